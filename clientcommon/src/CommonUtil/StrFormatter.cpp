@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace commonutil {
 
@@ -246,6 +247,38 @@ StrFormatter::Chunk* StrFormatter::FormatInt(int32_t value, char letter)
     return Chunk::Create(p, n);
 }
 
+namespace {
+// Exact decimal digits of an integral double too large for 64 bits: its 53-bit mantissa
+// doubled once per binary exponent step, in base 10^9 limbs (least significant first).
+std::string LargeIntegerDigits(double value)
+{
+    int exponent = 0;
+    double mantissa = std::frexp(value, &exponent); // value = mantissa * 2^exponent, 0.5 <= m < 1
+    uint64_t bits = static_cast<uint64_t>(std::ldexp(mantissa, 53));
+    exponent -= 53;
+    std::vector<uint32_t> limbs{static_cast<uint32_t>(bits % 1000000000u),
+                                static_cast<uint32_t>((bits / 1000000000u) % 1000000000u),
+                                static_cast<uint32_t>(bits / 1000000000000000000u)};
+    for (int i = 0; i < exponent; ++i) {
+        uint32_t carry = 0;
+        for (uint32_t& limb : limbs) {
+            uint32_t doubled = limb * 2 + carry;
+            carry = doubled >= 1000000000u ? 1 : 0;
+            limb = doubled - carry * 1000000000u;
+        }
+        if (carry) limbs.push_back(carry);
+    }
+    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+    std::string digits = std::to_string(limbs.back());
+    for (size_t i = limbs.size() - 1; i-- > 0;) {
+        std::string part = std::to_string(limbs[i]);
+        digits.append(9 - part.size(), '0');
+        digits += part;
+    }
+    return digits;
+}
+} // namespace
+
 StrFormatter::Chunk* StrFormatter::FormatFixed(double value)
 {
     if (std::isnan(value)) return Chunk::Create("#NAN", 4);
@@ -263,8 +296,7 @@ StrFormatter::Chunk* StrFormatter::FormatFixed(double value)
     if (intPart < 18446744073709551616.0) {
         integer = std::to_string(static_cast<uint64_t>(intPart));
     } else {
-        for (double rest = intPart; rest >= 1.0; rest = std::floor(rest / 10.0))
-            integer.insert(integer.begin(), static_cast<char>('0' + static_cast<int>(std::fmod(rest, 10.0))));
+        integer = LargeIntegerDigits(intPart);
     }
     int significant = integer == "0" ? 0 : static_cast<int>(integer.size());
     for (size_t i = kSignificant; i < integer.size(); ++i) integer[i] = '0';
