@@ -57,9 +57,9 @@ void* WThread::ThreadProc(void* param)
     CreateThreadMsgQueue();
     if (ready) ready->Set();
     if (run->m_szThreadName[0]) {
-        char shortName[16];
-        std::strncpy(shortName, run->m_szThreadName, sizeof(shortName) - 1);
-        shortName[sizeof(shortName) - 1] = 0;
+        // The system keeps at most 15 characters of a thread name.
+        char shortName[16] = {};
+        std::memcpy(shortName, run->m_szThreadName, sizeof(shortName) - 1);
         pthread_setname_np(pthread_self(), shortName);
     }
 
