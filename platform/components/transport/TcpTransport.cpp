@@ -1,5 +1,7 @@
 #include "TcpTransport.h"
 
+#include "CommonUtil/QzCLogUtil.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -20,12 +22,14 @@ namespace xvptransport {
 using avcore::SessionPacket;
 
 void TransportLog(const char* format, ...) {
+    uint32_t module = 0;
+    if (!QzLogCenterIfEnabled(&module)) return;
     char line[1024];
     va_list args;
     va_start(args, format);
     vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    std::fprintf(stderr, "XvpTransport: %s", line);
+    QZLOG("XvpTransport: %s", line);
 }
 
 std::vector<LinkEntry> ParseLink(const std::string& link) {
