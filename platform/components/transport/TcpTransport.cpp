@@ -261,8 +261,7 @@ int TcpTransport::Connect(Session& s) {
 }
 
 void TcpTransport::ReadLoop(Session& s) {
-    std::vector<uint8_t> buf;
-    size_t used = 0;  // bytes of buf already handed out as packets
+    StreamFramer framer(m_maxPacket.load());
     std::vector<uint8_t> chunk(65536);
     const int fd = s.fd;
     for (;;) {
@@ -281,34 +280,19 @@ void TcpTransport::ReadLoop(Session& s) {
             break;
         }
         if (got == 0) {
-            if (buf.size() > used) {
+            if (framer.Pending()) {
                 TransportLog("session %u: the peer closed inside a packet; %zu bytes dropped\n", s.id,
-                             buf.size() - used);
+                             framer.Pending());
             }
             break;
         }
-        buf.insert(buf.end(), chunk.data(), chunk.data() + got);
-        bool broken = false;
-        while (buf.size() - used >= 4) {
-            const uint8_t* h = buf.data() + used;
-            uint32_t len = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
-            if (len > m_maxPacket.load()) {
-                TransportLog("session %u: packet length %u exceeds %u; the stream is dropped\n", s.id, len,
-                             m_maxPacket.load());
-                broken = true;
-                break;
-            }
-            if (buf.size() - used - 4 < len) break;
-            Push(s, avcore::XVP_PACKET_DATA, std::vector<uint8_t>(h + 4, h + 4 + len));
-            used += 4 + size_t(len);
-        }
-        if (broken) break;
-        if (used == buf.size()) {
-            buf.clear();
-            used = 0;
-        } else if (used > 65536) {
-            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(used));
-            used = 0;
+        bool ok = framer.Feed(chunk.data(), size_t(got), [&](const uint8_t* body, uint32_t len) {
+            Push(s, avcore::XVP_PACKET_DATA, std::vector<uint8_t>(body, body + len));
+        });
+        if (!ok) {
+            TransportLog("session %u: packet length %u exceeds %u; the stream is dropped\n", s.id,
+                         framer.BadLength(), m_maxPacket.load());
+            break;
         }
     }
     s.state = STATE_LOST;

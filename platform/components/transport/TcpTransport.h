@@ -6,6 +6,7 @@
 #include "XvpConnection.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,48 @@ struct LinkEntry {
 // Parses "tcp:host:port;tcp:host:port;...". Entries that are empty are skipped; entries with
 // another scheme, no host or a port outside 1..65535 are skipped with a log line.
 std::vector<LinkEntry> ParseLink(const std::string& link);
+
+// Splits a received byte stream into packet bodies (a 4-byte big-endian length, then the body).
+class StreamFramer {
+public:
+    explicit StreamFramer(uint32_t maxPacket) : m_max(maxPacket) {}
+
+    // Adds received bytes and calls onPacket(body, length) for every packet completed by them.
+    // False when a length prefix exceeds the limit: the stream cannot be followed any further.
+    template <class OnPacket>
+    bool Feed(const uint8_t* data, size_t size, OnPacket&& onPacket) {
+        m_buf.insert(m_buf.end(), data, data + size);
+        while (m_buf.size() - m_used >= 4) {
+            const uint8_t* h = m_buf.data() + m_used;
+            uint32_t len = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
+            if (len > m_max) {
+                m_badLength = len;
+                return false;
+            }
+            if (m_buf.size() - m_used - 4 < len) break;
+            onPacket(h + 4, len);
+            m_used += 4 + size_t(len);
+        }
+        if (m_used == m_buf.size()) {
+            m_buf.clear();
+            m_used = 0;
+        } else if (m_used > 65536) {
+            m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(m_used));
+            m_used = 0;
+        }
+        return true;
+    }
+    // Bytes of a packet not yet complete.
+    size_t Pending() const { return m_buf.size() - m_used; }
+    // The length prefix that Feed refused.
+    uint32_t BadLength() const { return m_badLength; }
+
+private:
+    std::vector<uint8_t> m_buf;
+    size_t m_used = 0;
+    uint32_t m_max;
+    uint32_t m_badLength = 0;
+};
 
 // Writes one diagnostic line of the component.
 void TransportLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
