@@ -3,13 +3,10 @@
 #pragma once
 
 #include "PlatformTypes.h"
+#include "WBaseNotify.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// The callback record through which the component reports a session's waiting packets; its
-// definition belongs to the message-posting header.
-struct WBASE_NOTIFY;
 
 namespace avcore {
 
