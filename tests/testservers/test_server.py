@@ -123,6 +123,15 @@ class ServerTest(unittest.IsolatedAsyncioTestCase):
         ids = [envelope.parse_cmd(framing.decode_body(await read_packet(r))[1]).cmd_id for _ in range(2)]
         self.assertEqual(ids, [2, 3])
 
+    async def test_unrecorded_echo(self):
+        await self.control({"op": "script", "server": "meeting", "script": {"echo": True, "record": False}})
+        r, w = await self.connect("meeting")
+        sent = packet(6700)
+        w.write(sent)
+        self.assertEqual(framing.pack(await read_packet(r)), sent)
+        recs = (await self.control({"op": "records", "server": "meeting"}))["records"]
+        self.assertEqual([x["event"] for x in recs], ["connect"])
+
     async def test_control_errors(self):
         self.assertFalse((await self.control({"op": "records", "server": "nope"}))["ok"])
         self.assertFalse((await self.control({"op": "bogus"}))["ok"])

@@ -8,7 +8,8 @@ Script of one server (every key optional):
     {"on_connect": [action...],
      "rules": [{"on": <command id>, "actions": [action...], "times": <n>}, ...],
      "default": [action...],        # for a received command that no rule matches
-     "echo": true}                  # send every good packet back unchanged (after the rules)
+     "echo": true,                  # send every good packet back unchanged (after the rules)
+     "record": false}               # leave received commands and sent packets out of the record
 
 Actions:
     {"send": <cmd>, "flag": 0|1}        one packet (flag chosen by the length rule when absent)
@@ -107,8 +108,9 @@ class Connection:
         except ConnectionError:
             self.closed = True
             return
-        await self.server.recorder.add(server=self.server.name, conn=self.id, event="sent",
-                                       what=what, bytes=len(data))
+        if self.server.script.get("record", True):
+            await self.server.recorder.add(server=self.server.name, conn=self.id, event="sent",
+                                           what=what, bytes=len(data))
 
     async def close(self):
         if self.closed:
@@ -252,9 +254,10 @@ class ScriptedServer:
                                     bytes=len(body))
             return
         cmd_id = element.cmd_id
-        await self.recorder.add(server=self.name, conn=conn.id, event="recv", id=cmd_id,
-                                ver=element.get_attr("ver"), flag=flag, bytes=len(body),
-                                xml=text.decode("utf-8", "replace"), cmd=element.to_json())
+        if self.script.get("record", True):
+            await self.recorder.add(server=self.name, conn=conn.id, event="recv", id=cmd_id,
+                                    ver=element.get_attr("ver"), flag=flag, bytes=len(body),
+                                    xml=text.decode("utf-8", "replace"), cmd=element.to_json())
         if cmd_id is None:
             return
         await conn.run_actions(self._actions_for(cmd_id), received=body)
