@@ -64,7 +64,8 @@ TEST(XvpThroughFramework, QueryCreateSendShutdown) {
     connection->Release();
     framework->Release();
     FWUnInitFrameWork();
-    std::string cleanup = std::string("rm -rf ") + dir;
+    // The component wrote its lines through the framework's log centre, into the configuration path.
+    std::string cleanup = std::string("grep -rl XvpConnection::CreateSession ") + dir + " >/dev/null && rm -rf " + dir;
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
