@@ -167,8 +167,12 @@ TEST_F(PumpTest, CallbackOnForeignThreadReachesHandlerOnPumpThreadInOrder)
     }
     EXPECT_FALSE(pthread_equal(seen[0].thread, caller));
     EXPECT_FALSE(pthread_equal(seen[0].thread, pthread_self()));
-    // Given back by the handler, the elements are reused: the pool never grew past one block.
-    EXPECT_EQ(client.GetPool().GetTotal(), 100u);
+    // Given back by the handler, the elements are reused: a second round needs no new ones.
+    uint32_t total = client.GetPool().GetTotal();
+    EXPECT_LE(total, static_cast<uint32_t>(kCount));
+    for (int i = 1; i <= kCount; ++i) EXPECT_EQ(WBaseNotifyCall(&notify, i, 0, 0), 1);
+    ASSERT_TRUE(journal.WaitFor(2 * kCount));
+    EXPECT_EQ(client.GetPool().GetTotal(), total);
     pump->RemoveMsgHandler(&handler);
 }
 
@@ -442,6 +446,7 @@ TEST_F(PumpTest, PumpDestroyedFromItsOwnHandler)
     Handler handler(journal, "h", &client);
     handler.onMessage = [&](Message*) {
         pump->RemoveMsgHandler(&handler);
+        client.Detach();
         IMsgPump* doomed = pump;
         m_pumps->DestroyMsgPump(&doomed);
     };
