@@ -194,14 +194,6 @@ void LoadComponents(CoreState& core, const char* componentList)
     }
 }
 
-HRESULT Create(CoreState& core, REFCLSID clsid, REFIID iid, IUnknown* outer, void** object)
-{
-    ComponentLibrary* library = LibraryOf(core, clsid);
-    if (!library) return REGDB_E_CLASSNOTREG;
-    return library->table.WDllGetClassObject(clsid, iid, outer, static_cast<IComponentFactory*>(core.framework),
-                                             object);
-}
-
 HRESULT FrameWorkObject::QueryInterface(REFIID iid, void** object)
 {
     if (!object) return E_POINTER;
@@ -212,31 +204,45 @@ HRESULT FrameWorkObject::QueryInterface(REFIID iid, void** object)
         AddRef();
         return S_OK;
     }
-    std::lock_guard<std::recursive_mutex> guard(core.lock);
-    if (!core.initialised) return E_FAIL;
-    if (iid == IID_IConfigCenter) return core.config->QueryInterface(iid, object);
-    if (iid == IID_ILogManager) return core.log->QueryInterface(iid, object);
-    if (iid == IID_IWNetwork) return core.network->QueryInterface(iid, object);
-    // Any other id: the one shared object of the class registered under that id (the connection
-    // component is reached this way), created on first request.
-    auto held = core.shared.find(iid);
-    if (held != core.shared.end()) {
-        held->second->AddRef();
-        *object = held->second;
-        return S_OK;
+    ComponentLibrary* library = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(core.lock);
+        if (!core.initialised) return E_FAIL;
+        if (iid == IID_IConfigCenter) return core.config->QueryInterface(iid, object);
+        if (iid == IID_ILogManager) return core.log->QueryInterface(iid, object);
+        if (iid == IID_IWNetwork) return core.network->QueryInterface(iid, object);
+        // Any other id: the one shared object of the class registered under that id (the
+        // connection component is reached this way), created on first request.
+        auto held = core.shared.find(iid);
+        if (held != core.shared.end()) {
+            held->second->AddRef();
+            *object = held->second;
+            return S_OK;
+        }
+        library = LibraryOf(core, iid);
+        if (!library) return E_NOINTERFACE;
     }
-    if (!LibraryOf(core, iid)) return E_NOINTERFACE;
     HRESULT hr = S_OK;
     if (TakeFailure(iid, &hr)) {
         CoreLog("Korvane: QueryInterface %s failed by request, hr = %08x.\n", GuidText(iid).c_str(),
                 static_cast<unsigned>(hr));
         return hr;
     }
+    // Created without the core's lock: a component may call back into the framework (its log
+    // module, other services) from threads it starts while it is being created.
     void* created = nullptr;
-    hr = Create(core, iid, iid, nullptr, &created);
+    hr = library->table.WDllGetClassObject(iid, iid, nullptr, static_cast<IComponentFactory*>(this), &created);
     if (hr < 0 || !created) return hr < 0 ? hr : E_NOINTERFACE;
     IUnknown* shared = static_cast<IUnknown*>(created);
-    core.shared[iid] = shared;  // the framework keeps the creation's reference
+    std::lock_guard<std::recursive_mutex> guard(core.lock);
+    auto held = core.shared.find(iid);
+    if (held != core.shared.end()) {
+        // Another caller was first: theirs is the shared one.
+        shared->Release();
+        shared = held->second;
+    } else {
+        core.shared[iid] = shared;  // the framework keeps the creation's reference
+    }
     shared->AddRef();
     *object = shared;
     return S_OK;
@@ -253,9 +259,18 @@ HRESULT FrameWorkObject::CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* o
                 static_cast<unsigned>(hr));
         return hr;
     }
-    std::lock_guard<std::recursive_mutex> guard(core.lock);
-    if (!core.initialised) return E_FAIL;
-    hr = Create(core, clsid, iid, outer, object);
+    ComponentLibrary* library = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(core.lock);
+        if (!core.initialised) return E_FAIL;
+        library = LibraryOf(core, clsid);
+    }
+    if (!library) {
+        hr = REGDB_E_CLASSNOTREG;
+    } else {
+        // Libraries stay loaded until UnInit, so the call needs no lock.
+        hr = library->table.WDllGetClassObject(clsid, iid, outer, static_cast<IComponentFactory*>(this), object);
+    }
     if (hr < 0) {
         *object = nullptr;
         CoreLog("Korvane: CreateComponent %s failed, hr = %08x.\n", GuidText(clsid).c_str(),
@@ -289,10 +304,13 @@ HRESULT CoreCanUnloadNow()
 
 HRESULT CoreGetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown*, void** object)
 {
-    CoreState& core = Core();
-    std::lock_guard<std::recursive_mutex> guard(core.lock);
-    if (!core.initialised || !core.framework) return E_FAIL;
-    return core.framework->CreateComponent(clsid, iid, outer, object);
+    FrameWorkObject* framework = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Core().lock);
+        if (!Core().initialised) return E_FAIL;
+        framework = Core().framework;
+    }
+    return framework->CreateComponent(clsid, iid, outer, object);
 }
 
 HRESULT CoreInit(int32_t mode, const char16_t* pathList, const char16_t* configPath, const char* componentList,
@@ -318,10 +336,15 @@ HRESULT CoreInit(int32_t mode, const char16_t* pathList, const char16_t* configP
 void CoreUnInit()
 {
     CoreState& core = Core();
+    std::map<GUID, IUnknown*> shared;
+    {
+        std::lock_guard<std::recursive_mutex> guard(core.lock);
+        if (!core.initialised) return;
+        shared.swap(core.shared);
+    }
+    // Released without the lock: a component may stop threads that still use the framework.
+    for (auto& held : shared) held.second->Release();
     std::lock_guard<std::recursive_mutex> guard(core.lock);
-    if (!core.initialised) return;
-    for (auto& held : core.shared) held.second->Release();
-    core.shared.clear();
     for (ComponentLibrary* library : core.libraries) {
         // A library whose objects still live stays mapped: unloading it would pull their code away.
         if (library->table.WDllCanUnloadNow && library->table.WDllCanUnloadNow() != S_OK) {
@@ -347,10 +370,13 @@ void CoreUnInit()
 HRESULT CoreGetObject(REFIID iid, void** object)
 {
     if (!object) return E_POINTER;
-    CoreState& core = Core();
-    std::lock_guard<std::recursive_mutex> guard(core.lock);
-    if (!core.initialised) return E_FAIL;
-    return core.framework->QueryInterface(iid, object);
+    FrameWorkObject* framework = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Core().lock);
+        if (!Core().initialised) return E_FAIL;
+        framework = Core().framework;
+    }
+    return framework->QueryInterface(iid, object);
 }
 
 class TestControl : public IKorvaneTestControl {

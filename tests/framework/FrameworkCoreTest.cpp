@@ -5,6 +5,7 @@
 #include "MsgPump.h"
 
 #include <cstdarg>
+#include <dlfcn.h>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -265,6 +266,78 @@ TEST_F(CoreTest, LogCentreHonoursModuleLevelsAndWritesDatedFiles)
     EXPECT_NE(fileB.find("Source.cpp:42 b 3\n"), std::string::npos) << fileB;
     EXPECT_EQ(fileB.find("b 2"), std::string::npos);
     manager->Release();
+}
+
+} // namespace
+
+namespace {
+
+// {5A1E0C3B-2D4F-4E6A-8B9C-0D1E2F3A4B5C}, the class of libFwTestComponent.so.
+constexpr GUID kTestClassId = {0x5A1E0C3B, 0x2D4F, 0x4E6A, {0x8B, 0x9C, 0x0D, 0x1E, 0x2F, 0x3A, 0x4B, 0x5C}};
+
+int TestComponentCall(const char* name)
+{
+    void* library = dlopen("libFwTestComponent.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return -1;
+    auto function = reinterpret_cast<int (*)()>(dlsym(library, name));
+    int value = function ? function() : -1;
+    dlclose(library);
+    return value;
+}
+
+class ComponentLoadingTest : public LoadedFramework {
+protected:
+    void SetUp() override
+    {
+        Load("libFwNoEntryComponent.so;libFwTestComponent.so;libFwRefusingComponent.so;libThreadPump.so;"
+             "libFwTestComponent.so");
+    }
+};
+
+TEST_F(ComponentLoadingTest, UsesEachLibraryThroughItsEntryAndSkipsTheBrokenOnes)
+{
+    EXPECT_EQ(m_control->GetLoadedComponents(),
+              (std::vector<std::string>{"libFwTestComponent.so", "libThreadPump.so"}));
+    std::string log = ReadFile(m_control->GetLogFilePath("Korvane32"));
+    EXPECT_NE(log.find("libFwNoEntryComponent.so has no QzDll, skipped"), std::string::npos) << log;
+    EXPECT_NE(log.find("libFwRefusingComponent.so refused its entry, hr = 80004005, skipped"), std::string::npos)
+        << log;
+    // A library without its entry is not left mapped.
+    void* noEntry = dlopen((ProgramDir() + "libFwNoEntryComponent.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(noEntry, nullptr);
+    if (noEntry) dlclose(noEntry);
+}
+
+TEST_F(ComponentLoadingTest, QueryInterfaceByClassIdHandsOutOneSharedObject)
+{
+    m_control->FailCreation(kTestClassId, E_OUTOFMEMORY, 1);
+    void* first = nullptr;
+    EXPECT_EQ(m_framework->QueryInterface(kTestClassId, &first), E_OUTOFMEMORY);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(TestComponentCall("FwTestComponentLive"), 0);
+
+    ASSERT_EQ(m_framework->QueryInterface(kTestClassId, &first), S_OK);
+    void* second = nullptr;
+    ASSERT_EQ(m_framework->QueryInterface(kTestClassId, &second), S_OK);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(TestComponentCall("FwTestComponentLive"), 1);
+    EXPECT_EQ(TestComponentCall("FwTestComponentSawFactory"), 1);  // created with the framework object
+
+    // CreateComponent makes a new object each time.
+    void* own = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(kTestClassId, kTestClassId, nullptr, &own), S_OK);
+    EXPECT_NE(own, first);
+    EXPECT_EQ(TestComponentCall("FwTestComponentLive"), 2);
+    static_cast<IUnknown*>(own)->Release();
+    static_cast<IUnknown*>(first)->Release();
+    static_cast<IUnknown*>(second)->Release();
+    // The framework's own reference keeps the shared object until it is uninitialised.
+    EXPECT_EQ(TestComponentCall("FwTestComponentLive"), 1);
+    m_framework->Release();
+    m_framework = nullptr;
+    m_control = nullptr;  // gone with the core
+    FWUnInitFrameWork();
+    EXPECT_EQ(TestComponentCall("FwTestComponentLive"), -1) << "the component stayed loaded";
 }
 
 } // namespace
