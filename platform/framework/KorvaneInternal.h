@@ -52,9 +52,13 @@ private:
     Module* Find(uint32_t module);
     std::string PathFor(const Module& module, const std::string& date) const;
 
-    std::mutex m_lock;
+    static constexpr uint32_t kMaxModules = 64;
+
+    std::mutex m_lock;  // opening modules, writing lines
     std::string m_directory;
-    std::vector<Module*> m_modules;  // handle = index + 1; never shrinks while the service lives
+    // Handle = index + 1. Modules are only appended, so the level test reads without a lock.
+    Module* m_modules[kMaxModules] = {};
+    std::atomic<uint32_t> m_moduleCount{0};
     std::atomic<uint32_t> m_refs{1};
 };
 

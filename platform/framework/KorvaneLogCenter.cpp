@@ -114,9 +114,9 @@ LogService::LogService(std::string directory) : m_directory(std::move(directory)
 
 LogService::~LogService()
 {
-    for (Module* module : m_modules) {
-        if (module->file) std::fclose(module->file);
-        delete module;
+    for (uint32_t i = 0; i < m_moduleCount.load(); ++i) {
+        if (m_modules[i]->file) std::fclose(m_modules[i]->file);
+        delete m_modules[i];
     }
 }
 
@@ -150,24 +150,26 @@ uint32_t LogService::OpenModule(const char* name, uint32_t options, int level, u
 {
     if (!name || !*name || level < 1 || level > 5) return 0;
     std::lock_guard<std::mutex> guard(m_lock);
-    for (size_t i = 0; i < m_modules.size(); ++i) {
+    uint32_t count = m_moduleCount.load();
+    for (uint32_t i = 0; i < count; ++i) {
         if (m_modules[i]->name == name) {
             m_modules[i]->options = options;
-            return static_cast<uint32_t>(i + 1);
+            return i + 1;
         }
     }
+    if (count >= kMaxModules) return 0;
     Module* module = new Module;
     module->name = name;
     module->options = options;
     module->level = level;
-    m_modules.push_back(module);
-    return static_cast<uint32_t>(m_modules.size());
+    m_modules[count] = module;
+    m_moduleCount.store(count + 1, std::memory_order_release);
+    return count + 1;
 }
 
 LogService::Module* LogService::Find(uint32_t module)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (module == 0 || module > m_modules.size()) return nullptr;
+    if (module == 0 || module > m_moduleCount.load(std::memory_order_acquire)) return nullptr;
     return m_modules[module - 1];
 }
 
@@ -189,16 +191,16 @@ void LogService::SetLogLevel(int level)
 {
     if (level < 1 || level > 5) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    for (Module* module : m_modules) module->level = level;
+    for (uint32_t i = 0; i < m_moduleCount.load(); ++i) m_modules[i]->level = level;
 }
 
 bool LogService::SetModuleLevel(const char* name, int level)
 {
     if (!name || level < 1 || level > 5) return false;
     std::lock_guard<std::mutex> guard(m_lock);
-    for (Module* module : m_modules) {
-        if (module->name == name) {
-            module->level = level;
+    for (uint32_t i = 0; i < m_moduleCount.load(); ++i) {
+        if (m_modules[i]->name == name) {
+            m_modules[i]->level = level;
             return true;
         }
     }
@@ -214,8 +216,8 @@ std::string LogService::GetLogFilePath(const char* name)
 {
     if (!name || m_directory.empty()) return std::string();
     std::lock_guard<std::mutex> guard(m_lock);
-    for (Module* module : m_modules)
-        if (module->name == name) return PathFor(*module, Today());
+    for (uint32_t i = 0; i < m_moduleCount.load(); ++i)
+        if (m_modules[i]->name == name && (m_modules[i]->options & 1)) return PathFor(*m_modules[i], Today());
     return std::string();
 }
 
@@ -225,14 +227,15 @@ void LogService::Write(uint32_t module, int level, const char* sourceFile, int l
     std::string prefix = Timestamp();
     char head[96];
     std::snprintf(head, sizeof(head), " [%u] ", static_cast<unsigned>(WBASELIB::GetCurrentThreadId()));
+    Module* found = Find(module);
+    if (!found) return;
+    Module& target = *found;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (module == 0 || module > m_modules.size()) return;
-    Module& target = *m_modules[module - 1];
     if (g_capture.load()) {
         std::lock_guard<std::mutex> captureGuard(g_captureLock);
         g_captured.push_back(KorvaneLogLine{target.name, level, sourceFile ? sourceFile : "", line, text});
     }
-    if (!m_directory.empty()) {
+    if (!m_directory.empty() && (target.options & 1)) {
         std::string date = Today();
         if (!target.file || target.fileDate != date) {
             if (target.file) std::fclose(target.file);

@@ -393,10 +393,13 @@ TEST_F(PumpTest, ClientEdgeCases)
     // Only a pump with a thread can carry a kind-0 pump.
     IMsgPump* other = NewPump(MSGPUMP_KIND_ATTACHABLE);
     EXPECT_FALSE(lonely->Attach(other));
-    // A client that holds a pump keeps it.
+    // A client that holds a pump keeps it and attaches that one to the parent.
     IMsgPump* threaded = NewPump(MSGPUMP_KIND_THREAD);
-    EXPECT_TRUE(client.Attach(threaded, threaded) || true);
+    IMsgPump* ignored = NewPump(MSGPUMP_KIND_ATTACHABLE);
+    EXPECT_TRUE(client.Attach(ignored, threaded));
     EXPECT_EQ(client.GetMsgPump(), lonely);
+    EXPECT_EQ(client.GetParent(), threaded);
+    EXPECT_TRUE(client.Post(1, 1, 0, 0, 0));  // now carried by the parent (nobody handles it)
     client.Detach();
     EXPECT_EQ(client.GetMsgPump(), nullptr);
     EXPECT_FALSE(client.Post(1, 1, 0, 0, 0));
