@@ -2,6 +2,7 @@
 
 #include "CommonUtil/MsgPumpClient.h"
 #include "MsgPump.h"
+#include "ThreadPumpTestControl.h"
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +116,10 @@ protected:
     void TearDown() override
     {
         for (IMsgPump*& pump : m_created) m_pumps->DestroyMsgPump(&pump);
+        if (IThreadPumpTestControl* control = GetThreadPumpTestControl()) {
+            EXPECT_EQ(control->LivePumps(), 0);
+            control->ClearFailures();
+        }
         if (m_pumps) m_pumps->Release();
         LoadedFramework::TearDown();
         // Every pump thread is gone once its pump is destroyed.
@@ -436,6 +441,19 @@ TEST_F(PumpTest, DestroyingPumpsLeavesNoThreadBehind)
         m_pumps->DestroyMsgPump(&pump);
     }
     EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST_F(PumpTest, ChosenPumpCreationsFail)
+{
+    IThreadPumpTestControl* control = GetThreadPumpTestControl();
+    ASSERT_NE(control, nullptr);
+    control->FailCreateMsgPump(MSGPUMP_KIND_THREAD, 1);
+    IMsgPump* pump = reinterpret_cast<IMsgPump*>(1);
+    EXPECT_FALSE(m_pumps->CreateMsgPump(MSGPUMP_KIND_THREAD, &pump));
+    EXPECT_EQ(pump, nullptr);
+    EXPECT_NE(NewPump(MSGPUMP_KIND_ATTACHABLE), nullptr);  // another kind is not affected
+    EXPECT_NE(NewPump(MSGPUMP_KIND_THREAD), nullptr);      // only once
+    EXPECT_EQ(control->LivePumps(), 2);
 }
 
 TEST_F(PumpTest, PumpDestroyedFromItsOwnHandler)

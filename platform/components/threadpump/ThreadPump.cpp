@@ -5,6 +5,7 @@
 #include "CommonUtil/MsgPumpClient.h"
 #include "ComponentModule.h"
 #include "MsgPump.h"
+#include "ThreadPumpTestControl.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +26,19 @@ constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 
 // Live objects of this library (factories and pumps): the library may be unloaded at 0.
 std::atomic<int> g_liveObjects{0};
+std::atomic<int> g_livePumps{0};
+// Chosen creation failures by kind (test control).
+std::mutex g_failureLock;
+std::map<int32_t, int> g_failures;
+
+bool TakeFailure(int32_t kind)
+{
+    std::lock_guard<std::mutex> guard(g_failureLock);
+    auto found = g_failures.find(kind);
+    if (found == g_failures.end()) return false;
+    if (found->second > 0 && --found->second == 0) g_failures.erase(found);
+    return true;
+}
 // Target keys are unique in the process: one counter for every pump of every factory.
 std::atomic<uint32_t> g_nextTargetKey{0};
 std::atomic<uint32_t> g_nextPumpSerial{0};
@@ -36,8 +50,16 @@ class ThreadPump;
 
 class PumpBase : public threadpump::IMsgPump {
 public:
-    PumpBase() : m_serial(++g_nextPumpSerial) { ++g_liveObjects; }
-    ~PumpBase() override { --g_liveObjects; }
+    PumpBase() : m_serial(++g_nextPumpSerial)
+    {
+        ++g_liveObjects;
+        ++g_livePumps;
+    }
+    ~PumpBase() override
+    {
+        --g_livePumps;
+        --g_liveObjects;
+    }
 
     bool AddMsgHandler(IMsgHandler* handler) override
     {
@@ -351,6 +373,7 @@ public:
     {
         if (!pump) return false;
         *pump = nullptr;
+        if (TakeFailure(kind)) return false;
         if (kind == threadpump::MSGPUMP_KIND_THREAD)
             *pump = new ThreadPump;
         else if (kind == threadpump::MSGPUMP_KIND_ATTACHABLE)
@@ -432,7 +455,31 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* fr
     return E_FAIL;
 }
 
+class TestControl : public IThreadPumpTestControl {
+public:
+    void FailCreateMsgPump(int32_t kind, int times) override
+    {
+        std::lock_guard<std::mutex> guard(g_failureLock);
+        if (times == 0)
+            g_failures.erase(kind);
+        else
+            g_failures[kind] = times;
+    }
+    void ClearFailures() override
+    {
+        std::lock_guard<std::mutex> guard(g_failureLock);
+        g_failures.clear();
+    }
+    int LivePumps() override { return g_livePumps.load(); }
+};
+
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) IThreadPumpTestControl* ThreadPumpTestControl()
+{
+    static TestControl control;
+    return &control;
+}
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
