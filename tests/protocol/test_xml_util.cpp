@@ -235,10 +235,11 @@ TEST(XmlTextChild, AddAndReadBack)
     EXPECT_EQ(n, 9);
     EXPECT_EQ(XmlGetTextChild(&parsed, "Missing"), nullptr);
 
-    char narrow[6];
-    EXPECT_STREQ(XmlGetTextChildA(&parsed, "T", narrow, sizeof(narrow) + 1), "hello");
+    // The buffer rule: the text with its terminator must be smaller than the buffer.
+    char narrow[7];
+    EXPECT_STREQ(XmlGetTextChildA(&parsed, "T", narrow, sizeof(narrow)), "hello");
     EXPECT_STREQ(narrow, "hello");
-    EXPECT_EQ(XmlGetTextChildA(&parsed, "T", narrow, sizeof(narrow)), nullptr);
+    EXPECT_EQ(XmlGetTextChildA(&parsed, "T", narrow, 6), nullptr);
     char16_t wide[3];
     EXPECT_STREQ(XmlGetTextChildW(&parsed, "W", wide, 3), "\xE4\xBC\x9A");
     EXPECT_EQ(std::u16string(wide), u"\u4F1A");

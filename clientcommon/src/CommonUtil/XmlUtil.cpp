@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 
 namespace {
@@ -44,88 +45,50 @@ int32_t AtoiLike(const char* text)
     return static_cast<int32_t>(value);
 }
 
-std::string GuidText(const GUID& g)
+int BufferSize(size_t size)
 {
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
+    return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
 }
 
-int HexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
-
-// The braced 8-4-4-4-12 form, hexadecimal digits of either case.
-bool ParseGuidText(const std::u16string& text, GUID* out)
-{
-    if (text.size() != 38 || text[0] != u'{' || text[37] != u'}') return false;
-    uint8_t bytes[16];
-    size_t b = 0;
-    for (size_t i = 1; i < 37;) {
-        if (i == 9 || i == 14 || i == 19 || i == 24) {
-            if (text[i] != u'-') return false;
-            ++i;
-            continue;
-        }
-        int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes[b++] = static_cast<uint8_t>(hi * 16 + lo);
-        i += 2;
-    }
-    GUID g;
-    g.Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-    g.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
-    g.Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
-    std::memcpy(g.Data4, bytes + 8, 8);
-    *out = g;
-    return true;
-}
-
-// GUID text of a value: UTF-16 through a 64-unit buffer, then the braced form.
+// The GUID of a text: UTF-16 through a 64-unit buffer (at most 62 characters), then the
+// braced form.
 const char* GuidFromText(const char* text, GUID* out)
 {
     if (!text) return nullptr;
-    std::u16string wide;
-    if (!commonutil::Utf8ToUtf16(text, std::strlen(text), wide) || wide.size() + 1 >= kGuidBufferUnits) return nullptr;
+    char16_t wide[kGuidBufferUnits];
+    if (commonutil::Utf8ToWide(text, wide, static_cast<int>(kGuidBufferUnits)) == 0) return nullptr;
     GUID g;
-    if (!ParseGuidText(wide, &g)) return nullptr;
+    if (!commonutil::WStringToGuid(wide, g)) return nullptr;
     if (out) *out = g;
     return text;
 }
 
-// UTF-8 -> the ANSI code page (UTF-8 here) through a fixed byte buffer: the text is checked
-// and kept when it fits.
-bool Utf8ToAnsiBuffered(const char* text, size_t bufferBytes, std::string& out)
+// UTF-8 -> ANSI / UTF-16 through the fixed buffers of the value getters.
+bool Utf8ToAnsiBuffered(const char* text, std::string& out)
 {
     out.clear();
     if (!text) return false;
-    size_t length = std::strlen(text);
-    if (length + 1 >= bufferBytes) return false;
-    std::u16string wide;
-    if (!commonutil::Utf8ToUtf16(text, length, wide)) return false;
-    if (!commonutil::Utf16ToUtf8(wide.data(), wide.size(), out)) return false;
-    if (out.size() + 1 >= bufferBytes) out.clear();
+    char buffer[kValueBufferUnits];
+    if (commonutil::Utf8ToAnsi(text, buffer, static_cast<int>(kValueBufferUnits)) > 0) out = buffer;
     return !out.empty();
 }
 
-bool Utf8ToWideBuffered(const char* text, size_t bufferUnits, std::u16string& out)
+bool Utf8ToWideBuffered(const char* text, std::u16string& out)
 {
     out.clear();
     if (!text) return false;
-    if (!commonutil::Utf8ToUtf16(text, std::strlen(text), out)) return false;
-    if (out.size() + 1 >= bufferUnits) out.clear();
+    char16_t buffer[kValueBufferUnits];
+    if (commonutil::Utf8ToWide(text, buffer, static_cast<int>(kValueBufferUnits)) > 0) out = buffer;
     return !out.empty();
 }
 
-bool WideToUtf8(const char16_t* text, std::string& out)
+// UTF-16 -> UTF-8 through a buffer of `size` bytes; false when it does not convert or fit.
+bool WideToUtf8(const char16_t* text, size_t size, std::string& out)
 {
-    return commonutil::Utf16ToUtf8(text, commonutil::WideLength(text), out);
+    std::vector<char> buffer(size);
+    if (commonutil::WideToUtf8(text, buffer.data(), BufferSize(size)) == 0) return false;
+    out = buffer.data();
+    return true;
 }
 
 const TiXmlElement* Child(const TiXmlElement* element, const char* name)
@@ -187,6 +150,24 @@ size_t SkipTag(const std::string& s, size_t i, bool* selfClosed)
         }
     }
     return i;
+}
+
+// The text must begin, after white space, with a start tag. Checked before parsing: the parser
+// asserts (and aborts) on a text that ends right after its first '<'.
+bool BeginsWithStartTag(const std::string& s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (std::isspace(c)) {
+            ++i;
+        } else if (c == 0xEF && s.compare(i, 3, "\xEF\xBB\xBF") == 0) {
+            i += 3;  // byte order mark
+        } else {
+            break;
+        }
+    }
+    return i + 1 < s.size() && s[i] == '<' && IsNameStart(static_cast<unsigned char>(s[i + 1]));
 }
 
 // Upper estimate of element nesting, following the parser's way of recognising nodes.
@@ -389,7 +370,7 @@ const char* XmlParseCmd(TiXmlElement* element, const char* text, size_t length)
     element->Clear();
     while (const TiXmlAttribute* a = element->FirstAttribute()) element->RemoveAttribute(a->Name());
     element->SetValue("");
-    if (!DepthWithinLimit(prepared)) return nullptr;
+    if (!BeginsWithStartTag(prepared) || !DepthWithinLimit(prepared)) return nullptr;
 
     const char* end = element->Parse(prepared.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (!end || element->ValueStr() != "cmd") return nullptr;
@@ -422,9 +403,8 @@ bool XmlAddValChildW(TiXmlElement* element, const char* name, const char16_t* va
 {
     if (!element || !name || !value) return false;
     TiXmlElement* child = AppendChild(element, name);
-    // The buffer of 4 bytes per unit plus 2 always holds the UTF-8 form; only malformed text fails.
     std::string utf8;
-    if (!WideToUtf8(value, utf8)) return false;
+    if (!WideToUtf8(value, 4 * commonutil::WideLength(value) + 2, utf8)) return false;
     child->SetAttribute("val", utf8);
     return true;
 }
@@ -432,7 +412,9 @@ bool XmlAddValChildW(TiXmlElement* element, const char* name, const char16_t* va
 bool XmlAddValChildGuid(TiXmlElement* element, const char* name, const GUID& value)
 {
     if (!element || !name) return false;
-    AppendChild(element, name)->SetAttribute("val", GuidText(value));
+    std::string text;
+    commonutil::GuidToString(value, text);
+    AppendChild(element, name)->SetAttribute("val", text);
     return true;
 }
 
@@ -451,7 +433,7 @@ bool XmlSetChildValW(TiXmlElement* element, const char* name, const char16_t* va
     TiXmlElement* child = Child(element, name);
     if (!child) return false;
     std::string utf8;
-    if (!WideToUtf8(value, utf8)) return false;
+    if (!WideToUtf8(value, 4 * commonutil::WideLength(value) + 2, utf8)) return false;
     child->SetAttribute("val", utf8);
     return true;
 }
@@ -489,28 +471,28 @@ bool XmlGetChildValString(const TiXmlElement* element, const char* name, std::st
 {
     value.clear();
     const TiXmlElement* child = Child(element, name);
-    return child && Utf8ToAnsiBuffered(child->Attribute("val"), kValueBufferUnits, value);
+    return child && Utf8ToAnsiBuffered(child->Attribute("val"), value);
 }
 
 bool XmlGetChildValWString(const TiXmlElement* element, const char* name, std::u16string& value)
 {
     value.clear();
     const TiXmlElement* child = Child(element, name);
-    return child && Utf8ToWideBuffered(child->Attribute("val"), kValueBufferUnits, value);
+    return child && Utf8ToWideBuffered(child->Attribute("val"), value);
 }
 
 bool XmlGetAttrString(const TiXmlElement* element, const char* attribute, std::string& value)
 {
     value.clear();
     if (!element || !attribute) return false;
-    return Utf8ToAnsiBuffered(element->Attribute(attribute), kValueBufferUnits, value);
+    return Utf8ToAnsiBuffered(element->Attribute(attribute), value);
 }
 
 bool XmlGetAttrWString(const TiXmlElement* element, const char* attribute, std::u16string& value)
 {
     value.clear();
     if (!element || !attribute) return false;
-    return Utf8ToWideBuffered(element->Attribute(attribute), kValueBufferUnits, value);
+    return Utf8ToWideBuffered(element->Attribute(attribute), value);
 }
 
 bool XmlGetChildValIntOr(const TiXmlElement* element, const char* key, int32_t* value, int32_t defaultValue)
@@ -549,14 +531,16 @@ void XmlAddTextChildW(TiXmlElement* element, const char* name, const char16_t* t
 {
     if (!element || !name || !text) return;
     std::string utf8;
-    if (!WideToUtf8(text, utf8) || utf8.size() + 1 >= kTextChildBufferBytes) return;
+    if (!WideToUtf8(text, kTextChildBufferBytes, utf8)) return;
     AppendTextChild(element, name, utf8.c_str());
 }
 
 void XmlAddTextChildGuid(TiXmlElement* element, const char* name, const GUID& value)
 {
     if (!element || !name) return;
-    AppendTextChild(element, name, GuidText(value).c_str());
+    std::string text;
+    commonutil::GuidToString(value, text);
+    AppendTextChild(element, name, text.c_str());
 }
 
 const char* XmlGetTextChild(const TiXmlElement* element, const char* name)
@@ -583,24 +567,14 @@ const char* XmlGetTextChildA(const TiXmlElement* element, const char* name, char
 {
     const char* text = XmlGetTextChild(element, name);
     if (!text || !buffer) return nullptr;
-    std::string converted;
-    Utf8ToAnsiBuffered(text, size, converted);
-    if (converted.empty() && *text) return nullptr;
-    if (converted.size() + 1 >= size) return nullptr;
-    std::memcpy(buffer, converted.c_str(), converted.size() + 1);
-    return text;
+    return commonutil::Utf8ToAnsi(text, buffer, BufferSize(size)) > 0 ? text : nullptr;
 }
 
 const char* XmlGetTextChildW(const TiXmlElement* element, const char* name, char16_t* buffer, size_t size)
 {
     const char* text = XmlGetTextChild(element, name);
     if (!text || !buffer) return nullptr;
-    std::u16string converted;
-    Utf8ToWideBuffered(text, size, converted);
-    if (converted.empty() && *text) return nullptr;
-    if (converted.size() + 1 >= size) return nullptr;
-    std::memcpy(buffer, converted.c_str(), (converted.size() + 1) * sizeof(char16_t));
-    return text;
+    return commonutil::Utf8ToWide(text, buffer, BufferSize(size)) > 0 ? text : nullptr;
 }
 
 void XmlPrintCompact(const TiXmlElement* element, std::string& out)
