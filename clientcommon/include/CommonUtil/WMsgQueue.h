@@ -96,7 +96,9 @@ public:
         if (m_stopEvent.IsSet()) return false;
         {
             WAutoLock guard(&m_lock);
-            if (m_count >= kCapacity) return false;
+            // Checked again under the lock: an element stored after Stop has drained the
+            // queue would be reported as queued and never be delivered nor given back.
+            if (m_stopEvent.IsSet() || m_count >= kCapacity) return false;
             m_slots[m_write] = element;
             m_write = (m_write + 1) % (kCapacity + 1);
             ++m_count;

@@ -22,6 +22,8 @@ constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 // Exit code reported while the body is still running.
 constexpr uint32_t STILL_ACTIVE = 259;
 
+struct WThreadState;
+
 class WThread {
 public:
     WThread();
@@ -57,7 +59,9 @@ protected:
     std::atomic<uint32_t> m_dwThreadId{0};
     pthread_t m_hThread{};
     std::atomic<bool> m_bHasThread{false};
-    std::atomic<bool> m_bBodyDone{false};
+    // Shared with the running thread: its exit code stays readable even when the body's
+    // object deletes itself.
+    std::shared_ptr<WThreadState> m_state;
     WEvent m_hStopEvent{true, false};
 };
 
