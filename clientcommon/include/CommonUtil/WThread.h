@@ -22,6 +22,8 @@ constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 // Exit code reported while the body is still running.
 constexpr uint32_t STILL_ACTIVE = 259;
 
+struct WThreadState;
+
 class WThread {
 public:
     WThread();
@@ -29,7 +31,9 @@ public:
     WThread(const WThread&) = delete;
     WThread& operator=(const WThread&) = delete;
 
-    // With waitReady, returns only once the new thread owns its message queue (or after 15 s).
+    // Returns once the new thread has published its id and owns its message queue (or after
+    // 15 s). The id exists only once the thread runs, so Start waits for it with or without
+    // waitReady.
     virtual bool Start(bool waitReady = true, WThread* runObject = nullptr);
     virtual void SetAutoDelete(bool autoDelete);
     // Threads cannot be suspended from outside here: both report failure (0xFFFFFFFF).
@@ -57,7 +61,9 @@ protected:
     std::atomic<uint32_t> m_dwThreadId{0};
     pthread_t m_hThread{};
     std::atomic<bool> m_bHasThread{false};
-    std::atomic<bool> m_bBodyDone{false};
+    // Shared with the running thread: its exit code stays readable even when the body's
+    // object deletes itself.
+    std::shared_ptr<WThreadState> m_state;
     WEvent m_hStopEvent{true, false};
 };
 

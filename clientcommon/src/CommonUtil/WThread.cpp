@@ -8,11 +8,19 @@
 #include <sys/resource.h>
 
 namespace WBASELIB {
+struct WThreadState {
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> exitCode{0};
+};
+
 namespace {
-// Handed to the new thread; the ready event is shared because a starter that timed out no
-// longer waits for it.
+// Handed to the new thread. The events are shared because a starter that timed out no longer
+// waits for them.
 struct StartRecord {
+    WThread* starter;
     WThread* run;
+    std::shared_ptr<WThreadState> state;
+    std::shared_ptr<WEvent> go;
     std::shared_ptr<WEvent> ready;
 };
 } // namespace
@@ -27,37 +35,47 @@ bool WThread::Start(bool waitReady, WThread* runObject)
 
     m_bStop = 0;
     m_hStopEvent.Reset();
-    WThread* run = runObject ? runObject : this;
-    auto* record = new StartRecord{run, waitReady ? std::make_shared<WEvent>(true, false) : nullptr};
-    std::shared_ptr<WEvent> ready = record->ready;
+    auto state = std::make_shared<WThreadState>();
+    auto go = std::make_shared<WEvent>(true, false);
+    auto ready = std::make_shared<WEvent>(true, false);
+    auto* record = new StartRecord{this, runObject ? runObject : this, state, go, ready};
 
-    m_bBodyDone = false;
-    pthread_t handle;
-    if (pthread_create(&handle, nullptr, &WThread::ThreadProc, record) != 0) {
+    m_state = state;
+    m_bHasThread = true;
+    if (pthread_create(&m_hThread, nullptr, &WThread::ThreadProc, record) != 0) {
+        m_bHasThread = false;
+        m_state.reset();
         delete record;
         return false;
     }
-    m_hThread = handle;
-    m_bHasThread = true;
+    // Until now the new thread waits, so a body that deletes its own object cannot run while
+    // this object is still being written.
+    go->Set();
 
+    // The thread id only exists once the thread runs, so even without the wait-ready flag the
+    // starter waits for the thread to publish it (the queue is made at the same moment).
     // A time-out goes unreported: the caller carries on as if the thread were ready.
-    if (ready) ready->Wait(15000);
+    (void)waitReady;
+    ready->Wait(15000);
     return true;
 }
 
 void* WThread::ThreadProc(void* param)
 {
     auto* record = static_cast<StartRecord*>(param);
+    WThread* starter = record->starter;
     WThread* run = record->run;
+    std::shared_ptr<WThreadState> state = std::move(record->state);
+    std::shared_ptr<WEvent> go = std::move(record->go);
     std::shared_ptr<WEvent> ready = std::move(record->ready);
     delete record;
 
-    run->m_dwThreadId = GetCurrentThreadId();
+    go->Wait(INFINITE);
+    starter->m_dwThreadId = GetCurrentThreadId();
     // The queue exists before the starter is released, so posts from it cannot be lost.
     CreateThreadMsgQueue();
-    if (ready) ready->Set();
+    ready->Set();
     if (run->m_szThreadName[0]) {
-        // The system keeps at most 15 characters of a thread name.
         char shortName[16] = {};
         std::memcpy(shortName, run->m_szThreadName, sizeof(shortName) - 1);
         pthread_setname_np(pthread_self(), shortName);
@@ -65,12 +83,13 @@ void* WThread::ThreadProc(void* param)
 
     int32_t code = run->ThreadProcEx();
     run->m_nExitCode = code;
+    state->exitCode = code;
+    state->done = true;
     DestroyThreadMsgQueue();
     if (run->m_bAutoDelete) {
+        // Nobody joins a thread whose object is gone.
         pthread_detach(pthread_self());
         delete run;
-    } else {
-        run->m_bBodyDone = true;
     }
     return reinterpret_cast<void*>(static_cast<intptr_t>(code));
 }
@@ -106,7 +125,9 @@ bool WThread::SetPriority(int priority)
 bool WThread::GetExitCode(uint32_t* exitCode)
 {
     if (!m_bHasThread || !exitCode) return false;
-    *exitCode = m_bBodyDone ? static_cast<uint32_t>(m_nExitCode) : STILL_ACTIVE;
+    std::shared_ptr<WThreadState> state = m_state;
+    if (!state) return false;
+    *exitCode = state->done ? static_cast<uint32_t>(state->exitCode.load()) : STILL_ACTIVE;
     return true;
 }
 

@@ -1,0 +1,94 @@
+// Singletons and object holders.
+#include "CommonUtil/SingleObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using commonutil::ObjContainer;
+using commonutil::SingleObject;
+
+namespace {
+
+std::string g_events;
+
+class Counted : public SingleObject<Counted> {
+public:
+    static inline int constructed = 0;
+    Counted() { ++constructed; }
+    ~Counted() override { g_events += "~"; }
+    void OnObjectDestroy() override { g_events += "D"; }
+};
+
+TEST(SingleObjectTest, GetterCreatesOnceAndReleaseEndsItEarly)
+{
+    g_events.clear();
+    Counted::constructed = 0;
+    Counted* a = SingleObject<Counted>::Instance();
+    EXPECT_EQ(Counted::Instance(), a);
+    EXPECT_EQ(Counted::constructed, 1);
+
+    Counted::Release();
+    // OnObjectDestroy once, before the destructor.
+    EXPECT_EQ(g_events, "D~");
+    Counted::Release(); // nothing left: nothing happens
+    EXPECT_EQ(g_events, "D~");
+
+    Counted::Instance();
+    EXPECT_EQ(Counted::constructed, 2);
+    Counted::Release();
+    EXPECT_EQ(g_events, "D~D~");
+}
+
+// Each reports on stderr when its release runs, for the exit order check.
+template <char Name>
+class Reporter : public SingleObject<Reporter<Name>> {
+public:
+    void OnObjectDestroy() override { std::fprintf(stderr, "destroy-%c\n", Name); }
+    ~Reporter() override { std::fprintf(stderr, "delete-%c\n", Name); }
+};
+
+TEST(SingleObjectDeathTest, DestroyedInReverseOrderOfCreationAtExit)
+{
+    EXPECT_EXIT(
+        {
+            Reporter<'A'>::Instance();
+            Reporter<'B'>::Instance();
+            Reporter<'C'>::Instance();
+            // Released early: its exit handler finds nothing to do.
+            Reporter<'B'>::Release();
+            std::fprintf(stderr, "exiting\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "destroy-B\ndelete-B\nexiting\ndestroy-C\ndelete-C\ndestroy-A\ndelete-A\n");
+}
+
+struct Room {
+    int id;
+};
+struct Container {
+    int id;
+};
+
+class Feature : public ObjContainer<Container>, public ObjContainer<Room> {
+public:
+    Feature(Container* c, Room* r) : ObjContainer<Container>(c), ObjContainer<Room>(r) {}
+    int Sum() const { return ObjContainer<Container>::GetObj()->id + ObjContainer<Room>::GetObj()->id; }
+};
+
+TEST(ObjContainerTest, HoldsButDoesNotOwn)
+{
+    auto* container = new Container{1};
+    Room room{2};
+    {
+        Feature f(container, &room);
+        EXPECT_EQ(f.Sum(), 3);
+    }
+    // Still ours to delete (the holder left it alone; ASan would flag a double free).
+    EXPECT_EQ(container->id, 1);
+    delete container;
+}
+
+} // namespace
