@@ -1,5 +1,7 @@
 #include "CommonUtil/WorkFlowEngine.h"
 
+#include "capture_log.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -269,6 +271,7 @@ TEST(WorkFlowEngine, StartWithoutStepsFailsAndCallsNoCallback)
 
 TEST(WorkFlowEngine, StartAndWaitingStopFromTheEngineThreadAreRefused)
 {
+    CaptureLog lines;
     Fixture f;
     f.AddSteps({{Kind::Ok, 0}});
     bool restarted = true;
@@ -282,6 +285,8 @@ TEST(WorkFlowEngine, StartAndWaitingStopFromTheEngineThreadAreRefused)
     f.engine.Stop(true);
     EXPECT_FALSE(restarted);
     EXPECT_EQ(stopped, WorkFlowEngine::kStopRefused);
+    EXPECT_TRUE(lines.Has("WorkFlowEngine::Start refused on the engine's own thread."));
+    EXPECT_TRUE(lines.Has("WorkFlowEngine::Stop with wait refused on the engine's own thread."));
 }
 
 TEST(WorkFlowEngine, DestroyingARunningEngineCancelsItsSteps)

@@ -3,6 +3,7 @@
 // breaking a walk over the list that is in progress.
 #pragma once
 
+#include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/WLock.h"
 
 #include <cstddef>
@@ -168,7 +169,11 @@ public:
     void AddNotify(INotify* notify) override
     {
         // A listener of another kind would be called through the wrong interface.
-        if (notify && !dynamic_cast<NotifyInterface*>(notify)) return;
+        if (notify && !dynamic_cast<NotifyInterface*>(notify)) {
+            QZLOG("ActionNotifyImpl::AddNotify listener %p is not of this action's notify kind, ignored.\n",
+                  static_cast<void*>(notify));
+            return;
+        }
         m_notifyList.Add(notify);
     }
     void RemoveNotify(INotify* notify) override { m_notifyList.Remove(notify); }

@@ -1,5 +1,7 @@
 #include "CommonUtil/WorkFlowEngine.h"
 
+#include "CommonUtil/QzCLogUtil.h"
+
 #include <new>
 #include <system_error>
 
@@ -47,6 +49,7 @@ bool WorkFlowEngine::Start(CompletionCallback callback)
 {
     if (OnEngineThread()) {
         // Starting again would mean waiting for this very thread to end.
+        QZLOG("WorkFlowEngine::Start refused on the engine's own thread.\n");
         return false;
     }
     Stop(true);
@@ -60,7 +63,8 @@ bool WorkFlowEngine::Start(CompletionCallback callback)
     m_threadAlive = true;
     try {
         m_thread = std::thread(&WorkFlowEngine::ThreadLoop, this);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        QZLOG("WorkFlowEngine::Start could not start the engine thread: %s.\n", e.what());
         m_threadAlive = false;
         return false;
     }
@@ -71,7 +75,10 @@ bool WorkFlowEngine::Start(CompletionCallback callback)
 
 int32_t WorkFlowEngine::Stop(bool wait)
 {
-    if (wait && OnEngineThread()) return kStopRefused;
+    if (wait && OnEngineThread()) {
+        QZLOG("WorkFlowEngine::Stop with wait refused on the engine's own thread.\n");
+        return kStopRefused;
+    }
 
     int32_t previous = m_state;
     // Also before the first step has begun: the engine thread then starts it and cancels at once,
