@@ -101,7 +101,7 @@ struct Step : IWorkFlow {
     Reporters& rep;
 };
 
-struct StepSpec {
+struct StepPlan {
     Kind kind;
     int32_t code;
 };
@@ -110,7 +110,7 @@ enum class Action { None, StopDuringFirstStep, StopWithoutWaitDuringFirstStep, S
 
 struct Scenario {
     const char* what;
-    std::vector<StepSpec> steps;
+    std::vector<StepPlan> steps;
     Action action;
     Events expected;
     bool reachedEnd;
@@ -129,10 +129,10 @@ struct Fixture {
     WorkFlowEngine engine;
     Reporters rep;
 
-    void AddSteps(const std::vector<StepSpec>& specs)
+    void AddSteps(const std::vector<StepPlan>& plans)
     {
-        for (size_t i = 0; i < specs.size(); ++i) {
-            auto step = std::make_shared<Step>(std::to_string(i + 1), specs[i].kind, specs[i].code, rec, rep);
+        for (size_t i = 0; i < plans.size(); ++i) {
+            auto step = std::make_shared<Step>(std::to_string(i + 1), plans[i].kind, plans[i].code, rec, rep);
             engine.AddWorkFlow(WorkFlowEngine::kPositionEnd, step);
         }
     }
