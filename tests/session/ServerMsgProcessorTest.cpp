@@ -345,6 +345,68 @@ TEST_F(SessionE2E, StaleEventsAfterClosedAreReleasedOrIgnored)
     EXPECT_EQ(first.Events().size(), 1u);  // the first handler saw only its 4097
 }
 
+// A framed body of a packet handed in by message 201888.
+std::string Framed(const std::string& text)
+{
+    return std::string(1, '\0') + text;
+}
+
+TEST_F(SessionE2E, PacketMessageIsDecodedLikeAReceivedPacket)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
+    EventLog log;
+    uint16_t session = Open(*processor, "meeting", log);
+    PumpMarker marker(processor->GetOwnPump(), processor->GetOwnPumpClient());
+
+    const std::string good = Framed("<cmd id=\"6617\"><n val=\"5\" /></cmd>");
+    const std::string bad = Framed("<cmd id=\"6617\"><n val=");
+    for (const std::string* body : {&bad, &good}) {
+        auto* packet = new avcore::SessionPacket{};
+        packet->type = SESSION_EVENT_DATA;
+        packet->session = session;
+        packet->data = reinterpret_cast<const uint8_t*>(body->data());
+        packet->length = static_cast<uint32_t>(body->size());
+        ASSERT_TRUE(processor->GetOwnPumpClient()->Post(processor->GetOwnPumpTargetKey(), MEETING_MSG_SESSION_PACKET,
+                                                        0, 0, reinterpret_cast<uintptr_t>(packet)));
+    }
+    // Without a packet the message does nothing.
+    ASSERT_TRUE(processor->GetOwnPumpClient()->Post(processor->GetOwnPumpTargetKey(), MEETING_MSG_SESSION_PACKET, 0,
+                                                    0, 0));
+    ASSERT_TRUE(marker.Drain());
+    ASSERT_TRUE(log.WaitFor(2));
+    auto events = log.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, SESSION_EVENT_DATA);
+    EXPECT_EQ(events[1].session, session);
+    EXPECT_EQ(NumberOf(events[1]), 5);
+}
+
+TEST_F(SessionE2E, UnInitFreesEventsStillQueuedForTheOwner)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
+    EventLog log;
+    uint16_t session = Open(*processor, "meeting", log);
+    PumpBlocker blocker(env.OwnerPump(), &env.owner);
+    {
+        PumpMarker marker(processor->GetOwnPump(), processor->GetOwnPumpClient());
+        ASSERT_TRUE(blocker.Block());
+        PostPacket(*processor, SESSION_EVENT_CLOSED, session);
+        PostPacket(*processor, SESSION_EVENT_CLOSED, session);
+        ASSERT_TRUE(marker.Drain());
+    }
+    // The two events wait behind the blocker; after UnInit the pump would drop them unseen, so
+    // the processor frees them (the leak checker watches).
+    processor->Closed();
+    processor->UnInit();
+    blocker.Release();
+    PumpMarker ownerMarker(env.OwnerPump(), &env.owner);
+    ASSERT_TRUE(ownerMarker.Drain());
+    EXPECT_EQ(log.Events().size(), 1u);
+    EXPECT_FALSE(processor->SendCmd([](TiXmlElement* cmd) { return XmlSetCmdId(cmd, 6617); }));
+}
+
 TEST_F(SessionE2E, HandlerThatClosesItsSessionKeepsRunning)
 {
     auto processor = NewProcessor(new NumberProcess({6617}));

@@ -86,4 +86,26 @@ TEST(SessionEventProcess, NullArgumentsAreRefused)
     EXPECT_EQ(data->cmdId, 0u);
 }
 
+TEST(ServerMsgProcessorUnbound, RefusesEverythingWithoutItsParts)
+{
+    ServerMsgProcessor processor(new MeetingServerEventProcess);
+    MsgPumpClient owner;  // holds no pump
+    EXPECT_FALSE(processor.Init(nullptr, nullptr, nullptr));
+    EXPECT_FALSE(processor.Init(&owner, nullptr, nullptr));
+    int calls = 0;
+    EXPECT_EQ(processor.Create2("tcp:127.0.0.1:1;", 1, [&](int, SessionData*) { ++calls; }), 0);
+    EXPECT_EQ(processor.GetSessionId(), 0);
+    EXPECT_FALSE(processor.SendCmd([&](TiXmlElement* cmd) {
+        ++calls;
+        return XmlSetCmdId(cmd, 6501);
+    }));
+    TiXmlElement noId("cmd");
+    EXPECT_FALSE(processor.SendData(&noId));
+    EXPECT_FALSE(processor.ProcessSessionData(nullptr, 0, nullptr));
+    EXPECT_FALSE(processor.HandleProcess(nullptr));
+    processor.Closed();
+    processor.UnInit();
+    EXPECT_EQ(calls, 0);
+}
+
 } // namespace

@@ -66,6 +66,7 @@ void ServerMsgProcessor::UnInit()
     }
     // Nothing delivers any more: the events the owner's pump still held are ours to free.
     ReleasePending();
+    m_ownerClient = nullptr;
 }
 
 uint16_t ServerMsgProcessor::Create1(const char16_t* link, uint16_t appId, SessionHandler handler)
