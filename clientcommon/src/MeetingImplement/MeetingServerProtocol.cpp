@@ -253,6 +253,66 @@ void PrintUserXml(bool enabled, const TiXmlElement* element, bool longText)
     PrintXml(true, &copy, longText);
 }
 
+// ---- room login ----
+
+bool WriteLoginMeetingRoomReq(TiXmlElement* cmd, const AppConfigParam* config, avcore::IXvpConnection* connection,
+                              uint16_t session, const LoginParam& login, const RoomInfo& room, int32_t lanCode,
+                              const RoomLayoutAbility& layoutAbility)
+{
+    if (!cmd || !config) return false;
+    XmlSetCmdId(cmd, 6501);
+    XmlSetCmdVer(cmd, "4.0");
+    XmlAddValChildInt(cmd, "ClientType", config->ClientType);
+    XmlAddValChildW(cmd, "ClientVersion", config->Version.c_str());
+    XmlAddValChildInt(cmd, "TerminalType", config->TerminalType);
+    TiXmlElement* capability = AddGroup(cmd, "Capability");
+    XmlAddValChildInt(capability, "Mode", config->ClientMode);
+    XmlAddValChildInt(capability, "DownBitrate", config->DownloadBitrate);
+    XmlAddValChildW(cmd, "DeviceID", config->AppDeviceID.c_str());
+    XmlAddValChildW(cmd, "SupportFeatures", config->SupportFeatures.c_str());
+    XmlAddValChildW(cmd, "UserName", login.user_name.c_str());
+    XmlAddValChildInt(cmd, "UserType", login.account_type != 0 ? 1 : 0);
+
+    // The password travels in a 260-byte buffer: one that does not fit is sent empty.
+    std::string password = commonutil::ToUtf8(login.room_password);
+    if (password.size() >= 259) password.clear();
+    // Printed masked, like the token: neither reaches the log.
+    XmlAddValChild(cmd, "RoomPassword", kMaskedText);
+    TiXmlElement* passwordField = cmd->LastChild()->ToElement();
+
+    XmlAddValChild(cmd, "RoomSrvNodeID", room.RoomSrvNodeID.c_str());
+    AddU32(cmd, "RoomID", room.RoomID != 0 ? room.RoomID : room.RealRoomID);
+    AddU32(cmd, "UserID", room.RoomUserID);
+    XmlAddValChild(cmd, "Token", kMaskedText);
+    TiXmlElement* tokenField = cmd->LastChild()->ToElement();
+    XmlAddValChildInt(cmd, "VerifyMode", room.RoomVerifyMode);
+    XmlAddValChildInt(cmd, "JoinType", login.join_type);
+
+    if (connection) {
+        avcore::XvpSessionAddress address{};
+        // Only a positive status fills the record; a negative one is a failure.
+        if (connection->GetSessionAddress(session, &address) > 0) {
+            uint32_t ip = 0;
+            std::memcpy(&ip, address.ipv4, sizeof ip);
+            char ipText[32] = {};
+            if (commonutil::IPv4ToString(ip, ipText) > 0) {
+                std::string text = std::string(ipText) + ":" + std::to_string(address.port);
+                XmlAddValChild(cmd, "LoginServerAddr", text.c_str());
+            }
+        }
+    }
+    XmlAddValChildInt(cmd, "LanCode", lanCode);
+    const std::string& layouts =
+        layoutAbility.ScreenCount == 2 ? layoutAbility.OwnDualLayouts : layoutAbility.OwnLayouts;
+    XmlAddValChild(cmd, "Layout", layouts.c_str());
+    XmlAddValChildInt(cmd, "ScreenCount", layoutAbility.ScreenCount);
+
+    PrintXml(kPrintCommands, cmd, false);
+    passwordField->SetAttribute("val", password.c_str());
+    tokenField->SetAttribute("val", room.Token.c_str());
+    return true;
+}
+
 // ---- user list and user state ----
 
 bool WriteQueryOfflineUserReq(TiXmlElement* cmd)
