@@ -2,6 +2,7 @@
 // failures reach them as codes, and the object is ready for the next query after each outcome.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "EntranceServer.h"
 #include "EntranceTestEnv.h"
+#include "MsgPump.h"
 #include "TestServers.h"
 
 using namespace meetingcore;
@@ -237,4 +239,40 @@ TEST_F(EntranceServerTest, ServerWithoutUsableAddressFailsAtOnce)
     ASSERT_TRUE(server->SetEntranceServerInfo(u"nonsense"));
     EXPECT_EQ(server->Connect(), LPE_CREATE_SESSION);
     EXPECT_EQ(server->GetLoginState(), LS_NONE);
+}
+
+namespace {
+// Counts what reaches it on the application pump and hands every element back.
+class CountingHandler : public commonutil::IMsgHandler {
+public:
+    explicit CountingHandler(MsgPumpClient* client) : m_client(client) {}
+    bool HandleProcess(commonutil::Message* message) override
+    {
+        if (!message) return false;
+        ++count;
+        m_client->FreeMessage(message);
+        return true;
+    }
+    std::atomic<int> count{0};
+
+private:
+    MsgPumpClient* m_client;
+};
+} // namespace
+
+TEST_F(EntranceServerTest, DestructionLeavesOtherHandlersSubscriptionsAlone)
+{
+    threadpump::IMsgPump* pump = env.app.GetMsgPump();
+    CountingHandler other(&env.app);
+    ASSERT_TRUE(pump->AddMsgHandler(&other));
+    // Target keys are handed out in order, so every key up to this one (the entrance server's
+    // processor among them) is also a message id this handler now listens to.
+    const uint32_t lastKey = other.GetTargetKey();
+    ASSERT_LT(lastKey, 100000u);
+    for (uint32_t id = 1; id <= lastKey; ++id) ASSERT_TRUE(pump->AddMsgHandlerForId(id, &other));
+
+    server.reset();
+    for (uint32_t id = 1; id <= lastKey; ++id) ASSERT_TRUE(env.app.Post(lastKey, id, 0, 0, 0)) << id;
+    EXPECT_TRUE(WaitUntil([&] { return other.count.load() == static_cast<int>(lastKey); })) << other.count.load();
+    pump->RemoveMsgHandler(&other);
 }
