@@ -181,17 +181,22 @@ void EntranceServer::OnSesionEvent(int type, SessionData* data)
         ReportError(-2);
         break;
     case SESSION_EVENT_DATA:
+    {
         if (session != m_processor->GetSessionId()) return;
-        if (static_cast<uint16_t>(data->cmdId) == 1100) {
+        const bool reply = static_cast<uint16_t>(data->cmdId) == 1100;
+        if (reply) {
             DispatchSessionMsg<std::u16string, std::u16string, std::u16string, HostResolve>(
                 data->message, [this](std::u16string& platformType, std::u16string& version,
                                       std::u16string& configCenterAddr, HostResolve& hostResolve) {
                     OnEntranceServerMessage(platformType, version, configCenterAddr, hostResolve);
                 });
-            m_loginState.store(LS_NONE);
         }
+        // Closed before the state turns idle, so a Connect made at once opens a new session
+        // instead of sending on this one.
         m_processor->Closed();
+        if (reply) m_loginState.store(LS_NONE);
         break;
+    }
     default:
         break;
     }
