@@ -8,6 +8,8 @@ Script of one server (every key optional):
     {"on_connect": [action...],
      "rules": [{"on": <command id>, "actions": [action...], "times": <n>}, ...],
      "default": [action...],        # for a received command that no rule matches
+     "family": {...},               # else answer by the server's command family (families.py)
+     "room": {...},                 # the meeting server's room with its users (meeting.py)
      "echo": true,                  # send every good packet back unchanged (after the rules)
      "record": false}               # leave received commands and sent packets out of the record
 
@@ -34,18 +36,20 @@ import struct
 import zlib
 
 from . import envelope
+from . import families
 from . import framing
 
 SERVER_KINDS = ("entrance", "front", "meeting")
 
-# Command families with state of their own (a meeting room, ...), by the script key that turns
-# them on: factory(server, script[key]) -> object with async on_packet(conn, element) -> handled
-# and async on_close(conn). A script rule for a command id takes precedence over the family.
-FAMILIES = {}
+# Command families with state of their own across connections (the meeting room), by the script
+# key that turns them on: factory(server, script[key]) -> object with
+# async on_packet(conn, element) -> handled, and async on_close(conn). A script rule for a command
+# id takes precedence over them.
+STATEFUL_FAMILIES = {}
 
 
-def register_family(key, factory):
-    FAMILIES[key] = factory
+def register_stateful(key, factory):
+    STATEFUL_FAMILIES[key] = factory
 
 
 class Recorder:
@@ -192,10 +196,11 @@ class ScriptedServer:
         self._rule_uses = {}
         self._server = None
         self.port = None
-        self.family = self._make_family()
+        self.ports = {}  # every server of the run by name, for the command families
+        self.stateful = self._make_stateful()
 
-    def _make_family(self):
-        for key, factory in FAMILIES.items():
+    def _make_stateful(self):
+        for key, factory in STATEFUL_FAMILIES.items():
             if key in self.script:
                 return factory(self, self.script[key])
         return None
@@ -215,7 +220,7 @@ class ScriptedServer:
     def set_script(self, script):
         self.script = script or {}
         self._rule_uses = {}
-        self.family = self._make_family()
+        self.stateful = self._make_stateful()
 
     def _has_rule(self, cmd_id):
         for i, rule in enumerate(self.script.get("rules", [])):
@@ -228,7 +233,7 @@ class ScriptedServer:
         open_ = [c for c in self.connections.values() if not c.closed]
         return open_[-1] if open_ else None
 
-    def _actions_for(self, cmd_id):
+    def _actions_for(self, cmd_id, element=None):
         for i, rule in enumerate(self.script.get("rules", [])):
             if rule.get("on") != cmd_id:
                 continue
@@ -238,7 +243,9 @@ class ScriptedServer:
                 continue
             self._rule_uses[i] = used + 1
             return rule.get("actions", [])
-        return self.script.get("default", [])
+        if "default" in self.script or "family" not in self.script:
+            return self.script.get("default", [])
+        return families.answer(self.name, self.script["family"], element, self.ports)
 
     async def _serve(self, reader, writer):
         conn = Connection(self, self._next_conn, reader, writer)
@@ -268,8 +275,8 @@ class ScriptedServer:
                                         error="stream ended inside a packet (%d bytes)" % decoder.pending)
             await conn.close()
             await self.recorder.add(server=self.name, conn=conn.id, event="close")
-            if self.family is not None:
-                await self.family.on_close(conn)
+            if self.stateful is not None:
+                await self.stateful.on_close(conn)
 
     async def _on_packet(self, conn, body):
         try:
@@ -286,8 +293,8 @@ class ScriptedServer:
                                     xml=text.decode("utf-8", "replace"), cmd=element.to_json())
         if cmd_id is None:
             return
-        if self.family is None or self._has_rule(cmd_id) or not await self.family.on_packet(conn, element):
-            await conn.run_actions(self._actions_for(cmd_id), received=body)
+        if self.stateful is None or self._has_rule(cmd_id) or not await self.stateful.on_packet(conn, element):
+            await conn.run_actions(self._actions_for(cmd_id, element), received=body)
         if self.script.get("echo"):
             await conn.run_actions([{"echo": True}], received=body)
 
@@ -307,6 +314,8 @@ class ServerSet:
         ports = ports or {}
         for name, srv in self.servers.items():
             await srv.start(ports.get(name, 0))
+        for srv in self.servers.values():
+            srv.ports = {n: s.port for n, s in self.servers.items()}
         self._control = await asyncio.start_server(self._serve_control, "127.0.0.1", 0)
         self.control_port = self._control.sockets[0].getsockname()[1]
 
