@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,19 +32,24 @@ public:
 
     bool Start(const std::string& script, const std::vector<std::string>& args)
     {
+        // Everything the child needs is made before fork: other threads may hold the allocator.
+        std::vector<std::string> all{"python3", ServerScript(script)};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         int fds[2];
         if (pipe(fds) != 0) return false;
+        pid_t parent = getpid();
         m_pid = fork();
         if (m_pid < 0) return false;
         if (m_pid == 0) {
+            // The server goes with the test, also when the test dies.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            std::vector<std::string> all{"python3", ServerScript(script)};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
             execvp("python3", argv.data());
             _exit(127);
         }
