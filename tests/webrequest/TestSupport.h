@@ -80,16 +80,17 @@ private:
 };
 
 // A temporary folder with a test CA, a server certificate for 127.0.0.1 and localhost signed by
-// it, and a self-signed certificate that no bundle knows.
+// it, and a self-signed certificate that no bundle knows. P-256 keys by default (quick to make);
+// RSA 2048 keys, as most servers use, on request.
 class TestCerts {
 public:
-    TestCerts()
+    explicit TestCerts(bool rsa = false)
     {
         char pattern[] = "/tmp/vyn-webtest-XXXXXX";
         if (!mkdtemp(pattern)) return;
         m_dir = pattern;
         std::string d = m_dir;
-        std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        std::string key = rsa ? " -newkey rsa:2048 -nodes" : " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         std::string cmd =
             "cd " + d + " && "
             "openssl req -x509" + key + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Vyn Test CA' && "
