@@ -38,6 +38,8 @@ class ILogManager : public IUnknown {
 public:
     // Owned by the framework; valid while the framework is loaded.
     virtual ILogCenter* GetLogCenter() = 0;
-    // Opens (or reopens) the module `name` with the options and initial level; its handle, 0 on failure.
+    // Opens (or reopens) the module `name` with the options and initial level; its handle, 0 on
+    // failure. Options: 1 writes the module's lines to a file of the day under the configuration
+    // path (<path>/<YYYY-MM-DD>/<name>.log), 2 echoes them to the console.
     virtual uint32_t OpenModule(const char* name, uint32_t options, int level, uintptr_t reserved) = 0;
 };

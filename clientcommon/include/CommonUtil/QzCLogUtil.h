@@ -53,7 +53,8 @@ bool InitLogUtil(IUnknown* framework, uint32_t options);
 // own error, E_INVALIDARG when the module cannot be opened; 0 on success.
 HRESULT CreateLogModule(IComponentFactory* factory, const char* moduleName, uint32_t options,
                         ILogCenter** logCenter, uint32_t* module);
-// Forgets the pair without closing anything (before the framework core is unloaded).
+// Forgets the pair without closing anything, and lets go of the log manager (before the
+// framework core is unloaded).
 void ResetLogUtil();
 // Writes a narrow text of any length as lines of at most 3840 bytes, each after the prefix,
 // numbered " /*[i/n]*/" when there is more than one. The text is written literally.

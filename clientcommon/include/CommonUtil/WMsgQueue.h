@@ -5,6 +5,7 @@
 
 #include "CommonUtil/WLock.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -93,40 +94,46 @@ public:
     // False when the queue is stopped or full; the element then stays with the caller.
     bool PutMsg(T* element)
     {
-        if (m_stopEvent.IsSet()) return false;
+        if (m_stopped.load(std::memory_order_acquire)) return false;
+        // A full queue refuses without taking the lock, so producers that retry do not
+        // crowd out the consumer.
+        if (m_count.load(std::memory_order_relaxed) >= kCapacity) return false;
+        bool wake;
         {
-            WAutoLock guard(&m_lock);
+            std::lock_guard<std::mutex> guard(m_mutex);
             // Checked again under the lock: an element stored after Stop has drained the
             // queue would be reported as queued and never be delivered nor given back.
-            if (m_stopEvent.IsSet() || m_count >= kCapacity) return false;
+            if (m_stopped.load(std::memory_order_relaxed) || m_count >= kCapacity) return false;
             m_slots[m_write] = element;
             m_write = (m_write + 1) % (kCapacity + 1);
             ++m_count;
-        }
-        {
-            std::lock_guard<std::mutex> guard(m_waitMutex);
+            // The semaphore: one unit per queued element.
             ++m_units;
+            wake = m_waiters > 0;
         }
-        m_waitCond.notify_one();
+        if (wake) m_cond.notify_one();
         return true;
     }
 
     // Null on time-out, after Stop, or when woken with nothing queued.
     T* GetMsg(uint32_t timeoutMs)
     {
-        {
-            std::unique_lock<std::mutex> guard(m_waitMutex);
-            auto ready = [this] { return m_units > 0 || m_stopped; };
-            if (timeoutMs == INFINITE) {
-                m_waitCond.wait(guard, ready);
-            } else if (!m_waitCond.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
-                return nullptr;
-            }
-            // The stop event wins over queued units, as a wait on both would report it.
-            if (m_stopped) return nullptr;
-            --m_units;
+        std::unique_lock<std::mutex> guard(m_mutex);
+        auto ready = [this] { return m_units > 0 || m_stopped.load(std::memory_order_relaxed); };
+        if (!ready()) {
+            if (timeoutMs == 0) return nullptr;
+            ++m_waiters;
+            bool woken = true;
+            if (timeoutMs == INFINITE)
+                m_cond.wait(guard, ready);
+            else
+                woken = m_cond.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
+            --m_waiters;
+            if (!woken) return nullptr;
         }
-        WAutoLock guard(&m_lock);
+        // The stop event wins over queued units, as a wait on both would report it.
+        if (m_stopped.load(std::memory_order_relaxed)) return nullptr;
+        --m_units;
         if (m_count == 0) return nullptr;
         T* element = m_slots[m_read];
         m_read = (m_read + 1) % (kCapacity + 1);
@@ -137,13 +144,8 @@ public:
     // Stops the queue for good and empties it; emptied elements go back to the linked pool.
     void Stop()
     {
-        m_stopEvent.Set();
-        {
-            std::lock_guard<std::mutex> guard(m_waitMutex);
-            m_stopped = 1;
-        }
-        m_waitCond.notify_all();
-        WAutoLock guard(&m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stopped.store(1, std::memory_order_release);
         while (m_count > 0) {
             T* element = m_slots[m_read];
             m_read = (m_read + 1) % (kCapacity + 1);
@@ -152,32 +154,35 @@ public:
         }
         m_read = 0;
         m_write = 0;
+        // Units stay: later waits that obtain one still return null because of the flag.
+        m_cond.notify_all();
     }
 
     void SetElementAllocator(WElementAllocator<T>* pool)
     {
-        WAutoLock guard(&m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         m_pool = pool;
     }
 
     uint32_t GetCount()
     {
-        WAutoLock guard(&m_lock);
+        std::lock_guard<std::mutex> guard(m_mutex);
         return m_count;
     }
 
 private:
-    int32_t m_stopped = 0;
-    WEvent m_stopEvent{true, false};
-    uint32_t m_count = 0;
+    std::atomic<int32_t> m_stopped{0};
+    // Changed only under the lock; read without it as a hint.
+    std::atomic<uint32_t> m_count{0};
     T** m_slots;
     uint32_t m_read = 0;
     uint32_t m_write = 0;
-    // The semaphore: one unit per queued element, woken also by Stop.
-    std::mutex m_waitMutex;
-    std::condition_variable m_waitCond;
+    // One lock guards the slots, the count, the semaphore's units and the stop flag's changes;
+    // the consumer sleeps on the condition only when nothing is there.
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
     uint32_t m_units = 0;
-    WLock m_lock;
+    uint32_t m_waiters = 0;
     WElementAllocator<T>* m_pool = nullptr;
 };
 

@@ -31,7 +31,9 @@ public:
     WThread(const WThread&) = delete;
     WThread& operator=(const WThread&) = delete;
 
-    // With waitReady, returns only once the new thread owns its message queue (or after 15 s).
+    // Returns once the new thread has published its id and owns its message queue (or after
+    // 15 s). The id exists only once the thread runs, so Start waits for it with or without
+    // waitReady.
     virtual bool Start(bool waitReady = true, WThread* runObject = nullptr);
     virtual void SetAutoDelete(bool autoDelete);
     // Threads cannot be suspended from outside here: both report failure (0xFFFFFFFF).

@@ -1,14 +1,13 @@
 #include "CommonUtil/FrameWorkLoader.h"
 
+#include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/WThread.h"
 #include "FrameWork.h"
 
-#include <climits>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,19 +27,6 @@ __attribute__((visibility("hidden"))) LoaderState& State()
 {
     static LoaderState state;
     return state;
-}
-
-// The directory of the running program, with a trailing '/'.
-std::u16string ProgramDirectory()
-{
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return std::u16string();
-    path[n] = '\0';
-    std::string dir(path);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string("./") : dir.substr(0, slash + 1);
-    return commonutil::ToUtf16(dir);
 }
 
 // Appends `text` to `out`, cut to what still fits in `limit` characters.
@@ -71,7 +57,7 @@ HRESULT FWInitFrameWorkFromPath(int32_t mode, const char16_t* extraPath, const c
         }
     }
     std::u16string list;
-    AppendLimited(list, ProgramDirectory(), kPathListChars);
+    AppendLimited(list, commonutil::GetModuleDirectory(nullptr), kPathListChars);
     AppendLimited(list, u";", kPathListChars);
     if (extraPath) AppendLimited(list, extraPath, kPathListChars);
     return FWLoadFrameWorkFromPathList(mode, list.c_str(), config.empty() ? nullptr : config.c_str(), framework,

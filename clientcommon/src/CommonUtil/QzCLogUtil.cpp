@@ -87,6 +87,9 @@ void ResetLogUtil()
 {
     g_pQzLogCenter.store(nullptr);
     g_hQzLogModule.store(0);
+    // The manager belongs to the core about to be unloaded; a later load must query the new one.
+    if (g_pLogManager) g_pLogManager->Release();
+    g_pLogManager = nullptr;
 }
 
 void LogLongText(const char* prefix, const char* text)

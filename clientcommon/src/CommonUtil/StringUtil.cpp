@@ -11,10 +11,14 @@
 #include <ctime>
 #include <random>
 // g++ 12 reports a false maybe-uninitialized inside <regex> at higher optimisation levels.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <dlfcn.h>
 #include <sys/random.h>

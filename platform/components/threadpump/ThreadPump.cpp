@@ -1,0 +1,493 @@
+// The thread-pump component. A pump of kind 2 owns a thread and one queue; a pump of kind 0 has
+// no thread: its posts go into the queue of the kind-2 pump it is attached to and its handlers run
+// on that thread. Each queued message is delivered, one at a time and in posting order, to the
+// handler of its pump whose target key it carries, when that handler registered for its id.
+#include "CommonUtil/MsgPumpClient.h"
+#include "ComponentModule.h"
+#include "MsgPump.h"
+#include "ThreadPumpTestControl.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+
+namespace {
+
+using commonutil::IMsgHandler;
+using commonutil::Message;
+
+constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+
+// Live objects of this library (factories and pumps): the library may be unloaded at 0.
+std::atomic<int> g_liveObjects{0};
+std::atomic<int> g_livePumps{0};
+// Chosen creation failures by kind (test control).
+std::mutex g_failureLock;
+std::map<int32_t, int> g_failures;
+
+bool TakeFailure(int32_t kind)
+{
+    std::lock_guard<std::mutex> guard(g_failureLock);
+    auto found = g_failures.find(kind);
+    if (found == g_failures.end()) return false;
+    if (found->second > 0 && --found->second == 0) g_failures.erase(found);
+    return true;
+}
+// Target keys are unique in the process: one counter for every pump of every factory.
+std::atomic<uint32_t> g_nextTargetKey{0};
+std::atomic<uint32_t> g_nextPumpSerial{0};
+// Guards the links between attachable pumps and their parents: posts read a link (shared),
+// attaching, detaching and destroying a parent change links (exclusive).
+std::shared_mutex g_links;
+
+class ThreadPump;
+
+class PumpBase : public threadpump::IMsgPump {
+public:
+    PumpBase() : m_serial(++g_nextPumpSerial)
+    {
+        ++g_liveObjects;
+        ++g_livePumps;
+    }
+    ~PumpBase() override
+    {
+        --g_livePumps;
+        --g_liveObjects;
+    }
+
+    bool AddMsgHandler(IMsgHandler* handler) override
+    {
+        if (!handler) return false;
+        std::lock_guard<std::mutex> guard(m_tableLock);
+        auto found = m_handlers.find(handler->m_dwTargetKey);
+        if (found != m_handlers.end() && found->second == handler) return true;
+        uint32_t key;
+        do {
+            key = ++g_nextTargetKey;
+        } while (key == 0);
+        handler->m_dwTargetKey = key;
+        handler->m_dwPumpData = m_serial;
+        m_handlers[key] = handler;
+        return true;
+    }
+
+    bool AddMsgHandlerForId(uint32_t id, IMsgHandler* handler) override
+    {
+        if (!handler) return false;
+        std::lock_guard<std::mutex> guard(m_tableLock);
+        auto found = m_handlers.find(handler->m_dwTargetKey);
+        if (found == m_handlers.end() || found->second != handler) return false;
+        m_subscriptions[id].insert(handler->m_dwTargetKey);
+        return true;
+    }
+
+    bool RemoveMsgHandlerForId(uint32_t id) override
+    {
+        std::lock_guard<std::mutex> guard(m_tableLock);
+        return m_subscriptions.erase(id) > 0;
+    }
+
+    bool RemoveMsgHandler(IMsgHandler* handler) override
+    {
+        if (!handler) return false;
+        std::unique_lock<std::mutex> guard(m_tableLock);
+        bool found = false;
+        for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
+            if (it->second == handler) {
+                uint32_t key = it->first;
+                m_handlers.erase(it);
+                for (auto sub = m_subscriptions.begin(); sub != m_subscriptions.end();) {
+                    sub->second.erase(key);
+                    sub = sub->second.empty() ? m_subscriptions.erase(sub) : std::next(sub);
+                }
+                found = true;
+                break;
+            }
+        }
+        // A handler running on the pump's thread must have returned before another thread may
+        // free it; on the pump's own thread (from inside a handler) there is nothing to wait for.
+        if (m_running == handler && m_runningThread != std::this_thread::get_id())
+            m_runningDone.wait(guard, [&] { return m_running != handler; });
+        return found;
+    }
+
+    // On the delivering thread.
+    void Deliver(uint32_t id, uint32_t target, Message* message)
+    {
+        if (m_stopped.load()) return;
+        IMsgHandler* handler = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_tableLock);
+            auto found = m_handlers.find(target);
+            if (found == m_handlers.end()) return;
+            auto sub = m_subscriptions.find(id);
+            if (sub == m_subscriptions.end() || sub->second.count(target) == 0) return;
+            handler = found->second;
+            m_running = handler;
+            m_runningThread = std::this_thread::get_id();
+        }
+        handler->HandleProcess(message);
+        {
+            std::lock_guard<std::mutex> guard(m_tableLock);
+            m_running = nullptr;
+            m_runningThread = std::thread::id();
+        }
+        m_runningDone.notify_all();
+    }
+
+    bool IsStopped() const { return m_stopped.load(); }
+
+protected:
+    std::atomic<bool> m_stopped{false};
+
+private:
+    const uint32_t m_serial;
+    std::mutex m_tableLock;
+    std::condition_variable m_runningDone;
+    std::map<uint32_t, IMsgHandler*> m_handlers;                // target key -> handler
+    std::map<uint32_t, std::set<uint32_t>> m_subscriptions;     // message id -> target keys
+    IMsgHandler* m_running = nullptr;
+    std::thread::id m_runningThread;
+};
+
+class AttachablePump;
+
+class ThreadPump : public PumpBase {
+public:
+    ThreadPump()
+    {
+        m_thread = std::thread([this] { Run(); });
+        m_threadId = m_thread.get_id();
+    }
+
+    ~ThreadPump() override
+    {
+        {
+            std::unique_lock<std::shared_mutex> links(g_links);
+            ReleaseChildren();
+        }
+    }
+
+    bool Attach(IMsgPump* parent) override
+    {
+        // It has a thread of its own: detaching is all it can do.
+        return parent == nullptr;
+    }
+
+    bool PostMsg(uint32_t id, uint32_t target, Message* message, uintptr_t) override
+    {
+        return Enqueue(this, id, target, message);
+    }
+
+    void Stop() override
+    {
+        m_stopped.store(true);
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_queue.clear();
+    }
+
+    bool Enqueue(PumpBase* pump, uint32_t id, uint32_t target, Message* message)
+    {
+        if (!message || m_stopped.load()) return false;
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            if (m_quit || m_stopped.load()) return false;
+            m_queue.push_back(Item{pump, id, target, message});
+        }
+        m_queueReady.notify_one();
+        return true;
+    }
+
+    // Drops the queued messages of `pump` and, off this pump's thread, waits until a message of
+    // it being delivered has returned.
+    void Purge(PumpBase* pump, bool wait)
+    {
+        std::unique_lock<std::mutex> guard(m_queueLock);
+        for (auto it = m_queue.begin(); it != m_queue.end();)
+            it = it->pump == pump ? m_queue.erase(it) : std::next(it);
+        if (wait && std::this_thread::get_id() != m_threadId)
+            m_currentDone.wait(guard, [&] { return m_current != pump; });
+    }
+
+    void AddChild(AttachablePump* child) { m_children.insert(child); }      // under g_links
+    void RemoveChild(AttachablePump* child) { m_children.erase(child); }   // under g_links
+
+    // Stops the thread and frees the pump; from the pump's own thread the thread frees it on its way out.
+    void Destroy()
+    {
+        Stop();
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            m_quit = true;
+        }
+        m_queueReady.notify_all();
+        if (std::this_thread::get_id() == m_threadId) {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            m_deleteOnExit = true;
+            return;
+        }
+        m_thread.join();
+        delete this;
+    }
+
+private:
+    struct Item {
+        PumpBase* pump;
+        uint32_t id;
+        uint32_t target;
+        Message* message;
+    };
+
+    void ReleaseChildren();
+
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "ThreadPump");
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> guard(m_queueLock);
+                m_queueReady.wait(guard, [&] { return m_quit || !m_queue.empty(); });
+                if (m_quit) break;
+                item = m_queue.front();
+                m_queue.pop_front();
+                m_current = item.pump;
+            }
+            item.pump->Deliver(item.id, item.target, item.message);
+            {
+                std::lock_guard<std::mutex> guard(m_queueLock);
+                m_current = nullptr;
+            }
+            m_currentDone.notify_all();
+        }
+        bool deleteSelf;
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            deleteSelf = m_deleteOnExit;
+        }
+        if (deleteSelf) {
+            m_thread.detach();
+            delete this;
+        }
+    }
+
+    std::thread m_thread;
+    std::thread::id m_threadId;
+    std::mutex m_queueLock;
+    std::condition_variable m_queueReady;
+    std::condition_variable m_currentDone;
+    std::deque<Item> m_queue;
+    PumpBase* m_current = nullptr;
+    bool m_quit = false;
+    bool m_deleteOnExit = false;
+    std::set<AttachablePump*> m_children;
+};
+
+class AttachablePump : public PumpBase {
+public:
+    ~AttachablePump() override = default;
+
+    bool Attach(IMsgPump* parent) override
+    {
+        ThreadPump* newParent = nullptr;
+        if (parent) {
+            newParent = dynamic_cast<ThreadPump*>(parent);
+            if (!newParent) return false;  // only a pump with a thread can carry it
+        }
+        ThreadPump* old = nullptr;
+        {
+            std::unique_lock<std::shared_mutex> links(g_links);
+            if (m_parent == newParent) return true;
+            old = m_parent;
+            if (old) old->RemoveChild(this);
+            m_parent = newParent;
+            if (newParent) newParent->AddChild(this);
+        }
+        // Outside the link lock: a handler being delivered may itself post.
+        if (old) old->Purge(this, true);
+        return true;
+    }
+
+    bool PostMsg(uint32_t id, uint32_t target, Message* message, uintptr_t) override
+    {
+        if (m_stopped.load()) return false;
+        std::shared_lock<std::shared_mutex> links(g_links);
+        return m_parent ? m_parent->Enqueue(this, id, target, message) : false;
+    }
+
+    void Stop() override
+    {
+        m_stopped.store(true);
+        std::shared_lock<std::shared_mutex> links(g_links);
+        if (m_parent) m_parent->Purge(this, false);
+    }
+
+    // The parent is going away (under g_links).
+    void LoseParent() { m_parent = nullptr; }
+
+private:
+    ThreadPump* m_parent = nullptr;
+};
+
+void ThreadPump::ReleaseChildren()
+{
+    for (AttachablePump* child : m_children) child->LoseParent();
+    m_children.clear();
+}
+
+class MsgPumpFactory : public threadpump::IMsgPumpFactory, public FRAMEWORKSDK::INonDelegatingUnknown {
+public:
+    MsgPumpFactory() { ++g_liveObjects; }
+    ~MsgPumpFactory() override { --g_liveObjects; }
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        if (iid == threadpump::IID_IMsgPumpFactory || iid == IID_IUnknown) {
+            *object = static_cast<threadpump::IMsgPumpFactory*>(this);
+            NonDelegatingAddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t NonDelegatingAddRef() override { return ++m_refs; }
+    uint32_t NonDelegatingRelease() override
+    {
+        uint32_t left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
+    uint32_t AddRef() override { return NonDelegatingAddRef(); }
+    uint32_t Release() override { return NonDelegatingRelease(); }
+
+    bool CreateMsgPump(int32_t kind, threadpump::IMsgPump** pump) override
+    {
+        if (!pump) return false;
+        *pump = nullptr;
+        if (TakeFailure(kind)) return false;
+        if (kind == threadpump::MSGPUMP_KIND_THREAD)
+            *pump = new ThreadPump;
+        else if (kind == threadpump::MSGPUMP_KIND_ATTACHABLE)
+            *pump = new AttachablePump;
+        return *pump != nullptr;
+    }
+
+    void DestroyMsgPump(threadpump::IMsgPump** pump) override
+    {
+        if (!pump || !*pump) return;
+        PumpBase* base = static_cast<PumpBase*>(*pump);
+        *pump = nullptr;
+        if (auto* threaded = dynamic_cast<ThreadPump*>(base)) {
+            threaded->Destroy();
+        } else {
+            base->Stop();
+            base->Attach(nullptr);
+            delete base;
+        }
+    }
+
+private:
+    std::atomic<uint32_t> m_refs{0};
+};
+
+FRAMEWORKSDK::INonDelegatingUnknown* CreateMsgPumpFactory(IUnknown* outer, IUnknown*, HRESULT* result)
+{
+    if (!result) return nullptr;
+    if (outer) {
+        *result = CLASS_E_NOAGGREGATION;
+        return nullptr;
+    }
+    *result = S_OK;
+    return new MsgPumpFactory;
+}
+
+const ComponentClassEntry kClasses[] = {
+    {u"MsgPumpFactory", &threadpump::CLSID_MsgPumpFactory, 0, &CreateMsgPumpFactory},
+};
+
+HRESULT GetVersion(uint32_t* version, uint32_t* second, uint32_t* third)
+{
+    if (version) *version = 0x01000001;
+    if (second) *second = 1;
+    if (third && *third != 0) *third = 0;
+    return S_OK;
+}
+
+HRESULT GetClassTable(const ComponentClassEntry** table, uint32_t* count)
+{
+    if (table) *table = kClasses;
+    if (count) *count = sizeof(kClasses) / sizeof(kClasses[0]);
+    return S_OK;
+}
+
+HRESULT CanUnloadNow()
+{
+    return g_liveObjects.load() == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    for (const ComponentClassEntry& entry : kClasses) {
+        if (!entry.clsid || !entry.create || *entry.clsid != clsid) continue;
+        HRESULT result = E_FAIL;
+        FRAMEWORKSDK::INonDelegatingUnknown* created = entry.create(outer, framework, &result);
+        if (!created) return result < 0 ? result : E_OUTOFMEMORY;
+        if (result < 0) {
+            delete created;
+            return result;
+        }
+        created->NonDelegatingAddRef();
+        HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
+        created->NonDelegatingRelease();
+        return hr;
+    }
+    return E_FAIL;
+}
+
+class TestControl : public IThreadPumpTestControl {
+public:
+    void FailCreateMsgPump(int32_t kind, int times) override
+    {
+        std::lock_guard<std::mutex> guard(g_failureLock);
+        if (times == 0)
+            g_failures.erase(kind);
+        else
+            g_failures[kind] = times;
+    }
+    void ClearFailures() override
+    {
+        std::lock_guard<std::mutex> guard(g_failureLock);
+        g_failures.clear();
+    }
+    int LivePumps() override { return g_livePumps.load(); }
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) IThreadPumpTestControl* ThreadPumpTestControl()
+{
+    static TestControl control;
+    return &control;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
+{
+    if (!table) return E_POINTER;
+    if (table->size != sizeof(ComponentModuleTable)) return E_FAIL;
+    table->WDllGetVersion = GetVersion;
+    table->WDllGetClassTable = GetClassTable;
+    table->WDllCanUnloadNow = CanUnloadNow;
+    table->WDllGetClassObject = GetClassObject;
+    return S_OK;
+}

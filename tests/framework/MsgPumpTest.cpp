@@ -1,0 +1,483 @@
+#include "FrameworkTestUtil.h"
+
+#include "CommonUtil/MsgPumpClient.h"
+#include "MsgPump.h"
+#include "ThreadPumpTestControl.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace fwtest;
+using commonutil::Message;
+using threadpump::IMsgPump;
+using threadpump::MSGPUMP_KIND_ATTACHABLE;
+using threadpump::MSGPUMP_KIND_THREAD;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+struct Seen {
+    uint32_t id;
+    uintptr_t parameter;
+    uintptr_t data1;
+    uintptr_t data2;
+    pthread_t thread;
+    std::string who;
+};
+
+// Records what it receives, shared by several handlers so that the order across them shows.
+struct Journal {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Seen> seen;
+
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kWait, [&] { return seen.size() >= count; });
+    }
+    std::vector<Seen> Take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return seen;
+    }
+};
+
+class Handler : public commonutil::IMsgHandler {
+public:
+    Handler(Journal& journal, std::string name, MsgPumpClient* pool) : m_journal(journal), m_name(name), m_pool(pool) {}
+
+    bool HandleProcess(Message* message) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_journal.lock);
+            m_journal.seen.push_back(
+                Seen{message->id, message->parameter, message->data1, message->data2, pthread_self(), m_name});
+        }
+        if (m_pool) m_pool->FreeMessage(message);
+        m_journal.changed.notify_all();
+        if (onMessage) onMessage(message);
+        return true;
+    }
+
+    std::function<void(Message*)> onMessage;
+
+private:
+    Journal& m_journal;
+    std::string m_name;
+    MsgPumpClient* m_pool;
+};
+
+// A gate a handler waits at until the test opens it.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable cond;
+    bool entered = false;
+    bool open = false;
+    void Enter()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        entered = true;
+        cond.notify_all();
+        cond.wait_for(guard, kWait, [&] { return open; });
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return cond.wait_for(guard, kWait, [&] { return entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        cond.notify_all();
+    }
+};
+
+class PumpTest : public LoadedFramework {
+protected:
+    void SetUp() override
+    {
+        m_threadsBefore = ThreadCount();
+        Load("libThreadPump.so;");
+        void* object = nullptr;
+        ASSERT_EQ(m_factory->CreateComponent(threadpump::CLSID_MsgPumpFactory, threadpump::IID_IMsgPumpFactory,
+                                             nullptr, &object),
+                  S_OK);
+        m_pumps = static_cast<threadpump::IMsgPumpFactory*>(object);
+    }
+    void TearDown() override
+    {
+        for (IMsgPump*& pump : m_created) m_pumps->DestroyMsgPump(&pump);
+        if (IThreadPumpTestControl* control = GetThreadPumpTestControl()) {
+            EXPECT_EQ(control->LivePumps(), 0);
+            control->ClearFailures();
+        }
+        if (m_pumps) m_pumps->Release();
+        LoadedFramework::TearDown();
+        // Every pump thread is gone once its pump is destroyed.
+        EXPECT_EQ(ThreadCount(), m_threadsBefore);
+    }
+    IMsgPump* NewPump(int kind)
+    {
+        IMsgPump* pump = nullptr;
+        EXPECT_TRUE(m_pumps->CreateMsgPump(kind, &pump));
+        m_created.push_back(pump);
+        return pump;
+    }
+
+    threadpump::IMsgPumpFactory* m_pumps = nullptr;
+    std::vector<IMsgPump*> m_created;
+    int m_threadsBefore = 0;
+};
+
+TEST_F(PumpTest, CallbackOnForeignThreadReachesHandlerOnPumpThreadInOrder)
+{
+    IMsgPump* pump = NewPump(MSGPUMP_KIND_THREAD);
+    MsgPumpClient client;
+    ASSERT_TRUE(client.Attach(pump, nullptr));
+    Journal journal;
+    Handler handler(journal, "h", &client);
+    ASSERT_TRUE(pump->AddMsgHandler(&handler));
+    ASSERT_NE(handler.GetTargetKey(), 0u);
+    ASSERT_TRUE(pump->AddMsgHandlerForId(1001, &handler));
+    WBASE_NOTIFY notify{};
+    client.MakeNotify(1001, handler.GetTargetKey(), &notify);
+    EXPECT_EQ(notify.mode, WBASE_NOTIFY_MODE_CALLBACK);
+    EXPECT_EQ(notify.msgId, 1001u);
+
+    constexpr int kCount = 500;
+    pthread_t caller{};
+    std::thread outside([&] {
+        caller = pthread_self();
+        for (int i = 1; i <= kCount; ++i) EXPECT_EQ(WBaseNotifyCall(&notify, i, i * 2, i * 3), 1);
+    });
+    outside.join();
+    ASSERT_TRUE(journal.WaitFor(kCount));
+    std::vector<Seen> seen = journal.Take();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(seen[i].id, 1001u);
+        EXPECT_EQ(seen[i].parameter, static_cast<uintptr_t>(i + 1));
+        EXPECT_EQ(seen[i].data1, static_cast<uintptr_t>((i + 1) * 2));
+        EXPECT_EQ(seen[i].data2, static_cast<uintptr_t>((i + 1) * 3));
+        EXPECT_TRUE(pthread_equal(seen[i].thread, seen[0].thread));
+    }
+    EXPECT_FALSE(pthread_equal(seen[0].thread, caller));
+    EXPECT_FALSE(pthread_equal(seen[0].thread, pthread_self()));
+    // Given back by the handler, the elements are reused: however far the pump lags, two
+    // rounds never need more elements than one round has messages (without reuse: 1000).
+    EXPECT_LE(client.GetPool().GetTotal(), static_cast<uint32_t>(kCount));
+    for (int i = 1; i <= kCount; ++i) EXPECT_EQ(WBaseNotifyCall(&notify, i, 0, 0), 1);
+    ASSERT_TRUE(journal.WaitFor(2 * kCount));
+    EXPECT_LE(client.GetPool().GetTotal(), static_cast<uint32_t>(kCount));
+    pump->RemoveMsgHandler(&handler);
+}
+
+TEST_F(PumpTest, AttachablePumpRunsOnItsParentsThreadInPostingOrder)
+{
+    IMsgPump* parent = NewPump(MSGPUMP_KIND_THREAD);
+    IMsgPump* child = NewPump(MSGPUMP_KIND_ATTACHABLE);
+    MsgPumpClient parentClient;
+    MsgPumpClient childClient;
+    ASSERT_TRUE(parentClient.Attach(parent, nullptr));
+    EXPECT_FALSE(childClient.Post(1, 1, 0, 0, 0)) << "posted before any pump was attached";
+    ASSERT_TRUE(childClient.Attach(child, parent));
+    EXPECT_EQ(childClient.GetParent(), parent);
+    Journal journal;
+    Handler onParent(journal, "parent", &parentClient);
+    Handler onChild(journal, "child", &childClient);
+    ASSERT_TRUE(parent->AddMsgHandler(&onParent));
+    ASSERT_TRUE(child->AddMsgHandler(&onChild));
+    ASSERT_TRUE(parent->AddMsgHandlerForId(7, &onParent));
+    ASSERT_TRUE(child->AddMsgHandlerForId(7, &onChild));
+
+    for (uintptr_t i = 0; i < 100; ++i) {
+        if (i % 3 == 0)
+            ASSERT_TRUE(childClient.Post(onChild.GetTargetKey(), 7, i, 0, 0));
+        else
+            ASSERT_TRUE(parentClient.Post(onParent.GetTargetKey(), 7, i, 0, 0));
+    }
+    ASSERT_TRUE(journal.WaitFor(100));
+    std::vector<Seen> seen = journal.Take();
+    for (uintptr_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(seen[i].parameter, i);
+        EXPECT_EQ(seen[i].who, i % 3 == 0 ? "child" : "parent");
+        EXPECT_TRUE(pthread_equal(seen[i].thread, seen[0].thread));
+    }
+
+    // Teardown in the SDK's order: handlers, Stop, Attach(0), destroy.
+    child->RemoveMsgHandler(&onChild);
+    parent->RemoveMsgHandler(&onParent);
+    childClient.Detach();
+    parentClient.Detach();
+    EXPECT_FALSE(childClient.Post(onChild.GetTargetKey(), 7, 0, 0, 0));
+    EXPECT_FALSE(parentClient.Post(onParent.GetTargetKey(), 7, 0, 0, 0));
+}
+
+TEST_F(PumpTest, DeliversOnlyToTheAddressedHandlerForItsIds)
+{
+    IMsgPump* pump = NewPump(MSGPUMP_KIND_THREAD);
+    IMsgPump* other = NewPump(MSGPUMP_KIND_THREAD);
+    MsgPumpClient client;
+    ASSERT_TRUE(client.Attach(pump, nullptr));
+    Journal journal;
+    Handler a(journal, "a", &client);
+    Handler b(journal, "b", &client);
+    Handler c(journal, "c", &client);
+    ASSERT_TRUE(pump->AddMsgHandler(&a));
+    ASSERT_TRUE(pump->AddMsgHandler(&b));
+    ASSERT_TRUE(other->AddMsgHandler(&c));
+    std::set<uint32_t> keys{a.GetTargetKey(), b.GetTargetKey(), c.GetTargetKey()};
+    EXPECT_EQ(keys.size(), 3u) << "target keys repeat";
+    EXPECT_FALSE(pump->AddMsgHandlerForId(1, &c)) << "a handler of another pump";
+    ASSERT_TRUE(pump->AddMsgHandlerForId(1, &a));
+    ASSERT_TRUE(pump->AddMsgHandlerForId(2, &b));
+
+    ASSERT_TRUE(client.Post(a.GetTargetKey(), 2, 10, 0, 0));   // a did not register for 2
+    ASSERT_TRUE(client.Post(c.GetTargetKey(), 1, 11, 0, 0));   // c is not on this pump
+    ASSERT_TRUE(client.Post(b.GetTargetKey(), 2, 12, 0, 0));
+    ASSERT_TRUE(client.Post(a.GetTargetKey(), 1, 13, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(2));
+    EXPECT_TRUE(pump->RemoveMsgHandlerForId(1));
+    EXPECT_FALSE(pump->RemoveMsgHandlerForId(12345));          // nothing subscribed: nothing changes
+    ASSERT_TRUE(client.Post(a.GetTargetKey(), 1, 14, 0, 0));
+    ASSERT_TRUE(client.Post(b.GetTargetKey(), 2, 15, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(3));
+    std::vector<Seen> seen = journal.Take();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].parameter, 12u);
+    EXPECT_EQ(seen[1].parameter, 13u);
+    EXPECT_EQ(seen[2].parameter, 15u);
+    pump->RemoveMsgHandler(&a);
+    pump->RemoveMsgHandler(&b);
+    other->RemoveMsgHandler(&c);
+}
+
+TEST_F(PumpTest, RemoveFromAnotherThreadWaitsForTheRunningHandler)
+{
+    IMsgPump* pump = NewPump(MSGPUMP_KIND_THREAD);
+    MsgPumpClient client;
+    ASSERT_TRUE(client.Attach(pump, nullptr));
+    Journal journal;
+    Handler handler(journal, "h", &client);
+    Gate gate;
+    std::atomic<bool> returned{false};
+    handler.onMessage = [&](Message*) {
+        gate.Enter();
+        // Still running when the remover has been waiting a while.
+        EXPECT_FALSE(returned.load());
+    };
+    ASSERT_TRUE(pump->AddMsgHandler(&handler));
+    ASSERT_TRUE(pump->AddMsgHandlerForId(5, &handler));
+    ASSERT_TRUE(client.Post(handler.GetTargetKey(), 5, 0, 0, 0));
+    ASSERT_TRUE(gate.WaitEntered());
+    std::thread remover([&] {
+        EXPECT_TRUE(pump->RemoveMsgHandler(&handler));
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    gate.Open();
+    remover.join();
+    EXPECT_TRUE(returned.load());
+}
+
+TEST_F(PumpTest, RemoveFromInsideTheHandlerJustRemoves)
+{
+    IMsgPump* pump = NewPump(MSGPUMP_KIND_THREAD);
+    MsgPumpClient client;
+    ASSERT_TRUE(client.Attach(pump, nullptr));
+    Journal journal;
+    Handler handler(journal, "h", &client);
+    handler.onMessage = [&](Message*) { EXPECT_TRUE(pump->RemoveMsgHandler(&handler)); };
+    ASSERT_TRUE(pump->AddMsgHandler(&handler));
+    ASSERT_TRUE(pump->AddMsgHandlerForId(5, &handler));
+    ASSERT_TRUE(client.Post(handler.GetTargetKey(), 5, 1, 0, 0));
+    ASSERT_TRUE(client.Post(handler.GetTargetKey(), 5, 2, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(1));
+    // A marker through a second handler shows the queue moved past the second post.
+    Handler marker(journal, "m", &client);
+    ASSERT_TRUE(pump->AddMsgHandler(&marker));
+    ASSERT_TRUE(pump->AddMsgHandlerForId(6, &marker));
+    ASSERT_TRUE(client.Post(marker.GetTargetKey(), 6, 3, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(2));
+    std::vector<Seen> seen = journal.Take();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].who, "m");
+    pump->RemoveMsgHandler(&marker);
+}
+
+TEST_F(PumpTest, StopDropsWhatIsQueuedAndRefusedPostsGiveTheirElementBack)
+{
+    IMsgPump* pump = NewPump(MSGPUMP_KIND_THREAD);
+    MsgPumpClient client;
+    ASSERT_TRUE(client.Attach(pump, nullptr));
+    Journal journal;
+    Handler handler(journal, "h", &client);
+    Gate gate;
+    handler.onMessage = [&](Message* message) {
+        if (message->parameter == 0) gate.Enter();
+    };
+    ASSERT_TRUE(pump->AddMsgHandler(&handler));
+    ASSERT_TRUE(pump->AddMsgHandlerForId(5, &handler));
+    ASSERT_TRUE(client.Post(handler.GetTargetKey(), 5, 0, 0, 0));
+    ASSERT_TRUE(gate.WaitEntered());
+    for (uintptr_t i = 1; i <= 5; ++i) ASSERT_TRUE(client.Post(handler.GetTargetKey(), 5, i, 0, 0));
+    pump->Stop();
+    gate.Open();
+    // Refused from now on; each refused element goes back, so the pool does not grow.
+    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(client.Post(handler.GetTargetKey(), 5, 99, 0, 0));
+    EXPECT_EQ(client.GetPool().GetTotal(), 100u);
+    pump->RemoveMsgHandler(&handler);  // waits for the first message to return
+    std::vector<Seen> seen = journal.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].parameter, 0u);
+}
+
+TEST_F(PumpTest, DetachingOneClientLeavesOtherClientsRecordsRouting)
+{
+    IMsgPump* pumpA = NewPump(MSGPUMP_KIND_THREAD);
+    IMsgPump* pumpB = NewPump(MSGPUMP_KIND_THREAD);
+    Journal journal;
+    auto clientA = std::make_unique<MsgPumpClient>();
+    MsgPumpClient clientB;
+    ASSERT_TRUE(clientA->Attach(pumpA, nullptr));
+    ASSERT_TRUE(clientB.Attach(pumpB, nullptr));
+    Handler a(journal, "a", nullptr);
+    Handler b(journal, "b", &clientB);
+    ASSERT_TRUE(pumpA->AddMsgHandler(&a));
+    ASSERT_TRUE(pumpB->AddMsgHandler(&b));
+    ASSERT_TRUE(pumpA->AddMsgHandlerForId(9, &a));
+    ASSERT_TRUE(pumpB->AddMsgHandlerForId(9, &b));
+    ASSERT_TRUE(pumpB->AddMsgHandlerForId(10, &b));
+
+    WBASE_NOTIFY toA{}, toB{}, toB2{};
+    clientA->MakeNotify(9, a.GetTargetKey(), &toA);
+    clientB.MakeNotify(9, b.GetTargetKey(), &toB);
+    clientB.MakeNotify(10, b.GetTargetKey(), &toB2);
+    EXPECT_NE(toB.userData, toB2.userData);  // two records, each routing on its own
+    EXPECT_EQ(WBaseNotifyCall(&toA, 1, 0, 0), 1);
+    EXPECT_EQ(WBaseNotifyCall(&toB2, 2, 0, 0), 1);
+    ASSERT_TRUE(journal.WaitFor(2));
+
+    pumpA->RemoveMsgHandler(&a);
+    clientA->Detach();
+    EXPECT_EQ(WBaseNotifyCall(&toA, 3, 0, 0), 0);   // its own record is cleared
+    EXPECT_EQ(WBaseNotifyCall(&toB, 4, 0, 0), 1);   // the other client's still routes
+    clientA.reset();                                 // destroying it clears nothing more
+    EXPECT_EQ(WBaseNotifyCall(&toB2, 5, 0, 0), 1);
+    ASSERT_TRUE(journal.WaitFor(4));
+    std::vector<Seen> seen = journal.Take();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].who, "b");
+    EXPECT_EQ(seen[2].parameter, 4u);
+    EXPECT_EQ(seen[3].id, 10u);
+    pumpB->RemoveMsgHandler(&b);
+}
+
+TEST_F(PumpTest, ClientEdgeCases)
+{
+    MsgPumpClient client;
+    EXPECT_FALSE(client.Attach(nullptr, nullptr));
+    EXPECT_EQ(client.GetMsgPump(), nullptr);
+    EXPECT_FALSE(client.Post(1, 1, 0, 0, 0));
+
+    // A kind-0 pump attached to nothing refuses posts; the element goes back each time.
+    IMsgPump* lonely = NewPump(MSGPUMP_KIND_ATTACHABLE);
+    ASSERT_TRUE(client.Attach(lonely, nullptr));
+    for (int i = 0; i < 300; ++i) EXPECT_FALSE(client.Post(1, 1, 0, 0, 0));
+    EXPECT_EQ(client.GetPool().GetTotal(), 100u);
+    // Only a pump with a thread can carry a kind-0 pump.
+    IMsgPump* other = NewPump(MSGPUMP_KIND_ATTACHABLE);
+    EXPECT_FALSE(lonely->Attach(other));
+    // A client that holds a pump keeps it and attaches that one to the parent.
+    IMsgPump* threaded = NewPump(MSGPUMP_KIND_THREAD);
+    IMsgPump* ignored = NewPump(MSGPUMP_KIND_ATTACHABLE);
+    EXPECT_TRUE(client.Attach(ignored, threaded));
+    EXPECT_EQ(client.GetMsgPump(), lonely);
+    EXPECT_EQ(client.GetParent(), threaded);
+    EXPECT_TRUE(client.Post(1, 1, 0, 0, 0));  // now carried by the parent (nobody handles it)
+    client.Detach();
+    EXPECT_EQ(client.GetMsgPump(), nullptr);
+    EXPECT_FALSE(client.Post(1, 1, 0, 0, 0));
+
+    // Callbacks that cannot route: null record, id 0, a record made with target 0.
+    EXPECT_EQ(MsgPumpClient::OnPumpCallback(5, 0, 0, 0, nullptr), 0);
+    PumpCallbackRecord* record = client.AddCallbackRecord(7);
+    EXPECT_EQ(MsgPumpClient::OnPumpCallback(0, 0, 0, 0, record), 0);
+    EXPECT_EQ(MsgPumpClient::OnPumpCallback(5, 0, 0, 0, client.AddCallbackRecord(0)), 0);
+    // No pump any more: the post fails and the callback says so.
+    EXPECT_EQ(MsgPumpClient::OnPumpCallback(5, 0, 0, 0, record), 0);
+}
+
+TEST_F(PumpTest, DestroyingPumpsLeavesNoThreadBehind)
+{
+    int before = ThreadCount();
+    std::vector<IMsgPump*> pumps;
+    for (int i = 0; i < 4; ++i) {
+        IMsgPump* pump = nullptr;
+        ASSERT_TRUE(m_pumps->CreateMsgPump(MSGPUMP_KIND_THREAD, &pump));
+        pumps.push_back(pump);
+    }
+    IMsgPump* child = nullptr;
+    ASSERT_TRUE(m_pumps->CreateMsgPump(MSGPUMP_KIND_ATTACHABLE, &child));
+    ASSERT_TRUE(child->Attach(pumps[0]));
+    EXPECT_EQ(ThreadCount(), before + 4);
+    child->Stop();
+    child->Attach(nullptr);
+    m_pumps->DestroyMsgPump(&child);
+    EXPECT_EQ(child, nullptr);
+    for (IMsgPump*& pump : pumps) {
+        pump->Stop();
+        pump->Attach(nullptr);
+        m_pumps->DestroyMsgPump(&pump);
+    }
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST_F(PumpTest, ChosenPumpCreationsFail)
+{
+    IThreadPumpTestControl* control = GetThreadPumpTestControl();
+    ASSERT_NE(control, nullptr);
+    control->FailCreateMsgPump(MSGPUMP_KIND_THREAD, 1);
+    IMsgPump* pump = reinterpret_cast<IMsgPump*>(1);
+    EXPECT_FALSE(m_pumps->CreateMsgPump(MSGPUMP_KIND_THREAD, &pump));
+    EXPECT_EQ(pump, nullptr);
+    EXPECT_NE(NewPump(MSGPUMP_KIND_ATTACHABLE), nullptr);  // another kind is not affected
+    EXPECT_NE(NewPump(MSGPUMP_KIND_THREAD), nullptr);      // only once
+    EXPECT_EQ(control->LivePumps(), 2);
+}
+
+TEST_F(PumpTest, PumpDestroyedFromItsOwnHandler)
+{
+    IMsgPump* pump = nullptr;
+    ASSERT_TRUE(m_pumps->CreateMsgPump(MSGPUMP_KIND_THREAD, &pump));
+    int before = ThreadCount();
+    MsgPumpClient client;
+    ASSERT_TRUE(client.Attach(pump, nullptr));
+    Journal journal;
+    Handler handler(journal, "h", &client);
+    handler.onMessage = [&](Message*) {
+        pump->RemoveMsgHandler(&handler);
+        client.Detach();
+        IMsgPump* doomed = pump;
+        m_pumps->DestroyMsgPump(&doomed);
+    };
+    ASSERT_TRUE(pump->AddMsgHandler(&handler));
+    ASSERT_TRUE(pump->AddMsgHandlerForId(1, &handler));
+    ASSERT_TRUE(client.Post(handler.GetTargetKey(), 1, 0, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(1));
+    // The thread ends on its own once the handler has returned.
+    for (int i = 0; i < 2000 && ThreadCount() >= before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ThreadCount(), before - 1);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// Component libraries for the framework tests: one that works (a class whose objects answer their
+// own class id, as the connection component does), one without QzDll and one whose QzDll refuses.
+#include "ComponentModule.h"
+#include "FrameWork.h"
+
+#include <atomic>
+
+// {5A1E0C3B-2D4F-4E6A-8B9C-0D1E2F3A4B5C}
+constexpr GUID kTestClassId = {0x5A1E0C3B, 0x2D4F, 0x4E6A, {0x8B, 0x9C, 0x0D, 0x1E, 0x2F, 0x3A, 0x4B, 0x5C}};
+
+#if defined(TEST_COMPONENT_NO_ENTRY)
+extern "C" __attribute__((visibility("default"))) int SomethingElse()
+{
+    return 0;
+}
+#elif defined(TEST_COMPONENT_REFUSES)
+extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable*)
+{
+    return E_FAIL;
+}
+#else
+namespace {
+
+std::atomic<int> g_live{0};
+std::atomic<int> g_sawFactory{0};
+
+class TestObject : public IUnknown, public FRAMEWORKSDK::INonDelegatingUnknown {
+public:
+    TestObject() { ++g_live; }
+    ~TestObject() override { --g_live; }
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        if (iid == IID_IUnknown || iid == kTestClassId) {
+            *object = static_cast<IUnknown*>(this);
+            NonDelegatingAddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t NonDelegatingAddRef() override { return ++m_refs; }
+    uint32_t NonDelegatingRelease() override
+    {
+        uint32_t left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
+    uint32_t AddRef() override { return NonDelegatingAddRef(); }
+    uint32_t Release() override { return NonDelegatingRelease(); }
+
+private:
+    std::atomic<uint32_t> m_refs{0};
+};
+
+FRAMEWORKSDK::INonDelegatingUnknown* Create(IUnknown*, IUnknown* framework, HRESULT* result)
+{
+    if (dynamic_cast<IComponentFactory*>(framework)) ++g_sawFactory;
+    *result = S_OK;
+    return new TestObject;
+}
+
+const ComponentClassEntry kClasses[] = {{u"TestObject", &kTestClassId, 0, &Create}};
+
+HRESULT GetClassTable(const ComponentClassEntry** table, uint32_t* count)
+{
+    if (table) *table = kClasses;
+    if (count) *count = 1;
+    return S_OK;
+}
+HRESULT CanUnloadNow()
+{
+    return g_live.load() == 0 ? S_OK : S_FALSE;
+}
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object)
+{
+    if (clsid != kTestClassId) return E_FAIL;
+    HRESULT result = E_FAIL;
+    FRAMEWORKSDK::INonDelegatingUnknown* created = Create(outer, framework, &result);
+    created->NonDelegatingAddRef();
+    HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
+    created->NonDelegatingRelease();
+    return hr;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
+{
+    if (!table) return E_POINTER;
+    if (table->size != sizeof(ComponentModuleTable)) return E_FAIL;
+    table->WDllGetVersion = nullptr;
+    table->WDllGetClassTable = GetClassTable;
+    table->WDllCanUnloadNow = CanUnloadNow;
+    table->WDllGetClassObject = GetClassObject;
+    return S_OK;
+}
+
+// For the tests: objects alive, creations that were handed the framework's factory.
+extern "C" __attribute__((visibility("default"))) int FwTestComponentLive()
+{
+    return g_live.load();
+}
+extern "C" __attribute__((visibility("default"))) int FwTestComponentSawFactory()
+{
+    return g_sawFactory.load();
+}
+#endif
