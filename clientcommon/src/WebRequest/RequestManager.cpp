@@ -38,13 +38,10 @@ void CSynRequestManager::Deliver(CRequestTask* task, const std::shared_ptr<SyncC
     respond->status = static_cast<int32_t>(value1);
     // A copy: the task and its buffers are deleted once the caller is released.
     if (body) {
-        if (task->GetResult() != 0) {
-            respond->data.assign(body, length + 1); // the error text with its terminating zero
-            respond->length = static_cast<int32_t>(length + 1);
-        } else {
-            respond->data.assign(body, length);
-            respond->length = static_cast<int32_t>(length);
-        }
+        // The error text is counted with its terminating zero.
+        size_t counted = task->GetResult() != 0 ? length + 1 : length;
+        respond->data.assign(body, length);
+        respond->length = static_cast<int32_t>(counted);
         respond->body = respond->data.c_str();
     } else {
         respond->data.clear();
