@@ -13,6 +13,7 @@ int32_t CSynRequestManager::Request(const RequestInfo& request, Respond* respond
     respond->data.clear();
     CRequestTask* task = CRequestTask::Create(request);
     if (!task) {
+        QZLOG("CSynRequestManager::Request refused: the URL is neither http nor https.\n");
         respond->result = CURLE_UNSUPPORTED_PROTOCOL;
         return respond->result;
     }
@@ -62,7 +63,10 @@ uint32_t CAsynRequestManager::Request(const RequestInfo& request, const WBASE_NO
 {
     if (IsClosing()) return 0;
     CRequestTask* task = CRequestTask::Create(request);
-    if (!task) return 0;
+    if (!task) {
+        QZLOG("Asynchronous request refused: the URL is neither http nor https.\n");
+        return 0;
+    }
     uint32_t requestId = task->GetRequestId();
     if (!StartTask(task, notify)) {
         delete task;
@@ -99,7 +103,10 @@ uint32_t CAsynRequestExManager::Request(const RequestInfo& request, IRespondNoti
 {
     if (IsClosing() || !notify) return 0;
     CRequestTask* task = CRequestTask::Create(request);
-    if (!task) return 0;
+    if (!task) {
+        QZLOG("Asynchronous request refused: the URL is neither http nor https.\n");
+        return 0;
+    }
     uint32_t requestId = task->GetRequestId();
     if (!StartTask(task, notify)) {
         delete task;
