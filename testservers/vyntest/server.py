@@ -35,6 +35,7 @@ import zlib
 
 from . import envelope
 from . import framing
+from . import relay
 
 SERVER_KINDS = ("entrance", "front", "meeting")
 
@@ -183,6 +184,9 @@ class ScriptedServer:
         self._rule_uses = {}
         self._server = None
         self.port = None
+        # Room behaviour beside the script: objects with `async on_command(conn, element)`, called
+        # for every good command before the script's rules, and `on_close(conn)`.
+        self.handlers = []
 
     async def start(self, port=0):
         self._server = await asyncio.start_server(self._serve, "127.0.0.1", port)
@@ -243,6 +247,8 @@ class ScriptedServer:
                 await self.recorder.add(server=self.name, conn=conn.id, event="bad",
                                         error="stream ended inside a packet (%d bytes)" % decoder.pending)
             await conn.close()
+            for handler in self.handlers:
+                handler.on_close(conn)
             await self.recorder.add(server=self.name, conn=conn.id, event="close")
 
     async def _on_packet(self, conn, body):
@@ -260,6 +266,8 @@ class ScriptedServer:
                                     xml=text.decode("utf-8", "replace"), cmd=element.to_json())
         if cmd_id is None:
             return
+        for handler in self.handlers:
+            await handler.on_command(conn, element)
         await conn.run_actions(self._actions_for(cmd_id), received=body)
         if self.script.get("echo"):
             await conn.run_actions([{"echo": True}], received=body)
@@ -272,6 +280,8 @@ class ServerSet:
         self.recorder = Recorder(record_path)
         script = script or {}
         self.servers = {n: ScriptedServer(n, self.recorder, script.get(n)) for n in names}
+        if "meeting" in self.servers:
+            relay.attach(self.servers["meeting"])
         self._control = None
         self.control_port = None
         self.stopped = asyncio.Event()
