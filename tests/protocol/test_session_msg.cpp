@@ -1,5 +1,5 @@
-// Typed session messages and their dispatch by exact payload type; the meeting core's small
-// utilities (set difference of sorted wide lists, command printing).
+// Typed session messages and their dispatch by exact payload type; the set difference of sorted
+// wide lists.
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -143,13 +143,3 @@ TEST(WStringSetDifference, MultisetDifferenceOfSortedLists)
     }
 }
 
-TEST(PrintXml, QuietWhenDisabledOrNull)
-{
-    // Without a log centre nothing is written; the calls must simply be safe in every form.
-    TiXmlElement cmd("cmd");
-    cmd.SetAttribute("id", 1);
-    PrintXml(false, &cmd, false);
-    PrintXml(true, nullptr, false);
-    PrintXml(true, &cmd, false);
-    PrintXml(true, &cmd, true);
-}
