@@ -1,5 +1,6 @@
 // Body framing and the command envelope as they go over the wire: golden texts, the framing
 // limits in both directions, and bad packets that must leave the codec usable.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 #include <zlib.h>
@@ -22,8 +23,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Plain(const std::string& text)
 {
-    Bytes packet{0};
-    packet.insert(packet.end(), text.begin(), text.end());
+    Bytes packet(text.size() + 1, 0);
+    std::copy(text.begin(), text.end(), packet.begin() + 1);
     return packet;
 }
 

@@ -1,6 +1,9 @@
 // Decoded server messages. Every reader turns one `cmd` element into one message whose payload
 // type is fixed per command; messages travel as std::shared_ptr<SessionMsg> and are recognised
 // again by an exact dynamic cast, so a handler that names a different payload type never runs.
+//
+// A reader creates the message with its payload default-constructed, fills `data` in place
+// (std::get<i>(data) for several values) and returns it in a std::shared_ptr<SessionMsg>.
 #pragma once
 
 #include <functional>
