@@ -139,7 +139,8 @@ protected:
         return processor;
     }
 
-    vyntest::TestServers servers;
+    // The meeting server keeps a room: its user list says which session is which user.
+    vyntest::TestServers servers{R"({"meeting": {"room": {}}})"};
     sessiontest::SessionEnv env;
     Inbox inboxA;
     Inbox inboxB;

@@ -149,5 +149,50 @@ class RelayTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(sorted([first.cmd_id, second.cmd_id]), [6605, 6700])
 
 
+class RoomRelayTest(unittest.IsolatedAsyncioTestCase):
+    """With the room turned on, its user list decides who is in the room."""
+
+    async def asyncSetUp(self):
+        self.set = ServerSet(names=("meeting",), script={"meeting": {"room": {"password": "pw"}}})
+        await self.set.start()
+        self.port = json.loads(self.set.ready_line())["ports"]["meeting"]
+
+    async def asyncTearDown(self):
+        await self.set.stop()
+
+    async def login(self, user_id, password="pw"):
+        r, w = await asyncio.open_connection("127.0.0.1", self.port)
+        self.addAsyncCleanup(RelayTest._close, w)
+        send(w, envelope.cmd(6501, "4.0", [("UserID", user_id), ("RoomPassword", password)]))
+        reply = await read_cmd(r)
+        self.assertEqual(reply.cmd_id, 6601)
+        return r, w, reply.int_val("Result")
+
+    @staticmethod
+    async def next_relay(reader):
+        while True:
+            got = await read_cmd(reader)
+            if got.cmd_id == 6700:
+                return got
+
+    async def test_room_members_exchange_relays(self):
+        ra, wa, result = await self.login(21)
+        self.assertEqual(result, 0)
+        rb, wb, result = await self.login(22)
+        self.assertEqual(result, 0)
+        send(wa, relay(src=22, dst=22, inner=6749, inner_fields=(("UserID", 22),)))
+        got = await self.next_relay(rb)
+        self.assertEqual(got.val("SrcUserID"), "21")
+
+    async def test_refused_login_is_not_a_member(self):
+        _, wa, result = await self.login(31, password="wrong")
+        self.assertNotEqual(result, 0)
+        await self.login(32)
+        send(wa, relay(src=31, dst=32))
+        reply = await self.set.control({"op": "wait", "server": "meeting", "event": "relay_refused",
+                                        "timeout": 5})
+        self.assertTrue(reply["ok"])
+
+
 if __name__ == "__main__":
     unittest.main()

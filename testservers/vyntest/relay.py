@@ -6,9 +6,10 @@ children). The server forwards the command to every open session of each named u
 send) goes to every other member of the room. Before forwarding, `SrcUserID` is set to the user
 id of the session that sent the relay, whatever the client wrote, so a receiver can trust it.
 
-A session becomes a room member with the user id of its room login (6501, key `UserID`), unless
-the room keeps its own member list and hands a `resolve(conn) -> user id or None` function to the
-forwarder. A relay from a session that is not a member goes nowhere.
+When the meeting server keeps a room (script key "room", meeting.py), its user list says which
+session is which user. Without the room, a session becomes a member with the user id of its room
+login (6501, key `UserID`). A `resolve(conn) -> user id or None` function handed to the forwarder
+overrides both. A relay from a session that is not a member goes nowhere.
 
 Every relay is recorded (unless the script leaves its traffic out of the record): event "relay" with the sender's session (`conn`), `src` (the id the
 server set), `wrote` (the id the client wrote, or None), `inner` (the inner id text), `to` (the
@@ -43,6 +44,13 @@ class RelayForwarder:
         if self.resolve is not None:
             uid = self.resolve(conn)
             return None if uid is None else _u32(uid)
+        # With the room turned on (meeting.py), its user list says who is in and with which id.
+        users = getattr(self.server.family, "users", None)
+        if isinstance(users, dict):
+            for uid, user in users.items():
+                if getattr(user, "conn", None) is conn:
+                    return _u32(uid)
+            return None
         return self.members.get(conn.id)
 
     def sessions_of(self, user_id):
