@@ -48,8 +48,8 @@ const RelayInnerEntry* FindRelayInner(uint32_t innerId);
 // as the envelope's other integers do); 0 for null, empty or non-numeric text.
 int32_t RelayTextToInt(const char* text);
 
-// Declared here until the meeting protocol's own header declares the class (its other members
-// are free functions of that header).
+// The other meeting commands' readers are free functions (MeetingServerProtocol.h); the relay
+// reader alone is a member of this class.
 struct MeetingServerProtocol {
     // Reader of command 6700: the relay message, or empty when nothing is to be delivered.
     static std::shared_ptr<SessionMsg> OnTransDataMsg(const TiXmlElement* cmd);
