@@ -8,6 +8,7 @@ Script of one server (every key optional):
     {"on_connect": [action...],
      "rules": [{"on": <command id>, "actions": [action...], "times": <n>}, ...],
      "default": [action...],        # for a received command that no rule matches
+     "family": {...},               # else answer by the server's command family (families.py)
      "echo": true,                  # send every good packet back unchanged (after the rules)
      "record": false}               # leave received commands and sent packets out of the record
 
@@ -34,6 +35,7 @@ import struct
 import zlib
 
 from . import envelope
+from . import families
 from . import framing
 from . import relay
 
@@ -193,6 +195,7 @@ class ScriptedServer:
         self._rule_uses = {}
         self._server = None
         self.port = None
+        self.ports = {}  # every server of the run by name, for the command families
         # Behaviour that is always on beside the script and the family (the meeting server's
         # relay): objects with `async on_command(conn, element)`, called for every good command
         # first, and `on_close(conn)`.
@@ -233,7 +236,7 @@ class ScriptedServer:
         open_ = [c for c in self.connections.values() if not c.closed]
         return open_[-1] if open_ else None
 
-    def _actions_for(self, cmd_id):
+    def _actions_for(self, cmd_id, element=None):
         for i, rule in enumerate(self.script.get("rules", [])):
             if rule.get("on") != cmd_id:
                 continue
@@ -243,7 +246,9 @@ class ScriptedServer:
                 continue
             self._rule_uses[i] = used + 1
             return rule.get("actions", [])
-        return self.script.get("default", [])
+        if "default" in self.script or "family" not in self.script:
+            return self.script.get("default", [])
+        return families.answer(self.name, self.script["family"], element, self.ports)
 
     async def _serve(self, reader, writer):
         conn = Connection(self, self._next_conn, reader, writer)
@@ -296,7 +301,7 @@ class ScriptedServer:
         for handler in self.handlers:
             await handler.on_command(conn, element)
         if self.family is None or self._has_rule(cmd_id) or not await self.family.on_packet(conn, element):
-            await conn.run_actions(self._actions_for(cmd_id), received=body)
+            await conn.run_actions(self._actions_for(cmd_id, element), received=body)
         if self.script.get("echo"):
             await conn.run_actions([{"echo": True}], received=body)
 
@@ -318,6 +323,8 @@ class ServerSet:
         ports = ports or {}
         for name, srv in self.servers.items():
             await srv.start(ports.get(name, 0))
+        for srv in self.servers.values():
+            srv.ports = {n: s.port for n, s in self.servers.items()}
         self._control = await asyncio.start_server(self._serve_control, "127.0.0.1", 0)
         self.control_port = self._control.sockets[0].getsockname()[1]
 

@@ -2,6 +2,8 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
+#include "EntranceServer.h"
+#include "FrontServerProtocol.h"
 #include "MeetingImplementUtil.h"
 #include "MeetingRelayProtocol.h"
 #include "MeetingServerProtocol.h"
@@ -47,13 +49,13 @@ constexpr bool kReadersPrint = true;
 
 // Sorted by id. A reader becomes available by writing Use<&ReadXxx> in place of its nullptr.
 constexpr Command kEntranceCommands[] = {
-    {1100, Kind::Reader, nullptr /* ReadQueryServerRsp */, Print::None},
+    {1100, Kind::Reader, Use<&ReadQueryServerRsp>, Print::None},
 };
 
 constexpr Command kFrontCommands[] = {
-    {30001, Kind::Reader, nullptr /* ReadFrontUserLoginRsp */, Print::None},
-    {30003, Kind::Reader, nullptr /* ReadQueryUserRoomListRsp */, Print::None},
-    {30005, Kind::Reader, nullptr /* ReadLoginFrontRoomRsp */, Print::None},
+    {30001, Kind::Reader, Use<&ReadFrontUserLoginRsp>, Print::None},
+    {30003, Kind::Reader, Use<&ReadQueryUserRoomListRsp>, Print::None},
+    {30005, Kind::Reader, Use<&ReadLoginFrontRoomRsp>, Print::None},
 };
 
 constexpr Command kMeetingCommands[] = {
