@@ -172,12 +172,12 @@ TEST_F(PumpTest, CallbackOnForeignThreadReachesHandlerOnPumpThreadInOrder)
     }
     EXPECT_FALSE(pthread_equal(seen[0].thread, caller));
     EXPECT_FALSE(pthread_equal(seen[0].thread, pthread_self()));
-    // Given back by the handler, the elements are reused: a second round needs no new ones.
-    uint32_t total = client.GetPool().GetTotal();
-    EXPECT_LE(total, static_cast<uint32_t>(kCount));
+    // Given back by the handler, the elements are reused: however far the pump lags, two
+    // rounds never need more elements than one round has messages (without reuse: 1000).
+    EXPECT_LE(client.GetPool().GetTotal(), static_cast<uint32_t>(kCount));
     for (int i = 1; i <= kCount; ++i) EXPECT_EQ(WBaseNotifyCall(&notify, i, 0, 0), 1);
     ASSERT_TRUE(journal.WaitFor(2 * kCount));
-    EXPECT_EQ(client.GetPool().GetTotal(), total);
+    EXPECT_LE(client.GetPool().GetTotal(), static_cast<uint32_t>(kCount));
     pump->RemoveMsgHandler(&handler);
 }
 

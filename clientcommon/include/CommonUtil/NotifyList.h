@@ -1,0 +1,194 @@
+// Listener lists of the meeting core's actions, and the bases of every action and notify
+// interface. A listener can be removed at any time, also from inside a notification, without
+// breaking a walk over the list that is in progress.
+#pragma once
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/WLock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+
+namespace meetingcore {
+
+// Base of every callback interface; derived interfaces give their operations empty bodies.
+class INotify {
+public:
+    virtual ~INotify() = default;
+};
+
+// Base of every feature interface. Each derived action interface begins with
+//     virtual void AddNotify(INotify* notify) = 0;
+//     virtual void RemoveNotify(INotify* notify) = 0;
+//     virtual void ClearNotify() = 0;
+// and ActionNotifyImpl below is the one implementation of the three.
+class IAction {
+public:
+    virtual ~IAction() = default;
+};
+
+} // namespace meetingcore
+
+// Listeners in registration order, each with an active flag. Removal only clears the flag; the
+// entry goes at the next Purge, which a notification runs before it walks. The list never owns
+// its listeners.
+template <typename T>
+class NotifyList {
+public:
+    struct Entry {
+        bool active;
+        T* listener;
+    };
+
+    NotifyList() = default;
+    virtual ~NotifyList() = default;
+    NotifyList(const NotifyList&) = delete;
+    NotifyList& operator=(const NotifyList&) = delete;
+
+    // Owners notify only while this is set; it is set from construction on.
+    bool IsEnabled() const { return m_enabled != 0; }
+
+    // Re-activates the listener's entry in place when it is listed, else appends it.
+    void Add(T* listener)
+    {
+        if (!listener) return;
+        WBASELIB::WAutoLock guard(&m_lock);
+        for (Entry& entry : m_entries) {
+            if (entry.listener == listener) {
+                entry.active = true;
+                return;
+            }
+        }
+        m_entries.push_back(Entry{true, listener});
+    }
+
+    void Remove(T* listener)
+    {
+        if (!listener) return;
+        WBASELIB::WAutoLock guard(&m_lock);
+        for (Entry& entry : m_entries) {
+            if (entry.listener == listener) {
+                entry.active = false;
+                return;
+            }
+        }
+    }
+
+    void Clear()
+    {
+        WBASELIB::WAutoLock guard(&m_lock);
+        if (m_walkers == 0) {
+            m_entries.clear();
+            return;
+        }
+        // A walk stands on one of these entries (a listener clearing from inside its
+        // notification): empty them now and let the next Purge free them.
+        for (Entry& entry : m_entries) {
+            entry.active = false;
+            entry.listener = nullptr;
+        }
+    }
+
+    // Frees the inactive entries and those without a listener, keeping the order of the rest.
+    void Purge()
+    {
+        WBASELIB::WAutoLock guard(&m_lock);
+        if (m_walkers != 0) return;
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (!it->active || !it->listener)
+                it = m_entries.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    // Purges, then calls `fn(listener)` for each entry that is active when the walk reaches it.
+    // A listener removed during the walk is skipped later on; one added is reached in this walk.
+    // The lock is held only to step, never while a listener runs.
+    template <typename Fn>
+    void Notify(Fn&& fn)
+    {
+        if (!IsEnabled()) return;
+        typename std::list<Entry>::iterator it;
+        {
+            WBASELIB::WAutoLock guard(&m_lock);
+            Purge();
+            ++m_walkers;
+            it = m_entries.begin();
+        }
+        WalkGuard done{this};
+        for (;;) {
+            T* listener = nullptr;
+            {
+                WBASELIB::WAutoLock guard(&m_lock);
+                if (it == m_entries.end()) break;
+                if (it->active) listener = it->listener;
+            }
+            if (listener) fn(listener);
+            WBASELIB::WAutoLock guard(&m_lock);
+            // Advanced only after the call, so an entry appended behind the last one is reached.
+            ++it;
+        }
+    }
+
+    // Number of entries, inactive ones included.
+    size_t GetCount()
+    {
+        WBASELIB::WAutoLock guard(&m_lock);
+        return m_entries.size();
+    }
+
+private:
+    struct WalkGuard {
+        NotifyList* list;
+        ~WalkGuard()
+        {
+            WBASELIB::WAutoLock guard(&list->m_lock);
+            --list->m_walkers;
+        }
+    };
+
+    uint8_t m_enabled = 1;
+    WBASELIB::WLock m_lock;
+    std::list<Entry> m_entries;
+    // Walks in progress; while any runs, no entry is freed.
+    int m_walkers = 0;
+};
+
+namespace meetingcore {
+
+// AddNotify, RemoveNotify and ClearNotify for any action interface that declares them, over
+// one NotifyList. The listener pointer is stored as given; NotifyAll hands each active one to
+// `fn` as the action's own notify interface.
+template <typename ActionInterface, typename NotifyInterface = INotify>
+class ActionNotifyImpl : public ActionInterface {
+public:
+    using ActionInterface::ActionInterface;
+
+    void AddNotify(INotify* notify) override
+    {
+        // A listener of another kind would be called through the wrong interface.
+        if (notify && !dynamic_cast<NotifyInterface*>(notify)) {
+            QZLOG("ActionNotifyImpl::AddNotify listener %p is not of this action's notify kind, ignored.\n",
+                  static_cast<void*>(notify));
+            return;
+        }
+        m_notifyList.Add(notify);
+    }
+    void RemoveNotify(INotify* notify) override { m_notifyList.Remove(notify); }
+    void ClearNotify() override { m_notifyList.Clear(); }
+
+protected:
+    template <typename Fn>
+    void NotifyAll(Fn&& fn)
+    {
+        m_notifyList.Notify([&fn](INotify* notify) {
+            if (auto* listener = dynamic_cast<NotifyInterface*>(notify)) fn(listener);
+        });
+    }
+
+    NotifyList<INotify> m_notifyList;
+};
+
+} // namespace meetingcore

@@ -1,0 +1,211 @@
+// The connection component's library entry: QzDll, its class table with the one connection
+// class, and the component object over the TCP transport.
+#include "TcpTransport.h"
+#include "XvpConnection.h"
+#include "XvpConnectionTestControl.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "ComponentModule.h"
+#include "FrameWork.h"
+#include "WBaseNotify.h"
+
+#include <atomic>
+#include <new>
+
+#define XVP_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::atomic<int32_t> g_objectCount{0};
+
+class XvpConnectionObject final : public FRAMEWORKSDK::INonDelegatingUnknown,
+                                  public avcore::IXvpConnection,
+                                  public avcore::IXvpTestControl {
+public:
+    explicit XvpConnectionObject(IUnknown* outer)
+        : m_outer(outer), m_aggregated(outer != nullptr) {
+        ++g_objectCount;
+    }
+    ~XvpConnectionObject() override {
+        m_transport.Shutdown();
+        --g_objectCount;
+    }
+
+    // Non-delegating face.
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        if (iid == avcore::IID_IXvpConnection) {
+            *object = static_cast<avcore::IXvpConnection*>(this);
+        } else if (iid == avcore::IID_IXvpTestControl) {
+            *object = static_cast<avcore::IXvpTestControl*>(this);
+        } else if (iid == IID_IUnknown) {
+            *object = static_cast<INonDelegatingUnknown*>(this);
+            NonDelegatingAddRef();
+            return S_OK;
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    uint32_t NonDelegatingAddRef() override {
+        int32_t n = ++m_refs;
+        return n <= 1 ? 1u : uint32_t(n);
+    }
+    uint32_t NonDelegatingRelease() override {
+        int32_t n = --m_refs;
+        if (n > 0) return uint32_t(n);
+        m_refs = 1;  // a reference taken while destroying cannot destroy twice
+        delete this;
+        return 0;
+    }
+
+    // IUnknown of the interfaces: through the controlling object.
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (m_aggregated) return m_outer->QueryInterface(iid, object);
+        return NonDelegatingQueryInterface(iid, object);
+    }
+    uint32_t AddRef() override { return m_aggregated ? m_outer->AddRef() : NonDelegatingAddRef(); }
+    uint32_t Release() override { return m_aggregated ? m_outer->Release() : NonDelegatingRelease(); }
+
+    // IXvpConnection.
+    HRESULT Reserved4() override { return E_NOTIMPL; }
+    void Shutdown() override {
+        QZLOG("XvpConnection::Shutdown\n");
+        m_transport.Shutdown();
+    }
+    HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7() override { return E_NOTIMPL; }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT StartMediaTransport() override {
+        QZLOG("XvpConnection::StartMediaTransport: no media transport in this component.\n");
+        return E_NOTIMPL;
+    }
+    HRESULT LoginMediaTransport() override {
+        QZLOG("XvpConnection::LoginMediaTransport: no media transport in this component.\n");
+        return E_NOTIMPL;
+    }
+
+    uint16_t CreateSession(const char* link, int32_t sessionType, uint16_t appId,
+                           const WBASE_NOTIFY* notify) override {
+        if (!link) return 0;
+        if (sessionType != 0) {
+            QZLOG("XvpConnection::CreateSession: session type %d is not served.\n", sessionType);
+            return 0;
+        }
+        xvptransport::TcpTransport::NotifyFn fn;
+        if (notify) {
+            WBASE_NOTIFY copy = *notify;
+            fn = [copy](uint16_t session) { return WBaseNotifyCall(&copy, 0, session, 0); };
+        }
+        uint16_t session = m_transport.CreateSession(link, std::move(fn));
+        QZLOG("XvpConnection::CreateSession link:%s, appid:%u, session:%u.\n", link, unsigned(appId),
+              unsigned(session));
+        return session;
+    }
+    HRESULT Send(uint16_t session, const void* data, uint32_t length) override {
+        return m_transport.Send(session, data, length);
+    }
+    int32_t GetSessionAddress(uint16_t session, avcore::XvpSessionAddress* address) override {
+        return m_transport.GetSessionAddress(session, address);
+    }
+    const avcore::SessionPacket* Receive(uint16_t session) override { return m_transport.Receive(session); }
+    void CloseSession(uint16_t session) override {
+        QZLOG("XvpConnection::CloseSession session:%u.\n", unsigned(session));
+        m_transport.CloseSession(session);
+    }
+
+    // IXvpTestControl.
+    HRESULT DropSession(uint16_t session) override { return m_transport.DropSession(session); }
+    void FailNextSends(uint32_t count) override { m_transport.FailNextSends(count); }
+    void SetConnectTimeout(uint32_t ms) override { m_transport.SetConnectTimeout(ms); }
+    void SetMaxPacketLength(uint32_t bytes) override { m_transport.SetMaxPacketLength(bytes); }
+    uint32_t GetSessionCount() override { return m_transport.GetSessionCount(); }
+    uint32_t GetNotifyCount(uint16_t session) override { return m_transport.GetNotifyCount(session); }
+
+private:
+    std::atomic<int32_t> m_refs{0};
+    IUnknown* m_outer;  // the controlling object when aggregated
+    bool m_aggregated;
+    xvptransport::TcpTransport m_transport;
+};
+
+FRAMEWORKSDK::INonDelegatingUnknown* CreateConnection(IUnknown* outer, IUnknown* /*framework*/, HRESULT* result) {
+    if (!result) return nullptr;
+    auto* object = new (std::nothrow) XvpConnectionObject(outer);
+    *result = object ? S_OK : E_OUTOFMEMORY;
+    return object;
+}
+
+const ComponentClassEntry g_classTable[] = {
+    {u"XvpConnection", &avcore::CLSID_SessionManager2, 0, &CreateConnection},
+};
+constexpr uint32_t kClassCount = sizeof(g_classTable) / sizeof(g_classTable[0]);
+
+HRESULT GetVersion(uint32_t* version, uint32_t* second, uint32_t* third) {
+    if (version) *version = 0x01000001;
+    if (second) *second = 1;
+    if (third && *third != 0) *third = 0;
+    return S_OK;
+}
+
+HRESULT GetClassTable(const ComponentClassEntry** table, uint32_t* count) {
+    if (table) *table = g_classTable;
+    if (count) *count = kClassCount;
+    return S_OK;
+}
+
+HRESULT CanUnloadNow() {
+    HRESULT answer = g_objectCount.load() == 0 ? S_OK : S_FALSE;
+    QZLOG("XvpTransport WDllCanUnloadNow :%d.\n", int(answer));
+    // The log centre may go with the framework; the next class request opens the module again.
+    ResetLogUtil();
+    return answer;
+}
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (framework && !g_pQzLogCenter.load()) {
+        void* factory = nullptr;
+        if (framework->QueryInterface(IID_IComponentFactory, &factory) >= 0 && factory) {
+            ILogCenter* center = nullptr;
+            uint32_t module = 0;
+            if (CreateLogModule(static_cast<IComponentFactory*>(factory), "XvpTransport", 1, &center, &module) >= 0) {
+                g_pQzLogCenter.store(center);
+                g_hQzLogModule.store(module);
+            }
+            static_cast<IComponentFactory*>(factory)->Release();
+        }
+    }
+    // Aggregation asks for the inner object's IUnknown only.
+    if (outer && iid != IID_IUnknown) return E_NOINTERFACE;
+    for (const ComponentClassEntry& entry : g_classTable) {
+        if (!entry.clsid || !entry.create || *entry.clsid != clsid) continue;
+        HRESULT result = E_FAIL;
+        FRAMEWORKSDK::INonDelegatingUnknown* created = entry.create(outer, framework, &result);
+        if (!created) return result < 0 ? result : E_OUTOFMEMORY;
+        if (result < 0) {
+            delete created;
+            return result;
+        }
+        created->NonDelegatingAddRef();
+        HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
+        created->NonDelegatingRelease();
+        return hr;
+    }
+    return E_FAIL;
+}
+
+}  // namespace
+
+XVP_EXPORT HRESULT QzDll(ComponentModuleTable* table) {
+    if (!table) return E_POINTER;
+    if (table->size != sizeof(ComponentModuleTable)) return E_FAIL;
+    table->WDllGetVersion = &GetVersion;
+    table->WDllGetClassTable = &GetClassTable;
+    table->WDllCanUnloadNow = &CanUnloadNow;
+    table->WDllGetClassObject = &GetClassObject;
+    return S_OK;
+}

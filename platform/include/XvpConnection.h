@@ -1,0 +1,85 @@
+// The connection component: sessions to the entrance, front and meeting servers over which framed
+// command bodies travel as packets, and the media transport login of the media processor.
+#pragma once
+
+#include "PlatformTypes.h"
+#include "WBaseNotify.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace avcore {
+
+// Class of the connection component, also the identifier under which the framework object hands
+// it out ("CLSID_SessionManager2").
+constexpr GUID CLSID_SessionManager2 = {0xA413E359, 0xE79F, 0x4804, {0xB1, 0x66, 0x34, 0xB7, 0x7E, 0xD2, 0x0D, 0x2F}};
+constexpr GUID IID_IXvpConnection = CLSID_SessionManager2;
+
+// Packet types; every packet a session hands out carries one.
+enum XvpPacketType : uint32_t {
+    XVP_PACKET_CREATED = 4097,      // the session is established
+    XVP_PACKET_CREATE_FAIL = 4098,  // every address of the link failed
+    XVP_PACKET_CLOSED = 4099,       // closed by the peer or the network
+    XVP_PACKET_DATA = 4100,         // one received body
+};
+
+// A received packet as Receive hands it out (the layout keeps the field order of the 32-bit
+// record, with a pointer-sized body pointer).
+struct SessionPacket {
+    uint32_t type;        // XvpPacketType
+    uint16_t session;
+    uint16_t reserved1;
+    const uint8_t* data;  // the body, null for packets without one
+    uint32_t length;      // bytes of the body
+    uint8_t reserved2[8];
+};
+
+// The caller-supplied address record of GetSessionAddress: 28 bytes, of which only the peer's
+// IPv4 address (first octet first) and port are filled.
+struct XvpSessionAddress {
+    uint8_t reserved1[16];
+    uint8_t ipv4[4];
+    uint16_t port;
+    uint8_t reserved2[6];
+};
+static_assert(sizeof(XvpSessionAddress) == 28, "the address record is 28 bytes");
+static_assert(offsetof(XvpSessionAddress, ipv4) == 16 && offsetof(XvpSessionAddress, port) == 20,
+              "address at byte 16, port at byte 20");
+
+// Operations are numbered as callers count them, QueryInterface being the first.
+class IXvpConnection : public IUnknown {
+public:
+    // 4: no use is made of it; reports E_NOTIMPL.
+    virtual HRESULT Reserved4() = 0;
+    // 5: shut-down: closes every session and stops every thread of the component. Sessions
+    // cannot be created afterwards.
+    virtual void Shutdown() = 0;
+    // 6 to 8: no use is made of them; each reports E_NOTIMPL.
+    virtual HRESULT Reserved6() = 0;
+    virtual HRESULT Reserved7() = 0;
+    virtual HRESULT Reserved8() = 0;
+    // 9: second step of the media transport login (called after the tenth).
+    virtual HRESULT StartMediaTransport() = 0;
+    // 10: first step of the media transport login.
+    virtual HRESULT LoginMediaTransport() = 0;
+
+    // 11: opens a session to the first reachable entry of the link ("tcp:host:port;" repeated).
+    // Returns the new session id at once (0 when the link holds no usable entry or the
+    // component is shut down) and connects in the background; the notify record is copied and
+    // called with its message id, 0, the session id and 0 whenever packets become waiting. It
+    // is never called before CreateSession has returned, nor after CloseSession has returned.
+    virtual uint16_t CreateSession(const char* link, int32_t sessionType, uint16_t appId,
+                                   const WBASE_NOTIFY* notify) = 0;
+    // 12: sends one body as one packet; 0 on success, negative when the session is unknown,
+    // not established, lost, or the write failed.
+    virtual HRESULT Send(uint16_t session, const void* data, uint32_t length) = 0;
+    // 13: the peer's IPv4 address and port; 1 on success, negative on failure.
+    virtual int32_t GetSessionAddress(uint16_t session, XvpSessionAddress* address) = 0;
+    // 14: the next waiting packet of the session, null when none is waiting. The packet stays
+    // the component's and stays valid until the next Receive on that session.
+    virtual const SessionPacket* Receive(uint16_t session) = 0;
+    // 15: ends the session; waiting packets are dropped and no further notify is made.
+    virtual void CloseSession(uint16_t session) = 0;
+};
+
+}  // namespace avcore

@@ -1,0 +1,31 @@
+// Test control of the connection component stand-in: failures and lost sessions on request.
+// Query it from the connection component with IID_IXvpTestControl.
+#pragma once
+
+#include "PlatformTypes.h"
+
+#include <cstdint>
+
+namespace avcore {
+
+constexpr GUID IID_IXvpTestControl = {0x5C7A93E1, 0x2B64, 0x4F0D, {0x9E, 0x31, 0x7A, 0x40, 0xC2, 0x18, 0x6D, 0x55}};
+
+class IXvpTestControl : public IUnknown {
+public:
+    // Cuts the session's connection as a network failure would: the session reports 4099.
+    // E_INVALIDARG for a session that is not established.
+    virtual HRESULT DropSession(uint16_t session) = 0;
+    // The next `count` sends fail with E_FAIL without writing anything.
+    virtual void FailNextSends(uint32_t count) = 0;
+    // Time allowed for each connect attempt (default 10 s).
+    virtual void SetConnectTimeout(uint32_t milliseconds) = 0;
+    // Largest body accepted from a peer; a longer length prefix ends the session with 4099
+    // (default 1 MiB).
+    virtual void SetMaxPacketLength(uint32_t bytes) = 0;
+    // Sessions still known to the component (open, or closed with a packet still handed out).
+    virtual uint32_t GetSessionCount() = 0;
+    // How many times the session's notify has been called.
+    virtual uint32_t GetNotifyCount(uint16_t session) = 0;
+};
+
+}  // namespace avcore

@@ -1,0 +1,251 @@
+#include "TestServers.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vyntest {
+
+namespace {
+
+const char* const kNames[3] = {"entrance", "front", "meeting"};
+
+int NameIndex(const std::string& name) {
+    for (int i = 0; i < 3; ++i) {
+        if (name == kNames[i]) return i;
+    }
+    return -1;
+}
+
+std::string SourceDir() {
+    const char* env = std::getenv("VYN_SOURCE_DIR");
+    return env && *env ? env : VYN_SOURCE_DIR_DEFAULT;
+}
+
+rapidjson::Document Failure(const char* why) {
+    rapidjson::Document d;
+    d.SetObject();
+    d.AddMember("ok", false, d.GetAllocator());
+    d.AddMember("error", rapidjson::Value(why, d.GetAllocator()), d.GetAllocator());
+    return d;
+}
+
+std::string Quote(const std::string& s) {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+    return buf.GetString();
+}
+
+}  // namespace
+
+TestServers::TestServers(const std::string& script) {
+    if (!Start(script)) {
+        std::fprintf(stderr, "TestServers: the local servers did not start\n");
+        Stop();
+    }
+}
+
+TestServers::~TestServers() { Stop(); }
+
+bool TestServers::Start(const std::string& script) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string pythonPath = "PYTHONPATH=" + SourceDir() + "/testservers";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "PYTHONPATH=", 11) != 0) env.emplace_back(*e);
+    }
+    env.push_back(pythonPath);
+    env.emplace_back("PYTHONDONTWRITEBYTECODE=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string python = VYN_PYTHON3;
+    const char* argv[] = {python.c_str(), "-m", "vyntest", "--stdin-quit", nullptr};
+    int rc = posix_spawn(&m_pid, python.c_str(), &fa, nullptr, const_cast<char**>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    m_stdin = in[1];
+    m_stdout = out[0];
+    if (rc != 0) {
+        m_pid = -1;
+        return false;
+    }
+    // The ready line: {"ready": true, "ports": {...}, "control": n}
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count());
+        if (left <= 0) return false;
+        pollfd p{m_stdout, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char buf[512];
+        ssize_t n = read(m_stdout, buf, sizeof(buf));
+        if (n <= 0) return false;
+        line.append(buf, size_t(n));
+    }
+    rapidjson::Document ready;
+    ready.Parse(line.c_str(), line.find('\n'));
+    if (ready.HasParseError() || !ready.IsObject() || !ready.HasMember("ports") || !ready.HasMember("control")) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (ready["ports"].HasMember(kNames[i])) m_ports[i] = uint16_t(ready["ports"][kNames[i]].GetInt());
+    }
+    uint16_t control = uint16_t(ready["control"].GetInt());
+    m_sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(control);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_sock < 0 || connect(m_sock, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return false;
+    timeval tv{60, 0};
+    setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    m_control = control;
+
+    rapidjson::Document doc;
+    doc.Parse(script.c_str());
+    if (doc.HasParseError() || !doc.IsObject()) return false;
+    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+        rapidjson::StringBuffer buf;
+        rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+        it->value.Accept(w);
+        if (!SetScript(it->name.GetString(), buf.GetString())) return false;
+    }
+    return true;
+}
+
+void TestServers::Stop() {
+    if (m_sock >= 0) {
+        const char quit[] = "{\"op\": \"quit\"}\n";
+        ssize_t ignored = send(m_sock, quit, sizeof(quit) - 1, MSG_NOSIGNAL);
+        (void)ignored;
+        close(m_sock);
+        m_sock = -1;
+    }
+    m_control = 0;
+    if (m_stdin >= 0) {
+        close(m_stdin);
+        m_stdin = -1;
+    }
+    if (m_pid > 0) {
+        int status = 0;
+        bool done = false;
+        for (int i = 0; i < 200 && !done; ++i) {
+            done = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (!done) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+    if (m_stdout >= 0) {
+        close(m_stdout);
+        m_stdout = -1;
+    }
+}
+
+uint16_t TestServers::Port(const std::string& server) const {
+    int i = NameIndex(server);
+    return i < 0 ? 0 : m_ports[i];
+}
+
+std::string TestServers::Link(const std::string& server) const {
+    return "tcp:127.0.0.1:" + std::to_string(Port(server)) + ";";
+}
+
+rapidjson::Document TestServers::Control(const std::string& request) {
+    if (m_sock < 0) return Failure("no control channel");
+    // one request per line: line breaks of a pretty-printed request are only white space
+    std::string line = request;
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    line += "\n";
+    size_t off = 0;
+    while (off < line.size()) {
+        ssize_t n = send(m_sock, line.data() + off, line.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return Failure("control send failed");
+        off += size_t(n);
+    }
+    std::string reply;
+    char c;
+    for (;;) {
+        ssize_t n = recv(m_sock, &c, 1, 0);
+        if (n <= 0) return Failure("control channel closed");
+        if (c == '\n') break;
+        reply.push_back(c);
+    }
+    rapidjson::Document d;
+    d.Parse(reply.c_str());
+    if (d.HasParseError() || !d.IsObject()) return Failure("bad control answer");
+    return d;
+}
+
+bool TestServers::Wait(const std::string& server, const std::string& event, int count, int cmdId,
+                       double timeoutSeconds, rapidjson::Document* records) {
+    std::string req = "{\"op\": \"wait\", \"server\": " + Quote(server) + ", \"event\": " + Quote(event) +
+                      ", \"count\": " + std::to_string(count) + ", \"timeout\": " + std::to_string(timeoutSeconds);
+    if (cmdId >= 0) req += ", \"id\": " + std::to_string(cmdId);
+    req += "}";
+    rapidjson::Document d = Control(req);
+    bool ok = d.HasMember("ok") && d["ok"].IsBool() && d["ok"].GetBool();
+    if (records) records->Swap(d);
+    return ok;
+}
+
+bool TestServers::Push(const std::string& server, const std::string& actions) {
+    rapidjson::Document d =
+        Control("{\"op\": \"send\", \"server\": " + Quote(server) + ", \"actions\": " + actions + "}");
+    return d.HasMember("ok") && d["ok"].GetBool();
+}
+
+bool TestServers::SetScript(const std::string& server, const std::string& script) {
+    rapidjson::Document d =
+        Control("{\"op\": \"script\", \"server\": " + Quote(server) + ", \"script\": " + script + "}");
+    return d.HasMember("ok") && d["ok"].GetBool();
+}
+
+int TestServers::Count(const std::string& server, const std::string& event, int cmdId) {
+    std::string req = "{\"op\": \"records\", \"server\": " + Quote(server) + ", \"event\": " + Quote(event);
+    if (cmdId >= 0) req += ", \"id\": " + std::to_string(cmdId);
+    req += "}";
+    rapidjson::Document d = Control(req);
+    if (!d.HasMember("records") || !d["records"].IsArray()) return -1;
+    return static_cast<int>(d["records"].Size());
+}
+
+}  // namespace vyntest

@@ -1,0 +1,53 @@
+// Starts the local entrance, front and meeting servers (testservers/, Python) for one test,
+// on 127.0.0.1 with ports chosen at start, and talks to their control channel: scripts, pushed
+// actions and the record of what they received.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace vyntest {
+
+class TestServers {
+public:
+    // `script` is a JSON object {server name: script} (see testservers/vyntest/server.py).
+    explicit TestServers(const std::string& script = "{}");
+    ~TestServers();
+    TestServers(const TestServers&) = delete;
+    TestServers& operator=(const TestServers&) = delete;
+
+    bool Started() const { return m_control > 0; }
+    // Port of "entrance", "front" or "meeting"; 0 when unknown.
+    uint16_t Port(const std::string& server) const;
+    // "tcp:127.0.0.1:<port>;" of a server.
+    std::string Link(const std::string& server) const;
+
+    // One control request (a JSON object) and its parsed answer; an answer with "ok": false
+    // and "error" when the channel fails.
+    rapidjson::Document Control(const std::string& request);
+    // Waits until the server recorded `count` events of that kind (and command id when >= 0);
+    // returns whether it did within the time-out. The matching records land in `records`.
+    bool Wait(const std::string& server, const std::string& event, int count = 1, int cmdId = -1,
+              double timeoutSeconds = 20, rapidjson::Document* records = nullptr);
+    // Runs actions (a JSON array) on the server's latest open connection.
+    bool Push(const std::string& server, const std::string& actions);
+    bool SetScript(const std::string& server, const std::string& script);
+    // The number of records of that kind so far.
+    int Count(const std::string& server, const std::string& event, int cmdId = -1);
+
+private:
+    bool Start(const std::string& script);
+    void Stop();
+
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    int m_sock = -1;
+    uint16_t m_control = 0;
+    uint16_t m_ports[3] = {};
+};
+
+}  // namespace vyntest

@@ -1,0 +1,215 @@
+// The connection component as the framework reaches it: the library entry, the class table and
+// the IXvpConnection object, with its notify record, against the local test servers.
+#include "ComponentModule.h"
+#include "TestServers.h"
+#include "WBaseNotify.h"
+#include "XvpConnection.h"
+#include "XvpConnectionTestControl.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace avcore;
+
+namespace {
+
+std::string LibraryPath() {
+    const char* dir = std::getenv("VYN_BIN_DIR");
+    return std::string(dir && *dir ? dir : ".") + "/libXvpTransport.so";
+}
+
+class Library {
+public:
+    Library() {
+        m_handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (m_handle) entry = reinterpret_cast<ComponentQzDllFunc>(dlsym(m_handle, "QzDll"));
+        if (entry) {
+            table.size = sizeof(table);
+            loaded = entry(&table) == S_OK;
+        }
+    }
+    ~Library() {
+        if (m_handle) dlclose(m_handle);
+    }
+    IXvpConnection* Create() {
+        void* object = nullptr;
+        if (table.WDllGetClassObject(CLSID_SessionManager2, IID_IXvpConnection, nullptr, nullptr, &object) != S_OK) {
+            return nullptr;
+        }
+        return static_cast<IXvpConnection*>(object);
+    }
+
+    ComponentQzDllFunc entry = nullptr;
+    ComponentModuleTable table{};
+    bool loaded = false;
+
+private:
+    void* m_handle = nullptr;
+};
+
+TEST(XvpComponentEntry, ModuleAndClassTable) {
+    Library lib;
+    ASSERT_TRUE(lib.loaded) << dlerror();
+    EXPECT_EQ(lib.entry(nullptr), E_POINTER);
+    ComponentModuleTable wrong{};
+    wrong.size = sizeof(wrong) + 4;
+    EXPECT_EQ(lib.entry(&wrong), E_FAIL);
+    EXPECT_EQ(wrong.WDllGetClassObject, nullptr);
+
+    const ComponentClassEntry* classes = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(lib.table.WDllGetClassTable(&classes, &count), S_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(*classes[0].clsid, CLSID_SessionManager2);
+    uint32_t version = 0, second = 0, third = 7;
+    EXPECT_EQ(lib.table.WDllGetVersion(&version, &second, &third), S_OK);
+    EXPECT_EQ(version, 0x01000001u);
+    EXPECT_EQ(third, 0u);
+
+    void* object = nullptr;
+    GUID other = CLSID_SessionManager2;
+    other.Data1 ^= 1;
+    EXPECT_EQ(lib.table.WDllGetClassObject(other, IID_IXvpConnection, nullptr, nullptr, &object), E_FAIL);
+    EXPECT_EQ(lib.table.WDllGetClassObject(CLSID_SessionManager2, other, nullptr, nullptr, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(lib.table.WDllCanUnloadNow(), S_OK);
+
+    IXvpConnection* connection = lib.Create();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(lib.table.WDllCanUnloadNow(), S_FALSE);
+    IXvpTestControl* control = nullptr;
+    ASSERT_EQ(connection->QueryInterface(IID_IXvpTestControl, reinterpret_cast<void**>(&control)), S_OK);
+    EXPECT_EQ(control->Release(), 1u);
+    EXPECT_LT(connection->StartMediaTransport(), 0);
+    EXPECT_LT(connection->LoginMediaTransport(), 0);
+    EXPECT_EQ(connection->Release(), 0u);
+    EXPECT_EQ(lib.table.WDllCanUnloadNow(), S_OK);
+}
+
+// What the notify record reported.
+struct Reports {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::array<uintptr_t, 4>> calls;  // message id, value 1, value 2, value 3
+
+    static int32_t Callback(uint32_t msgId, uintptr_t v1, uintptr_t v2, uintptr_t v3, void* user) {
+        auto* self = static_cast<Reports*>(user);
+        std::lock_guard<std::mutex> lk(self->mu);
+        self->calls.push_back({msgId, v1, v2, v3});
+        self->cv.notify_all();
+        return 1;
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock<std::mutex> lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+    }
+};
+
+class XvpComponentSessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.loaded);
+        ASSERT_TRUE(servers.Started());
+        connection = lib.Create();
+        ASSERT_NE(connection, nullptr);
+        notify = {WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 10000, &reports};
+    }
+    void TearDown() override {
+        if (connection) connection->Release();
+    }
+    std::vector<uint32_t> Drain(uint16_t session) {
+        std::vector<uint32_t> types;
+        while (const SessionPacket* p = connection->Receive(session)) types.push_back(p->type);
+        return types;
+    }
+
+    Library lib;
+    vyntest::TestServers servers;
+    IXvpConnection* connection = nullptr;
+    Reports reports;
+    WBASE_NOTIFY notify{};
+};
+
+TEST_F(XvpComponentSessions, NotifyCarriesTheSessionAndPacketsFollow) {
+    uint16_t s = connection->CreateSession(servers.Link("meeting").c_str(), 0, 7, &notify);
+    ASSERT_NE(s, 0);
+    notify.msgId = 1;  // the record was copied at creation
+    ASSERT_TRUE(reports.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> lk(reports.mu);
+        EXPECT_EQ(reports.calls[0][0], 10000u);
+        EXPECT_EQ(reports.calls[0][2], s);
+    }
+    EXPECT_EQ(Drain(s), std::vector<uint32_t>{XVP_PACKET_CREATED});
+    ASSERT_TRUE(servers.Wait("meeting", "connect"));
+
+    XvpSessionAddress address{};
+    EXPECT_EQ(connection->GetSessionAddress(s, &address), 1);
+    EXPECT_EQ(address.port, servers.Port("meeting"));
+    const char body[] = "\0<cmd id=\"6501\" ver=\"4.0\" />";
+    EXPECT_EQ(connection->Send(s, body, sizeof(body) - 1), S_OK);
+    EXPECT_TRUE(servers.Wait("meeting", "recv", 1, 6501));
+
+    ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6605}}, {"close": true}])"));
+    std::vector<uint32_t> types;
+    for (size_t n = 2; types.size() < 2 && reports.WaitFor(n); ++n) {
+        auto more = Drain(s);
+        types.insert(types.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{XVP_PACKET_DATA, XVP_PACKET_CLOSED}));
+    connection->CloseSession(s);
+}
+
+TEST_F(XvpComponentSessions, RefusedConnectionAndLostSession) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string refused = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ";";
+
+    uint16_t s = connection->CreateSession(refused.c_str(), 0, 1, &notify);
+    ASSERT_NE(s, 0);
+    ASSERT_TRUE(reports.WaitFor(1));
+    EXPECT_EQ(Drain(s), std::vector<uint32_t>{XVP_PACKET_CREATE_FAIL});
+    close(fd);
+    connection->CloseSession(s);
+
+    IXvpTestControl* control = nullptr;
+    ASSERT_EQ(connection->QueryInterface(IID_IXvpTestControl, reinterpret_cast<void**>(&control)), S_OK);
+    uint16_t s2 = connection->CreateSession(servers.Link("front").c_str(), 0, 1, &notify);
+    ASSERT_TRUE(reports.WaitFor(2));
+    EXPECT_EQ(Drain(s2), std::vector<uint32_t>{XVP_PACKET_CREATED});
+    EXPECT_EQ(control->DropSession(s2), S_OK);
+    ASSERT_TRUE(reports.WaitFor(3));
+    EXPECT_EQ(Drain(s2), std::vector<uint32_t>{XVP_PACKET_CLOSED});
+    EXPECT_EQ(control->GetNotifyCount(s2), 2u);
+    connection->CloseSession(s2);
+    EXPECT_EQ(control->GetSessionCount(), 0u);
+    control->Release();
+}
+
+TEST_F(XvpComponentSessions, ShutdownRefusesNewSessions) {
+    EXPECT_EQ(connection->CreateSession(nullptr, 0, 1, &notify), 0);
+    EXPECT_EQ(connection->CreateSession(servers.Link("front").c_str(), 1, 1, &notify), 0);
+    uint16_t s = connection->CreateSession(servers.Link("front").c_str(), 0, 1, &notify);
+    ASSERT_TRUE(reports.WaitFor(1));
+    connection->Shutdown();
+    EXPECT_TRUE(servers.Wait("front", "close"));
+    EXPECT_EQ(connection->Receive(s), nullptr);
+    EXPECT_EQ(connection->CreateSession(servers.Link("front").c_str(), 0, 1, &notify), 0);
+}
+
+}  // namespace

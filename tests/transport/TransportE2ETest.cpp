@@ -1,0 +1,357 @@
+// The TCP transport against the local test servers: session packets, ordering, framing on both
+// sides, lost and broken streams.
+#include "TcpTransport.h"
+#include "TestServers.h"
+#include "XvpConnectionTestControl.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace avcore;
+using xvptransport::TcpTransport;
+using vyntest::TestServers;
+
+namespace {
+
+struct Got {
+    uint32_t type;
+    uint16_t session;
+    std::string body;
+};
+
+// Plays the part of the session owner: counts notifications and drains on request.
+class Owner {
+public:
+    explicit Owner(TcpTransport& t) : m_t(t) {}
+
+    TcpTransport::NotifyFn Notify() {
+        return [this](uint16_t session) {
+            std::lock_guard<std::mutex> lk(m_mu);
+            m_signals.push_back(session);
+            m_cv.notify_all();
+            return m_accept ? 1 : 0;
+        };
+    }
+
+    // Drains until `n` packets of the session were received or 20 s passed.
+    std::vector<Got> Collect(uint16_t session, size_t n) {
+        std::vector<Got> out;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (out.size() < n) {
+            while (const SessionPacket* p = m_t.Receive(session)) {
+                out.push_back({p->type, p->session, std::string(reinterpret_cast<const char*>(p->data), p->length)});
+            }
+            if (out.size() >= n) break;
+            std::unique_lock<std::mutex> lk(m_mu);
+            if (!m_cv.wait_until(lk, deadline, [&] { return m_signals.size() > m_seen; })) break;
+            m_seen = m_signals.size();
+        }
+        return out;
+    }
+
+    size_t Signals() {
+        std::lock_guard<std::mutex> lk(m_mu);
+        return m_signals.size();
+    }
+    void SetAccept(bool accept) { m_accept = accept; }
+
+private:
+    TcpTransport& m_t;
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    std::vector<uint16_t> m_signals;
+    size_t m_seen = 0;
+    std::atomic<bool> m_accept{true};
+};
+
+std::string Plain(const std::string& text) { return std::string(1, '\0') + text; }
+
+std::string Compressed(const std::string& text) {
+    uLongf len = compressBound(text.size());
+    std::string out(len + 1, '\0');
+    out[0] = 1;
+    compress(reinterpret_cast<Bytef*>(&out[1]), &len, reinterpret_cast<const Bytef*>(text.data()), text.size());
+    out.resize(len + 1);
+    return out;
+}
+
+std::string Cmd(int id, const std::string& fields = "") {
+    if (fields.empty()) return "<cmd id=\"" + std::to_string(id) + "\" />";
+    return "<cmd id=\"" + std::to_string(id) + "\">" + fields + "</cmd>";
+}
+
+// A port on which nobody listens: bound, never listening, so connects are refused.
+class RefusedPort {
+public:
+    RefusedPort() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~RefusedPort() { close(m_fd); }
+    std::string Link() const { return "tcp:127.0.0.1:" + std::to_string(m_port) + ";"; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+class TransportE2E : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(servers.Started()); }
+
+    uint16_t Open(const std::string& server) {
+        uint16_t s = transport.CreateSession(servers.Link(server), owner.Notify());
+        EXPECT_NE(s, 0);
+        auto created = owner.Collect(s, 1);
+        EXPECT_EQ(created.size(), 1u);
+        if (!created.empty()) {
+            EXPECT_EQ(created[0].type, XVP_PACKET_CREATED);
+        }
+        EXPECT_TRUE(servers.Wait(server, "connect"));
+        return s;
+    }
+
+    TestServers servers;
+    TcpTransport transport;
+    Owner owner{transport};
+};
+
+TEST_F(TransportE2E, RefusedPortGivesExactlyOneCreateFail) {
+    RefusedPort a, b;
+    uint16_t s = transport.CreateSession(a.Link() + b.Link(), owner.Notify());
+    ASSERT_NE(s, 0);
+    auto got = owner.Collect(s, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, XVP_PACKET_CREATE_FAIL);
+    EXPECT_EQ(got[0].session, s);
+    EXPECT_EQ(got[0].body, "");
+    EXPECT_EQ(transport.Receive(s), nullptr);
+    EXPECT_EQ(owner.Signals(), 1u);
+    EXPECT_LT(transport.Send(s, "\0x", 2), 0);
+    XvpSessionAddress addr{};
+    EXPECT_LT(transport.GetSessionAddress(s, &addr), 0);
+}
+
+TEST_F(TransportE2E, EntriesAreTriedInOrder) {
+    RefusedPort refused;
+    uint16_t s = transport.CreateSession(refused.Link() + servers.Link("front"), owner.Notify());
+    auto got = owner.Collect(s, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, XVP_PACKET_CREATED);
+    XvpSessionAddress addr{};
+    EXPECT_EQ(transport.GetSessionAddress(s, &addr), 1);
+    EXPECT_EQ(addr.ipv4[0], 127);
+    EXPECT_EQ(addr.ipv4[3], 1);
+    EXPECT_EQ(addr.port, servers.Port("front"));
+}
+
+TEST_F(TransportE2E, UnusableLinkFailsAtOnce) {
+    EXPECT_EQ(transport.CreateSession("", owner.Notify()), 0);
+    EXPECT_EQ(transport.CreateSession("udp:127.0.0.1:80;", owner.Notify()), 0);
+    EXPECT_EQ(owner.Signals(), 0u);
+}
+
+TEST_F(TransportE2E, ThreePacketsAtOnceArriveInOrder) {
+    uint16_t s = Open("meeting");
+    ASSERT_TRUE(servers.Push("meeting", R"([{"burst": [{"id": 6605, "fields": [["UserID", 1]]},
+        {"id": 6605, "fields": [["UserID", 2]]}, {"id": 6605, "fields": [["UserID", 3]]}]}])"));
+    auto got = owner.Collect(s, 3);
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].type, XVP_PACKET_DATA);
+        EXPECT_EQ(got[i].body, Plain(Cmd(6605, "<UserID val=\"" + std::to_string(i + 1) + "\" />")));
+    }
+}
+
+TEST_F(TransportE2E, ServerDecodesWhatTheClientSends) {
+    uint16_t s = Open("front");
+    std::string big = Cmd(30000, "<UserName val=\"" + std::string(400, 'u') + "\" />");
+    std::string bodies[] = {Plain(Cmd(30002)), Compressed(big), Plain(Cmd(30004))};
+    for (const auto& b : bodies) ASSERT_EQ(transport.Send(s, b.data(), uint32_t(b.size())), S_OK);
+    rapidjson::Document rec;
+    ASSERT_TRUE(servers.Wait("front", "recv", 3, -1, 20, &rec));
+    const auto& r = rec["records"];
+    EXPECT_EQ(r[0]["id"].GetInt(), 30002);
+    EXPECT_EQ(r[1]["id"].GetInt(), 30000);
+    EXPECT_EQ(r[1]["flag"].GetInt(), 1);
+    EXPECT_EQ(std::string(r[1]["xml"].GetString()), big);
+    EXPECT_EQ(r[2]["id"].GetInt(), 30004);
+    EXPECT_EQ(servers.Count("front", "bad"), 0);
+}
+
+TEST_F(TransportE2E, LargePacketsBothWays) {
+    ASSERT_TRUE(servers.SetScript("meeting", R"({"echo": true})"));
+    uint16_t s = Open("meeting");
+    std::string text = Cmd(6612, "<Text val=\"" + std::string(60000, 'x') + "\" />");
+    std::string body = Plain(text);
+    ASSERT_EQ(transport.Send(s, body.data(), uint32_t(body.size())), S_OK);
+    auto got = owner.Collect(s, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, body);
+}
+
+TEST_F(TransportE2E, ServerCloseGivesClosed) {
+    uint16_t s = Open("entrance");
+    ASSERT_TRUE(servers.Push("entrance", R"([{"send": {"id": 1100}}, {"close": true}])"));
+    auto got = owner.Collect(s, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, XVP_PACKET_DATA);
+    EXPECT_EQ(got[1].type, XVP_PACKET_CLOSED);
+    EXPECT_EQ(got[1].body, "");
+    EXPECT_LT(transport.Send(s, "\0x", 2), 0);
+}
+
+TEST_F(TransportE2E, BrokenBodiesArePassedOnAndTheSessionGoesOn) {
+    // The transport does not look into bodies: every framed packet arrives as it was sent, and
+    // judging it is the receiver's matter.
+    uint16_t s = Open("meeting");
+    ASSERT_TRUE(servers.Push("meeting", R"([{"truncated": {"id": 6612, "fields": [["T", "tttttttttttttttttttttttttt"]]}},
+        {"wrong_flag": {"id": 6612}}, {"oversize": true}, {"short": true}, {"garbage": 40, "seed": 9},
+        {"send": {"id": 6605, "fields": [["UserID", 7]]}}])"));
+    auto got = owner.Collect(s, 6);
+    ASSERT_EQ(got.size(), 6u);
+    for (const auto& g : got) EXPECT_EQ(g.type, XVP_PACKET_DATA);
+    EXPECT_EQ(got[1].body[0], 2);
+    EXPECT_EQ(got[3].body, std::string(1, '\0'));
+    EXPECT_EQ(got[4].body.size(), 40u);
+    EXPECT_EQ(got[5].body, Plain(Cmd(6605, "<UserID val=\"7\" />")));
+}
+
+TEST_F(TransportE2E, BrokenStreamsEndTheSessionWithClosed) {
+    struct Case {
+        const char* name;
+        const char* actions;
+    } cases[] = {
+        {"cut inside a packet", R"([{"send": {"id": 1}}, {"cut": 100}])"},
+        {"garbage length prefix", R"([{"send": {"id": 1}}, {"raw": "ffffffff0102030405"}])"},
+    };
+    int connections = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t s = transport.CreateSession(servers.Link("meeting"), owner.Notify());
+        auto created = owner.Collect(s, 1);
+        ASSERT_EQ(created.size(), 1u);
+        ASSERT_EQ(created[0].type, XVP_PACKET_CREATED);
+        ASSERT_TRUE(servers.Wait("meeting", "connect", ++connections));
+        ASSERT_TRUE(servers.Push("meeting", c.actions));
+        auto got = owner.Collect(s, 2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].type, XVP_PACKET_DATA);
+        EXPECT_EQ(got[1].type, XVP_PACKET_CLOSED);
+        EXPECT_EQ(transport.Receive(s), nullptr);
+        transport.CloseSession(s);
+    }
+    EXPECT_EQ(transport.GetSessionCount(), 0u);
+}
+
+TEST_F(TransportE2E, DroppedSessionGivesClosed) {
+    uint16_t s = Open("front");
+    EXPECT_EQ(transport.DropSession(s), S_OK);
+    auto got = owner.Collect(s, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, XVP_PACKET_CLOSED);
+    EXPECT_TRUE(servers.Wait("front", "close"));
+    EXPECT_EQ(transport.DropSession(s), E_INVALIDARG);
+}
+
+TEST_F(TransportE2E, SendResults) {
+    uint16_t s = Open("front");
+    EXPECT_LT(transport.Send(uint16_t(s + 100), "\0x", 2), 0);
+    EXPECT_EQ(transport.Send(s, nullptr, 4), E_INVALIDARG);
+    transport.FailNextSends(1);
+    std::string b = Plain(Cmd(30010));
+    EXPECT_EQ(transport.Send(s, b.data(), uint32_t(b.size())), E_FAIL);
+    EXPECT_EQ(transport.Send(s, b.data(), uint32_t(b.size())), S_OK);
+    EXPECT_TRUE(servers.Wait("front", "recv", 1, 30010));
+    EXPECT_EQ(servers.Count("front", "recv"), 1);
+}
+
+TEST_F(TransportE2E, PacketStaysValidUntilNextReceiveEvenAfterClose) {
+    uint16_t s = Open("meeting");
+    ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6605}}])"));
+    const SessionPacket* first = nullptr;
+    for (int i = 0; i < 2000 && !first; ++i) {
+        first = transport.Receive(s);
+        if (!first) usleep(5000);
+    }
+    ASSERT_NE(first, nullptr);
+    const std::string expected = Plain(Cmd(6605));
+    ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6606}}])"));
+    EXPECT_TRUE(servers.Wait("meeting", "sent", 2));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->data), first->length), expected);
+    transport.CloseSession(s);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->data), first->length), expected);
+    EXPECT_EQ(transport.GetSessionCount(), 1u);
+    EXPECT_EQ(transport.Receive(s), nullptr);
+    EXPECT_EQ(transport.GetSessionCount(), 0u);
+    EXPECT_TRUE(servers.Wait("meeting", "close"));
+}
+
+TEST_F(TransportE2E, NoSignalAfterCloseSessionAndCloseFromInsideTheNotify) {
+    uint16_t s = Open("meeting");
+    size_t before = owner.Signals();
+    transport.CloseSession(s);
+    servers.Push("meeting", R"([{"send": {"id": 6605}}])");
+    EXPECT_TRUE(servers.Wait("meeting", "close"));
+    EXPECT_EQ(owner.Signals(), before);
+    EXPECT_EQ(transport.Receive(s), nullptr);
+
+    // A notify that closes its own session (as an owner may on the worker's thread).
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+    uint16_t s2 = 0;
+    s2 = transport.CreateSession(servers.Link("front"), [&](uint16_t id) {
+        transport.CloseSession(id);
+        std::lock_guard<std::mutex> lk(mu);
+        closed = true;
+        cv.notify_all();
+        return 1;
+    });
+    ASSERT_NE(s2, 0);
+    std::unique_lock<std::mutex> lk(mu);
+    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return closed; }));
+    EXPECT_EQ(transport.GetSessionCount(), 0u);
+}
+
+TEST_F(TransportE2E, RefusedSignalIsRepeatedWithTheNextPacket) {
+    uint16_t s = Open("meeting");
+    size_t afterOpen = owner.Signals();
+    owner.SetAccept(false);
+    servers.Push("meeting", R"([{"send": {"id": 1}}])");
+    // the first packet's signal is refused by the owner and nothing is taken out
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (owner.Signals() == afterOpen && std::chrono::steady_clock::now() < deadline) usleep(2000);
+    ASSERT_EQ(owner.Signals(), afterOpen + 1);
+    owner.SetAccept(true);
+    servers.Push("meeting", R"([{"send": {"id": 2}}])");
+    auto got = owner.Collect(s, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].body, Plain(Cmd(1)));
+    EXPECT_EQ(got[1].body, Plain(Cmd(2)));
+    EXPECT_EQ(owner.Signals(), afterOpen + 2);
+}
+
+TEST_F(TransportE2E, ShutdownEndsEverything) {
+    uint16_t s = Open("front");
+    transport.Shutdown();
+    EXPECT_TRUE(servers.Wait("front", "close"));
+    EXPECT_EQ(transport.Receive(s), nullptr);
+    EXPECT_EQ(transport.CreateSession(servers.Link("front"), owner.Notify()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "CommonUtil/NotifyList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A listener that records its calls and may act on the list from inside its notification.
+struct Listener : meetingcore::INotify {
+    explicit Listener(std::string n) : name(std::move(n)) {}
+    std::string name;
+    std::function<void()> onCall;
+};
+
+struct NotifyListTest : ::testing::Test {
+    NotifyList<meetingcore::INotify> list;
+    std::vector<std::string> calls;
+
+    std::vector<std::string> Walk()
+    {
+        calls.clear();
+        list.Notify([this](meetingcore::INotify* n) {
+            auto* l = static_cast<Listener*>(n);
+            calls.push_back(l->name);
+            if (l->onCall) l->onCall();
+        });
+        return calls;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(NotifyListTest, AddKeepsOneEntryPerListenerInRegistrationOrder)
+{
+    Listener a("a"), b("b");
+    list.Add(&a);
+    list.Add(&b);
+    list.Add(&a);
+    EXPECT_EQ(list.GetCount(), 2u);
+    EXPECT_EQ(Walk(), (Names{"a", "b"}));
+}
+
+TEST_F(NotifyListTest, ReAddBeforePurgeReactivatesInPlaceAfterPurgeAppends)
+{
+    Listener a("a"), b("b");
+    list.Add(&a);
+    list.Add(&b);
+
+    // Removed and added again before any notification: the same entry, same place.
+    list.Remove(&a);
+    list.Add(&a);
+    EXPECT_EQ(list.GetCount(), 2u);
+    EXPECT_EQ(Walk(), (Names{"a", "b"}));
+
+    // Removed, then a notification purges the entry; adding again appends.
+    list.Remove(&a);
+    EXPECT_EQ(list.GetCount(), 2u);
+    EXPECT_EQ(Walk(), (Names{"b"}));
+    EXPECT_EQ(list.GetCount(), 1u);
+    list.Add(&a);
+    EXPECT_EQ(Walk(), (Names{"b", "a"}));
+}
+
+TEST_F(NotifyListTest, RemovingUnknownOrNullAndAddingNullChangeNothing)
+{
+    Listener a("a"), stranger("x");
+    list.Add(&a);
+    list.Remove(&stranger);
+    list.Remove(nullptr);
+    list.Add(nullptr);
+    EXPECT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(Walk(), (Names{"a"}));
+}
+
+TEST_F(NotifyListTest, ChangesDuringAWalk)
+{
+    struct Case {
+        const char* what;
+        // Builds a, b, c and wires what a does when called.
+        std::function<void(NotifyList<meetingcore::INotify>&, Listener&, Listener&, Listener&, Listener&)> wire;
+        Names firstWalk;
+        Names secondWalk;
+    };
+    const std::vector<Case> cases = {
+        {"a removes b, which is skipped",
+         [](auto& l, Listener& a, Listener& b, Listener&, Listener&) { a.onCall = [&] { l.Remove(&b); }; },
+         {"a", "c"}, {"a", "c"}},
+        {"a removes itself",
+         [](auto& l, Listener& a, Listener&, Listener&, Listener&) { a.onCall = [&] { l.Remove(&a); }; },
+         {"a", "b", "c"}, {"b", "c"}},
+        {"a adds d, reached in the same walk",
+         [](auto& l, Listener& a, Listener&, Listener&, Listener& d) { a.onCall = [&] { l.Add(&d); }; },
+         {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
+        {"c, the last one, adds d",
+         [](auto& l, Listener&, Listener&, Listener& c, Listener& d) { c.onCall = [&] { l.Add(&d); }; },
+         {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
+        {"a clears the list",
+         [](auto& l, Listener& a, Listener&, Listener&, Listener&) { a.onCall = [&] { l.Clear(); }; },
+         {"a"}, {}},
+        {"b clears the list and adds d",
+         [](auto& l, Listener&, Listener& b, Listener&, Listener& d) {
+             b.onCall = [&] {
+                 l.Clear();
+                 l.Add(&d);
+             };
+         },
+         {"a", "b", "d"}, {"d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NotifyList<meetingcore::INotify> fresh;
+        Listener a("a"), b("b"), cc("c"), d("d");
+        fresh.Add(&a);
+        fresh.Add(&b);
+        fresh.Add(&cc);
+        c.wire(fresh, a, b, cc, d);
+        Names seen;
+        auto walk = [&] {
+            seen.clear();
+            fresh.Notify([&](meetingcore::INotify* n) {
+                auto* l = static_cast<Listener*>(n);
+                seen.push_back(l->name);
+                auto action = l->onCall;
+                l->onCall = nullptr; // act once
+                if (action) action();
+            });
+            return seen;
+        };
+        EXPECT_EQ(walk(), c.firstWalk);
+        EXPECT_EQ(walk(), c.secondWalk);
+        // Whatever the walk left inactive is gone after the next purge.
+        fresh.Purge();
+        EXPECT_EQ(fresh.GetCount(), c.secondWalk.size());
+    }
+}
+
+TEST_F(NotifyListTest, ClearThenNotifyCallsNobody)
+{
+    Listener a("a"), b("b");
+    list.Add(&a);
+    list.Add(&b);
+    list.Clear();
+    EXPECT_EQ(list.GetCount(), 0u);
+    EXPECT_TRUE(Walk().empty());
+}
+
+TEST_F(NotifyListTest, NestedNotificationDoesNotFreeTheOuterWalksEntry)
+{
+    Listener a("a"), b("b");
+    list.Add(&a);
+    list.Add(&b);
+    bool nested = false;
+    a.onCall = [&] {
+        list.Remove(&a);
+        if (nested) return;
+        nested = true;
+        // The inner walk must not purge a's entry, on which the outer walk stands.
+        list.Notify([](meetingcore::INotify*) {});
+    };
+    EXPECT_EQ(Walk(), (Names{"a", "b"}));
+    EXPECT_EQ(Walk(), (Names{"b"}));
+}
+
+TEST(NotifyListThreads, AddAndRemoveFromAnotherThreadWhileWalking)
+{
+    NotifyList<meetingcore::INotify> list;
+    std::vector<std::unique_ptr<Listener>> pool;
+    for (int i = 0; i < 16; ++i) pool.push_back(std::make_unique<Listener>(std::to_string(i)));
+    list.Add(pool[0].get());
+
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int round = 0; round < 2000; ++round) {
+            Listener* l = pool[round % pool.size()].get();
+            if (round % 3 == 0)
+                list.Remove(l);
+            else
+                list.Add(l);
+        }
+        done = true;
+    });
+    std::atomic<int> delivered{0};
+    while (!done) list.Notify([&](meetingcore::INotify*) { ++delivered; });
+    churn.join();
+    list.Notify([&](meetingcore::INotify*) { ++delivered; });
+    EXPECT_LE(list.GetCount(), pool.size());
+}
+
+// The one implementation of AddNotify / RemoveNotify / ClearNotify.
+struct IChatNotify : meetingcore::INotify {
+    virtual void OnChat(const std::string&) {}
+};
+struct IOtherNotify : meetingcore::INotify {};
+
+struct IChatAction : meetingcore::IAction {
+    virtual void AddNotify(meetingcore::INotify* notify) = 0;
+    virtual void RemoveNotify(meetingcore::INotify* notify) = 0;
+    virtual void ClearNotify() = 0;
+    virtual void Say(const std::string& text) = 0;
+};
+
+struct Chat : meetingcore::ActionNotifyImpl<IChatAction, IChatNotify> {
+    void Say(const std::string& text) override
+    {
+        NotifyAll([&](IChatNotify* n) { n->OnChat(text); });
+    }
+};
+
+struct ChatListener : IChatNotify {
+    std::vector<std::string> heard;
+    void OnChat(const std::string& text) override { heard.push_back(text); }
+};
+
+TEST(ActionNotifyImpl, ForwardsToTheListAndRefusesListenersOfAnotherKind)
+{
+    Chat chat;
+    IChatAction& action = chat;
+    ChatListener one, two;
+    IOtherNotify other;
+
+    action.AddNotify(&one);
+    action.AddNotify(&two);
+    action.AddNotify(&other);
+    action.AddNotify(nullptr);
+    action.Say("hello");
+    EXPECT_EQ(one.heard, (Names{"hello"}));
+    EXPECT_EQ(two.heard, (Names{"hello"}));
+
+    action.RemoveNotify(&one);
+    action.Say("again");
+    EXPECT_EQ(one.heard, (Names{"hello"}));
+    EXPECT_EQ(two.heard, (Names{"hello", "again"}));
+
+    action.ClearNotify();
+    action.Say("nobody");
+    EXPECT_EQ(two.heard, (Names{"hello", "again"}));
+}
+
+} // namespace

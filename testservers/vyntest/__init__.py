@@ -1,0 +1,5 @@
+"""Local entrance, front and meeting servers for the client's end-to-end tests.
+
+Standard library only. The wire format is written here from the protocol's own rules and never
+taken from the client's code, so a framing or envelope fault shows up on one of the two sides.
+"""
