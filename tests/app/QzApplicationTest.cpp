@@ -138,7 +138,8 @@ TEST_F(QzApplicationTest, UserDataFolderNameIsAppendedBeforeTheAfterPathsCallbac
     std::u16string work = m_work.Wide();
     ASSERT_TRUE(app->PreInit(commonutil::GetModuleDirectory(), [config, work] { config->SetDataPath(work.c_str()); },
                              nullptr));
-    std::u16string name = config->GetAppCustomParam(u"UserDataDirName");
+    const char16_t* custom = config->GetAppCustomParam(u"UserDataDirName");
+    std::u16string name = custom ? custom : u"";
     std::u16string data;
     commonutil::JoinPath(data, work, name);
     EXPECT_EQ(std::u16string(config->GetDataPath()), data);

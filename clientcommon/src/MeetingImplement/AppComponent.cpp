@@ -24,6 +24,13 @@ namespace meetingcore {
 
 uint32_t g_dwSdkModeFlags = 0;
 
+namespace {
+std::u16string TextOf(const char16_t* text)
+{
+    return text ? std::u16string(text) : std::u16string();
+}
+} // namespace
+
 AppComponent::AppComponent(IAppConfig* config) : m_config(config) {}
 
 AppComponent::~AppComponent()
@@ -193,12 +200,12 @@ int AppComponent::ReloadFeature(bool local, bool net)
     if (m_configChannel->Clear(local, net) == 0) QZLOG("AppComponent::ReloadFeature clear feature failed.\n");
     if (!m_config) return 1;
     if (local) {
-        std::u16string text = m_config->GetAppCustomParam(u"DefaultLocalFeature");
+        std::u16string text = TextOf(m_config->GetAppCustomParam(u"DefaultLocalFeature"));
         if (!text.empty()) {
             QZLOGW(u"AppComponent::ReloadFeature load app default local feature : %s.\n", text.c_str());
             m_configChannel->LoadLocalFeature(text.c_str());
         }
-        text = m_config->GetFeatureParam(u"avcore.enable.screen.vstream");
+        text = TextOf(m_config->GetFeatureParam(u"avcore.enable.screen.vstream"));
         if (!text.empty()) {
             QZLOGW(u"AppComponent::ReloadFeature load custom local feature : %s.\n", text.c_str());
             m_configChannel->LoadLocalFeature(text.c_str());
@@ -215,7 +222,7 @@ int AppComponent::ReloadFeature(bool local, bool net)
         }
     }
     if (net) {
-        std::u16string text = m_config->GetAppCustomParam(u"DefaultNetFeature");
+        std::u16string text = TextOf(m_config->GetAppCustomParam(u"DefaultNetFeature"));
         if (!text.empty()) {
             QZLOGW(u"AppComponent::ReloadFeature load app default net feature : %s.\n", text.c_str());
             m_configChannel->LoadNetFeature(text.c_str());
