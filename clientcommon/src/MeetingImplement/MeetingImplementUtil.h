@@ -1,0 +1,21 @@
+// Small services of the meeting core shared by the command writers and readers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class TiXmlElement;
+
+namespace meetingcore {
+
+// Logs the element in its compact text form ("PrintXml:%s.\n", or in numbered pieces through
+// LogLongText when longText is set). Nothing when disabled, for a null element or an empty text.
+void PrintXml(bool enabled, const TiXmlElement* element, bool longText);
+
+// Both inputs sorted ascending by UTF-16 units. `out` is cleared and receives, in order, every
+// entry of `b` not matched by an entry of `a` (duplicates counted); returns its size.
+size_t WStringSetDifference(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b,
+                            std::vector<std::u16string>& out);
+
+} // namespace meetingcore
