@@ -251,6 +251,12 @@ TEST_F(DeviceSideTest, NotifyFiltersAndReloadWithoutFlags)
     m_component.InitDeviceFeature();
     EXPECT_EQ(m_component.ReloadFeature(false, false), 0);
     EXPECT_EQ(m_component.ReloadFeature(true, false), 1);
+    // The device side's objects refuse a missing pump client.
+    meetingcore::AudioTestImpl test;
+    EXPECT_FALSE(test.Init(nullptr));
+    meetingcore::AppAVDevice device;
+    EXPECT_EQ(device.Init(nullptr), E_FAIL);
+    EXPECT_EQ(device.Release(), 1);
 }
 
 TEST_F(DeviceSideTest, RtspCallbackIsGuarded)
