@@ -8,6 +8,7 @@ Script of one server (every key optional):
     {"on_connect": [action...],
      "rules": [{"on": <command id>, "actions": [action...], "times": <n>}, ...],
      "default": [action...],        # for a received command that no rule matches
+     "family": {...},               # else answer by the server's command family (families.py)
      "echo": true,                  # send every good packet back unchanged (after the rules)
      "record": false}               # leave received commands and sent packets out of the record
 
@@ -34,6 +35,7 @@ import struct
 import zlib
 
 from . import envelope
+from . import families
 from . import framing
 
 SERVER_KINDS = ("entrance", "front", "meeting")
@@ -183,6 +185,7 @@ class ScriptedServer:
         self._rule_uses = {}
         self._server = None
         self.port = None
+        self.ports = {}  # every server of the run by name, for the command families
 
     async def start(self, port=0):
         self._server = await asyncio.start_server(self._serve, "127.0.0.1", port)
@@ -204,7 +207,7 @@ class ScriptedServer:
         open_ = [c for c in self.connections.values() if not c.closed]
         return open_[-1] if open_ else None
 
-    def _actions_for(self, cmd_id):
+    def _actions_for(self, cmd_id, element=None):
         for i, rule in enumerate(self.script.get("rules", [])):
             if rule.get("on") != cmd_id:
                 continue
@@ -214,7 +217,9 @@ class ScriptedServer:
                 continue
             self._rule_uses[i] = used + 1
             return rule.get("actions", [])
-        return self.script.get("default", [])
+        if "default" in self.script or "family" not in self.script:
+            return self.script.get("default", [])
+        return families.answer(self.name, self.script["family"], element, self.ports)
 
     async def _serve(self, reader, writer):
         conn = Connection(self, self._next_conn, reader, writer)
@@ -260,7 +265,7 @@ class ScriptedServer:
                                     xml=text.decode("utf-8", "replace"), cmd=element.to_json())
         if cmd_id is None:
             return
-        await conn.run_actions(self._actions_for(cmd_id), received=body)
+        await conn.run_actions(self._actions_for(cmd_id, element), received=body)
         if self.script.get("echo"):
             await conn.run_actions([{"echo": True}], received=body)
 
@@ -280,6 +285,8 @@ class ServerSet:
         ports = ports or {}
         for name, srv in self.servers.items():
             await srv.start(ports.get(name, 0))
+        for srv in self.servers.values():
+            srv.ports = {n: s.port for n, s in self.servers.items()}
         self._control = await asyncio.start_server(self._serve_control, "127.0.0.1", 0)
         self.control_port = self._control.sockets[0].getsockname()[1]
 
