@@ -4,6 +4,7 @@
 #include "AppTestUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "ConfigChannel.h"
+#include "EntranceServer.h"
 #include "QzApplication.h"
 #include "ThreadPumpTestControl.h"
 
@@ -84,6 +85,10 @@ TEST_F(QzApplicationTest, StartsAndStopsInItsWorkFolder)
     component->InitDeviceFeature();
     meetingcore::EnableDeviceParam record;
     EXPECT_EQ(component->EnableDevice(&record), 1);
+    // The entrance server appears on first request and is kept.
+    meetingcore::EntranceServer* entrance = component->GetEntranceServer();
+    EXPECT_NE(entrance, nullptr);
+    EXPECT_EQ(component->GetEntranceServer(), entrance);
 
     std::string logFile = control->GetLogFilePath("Tessaly");
     ASSERT_FALSE(logFile.empty());

@@ -9,14 +9,11 @@
 #include "CommonUtil/MsgPumpClient.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "ConfigChannel.h"
+#include "EntranceServer.h"
 #include "IAppConfig.h"
 #include "WebRequest/IWebRequest.h"
 #include "XvpConnection.h"
 
-#if __has_include("EntranceServer.h")
-#include "EntranceServer.h"
-#define VYN_HAVE_ENTRANCE_SERVER 1
-#endif
 
 #include <string>
 
@@ -125,9 +122,7 @@ int AppComponent::Release()
 {
     if (!m_framework) return 1;
     QZLOG_ENTRY("meetingcore::AppComponent::Release");
-#ifdef VYN_HAVE_ENTRANCE_SERVER
     delete m_entranceServer;
-#endif
     m_entranceServer = nullptr;
     delete m_audioTest;
     m_audioTest = nullptr;
@@ -336,11 +331,9 @@ IAudioTest* AppComponent::GetAudioTest()
 
 EntranceServer* AppComponent::GetEntranceServer()
 {
-#ifdef VYN_HAVE_ENTRANCE_SERVER
-    if (!m_entranceServer) m_entranceServer = new EntranceServer(m_pumpClient);
-#else
-    QZLOG("AppComponent::GetEntranceServer the entrance server is not part of this build.\n");
-#endif
+    if (!m_entranceServer)
+        m_entranceServer = new EntranceServer(m_pumpClient, m_connection, m_pumpFactory,
+                                              m_config ? m_config->GetAppConfigParam() : nullptr);
     return m_entranceServer;
 }
 

@@ -1,5 +1,3 @@
-// TEMPORARY until the client configuration store is merged: the file builds only with it.
-#if __has_include("AppConfig.h")
 #include "QzApplication.h"
 
 #include "CommonUtil/QzCLogUtil.h"
@@ -187,5 +185,3 @@ void QzApplication::ForEachMeeting(std::function<void(MeetingApplication*)> call
 }
 
 } // namespace meetingcore
-
-#endif
