@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,19 +32,24 @@ public:
 
     bool Start(const std::string& script, const std::vector<std::string>& args)
     {
+        // Everything the child needs is made before fork: other threads may hold the allocator.
+        std::vector<std::string> all{"python3", ServerScript(script)};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         int fds[2];
         if (pipe(fds) != 0) return false;
+        pid_t parent = getpid();
         m_pid = fork();
         if (m_pid < 0) return false;
         if (m_pid == 0) {
+            // The server goes with the test, also when the test dies.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            std::vector<std::string> all{"python3", ServerScript(script)};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
             execvp("python3", argv.data());
             _exit(127);
         }
@@ -74,16 +80,17 @@ private:
 };
 
 // A temporary folder with a test CA, a server certificate for 127.0.0.1 and localhost signed by
-// it, and a self-signed certificate that no bundle knows.
+// it, and a self-signed certificate that no bundle knows. P-256 keys by default (quick to make);
+// RSA 2048 keys, as most servers use, on request.
 class TestCerts {
 public:
-    TestCerts()
+    explicit TestCerts(bool rsa = false)
     {
         char pattern[] = "/tmp/vyn-webtest-XXXXXX";
         if (!mkdtemp(pattern)) return;
         m_dir = pattern;
         std::string d = m_dir;
-        std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        std::string key = rsa ? " -newkey rsa:2048 -nodes" : " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         std::string cmd =
             "cd " + d + " && "
             "openssl req -x509" + key + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Vyn Test CA' && "

@@ -2,6 +2,7 @@
 // redirects, both proxy kinds, fail-over over registered addresses, connection reuse, parallel
 // and aborted requests, and ids past 16 bits.
 #include "CurlPool.h"
+#include "RequestManager.h"
 #include "TestSupport.h"
 #include "WebRequestImp.h"
 
@@ -73,6 +74,7 @@ public:
         int32_t result = -1;
         int32_t status = 0;
         std::string body;
+        bool terminated = false;
     };
 
     void OnRespondHeader(uint32_t, const char*, uint32_t) override { ++headerChunks; }
@@ -81,6 +83,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex);
         Result& r = results[id];
+        r.terminated = body && body[length] == 0;
         r.result = result;
         r.status = status;
         r.body.assign(body ? body : "", body ? length : 0);
@@ -389,6 +392,7 @@ TEST_F(WebRequestE2E, FiftyParallelAsynchronousRequestsComplete)
         ASSERT_EQ(paths.count(entry.first), 1u);
         EXPECT_EQ(entry.second.result, 0);
         EXPECT_EQ(entry.second.status, 200);
+        EXPECT_TRUE(entry.second.terminated);
         EXPECT_EQ(ParseEcho(entry.second.body.data(), entry.second.body.size()).path, paths[entry.first]);
     }
     EXPECT_GT(collector.headerChunks.load(), 0);
@@ -505,4 +509,39 @@ TEST_F(WebRequestE2E, AsynchronousFailureCarriesResultAndErrorText)
     EXPECT_EQ(target.word, (static_cast<uintptr_t>(CURLE_COULDNT_CONNECT) << 16) + 3);
     EXPECT_FALSE(target.body.empty());
     EXPECT_EQ(target.body.find('\0'), std::string::npos);
+}
+
+namespace {
+// A manager whose queue no longer takes finish messages.
+class RefusingSynManager : public CSynRequestManager {
+public:
+    void StopQueue() { m_queue.Stop(); }
+};
+} // namespace
+
+TEST_F(WebRequestE2E, ARefusedFinishMessageStillRetiresTheTaskAndReleasesTheCaller)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    curl_global_init(CURL_GLOBAL_ALL);
+    int threadsBefore = ThreadCount();
+    {
+        RefusingSynManager manager;
+        manager.StopQueue();
+        std::string url = Url(server, "/refused");
+        RequestInfo request;
+        request.url = url.c_str();
+        Respond respond;
+        EXPECT_EQ(manager.Request(request, &respond), 0);
+        EXPECT_EQ(respond.status, 200);
+        EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/refused");
+        EXPECT_EQ(manager.TaskCount(), 0u);
+    }
+    CurlPool::Instance().Reset([](const std::string&, CURL* handle) { curl_easy_cleanup(handle); });
+    // The task's own thread deletes it and ends.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadCount() != threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    curl_global_cleanup();
 }

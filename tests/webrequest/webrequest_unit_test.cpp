@@ -343,3 +343,34 @@ TEST(WebRequestObject, DefaultsAreFilledIntoRequestsThatLackThem)
     web->UnInit();
     web->Release();
 }
+
+TEST(WebRequestObject, AnAggregatedObjectAnswersThroughItsOuterObject)
+{
+    struct Outer : public IUnknown {
+        HRESULT QueryInterface(REFIID, void** object) override
+        {
+            ++queries;
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        uint32_t AddRef() override { return ++refs; }
+        uint32_t Release() override { return --refs; }
+        int queries = 0;
+        uint32_t refs = 0;
+    } outer;
+    FakeFramework framework;
+    HRESULT result = E_FAIL;
+    FRAMEWORKSDK::INonDelegatingUnknown* inner = WebRequestImp::CreateInstance(&outer, &framework, &result);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->NonDelegatingAddRef(), 1u);
+    void* face = nullptr;
+    ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IWebRequest, &face), S_OK);
+    EXPECT_EQ(outer.refs, 1u); // the interface face counts on the outer object
+    auto* web = static_cast<IWebRequest*>(face);
+    void* other = nullptr;
+    EXPECT_EQ(web->QueryInterface(IID_IUnknown, &other), E_NOINTERFACE);
+    EXPECT_EQ(outer.queries, 1);
+    web->Release();
+    EXPECT_EQ(outer.refs, 0u);
+    EXPECT_EQ(inner->NonDelegatingRelease(), 0u); // destroys the inner object
+}

@@ -11,6 +11,7 @@ and serves until it is terminated:
 """
 import argparse
 import json
+import socket
 import ssl
 import sys
 import threading
@@ -20,6 +21,11 @@ from urllib.parse import parse_qs, urlsplit
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Headers and body leave in separate writes: without this, delayed ACKs stall each answer.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *args):
         pass

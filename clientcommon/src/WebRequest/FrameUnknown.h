@@ -31,11 +31,12 @@ public:
     uint32_t NonDelegatingAddRef() override;
     uint32_t NonDelegatingRelease() override;
 
-    // Stores `face` and adds a reference through the object's shared count.
-    HRESULT GetFace(void* face, void** object)
+    // Stores `face` and adds a reference through it: an interface face forwards to the
+    // controlling unknown, the non-delegating face counts on this object.
+    static HRESULT GetFace(IUnknown* face, void** object)
     {
         *object = face;
-        NonDelegatingAddRef();
+        face->AddRef();
         return S_OK;
     }
 

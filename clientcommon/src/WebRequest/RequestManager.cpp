@@ -13,6 +13,7 @@ int32_t CSynRequestManager::Request(const RequestInfo& request, Respond* respond
     respond->data.clear();
     CRequestTask* task = CRequestTask::Create(request);
     if (!task) {
+        QZLOG("CSynRequestManager::Request refused: the URL is neither http nor https.\n");
         respond->result = CURLE_UNSUPPORTED_PROTOCOL;
         return respond->result;
     }
@@ -38,13 +39,10 @@ void CSynRequestManager::Deliver(CRequestTask* task, const std::shared_ptr<SyncC
     respond->status = static_cast<int32_t>(value1);
     // A copy: the task and its buffers are deleted once the caller is released.
     if (body) {
-        if (task->GetResult() != 0) {
-            respond->data.assign(body, length + 1); // the error text with its terminating zero
-            respond->length = static_cast<int32_t>(length + 1);
-        } else {
-            respond->data.assign(body, length);
-            respond->length = static_cast<int32_t>(length);
-        }
+        // The error text is counted with its terminating zero.
+        size_t counted = task->GetResult() != 0 ? length + 1 : length;
+        respond->data.assign(body, length);
+        respond->length = static_cast<int32_t>(counted);
         respond->body = respond->data.c_str();
     } else {
         respond->data.clear();
@@ -65,7 +63,10 @@ uint32_t CAsynRequestManager::Request(const RequestInfo& request, const WBASE_NO
 {
     if (IsClosing()) return 0;
     CRequestTask* task = CRequestTask::Create(request);
-    if (!task) return 0;
+    if (!task) {
+        QZLOG("Asynchronous request refused: the URL is neither http nor https.\n");
+        return 0;
+    }
     uint32_t requestId = task->GetRequestId();
     if (!StartTask(task, notify)) {
         delete task;
@@ -102,7 +103,10 @@ uint32_t CAsynRequestExManager::Request(const RequestInfo& request, IRespondNoti
 {
     if (IsClosing() || !notify) return 0;
     CRequestTask* task = CRequestTask::Create(request);
-    if (!task) return 0;
+    if (!task) {
+        QZLOG("Asynchronous request refused: the URL is neither http nor https.\n");
+        return 0;
+    }
     uint32_t requestId = task->GetRequestId();
     if (!StartTask(task, notify)) {
         delete task;

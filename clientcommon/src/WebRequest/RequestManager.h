@@ -158,20 +158,20 @@ protected:
     // After a task was deleted (or left to its own thread); `aborted` when it was stopped early.
     virtual void OnTaskRetired(const CallerData&, bool) {}
 
-    // Body and length reported with event 3: the answer, or the error text after a failure.
+    // Body and length reported with event 3: the answer (followed by a zero byte that the length
+    // does not count), or the error text after a failure.
     static void OverBody(CRequestTask* task, const char*& body, size_t& length)
     {
         CRequestOperateImp* op = task->GetOperate();
         body = nullptr;
         length = 0;
         if (!op) return;
-        if (op->GetReceived() > 0) {
-            body = op->GetData();
-            length = op->GetReceived();
-        }
         if (task->GetResult() != 0) {
             body = op->GetErrorText();
             length = std::strlen(body);
+        } else if (op->GetData()) {
+            body = op->GetData();
+            length = op->GetReceived();
         }
     }
 

@@ -409,6 +409,9 @@ int32_t CRequestTask::ThreadProcEx()
         if (IsStopping()) return 0;
         OnTransferOver(m_operate->GetHttpStatus());
         m_operate->Release();
+    } else if (forced) {
+        // No handle for the next attempt: the address forced for it must not stay behind.
+        HostResolveCache::Instance().SetForcedEntry(m_request.url.c_str(), std::string());
     }
     if (IsStopping()) return 0;
     QZLOG("Request[%u] Over!\n", m_requestId);

@@ -120,6 +120,7 @@ int32_t WebRequestImp::SynRequest(RequestInfo* request, Respond* respond)
 {
     if (!request || !respond) return 0;
     if (!m_synManager) {
+        QZLOG("WebRequestImp::SynRequest refused: not initialised.\n");
         respond->result = CURLE_FAILED_INIT;
         return respond->result;
     }
