@@ -111,7 +111,7 @@ TEST_F(AppComponentTest, LoadsTheComponentListAndStartsThePumps)
 
     EXPECT_EQ(m_component.Release(), 1);
     // Every component object was released: the framework could unload each library.
-    for (const char* name : {"libKorvane32.so", "libThreadPump.so", "libAVEnv.so"})
+    for (const char* name : {"libKorvane32.so", "libThreadPump.so", "libXvpTransport.so", "libAVEnv.so"})
         EXPECT_FALSE(LibraryLoaded(name)) << name;
     EXPECT_EQ(m_component.Release(), 1);
 }
@@ -165,7 +165,8 @@ TEST_F(AppComponentTest, EachCreationFailingGivesItsLineAndACleanRelease)
         pumps->ClearFailures();
         m_control->ClearFailures();
         EXPECT_EQ(m_component.Release(), 1);
-        for (const char* name : {"libKorvane32.so", "libThreadPump.so"}) EXPECT_FALSE(LibraryLoaded(name)) << name;
+        for (const char* name : {"libKorvane32.so", "libThreadPump.so", "libXvpTransport.so"})
+            EXPECT_FALSE(LibraryLoaded(name)) << name;
     }
 }
 
