@@ -331,4 +331,4 @@ class MeetingRoom:
                 await self._send(user.conn, element)
 
 
-server.register_stateful("room", MeetingRoom)
+server.register_family("room", MeetingRoom)

@@ -38,18 +38,18 @@ import zlib
 from . import envelope
 from . import families
 from . import framing
+from . import relay
 
 SERVER_KINDS = ("entrance", "front", "meeting")
 
-# Command families with state of their own across connections (the meeting room), by the script
-# key that turns them on: factory(server, script[key]) -> object with
-# async on_packet(conn, element) -> handled, and async on_close(conn). A script rule for a command
-# id takes precedence over them.
-STATEFUL_FAMILIES = {}
+# Command families with state of their own (a meeting room, ...), by the script key that turns
+# them on: factory(server, script[key]) -> object with async on_packet(conn, element) -> handled
+# and async on_close(conn). A script rule for a command id takes precedence over the family.
+FAMILIES = {}
 
 
-def register_stateful(key, factory):
-    STATEFUL_FAMILIES[key] = factory
+def register_family(key, factory):
+    FAMILIES[key] = factory
 
 
 class Recorder:
@@ -197,10 +197,14 @@ class ScriptedServer:
         self._server = None
         self.port = None
         self.ports = {}  # every server of the run by name, for the command families
-        self.stateful = self._make_stateful()
+        # Behaviour that is always on beside the script and the family (the meeting server's
+        # relay): objects with `async on_command(conn, element)`, called for every good command
+        # first, and `on_close(conn)`.
+        self.handlers = []
+        self.family = self._make_family()
 
-    def _make_stateful(self):
-        for key, factory in STATEFUL_FAMILIES.items():
+    def _make_family(self):
+        for key, factory in FAMILIES.items():
             if key in self.script:
                 return factory(self, self.script[key])
         return None
@@ -220,7 +224,7 @@ class ScriptedServer:
     def set_script(self, script):
         self.script = script or {}
         self._rule_uses = {}
-        self.stateful = self._make_stateful()
+        self.family = self._make_family()
 
     def _has_rule(self, cmd_id):
         for i, rule in enumerate(self.script.get("rules", [])):
@@ -274,9 +278,11 @@ class ScriptedServer:
                 await self.recorder.add(server=self.name, conn=conn.id, event="bad",
                                         error="stream ended inside a packet (%d bytes)" % decoder.pending)
             await conn.close()
+            for handler in self.handlers:
+                handler.on_close(conn)
             await self.recorder.add(server=self.name, conn=conn.id, event="close")
-            if self.stateful is not None:
-                await self.stateful.on_close(conn)
+            if self.family is not None:
+                await self.family.on_close(conn)
 
     async def _on_packet(self, conn, body):
         try:
@@ -293,7 +299,9 @@ class ScriptedServer:
                                     xml=text.decode("utf-8", "replace"), cmd=element.to_json())
         if cmd_id is None:
             return
-        if self.stateful is None or self._has_rule(cmd_id) or not await self.stateful.on_packet(conn, element):
+        for handler in self.handlers:
+            await handler.on_command(conn, element)
+        if self.family is None or self._has_rule(cmd_id) or not await self.family.on_packet(conn, element):
             await conn.run_actions(self._actions_for(cmd_id, element), received=body)
         if self.script.get("echo"):
             await conn.run_actions([{"echo": True}], received=body)
@@ -306,6 +314,8 @@ class ServerSet:
         self.recorder = Recorder(record_path)
         script = script or {}
         self.servers = {n: ScriptedServer(n, self.recorder, script.get(n)) for n in names}
+        if "meeting" in self.servers:
+            relay.attach(self.servers["meeting"])
         self._control = None
         self.control_port = None
         self.stopped = asyncio.Event()

@@ -5,7 +5,9 @@
 #include "EntranceServer.h"
 #include "FrontServerProtocol.h"
 #include "MeetingImplementUtil.h"
+#include "MeetingRelayProtocol.h"
 #include "MeetingServerProtocol.h"
+#include "MeetingVoteProtocol.h"
 #include "ServerMsgProcessor.h"
 
 #include <tinyxml.h>
@@ -103,8 +105,8 @@ constexpr Command kMeetingCommands[] = {
     {6645, Kind::Reader, nullptr /* ReadQuerySupportAbilityUserListRsp */, Print::Pieces},
     {6650, Kind::EmptyTrue, nullptr, Print::None},  // reply to the stop-subtitle request
     {6660, Kind::Reader, nullptr /* ReadLayoutAbilityRenegotiateRsp */, Print::Pieces},
-    {6661, Kind::Reader, nullptr /* ReadH5VoteRsp */, Print::Pieces},
-    {6700, Kind::Reader, nullptr /* MeetingServerProtocol::OnTransDataMsg */, Print::None},
+    {6661, Kind::Reader, Use<&ReadH5VoteRsp>, Print::Pieces},
+    {6700, Kind::Reader, Use<&MeetingServerProtocol::OnTransDataMsg>, Print::None},
     {6742, Kind::Reader, nullptr /* ReadTerminalInviteRsp */, Print::None},
     {6744, Kind::Reader, nullptr /* ReadTerminalInviteListRsp */, Print::None},
     {6745, Kind::Reader, nullptr /* ReadTerminalCallStateRsp */, Print::None},
