@@ -5,6 +5,8 @@
 #include "EntranceServer.h"
 #include "FrontServerProtocol.h"
 #include "MeetingImplementUtil.h"
+#include "MeetingLayoutProtocol.h"
+#include "MeetingVideoPollingProtocol.h"
 #include "MeetingRelayProtocol.h"
 #include "MeetingServerProtocol.h"
 #include "MeetingVoteProtocol.h"
@@ -71,7 +73,7 @@ constexpr Command kMeetingCommands[] = {
     {6610, Kind::Reader, nullptr /* ReadSetRoomInfoStateRsp */, Print::Line},
     {6611, Kind::Reader, nullptr /* ReadRequestChairRightsRsp */, Print::None},
     {6612, Kind::Reader, nullptr /* ReadChatMsgRsp */, Print::None},
-    {6613, Kind::Reader, nullptr /* ReadRoomLayoutRsp */, Print::Pieces},
+    {6613, Kind::Reader, Use<&ReadRoomLayoutRsp>, Print::Pieces},
     {6614, Kind::Reader, nullptr /* ReadMeetingSilentRsp */, Print::None},
     {6615, Kind::Reader, nullptr /* ReadSubtitleRsp */, Print::None},
     {6616, Kind::Reader, nullptr /* ReadSendFileRsp */, Print::None},
@@ -91,7 +93,7 @@ constexpr Command kMeetingCommands[] = {
     // element that carries RoleEnd yields a message holding the two (shared pointers).
     {6631, Kind::Reader, nullptr /* role list through the role reader */, Print::Pieces},
     {6632, Kind::Reader, nullptr /* ReadSetRolePermissionRsp */, Print::Line},
-    {6633, Kind::Reader, nullptr /* ReadVideoPollingStateRsp */, Print::Line},
+    {6633, Kind::Reader, Use<&ReadVideoPollingStateRsp>, Print::Line},
     {6634, Kind::Reader, nullptr /* ReadQueryRoomPropertyRsp */, Print::Pieces},
     {6635, Kind::Reader, nullptr /* ReadSetUserPermissionRsp */, Print::Line},
     {6637, Kind::Reader, nullptr /* ReadServerRecordRsp */, Print::Line},
