@@ -1,6 +1,7 @@
 // Meeting applications created, initialised and destroyed through the application object.
 #include "MeetingApplication.h"
 #include "MeetingRoom.h"
+#include "MeetingUserManager.h"
 #include "MeetingTestUtil.h"
 #include "ServerMsgProcessor.h"
 #include "StartupMeeting.h"
@@ -148,6 +149,24 @@ TEST_F(MeetingApplicationTest, SubMeetingSharesThePumpAndTheOnlineManager)
     EXPECT_EQ(main->GetLoginManager(), nullptr);
     app->DestoryMeeting(sub);
     app->DestoryMeeting(main);
+}
+
+TEST_F(MeetingApplicationTest, ContainerInitAgainStartsAfreshAndLeavesNoPump)
+{
+    MeetingApplication* meeting = Create(app, frontPump, nullptr);
+    ASSERT_NE(meeting, nullptr);
+    ASSERT_NE(pumpControl, nullptr);
+    MeetingDataContainer* container = meeting->GetDataContainer();
+    RoomInfo room;
+    room.RoomID = 77;
+    container->GetMeetingConfig()->SetRoomInfo(&room);
+    const int live = pumpControl->LivePumps();
+    ASSERT_TRUE(container->Init(meeting->GetMsgPumpClient(), nullptr));
+    EXPECT_EQ(container->GetMeetingConfig()->GetRoomInfo()->RoomID, 0u);
+    EXPECT_EQ(container->GetUserManager()->GetUserCount(), 1);
+    EXPECT_EQ(pumpControl->LivePumps(), live);
+    EXPECT_NE(container->GetMeetingServerProcessor()->GetOwnPump(), nullptr);
+    app->DestoryMeeting(meeting);
 }
 
 TEST_F(MeetingApplicationTest, ShareComponentsAreMadeOnce)

@@ -3,6 +3,7 @@
 // session logs into the room, the stores hold the merged result, a second client joins and both
 // see each other; then everything is destroyed and released with no thread left behind.
 #include "MeetingDriver.h"
+#include "MeetingRoom.h"
 #include "MeetingTestUtil.h"
 #include "TestServers.h"
 
@@ -55,6 +56,8 @@ TEST_F(MeetingE2E, TwoClientsMeetInTheDemoRoomAndEverythingIsReleased)
         login.password = u"alice-secret";
         ASSERT_TRUE(driver.LoginFront(servers.Link("front"), login)) << driver.Error();
         ASSERT_TRUE(driver.LoginFrontRoom(kRoomId, u"")) << driver.Error();
+        // No meeting session yet: the room sends nothing.
+        EXPECT_FALSE(alice->GetMeetingRoom()->SetFollowLayoutState(true));
         ASSERT_TRUE(driver.LoginRoom()) << driver.Error();
 
         // What the servers received, in order.
@@ -112,6 +115,15 @@ TEST_F(MeetingE2E, TwoClientsMeetInTheDemoRoomAndEverythingIsReleased)
             RoomUserInfo* seenByBob = bob->GetDataContainer()->GetUserManager()->GetUser(100);
             ASSERT_NE(seenByBob, nullptr);
             EXPECT_EQ(seenByBob->Name, u"alice");
+
+            // The room speaks on its meeting session: a layout command and a follow-layout relay.
+            MeetingRoom* room = alice->GetMeetingRoom();
+            MeetingLayoutInfo layout;
+            layout.Screens[0].LayoutMode = 4;
+            EXPECT_TRUE(room->SetRoomLayout(layout));
+            EXPECT_TRUE(room->SetFollowLayoutState(true));
+            EXPECT_TRUE(servers.Wait("meeting", "recv", 1, 6513));
+            EXPECT_TRUE(servers.Wait("meeting", "recv", 1, 6700));
 
             // A sub-meeting of alice's comes and goes; alice's sessions keep receiving.
             MeetingApplication* group = NewMeeting(alice);

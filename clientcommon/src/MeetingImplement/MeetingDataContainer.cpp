@@ -67,6 +67,10 @@ bool MeetingDataContainer::Init(MsgPumpClient* pumpClient, MeetingDataContainer*
 {
     m_mainContainer = mainContainer;
     AppComponent* loader = QzApplication::Instance()->GetAppComponentImpl();
+    // A processor bound by an earlier Init lets go of its pump first, so a second Init leaves
+    // no pump or thread behind.
+    if (m_frontProcessor->GetOwnPump()) m_frontProcessor->UnInit();
+    if (m_meetingProcessor->GetOwnPump()) m_meetingProcessor->UnInit();
     // A sub-meeting speaks to the front server through its main meeting.
     if (!mainContainer) m_frontProcessor->Init(pumpClient, loader->GetConnection(), loader->GetMsgPumpFactory());
     m_meetingProcessor->Init(pumpClient, loader->GetConnection(), loader->GetMsgPumpFactory());

@@ -1,10 +1,16 @@
 // The meeting room. It is created with every feature object absent; the room's meeting
 // initialisation that creates them, the commands its feature objects send and the handlers that
 // route received commands and relays to them come with the meeting-room side. Until then every
-// feature object stays absent and GetAction hands out null for it.
+// feature object stays absent and GetAction hands out null for it; the room itself sends its
+// layout, follow-layout, polling and receive-list messages on the meeting session.
 #pragma once
 
 #include "CommonUtil/NotifyList.h"
+#include "LayoutRecords.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
 
 namespace meetingcore {
 
@@ -45,7 +51,18 @@ public:
 
     MeetingDataContainer* GetDataContainer() const { return m_container; }
 
+    // Each sends on the meeting session; false when nothing was sent (no session, or the writer
+    // refused). The sender of a relay is the local user.
+    bool SetRoomLayout(const MeetingLayoutInfo& layout);                                   // 6513
+    bool SendRoomLayoutInfo(uint32_t receiver, const MeetingLayoutInfo& layout, int32_t extensionScreenOnOff,
+                            int32_t followLayoutOnOff, int32_t extensionScreenNum);        // relay 6753
+    bool SetFollowLayoutState(bool follow);                                                // relay 6760, to 0
+    bool SendVideoPollingInfo(uint32_t receiver, const std::map<uint8_t, VideoPollingParam>& pollings); // 6756
+    bool SendRecvVideoList(uint32_t receiver, const std::list<RecvVideo>& list);          // relay 6762
+
 private:
+    uint32_t LocalUserID() const;
+
     friend class MeetingApplication;
     // Tests install feature objects to check the action table.
     friend class MeetingRoomTestAccess;
