@@ -3,6 +3,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
+#include "MeetingServerProtocol.h"
 #include "ServerMsgProcessor.h"
 
 #include <tinyxml.h>
@@ -22,7 +23,8 @@ std::shared_ptr<SessionMsg> Use(TiXmlElement* element)
     return Reader(element);
 }
 
-enum class Print : uint8_t { None, Line, Pieces };
+// User lists and user states print with the users' contact fields masked.
+enum class Print : uint8_t { None, Line, Pieces, UserLine, UserPieces };
 
 enum class Kind : uint8_t {
     Reader,      // the reader decides; a command whose reader is not built in yet is refused
@@ -53,15 +55,15 @@ constexpr Command kFrontCommands[] = {
 };
 
 constexpr Command kMeetingCommands[] = {
-    {6601, Kind::Reader, nullptr /* ReadLoginMeetingRoomRsp */, Print::Pieces},
-    {6602, Kind::Reader, nullptr /* ReadRoomUserListRsp */, Print::Pieces},
-    {6603, Kind::Reader, nullptr /* ReadQueryOfflineUserRsp */, Print::None},
+    {6601, Kind::Reader, nullptr /* ReadLoginMeetingRoomRsp */, Print::UserPieces},
+    {6602, Kind::Reader, Use<&ReadRoomUserListRsp>, Print::UserPieces},
+    {6603, Kind::Reader, Use<&ReadQueryOfflineUserRsp>, Print::None},
     {6604, Kind::Reader, nullptr /* ReadUserKnockRsp */, Print::None},
-    {6605, Kind::Reader, nullptr /* ReadUserLogoutRsp */, Print::None},
-    {6606, Kind::Reader, nullptr /* ReadKickUserRsp */, Print::None},
+    {6605, Kind::Reader, Use<&ReadUserLogoutRsp>, Print::None},
+    {6606, Kind::Reader, Use<&ReadKickUserRsp>, Print::None},
     {6607, Kind::Reader, nullptr /* ReadCloseMeetingRsp */, Print::None},
-    {6608, Kind::Reader, nullptr /* ReadSetUserAVInfoRsp */, Print::Line},
-    {6609, Kind::Reader, nullptr /* ReadSetRoomUserStateRsp */, Print::Line},
+    {6608, Kind::Reader, Use<&ReadSetUserAVInfoRsp>, Print::Line},
+    {6609, Kind::Reader, Use<&ReadSetRoomUserStateRsp>, Print::UserLine},
     {6610, Kind::Reader, nullptr /* ReadSetRoomInfoStateRsp */, Print::Line},
     {6611, Kind::Reader, nullptr /* ReadRequestChairRightsRsp */, Print::None},
     {6612, Kind::Reader, nullptr /* ReadChatMsgRsp */, Print::None},
@@ -142,7 +144,11 @@ bool Decode(const char* process, const Command (&table)[N], uint16_t id, TiXmlEl
         QZLOG("%s: cmd %u is not handled, dropped.\n", process, static_cast<unsigned>(id));
         return false;
     }
-    if (command->print != Print::None) PrintXml(kReadersPrint, element, command->print == Print::Pieces);
+    if (command->print == Print::UserLine || command->print == Print::UserPieces) {
+        PrintUserXml(kReadersPrint, element, command->print == Print::UserPieces);
+    } else if (command->print != Print::None) {
+        PrintXml(kReadersPrint, element, command->print == Print::Pieces);
+    }
     if (command->kind == Kind::EmptyTrue) {
         data->message.reset();
         return true;
