@@ -47,7 +47,8 @@ TEST(SessionEventProcess, TablesPickOrRefuseByCommandId)
         {"meeting", "<cmd id=\"30001\" />", false, 30001},
         // Listed, but their readers come with their commands: refused until then.
         {"meeting", "<cmd id=\"6601\" />", false, 6601},
-        {"meeting", "<cmd id=\"6631\"><RoleEnd val=\"1\" /></cmd>", false, 6631},
+        // A role list without RoleEnd decodes to nothing.
+        {"meeting", "<cmd id=\"6631\"><Role /></cmd>", false, 6631},
         {"meeting", "<cmd id=\"6700\" />", false, 6700},
         {"entrance", "<cmd id=\"1100\" />", false, 1100},
         {"front", "<cmd id=\"30005\" />", false, 30005},

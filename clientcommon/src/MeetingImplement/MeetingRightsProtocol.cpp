@@ -22,16 +22,17 @@ constexpr bool kPrintCommands = true;
 
 // A permission tag goes out through a 64-byte buffer (terminator included).
 constexpr size_t kPermissionTagBytes = 64;
-// A permission name comes in through a 256-unit buffer (6632, 6635) or a 32-unit one (trees).
-constexpr size_t kPermissionNameUnits = 256;
-constexpr size_t kTreeNameUnits = 32;
+// A permission name comes in through a 256-unit buffer (6632, 6635) or a 32-unit one (trees);
+// a name that leaves no room for the buffer's terminator and one spare unit reads as empty.
+constexpr size_t kPermissionNameUnits = 255;
+constexpr size_t kTreeNameUnits = 31;
 
 void AddPermissionElements(TiXmlElement* cmd, const std::set<std::u16string>& names, int32_t value)
 {
     for (const std::u16string& name : names) {
         std::string tag;
         if (name.empty() || !commonutil::Utf16ToUtf8(name.data(), name.size(), tag) ||
-            tag.size() + 1 > kPermissionTagBytes) {
+            tag.size() + 1 >= kPermissionTagBytes) {
             QZLOG("WriteSetPermission: permission name of %zu units has no valid tag, left out.\n", name.size());
             continue;
         }

@@ -116,7 +116,7 @@ uint32_t RolePermissionEngine::GetPermissionIndex(const std::u16string& name)
     }
     auto pooled = extra.pool.find(name);
     if (pooled == extra.pool.end()) {
-        if (extra.pool.size() >= kMaxExtraPermissionNames) {
+        if (extra.pool.size() >= kMaxPooledPermissionNames) {
             QZLOG("RolePermissionEngine::GetPermissionIndex: name pool full, name refused.\n");
             return kNoPermissionIndex;
         }
@@ -243,8 +243,7 @@ bool RolePermissionEngine::CheckRolePermissions(uint8_t* results, std::vector<ui
 bool RolePermissionEngine::HasRolePermission(uint32_t index, const char16_t* roleCode)
 {
     if (!m_container || !m_roles) return false;
-    const char16_t* name = TableName(index);
-    if (index >= GetPermissionTableSize()) return false;
+    const char16_t* name = TableName(index); // null beyond the table and for the empty entry
     const RoleInfo* role = FindRole(roleCode);
     if (!role || !name) return false;
     return role->Permissions.count(name) != 0;

@@ -31,6 +31,9 @@ constexpr uint32_t kNoPermissionIndex = 0xFFFFFFFFu;
 constexpr uint32_t kBuiltinPermissionCount = 96;
 constexpr uint32_t kMaxExtraPermissionNames = 512;
 constexpr size_t kMaxPermissionNameLength = 255;
+// Distinct run-time names kept for the whole process (a name handed out stays readable after an
+// engine creation drops it from the table).
+constexpr size_t kMaxPooledPermissionNames = 4096;
 
 class IRolePermissionEngine {
 public:
