@@ -324,9 +324,9 @@ TEST(RightsWriters, WireForm)
     Names withLong{std::u16string(62, u'x'), std::u16string(63, u'y'), u"Chat"};
     EXPECT_EQ(Written(WriteSetUserPermissionReq, 1u, withLong, none),
               "<cmd id=\"6535\"><UserID val=\"1\" /><Chat val=\"1\" /><" + std::string(62, 'x') + " val=\"1\" /></cmd>");
-    // Only long names: nothing but the user id, still sent.
-    EXPECT_EQ(Written(WriteSetUserPermissionReq, 1u, Names{std::u16string(21, u'\u4e2d')}, none),
-              "<cmd id=\"6535\"><UserID val=\"1\" /></cmd>");
+    // Only names without a tag: nothing to send.
+    EXPECT_EQ(Written(WriteSetUserPermissionReq, 1u, Names{std::u16string(21, u'\u4e2d')}, none), "");
+    EXPECT_EQ(Written(WriteSetRolePermissionReq, codes, none, Names{std::u16string(70, u'z')}), "");
 
     ApplyAVRightInfo info;
     info.SrcUserID = 1;

@@ -27,8 +27,10 @@ constexpr size_t kPermissionTagBytes = 64;
 constexpr size_t kPermissionNameUnits = 255;
 constexpr size_t kTreeNameUnits = 31;
 
-void AddPermissionElements(TiXmlElement* cmd, const std::set<std::u16string>& names, int32_t value)
+// Returns how many elements were added.
+size_t AddPermissionElements(TiXmlElement* cmd, const std::set<std::u16string>& names, int32_t value)
 {
+    size_t added = 0;
     for (const std::u16string& name : names) {
         std::string tag;
         if (name.empty() || !commonutil::Utf16ToUtf8(name.data(), name.size(), tag) ||
@@ -37,7 +39,9 @@ void AddPermissionElements(TiXmlElement* cmd, const std::set<std::u16string>& na
             continue;
         }
         XmlAddValChildInt(cmd, tag.c_str(), value);
+        ++added;
     }
+    return added;
 }
 
 // The first child whose tag is not `skip`: its name and its `val` (0 when absent).
@@ -121,8 +125,7 @@ bool WriteSetRolePermissionReq(TiXmlElement* cmd, const std::list<std::u16string
     if (!cmd || roleCodes.empty() || (granted.empty() && denied.empty())) return false;
     XmlSetCmdId(cmd, 6532);
     for (const std::u16string& code : roleCodes) XmlAddValChildW(cmd, "RoleCode", code.c_str());
-    AddPermissionElements(cmd, granted, 1);
-    AddPermissionElements(cmd, denied, 0);
+    if (AddPermissionElements(cmd, granted, 1) + AddPermissionElements(cmd, denied, 0) == 0) return false;
     PrintXml(kPrintCommands, cmd, false);
     return true;
 }
@@ -133,8 +136,7 @@ bool WriteSetUserPermissionReq(TiXmlElement* cmd, uint32_t userId, const std::se
     if (!cmd || userId == 0 || (granted.empty() && denied.empty())) return false;
     XmlSetCmdId(cmd, 6535);
     AddU32(cmd, "UserID", userId);
-    AddPermissionElements(cmd, granted, 1);
-    AddPermissionElements(cmd, denied, 0);
+    if (AddPermissionElements(cmd, granted, 1) + AddPermissionElements(cmd, denied, 0) == 0) return false;
     PrintXml(kPrintCommands, cmd, false);
     return true;
 }

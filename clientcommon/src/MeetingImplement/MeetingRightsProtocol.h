@@ -80,7 +80,7 @@ bool WriteMeetingSilentReq(TiXmlElement* cmd, uint32_t userId);                 
 bool WriteQueryDeptInfoReq(TiXmlElement* cmd);                                                 // 6528
 bool WriteQueryOperateRightsReq(TiXmlElement* cmd, const OperateRightsData& data);             // 6530
 // 6532: false for no role codes or two empty sets. A name whose UTF-8 form needs 64 bytes or more
-// (terminator included) is no valid tag: it is left out and logged.
+// (terminator included) is no valid tag: it is left out and logged; false when no name is left.
 bool WriteSetRolePermissionReq(TiXmlElement* cmd, const std::list<std::u16string>& roleCodes,
                                const std::set<std::u16string>& granted, const std::set<std::u16string>& denied);
 // 6535: false for user id 0 or two empty sets; long names as in 6532.
