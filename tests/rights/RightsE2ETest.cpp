@@ -67,7 +67,10 @@ public:
     {
         if (!m_ready) return false;
         m_session = m_processor.Create2(link.c_str(), 1, [this](int type, SessionData* data) { OnEvent(type, data); });
-        if (!m_session || !WaitUntil([this] { return m_created.load(); })) return false;
+        if (!m_session || !WaitUntil([this] { return m_created.load(); })) {
+            ADD_FAILURE() << "session " << m_session << " not created";
+            return false;
+        }
         AppConfigParam config;
         config.ClientType = 2;
         config.Version = u"5.1.0";
@@ -82,13 +85,23 @@ public:
         RoomLayoutAbility ability;
         avcore::IXvpConnection* connection = m_env.connection;
         uint16_t session = m_session;
-        return m_processor.SendCmd([&](TiXmlElement* cmd) {
-                   return WriteLoginMeetingRoomReq(cmd, &config, connection, session, login, room, 936, ability);
-               }) &&
-               WaitUntil([this] {
-                   std::lock_guard<std::mutex> lock(m_mutex);
-                   return m_engine.IsInit();
-               });
+        if (!m_processor.SendCmd([&](TiXmlElement* cmd) {
+                return WriteLoginMeetingRoomReq(cmd, &config, connection, session, login, room, 936, ability);
+            })) {
+            ADD_FAILURE() << "room login not sent";
+            return false;
+        }
+        if (!WaitUntil([this] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_engine.IsInit();
+            })) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::string seen;
+            for (const auto& entry : m_seen) seen += " " + std::to_string(entry.first);
+            ADD_FAILURE() << "no role list after the room login; commands seen:" << seen;
+            return false;
+        }
+        return true;
     }
 
     template <typename Writer, typename... Values>
@@ -240,7 +253,14 @@ protected:
     {
         ASSERT_TRUE(servers.Started());
         ASSERT_TRUE(env.Ready());
-        ASSERT_TRUE(alice.Enter(servers.Link("meeting")));
+        bool entered = alice.Enter(servers.Link("meeting"));
+        if (!entered) {
+            rapidjson::Document records = servers.Control(R"({"op": "records", "server": "meeting"})");
+            for (const auto& r : records["records"].GetArray())
+                ADD_FAILURE() << "server record: " << r["event"].GetString()
+                              << (r.HasMember("id") && r["id"].IsInt() ? " " + std::to_string(r["id"].GetInt()) : "");
+        }
+        ASSERT_TRUE(entered);
         ASSERT_TRUE(bob.Enter(servers.Link("meeting")));
         ASSERT_TRUE(WaitUntil([&] { return alice.Locked([&] { return alice.GetUserManager()->GetUser(12) != nullptr; }); }));
     }
