@@ -138,7 +138,8 @@ public:
 private:
     void OnEvent(int type, SessionData* data)
     {
-        if (data->session != m_processor.GetSessionId()) return;
+        // No filter on the session id: the created event may be delivered before Create2 has
+        // stored the id, and this handler hears only this member's one session anyway.
         if (type == SESSION_EVENT_CREATED) m_created = true;
         if (type != SESSION_EVENT_DATA) return;
         std::lock_guard<std::mutex> lock(m_mutex);
