@@ -3,3 +3,6 @@
 Standard library only. The wire format is written here from the protocol's own rules and never
 taken from the client's code, so a framing or envelope fault shows up on one of the two sides.
 """
+
+# Families of commands with state of their own register themselves with the servers on import.
+from . import meeting  # noqa: E402,F401

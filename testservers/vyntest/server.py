@@ -38,6 +38,15 @@ from . import framing
 
 SERVER_KINDS = ("entrance", "front", "meeting")
 
+# Command families with state of their own (a meeting room, ...), by the script key that turns
+# them on: factory(server, script[key]) -> object with async on_packet(conn, element) -> handled
+# and async on_close(conn). A script rule for a command id takes precedence over the family.
+FAMILIES = {}
+
+
+def register_family(key, factory):
+    FAMILIES[key] = factory
+
 
 class Recorder:
     """What every server received and did, in order; optionally mirrored to a JSON-lines file."""
@@ -183,6 +192,13 @@ class ScriptedServer:
         self._rule_uses = {}
         self._server = None
         self.port = None
+        self.family = self._make_family()
+
+    def _make_family(self):
+        for key, factory in FAMILIES.items():
+            if key in self.script:
+                return factory(self, self.script[key])
+        return None
 
     async def start(self, port=0):
         self._server = await asyncio.start_server(self._serve, "127.0.0.1", port)
@@ -199,6 +215,14 @@ class ScriptedServer:
     def set_script(self, script):
         self.script = script or {}
         self._rule_uses = {}
+        self.family = self._make_family()
+
+    def _has_rule(self, cmd_id):
+        for i, rule in enumerate(self.script.get("rules", [])):
+            if rule.get("on") == cmd_id and (rule.get("times") is None
+                                             or self._rule_uses.get(i, 0) < rule["times"]):
+                return True
+        return False
 
     def latest_connection(self):
         open_ = [c for c in self.connections.values() if not c.closed]
@@ -244,6 +268,8 @@ class ScriptedServer:
                                         error="stream ended inside a packet (%d bytes)" % decoder.pending)
             await conn.close()
             await self.recorder.add(server=self.name, conn=conn.id, event="close")
+            if self.family is not None:
+                await self.family.on_close(conn)
 
     async def _on_packet(self, conn, body):
         try:
@@ -260,7 +286,8 @@ class ScriptedServer:
                                     xml=text.decode("utf-8", "replace"), cmd=element.to_json())
         if cmd_id is None:
             return
-        await conn.run_actions(self._actions_for(cmd_id), received=body)
+        if self.family is None or self._has_rule(cmd_id) or not await self.family.on_packet(conn, element):
+            await conn.run_actions(self._actions_for(cmd_id), received=body)
         if self.script.get("echo"):
             await conn.run_actions([{"echo": True}], received=body)
 

@@ -1,0 +1,577 @@
+// Server sessions end to end: a processor on the connection component (loaded by the framework)
+// against the local test servers, with its events delivered on an owner pump.
+#include "SessionTestEnv.h"
+
+#include "CommonUtil/XmlUtil.h"
+#include "SessionEventProcess.h"
+#include "TestServers.h"
+#include "WBaseNotify.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <future>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace meetingcore;
+using sessiontest::Event;
+using sessiontest::EventLog;
+using sessiontest::SessionEnv;
+
+namespace {
+
+// Accepts the listed command ids and decodes the field "n" into the message.
+class NumberProcess : public ISessionEventProcess {
+public:
+    explicit NumberProcess(std::set<uint16_t> ids) : m_ids(std::move(ids)) {}
+    bool Process(TiXmlElement* element, SessionData* data) override
+    {
+        uint16_t id = 0;
+        if (!element || !data || !XmlGetCmdId(element, &id)) return false;
+        data->cmdId = id;
+        if (!m_ids.count(id)) return false;
+        auto message = std::make_shared<SessionMsgSingleData<int32_t>>();
+        XmlGetChildValInt(element, "n", &message->data);
+        data->message = message;
+        return true;
+    }
+
+private:
+    std::set<uint16_t> m_ids;
+};
+
+int NumberOf(const Event& event)
+{
+    int value = -1;
+    DispatchSessionMsg<int32_t>(event.message, [&](int32_t& n) { value = n; });
+    return value;
+}
+
+// A loopback port that is bound but never listens, so connecting to it is refused.
+class RefusedPort {
+public:
+    RefusedPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~RefusedPort() { close(m_fd); }
+    std::string Link() const { return "tcp:127.0.0.1:" + std::to_string(m_port) + ";"; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// Holds the owner pump's thread until released, so that events queue up behind it.
+class PumpBlocker : public commonutil::IMsgHandler {
+public:
+    static constexpr uint32_t kId = 424242;
+    PumpBlocker(threadpump::IMsgPump* pump, MsgPumpClient* client) : m_pump(pump), m_client(client)
+    {
+        m_pump->AddMsgHandler(this);
+        m_pump->AddMsgHandlerForId(kId, this);
+    }
+    ~PumpBlocker() override { m_pump->RemoveMsgHandler(this); }
+    // Returns once the pump's thread is held.
+    bool Block()
+    {
+        m_release = std::promise<void>();
+        m_held = std::promise<void>();
+        std::future<void> held = m_held.get_future();
+        if (!m_client->Post(GetTargetKey(), kId, 0, 0, 0)) return false;
+        return held.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+    void Release() { m_release.set_value(); }
+    bool HandleProcess(commonutil::Message* message) override
+    {
+        m_client->FreeMessage(message);
+        m_held.set_value();
+        m_release.get_future().wait();
+        return true;
+    }
+
+private:
+    threadpump::IMsgPump* m_pump;
+    MsgPumpClient* m_client;
+    std::promise<void> m_held;
+    std::promise<void> m_release;
+};
+
+// Signals when a message posted to a pump after others has run, i.e. those others have run.
+class PumpMarker : public commonutil::IMsgHandler {
+public:
+    static constexpr uint32_t kId = 434343;
+    PumpMarker(threadpump::IMsgPump* pump, MsgPumpClient* client) : m_pump(pump), m_client(client)
+    {
+        m_pump->AddMsgHandler(this);
+        m_pump->AddMsgHandlerForId(kId, this);
+    }
+    ~PumpMarker() override { m_pump->RemoveMsgHandler(this); }
+    bool Drain()
+    {
+        m_done = std::promise<void>();
+        std::future<void> done = m_done.get_future();
+        if (!m_client->Post(GetTargetKey(), kId, 0, 0, 0)) return false;
+        return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+    bool HandleProcess(commonutil::Message* message) override
+    {
+        m_client->FreeMessage(message);
+        m_done.set_value();
+        return true;
+    }
+
+private:
+    threadpump::IMsgPump* m_pump;
+    MsgPumpClient* m_client;
+    std::promise<void> m_done;
+};
+
+class SessionE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(servers.Started());
+        ASSERT_TRUE(env.Ready());
+    }
+
+    // A processor bound to the environment; destroyed before the environment.
+    std::unique_ptr<ServerMsgProcessor> NewProcessor(ISessionEventProcess* process)
+    {
+        auto processor = std::make_unique<ServerMsgProcessor>(process);
+        EXPECT_TRUE(processor->Init(&env.owner, env.connection, env.pumps));
+        return processor;
+    }
+
+    // Opens a session to `server` and waits for its 4097.
+    uint16_t Open(ServerMsgProcessor& processor, const std::string& server, EventLog& log)
+    {
+        size_t before = log.Events().size();
+        uint16_t session = processor.Create2(servers.Link(server).c_str(), 1, log.Handler());
+        EXPECT_NE(session, 0);
+        EXPECT_TRUE(log.WaitFor(before + 1));
+        auto events = log.Events();
+        if (events.size() > before) {
+            EXPECT_EQ(events[before].type, SESSION_EVENT_CREATED);
+            EXPECT_EQ(events[before].session, session);
+        }
+        EXPECT_TRUE(servers.Wait(server, "connect"));
+        return session;
+    }
+
+    vyntest::TestServers servers;
+    SessionEnv env;
+};
+
+TEST_F(SessionE2E, RefusedLinkGivesExactlyOneCreateFail)
+{
+    RefusedPort a, b;
+    for (const std::string& link : {a.Link(), a.Link() + b.Link()}) {
+        SCOPED_TRACE(link);
+        auto processor = NewProcessor(new NumberProcess({}));
+        EventLog log;
+        uint16_t session = processor->Create2(link.c_str(), 1, log.Handler());
+        ASSERT_NE(session, 0);
+        ASSERT_TRUE(log.WaitFor(1));
+        // Nothing follows the failure; give a stray second event time to show up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto events = log.Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, SESSION_EVENT_CREATE_FAIL);
+        EXPECT_EQ(events[0].session, session);
+        EXPECT_EQ(events[0].cmdId, 0u);
+        EXPECT_FALSE(events[0].message);
+    }
+}
+
+TEST_F(SessionE2E, BurstArrivesAsEventsInOrderAndUnknownCommandsAreDropped)
+{
+    auto processor = NewProcessor(new NumberProcess({6617, 6650}));
+    EventLog log;
+    uint16_t session = Open(*processor, "meeting", log);
+    // One write holding five packets: the unknown ids vanish, the rest keep their order.
+    ASSERT_TRUE(servers.Push("meeting", R"([{"burst": [
+        {"id": 6617, "fields": [["n", 1]]}, {"id": 6621, "fields": [["n", 99]]},
+        {"id": 6650, "fields": [["n", 2]]}, {"xml": "<cmd><n val=\"98\" /></cmd>"},
+        {"id": 6617, "fields": [["n", 3]]}]}])"));
+    ASSERT_TRUE(log.WaitFor(4));
+    ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6650, "fields": [["n", 4]]}}])"));
+    ASSERT_TRUE(log.WaitFor(5));
+    auto events = log.Events();
+    ASSERT_EQ(events.size(), 5u);
+    const uint32_t ids[] = {6617, 6650, 6617, 6650};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i + 1].type, SESSION_EVENT_DATA);
+        EXPECT_EQ(events[i + 1].session, session);
+        EXPECT_EQ(events[i + 1].cmdId, ids[i]);
+        EXPECT_EQ(NumberOf(events[i + 1]), i + 1);
+    }
+}
+
+TEST_F(SessionE2E, MeetingTableDropsWhatItDoesNotHandle)
+{
+    auto processor = NewProcessor(new MeetingServerEventProcess);
+    EventLog log;
+    uint16_t session = Open(*processor, "meeting", log);
+    // 6620 is refused, 6621 is not in the table, 6601 waits for its reader, 1100 belongs to the
+    // entrance server; 6617 and 6650 are events without message.
+    ASSERT_TRUE(servers.Push("meeting", R"([{"burst": [{"id": 6620}, {"id": 6617}, {"id": 6621},
+        {"id": 6601}, {"id": 1100}, {"id": 6650}]}])"));
+    ASSERT_TRUE(log.WaitFor(3));
+    ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6617}}])"));
+    ASSERT_TRUE(log.WaitFor(4));
+    auto events = log.Events();
+    ASSERT_EQ(events.size(), 4u);
+    const uint32_t ids[] = {6617, 6650, 6617};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i + 1].type, SESSION_EVENT_DATA);
+        EXPECT_EQ(events[i + 1].session, session);
+        EXPECT_EQ(events[i + 1].cmdId, ids[i]);
+        EXPECT_FALSE(events[i + 1].message);
+    }
+}
+
+TEST_F(SessionE2E, BadPacketsAreDroppedAndTheSessionGoesOn)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    EventLog log;
+    uint16_t session = Open(*processor, "meeting", log);
+    ASSERT_TRUE(servers.Push("meeting", R"([
+        {"truncated": {"id": 6617, "fields": [["n", 90], ["pad", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"]]}},
+        {"wrong_flag": {"id": 6617, "fields": [["n", 91]]}, "flag": 2},
+        {"oversize": true},
+        {"short": true},
+        {"garbage": 300, "seed": 7},
+        {"send": {"xml": "<CMD id=\"6617\"><n val=\"93\" /></CMD>"}},
+        {"send": {"id": 6617, "fields": [["n", 1]]}}])"));
+    ASSERT_TRUE(log.WaitFor(2));
+    ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6617, "fields": [["n", 2]]}, "flag": 1}])"));
+    ASSERT_TRUE(log.WaitFor(3));
+    auto events = log.Events();
+    ASSERT_EQ(events.size(), 3u);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(events[i].type, SESSION_EVENT_DATA);
+        EXPECT_EQ(events[i].session, session);
+        EXPECT_EQ(NumberOf(events[i]), i);
+    }
+}
+
+TEST_F(SessionE2E, ServerCloseGivesClosed)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    EventLog log;
+    uint16_t session = Open(*processor, "front", log);
+    ASSERT_TRUE(servers.Push("front", R"([{"send": {"id": 6617, "fields": [["n", 5]]}}, {"close": true}])"));
+    ASSERT_TRUE(log.WaitFor(3));
+    auto events = log.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].type, SESSION_EVENT_DATA);
+    EXPECT_EQ(NumberOf(events[1]), 5);
+    EXPECT_EQ(events[2].type, SESSION_EVENT_CLOSED);
+    EXPECT_EQ(events[2].session, session);
+    EXPECT_FALSE(events[2].message);
+}
+
+// A packet handed straight to the processor's own pump (message 201888), for exact control of
+// what is queued where.
+void PostPacket(ServerMsgProcessor& processor, uint32_t type, uint16_t session)
+{
+    auto* packet = new avcore::SessionPacket{};
+    packet->type = type;
+    packet->session = session;
+    ASSERT_TRUE(processor.GetOwnPumpClient()->Post(processor.GetOwnPumpTargetKey(), MEETING_MSG_SESSION_PACKET, 0,
+                                                   0, reinterpret_cast<uintptr_t>(packet)));
+}
+
+TEST_F(SessionE2E, StaleEventsAfterClosedAreReleasedOrIgnored)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
+    EventLog first;
+    uint16_t old = Open(*processor, "meeting", first);
+
+    PumpBlocker blocker(env.OwnerPump(), &env.owner);
+    PumpMarker marker(processor->GetOwnPump(), processor->GetOwnPumpClient());
+
+    // An event of the old session waits on the owner's pump while the session is closed: it
+    // is released without reaching any handler.
+    ASSERT_TRUE(blocker.Block());
+    PostPacket(*processor, SESSION_EVENT_CLOSED, old);
+    ASSERT_TRUE(marker.Drain());
+    processor->Closed();
+    EXPECT_EQ(processor->GetSessionId(), 0);
+    blocker.Release();
+
+    // Another one is still queued when a new session installs its handler: it reaches that
+    // handler, which sees that it belongs to another session and ignores it.
+    ASSERT_TRUE(blocker.Block());
+    PostPacket(*processor, SESSION_EVENT_CLOSED, old);
+    ASSERT_TRUE(marker.Drain());
+    EventLog second;
+    std::vector<Event> accepted;
+    std::mutex acceptedMutex;
+    uint16_t fresh = processor->Create2(servers.Link("meeting").c_str(), 1, [&](int type, SessionData* data) {
+        if (data->session == processor->GetSessionId()) {
+            std::lock_guard<std::mutex> lock(acceptedMutex);
+            accepted.push_back(Event{type, data->session, data->cmdId, data->message});
+        }
+        second.Add(type, data);
+    });
+    ASSERT_NE(fresh, 0);
+    ASSERT_NE(fresh, old);
+    blocker.Release();
+    ASSERT_TRUE(second.WaitFor(2));
+    auto seen = second.Events();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].session, old);
+    EXPECT_EQ(seen[0].type, SESSION_EVENT_CLOSED);
+    EXPECT_EQ(seen[1].session, fresh);
+    EXPECT_EQ(seen[1].type, SESSION_EVENT_CREATED);
+    std::lock_guard<std::mutex> lock(acceptedMutex);
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0].type, SESSION_EVENT_CREATED);
+    EXPECT_EQ(first.Events().size(), 1u);  // the first handler saw only its 4097
+}
+
+// A framed body of a packet handed in by message 201888.
+std::string Framed(const std::string& text)
+{
+    return std::string(1, '\0') + text;
+}
+
+TEST_F(SessionE2E, PacketMessageIsDecodedLikeAReceivedPacket)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
+    EventLog log;
+    uint16_t session = Open(*processor, "meeting", log);
+    PumpMarker marker(processor->GetOwnPump(), processor->GetOwnPumpClient());
+
+    const std::string good = Framed("<cmd id=\"6617\"><n val=\"5\" /></cmd>");
+    const std::string bad = Framed("<cmd id=\"6617\"><n val=");
+    for (const std::string* body : {&bad, &good}) {
+        auto* packet = new avcore::SessionPacket{};
+        packet->type = SESSION_EVENT_DATA;
+        packet->session = session;
+        packet->data = reinterpret_cast<const uint8_t*>(body->data());
+        packet->length = static_cast<uint32_t>(body->size());
+        ASSERT_TRUE(processor->GetOwnPumpClient()->Post(processor->GetOwnPumpTargetKey(), MEETING_MSG_SESSION_PACKET,
+                                                        0, 0, reinterpret_cast<uintptr_t>(packet)));
+    }
+    // Without a packet the message does nothing.
+    ASSERT_TRUE(processor->GetOwnPumpClient()->Post(processor->GetOwnPumpTargetKey(), MEETING_MSG_SESSION_PACKET, 0,
+                                                    0, 0));
+    ASSERT_TRUE(marker.Drain());
+    ASSERT_TRUE(log.WaitFor(2));
+    auto events = log.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, SESSION_EVENT_DATA);
+    EXPECT_EQ(events[1].session, session);
+    EXPECT_EQ(NumberOf(events[1]), 5);
+}
+
+TEST_F(SessionE2E, UnInitFreesEventsStillQueuedForTheOwner)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
+    EventLog log;
+    uint16_t session = Open(*processor, "meeting", log);
+    PumpBlocker blocker(env.OwnerPump(), &env.owner);
+    {
+        PumpMarker marker(processor->GetOwnPump(), processor->GetOwnPumpClient());
+        ASSERT_TRUE(blocker.Block());
+        PostPacket(*processor, SESSION_EVENT_CLOSED, session);
+        PostPacket(*processor, SESSION_EVENT_CLOSED, session);
+        ASSERT_TRUE(marker.Drain());
+    }
+    // The two events wait behind the blocker; after UnInit the pump would drop them unseen, so
+    // the processor frees them (the leak checker watches).
+    processor->Closed();
+    processor->UnInit();
+    blocker.Release();
+    PumpMarker ownerMarker(env.OwnerPump(), &env.owner);
+    ASSERT_TRUE(ownerMarker.Drain());
+    EXPECT_EQ(log.Events().size(), 1u);
+    EXPECT_FALSE(processor->SendCmd([](TiXmlElement* cmd) { return XmlSetCmdId(cmd, 6617); }));
+}
+
+TEST_F(SessionE2E, HandlerThatClosesItsSessionKeepsRunning)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    // The handler owns state that dies with it; it closes the session (emptying itself) and
+    // then goes on using that state, as the entrance server's handler does.
+    auto state = std::make_shared<std::vector<int>>(1000, 7);
+    std::promise<int> done;
+    uint16_t session =
+        processor->Create2(servers.Link("entrance").c_str(), 1, [&, state](int type, SessionData*) {
+            if (type != SESSION_EVENT_CREATED) return;
+            processor->Closed();
+            processor->SetHandler([](int, SessionData*) {});
+            int sum = 0;
+            for (int v : *state) sum += v;
+            done.set_value(sum);
+        });
+    ASSERT_NE(session, 0);
+    state.reset();
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 7000);
+    EXPECT_EQ(processor->GetSessionId(), 0);
+    EXPECT_TRUE(servers.Wait("entrance", "close"));
+}
+
+TEST_F(SessionE2E, UnInitOfOneProcessorLeavesOtherCallbacksAlone)
+{
+    auto one = NewProcessor(new NumberProcess({6617}));
+    auto two = NewProcessor(new NumberProcess({6617}));
+    EventLog logOne, logTwo;
+    Open(*one, "front", logOne);
+    uint16_t sessionTwo = Open(*two, "meeting", logTwo);
+
+    // A callback record of an unrelated client.
+    struct Sink : commonutil::IMsgHandler {
+        bool HandleProcess(commonutil::Message* message) override
+        {
+            client->FreeMessage(message);
+            got.set_value();
+            return true;
+        }
+        MsgPumpClient* client = nullptr;
+        std::promise<void> got;
+    } sink;
+    sink.client = &env.owner;
+    ASSERT_TRUE(env.OwnerPump()->AddMsgHandler(&sink));
+    ASSERT_TRUE(env.OwnerPump()->AddMsgHandlerForId(454545, &sink));
+    WBASE_NOTIFY notify{};
+    env.owner.MakeNotify(454545, sink.GetTargetKey(), &notify);
+
+    one->UnInit();
+
+    EXPECT_EQ(WBaseNotifyCall(&notify, 0, 0, 0), 1);
+    EXPECT_EQ(sink.got.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6617, "fields": [["n", 8]]}}])"));
+    ASSERT_TRUE(logTwo.WaitFor(2));
+    auto events = logTwo.Events();
+    EXPECT_EQ(events[1].session, sessionTwo);
+    EXPECT_EQ(NumberOf(events[1]), 8);
+    env.OwnerPump()->RemoveMsgHandler(&sink);
+    EXPECT_EQ(logOne.Events().size(), 1u);
+}
+
+TEST_F(SessionE2E, ServerDecodesWhatSendCmdFramed)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    EventLog log;
+    Open(*processor, "front", log);
+    std::string longText(600, 'a');
+    for (size_t i = 0; i < longText.size(); ++i) longText[i] = static_cast<char>('a' + (i * 7) % 26);
+    auto writer = [](TiXmlElement* cmd, int32_t id, std::string text, std::u16string wide) {
+        XmlSetCmdId(cmd, static_cast<uint16_t>(id));
+        XmlSetCmdVer(cmd, "2.0");
+        XmlAddValChild(cmd, "Text", text.c_str());
+        XmlAddValChildW(cmd, "Name", wide.c_str());
+        return true;
+    };
+    // Short bodies go plain, long ones compressed; the server decodes both with its own code.
+    ASSERT_TRUE(processor->SendCmd(writer, 30000, std::string("a<b&\"c'"), std::u16string(u"会议 \u00e9")));
+    ASSERT_TRUE(processor->SendCmd(writer, 30002, longText, std::u16string(u"x")));
+    rapidjson::Document records;
+    ASSERT_TRUE(servers.Wait("front", "recv", 2, -1, 20, &records));
+    EXPECT_EQ(servers.Count("front", "bad"), 0);
+    const rapidjson::Value& r = records["records"];
+    ASSERT_TRUE(r.IsArray());
+    ASSERT_EQ(r.Size(), 2u);
+    EXPECT_EQ(r[0]["id"].GetInt(), 30000);
+    EXPECT_EQ(r[0]["flag"].GetInt(), 0);
+    EXPECT_STREQ(r[0]["ver"].GetString(), "2.0");
+    EXPECT_STREQ(r[0]["xml"].GetString(),
+                 "<cmd id=\"30000\" ver=\"2.0\"><Text val='a&lt;b&amp;&quot;c&apos;' /><Name val=\"会议 é\" /></cmd>");
+    EXPECT_EQ(r[1]["id"].GetInt(), 30002);
+    EXPECT_EQ(r[1]["flag"].GetInt(), 1);
+    EXPECT_NE(std::string(r[1]["xml"].GetString()).find(longText), std::string::npos);
+}
+
+TEST_F(SessionE2E, SendCmdRefusesWithoutSessionOrWhenTheWriterDeclines)
+{
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    int calls = 0;
+    auto writer = [&](TiXmlElement* cmd, int32_t id) {
+        ++calls;
+        return id != 0 && XmlSetCmdId(cmd, static_cast<uint16_t>(id));
+    };
+    EXPECT_FALSE(processor->SendCmd(writer, 30010));
+    EXPECT_EQ(calls, 0);
+
+    EventLog log;
+    Open(*processor, "front", log);
+    EXPECT_FALSE(processor->SendCmd(writer, 0));  // the writer declines
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(processor->SendCmd([](TiXmlElement*) { return true; }));  // no id: not sent
+    // Too long for the framing even compressed.
+    std::string noise(70000, '\0');
+    uint32_t seed = 12345;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>('!' + (seed >> 16) % 90);
+    }
+    EXPECT_FALSE(processor->SendCmd(
+        [](TiXmlElement* cmd, const std::string& text) {
+            XmlSetCmdId(cmd, 30010);
+            return XmlAddValChild(cmd, "T", text.c_str());
+        },
+        noise));
+    EXPECT_TRUE(processor->SendCmd(writer, 30010));
+    EXPECT_TRUE(servers.Wait("front", "recv", 1, 30010));
+    EXPECT_EQ(servers.Count("front", "recv"), 1);
+    EXPECT_EQ(servers.Count("front", "bad"), 0);
+}
+
+TEST_F(SessionE2E, SendCmdHandsTheWriterItsOwnCopies)
+{
+    auto processor = NewProcessor(new NumberProcess({}));
+    EventLog log;
+    Open(*processor, "meeting", log);
+    std::vector<int> blocks = {3, 1, 2};
+    auto sortingWriter = [](TiXmlElement* cmd, std::vector<int>& values) {
+        std::sort(values.begin(), values.end());
+        XmlSetCmdId(cmd, 6513);
+        for (int v : values) XmlAddValChildInt(cmd, "B", v);
+        return true;
+    };
+    ASSERT_TRUE(processor->SendCmd(sortingWriter, blocks));
+    EXPECT_EQ(blocks, (std::vector<int>{3, 1, 2}));
+    rapidjson::Document records;
+    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6513, 20, &records));
+    ASSERT_TRUE(records["records"].IsArray() && records["records"].Size() == 1);
+    EXPECT_STREQ(records["records"][0]["xml"].GetString(), "<cmd id=\"6513\"><B val=\"1\" /><B val=\"2\" /><B val=\"3\" /></cmd>");
+}
+
+TEST_F(SessionE2E, LongLinksArePassedOnEmpty)
+{
+    auto processor = NewProcessor(new NumberProcess({}));
+    // 1022 UTF-8 bytes still fit; the link is then well formed but names a refused port.
+    RefusedPort refused;
+    std::u16string fits = commonutil::ToUtf16(refused.Link());
+    fits.append(1022 - refused.Link().size(), u';');
+    EventLog log;
+    ASSERT_NE(processor->Create1(fits.c_str(), 1, log.Handler()), 0);
+    ASSERT_TRUE(log.WaitFor(1));
+    EXPECT_EQ(log.Events()[0].type, SESSION_EVENT_CREATE_FAIL);
+    // One more byte and the connection sees an empty link, which names nothing to open.
+    std::u16string tooLong = fits + u";";
+    EXPECT_EQ(processor->Create1(tooLong.c_str(), 1, log.Handler()), 0);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+import asyncio
+import json
+import struct
+import unittest
+
+from vyntest import envelope, framing
+from vyntest.envelope import Element
+from vyntest.server import ServerSet
+
+
+async def read_cmd(reader):
+    head = await asyncio.wait_for(reader.readexactly(4), 5)
+    (n,) = struct.unpack(">I", head)
+    _, text = framing.decode_body(await asyncio.wait_for(reader.readexactly(n), 5))
+    return envelope.parse_cmd(text)
+
+
+def packet(element):
+    return framing.pack(framing.encode_body(element.to_bytes()))
+
+
+def login(user_id, name, room_id=1234, password="pw"):
+    return envelope.cmd(6501, "4.0", [("UserName", name), ("UserType", 1), ("RoomPassword", password),
+                                       ("RoomID", room_id), ("UserID", user_id), ("TerminalType", 1)])
+
+
+class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.set = ServerSet(["meeting"], script={"meeting": {"room": {
+            "room_id": 1234, "password": "pw", "users": {"11": {"Tel": "555"}}}}})
+        await self.set.start()
+        self.port = json.loads(self.set.ready_line())["ports"]["meeting"]
+
+    async def asyncTearDown(self):
+        await self.set.stop()
+
+    async def client(self):
+        r, w = await asyncio.open_connection("127.0.0.1", self.port)
+        self.addAsyncCleanup(self._close, w)
+        return r, w
+
+    @staticmethod
+    async def _close(w):
+        w.close()
+        try:
+            await w.wait_closed()
+        except OSError:
+            pass
+
+    async def join(self, user_id, name):
+        r, w = await self.client()
+        w.write(packet(login(user_id, name)))
+        reply = await read_cmd(r)
+        self.assertEqual((reply.cmd_id, reply.val("Result")), (6601, "0"))
+        users = await read_cmd(r)
+        self.assertEqual(users.cmd_id, 6602)
+        return r, w, reply, users
+
+    async def test_users_see_each_other_come_change_and_go(self):
+        r1, w1, reply, users = await self.join(11, "alice")
+        self.assertEqual(reply.child("UserInfo").val("Role"), "host")
+        self.assertEqual(reply.child("UserInfo").val("Tel"), "555")
+        self.assertEqual([u.val("UserID") for u in users.children_named("User")], ["11"])
+
+        r2, w2, _, users = await self.join(12, "bob")
+        self.assertEqual([u.val("UserID") for u in users.children_named("User")], ["11", "12"])
+        joined = await read_cmd(r1)
+        self.assertEqual((joined.cmd_id, [u.val("DisplayName") for u in joined.children_named("User")]),
+                         (6602, ["bob"]))
+
+        state = envelope.cmd(6509, fields=[("UserID", 12), ("DataState", 2),
+                                           Element("Audio").add("ID", 0).add("State", 2)])
+        w2.write(packet(state))
+        for r in (r1, r2):
+            change = await read_cmd(r)
+            self.assertEqual((change.cmd_id, change.val("UserID"), change.val("SrcUserID"), change.val("DataState")),
+                             (6609, "12", "12", "2"))
+            self.assertEqual(change.child("Audio").val("State"), "2")
+
+        # An attendee may not change the host; nothing is broadcast for it.
+        w2.write(packet(envelope.cmd(6509, fields=[("UserID", 11), ("DataState", 2)])))
+        w2.close()
+        left = await read_cmd(r1)
+        self.assertEqual((left.cmd_id, left.val("UserID")), (6605, "12"))
+
+        w1.write(packet(envelope.cmd(6503)))
+        offline = await read_cmd(r1)
+        self.assertEqual((offline.cmd_id, [u.val("UserID") for u in offline.children_named("User")]),
+                         (6603, ["12"]))
+
+    async def test_refused_logins(self):
+        for req, result in ((login(5, "x", room_id=9), "2"), (login(5, "x", password="no"), "3")):
+            r, w = await self.client()
+            w.write(packet(req))
+            reply = await read_cmd(r)
+            self.assertEqual((reply.cmd_id, reply.val("Result"), reply.child("UserInfo")), (6601, result, None))
+
+    async def test_host_kicks_a_user(self):
+        r1, w1, _, _ = await self.join(11, "alice")
+        r2, w2, _, _ = await self.join(12, "bob")
+        await read_cmd(r1)  # bob's 6602
+        w1.write(packet(envelope.cmd(6506, fields=[("UserID", 12)])))
+        for r in (r1, r2):
+            kick = await read_cmd(r)
+            self.assertEqual((kick.cmd_id, kick.val("KickID"), kick.val("UserID")), (6606, "11", "12"))
+        left = await read_cmd(r1)
+        self.assertEqual((left.cmd_id, left.val("UserID")), (6605, "12"))
+
+    async def test_a_script_rule_takes_precedence(self):
+        await self.set.control({"op": "script", "server": "meeting", "script": {
+            "room": {}, "rules": [{"on": 6501, "actions": [{"send": {"id": 6601, "fields": [["Result", 9]]}}]}]}})
+        r, w = await self.client()
+        w.write(packet(login(1, "x")))
+        reply = await read_cmd(r)
+        self.assertEqual(reply.val("Result"), "9")
+
+
+if __name__ == "__main__":
+    unittest.main()

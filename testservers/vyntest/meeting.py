@@ -1,0 +1,334 @@
+"""The meeting server's room: room login (6501 -> 6601) and a real user list shared by every
+client connected to it.
+
+A meeting server whose script holds the key "room" keeps one room:
+    {"room": {"name": "Demo room",          # RoomInfo Name
+              "room_id": 1234,              # when given, a 6501 for another room gets Result 2
+              "password": "secret",         # when given, a wrong RoomPassword gets Result 3
+              "result": 0,                  # when given, every login gets this Result
+              "features": "AbilityRenegotiation",
+              "users": {"<id>": {key: value}}}}   # extra list keys per user id (Tel, Role, ...)
+
+Commands it answers (a script rule for the same id takes precedence):
+    6501 room login   -> 6601 to the sender; on Result 0 the user joins: 6602 with the whole list
+                         to the newcomer, 6602 with the newcomer to everybody else.
+    6509 user state   -> 6609 to everybody (SrcUserID = the sender; only the host changes others).
+    6508 AV info      -> 6608 to everybody.
+    6506 kick         -> from the host only: 6606 to everybody, the user leaves.
+    6503 offline list -> 6603 with the users who left.
+    6505 logout       -> the user leaves.
+A user leaves on 6505, on a kick or when the connection closes; everybody left gets 6605.
+"""
+
+import time
+
+from . import envelope
+from . import server
+from .envelope import Element
+
+# Keys of the user-list form, in the order they are written, with their starting values.
+_LIST_KEYS = (
+    ("UserID", 0), ("UserLevel", 1), ("DisplayName", ""), ("DataState", 0), ("VNCState", 0),
+    ("RecordState", 0), ("SpeakerState", 0), ("Name", ""), ("VNCAudioID", 0), ("Role", ""),
+    ("ManagerState", 0), ("DataSharerState", 0), ("GroupState", 0), ("CallRight", 0),
+    ("UserNodeID", ""), ("DeptID", ""), ("UserIP", ""), ("Tel", ""), ("Mobile", ""), ("EMail", ""),
+    ("Sex", 0), ("SeatList", 1000), ("SuperManager", 0), ("BuyServer", 0), ("UserType", 0),
+    ("LanCode", 0), ("Language", ""),
+)
+_TAIL_KEYS = (("MediaShareState", 0), ("AudioShareID", 0), ("VideoShareID", 0), ("AudioOutMute", 0),
+              ("TerminalType", 1))
+# Plain keys of 6509 that 6609 carries back as they came.
+_STATE_KEYS = ("DataState", "RecordState", "SpeakerState", "DataSharerState", "VNCState", "VNCAudioID",
+               "MediaShareState", "AudioShareID", "VideoShareID", "AudioOutMute", "ManagerState",
+               "GroupState")
+_INFO_KEYS = ("Sex", "DisplayName", "Tel", "Mobile", "EMail", "SeatList")
+
+RESULT_WRONG_ROOM = 2
+RESULT_WRONG_PASSWORD = 3
+
+
+class RoomUser:
+    def __init__(self, conn, user_id):
+        self.conn = conn
+        self.fields = {k: v for k, v in _LIST_KEYS + _TAIL_KEYS}
+        self.fields["UserID"] = user_id
+        self.audio = None          # {"ID", "State", "Name"}
+        self.video = {}            # id -> {"ID", "Name", "State", "Type"}
+        self.def_video = -1
+        self.private_talk = None   # (DstUserID, State)
+        self.permissions = []      # [(name, value)]
+
+    @property
+    def id(self):
+        return self.fields["UserID"]
+
+    def list_element(self):
+        """The `User` element of the user-list form."""
+        u = Element("User")
+        for key, _ in _LIST_KEYS:
+            u.add(key, self.fields[key])
+        if self.audio is not None:
+            a = Element("Audio")
+            for k in ("ID", "State", "Name"):
+                a.add(k, self.audio.get(k, 0 if k != "Name" else ""))
+            u.children.append(a)
+        u.add("DefVideoDevID", self.def_video)
+        for vid in sorted(self.video):
+            v = Element("Video")
+            ch = self.video[vid]
+            v.add("ID", vid).add("Name", ch.get("Name") or "video%d" % vid)
+            v.add("State", ch.get("State", 0)).add("Type", ch.get("Type", 0))
+            u.children.append(v)
+        if self.private_talk is not None:
+            p = Element("PrivateTalk")
+            p.add("DstUserID", self.private_talk[0]).add("State", self.private_talk[1])
+            u.children.append(p)
+        for key, _ in _TAIL_KEYS:
+            u.add(key, self.fields[key])
+        if self.permissions:
+            perm = Element("UserPermission")
+            for name, value in self.permissions:
+                perm.add(name, value)
+            u.children.append(perm)
+        return u
+
+    def offline_element(self):
+        u = Element("User")
+        for key in ("UserID", "UserLevel", "Name", "DisplayName", "DataState", "VNCState", "Role",
+                    "UserIP", "Tel", "Mobile", "EMail", "Sex", "SeatList"):
+            value = self.fields[key]
+            if key == "Name" and not value:
+                value = self.fields["DisplayName"]
+            u.add(key, value)
+        return u
+
+
+class MeetingRoom:
+    """One room on the meeting server; its users are the logged-in connections."""
+
+    HANDLED = (6501, 6503, 6505, 6506, 6508, 6509)
+
+    def __init__(self, server, config):
+        self.server = server
+        self.config = dict(config or {})
+        self.users = {}        # user id -> RoomUser, in joining order
+        self.departed = {}     # user id -> RoomUser
+        self._next_id = 1000
+        self.started = int(time.time())
+
+    # -- hooks called by the scripted server ---------------------------------------------------
+    async def on_packet(self, conn, element):
+        cmd_id = element.cmd_id
+        if cmd_id not in self.HANDLED:
+            return False
+        handler = getattr(self, "_on_%d" % cmd_id)
+        await handler(conn, element)
+        return True
+
+    async def on_close(self, conn):
+        user = self._user_of(conn)
+        if user is not None:
+            await self._leave(user)
+
+    # -- commands ------------------------------------------------------------------------------
+    async def _on_6501(self, conn, req):
+        result = self._login_result(req)
+        user_id = envelope.atoi(req.val("UserID", "0")) & 0xFFFFFFFF
+        if result == 0:
+            old = self.users.get(user_id) if user_id else None
+            if old is not None and old.conn is not conn:
+                await self._leave(old)
+                await old.conn.close()
+            if not user_id:
+                user_id = self._new_id()
+            user = self._new_user(conn, user_id, req)
+        await self._send(conn, self._login_reply(result, user if result == 0 else None, req))
+        if result != 0:
+            return
+        self.users[user_id] = user
+        self.departed.pop(user_id, None)
+        await self._send(conn, envelope.cmd(6602, fields=[u.list_element() for u in self.users.values()]))
+        await self._broadcast(envelope.cmd(6602, fields=[user.list_element()]), skip=user)
+
+    async def _on_6509(self, conn, req):
+        sender = self._user_of(conn)
+        target = self.users.get(envelope.atoi(req.val("UserID", "0")) & 0xFFFFFFFF)
+        if sender is None or target is None or not self._may_change(sender, target):
+            return
+        out = envelope.cmd(6609)
+        out.add("UserID", target.id).add("SrcUserID", sender.id)
+        for key in _STATE_KEYS:
+            if req.val(key) is not None:
+                target.fields[key] = envelope.atoi(req.val(key))
+                out.add(key, target.fields[key])
+        talk = req.child("PrivateTalk")
+        if talk is not None:
+            dst, state = envelope.atoi(talk.val("DstUserID", "0")), envelope.atoi(talk.val("State", "0"))
+            target.private_talk = (dst, state)
+            out.children.append(Element("PrivateTalk").add("OptUserID", sender.id).add("DstUserID", dst)
+                                .add("State", state))
+        audio = req.child("Audio")
+        if audio is not None:
+            target.audio = dict(target.audio or {"Name": ""})
+            target.audio["ID"] = envelope.atoi(audio.val("ID", "0"))
+            target.audio["State"] = envelope.atoi(audio.val("State", "0"))
+            out.children.append(Element("Audio").add("ID", target.audio["ID"]).add("State", target.audio["State"]))
+        for video in req.children_named("Video"):
+            vid, state = envelope.atoi(video.val("ID", "0")), envelope.atoi(video.val("State", "0"))
+            target.video.setdefault(vid, {})["State"] = state
+            out.children.append(Element("Video").add("ID", vid).add("State", state))
+        info = req.child("Info")
+        if info is not None:
+            entry = Element("Info")
+            for key in _INFO_KEYS:
+                value = info.val(key, "")
+                target.fields[key] = envelope.atoi(value) if key in ("Sex", "SeatList") else value
+                entry.add(key, target.fields[key])
+            out.children.append(entry)
+        if req.val("LanCode") is not None:
+            target.fields["LanCode"] = envelope.atoi(req.val("LanCode"))
+        await self._broadcast(out)
+
+    async def _on_6508(self, conn, req):
+        sender = self._user_of(conn)
+        target = self.users.get(envelope.atoi(req.val("UserID", "0")) & 0xFFFFFFFF)
+        if sender is None or target is None or not self._may_change(sender, target):
+            return
+        out = envelope.cmd(6608).add("UserID", target.id)
+        audio = req.child("Audio")
+        if audio is not None:
+            target.audio = {"ID": envelope.atoi(audio.val("ID", "0")), "State": (target.audio or {}).get("State", 0),
+                            "Name": audio.val("Name", "")}
+            out.children.append(Element("Audio").add("Operation", audio.val("Operation", "1"))
+                                .add("ID", target.audio["ID"]).add("Name", target.audio["Name"]))
+        if req.val("DefVideoDevID") is not None:
+            target.def_video = envelope.atoi(req.val("DefVideoDevID"))
+            out.add("DefVideoDevID", target.def_video)
+        for video in req.children_named("Video"):
+            vid = envelope.atoi(video.val("ID", "0"))
+            ch = target.video.setdefault(vid, {"State": 0})
+            ch["Name"] = video.val("Name", "")
+            ch["Type"] = envelope.atoi(video.val("Type", "0"))
+            out.children.append(Element("Video").add("Operation", video.val("Operation", "1")).add("ID", vid)
+                                .add("Name", ch["Name"]).add("Type", ch["Type"]))
+        await self._broadcast(out)
+
+    async def _on_6506(self, conn, req):
+        sender = self._user_of(conn)
+        target = self.users.get(envelope.atoi(req.val("UserID", "0")) & 0xFFFFFFFF)
+        if sender is None or target is None or target is sender or not self._is_host(sender):
+            return
+        await self._broadcast(envelope.cmd(6606, fields=[("KickID", sender.id), ("UserID", target.id)]))
+        await self._leave(target)
+
+    async def _on_6503(self, conn, req):
+        if self._user_of(conn) is None:
+            return
+        await self._send(conn, envelope.cmd(6603, fields=[u.offline_element() for u in self.departed.values()]))
+
+    async def _on_6505(self, conn, req):
+        user = self._user_of(conn)
+        if user is not None:
+            await self._leave(user)
+
+    # -- helpers -------------------------------------------------------------------------------
+    def _login_result(self, req):
+        if "result" in self.config:
+            return int(self.config["result"])
+        room_id = self.config.get("room_id")
+        if room_id is not None and envelope.atoi(req.val("RoomID", "0")) & 0xFFFFFFFF != int(room_id):
+            return RESULT_WRONG_ROOM
+        password = self.config.get("password")
+        if password is not None and req.val("RoomPassword", "") != password:
+            return RESULT_WRONG_PASSWORD
+        return 0
+
+    def _new_id(self):
+        while self._next_id in self.users or self._next_id in self.departed:
+            self._next_id += 1
+        self._next_id += 1
+        return self._next_id - 1
+
+    def _new_user(self, conn, user_id, req):
+        user = RoomUser(conn, user_id)
+        name = req.val("UserName", "") or "user%d" % user_id
+        f = user.fields
+        f["DisplayName"] = name
+        f["Name"] = name
+        f["UserType"] = envelope.atoi(req.val("UserType", "0"))
+        f["TerminalType"] = envelope.atoi(req.val("TerminalType", "1"))
+        f["LanCode"] = envelope.atoi(req.val("LanCode", "0"))
+        f["Role"] = "host" if not self.users else "attendee"
+        f["ManagerState"] = 1 if not self.users else 0
+        peer = conn.writer.get_extra_info("peername")
+        f["UserIP"] = peer[0] if peer else ""
+        for key, value in (self.config.get("users", {}).get(str(user_id)) or {}).items():
+            f[key] = value
+        user.permissions = [("Chat", 1), ("ShareScreen", 1 if f["Role"] == "host" else 0)]
+        return user
+
+    def _login_reply(self, result, user, req):
+        out = envelope.cmd(6601, ver=self.config.get("version", "4.0.1"))
+        out.add("Result", result)
+        if user is None:
+            return out
+        dept = Element("DeptInfo")
+        dept.children.append(Element("Dept").add("NodeID", "1").add("NodeName", "Root").add("ParentNodeID", "0"))
+        out.children.append(dept)
+        room = Element("RoomInfo")
+        room.add("Name", self.config.get("name", "Demo room")).add("CompanyID", 1).add("Type", 1)
+        room.add("StartTime", self.started).add("CurTime", int(time.time()))
+        room.children.append(Element("RoomConfig").add("VideoBrdCount", 16).add("Layout", "W1,WV4"))
+        out.children.append(room)
+        out.children.append(Element("AVSetting").add("UseSetting", 1).add("VideoSize", 4).add("VideoBitrate", 800))
+        info = Element("UserInfo")
+        for key in ("Role", "UserLevel", "UserNodeID", "DeptID", "UserIP", "Sex", "DisplayName", "Tel", "Mobile",
+                    "EMail", "SeatList", "CallRight", "SuperManager", "BuyServer"):
+            info.add(key, user.fields[key])
+        out.children.append(info)
+        perm = Element("UserPermission")
+        for name, value in user.permissions:
+            perm.add(name, value)
+        out.children.append(perm)
+        out.add("SupportXVP", 1)
+        out.add("SupportFeatures", self.config.get("features", "AbilityRenegotiation"))
+        host = self.server_host()
+        for tag, app in (("AVServer", 3), ("VNCServer", 4), ("FilesServer", 5)):
+            srv = Element(tag).add("AppID", app).add("CheckCode", 7).add("Addr", host)
+            srv.add("Guid", "{00000000-0000-0000-0000-%012X}" % app)
+            out.children.append(srv)
+        return out
+
+    def server_host(self):
+        return "127.0.0.1"
+
+    def _user_of(self, conn):
+        for user in self.users.values():
+            if user.conn is conn:
+                return user
+        return None
+
+    @staticmethod
+    def _is_host(user):
+        return user.fields.get("Role") == "host"
+
+    def _may_change(self, sender, target):
+        return sender is target or self._is_host(sender)
+
+    async def _leave(self, user):
+        if self.users.get(user.id) is not user:
+            return
+        del self.users[user.id]
+        self.departed[user.id] = user
+        await self._broadcast(envelope.cmd(6605, fields=[("UserID", user.id)]))
+
+    async def _send(self, conn, element):
+        await conn.run_actions([{"send": element}])
+
+    async def _broadcast(self, element, skip=None):
+        for user in list(self.users.values()):
+            if user is not skip and not user.conn.closed:
+                await self._send(user.conn, element)
+
+
+server.register_family("room", MeetingRoom)
