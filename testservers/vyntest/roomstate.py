@@ -75,6 +75,12 @@ class RoomState:
         self.held = {}         # serial -> (sender id, chat element)
         self._serial = 0
 
+    def __getattr__(self, name):
+        # Everything else (the user list that other room modules look at, ...) is the room's own.
+        if name == "room":
+            raise AttributeError(name)
+        return getattr(self.room, name)
+
     # -- hooks called by the scripted server ---------------------------------------------------
     async def on_packet(self, conn, element):
         cmd_id = element.cmd_id
