@@ -49,8 +49,7 @@ TEST(SessionEventProcess, TablesPickOrRefuseByCommandId)
         {"meeting", "<cmd id=\"6601\" />", false, 6601},
         {"meeting", "<cmd id=\"6631\"><RoleEnd val=\"1\" /></cmd>", false, 6631},
         {"meeting", "<cmd id=\"6700\" />", false, 6700},
-        {"entrance", "<cmd id=\"1100\" />", false, 1100},
-        {"front", "<cmd id=\"30005\" />", false, 30005},
+        // (1100 and 30001 to 30005 have their readers: tests/entrance.)
         // Commands of another server.
         {"entrance", "<cmd id=\"30001\" />", false, 30001},
         {"front", "<cmd id=\"1100\" />", false, 1100},

@@ -8,6 +8,7 @@ Script of one server (every key optional):
     {"on_connect": [action...],
      "rules": [{"on": <command id>, "actions": [action...], "times": <n>}, ...],
      "default": [action...],        # for a received command that no rule matches
+     "family": {...},               # else answer by the server's command family (families.py)
      "echo": true,                  # send every good packet back unchanged (after the rules)
      "record": false}               # leave received commands and sent packets out of the record
 
@@ -34,7 +35,9 @@ import struct
 import zlib
 
 from . import envelope
+from . import families
 from . import framing
+from . import relay
 
 SERVER_KINDS = ("entrance", "front", "meeting")
 
@@ -192,6 +195,11 @@ class ScriptedServer:
         self._rule_uses = {}
         self._server = None
         self.port = None
+        self.ports = {}  # every server of the run by name, for the command families
+        # Behaviour that is always on beside the script and the family (the meeting server's
+        # relay): objects with `async on_command(conn, element)`, called for every good command
+        # first, and `on_close(conn)`.
+        self.handlers = []
         self.family = self._make_family()
 
     def _make_family(self):
@@ -228,7 +236,7 @@ class ScriptedServer:
         open_ = [c for c in self.connections.values() if not c.closed]
         return open_[-1] if open_ else None
 
-    def _actions_for(self, cmd_id):
+    def _actions_for(self, cmd_id, element=None):
         for i, rule in enumerate(self.script.get("rules", [])):
             if rule.get("on") != cmd_id:
                 continue
@@ -238,7 +246,9 @@ class ScriptedServer:
                 continue
             self._rule_uses[i] = used + 1
             return rule.get("actions", [])
-        return self.script.get("default", [])
+        if "default" in self.script or "family" not in self.script:
+            return self.script.get("default", [])
+        return families.answer(self.name, self.script["family"], element, self.ports)
 
     async def _serve(self, reader, writer):
         conn = Connection(self, self._next_conn, reader, writer)
@@ -267,6 +277,8 @@ class ScriptedServer:
                 await self.recorder.add(server=self.name, conn=conn.id, event="bad",
                                         error="stream ended inside a packet (%d bytes)" % decoder.pending)
             await conn.close()
+            for handler in self.handlers:
+                handler.on_close(conn)
             await self.recorder.add(server=self.name, conn=conn.id, event="close")
             if self.family is not None:
                 await self.family.on_close(conn)
@@ -286,8 +298,10 @@ class ScriptedServer:
                                     xml=text.decode("utf-8", "replace"), cmd=element.to_json())
         if cmd_id is None:
             return
+        for handler in self.handlers:
+            await handler.on_command(conn, element)
         if self.family is None or self._has_rule(cmd_id) or not await self.family.on_packet(conn, element):
-            await conn.run_actions(self._actions_for(cmd_id), received=body)
+            await conn.run_actions(self._actions_for(cmd_id, element), received=body)
         if self.script.get("echo"):
             await conn.run_actions([{"echo": True}], received=body)
 
@@ -299,6 +313,8 @@ class ServerSet:
         self.recorder = Recorder(record_path)
         script = script or {}
         self.servers = {n: ScriptedServer(n, self.recorder, script.get(n)) for n in names}
+        if "meeting" in self.servers:
+            relay.attach(self.servers["meeting"])
         self._control = None
         self.control_port = None
         self.stopped = asyncio.Event()
@@ -307,6 +323,8 @@ class ServerSet:
         ports = ports or {}
         for name, srv in self.servers.items():
             await srv.start(ports.get(name, 0))
+        for srv in self.servers.values():
+            srv.ports = {n: s.port for n, s in self.servers.items()}
         self._control = await asyncio.start_server(self._serve_control, "127.0.0.1", 0)
         self.control_port = self._control.sockets[0].getsockname()[1]
 

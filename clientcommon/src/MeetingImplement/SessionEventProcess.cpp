@@ -2,10 +2,14 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
+#include "EntranceServer.h"
+#include "FrontServerProtocol.h"
 #include "MeetingImplementUtil.h"
 #include "MeetingChatProtocol.h"
+#include "MeetingRelayProtocol.h"
 #include "MeetingRoomStateProtocol.h"
 #include "MeetingServerProtocol.h"
+#include "MeetingVoteProtocol.h"
 #include "ServerMsgProcessor.h"
 
 #include <tinyxml.h>
@@ -47,13 +51,13 @@ constexpr bool kReadersPrint = true;
 
 // Sorted by id. A reader becomes available by writing Use<&ReadXxx> in place of its nullptr.
 constexpr Command kEntranceCommands[] = {
-    {1100, Kind::Reader, nullptr /* ReadQueryServerRsp */, Print::None},
+    {1100, Kind::Reader, Use<&ReadQueryServerRsp>, Print::None},
 };
 
 constexpr Command kFrontCommands[] = {
-    {30001, Kind::Reader, nullptr /* ReadFrontUserLoginRsp */, Print::None},
-    {30003, Kind::Reader, nullptr /* ReadQueryUserRoomListRsp */, Print::None},
-    {30005, Kind::Reader, nullptr /* ReadLoginFrontRoomRsp */, Print::None},
+    {30001, Kind::Reader, Use<&ReadFrontUserLoginRsp>, Print::None},
+    {30003, Kind::Reader, Use<&ReadQueryUserRoomListRsp>, Print::None},
+    {30005, Kind::Reader, Use<&ReadLoginFrontRoomRsp>, Print::None},
 };
 
 constexpr Command kMeetingCommands[] = {
@@ -103,8 +107,8 @@ constexpr Command kMeetingCommands[] = {
     {6645, Kind::Reader, Use<&ReadQuerySupportAbilityUserListRsp>, Print::Pieces},
     {6650, Kind::EmptyTrue, nullptr, Print::None},  // reply to the stop-subtitle request
     {6660, Kind::Reader, Use<&ReadLayoutAbilityRenegotiateRsp>, Print::Pieces},
-    {6661, Kind::Reader, nullptr /* ReadH5VoteRsp */, Print::Pieces},
-    {6700, Kind::Reader, nullptr /* MeetingServerProtocol::OnTransDataMsg */, Print::None},
+    {6661, Kind::Reader, Use<&ReadH5VoteRsp>, Print::Pieces},
+    {6700, Kind::Reader, Use<&MeetingServerProtocol::OnTransDataMsg>, Print::None},
     {6742, Kind::Reader, nullptr /* ReadTerminalInviteRsp */, Print::None},
     {6744, Kind::Reader, nullptr /* ReadTerminalInviteListRsp */, Print::None},
     {6745, Kind::Reader, nullptr /* ReadTerminalCallStateRsp */, Print::None},

@@ -1,0 +1,210 @@
+#include "CurlPool.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace webrequest {
+namespace {
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// A URL without scheme is accepted too (taken as http), so a bare "host" or "host:port/path" parses.
+UrlHandle ParseUrl(const char* url)
+{
+    if (!url || !*url) return nullptr;
+    UrlHandle handle(curl_url());
+    if (!handle) return nullptr;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return nullptr;
+    return handle;
+}
+
+} // namespace
+
+bool ParseUrlHostPort(const char* url, std::string& host, int& port)
+{
+    host.clear();
+    port = 0;
+    UrlHandle handle = ParseUrl(url);
+    if (!handle) return false;
+    char* part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK || !part) return false;
+    CurlText hostText(part);
+    host = hostText.get();
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part) {
+        CurlText portText(part);
+        port = std::atoi(portText.get());
+    }
+    if (host.empty() || port <= 0) {
+        host.clear();
+        port = 0;
+        return false;
+    }
+    return true;
+}
+
+std::string HostPortKey(const char* url)
+{
+    std::string host;
+    int port = 0;
+    if (!ParseUrlHostPort(url, host, port)) return std::string();
+    return host + ":" + std::to_string(port);
+}
+
+std::string RedactUrl(const char* url)
+{
+    if (!url) return std::string();
+    UrlHandle handle = ParseUrl(url);
+    if (!handle) return "(unparsable URL)";
+    char* part = nullptr;
+    bool hasUser = curl_url_get(handle.get(), CURLUPART_USER, &part, 0) == CURLUE_OK && part;
+    curl_free(part);
+    part = nullptr;
+    bool hasPassword = curl_url_get(handle.get(), CURLUPART_PASSWORD, &part, 0) == CURLUE_OK && part;
+    curl_free(part);
+    if (!hasUser && !hasPassword) return url;
+    if (hasUser) curl_url_set(handle.get(), CURLUPART_USER, "******", 0);
+    if (hasPassword) curl_url_set(handle.get(), CURLUPART_PASSWORD, "******", 0);
+    part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &part, 0) != CURLUE_OK || !part) return "(unparsable URL)";
+    CurlText text(part);
+    return text.get();
+}
+
+CurlPool& CurlPool::Instance()
+{
+    static CurlPool pool;
+    return pool;
+}
+
+CurlPool::~CurlPool()
+{
+    // Handles still pooled at unload are closed with their connections.
+    for (auto& entry : m_pool)
+        for (CURL* handle : entry.second) curl_easy_cleanup(handle);
+}
+
+CURL* CurlPool::Get(const std::string& key)
+{
+    if (key.empty()) return nullptr;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto it = m_pool.find(key);
+    if (it == m_pool.end() || it->second.empty()) return nullptr;
+    // Newest first: its connection is the most likely to be alive.
+    CURL* handle = it->second.back();
+    it->second.pop_back();
+    return handle;
+}
+
+void CurlPool::Add(const std::string& key, CURL* handle)
+{
+    if (key.empty() || !handle) return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_pool[key].push_back(handle);
+}
+
+void CurlPool::Reset(const std::function<void(const std::string&, CURL*)>& cleanup)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto& entry : m_pool) {
+        auto& handles = entry.second;
+        while (!handles.empty()) {
+            CURL* handle = handles.back();
+            handles.pop_back();
+            if (cleanup) cleanup(entry.first, handle);
+            QZLOG("ResetCacheCurlPool host:%s curl:%p\n", entry.first.c_str(), static_cast<void*>(handle));
+        }
+    }
+    m_pool.clear();
+    QZLOG("ResetCacheCurlPool m_crul_pool.size()=%d\n", static_cast<int>(m_pool.size()));
+}
+
+size_t CurlPool::Count(const std::string& key)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto it = m_pool.find(key);
+    return it == m_pool.end() ? 0 : it->second.size();
+}
+
+HostResolveCache& HostResolveCache::Instance()
+{
+    static HostResolveCache cache;
+    return cache;
+}
+
+void HostResolveCache::Register(const char* host, int port, const char* address)
+{
+    std::string name;
+    int parsedPort = 0;
+    if (!ParseUrlHostPort(host, name, parsedPort) || port <= 0 || !address || !*address) return;
+    WBASELIB::WAutoLock guard(&m_lock);
+    m_registered[name][port].insert(address);
+}
+
+std::vector<std::string> HostResolveCache::Addresses(const std::string& host, int port)
+{
+    WBASELIB::WAutoLock guard(&m_lock);
+    std::vector<std::string> result;
+    auto hostIt = m_registered.find(host);
+    if (hostIt == m_registered.end()) return result;
+    auto portIt = hostIt->second.find(port);
+    if (portIt == hostIt->second.end()) return result;
+    result.assign(portIt->second.begin(), portIt->second.end());
+    return result;
+}
+
+std::string HostResolveCache::ForcedEntry(const char* url)
+{
+    std::string host;
+    int port = 0;
+    if (!ParseUrlHostPort(url, host, port)) return std::string();
+    WBASELIB::WAutoLock guard(&m_lock);
+    auto hostIt = m_forced.find(host);
+    if (hostIt == m_forced.end()) return std::string();
+    auto portIt = hostIt->second.find(port);
+    return portIt == hostIt->second.end() ? std::string() : portIt->second;
+}
+
+void HostResolveCache::SetForcedEntry(const char* url, const std::string& entry)
+{
+    std::string host;
+    int port = 0;
+    if (!ParseUrlHostPort(url, host, port)) return;
+    WBASELIB::WAutoLock guard(&m_lock);
+    m_forced[host][port] = entry;
+}
+
+void HostResolveCache::ClearRegistered()
+{
+    WBASELIB::WAutoLock guard(&m_lock);
+    m_registered.clear();
+}
+
+bool UrlContext::NextAddress()
+{
+    if (m_addresses.empty()) {
+        if (ParseUrlHostPort(m_url.c_str(), m_host, m_port))
+            m_addresses = HostResolveCache::Instance().Addresses(m_host, m_port);
+        m_next = 0;
+    }
+    if (m_next >= m_addresses.size()) return false;
+    std::string entry = m_host + ":" + std::to_string(m_port) + ":" + m_addresses[m_next];
+    ++m_next;
+    HostResolveCache::Instance().SetForcedEntry(m_url.c_str(), entry);
+    return true;
+}
+
+} // namespace webrequest

@@ -1,0 +1,143 @@
+#include "RequestManager.h"
+
+namespace webrequest {
+
+int32_t CSynRequestManager::Request(const RequestInfo& request, Respond* respond)
+{
+    if (!respond) return 0;
+    // Stays the answer when the task ends without reporting (no handle could be made).
+    respond->result = CURLE_FAILED_INIT;
+    respond->status = 0;
+    respond->length = 0;
+    respond->body = nullptr;
+    respond->data.clear();
+    CRequestTask* task = CRequestTask::Create(request);
+    if (!task) {
+        QZLOG("CSynRequestManager::Request refused: the URL is neither http nor https.\n");
+        respond->result = CURLE_UNSUPPORTED_PROTOCOL;
+        return respond->result;
+    }
+    auto call = std::make_shared<SyncCall>();
+    call->respond = respond;
+    if (!StartTask(task, call)) {
+        delete task;
+        return respond->result;
+    }
+    call->done.Wait(WBASELIB::INFINITE);
+    return respond->result;
+}
+
+void CSynRequestManager::Deliver(CRequestTask* task, const std::shared_ptr<SyncCall>& call, uint32_t event, uintptr_t value1,
+                                 uintptr_t)
+{
+    if (event != EVENT_OVER || !call || !call->respond) return;
+    Respond* respond = call->respond;
+    const char* body = nullptr;
+    size_t length = 0;
+    OverBody(task, body, length);
+    respond->result = task->GetResult();
+    respond->status = static_cast<int32_t>(value1);
+    // A copy: the task and its buffers are deleted once the caller is released.
+    if (body) {
+        // The error text is counted with its terminating zero.
+        size_t counted = task->GetResult() != 0 ? length + 1 : length;
+        respond->data.assign(body, length);
+        respond->length = static_cast<int32_t>(counted);
+        respond->body = respond->data.c_str();
+    } else {
+        respond->data.clear();
+        respond->length = 0;
+        respond->body = nullptr;
+    }
+}
+
+void CSynRequestManager::OnTaskRetired(const std::shared_ptr<SyncCall>& call, bool aborted)
+{
+    if (!call) return;
+    if (aborted && call->respond) call->respond->result = CURLE_ABORTED_BY_CALLBACK;
+    // The caller's response is not touched after this.
+    call->done.Set();
+}
+
+uint32_t CAsynRequestManager::Request(const RequestInfo& request, const WBASE_NOTIFY& notify)
+{
+    if (IsClosing()) return 0;
+    CRequestTask* task = CRequestTask::Create(request);
+    if (!task) {
+        QZLOG("Asynchronous request refused: the URL is neither http nor https.\n");
+        return 0;
+    }
+    uint32_t requestId = task->GetRequestId();
+    if (!StartTask(task, notify)) {
+        delete task;
+        return 0;
+    }
+    return requestId;
+}
+
+void CAsynRequestManager::Deliver(CRequestTask* task, const WBASE_NOTIFY& notify, uint32_t event, uintptr_t value1,
+                                  uintptr_t value2)
+{
+    if (notify.mode != 5 || !notify.callback) return;
+    switch (event) {
+    case EVENT_HEADER:
+        notify.callback(notify.msgId, EVENT_HEADER, value1, value2, notify.userData);
+        break;
+    case EVENT_BODY:
+        notify.callback(notify.msgId, EVENT_BODY, value1, value2, notify.userData);
+        break;
+    case EVENT_OVER: {
+        const char* body = nullptr;
+        size_t length = 0;
+        OverBody(task, body, length);
+        uintptr_t word = (static_cast<uintptr_t>(static_cast<uint32_t>(task->GetResult()) & 0xFFFFu) << 16) | 3u;
+        notify.callback(notify.msgId, word, reinterpret_cast<uintptr_t>(body), length, notify.userData);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+uint32_t CAsynRequestExManager::Request(const RequestInfo& request, IRespondNotify* notify)
+{
+    if (IsClosing() || !notify) return 0;
+    CRequestTask* task = CRequestTask::Create(request);
+    if (!task) {
+        QZLOG("Asynchronous request refused: the URL is neither http nor https.\n");
+        return 0;
+    }
+    uint32_t requestId = task->GetRequestId();
+    if (!StartTask(task, notify)) {
+        delete task;
+        return 0;
+    }
+    return requestId;
+}
+
+void CAsynRequestExManager::Deliver(CRequestTask* task, IRespondNotify* const& notify, uint32_t event,
+                                    uintptr_t value1, uintptr_t value2)
+{
+    if (!notify) return;
+    uint32_t requestId = task->GetRequestId();
+    switch (event) {
+    case EVENT_HEADER:
+        notify->OnRespondHeader(requestId, reinterpret_cast<const char*>(value1), static_cast<uint32_t>(value2));
+        break;
+    case EVENT_BODY:
+        notify->OnRespondData(requestId, reinterpret_cast<const char*>(value1), static_cast<uint32_t>(value2));
+        break;
+    case EVENT_OVER: {
+        const char* body = nullptr;
+        size_t length = 0;
+        OverBody(task, body, length);
+        notify->OnRespondComplete(requestId, task->GetResult(), body, static_cast<uint32_t>(length),
+                                  static_cast<int32_t>(value1));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace webrequest

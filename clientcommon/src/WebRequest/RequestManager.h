@@ -1,0 +1,259 @@
+// The three request managers: each makes the request tasks, routes their events to the caller in
+// the caller's form and, on its own thread, retires every task that reports that it is over.
+#pragma once
+
+#include "RequestTask.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/WLock.h"
+#include "CommonUtil/WMsgQueue.h"
+#include "CommonUtil/WThread.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace webrequest {
+
+template <typename CallerData>
+class CRequestTaskManager : public WBASELIB::WThread, public ITaskOwner {
+public:
+    CRequestTaskManager()
+    {
+        m_queue.SetElementAllocator(&m_pool);
+        Start(true);
+    }
+
+    ~CRequestTaskManager() override = default;
+
+    // Tell the task to stop and wait for its thread (transfers are abortable), then delete it.
+    virtual void TerminateTask(CRequestTask* task)
+    {
+        if (!task) return;
+        task->SignalStop();
+        task->Stop();
+        delete task;
+    }
+
+    virtual void FinishTask(CRequestTask* task)
+    {
+        if (!task) return;
+        task->Stop();
+        delete task;
+    }
+
+    // The routing callback of the managers' notify records (the WBASE_NOTIFY callback form).
+    static int32_t RouteCallback(uint32_t msgId, uintptr_t eventWord, uintptr_t value1, uintptr_t value2,
+                                 void* userData)
+    {
+        if (!userData) return 0;
+        if (msgId == WEBREQUEST_NOTIFY_MSG)
+            static_cast<CRequestTaskManager*>(userData)->Route(eventWord, value1, value2);
+        return 1;
+    }
+
+    // Routes one task event to its caller; -1 when the request id is not known.
+    int32_t Route(uintptr_t eventWord, uintptr_t value1, uintptr_t value2)
+    {
+        uint32_t requestId = EventWordRequestId(eventWord);
+        uint32_t event = EventWordEvent(eventWord);
+        CRequestTask* task = nullptr;
+        CallerData data{};
+        {
+            WBASELIB::WAutoLock guard(&m_taskLock);
+            auto it = m_tasks.find(requestId);
+            if (it == m_tasks.end()) return -1;
+            task = it->second.first;
+            data = it->second.second;
+        }
+        if (event < EVENT_HEADER || event > EVENT_OVER) return 0;
+        // Runs on the task's own thread, so the task stays alive throughout.
+        Deliver(task, data, event, value1, value2);
+        return 0;
+    }
+
+    void OnFinishRefused(uint32_t requestId) override
+    {
+        CRequestTask* task = nullptr;
+        CallerData data{};
+        {
+            WBASELIB::WAutoLock guard(&m_taskLock);
+            auto it = m_tasks.find(requestId);
+            if (it == m_tasks.end()) return; // being deleted with the manager, which joins it
+            task = it->second.first;
+            data = it->second.second;
+            m_tasks.erase(it);
+        }
+        QZLOG("Request[%u] finish message refused, retired by its own thread.\n", requestId);
+        // Called on the task's thread as its last step: the thread deletes the task when it ends.
+        task->SetAutoDelete(true);
+        OnTaskRetired(data, false);
+    }
+
+    // Tells every running task to stop; their transfers abort at libcurl's next progress call.
+    void AbortTasks()
+    {
+        WBASELIB::WAutoLock guard(&m_taskLock);
+        for (auto& entry : m_tasks) entry.second.first->SignalStop();
+    }
+
+    size_t TaskCount()
+    {
+        WBASELIB::WAutoLock guard(&m_taskLock);
+        return m_tasks.size();
+    }
+
+protected:
+    // Stops the loop and every task still running; called by the concrete manager's destructor
+    // while its Deliver is still there.
+    void Shutdown()
+    {
+        Stop();
+        std::map<uint32_t, std::pair<CRequestTask*, CallerData>> tasks;
+        {
+            WBASELIB::WAutoLock guard(&m_taskLock);
+            m_closing = true;
+            tasks.swap(m_tasks);
+        }
+        // All are told first so that they abort together, then each is awaited.
+        for (auto& entry : tasks) entry.second.first->SignalStop();
+        for (auto& entry : tasks) {
+            TerminateTask(entry.second.first);
+            OnTaskRetired(entry.second.second, true);
+        }
+        m_queue.Stop();
+    }
+
+    // Registers and starts a task; false (task left to the caller) when the manager is closing.
+    bool StartTask(CRequestTask* task, const CallerData& data)
+    {
+        WBASE_NOTIFY notify{};
+        notify.mode = 5;
+        notify.callback = &CRequestTaskManager::RouteCallback;
+        notify.msgId = WEBREQUEST_NOTIFY_MSG;
+        notify.userData = this;
+        task->SetNotify(notify, &m_pool, &m_queue, this);
+        // Registered and started under the lock, so a manager shutting down meanwhile finds
+        // either no task or a running one. The new thread takes the lock only after it is ready.
+        WBASELIB::WAutoLock guard(&m_taskLock);
+        if (m_closing || m_bStop) return false;
+        m_tasks[task->GetRequestId()] = std::make_pair(task, data);
+        if (!task->Start(true)) {
+            m_tasks.erase(task->GetRequestId());
+            return false;
+        }
+        return true;
+    }
+
+    bool IsClosing()
+    {
+        WBASELIB::WAutoLock guard(&m_taskLock);
+        return m_closing || m_bStop;
+    }
+
+    virtual void Deliver(CRequestTask* task, const CallerData& data, uint32_t event, uintptr_t value1,
+                         uintptr_t value2) = 0;
+    // After a task was deleted (or left to its own thread); `aborted` when it was stopped early.
+    virtual void OnTaskRetired(const CallerData&, bool) {}
+
+    // Body and length reported with event 3: the answer (followed by a zero byte that the length
+    // does not count), or the error text after a failure.
+    static void OverBody(CRequestTask* task, const char*& body, size_t& length)
+    {
+        CRequestOperateImp* op = task->GetOperate();
+        body = nullptr;
+        length = 0;
+        if (!op) return;
+        if (task->GetResult() != 0) {
+            body = op->GetErrorText();
+            length = std::strlen(body);
+        } else if (op->GetData()) {
+            body = op->GetData();
+            length = op->GetReceived();
+        }
+    }
+
+    int32_t ThreadProcEx() override
+    {
+        while (!m_bStop) {
+            WBASE_MSG* msg = m_queue.GetMsg(50);
+            if (!msg) continue;
+            if (msg->kind == MSG_TASK_OVER) {
+                CRequestTask* task = nullptr;
+                CallerData data{};
+                {
+                    WBASELIB::WAutoLock guard(&m_taskLock);
+                    auto it = m_tasks.find(msg->requestId);
+                    if (it != m_tasks.end()) {
+                        task = it->second.first;
+                        data = it->second.second;
+                    }
+                }
+                if (task) {
+                    FinishTask(task);
+                    {
+                        WBASELIB::WAutoLock guard(&m_taskLock);
+                        m_tasks.erase(msg->requestId);
+                    }
+                    OnTaskRetired(data, false);
+                }
+            }
+            m_pool.Free(msg);
+        }
+        return 0;
+    }
+
+    WBASELIB::WElementAllocator<WBASE_MSG> m_pool;
+    WBASELIB::WMsgQueue<WBASE_MSG> m_queue;
+    WBASELIB::WLock m_taskLock;
+    std::map<uint32_t, std::pair<CRequestTask*, CallerData>> m_tasks;
+    bool m_closing = false;
+};
+
+// What a synchronous caller waits on: released once its task has been retired. Shared, because
+// the releasing thread may still be inside Set when the caller returns.
+struct SyncCall {
+    Respond* respond = nullptr;
+    WBASELIB::WEvent done{true, false};
+};
+
+class CSynRequestManager : public CRequestTaskManager<std::shared_ptr<SyncCall>> {
+public:
+    ~CSynRequestManager() override { Shutdown(); }
+    // Blocks until the request is over; the answer is copied into `respond`.
+    int32_t Request(const RequestInfo& request, Respond* respond);
+
+protected:
+    void Deliver(CRequestTask* task, const std::shared_ptr<SyncCall>& call, uint32_t event, uintptr_t value1,
+                 uintptr_t value2) override;
+    void OnTaskRetired(const std::shared_ptr<SyncCall>& call, bool aborted) override;
+};
+
+class CAsynRequestManager : public CRequestTaskManager<WBASE_NOTIFY> {
+public:
+    ~CAsynRequestManager() override { Shutdown(); }
+    uint32_t Request(const RequestInfo& request, const WBASE_NOTIFY& notify);
+
+protected:
+    void Deliver(CRequestTask* task, const WBASE_NOTIFY& notify, uint32_t event, uintptr_t value1,
+                 uintptr_t value2) override;
+};
+
+class CAsynRequestExManager : public CRequestTaskManager<IRespondNotify*> {
+public:
+    explicit CAsynRequestExManager(IRespondNotify* defaultNotify) : m_defaultNotify(defaultNotify) {}
+    ~CAsynRequestExManager() override { Shutdown(); }
+    uint32_t Request(const RequestInfo& request, IRespondNotify* notify);
+    IRespondNotify* GetDefaultNotify() const { return m_defaultNotify; }
+
+protected:
+    void Deliver(CRequestTask* task, IRespondNotify* const& notify, uint32_t event, uintptr_t value1,
+                 uintptr_t value2) override;
+
+private:
+    IRespondNotify* m_defaultNotify;
+};
+
+} // namespace webrequest

@@ -1,0 +1,547 @@
+// The web-request object against local servers: methods and headers, HTTPS verification,
+// redirects, both proxy kinds, fail-over over registered addresses, connection reuse, parallel
+// and aborted requests, and ids past 16 bits.
+#include "CurlPool.h"
+#include "RequestManager.h"
+#include "TestSupport.h"
+#include "WebRequestImp.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace webrequest;
+using webtest::PyServer;
+using webtest::TestCerts;
+
+namespace {
+
+class FakeFramework : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID, void** object) override
+    {
+        if (object) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
+};
+
+int ThreadCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
+}
+
+struct Echo {
+    bool ok = false;
+    std::string method, path, body;
+    std::map<std::string, std::string> headers;
+    int clientPort = 0;
+};
+
+Echo ParseEcho(const char* text, size_t length)
+{
+    Echo echo;
+    rapidjson::Document doc;
+    if (!text || doc.Parse(text, length).HasParseError() || !doc.IsObject()) return echo;
+    echo.ok = true;
+    echo.method = doc["method"].GetString();
+    echo.path = doc["path"].GetString();
+    echo.body = doc["body"].GetString();
+    echo.clientPort = doc["client_port"].GetInt();
+    for (auto& m : doc["headers"].GetObject()) echo.headers[m.name.GetString()] = m.value.GetString();
+    return echo;
+}
+
+// Collects what an IRespondNotify receives.
+class Collector : public IRespondNotify {
+public:
+    struct Result {
+        int32_t result = -1;
+        int32_t status = 0;
+        std::string body;
+        bool terminated = false;
+    };
+
+    void OnRespondHeader(uint32_t, const char*, uint32_t) override { ++headerChunks; }
+    void OnRespondData(uint32_t, const char*, uint32_t) override {}
+    void OnRespondComplete(uint32_t id, int32_t result, const char* body, uint32_t length, int32_t status) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        Result& r = results[id];
+        r.terminated = body && body[length] == 0;
+        r.result = result;
+        r.status = status;
+        r.body.assign(body ? body : "", body ? length : 0);
+        cond.notify_all();
+    }
+
+    bool WaitFor(size_t count, int seconds = 60)
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        return cond.wait_for(guard, std::chrono::seconds(seconds), [&] { return results.size() >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::map<uint32_t, Result> results;
+    std::atomic<int> headerChunks{0};
+};
+
+class WebRequestE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+        HRESULT result = E_FAIL;
+        auto* inner = WebRequestImp::CreateInstance(nullptr, &m_framework, &result);
+        ASSERT_NE(inner, nullptr);
+        void* face = nullptr;
+        inner->NonDelegatingAddRef();
+        inner->NonDelegatingQueryInterface(IID_IWebRequest, &face);
+        inner->NonDelegatingRelease();
+        web = static_cast<IWebRequest*>(face);
+    }
+
+    void TearDown() override
+    {
+        if (web) {
+            web->UnInit();
+            web->Release();
+        }
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+    }
+
+    std::string Url(const PyServer& server, const std::string& path, const char* scheme = "http",
+                    const char* host = "127.0.0.1")
+    {
+        return std::string(scheme) + "://" + host + ":" + std::to_string(server.Port()) + path;
+    }
+
+    int32_t Sync(const std::string& url, Respond& respond, int32_t method = REQUEST_GET, const char* body = nullptr,
+                 HeaderList* headers = nullptr, ProxyInfo* proxy = nullptr)
+    {
+        RequestInfo request;
+        request.method = method;
+        request.url = url.c_str();
+        request.body = body;
+        request.headers = headers;
+        request.proxy = proxy;
+        request.timeout = 10;
+        return web->SynRequest(&request, &respond);
+    }
+
+    FakeFramework m_framework;
+    IWebRequest* web = nullptr;
+};
+
+HeaderList MakeHeaders(std::vector<char>& block, const std::vector<std::string>& lines)
+{
+    block.assign(lines.size() * HEADER_LINE_SIZE, 0);
+    for (size_t i = 0; i < lines.size(); ++i) std::strcpy(block.data() + i * HEADER_LINE_SIZE, lines[i].c_str());
+    HeaderList list;
+    list.count = static_cast<uint8_t>(lines.size());
+    list.headers = block.data();
+    return list;
+}
+
+} // namespace
+
+TEST_F(WebRequestE2E, MethodsBodiesAndHeaders)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    std::vector<char> defaultBlock, ownBlock;
+    HeaderList defaults = MakeHeaders(defaultBlock, {"X-Default: d1", "Authorization: Bearer t0ken"});
+    ASSERT_EQ(web->SetHeaders(&defaults), S_OK);
+    defaultBlock.assign(defaultBlock.size(), 0); // the component keeps its own copy
+    HeaderList own = MakeHeaders(ownBlock, {"X-Own: o1"});
+    // A 404 is an answer, not a reason to try the registered address (which is closed).
+    web->SetHostResolve("127.0.0.1", server.Port(), "127.0.0.2");
+
+    struct Case {
+        const char* name;
+        int32_t method;
+        const char* path;
+        const char* body;
+        bool ownHeaders;
+        const char* expectMethod;
+        const char* expectBody;
+        int status;
+    } cases[] = {
+        {"get", REQUEST_GET, "/get?x=1", nullptr, false, "GET", "", 200},
+        {"unknown method is get", 9, "/get", nullptr, false, "GET", "", 200},
+        {"post with body", REQUEST_POST, "/post", "a=1&b=2", false, "POST", "a=1&b=2", 200},
+        {"post without body", REQUEST_POST, "/post", nullptr, false, "POST", "", 200},
+        {"put", REQUEST_PUT, "/put", "{\"k\":1}", false, "PUT", "{\"k\":1}", 200},
+        {"delete with body", REQUEST_DELETE, "/del", "gone", false, "DELETE", "gone", 200},
+        {"own headers", REQUEST_GET, "/own", nullptr, true, "GET", "", 200},
+        {"not found", REQUEST_GET, "/status/404", nullptr, false, "GET", "", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Respond respond;
+        int32_t result = Sync(Url(server, c.path), respond, c.method, c.body, c.ownHeaders ? &own : nullptr);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(respond.result, 0);
+        EXPECT_EQ(respond.status, c.status);
+        ASSERT_NE(respond.body, nullptr);
+        EXPECT_EQ(static_cast<size_t>(respond.length), std::strlen(respond.body));
+        Echo echo = ParseEcho(respond.body, respond.length);
+        ASSERT_TRUE(echo.ok);
+        EXPECT_EQ(echo.method, c.expectMethod);
+        EXPECT_EQ(echo.path, c.path);
+        EXPECT_EQ(echo.body, c.expectBody);
+        if (c.method == REQUEST_POST && !c.body) {
+            EXPECT_EQ(echo.headers["content-length"], "0");
+        }
+        if (c.ownHeaders) {
+            EXPECT_EQ(echo.headers["x-own"], "o1");
+            EXPECT_EQ(echo.headers.count("x-default"), 0u);
+        } else {
+            EXPECT_EQ(echo.headers["x-default"], "d1");
+            EXPECT_EQ(echo.headers["authorization"], "Bearer t0ken");
+        }
+    }
+}
+
+TEST_F(WebRequestE2E, HttpsVerifiesTheServerWithTheConfiguredCa)
+{
+    TestCerts certs;
+    ASSERT_TRUE(certs.Ok());
+    PyServer good, unknown;
+    ASSERT_TRUE(good.Start("webserver.py", {"--cert", certs.Path("server.pem"), "--key", certs.Path("server.key")}));
+    ASSERT_TRUE(unknown.Start("webserver.py", {"--cert", certs.Path("other.pem"), "--key", certs.Path("other.key")}));
+
+    // The system's bundle does not know the test CA.
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    Respond respond;
+    EXPECT_EQ(Sync(Url(good, "/s", "https"), respond), CURLE_PEER_FAILED_VERIFICATION);
+    web->UnInit();
+
+    setenv("VYN_WEBREQUEST_CA_BUNDLE", certs.Path("ca.pem").c_str(), 1);
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    EXPECT_EQ(Sync(Url(good, "/s", "https"), respond), 0);
+    EXPECT_EQ(respond.status, 200);
+    EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/s");
+    EXPECT_EQ(Sync(Url(good, "/s", "https", "localhost"), respond), 0);
+    EXPECT_EQ(Sync(Url(unknown, "/s", "https"), respond), CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(respond.result, CURLE_PEER_FAILED_VERIFICATION);
+    // The error text comes back as the body, with its terminating zero counted.
+    ASSERT_NE(respond.body, nullptr);
+    EXPECT_GT(std::strlen(respond.body), 0u);
+    EXPECT_EQ(static_cast<size_t>(respond.length), std::strlen(respond.body) + 1);
+}
+
+TEST_F(WebRequestE2E, RedirectsAreFollowedOnlyToWebProtocols)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    Respond respond;
+    std::string target = Url(server, "/final");
+    EXPECT_EQ(Sync(Url(server, "/redirect?to=" + target), respond), 0);
+    EXPECT_EQ(respond.status, 200);
+    EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/final");
+    for (const char* to : {"ftp://127.0.0.1:1/x", "file:///etc/hostname", "gopher://127.0.0.1:1/"}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(Sync(Url(server, std::string("/redirect?to=") + to), respond), CURLE_UNSUPPORTED_PROTOCOL);
+    }
+}
+
+TEST_F(WebRequestE2E, ProxiesWithUserAndPassword)
+{
+    PyServer server, connectProxy, socksProxy;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    ASSERT_TRUE(connectProxy.Start("proxy.py", {"--mode", "connect", "--user", "pu", "--password", "pp"}));
+    ASSERT_TRUE(socksProxy.Start("proxy.py", {"--mode", "socks5", "--user", "su", "--password", "sp"}));
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+
+    struct Case {
+        const char* name;
+        int32_t type;
+        int port;
+        const char* user;
+        const char* password;
+        bool succeeds;
+    } cases[] = {
+        {"connect", PROXY_HTTP, connectProxy.Port(), "pu", "pp", true},
+        {"connect wrong password", PROXY_HTTP, connectProxy.Port(), "pu", "bad", false},
+        {"socks5", PROXY_SOCKS5, socksProxy.Port(), "su", "sp", true},
+        {"socks5 wrong password", PROXY_SOCKS5, socksProxy.Port(), "su", "bad", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyInfo proxy;
+        proxy.type = c.type;
+        proxy.port = c.port;
+        proxy.host = "127.0.0.1";
+        proxy.user = c.user;
+        proxy.password = c.password;
+        Respond respond;
+        int32_t result = Sync(Url(server, "/via-proxy"), respond, REQUEST_GET, nullptr, nullptr, &proxy);
+        if (c.succeeds) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(respond.status, 200);
+            EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/via-proxy");
+        } else {
+            EXPECT_NE(result, 0);
+        }
+        web->ResetCacheCurlPool();
+    }
+
+    // The stored proxy serves requests without one of their own, and is copied into each task.
+    ProxyInfo stored;
+    stored.type = PROXY_SOCKS5;
+    stored.port = socksProxy.Port();
+    std::string host = "127.0.0.1", user = "su", password = "sp";
+    stored.host = host.c_str();
+    stored.user = user.c_str();
+    stored.password = password.c_str();
+    ASSERT_EQ(web->SetProxy(&stored), 0);
+    host = "x";
+    user = "y";
+    password = "z";
+    Respond respond;
+    EXPECT_EQ(Sync(Url(server, "/stored"), respond), 0);
+    EXPECT_EQ(respond.status, 200);
+}
+
+TEST_F(WebRequestE2E, FailsOverToTheNextRegisteredAddress)
+{
+    // Listens on 127.0.0.3 only; "localhost" itself and 127.0.0.2 refuse the connection.
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {"--bind", "127.0.0.3"}));
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    web->SetHostResolve("localhost", server.Port(), "127.0.0.3");
+    web->SetHostResolve("http://localhost/", server.Port(), "127.0.0.2");
+    std::string url = Url(server, "/fo", "http", "localhost");
+    Respond respond;
+    EXPECT_EQ(Sync(url, respond), 0);
+    EXPECT_EQ(respond.status, 200);
+    EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/fo");
+    // The forced address is dropped once the request is over.
+    EXPECT_EQ(HostResolveCache::Instance().ForcedEntry(url.c_str()), "");
+
+    // Without registered addresses there is one attempt only.
+    std::string other = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+    EXPECT_EQ(Sync(other, respond), CURLE_COULDNT_CONNECT);
+}
+
+TEST_F(WebRequestE2E, RequestsToOneHostShareAConnectionButNotAFailedOne)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    std::string key = "127.0.0.1:" + std::to_string(server.Port());
+    Respond respond;
+    ASSERT_EQ(Sync(Url(server, "/one"), respond), 0);
+    int firstPort = ParseEcho(respond.body, respond.length).clientPort;
+    EXPECT_EQ(CurlPool::Instance().Count(key), 1u);
+    ASSERT_EQ(Sync(Url(server, "/two"), respond), 0);
+    EXPECT_EQ(ParseEcho(respond.body, respond.length).clientPort, firstPort);
+    EXPECT_EQ(CurlPool::Instance().Count(key), 1u);
+
+    // The pooled handle fails: it is closed, not given back.
+    EXPECT_EQ(Sync(Url(server, "/abort"), respond), CURLE_GOT_NOTHING);
+    EXPECT_EQ(CurlPool::Instance().Count(key), 0u);
+    ASSERT_EQ(Sync(Url(server, "/three"), respond), 0);
+    int thirdPort = ParseEcho(respond.body, respond.length).clientPort;
+    EXPECT_NE(thirdPort, firstPort);
+
+    web->ResetCacheCurlPool();
+    EXPECT_EQ(CurlPool::Instance().Count(key), 0u);
+    ASSERT_EQ(Sync(Url(server, "/four"), respond), 0);
+    EXPECT_NE(ParseEcho(respond.body, respond.length).clientPort, thirdPort);
+}
+
+TEST_F(WebRequestE2E, FiftyParallelAsynchronousRequestsComplete)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    Collector collector;
+    ASSERT_EQ(web->Init(&collector), S_OK);
+    std::map<uint32_t, std::string> paths;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 50; ++i) urls.push_back(Url(server, "/p" + std::to_string(i)));
+    for (int i = 0; i < 50; ++i) {
+        RequestInfo request;
+        request.url = urls[i].c_str();
+        uint32_t id = (i % 2) ? web->AsynRequestExDefault(&request) : web->AsynRequestEx(&request, &collector);
+        ASSERT_NE(id, 0u);
+        paths[id] = "/p" + std::to_string(i);
+    }
+    ASSERT_TRUE(collector.WaitFor(50));
+    std::lock_guard<std::mutex> guard(collector.mutex);
+    for (auto& entry : collector.results) {
+        ASSERT_EQ(paths.count(entry.first), 1u);
+        EXPECT_EQ(entry.second.result, 0);
+        EXPECT_EQ(entry.second.status, 200);
+        EXPECT_TRUE(entry.second.terminated);
+        EXPECT_EQ(ParseEcho(entry.second.body.data(), entry.second.body.size()).path, paths[entry.first]);
+    }
+    EXPECT_GT(collector.headerChunks.load(), 0);
+}
+
+TEST_F(WebRequestE2E, UnInitAbortsAHangingRequestAndLeavesNoThread)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    int threadsBefore = ThreadCount();
+    Collector collector;
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    std::string url = Url(server, "/hang");
+    RequestInfo request;
+    request.url = url.c_str();
+    ASSERT_NE(web->AsynRequestEx(&request, &collector), 0u);
+    Respond syncRespond;
+    int32_t syncResult = -1;
+    std::thread syncCaller([&] { syncResult = Sync(url, syncRespond); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(web->UnInit(), S_OK);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    syncCaller.join();
+    RecordProperty("UnInitSeconds", std::to_string(seconds));
+    EXPECT_LT(seconds, 3.0); // "about a second": the transfer notices within libcurl's 1 s poll
+    EXPECT_EQ(syncResult, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    std::lock_guard<std::mutex> guard(collector.mutex);
+    EXPECT_TRUE(collector.results.empty()); // a stopped request reports nothing
+}
+
+namespace {
+struct NotifyTarget {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int calls = 0;
+    uintptr_t word = 0;
+    std::string body;
+};
+
+int32_t OnNotify(uint32_t msgId, uintptr_t word, uintptr_t body, uintptr_t length, void* user)
+{
+    auto* target = static_cast<NotifyTarget*>(user);
+    if (msgId != 777 || (word & 0xFFFF) != 3) return 1;
+    std::lock_guard<std::mutex> guard(target->mutex);
+    ++target->calls;
+    target->word = word;
+    target->body.assign(reinterpret_cast<const char*>(body), length);
+    target->cond.notify_all();
+    return 1;
+}
+
+bool WaitCalls(NotifyTarget& target, int count)
+{
+    std::unique_lock<std::mutex> guard(target.mutex);
+    return target.cond.wait_for(guard, std::chrono::seconds(60), [&] { return target.calls >= count; });
+}
+} // namespace
+
+TEST_F(WebRequestE2E, RequestIdsPastSixteenBitsReachTheirCallers)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    while (web->NewRequestId() < 70000) {
+    }
+    NotifyTarget targets[3];
+    std::string urls[3];
+    for (int i = 0; i < 3; ++i) {
+        urls[i] = Url(server, "/caller" + std::to_string(i));
+        RequestInfo request;
+        request.url = urls[i].c_str();
+        WBASE_NOTIFY notify{5, &OnNotify, 777, &targets[i]};
+        uint32_t id = web->AsynRequest(&request, &notify);
+        EXPECT_GT(id, 65535u);
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(WaitCalls(targets[i], 1));
+        EXPECT_EQ(targets[i].calls, 1);
+        EXPECT_EQ(targets[i].word, 3u); // result 0
+        EXPECT_EQ(ParseEcho(targets[i].body.data(), targets[i].body.size()).path, "/caller" + std::to_string(i));
+    }
+
+    Collector collector;
+    RequestInfo request;
+    request.url = urls[0].c_str();
+    uint32_t id = web->AsynRequestEx(&request, &collector);
+    ASSERT_GT(id, 65535u);
+    ASSERT_TRUE(collector.WaitFor(1));
+    std::lock_guard<std::mutex> guard(collector.mutex);
+    ASSERT_EQ(collector.results.count(id), 1u);
+    EXPECT_EQ(collector.results[id].status, 200);
+}
+
+TEST_F(WebRequestE2E, AsynchronousFailureCarriesResultAndErrorText)
+{
+    // A port that was just free: nothing listens there.
+    int closedPort;
+    {
+        PyServer probe;
+        ASSERT_TRUE(probe.Start("webserver.py", {}));
+        closedPort = probe.Port();
+    }
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    std::string url = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+    RequestInfo request;
+    request.url = url.c_str();
+    NotifyTarget target;
+    WBASE_NOTIFY notify{5, &OnNotify, 777, &target};
+    ASSERT_NE(web->AsynRequest(&request, &notify), 0u);
+    ASSERT_TRUE(WaitCalls(target, 1));
+    EXPECT_EQ(target.word, (static_cast<uintptr_t>(CURLE_COULDNT_CONNECT) << 16) + 3);
+    EXPECT_FALSE(target.body.empty());
+    EXPECT_EQ(target.body.find('\0'), std::string::npos);
+}
+
+namespace {
+// A manager whose queue no longer takes finish messages.
+class RefusingSynManager : public CSynRequestManager {
+public:
+    void StopQueue() { m_queue.Stop(); }
+};
+} // namespace
+
+TEST_F(WebRequestE2E, ARefusedFinishMessageStillRetiresTheTaskAndReleasesTheCaller)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    curl_global_init(CURL_GLOBAL_ALL);
+    int threadsBefore = ThreadCount();
+    {
+        RefusingSynManager manager;
+        manager.StopQueue();
+        std::string url = Url(server, "/refused");
+        RequestInfo request;
+        request.url = url.c_str();
+        Respond respond;
+        EXPECT_EQ(manager.Request(request, &respond), 0);
+        EXPECT_EQ(respond.status, 200);
+        EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/refused");
+        EXPECT_EQ(manager.TaskCount(), 0u);
+    }
+    CurlPool::Instance().Reset([](const std::string&, CURL* handle) { curl_easy_cleanup(handle); });
+    // The task's own thread deletes it and ends.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadCount() != threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    curl_global_cleanup();
+}

@@ -1,0 +1,125 @@
+"""Command families: how the entrance and the front server answer on their own.
+
+A server whose script holds a "family" object answers the commands of its kind by these rules
+whenever no script rule matches the command and the script has no "default". The object holds
+the family's settings (all optional); texts may name the ports of the run as "{entrance}",
+"{front}" and "{meeting}".
+
+Entrance server ("entrance"), command 1000 -> 1100:
+    {"refuse": true}                    close the connection instead of answering
+    {"PlatformType": "...", "Version": "...", "ConfigCenterAddr": "...",
+     "ConfigCenterResolve": ["443:1.1.1.1,2.2.2.2", ...]}
+
+Front server ("front"):
+    30000 -> 30001  {"accounts": {"user": "password"}, "LocalNodeID": "...", "LocalUserID": n,
+                     "login_result": n}
+                    With "accounts", a user name that is not listed or a wrong password gives
+                    Result 1; otherwise Result is login_result (default 0).
+    30002 -> 30003  {"RoomNodeID": "...", "IsTopNode": n,
+                     "rooms": [{"RoomID": n, "Name": "...", "RoomAppID": n, "MaxUserCount": n,
+                                "CurUserCount": n, "Password": "..."}]}
+    30004 -> 30005  the room is looked up by RoomID in "rooms"; an unknown room gives Result 2,
+                    a wrong password Result 3; otherwise Result 0 with RoomID, RealRoomID,
+                    UserRight, RoomVerifyMode, RoomUserID, RoomNodeID, RoomSrvNodeID, Token and
+                    one Server child per entry of "servers" (default: the meeting server of
+                    this run as "tcp:127.0.0.1:{meeting};" named "meeting").
+    30006, 30008, 30010 are only recorded (no answer), as every received command is.
+"""
+
+from . import envelope
+
+DEFAULT_ROOMS = [{"RoomID": 1001, "Name": "Demo room", "RoomAppID": 1, "MaxUserCount": 16,
+                  "CurUserCount": 0}]
+
+
+def _fill(value, ports):
+    if isinstance(value, str):
+        for name, port in (ports or {}).items():
+            value = value.replace("{%s}" % name, str(port))
+    return value
+
+
+def answer(kind, settings, element, ports=None):
+    """The actions for a received command of a server of `kind`, or [] for no answer."""
+    if element is None or element.cmd_id is None:
+        return []
+    settings = settings or {}
+    handler = _HANDLERS.get((kind, element.cmd_id))
+    if handler is None:
+        return []
+    return handler(settings, element, ports or {})
+
+
+def _send(e):
+    return [{"send": e}]
+
+
+def _entrance_query(s, element, ports):
+    if s.get("refuse"):
+        return [{"close": True}]
+    fields = [("PlatformType", _fill(s.get("PlatformType", "VynPlatform"), ports)),
+              ("Version", _fill(s.get("Version", "1.0.0"), ports)),
+              ("ConfigCenterAddr", _fill(s.get("ConfigCenterAddr", "https://127.0.0.1:8443/config"), ports))]
+    for value in s.get("ConfigCenterResolve", []):
+        fields.append(("ConfigCenterResolve", _fill(value, ports)))
+    return _send(envelope.cmd(1100, None, fields))
+
+
+def _front_user_login(s, element, ports):
+    result = int(s.get("login_result", 0))
+    accounts = s.get("accounts")
+    if accounts is not None:
+        name = element.val("UserName")
+        if name not in accounts or accounts[name] != element.val("UserPassword"):
+            result = 1
+    fields = [("Result", result)]
+    if result == 0:
+        fields += [("LocalNodeID", _fill(s.get("LocalNodeID", "N1"), ports)),
+                   ("LocalUserID", int(s.get("LocalUserID", 100)))]
+    return _send(envelope.cmd(30001, s.get("ver", "2.0"), fields))
+
+
+def _rooms(s):
+    return s.get("rooms", DEFAULT_ROOMS)
+
+
+def _front_room_list(s, element, ports):
+    fields = [("Result", 0), ("RoomNodeID", _fill(s.get("RoomNodeID", "R1"), ports)),
+              ("IsTopNode", int(s.get("IsTopNode", 1)))]
+    for room in _rooms(s):
+        item = envelope.Element("RoomInfo")
+        for key in ("RoomID", "Name", "RoomAppID", "MaxUserCount", "CurUserCount"):
+            if key in room:
+                item.add(key, room[key])
+        fields.append(item)
+    return _send(envelope.cmd(30003, None, fields))
+
+
+def _front_room_login(s, element, ports):
+    room_id = element.int_val("RoomID", 0)
+    room = next((r for r in _rooms(s) if int(r.get("RoomID", 0)) == room_id), None)
+    if room is None:
+        return _send(envelope.cmd(30005, None, [("Result", 2)]))
+    if room.get("Password", "") != (element.val("RoomPassword") or ""):
+        return _send(envelope.cmd(30005, None, [("Result", 3)]))
+    fields = [("Result", 0), ("RoomID", room_id), ("RealRoomID", int(room.get("RealRoomID", room_id))),
+              ("UserRight", int(s.get("UserRight", 1))), ("RoomVerifyMode", int(s.get("RoomVerifyMode", 0))),
+              ("RoomUserID", int(s.get("RoomUserID", 100))),
+              ("RoomNodeID", _fill(s.get("RoomNodeID", "R1"), ports)),
+              ("RoomSrvNodeID", _fill(s.get("RoomSrvNodeID", "S1"), ports)),
+              ("Token", _fill(s.get("Token", "room-token"), ports))]
+    servers = s.get("servers", [{"SrvAddr": "tcp:127.0.0.1:{meeting};", "SrvName": "meeting"}])
+    for server in servers:
+        item = envelope.Element("Server")
+        item.add("SrvAddr", _fill(server.get("SrvAddr", ""), ports))
+        item.add("SrvName", _fill(server.get("SrvName", ""), ports))
+        fields.append(item)
+    return _send(envelope.cmd(30005, None, fields))
+
+
+_HANDLERS = {
+    ("entrance", 1000): _entrance_query,
+    ("front", 30000): _front_user_login,
+    ("front", 30002): _front_room_list,
+    ("front", 30004): _front_room_login,
+}
