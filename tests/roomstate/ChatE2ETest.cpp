@@ -114,7 +114,8 @@ public:
 private:
     void OnEvent(int type, SessionData* data)
     {
-        if (data->session != m_processor.GetSessionId()) return;
+        // No filter on GetSessionId(): the created event can arrive before Create2 has returned
+        // and stored the id, and this handler belongs to this processor's one session anyway.
         if (type == SESSION_EVENT_CREATED) m_created = true;
         if (type != SESSION_EVENT_DATA) return;
         std::lock_guard<std::mutex> lock(m_mutex);
