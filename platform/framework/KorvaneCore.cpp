@@ -210,7 +210,16 @@ HRESULT FrameWorkObject::QueryInterface(REFIID iid, void** object)
         if (!core.initialised) return E_FAIL;
         if (iid == IID_IConfigCenter) return core.config->QueryInterface(iid, object);
         if (iid == IID_ILogManager) return core.log->QueryInterface(iid, object);
-        if (iid == IID_IWNetwork) return core.network->QueryInterface(iid, object);
+        if (iid == IID_IWNetwork) {
+            // The network object is a shared object too: a test may make handing it out fail.
+            HRESULT failure = S_OK;
+            if (TakeFailure(iid, &failure)) {
+                CoreLog("Korvane: QueryInterface %s failed by request, hr = %08x.\n", GuidText(iid).c_str(),
+                        static_cast<unsigned>(failure));
+                return failure;
+            }
+            return core.network->QueryInterface(iid, object);
+        }
         // Any other id: the one shared object of the class registered under that id (the
         // connection component is reached this way), created on first request.
         auto held = core.shared.find(iid);

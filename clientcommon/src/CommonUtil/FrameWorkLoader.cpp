@@ -5,6 +5,7 @@
 #include "CommonUtil/WThread.h"
 #include "FrameWork.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -12,7 +13,8 @@
 namespace {
 
 constexpr size_t kPathListChars = 2048;
-constexpr size_t kCorePathChars = 256;
+// The core's path is built as a string; only a path the platform cannot open is refused.
+constexpr size_t kCorePathChars = PATH_MAX;
 constexpr size_t kConfigPathChars = 260;
 
 // The one loaded core (not locked: loading and unloading run on the thread that starts and
@@ -98,7 +100,7 @@ HRESULT FWLoadFrameWork(int32_t mode, const char16_t* pathList, const char16_t* 
     if (path.empty()) return E_FAIL;
     if (path.back() != u'/') path.push_back(u'/');
     path += commonutil::ToUtf16(kFrameworkCoreFileName);
-    // The directory must leave room for the file name; a longer one is not cut into another path.
+    // A path too long for the platform is refused, never cut into another path.
     if (path.size() >= kCorePathChars) return E_FAIL;
 
     if (!state.core.Load(path.c_str())) return E_FAIL;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ServerParam.h"
@@ -112,6 +113,7 @@ struct RoomDefaultAVConfig {
     int32_t VideoHeight = 0;
     int32_t Reserved4[4] = {0, 0, 0, 0};
 };
+static_assert(std::is_trivially_copyable<RoomDefaultAVConfig>::value, "copied as raw bytes");
 
 // Screen layouts that the client and the room support.
 struct RoomLayoutAbility {

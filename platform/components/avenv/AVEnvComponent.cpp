@@ -1,0 +1,271 @@
+// The AV environment component stand-in. It renders nothing and measures nothing: it keeps the
+// rendering switch it is given and delivers to its registered sinks, on its own thread, exactly
+// the statistics texts that a test pushes through the test control.
+#include "AVEnv.h"
+#include "AVEnvTestControl.h"
+#include "ComponentModule.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+
+std::atomic<int> g_liveObjects{0};
+std::atomic<bool> g_failSourceQuery{false};
+std::atomic<int32_t> g_lastForbidRender{-1};
+
+class AVEnvObject;
+std::mutex g_objectsLock;
+std::vector<AVEnvObject*> g_objects;
+
+class AVEnvObject : public avcore::IAVEnvComponent,
+                    public avcore::IMonitorDataSource,
+                    public FRAMEWORKSDK::INonDelegatingUnknown {
+public:
+    AVEnvObject()
+    {
+        ++g_liveObjects;
+        m_thread = std::thread([this] { Run(); });
+        std::lock_guard<std::mutex> guard(g_objectsLock);
+        g_objects.push_back(this);
+    }
+    ~AVEnvObject() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(g_objectsLock);
+            g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), this), g_objects.end());
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            m_stop = true;
+        }
+        m_queueWake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        --g_liveObjects;
+    }
+
+    // INonDelegatingUnknown
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid == IID_IUnknown || iid == avcore::IID_IAVEnvComponent) {
+            *object = static_cast<avcore::IAVEnvComponent*>(this);
+        } else if (iid == avcore::IID_IMonitorDataSource) {
+            if (g_failSourceQuery.load()) return E_NOINTERFACE;
+            *object = static_cast<avcore::IMonitorDataSource*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        NonDelegatingAddRef();
+        return S_OK;
+    }
+    uint32_t NonDelegatingAddRef() override { return ++m_refs; }
+    uint32_t NonDelegatingRelease() override
+    {
+        uint32_t left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    // IUnknown of both faces
+    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
+    uint32_t AddRef() override { return NonDelegatingAddRef(); }
+    uint32_t Release() override { return NonDelegatingRelease(); }
+
+    // IAVEnvComponent
+    HRESULT Reserved4() override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; }
+    HRESULT SetForbidRender(int32_t flag) override
+    {
+        m_forbidRender = flag;
+        g_lastForbidRender = flag;
+        return S_OK;
+    }
+
+    // IMonitorDataSource
+    HRESULT StartMonitor(IMonitorDataSink* sink, uintptr_t) override
+    {
+        if (!sink) return E_INVALIDARG;
+        std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+        if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end()) m_sinks.push_back(sink);
+        return S_OK;
+    }
+    HRESULT StopMonitor(IMonitorDataSink* sink) override
+    {
+        // Taken also while a report runs, so that after this returns none runs for the sink.
+        std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+        m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+        return S_OK;
+    }
+    uint16_t GetMonitorState() override
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+        return m_sinks.empty() ? 0 : 1;
+    }
+
+    int SinkCount()
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+        return static_cast<int>(m_sinks.size());
+    }
+    void Queue(const std::string& text)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            m_queue.push_back(text);
+        }
+        m_queueWake.notify_all();
+    }
+    bool WaitIdle(std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock<std::mutex> guard(m_queueLock);
+        return m_idle.wait_until(guard, until, [this] { return m_queue.empty() && !m_delivering; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> guard(m_queueLock);
+        for (;;) {
+            m_queueWake.wait(guard, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) break;
+            std::string text = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_delivering = true;
+            guard.unlock();
+            {
+                std::lock_guard<std::recursive_mutex> sinks(m_sinkLock);
+                // Copied: a sink may stop itself from inside its report.
+                std::vector<IMonitorDataSink*> current = m_sinks;
+                for (IMonitorDataSink* sink : current)
+                    if (std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end())
+                        sink->OnMonitorData(text.c_str(), 0, 0);
+            }
+            guard.lock();
+            m_delivering = false;
+            m_idle.notify_all();
+        }
+        m_idle.notify_all();
+    }
+
+    std::atomic<uint32_t> m_refs{0};
+    std::atomic<int32_t> m_forbidRender{0};
+    std::recursive_mutex m_sinkLock;
+    std::vector<IMonitorDataSink*> m_sinks;
+    std::mutex m_queueLock;
+    std::condition_variable m_queueWake;
+    std::condition_variable m_idle;
+    std::deque<std::string> m_queue;
+    bool m_delivering = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+FRAMEWORKSDK::INonDelegatingUnknown* CreateAVEnv(IUnknown* outer, IUnknown*, HRESULT* result)
+{
+    if (!result) return nullptr;
+    if (outer) {
+        *result = CLASS_E_NOAGGREGATION;
+        return nullptr;
+    }
+    *result = S_OK;
+    return new AVEnvObject;
+}
+
+const ComponentClassEntry kClasses[] = {
+    {u"AVEnvComponent", &avcore::CLSID_AVEnvComponent, 0, &CreateAVEnv},
+};
+
+HRESULT GetVersion(uint32_t* version, uint32_t* second, uint32_t* third)
+{
+    if (version) *version = 0x01000001;
+    if (second) *second = 1;
+    if (third && *third != 0) *third = 0;
+    return S_OK;
+}
+
+HRESULT GetClassTable(const ComponentClassEntry** table, uint32_t* count)
+{
+    if (table) *table = kClasses;
+    if (count) *count = sizeof(kClasses) / sizeof(kClasses[0]);
+    return S_OK;
+}
+
+HRESULT CanUnloadNow()
+{
+    return g_liveObjects.load() == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    for (const ComponentClassEntry& entry : kClasses) {
+        if (!entry.clsid || !entry.create || *entry.clsid != clsid) continue;
+        HRESULT result = E_FAIL;
+        FRAMEWORKSDK::INonDelegatingUnknown* created = entry.create(outer, framework, &result);
+        if (!created) return result < 0 ? result : E_OUTOFMEMORY;
+        created->NonDelegatingAddRef();
+        HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
+        created->NonDelegatingRelease();
+        return hr;
+    }
+    return E_FAIL;
+}
+
+class TestControl : public IAVEnvTestControl {
+public:
+    void FailMonitorSourceQuery(bool on) override { g_failSourceQuery = on; }
+    int32_t LastForbidRender() override { return g_lastForbidRender.load(); }
+    int SinkCount() override
+    {
+        std::lock_guard<std::mutex> guard(g_objectsLock);
+        int count = 0;
+        for (AVEnvObject* object : g_objects) count += object->SinkCount();
+        return count;
+    }
+    void EmitMonitorData(const char* text) override
+    {
+        if (!text) return;
+        std::lock_guard<std::mutex> guard(g_objectsLock);
+        for (AVEnvObject* object : g_objects) object->Queue(text);
+    }
+    bool WaitDelivered(int timeoutMs) override
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::lock_guard<std::mutex> guard(g_objectsLock);
+        for (AVEnvObject* object : g_objects)
+            if (!object->WaitIdle(until)) return false;
+        return true;
+    }
+    int LiveComponents() override { return g_liveObjects.load(); }
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) IAVEnvTestControl* AVEnvTestControl()
+{
+    static TestControl control;
+    return &control;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
+{
+    if (!table) return E_POINTER;
+    if (table->size != sizeof(ComponentModuleTable)) return E_FAIL;
+    table->WDllGetVersion = GetVersion;
+    table->WDllGetClassTable = GetClassTable;
+    table->WDllCanUnloadNow = CanUnloadNow;
+    table->WDllGetClassObject = GetClassObject;
+    return S_OK;
+}
