@@ -321,6 +321,10 @@ TEST(RoomStateReaders, RoomProperties)
     EXPECT_EQ(keys("<WebCtrlUrl val=\"https://ctl.example/room\" />"), "2");
     EXPECT_EQ(keys("<InviteCode val=\"\" /><WebCtrlUrl />"), "");
     EXPECT_EQ(keys("<InviteCode val=\"8812\" /><WebCtrlUrl val=\"u\" />"), "02");
+    EXPECT_EQ(keys("<VideoPollingEnd />"), "1");
+    EXPECT_EQ(keys("<WebCtrlUrl val=\"u\" /><VideoPolling val=\"2\"><Name val=\"p\" /></VideoPolling>"
+                   "<InviteCode val=\"1\" />"),
+              "012");
 
     DispatchSessionMsg<std::map<uint32_t, std::shared_ptr<SessionMsg>>>(
         ReadQueryRoomPropertyRsp(Cmd("<InviteCode val=\"邀请8812\" /><WebCtrlUrl val=\"https://c/x?a=1&amp;b=2\" />").get()),

@@ -5,6 +5,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
+#include "MeetingVideoPollingProtocol.h"
 #include "RoomStateXmlUtil.h"
 
 namespace meetingcore {
@@ -374,8 +375,7 @@ std::shared_ptr<SessionMsg> ReadQueryRoomPropertyRsp(const TiXmlElement* cmd)
             msg->data[RPI_INVITE_CODE] = item;
         }
     }
-    // Item RPI_VIDEO_POLLING belongs to the video-polling item reader, which the room layout code
-    // provides; until it is in the build this reply carries items 0 and 2 only.
+    if (std::shared_ptr<SessionMsg> polling = ReadVideoPollingListItem(cmd)) msg->data[RPI_VIDEO_POLLING] = polling;
     if (const TiXmlElement* web = cmd->FirstChildElement("WebCtrlUrl")) {
         std::string url;
         if (XmlGetAttrString(web, "val", url) && !url.empty()) {

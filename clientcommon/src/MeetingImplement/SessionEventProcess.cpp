@@ -4,11 +4,13 @@
 #include "CommonUtil/XmlUtil.h"
 #include "EntranceServer.h"
 #include "FrontServerProtocol.h"
-#include "MeetingImplementUtil.h"
 #include "MeetingChatProtocol.h"
+#include "MeetingImplementUtil.h"
+#include "MeetingLayoutProtocol.h"
 #include "MeetingRelayProtocol.h"
 #include "MeetingRoomStateProtocol.h"
 #include "MeetingServerProtocol.h"
+#include "MeetingVideoPollingProtocol.h"
 #include "MeetingVoteProtocol.h"
 #include "ServerMsgProcessor.h"
 
@@ -73,7 +75,7 @@ constexpr Command kMeetingCommands[] = {
     {6610, Kind::Reader, Use<&ReadSetRoomInfoStateRsp>, Print::Line},
     {6611, Kind::Reader, nullptr /* ReadRequestChairRightsRsp */, Print::None},
     {6612, Kind::Reader, Use<&ReadChatMsgRsp>, Print::None},
-    {6613, Kind::Reader, nullptr /* ReadRoomLayoutRsp */, Print::Pieces},
+    {6613, Kind::Reader, Use<&ReadRoomLayoutRsp>, Print::Pieces},
     {6614, Kind::Reader, nullptr /* ReadMeetingSilentRsp */, Print::None},
     {6615, Kind::Reader, Use<&ReadSubtitleRsp>, Print::None},
     {6616, Kind::Reader, nullptr /* ReadSendFileRsp */, Print::None},
@@ -93,7 +95,7 @@ constexpr Command kMeetingCommands[] = {
     // element that carries RoleEnd yields a message holding the two (shared pointers).
     {6631, Kind::Reader, nullptr /* role list through the role reader */, Print::Pieces},
     {6632, Kind::Reader, nullptr /* ReadSetRolePermissionRsp */, Print::Line},
-    {6633, Kind::Reader, nullptr /* ReadVideoPollingStateRsp */, Print::Line},
+    {6633, Kind::Reader, Use<&ReadVideoPollingStateRsp>, Print::Line},
     {6634, Kind::Reader, Use<&ReadQueryRoomPropertyRsp>, Print::Pieces},
     {6635, Kind::Reader, nullptr /* ReadSetUserPermissionRsp */, Print::Line},
     {6637, Kind::Reader, Use<&ReadServerRecordRsp>, Print::Line},
