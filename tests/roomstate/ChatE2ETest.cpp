@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -151,7 +152,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return host.Count(6602) == 2; })) << "the host sees the guest arrive";
     }
 
-    vyntest::TestServers servers{R"({"meeting": {"room": {"room_id": 1234,
+    vyntest::TestServers servers{R"({"meeting": {"room": {"room_id": 1234, "invite_code": "邀请8812",
+        "web_ctrl_url": "https://ctl.local/room", "sys_msgs": {"6": "主持人请您打开摄像头"},
         "product_functions": [
           [{"name": "Chat", "val": 1, "fields": [{"name": "Attr", "fields": [{"name": "Renders", "val": "hide"}]},
                                                  {"name": "CheckChat", "val": 1}]},
@@ -314,4 +316,48 @@ TEST_F(ChatE2E, NewcomersGetProductFunctionsAndTranslation)
             return 0;
         });
     }
+}
+
+TEST_F(ChatE2E, SystemMessagePropertiesAndWaterMark)
+{
+    using Items = std::map<uint32_t, std::shared_ptr<SessionMsg>>;
+    using Codes = std::map<std::u16string, std::u16string>;
+    ASSERT_TRUE(host.Send(WriteSendSysMsgReq, uint32_t{12}));
+    EXPECT_TRUE(DispatchSessionMsg<SystemMsg>(guest.Nth(6618), [](SystemMsg& m) {
+        EXPECT_EQ(m.ID, 6);
+        EXPECT_EQ(m.Type, 1);
+        EXPECT_EQ(m.Msg, u"主持人请您打开摄像头");
+    }));
+
+    ASSERT_TRUE(guest.Send(WriteQueryRoomInviteCodeReq));
+    ASSERT_TRUE(guest.Send(WriteQueryMeetingWebCtrlUrlReq, WebCtrlUrlParam{"client", "token", "bearer"}));
+    Items first, second;
+    ASSERT_TRUE(DispatchSessionMsg<Items>(
+        guest.Nth(6634, 0), [&](Items& items) { first = items; }));
+    ASSERT_TRUE(DispatchSessionMsg<Items>(
+        guest.Nth(6634, 1), [&](Items& items) { second = items; }));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(DispatchSessionMsg<Codes>(
+        first[RPI_INVITE_CODE], [](Codes& codes) {
+            EXPECT_EQ(codes[u"Default"], u"邀请8812");
+        }));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_TRUE(DispatchSessionMsg<std::string>(second[RPI_WEB_CTRL_URL],
+                                                [](std::string& url) { EXPECT_EQ(url, "https://ctl.local/room"); }));
+
+    ASSERT_TRUE(host.Send(WriteSetWaterMarkReq, int32_t{1}, uint32_t{60}));
+    for (Member* m : {&host, &guest}) {
+        EXPECT_TRUE((DispatchSessionMsg<uint32_t, std::shared_ptr<SessionMsg>>(
+            m->Nth(6619), [](uint32_t& id, std::shared_ptr<SessionMsg>& item) {
+                EXPECT_EQ(id, 6750u);
+                EXPECT_TRUE((DispatchSessionMsg<int32_t, int32_t>(item, [](int32_t& state, int32_t& timer) {
+                    EXPECT_EQ(state, 1);
+                    EXPECT_EQ(timer, 60);
+                })));
+            })));
+    }
+    // Only the host may set the watermark; the guest's request changes nothing.
+    ASSERT_TRUE(guest.Send(WriteSetWaterMarkReq, int32_t{0}, uint32_t{0}));
+    EXPECT_TRUE(servers.Wait("meeting", "refused", 1, 6519));
+    EXPECT_EQ(host.Count(6619), 1u);
 }
