@@ -92,6 +92,8 @@ TEST_F(MeetingE2E, TwoClientsMeetInTheDemoRoomAndEverythingIsReleased)
         EXPECT_EQ(me->Audio.Operation, 1);
         EXPECT_EQ(container->GetMeetingSessionId(), container->GetMeetingServerProcessor()->GetSessionId());
         EXPECT_NE(container->GetMeetingSessionId(), 0);
+        // The room's role list follows the login and reaches the role-permission engine.
+        EXPECT_TRUE(driver.WaitRoleList()) << driver.Error();
 
         // A second client, anonymous, gets its own user id from the front server.
         ASSERT_TRUE(servers.SetScript("front", FrontScript(101)));

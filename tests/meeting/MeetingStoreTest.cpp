@@ -329,7 +329,41 @@ TEST_F(ContainerTest, LocalUserTakesTheLoginKindAndResetsItsStates)
         EXPECT_EQ(users->GetLocalUserID(), 100u);
         EXPECT_EQ(users->GetLocalUser()->UserType, kind ? 1 : 0);
         EXPECT_EQ(users->GetUserCount(), 1);
+        // The login reply's permissions are the local user's in the role-permission engine.
+        RolePermissionEngine* engine = container.GetRolePermissionEngine();
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->GetUserPermissionState(RolePermissionEngine::GetPermissionIndex(u"Chat"), 100), 1);
     }
+}
+
+TEST_F(ContainerTest, ForwardersFeedTheEnginesAndEachInitStartsThemAfresh)
+{
+    MeetingDataContainer* c = &container;
+    ASSERT_NE(c->GetTranslateEngine(), nullptr);
+    ASSERT_NE(c->GetProductFunctionsEngine(), nullptr);
+    ASSERT_NE(c->GetCallInfoManager(), nullptr);
+    c->InitTranslateInfo(TranslateInfoMap(), true);
+    c->InitProductFunctions(ProductFunctionMap(), true);
+    c->InitRolePermission(std::make_shared<RoleList>(), std::make_shared<RolePermissionMap>());
+    EXPECT_TRUE(c->GetTranslateEngine()->IsTranslateInfoComplete());
+    EXPECT_TRUE(c->GetProductFunctionsEngine()->IsComplete());
+    EXPECT_TRUE(c->GetRolePermissionEngine()->IsInit());
+
+    ASSERT_TRUE(c->Init(&pumpClient, nullptr));
+    EXPECT_FALSE(c->GetTranslateEngine()->IsTranslateInfoComplete());
+    EXPECT_FALSE(c->GetProductFunctionsEngine()->IsComplete());
+    EXPECT_FALSE(c->GetRolePermissionEngine()->IsInit());
+}
+
+TEST_F(ClientStoreFixture, ForwardersBeforeInitDropTheirData)
+{
+    MeetingDataContainer container;
+    container.InitTranslateInfo(TranslateInfoMap(), true);
+    container.InitProductFunctions(ProductFunctionMap(), true);
+    container.InitRolePermission(std::make_shared<RoleList>(), nullptr);
+    container.UpdateRolePermission(u"host", u"Chat", true);
+    EXPECT_EQ(container.GetTranslateEngine(), nullptr);
+    EXPECT_EQ(container.GetRolePermissionEngine(), nullptr);
 }
 
 TEST_F(ClientStoreFixture, ContainerWithoutTheApplicationsComponentsCreatesNoSharing)

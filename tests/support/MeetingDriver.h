@@ -8,10 +8,12 @@
 #include "FrontServerProtocol.h"
 #include "MeetingApplication.h"
 #include "MeetingConfig.h"
+#include "MeetingRightsProtocol.h"
 #include "MeetingDataContainer.h"
 #include "MeetingServerProtocol.h"
 #include "MeetingUserManager.h"
 #include "QzApplication.h"
+#include "RoomStateRecords.h"
 #include "ServerMsgProcessor.h"
 #include "StartupMeeting.h"
 
@@ -97,6 +99,12 @@ public:
     {
         meetingcore::MeetingUserManager* users = m_meeting->GetDataContainer()->GetUserManager();
         return Wait([&] { return users->GetUserCount() == count; }) || Fail("user count " + std::to_string(users->GetUserCount()));
+    }
+
+    // Waits until the room's role list has reached the role-permission engine.
+    bool WaitRoleList()
+    {
+        return Wait([this] { return m_roleLists > 0; }) || Fail("no role list (6631)");
     }
 
     // Ends both sessions (the meeting session first).
@@ -188,6 +196,22 @@ private:
                     Signal([] {});
                 });
             break;
+        // The room's roles, product functions and translations go to the engines.
+        case 6631:
+            DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
+                data->message, [&](std::shared_ptr<RoleList>& roles, std::shared_ptr<RolePermissionMap>& map) {
+                    container->InitRolePermission(roles, map);
+                    Signal([&] { ++m_roleLists; });
+                });
+            break;
+        case 6639:
+            DispatchSessionMsg<ProductFunctionMap, bool>(
+                data->message, [&](ProductFunctionMap& functions, bool& end) { container->InitProductFunctions(functions, end); });
+            break;
+        case 6641:
+            DispatchSessionMsg<TranslateInfoMap, bool>(
+                data->message, [&](TranslateInfoMap& infos, bool& end) { container->InitTranslateInfo(infos, end); });
+            break;
         case 6605:
             DispatchSessionMsg<uint32_t>(data->message, [&](uint32_t& id) {
                 RoomUserInfo taken;
@@ -208,6 +232,7 @@ private:
     int m_userLoginResult = kNone;
     int m_roomLoginResult = kNone;
     int m_meetingLoginResult = kNone;
+    int m_roleLists = 0;
     std::string m_error;
 };
 

@@ -147,12 +147,10 @@ void MeetingConfig::SetLocalDoMainInfo(const LocalDoMainInfo* value)
     Assign(m_lock, m_localDomain, value, "LocalDoMainInfo");
 }
 
-#ifdef VYN_HAVE_GROUP_ROOM_INFO
 bool MeetingConfig::GetGroupRoomInfoCopy(GroupRoomInfo** out) { return CopyOut(m_lock, m_groupRoom, out); }
 GroupRoomInfo* MeetingConfig::GetGroupRoomInfo() { return Address(m_lock, m_groupRoom); }
 void MeetingConfig::SetGroupRoomInfo(const GroupRoomInfo* value) { Assign(m_lock, m_groupRoom, value, "GroupRoomInfo"); }
 void MeetingConfig::FreeGroupRoomInfo(GroupRoomInfo* p, bool array) { FreeRecord(p, array); }
-#endif
 
 // ---- room records ----
 bool MeetingConfig::GetRoomInfoCopy(RoomInfo** out) { return CopyOut(m_lock, m_roomInfo, out); }

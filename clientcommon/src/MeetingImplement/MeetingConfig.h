@@ -12,16 +12,11 @@
 #include "FrontServerProtocol.h"
 #include "LayoutRecords.h"
 #include "LoginRecords.h"
+#include "MeetingGroupRoomProtocol.h"
 #include "RoomRecords.h"
 #include "SdkRecords.h"
 #include "ServerParam.h"
 
-// The group-room record comes with the group-room commands; until they are in the build the
-// store keeps no group room.
-#if __has_include("MeetingGroupRoomProtocol.h")
-#include "MeetingGroupRoomProtocol.h"
-#define VYN_HAVE_GROUP_ROOM_INFO 1
-#endif
 
 namespace meetingcore {
 
@@ -53,12 +48,10 @@ public:
     virtual bool GetLocalDoMainInfoCopy(LocalDoMainInfo** out) = 0;
     virtual LocalDoMainInfo* GetLocalDoMainInfo() = 0;
 
-#ifdef VYN_HAVE_GROUP_ROOM_INFO
     virtual bool GetGroupRoomInfoCopy(GroupRoomInfo** out) = 0;
     virtual GroupRoomInfo* GetGroupRoomInfo() = 0;
     virtual void SetGroupRoomInfo(const GroupRoomInfo* value) = 0;
     virtual void FreeGroupRoomInfo(GroupRoomInfo* p, bool array) = 0;
-#endif
 
     virtual bool GetRoomInfoCopy(RoomInfo** out) = 0;
     virtual RoomInfo* GetRoomInfo() = 0;
@@ -155,12 +148,10 @@ public:
     bool GetLocalDoMainInfoCopy(LocalDoMainInfo** out) override;
     LocalDoMainInfo* GetLocalDoMainInfo() override;
 
-#ifdef VYN_HAVE_GROUP_ROOM_INFO
     bool GetGroupRoomInfoCopy(GroupRoomInfo** out) override;
     GroupRoomInfo* GetGroupRoomInfo() override;
     void SetGroupRoomInfo(const GroupRoomInfo* value) override;
     void FreeGroupRoomInfo(GroupRoomInfo* p, bool array) override;
-#endif
 
     bool GetRoomInfoCopy(RoomInfo** out) override;
     RoomInfo* GetRoomInfo() override;
@@ -255,9 +246,7 @@ private:
     std::map<int32_t, ServerParam> m_servers;
     LocalDoMainInfo m_localDomain;
     RoomSrvInfo m_roomServers;
-#ifdef VYN_HAVE_GROUP_ROOM_INFO
     GroupRoomInfo m_groupRoom;
-#endif
     RoomInfo m_roomInfo;
     RoomConfig m_roomConfig;
     RoomDefaultAVConfig m_roomDefaultAV;

@@ -38,21 +38,13 @@ void MeetingDataContainer::DeleteStores()
     m_userManager = nullptr;
     delete m_config;
     m_config = nullptr;
-#ifdef VYN_HAVE_CALL_INFO_MANAGER
     delete m_callInfo;
-#endif
     m_callInfo = nullptr;
-#ifdef VYN_HAVE_ROLE_PERMISSION_ENGINE
     delete m_rolePermission;
-#endif
     m_rolePermission = nullptr;
-#ifdef VYN_HAVE_PRODUCT_FUNCTIONS_ENGINE
     delete m_productFunctions;
-#endif
     m_productFunctions = nullptr;
-#ifdef VYN_HAVE_TRANSLATE_ENGINE
     delete m_translate;
-#endif
     m_translate = nullptr;
 }
 
@@ -78,26 +70,18 @@ bool MeetingDataContainer::Init(MsgPumpClient* pumpClient, MeetingDataContainer*
     // Every initialisation starts the meeting's data afresh.
     delete m_userManager;
     m_userManager = new MeetingUserManager;
-#ifdef VYN_HAVE_CALL_INFO_MANAGER
     delete m_callInfo;
     m_callInfo = new CCallInfoManager;
-#endif
     delete m_config;
     m_config = new MeetingConfig;
-#ifdef VYN_HAVE_ROLE_PERMISSION_ENGINE
     delete m_rolePermission;
     m_rolePermission = new RolePermissionEngine;
     m_rolePermission->Create(this);
-#endif
-#ifdef VYN_HAVE_PRODUCT_FUNCTIONS_ENGINE
     delete m_productFunctions;
     m_productFunctions = new ProductFunctionsEngine;
     m_productFunctions->Init(this);
-#endif
-#ifdef VYN_HAVE_TRANSLATE_ENGINE
     delete m_translate;
     m_translate = new TranslateEngine;
-#endif
 
     m_factory = loader->GetComponentFactory();
     m_connection = loader->GetConnection();
@@ -254,18 +238,11 @@ void MeetingDataContainer::InitLocalUser(RoomUserInfo& target, const RoomUserInf
     m_userManager->SetLocalUser(target);
     m_userManager->AddUser(target);
 
-#ifdef VYN_HAVE_ROLE_PERMISSION_ENGINE
     UserPermissionMap map;
     map[target.UserID] = permissions;
     if (m_rolePermission) m_rolePermission->SetUserPermissions(map);
-#else
-    (void)permissions;
-    QZLOG("MeetingDataContainer::InitLocalUser: no role-permission engine in this build, %d permissions dropped.\n",
-          static_cast<int>(permissions.size()));
-#endif
 }
 
-#ifdef VYN_HAVE_ROLE_PERMISSION_ENGINE
 void MeetingDataContainer::InitRolePermission(std::shared_ptr<RoleList> roles,
                                               std::shared_ptr<RolePermissionMap> permissions)
 {
@@ -286,9 +263,7 @@ void MeetingDataContainer::UpdateRolePermission(const std::u16string& roleCode, 
     }
     m_rolePermission->UpdateRolePermission(roleCode, name, enable);
 }
-#endif
 
-#ifdef VYN_HAVE_PRODUCT_FUNCTIONS_ENGINE
 void MeetingDataContainer::InitProductFunctions(const ProductFunctionMap& functions, bool end)
 {
     QZLOG_ENTRY("meetingcore::MeetingDataContainer::InitProductFunctions");
@@ -298,9 +273,7 @@ void MeetingDataContainer::InitProductFunctions(const ProductFunctionMap& functi
     }
     m_productFunctions->WriteProductFunctionsData(functions, end);
 }
-#endif
 
-#ifdef VYN_HAVE_TRANSLATE_ENGINE
 void MeetingDataContainer::InitTranslateInfo(const TranslateInfoMap& infos, bool end)
 {
     QZLOG_ENTRY("meetingcore::MeetingDataContainer::InitTranslateInfo");
@@ -310,6 +283,5 @@ void MeetingDataContainer::InitTranslateInfo(const TranslateInfoMap& infos, bool
     }
     m_translate->WriteTranslateInfo(infos, end);
 }
-#endif
 
 } // namespace meetingcore

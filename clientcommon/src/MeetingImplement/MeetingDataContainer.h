@@ -9,27 +9,12 @@
 #include <map>
 #include <memory>
 
-#include "RoomRecords.h"
-#include "UserRecords.h"
-
-// The engines come with their own commands. Until a header is in the build, its engine stays
-// absent and the data meant for it is logged and dropped.
-#if __has_include("RolePermissionEngine.h")
-#include "RolePermissionEngine.h"
-#define VYN_HAVE_ROLE_PERMISSION_ENGINE 1
-#endif
-#if __has_include("CallInfoManager.h")
 #include "CallInfoManager.h"
-#define VYN_HAVE_CALL_INFO_MANAGER 1
-#endif
-#if __has_include("ProductFunctionsEngine.h")
 #include "ProductFunctionsEngine.h"
-#define VYN_HAVE_PRODUCT_FUNCTIONS_ENGINE 1
-#endif
-#if __has_include("TranslateEngine.h")
+#include "RolePermissionEngine.h"
+#include "RoomRecords.h"
 #include "TranslateEngine.h"
-#define VYN_HAVE_TRANSLATE_ENGINE 1
-#endif
+#include "UserRecords.h"
 
 class MsgPumpClient;
 class IComponentFactory;
@@ -68,11 +53,7 @@ public:
     virtual uint16_t GetMeetingSessionId() = 0;
 };
 
-class MeetingDataContainer : public IMeetingDataContainer
-#ifdef VYN_HAVE_ROLE_PERMISSION_ENGINE
-    , public IRolePermissionContainer
-#endif
-{
+class MeetingDataContainer : public IMeetingDataContainer, public IRolePermissionContainer {
 public:
     // Creates the front and meeting server processors; every store and engine is absent.
     MeetingDataContainer();
@@ -97,16 +78,10 @@ public:
     void InitLocalUser(RoomUserInfo& target, const RoomUserInfo& source, const std::list<DeptNodeInfo>* departments,
                        const UserPermissionList& permissions);
 
-#ifdef VYN_HAVE_ROLE_PERMISSION_ENGINE
     void InitRolePermission(std::shared_ptr<RoleList> roles, std::shared_ptr<RolePermissionMap> permissions);
     void UpdateRolePermission(const std::u16string& roleCode, const std::u16string& name, bool enable);
-#endif
-#ifdef VYN_HAVE_PRODUCT_FUNCTIONS_ENGINE
     void InitProductFunctions(const ProductFunctionMap& functions, bool end);
-#endif
-#ifdef VYN_HAVE_TRANSLATE_ENGINE
     void InitTranslateInfo(const TranslateInfoMap& infos, bool end);
-#endif
 
     AppShareComponent* GetAppShareComponent() override { return m_appShare; }
     AVShareComponent* GetAVShareComponent() override { return m_avShare; }
