@@ -95,6 +95,12 @@ TEST_F(MeetingE2E, TwoClientsMeetInTheDemoRoomAndEverythingIsReleased)
         // The room's role list follows the login and reaches the role-permission engine.
         EXPECT_TRUE(driver.WaitRoleList()) << driver.Error();
 
+        // The application finds the meeting by its room.
+        IMeetingApplication* found = nullptr;
+        EXPECT_TRUE(app->GetMeeting(kRoomId, &found));
+        EXPECT_EQ(found, alice);
+        EXPECT_FALSE(app->GetMeeting(kRoomId + 1, &found));
+
         // A second client, anonymous, gets its own user id from the front server.
         ASSERT_TRUE(servers.SetScript("front", FrontScript(101)));
         MeetingApplication* bob = NewMeeting();
