@@ -47,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RoomUserInfo taken;
         if (store.TakeUser(id, taken)) store.AddDepartedUser(taken);
     });
+    DispatchSessionMsg<int32_t, std::list<DeptNodeInfo>, RoomSrvInfo, RoomInfo, RoomConfig, RoomDefaultAVConfig,
+                       RoomUserInfo, UserPermissionList, RoomLayoutAbility>(
+        ReadLoginMeetingRoomRsp(&cmd),
+        [&](int32_t& result, std::list<DeptNodeInfo>& depts, RoomSrvInfo& servers, RoomInfo&, RoomConfig&,
+            RoomDefaultAVConfig&, RoomUserInfo& user, UserPermissionList&, RoomLayoutAbility&) {
+            if (result == 0 && servers.Servers.size() != 5) std::abort();
+            store.SetRoomDeptList(&depts);
+            store.SetLocalUser(user);
+        });
     ReadKickUserRsp(&cmd);
     ReadSetUserAVInfoRsp(&cmd);
     DispatchSessionMsg<uint32_t, RoomUserInfo>(ReadSetRoomUserStateRsp(&cmd), [&](uint32_t& mask, RoomUserInfo& u) {

@@ -225,10 +225,10 @@ TEST_F(SessionE2E, MeetingTableDropsWhatItDoesNotHandle)
     auto processor = NewProcessor(new MeetingServerEventProcess);
     EventLog log;
     uint16_t session = Open(*processor, "meeting", log);
-    // 6620 is refused, 6621 is not in the table, 6601 waits for its reader, 1100 belongs to the
-    // entrance server; 6617 and 6650 are events without message.
+    // 6620 is refused, 6621 is not in the table, 6606 without KickID decodes no message, 1100
+    // belongs to the entrance server; 6617 and 6650 are events without message.
     ASSERT_TRUE(servers.Push("meeting", R"([{"burst": [{"id": 6620}, {"id": 6617}, {"id": 6621},
-        {"id": 6601}, {"id": 1100}, {"id": 6650}]}])"));
+        {"id": 6606}, {"id": 1100}, {"id": 6650}]}])"));
     ASSERT_TRUE(log.WaitFor(3));
     ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6617}}])"));
     ASSERT_TRUE(log.WaitFor(4));

@@ -101,6 +101,26 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_roomName;
     }
+    RoomSrvInfo Servers()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_servers;
+    }
+    UserPermissionList LoginPermissions()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_loginPermissions;
+    }
+    bool Renegotiation()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_renegotiation;
+    }
+    size_t DeptCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_depts;
+    }
     UserPermissionMap Permissions()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -119,9 +139,9 @@ private:
         case 6601:
             DispatchSessionMsg<int32_t, std::list<DeptNodeInfo>, RoomSrvInfo, RoomInfo, RoomConfig, RoomDefaultAVConfig,
                                RoomUserInfo, UserPermissionList, RoomLayoutAbility>(
-                data->message, [&](int32_t& result, std::list<DeptNodeInfo>& depts, RoomSrvInfo&, RoomInfo& room,
-                                   RoomConfig&, RoomDefaultAVConfig&, RoomUserInfo& user, UserPermissionList&,
-                                   RoomLayoutAbility&) {
+                data->message, [&](int32_t& result, std::list<DeptNodeInfo>& depts, RoomSrvInfo& servers,
+                                   RoomInfo& room, RoomConfig&, RoomDefaultAVConfig&, RoomUserInfo& user,
+                                   UserPermissionList& permissions, RoomLayoutAbility& ability) {
                     if (result == 0) {
                         // The data container's local-user set-up, in the store's calling pattern.
                         user.UserID = store.GetLocalUserID();
@@ -132,6 +152,10 @@ private:
                     }
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_roomName = room.Name;
+                    m_servers = servers;
+                    m_loginPermissions = permissions;
+                    m_renegotiation = ability.AbilityRenegotiation;
+                    m_depts = depts.size();
                     m_loginResult = result;
                 });
             break;
@@ -192,6 +216,10 @@ private:
     std::mutex m_mutex;
     std::u16string m_roomName;
     UserPermissionMap m_permissions;
+    RoomSrvInfo m_servers;
+    UserPermissionList m_loginPermissions;
+    bool m_renegotiation = false;
+    size_t m_depts = 0;
 
 public:
     std::atomic<uint32_t> m_lastSource{0};
@@ -227,7 +255,9 @@ TEST_F(RoomE2E, TwoSessionsSeeEachOtherJoinChangeAndLeave)
 
     ASSERT_TRUE(alice.Enter(link));
     ASSERT_TRUE(WaitUntil([&] { return alice.store.GetUserCount() == 1 && !alice.User(11).Contact.DisplayName.empty(); }));
+    EXPECT_EQ(alice.LoginResult(), 0);
     EXPECT_EQ(alice.User(11).Contact.DisplayName, u"alice");
+    EXPECT_EQ(alice.store.GetLocalUserID(), 11u);
 
     ASSERT_TRUE(bob.Enter(link));
     ASSERT_TRUE(WaitUntil([&] { return alice.User(12).UserID == 12 && bob.User(11).UserID == 11; }));
@@ -307,4 +337,44 @@ TEST_F(RoomE2E, RoomLoginRequestAsTheServerReceivesIt)
     EXPECT_STREQ(capability[0]["attrs"][0][1].GetString(), "3");
     EXPECT_STREQ(capability[1]["name"].GetString(), "DownBitrate");
     EXPECT_STREQ(capability[1]["attrs"][0][1].GetString(), "2048");
+}
+
+TEST_F(RoomE2E, RoomLoginReplyDecodedFromTheServer)
+{
+    Member alice(env, 11, u"alice");
+    ASSERT_TRUE(alice.Enter(servers.Link("meeting")));
+    ASSERT_TRUE(WaitUntil([&] { return alice.LoginResult() != -100; }));
+    EXPECT_EQ(alice.LoginResult(), 0);
+    EXPECT_EQ(alice.LoginRoomName(), u"Demo room");
+    EXPECT_EQ(alice.DeptCount(), 1u);
+    EXPECT_TRUE(alice.Renegotiation());
+    RoomSrvInfo srv = alice.Servers();
+    EXPECT_EQ(srv.Version, "4.0.1");
+    EXPECT_EQ(srv.SupportXVP, 1);
+    ASSERT_EQ(srv.Servers.size(), 5u);
+    for (int32_t kind : {3, 4, 5}) {
+        EXPECT_EQ(srv.Servers.at(kind).Kind, kind);
+        ASSERT_EQ(srv.Servers.at(kind).Addresses.size(), 1u);
+        EXPECT_EQ(srv.Servers.at(kind).Addresses[0].Host, u"127.0.0.1");
+    }
+    for (int32_t kind : {6, 7}) { // not in the reply: empty entries
+        EXPECT_EQ(srv.Servers.at(kind).Kind, 0);
+        EXPECT_TRUE(srv.Servers.at(kind).Addresses.empty());
+    }
+    UserPermissionList permissions = {{u"Chat", PS_GRANTED}, {u"ShareScreen", PS_GRANTED}};
+    EXPECT_EQ(alice.LoginPermissions(), permissions);
+    RoomUserInfo local = alice.User(0);
+    EXPECT_EQ(local.Role, u"host");
+    EXPECT_EQ(local.Contact.EMail, u"alice@example.org");
+}
+
+TEST_F(RoomE2E, WrongPasswordIsRefused)
+{
+    ASSERT_TRUE(servers.SetScript("meeting", R"({"room": {"room_id": 1234, "password": "other"}})"));
+    Member alice(env, 11, u"alice");
+    ASSERT_TRUE(alice.Enter(servers.Link("meeting")));
+    ASSERT_TRUE(WaitUntil([&] { return alice.LoginResult() != -100; }));
+    EXPECT_EQ(alice.LoginResult(), 3);
+    EXPECT_EQ(alice.Servers().Servers.size(), 0u);
+    EXPECT_TRUE(alice.User(0).Contact.DisplayName.empty());
 }

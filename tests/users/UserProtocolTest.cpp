@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "MeetingServerProtocol.h"
+#include "ServerMsgProcessor.h"
+#include "SessionEventProcess.h"
 #include "UserTestUtil.h"
 
 using namespace meetingcore;
@@ -505,4 +507,41 @@ TEST(SimpleWriters, OfflineKickAndAVInfo)
                           "<ID val=\"5\" /><Name val=\"cam\" /><Type val=\"1\" /></Video></cmd>");
     TiXmlElement devOnly("cmd");
     EXPECT_TRUE(WriteSetUserAVInfoReq(&devOnly, 3, nullptr, nullptr, 0));
+}
+
+TEST(MeetingProcessTable, UserCommandsReachTheirReaders)
+{
+    struct Case {
+        const char* xml;
+        bool handled;
+    } cases[] = {
+        {"<cmd id=\"6601\" />", true}, // a reply without Result is still delivered
+        {"<cmd id=\"6602\" />", true},
+        {"<cmd id=\"6603\" />", true},
+        {"<cmd id=\"6605\"><UserID val=\"3\" /></cmd>", true},
+        {"<cmd id=\"6605\" />", false},
+        {"<cmd id=\"6606\"><UserID val=\"3\" /></cmd>", false},
+        {"<cmd id=\"6608\"><UserID val=\"0\" /></cmd>", true},
+        {"<cmd id=\"6609\"><UserID val=\"0\" /></cmd>", false},
+        {"<cmd id=\"6609\"><UserID val=\"2\" /></cmd>", true},
+    };
+    CaptureLog log;
+    for (const Case& c : cases) {
+        auto cmd = ParseCmd(c.xml);
+        ASSERT_TRUE(cmd) << c.xml;
+        MeetingServerEventProcess process;
+        SessionData* data = SessionData::Create(3);
+        EXPECT_EQ(process.Process(cmd.get(), data), c.handled) << c.xml;
+        EXPECT_EQ(static_cast<bool>(data->message), c.handled) << c.xml;
+        data->Release();
+    }
+    // The list is printed with the contact fields masked.
+    log.Clear();
+    auto list = ParseCmd("<cmd id=\"6602\">" + U(4, "<Mobile val=\"13911112222\" />") + "</cmd>");
+    MeetingServerEventProcess process;
+    SessionData* data = SessionData::Create(3);
+    EXPECT_TRUE(process.Process(list.get(), data));
+    data->Release();
+    EXPECT_NE(log.All().find("<Mobile val=\"******\" />"), std::string::npos);
+    EXPECT_EQ(log.All().find("13911112222"), std::string::npos);
 }

@@ -9,6 +9,7 @@ Script of one server (every key optional):
      "rules": [{"on": <command id>, "actions": [action...], "times": <n>}, ...],
      "default": [action...],        # for a received command that no rule matches
      "family": {...},               # else answer by the server's command family (families.py)
+     "room": {...},                 # the meeting server's room with its users (meeting.py)
      "echo": true,                  # send every good packet back unchanged (after the rules)
      "record": false}               # leave received commands and sent packets out of the record
 

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <cstring>
+#include <vector>
 #include <utility>
 
 #include "CommonUtil/QzCLogUtil.h"
@@ -10,6 +11,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
+#include "RoomRecordReader.h"
 #include "VideoChannelUtil.h"
 #include "XvpConnection.h"
 
@@ -311,6 +313,40 @@ bool WriteLoginMeetingRoomReq(TiXmlElement* cmd, const AppConfigParam* config, a
     passwordField->SetAttribute("val", password.c_str());
     tokenField->SetAttribute("val", room.Token.c_str());
     return true;
+}
+
+std::shared_ptr<SessionMsg> ReadLoginMeetingRoomRsp(const TiXmlElement* cmd)
+{
+    if (!cmd) return nullptr;
+    auto msg = std::make_shared<LoginMeetingRoomMsg>();
+    auto& [result, depts, servers, room, roomConfig, avConfig, user, permissions, layoutAbility] = msg->data;
+    bool hasResult = GetI32(cmd, "Result", &result, -1);
+    // Stand when the reply carries no RoomInfo element.
+    room.EnableSendFile = 1;
+    room.EnableAssistUser = 1;
+    if (!hasResult || result != 0) {
+        QZLOG("ReadLoginMeetingRoomRsp: Result %d.\n", result);
+        return msg;
+    }
+    std::vector<DeptNodeInfo> nodes;
+    ReadLoginDeptInfo(FirstChild(cmd, "DeptInfo"), nodes);
+    depts.assign(nodes.begin(), nodes.end());
+    ReadLoginRoomInfo(FirstChild(cmd, "RoomInfo"), room, roomConfig, layoutAbility);
+    if (const TiXmlElement* av = FirstChild(cmd, "AVSetting")) ReadRoomDefaultAVConfig(av, avConfig);
+    ReadLoginUserInfo(FirstChild(cmd, "UserInfo"), &user);
+    ReadUserPermissionList(FirstChild(cmd, "UserPermission"), &permissions);
+    if (cmd->Attribute("ver")) XmlGetAttrString(cmd, "ver", servers.Version);
+    GetU8(cmd, "SupportXVP", &servers.SupportXVP, 0);
+    GetText(cmd, "SupportFeatures", room.SupportFeatures);
+    layoutAbility.AbilityRenegotiation = room.SupportFeatures.find(u"AbilityRenegotiation") != std::u16string::npos;
+    static const std::pair<int32_t, const char*> kServers[] = {
+        {3, "AVServer"}, {4, "VNCServer"}, {6, "WBDoc"}, {7, "WebDoc"}, {5, "FilesServer"}};
+    for (const auto& server : kServers) {
+        // Every kind gets its entry; only a present element fills it.
+        ServerParam& entry = servers.Servers[server.first];
+        if (const TiXmlElement* e = FirstChild(cmd, server.second)) ReadServerEntry(e, server.first, entry);
+    }
+    return msg;
 }
 
 // ---- user list and user state ----

@@ -61,7 +61,7 @@ constexpr Command kFrontCommands[] = {
 };
 
 constexpr Command kMeetingCommands[] = {
-    {6601, Kind::Reader, nullptr /* ReadLoginMeetingRoomRsp */, Print::UserPieces},
+    {6601, Kind::Reader, Use<&ReadLoginMeetingRoomRsp>, Print::UserPieces},
     {6602, Kind::Reader, Use<&ReadRoomUserListRsp>, Print::UserPieces},
     {6603, Kind::Reader, Use<&ReadQueryOfflineUserRsp>, Print::None},
     {6604, Kind::Reader, nullptr /* ReadUserKnockRsp */, Print::None},
