@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <netinet/in.h>
 #include <set>
@@ -204,6 +205,70 @@ private:
     PumpRegistration m_registration;
 };
 
+// A connection that reports a new session at once: the notify call is made from inside
+// CreateSession, which then gives the processor time to deliver the event before it returns. No
+// connection can report earlier, so a processor that lets the event through before it has
+// stored the new session id shows it here every time. Only the session calls do anything.
+class EagerConnection : public avcore::IXvpConnection {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
+    HRESULT Reserved4() override { return E_NOTIMPL; }
+    void Shutdown() override {}
+    HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7() override { return E_NOTIMPL; }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT StartMediaTransport() override { return E_NOTIMPL; }
+    HRESULT LoginMediaTransport() override { return E_NOTIMPL; }
+    uint16_t CreateSession(const char*, int32_t, uint16_t, const WBASE_NOTIFY* notify) override
+    {
+        uint16_t session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            session = ++m_lastSession;
+            avcore::SessionPacket created{};
+            created.type = SESSION_EVENT_CREATED;
+            created.session = session;
+            m_waiting.push_back(created);
+            m_handled = false;
+        }
+        WBaseNotifyCall(notify, 0, session, 0);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return m_handled; });
+        return session;
+    }
+    HRESULT Send(uint16_t, const void*, uint32_t) override { return E_FAIL; }
+    int32_t GetSessionAddress(uint16_t, avcore::XvpSessionAddress*) override { return -1; }
+    const avcore::SessionPacket* Receive(uint16_t session) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_waiting.empty() || m_waiting.front().session != session) return nullptr;
+        m_current = m_waiting.front();
+        m_waiting.pop_front();
+        return &m_current;
+    }
+    void CloseSession(uint16_t) override {}
+
+    // Told by the test's handler that an event reached it.
+    void Handled()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_handled = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint16_t m_lastSession = 0;
+    std::deque<avcore::SessionPacket> m_waiting;
+    avcore::SessionPacket m_current{};
+    bool m_handled = false;
+};
+
 class SessionE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -348,6 +413,36 @@ TEST_F(SessionE2E, ServerCloseGivesClosed)
     EXPECT_EQ(events[2].type, SESSION_EVENT_CLOSED);
     EXPECT_EQ(events[2].session, session);
     EXPECT_FALSE(events[2].message);
+}
+
+TEST_F(SessionE2E, EventsOfANewSessionFindItsIdStored)
+{
+    // Handlers drop events of other sessions by comparing with GetSessionId(), so the id must
+    // be stored before the first event of the session reaches the handler: first with no
+    // session open, then replacing one.
+    EagerConnection connection;
+    EventLog log;
+    std::mutex seenMutex;
+    std::vector<std::pair<uint32_t, uint16_t>> seen;  // (event's session, GetSessionId() then)
+    ServerMsgProcessor processor(new NumberProcess({}));
+    ASSERT_TRUE(processor.Init(&env.owner, &connection, env.pumps));
+    for (size_t round = 1; round <= 2; ++round) {
+        uint16_t session = processor.Create2("tcp:127.0.0.1:1;", 1, [&](int type, SessionData* data) {
+            {
+                std::lock_guard<std::mutex> lock(seenMutex);
+                seen.emplace_back(data->session, processor.GetSessionId());
+            }
+            connection.Handled();
+            log.Add(type, data);
+        });
+        ASSERT_NE(session, 0);
+        ASSERT_TRUE(log.WaitFor(round));
+        EXPECT_EQ(log.Events()[round - 1].type, SESSION_EVENT_CREATED);
+        EXPECT_EQ(log.Events()[round - 1].session, session);
+    }
+    std::lock_guard<std::mutex> lock(seenMutex);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& event : seen) EXPECT_EQ(event.first, event.second);
 }
 
 // A packet handed straight to the processor's own pump (message 201888), for exact control of

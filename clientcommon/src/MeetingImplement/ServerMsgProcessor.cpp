@@ -97,9 +97,12 @@ uint16_t ServerMsgProcessor::OpenSession(const char* link, uint16_t appId, Sessi
     if (m_ownPump) m_ownPump->AddMsgHandlerForId(MEETING_MSG_SESSION_RECV, &m_ownHandler);
 
     uint16_t session = 0;
-    if (avcore::IXvpConnection* connection = m_connection.load())
-        session = connection->CreateSession(link, 0, appId, &notify);
-    m_session.store(session);
+    {
+        std::lock_guard<std::mutex> opening(m_openLock);
+        if (avcore::IXvpConnection* connection = m_connection.load())
+            session = connection->CreateSession(link, 0, appId, &notify);
+        m_session.store(session);
+    }
     QZLOG("ServerMsgProcessor::%s link:%s, type:%d ,appid:%d, session:%d.\n", caller, link, 0,
           static_cast<int>(appId), static_cast<int>(session));
     return session;
@@ -157,6 +160,10 @@ bool ServerMsgProcessor::SendData(TiXmlElement* element)
 bool ServerMsgProcessor::HandleProcess(commonutil::Message* message)
 {
     if (!message) return false;
+    if (message->id == MEETING_MSG_SESSION_RECV || message->id == MEETING_MSG_SESSION_PACKET) {
+        // Packets of a session being opened wait until its id is stored.
+        std::lock_guard<std::mutex> opened(m_openLock);
+    }
     switch (message->id) {
     case MEETING_MSG_SESSION_RECV: {
         avcore::IXvpConnection* connection = m_connection.load();

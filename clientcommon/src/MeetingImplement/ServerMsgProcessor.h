@@ -131,6 +131,11 @@ private:
     MsgPumpClient m_ownClient;
     MsgPumpClient* m_ownerClient = nullptr;
     std::atomic<uint32_t> m_session{0};
+    // Held from CreateSession until the new id is stored. The connection may report the new
+    // session as soon as CreateSession has returned; the own pump takes this lock before it
+    // reads packets, so no event of a new session reaches the handler while GetSessionId()
+    // still answers the old one (handlers drop events of other sessions by that id).
+    std::mutex m_openLock;
     ISessionEventProcess* m_process = nullptr;
     SessionDataCodec m_codec;
     OwnPumpHandler m_ownHandler{this};
