@@ -160,14 +160,12 @@ bool ServerMsgProcessor::SendData(TiXmlElement* element)
 bool ServerMsgProcessor::HandleProcess(commonutil::Message* message)
 {
     if (!message) return false;
-    if (message->id == MEETING_MSG_SESSION_RECV || message->id == MEETING_MSG_SESSION_PACKET) {
-        // Packets of a session being opened wait until its id is stored.
-        std::lock_guard<std::mutex> opened(m_openLock);
-    }
     switch (message->id) {
     case MEETING_MSG_SESSION_RECV: {
         avcore::IXvpConnection* connection = m_connection.load();
         if (m_ownerClient && m_process && connection) {
+            // A session being opened signals as soon as it exists: wait until its id is stored.
+            { std::lock_guard<std::mutex> opened(m_openLock); }
             uint16_t session = static_cast<uint16_t>(message->data1);
             while (const avcore::SessionPacket* packet = connection->Receive(session)) ProcessPacket(packet);
         }

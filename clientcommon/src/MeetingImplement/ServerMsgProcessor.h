@@ -131,16 +131,14 @@ private:
     MsgPumpClient m_ownClient;
     MsgPumpClient* m_ownerClient = nullptr;
     std::atomic<uint32_t> m_session{0};
-    // Held from CreateSession until the new id is stored. The connection may report the new
-    // session as soon as CreateSession has returned; the own pump takes this lock before it
-    // reads packets, so no event of a new session reaches the handler while GetSessionId()
-    // still answers the old one (handlers drop events of other sessions by that id).
-    std::mutex m_openLock;
     ISessionEventProcess* m_process = nullptr;
     SessionDataCodec m_codec;
     OwnPumpHandler m_ownHandler{this};
 
     std::mutex m_handlerLock;  // guards the handler object itself, never held while it runs
+    // Held while a session is opened: packets of the new session wait for its id to be stored,
+    // so a handler comparing against GetSessionId sees its own session's first event.
+    std::mutex m_openLock;
     SessionHandler m_handler;
 
     // Events posted to the owner's pump and not yet delivered: a pump drops what it still holds
