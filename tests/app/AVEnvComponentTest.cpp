@@ -38,7 +38,7 @@ TEST_F(AVEnvComponentTest, MonitoringAndRenderingReachTheComponent)
         EXPECT_EQ(m_avenv->SinkCount(), 1);
         // Reports arrive on the component's thread and are taken.
         m_avenv->EmitMonitorData(R"({"title": "aci", "srs": 1})");
-        EXPECT_TRUE(m_avenv->WaitDelivered(5000));
+        EXPECT_TRUE(m_avenv->WaitDelivered(vyntest::kWaitSeconds * 1000));
         component.StopMonitorData();
         EXPECT_EQ(m_avenv->SinkCount(), 0);
         component.SetForbidRender(1);

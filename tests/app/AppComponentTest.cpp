@@ -306,7 +306,7 @@ public:
     bool WaitFor(size_t count)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_wake.wait_for(guard, std::chrono::seconds(10), [&] { return m_values.size() >= count; });
+        return m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_values.size() >= count; });
     }
     std::vector<uintptr_t> Values()
     {
@@ -335,12 +335,17 @@ TEST_F(DeviceSideTest, AudioTestReportsReachListenersOnThePump)
     EXPECT_FALSE(test->StartCaptureTest(0, u"/tmp/none.wav"));  // no audio device yet
     CountingAudioListener listener;
     test->AddNotify(&listener);
+    // Off the list on every way out of the test, before the listener goes.
+    struct Unsubscribe {
+        meetingcore::AudioTestImpl* test;
+        CountingAudioListener* listener;
+        ~Unsubscribe() { test->RemoveNotify(listener); }
+    } unsubscribe{test, &listener};
     MsgPumpClient* client = m_component.GetAppMsgPumpClient();
     ASSERT_TRUE(client->Post(test->GetTargetKey(), 1012, 0, 2, 0));
     ASSERT_TRUE(client->Post(test->GetTargetKey(), 1015, 0, 7, 0));
     ASSERT_TRUE(listener.WaitFor(2));
     EXPECT_EQ(listener.Values(), (std::vector<uintptr_t>{2, 1007}));
-    test->RemoveNotify(&listener);
 }
 
 } // namespace

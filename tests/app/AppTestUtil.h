@@ -9,6 +9,7 @@
 #include "ConfigCenter.h"
 #include "FrameWork.h"
 #include "KorvaneTestControl.h"
+#include "TestWait.h"
 
 #include <climits>
 #include <cstdlib>

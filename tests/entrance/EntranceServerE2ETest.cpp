@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -75,24 +76,40 @@ protected:
 
     bool Idle() { return WaitUntil([&] { return server->GetLoginState() == LS_NONE; }); }
 
+    // A listener that outlives the server, so that the server never reports to a destroyed one
+    // whichever way a test ends.
+    Listener& NewListener() { return listeners.emplace_back(); }
+
     entrancetest::Env env;
     AppConfigParam config;
+    std::deque<Listener> listeners;
     std::unique_ptr<EntranceServer> server;
 };
 
-// A port on which nothing listens.
-uint16_t ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+// A port on which nothing listens: kept bound (never listening) for as long as this lives, so
+// that no other program running beside the test can be handed it meanwhile.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~ClosedPort() { close(m_fd); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
 
 } // namespace
 
@@ -100,7 +117,9 @@ TEST_F(EntranceServerTest, QueryReachesEveryActiveListenerAndClosesTheSession)
 {
     vyntest::TestServers servers(kEntranceScript);
     ASSERT_TRUE(servers.Started());
-    Listener a, b, removed;
+    Listener& a = NewListener();
+    Listener& b = NewListener();
+    Listener& removed = NewListener();
     server->AddNotify(&a);
     server->AddNotify(&removed);
     server->AddNotify(&b);
@@ -127,7 +146,7 @@ TEST_F(EntranceServerTest, QueryReachesEveryActiveListenerAndClosesTheSession)
     }
 
     rapidjson::Document records;
-    ASSERT_TRUE(servers.Wait("entrance", "recv", 1, 1000, 20, &records));
+    ASSERT_TRUE(servers.Wait("entrance", "recv", 1, 1000, vyntest::kWaitSeconds, &records));
     EXPECT_STREQ(records["records"][0]["xml"].GetString(),
                  "<cmd id=\"1000\" ver=\"1.0\"><TerminalType val=\"21\" /><ClientVersion val=\"5.2.1\" />"
                  "<DeviceID val=\"device-1\" /></cmd>");
@@ -144,7 +163,7 @@ TEST_F(EntranceServerTest, RefusedQueryReportsClosedAndConnectWorksAgain)
 {
     vyntest::TestServers servers("{\"entrance\": {\"family\": {\"refuse\": true}}}");
     ASSERT_TRUE(servers.Started());
-    Listener listener;
+    Listener& listener = NewListener();
     server->AddNotify(&listener);
     ASSERT_TRUE(server->SetEntranceServerInfo(commonutil::ToUtf16(servers.Link("entrance"))));
     EXPECT_EQ(server->Connect(), LPE_NONE);
@@ -165,9 +184,10 @@ TEST_F(EntranceServerTest, RefusedQueryReportsClosedAndConnectWorksAgain)
 
 TEST_F(EntranceServerTest, UnreachableServerReportsCreateFailureAndConnectWorksAgain)
 {
-    Listener listener;
+    Listener& listener = NewListener();
     server->AddNotify(&listener);
-    ASSERT_TRUE(server->SetEntranceServerInfo(u"127.0.0.1", ClosedPort()));
+    ClosedPort closed;
+    ASSERT_TRUE(server->SetEntranceServerInfo(u"127.0.0.1", closed.Port()));
     EXPECT_EQ(server->Connect(), LPE_NONE);
     ASSERT_TRUE(WaitUntil([&] { return listener.Errors().size() == 1; }));
     EXPECT_EQ(listener.Errors()[0], -1);
@@ -184,7 +204,7 @@ TEST_F(EntranceServerTest, ReplyWithoutPlatformTypeEndsSilentlyAndBusyStateRefus
 {
     vyntest::TestServers servers("{\"entrance\": {}}");  // receives, never answers
     ASSERT_TRUE(servers.Started());
-    Listener listener;
+    Listener& listener = NewListener();
     server->AddNotify(&listener);
     ASSERT_TRUE(server->SetEntranceServerInfo(u"127.0.0.1", servers.Port("entrance")));
     EXPECT_EQ(server->Connect(), LPE_NONE);
@@ -242,10 +262,13 @@ TEST_F(EntranceServerTest, ServerWithoutUsableAddressFailsAtOnce)
 }
 
 namespace {
-// Counts what reaches it on the application pump and hands every element back.
+// Counts what reaches it on the application pump and hands every element back. It leaves the
+// pump when destroyed (waiting for a message it is running), so a failed assertion's early
+// return never leaves the pump delivering to it.
 class CountingHandler : public commonutil::IMsgHandler {
 public:
-    explicit CountingHandler(MsgPumpClient* client) : m_client(client) {}
+    CountingHandler(threadpump::IMsgPump* pump, MsgPumpClient* client) : m_pump(pump), m_client(client) {}
+    ~CountingHandler() override { m_pump->RemoveMsgHandler(this); }
     bool HandleProcess(commonutil::Message* message) override
     {
         if (!message) return false;
@@ -256,6 +279,7 @@ public:
     std::atomic<int> count{0};
 
 private:
+    threadpump::IMsgPump* m_pump;
     MsgPumpClient* m_client;
 };
 } // namespace
@@ -263,7 +287,7 @@ private:
 TEST_F(EntranceServerTest, DestructionLeavesOtherHandlersSubscriptionsAlone)
 {
     threadpump::IMsgPump* pump = env.app.GetMsgPump();
-    CountingHandler other(&env.app);
+    CountingHandler other(pump, &env.app);
     ASSERT_TRUE(pump->AddMsgHandler(&other));
     // Target keys are handed out in order, so every key up to this one (the entrance server's
     // processor among them) is also a message id this handler now listens to.
@@ -274,5 +298,4 @@ TEST_F(EntranceServerTest, DestructionLeavesOtherHandlersSubscriptionsAlone)
     server.reset();
     for (uint32_t id = 1; id <= lastKey; ++id) ASSERT_TRUE(env.app.Post(lastKey, id, 0, 0, 0)) << id;
     EXPECT_TRUE(WaitUntil([&] { return other.count.load() == static_cast<int>(lastKey); })) << other.count.load();
-    pump->RemoveMsgHandler(&other);
 }

@@ -10,14 +10,12 @@
 #include "FrameWork.h"
 #include "KorvaneTestControl.h"
 #include "MsgPump.h"
+#include "TestWait.h"
 #include "XvpConnection.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,16 +31,7 @@ inline std::string ProgramDir()
     return dir.substr(0, dir.rfind('/') + 1);
 }
 
-// Polls `done` until it holds or the time-out passes.
-inline bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using vyntest::WaitUntil;
 
 class Env {
 public:

@@ -39,7 +39,7 @@ public:
     bool Take(int type, uint32_t cmdId, Event& out)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        bool found = m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+        bool found = m_changed.wait_for(lock, vyntest::kWaitTimeout, [&] {
             for (auto it = m_events.begin(); it != m_events.end(); ++it)
                 if (it->type == type && it->cmdId == cmdId) {
                     out = *it;
@@ -61,7 +61,7 @@ private:
 std::string ReceivedXml(vyntest::TestServers& servers, int cmdId)
 {
     rapidjson::Document records;
-    if (!servers.Wait("front", "recv", 1, cmdId, 20, &records)) return "(not received)";
+    if (!servers.Wait("front", "recv", 1, cmdId, vyntest::kWaitSeconds, &records)) return "(not received)";
     return records["records"][0]["xml"].GetString();
 }
 
@@ -92,9 +92,9 @@ TEST(FrontServerE2E, LoginRoomListRoomLoginAndLogoutCommands)
     login.token = u"user-t0ken-ABC";
 
     env.TakeLog();
+    Events events;  // outlives the processor that delivers to it
     ServerMsgProcessor processor(new FrontServerEventProcess());
     ASSERT_TRUE(processor.Init(&env.app, env.connection, env.pumps));
-    Events events;
     const uint16_t session =
         processor.Create1(commonutil::ToUtf16(servers.Link("front")).c_str(), 2, events.Handler());
     ASSERT_NE(session, 0);
@@ -194,9 +194,9 @@ TEST(FrontServerE2E, RefusedLoginAndUnknownRoom)
     login.user_name = u"alice";
     login.password = u"wrong";
 
+    Events events;
     ServerMsgProcessor processor(new FrontServerEventProcess());
     ASSERT_TRUE(processor.Init(&env.app, env.connection, env.pumps));
-    Events events;
     const uint16_t session =
         processor.Create1(commonutil::ToUtf16(servers.Link("front")).c_str(), 2, events.Handler());
     Event event;

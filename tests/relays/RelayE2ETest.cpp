@@ -42,6 +42,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (type == SESSION_EVENT_CREATED) m_created = true;
             if (type != SESSION_EVENT_DATA) return m_changed.notify_all();
+            if (data->cmdId == 6602) ++m_userLists;
             if (data->cmdId == 6661) m_webVotes.push_back(data->message);
             if (data->cmdId != kRelayCmdId) return m_changed.notify_all();
             Received r;
@@ -55,6 +56,7 @@ public:
     }
 
     bool WaitCreated() { return Wait([&] { return m_created; }); }
+    bool WaitUserLists(int count) { return Wait([&] { return m_userLists >= count; }); }
     bool WaitRelays(size_t count) { return Wait([&] { return m_relays.size() >= count; }); }
     bool WaitWebVotes(size_t count) { return Wait([&] { return m_webVotes.size() >= count; }); }
 
@@ -74,12 +76,13 @@ private:
     bool Wait(Pred pred)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), pred);
+        return m_changed.wait_for(lock, vyntest::kWaitTimeout, pred);
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_created = false;
+    int m_userLists = 0;
     std::vector<Received> m_relays;
     std::vector<std::shared_ptr<SessionMsg>> m_webVotes;
 };
@@ -136,6 +139,9 @@ protected:
         EXPECT_TRUE(inbox.WaitCreated());
         EXPECT_TRUE(processor->SendCmd(WriteRoomLogin, user));
         EXPECT_TRUE(servers.Wait("meeting", "recv", nth, 6501));
+        // The room sends the newcomer its user list once it has it as a member: from then on
+        // relays reach it. (The login's record alone comes before that.)
+        EXPECT_TRUE(inbox.WaitUserLists(1));
         return processor;
     }
 
@@ -311,7 +317,7 @@ TEST_F(RelayE2E, WebVoteGoesToTheServerAndItsAnnouncementComesBack)
     vote.UserList = {kUserA, kUserB};
     ASSERT_TRUE(b->SendCmd(WriteSendH5VoteReq, vote));
     rapidjson::Document records;
-    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6561, 20, &records));
+    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6561, vyntest::kWaitSeconds, &records));
     ASSERT_TRUE(records.HasMember("records") && records["records"].IsArray() && records["records"].Size() == 1);
     EXPECT_STREQ(records["records"][0]["xml"].GetString(),
                  R"(<cmd id="6561"><ID val="31" /><State val="1" /><Name val="Web" /><StartupTime val="0" />)"

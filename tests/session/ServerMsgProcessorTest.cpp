@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <netinet/in.h>
 #include <set>
@@ -74,69 +75,198 @@ private:
     uint16_t m_port = 0;
 };
 
+// A handler's place on a pump for as long as this lives. Declared after everything the handler
+// uses (the handler's last member, or after the handler in a test), it is destroyed first on
+// every way out, a failed assertion's early return included; off the pump's thread the removal
+// waits until a message the handler is running has returned, so the pump never delivers to a
+// destroyed handler.
+class PumpRegistration {
+public:
+    PumpRegistration(threadpump::IMsgPump* pump, commonutil::IMsgHandler* handler, uint32_t id)
+        : m_pump(pump), m_handler(handler)
+    {
+        m_added = m_pump->AddMsgHandler(m_handler) && m_pump->AddMsgHandlerForId(id, m_handler);
+    }
+    ~PumpRegistration() { m_pump->RemoveMsgHandler(m_handler); }
+    PumpRegistration(const PumpRegistration&) = delete;
+    PumpRegistration& operator=(const PumpRegistration&) = delete;
+    bool Added() const { return m_added; }
+
+private:
+    threadpump::IMsgPump* m_pump;
+    commonutil::IMsgHandler* m_handler;
+    bool m_added = false;
+};
+
 // Holds the owner pump's thread until released, so that events queue up behind it.
+//
+// Each Block posts a numbered hold and returns once the pump's thread runs that very hold, so a
+// hold still running when Release is called (the pump's thread not yet back from waking) can
+// never be mistaken for the next one, and a hold that runs after its Block gave up passes
+// straight through once released. Destroying the blocker ends every hold, so an assertion that
+// fails while the pump is held leaves neither the pump nor the program hanging.
 class PumpBlocker : public commonutil::IMsgHandler {
 public:
     static constexpr uint32_t kId = 424242;
-    PumpBlocker(threadpump::IMsgPump* pump, MsgPumpClient* client) : m_pump(pump), m_client(client)
+    PumpBlocker(threadpump::IMsgPump* pump, MsgPumpClient* client) : m_client(client), m_registration(pump, this, kId)
     {
-        m_pump->AddMsgHandler(this);
-        m_pump->AddMsgHandlerForId(kId, this);
     }
-    ~PumpBlocker() override { m_pump->RemoveMsgHandler(this); }
-    // Returns once the pump's thread is held.
+    ~PumpBlocker() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        // m_registration goes first and waits for a running hold to return.
+    }
+    // True once the pump's thread is held by this call's hold.
     bool Block()
     {
-        m_release = std::promise<void>();
-        m_held = std::promise<void>();
-        std::future<void> held = m_held.get_future();
-        if (!m_client->Post(GetTargetKey(), kId, 0, 0, 0)) return false;
-        return held.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!m_registration.Added()) return false;
+        uint64_t ticket;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ticket = ++m_requested;
+        }
+        if (!m_client->Post(GetTargetKey(), kId, 0, static_cast<uintptr_t>(ticket), 0)) return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, vyntest::kWaitTimeout, [&] { return m_holding == ticket; });
     }
-    void Release() { m_release.set_value(); }
+    // Ends the running hold and any hold still queued.
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = m_requested;
+        }
+        m_changed.notify_all();
+    }
     bool HandleProcess(commonutil::Message* message) override
     {
+        const uint64_t ticket = message->data1;
         m_client->FreeMessage(message);
-        m_held.set_value();
-        m_release.get_future().wait();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_holding = ticket;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released >= ticket || m_closing; });
+        m_holding = 0;
         return true;
     }
 
 private:
-    threadpump::IMsgPump* m_pump;
     MsgPumpClient* m_client;
-    std::promise<void> m_held;
-    std::promise<void> m_release;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_requested = 0;  // the last hold posted
+    uint64_t m_released = 0;   // every hold up to this one is released
+    uint64_t m_holding = 0;    // the hold the pump's thread is in, 0 for none
+    bool m_closing = false;
+    PumpRegistration m_registration;
 };
 
 // Signals when a message posted to a pump after others has run, i.e. those others have run.
 class PumpMarker : public commonutil::IMsgHandler {
 public:
     static constexpr uint32_t kId = 434343;
-    PumpMarker(threadpump::IMsgPump* pump, MsgPumpClient* client) : m_pump(pump), m_client(client)
-    {
-        m_pump->AddMsgHandler(this);
-        m_pump->AddMsgHandlerForId(kId, this);
-    }
-    ~PumpMarker() override { m_pump->RemoveMsgHandler(this); }
+    PumpMarker(threadpump::IMsgPump* pump, MsgPumpClient* client) : m_client(client), m_registration(pump, this, kId) {}
+    // True once the marker posted by this call has run (one of an earlier call that gave up
+    // does not count).
     bool Drain()
     {
-        m_done = std::promise<void>();
-        std::future<void> done = m_done.get_future();
-        if (!m_client->Post(GetTargetKey(), kId, 0, 0, 0)) return false;
-        return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!m_registration.Added()) return false;
+        uint64_t ticket;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ticket = ++m_posted;
+        }
+        if (!m_client->Post(GetTargetKey(), kId, 0, static_cast<uintptr_t>(ticket), 0)) return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, vyntest::kWaitTimeout, [&] { return m_ran >= ticket; });
     }
     bool HandleProcess(commonutil::Message* message) override
     {
+        const uint64_t ticket = message->data1;
         m_client->FreeMessage(message);
-        m_done.set_value();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (ticket > m_ran) m_ran = ticket;
+        }
+        m_changed.notify_all();
         return true;
     }
 
 private:
-    threadpump::IMsgPump* m_pump;
     MsgPumpClient* m_client;
-    std::promise<void> m_done;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_posted = 0;
+    uint64_t m_ran = 0;
+    PumpRegistration m_registration;
+};
+
+// A connection that reports a new session at once: the notify call is made from inside
+// CreateSession, which then gives the processor time to deliver the event before it returns. No
+// connection can report earlier, so a processor that lets the event through before it has
+// stored the new session id shows it here every time. Only the session calls do anything.
+class EagerConnection : public avcore::IXvpConnection {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
+    HRESULT Reserved4() override { return E_NOTIMPL; }
+    void Shutdown() override {}
+    HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7() override { return E_NOTIMPL; }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT StartMediaTransport() override { return E_NOTIMPL; }
+    HRESULT LoginMediaTransport() override { return E_NOTIMPL; }
+    uint16_t CreateSession(const char*, int32_t, uint16_t, const WBASE_NOTIFY* notify) override
+    {
+        uint16_t session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            session = ++m_lastSession;
+            avcore::SessionPacket created{};
+            created.type = SESSION_EVENT_CREATED;
+            created.session = session;
+            m_waiting.push_back(created);
+            m_handled = false;
+        }
+        WBaseNotifyCall(notify, 0, session, 0);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return m_handled; });
+        return session;
+    }
+    HRESULT Send(uint16_t, const void*, uint32_t) override { return E_FAIL; }
+    int32_t GetSessionAddress(uint16_t, avcore::XvpSessionAddress*) override { return -1; }
+    const avcore::SessionPacket* Receive(uint16_t session) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_waiting.empty() || m_waiting.front().session != session) return nullptr;
+        m_current = m_waiting.front();
+        m_waiting.pop_front();
+        return &m_current;
+    }
+    void CloseSession(uint16_t) override {}
+
+    // Told by the test's handler that an event reached it.
+    void Handled()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_handled = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint16_t m_lastSession = 0;
+    std::deque<avcore::SessionPacket> m_waiting;
+    avcore::SessionPacket m_current{};
+    bool m_handled = false;
 };
 
 class SessionE2E : public ::testing::Test {
@@ -147,7 +277,8 @@ protected:
         ASSERT_TRUE(env.Ready());
     }
 
-    // A processor bound to the environment; destroyed before the environment.
+    // A processor bound to the environment; destroyed before the environment. What its handlers
+    // use is declared before it, so that it stops delivering before that goes.
     std::unique_ptr<ServerMsgProcessor> NewProcessor(ISessionEventProcess* process)
     {
         auto processor = std::make_unique<ServerMsgProcessor>(process);
@@ -180,8 +311,8 @@ TEST_F(SessionE2E, RefusedLinkGivesExactlyOneCreateFail)
     RefusedPort a, b;
     for (const std::string& link : {a.Link(), a.Link() + b.Link()}) {
         SCOPED_TRACE(link);
-        auto processor = NewProcessor(new NumberProcess({}));
         EventLog log;
+        auto processor = NewProcessor(new NumberProcess({}));
         uint16_t session = processor->Create2(link.c_str(), 1, log.Handler());
         ASSERT_NE(session, 0);
         ASSERT_TRUE(log.WaitFor(1));
@@ -198,8 +329,8 @@ TEST_F(SessionE2E, RefusedLinkGivesExactlyOneCreateFail)
 
 TEST_F(SessionE2E, BurstArrivesAsEventsInOrderAndUnknownCommandsAreDropped)
 {
-    auto processor = NewProcessor(new NumberProcess({6617, 6650}));
     EventLog log;
+    auto processor = NewProcessor(new NumberProcess({6617, 6650}));
     uint16_t session = Open(*processor, "meeting", log);
     // One write holding five packets: the unknown ids vanish, the rest keep their order.
     ASSERT_TRUE(servers.Push("meeting", R"([{"burst": [
@@ -222,8 +353,8 @@ TEST_F(SessionE2E, BurstArrivesAsEventsInOrderAndUnknownCommandsAreDropped)
 
 TEST_F(SessionE2E, MeetingTableDropsWhatItDoesNotHandle)
 {
-    auto processor = NewProcessor(new MeetingServerEventProcess);
     EventLog log;
+    auto processor = NewProcessor(new MeetingServerEventProcess);
     uint16_t session = Open(*processor, "meeting", log);
     // 6620 is refused, 6621 is not in the table, 6606 without KickID decodes no message, 1100
     // belongs to the entrance server; 6617 and 6650 are events without message.
@@ -245,8 +376,8 @@ TEST_F(SessionE2E, MeetingTableDropsWhatItDoesNotHandle)
 
 TEST_F(SessionE2E, BadPacketsAreDroppedAndTheSessionGoesOn)
 {
-    auto processor = NewProcessor(new NumberProcess({6617}));
     EventLog log;
+    auto processor = NewProcessor(new NumberProcess({6617}));
     uint16_t session = Open(*processor, "meeting", log);
     ASSERT_TRUE(servers.Push("meeting", R"([
         {"truncated": {"id": 6617, "fields": [["n", 90], ["pad", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"]]}},
@@ -270,8 +401,8 @@ TEST_F(SessionE2E, BadPacketsAreDroppedAndTheSessionGoesOn)
 
 TEST_F(SessionE2E, ServerCloseGivesClosed)
 {
-    auto processor = NewProcessor(new NumberProcess({6617}));
     EventLog log;
+    auto processor = NewProcessor(new NumberProcess({6617}));
     uint16_t session = Open(*processor, "front", log);
     ASSERT_TRUE(servers.Push("front", R"([{"send": {"id": 6617, "fields": [["n", 5]]}}, {"close": true}])"));
     ASSERT_TRUE(log.WaitFor(3));
@@ -282,6 +413,36 @@ TEST_F(SessionE2E, ServerCloseGivesClosed)
     EXPECT_EQ(events[2].type, SESSION_EVENT_CLOSED);
     EXPECT_EQ(events[2].session, session);
     EXPECT_FALSE(events[2].message);
+}
+
+TEST_F(SessionE2E, EventsOfANewSessionFindItsIdStored)
+{
+    // Handlers drop events of other sessions by comparing with GetSessionId(), so the id must
+    // be stored before the first event of the session reaches the handler: first with no
+    // session open, then replacing one.
+    EagerConnection connection;
+    EventLog log;
+    std::mutex seenMutex;
+    std::vector<std::pair<uint32_t, uint16_t>> seen;  // (event's session, GetSessionId() then)
+    ServerMsgProcessor processor(new NumberProcess({}));
+    ASSERT_TRUE(processor.Init(&env.owner, &connection, env.pumps));
+    for (size_t round = 1; round <= 2; ++round) {
+        uint16_t session = processor.Create2("tcp:127.0.0.1:1;", 1, [&](int type, SessionData* data) {
+            {
+                std::lock_guard<std::mutex> lock(seenMutex);
+                seen.emplace_back(data->session, processor.GetSessionId());
+            }
+            connection.Handled();
+            log.Add(type, data);
+        });
+        ASSERT_NE(session, 0);
+        ASSERT_TRUE(log.WaitFor(round));
+        EXPECT_EQ(log.Events()[round - 1].type, SESSION_EVENT_CREATED);
+        EXPECT_EQ(log.Events()[round - 1].session, session);
+    }
+    std::lock_guard<std::mutex> lock(seenMutex);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& event : seen) EXPECT_EQ(event.first, event.second);
 }
 
 // A packet handed straight to the processor's own pump (message 201888), for exact control of
@@ -297,9 +458,12 @@ void PostPacket(ServerMsgProcessor& processor, uint32_t type, uint16_t session)
 
 TEST_F(SessionE2E, StaleEventsAfterClosedAreReleasedOrIgnored)
 {
+    EventLog first;
+    EventLog second;
+    std::vector<Event> accepted;
+    std::mutex acceptedMutex;
     auto processor = NewProcessor(new NumberProcess({6617}));
     ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
-    EventLog first;
     uint16_t old = Open(*processor, "meeting", first);
 
     PumpBlocker blocker(env.OwnerPump(), &env.owner);
@@ -319,9 +483,6 @@ TEST_F(SessionE2E, StaleEventsAfterClosedAreReleasedOrIgnored)
     ASSERT_TRUE(blocker.Block());
     PostPacket(*processor, SESSION_EVENT_CLOSED, old);
     ASSERT_TRUE(marker.Drain());
-    EventLog second;
-    std::vector<Event> accepted;
-    std::mutex acceptedMutex;
     uint16_t fresh = processor->Create2(servers.Link("meeting").c_str(), 1, [&](int type, SessionData* data) {
         if (data->session == processor->GetSessionId()) {
             std::lock_guard<std::mutex> lock(acceptedMutex);
@@ -353,9 +514,9 @@ std::string Framed(const std::string& text)
 
 TEST_F(SessionE2E, PacketMessageIsDecodedLikeAReceivedPacket)
 {
+    EventLog log;
     auto processor = NewProcessor(new NumberProcess({6617}));
     ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
-    EventLog log;
     uint16_t session = Open(*processor, "meeting", log);
     PumpMarker marker(processor->GetOwnPump(), processor->GetOwnPumpClient());
 
@@ -384,9 +545,9 @@ TEST_F(SessionE2E, PacketMessageIsDecodedLikeAReceivedPacket)
 
 TEST_F(SessionE2E, UnInitFreesEventsStillQueuedForTheOwner)
 {
+    EventLog log;
     auto processor = NewProcessor(new NumberProcess({6617}));
     ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
-    EventLog log;
     uint16_t session = Open(*processor, "meeting", log);
     PumpBlocker blocker(env.OwnerPump(), &env.owner);
     {
@@ -409,11 +570,11 @@ TEST_F(SessionE2E, UnInitFreesEventsStillQueuedForTheOwner)
 
 TEST_F(SessionE2E, HandlerThatClosesItsSessionKeepsRunning)
 {
+    std::promise<int> done;
     auto processor = NewProcessor(new NumberProcess({6617}));
     // The handler owns state that dies with it; it closes the session (emptying itself) and
     // then goes on using that state, as the entrance server's handler does.
     auto state = std::make_shared<std::vector<int>>(1000, 7);
-    std::promise<int> done;
     uint16_t session =
         processor->Create2(servers.Link("entrance").c_str(), 1, [&, state](int type, SessionData*) {
             if (type != SESSION_EVENT_CREATED) return;
@@ -426,7 +587,7 @@ TEST_F(SessionE2E, HandlerThatClosesItsSessionKeepsRunning)
     ASSERT_NE(session, 0);
     state.reset();
     auto result = done.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(vyntest::kWaitTimeout), std::future_status::ready);
     EXPECT_EQ(result.get(), 7000);
     EXPECT_EQ(processor->GetSessionId(), 0);
     EXPECT_TRUE(servers.Wait("entrance", "close"));
@@ -434,9 +595,9 @@ TEST_F(SessionE2E, HandlerThatClosesItsSessionKeepsRunning)
 
 TEST_F(SessionE2E, UnInitOfOneProcessorLeavesOtherCallbacksAlone)
 {
+    EventLog logOne, logTwo;
     auto one = NewProcessor(new NumberProcess({6617}));
     auto two = NewProcessor(new NumberProcess({6617}));
-    EventLog logOne, logTwo;
     Open(*one, "front", logOne);
     uint16_t sessionTwo = Open(*two, "meeting", logTwo);
 
@@ -452,28 +613,27 @@ TEST_F(SessionE2E, UnInitOfOneProcessorLeavesOtherCallbacksAlone)
         std::promise<void> got;
     } sink;
     sink.client = &env.owner;
-    ASSERT_TRUE(env.OwnerPump()->AddMsgHandler(&sink));
-    ASSERT_TRUE(env.OwnerPump()->AddMsgHandlerForId(454545, &sink));
+    PumpRegistration sinkOnPump(env.OwnerPump(), &sink, 454545);
+    ASSERT_TRUE(sinkOnPump.Added());
     WBASE_NOTIFY notify{};
     env.owner.MakeNotify(454545, sink.GetTargetKey(), &notify);
 
     one->UnInit();
 
     EXPECT_EQ(WBaseNotifyCall(&notify, 0, 0, 0), 1);
-    EXPECT_EQ(sink.got.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(sink.got.get_future().wait_for(vyntest::kWaitTimeout), std::future_status::ready);
     ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6617, "fields": [["n", 8]]}}])"));
     ASSERT_TRUE(logTwo.WaitFor(2));
     auto events = logTwo.Events();
     EXPECT_EQ(events[1].session, sessionTwo);
     EXPECT_EQ(NumberOf(events[1]), 8);
-    env.OwnerPump()->RemoveMsgHandler(&sink);
     EXPECT_EQ(logOne.Events().size(), 1u);
 }
 
 TEST_F(SessionE2E, ServerDecodesWhatSendCmdFramed)
 {
-    auto processor = NewProcessor(new NumberProcess({6617}));
     EventLog log;
+    auto processor = NewProcessor(new NumberProcess({6617}));
     Open(*processor, "front", log);
     std::string longText(600, 'a');
     for (size_t i = 0; i < longText.size(); ++i) longText[i] = static_cast<char>('a' + (i * 7) % 26);
@@ -488,7 +648,7 @@ TEST_F(SessionE2E, ServerDecodesWhatSendCmdFramed)
     ASSERT_TRUE(processor->SendCmd(writer, 30000, std::string("a<b&\"c'"), std::u16string(u"会议 \u00e9")));
     ASSERT_TRUE(processor->SendCmd(writer, 30002, longText, std::u16string(u"x")));
     rapidjson::Document records;
-    ASSERT_TRUE(servers.Wait("front", "recv", 2, -1, 20, &records));
+    ASSERT_TRUE(servers.Wait("front", "recv", 2, -1, vyntest::kWaitSeconds, &records));
     EXPECT_EQ(servers.Count("front", "bad"), 0);
     const rapidjson::Value& r = records["records"];
     ASSERT_TRUE(r.IsArray());
@@ -505,6 +665,7 @@ TEST_F(SessionE2E, ServerDecodesWhatSendCmdFramed)
 
 TEST_F(SessionE2E, SendCmdRefusesWithoutSessionOrWhenTheWriterDeclines)
 {
+    EventLog log;
     auto processor = NewProcessor(new NumberProcess({6617}));
     int calls = 0;
     auto writer = [&](TiXmlElement* cmd, int32_t id) {
@@ -514,7 +675,6 @@ TEST_F(SessionE2E, SendCmdRefusesWithoutSessionOrWhenTheWriterDeclines)
     EXPECT_FALSE(processor->SendCmd(writer, 30010));
     EXPECT_EQ(calls, 0);
 
-    EventLog log;
     Open(*processor, "front", log);
     EXPECT_FALSE(processor->SendCmd(writer, 0));  // the writer declines
     EXPECT_EQ(calls, 1);
@@ -540,8 +700,8 @@ TEST_F(SessionE2E, SendCmdRefusesWithoutSessionOrWhenTheWriterDeclines)
 
 TEST_F(SessionE2E, SendCmdHandsTheWriterItsOwnCopies)
 {
-    auto processor = NewProcessor(new NumberProcess({}));
     EventLog log;
+    auto processor = NewProcessor(new NumberProcess({}));
     Open(*processor, "meeting", log);
     std::vector<int> blocks = {3, 1, 2};
     auto sortingWriter = [](TiXmlElement* cmd, std::vector<int>& values) {
@@ -553,19 +713,19 @@ TEST_F(SessionE2E, SendCmdHandsTheWriterItsOwnCopies)
     ASSERT_TRUE(processor->SendCmd(sortingWriter, blocks));
     EXPECT_EQ(blocks, (std::vector<int>{3, 1, 2}));
     rapidjson::Document records;
-    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6513, 20, &records));
+    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6513, vyntest::kWaitSeconds, &records));
     ASSERT_TRUE(records["records"].IsArray() && records["records"].Size() == 1);
     EXPECT_STREQ(records["records"][0]["xml"].GetString(), "<cmd id=\"6513\"><B val=\"1\" /><B val=\"2\" /><B val=\"3\" /></cmd>");
 }
 
 TEST_F(SessionE2E, LongLinksArePassedOnEmpty)
 {
+    EventLog log;
     auto processor = NewProcessor(new NumberProcess({}));
     // 1022 UTF-8 bytes still fit; the link is then well formed but names a refused port.
     RefusedPort refused;
     std::u16string fits = commonutil::ToUtf16(refused.Link());
     fits.append(1022 - refused.Link().size(), u';');
-    EventLog log;
     ASSERT_NE(processor->Create1(fits.c_str(), 1, log.Handler()), 0);
     ASSERT_TRUE(log.WaitFor(1));
     EXPECT_EQ(log.Events()[0].type, SESSION_EVENT_CREATE_FAIL);

@@ -9,6 +9,7 @@
 #include "FrameWork.h"
 #include "MsgPump.h"
 #include "ServerMsgProcessor.h"
+#include "TestWait.h"
 #include "XvpConnection.h"
 
 #include <chrono>
@@ -105,7 +106,7 @@ public:
         m_events.push_back(Event{type, data->session, data->cmdId, data->message});
         m_changed.notify_all();
     }
-    bool WaitFor(size_t count, int seconds = 20)
+    bool WaitFor(size_t count, int seconds = vyntest::kWaitSeconds)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_events.size() >= count; });

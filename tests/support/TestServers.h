@@ -3,6 +3,8 @@
 // actions and the record of what they received.
 #pragma once
 
+#include "TestWait.h"
+
 #include <rapidjson/document.h>
 
 #include <cstdint>
@@ -31,7 +33,7 @@ public:
     // Waits until the server recorded `count` events of that kind (and command id when >= 0);
     // returns whether it did within the time-out. The matching records land in `records`.
     bool Wait(const std::string& server, const std::string& event, int count = 1, int cmdId = -1,
-              double timeoutSeconds = 20, rapidjson::Document* records = nullptr);
+              double timeoutSeconds = kWaitSeconds, rapidjson::Document* records = nullptr);
     // Runs actions (a JSON array) on the server's latest open connection.
     bool Push(const std::string& server, const std::string& actions);
     bool SetScript(const std::string& server, const std::string& script);

@@ -111,7 +111,7 @@ struct Reports {
     }
     bool WaitFor(size_t n) {
         std::unique_lock<std::mutex> lk(mu);
-        return cv.wait_for(lk, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+        return cv.wait_for(lk, vyntest::kWaitTimeout, [&] { return calls.size() >= n; });
     }
 };
 

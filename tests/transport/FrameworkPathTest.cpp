@@ -46,12 +46,7 @@ TEST(XvpThroughFramework, QueryCreateSendShutdown) {
     uint16_t s = connection->CreateSession(servers.Link("front").c_str(), 0, 1, &notify);
     ASSERT_NE(s, 0);
     const SessionPacket* created = nullptr;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!created && std::chrono::steady_clock::now() < deadline) {
-        created = connection->Receive(s);
-        if (!created) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_NE(created, nullptr);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return (created = connection->Receive(s)) != nullptr; }));
     EXPECT_EQ(created->type, XVP_PACKET_CREATED);
     EXPECT_GE(g_signals.load(), 1);
     const char body[] = "\0<cmd id=\"30010\" />";

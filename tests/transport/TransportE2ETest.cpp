@@ -41,10 +41,10 @@ public:
         };
     }
 
-    // Drains until `n` packets of the session were received or 20 s passed.
+    // Drains until `n` packets of the session were received or the wait timed out.
     std::vector<Got> Collect(uint16_t session, size_t n) {
         std::vector<Got> out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + vyntest::kWaitTimeout;
         while (out.size() < n) {
             while (const SessionPacket* p = m_t.Receive(session)) {
                 out.push_back({p->type, p->session, std::string(reinterpret_cast<const char*>(p->data), p->length)});
@@ -112,6 +112,8 @@ private:
 class TransportE2E : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(servers.Started()); }
+    // No notify may reach the owner once it is gone, whichever way the test ended.
+    void TearDown() override { transport.Shutdown(); }
 
     uint16_t Open(const std::string& server) {
         uint16_t s = transport.CreateSession(servers.Link(server), owner.Notify());
@@ -183,7 +185,7 @@ TEST_F(TransportE2E, ServerDecodesWhatTheClientSends) {
     std::string bodies[] = {Plain(Cmd(30002)), Compressed(big), Plain(Cmd(30004))};
     for (const auto& b : bodies) ASSERT_EQ(transport.Send(s, b.data(), uint32_t(b.size())), S_OK);
     rapidjson::Document rec;
-    ASSERT_TRUE(servers.Wait("front", "recv", 3, -1, 20, &rec));
+    ASSERT_TRUE(servers.Wait("front", "recv", 3, -1, vyntest::kWaitSeconds, &rec));
     const auto& r = rec["records"];
     EXPECT_EQ(r[0]["id"].GetInt(), 30002);
     EXPECT_EQ(r[1]["id"].GetInt(), 30000);
@@ -284,11 +286,7 @@ TEST_F(TransportE2E, PacketStaysValidUntilNextReceiveEvenAfterClose) {
     uint16_t s = Open("meeting");
     ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6605}}])"));
     const SessionPacket* first = nullptr;
-    for (int i = 0; i < 2000 && !first; ++i) {
-        first = transport.Receive(s);
-        if (!first) usleep(5000);
-    }
-    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return (first = transport.Receive(s)) != nullptr; }));
     const std::string expected = Plain(Cmd(6605));
     ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6606}}])"));
     EXPECT_TRUE(servers.Wait("meeting", "sent", 2));
@@ -310,21 +308,24 @@ TEST_F(TransportE2E, NoSignalAfterCloseSessionAndCloseFromInsideTheNotify) {
     EXPECT_EQ(owner.Signals(), before);
     EXPECT_EQ(transport.Receive(s), nullptr);
 
-    // A notify that closes its own session (as an owner may on the worker's thread).
-    std::mutex mu;
-    std::condition_variable cv;
-    bool closed = false;
-    uint16_t s2 = 0;
-    s2 = transport.CreateSession(servers.Link("front"), [&](uint16_t id) {
+    // A notify that closes its own session (as an owner may on the worker's thread). What it
+    // sets is its own, so a late call after a failed wait touches nothing that is gone.
+    struct Closing {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool closed = false;
+    };
+    auto closing = std::make_shared<Closing>();
+    uint16_t s2 = transport.CreateSession(servers.Link("front"), [this, closing](uint16_t id) {
         transport.CloseSession(id);
-        std::lock_guard<std::mutex> lk(mu);
-        closed = true;
-        cv.notify_all();
+        std::lock_guard<std::mutex> lk(closing->mu);
+        closing->closed = true;
+        closing->cv.notify_all();
         return 1;
     });
     ASSERT_NE(s2, 0);
-    std::unique_lock<std::mutex> lk(mu);
-    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return closed; }));
+    std::unique_lock<std::mutex> lk(closing->mu);
+    EXPECT_TRUE(closing->cv.wait_for(lk, vyntest::kWaitTimeout, [&] { return closing->closed; }));
     EXPECT_EQ(transport.GetSessionCount(), 0u);
 }
 
@@ -334,8 +335,7 @@ TEST_F(TransportE2E, RefusedSignalIsRepeatedWithTheNextPacket) {
     owner.SetAccept(false);
     servers.Push("meeting", R"([{"send": {"id": 1}}])");
     // the first packet's signal is refused by the owner and nothing is taken out
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (owner.Signals() == afterOpen && std::chrono::steady_clock::now() < deadline) usleep(2000);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return owner.Signals() != afterOpen; }));
     ASSERT_EQ(owner.Signals(), afterOpen + 1);
     owner.SetAccept(true);
     servers.Push("meeting", R"([{"send": {"id": 2}}])");

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <functional>
+#include <map>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include "MeetingServerProtocol.h"
 #include "MeetingUserManager.h"
@@ -21,15 +21,7 @@ namespace {
 
 constexpr uint32_t kRoomId = 1234;
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using vyntest::WaitUntil;
 
 // One SDK session in the room: a meeting-session processor and the user store that its events
 // keep, updated on the owner pump's thread.
@@ -95,6 +87,15 @@ public:
         return out;
     }
     bool Departed(uint32_t id) { return store.GetDepartedUser(id) != nullptr; }
+    // How many commands of that id this member's handler has finished with. The store changes
+    // halfway through a handler, so what a handler sets after the store is only certain once
+    // the handler has finished.
+    int Handled(uint32_t cmdId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_handled.find(cmdId);
+        return found == m_handled.end() ? 0 : found->second;
+    }
     int LoginResult() const { return m_loginResult.load(); }
     std::u16string LoginRoomName()
     {
@@ -135,6 +136,13 @@ private:
         if (data->session != m_processor.GetSessionId()) return;
         if (type == SESSION_EVENT_CREATED) m_created = true;
         if (type != SESSION_EVENT_DATA) return;
+        Apply(data);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_handled[data->cmdId];
+    }
+
+    void Apply(SessionData* data)
+    {
         switch (data->cmdId) {
         case 6601:
             DispatchSessionMsg<int32_t, std::list<DeptNodeInfo>, RoomSrvInfo, RoomInfo, RoomConfig, RoomDefaultAVConfig,
@@ -220,6 +228,7 @@ private:
     UserPermissionList m_loginPermissions;
     bool m_renegotiation = false;
     size_t m_depts = 0;
+    std::map<uint32_t, int> m_handled;
 
 public:
     std::atomic<uint32_t> m_lastSource{0};
@@ -254,13 +263,21 @@ TEST_F(RoomE2E, TwoSessionsSeeEachOtherJoinChangeAndLeave)
     const std::string link = servers.Link("meeting");
 
     ASSERT_TRUE(alice.Enter(link));
-    ASSERT_TRUE(WaitUntil([&] { return alice.store.GetUserCount() == 1 && !alice.User(11).Contact.DisplayName.empty(); }));
+    // Her own list comes once the server has her in the room, so bob finds her there.
+    ASSERT_TRUE(WaitUntil([&] {
+        return alice.store.GetUserCount() == 1 && !alice.User(11).Contact.DisplayName.empty() &&
+               alice.Handled(6601) >= 1 && alice.Handled(6602) >= 1;
+    }));
     EXPECT_EQ(alice.LoginResult(), 0);
     EXPECT_EQ(alice.User(11).Contact.DisplayName, u"alice");
     EXPECT_EQ(alice.store.GetLocalUserID(), 11u);
 
     ASSERT_TRUE(bob.Enter(link));
-    ASSERT_TRUE(WaitUntil([&] { return alice.User(12).UserID == 12 && bob.User(11).UserID == 11; }));
+    // Alice has her own list and bob's arrival, bob his own list.
+    ASSERT_TRUE(WaitUntil([&] {
+        return alice.User(12).UserID == 12 && bob.User(11).UserID == 11 && alice.Handled(6602) >= 2 &&
+               bob.Handled(6602) >= 1;
+    }));
     EXPECT_EQ(alice.store.GetUserCount(), 2);
     EXPECT_EQ(bob.store.GetUserCount(), 2);
     EXPECT_EQ(bob.User(11).Contact.DisplayName, u"alice");
@@ -276,7 +293,10 @@ TEST_F(RoomE2E, TwoSessionsSeeEachOtherJoinChangeAndLeave)
     change.Audio.ID = 0;
     change.Audio.State = 2;
     ASSERT_TRUE(bob.SetState(UCM_DATA_STATE | UCM_AUDIO_STATE, change));
-    ASSERT_TRUE(WaitUntil([&] { return alice.User(12).DataState == 2 && bob.User(0).DataState == 2; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return alice.User(12).DataState == 2 && bob.User(0).DataState == 2 && alice.Handled(6609) >= 1 &&
+               bob.Handled(6609) >= 1;
+    }));
     EXPECT_EQ(alice.User(12).Audio.State, 2);
     EXPECT_EQ(bob.User(12).Audio.State, 2);
     EXPECT_EQ(alice.m_lastSource.load(), 12u);
@@ -296,13 +316,13 @@ TEST_F(RoomE2E, HostKicksAMember)
     Member bob(env, 12, u"bob");
     const std::string link = servers.Link("meeting");
     ASSERT_TRUE(alice.Enter(link));
-    ASSERT_TRUE(WaitUntil([&] { return !alice.User(11).Contact.DisplayName.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !alice.User(11).Contact.DisplayName.empty() && alice.Handled(6602) >= 1; }));
     ASSERT_TRUE(bob.Enter(link));
     ASSERT_TRUE(WaitUntil([&] { return alice.User(12).UserID == 12; }));
     ASSERT_TRUE(alice.Kick(12));
     ASSERT_TRUE(WaitUntil([&] { return alice.Departed(12); }));
     rapidjson::Document kicks;
-    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6506, 20, &kicks));
+    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6506, vyntest::kWaitSeconds, &kicks));
 }
 
 TEST_F(RoomE2E, RoomLoginRequestAsTheServerReceivesIt)
@@ -310,7 +330,7 @@ TEST_F(RoomE2E, RoomLoginRequestAsTheServerReceivesIt)
     Member alice(env, 11, u"alice");
     ASSERT_TRUE(alice.Enter(servers.Link("meeting")));
     rapidjson::Document records;
-    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6501, 20, &records));
+    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6501, vyntest::kWaitSeconds, &records));
     const rapidjson::Value& rec = records["records"][0];
     EXPECT_STREQ(rec["ver"].GetString(), "4.0");
     const rapidjson::Value& cmd = rec["cmd"];

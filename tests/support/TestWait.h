@@ -1,0 +1,26 @@
+// How the end-to-end tests wait: always on a condition, never for a fixed time, with one
+// generous time-out. A CI machine may have two cores running sanitized tests side by side, so a
+// step that takes milliseconds here can take seconds there; only a failing test waits this long.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vyntest {
+
+constexpr int kWaitSeconds = 30;
+constexpr std::chrono::seconds kWaitTimeout{kWaitSeconds};
+
+// Polls `done` until it holds or the time-out passes; whether it held.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitTimeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace vyntest
