@@ -3,57 +3,28 @@
 // pump with its client, and the log centre captured for the test.
 #pragma once
 
-#include "CommonUtil/FrameWorkLoader.h"
 #include "CommonUtil/MsgPumpClient.h"
 #include "CommonUtil/QzCLogUtil.h"
-#include "CommonUtil/TextConvert.h"
 #include "FrameWork.h"
+#include "FrameworkTestEnv.h"
 #include "KorvaneTestControl.h"
 #include "MsgPump.h"
 #include "XvpConnection.h"
 
-#include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace entrancetest {
 
-inline std::string ProgramDir()
-{
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return "./";
-    path[n] = '\0';
-    std::string dir(path);
-    return dir.substr(0, dir.rfind('/') + 1);
-}
-
-// Polls `done` until it holds or the time-out passes.
-inline bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using vyntest::WaitUntil;
 
 class Env {
+    // First member: made before the framework loads, removed after it is gone.
+    vyntest::TempDir m_configDir{"entrance"};
+
 public:
     Env()
     {
-        char pattern[] = "/tmp/vyn_entrance_XXXXXX";
-        if (const char* made = mkdtemp(pattern)) m_configDir = made;
-        std::u16string list = commonutil::ToUtf16(ProgramDir() + ";");
-        std::u16string config = commonutil::ToUtf16(m_configDir);
-        if (FWLoadFrameWorkFromPathList(0, list.c_str(), config.c_str(), &m_framework,
-                                        "libThreadPump.so;libXvpTransport.so;", 0) != S_OK ||
+        if (vyntest::LoadFramework(m_configDir.Path(), "libThreadPump.so;libXvpTransport.so;", &m_framework) != S_OK ||
             !m_framework)
             return;
         InitLogUtil(m_framework, 1);
@@ -87,7 +58,6 @@ public:
         ResetLogUtil();
         if (m_framework) m_framework->Release();
         FWUnInitFrameWork();
-        if (m_configDir.size() > 5) (void)std::system(("rm -rf '" + m_configDir + "'").c_str());
     }
 
     bool Ready() const { return connection && pumps && app.GetMsgPump() && control; }
@@ -109,7 +79,6 @@ public:
 private:
     IUnknown* m_framework = nullptr;
     threadpump::IMsgPump* m_appPump = nullptr;
-    std::string m_configDir;
 };
 
 } // namespace entrancetest

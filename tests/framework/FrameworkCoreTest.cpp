@@ -15,14 +15,6 @@ using namespace fwtest;
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string Today()
 {
     std::time_t now = std::time(nullptr);

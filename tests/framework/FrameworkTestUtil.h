@@ -2,51 +2,22 @@
 // test with a component list and a fresh configuration folder.
 #pragma once
 
-#include "CommonUtil/FrameWorkLoader.h"
-#include "CommonUtil/TextConvert.h"
 #include "FrameWork.h"
+#include "FrameworkTestEnv.h"
 #include "KorvaneTestControl.h"
 
-#include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace fwtest {
 
-inline std::string ProgramDir()
-{
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return "./";
-    path[n] = '\0';
-    std::string dir(path);
-    return dir.substr(0, dir.rfind('/') + 1);
-}
-
-inline std::string MakeTempDir(const char* tag)
-{
-    std::string pattern = std::string("/tmp/vyn_") + tag + "_XXXXXX";
-    char* made = mkdtemp(&pattern[0]);
-    return made ? std::string(made) : std::string();
-}
-
-inline void RemoveTree(const std::string& path)
-{
-    if (path.size() < 6) return;
-    std::string command = "rm -rf '" + path + "'";
-    (void)std::system(command.c_str());
-}
-
-inline bool CoreIsLoaded()
-{
-    void* core = dlopen("libKorvane32.so", RTLD_NOW | RTLD_NOLOAD);
-    if (core) dlclose(core);
-    return core != nullptr;
-}
+using vyntest::CoreIsLoaded;
+using vyntest::MakeTempDir;
+using vyntest::ProgramDir;
+using vyntest::ReadFile;
+using vyntest::RemoveTree;
 
 inline int ThreadCount()
 {
@@ -66,9 +37,7 @@ protected:
     {
         m_configDir = MakeTempDir("fw");
         ASSERT_FALSE(m_configDir.empty());
-        std::u16string list = commonutil::ToUtf16(ProgramDir() + ";");
-        std::u16string config = commonutil::ToUtf16(m_configDir);
-        HRESULT hr = FWLoadFrameWorkFromPathList(0, list.c_str(), config.c_str(), &m_framework, components, 0);
+        HRESULT hr = vyntest::LoadFramework(m_configDir, components, &m_framework);
         ASSERT_EQ(hr, S_OK);
         ASSERT_NE(m_framework, nullptr);
         m_factory = dynamic_cast<IComponentFactory*>(m_framework);
