@@ -6,7 +6,6 @@
 #include "FrameworkTestEnv.h"
 #include "KorvaneTestControl.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -18,17 +17,7 @@ using vyntest::MakeTempDir;
 using vyntest::ProgramDir;
 using vyntest::ReadFile;
 using vyntest::RemoveTree;
-
-inline int ThreadCount()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count;
-}
+using vyntest::ThreadCount;
 
 // Loads the real core from the build folder with `components`, logging under a fresh folder.
 class LoadedFramework : public ::testing::Test {

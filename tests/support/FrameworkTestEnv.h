@@ -1,6 +1,7 @@
 // What the tests that load the framework core share: where the build put the programs and
-// libraries, temporary folders, whether the core is loaded, loading it from the build folder, and
-// waiting on a condition. Header-only: the tests that use it link CommonUtil themselves.
+// libraries, temporary folders, whether the core is loaded, loading it from the build folder,
+// counting threads and waiting on a condition. Header-only: the tests that use it link CommonUtil
+// themselves.
 #pragma once
 
 #include "CommonUtil/FrameWorkLoader.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,18 @@ inline std::string ReadFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Threads of this process now; -1 when they cannot be counted.
+inline int ThreadCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
 }
 
 // Polls `done` until it holds or the time-out passes.
