@@ -66,8 +66,7 @@ public:
     std::string TakeLog()
     {
         std::string text;
-        for (const KorvaneLogLine& line : control->TakeCapturedLines())
-            if (line.module == "Tessaly") text += line.text;
+        for (const std::string& line : vyntest::TakeSdkLogLines(control)) text += line;
         return text;
     }
 

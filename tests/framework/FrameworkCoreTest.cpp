@@ -1,4 +1,4 @@
-#include "FrameworkTestUtil.h"
+#include "FrameworkFixture.h"
 
 #include "ConfigCenter.h"
 #include "LogCenter.h"
@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-using namespace fwtest;
+using namespace vyntest;
 
 namespace {
 

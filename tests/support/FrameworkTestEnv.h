@@ -1,11 +1,12 @@
 // What the tests that load the framework core share: where the build put the programs and
 // libraries, temporary folders, whether the core is loaded, loading it from the build folder,
-// counting threads and waiting on a condition. Header-only: the tests that use it link CommonUtil
+// the SDK's captured log lines, counting threads and waiting on a condition. Header-only: the tests that use it link CommonUtil
 // themselves.
 #pragma once
 
 #include "CommonUtil/FrameWorkLoader.h"
 #include "CommonUtil/TextConvert.h"
+#include "KorvaneTestControl.h"
 
 #include <chrono>
 #include <climits>
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vyntest {
 
@@ -89,6 +91,15 @@ inline std::string ReadFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The texts of the captured lines of the SDK's log module, taken from the capture.
+inline std::vector<std::string> TakeSdkLogLines(IKorvaneTestControl* control)
+{
+    std::vector<std::string> texts;
+    for (const KorvaneLogLine& line : control->TakeCapturedLines())
+        if (line.module == "Tessaly") texts.push_back(line.text);
+    return texts;
 }
 
 // Threads of this process now; -1 when they cannot be counted.

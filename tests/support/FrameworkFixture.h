@@ -1,23 +1,16 @@
-// Shared by the framework tests: where the build put the programs, and a framework loaded for one
-// test with a component list and a fresh configuration folder.
+// Test fixtures over the framework core loaded from the build folder: one with a component list
+// and a fresh configuration folder, and one that also captures the SDK's log lines.
 #pragma once
 
+#include "CommonUtil/QzCLogUtil.h"
 #include "FrameWork.h"
 #include "FrameworkTestEnv.h"
-#include "KorvaneTestControl.h"
 
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
+#include <vector>
 
-namespace fwtest {
-
-using vyntest::CoreIsLoaded;
-using vyntest::MakeTempDir;
-using vyntest::ProgramDir;
-using vyntest::ReadFile;
-using vyntest::RemoveTree;
-using vyntest::ThreadCount;
+namespace vyntest {
 
 // Loads the real core from the build folder with `components`, logging under a fresh folder.
 class LoadedFramework : public ::testing::Test {
@@ -26,7 +19,7 @@ protected:
     {
         m_configDir = MakeTempDir("fw");
         ASSERT_FALSE(m_configDir.empty());
-        HRESULT hr = vyntest::LoadFramework(m_configDir, components, &m_framework);
+        HRESULT hr = LoadFramework(m_configDir, components, &m_framework);
         ASSERT_EQ(hr, S_OK);
         ASSERT_NE(m_framework, nullptr);
         m_factory = dynamic_cast<IComponentFactory*>(m_framework);
@@ -54,4 +47,22 @@ protected:
     std::string m_configDir;
 };
 
-} // namespace fwtest
+// The core loaded with no components, the SDK's log module open and its lines captured.
+class SdkLogCapture : public LoadedFramework {
+protected:
+    void SetUp() override
+    {
+        Load("");
+        ASSERT_TRUE(InitLogUtil(m_framework, 1));
+        m_control->SetCapture(true);
+    }
+    void TearDown() override
+    {
+        ResetLogUtil();
+        LoadedFramework::TearDown();
+    }
+    // The SDK's lines written since the last call.
+    std::vector<std::string> SdkLines() { return TakeSdkLogLines(m_control); }
+};
+
+} // namespace vyntest
