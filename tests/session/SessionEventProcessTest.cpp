@@ -46,7 +46,8 @@ TEST(SessionEventProcess, TablesPickOrRefuseByCommandId)
         {"meeting", "<cmd id=\"6746\" />", false, 6746},
         {"meeting", "<cmd id=\"30001\" />", false, 30001},
         // Listed, but their readers come with their commands: refused until then.
-        {"meeting", "<cmd id=\"6631\"><RoleEnd val=\"1\" /></cmd>", false, 6631},
+        // A role list without RoleEnd decodes to nothing.
+        {"meeting", "<cmd id=\"6631\"><Role /></cmd>", false, 6631},
         {"meeting", "<cmd id=\"6700\" />", false, 6700},
         // (1100 and 30001 to 30005 have their readers: tests/entrance; 6601 to 6609: tests/users.)
         // Commands of another server.

@@ -54,6 +54,8 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((reply.cmd_id, reply.val("Result")), (6601, "0"))
         users = await read_cmd(r)
         self.assertEqual(users.cmd_id, 6602)
+        roles = await read_cmd(r)  # the room's role list follows the login
+        self.assertEqual(roles.cmd_id, 6631)
         return r, w, reply, users
 
     async def test_users_see_each_other_come_change_and_go(self):

@@ -7,6 +7,8 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingDeviceRelayProtocol.h"
+#include "MeetingLayoutProtocol.h"
+#include "MeetingVideoPollingProtocol.h"
 #include "MeetingVoteProtocol.h"
 
 namespace meetingcore {
@@ -44,11 +46,11 @@ constexpr RelayInnerEntry kInnerTable[] = {
     {6743, RelayInnerKind::Reader, Use<&ReadSendVoteResultMsg>},
     // The web controller's layout, polling and receive-list messages: a reader is plugged in by
     // writing Use<&ReadXxx> in place of its nullptr.
-    {6754, RelayInnerKind::Reader, nullptr /* ReadRoomLayoutInfoMsg */},
-    {6757, RelayInnerKind::Reader, nullptr /* ReadVideoPollingInfoMsg */},
+    {6754, RelayInnerKind::Reader, Use<&ReadRoomLayoutInfoMsg>},
+    {6757, RelayInnerKind::Reader, Use<&ReadVideoPollingInfoMsg>},
     {6758, RelayInnerKind::Reader, Use<&ReadTransferUserMsg>},
     {6759, RelayInnerKind::Reader, Use<&ReadTransferUserResultMsg>},
-    {6763, RelayInnerKind::Reader, nullptr /* ReadRecvVideoListMsg */},
+    {6763, RelayInnerKind::Reader, Use<&ReadRecvVideoListMsg>},
 };
 
 constexpr bool SortedById()

@@ -4,9 +4,16 @@
 #include "CommonUtil/XmlUtil.h"
 #include "EntranceServer.h"
 #include "FrontServerProtocol.h"
+#include "MeetingCallProtocol.h"
+#include "MeetingChatProtocol.h"
+#include "MeetingGroupRoomProtocol.h"
 #include "MeetingImplementUtil.h"
+#include "MeetingLayoutProtocol.h"
 #include "MeetingRelayProtocol.h"
+#include "MeetingRightsProtocol.h"
+#include "MeetingRoomStateProtocol.h"
 #include "MeetingServerProtocol.h"
+#include "MeetingVideoPollingProtocol.h"
 #include "MeetingVoteProtocol.h"
 #include "ServerMsgProcessor.h"
 
@@ -62,54 +69,54 @@ constexpr Command kMeetingCommands[] = {
     {6601, Kind::Reader, Use<&ReadLoginMeetingRoomRsp>, Print::UserPieces},
     {6602, Kind::Reader, Use<&ReadRoomUserListRsp>, Print::UserPieces},
     {6603, Kind::Reader, Use<&ReadQueryOfflineUserRsp>, Print::None},
-    {6604, Kind::Reader, nullptr /* ReadUserKnockRsp */, Print::None},
+    {6604, Kind::Reader, Use<&ReadUserKnockRsp>, Print::None},
     {6605, Kind::Reader, Use<&ReadUserLogoutRsp>, Print::None},
     {6606, Kind::Reader, Use<&ReadKickUserRsp>, Print::None},
-    {6607, Kind::Reader, nullptr /* ReadCloseMeetingRsp */, Print::None},
+    {6607, Kind::Reader, Use<&ReadCloseMeetingRsp>, Print::None},
     {6608, Kind::Reader, Use<&ReadSetUserAVInfoRsp>, Print::Line},
     {6609, Kind::Reader, Use<&ReadSetRoomUserStateRsp>, Print::UserLine},
-    {6610, Kind::Reader, nullptr /* ReadSetRoomInfoStateRsp */, Print::Line},
-    {6611, Kind::Reader, nullptr /* ReadRequestChairRightsRsp */, Print::None},
-    {6612, Kind::Reader, nullptr /* ReadChatMsgRsp */, Print::None},
-    {6613, Kind::Reader, nullptr /* ReadRoomLayoutRsp */, Print::Pieces},
-    {6614, Kind::Reader, nullptr /* ReadMeetingSilentRsp */, Print::None},
-    {6615, Kind::Reader, nullptr /* ReadSubtitleRsp */, Print::None},
-    {6616, Kind::Reader, nullptr /* ReadSendFileRsp */, Print::None},
+    {6610, Kind::Reader, Use<&ReadSetRoomInfoStateRsp>, Print::Line},
+    {6611, Kind::Reader, Use<&ReadRequestChairRightsRsp>, Print::None},
+    {6612, Kind::Reader, Use<&ReadChatMsgRsp>, Print::None},
+    {6613, Kind::Reader, Use<&ReadRoomLayoutRsp>, Print::Pieces},
+    {6614, Kind::Reader, Use<&ReadMeetingSilentRsp>, Print::None},
+    {6615, Kind::Reader, Use<&ReadSubtitleRsp>, Print::None},
+    {6616, Kind::Reader, Use<&ReadSendFileRsp>, Print::None},
     {6617, Kind::EmptyTrue, nullptr, Print::None},  // reply to the start-meeting request
-    {6618, Kind::Reader, nullptr /* ReadSysMsgRsp */, Print::Line},
-    {6619, Kind::Reader, nullptr /* ReadRoomDataRsp */, Print::None},
+    {6618, Kind::Reader, Use<&ReadSysMsgRsp>, Print::Line},
+    {6619, Kind::Reader, Use<&ReadRoomDataRsp>, Print::None},
     {6620, Kind::Refused, nullptr, Print::None},  // reply to the mix-parameter query
-    {6622, Kind::Reader, nullptr /* ReadVideoOSDParamRsp */, Print::None},
-    {6623, Kind::Reader, nullptr /* ReadGroupRoomListRsp */, Print::None},
-    {6624, Kind::Reader, nullptr /* ReadEnterGroupRoomRsp */, Print::None},
-    {6625, Kind::Reader, nullptr /* ReadCloseGroupRoomRsp */, Print::None},
-    {6626, Kind::Reader, nullptr /* ReadEnterMainRoomRsp */, Print::None},
-    {6628, Kind::Reader, nullptr /* ReadQueryDeptInfoRsp */, Print::None},
-    {6629, Kind::Reader, nullptr /* ReadCheckChatMsgRsp */, Print::None},
-    {6630, Kind::Reader, nullptr /* ReadQueryOperateRightsRsp */, Print::None},
+    {6622, Kind::Reader, Use<&ReadVideoOSDParamRsp>, Print::None},
+    {6623, Kind::Reader, Use<&ReadGroupRoomListRsp>, Print::None},
+    {6624, Kind::Reader, Use<&ReadEnterGroupRoomRsp>, Print::None},
+    {6625, Kind::Reader, Use<&ReadCloseGroupRoomRsp>, Print::None},
+    {6626, Kind::Reader, Use<&ReadEnterMainRoomRsp>, Print::None},
+    {6628, Kind::Reader, Use<&ReadQueryDeptInfoRsp>, Print::None},
+    {6629, Kind::Reader, Use<&ReadCheckChatMsgRsp>, Print::None},
+    {6630, Kind::Reader, Use<&ReadQueryOperateRightsRsp>, Print::None},
     // Role list: decoded from a fresh list and map per element with the role reader; only an
     // element that carries RoleEnd yields a message holding the two (shared pointers).
-    {6631, Kind::Reader, nullptr /* role list through the role reader */, Print::Pieces},
-    {6632, Kind::Reader, nullptr /* ReadSetRolePermissionRsp */, Print::Line},
-    {6633, Kind::Reader, nullptr /* ReadVideoPollingStateRsp */, Print::Line},
-    {6634, Kind::Reader, nullptr /* ReadQueryRoomPropertyRsp */, Print::Pieces},
-    {6635, Kind::Reader, nullptr /* ReadSetUserPermissionRsp */, Print::Line},
-    {6637, Kind::Reader, nullptr /* ReadServerRecordRsp */, Print::Line},
-    {6638, Kind::Reader, nullptr /* ReadSetRoomMultiSharerRsp */, Print::Line},
-    {6639, Kind::Reader, nullptr /* ReadProductFunctionsRsp */, Print::Line},
-    {6640, Kind::Reader, nullptr /* ReadSetUserLanguageRsp */, Print::Line},
-    {6641, Kind::Reader, nullptr /* ReadTranslateInfoRsp */, Print::Line},
-    {6642, Kind::Reader, nullptr /* ReadApplyAVRightRsp */, Print::Line},
-    {6643, Kind::Reader, nullptr /* ReadApplyAVRightRsp */, Print::Line},
-    {6644, Kind::Reader, nullptr /* ReadQueryClientUserSupportAbilityRsp */, Print::Pieces},
-    {6645, Kind::Reader, nullptr /* ReadQuerySupportAbilityUserListRsp */, Print::Pieces},
+    {6631, Kind::Reader, Use<&ReadRoleListMsg>, Print::Pieces},
+    {6632, Kind::Reader, Use<&ReadSetRolePermissionRsp>, Print::Line},
+    {6633, Kind::Reader, Use<&ReadVideoPollingStateRsp>, Print::Line},
+    {6634, Kind::Reader, Use<&ReadQueryRoomPropertyRsp>, Print::Pieces},
+    {6635, Kind::Reader, Use<&ReadSetUserPermissionRsp>, Print::Line},
+    {6637, Kind::Reader, Use<&ReadServerRecordRsp>, Print::Line},
+    {6638, Kind::Reader, Use<&ReadSetRoomMultiSharerRsp>, Print::Line},
+    {6639, Kind::Reader, Use<&ReadProductFunctionsRsp>, Print::Line},
+    {6640, Kind::Reader, Use<&ReadSetUserLanguageRsp>, Print::Line},
+    {6641, Kind::Reader, Use<&ReadTranslateInfoRsp>, Print::Line},
+    {6642, Kind::Reader, Use<&ReadApplyAVRightRsp>, Print::Line},
+    {6643, Kind::Reader, Use<&ReadApplyAVRightRsp>, Print::Line},
+    {6644, Kind::Reader, Use<&ReadQueryClientUserSupportAbilityRsp>, Print::Pieces},
+    {6645, Kind::Reader, Use<&ReadQuerySupportAbilityUserListRsp>, Print::Pieces},
     {6650, Kind::EmptyTrue, nullptr, Print::None},  // reply to the stop-subtitle request
-    {6660, Kind::Reader, nullptr /* ReadLayoutAbilityRenegotiateRsp */, Print::Pieces},
+    {6660, Kind::Reader, Use<&ReadLayoutAbilityRenegotiateRsp>, Print::Pieces},
     {6661, Kind::Reader, Use<&ReadH5VoteRsp>, Print::Pieces},
     {6700, Kind::Reader, Use<&MeetingServerProtocol::OnTransDataMsg>, Print::None},
-    {6742, Kind::Reader, nullptr /* ReadTerminalInviteRsp */, Print::None},
-    {6744, Kind::Reader, nullptr /* ReadTerminalInviteListRsp */, Print::None},
-    {6745, Kind::Reader, nullptr /* ReadTerminalCallStateRsp */, Print::None},
+    {6742, Kind::Reader, Use<&ReadTerminalInviteRsp>, Print::None},
+    {6744, Kind::Reader, Use<&ReadTerminalInviteListRsp>, Print::None},
+    {6745, Kind::Reader, Use<&ReadTerminalCallStateRsp>, Print::None},
 };
 
 template <size_t N>

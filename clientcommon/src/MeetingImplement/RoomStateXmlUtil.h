@@ -1,0 +1,88 @@
+// Small value helpers shared by the room-state and chat command writers and readers.
+#pragma once
+
+#include <tinyxml.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "CommonUtil/TextConvert.h"
+#include "CommonUtil/XmlUtil.h"
+
+namespace meetingcore {
+namespace roomstatexml {
+
+inline const TiXmlElement* FirstChild(const TiXmlElement* e, const char* name)
+{
+    return e ? e->FirstChildElement(name) : nullptr;
+}
+
+inline TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
+{
+    return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
+}
+
+inline void AddU32(TiXmlElement* e, const char* key, uint32_t value)
+{
+    XmlAddValChildInt(e, key, static_cast<int32_t>(value));
+}
+
+inline bool GetI32(const TiXmlElement* e, const char* key, int32_t* out, int32_t def)
+{
+    return XmlGetChildValIntOr(e, key, out, def);
+}
+
+inline bool GetU32(const TiXmlElement* e, const char* key, uint32_t* out, uint32_t def)
+{
+    int32_t v = 0;
+    bool found = XmlGetChildValIntOr(e, key, &v, static_cast<int32_t>(def));
+    *out = static_cast<uint32_t>(v);
+    return found;
+}
+
+inline bool GetU8(const TiXmlElement* e, const char* key, uint8_t* out, uint8_t def)
+{
+    return XmlGetChildValByteOr(e, key, out, def);
+}
+
+// UTF-8 (or this platform's ANSI code page, which is UTF-8) to UTF-16 through a buffer of
+// `units` characters: a text that does not fit with its terminator, or does not convert, gives
+// an empty text and false.
+inline bool ToWideFit(const char* text, size_t units, std::u16string& out)
+{
+    out.clear();
+    if (!text) return false;
+    std::u16string wide;
+    if (!commonutil::Utf8ToUtf16(text, std::strlen(text), wide) || wide.size() + 1 > units) return false;
+    out.swap(wide);
+    return true;
+}
+
+// UTF-16 to UTF-8 through a buffer of `bytes` bytes; empty when it does not fit or convert.
+inline std::string ToNarrowFit(const std::u16string& text, size_t bytes)
+{
+    std::string narrow;
+    if (!commonutil::Utf16ToUtf8(text.data(), text.size(), narrow) || narrow.size() + 1 > bytes) return {};
+    return narrow;
+}
+
+// A child's `val` text converted whole (no length limit); false when the child or its value is
+// missing or the text is not valid UTF-8.
+inline bool GetWholeWide(const TiXmlElement* e, const char* key, std::u16string& out)
+{
+    out.clear();
+    const TiXmlElement* child = FirstChild(e, key);
+    const char* text = child ? child->Attribute("val") : nullptr;
+    if (!text) return false;
+    return commonutil::Utf8ToUtf16(text, std::strlen(text), out);
+}
+
+inline bool SameTagNoCase(const TiXmlElement* e, const char* name)
+{
+    return e && e->Value() && strcasecmp(e->Value(), name) == 0;
+}
+
+} // namespace roomstatexml
+} // namespace meetingcore

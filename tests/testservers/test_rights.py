@@ -1,0 +1,153 @@
+import asyncio
+import json
+import struct
+import unittest
+
+from vyntest import envelope, framing
+from vyntest.envelope import Element
+from vyntest.server import ServerSet
+
+
+async def read_cmd(reader):
+    head = await asyncio.wait_for(reader.readexactly(4), 5)
+    (n,) = struct.unpack(">I", head)
+    _, text = framing.decode_body(await asyncio.wait_for(reader.readexactly(n), 5))
+    return envelope.parse_cmd(text)
+
+
+def packet(element):
+    return framing.pack(framing.encode_body(element.to_bytes()))
+
+
+def login(user_id, name):
+    return envelope.cmd(6501, "4.0", [("UserName", name), ("UserType", 1), ("RoomID", 1234), ("UserID", user_id)])
+
+
+def tree(element):
+    """{name: (val, subtree)} of a permission tree element."""
+    return {c.name: (c.get_attr("val"), tree(c)) for c in element.children}
+
+
+class RightsRoomTest(unittest.IsolatedAsyncioTestCase):
+    room = {"room_id": 1234, "chair_password": "chair", "unreachable": ["110"]}
+
+    async def asyncSetUp(self):
+        self.set = ServerSet(["meeting"], script={"meeting": {"room": dict(self.room)}})
+        await self.set.start()
+        self.port = json.loads(self.set.ready_line())["ports"]["meeting"]
+
+    async def asyncTearDown(self):
+        await self.set.stop()
+
+    async def join(self, user_id, name):
+        r, w = await asyncio.open_connection("127.0.0.1", self.port)
+        self.addAsyncCleanup(self._close, w)
+        w.write(packet(login(user_id, name)))
+        self.assertEqual((await read_cmd(r)).cmd_id, 6601)
+        self.assertEqual((await read_cmd(r)).cmd_id, 6602)
+        roles = await read_cmd(r)
+        self.assertEqual(roles.cmd_id, 6631)
+        return r, w, roles
+
+    @staticmethod
+    async def _close(w):
+        w.close()
+        try:
+            await w.wait_closed()
+        except OSError:
+            pass
+
+    async def refused(self, cmd_id):
+        ok, found = await self.set.recorder.wait(1, 5, server="meeting", event="refused", cmd_id=cmd_id)
+        self.assertTrue(ok)
+        return found[0]["error"]
+
+    async def test_role_list_follows_the_login(self):
+        _, _, roles = await self.join(11, "alice")
+        self.assertIsNotNone(roles.child("RoleEnd"))
+        by_code = {r.val("RoleCode"): tree(r.child("Permissions")) for r in roles.children_named("Role")}
+        self.assertEqual(sorted(by_code), ["admin", "attendee", "host", "presenter"])
+        self.assertEqual(by_code["attendee"]["Chat"][1]["OperatePrivateChat"][0], "0")
+        self.assertEqual(by_code["host"]["GroupMeeting"][1]["CreateGroupMeeting"], ("1", {}))
+
+    async def test_permission_changes_need_the_host_and_reach_everybody(self):
+        r1, w1, _ = await self.join(11, "alice")
+        r2, w2, _ = await self.join(12, "bob")
+        await read_cmd(r1)  # bob's 6602
+        w2.write(packet(envelope.cmd(6535).add("UserID", 11).add("KickUser", 0)))
+        self.assertEqual(await self.refused(6535), "the sender may not do this")
+        w1.write(packet(envelope.cmd(6535).add("UserID", 12).add("KickUser", 1)))
+        w1.write(packet(envelope.cmd(6532).add("RoleCode", "attendee").add("Chat", 0)))
+        for r in (r1, r2):
+            user = await read_cmd(r)
+            self.assertEqual((user.cmd_id, user.val("UserID"), user.val("KickUser")), (6635, "12", "1"))
+            role = await read_cmd(r)
+            self.assertEqual((role.cmd_id, role.val("RoleCode"), role.val("Chat")), (6632, "attendee", "0"))
+
+    async def test_chair_rights_silence_and_operation_rights(self):
+        r1, w1, _ = await self.join(11, "alice")
+        r2, w2, _ = await self.join(12, "bob")
+        await read_cmd(r1)
+        w2.write(packet(envelope.cmd(6511, fields=[("ChairRight", 3), ("ChairPwd", "wrong")])))
+        self.assertEqual((await read_cmd(r2)).val("Result"), "1")
+        w2.write(packet(envelope.cmd(6511, fields=[("ChairRight", 3), ("ChairPwd", "chair")])))
+        self.assertEqual((await read_cmd(r2)).val("Result"), "0")
+        w2.write(packet(envelope.cmd(6514, fields=[("SrcUserID", 12)])))
+        for r in (r1, r2):
+            self.assertEqual(((m := await read_cmd(r)).cmd_id, m.val("SrcUserID")), (6614, "12"))
+        take = envelope.cmd(6530, fields=[("Operation", 1), ("RightType", 2), ("UserID", 0), ("RightIndex", 0)])
+        w1.write(packet(take))
+        self.assertEqual((await read_cmd(r1)).val("Result"), "0")
+        w2.write(packet(take))
+        busy = await read_cmd(r2)
+        self.assertEqual((busy.val("Result"), busy.val("OccupiedUserID")), ("1", "11"))
+
+    async def test_group_rooms(self):
+        r1, w1, _ = await self.join(11, "alice")
+        r2, w2, _ = await self.join(12, "bob")
+        await read_cmd(r1)
+        create = envelope.cmd(6523)
+        create.children.append(Element("RoomInfo").add("Theme", "g1").add("MaxUserCount", 5).add("EnableJoin", 0)
+                               .add("EnableLeave", 1))
+        w1.write(packet(create))
+        for r in (r1, r2):
+            listed = await read_cmd(r)
+            self.assertEqual([(g.val("RoomID"), g.val("Theme"), g.val("EnableJoin"))
+                              for g in listed.children_named("RoomInfo")], [("5000", "g1", "0")])
+        enter = envelope.cmd(6524).add("RoomID", 5000)
+        enter.children.append(Element("User").add("ID", 12).add("Right", 1))
+        w1.write(packet(enter))
+        moved = await read_cmd(r2)
+        self.assertEqual((moved.cmd_id, moved.val("Token"), moved.val("SrcUserID"), moved.val("Right")),
+                         (6624, "gtok-5000-12", "11", "1"))
+        w1.write(packet(envelope.cmd(6526, fields=[("UserID", 12)])))
+        self.assertEqual(((m := await read_cmd(r2)).cmd_id, m.val("SrcUserID")), (6626, "11"))
+        w2.write(packet(envelope.cmd(6525, fields=[("RoomID", 5000)])))
+        self.assertEqual(await self.refused(6525), "the sender may not do this")
+        w1.write(packet(envelope.cmd(6525, fields=[("RoomID", 5000), ("RoomID", 77)])))
+        for r in (r1, r2):
+            closed = await read_cmd(r)
+            self.assertEqual([c.get_attr("val") for c in closed.children_named("RoomID")], ["5000"])
+
+    async def test_terminal_calls(self):
+        r1, w1, _ = await self.join(11, "alice")
+        invite = envelope.cmd(6741).add("CallType", 2)
+        for number in ("8001", "110"):
+            invite.children.append(Element("ReqCallInfo").add("CalleeUserID", 0).add("CalleeNum", number)
+                                   .add("CalleeNickName", "t"))
+        w1.write(packet(invite))
+        reply = await read_cmd(r1)
+        self.assertEqual((reply.cmd_id, reply.val("OprResult"), reply.val("CallType")), (6742, "0", "2"))
+        self.assertEqual([c.val("CalleeNum") for c in reply.children_named("ReqCallInfo")], ["8001", "110"])
+        states = [await read_cmd(r1) for _ in range(2)]
+        self.assertEqual([(s.val("CalleeNum"), s.val("CallState"), s.val("ReleaseCause")) for s in states],
+                         [("8001", "801", None), ("110", "803", "17")])
+        query = envelope.cmd(6743).add("CallType", 2)
+        query.children.append(Element("ReqCallList").add("CalleeNum", "8001").add("CalleeNum", "999"))
+        w1.write(packet(query))
+        self.assertEqual([(m.val("CalleeNum"), m.val("OprResult")) for m in [await read_cmd(r1) for _ in range(2)]],
+                         [("8001", "0"), ("999", "1")])
+
+
+if __name__ == "__main__":
+    unittest.main()
