@@ -7,6 +7,7 @@
 #include "MeetingLayoutProtocol.h"
 #include "MeetingRelayProtocol.h"
 #include "MeetingVideoPollingProtocol.h"
+#include "RoomStateRecords.h"
 #include "SessionEventProcess.h"
 #include "TestServers.h"
 
@@ -245,6 +246,24 @@ TEST_F(LayoutE2E, PollingStateReachesEveryMember)
         EXPECT_EQ(state.CurrentUserID, kHost);
         EXPECT_EQ(state.NextUserID, kWeb);
     }
+    // The room's polling list, as item 1 of the property reply.
+    ASSERT_TRUE(web->SendCmd(WriteQueryVideoPollingListReq));
+    auto items = SingleOf<std::map<uint32_t, std::shared_ptr<SessionMsg>>>(webInbox.Nth(6634));
+    ASSERT_EQ(items.count(RPI_VIDEO_POLLING), 1u);
+    std::list<VideoPollingParam> listed;
+    int32_t end = 0;
+    EXPECT_TRUE((DispatchSessionMsg<int32_t, std::list<VideoPollingParam>>(
+        items.at(RPI_VIDEO_POLLING), [&](int32_t& e, std::list<VideoPollingParam>& l) {
+            end = e;
+            listed = l;
+        })));
+    EXPECT_EQ(end, 1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().ID, 3);
+    EXPECT_EQ(listed.front().Name, polling.Name);
+    EXPECT_EQ(listed.front().Interval, 10u);
+    EXPECT_EQ(listed.front().UserList, polling.UserList);
+
     // Oversized: refused before anything is sent.
     polling.Interval = 3000000;
     EXPECT_FALSE(host->SendCmd(WriteOperateVideoPollingReq, int32_t{1}, polling));

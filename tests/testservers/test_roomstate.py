@@ -51,6 +51,7 @@ class RoomStateTest(unittest.IsolatedAsyncioTestCase):
         w.write(packet(login(user_id, name)))
         self.assertEqual((await read_cmd(r)).cmd_id, 6601)
         self.assertEqual((await read_cmd(r)).cmd_id, 6602)
+        self.assertEqual((await read_cmd(r)).cmd_id, 6631)  # the room's role list follows the login
         return r, w
 
     @staticmethod

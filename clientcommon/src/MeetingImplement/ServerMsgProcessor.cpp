@@ -97,9 +97,12 @@ uint16_t ServerMsgProcessor::OpenSession(const char* link, uint16_t appId, Sessi
     if (m_ownPump) m_ownPump->AddMsgHandlerForId(MEETING_MSG_SESSION_RECV, &m_ownHandler);
 
     uint16_t session = 0;
-    if (avcore::IXvpConnection* connection = m_connection.load())
-        session = connection->CreateSession(link, 0, appId, &notify);
-    m_session.store(session);
+    {
+        std::lock_guard<std::mutex> opening(m_openLock);
+        if (avcore::IXvpConnection* connection = m_connection.load())
+            session = connection->CreateSession(link, 0, appId, &notify);
+        m_session.store(session);
+    }
     QZLOG("ServerMsgProcessor::%s link:%s, type:%d ,appid:%d, session:%d.\n", caller, link, 0,
           static_cast<int>(appId), static_cast<int>(session));
     return session;
@@ -161,6 +164,8 @@ bool ServerMsgProcessor::HandleProcess(commonutil::Message* message)
     case MEETING_MSG_SESSION_RECV: {
         avcore::IXvpConnection* connection = m_connection.load();
         if (m_ownerClient && m_process && connection) {
+            // A session being opened signals as soon as it exists: wait until its id is stored.
+            { std::lock_guard<std::mutex> opened(m_openLock); }
             uint16_t session = static_cast<uint16_t>(message->data1);
             while (const avcore::SessionPacket* packet = connection->Receive(session)) ProcessPacket(packet);
         }

@@ -136,6 +136,9 @@ private:
     OwnPumpHandler m_ownHandler{this};
 
     std::mutex m_handlerLock;  // guards the handler object itself, never held while it runs
+    // Held while a session is opened: packets of the new session wait for its id to be stored,
+    // so a handler comparing against GetSessionId sees its own session's first event.
+    std::mutex m_openLock;
     SessionHandler m_handler;
 
     // Events posted to the owner's pump and not yet delivered: a pump drops what it still holds
