@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "CommonUtil/XmlUtil.h"
 #include "SessionMsg.h"
 
 class TiXmlElement;
@@ -45,6 +46,13 @@ struct RelayInnerEntry {
 
 // The entry of an inner id, or null for the ids that are delivered with an empty inner message.
 const RelayInnerEntry* FindRelayInner(uint32_t innerId);
+
+// The integer of an attribute text: the XML helpers' own reader, under the name the layout and
+// polling readers call it by.
+inline int32_t RelayTextToInt(const char* text)
+{
+    return XmlTextToInt(text);
+}
 
 // Helpers of the relay readers and writers (this file's and the inner ones').
 namespace relayutil {
