@@ -93,7 +93,7 @@ TEST(FrontServerE2E, LoginRoomListRoomLoginAndLogoutCommands)
 
     env.TakeLog();
     ServerMsgProcessor processor(new FrontServerEventProcess());
-    ASSERT_TRUE(processor.Init(&env.app, env.connection, env.pumps));
+    ASSERT_TRUE(processor.Init(&env.owner, env.connection, env.pumps));
     Events events;
     const uint16_t session =
         processor.Create1(commonutil::ToUtf16(servers.Link("front")).c_str(), 2, events.Handler());
@@ -195,7 +195,7 @@ TEST(FrontServerE2E, RefusedLoginAndUnknownRoom)
     login.password = u"wrong";
 
     ServerMsgProcessor processor(new FrontServerEventProcess());
-    ASSERT_TRUE(processor.Init(&env.app, env.connection, env.pumps));
+    ASSERT_TRUE(processor.Init(&env.owner, env.connection, env.pumps));
     Events events;
     const uint16_t session =
         processor.Create1(commonutil::ToUtf16(servers.Link("front")).c_str(), 2, events.Handler());
