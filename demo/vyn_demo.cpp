@@ -1,58 +1,184 @@
-// Command-line driver of the README's run command: it walks the most complete end-to-end path
-// the code base has, and prints what happens at each step.
-#include "CommonUtil/WMsgQueue.h"
-#include "CommonUtil/WThread.h"
-#include "CommonUtil/WThreadMessage.h"
+// Command-line driver of the README's run command, until the desktop program drives the SDK: it
+// starts the local test servers, starts the application object in a temporary work folder, has
+// one client log in to the demo room and a second one join, shows what each sees, and tears
+// everything down. The login side is not in the build yet, so this driver plays its part.
+#include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TextConvert.h"
+#include "MeetingDriver.h"
+#include "TestServers.h"
 
+#include <dirent.h>
+#include <filesystem>
 #include <cstdio>
+#include <string>
+
+using namespace meetingcore;
 
 namespace {
 
-struct Item {
-    int value;
-    Item* next;
-};
+constexpr uint32_t kDemoRoom = 1001;
 
-// A worker thread that drains a bounded queue fed from the main thread.
-class Worker : public WBASELIB::WThread {
-public:
-    WBASELIB::WMsgQueue<Item> queue;
-    WBASELIB::WElementAllocator<Item> pool;
-    int sum = 0;
-
-    int32_t ThreadProcEx() override
-    {
-        while (Item* item = queue.GetMsg(WBASELIB::INFINITE)) {
-            sum += item->value;
-            pool.Free(item);
-        }
-        return sum;
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
     }
-};
+    return count;
+}
+
+std::string FrontScript(uint32_t roomUserId)
+{
+    return R"({"family": {"RoomUserID": )" + std::to_string(roomUserId) + R"(, "LocalUserID": 7}})";
+}
+
+void PrintUsers(const char* who, MeetingApplication* meeting)
+{
+    MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
+    RoomUserInfo* local = users->GetLocalUser();
+    std::printf("[%s] user list (%d):\n", who, users->GetUserCount());
+    std::printf("    %u %s (me, UserType %d)\n", local->UserID, commonutil::ToUtf8(local->Name).c_str(),
+                local->UserType);
+    RoomUserMap* map = users->GetUserMap();
+    for (const auto& entry : *map)
+        std::printf("    %u %s\n", entry.first, commonutil::ToUtf8(entry.second.Name).c_str());
+}
+
+// One client's walk from the front server into the room.
+bool Enter(const char* who, vyntest::MeetingDriver& driver, vyntest::TestServers& servers, const LoginParam& login,
+           MeetingApplication* meeting)
+{
+    std::printf("[%s] front server: user login (30000)\n", who);
+    if (!driver.LoginFront(servers.Link("front"), login)) return false;
+    IMeetingConfig* config = meeting->GetDataContainer()->GetMeetingConfig();
+    std::printf("[%s]   logged in, LocalUserID %d\n", who, config->GetLocalDoMainInfo()->LocalUserID);
+    std::printf("[%s] front server: room login (30004) for room %u\n", who, kDemoRoom);
+    if (!driver.LoginFrontRoom(kDemoRoom, u"")) return false;
+    RoomInfo* room = config->GetRoomInfo();
+    std::printf("[%s]   room %u allocated, RoomUserID %u, token %s, meeting server %s\n", who, room->RoomID,
+                room->RoomUserID, kSecretMask, room->Servers.empty() ? "-" : room->Servers.front().SrvAddr.c_str());
+    std::printf("[%s] meeting server: room login (6501)\n", who);
+    if (!driver.LoginRoom()) return false;
+    RoomConfig* roomConfig = config->GetRoomConfig();
+    std::printf("[%s]   in \"%s\": %d video broadcasts, picture %dx%d, media share %d fps / %d bps\n", who,
+                commonutil::ToUtf8(room->Name).c_str(), roomConfig->VideoBrdCount, roomConfig->VideoWidth,
+                roomConfig->VideoHeight, config->GetMediaShareParam()->FrameRate, config->GetMediaShareParam()->Bitrate);
+    return true;
+}
+
+int Fail(const char* step, const std::string& why)
+{
+    std::printf("[demo] FAILED at %s: %s\n", step, why.c_str());
+    return 1;
+}
+
+// Everything from the application's start to its release; the servers run around it.
+int RunMeeting(vyntest::TestServers& servers, const std::string& work)
+{
+    QzApplication* app = QzApplication::Instance();
+    IAppConfig* config = app->GetAppConfig();
+    std::u16string wide = commonutil::ToUtf16(work);
+    std::printf("[app] PreInit in %s\n", work.c_str());
+    bool started = app->PreInit(commonutil::GetModuleDirectory(), nullptr, [config, wide] {
+        config->SetDataPath(wide.c_str());
+        std::u16string tmp, doc;
+        commonutil::JoinPath(tmp, wide, u"tmp");
+        commonutil::JoinPath(doc, wide, u"doc");
+        config->SetTempPath(tmp.c_str());
+        config->SetDocPath(doc.c_str());
+    });
+    std::printf("[app] Init\n");
+    started = started && app->Init();
+    threadpump::IMsgPumpFactory* pumps = started ? app->GetAppComponent()->GetMsgPumpFactory() : nullptr;
+    threadpump::IMsgPump* frontPump = nullptr;
+    int result = 0;
+    if (!pumps || !pumps->CreateMsgPump(threadpump::MSGPUMP_KIND_THREAD, &frontPump)) {
+        result = Fail("application start", "PreInit, Init or the pump factory failed");
+    }
+
+    IMeetingApplication* first = nullptr;
+    IMeetingApplication* second = nullptr;
+    if (result == 0) {
+        std::printf("[app] creating the meeting of client 1\n");
+        if (!app->CreateMeeting(frontPump, nullptr, &first) || !first->InitComponents())
+            result = Fail("meeting creation", "CreateMeeting or InitComponents failed");
+    }
+    if (result == 0) {
+        auto* alice = static_cast<MeetingApplication*>(first);
+        vyntest::MeetingDriver driver(alice);
+        LoginParam login;
+        login.account_type = LAT_ACCOUNT;
+        login.user_name = u"alice";
+        login.password = u"alice-secret";
+        if (!Enter("client 1", driver, servers, login, alice)) result = Fail("client 1", driver.Error());
+
+        if (result == 0) {
+            PrintUsers("client 1", alice);
+            std::printf("[app] creating the meeting of client 2 (anonymous)\n");
+            servers.SetScript("front", FrontScript(101));
+            if (!app->CreateMeeting(frontPump, nullptr, &second) || !second->InitComponents())
+                result = Fail("second meeting", "CreateMeeting or InitComponents failed");
+        }
+        if (result == 0) {
+            auto* bob = static_cast<MeetingApplication*>(second);
+            vyntest::MeetingDriver other(bob);
+            LoginParam anonymous;
+            anonymous.user_name = u"bob";
+            if (!Enter("client 2", other, servers, anonymous, bob)) result = Fail("client 2", other.Error());
+            if (result == 0 && !(driver.WaitUsers(2) && other.WaitUsers(2)))
+                result = Fail("user lists", driver.Error() + " / " + other.Error());
+            if (result == 0) {
+                std::printf("[demo] both clients are in the room:\n");
+                PrintUsers("client 1", alice);
+                PrintUsers("client 2", bob);
+                std::printf("[client 2] leaving the room\n");
+                other.Leave();
+                if (!driver.WaitUsers(1)) result = Fail("leave", driver.Error());
+                else PrintUsers("client 1", alice);
+            }
+        }
+        driver.Leave();
+    }
+
+    std::printf("[app] destroying the meetings\n");
+    if (second) app->DestoryMeeting(second);
+    if (first) app->DestoryMeeting(first);
+    if (pumps && frontPump) pumps->DestroyMsgPump(&frontPump);
+    std::printf("[app] UnInit, OnObjectDestroy\n");
+    app->UnInit();
+    app->OnObjectDestroy();
+    commonutil::SingleObject<QzApplication>::Release();
+    return result;
+}
 
 } // namespace
 
 int main()
 {
-    std::printf("[base] starting a worker thread with its own message queue\n");
-    Worker worker;
-    if (!worker.Start(true)) {
-        std::printf("[base] thread start failed\n");
-        return 1;
+    const int threadsAtStart = ThreadCount();
+    std::printf("[servers] starting the local entrance, front and meeting servers (python3 -m vyntest)\n");
+    int result = 0;
+    {
+        vyntest::TestServers servers(R"({"entrance": {"family": {}}, "front": )" + FrontScript(100) +
+                                     R"(, "meeting": {"room": {"name": "Demo room"}}})");
+        if (!servers.Started()) return Fail("servers", "the local test servers did not start (python3?)");
+        std::printf("[servers] entrance :%u, front :%u, meeting :%u on 127.0.0.1\n", servers.Port("entrance"),
+                    servers.Port("front"), servers.Port("meeting"));
+
+        char pattern[] = "/tmp/vyn_demo_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) return Fail("work folder", "mkdtemp failed");
+        std::string work = made;
+        result = RunMeeting(servers, work);
+        std::error_code ignored;
+        std::filesystem::remove_all(work, ignored);
+        std::printf("[servers] stopping\n");
     }
-    for (int i = 1; i <= 100; ++i) {
-        Item* item = worker.pool.Alloc();
-        item->value = i;
-        if (!worker.queue.PutMsg(item)) worker.pool.Free(item);
-    }
-    while (worker.queue.GetCount() > 0) {
-        WBASELIB::ThreadMsg msg;
-        WBASELIB::GetThreadMsg(&msg, 10); // idle wait on our own queue
-    }
-    worker.queue.Stop();
-    worker.Stop();
-    uint32_t code = 0;
-    std::printf("[base] worker summed 1..100 = %d (thread stopped: %s)\n", worker.sum,
-                worker.GetExitCode(&code) ? "no" : "yes");
-    return worker.sum == 5050 ? 0 : 1;
+    const int threadsAtEnd = ThreadCount();
+    std::printf("[demo] threads: %d at start, %d at the end\n", threadsAtStart, threadsAtEnd);
+    if (result == 0 && threadsAtEnd != threadsAtStart) result = Fail("shutdown", "threads were left running");
+    std::printf("[demo] %s\n", result == 0 ? "done" : "failed");
+    return result;
 }

@@ -5,12 +5,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "PointerReleaseUtil.h"
 
-// The meeting applications come with their own part of the meeting core; until it is in the
-// build, no meeting can be created and the list stays empty.
-#if __has_include("MeetingApplication.h")
 #include "MeetingApplication.h"
-#define VYN_HAVE_MEETING_APPLICATION 1
-#endif
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -90,14 +85,12 @@ bool QzApplication::Init()
 void QzApplication::UnInit()
 {
     QZLOG_ENTRY("meetingcore::QzApplication::UnInit");
-#ifdef VYN_HAVE_MEETING_APPLICATION
     for (IMeetingApplication* meeting : m_meetings) {
         if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) {
             application->Destroy();
             delete application;
         }
     }
-#endif
     m_meetings.clear();
     // Ends the release thread after it has released everything handed to it.
     commonutil::SingleObject<PointerReleaseUtil>::Release();
@@ -115,7 +108,6 @@ bool QzApplication::CreateMeeting(threadpump::IMsgPump* pump, IMeetingApplicatio
 {
     QZLOG_ENTRY("meetingcore::QzApplication::CreateMeeting");
     if (!out) return false;
-#ifdef VYN_HAVE_MEETING_APPLICATION
     auto* meeting = new MeetingApplication;
     MeetingApplication* parentMeeting = dynamic_cast<MeetingApplication*>(parent);
     if (!meeting->Init(pump, parentMeeting)) {
@@ -125,19 +117,12 @@ bool QzApplication::CreateMeeting(threadpump::IMsgPump* pump, IMeetingApplicatio
     *out = meeting;
     m_meetings.push_back(meeting);
     return true;
-#else
-    (void)pump;
-    (void)parent;
-    QZLOG("QzApplication::CreateMeeting meeting applications are not part of this build.\n");
-    return false;
-#endif
 }
 
 bool QzApplication::GetMeeting(uint32_t roomId, IMeetingApplication** out)
 {
     QZLOG_ENTRY("meetingcore::QzApplication::GetMeeting");
     if (!out) return false;
-#ifdef VYN_HAVE_MEETING_APPLICATION
     for (IMeetingApplication* meeting : m_meetings) {
         auto* application = dynamic_cast<MeetingApplication*>(meeting);
         auto* container = application ? application->GetDataContainer() : nullptr;
@@ -148,9 +133,6 @@ bool QzApplication::GetMeeting(uint32_t roomId, IMeetingApplication** out)
             return true;
         }
     }
-#else
-    (void)roomId;
-#endif
     return false;
 }
 
@@ -166,22 +148,18 @@ void QzApplication::DestoryMeeting(IMeetingApplication* meeting)
         return;
     }
     m_meetings.erase(found);
-#ifdef VYN_HAVE_MEETING_APPLICATION
     if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) {
         application->Destroy();
         delete application;
     }
-#endif
     QZLOGW(u"QzApplication::DestoryMeeting over.\n");
 }
 
 void QzApplication::ForEachMeeting(std::function<void(MeetingApplication*)> callback)
 {
     if (!callback) return;
-#ifdef VYN_HAVE_MEETING_APPLICATION
     for (IMeetingApplication* meeting : m_meetings)
         if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) callback(application);
-#endif
 }
 
 } // namespace meetingcore

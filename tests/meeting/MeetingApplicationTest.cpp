@@ -1,0 +1,194 @@
+// Meeting applications created, initialised and destroyed through the application object.
+#include "MeetingApplication.h"
+#include "MeetingRoom.h"
+#include "MeetingUserManager.h"
+#include "MeetingTestUtil.h"
+#include "ServerMsgProcessor.h"
+#include "StartupMeeting.h"
+
+#include "CommonUtil/MsgPumpClient.h"
+
+namespace meetingcore {
+
+// Puts a distinct placeholder object in every feature slot of a room.
+class MeetingRoomTestAccess {
+public:
+    static std::vector<IAction*> Fill(MeetingRoom* r)
+    {
+        std::vector<IAction*> byType(25, nullptr);
+        byType[0] = r;
+        byType[1] = r->m_rolePermission = new MeetingRoom::MeetingRolePermission;
+        byType[2] = r->m_control = new MeetingRoom::MeetingControl;
+        byType[3] = r->m_userControl = new MeetingRoom::MeetingUserControl;
+        byType[4] = r->m_lockRoom = new MeetingRoom::LockMeetingRoom;
+        byType[5] = r->m_subtitleControl = new MeetingRoom::MeetingSubtitleControl;
+        byType[6] = r->m_waterMark = new MeetingRoom::MeetingWaterMark;
+        byType[7] = r->m_rollCall = new MeetingRoom::MeetingRollCall;
+        byType[8] = r->m_manualRollCall = new MeetingRoom::MeetingManualRollCall;
+        byType[9] = r->m_message = new MeetingRoom::MeetingMessage;
+        byType[10] = r->m_file = new MeetingRoom::MeetingFile;
+        byType[12] = r->m_mediaShare = new MeetingRoom::MeetingMediaShare;
+        byType[13] = r->m_appShare = new MeetingRoom::MeetingAppShare;
+        byType[14] = r->m_voteShare = new MeetingRoom::MeetingVoteShare;
+        byType[15] = r->m_audioShare = new MeetingRoom::MeetingAudioShare;
+        byType[16] = r->m_videoShare = new MeetingRoom::MeetingVideoShare;
+        byType[17] = r->m_ptzCameraControl = new MeetingRoom::MeetingPTZCameraControl;
+        byType[18] = r->m_virtualVideoDevice = new MeetingRoom::VirtualVideoDevice;
+        byType[19] = r->m_avMixConfig = new MeetingRoom::MeetingAVMixConfig;
+        byType[20] = r->m_terminalInvite = new MeetingRoom::TerminalInvite;
+        byType[21] = r->m_groupMeeting = new MeetingRoom::GroupMeeting;
+        byType[22] = r->m_recorder = new MeetingRoom::MeetingRecorder;
+        byType[23] = r->m_live = new MeetingRoom::MeetingLive;
+        byType[24] = r->m_transferRoom = new MeetingRoom::TransferRoom;
+        return byType;
+    }
+};
+
+} // namespace meetingcore
+
+namespace {
+
+using namespace meetingcore;
+using MeetingApplicationTest = meetingtest::AppFixture;
+
+MeetingApplication* Create(QzApplication* app, threadpump::IMsgPump* pump, IMeetingApplication* parent)
+{
+    IMeetingApplication* out = nullptr;
+    if (!app->CreateMeeting(pump, parent, &out)) return nullptr;
+    return dynamic_cast<MeetingApplication*>(out);
+}
+
+TEST_F(MeetingApplicationTest, ActionTableFollowsTheActionTypes)
+{
+    MeetingApplication* meeting = Create(app, frontPump, nullptr);
+    ASSERT_NE(meeting, nullptr);
+    ASSERT_NE(meeting->GetMeetingRoom(), nullptr);
+    // A room fresh from Init has created no feature object yet.
+    EXPECT_EQ(meeting->GetAction(MAT_ROOM), meeting->GetMeetingRoom());
+    for (uint32_t type = 1; type <= 30; ++type) EXPECT_EQ(meeting->GetAction(type), nullptr) << type;
+
+    std::vector<IAction*> expected = MeetingRoomTestAccess::Fill(meeting->GetMeetingRoom());
+    for (uint32_t type = 0; type < 25; ++type) EXPECT_EQ(meeting->GetAction(type), expected[type]) << type;
+    EXPECT_EQ(meeting->GetAction(MAT_NONE), nullptr);
+    EXPECT_EQ(meeting->GetAction(25), nullptr);
+    EXPECT_EQ(meeting->GetAction(0xFFFFFFFFu), nullptr);
+
+    app->DestoryMeeting(meeting);
+}
+
+TEST_F(MeetingApplicationTest, InitNeedsAPumpAndRunsOnce)
+{
+    MeetingApplication lone;
+    const int pumpsBefore = pumpControl ? pumpControl->LivePumps() : 0;
+    EXPECT_FALSE(lone.Init(nullptr, nullptr));
+    if (pumpControl) {
+        EXPECT_EQ(pumpControl->LivePumps(), pumpsBefore);
+    }
+    EXPECT_EQ(lone.GetStartupMeeting(), nullptr);
+    EXPECT_EQ(lone.GetAction(MAT_ROOM), nullptr);
+
+    ASSERT_TRUE(lone.Init(frontPump, nullptr));
+    threadpump::IMsgPump* own = lone.GetOwnMsgPump();
+    StartupMeeting* startup = lone.GetStartupMeeting();
+    ASSERT_NE(startup, nullptr);
+    EXPECT_EQ(dynamic_cast<SwitchMeeting*>(startup), nullptr);
+    EXPECT_TRUE(lone.Init(nullptr, nullptr));
+    EXPECT_EQ(lone.GetOwnMsgPump(), own);
+    EXPECT_EQ(lone.GetStartupMeeting(), startup);
+    EXPECT_EQ(lone.GetMainMeeting(), nullptr);
+    lone.Destroy();
+    lone.Destroy(); // a second call does nothing
+    EXPECT_EQ(lone.GetDataContainer(), nullptr);
+}
+
+TEST_F(MeetingApplicationTest, FailedInitLetsGoOfThePumpItDestroyed)
+{
+    MeetingApplication* main = Create(app, frontPump, nullptr);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(pumpControl, nullptr);
+    const int live = pumpControl->LivePumps();
+    // An attachable pump cannot carry another one: the attach fails after the pump was made.
+    IMeetingApplication* out = nullptr;
+    EXPECT_FALSE(app->CreateMeeting(main->GetOwnMsgPump(), nullptr, &out));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(pumpControl->LivePumps(), live);
+
+    // The same failure on an object the test keeps: its client holds no pump afterwards.
+    MeetingApplication kept;
+    EXPECT_FALSE(kept.Init(main->GetOwnMsgPump(), nullptr));
+    ASSERT_NE(kept.GetMsgPumpClient(), nullptr);
+    EXPECT_EQ(kept.GetMsgPumpClient()->GetMsgPump(), nullptr);
+    EXPECT_EQ(pumpControl->LivePumps(), live);
+
+    // No pump for the meeting at all.
+    pumpControl->FailCreateMsgPump(threadpump::MSGPUMP_KIND_ATTACHABLE, 1);
+    EXPECT_FALSE(app->CreateMeeting(frontPump, nullptr, &out));
+    pumpControl->ClearFailures();
+    app->DestoryMeeting(main);
+}
+
+TEST_F(MeetingApplicationTest, SubMeetingSharesThePumpAndTheOnlineManager)
+{
+    MeetingApplication* main = Create(app, frontPump, nullptr);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(main->InitComponents());
+    MeetingApplication* sub = Create(app, nullptr, main);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->GetParentMsgPump(), frontPump);
+    EXPECT_EQ(sub->GetMainMeeting(), main);
+    EXPECT_NE(dynamic_cast<SwitchMeeting*>(sub->GetStartupMeeting()), nullptr);
+    EXPECT_EQ(sub->GetDataContainer()->GetMainContainer(), main->GetDataContainer());
+    // The front server is the main meeting's: the sub-meeting's front session stays unbound.
+    EXPECT_EQ(sub->GetDataContainer()->GetFrontServerProcessor()->GetOwnPump(), nullptr);
+    EXPECT_NE(sub->GetDataContainer()->GetMeetingServerProcessor()->GetOwnPump(), nullptr);
+    ASSERT_TRUE(sub->InitComponents());
+    EXPECT_EQ(sub->GetOnlineManager(), main->GetOnlineManager());
+    // The stand-in framework has no online, meeting or login manager.
+    EXPECT_EQ(main->GetOnlineManager(), nullptr);
+    EXPECT_EQ(main->GetMeetingManager(), nullptr);
+    EXPECT_EQ(main->GetLoginManager(), nullptr);
+    app->DestoryMeeting(sub);
+    app->DestoryMeeting(main);
+}
+
+TEST_F(MeetingApplicationTest, ContainerInitAgainStartsAfreshAndLeavesNoPump)
+{
+    MeetingApplication* meeting = Create(app, frontPump, nullptr);
+    ASSERT_NE(meeting, nullptr);
+    ASSERT_NE(pumpControl, nullptr);
+    MeetingDataContainer* container = meeting->GetDataContainer();
+    RoomInfo room;
+    room.RoomID = 77;
+    container->GetMeetingConfig()->SetRoomInfo(&room);
+    const int live = pumpControl->LivePumps();
+    ASSERT_TRUE(container->Init(meeting->GetMsgPumpClient(), nullptr));
+    EXPECT_EQ(container->GetMeetingConfig()->GetRoomInfo()->RoomID, 0u);
+    EXPECT_EQ(container->GetUserManager()->GetUserCount(), 1);
+    EXPECT_EQ(pumpControl->LivePumps(), live);
+    EXPECT_NE(container->GetMeetingServerProcessor()->GetOwnPump(), nullptr);
+    app->DestoryMeeting(meeting);
+}
+
+TEST_F(MeetingApplicationTest, ShareComponentsAreMadeOnce)
+{
+    MeetingApplication* meeting = Create(app, frontPump, nullptr);
+    ASSERT_NE(meeting, nullptr);
+    MeetingDataContainer* container = meeting->GetDataContainer();
+    EXPECT_EQ(container->GetFileShareComponent(), nullptr);
+    ASSERT_TRUE(meeting->InitComponents());
+    FileShareComponent* file = container->GetFileShareComponent();
+    EXPECT_NE(file, nullptr);
+    EXPECT_NE(container->GetAppShareComponent(), nullptr);
+    EXPECT_NE(container->GetAVShareComponent(), nullptr);
+    EXPECT_NE(container->GetLocalVideoPolling(), nullptr);
+    ASSERT_TRUE(meeting->InitComponents());
+    EXPECT_EQ(container->GetFileShareComponent(), file);
+    meeting->UnInitComponents();
+    EXPECT_EQ(container->GetFileShareComponent(), nullptr);
+    EXPECT_TRUE(meeting->InitComponents());
+    EXPECT_EQ(container->GetFileShareComponent(), nullptr);
+    EXPECT_EQ(container->GetAppShareComponent(), nullptr);
+    app->DestoryMeeting(meeting);
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// Drives one meeting application through its start-up the way the login side will once it is in
+// the build: the front session logs the user in (30000/30001) and into a room (30004/30005), the
+// meeting session logs into the room (6501/6601, written by the meeting's start-up object), the
+// reply is merged into the meeting's stores, and the user list (6602/6605) keeps the user store.
+// Used by the end-to-end tests and by the run command's demo.
+#pragma once
+
+#include "FrontServerProtocol.h"
+#include "MeetingApplication.h"
+#include "MeetingConfig.h"
+#include "MeetingRightsProtocol.h"
+#include "MeetingDataContainer.h"
+#include "MeetingServerProtocol.h"
+#include "MeetingUserManager.h"
+#include "QzApplication.h"
+#include "RoomStateRecords.h"
+#include "ServerMsgProcessor.h"
+#include "StartupMeeting.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+
+namespace vyntest {
+
+class MeetingDriver {
+public:
+    explicit MeetingDriver(meetingcore::MeetingApplication* meeting) : m_meeting(meeting) {}
+    ~MeetingDriver() { Leave(); }
+    MeetingDriver(const MeetingDriver&) = delete;
+    MeetingDriver& operator=(const MeetingDriver&) = delete;
+
+    // 30000 -> 30001 on the front session opened on `link`; the login parameters go into the
+    // meeting's store first. True for Result 0.
+    bool LoginFront(const std::string& link, const meetingcore::LoginParam& login)
+    {
+        using namespace meetingcore;
+        MeetingDataContainer* container = m_meeting->GetDataContainer();
+        container->GetMeetingConfigImpl()->SetLoginParam(&login);
+        ServerMsgProcessor* front = container->GetFrontServerProcessor();
+        AppConfigParam* config = QzApplication::Instance()->GetAppConfig()->GetAppConfigParam();
+        uint16_t appId = static_cast<uint16_t>(config ? config->FrontSrvAppID : 0);
+        if (!front->Create2(link.c_str(), appId, [this](int type, SessionData* data) { OnFront(type, data); }))
+            return Fail("the front session could not be opened");
+        if (!Wait([this] { return m_frontCreated != 0; })) return Fail("no front session");
+        if (m_frontCreated < 0) return Fail("the front session failed");
+        uint16_t session = front->GetSessionId();
+        LoginParam* stored = container->GetMeetingConfig()->GetLoginParam();
+        if (!front->SendCmd(WriteFrontUserLoginReq, session, static_cast<const LoginParam*>(stored),
+                            static_cast<const AppConfigParam*>(config), container->GetConnection()))
+            return Fail("30000 was not sent");
+        if (!Wait([this] { return m_userLoginResult != kNone; })) return Fail("no 30001");
+        return m_userLoginResult == 0 || Fail("30001 Result " + std::to_string(m_userLoginResult));
+    }
+
+    // 30004 -> 30005: the room is allocated and its record stored in the meeting's store.
+    bool LoginFrontRoom(uint32_t roomId, const std::u16string& password)
+    {
+        using namespace meetingcore;
+        MeetingDataContainer* container = m_meeting->GetDataContainer();
+        LocalDoMainInfo* domain = container->GetMeetingConfig()->GetLocalDoMainInfo();
+        std::string node = domain->LocalNodeID;
+        AppConfigParam* config = QzApplication::Instance()->GetAppConfig()->GetAppConfigParam();
+        int32_t roomApp = config ? config->RoomAppID : 0;
+        if (!container->GetFrontServerProcessor()->SendCmd(WriteLoginFrontRoomReq, roomId, password.c_str(),
+                                                           node.c_str(), roomApp))
+            return Fail("30004 was not sent");
+        if (!Wait([this] { return m_roomLoginResult != kNone; })) return Fail("no 30005");
+        return m_roomLoginResult == 0 || Fail("30005 Result " + std::to_string(m_roomLoginResult));
+    }
+
+    // 6501 -> 6601 on a meeting session to the room's first server; the reply is merged into
+    // the stores and the local user set up.
+    bool LoginRoom()
+    {
+        using namespace meetingcore;
+        MeetingDataContainer* container = m_meeting->GetDataContainer();
+        RoomInfo* room = container->GetMeetingConfig()->GetRoomInfo();
+        if (room->Servers.empty()) return Fail("the room has no server");
+        std::string link = room->Servers.front().SrvAddr;
+        ServerMsgProcessor* session = container->GetMeetingServerProcessor();
+        uint16_t appId = static_cast<uint16_t>(room->RoomAppID);
+        if (!session->Create2(link.c_str(), appId, [this](int type, SessionData* data) { OnMeeting(type, data); }))
+            return Fail("the meeting session could not be opened");
+        if (!Wait([this] { return m_meetingCreated != 0; })) return Fail("no meeting session");
+        if (m_meetingCreated < 0) return Fail("the meeting session failed");
+        StartupMeeting* startup = m_meeting->GetStartupMeeting();
+        if (!session->SendCmd([startup](TiXmlElement* cmd) { return startup->DoLoginMeetingRoom(cmd); }))
+            return Fail("6501 was not sent");
+        if (!Wait([this] { return m_meetingLoginResult != kNone; })) return Fail("no 6601");
+        return m_meetingLoginResult == 0 || Fail("6601 Result " + std::to_string(m_meetingLoginResult));
+    }
+
+    // Waits until the user store holds `count` users (the local user among them).
+    bool WaitUsers(int count)
+    {
+        meetingcore::MeetingUserManager* users = m_meeting->GetDataContainer()->GetUserManager();
+        return Wait([&] { return users->GetUserCount() == count; }) || Fail("user count " + std::to_string(users->GetUserCount()));
+    }
+
+    // Waits until the room's role list has reached the role-permission engine.
+    bool WaitRoleList()
+    {
+        return Wait([this] { return m_roleLists > 0; }) || Fail("no role list (6631)");
+    }
+
+    // Ends both sessions (the meeting session first).
+    void Leave()
+    {
+        meetingcore::MeetingDataContainer* container = m_meeting ? m_meeting->GetDataContainer() : nullptr;
+        if (!container) return;
+        container->GetMeetingServerProcessor()->Closed();
+        container->GetFrontServerProcessor()->Closed();
+    }
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    static constexpr int kNone = -1000;
+
+    bool Fail(const std::string& what)
+    {
+        m_error = what;
+        return false;
+    }
+
+    bool Wait(const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), done);
+    }
+
+    void Signal(const std::function<void()>& change)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        change();
+        m_changed.notify_all();
+    }
+
+    // On the meeting pump's thread.
+    void OnFront(int type, meetingcore::SessionData* data)
+    {
+        using namespace meetingcore;
+        if (type == SESSION_EVENT_CREATED || type == SESSION_EVENT_CREATE_FAIL) {
+            Signal([&] { m_frontCreated = type == SESSION_EVENT_CREATED ? 1 : -1; });
+            return;
+        }
+        if (type != SESSION_EVENT_DATA) return;
+        MeetingConfig* config = m_meeting->GetDataContainer()->GetMeetingConfigImpl();
+        if (data->cmdId == 30001) {
+            DispatchSessionMsg<int32_t, LocalDoMainInfo>(data->message, [&](int32_t& result, LocalDoMainInfo& domain) {
+                if (result == 0) config->SetLocalDoMainInfo(&domain);
+                Signal([&] { m_userLoginResult = result; });
+            });
+        } else if (data->cmdId == 30005) {
+            DispatchSessionMsg<int32_t, RoomInfo>(data->message, [&](int32_t& result, RoomInfo& room) {
+                if (result == 0) config->SetRoomInfo(&room);
+                Signal([&] { m_roomLoginResult = result; });
+            });
+        }
+    }
+
+    void OnMeeting(int type, meetingcore::SessionData* data)
+    {
+        using namespace meetingcore;
+        if (type == SESSION_EVENT_CREATED || type == SESSION_EVENT_CREATE_FAIL) {
+            Signal([&] { m_meetingCreated = type == SESSION_EVENT_CREATED ? 1 : -1; });
+            return;
+        }
+        if (type != SESSION_EVENT_DATA) return;
+        MeetingDataContainer* container = m_meeting->GetDataContainer();
+        MeetingUserManager* users = container->GetUserManager();
+        switch (data->cmdId) {
+        case 6601:
+            DispatchSessionMsg<int32_t, std::list<DeptNodeInfo>, RoomSrvInfo, RoomInfo, RoomConfig, RoomDefaultAVConfig,
+                               RoomUserInfo, UserPermissionList, RoomLayoutAbility>(
+                data->message, [&](int32_t& result, std::list<DeptNodeInfo>& depts, RoomSrvInfo& servers,
+                                   RoomInfo& room, RoomConfig& roomConfig, RoomDefaultAVConfig& defaultAV,
+                                   RoomUserInfo& user, UserPermissionList& permissions, RoomLayoutAbility&) {
+                    if (result == 0) {
+                        container->SetLoginRoomInfo(servers, room, roomConfig, defaultAV);
+                        container->InitLocalUser(user, user, &depts, permissions);
+                    }
+                    Signal([&] { m_meetingLoginResult = result; });
+                });
+            break;
+        case 6602:
+            DispatchSessionMsg<std::list<RoomUserInfo>, std::list<RoomUserInfo>, UserPermissionMap>(
+                data->message, [&](std::list<RoomUserInfo>& list, std::list<RoomUserInfo>& terminals, UserPermissionMap&) {
+                    for (auto* part : {&list, &terminals})
+                        for (RoomUserInfo& u : *part)
+                            if (u.UserID != users->GetLocalUserID()) users->AddUser(u);
+                    Signal([] {});
+                });
+            break;
+        // The room's roles, product functions and translations go to the engines.
+        case 6631:
+            DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
+                data->message, [&](std::shared_ptr<RoleList>& roles, std::shared_ptr<RolePermissionMap>& map) {
+                    container->InitRolePermission(roles, map);
+                    Signal([&] { ++m_roleLists; });
+                });
+            break;
+        case 6639:
+            DispatchSessionMsg<ProductFunctionMap, bool>(
+                data->message, [&](ProductFunctionMap& functions, bool& end) { container->InitProductFunctions(functions, end); });
+            break;
+        case 6641:
+            DispatchSessionMsg<TranslateInfoMap, bool>(
+                data->message, [&](TranslateInfoMap& infos, bool& end) { container->InitTranslateInfo(infos, end); });
+            break;
+        case 6605:
+            DispatchSessionMsg<uint32_t>(data->message, [&](uint32_t& id) {
+                RoomUserInfo taken;
+                if (users->TakeUser(id, taken)) users->AddDepartedUser(taken);
+                Signal([] {});
+            });
+            break;
+        default:
+            break;
+        }
+    }
+
+    meetingcore::MeetingApplication* m_meeting;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_frontCreated = 0;
+    int m_meetingCreated = 0;
+    int m_userLoginResult = kNone;
+    int m_roomLoginResult = kNone;
+    int m_meetingLoginResult = kNone;
+    int m_roleLists = 0;
+    std::string m_error;
+};
+
+} // namespace vyntest
