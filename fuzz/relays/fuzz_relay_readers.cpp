@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!msg || !msg->Attribute("id")) std::abort();
         bool ok = DispatchSessionMsg<uint32_t, uint32_t, uint32_t, std::shared_ptr<SessionMsg>>(
             relay, [&](uint32_t& id, uint32_t&, uint32_t&, std::shared_ptr<SessionMsg>&) {
-                if (id != static_cast<uint32_t>(RelayTextToInt(msg->Attribute("id")))) std::abort();
+                if (id != static_cast<uint32_t>(XmlTextToInt(msg->Attribute("id")))) std::abort();
             });
         if (!ok) std::abort();
     }

@@ -3,7 +3,7 @@
 #include "KorvaneInternal.h"
 
 #include "CommonUtil/TextConvert.h"
-#include "ComponentModule.h"
+#include "ComponentEntryHelper.h"
 #include "FrameWork.h"
 #include "FrameworkCore.h"
 
@@ -288,15 +288,7 @@ HRESULT FrameWorkObject::CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* o
     return hr;
 }
 
-// Entry functions of the core's table.
-HRESULT CoreGetVersion(uint32_t* version, uint32_t* second, uint32_t* third)
-{
-    if (version) *version = 0x01000001;
-    if (second) *second = 1;
-    if (third && *third != 0) *third = 0;
-    return S_OK;
-}
-
+// Entry functions of the core's table; the version is the components' one.
 HRESULT CoreGetClassTable(const ComponentClassEntry** table, uint32_t* count)
 {
     // The core registers no classes of its own.
@@ -466,7 +458,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT QzDll(FrameworkCoreTab
 {
     if (!table) return E_POINTER;
     if (table->size != sizeof(FrameworkCoreTable)) return E_FAIL;
-    table->GetVersion = korvane::CoreGetVersion;
+    table->GetVersion = componententry::GetVersion;
     table->GetClassTable = korvane::CoreGetClassTable;
     table->CanUnloadNow = korvane::CoreCanUnloadNow;
     table->GetClassObject = korvane::CoreGetClassObject;

@@ -57,7 +57,7 @@ protected:
         return std::string(buffer, length);
     }
 
-    apptest::TempDir m_dir{"comp"};
+    apptest::TempDir m_dir{"app_comp"};
     AppComponent m_component{nullptr};
     IKorvaneTestControl* m_control = nullptr;
 };

@@ -3,71 +3,23 @@
 #pragma once
 
 #include "AppComponentList.h"
-#include "CommonUtil/FrameWorkLoader.h"
 #include "CommonUtil/QzCLogUtil.h"
-#include "CommonUtil/TextConvert.h"
 #include "ConfigCenter.h"
 #include "FrameWork.h"
+#include "FrameworkTestEnv.h"
 #include "KorvaneTestControl.h"
 #include "TestWait.h"
 
-#include <climits>
-#include <cstdlib>
-#include <dlfcn.h>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace apptest {
 
-inline std::string ProgramDir()
-{
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return "./";
-    path[n] = '\0';
-    std::string dir(path);
-    return dir.substr(0, dir.rfind('/') + 1);
-}
-
-class TempDir {
-public:
-    explicit TempDir(const char* tag)
-    {
-        std::string pattern = std::string("/tmp/vyn_app_") + tag + "_XXXXXX";
-        char* made = mkdtemp(&pattern[0]);
-        if (made) m_path = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (m_path.size() > 5) std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-    std::u16string Wide() const { return commonutil::ToUtf16(m_path); }
-
-private:
-    std::string m_path;
-};
-
-inline bool CoreIsLoaded()
-{
-    void* core = dlopen("libKorvane32.so", RTLD_NOW | RTLD_NOLOAD);
-    if (core) dlclose(core);
-    return core != nullptr;
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vyntest::CoreIsLoaded;
+using vyntest::ProgramDir;
+using vyntest::ReadFile;
+using vyntest::TempDir;
 
 inline bool HasLine(const std::vector<KorvaneLogLine>& lines, const std::string& text)
 {
@@ -81,10 +33,8 @@ class FrameworkFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::u16string list = commonutil::ToUtf16(ProgramDir() + ";");
         IUnknown* framework = nullptr;
-        HRESULT hr = FWLoadFrameWorkFromPathList(0, list.c_str(), m_dir.Wide().c_str(), &framework,
-                                                 meetingcore::AppComponentList().c_str(), 0);
+        HRESULT hr = vyntest::LoadFramework(m_dir.Path(), meetingcore::AppComponentList().c_str(), &framework);
         ASSERT_EQ(hr, S_OK);
         ASSERT_NE(framework, nullptr);
         void* factory = nullptr;
@@ -114,7 +64,7 @@ protected:
 
     std::vector<KorvaneLogLine> Lines() { return m_control->TakeCapturedLines(); }
 
-    TempDir m_dir{"fw"};
+    TempDir m_dir{"app_fw"};
     IComponentFactory* m_factory = nullptr;
     IConfigCenter* m_center = nullptr;
     IKorvaneTestControl* m_control = nullptr;

@@ -8,7 +8,7 @@ namespace {
 
 TEST(FrameWorkPath, LongDirectoryLoadsAndOverlongIsRefused)
 {
-    apptest::TempDir root("path");
+    apptest::TempDir root("app_path");
     ASSERT_FALSE(root.Path().empty());
     std::string directory = root.Path();
     while (directory.size() < 300) directory += "/" + std::string(40, 'd');

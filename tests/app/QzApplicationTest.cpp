@@ -53,7 +53,7 @@ protected:
         });
     }
 
-    apptest::TempDir m_work{"work"};
+    apptest::TempDir m_work{"app_work"};
     QzApplication* m_app = nullptr;
 };
 

@@ -70,7 +70,7 @@ protected:
         config.Version = u"5.2.1";
         config.AppDeviceID = u"device-1";
         config.EntranceSrvAppID = 3;
-        server = std::make_unique<EntranceServer>(&env.app, env.connection, env.pumps, &config);
+        server = std::make_unique<EntranceServer>(&env.owner, env.connection, env.pumps, &config);
     }
     void TearDown() override { server.reset(); }
 
@@ -286,8 +286,8 @@ private:
 
 TEST_F(EntranceServerTest, DestructionLeavesOtherHandlersSubscriptionsAlone)
 {
-    threadpump::IMsgPump* pump = env.app.GetMsgPump();
-    CountingHandler other(pump, &env.app);
+    threadpump::IMsgPump* pump = env.owner.GetMsgPump();
+    CountingHandler other(pump, &env.owner);
     ASSERT_TRUE(pump->AddMsgHandler(&other));
     // Target keys are handed out in order, so every key up to this one (the entrance server's
     // processor among them) is also a message id this handler now listens to.
@@ -296,6 +296,6 @@ TEST_F(EntranceServerTest, DestructionLeavesOtherHandlersSubscriptionsAlone)
     for (uint32_t id = 1; id <= lastKey; ++id) ASSERT_TRUE(pump->AddMsgHandlerForId(id, &other));
 
     server.reset();
-    for (uint32_t id = 1; id <= lastKey; ++id) ASSERT_TRUE(env.app.Post(lastKey, id, 0, 0, 0)) << id;
+    for (uint32_t id = 1; id <= lastKey; ++id) ASSERT_TRUE(env.owner.Post(lastKey, id, 0, 0, 0)) << id;
     EXPECT_TRUE(WaitUntil([&] { return other.count.load() == static_cast<int>(lastKey); })) << other.count.load();
 }

@@ -8,6 +8,7 @@
 
 #include "CommonUtil/XmlUtil.h"
 #include "EntranceServer.h"
+#include "FakeConnection.h"
 #include "FrontServerProtocol.h"
 #include "MeetingImplementUtil.h"
 #include "ServerMsgProcessor.h"
@@ -33,25 +34,13 @@ TiXmlElement Parse(const std::string& text)
 }
 
 // Answers GetSessionAddress with a fixed result; nothing else is used by the writers.
-class AddressConnection : public avcore::IXvpConnection {
+class AddressConnection : public NullConnection {
 public:
     int32_t result = 1;
     uint8_t ip[4] = {127, 0, 0, 1};
     uint16_t port = 4321;
     uint16_t askedSession = 0;
 
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    uint32_t AddRef() override { return 1; }
-    uint32_t Release() override { return 1; }
-    HRESULT Reserved4() override { return E_NOTIMPL; }
-    void Shutdown() override {}
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7() override { return E_NOTIMPL; }
-    HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT StartMediaTransport() override { return E_NOTIMPL; }
-    HRESULT LoginMediaTransport() override { return E_NOTIMPL; }
-    uint16_t CreateSession(const char*, int32_t, uint16_t, const WBASE_NOTIFY*) override { return 0; }
-    HRESULT Send(uint16_t, const void*, uint32_t) override { return E_FAIL; }
     int32_t GetSessionAddress(uint16_t session, avcore::XvpSessionAddress* address) override
     {
         askedSession = session;
@@ -59,8 +48,6 @@ public:
         address->port = port;
         return result;
     }
-    const avcore::SessionPacket* Receive(uint16_t) override { return nullptr; }
-    void CloseSession(uint16_t) override {}
 };
 
 AppConfigParam Config()

@@ -94,7 +94,7 @@ TEST(FrontServerE2E, LoginRoomListRoomLoginAndLogoutCommands)
     env.TakeLog();
     Events events;  // outlives the processor that delivers to it
     ServerMsgProcessor processor(new FrontServerEventProcess());
-    ASSERT_TRUE(processor.Init(&env.app, env.connection, env.pumps));
+    ASSERT_TRUE(processor.Init(&env.owner, env.connection, env.pumps));
     const uint16_t session =
         processor.Create1(commonutil::ToUtf16(servers.Link("front")).c_str(), 2, events.Handler());
     ASSERT_NE(session, 0);
@@ -196,7 +196,7 @@ TEST(FrontServerE2E, RefusedLoginAndUnknownRoom)
 
     Events events;
     ServerMsgProcessor processor(new FrontServerEventProcess());
-    ASSERT_TRUE(processor.Init(&env.app, env.connection, env.pumps));
+    ASSERT_TRUE(processor.Init(&env.owner, env.connection, env.pumps));
     const uint16_t session =
         processor.Create1(commonutil::ToUtf16(servers.Link("front")).c_str(), 2, events.Handler());
     Event event;

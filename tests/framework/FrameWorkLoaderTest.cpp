@@ -1,8 +1,8 @@
-#include "FrameworkTestUtil.h"
+#include "FrameworkFixture.h"
 
 #include <dlfcn.h>
 
-using namespace fwtest;
+using namespace vyntest;
 
 namespace {
 

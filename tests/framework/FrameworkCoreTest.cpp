@@ -1,4 +1,4 @@
-#include "FrameworkTestUtil.h"
+#include "FrameworkFixture.h"
 
 #include "ConfigCenter.h"
 #include "LogCenter.h"
@@ -11,17 +11,9 @@
 #include <map>
 #include <sstream>
 
-using namespace fwtest;
+using namespace vyntest;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Today()
 {

@@ -1,32 +1,12 @@
-#include "FrameworkTestUtil.h"
+#include "FrameworkFixture.h"
 
 #include "CommonUtil/QzCLogUtil.h"
 
-using namespace fwtest;
+using namespace vyntest;
 
 namespace {
 
-class LogUtilTest : public LoadedFramework {
-protected:
-    void SetUp() override
-    {
-        Load("");
-        ASSERT_TRUE(InitLogUtil(m_framework, 1));
-        m_control->SetCapture(true);
-    }
-    void TearDown() override
-    {
-        ResetLogUtil();
-        LoadedFramework::TearDown();
-    }
-    std::vector<std::string> Texts()
-    {
-        std::vector<std::string> texts;
-        for (const KorvaneLogLine& line : m_control->TakeCapturedLines())
-            if (line.module == "Tessaly") texts.push_back(line.text);
-        return texts;
-    }
-};
+using LogUtilTest = SdkLogCapture;
 
 int g_evaluated = 0;
 int Count()
@@ -45,11 +25,11 @@ TEST_F(LogUtilTest, OpensTessalyOnceAndClearsOnReset)
 
     ResetLogUtil();
     QZLOG("after reset\n");
-    EXPECT_TRUE(Texts().empty());
+    EXPECT_TRUE(SdkLines().empty());
     // Opening again after a reset works (the manager is queried again).
     EXPECT_TRUE(InitLogUtil(m_framework, 1));
     QZLOG("again\n");
-    EXPECT_EQ(Texts(), std::vector<std::string>{"again\n"});
+    EXPECT_EQ(SdkLines(), std::vector<std::string>{"again\n"});
 }
 
 TEST_F(LogUtilTest, RefusesWhatItCannotUse)
@@ -82,7 +62,7 @@ TEST_F(LogUtilTest, LevelGateFormatsNothingAboveTwo)
         QZLOG("narrow %d\n", Count());
         QZLOGW(u"wide %d\n", Count());
         QZLOG_ENTRY("meetingcore::Gate::Check");
-        std::vector<std::string> texts = Texts();
+        std::vector<std::string> texts = SdkLines();
         if (level <= 2) {
             EXPECT_EQ(g_evaluated, before + 2);
             ASSERT_EQ(texts.size(), 3u);
@@ -99,7 +79,7 @@ TEST_F(LogUtilTest, WideLinesTakeWideAndNarrowTexts)
     const char16_t* wide = u"\u4F1A\u8BAE room";
     QZLOGW(u"PointerReleaseUtil::Check %s, %hs, %d, %5.1f|%-4s|.\n", wide, "narrow", -7, 2.25, u"ab");
     QZLOGW(u"no arguments 100%%.\n");
-    std::vector<std::string> texts = Texts();
+    std::vector<std::string> texts = SdkLines();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "PointerReleaseUtil::Check \xE4\xBC\x9A\xE8\xAE\xAE room, narrow, -7,   2.2|ab  |.\n");
     EXPECT_EQ(texts[1], "no arguments 100%.\n");
@@ -113,14 +93,14 @@ TEST_F(LogUtilTest, LongTextIsCutIntoNumberedPieces)
     // Exactly one chunk: one line, no counter.
     std::string exact(chunk, 'a');
     LogLongText(prefix.c_str(), exact.c_str());
-    std::vector<std::string> texts = Texts();
+    std::vector<std::string> texts = SdkLines();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], prefix + exact + "\n");
 
     // One byte more: two lines, each with the prefix and its counter.
     std::string more = exact + "b";
     LogLongText(prefix.c_str(), more.c_str());
-    texts = Texts();
+    texts = SdkLines();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], prefix + exact + " /*[1/2]*/\n");
     EXPECT_EQ(texts[1], prefix + "b /*[2/2]*/\n");
@@ -129,14 +109,14 @@ TEST_F(LogUtilTest, LongTextIsCutIntoNumberedPieces)
     std::string longPrefix(3000, 'p');
     std::string text(1792 * 2 + 10, 'x');
     LogLongText(longPrefix.c_str(), text.c_str());
-    texts = Texts();
+    texts = SdkLines();
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], std::string(2048, 'p') + std::string(1792, 'x') + " /*[1/3]*/\n");
     EXPECT_EQ(texts[2], std::string(2048, 'p') + std::string(10, 'x') + " /*[3/3]*/\n");
 
     // Written literally: a "%s" in the text stays.
     LogLongText(nullptr, "cmd <a b=\"%s %d %n\"/>");
-    texts = Texts();
+    texts = SdkLines();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "cmd <a b=\"%s %d %n\"/>\n");
 
@@ -145,7 +125,7 @@ TEST_F(LogUtilTest, LongTextIsCutIntoNumberedPieces)
     LogLongText(prefix.c_str(), nullptr);
     ASSERT_TRUE(m_control->SetModuleLevel("Tessaly", 3));
     LogLongText(prefix.c_str(), "hidden");
-    EXPECT_TRUE(Texts().empty());
+    EXPECT_TRUE(SdkLines().empty());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "FrameworkTestUtil.h"
+#include "FrameworkFixture.h"
 
 #include "CommonUtil/MsgPumpClient.h"
 #include "MsgPump.h"
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-using namespace fwtest;
+using namespace vyntest;
 using commonutil::Message;
 using threadpump::IMsgPump;
 using threadpump::MSGPUMP_KIND_ATTACHABLE;

@@ -1,6 +1,6 @@
 // Component libraries for the framework tests: one that works (a class whose objects answer their
 // own class id, as the connection component does), one without QzDll and one whose QzDll refuses.
-#include "ComponentModule.h"
+#include "ComponentEntryHelper.h"
 #include "FrameWork.h"
 
 #include <atomic>
@@ -24,7 +24,7 @@ namespace {
 std::atomic<int> g_live{0};
 std::atomic<int> g_sawFactory{0};
 
-class TestObject : public IUnknown, public FRAMEWORKSDK::INonDelegatingUnknown {
+class TestObject : public componententry::NonAggregatedObject<IUnknown> {
 public:
     TestObject() { ++g_live; }
     ~TestObject() override { --g_live; }
@@ -39,19 +39,6 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    uint32_t NonDelegatingAddRef() override { return ++m_refs; }
-    uint32_t NonDelegatingRelease() override
-    {
-        uint32_t left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
-    uint32_t AddRef() override { return NonDelegatingAddRef(); }
-    uint32_t Release() override { return NonDelegatingRelease(); }
-
-private:
-    std::atomic<uint32_t> m_refs{0};
 };
 
 FRAMEWORKSDK::INonDelegatingUnknown* Create(IUnknown*, IUnknown* framework, HRESULT* result)
@@ -63,38 +50,14 @@ FRAMEWORKSDK::INonDelegatingUnknown* Create(IUnknown*, IUnknown* framework, HRES
 
 const ComponentClassEntry kClasses[] = {{u"TestObject", &kTestClassId, 0, &Create}};
 
-HRESULT GetClassTable(const ComponentClassEntry** table, uint32_t* count)
-{
-    if (table) *table = kClasses;
-    if (count) *count = 1;
-    return S_OK;
-}
-HRESULT CanUnloadNow()
-{
-    return g_live.load() == 0 ? S_OK : S_FALSE;
-}
-HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object)
-{
-    if (clsid != kTestClassId) return E_FAIL;
-    HRESULT result = E_FAIL;
-    FRAMEWORKSDK::INonDelegatingUnknown* created = Create(outer, framework, &result);
-    created->NonDelegatingAddRef();
-    HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
-    created->NonDelegatingRelease();
-    return hr;
-}
-
 } // namespace
 
+// No version function: a component may leave it out.
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    if (!table) return E_POINTER;
-    if (table->size != sizeof(ComponentModuleTable)) return E_FAIL;
-    table->WDllGetVersion = nullptr;
-    table->WDllGetClassTable = GetClassTable;
-    table->WDllCanUnloadNow = CanUnloadNow;
-    table->WDllGetClassObject = GetClassObject;
-    return S_OK;
+    return componententry::FillModuleTable(table, nullptr, componententry::GetClassTable<kClasses>,
+                                           componententry::CanUnloadNow<g_live>,
+                                           componententry::GetClassObject<kClasses>);
 }
 
 // For the tests: objects alive, creations that were handed the framework's factory.

@@ -179,13 +179,13 @@ TEST(RelayEnvelope, WritersRefuseANullElement)
 
 TEST(RelayEnvelope, AtoiReadingOfTheInnerId)
 {
-    EXPECT_EQ(RelayTextToInt(" 6701xyz"), 6701);
-    EXPECT_EQ(RelayTextToInt("-5"), -5);
-    EXPECT_EQ(RelayTextToInt("+7"), 7);
-    EXPECT_EQ(RelayTextToInt(""), 0);
-    EXPECT_EQ(RelayTextToInt(nullptr), 0);
-    EXPECT_EQ(RelayTextToInt("99999999999999999999"), INT32_MAX);
-    EXPECT_EQ(RelayTextToInt("-99999999999999999999"), INT32_MIN);
+    EXPECT_EQ(XmlTextToInt(" 6701xyz"), 6701);
+    EXPECT_EQ(XmlTextToInt("-5"), -5);
+    EXPECT_EQ(XmlTextToInt("+7"), 7);
+    EXPECT_EQ(XmlTextToInt(""), 0);
+    EXPECT_EQ(XmlTextToInt(nullptr), 0);
+    EXPECT_EQ(XmlTextToInt("99999999999999999999"), INT32_MAX);
+    EXPECT_EQ(XmlTextToInt("-99999999999999999999"), INT32_MIN);
 }
 
 } // namespace

@@ -12,6 +12,11 @@
 
 class TiXmlElement;
 
+// The integer of a text as the C library's atoi reads it (leading blanks, optional sign, digits,
+// anything after them ignored), saturating at the 32-bit limits instead of overflowing; 0 for null,
+// empty or non-numeric text. Every integer these helpers read goes through it.
+int32_t XmlTextToInt(const char* text);
+
 // Envelope attributes and parse of a received command.
 bool XmlSetCmdId(TiXmlElement* element, uint16_t id);
 // Stores the low 16 bits of "id"; returns the attribute text, or null (out untouched).

@@ -24,27 +24,6 @@ constexpr size_t kTextChildBufferBytes = 1024;
 // Real commands nest a handful of levels.
 constexpr int kMaxParseDepth = 512;
 
-// Decimal conversion with the C library's atoi reading (leading blanks, optional sign, digits,
-// trailing text ignored), saturating instead of overflowing.
-int32_t AtoiLike(const char* text)
-{
-    if (!text) return 0;
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = (*text++ == '-');
-    int64_t value = 0;
-    while (*text >= '0' && *text <= '9') {
-        value = value * 10 + (*text++ - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) {
-            value = static_cast<int64_t>(INT32_MAX) + 1;
-        }
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    if (value < INT32_MIN) value = INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 int BufferSize(size_t size)
 {
     return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
@@ -329,6 +308,27 @@ void PrintNode(const TiXmlNode* node, std::string& out)
 
 } // namespace
 
+// ---- integers ----
+
+int32_t XmlTextToInt(const char* text)
+{
+    if (!text) return 0;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = (*text++ == '-');
+    int64_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        value = value * 10 + (*text++ - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) {
+            value = static_cast<int64_t>(INT32_MAX) + 1;
+        }
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value < INT32_MIN) value = INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 // ---- envelope ----
 
 bool XmlSetCmdId(TiXmlElement* element, uint16_t id)
@@ -343,7 +343,7 @@ const char* XmlGetCmdId(const TiXmlElement* element, uint16_t* id)
     if (!element) return nullptr;
     const char* text = element->Attribute("id");
     if (!text) return nullptr;
-    if (id) *id = static_cast<uint16_t>(static_cast<uint32_t>(AtoiLike(text)) & 0xFFFF);
+    if (id) *id = static_cast<uint16_t>(static_cast<uint32_t>(XmlTextToInt(text)) & 0xFFFF);
     return text;
 }
 
@@ -457,7 +457,7 @@ const char* XmlGetChildValInt(const TiXmlElement* element, const char* name, int
     const TiXmlElement* child = Child(element, name);
     if (!child) return nullptr;
     const char* text = child->Attribute("val");
-    if (value) *value = text ? AtoiLike(text) : 0;
+    if (value) *value = text ? XmlTextToInt(text) : 0;
     return text;
 }
 
@@ -499,7 +499,7 @@ bool XmlGetChildValIntOr(const TiXmlElement* element, const char* key, int32_t* 
 {
     const TiXmlElement* child = Child(element, key);
     const char* text = child ? child->Attribute("val") : nullptr;
-    if (value) *value = text ? AtoiLike(text) : defaultValue;
+    if (value) *value = text ? XmlTextToInt(text) : defaultValue;
     return text != nullptr;
 }
 
@@ -554,7 +554,7 @@ const char* XmlGetTextChild(const TiXmlElement* element, const char* name)
 const char* XmlGetTextChildInt(const TiXmlElement* element, const char* name, int32_t* value)
 {
     const char* text = XmlGetTextChild(element, name);
-    if (text && value) *value = AtoiLike(text);
+    if (text && value) *value = XmlTextToInt(text);
     return text;
 }
 

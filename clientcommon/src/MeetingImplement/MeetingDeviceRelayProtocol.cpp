@@ -8,44 +8,15 @@
 namespace meetingcore {
 namespace {
 
-template <typename T>
-std::shared_ptr<SessionMsg> Single(T value)
-{
-    auto message = std::make_shared<SessionMsgSingleData<T>>();
-    message->data = std::move(value);
-    return message;
-}
-
-template <typename... Ts>
-std::shared_ptr<SessionMsg> Multi(Ts... values)
-{
-    auto message = std::make_shared<SessionMsgMultiData<Ts...>>();
-    message->data = std::make_tuple(std::move(values)...);
-    return message;
-}
-
-TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
-{
-    auto* child = new TiXmlElement(name);
-    parent->LinkEndChild(child);
-    return child;
-}
-
-int32_t IntOr(const TiXmlElement* element, const char* key, int32_t fallback)
-{
-    int32_t value = fallback;
-    XmlGetChildValIntOr(element, key, &value, fallback);
-    return value;
-}
+using relayutil::AddGroup;
+using relayutil::AddInt;
+using relayutil::IntOr;
+using relayutil::Multi;
+using relayutil::Single;
 
 uint32_t UIntOr0(const TiXmlElement* element, const char* key)
 {
     return static_cast<uint32_t>(IntOr(element, key, 0));
-}
-
-void AddInt(TiXmlElement* element, const char* key, int64_t value)
-{
-    XmlAddValChildInt(element, key, static_cast<int32_t>(value));
 }
 
 void AddWide(TiXmlElement* element, const char* key, const std::u16string& value)

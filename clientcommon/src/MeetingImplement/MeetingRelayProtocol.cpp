@@ -3,8 +3,6 @@
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <cctype>
-#include <climits>
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
@@ -63,16 +61,9 @@ constexpr bool SortedById()
 }
 static_assert(SortedById(), "the inner-id table is searched by binary search");
 
-TiXmlElement* AddElement(TiXmlElement* parent, const char* name)
-{
-    auto* child = new TiXmlElement(name);
-    parent->LinkEndChild(child);
-    return child;
-}
-
 TiXmlElement* AddMsg(TiXmlElement* cmd, uint32_t innerId)
 {
-    TiXmlElement* msg = AddElement(cmd, "msg");
+    TiXmlElement* msg = relayutil::AddGroup(cmd, "msg");
     msg->SetAttribute("id", static_cast<int>(innerId));
     return msg;
 }
@@ -94,7 +85,7 @@ TiXmlElement* WriteRelayEnvelope(TiXmlElement* cmd, uint32_t src, const std::lis
     if (!cmd) return nullptr;
     XmlSetCmdId(cmd, kRelayCmdId);
     XmlAddValChildInt(cmd, "SrcUserID", static_cast<int32_t>(src));
-    TiXmlElement* list = AddElement(cmd, "DstUserList");
+    TiXmlElement* list = relayutil::AddGroup(cmd, "DstUserList");
     for (uint32_t receiver : receivers) XmlAddValChildInt(list, "UserID", static_cast<int32_t>(receiver));
     return AddMsg(cmd, innerId);
 }
@@ -107,20 +98,28 @@ const RelayInnerEntry* FindRelayInner(uint32_t innerId)
     return found != end && found->id == innerId ? found : nullptr;
 }
 
-int32_t RelayTextToInt(const char* text)
+namespace relayutil {
+
+TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
 {
-    if (!text) return 0;
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = (*text++ == '-');
-    int64_t value = 0;
-    while (*text >= '0' && *text <= '9') {
-        value = value * 10 + (*text++ - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative) value = -value;
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    auto* child = new TiXmlElement(name);
+    parent->LinkEndChild(child);
+    return child;
 }
+
+void AddInt(TiXmlElement* element, const char* key, int64_t value)
+{
+    XmlAddValChildInt(element, key, static_cast<int32_t>(value));
+}
+
+int32_t IntOr(const TiXmlElement* element, const char* key, int32_t fallback)
+{
+    int32_t value = fallback;
+    XmlGetChildValIntOr(element, key, &value, fallback);
+    return value;
+}
+
+} // namespace relayutil
 
 std::shared_ptr<SessionMsg> MeetingServerProtocol::OnTransDataMsg(const TiXmlElement* cmd)
 {
@@ -138,7 +137,7 @@ std::shared_ptr<SessionMsg> MeetingServerProtocol::OnTransDataMsg(const TiXmlEle
         QZLOG("MeetingServerProtocol::OnTransDataMsg: relay without msg or its id dropped.\n");
         return nullptr;
     }
-    const uint32_t innerId = static_cast<uint32_t>(RelayTextToInt(idText));
+    const uint32_t innerId = static_cast<uint32_t>(XmlTextToInt(idText));
 
     auto relay = std::make_shared<RelayMsg>();
     std::get<0>(relay->data) = innerId;

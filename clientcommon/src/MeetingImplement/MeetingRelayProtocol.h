@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <tuple>
+#include <utility>
 
+#include "CommonUtil/XmlUtil.h"
 #include "SessionMsg.h"
 
 class TiXmlElement;
@@ -44,9 +47,41 @@ struct RelayInnerEntry {
 // The entry of an inner id, or null for the ids that are delivered with an empty inner message.
 const RelayInnerEntry* FindRelayInner(uint32_t innerId);
 
-// Integer of an attribute text read like the C library's atoi (values outside 32 bits saturate,
-// as the envelope's other integers do); 0 for null, empty or non-numeric text.
-int32_t RelayTextToInt(const char* text);
+// The integer of an attribute text: the XML helpers' own reader, under the name the layout and
+// polling readers call it by.
+inline int32_t RelayTextToInt(const char* text)
+{
+    return XmlTextToInt(text);
+}
+
+// Helpers of the relay readers and writers (this file's and the inner ones').
+namespace relayutil {
+
+// A received message with one value, or with several in order.
+template <typename T>
+std::shared_ptr<SessionMsg> Single(T value)
+{
+    auto message = std::make_shared<SessionMsgSingleData<T>>();
+    message->data = std::move(value);
+    return message;
+}
+
+template <typename... Ts>
+std::shared_ptr<SessionMsg> Multi(Ts... values)
+{
+    auto message = std::make_shared<SessionMsgMultiData<Ts...>>();
+    message->data = std::make_tuple(std::move(values)...);
+    return message;
+}
+
+// Appends a new empty child element and returns it.
+TiXmlElement* AddGroup(TiXmlElement* parent, const char* name);
+// A val child with the low 32 bits of `value`.
+void AddInt(TiXmlElement* element, const char* key, int64_t value);
+// The integer of the child's "val", or `fallback` when it has none.
+int32_t IntOr(const TiXmlElement* element, const char* key, int32_t fallback);
+
+} // namespace relayutil
 
 // The other meeting commands' readers are free functions (MeetingServerProtocol.h); the relay
 // reader alone is a member of this class.

@@ -12,40 +12,11 @@ namespace {
 // Printing of command elements is on while the SDK mode word is 0, which it always is here.
 constexpr bool kPrintCommands = true;
 
-template <typename T>
-std::shared_ptr<SessionMsg> Single(T value)
-{
-    auto message = std::make_shared<SessionMsgSingleData<T>>();
-    message->data = std::move(value);
-    return message;
-}
-
-template <typename... Ts>
-std::shared_ptr<SessionMsg> Multi(Ts... values)
-{
-    auto message = std::make_shared<SessionMsgMultiData<Ts...>>();
-    message->data = std::make_tuple(std::move(values)...);
-    return message;
-}
-
-TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
-{
-    auto* child = new TiXmlElement(name);
-    parent->LinkEndChild(child);
-    return child;
-}
-
-void AddInt(TiXmlElement* element, const char* key, int64_t value)
-{
-    XmlAddValChildInt(element, key, static_cast<int32_t>(value));
-}
-
-int32_t IntOr0(const TiXmlElement* element, const char* key)
-{
-    int32_t value = 0;
-    XmlGetChildValIntOr(element, key, &value, 0);
-    return value;
-}
+using relayutil::AddGroup;
+using relayutil::AddInt;
+using relayutil::IntOr;
+using relayutil::Multi;
+using relayutil::Single;
 
 // A roll call's GUID: required as a key with a value; a text that does not parse leaves zero.
 bool ReadRollCallGuid(const TiXmlElement* msg, GUID* rollCall)
@@ -83,16 +54,16 @@ void WriteVoteItems(TiXmlElement* msg, const VoteInfo& vote, bool withCounts)
 VoteInfo ReadVote(const TiXmlElement* msg, bool withCounts)
 {
     VoteInfo vote;
-    vote.ID = static_cast<uint32_t>(IntOr0(msg, "ID"));
-    vote.Creator = static_cast<uint32_t>(IntOr0(msg, "Creator"));
+    vote.ID = static_cast<uint32_t>(IntOr(msg, "ID", 0));
+    vote.Creator = static_cast<uint32_t>(IntOr(msg, "Creator", 0));
     XmlGetChildValWString(msg, "Name", vote.Name);
     XmlGetChildValWString(msg, "Desc", vote.Desc);
-    vote.Dura = IntOr0(msg, "Dura");
-    vote.Remem = IntOr0(msg, "Remem");
+    vote.Dura = IntOr(msg, "Dura", 0);
+    vote.Remem = IntOr(msg, "Remem", 0);
     if (withCounts) {
-        vote.UserCount = IntOr0(msg, "UserCount");
-        vote.Voted = IntOr0(msg, "Voted");
-        vote.Giveup = IntOr0(msg, "Giveup");
+        vote.UserCount = IntOr(msg, "UserCount", 0);
+        vote.Voted = IntOr(msg, "Voted", 0);
+        vote.Giveup = IntOr(msg, "Giveup", 0);
     }
     for (const TiXmlElement* itemElement = msg->FirstChildElement("Item"); itemElement;
          itemElement = itemElement->NextSiblingElement("Item")) {
@@ -102,7 +73,7 @@ VoteInfo ReadVote(const TiXmlElement* msg, bool withCounts)
         for (const TiXmlElement* opt = itemElement->FirstChildElement("Opt"); opt; opt = opt->NextSiblingElement("Opt")) {
             VoteOption option;
             if (!XmlGetChildValWString(opt, "Text", option.Text) || option.Text.empty()) continue;
-            if (withCounts) option.Count = IntOr0(opt, "Count");
+            if (withCounts) option.Count = IntOr(opt, "Count", 0);
             item.Options.push_back(std::move(option));
         }
         if (!item.Options.empty()) vote.Items.push_back(std::move(item));
@@ -163,7 +134,7 @@ std::shared_ptr<SessionMsg> ReadStartQuickRollCallMsg(const TiXmlElement* msg)
 {
     GUID rollCall{};
     if (!ReadRollCallGuid(msg, &rollCall)) return nullptr;
-    return Multi<GUID, uint32_t>(rollCall, static_cast<uint32_t>(IntOr0(msg, "Duration")));
+    return Multi<GUID, uint32_t>(rollCall, static_cast<uint32_t>(IntOr(msg, "Duration", 0)));
 }
 
 std::shared_ptr<SessionMsg> ReadQuickRollCallMsg(const TiXmlElement* msg)
@@ -177,7 +148,7 @@ std::shared_ptr<SessionMsg> ReadStartManualRollCallMsg(const TiXmlElement* msg)
 {
     GUID rollCall{};
     if (!ReadRollCallGuid(msg, &rollCall)) return nullptr;
-    return Multi<GUID, ManualRollCallType>(rollCall, static_cast<ManualRollCallType>(IntOr0(msg, "Type")));
+    return Multi<GUID, ManualRollCallType>(rollCall, static_cast<ManualRollCallType>(IntOr(msg, "Type", 0)));
 }
 
 // ---- votes ----
@@ -272,7 +243,7 @@ std::shared_ptr<SessionMsg> ReadSendVoteResultMsg(const TiXmlElement* msg)
             result.Item = static_cast<uint32_t>(item);
             for (const TiXmlElement* sel = ret->FirstChildElement("Sel"); sel; sel = sel->NextSiblingElement("Sel")) {
                 const char* text = sel->Attribute("val");
-                if (text) result.Sel.push_back(static_cast<uint32_t>(RelayTextToInt(text)));
+                if (text) result.Sel.push_back(static_cast<uint32_t>(XmlTextToInt(text)));
             }
             if (result.Item != 0xFFFFFFFFu && !result.Sel.empty()) results.push_back(std::move(result));
         }
@@ -303,12 +274,12 @@ std::shared_ptr<SessionMsg> ReadH5VoteRsp(const TiXmlElement* cmd)
 {
     if (!cmd) return nullptr;
     H5VoteInfo vote;
-    vote.ID = static_cast<uint32_t>(IntOr0(cmd, "ID"));
-    vote.Creator = static_cast<uint32_t>(IntOr0(cmd, "Creator"));
+    vote.ID = static_cast<uint32_t>(IntOr(cmd, "ID", 0));
+    vote.Creator = static_cast<uint32_t>(IntOr(cmd, "Creator", 0));
     XmlGetChildValWString(cmd, "Name", vote.Name);
-    vote.State = IntOr0(cmd, "State");
-    vote.StartupTime = IntOr0(cmd, "StartupTime");
-    vote.Dura = IntOr0(cmd, "Dura");
+    vote.State = IntOr(cmd, "State", 0);
+    vote.StartupTime = IntOr(cmd, "StartupTime", 0);
+    vote.Dura = IntOr(cmd, "Dura", 0);
     return Single(std::move(vote));
 }
 

@@ -3,7 +3,7 @@
 // the statistics texts that a test pushes through the test control.
 #include "AVEnv.h"
 #include "AVEnvTestControl.h"
-#include "ComponentModule.h"
+#include "ComponentEntryHelper.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
-
 std::atomic<int> g_liveObjects{0};
 std::atomic<bool> g_failSourceQuery{false};
 std::atomic<int32_t> g_lastForbidRender{-1};
@@ -27,9 +25,7 @@ class AVEnvObject;
 std::mutex g_objectsLock;
 std::vector<AVEnvObject*> g_objects;
 
-class AVEnvObject : public avcore::IAVEnvComponent,
-                    public avcore::IMonitorDataSource,
-                    public FRAMEWORKSDK::INonDelegatingUnknown {
+class AVEnvObject : public componententry::NonAggregatedObject<avcore::IAVEnvComponent, avcore::IMonitorDataSource> {
 public:
     AVEnvObject()
     {
@@ -69,18 +65,6 @@ public:
         NonDelegatingAddRef();
         return S_OK;
     }
-    uint32_t NonDelegatingAddRef() override { return ++m_refs; }
-    uint32_t NonDelegatingRelease() override
-    {
-        uint32_t left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    // IUnknown of both faces
-    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
-    uint32_t AddRef() override { return NonDelegatingAddRef(); }
-    uint32_t Release() override { return NonDelegatingRelease(); }
 
     // IAVEnvComponent
     HRESULT Reserved4() override { return E_NOTIMPL; }
@@ -158,7 +142,6 @@ private:
         m_idle.notify_all();
     }
 
-    std::atomic<uint32_t> m_refs{0};
     std::atomic<int32_t> m_forbidRender{0};
     std::recursive_mutex m_sinkLock;
     std::vector<IMonitorDataSink*> m_sinks;
@@ -171,57 +154,9 @@ private:
     std::thread m_thread;
 };
 
-FRAMEWORKSDK::INonDelegatingUnknown* CreateAVEnv(IUnknown* outer, IUnknown*, HRESULT* result)
-{
-    if (!result) return nullptr;
-    if (outer) {
-        *result = CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    *result = S_OK;
-    return new AVEnvObject;
-}
-
 const ComponentClassEntry kClasses[] = {
-    {u"AVEnvComponent", &avcore::CLSID_AVEnvComponent, 0, &CreateAVEnv},
+    {u"AVEnvComponent", &avcore::CLSID_AVEnvComponent, 0, &componententry::CreateNonAggregated<AVEnvObject>},
 };
-
-HRESULT GetVersion(uint32_t* version, uint32_t* second, uint32_t* third)
-{
-    if (version) *version = 0x01000001;
-    if (second) *second = 1;
-    if (third && *third != 0) *third = 0;
-    return S_OK;
-}
-
-HRESULT GetClassTable(const ComponentClassEntry** table, uint32_t* count)
-{
-    if (table) *table = kClasses;
-    if (count) *count = sizeof(kClasses) / sizeof(kClasses[0]);
-    return S_OK;
-}
-
-HRESULT CanUnloadNow()
-{
-    return g_liveObjects.load() == 0 ? S_OK : S_FALSE;
-}
-
-HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object)
-{
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    for (const ComponentClassEntry& entry : kClasses) {
-        if (!entry.clsid || !entry.create || *entry.clsid != clsid) continue;
-        HRESULT result = E_FAIL;
-        FRAMEWORKSDK::INonDelegatingUnknown* created = entry.create(outer, framework, &result);
-        if (!created) return result < 0 ? result : E_OUTOFMEMORY;
-        created->NonDelegatingAddRef();
-        HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
-        created->NonDelegatingRelease();
-        return hr;
-    }
-    return E_FAIL;
-}
 
 class TestControl : public IAVEnvTestControl {
 public:
@@ -261,11 +196,5 @@ extern "C" __attribute__((visibility("default"))) IAVEnvTestControl* AVEnvTestCo
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    if (!table) return E_POINTER;
-    if (table->size != sizeof(ComponentModuleTable)) return E_FAIL;
-    table->WDllGetVersion = GetVersion;
-    table->WDllGetClassTable = GetClassTable;
-    table->WDllCanUnloadNow = CanUnloadNow;
-    table->WDllGetClassObject = GetClassObject;
-    return S_OK;
+    return componententry::FillModuleTable<kClasses, g_liveObjects>(table);
 }

@@ -3,7 +3,7 @@
 // on that thread. Each queued message is delivered, one at a time and in posting order, to the
 // handler of its pump whose target key it carries, when that handler registered for its id.
 #include "CommonUtil/MsgPumpClient.h"
-#include "ComponentModule.h"
+#include "ComponentEntryHelper.h"
 #include "MsgPump.h"
 #include "ThreadPumpTestControl.h"
 
@@ -21,8 +21,6 @@ namespace {
 
 using commonutil::IMsgHandler;
 using commonutil::Message;
-
-constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 
 // Live objects of this library (factories and pumps): the library may be unloaded at 0.
 std::atomic<int> g_liveObjects{0};
@@ -341,7 +339,7 @@ void ThreadPump::ReleaseChildren()
     m_children.clear();
 }
 
-class MsgPumpFactory : public threadpump::IMsgPumpFactory, public FRAMEWORKSDK::INonDelegatingUnknown {
+class MsgPumpFactory : public componententry::NonAggregatedObject<threadpump::IMsgPumpFactory> {
 public:
     MsgPumpFactory() { ++g_liveObjects; }
     ~MsgPumpFactory() override { --g_liveObjects; }
@@ -357,17 +355,6 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    uint32_t NonDelegatingAddRef() override { return ++m_refs; }
-    uint32_t NonDelegatingRelease() override
-    {
-        uint32_t left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override { return NonDelegatingQueryInterface(iid, object); }
-    uint32_t AddRef() override { return NonDelegatingAddRef(); }
-    uint32_t Release() override { return NonDelegatingRelease(); }
 
     bool CreateMsgPump(int32_t kind, threadpump::IMsgPump** pump) override
     {
@@ -394,66 +381,11 @@ public:
             delete base;
         }
     }
-
-private:
-    std::atomic<uint32_t> m_refs{0};
 };
-
-FRAMEWORKSDK::INonDelegatingUnknown* CreateMsgPumpFactory(IUnknown* outer, IUnknown*, HRESULT* result)
-{
-    if (!result) return nullptr;
-    if (outer) {
-        *result = CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    *result = S_OK;
-    return new MsgPumpFactory;
-}
 
 const ComponentClassEntry kClasses[] = {
-    {u"MsgPumpFactory", &threadpump::CLSID_MsgPumpFactory, 0, &CreateMsgPumpFactory},
+    {u"MsgPumpFactory", &threadpump::CLSID_MsgPumpFactory, 0, &componententry::CreateNonAggregated<MsgPumpFactory>},
 };
-
-HRESULT GetVersion(uint32_t* version, uint32_t* second, uint32_t* third)
-{
-    if (version) *version = 0x01000001;
-    if (second) *second = 1;
-    if (third && *third != 0) *third = 0;
-    return S_OK;
-}
-
-HRESULT GetClassTable(const ComponentClassEntry** table, uint32_t* count)
-{
-    if (table) *table = kClasses;
-    if (count) *count = sizeof(kClasses) / sizeof(kClasses[0]);
-    return S_OK;
-}
-
-HRESULT CanUnloadNow()
-{
-    return g_liveObjects.load() == 0 ? S_OK : S_FALSE;
-}
-
-HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object)
-{
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    for (const ComponentClassEntry& entry : kClasses) {
-        if (!entry.clsid || !entry.create || *entry.clsid != clsid) continue;
-        HRESULT result = E_FAIL;
-        FRAMEWORKSDK::INonDelegatingUnknown* created = entry.create(outer, framework, &result);
-        if (!created) return result < 0 ? result : E_OUTOFMEMORY;
-        if (result < 0) {
-            delete created;
-            return result;
-        }
-        created->NonDelegatingAddRef();
-        HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
-        created->NonDelegatingRelease();
-        return hr;
-    }
-    return E_FAIL;
-}
 
 class TestControl : public IThreadPumpTestControl {
 public:
@@ -483,11 +415,5 @@ extern "C" __attribute__((visibility("default"))) IThreadPumpTestControl* Thread
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    if (!table) return E_POINTER;
-    if (table->size != sizeof(ComponentModuleTable)) return E_FAIL;
-    table->WDllGetVersion = GetVersion;
-    table->WDllGetClassTable = GetClassTable;
-    table->WDllCanUnloadNow = CanUnloadNow;
-    table->WDllGetClassObject = GetClassObject;
-    return S_OK;
+    return componententry::FillModuleTable<kClasses, g_liveObjects>(table);
 }

@@ -5,7 +5,7 @@
 #include "XvpConnectionTestControl.h"
 
 #include "CommonUtil/QzCLogUtil.h"
-#include "ComponentModule.h"
+#include "ComponentEntryHelper.h"
 #include "FrameWork.h"
 #include "WBaseNotify.h"
 
@@ -141,20 +141,6 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateConnection(IUnknown* outer, IUnknown*
 const ComponentClassEntry g_classTable[] = {
     {u"XvpConnection", &avcore::CLSID_SessionManager2, 0, &CreateConnection},
 };
-constexpr uint32_t kClassCount = sizeof(g_classTable) / sizeof(g_classTable[0]);
-
-HRESULT GetVersion(uint32_t* version, uint32_t* second, uint32_t* third) {
-    if (version) *version = 0x01000001;
-    if (second) *second = 1;
-    if (third && *third != 0) *third = 0;
-    return S_OK;
-}
-
-HRESULT GetClassTable(const ComponentClassEntry** table, uint32_t* count) {
-    if (table) *table = g_classTable;
-    if (count) *count = kClassCount;
-    return S_OK;
-}
 
 HRESULT CanUnloadNow() {
     HRESULT answer = g_objectCount.load() == 0 ? S_OK : S_FALSE;
@@ -181,31 +167,13 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* fr
     }
     // Aggregation asks for the inner object's IUnknown only.
     if (outer && iid != IID_IUnknown) return E_NOINTERFACE;
-    for (const ComponentClassEntry& entry : g_classTable) {
-        if (!entry.clsid || !entry.create || *entry.clsid != clsid) continue;
-        HRESULT result = E_FAIL;
-        FRAMEWORKSDK::INonDelegatingUnknown* created = entry.create(outer, framework, &result);
-        if (!created) return result < 0 ? result : E_OUTOFMEMORY;
-        if (result < 0) {
-            delete created;
-            return result;
-        }
-        created->NonDelegatingAddRef();
-        HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
-        created->NonDelegatingRelease();
-        return hr;
-    }
-    return E_FAIL;
+    return componententry::GetClassObject<g_classTable>(clsid, iid, outer, framework, object);
 }
 
 }  // namespace
 
 XVP_EXPORT HRESULT QzDll(ComponentModuleTable* table) {
-    if (!table) return E_POINTER;
-    if (table->size != sizeof(ComponentModuleTable)) return E_FAIL;
-    table->WDllGetVersion = &GetVersion;
-    table->WDllGetClassTable = &GetClassTable;
-    table->WDllCanUnloadNow = &CanUnloadNow;
-    table->WDllGetClassObject = &GetClassObject;
-    return S_OK;
+    return componententry::FillModuleTable(table, &componententry::GetVersion,
+                                           &componententry::GetClassTable<g_classTable>, &CanUnloadNow,
+                                           &GetClassObject);
 }

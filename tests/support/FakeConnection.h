@@ -1,5 +1,5 @@
-// A connection component that records what the codec hands it, for tests, fuzzing and
-// benchmarks. Only Send does anything; sessions are not modelled.
+// Connection components for tests, fuzzing and benchmarks that need no sessions: a base that
+// does nothing (and says so), and one that records what the codec hands it.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,8 @@
 
 #include "XvpConnection.h"
 
-class RecordingConnection : public avcore::IXvpConnection {
+// Every call refused or empty: Send fails, sessions are never made. Not reference counted.
+class NullConnection : public avcore::IXvpConnection {
 public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     uint32_t AddRef() override { return 1; }
@@ -20,6 +21,15 @@ public:
     HRESULT StartMediaTransport() override { return E_NOTIMPL; }
     HRESULT LoginMediaTransport() override { return E_NOTIMPL; }
     uint16_t CreateSession(const char*, int32_t, uint16_t, const WBASE_NOTIFY*) override { return 0; }
+    HRESULT Send(uint16_t, const void*, uint32_t) override { return E_FAIL; }
+    int32_t GetSessionAddress(uint16_t, avcore::XvpSessionAddress*) override { return E_NOTIMPL; }
+    const avcore::SessionPacket* Receive(uint16_t) override { return nullptr; }
+    void CloseSession(uint16_t) override {}
+};
+
+// Records every packet sent (or the last, or none) and answers Send with `result`.
+class RecordingConnection : public NullConnection {
+public:
     HRESULT Send(uint16_t session, const void* data, uint32_t length) override
     {
         lastSession = session;
@@ -30,9 +40,6 @@ public:
         sentBytes += length;
         return result;
     }
-    int32_t GetSessionAddress(uint16_t, avcore::XvpSessionAddress*) override { return E_NOTIMPL; }
-    const avcore::SessionPacket* Receive(uint16_t) override { return nullptr; }
-    void CloseSession(uint16_t) override {}
 
     enum class Record { All, Last, Nothing };
     Record record = Record::All;
