@@ -5,35 +5,24 @@
 
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
+#include "FrameworkTestEnv.h"
 #include "MsgPump.h"
 #include "QzApplication.h"
 #include "ThreadPumpTestControl.h"
 
-#include <dirent.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace meetingtest {
 
-inline int ThreadCount()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
+using vyntest::ThreadCount;
 
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_threadsBefore = ThreadCount();
-        char pattern[] = "/tmp/vyn_meeting_XXXXXX";
-        if (const char* made = mkdtemp(pattern)) m_work = made;
+        m_work = vyntest::MakeTempDir("meeting");
         ASSERT_FALSE(m_work.empty());
         app = meetingcore::QzApplication::Instance();
         meetingcore::IAppConfig* config = app->GetAppConfig();
@@ -66,8 +55,7 @@ protected:
             app->OnObjectDestroy();
         }
         commonutil::SingleObject<meetingcore::QzApplication>::Release();
-        std::error_code ignored;
-        if (m_work.size() > 5) std::filesystem::remove_all(m_work, ignored);
+        vyntest::RemoveTree(m_work);
         // Every pump, session and release thread has ended.
         EXPECT_EQ(ThreadCount(), m_threadsBefore);
     }

@@ -13,6 +13,7 @@
 
 #include "CommonUtil/XmlUtil.h"
 #include "FakeConnection.h"
+#include "ProtocolXmlUtil.h"
 #include "SessionDataCodec.h"
 
 using meetingcore::SessionDataCodec;
@@ -94,12 +95,7 @@ void AddVals(TiXmlElement* e, std::initializer_list<std::pair<const char*, const
     for (const auto& v : values) XmlAddValChild(e, v.first, v.second);
 }
 
-TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
-{
-    auto* child = new TiXmlElement(name);
-    parent->LinkEndChild(child);
-    return child;
-}
+using meetingcore::protocolxml::AddGroup;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // redirects, both proxy kinds, fail-over over registered addresses, connection reuse, parallel
 // and aborted requests, and ids past 16 bits.
 #include "CurlPool.h"
+#include "FrameworkTestEnv.h"
 #include "RequestManager.h"
 #include "TestSupport.h"
 #include "WebRequestImp.h"
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,16 +35,7 @@ public:
     uint32_t Release() override { return 1; }
 };
 
-int ThreadCount()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count;
-}
+using vyntest::ThreadCount;
 
 struct Echo {
     bool ok = false;

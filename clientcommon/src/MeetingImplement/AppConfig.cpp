@@ -6,10 +6,13 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/XmlUtil.h"
+#include "ConfigStoreUtil.h"
 
 using WBASELIB::WAutoLock;
 
 namespace meetingcore {
+
+using namespace configstore;
 
 namespace {
 
@@ -25,80 +28,6 @@ const char16_t kEmptyText[] = u"";
 const char* const kBuiltInLayoutCodes[] = {
     "WVA", "WFA", "WFS", "W1", "WVT", "WDVUD", "W3", "WV1", "WV2", "WV3", "WV4",
     "WV6", "WC8", "WV9", "WC10", "WV12", "WS13", "WC14", "WV16", "W501", "W502"};
-
-template <typename T>
-bool CopyOut(WBASELIB::WLock& lock, const T& member, T** out)
-{
-    if (!out)
-        return false;
-    WAutoLock guard(&lock);
-    *out = new T(member);
-    return true;
-}
-
-template <typename T>
-T* Address(WBASELIB::WLock& lock, T& member)
-{
-    WAutoLock guard(&lock);
-    return &member;
-}
-
-template <typename T>
-void Assign(WBASELIB::WLock& lock, T& member, const T* value, const char* what)
-{
-    if (!value) {
-        QZLOG("AppConfig::Set%s: null record ignored.\n", what);
-        return;
-    }
-    WAutoLock guard(&lock);
-    if (&member != value)
-        member = *value;
-}
-
-template <typename T>
-void FreeRecord(T* p, bool array)
-{
-    if (!p)
-        return;
-    if (array)
-        delete[] p;
-    else
-        delete p;
-}
-
-template <typename T>
-bool CopyOutKeyed(WBASELIB::WLock& lock, const std::map<uint8_t, T>& table, uint8_t key, T** out)
-{
-    if (!out)
-        return false;
-    WAutoLock guard(&lock);
-    auto it = table.find(key);
-    if (it == table.end())
-        return false;
-    *out = new T(it->second);
-    return true;
-}
-
-template <typename T>
-T* AddressKeyed(WBASELIB::WLock& lock, std::map<uint8_t, T>& table, uint8_t key)
-{
-    WAutoLock guard(&lock);
-    auto it = table.find(key);
-    return it == table.end() ? nullptr : &it->second;
-}
-
-template <typename T>
-void AssignKeyed(WBASELIB::WLock& lock, std::map<uint8_t, T>& table, uint8_t key, const T* value, const char* what)
-{
-    if (!value) {
-        QZLOG("AppConfig::Set%s: null record ignored.\n", what);
-        return;
-    }
-    WAutoLock guard(&lock);
-    T& entry = table[key];
-    if (&entry != value)
-        entry = *value;
-}
 
 // Wide text key of the document: missing, empty or too long for its buffer leaves the field.
 void ReadTextKey(const TiXmlElement* root, const char* key, std::u16string& field)
@@ -471,23 +400,23 @@ const char16_t* AppConfig::GetDebugModeParam(const char16_t* name)
 
 bool AppConfig::GetAppConfigParamCopy(AppConfigParam** out) { return CopyOut(m_lock, m_appConfig, out); }
 AppConfigParam* AppConfig::GetAppConfigParam() { return Address(m_lock, m_appConfig); }
-void AppConfig::SetAppConfigParam(const AppConfigParam* value) { Assign(m_lock, m_appConfig, value, "AppConfigParam"); }
+void AppConfig::SetAppConfigParam(const AppConfigParam* value) { Assign("AppConfig", m_lock, m_appConfig, value, "AppConfigParam"); }
 void AppConfig::FreeAppConfigParam(AppConfigParam* p, bool array) { FreeRecord(p, array); }
 
 bool AppConfig::GetEnableDeviceParamCopy(EnableDeviceParam** out) { return CopyOut(m_lock, m_enableDevice, out); }
 EnableDeviceParam* AppConfig::GetEnableDeviceParam() { return Address(m_lock, m_enableDevice); }
-void AppConfig::SetEnableDeviceParam(const EnableDeviceParam* value) { Assign(m_lock, m_enableDevice, value, "EnableDeviceParam"); }
+void AppConfig::SetEnableDeviceParam(const EnableDeviceParam* value) { Assign("AppConfig", m_lock, m_enableDevice, value, "EnableDeviceParam"); }
 void AppConfig::FreeEnableDeviceParam(EnableDeviceParam* p, bool array) { FreeRecord(p, array); }
 
 bool AppConfig::GetDefaultDeviceInfoCopy(DefaultDeviceInfo** out) { return CopyOut(m_lock, m_defaultDevice, out); }
 DefaultDeviceInfo* AppConfig::GetDefaultDeviceInfo() { return Address(m_lock, m_defaultDevice); }
-void AppConfig::SetDefaultDeviceInfo(const DefaultDeviceInfo* value) { Assign(m_lock, m_defaultDevice, value, "DefaultDeviceInfo"); }
+void AppConfig::SetDefaultDeviceInfo(const DefaultDeviceInfo* value) { Assign("AppConfig", m_lock, m_defaultDevice, value, "DefaultDeviceInfo"); }
 void AppConfig::FreeDefaultDeviceInfo(DefaultDeviceInfo* p, bool array) { FreeRecord(p, array); }
 
 const AudioParam* AppConfig::GetDefaultAudioParam() { return &BuiltInAudioParam(); }
 bool AppConfig::GetAudioParamCopy(AudioParam** out) { return CopyOut(m_lock, m_audio, out); }
 AudioParam* AppConfig::GetAudioParam() { return Address(m_lock, m_audio); }
-void AppConfig::SetAudioParam(const AudioParam* value) { Assign(m_lock, m_audio, value, "AudioParam"); }
+void AppConfig::SetAudioParam(const AudioParam* value) { Assign("AppConfig", m_lock, m_audio, value, "AudioParam"); }
 void AppConfig::FreeAudioParam(AudioParam* p, bool array) { FreeRecord(p, array); }
 
 VideoParam AppConfig::GetDefaultVideoParam(uint8_t channel)
@@ -521,9 +450,9 @@ VideoParam AppConfig::GetDefaultVideoParam(uint8_t channel)
     return result;
 }
 
-bool AppConfig::GetVideoParamCopy(uint8_t channel, VideoParam** out) { return CopyOutKeyed(m_lock, m_video, channel, out); }
+bool AppConfig::GetVideoParamCopy(uint8_t channel, VideoParam** out) { return CopyKeyed(m_lock, m_video, channel, out); }
 VideoParam* AppConfig::GetVideoParam(uint8_t channel) { return AddressKeyed(m_lock, m_video, channel); }
-void AppConfig::SetVideoParam(uint8_t channel, const VideoParam* value) { AssignKeyed(m_lock, m_video, channel, value, "VideoParam"); }
+void AppConfig::SetVideoParam(uint8_t channel, const VideoParam* value) { AssignKeyed("AppConfig", m_lock, m_video, channel, value, "VideoParam"); }
 
 void AppConfig::RemoveVideoParam(uint8_t channel)
 {
@@ -553,9 +482,9 @@ const PTZCameraParam* AppConfig::GetDefaultPTZCameraParam()
     return &param;
 }
 
-bool AppConfig::GetPTZCameraParamCopy(uint8_t camera, PTZCameraParam** out) { return CopyOutKeyed(m_lock, m_camera, camera, out); }
+bool AppConfig::GetPTZCameraParamCopy(uint8_t camera, PTZCameraParam** out) { return CopyKeyed(m_lock, m_camera, camera, out); }
 PTZCameraParam* AppConfig::GetPTZCameraParam(uint8_t camera) { return AddressKeyed(m_lock, m_camera, camera); }
-void AppConfig::SetPTZCameraParam(uint8_t camera, const PTZCameraParam* value) { AssignKeyed(m_lock, m_camera, camera, value, "PTZCameraParam"); }
+void AppConfig::SetPTZCameraParam(uint8_t camera, const PTZCameraParam* value) { AssignKeyed("AppConfig", m_lock, m_camera, camera, value, "PTZCameraParam"); }
 
 void AppConfig::RemovePTZCameraParam(uint8_t camera)
 {
@@ -573,12 +502,12 @@ void AppConfig::FreePTZCameraParam(PTZCameraParam* p, bool array) { FreeRecord(p
 
 bool AppConfig::GetLocalFeatureInfoCopy(FeatureInfo** out) { return CopyOut(m_lock, m_localFeature, out); }
 FeatureInfo* AppConfig::GetLocalFeatureInfo() { return Address(m_lock, m_localFeature); }
-void AppConfig::SetLocalFeatureInfo(const FeatureInfo* value) { Assign(m_lock, m_localFeature, value, "LocalFeatureInfo"); }
+void AppConfig::SetLocalFeatureInfo(const FeatureInfo* value) { Assign("AppConfig", m_lock, m_localFeature, value, "LocalFeatureInfo"); }
 void AppConfig::FreeLocalFeatureInfo(FeatureInfo* p, bool array) { FreeRecord(p, array); }
 
 bool AppConfig::GetNetFeatureInfoCopy(FeatureInfo** out) { return CopyOut(m_lock, m_netFeature, out); }
 FeatureInfo* AppConfig::GetNetFeatureInfo() { return Address(m_lock, m_netFeature); }
-void AppConfig::SetNetFeatureInfo(const FeatureInfo* value) { Assign(m_lock, m_netFeature, value, "NetFeatureInfo"); }
+void AppConfig::SetNetFeatureInfo(const FeatureInfo* value) { Assign("AppConfig", m_lock, m_netFeature, value, "NetFeatureInfo"); }
 void AppConfig::FreeNetFeatureInfo(FeatureInfo* p, bool array) { FreeRecord(p, array); }
 
 const MediaShareParam* AppConfig::GetDefaultMediaShareParam()
@@ -623,12 +552,12 @@ const LocalRecordConfig* AppConfig::GetDefaultLocalRecordConfig()
 
 bool AppConfig::GetAppServerEntryCopy(AppServerEntry** out) { return CopyOut(m_lock, m_serverEntry, out); }
 AppServerEntry* AppConfig::GetAppServerEntry() { return Address(m_lock, m_serverEntry); }
-void AppConfig::SetAppServerEntry(const AppServerEntry* value) { Assign(m_lock, m_serverEntry, value, "AppServerEntry"); }
+void AppConfig::SetAppServerEntry(const AppServerEntry* value) { Assign("AppConfig", m_lock, m_serverEntry, value, "AppServerEntry"); }
 void AppConfig::FreeAppServerEntry(AppServerEntry* p, bool array) { FreeRecord(p, array); }
 
 bool AppConfig::GetVideoOSDParamCopy(VideoOSDParam** out) { return CopyOut(m_lock, m_videoOSD, out); }
 VideoOSDParam* AppConfig::GetVideoOSDParam() { return Address(m_lock, m_videoOSD); }
-void AppConfig::SetVideoOSDParam(const VideoOSDParam* value) { Assign(m_lock, m_videoOSD, value, "VideoOSDParam"); }
+void AppConfig::SetVideoOSDParam(const VideoOSDParam* value) { Assign("AppConfig", m_lock, m_videoOSD, value, "VideoOSDParam"); }
 void AppConfig::FreeVideoOSDParam(VideoOSDParam* p, bool array) { FreeRecord(p, array); }
 
 } // namespace meetingcore

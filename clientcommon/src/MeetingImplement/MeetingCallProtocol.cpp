@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "CommonUtil/XmlUtil.h"
-#include "ProtocolValues.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 
-using namespace protocolvalues;
+using namespace protocolxml;
 
 namespace {
 
@@ -18,12 +18,6 @@ CallInfo::CallType ReadCallType(const TiXmlElement* cmd)
     int32_t type = 1;
     GetI32(cmd, "CallType", &type, 1);
     return static_cast<CallInfo::CallType>(type);
-}
-
-// A wide value that must be there and not be empty.
-bool GetRequiredText(const TiXmlElement* e, const char* key, std::u16string& out)
-{
-    return XmlGetChildValWString(e, key, out) && !out.empty();
 }
 
 } // namespace
@@ -37,7 +31,7 @@ bool WriteTerminalInviteReq(TiXmlElement* cmd, CallInfo::CallType type, const st
     XmlAddValChildInt(cmd, "CallType", type);
     for (const CallInfo& call : calls) {
         TiXmlElement* info = AddGroup(cmd, "ReqCallInfo");
-        AddU32(info, "CalleeUserID", call.OmitCalleeUserID != 0 ? 0u : call.CalleeUserID);
+        AddInt(info, "CalleeUserID", call.OmitCalleeUserID != 0 ? 0u : call.CalleeUserID);
         XmlAddValChildW(info, "CalleeNum", call.CalleeNum.c_str());
         XmlAddValChildW(info, "CalleeNickName", call.CalleeNickName.c_str());
     }
@@ -59,8 +53,8 @@ bool WriteTerminalInviteCallerReq(TiXmlElement* cmd, uint32_t callerUserId, uint
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6746);
     XmlAddValChildInt(cmd, "CallType", type);
-    AddU32(cmd, "CallerUserID", callerUserId);
-    AddU32(cmd, "RoomID", roomId);
+    AddInt(cmd, "CallerUserID", callerUserId);
+    AddInt(cmd, "RoomID", roomId);
     return true;
 }
 
@@ -116,7 +110,7 @@ bool WriteSendFileReq(TiXmlElement* cmd, const std::list<uint32_t>& receivers, c
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6516);
     TiXmlElement* dst = AddGroup(cmd, "DstUser");
-    for (uint32_t id : receivers) AddU32(dst, "UserID", id);
+    for (uint32_t id : receivers) AddInt(dst, "UserID", id);
     TiXmlElement* info = AddGroup(cmd, "FileInfo");
     XmlAddValChildGuid(info, "Guid", fileId);
     XmlAddValChildW(info, "Name", name.c_str());

@@ -6,11 +6,11 @@
 #include <ctime>
 
 #include "CommonUtil/XmlUtil.h"
-#include "RoomStateXmlUtil.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 
-using namespace roomstatexml;
+using namespace protocolxml;
 
 namespace {
 
@@ -31,17 +31,17 @@ void WriteChatLiveUserPart(TiXmlElement* cmd, const ChatMsgInfo& source, const C
 {
     if (!cmd || source.SrcUserType == 0 || source.SrcLiveUserId == 0) return;
     XmlAddValChildInt(cmd, "SrcUserType", source.SrcUserType);
-    AddU32(cmd, "SrcLiveUserId", source.SrcLiveUserId);
+    AddInt(cmd, "SrcLiveUserId", source.SrcLiveUserId);
     XmlAddValChild(cmd, "SrcLiveUserName", ToNarrowFit(source.SrcLiveUserName, 512).c_str());
     XmlAddValChildInt(cmd, "DstUserType", destination.DstUserType);
-    AddU32(cmd, "DstLiveUserId", destination.DstLiveUserId);
+    AddInt(cmd, "DstLiveUserId", destination.DstLiveUserId);
 }
 
 void WriteChatMsgBody(TiXmlElement* cmd, const ChatMsgInfo& info)
 {
     if (!cmd) return;
-    AddU32(cmd, "SrcUserID", info.SrcUserID);
-    AddU32(cmd, "DstUserID", info.DstUserID);
+    AddInt(cmd, "SrcUserID", info.SrcUserID);
+    AddInt(cmd, "DstUserID", info.DstUserID);
     XmlAddValChildInt(cmd, "Color", info.Color);
     XmlAddValChildW(cmd, "Text", info.Text.c_str());
     if (info.FontGiven != 0) {
@@ -140,9 +140,9 @@ bool WriteStartSubtitleReq(TiXmlElement* cmd, const std::list<uint32_t>& users, 
     XmlAddValChildInt(cmd, "Duration", subtitle.Duration);
     TiXmlElement* dst = AddGroup(cmd, "DstUser");
     if (users.empty()) {
-        AddU32(dst, "UserID", 0);
+        AddInt(dst, "UserID", 0);
     } else {
-        for (uint32_t id : users) AddU32(dst, "UserID", id);
+        for (uint32_t id : users) AddInt(dst, "UserID", id);
     }
     TiXmlElement* data = AddGroup(cmd, "Data");
     XmlAddValChildInt(data, "Type", subtitle.Type);
@@ -179,7 +179,7 @@ bool WriteSendSysMsgReq(TiXmlElement* cmd, uint32_t userId)
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6518);
-    AddU32(cmd, "DstUserID", userId);
+    AddInt(cmd, "DstUserID", userId);
     XmlAddValChildInt(cmd, "SysMsgID", 6);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "AppConfig.h"
 #include "CommonUtil/QzCLogUtil.h"
+#include "ConfigStoreUtil.h"
 #include "QzApplication.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 using WBASELIB::WAutoLock;
 
 namespace meetingcore {
+
+using namespace configstore;
 
 namespace {
 
@@ -18,76 +21,6 @@ constexpr int kVideoChannelCount = 64;
 AppConfig* ClientStore()
 {
     return static_cast<AppConfig*>(QzApplication::Instance()->GetAppConfig());
-}
-
-template <typename T>
-bool CopyOut(WBASELIB::WLock& lock, const T& member, T** out)
-{
-    if (!out) return false;
-    WAutoLock guard(&lock);
-    *out = new T(member);
-    return true;
-}
-
-template <typename T>
-T* Address(WBASELIB::WLock& lock, T& member)
-{
-    WAutoLock guard(&lock);
-    return &member;
-}
-
-template <typename T>
-bool Assign(WBASELIB::WLock& lock, T& member, const T* value, const char* what)
-{
-    if (!value) {
-        QZLOG("MeetingConfig::Set%s: null record ignored.\n", what);
-        return false;
-    }
-    WAutoLock guard(&lock);
-    if (&member != value) member = *value;
-    return true;
-}
-
-template <typename T>
-void FreeRecord(T* p, bool array)
-{
-    if (!p) return;
-    if (array)
-        delete[] p;
-    else
-        delete p;
-}
-
-template <typename K, typename T>
-bool CopyKeyed(WBASELIB::WLock& lock, const std::map<K, T>& table, K key, T** out)
-{
-    if (!out) return false;
-    WAutoLock guard(&lock);
-    auto found = table.find(key);
-    if (found == table.end()) return false;
-    *out = new T(found->second);
-    return true;
-}
-
-template <typename K, typename T>
-T* AddressKeyed(WBASELIB::WLock& lock, std::map<K, T>& table, K key)
-{
-    WAutoLock guard(&lock);
-    auto found = table.find(key);
-    return found == table.end() ? nullptr : &found->second;
-}
-
-template <typename K, typename T>
-bool AssignKeyed(WBASELIB::WLock& lock, std::map<K, T>& table, K key, const T* value, const char* what)
-{
-    if (!value) {
-        QZLOG("MeetingConfig::Set%s: null record ignored.\n", what);
-        return false;
-    }
-    WAutoLock guard(&lock);
-    T copy = *value; // the value may point into the table itself
-    table[key] = std::move(copy);
-    return true;
 }
 
 } // namespace
@@ -114,7 +47,7 @@ MeetingConfig::~MeetingConfig() = default;
 // ---- login parameters ----
 bool MeetingConfig::GetLoginParamCopy(LoginParam** out) { return CopyOut(m_lock, m_loginParam, out); }
 LoginParam* MeetingConfig::GetLoginParam() { return Address(m_lock, m_loginParam); }
-void MeetingConfig::SetLoginParam(const LoginParam* value) { Assign(m_lock, m_loginParam, value, "LoginParam"); }
+void MeetingConfig::SetLoginParam(const LoginParam* value) { Assign("MeetingConfig", m_lock, m_loginParam, value, "LoginParam"); }
 void MeetingConfig::FreeLoginParam(LoginParam* p, bool array) { FreeRecord(p, array); }
 
 // ---- server table ----
@@ -122,7 +55,7 @@ bool MeetingConfig::GetServerParamCopy(int32_t kind, ServerParam** out) { return
 ServerParam* MeetingConfig::GetServerParam(int32_t kind) { return AddressKeyed(m_lock, m_servers, kind); }
 void MeetingConfig::SetServerParam(int32_t kind, const ServerParam* value)
 {
-    AssignKeyed(m_lock, m_servers, kind, value, "ServerParam");
+    AssignKeyed("MeetingConfig", m_lock, m_servers, kind, value, "ServerParam");
 }
 void MeetingConfig::RemoveServerParam(int32_t kind)
 {
@@ -138,29 +71,29 @@ void MeetingConfig::ClearServerParam()
 // ---- room servers and local domain ----
 bool MeetingConfig::GetRoomSrvInfoCopy(RoomSrvInfo** out) { return CopyOut(m_lock, m_roomServers, out); }
 RoomSrvInfo* MeetingConfig::GetRoomSrvInfo() { return Address(m_lock, m_roomServers); }
-void MeetingConfig::SetRoomSrvInfo(const RoomSrvInfo* value) { Assign(m_lock, m_roomServers, value, "RoomSrvInfo"); }
+void MeetingConfig::SetRoomSrvInfo(const RoomSrvInfo* value) { Assign("MeetingConfig", m_lock, m_roomServers, value, "RoomSrvInfo"); }
 
 bool MeetingConfig::GetLocalDoMainInfoCopy(LocalDoMainInfo** out) { return CopyOut(m_lock, m_localDomain, out); }
 LocalDoMainInfo* MeetingConfig::GetLocalDoMainInfo() { return Address(m_lock, m_localDomain); }
 void MeetingConfig::SetLocalDoMainInfo(const LocalDoMainInfo* value)
 {
-    Assign(m_lock, m_localDomain, value, "LocalDoMainInfo");
+    Assign("MeetingConfig", m_lock, m_localDomain, value, "LocalDoMainInfo");
 }
 
 bool MeetingConfig::GetGroupRoomInfoCopy(GroupRoomInfo** out) { return CopyOut(m_lock, m_groupRoom, out); }
 GroupRoomInfo* MeetingConfig::GetGroupRoomInfo() { return Address(m_lock, m_groupRoom); }
-void MeetingConfig::SetGroupRoomInfo(const GroupRoomInfo* value) { Assign(m_lock, m_groupRoom, value, "GroupRoomInfo"); }
+void MeetingConfig::SetGroupRoomInfo(const GroupRoomInfo* value) { Assign("MeetingConfig", m_lock, m_groupRoom, value, "GroupRoomInfo"); }
 void MeetingConfig::FreeGroupRoomInfo(GroupRoomInfo* p, bool array) { FreeRecord(p, array); }
 
 // ---- room records ----
 bool MeetingConfig::GetRoomInfoCopy(RoomInfo** out) { return CopyOut(m_lock, m_roomInfo, out); }
 RoomInfo* MeetingConfig::GetRoomInfo() { return Address(m_lock, m_roomInfo); }
-void MeetingConfig::SetRoomInfo(const RoomInfo* value) { Assign(m_lock, m_roomInfo, value, "RoomInfo"); }
+void MeetingConfig::SetRoomInfo(const RoomInfo* value) { Assign("MeetingConfig", m_lock, m_roomInfo, value, "RoomInfo"); }
 void MeetingConfig::FreeRoomInfo(RoomInfo* p, bool array) { FreeRecord(p, array); }
 
 bool MeetingConfig::GetRoomConfigCopy(RoomConfig** out) { return CopyOut(m_lock, m_roomConfig, out); }
 RoomConfig* MeetingConfig::GetRoomConfig() { return Address(m_lock, m_roomConfig); }
-void MeetingConfig::SetRoomConfig(const RoomConfig* value) { Assign(m_lock, m_roomConfig, value, "RoomConfig"); }
+void MeetingConfig::SetRoomConfig(const RoomConfig* value) { Assign("MeetingConfig", m_lock, m_roomConfig, value, "RoomConfig"); }
 void MeetingConfig::FreeRoomConfig(RoomConfig* p, bool array) { FreeRecord(p, array); }
 
 bool MeetingConfig::GetRoomDefaultAVConfigCopy(RoomDefaultAVConfig** out)
@@ -170,7 +103,7 @@ bool MeetingConfig::GetRoomDefaultAVConfigCopy(RoomDefaultAVConfig** out)
 RoomDefaultAVConfig* MeetingConfig::GetRoomDefaultAVConfig() { return Address(m_lock, m_roomDefaultAV); }
 void MeetingConfig::SetRoomDefaultAVConfig(const RoomDefaultAVConfig* value)
 {
-    Assign(m_lock, m_roomDefaultAV, value, "RoomDefaultAVConfig");
+    Assign("MeetingConfig", m_lock, m_roomDefaultAV, value, "RoomDefaultAVConfig");
 }
 void MeetingConfig::FreeRoomDefaultAVConfig(RoomDefaultAVConfig* p, bool array) { FreeRecord(p, array); }
 
@@ -178,7 +111,7 @@ bool MeetingConfig::GetMeetingLayoutInfoCopy(MeetingLayoutInfo** out) { return C
 MeetingLayoutInfo* MeetingConfig::GetMeetingLayoutInfo() { return Address(m_lock, m_layout); }
 void MeetingConfig::SetMeetingLayoutInfo(const MeetingLayoutInfo* value)
 {
-    Assign(m_lock, m_layout, value, "MeetingLayoutInfo");
+    Assign("MeetingConfig", m_lock, m_layout, value, "MeetingLayoutInfo");
 }
 void MeetingConfig::FreeMeetingLayoutInfo(MeetingLayoutInfo* p, bool array) { FreeRecord(p, array); }
 
@@ -202,7 +135,7 @@ bool MeetingConfig::GetRoomLayoutAbilityCopy(RoomLayoutAbility** out) { return C
 RoomLayoutAbility* MeetingConfig::GetRoomLayoutAbility() { return Address(m_lock, m_layoutAbility); }
 void MeetingConfig::SetRoomLayoutAbility(const RoomLayoutAbility* value)
 {
-    Assign(m_lock, m_layoutAbility, value, "RoomLayoutAbility");
+    Assign("MeetingConfig", m_lock, m_layoutAbility, value, "RoomLayoutAbility");
 }
 void MeetingConfig::FreeRoomLayoutAbility(RoomLayoutAbility* p, bool array) { FreeRecord(p, array); }
 
@@ -213,10 +146,10 @@ void MeetingConfig::SetAudioParam(const AudioParam* value)
 {
     // Meeting store first, client store second: the client store never calls back.
     WAutoLock guard(&m_lock);
-    if (!Assign(m_lock, m_audio, value, "AudioParam")) return;
+    if (!Assign("MeetingConfig", m_lock, m_audio, value, "AudioParam")) return;
     ClientStore()->SetAudioParam(value);
 }
-void MeetingConfig::SetAudioParamLocal(const AudioParam* value) { Assign(m_lock, m_audio, value, "AudioParam"); }
+void MeetingConfig::SetAudioParamLocal(const AudioParam* value) { Assign("MeetingConfig", m_lock, m_audio, value, "AudioParam"); }
 void MeetingConfig::FreeAudioParam(AudioParam* p, bool array) { FreeRecord(p, array); }
 
 void MeetingConfig::LoadDefaultAudioParam()
@@ -230,12 +163,12 @@ VideoParam* MeetingConfig::GetVideoParam(uint8_t channel) { return AddressKeyed(
 void MeetingConfig::SetVideoParam(uint8_t channel, const VideoParam* value)
 {
     WAutoLock guard(&m_lock);
-    if (!AssignKeyed(m_lock, m_video, channel, value, "VideoParam")) return;
+    if (!AssignKeyed("MeetingConfig", m_lock, m_video, channel, value, "VideoParam")) return;
     ClientStore()->SetVideoParam(channel, &m_video[channel]);
 }
 void MeetingConfig::SetVideoParamLocal(uint8_t channel, const VideoParam* value)
 {
-    AssignKeyed(m_lock, m_video, channel, value, "VideoParam");
+    AssignKeyed("MeetingConfig", m_lock, m_video, channel, value, "VideoParam");
 }
 void MeetingConfig::RemoveVideoParam(uint8_t channel)
 {
@@ -281,12 +214,12 @@ DefaultDeviceInfo* MeetingConfig::GetDefaultDeviceInfo() { return Address(m_lock
 void MeetingConfig::SetDefaultDeviceInfo(const DefaultDeviceInfo* value)
 {
     WAutoLock guard(&m_lock);
-    if (!Assign(m_lock, m_defaultDevice, value, "DefaultDeviceInfo")) return;
+    if (!Assign("MeetingConfig", m_lock, m_defaultDevice, value, "DefaultDeviceInfo")) return;
     ClientStore()->SetDefaultDeviceInfo(&m_defaultDevice);
 }
 void MeetingConfig::SetDefaultDeviceInfoLocal(const DefaultDeviceInfo* value)
 {
-    Assign(m_lock, m_defaultDevice, value, "DefaultDeviceInfo");
+    Assign("MeetingConfig", m_lock, m_defaultDevice, value, "DefaultDeviceInfo");
 }
 void MeetingConfig::FreeDefaultDeviceInfo(DefaultDeviceInfo* p, bool array) { FreeRecord(p, array); }
 
@@ -300,10 +233,10 @@ VideoOSDParam* MeetingConfig::GetVideoOSDParam() { return Address(m_lock, m_vide
 void MeetingConfig::SetVideoOSDParam(const VideoOSDParam* value)
 {
     WAutoLock guard(&m_lock);
-    if (!Assign(m_lock, m_videoOSD, value, "VideoOSDParam")) return;
+    if (!Assign("MeetingConfig", m_lock, m_videoOSD, value, "VideoOSDParam")) return;
     ClientStore()->SetVideoOSDParam(&m_videoOSD);
 }
-void MeetingConfig::SetVideoOSDParamLocal(const VideoOSDParam* value) { Assign(m_lock, m_videoOSD, value, "VideoOSDParam"); }
+void MeetingConfig::SetVideoOSDParamLocal(const VideoOSDParam* value) { Assign("MeetingConfig", m_lock, m_videoOSD, value, "VideoOSDParam"); }
 void MeetingConfig::FreeVideoOSDParam(VideoOSDParam* p, bool array) { FreeRecord(p, array); }
 
 // ---- camera table (no write-through) ----
@@ -314,7 +247,7 @@ bool MeetingConfig::GetPTZCameraParamCopy(uint8_t camera, PTZCameraParam** out)
 PTZCameraParam* MeetingConfig::GetPTZCameraParam(uint8_t camera) { return AddressKeyed(m_lock, m_cameras, camera); }
 void MeetingConfig::SetPTZCameraParam(uint8_t camera, const PTZCameraParam* value)
 {
-    AssignKeyed(m_lock, m_cameras, camera, value, "PTZCameraParam");
+    AssignKeyed("MeetingConfig", m_lock, m_cameras, camera, value, "PTZCameraParam");
 }
 void MeetingConfig::RemovePTZCameraParam(uint8_t camera)
 {
@@ -331,7 +264,7 @@ void MeetingConfig::FreePTZCameraParam(PTZCameraParam* p, bool array) { FreeReco
 // ---- media sharing, recording, folders ----
 bool MeetingConfig::GetMediaShareParamCopy(MediaShareParam** out) { return CopyOut(m_lock, m_mediaShare, out); }
 MediaShareParam* MeetingConfig::GetMediaShareParam() { return Address(m_lock, m_mediaShare); }
-void MeetingConfig::SetMediaShareParam(const MediaShareParam* value) { Assign(m_lock, m_mediaShare, value, "MediaShareParam"); }
+void MeetingConfig::SetMediaShareParam(const MediaShareParam* value) { Assign("MeetingConfig", m_lock, m_mediaShare, value, "MediaShareParam"); }
 void MeetingConfig::FreeMediaShareParam(MediaShareParam* p, bool array) { FreeRecord(p, array); }
 
 void MeetingConfig::LimitMediaShareParam(const RoomConfig& room)
@@ -356,13 +289,13 @@ bool MeetingConfig::GetLocalRecordConfigCopy(LocalRecordConfig** out) { return C
 LocalRecordConfig* MeetingConfig::GetLocalRecordConfig() { return Address(m_lock, m_localRecord); }
 void MeetingConfig::SetLocalRecordConfig(const LocalRecordConfig* value)
 {
-    Assign(m_lock, m_localRecord, value, "LocalRecordConfig");
+    Assign("MeetingConfig", m_lock, m_localRecord, value, "LocalRecordConfig");
 }
 void MeetingConfig::FreeLocalRecordConfig(LocalRecordConfig* p, bool array) { FreeRecord(p, array); }
 
 bool MeetingConfig::GetMeetingPathInfoCopy(MeetingPathInfo** out) { return CopyOut(m_lock, m_paths, out); }
 MeetingPathInfo* MeetingConfig::GetMeetingPathInfo() { return Address(m_lock, m_paths); }
-void MeetingConfig::SetMeetingPathInfo(const MeetingPathInfo* value) { Assign(m_lock, m_paths, value, "MeetingPathInfo"); }
+void MeetingConfig::SetMeetingPathInfo(const MeetingPathInfo* value) { Assign("MeetingConfig", m_lock, m_paths, value, "MeetingPathInfo"); }
 void MeetingConfig::FreeMeetingPathInfo(MeetingPathInfo* p, bool array) { FreeRecord(p, array); }
 
 } // namespace meetingcore

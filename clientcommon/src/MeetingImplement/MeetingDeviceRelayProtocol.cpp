@@ -4,13 +4,14 @@
 
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingRelayProtocol.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 namespace {
 
-using relayutil::AddGroup;
-using relayutil::AddInt;
-using relayutil::IntOr;
+using protocolxml::AddGroup;
+using protocolxml::AddInt;
+using protocolxml::IntOr;
 using relayutil::Multi;
 using relayutil::Single;
 

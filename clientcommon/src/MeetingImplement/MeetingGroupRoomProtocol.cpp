@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "CommonUtil/XmlUtil.h"
-#include "ProtocolValues.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 
-using namespace protocolvalues;
+using namespace protocolxml;
 
 namespace {
 
@@ -17,14 +17,9 @@ void AddUsers(TiXmlElement* parent, const GroupRoomUserMap& users)
 {
     for (const auto& entry : users) {
         TiXmlElement* user = AddGroup(parent, "User");
-        AddU32(user, "ID", entry.second.ID);
+        AddInt(user, "ID", entry.second.ID);
         XmlAddValChildInt(user, "Right", entry.second.Right);
     }
-}
-
-bool GetRequiredText(const TiXmlElement* cmd, const char* key, std::string& out)
-{
-    return XmlGetChildValString(cmd, key, out) && !out.empty();
 }
 
 } // namespace
@@ -48,7 +43,7 @@ bool WriteEnterGroupRoomReq(TiXmlElement* cmd, uint32_t roomId, const GroupRoomU
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6524);
-    AddU32(cmd, "RoomID", roomId);
+    AddInt(cmd, "RoomID", roomId);
     AddUsers(cmd, users);
     return true;
 }
@@ -57,7 +52,7 @@ bool WriteCloseGroupRoomReq(TiXmlElement* cmd, const std::list<uint32_t>& roomId
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6525);
-    for (uint32_t id : roomIds) AddU32(cmd, "RoomID", id);
+    for (uint32_t id : roomIds) AddInt(cmd, "RoomID", id);
     return true;
 }
 
@@ -65,7 +60,7 @@ bool WriteEnterMainRoomReq(TiXmlElement* cmd, const std::list<uint32_t>& userIds
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6526);
-    for (uint32_t id : userIds) AddU32(cmd, "UserID", id);
+    for (uint32_t id : userIds) AddInt(cmd, "UserID", id);
     return true;
 }
 
@@ -110,7 +105,7 @@ std::shared_ptr<SessionMsg> ReadCloseGroupRoomRsp(const TiXmlElement* cmd)
     auto msg = std::make_shared<CloseGroupRoomMsg>();
     for (const TiXmlElement* e = cmd->FirstChildElement("RoomID"); e; e = e->NextSiblingElement("RoomID")) {
         const char* val = e->Attribute("val");
-        if (val) msg->data.push_back(static_cast<uint32_t>(AttrToInt(val)));
+        if (val) msg->data.push_back(static_cast<uint32_t>(XmlTextToInt(val)));
     }
     if (msg->data.empty()) return nullptr;
     return msg;

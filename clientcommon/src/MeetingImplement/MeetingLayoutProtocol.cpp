@@ -14,6 +14,7 @@
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
 #include "MeetingRelayProtocol.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 namespace {
@@ -26,19 +27,8 @@ constexpr int32_t kHiddenVideoBlockType = 7;
 // Readers and writers print when the SDK mode-flags word is 0, which it always is here.
 constexpr bool kPrintCommands = true;
 
-TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
-{
-    auto* child = new TiXmlElement(name);
-    parent->LinkEndChild(child);
-    return child;
-}
-
-int32_t IntOr(const TiXmlElement* element, const char* key, int32_t fallback)
-{
-    int32_t value = fallback;
-    XmlGetChildValIntOr(element, key, &value, fallback);
-    return value;
-}
+using protocolxml::AddGroup;
+using protocolxml::IntOr;
 
 // A video-area block of type 7 without user data is never kept nor written.
 bool IsHiddenVideoBlock(const RoomWndState::DataBlock& block)
@@ -388,7 +378,7 @@ void ReadRoomLayoutV3(const TiXmlElement* v3, RoomWndState& state, int32_t& vali
         for (const TiXmlElement* id = full->FirstChildElement("ID"); id; id = id->NextSiblingElement("ID")) {
             const char* text = id->Attribute("val");
             if (!text) continue;
-            const int32_t value = RelayTextToInt(text);
+            const int32_t value = XmlTextToInt(text);
             if (value > 0) state.FullArea.IDs.push_back(static_cast<uint8_t>(value));
         }
     }

@@ -10,6 +10,7 @@
 #include "MeetingLayoutProtocol.h"
 #include "MeetingVideoPollingProtocol.h"
 #include "MeetingVoteProtocol.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 namespace {
@@ -63,7 +64,7 @@ static_assert(SortedById(), "the inner-id table is searched by binary search");
 
 TiXmlElement* AddMsg(TiXmlElement* cmd, uint32_t innerId)
 {
-    TiXmlElement* msg = relayutil::AddGroup(cmd, "msg");
+    TiXmlElement* msg = protocolxml::AddGroup(cmd, "msg");
     msg->SetAttribute("id", static_cast<int>(innerId));
     return msg;
 }
@@ -85,7 +86,7 @@ TiXmlElement* WriteRelayEnvelope(TiXmlElement* cmd, uint32_t src, const std::lis
     if (!cmd) return nullptr;
     XmlSetCmdId(cmd, kRelayCmdId);
     XmlAddValChildInt(cmd, "SrcUserID", static_cast<int32_t>(src));
-    TiXmlElement* list = relayutil::AddGroup(cmd, "DstUserList");
+    TiXmlElement* list = protocolxml::AddGroup(cmd, "DstUserList");
     for (uint32_t receiver : receivers) XmlAddValChildInt(list, "UserID", static_cast<int32_t>(receiver));
     return AddMsg(cmd, innerId);
 }
@@ -97,29 +98,6 @@ const RelayInnerEntry* FindRelayInner(uint32_t innerId)
         std::begin(kInnerTable), end, innerId, [](const RelayInnerEntry& e, uint32_t id) { return e.id < id; });
     return found != end && found->id == innerId ? found : nullptr;
 }
-
-namespace relayutil {
-
-TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
-{
-    auto* child = new TiXmlElement(name);
-    parent->LinkEndChild(child);
-    return child;
-}
-
-void AddInt(TiXmlElement* element, const char* key, int64_t value)
-{
-    XmlAddValChildInt(element, key, static_cast<int32_t>(value));
-}
-
-int32_t IntOr(const TiXmlElement* element, const char* key, int32_t fallback)
-{
-    int32_t value = fallback;
-    XmlGetChildValIntOr(element, key, &value, fallback);
-    return value;
-}
-
-} // namespace relayutil
 
 std::shared_ptr<SessionMsg> MeetingServerProtocol::OnTransDataMsg(const TiXmlElement* cmd)
 {

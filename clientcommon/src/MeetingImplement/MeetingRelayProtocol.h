@@ -47,14 +47,8 @@ struct RelayInnerEntry {
 // The entry of an inner id, or null for the ids that are delivered with an empty inner message.
 const RelayInnerEntry* FindRelayInner(uint32_t innerId);
 
-// The integer of an attribute text: the XML helpers' own reader, under the name the layout and
-// polling readers call it by.
-inline int32_t RelayTextToInt(const char* text)
-{
-    return XmlTextToInt(text);
-}
-
-// Helpers of the relay readers and writers (this file's and the inner ones').
+// Received-message builders of the relay readers (this file's and the inner ones'); their XML
+// helpers are in ProtocolXmlUtil.h.
 namespace relayutil {
 
 // A received message with one value, or with several in order.
@@ -73,13 +67,6 @@ std::shared_ptr<SessionMsg> Multi(Ts... values)
     message->data = std::make_tuple(std::move(values)...);
     return message;
 }
-
-// Appends a new empty child element and returns it.
-TiXmlElement* AddGroup(TiXmlElement* parent, const char* name);
-// A val child with the low 32 bits of `value`.
-void AddInt(TiXmlElement* element, const char* key, int64_t value);
-// The integer of the child's "val", or `fallback` when it has none.
-int32_t IntOr(const TiXmlElement* element, const char* key, int32_t fallback);
 
 } // namespace relayutil
 

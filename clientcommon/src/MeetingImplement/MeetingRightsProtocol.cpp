@@ -9,12 +9,12 @@
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
-#include "ProtocolValues.h"
+#include "ProtocolXmlUtil.h"
 #include "RolePermissionEngine.h"
 
 namespace meetingcore {
 
-using namespace protocolvalues;
+using namespace protocolxml;
 
 namespace {
 
@@ -52,7 +52,7 @@ void ReadFirstPermission(const TiXmlElement* cmd, const char* skip, std::u16stri
     for (const TiXmlElement* e = cmd->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (std::strcmp(e->Value(), skip) == 0) continue;
         name = TagName(e, kPermissionNameUnits);
-        value = AttrToInt(e->Attribute("val"));
+        value = XmlTextToInt(e->Attribute("val"));
         return;
     }
 }
@@ -61,8 +61,8 @@ bool WriteApplyAVRight(TiXmlElement* cmd, uint16_t id, uint32_t mask, const Appl
 {
     if (!cmd || mask == 0) return false;
     XmlSetCmdId(cmd, id);
-    AddU32(cmd, "SrcUserID", info.SrcUserID);
-    AddU32(cmd, "DstUserID", info.DstUserID);
+    AddInt(cmd, "SrcUserID", info.SrcUserID);
+    AddInt(cmd, "DstUserID", info.DstUserID);
     if (mask & kApplyAVRightAudio) XmlAddValChildInt(AddGroup(cmd, "Audio"), "ID", info.Audio.ID);
     if (mask & kApplyAVRightVideo)
         for (const auto& entry : info.Video) XmlAddValChildInt(AddGroup(cmd, "Video"), "ID", entry.second.ID);
@@ -79,7 +79,7 @@ bool WriteAllowKnockUserReq(TiXmlElement* cmd, uint32_t userId, int32_t allow)
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6504);
-    AddU32(cmd, "UserID", userId);
+    AddInt(cmd, "UserID", userId);
     XmlAddValChildInt(cmd, "Allow", allow);
     return true;
 }
@@ -97,7 +97,7 @@ bool WriteMeetingSilentReq(TiXmlElement* cmd, uint32_t userId)
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6514);
-    AddU32(cmd, "SrcUserID", userId);
+    AddInt(cmd, "SrcUserID", userId);
     return true;
 }
 
@@ -114,7 +114,7 @@ bool WriteQueryOperateRightsReq(TiXmlElement* cmd, const OperateRightsData& data
     XmlSetCmdId(cmd, 6530);
     XmlAddValChildInt(cmd, "Operation", data.Operation);
     XmlAddValChildInt(cmd, "RightType", data.RightType);
-    AddU32(cmd, "UserID", data.UserID);
+    AddInt(cmd, "UserID", data.UserID);
     XmlAddValChildInt(cmd, "RightIndex", data.RightIndex);
     return true;
 }
@@ -135,7 +135,7 @@ bool WriteSetUserPermissionReq(TiXmlElement* cmd, uint32_t userId, const std::se
 {
     if (!cmd || userId == 0 || (granted.empty() && denied.empty())) return false;
     XmlSetCmdId(cmd, 6535);
-    AddU32(cmd, "UserID", userId);
+    AddInt(cmd, "UserID", userId);
     if (AddPermissionElements(cmd, granted, 1) + AddPermissionElements(cmd, denied, 0) == 0) return false;
     PrintXml(kPrintCommands, cmd, false);
     return true;
@@ -265,7 +265,7 @@ bool ReadPermissionTree(const TiXmlElement* element, RolePermissionMap* permissi
     if (!element || !permissions || !role) return true;
     for (const TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
         const char* val = e->Attribute("val");
-        if (!val || AttrToInt(val) != 1) continue;
+        if (!val || XmlTextToInt(val) != 1) continue;
         std::u16string name = TagName(e, kTreeNameUnits);
         if (name.empty()) continue;
         if (depth >= kMaxPermissionTreeDepth) {

@@ -6,11 +6,11 @@
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
 #include "MeetingVideoPollingProtocol.h"
-#include "RoomStateXmlUtil.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 
-using namespace roomstatexml;
+using namespace protocolxml;
 
 namespace {
 
@@ -38,8 +38,8 @@ bool WriteLogoutMeetingReq(TiXmlElement* cmd, uint32_t userId, uint32_t roomId, 
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6505);
-    AddU32(cmd, "UserID", userId);
-    AddU32(cmd, "RoomID", roomId);
+    AddInt(cmd, "UserID", userId);
+    AddInt(cmd, "RoomID", roomId);
     XmlAddValChild(cmd, "RoomSrvNodeID", roomSrvNodeId.c_str());
     return true;
 }
@@ -138,7 +138,7 @@ bool WriteSetRoomMultiSharerReq(TiXmlElement* cmd, bool enable, bool force, uint
     XmlSetCmdId(cmd, 6538);
     XmlAddValChildInt(cmd, "EnableMultiDataSharer", enable ? 1 : 0);
     XmlAddValChildInt(cmd, "Force", force ? 1 : 0);
-    AddU32(cmd, "UserID", userId);
+    AddInt(cmd, "UserID", userId);
     return true;
 }
 
@@ -183,7 +183,7 @@ bool WriteSetUserLanguageReq(TiXmlElement* cmd, uint32_t userId, const std::u16s
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6540);
-    AddU32(cmd, "UserID", userId);
+    AddInt(cmd, "UserID", userId);
     XmlAddValChildW(cmd, "Language", language.c_str());
     return true;
 }
@@ -292,7 +292,7 @@ bool WriteQueryClientUserSupportAbilityReq(TiXmlElement* cmd, uint32_t userId)
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6544);
-    AddU32(cmd, "UserID", userId);
+    AddInt(cmd, "UserID", userId);
     return true;
 }
 
@@ -399,7 +399,7 @@ bool WriteSetWaterMarkReq(TiXmlElement* cmd, int32_t state, uint32_t timer)
     TiXmlElement* msg = AddGroup(roomData, "msg");
     msg->SetAttribute("id", 6750);
     XmlAddValChildInt(msg, "WaterMarkState", state);
-    AddU32(msg, "Timer", timer);
+    AddInt(msg, "Timer", timer);
     return true;
 }
 

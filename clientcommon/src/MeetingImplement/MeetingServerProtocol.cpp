@@ -11,11 +11,14 @@
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
+#include "ProtocolXmlUtil.h"
 #include "RoomRecordReader.h"
 #include "VideoChannelUtil.h"
 #include "XvpConnection.h"
 
 namespace meetingcore {
+
+using namespace protocolxml;
 
 namespace {
 
@@ -36,47 +39,9 @@ int32_t ValToInt(const char* text)
     return static_cast<int32_t>(negative ? 0u - n : n);
 }
 
-bool GetU32(const TiXmlElement* e, const char* key, uint32_t* out, uint32_t def)
-{
-    int32_t v = 0;
-    bool found = XmlGetChildValIntOr(e, key, &v, static_cast<int32_t>(def));
-    *out = static_cast<uint32_t>(v);
-    return found;
-}
-
-bool GetI32(const TiXmlElement* e, const char* key, int32_t* out, int32_t def)
-{
-    return XmlGetChildValIntOr(e, key, out, def);
-}
-
-bool GetU8(const TiXmlElement* e, const char* key, uint8_t* out, uint8_t def)
-{
-    return XmlGetChildValByteOr(e, key, out, def);
-}
-
 void GetText(const TiXmlElement* e, const char* key, std::u16string& out)
 {
     XmlGetChildValWString(e, key, out);
-}
-
-const TiXmlElement* FirstChild(const TiXmlElement* e, const char* name)
-{
-    return e ? e->FirstChildElement(name) : nullptr;
-}
-
-void AddByte(TiXmlElement* e, const char* key, uint8_t value)
-{
-    XmlAddValChildInt(e, key, value);
-}
-
-void AddU32(TiXmlElement* e, const char* key, uint32_t value)
-{
-    XmlAddValChildInt(e, key, static_cast<int32_t>(value));
-}
-
-TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
-{
-    return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
 }
 
 bool IsContactKey(const char* name)
@@ -283,8 +248,8 @@ bool WriteLoginMeetingRoomReq(TiXmlElement* cmd, const AppConfigParam* config, a
     TiXmlElement* passwordField = cmd->LastChild()->ToElement();
 
     XmlAddValChild(cmd, "RoomSrvNodeID", room.RoomSrvNodeID.c_str());
-    AddU32(cmd, "RoomID", room.RoomID != 0 ? room.RoomID : room.RealRoomID);
-    AddU32(cmd, "UserID", room.RoomUserID);
+    AddInt(cmd, "RoomID", room.RoomID != 0 ? room.RoomID : room.RealRoomID);
+    AddInt(cmd, "UserID", room.RoomUserID);
     XmlAddValChild(cmd, "Token", kMaskedText);
     TiXmlElement* tokenField = cmd->LastChild()->ToElement();
     XmlAddValChildInt(cmd, "VerifyMode", room.RoomVerifyMode);
@@ -362,7 +327,7 @@ bool WriteKickUserReq(TiXmlElement* cmd, uint32_t userId)
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6506);
-    AddU32(cmd, "UserID", userId);
+    AddInt(cmd, "UserID", userId);
     return true;
 }
 
@@ -371,12 +336,12 @@ bool WriteSetUserAVInfoReq(TiXmlElement* cmd, uint32_t userId, const AudioChanne
 {
     if (!cmd) return false;
     XmlSetCmdId(cmd, 6508);
-    AddU32(cmd, "UserID", userId);
+    AddInt(cmd, "UserID", userId);
     bool added = false;
     if (audio) {
         TiXmlElement* a = AddGroup(cmd, "Audio");
         XmlAddValChildInt(a, "Operation", audio->Operation);
-        AddByte(a, "ID", audio->ID);
+        AddInt(a, "ID", audio->ID);
         XmlAddValChildW(a, "Name", audio->Name.c_str());
         added = true;
     }
@@ -388,9 +353,9 @@ bool WriteSetUserAVInfoReq(TiXmlElement* cmd, uint32_t userId, const AudioChanne
         for (const auto& entry : *video) {
             TiXmlElement* v = AddGroup(cmd, "Video");
             XmlAddValChildInt(v, "Operation", entry.second.Operation);
-            AddByte(v, "ID", entry.second.ID);
+            AddInt(v, "ID", entry.second.ID);
             XmlAddValChildW(v, "Name", entry.second.Name.c_str());
-            AddByte(v, "Type", entry.second.Type);
+            AddInt(v, "Type", entry.second.Type);
         }
         added = true;
     }
@@ -402,45 +367,45 @@ bool WriteSetRoomUserStateReq(TiXmlElement* cmd, uint32_t mask, const RoomUserIn
 {
     if (!cmd || mask == 0) return false;
     XmlSetCmdId(cmd, 6509);
-    AddU32(cmd, "UserID", user.UserID);
-    if (mask & UCM_DATA_STATE) AddByte(cmd, "DataState", user.DataState);
-    if (mask & UCM_RECORD_STATE) AddByte(cmd, "RecordState", user.RecordState);
-    if (mask & UCM_SPEAKER_STATE) AddByte(cmd, "SpeakerState", user.SpeakerState);
-    if (mask & UCM_DATA_SHARER_STATE) AddByte(cmd, "DataSharerState", user.DataSharerState);
+    AddInt(cmd, "UserID", user.UserID);
+    if (mask & UCM_DATA_STATE) AddInt(cmd, "DataState", user.DataState);
+    if (mask & UCM_RECORD_STATE) AddInt(cmd, "RecordState", user.RecordState);
+    if (mask & UCM_SPEAKER_STATE) AddInt(cmd, "SpeakerState", user.SpeakerState);
+    if (mask & UCM_DATA_SHARER_STATE) AddInt(cmd, "DataSharerState", user.DataSharerState);
     if (mask & UCM_VNC_STATE) {
-        AddByte(cmd, "VNCState", user.VNCState);
-        AddByte(cmd, "VNCAudioID", user.VNCAudioID);
+        AddInt(cmd, "VNCState", user.VNCState);
+        AddInt(cmd, "VNCAudioID", user.VNCAudioID);
     } else if (mask & UCM_VNC_AUDIO_ID) {
-        AddByte(cmd, "VNCAudioID", user.VNCAudioID);
+        AddInt(cmd, "VNCAudioID", user.VNCAudioID);
     }
     if (mask & UCM_MEDIA_SHARE) {
-        AddByte(cmd, "MediaShareState", user.MediaShareState);
-        AddByte(cmd, "AudioShareID", user.AudioShareID);
-        AddByte(cmd, "VideoShareID", user.VideoShareID);
+        AddInt(cmd, "MediaShareState", user.MediaShareState);
+        AddInt(cmd, "AudioShareID", user.AudioShareID);
+        AddInt(cmd, "VideoShareID", user.VideoShareID);
     }
-    if (mask & UCM_AUDIO_OUT_MUTE) AddByte(cmd, "AudioOutMute", user.AudioOutMute);
+    if (mask & UCM_AUDIO_OUT_MUTE) AddInt(cmd, "AudioOutMute", user.AudioOutMute);
     if (mask & UCM_PRIVATE_TALK) {
         TiXmlElement* talk = AddGroup(cmd, "PrivateTalk");
-        AddU32(talk, "DstUserID", user.PrivateTalk.DstUserID);
-        AddByte(talk, "State", user.PrivateTalk.State);
+        AddInt(talk, "DstUserID", user.PrivateTalk.DstUserID);
+        AddInt(talk, "State", user.PrivateTalk.State);
     }
     if (mask & UCM_AUDIO_STATE) {
         TiXmlElement* a = AddGroup(cmd, "Audio");
-        AddByte(a, "ID", user.Audio.ID);
-        AddByte(a, "State", user.Audio.State);
+        AddInt(a, "ID", user.Audio.ID);
+        AddInt(a, "State", user.Audio.State);
     }
     if (mask & UCM_VIDEO_STATE) {
         for (const auto& entry : user.Video) {
             TiXmlElement* v = AddGroup(cmd, "Video");
-            AddByte(v, "ID", entry.second.ID);
-            AddByte(v, "State", entry.second.State);
+            AddInt(v, "ID", entry.second.ID);
+            AddInt(v, "State", entry.second.State);
         }
     }
-    if (mask & UCM_MANAGER_STATE) AddByte(cmd, "ManagerState", user.ManagerState);
-    if (mask & UCM_GROUP_STATE) AddByte(cmd, "GroupState", user.GroupState);
+    if (mask & UCM_MANAGER_STATE) AddInt(cmd, "ManagerState", user.ManagerState);
+    if (mask & UCM_GROUP_STATE) AddInt(cmd, "GroupState", user.GroupState);
     if (mask & UCM_INFO) {
         TiXmlElement* info = AddGroup(cmd, "Info");
-        AddByte(info, "Sex", user.Contact.Sex);
+        AddInt(info, "Sex", user.Contact.Sex);
         XmlAddValChildW(info, "DisplayName", user.Contact.DisplayName.c_str());
         XmlAddValChildW(info, "Tel", user.Contact.Tel.c_str());
         XmlAddValChildW(info, "Mobile", user.Contact.Mobile.c_str());

@@ -6,6 +6,7 @@
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
 #include "MeetingRelayProtocol.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 namespace {
@@ -16,19 +17,8 @@ constexpr uint32_t kVideoPollingInfoInner = 6756;
 constexpr uint32_t kRecvVideoListInner = 6762;
 constexpr bool kPrintCommands = true;
 
-TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
-{
-    auto* child = new TiXmlElement(name);
-    parent->LinkEndChild(child);
-    return child;
-}
-
-int32_t IntOr(const TiXmlElement* element, const char* key, int32_t fallback)
-{
-    int32_t value = fallback;
-    XmlGetChildValIntOr(element, key, &value, fallback);
-    return value;
-}
+using protocolxml::AddGroup;
+using protocolxml::IntOr;
 
 uint8_t ByteOr(const TiXmlElement* element, const char* key)
 {
@@ -74,14 +64,14 @@ std::list<uint32_t> ReadUserList(const TiXmlElement* element, bool skipWithoutVa
     for (const TiXmlElement* u = list->FirstChildElement("UserID"); u; u = u->NextSiblingElement("UserID")) {
         const char* text = u->Attribute("val");
         if (!text && skipWithoutVal) continue;
-        users.push_back(static_cast<uint32_t>(RelayTextToInt(text)));
+        users.push_back(static_cast<uint32_t>(XmlTextToInt(text)));
     }
     return users;
 }
 
 uint8_t PollingId(const TiXmlElement* polling)
 {
-    return static_cast<uint8_t>(RelayTextToInt(polling->Attribute("val")));
+    return static_cast<uint8_t>(XmlTextToInt(polling->Attribute("val")));
 }
 
 } // namespace

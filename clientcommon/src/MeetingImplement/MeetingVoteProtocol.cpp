@@ -5,6 +5,7 @@
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingImplementUtil.h"
 #include "MeetingRelayProtocol.h"
+#include "ProtocolXmlUtil.h"
 
 namespace meetingcore {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 // Printing of command elements is on while the SDK mode word is 0, which it always is here.
 constexpr bool kPrintCommands = true;
 
-using relayutil::AddGroup;
-using relayutil::AddInt;
-using relayutil::IntOr;
+using protocolxml::AddGroup;
+using protocolxml::AddInt;
+using protocolxml::IntOr;
 using relayutil::Multi;
 using relayutil::Single;
 

@@ -1,4 +1,6 @@
-// Small value helpers shared by the room-state and chat command writers and readers.
+// Small XML helpers shared by the meeting command readers and writers: group elements, val
+// children of the integer widths these commands use, and wide-text conversions through the
+// fixed-size buffers of the records.
 #pragma once
 
 #include <tinyxml.h>
@@ -12,21 +14,31 @@
 #include "CommonUtil/XmlUtil.h"
 
 namespace meetingcore {
-namespace roomstatexml {
+namespace protocolxml {
 
 inline const TiXmlElement* FirstChild(const TiXmlElement* e, const char* name)
 {
     return e ? e->FirstChildElement(name) : nullptr;
 }
 
+// Appends a new empty child element and returns it.
 inline TiXmlElement* AddGroup(TiXmlElement* parent, const char* name)
 {
     return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
 }
 
-inline void AddU32(TiXmlElement* e, const char* key, uint32_t value)
+// A val child with the low 32 bits of `value` (so unsigned 32-bit values keep their bits).
+inline void AddInt(TiXmlElement* e, const char* key, int64_t value)
 {
     XmlAddValChildInt(e, key, static_cast<int32_t>(value));
+}
+
+// The integer of the child's "val", or `fallback` when it has none.
+inline int32_t IntOr(const TiXmlElement* e, const char* key, int32_t fallback)
+{
+    int32_t value = fallback;
+    XmlGetChildValIntOr(e, key, &value, fallback);
+    return value;
 }
 
 inline bool GetI32(const TiXmlElement* e, const char* key, int32_t* out, int32_t def)
@@ -45,6 +57,32 @@ inline bool GetU32(const TiXmlElement* e, const char* key, uint32_t* out, uint32
 inline bool GetU8(const TiXmlElement* e, const char* key, uint8_t* out, uint8_t def)
 {
     return XmlGetChildValByteOr(e, key, out, def);
+}
+
+// A text value that must be there and not be empty.
+inline bool GetRequiredText(const TiXmlElement* e, const char* key, std::u16string& out)
+{
+    return XmlGetChildValWString(e, key, out) && !out.empty();
+}
+
+inline bool GetRequiredText(const TiXmlElement* e, const char* key, std::string& out)
+{
+    return XmlGetChildValString(e, key, out) && !out.empty();
+}
+
+// The element's tag as wide text; empty when it does not convert or needs `limit` units or more
+// (the fixed buffer the name goes through, terminator included).
+inline std::u16string TagName(const TiXmlElement* e, size_t limit)
+{
+    std::u16string name;
+    const char* tag = e ? e->Value() : nullptr;
+    if (!tag || !commonutil::Utf8ToUtf16(tag, std::strlen(tag), name) || name.size() >= limit) return {};
+    return name;
+}
+
+inline bool SameTagNoCase(const TiXmlElement* e, const char* name)
+{
+    return e && e->Value() && strcasecmp(e->Value(), name) == 0;
 }
 
 // UTF-8 (or this platform's ANSI code page, which is UTF-8) to UTF-16 through a buffer of
@@ -79,10 +117,5 @@ inline bool GetWholeWide(const TiXmlElement* e, const char* key, std::u16string&
     return commonutil::Utf8ToUtf16(text, std::strlen(text), out);
 }
 
-inline bool SameTagNoCase(const TiXmlElement* e, const char* name)
-{
-    return e && e->Value() && strcasecmp(e->Value(), name) == 0;
-}
-
-} // namespace roomstatexml
+} // namespace protocolxml
 } // namespace meetingcore
