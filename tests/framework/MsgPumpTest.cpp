@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -302,28 +303,36 @@ TEST_F(PumpTest, HandlerOnTwoPumpsKeepsOneKey)
     ASSERT_TRUE(secondClient.Post(key, 2, 21, 0, 0));
     ASSERT_TRUE(journal.WaitFor(2));
 
-    // Off the first pump, the handler still receives on the second.
+    // Off the first pump, the handler still receives on the second. A marker queued behind the
+    // post on the first pump shows that post was passed over.
+    Handler marker(journal, "marker", &firstClient);
+    ASSERT_TRUE(first->AddMsgHandler(&marker));
+    ASSERT_TRUE(first->AddMsgHandlerForId(4, &marker));
     EXPECT_TRUE(first->RemoveMsgHandler(&shared));
     ASSERT_TRUE(firstClient.Post(key, 1, 12, 0, 0));
+    ASSERT_TRUE(firstClient.Post(marker.GetTargetKey(), 4, 30, 0, 0));
     ASSERT_TRUE(secondClient.Post(key, 2, 22, 0, 0));
     ASSERT_TRUE(secondClient.Post(other.GetTargetKey(), 3, 23, 0, 0));
-    ASSERT_TRUE(journal.WaitFor(4));
+    ASSERT_TRUE(journal.WaitFor(5));
     // Back on the first pump it keeps its key and receives there again.
     ASSERT_TRUE(first->AddMsgHandler(&shared));
     EXPECT_EQ(shared.GetTargetKey(), key);
     ASSERT_TRUE(first->AddMsgHandlerForId(1, &shared));
     ASSERT_TRUE(firstClient.Post(key, 1, 13, 0, 0));
-    ASSERT_TRUE(journal.WaitFor(5));
+    ASSERT_TRUE(journal.WaitFor(6));
 
     std::vector<Seen> seen = journal.Take();
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[0].parameter, 11u);
     EXPECT_EQ(seen[1].parameter, 21u);
-    EXPECT_EQ(seen[2].parameter, 22u);
-    EXPECT_EQ(seen[3].parameter, 23u);
-    EXPECT_EQ(seen[3].who, "other");
-    EXPECT_EQ(seen[4].parameter, 13u);
     EXPECT_FALSE(pthread_equal(seen[0].thread, seen[1].thread));
+    // The two pumps run side by side: what they delivered meanwhile comes in either order.
+    std::multiset<std::string> middle;
+    for (size_t i = 2; i < 5; ++i) middle.insert(seen[i].who + ":" + std::to_string(seen[i].parameter));
+    EXPECT_EQ(middle, (std::multiset<std::string>{"marker:30", "other:23", "shared:22"}));
+    EXPECT_EQ(seen[5].parameter, 13u);
+    EXPECT_EQ(seen[5].who, "shared");
+    first->RemoveMsgHandler(&marker);
     first->RemoveMsgHandler(&shared);
     second->RemoveMsgHandler(&shared);
     second->RemoveMsgHandler(&other);
