@@ -40,12 +40,14 @@ bool TakeFailure(int32_t kind)
 }
 // Target keys are unique in the process: one counter for every pump of every factory.
 std::atomic<uint32_t> g_nextTargetKey{0};
+// Guards reading and giving a handler's key: one handler added to two pumps at once gets one key.
+std::mutex g_keyLock;
+std::atomic<uint32_t> g_nextPumpSerial{0};
 
 bool IsIssuedKey(uint32_t key)
 {
     return key != 0 && key <= g_nextTargetKey.load();
 }
-std::atomic<uint32_t> g_nextPumpSerial{0};
 // Guards the links between attachable pumps and their parents: posts read a link (shared),
 // attaching, detaching and destroying a parent change links (exclusive).
 std::shared_mutex g_links;
@@ -69,6 +71,7 @@ public:
     {
         if (!handler) return false;
         std::lock_guard<std::mutex> guard(m_tableLock);
+        std::lock_guard<std::mutex> keys(g_keyLock);
         uint32_t key = handler->m_dwTargetKey;
         auto found = m_handlers.find(key);
         if (found != m_handlers.end() && found->second == handler) return true;
