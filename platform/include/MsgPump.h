@@ -30,7 +30,8 @@ public:
     // 2: queues `message` for the handler whose target key is `target` and that registered for
     // `id`. True when accepted. The pump never gives the message back; it becomes the handler's.
     virtual bool PostMsg(uint32_t id, uint32_t target, commonutil::Message* message, uintptr_t reserved) = 0;
-    // 3: adds a handler and gives it its target key (unique in the process).
+    // 3: adds a handler and gives it its target key (unique in the process); a handler that an
+    // other pump already gave a key keeps it, so one key addresses it on every pump it is on.
     virtual bool AddMsgHandler(commonutil::IMsgHandler* handler) = 0;
     // 4: the handler receives messages of `id`.
     virtual bool AddMsgHandlerForId(uint32_t id, commonutil::IMsgHandler* handler) = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -259,6 +260,82 @@ TEST_F(PumpTest, DeliversOnlyToTheAddressedHandlerForItsIds)
     pump->RemoveMsgHandler(&a);
     pump->RemoveMsgHandler(&b);
     other->RemoveMsgHandler(&c);
+}
+
+// One handler on two pumps: one key reaches it on each, keys stay unique, and each pump answers
+// only for what was registered on it.
+TEST_F(PumpTest, HandlerOnTwoPumpsKeepsOneKey)
+{
+    IMsgPump* first = NewPump(MSGPUMP_KIND_THREAD);
+    IMsgPump* second = NewPump(MSGPUMP_KIND_THREAD);
+    MsgPumpClient firstClient;
+    MsgPumpClient secondClient;
+    ASSERT_TRUE(firstClient.Attach(first, nullptr));
+    ASSERT_TRUE(secondClient.Attach(second, nullptr));
+    Journal journal;
+    // Each message goes back to the pool it came from: the id tells which.
+    Handler shared(journal, "shared", nullptr);
+    shared.onMessage = [&](Message* message) {
+        (message->id == 1 ? firstClient : secondClient).FreeMessage(message);
+    };
+    Handler other(journal, "other", &secondClient);
+    ASSERT_TRUE(first->AddMsgHandler(&shared));
+    const uint32_t key = shared.GetTargetKey();
+    ASSERT_NE(key, 0u);
+    ASSERT_TRUE(second->AddMsgHandler(&shared));
+    EXPECT_EQ(shared.GetTargetKey(), key) << "the second pump gave a new key";
+    ASSERT_TRUE(second->AddMsgHandler(&other));
+    EXPECT_NE(other.GetTargetKey(), key);
+    // A copy carries its original's key; on a pump that already routes that key it gets its own.
+    Handler copy(shared);
+    ASSERT_TRUE(second->AddMsgHandler(&copy));
+    EXPECT_NE(copy.GetTargetKey(), key);
+    EXPECT_NE(copy.GetTargetKey(), other.GetTargetKey());
+    second->RemoveMsgHandler(&copy);
+
+    ASSERT_TRUE(first->AddMsgHandlerForId(1, &shared));
+    ASSERT_TRUE(second->AddMsgHandlerForId(2, &shared));
+    ASSERT_TRUE(second->AddMsgHandlerForId(3, &other));
+    ASSERT_TRUE(firstClient.Post(key, 2, 10, 0, 0));   // registered for 2 only on the other pump
+    ASSERT_TRUE(firstClient.Post(key, 1, 11, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(1));
+    ASSERT_TRUE(secondClient.Post(key, 1, 20, 0, 0));  // registered for 1 only on the other pump
+    ASSERT_TRUE(secondClient.Post(key, 2, 21, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(2));
+
+    // Off the first pump, the handler still receives on the second. A marker queued behind the
+    // post on the first pump shows that post was passed over.
+    Handler marker(journal, "marker", &firstClient);
+    ASSERT_TRUE(first->AddMsgHandler(&marker));
+    ASSERT_TRUE(first->AddMsgHandlerForId(4, &marker));
+    EXPECT_TRUE(first->RemoveMsgHandler(&shared));
+    ASSERT_TRUE(firstClient.Post(key, 1, 12, 0, 0));
+    ASSERT_TRUE(firstClient.Post(marker.GetTargetKey(), 4, 30, 0, 0));
+    ASSERT_TRUE(secondClient.Post(key, 2, 22, 0, 0));
+    ASSERT_TRUE(secondClient.Post(other.GetTargetKey(), 3, 23, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(5));
+    // Back on the first pump it keeps its key and receives there again.
+    ASSERT_TRUE(first->AddMsgHandler(&shared));
+    EXPECT_EQ(shared.GetTargetKey(), key);
+    ASSERT_TRUE(first->AddMsgHandlerForId(1, &shared));
+    ASSERT_TRUE(firstClient.Post(key, 1, 13, 0, 0));
+    ASSERT_TRUE(journal.WaitFor(6));
+
+    std::vector<Seen> seen = journal.Take();
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0].parameter, 11u);
+    EXPECT_EQ(seen[1].parameter, 21u);
+    EXPECT_FALSE(pthread_equal(seen[0].thread, seen[1].thread));
+    // The two pumps run side by side: what they delivered meanwhile comes in either order.
+    std::multiset<std::string> middle;
+    for (size_t i = 2; i < 5; ++i) middle.insert(seen[i].who + ":" + std::to_string(seen[i].parameter));
+    EXPECT_EQ(middle, (std::multiset<std::string>{"marker:30", "other:23", "shared:22"}));
+    EXPECT_EQ(seen[5].parameter, 13u);
+    EXPECT_EQ(seen[5].who, "shared");
+    first->RemoveMsgHandler(&marker);
+    first->RemoveMsgHandler(&shared);
+    second->RemoveMsgHandler(&shared);
+    second->RemoveMsgHandler(&other);
 }
 
 TEST_F(PumpTest, RemoveFromAnotherThreadWaitsForTheRunningHandler)

@@ -445,6 +445,13 @@ TEST_F(SessionE2E, EventsOfANewSessionFindItsIdStored)
     for (const auto& event : seen) EXPECT_EQ(event.first, event.second);
 }
 
+// Registers the processor for message 201888 on its own pump, as the meeting data does.
+bool TakePackets(ServerMsgProcessor& processor)
+{
+    threadpump::IMsgPump* pump = processor.GetOwnPump();
+    return pump && pump->AddMsgHandlerForId(MEETING_MSG_SESSION_PACKET, &processor);
+}
+
 // A packet handed straight to the processor's own pump (message 201888), for exact control of
 // what is queued where.
 void PostPacket(ServerMsgProcessor& processor, uint32_t type, uint16_t session)
@@ -452,7 +459,7 @@ void PostPacket(ServerMsgProcessor& processor, uint32_t type, uint16_t session)
     auto* packet = new avcore::SessionPacket{};
     packet->type = type;
     packet->session = session;
-    ASSERT_TRUE(processor.GetOwnPumpClient()->Post(processor.GetOwnPumpTargetKey(), MEETING_MSG_SESSION_PACKET, 0,
+    ASSERT_TRUE(processor.GetOwnPumpClient()->Post(processor.GetTargetKey(), MEETING_MSG_SESSION_PACKET, 0,
                                                    0, reinterpret_cast<uintptr_t>(packet)));
 }
 
@@ -463,7 +470,7 @@ TEST_F(SessionE2E, StaleEventsAfterClosedAreReleasedOrIgnored)
     std::vector<Event> accepted;
     std::mutex acceptedMutex;
     auto processor = NewProcessor(new NumberProcess({6617}));
-    ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
+    ASSERT_TRUE(TakePackets(*processor));
     uint16_t old = Open(*processor, "meeting", first);
 
     PumpBlocker blocker(env.OwnerPump(), &env.owner);
@@ -516,7 +523,7 @@ TEST_F(SessionE2E, PacketMessageIsDecodedLikeAReceivedPacket)
 {
     EventLog log;
     auto processor = NewProcessor(new NumberProcess({6617}));
-    ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
+    ASSERT_TRUE(TakePackets(*processor));
     uint16_t session = Open(*processor, "meeting", log);
     PumpMarker marker(processor->GetOwnPump(), processor->GetOwnPumpClient());
 
@@ -528,11 +535,11 @@ TEST_F(SessionE2E, PacketMessageIsDecodedLikeAReceivedPacket)
         packet->session = session;
         packet->data = reinterpret_cast<const uint8_t*>(body->data());
         packet->length = static_cast<uint32_t>(body->size());
-        ASSERT_TRUE(processor->GetOwnPumpClient()->Post(processor->GetOwnPumpTargetKey(), MEETING_MSG_SESSION_PACKET,
+        ASSERT_TRUE(processor->GetOwnPumpClient()->Post(processor->GetTargetKey(), MEETING_MSG_SESSION_PACKET,
                                                         0, 0, reinterpret_cast<uintptr_t>(packet)));
     }
     // Without a packet the message does nothing.
-    ASSERT_TRUE(processor->GetOwnPumpClient()->Post(processor->GetOwnPumpTargetKey(), MEETING_MSG_SESSION_PACKET, 0,
+    ASSERT_TRUE(processor->GetOwnPumpClient()->Post(processor->GetTargetKey(), MEETING_MSG_SESSION_PACKET, 0,
                                                     0, 0));
     ASSERT_TRUE(marker.Drain());
     ASSERT_TRUE(log.WaitFor(2));
@@ -547,7 +554,7 @@ TEST_F(SessionE2E, UnInitFreesEventsStillQueuedForTheOwner)
 {
     EventLog log;
     auto processor = NewProcessor(new NumberProcess({6617}));
-    ASSERT_TRUE(processor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET));
+    ASSERT_TRUE(TakePackets(*processor));
     uint16_t session = Open(*processor, "meeting", log);
     PumpBlocker blocker(env.OwnerPump(), &env.owner);
     {

@@ -97,7 +97,8 @@ bool MeetingDataContainer::InitShareComponents(MsgPumpClient* pumpClient)
               static_cast<void*>(m_connection));
         return false;
     }
-    if (m_meetingProcessor->GetOwnPump()) m_meetingProcessor->AddOwnPumpMsgId(MEETING_MSG_SESSION_PACKET);
+    if (threadpump::IMsgPump* pump = m_meetingProcessor->GetOwnPump())
+        pump->AddMsgHandlerForId(MEETING_MSG_SESSION_PACKET, m_meetingProcessor);
 
     delete m_appShare;
     m_appShare = new AppShareComponent;

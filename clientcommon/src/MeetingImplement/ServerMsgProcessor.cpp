@@ -43,13 +43,15 @@ bool ServerMsgProcessor::Init(MsgPumpClient* owner, avcore::IXvpConnection* conn
     if (m_factory->CreateMsgPump(threadpump::MSGPUMP_KIND_THREAD, &pump) && pump) {
         m_ownPump = pump;
         m_ownClient.Attach(pump, nullptr);
-        m_ownPump->AddMsgHandler(&m_ownHandler);
     }
 
     m_ownerClient = owner;
     threadpump::IMsgPump* ownerPump = owner->GetMsgPump();
     ownerPump->AddMsgHandler(this);
     ownerPump->AddMsgHandlerForId(MEETING_MSG_SESSION_NOTIFY, this);
+    // The own pump delivers only to handlers added to it; the key the owner's pump gave stays,
+    // so callbacks and posters address the processor there with the same key.
+    if (m_ownPump) m_ownPump->AddMsgHandler(this);
     return true;
 }
 
@@ -60,7 +62,7 @@ void ServerMsgProcessor::UnInit()
     // Detach clears them, then stops the pump, detaches it and forgets it.
     m_ownClient.Detach();
     if (m_ownPump) {
-        m_ownPump->RemoveMsgHandler(&m_ownHandler);
+        m_ownPump->RemoveMsgHandler(this);
         if (m_factory) m_factory->DestroyMsgPump(&m_ownPump);
         m_ownPump = nullptr;
     }
@@ -93,8 +95,8 @@ uint16_t ServerMsgProcessor::OpenSession(const char* link, uint16_t appId, Sessi
     notify.mode = WBASE_NOTIFY_MODE_CALLBACK;
     notify.callback = &MsgPumpClient::OnPumpCallback;
     notify.msgId = MEETING_MSG_SESSION_RECV;
-    notify.userData = m_ownClient.AddCallbackRecord(m_ownHandler.GetTargetKey());
-    if (m_ownPump) m_ownPump->AddMsgHandlerForId(MEETING_MSG_SESSION_RECV, &m_ownHandler);
+    notify.userData = m_ownClient.AddCallbackRecord(GetTargetKey());
+    if (m_ownPump) m_ownPump->AddMsgHandlerForId(MEETING_MSG_SESSION_RECV, this);
 
     uint16_t session = 0;
     {
@@ -130,11 +132,6 @@ void ServerMsgProcessor::SetHandler(SessionHandler handler)
     }
     // `old` (and what it captured) goes out of scope here, outside the lock; a copy being run
     // on the owner's pump keeps its own state alive.
-}
-
-bool ServerMsgProcessor::AddOwnPumpMsgId(uint32_t id)
-{
-    return m_ownPump && m_ownPump->AddMsgHandlerForId(id, &m_ownHandler);
 }
 
 bool ServerMsgProcessor::ProcessSessionData(const uint8_t* data, uint32_t length, TiXmlElement* element)

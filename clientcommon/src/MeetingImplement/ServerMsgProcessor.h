@@ -98,26 +98,12 @@ public:
     uint16_t GetSessionId() const { return static_cast<uint16_t>(m_session.load()); }
     avcore::IXvpConnection* GetConnection() const { return m_connection.load(); }
 
-    // The own pump, the client that posts to it and the handler key under which the processor
-    // receives there (10000, and 201888 once registered with AddOwnPumpMsgId).
+    // The own pump, on which the processor, under its one target key, receives 10000 (and 201888
+    // once registered there), and the client whose pool posts to it take elements from.
     threadpump::IMsgPump* GetOwnPump() const { return m_ownPump; }
     MsgPumpClient* GetOwnPumpClient() { return &m_ownClient; }
-    uint32_t GetOwnPumpTargetKey() const { return m_ownHandler.GetTargetKey(); }
-    bool AddOwnPumpMsgId(uint32_t id);
 
 private:
-    // The processor's face on its own pump. A handler's target key belongs to the pump it was
-    // added to, so the processor (keyed on the owner's pump) takes its own pump's messages
-    // through this member.
-    class OwnPumpHandler : public commonutil::IMsgHandler {
-    public:
-        explicit OwnPumpHandler(ServerMsgProcessor* owner) : m_owner(owner) {}
-        bool HandleProcess(commonutil::Message* message) override { return m_owner->HandleProcess(message); }
-
-    private:
-        ServerMsgProcessor* m_owner;
-    };
-
     uint16_t OpenSession(const char* link, uint16_t appId, SessionHandler handler, const char* caller);
     void ProcessPacket(const avcore::SessionPacket* packet);
     void PostEvent(uint32_t type, SessionData* data);
@@ -133,7 +119,6 @@ private:
     std::atomic<uint32_t> m_session{0};
     ISessionEventProcess* m_process = nullptr;
     SessionDataCodec m_codec;
-    OwnPumpHandler m_ownHandler{this};
 
     std::mutex m_handlerLock;  // guards the handler object itself, never held while it runs
     // Held while a session is opened: packets of the new session wait for its id to be stored,

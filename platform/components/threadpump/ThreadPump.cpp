@@ -1,7 +1,8 @@
 // The thread-pump component. A pump of kind 2 owns a thread and one queue; a pump of kind 0 has
 // no thread: its posts go into the queue of the kind-2 pump it is attached to and its handlers run
 // on that thread. Each queued message is delivered, one at a time and in posting order, to the
-// handler of its pump whose target key it carries, when that handler registered for its id.
+// handler of its pump whose target key it carries, when that handler registered for its id there.
+// Target keys belong to handlers, not pumps: a handler added to several pumps has one key.
 #include "CommonUtil/MsgPumpClient.h"
 #include "ComponentEntryHelper.h"
 #include "MsgPump.h"
@@ -39,7 +40,14 @@ bool TakeFailure(int32_t kind)
 }
 // Target keys are unique in the process: one counter for every pump of every factory.
 std::atomic<uint32_t> g_nextTargetKey{0};
+// Guards reading and giving a handler's key: one handler added to two pumps at once gets one key.
+std::mutex g_keyLock;
 std::atomic<uint32_t> g_nextPumpSerial{0};
+
+bool IsIssuedKey(uint32_t key)
+{
+    return key != 0 && key <= g_nextTargetKey.load();
+}
 // Guards the links between attachable pumps and their parents: posts read a link (shared),
 // attaching, detaching and destroying a parent change links (exclusive).
 std::shared_mutex g_links;
@@ -63,14 +71,20 @@ public:
     {
         if (!handler) return false;
         std::lock_guard<std::mutex> guard(m_tableLock);
-        auto found = m_handlers.find(handler->m_dwTargetKey);
+        std::lock_guard<std::mutex> keys(g_keyLock);
+        uint32_t key = handler->m_dwTargetKey;
+        auto found = m_handlers.find(key);
         if (found != m_handlers.end() && found->second == handler) return true;
-        uint32_t key;
-        do {
-            key = ++g_nextTargetKey;
-        } while (key == 0);
-        handler->m_dwTargetKey = key;
-        handler->m_dwPumpData = m_serial;
+        // A handler keeps the key an earlier pump of this process gave it, so one key reaches it
+        // on every pump it is on. A key no pump gave out, or one this pump already routes to
+        // another handler (a copied handler carries its original's key), is replaced.
+        if (!IsIssuedKey(key) || found != m_handlers.end()) {
+            do {
+                key = ++g_nextTargetKey;
+            } while (key == 0);
+            handler->m_dwTargetKey = key;
+            handler->m_dwPumpData = m_serial;
+        }
         m_handlers[key] = handler;
         return true;
     }
