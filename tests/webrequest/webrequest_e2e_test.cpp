@@ -548,9 +548,7 @@ TEST_F(WebRequestE2E, ARefusedFinishMessageStillRetiresTheTaskAndReleasesTheCall
     }
     CurlPool::Instance().Reset([](const std::string&, CURL* handle) { curl_easy_cleanup(handle); });
     // The task's own thread deletes it and ends.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ThreadCount() != threadsBefore && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vyntest::WaitUntil([&] { return ThreadCount() == threadsBefore; });
     EXPECT_EQ(ThreadCount(), threadsBefore);
     curl_global_cleanup();
 }
