@@ -2,6 +2,7 @@
 #include "CommonUtil/WLock.h"
 #include "CommonUtil/WThread.h"
 #include "CommonUtil/WThreadMessage.h"
+#include "TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -138,10 +139,8 @@ TEST(WThreadTest, StopThenStartAgainRunsAFreshThread)
     PostThreadMsg(t.GetThreadId(), WM_QUIT, 0, 0);
     // The body has returned, yet the thread counts as running until Stop.
     uint32_t code = 0;
-    for (int i = 0; i < 1000 && code != 7; ++i) {
-        ASSERT_TRUE(t.GetExitCode(&code));
-        if (code != 7) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    vyntest::WaitUntil([&] { return t.GetExitCode(&code) && code == 7; });
+    ASSERT_TRUE(t.GetExitCode(&code));
     EXPECT_EQ(code, 7u);
     EXPECT_TRUE(t.IsRunning());
 
@@ -206,7 +205,7 @@ TEST(WThreadTest, AutoDeleteDestroysTheObjectAfterItsBody)
         auto* t = new SelfDeleting(&deleted);
         ASSERT_TRUE(t->Start(i % 2 == 0));
     }
-    for (int i = 0; i < 1000 && deleted < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    vyntest::WaitUntil([&] { return deleted == 20; });
     EXPECT_EQ(deleted, 20);
 }
 

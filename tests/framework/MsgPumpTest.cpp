@@ -2,6 +2,7 @@
 
 #include "CommonUtil/MsgPumpClient.h"
 #include "MsgPump.h"
+#include "TestWait.h"
 #include "ThreadPumpTestControl.h"
 
 #include <atomic>
@@ -553,7 +554,7 @@ TEST_F(PumpTest, PumpDestroyedFromItsOwnHandler)
     ASSERT_TRUE(client.Post(handler.GetTargetKey(), 1, 0, 0, 0));
     ASSERT_TRUE(journal.WaitFor(1));
     // The thread ends on its own once the handler has returned.
-    for (int i = 0; i < 2000 && ThreadCount() >= before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vyntest::WaitUntil([&] { return ThreadCount() < before; });
     EXPECT_EQ(ThreadCount(), before - 1);
 }
 

@@ -86,7 +86,7 @@ private:
     bool Wait(Pred pred)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), pred);
+        return m_changed.wait_for(lock, vyntest::kWaitTimeout, pred);
     }
 
     std::mutex m_mutex;
@@ -215,7 +215,7 @@ TEST_F(LayoutE2E, HostLayoutReachesEveryMember)
     }
     // What the server received: Rand within its range, V2 merged over both screens.
     rapidjson::Document records;
-    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6513, 20, &records));
+    ASSERT_TRUE(servers.Wait("meeting", "recv", 1, 6513, vyntest::kWaitSeconds, &records));
     TiXmlElement sent("cmd");
     const std::string xml = records["records"][0]["xml"].GetString();
     ASSERT_TRUE(XmlParseCmd(&sent, xml.c_str(), xml.size()));

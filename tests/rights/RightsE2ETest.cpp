@@ -22,6 +22,7 @@
 #include "RolePermissionEngine.h"
 #include "SessionEventProcess.h"
 #include "TestServers.h"
+#include "TestWait.h"
 
 using namespace meetingcore;
 using sessiontest::SessionEnv;
@@ -30,15 +31,7 @@ namespace {
 
 constexpr uint32_t kRoomId = 1234;
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using vyntest::WaitUntil;
 
 class Member : public IRolePermissionContainer {
 public:

@@ -19,6 +19,7 @@
 #include "ProductFunctionsEngine.h"
 #include "SessionEventProcess.h"
 #include "TestServers.h"
+#include "TestWait.h"
 #include "TranslateEngine.h"
 
 using namespace meetingcore;
@@ -28,15 +29,7 @@ namespace {
 
 MeetingDataContainer* const kContainer = reinterpret_cast<MeetingDataContainer*>(uintptr_t{0x10});
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using vyntest::WaitUntil;
 
 // One session in the room. Keeps every decoded message and feeds 6639 and 6641 into its engines,
 // on the owner pump's thread, the way the start-up code does.

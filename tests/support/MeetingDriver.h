@@ -16,11 +16,13 @@
 #include "RoomStateRecords.h"
 #include "ServerMsgProcessor.h"
 #include "StartupMeeting.h"
+#include "TestWait.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -43,7 +45,7 @@ public:
         ServerMsgProcessor* front = container->GetFrontServerProcessor();
         AppConfigParam* config = QzApplication::Instance()->GetAppConfig()->GetAppConfigParam();
         uint16_t appId = static_cast<uint16_t>(config ? config->FrontSrvAppID : 0);
-        if (!front->Create2(link.c_str(), appId, [this](int type, SessionData* data) { OnFront(type, data); }))
+        if (!front->Create2(link.c_str(), appId, Gated([this](int type, SessionData* data) { OnFront(type, data); })))
             return Fail("the front session could not be opened");
         if (!Wait([this] { return m_frontCreated != 0; })) return Fail("no front session");
         if (m_frontCreated < 0) return Fail("the front session failed");
@@ -83,7 +85,7 @@ public:
         std::string link = room->Servers.front().SrvAddr;
         ServerMsgProcessor* session = container->GetMeetingServerProcessor();
         uint16_t appId = static_cast<uint16_t>(room->RoomAppID);
-        if (!session->Create2(link.c_str(), appId, [this](int type, SessionData* data) { OnMeeting(type, data); }))
+        if (!session->Create2(link.c_str(), appId, Gated([this](int type, SessionData* data) { OnMeeting(type, data); })))
             return Fail("the meeting session could not be opened");
         if (!Wait([this] { return m_meetingCreated != 0; })) return Fail("no meeting session");
         if (m_meetingCreated < 0) return Fail("the meeting session failed");
@@ -114,12 +116,30 @@ public:
         if (!container) return;
         container->GetMeetingServerProcessor()->Closed();
         container->GetFrontServerProcessor()->Closed();
+        // Closed() drops the handler, but a copy may still be running on the meeting's pump: wait
+        // for it, and turn away any later one, so the driver may be destroyed right after.
+        std::lock_guard<std::mutex> lock(m_gate->lock);
+        m_gate->open = false;
     }
 
     const std::string& Error() const { return m_error; }
 
 private:
     static constexpr int kNone = -1000;
+
+    // Session events reach the driver only while it has not left.
+    struct Gate {
+        std::mutex lock;
+        bool open = true;
+    };
+
+    meetingcore::SessionHandler Gated(meetingcore::SessionHandler handler)
+    {
+        return [gate = m_gate, handler = std::move(handler)](int type, meetingcore::SessionData* data) {
+            std::lock_guard<std::mutex> lock(gate->lock);
+            if (gate->open) handler(type, data);
+        };
+    }
 
     bool Fail(const std::string& what)
     {
@@ -130,7 +150,7 @@ private:
     bool Wait(const std::function<bool()>& done)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), done);
+        return m_changed.wait_for(lock, kWaitTimeout, done);
     }
 
     void Signal(const std::function<void()>& change)
@@ -225,6 +245,7 @@ private:
     }
 
     meetingcore::MeetingApplication* m_meeting;
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_frontCreated = 0;

@@ -5,6 +5,7 @@
 #include "FrameworkTestEnv.h"
 #include "RequestManager.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "WebRequestImp.h"
 
 #include <gtest/gtest.h>
@@ -403,7 +404,15 @@ TEST_F(WebRequestE2E, UnInitAbortsAHangingRequestAndLeavesNoThread)
     Respond syncRespond;
     int32_t syncResult = -1;
     std::thread syncCaller([&] { syncResult = Sync(url, syncRespond); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Both requests are held by the server before the component stops (no assertion may leave
+    // the caller's thread unjoined).
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        Respond held;
+        rapidjson::Document doc;
+        return Sync(Url(server, "/hanging"), held) == 0 && held.body &&
+               !doc.Parse(held.body, static_cast<size_t>(held.length)).HasParseError() && doc.IsObject() &&
+               doc.HasMember("hanging") && doc["hanging"].IsInt() && doc["hanging"].GetInt() == 2;
+    }));
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(web->UnInit(), S_OK);
@@ -530,9 +539,7 @@ TEST_F(WebRequestE2E, ARefusedFinishMessageStillRetiresTheTaskAndReleasesTheCall
     }
     CurlPool::Instance().Reset([](const std::string&, CURL* handle) { curl_easy_cleanup(handle); });
     // The task's own thread deletes it and ends.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ThreadCount() != threadsBefore && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vyntest::WaitUntil([&] { return ThreadCount() == threadsBefore; });
     EXPECT_EQ(ThreadCount(), threadsBefore);
     curl_global_cleanup();
 }

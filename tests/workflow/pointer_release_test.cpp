@@ -1,5 +1,6 @@
 #include "PointerReleaseUtil.h"
 
+#include "TestWait.h"
 #include "capture_log.h"
 
 #include "CommonUtil/WLock.h"
@@ -18,7 +19,7 @@ using meetingcore::PointerReleaseUtil;
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(20);
+constexpr auto kTimeout = vyntest::kWaitTimeout;
 
 struct Released {
     int index;

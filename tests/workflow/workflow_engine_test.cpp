@@ -1,5 +1,6 @@
 #include "CommonUtil/WorkFlowEngine.h"
 
+#include "TestWait.h"
 #include "capture_log.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using commonutil::WorkFlowEngine;
 namespace {
 
 using Events = std::vector<std::string>;
-constexpr auto kTimeout = std::chrono::seconds(20);
+constexpr auto kTimeout = vyntest::kWaitTimeout;
 
 // Everything the steps and the callback did, in order, from whatever thread.
 class Recorder {

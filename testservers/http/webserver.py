@@ -7,6 +7,7 @@ and serves until it is terminated:
   /status/404            the same echo with status 404
   /redirect?to=URL       302 to URL
   /hang                  never answers
+  /hanging               {"hanging": n}: how many /hang requests the server holds now
   /abort                 closes the connection without an answer
 """
 import argparse
@@ -47,8 +48,19 @@ class Handler(BaseHTTPRequestHandler):
         body = self._read_body()
         url = urlsplit(self.path)
         if url.path == "/hang":
-            self.server.stop_event.wait(120)
+            with self.server.hanging_lock:
+                self.server.hanging += 1
+            try:
+                self.server.stop_event.wait(120)
+            finally:
+                with self.server.hanging_lock:
+                    self.server.hanging -= 1
             self.close_connection = True
+            return
+        if url.path == "/hanging":
+            with self.server.hanging_lock:
+                held = self.server.hanging
+            self._answer(200, json.dumps({"hanging": held}).encode())
             return
         if url.path == "/abort":
             self.close_connection = True
@@ -91,6 +103,8 @@ def main():
         sys.exit("loopback addresses only")
     server = Server((args.bind, 0), Handler)
     server.stop_event = threading.Event()
+    server.hanging_lock = threading.Lock()
+    server.hanging = 0
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
