@@ -57,6 +57,22 @@ bool RuleTextToUtf8(const char16_t* text, std::string& out)
     return commonutil::Utf16ToUtf8(text, commonutil::WideLength(text), out);
 }
 
+// Reads a rule text as JSON of the expected kind; false, with the caller's log line, otherwise.
+bool ParseRuleText(const char16_t* text, rapidjson::Document& document, rapidjson::Type kind,
+                   const char* parseErrorLine, const char* wrongKindLine)
+{
+    std::string utf8;
+    if (!RuleTextToUtf8(text, utf8) || document.Parse(utf8.c_str()).HasParseError()) {
+        QZLOG("%s", parseErrorLine);
+        return false;
+    }
+    if (document.GetType() != kind) {
+        QZLOG("%s", wrongKindLine);
+        return false;
+    }
+    return true;
+}
+
 // The text form of a local rule's "value"; false when the kind is not taken.
 bool LocalValueText(const rapidjson::Value& value, std::string& out)
 {
@@ -146,16 +162,10 @@ void ConfigChannel::LoadLocalFeature(const char16_t* text)
 {
     QZLOG_ENTRY("meetingcore::ConfigChannel::LoadLocalFeature");
     if (!text || !*text) return;
-    std::string utf8;
     rapidjson::Document document;
-    if (!RuleTextToUtf8(text, utf8) || document.Parse(utf8.c_str()).HasParseError()) {
-        QZLOG("AppComponent::LoadLocalFeature objDoc.HasParseError.\n");
+    if (!ParseRuleText(text, document, rapidjson::kObjectType, "AppComponent::LoadLocalFeature objDoc.HasParseError.\n",
+                       "AppComponent::LoadLocalFeature document is not an object.\n"))
         return;
-    }
-    if (!document.IsObject()) {
-        QZLOG("AppComponent::LoadLocalFeature document is not an object.\n");
-        return;
-    }
     for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
         if (!member->value.IsArray()) continue;
         std::string key(member->name.GetString(), member->name.GetStringLength());
@@ -193,16 +203,10 @@ void ConfigChannel::LoadNetFeature(const char16_t* text)
 {
     QZLOG_ENTRY("meetingcore::ConfigChannel::LoadNetFeature");
     if (!text || !*text) return;
-    std::string utf8;
     rapidjson::Document document;
-    if (!RuleTextToUtf8(text, utf8) || document.Parse(utf8.c_str()).HasParseError()) {
-        QZLOG("AppComponent::LoadNetFeature objDoc.HasParseError().\n");
+    if (!ParseRuleText(text, document, rapidjson::kArrayType, "AppComponent::LoadNetFeature objDoc.HasParseError().\n",
+                       "AppComponent::LoadNetFeature !objDoc.IsArray().\n"))
         return;
-    }
-    if (!document.IsArray()) {
-        QZLOG("AppComponent::LoadNetFeature !objDoc.IsArray().\n");
-        return;
-    }
     for (const rapidjson::Value& rule : document.GetArray()) {
         if (!rule.IsObject()) continue;
         auto code = rule.FindMember("code");
