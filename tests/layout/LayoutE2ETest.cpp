@@ -1,7 +1,7 @@
 // Two clients in one room on the local meeting server: the host sets the room layout and a video
 // polling, both clients receive what the server broadcasts; one client plays a web controller
 // and exchanges the layout, polling and receive-list relays with the other.
-#include "SessionTestEnv.h"
+#include "TestRoom.h"
 
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingLayoutProtocol.h"
@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace meetingcore;
+using sessiontest::SingleOf;
 
 namespace {
 
@@ -95,14 +96,6 @@ private:
     std::vector<Received> m_received;
 };
 
-bool WriteRoomLogin(TiXmlElement* cmd, uint32_t user)
-{
-    XmlSetCmdId(cmd, 6501);
-    XmlSetCmdVer(cmd, "4.0");
-    XmlAddValChildInt(cmd, "UserID", static_cast<int32_t>(user));
-    return true;
-}
-
 // What a web controller sends: a layout (6754), pollings (6757), a receive list (6763).
 bool WriteWebSetLayout(TiXmlElement* cmd, uint32_t src, uint32_t dst, MeetingLayoutInfo layout)
 {
@@ -133,14 +126,6 @@ bool WriteWebSetRecvList(TiXmlElement* cmd, uint32_t src, uint32_t dst)
     return true;
 }
 
-template <typename T>
-T SingleOf(const std::shared_ptr<SessionMsg>& message)
-{
-    T value{};
-    EXPECT_TRUE(DispatchSessionMsg<T>(message, [&](T& v) { value = v; }));
-    return value;
-}
-
 std::vector<int> Users(const std::list<RoomWndState::DataBlock>& blocks)
 {
     std::vector<int> out;
@@ -169,12 +154,8 @@ protected:
 
     std::unique_ptr<ServerMsgProcessor> Join(uint32_t user, Inbox& inbox, int nth)
     {
-        auto processor = std::make_unique<ServerMsgProcessor>(new MeetingServerEventProcess);
-        EXPECT_TRUE(processor->Init(&env.owner, env.connection, env.pumps));
-        EXPECT_NE(processor->Create2(servers.Link("meeting").c_str(), 1, inbox.Handler()), 0);
-        EXPECT_TRUE(inbox.WaitCreated());
-        EXPECT_TRUE(processor->SendCmd(WriteRoomLogin, user));
-        EXPECT_TRUE(servers.Wait("meeting", "recv", nth, 6501));
+        auto processor =
+            sessiontest::JoinTestRoom(env, servers, user, inbox.Handler(), [&] { return inbox.WaitCreated(); }, nth);
         return processor;
     }
 

@@ -1,7 +1,7 @@
 // Two clients in one room on the local meeting server exchange relays of every family through
 // their meeting sessions: the server forwards each relay to its receivers with the sender's id
 // taken from the sending session, and the receiving session decodes it by inner id.
-#include "SessionTestEnv.h"
+#include "TestRoom.h"
 
 #include "CommonUtil/XmlUtil.h"
 #include "MeetingDeviceRelayProtocol.h"
@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace meetingcore;
+using sessiontest::SingleOf;
 
 namespace {
 
@@ -87,27 +88,10 @@ private:
     std::vector<std::shared_ptr<SessionMsg>> m_webVotes;
 };
 
-// Room login as far as the relay needs it: the session's user id.
-bool WriteRoomLogin(TiXmlElement* cmd, uint32_t user)
-{
-    XmlSetCmdId(cmd, 6501);
-    XmlSetCmdVer(cmd, "4.0");
-    XmlAddValChildInt(cmd, "UserID", static_cast<int32_t>(user));
-    return true;
-}
-
 // A relay of an inner id that no reader knows, and a 6701 whose inner message lacks its state.
 bool WriteRawRelay(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint32_t innerId)
 {
     return WriteRelayEnvelope(cmd, src, dst, innerId) != nullptr;
-}
-
-template <typename T>
-T SingleOf(const std::shared_ptr<SessionMsg>& message)
-{
-    T value{};
-    EXPECT_TRUE(DispatchSessionMsg<T>(message, [&](T& v) { value = v; }));
-    return value;
 }
 
 class RelayE2E : public ::testing::Test {
@@ -133,12 +117,8 @@ protected:
 
     std::unique_ptr<ServerMsgProcessor> Join(uint32_t user, Inbox& inbox, int nth)
     {
-        auto processor = std::make_unique<ServerMsgProcessor>(new MeetingServerEventProcess);
-        EXPECT_TRUE(processor->Init(&env.owner, env.connection, env.pumps));
-        EXPECT_NE(processor->Create2(servers.Link("meeting").c_str(), 1, inbox.Handler()), 0);
-        EXPECT_TRUE(inbox.WaitCreated());
-        EXPECT_TRUE(processor->SendCmd(WriteRoomLogin, user));
-        EXPECT_TRUE(servers.Wait("meeting", "recv", nth, 6501));
+        auto processor =
+            sessiontest::JoinTestRoom(env, servers, user, inbox.Handler(), [&] { return inbox.WaitCreated(); }, nth);
         // The room sends the newcomer its user list once it has it as a member: from then on
         // relays reach it. (The login's record alone comes before that.)
         EXPECT_TRUE(inbox.WaitUserLists(1));
