@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CommonUtil/XmlUtil.h"
-#include "SessionDataCodec.h"
+#include "session/SessionDataCodec.h"
 #include "FakeConnection.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "SessionTestEnv.h"
 
 #include "CommonUtil/XmlUtil.h"
-#include "SessionEventProcess.h"
+#include "session/SessionEventProcess.h"
 #include "TestServers.h"
 
 #include <benchmark/benchmark.h>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingServerProtocol.h"
-#include "MeetingUserManager.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "data/MeetingUserManager.h"
 
 using namespace meetingcore;
 

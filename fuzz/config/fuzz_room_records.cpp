@@ -4,8 +4,8 @@
 #include <string>
 #include <tinyxml.h>
 
-#include "AppConfig.h"
-#include "RoomRecordReader.h"
+#include "config/AppConfig.h"
+#include "config/RoomRecordReader.h"
 
 using namespace meetingcore;
 

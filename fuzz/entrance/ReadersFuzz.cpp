@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "CommonUtil/XmlUtil.h"
-#include "EntranceServer.h"
-#include "FrontServerProtocol.h"
-#include "ServerMsgProcessor.h"
-#include "SessionEventProcess.h"
+#include "session/EntranceServer.h"
+#include "protocol/FrontServerProtocol.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingLayoutProtocol.h"
-#include "MeetingVideoPollingProtocol.h"
+#include "protocol/MeetingLayoutProtocol.h"
+#include "protocol/MeetingVideoPollingProtocol.h"
 
 using namespace meetingcore;
 

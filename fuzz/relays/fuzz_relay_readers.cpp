@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingRelayProtocol.h"
-#include "MeetingVoteProtocol.h"
+#include "protocol/MeetingRelayProtocol.h"
+#include "protocol/MeetingVoteProtocol.h"
 
 using namespace meetingcore;
 

@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "CallInfoManager.h"
+#include "data/CallInfoManager.h"
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingCallProtocol.h"
-#include "MeetingGroupRoomProtocol.h"
-#include "MeetingRightsProtocol.h"
-#include "MeetingUserManager.h"
-#include "RolePermissionEngine.h"
-#include "ServerMsgProcessor.h"
-#include "SessionEventProcess.h"
+#include "protocol/MeetingCallProtocol.h"
+#include "protocol/MeetingGroupRoomProtocol.h"
+#include "protocol/MeetingRightsProtocol.h"
+#include "data/MeetingUserManager.h"
+#include "data/RolePermissionEngine.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
 
 using namespace meetingcore;
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingChatProtocol.h"
-#include "MeetingRoomStateProtocol.h"
-#include "ProductFunctionsEngine.h"
-#include "TranslateEngine.h"
+#include "protocol/MeetingChatProtocol.h"
+#include "protocol/MeetingRoomStateProtocol.h"
+#include "data/ProductFunctionsEngine.h"
+#include "data/TranslateEngine.h"
 
 using namespace meetingcore;
 

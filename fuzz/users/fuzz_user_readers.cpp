@@ -7,8 +7,8 @@
 #include <string>
 
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingServerProtocol.h"
-#include "MeetingUserManager.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "data/MeetingUserManager.h"
 
 using namespace meetingcore;
 

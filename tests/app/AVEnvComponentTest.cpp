@@ -1,7 +1,7 @@
 // The AV environment component wrapper against the stand-in component loaded by the framework.
-#include "AVEnvComponent.h"
+#include "av/AVEnvComponent.h"
 #include "AVEnvTestControl.h"
-#include "AVMonitorData.h"
+#include "av/AVMonitorData.h"
 #include "AppTestUtil.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The component loader on its own (no configuration store), against the framework core stand-in,
 // the thread pump, the connection component, the AV environment and web-request components.
-#include "AppAVDevice.h"
-#include "AppComponent.h"
+#include "av/AppAVDevice.h"
+#include "app/AppComponent.h"
 #include "AppTestUtil.h"
-#include "AudioTestImpl.h"
-#include "ConfigChannel.h"
-#include "LoginRecords.h"
+#include "av/AudioTestImpl.h"
+#include "app/ConfigChannel.h"
+#include "config/LoginRecords.h"
 #include "MsgPump.h"
 #include "ThreadPumpTestControl.h"
 #include "WebRequest/IWebRequest.h"

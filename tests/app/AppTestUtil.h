@@ -2,7 +2,7 @@
 // folder with the SDK's own component list.
 #pragma once
 
-#include "AppComponentList.h"
+#include "app/AppComponentList.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "ConfigCenter.h"
 #include "FrameWork.h"

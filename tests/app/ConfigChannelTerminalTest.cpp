@@ -1,7 +1,7 @@
 // The hardware-terminal rule of the configuration channel, read from a client configuration store.
-#include "AppConfig.h"
+#include "config/AppConfig.h"
 #include "AppTestUtil.h"
-#include "ConfigChannel.h"
+#include "app/ConfigChannel.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The configuration channel against the framework core stand-in's configuration centre.
 #include "AppTestUtil.h"
-#include "ConfigChannel.h"
-#include "LoginRecords.h"
+#include "app/ConfigChannel.h"
+#include "config/LoginRecords.h"
 
 #include <rapidjson/document.h>
 

@@ -1,11 +1,11 @@
 // The application object started and stopped the way the SDK does it, in a temporary work folder,
 // against the framework core stand-in and the component stand-ins.
-#include "AppAVDevice.h"
+#include "av/AppAVDevice.h"
 #include "AppTestUtil.h"
 #include "CommonUtil/StringUtil.h"
-#include "ConfigChannel.h"
-#include "EntranceServer.h"
-#include "QzApplication.h"
+#include "app/ConfigChannel.h"
+#include "session/EntranceServer.h"
+#include "app/QzApplication.h"
 #include "ThreadPumpTestControl.h"
 
 #include <sys/stat.h>

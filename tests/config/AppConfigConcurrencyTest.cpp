@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "AppConfig.h"
+#include "config/AppConfig.h"
 
 using namespace meetingcore;
 

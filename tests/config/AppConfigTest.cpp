@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "AppConfig.h"
+#include "config/AppConfig.h"
 
 using namespace meetingcore;
 

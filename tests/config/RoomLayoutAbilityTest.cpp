@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "RoomRecords.h"
+#include "config/RoomRecords.h"
 
 using meetingcore::RoomLayoutAbility;
 

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <tinyxml.h>
 
-#include "RoomRecordReader.h"
+#include "config/RoomRecordReader.h"
 
 using namespace meetingcore;
 

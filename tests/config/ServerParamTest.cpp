@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ServerParam.h"
+#include "config/ServerParam.h"
 
 using meetingcore::EntranceServerInfo;
 using meetingcore::FormatServerAddressList;

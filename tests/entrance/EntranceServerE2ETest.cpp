@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "CommonUtil/TextConvert.h"
-#include "EntranceServer.h"
+#include "session/EntranceServer.h"
 #include "EntranceTestEnv.h"
 #include "MsgPump.h"
 #include "TestServers.h"

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "CommonUtil/XmlUtil.h"
-#include "EntranceServer.h"
+#include "session/EntranceServer.h"
 #include "FakeConnection.h"
-#include "FrontServerProtocol.h"
-#include "MeetingImplementUtil.h"
-#include "ServerMsgProcessor.h"
-#include "SessionEventProcess.h"
+#include "protocol/FrontServerProtocol.h"
+#include "protocol/MeetingImplementUtil.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
 #include "XvpConnection.h"
 
 using namespace meetingcore;

@@ -10,9 +10,9 @@
 
 #include "CommonUtil/TextConvert.h"
 #include "EntranceTestEnv.h"
-#include "FrontServerProtocol.h"
-#include "ServerMsgProcessor.h"
-#include "SessionEventProcess.h"
+#include "protocol/FrontServerProtocol.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
 #include "TestServers.h"
 
 using namespace meetingcore;

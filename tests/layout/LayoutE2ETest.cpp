@@ -4,11 +4,11 @@
 #include "TestRoom.h"
 
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingLayoutProtocol.h"
-#include "MeetingRelayProtocol.h"
-#include "MeetingVideoPollingProtocol.h"
-#include "RoomStateRecords.h"
-#include "SessionEventProcess.h"
+#include "protocol/MeetingLayoutProtocol.h"
+#include "protocol/MeetingRelayProtocol.h"
+#include "protocol/MeetingVideoPollingProtocol.h"
+#include "protocol/RoomStateRecords.h"
+#include "session/SessionEventProcess.h"
 #include "TestServers.h"
 
 #include <gtest/gtest.h>

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "MeetingLayoutProtocol.h"
-#include "MeetingRelayProtocol.h"
+#include "protocol/MeetingLayoutProtocol.h"
+#include "protocol/MeetingRelayProtocol.h"
 #include "RelayTestUtil.h"
-#include "SessionEventProcess.h"
-#include "ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
+#include "session/ServerMsgProcessor.h"
 
 using namespace meetingcore;
 using relaytest::Parse;

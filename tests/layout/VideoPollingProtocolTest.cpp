@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "MeetingRelayProtocol.h"
-#include "MeetingVideoPollingProtocol.h"
+#include "protocol/MeetingRelayProtocol.h"
+#include "protocol/MeetingVideoPollingProtocol.h"
 #include "RelayTestUtil.h"
-#include "SessionEventProcess.h"
-#include "ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
+#include "session/ServerMsgProcessor.h"
 
 using namespace meetingcore;
 using relaytest::Parse;

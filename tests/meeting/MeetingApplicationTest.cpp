@@ -1,10 +1,10 @@
 // Meeting applications created, initialised and destroyed through the application object.
-#include "MeetingApplication.h"
-#include "MeetingRoom.h"
-#include "MeetingUserManager.h"
+#include "app/MeetingApplication.h"
+#include "room/MeetingRoom.h"
+#include "data/MeetingUserManager.h"
 #include "MeetingTestUtil.h"
-#include "ServerMsgProcessor.h"
-#include "StartupMeeting.h"
+#include "session/ServerMsgProcessor.h"
+#include "startup/StartupMeeting.h"
 
 #include "CommonUtil/MsgPumpClient.h"
 

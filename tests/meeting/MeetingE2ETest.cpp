@@ -3,7 +3,7 @@
 // session logs into the room, the stores hold the merged result, a second client joins and both
 // see each other; then everything is destroyed and released with no thread left behind.
 #include "MeetingDriver.h"
-#include "MeetingRoom.h"
+#include "room/MeetingRoom.h"
 #include "MeetingTestUtil.h"
 #include "TestServers.h"
 

@@ -1,11 +1,11 @@
 // The meeting configuration store and the data container's room-login merge, over the client
 // store of the application object (no framework needed: the container's sessions stay unbound).
-#include "AppConfig.h"
+#include "config/AppConfig.h"
 #include "CommonUtil/MsgPumpClient.h"
-#include "MeetingConfig.h"
-#include "MeetingDataContainer.h"
-#include "MeetingUserManager.h"
-#include "QzApplication.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
+#include "app/QzApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "FrameworkTestEnv.h"
 #include "MsgPump.h"
-#include "QzApplication.h"
+#include "app/QzApplication.h"
 #include "ThreadPumpTestControl.h"
 
 #include <gtest/gtest.h>

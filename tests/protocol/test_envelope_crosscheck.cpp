@@ -13,7 +13,7 @@
 
 #include "CommonUtil/XmlUtil.h"
 #include "FakeConnection.h"
-#include "SessionDataCodec.h"
+#include "session/SessionDataCodec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
 #include "FrameworkFixture.h"
-#include "MeetingImplementUtil.h"
+#include "protocol/MeetingImplementUtil.h"
 
 using PrintXmlTest = vyntest::SdkLogCapture;
 

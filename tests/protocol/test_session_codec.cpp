@@ -13,8 +13,8 @@
 
 #include "CommonUtil/XmlUtil.h"
 #include "FakeConnection.h"
-#include "ProtocolXmlUtil.h"
-#include "SessionDataCodec.h"
+#include "protocol/ProtocolXmlUtil.h"
+#include "session/SessionDataCodec.h"
 
 using meetingcore::SessionDataCodec;
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "MeetingImplementUtil.h"
+#include "protocol/MeetingImplementUtil.h"
 #include "PlatformTypes.h"
-#include "SessionMsg.h"
+#include "session/SessionMsg.h"
 
 using namespace meetingcore;
 

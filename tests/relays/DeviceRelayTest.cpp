@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "MeetingDeviceRelayProtocol.h"
+#include "protocol/MeetingDeviceRelayProtocol.h"
 #include "RelayTestUtil.h"
 
 using namespace meetingcore;

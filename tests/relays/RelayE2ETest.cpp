@@ -4,10 +4,10 @@
 #include "TestRoom.h"
 
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingDeviceRelayProtocol.h"
-#include "MeetingRelayProtocol.h"
-#include "MeetingVoteProtocol.h"
-#include "SessionEventProcess.h"
+#include "protocol/MeetingDeviceRelayProtocol.h"
+#include "protocol/MeetingRelayProtocol.h"
+#include "protocol/MeetingVoteProtocol.h"
+#include "session/SessionEventProcess.h"
 #include "TestServers.h"
 
 #include <gtest/gtest.h>

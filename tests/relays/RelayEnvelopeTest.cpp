@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "MeetingDeviceRelayProtocol.h"
-#include "MeetingVoteProtocol.h"
+#include "protocol/MeetingDeviceRelayProtocol.h"
+#include "protocol/MeetingVoteProtocol.h"
 #include "RelayTestUtil.h"
 
 using namespace meetingcore;

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "CommonUtil/XmlUtil.h"
-#include "MeetingRelayProtocol.h"
-#include "SessionMsg.h"
+#include "protocol/MeetingRelayProtocol.h"
+#include "session/SessionMsg.h"
 
 namespace relaytest {
 

@@ -1,7 +1,7 @@
 // Roll calls, votes and web votes on the wire.
 #include <gtest/gtest.h>
 
-#include "MeetingVoteProtocol.h"
+#include "protocol/MeetingVoteProtocol.h"
 #include "RelayTestUtil.h"
 
 using namespace meetingcore;

@@ -2,7 +2,7 @@
 // states and the pending-call queue.
 #include <gtest/gtest.h>
 
-#include "CallInfoManager.h"
+#include "data/CallInfoManager.h"
 
 using namespace meetingcore;
 

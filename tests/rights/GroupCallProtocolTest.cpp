@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "MeetingCallProtocol.h"
-#include "MeetingGroupRoomProtocol.h"
+#include "protocol/MeetingCallProtocol.h"
+#include "protocol/MeetingGroupRoomProtocol.h"
 #include "RightsTestUtil.h"
 
 using namespace meetingcore;

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "CallInfoManager.h"
-#include "MeetingCallProtocol.h"
-#include "MeetingGroupRoomProtocol.h"
-#include "MeetingRightsProtocol.h"
-#include "MeetingServerProtocol.h"
-#include "MeetingUserManager.h"
-#include "RolePermissionEngine.h"
-#include "SessionEventProcess.h"
+#include "data/CallInfoManager.h"
+#include "protocol/MeetingCallProtocol.h"
+#include "protocol/MeetingGroupRoomProtocol.h"
+#include "protocol/MeetingRightsProtocol.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "data/MeetingUserManager.h"
+#include "data/RolePermissionEngine.h"
+#include "session/SessionEventProcess.h"
 #include "TestServers.h"
 #include "TestWait.h"
 

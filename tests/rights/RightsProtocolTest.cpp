@@ -5,9 +5,9 @@
 #include <string>
 
 #include "CommonUtil/TextConvert.h"
-#include "MeetingRightsProtocol.h"
+#include "protocol/MeetingRightsProtocol.h"
 #include "RightsTestUtil.h"
-#include "RolePermissionEngine.h"
+#include "data/RolePermissionEngine.h"
 
 using namespace meetingcore;
 using rightstest::Decode;

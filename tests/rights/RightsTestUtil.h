@@ -8,8 +8,8 @@
 #include <string>
 
 #include "CommonUtil/XmlUtil.h"
-#include "ServerMsgProcessor.h"
-#include "SessionEventProcess.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
 
 namespace rightstest {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "MeetingUserManager.h"
-#include "RolePermissionEngine.h"
+#include "data/MeetingUserManager.h"
+#include "data/RolePermissionEngine.h"
 
 using namespace meetingcore;
 

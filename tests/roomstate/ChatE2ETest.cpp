@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "MeetingChatProtocol.h"
-#include "MeetingRoomStateProtocol.h"
-#include "MeetingServerProtocol.h"
-#include "ProductFunctionsEngine.h"
-#include "SessionEventProcess.h"
+#include "protocol/MeetingChatProtocol.h"
+#include "protocol/MeetingRoomStateProtocol.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "data/ProductFunctionsEngine.h"
+#include "session/SessionEventProcess.h"
 #include "TestServers.h"
 #include "TestWait.h"
-#include "TranslateEngine.h"
+#include "data/TranslateEngine.h"
 
 using namespace meetingcore;
 using sessiontest::SessionEnv;

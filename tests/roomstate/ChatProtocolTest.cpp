@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "MeetingChatProtocol.h"
+#include "protocol/MeetingChatProtocol.h"
 #include "RoomStateTestUtil.h"
 
 using namespace meetingcore;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "MeetingRoomStateProtocol.h"
-#include "ProductFunctionsEngine.h"
+#include "protocol/MeetingRoomStateProtocol.h"
+#include "data/ProductFunctionsEngine.h"
 #include "RoomStateTestUtil.h"
-#include "TranslateEngine.h"
+#include "data/TranslateEngine.h"
 
 using namespace meetingcore;
 using roomstatetest::Cmd;

@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
-#include "MeetingRoomStateProtocol.h"
+#include "protocol/MeetingRoomStateProtocol.h"
 #include "RoomStateTestUtil.h"
-#include "ServerMsgProcessor.h"
-#include "SessionEventProcess.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
 
 using namespace meetingcore;
 using roomstatetest::Cmd;

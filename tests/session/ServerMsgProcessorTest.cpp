@@ -3,7 +3,7 @@
 #include "SessionTestEnv.h"
 
 #include "CommonUtil/XmlUtil.h"
-#include "SessionEventProcess.h"
+#include "session/SessionEventProcess.h"
 #include "TestServers.h"
 #include "WBaseNotify.h"
 

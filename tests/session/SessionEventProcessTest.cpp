@@ -1,7 +1,7 @@
 // The dispatch tables of the entrance, front and meeting event processes, fed elements directly.
 #include "CommonUtil/XmlUtil.h"
-#include "ServerMsgProcessor.h"
-#include "SessionEventProcess.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>

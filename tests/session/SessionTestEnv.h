@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ConnectionTestEnv.h"
-#include "ServerMsgProcessor.h"
+#include "session/ServerMsgProcessor.h"
 #include "TestWait.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "CommonUtil/XmlUtil.h"
-#include "SessionEventProcess.h"
-#include "SessionMsg.h"
+#include "session/SessionEventProcess.h"
+#include "session/SessionMsg.h"
 #include "SessionTestEnv.h"
 #include "TestServers.h"
 

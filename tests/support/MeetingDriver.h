@@ -5,17 +5,17 @@
 // Used by the end-to-end tests and by the run command's demo.
 #pragma once
 
-#include "FrontServerProtocol.h"
-#include "MeetingApplication.h"
-#include "MeetingConfig.h"
-#include "MeetingRightsProtocol.h"
-#include "MeetingDataContainer.h"
-#include "MeetingServerProtocol.h"
-#include "MeetingUserManager.h"
-#include "QzApplication.h"
-#include "RoomStateRecords.h"
-#include "ServerMsgProcessor.h"
-#include "StartupMeeting.h"
+#include "protocol/FrontServerProtocol.h"
+#include "app/MeetingApplication.h"
+#include "config/MeetingConfig.h"
+#include "protocol/MeetingRightsProtocol.h"
+#include "data/MeetingDataContainer.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "data/MeetingUserManager.h"
+#include "app/QzApplication.h"
+#include "protocol/RoomStateRecords.h"
+#include "session/ServerMsgProcessor.h"
+#include "startup/StartupMeeting.h"
 #include "TestWait.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "MeetingServerProtocol.h"
+#include "protocol/MeetingServerProtocol.h"
 #include "UserTestUtil.h"
 #include "XvpConnection.h"
 

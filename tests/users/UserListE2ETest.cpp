@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "MeetingServerProtocol.h"
-#include "MeetingUserManager.h"
-#include "SessionEventProcess.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "data/MeetingUserManager.h"
+#include "session/SessionEventProcess.h"
 #include "TestServers.h"
 
 using namespace meetingcore;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "MeetingServerProtocol.h"
-#include "ServerMsgProcessor.h"
-#include "SessionEventProcess.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionEventProcess.h"
 #include "UserTestUtil.h"
 
 using namespace meetingcore;

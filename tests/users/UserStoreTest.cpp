@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "MeetingUserManager.h"
+#include "data/MeetingUserManager.h"
 
 using namespace meetingcore;
 

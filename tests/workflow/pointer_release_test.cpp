@@ -1,4 +1,4 @@
-#include "PointerReleaseUtil.h"
+#include "app/PointerReleaseUtil.h"
 
 #include "TestWait.h"
 #include "capture_log.h"
