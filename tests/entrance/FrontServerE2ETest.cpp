@@ -150,7 +150,7 @@ TEST(FrontServerE2E, LoginRoomListRoomLoginAndLogoutCommands)
         EXPECT_EQ(room.RoomSrvNodeID, "S1");
         roomToken = room.Token;
         ASSERT_EQ(room.Servers.size(), 1u);
-        EXPECT_EQ(room.Servers[0].SrvAddr, "tcp:127.0.0.1:" + std::to_string(servers.Port("meeting")) + ";");
+        EXPECT_EQ(room.Servers[0].SrvAddr, "tcp:127.0.0.1:" + std::to_string(servers.Port("meeting")));
         EXPECT_EQ(room.Servers[0].SrvName, u"meeting");
     })));
     EXPECT_EQ(roomToken, "room-t0ken-XYZ");

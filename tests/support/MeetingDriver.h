@@ -74,7 +74,7 @@ public:
         return m_roomLoginResult == 0 || Fail("30005 Result " + std::to_string(m_roomLoginResult));
     }
 
-    // 6501 -> 6601 on a meeting session to the room's first server; the reply is merged into
+    // 6501 -> 6601 on a meeting session to the room's servers; the reply is merged into
     // the stores and the local user set up.
     bool LoginRoom()
     {
@@ -82,7 +82,10 @@ public:
         MeetingDataContainer* container = m_meeting->GetDataContainer();
         RoomInfo* room = container->GetMeetingConfig()->GetRoomInfo();
         if (room->Servers.empty()) return Fail("the room has no server");
-        std::string link = room->Servers.front().SrvAddr;
+        // As the start-up object builds it: every server's address, each ended by ";".
+        std::string link;
+        for (const RoomServerItem& server : room->Servers)
+            if (!server.SrvAddr.empty()) link += server.SrvAddr + ";";
         ServerMsgProcessor* session = container->GetMeetingServerProcessor();
         uint16_t appId = static_cast<uint16_t>(room->RoomAppID);
         if (!session->Create2(link.c_str(), appId, Gated([this](int type, SessionData* data) { OnMeeting(type, data); })))

@@ -68,7 +68,7 @@ class FamiliesTest(unittest.IsolatedAsyncioTestCase):
         room = await read_cmd(r)
         self.assertEqual(room.int_val("Result"), 0)
         self.assertEqual(room.children_named("Server")[0].val("SrvAddr"),
-                         "tcp:127.0.0.1:%d;" % self.ports["meeting"])
+                         "tcp:127.0.0.1:%d" % self.ports["meeting"])
 
         # One-way commands get no answer, only a record.
         w.write(packet(30008, "2.0", [("RoomID", 7)]) + packet(30010))

@@ -60,7 +60,7 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
 
     async def test_users_see_each_other_come_change_and_go(self):
         r1, w1, reply, users = await self.join(11, "alice")
-        self.assertEqual(reply.child("UserInfo").val("Role"), "host")
+        self.assertEqual(reply.child("UserInfo").val("Role"), "chairman")
         self.assertEqual(reply.child("UserInfo").val("Tel"), "555")
         self.assertEqual([u.val("UserID") for u in users.children_named("User")], ["11"])
 

@@ -66,9 +66,9 @@ class RightsRoomTest(unittest.IsolatedAsyncioTestCase):
         _, _, roles = await self.join(11, "alice")
         self.assertIsNotNone(roles.child("RoleEnd"))
         by_code = {r.val("RoleCode"): tree(r.child("Permissions")) for r in roles.children_named("Role")}
-        self.assertEqual(sorted(by_code), ["admin", "attendee", "host", "presenter"])
+        self.assertEqual(sorted(by_code), ["admin", "attendee", "chairman", "presenter"])
         self.assertEqual(by_code["attendee"]["Chat"][1]["OperatePrivateChat"][0], "0")
-        self.assertEqual(by_code["host"]["GroupMeeting"][1]["CreateGroupMeeting"], ("1", {}))
+        self.assertEqual(by_code["chairman"]["GroupMeeting"][1]["CreateGroupMeeting"], ("1", {}))
 
     async def test_permission_changes_need_the_host_and_reach_everybody(self):
         r1, w1, _ = await self.join(11, "alice")

@@ -281,7 +281,7 @@ TEST_F(RoomE2E, TwoSessionsSeeEachOtherJoinChangeAndLeave)
     EXPECT_EQ(alice.store.GetUserCount(), 2);
     EXPECT_EQ(bob.store.GetUserCount(), 2);
     EXPECT_EQ(bob.User(11).Contact.DisplayName, u"alice");
-    EXPECT_EQ(bob.User(11).Role, u"host");
+    EXPECT_EQ(bob.User(11).Role, u"chairman");
     EXPECT_EQ(bob.User(11).Contact.Tel, u"13900000000");
     EXPECT_EQ(alice.User(12).UserIP, u"127.0.0.1");
     EXPECT_EQ(alice.Permissions().count(12), 1u);
@@ -384,7 +384,7 @@ TEST_F(RoomE2E, RoomLoginReplyDecodedFromTheServer)
     UserPermissionList permissions = {{u"Chat", PS_GRANTED}, {u"ShareScreen", PS_GRANTED}};
     EXPECT_EQ(alice.LoginPermissions(), permissions);
     RoomUserInfo local = alice.User(0);
-    EXPECT_EQ(local.Role, u"host");
+    EXPECT_EQ(local.Role, u"chairman");
     EXPECT_EQ(local.Contact.EMail, u"alice@example.org");
 }
 

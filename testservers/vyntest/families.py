@@ -22,8 +22,20 @@ Front server ("front"):
                     a wrong password Result 3; otherwise Result 0 with RoomID, RealRoomID,
                     UserRight, RoomVerifyMode, RoomUserID, RoomNodeID, RoomSrvNodeID, Token and
                     one Server child per entry of "servers" (default: the meeting server of
-                    this run as "tcp:127.0.0.1:{meeting};" named "meeting").
-    30006, 30008, 30010 are only recorded (no answer), as every received command is.
+                    this run as "tcp:127.0.0.1:{meeting}" named "meeting"; one address per
+                    entry, the client ends each with ";").
+                    {"answer_room_id": n} answers with RoomID n whatever was asked (a reply
+                    for another room).
+    30006, 30008, 30010 get no answer; each is checked against what this connection asked for
+                    and was given (30006: RoomID, RoomNodeID and Token of an allocated room, or
+                    the RoomID and RoomNodeID of a request with an empty Token; 30008: RoomID
+                    and RoomNodeID of a request; 30010: after a 30000). A mismatch is recorded
+                    as event "mismatch" {id, error}.
+    A 30002 on a connection whose user has not logged in (30000 with Result 0) is refused:
+    30003 with Result 1, recorded as event "refused".
+
+The rooms the front server allocated are kept in FrontState by RoomUserID, so the meeting server
+of the same run can check a room login against them.
 """
 
 from . import envelope
@@ -39,7 +51,22 @@ def _fill(value, ports):
     return value
 
 
-def answer(kind, settings, element, ports=None):
+class FrontState:
+    """What the front server was asked for and gave, per connection and by room user id."""
+
+    def __init__(self):
+        self.logged_in = set()   # connection ids whose user logged in
+        self.login_sent = set()  # connection ids that sent 30000
+        self.requests = {}       # connection id -> [(RoomID, RoomNodeID)] of 30004
+        self.allocated = {}      # connection id -> [allocation]
+        self.by_user = {}        # RoomUserID -> the latest allocation for that user
+
+    def allocate(self, conn_id, allocation):
+        self.allocated.setdefault(conn_id, []).append(allocation)
+        self.by_user[allocation["RoomUserID"]] = allocation
+
+
+def answer(kind, settings, element, ports=None, state=None, conn_id=None):
     """The actions for a received command of a server of `kind`, or [] for no answer."""
     if element is None or element.cmd_id is None:
         return []
@@ -47,14 +74,18 @@ def answer(kind, settings, element, ports=None):
     handler = _HANDLERS.get((kind, element.cmd_id))
     if handler is None:
         return []
-    return handler(settings, element, ports or {})
+    return handler(settings, element, ports or {}, state if state is not None else FrontState(), conn_id)
 
 
 def _send(e):
     return [{"send": e}]
 
 
-def _entrance_query(s, element, ports):
+def _record(event, cmd_id, error):
+    return {"record": {"event": event, "id": cmd_id, "error": error}}
+
+
+def _entrance_query(s, element, ports, state, conn_id):
     if s.get("refuse"):
         return [{"close": True}]
     fields = [("PlatformType", _fill(s.get("PlatformType", "VynPlatform"), ports)),
@@ -65,7 +96,8 @@ def _entrance_query(s, element, ports):
     return _send(envelope.cmd(1100, None, fields))
 
 
-def _front_user_login(s, element, ports):
+def _front_user_login(s, element, ports, state, conn_id):
+    state.login_sent.add(conn_id)
     result = int(s.get("login_result", 0))
     accounts = s.get("accounts")
     if accounts is not None:
@@ -76,6 +108,7 @@ def _front_user_login(s, element, ports):
     if result == 0:
         fields += [("LocalNodeID", _fill(s.get("LocalNodeID", "N1"), ports)),
                    ("LocalUserID", int(s.get("LocalUserID", 100)))]
+        state.logged_in.add(conn_id)
     return _send(envelope.cmd(30001, s.get("ver", "2.0"), fields))
 
 
@@ -83,7 +116,9 @@ def _rooms(s):
     return s.get("rooms", DEFAULT_ROOMS)
 
 
-def _front_room_list(s, element, ports):
+def _front_room_list(s, element, ports, state, conn_id):
+    if conn_id not in state.logged_in:
+        return [_record("refused", 30002, "not logged in"), {"send": envelope.cmd(30003, None, [("Result", 1)])}]
     fields = [("Result", 0), ("RoomNodeID", _fill(s.get("RoomNodeID", "R1"), ports)),
               ("IsTopNode", int(s.get("IsTopNode", 1)))]
     for room in _rooms(s):
@@ -95,20 +130,27 @@ def _front_room_list(s, element, ports):
     return _send(envelope.cmd(30003, None, fields))
 
 
-def _front_room_login(s, element, ports):
+def _front_room_login(s, element, ports, state, conn_id):
     room_id = element.int_val("RoomID", 0)
+    state.requests.setdefault(conn_id, []).append((room_id, element.val("RoomNodeID") or ""))
     room = next((r for r in _rooms(s) if int(r.get("RoomID", 0)) == room_id), None)
     if room is None:
         return _send(envelope.cmd(30005, None, [("Result", 2)]))
     if room.get("Password", "") != (element.val("RoomPassword") or ""):
         return _send(envelope.cmd(30005, None, [("Result", 3)]))
-    fields = [("Result", 0), ("RoomID", room_id), ("RealRoomID", int(room.get("RealRoomID", room_id))),
+    allocation = {"RoomID": room_id, "RealRoomID": int(room.get("RealRoomID", room_id)),
+                  "RoomUserID": int(s.get("RoomUserID", 100)),
+                  "RoomNodeID": _fill(s.get("RoomNodeID", "R1"), ports),
+                  "RoomSrvNodeID": _fill(s.get("RoomSrvNodeID", "S1"), ports),
+                  "Token": _fill(s.get("Token", "room-token"), ports)}
+    answered = int(s.get("answer_room_id", room_id))
+    if answered == room_id:
+        state.allocate(conn_id, allocation)
+    fields = [("Result", 0), ("RoomID", answered), ("RealRoomID", allocation["RealRoomID"]),
               ("UserRight", int(s.get("UserRight", 1))), ("RoomVerifyMode", int(s.get("RoomVerifyMode", 0))),
-              ("RoomUserID", int(s.get("RoomUserID", 100))),
-              ("RoomNodeID", _fill(s.get("RoomNodeID", "R1"), ports)),
-              ("RoomSrvNodeID", _fill(s.get("RoomSrvNodeID", "S1"), ports)),
-              ("Token", _fill(s.get("Token", "room-token"), ports))]
-    servers = s.get("servers", [{"SrvAddr": "tcp:127.0.0.1:{meeting};", "SrvName": "meeting"}])
+              ("RoomUserID", allocation["RoomUserID"]), ("RoomNodeID", allocation["RoomNodeID"]),
+              ("RoomSrvNodeID", allocation["RoomSrvNodeID"]), ("Token", allocation["Token"])]
+    servers = s.get("servers", [{"SrvAddr": "tcp:127.0.0.1:{meeting}", "SrvName": "meeting"}])
     for server in servers:
         item = envelope.Element("Server")
         item.add("SrvAddr", _fill(server.get("SrvAddr", ""), ports))
@@ -117,9 +159,35 @@ def _front_room_login(s, element, ports):
     return _send(envelope.cmd(30005, None, fields))
 
 
+def _front_free_room(s, element, ports, state, conn_id):
+    room_id, node, token = element.int_val("RoomID", 0), element.val("RoomNodeID") or "", element.val("Token") or ""
+    for a in state.allocated.get(conn_id, []):
+        if room_id in (a["RoomID"], a["RealRoomID"]) and node == a["RoomNodeID"] and token == a["Token"]:
+            return []
+    if not token and (room_id, node) in state.requests.get(conn_id, []):
+        return []
+    return [_record("mismatch", 30006, "no room %d node %r with that token was asked for here" % (room_id, node))]
+
+
+def _front_logout_room(s, element, ports, state, conn_id):
+    request = (element.int_val("RoomID", 0), element.val("RoomNodeID") or "")
+    if request in state.requests.get(conn_id, []):
+        return []
+    return [_record("mismatch", 30008, "no room %d node %r was asked for here" % request)]
+
+
+def _front_exit(s, element, ports, state, conn_id):
+    if conn_id in state.login_sent:
+        return []
+    return [_record("mismatch", 30010, "no user login on this connection")]
+
+
 _HANDLERS = {
     ("entrance", 1000): _entrance_query,
     ("front", 30000): _front_user_login,
     ("front", 30002): _front_room_list,
     ("front", 30004): _front_room_login,
+    ("front", 30006): _front_free_room,
+    ("front", 30008): _front_logout_room,
+    ("front", 30010): _front_exit,
 }

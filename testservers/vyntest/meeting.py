@@ -7,7 +7,10 @@ A meeting server whose script holds the key "room" keeps one room:
               "password": "secret",         # when given, a wrong RoomPassword gets Result 3
               "result": 0,                  # when given, every login gets this Result
               "features": "AbilityRenegotiation",
-              "users": {"<id>": {key: value}}}}   # extra list keys per user id (Tel, Role, ...)
+              "users": {"<id>": {key: value}},    # extra list keys per user id (Tel, Role, ...)
+              "waiting_room": true,         # a newcomer gets 6617 and waits until admitted
+              "list_on_start": true}}       # the newcomer's whole user list (6602) only in
+                                            # answer to its 6517, not right after 6601
 
 Commands it answers (a script rule for the same id takes precedence):
     6501 room login   -> 6601 to the sender; on Result 0 the user joins: 6602 with the whole list
@@ -18,6 +21,14 @@ Commands it answers (a script rule for the same id takes precedence):
     6503 offline list -> 6603 with the users who left.
     6505 logout       -> the user leaves.
 A user leaves on 6505, on a kick or when the connection closes; everybody left gets 6605.
+
+The first user of the room gets the role "chairman" (a manager role), every later one "attendee".
+When the front server of the same run has allocated rooms, a 6501 must carry the Token, UserID,
+RoomID and RoomSrvNodeID that the front server gave that user (UserID = its RoomUserID); any other
+is refused with Result 4 and recorded as event "refused".
+
+Waiting room: the control request {"op": "admit", "server": "meeting"} (optionally "conn") lets
+the waiting newcomers in: their held 6501 is handled again as a fresh login.
 """
 
 import time
@@ -45,6 +56,8 @@ _INFO_KEYS = ("Sex", "DisplayName", "Tel", "Mobile", "EMail", "SeatList")
 
 RESULT_WRONG_ROOM = 2
 RESULT_WRONG_PASSWORD = 3
+RESULT_NOT_ALLOCATED = 4
+CHAIRMAN = "chairman"
 
 
 class RoomUser:
@@ -115,6 +128,8 @@ class MeetingRoom:
         self.departed = {}     # user id -> RoomUser
         self._next_id = 1000
         self.started = int(time.time())
+        self.waiting = {}      # connection id -> (connection, held 6501)
+        self.admitted = set()  # connection ids let in from the waiting room
 
     # -- hooks called by the scripted server ---------------------------------------------------
     async def on_packet(self, conn, element):
@@ -126,13 +141,32 @@ class MeetingRoom:
         return True
 
     async def on_close(self, conn):
+        self.waiting.pop(conn.id, None)
         user = self._user_of(conn)
         if user is not None:
             await self._leave(user)
 
     # -- commands ------------------------------------------------------------------------------
+    async def admit(self, conn_id=None):
+        """Lets the waiting newcomers (or the one of `conn_id`) in; their ids."""
+        let_in = [c for c in list(self.waiting) if conn_id is None or c == conn_id]
+        for cid in let_in:
+            conn, req = self.waiting.pop(cid)
+            self.admitted.add(cid)
+            if not conn.closed:
+                await self.server.family.on_packet(conn, req)
+        return let_in
+
+    def extra_room_fields(self):
+        """(key, value) added to the RoomInfo of 6601; the room-state module adds its switches."""
+        return []
+
     async def _on_6501(self, conn, req):
-        result = self._login_result(req)
+        result = await self._checked_login_result(conn, req)
+        if result == 0 and self.config.get("waiting_room") and conn.id not in self.admitted:
+            self.waiting[conn.id] = (conn, req)
+            await self._send(conn, envelope.cmd(6617))
+            return
         user_id = envelope.atoi(req.val("UserID", "0")) & 0xFFFFFFFF
         if result == 0:
             old = self.users.get(user_id) if user_id else None
@@ -147,7 +181,8 @@ class MeetingRoom:
             return
         self.users[user_id] = user
         self.departed.pop(user_id, None)
-        await self._send(conn, envelope.cmd(6602, fields=[u.list_element() for u in self.users.values()]))
+        if not self.config.get("list_on_start"):
+            await self._send(conn, self.user_list())
         await self._broadcast(envelope.cmd(6602, fields=[user.list_element()]), skip=user)
 
     async def _on_6509(self, conn, req):
@@ -232,6 +267,41 @@ class MeetingRoom:
             await self._leave(user)
 
     # -- helpers -------------------------------------------------------------------------------
+    def user_list(self):
+        """6602 with every user of the room."""
+        return envelope.cmd(6602, fields=[u.list_element() for u in self.users.values()])
+
+    async def _checked_login_result(self, conn, req):
+        result = self._login_result(req)
+        if result != 0:
+            return result
+        error = self._allocation_error(req)
+        if error is None:
+            return 0
+        if self.server.script.get("record", True):
+            await self.server.recorder.add(server=self.server.name, conn=conn.id, event="refused", id=6501,
+                                           error=error)
+        return RESULT_NOT_ALLOCATED
+
+    def _allocation_error(self, req):
+        """Why a room login does not match what the front server gave that user; None when it does
+        (or when the front server of this run allocated nothing)."""
+        front = getattr(self.server, "peers", {}).get("front")
+        allocations = front.front_state.by_user if front is not None else {}
+        if not allocations:
+            return None
+        user_id = envelope.atoi(req.val("UserID", "0")) & 0xFFFFFFFF
+        given = allocations.get(user_id)
+        if given is None:
+            return "no room was allocated to user %d" % user_id
+        room_id = envelope.atoi(req.val("RoomID", "0")) & 0xFFFFFFFF
+        if room_id not in (given["RoomID"], given["RealRoomID"]):
+            return "RoomID %d, allocated %d" % (room_id, given["RoomID"])
+        for key in ("Token", "RoomSrvNodeID"):
+            if (req.val(key) or "") != given[key]:
+                return "%s does not match the allocation" % key
+        return None
+
     def _login_result(self, req):
         if "result" in self.config:
             return int(self.config["result"])
@@ -258,13 +328,13 @@ class MeetingRoom:
         f["UserType"] = envelope.atoi(req.val("UserType", "0"))
         f["TerminalType"] = envelope.atoi(req.val("TerminalType", "1"))
         f["LanCode"] = envelope.atoi(req.val("LanCode", "0"))
-        f["Role"] = "host" if not self.users else "attendee"
+        f["Role"] = CHAIRMAN if not self.users else "attendee"
         f["ManagerState"] = 1 if not self.users else 0
         peer = conn.writer.get_extra_info("peername")
         f["UserIP"] = peer[0] if peer else ""
         for key, value in (self.config.get("users", {}).get(str(user_id)) or {}).items():
             f[key] = value
-        user.permissions = [("Chat", 1), ("ShareScreen", 1 if f["Role"] == "host" else 0)]
+        user.permissions = [("Chat", 1), ("ShareScreen", 1 if f["Role"] == CHAIRMAN else 0)]
         return user
 
     def _login_reply(self, result, user, req):
@@ -278,6 +348,8 @@ class MeetingRoom:
         room = Element("RoomInfo")
         room.add("Name", self.config.get("name", "Demo room")).add("CompanyID", 1).add("Type", 1)
         room.add("StartTime", self.started).add("CurTime", int(time.time()))
+        for key, value in self.extra_room_fields():
+            room.add(key, value)
         room.children.append(Element("RoomConfig").add("VideoBrdCount", 16).add("Layout", "W1,WV4"))
         out.children.append(room)
         out.children.append(Element("AVSetting").add("UseSetting", 1).add("VideoSize", 4).add("VideoBitrate", 800))
@@ -310,7 +382,7 @@ class MeetingRoom:
 
     @staticmethod
     def _is_host(user):
-        return user.fields.get("Role") == "host"
+        return user.fields.get("Role") == CHAIRMAN
 
     def _may_change(self, sender, target):
         return sender is target or self._is_host(sender)

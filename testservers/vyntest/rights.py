@@ -13,7 +13,7 @@ Room script keys read here (all optional):
 
 Who may do what: changing role or user permissions, muting everybody, creating, filling and
 closing group rooms, sending users back to the main room and inviting terminals need the sender's
-role to be "host" (or the sender to hold the chair rights won with 6511). Requests of sessions
+role to be "chairman" (or the sender to hold the chair rights won with 6511). Requests of sessions
 that are not room members, and requests the sender may not make, are answered with nothing and
 recorded as event "refused" with the command id and the reason.
 """
@@ -24,7 +24,7 @@ from . import server
 from .envelope import Element
 
 DEFAULT_ROLES = [
-    {"code": "host", "tree": [
+    {"code": "chairman", "tree": [
         ["Audio", 1, [["BroadcastOwnAudio", 1, []], ["BroadcastOthersAudio", 1, []]]],
         ["Video", 1, [["BroadcastOwnVideo", 1, []], ["BroadcastOthersVideo", 1, []]]],
         ["Chat", 1, [["OperatePublicChat", 1, []], ["OperatePrivateChat", 1, []]]],

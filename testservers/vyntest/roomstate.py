@@ -69,6 +69,9 @@ class RoomState:
         self.config = dict(config or {})
         self.switches = {k: 0 for k in SWITCHES}
         self.switches.update({k: int(v) for k, v in (self.config.get("state") or {}).items() if k in SWITCHES})
+        # Switches a later 6601 carries: the lock always, the others once the script or a 6510 set them.
+        self.carried = {"Lock"} | {k for k in (self.config.get("state") or {}) if k in SWITCHES}
+        room.extra_room_fields = lambda: [(k, self.switches[k]) for k in SWITCHES if k in self.carried]
         self.started = False
         self.languages = {}    # user id -> language text
         self.watermark = None  # (state, timer)
@@ -148,6 +151,8 @@ class RoomState:
     # -- meeting ---------------------------------------------------------------------------------
     async def _on_6517(self, conn, sender, req):
         self.started = True
+        if self.config.get("list_on_start"):
+            await self._send(conn, self.room.user_list())
         await self._send(conn, envelope.cmd(6617))
 
     async def _on_6507(self, conn, sender, req):
@@ -163,6 +168,7 @@ class RoomState:
             value = req.int_val(key)
             if value is not None:
                 self.switches[key] = value & 0xFF
+                self.carried.add(key)
                 out.add(key, self.switches[key])
                 if key == "ServerRecordStatus":
                     out.add("ServerRecordType", 1).add("RecordStartTime", 0)

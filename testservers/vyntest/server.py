@@ -26,6 +26,7 @@ Actions:
     {"cut": <n>}                        a length prefix of n, fewer bytes, then the close
     {"sleep": <seconds>}
     {"close": true}                     close the connection
+    {"record": {...}}                   adds the object's keys to the record as one event
 <cmd> is the script form of envelope.from_json.
 """
 
@@ -179,6 +180,9 @@ class Connection:
             await asyncio.sleep(float(a["sleep"]))
         elif "close" in a:
             await self.close()
+        elif "record" in a:
+            if self.server.script.get("record", True):
+                await self.server.recorder.add(server=self.server.name, conn=self.id, **a["record"])
         else:
             raise ValueError("unknown action %r" % (a,))
 
@@ -197,6 +201,8 @@ class ScriptedServer:
         self._server = None
         self.port = None
         self.ports = {}  # every server of the run by name, for the command families
+        self.peers = {}  # every server of the run by name (the room checks the front's allocations)
+        self.front_state = families.FrontState()
         # Behaviour that is always on beside the script and the family (the meeting server's
         # relay): objects with `async on_command(conn, element)`, called for every good command
         # first, and `on_close(conn)`.
@@ -237,7 +243,7 @@ class ScriptedServer:
         open_ = [c for c in self.connections.values() if not c.closed]
         return open_[-1] if open_ else None
 
-    def _actions_for(self, cmd_id, element=None):
+    def _actions_for(self, cmd_id, element=None, conn_id=None):
         for i, rule in enumerate(self.script.get("rules", [])):
             if rule.get("on") != cmd_id:
                 continue
@@ -249,7 +255,7 @@ class ScriptedServer:
             return rule.get("actions", [])
         if "default" in self.script or "family" not in self.script:
             return self.script.get("default", [])
-        return families.answer(self.name, self.script["family"], element, self.ports)
+        return families.answer(self.name, self.script["family"], element, self.ports, self.front_state, conn_id)
 
     async def _serve(self, reader, writer):
         conn = Connection(self, self._next_conn, reader, writer)
@@ -302,7 +308,7 @@ class ScriptedServer:
         for handler in self.handlers:
             await handler.on_command(conn, element)
         if self.family is None or self._has_rule(cmd_id) or not await self.family.on_packet(conn, element):
-            await conn.run_actions(self._actions_for(cmd_id, element), received=body)
+            await conn.run_actions(self._actions_for(cmd_id, element, conn.id), received=body)
         if self.script.get("echo"):
             await conn.run_actions([{"echo": True}], received=body)
 
@@ -326,6 +332,7 @@ class ServerSet:
             await srv.start(ports.get(name, 0))
         for srv in self.servers.values():
             srv.ports = {n: s.port for n, s in self.servers.items()}
+            srv.peers = self.servers
         self._control = await asyncio.start_server(self._serve_control, "127.0.0.1", 0)
         self.control_port = self._control.sockets[0].getsockname()[1]
 
@@ -381,6 +388,11 @@ class ServerSet:
                 return {"ok": False, "error": "no open connection"}
             await conn.run_actions(req.get("actions", []))
             return {"ok": True, "conn": conn.id}
+        if op == "admit":
+            admit = getattr(srv.family, "admit", None) if srv.family is not None else None
+            if admit is None:
+                return {"ok": False, "error": "no room on %r" % req["server"]}
+            return {"ok": True, "admitted": await admit(req.get("conn"))}
         if op == "ports":
             return {"ok": True, "ports": {n: s.port for n, s in self.servers.items()}}
         if op == "quit":

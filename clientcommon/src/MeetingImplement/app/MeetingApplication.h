@@ -10,6 +10,7 @@
 #include "data/MeetingDataContainer.h"
 #include "MeetingManagers.h"
 #include "MsgPump.h"
+#include "startup/StartupMeeting.h"
 
 class MsgPumpClient;
 
@@ -18,7 +19,6 @@ namespace meetingcore {
 class IAppComponent;
 class IAppConfig;
 class MeetingRoom;
-class StartupMeeting;
 
 // The index of MeetingApplication::GetAction.
 enum MeetingActionType : uint32_t {
@@ -60,7 +60,7 @@ public:
     virtual onlinemanager::IOnlineManager* GetOnlineManager() = 0;
     virtual loginmanager::ILoginManager* GetLoginManager() = 0;
     virtual MeetingDataContainer* GetDataContainer() = 0;
-    virtual StartupMeeting* GetStartupMeeting() = 0;
+    virtual IStartupMeetingAction* GetStartupMeeting() = 0;
     // A feature object of the room by MeetingActionType; null for 11, above 24, and for an
     // object the room has not created.
     virtual IAction* GetAction(uint32_t type) = 0;

@@ -1,11 +1,18 @@
 #include "startup/StartupMeeting.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "app/QzApplication.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
+#include "protocol/FrontServerProtocol.h"
+#include "protocol/MeetingRightsProtocol.h"
+#include "protocol/MeetingRoomStateProtocol.h"
 #include "protocol/MeetingServerProtocol.h"
-#include "app/QzApplication.h"
+#include "protocol/RoomStateRecords.h"
 #include "session/ServerMsgProcessor.h"
+
+#include <memory>
+#include <utility>
 
 namespace meetingcore {
 
@@ -22,19 +29,740 @@ int32_t CodePageOfLanguage(int32_t language)
     }
 }
 
+// The front server's version as a decimal number; a text that is not one reads as 0.
+double FrontVersion(const std::string& text)
+{
+    double whole = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
+    if (i == 0) return 0;
+    if (i < text.size() && text[i] == '.') {
+        double scale = 0.1;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) whole += (text[i] - '0') * scale;
+    }
+    return whole;
+}
+
+// A copy of a stored record taken under the store's lock; false when there is none.
+template <typename T, typename Get>
+bool CopyStored(Get&& get, T& out)
+{
+    T* copy = nullptr;
+    if (!get(&copy) || !copy) return false;
+    out = *copy;
+    delete copy;
+    return true;
+}
+
+AppConfigParam* LiveAppConfig()
+{
+    IAppConfig* config = QzApplication::Instance()->GetAppConfig();
+    return config ? config->GetAppConfigParam() : nullptr;
+}
+
 } // namespace
 
 StartupMeeting::StartupMeeting(MeetingDataContainer* container, MsgPumpClient* pumpClient)
-    : m_container(container), m_pumpClient(pumpClient)
+    : m_meeting_data(container), m_msg_pump(pumpClient)
 {
+    threadpump::IMsgPump* pump = m_msg_pump ? m_msg_pump->GetMsgPump() : nullptr;
+    if (pump && pump->AddMsgHandler(this)) pump->AddMsgHandlerForId(MEETING_MSG_STARTUP_NOTIFY, this);
 }
 
-StartupMeeting::~StartupMeeting() = default;
+StartupMeeting::~StartupMeeting()
+{
+    threadpump::IMsgPump* pump = m_msg_pump ? m_msg_pump->GetMsgPump() : nullptr;
+    if (pump) pump->RemoveMsgHandler(this);
+    m_notify_list.Clear();
+    m_step_list.Clear();
+}
+
+void StartupMeeting::UpdateLoginState(int32_t state)
+{
+    QZLOG("StartupMeeting::UpdateLoginState state=%d.\n", state);
+    m_login_state.store(state);
+}
+
+IMeetingConfig* StartupMeeting::Config()
+{
+    return m_meeting_data ? m_meeting_data->GetMeetingConfig() : nullptr;
+}
+
+LoginParam StartupMeeting::ReadLogin()
+{
+    LoginParam login;
+    if (IMeetingConfig* config = Config())
+        CopyStored([config](LoginParam** out) { return config->GetLoginParamCopy(out); }, login);
+    return login;
+}
+
+void StartupMeeting::WriteLogin(const LoginParam& login)
+{
+    if (IMeetingConfig* config = Config()) config->SetLoginParam(&login);
+}
+
+RoomInfo StartupMeeting::ReadRoom()
+{
+    RoomInfo room;
+    if (IMeetingConfig* config = Config())
+        CopyStored([config](RoomInfo** out) { return config->GetRoomInfoCopy(out); }, room);
+    return room;
+}
+
+// ---- listeners and steps ----
+
+void StartupMeeting::AddStartupMeetingNotify(IStartupMeetingNotify* notify) { m_notify_list.Add(notify); }
+void StartupMeeting::RemoveStartupMeetingNotify(IStartupMeetingNotify* notify) { m_notify_list.Remove(notify); }
+
+bool StartupMeeting::StepListChangeAllowed(IStartupStep* step, const char* operation)
+{
+    if (!step) {
+        QZLOG("StartupMeeting::%s action == nullptr.\n", operation);
+        return false;
+    }
+    if (m_login_state.load() != LS_NONE) {
+        QZLOG("StartupMeeting::%s m_login_state != LS_NONE.\n", operation);
+        return false;
+    }
+    return true;
+}
+
+int32_t StartupMeeting::AddStartupStep(IStartupStep* step)
+{
+    if (!StepListChangeAllowed(step, "AddStartupStep")) return 0;
+    m_step_list.Add(step);
+    WBASELIB::WAutoLock guard(&m_step_lock);
+    m_step_states.emplace(step, STARTUP_STEP_RUNNING); // a listed step keeps its state
+    return 1;
+}
+
+int32_t StartupMeeting::RemoveStartupStep(IStartupStep* step)
+{
+    if (!StepListChangeAllowed(step, "RemoveStartupStep")) return 0;
+    m_step_list.Remove(step);
+    return 1;
+}
+
+std::vector<IStartupStep*> StartupMeeting::ActiveSteps()
+{
+    std::vector<IStartupStep*> steps;
+    m_step_list.Notify([&steps](IStartupStep* step) { steps.push_back(step); });
+    // States of steps that left the list go with them.
+    WBASELIB::WAutoLock guard(&m_step_lock);
+    for (auto it = m_step_states.begin(); it != m_step_states.end();) {
+        bool listed = false;
+        for (IStartupStep* step : steps) listed = listed || step == it->first;
+        it = listed ? std::next(it) : m_step_states.erase(it);
+    }
+    return steps;
+}
+
+void StartupMeeting::SetStepState(IStartupStep* step, int32_t state)
+{
+    WBASELIB::WAutoLock guard(&m_step_lock);
+    auto found = m_step_states.find(step);
+    if (found != m_step_states.end()) found->second = state;
+}
+
+void StartupMeeting::PostStartupNotify()
+{
+    // Addressed to this handler's own key: the pump routes by key, not by id alone.
+    if (!m_msg_pump || !m_msg_pump->Post(GetTargetKey(), MEETING_MSG_STARTUP_NOTIFY, 0, 0, 0))
+        QZLOG("StartupMeeting::PostStartupNotify: the notice could not be posted.\n");
+}
+
+void StartupMeeting::OnStepResult(IStartupStep* step)
+{
+    if (!step || m_login_state.load() == LS_NONE) return;
+    const int32_t state = step->GetState(); // outside the list's lock
+    {
+        WBASELIB::WAutoLock guard(&m_step_lock);
+        auto found = m_step_states.find(step);
+        if (found == m_step_states.end()) return;
+        found->second = state;
+    }
+    PostStartupNotify();
+}
+
+bool StartupMeeting::HandleProcess(commonutil::Message* message)
+{
+    if (!message) return false;
+    if (message->id == MEETING_MSG_STARTUP_NOTIFY && m_login_state.load() >= LS_STARTUP_STEPS) {
+        std::vector<IStartupStep*> steps = ActiveSteps();
+        bool running = false;
+        int32_t failed = 0;
+        {
+            WBASELIB::WAutoLock guard(&m_step_lock);
+            for (IStartupStep* step : steps) {
+                auto found = m_step_states.find(step);
+                int32_t state = found == m_step_states.end() ? STARTUP_STEP_RUNNING : found->second;
+                running = running || state == STARTUP_STEP_RUNNING;
+                if (state == STARTUP_STEP_FAILED) ++failed;
+            }
+        }
+        if (!running) {
+            UpdateLoginState(failed > 0 ? LS_STARTUP_FAILED : LS_STARTUP_COMPLETED);
+            NotifyAll([failed](IStartupMeetingNotify* n) { n->OnStartupComplete(failed); });
+        }
+    }
+    if (m_msg_pump) m_msg_pump->FreeMessage(message);
+    return false;
+}
+
+// ---- server parameters ----
+
+void StartupMeeting::StoreServerParam(std::vector<ServerAddress> addresses, const std::u16string& serverText)
+{
+    if (ServerMsgProcessor* front = m_meeting_data ? m_meeting_data->GetFrontServerProcessor() : nullptr)
+        front->Closed();
+    ServerParam param;
+    param.Kind = kFrontServerKind;
+    AppConfigParam* app = LiveAppConfig();
+    param.AppID = app ? app->FrontSrvAppID : 0;
+    param.Link = serverText;
+    param.Addresses = std::move(addresses);
+    if (param.Addresses.empty() && serverText.empty() && app) {
+        for (const std::u16string& host : app->DefaultServerList)
+            param.Addresses.push_back(ServerAddress{kDefaultServerPort, host});
+    }
+    if (IMeetingConfig* config = Config()) config->SetServerParam(kFrontServerKind, &param);
+}
+
+bool StartupMeeting::SetStartupServerInfo(const std::u16string& serverText)
+{
+    if (m_login_state.load() != LS_NONE) {
+        QZLOG("StartupMeeting::SetStartupServerInfo m_login_state != LS_NONE.\n");
+        return false;
+    }
+    UpdateLoginState(LS_NONE);
+    StoreServerParam({}, serverText);
+    return true;
+}
+
+bool StartupMeeting::SetStartupServerInfo(const std::u16string& address, int32_t port)
+{
+    if (m_login_state.load() != LS_NONE) {
+        QZLOG("StartupMeeting::SetStartupServerInfo m_login_state != LS_NONE.\n");
+        return false;
+    }
+    UpdateLoginState(LS_NONE);
+    std::vector<ServerAddress> addresses;
+    if (!address.empty() && port != 0) addresses.push_back(ServerAddress{port, address});
+    StoreServerParam(std::move(addresses), u"");
+    return true;
+}
+
+int32_t StartupMeeting::CheckServerParam()
+{
+    ServerParam param;
+    IMeetingConfig* config = Config();
+    if (!config ||
+        !CopyStored([config](ServerParam** out) { return config->GetServerParamCopy(kFrontServerKind, out); }, param))
+        return LPE_SERVER_PARAM;
+    if (param.Kind != kFrontServerKind || (param.Addresses.empty() && param.Link.empty())) return LPE_SERVER_PARAM;
+    return LPE_NONE;
+}
+
+int32_t StartupMeeting::CheckLoginParam(const LoginParam& param)
+{
+    if (param.account_type != LAT_NONE) {
+        if (param.user_name.empty()) return LPE_NO_ACCOUNT;
+        if (param.password.empty()) return LPE_NO_PASSWORD;
+    } else if (param.room_id == 0) {
+        return LPE_NO_ROOM_ID;
+    }
+    return LPE_NONE;
+}
+
+// ---- front server ----
+
+int32_t StartupMeeting::ConnectServer(const LoginParam& param, bool autoLogin)
+{
+    if (m_login_state.load() > LS_NONE) {
+        QZLOG("StartupMeeting::ConnectServer m_login_state >= LS_CONNECT_FRONT.\n");
+        return LPE_ALREADY_CONNECTED;
+    }
+    int32_t result = CheckServerParam();
+    if (result != LPE_NONE) return result;
+    result = CheckLoginParam(param);
+    if (result != LPE_NONE) return result;
+    m_auto_login.store(autoLogin && param.room_id != 0 ? 1 : 0);
+    WriteLogin(param);
+    return DoConnect();
+}
+
+int32_t StartupMeeting::ConnectServer(const std::u16string& account, const std::u16string& password)
+{
+    if (m_login_state.load() > LS_NONE) {
+        QZLOG("StartupMeeting::ConnectServer m_login_state >= LS_CONNECT_FRONT.\n");
+        return LPE_ALREADY_CONNECTED;
+    }
+    int32_t result = CheckServerParam();
+    if (result != LPE_NONE) return result;
+    LoginParam login = ReadLogin();
+    login.account_type = LAT_ACCOUNT;
+    login.user_name = account;
+    login.password = password;
+    result = CheckLoginParam(login);
+    if (result != LPE_NONE) return result;
+    m_auto_login.store(0);
+    WriteLogin(login);
+    return DoConnect();
+}
+
+int32_t StartupMeeting::DoConnect()
+{
+    ServerMsgProcessor* front = m_meeting_data ? m_meeting_data->GetFrontServerProcessor() : nullptr;
+    if (!front) return LPE_CONNECT_FAILED;
+    if (front->GetSessionId() == 0) return CreateLoginFrontSession() ? LPE_NONE : LPE_CONNECT_FAILED;
+    LoginUser();
+    return LPE_NONE;
+}
+
+bool StartupMeeting::CreateLoginFrontSession()
+{
+    ServerMsgProcessor* front = m_meeting_data->GetFrontServerProcessor();
+    ServerParam param;
+    IMeetingConfig* config = Config();
+    if (config) CopyStored([config](ServerParam** out) { return config->GetServerParamCopy(kFrontServerKind, out); }, param);
+    std::u16string link = param.Link;
+    if (link.empty()) FormatServerAddressList(param.Addresses, link);
+    if (link.empty()) {
+        QZLOG("StartupMeeting::CreateLoginFrontSession: no front server address.\n");
+        front->Closed();
+        return false;
+    }
+    // The state goes first: the session's first event may arrive before Create1 returns.
+    UpdateLoginState(LS_CONNECT_FRONT);
+    if (front->Create1(link.c_str(), static_cast<uint16_t>(param.AppID),
+                       [this](int type, SessionData* data) { OnSesionEvent(type, data); }) != 0)
+        return true;
+    front->Closed();
+    UpdateLoginState(LS_NONE);
+    return false;
+}
+
+void StartupMeeting::LoginUser()
+{
+    ServerMsgProcessor* front = m_meeting_data->GetFrontServerProcessor();
+    UpdateLoginState(LS_USER_LOGINING);
+    const LoginParam login = ReadLogin();
+    if (!front->SendCmd(WriteFrontUserLoginReq, front->GetSessionId(), &login,
+                        static_cast<const AppConfigParam*>(LiveAppConfig()), front->GetConnection()))
+        QZLOG("StartupMeeting::LoginUser: 30000 was not sent.\n");
+}
+
+int32_t StartupMeeting::QueryRoomList()
+{
+    if (m_login_state.load() < LS_USER_LOGINED) {
+        QZLOG("StartupMeeting::QueryRoomList m_login_state < LS_USER_LOGINED.\n");
+        return LPE_USER_NOT_LOGINED;
+    }
+    if (ReadLogin().account_type == LAT_NONE) {
+        QZLOG("m_meeting_data->meeting_config->ReadLoginParam()->account_type == LAT_NONE.\n");
+        return LPE_NO_ACCOUNT_TYPE;
+    }
+    if (!m_meeting_data->GetFrontServerProcessor()->SendCmd(WriteQueryUserRoomListReq, 1))
+        QZLOG("StartupMeeting::QueryRoomList: 30002 was not sent.\n");
+    return LPE_NONE;
+}
+
+int32_t StartupMeeting::WillStartup(uint32_t roomId, const std::u16string& roomPassword, bool autoLogin,
+                                    const std::string& roomNodeId)
+{
+    if (m_login_state.load() < LS_USER_LOGINED) {
+        QZLOG("StartupMeeting::WillStartup m_login_state < LS_USER_LOGINED.\n");
+        return LPE_USER_NOT_LOGINED;
+    }
+    LoginParam login = ReadLogin();
+    login.room_id = roomId;
+    login.room_password = roomPassword;
+    login.room_node_id = roomNodeId;
+    int32_t result = CheckLoginParam(login);
+    if (result != LPE_NONE) return result;
+    WriteLogin(login);
+    m_auto_login.store(autoLogin ? 1 : 0);
+    // The room data of an earlier attempt go before 30004 leaves: its answer may come at once.
+    RoomInfo empty;
+    if (IMeetingConfig* config = Config()) config->SetRoomInfo(&empty);
+    LoginFrontRoom();
+    return LPE_NONE;
+}
+
+void StartupMeeting::LoginFrontRoom()
+{
+    UpdateLoginState(LS_ROOM_ALLOCING);
+    LoginParam login = ReadLogin();
+    if (login.room_node_id.empty()) {
+        LocalDoMainInfo domain;
+        IMeetingConfig* config = Config();
+        if (config) CopyStored([config](LocalDoMainInfo** out) { return config->GetLocalDoMainInfoCopy(out); }, domain);
+        login.room_node_id = domain.LocalNodeID;
+    }
+    if (login.room_app_id == 0) {
+        AppConfigParam* app = LiveAppConfig();
+        login.room_app_id = app ? app->RoomAppID : 0;
+    }
+    WriteLogin(login);
+    if (!m_meeting_data->GetFrontServerProcessor()->SendCmd(WriteLoginFrontRoomReq, login.room_id,
+                                                            login.room_password.c_str(), login.room_node_id.c_str(),
+                                                            login.room_app_id))
+        QZLOG("StartupMeeting::LoginFrontRoom: 30004 was not sent.\n");
+}
+
+void StartupMeeting::OnUserLogin(int32_t result, LocalDoMainInfo& domain)
+{
+    UpdateLoginState(result == 0 ? LS_USER_LOGINED : LS_USER_LOGIN_FAILED);
+    if (MeetingConfig* config = m_meeting_data->GetMeetingConfigImpl()) config->SetLocalDoMainInfo(&domain);
+    if (result == 0 && m_auto_login.load()) {
+        NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(2); });
+        LoginFrontRoom();
+        return;
+    }
+    NotifyAll([result](IStartupMeetingNotify* n) { n->OnConnectServer(result); });
+    if (result != 0) UpdateLoginState(LS_NONE);
+}
+
+void StartupMeeting::OnLoginRoom(int32_t result, RoomInfo& reply)
+{
+    const LoginParam login = ReadLogin();
+    if (result == 0 && reply.RoomID != login.room_id) {
+        // An answer for another room allocates nothing for this one: a failure, or the login
+        // would wait for ever.
+        QZLOG("StartupMeeting::OnLoginRoom: reply for room %u, asked for %u.\n", reply.RoomID, login.room_id);
+        UpdateLoginState(LS_ROOM_ALLOC_FAILED);
+        NotifyAll([&reply](IStartupMeetingNotify* n) { n->OnWillStartup(-1, &reply); });
+        return;
+    }
+    UpdateLoginState(result == 0 ? LS_ROOM_ALLOCED : LS_ROOM_ALLOC_FAILED);
+    if (result == 0) {
+        RoomInfo room = ReadRoom();
+        room.RealRoomID = reply.RealRoomID;
+        room.RoomID = reply.RoomID;
+        room.UserRight = reply.UserRight;
+        room.RoomVerifyMode = reply.RoomVerifyMode;
+        room.RoomUserID = reply.RoomUserID;
+        room.RoomNodeID = reply.RoomNodeID;
+        room.RoomSrvNodeID = reply.RoomSrvNodeID;
+        room.Token = reply.Token;
+        room.Servers = reply.Servers;
+        room.RoomAppID = login.room_app_id;
+        if (IMeetingConfig* config = Config()) config->SetRoomInfo(&room);
+        if (m_auto_login.load()) {
+            // A session that could not even be requested would leave the login waiting.
+            if (LoginMeetingRoom() == LPE_MEETING_CONNECT_FAILED && m_login_state.load() == LS_ROOM_ALLOCED)
+                NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(1, 1); });
+            return;
+        }
+    }
+    NotifyAll([result, &reply](IStartupMeetingNotify* n) { n->OnWillStartup(result, &reply); });
+}
+
+void StartupMeeting::LogoutFrontRoom()
+{
+    if (m_login_state.load() <= LS_USER_LOGINED) return;
+    const LoginParam login = ReadLogin();
+    m_meeting_data->GetFrontServerProcessor()->SendCmd(WriteLogoutFrontRoomReq, login.room_id,
+                                                       login.room_node_id.c_str());
+}
+
+void StartupMeeting::FreeFrontRoom()
+{
+    if (m_login_state.load() <= LS_USER_LOGINED) return;
+    LocalDoMainInfo domain;
+    IMeetingConfig* config = Config();
+    if (!config || !CopyStored([config](LocalDoMainInfo** out) { return config->GetLocalDoMainInfoCopy(out); }, domain)) {
+        QZLOG("StartupMeeting::FreeFrontRoom do_main == null.\n");
+        return;
+    }
+    if (FrontVersion(domain.Version) < 2) {
+        QZLOG("StartupMeeting::FreeFrontRoom front version not support.\n");
+        return;
+    }
+    ServerMsgProcessor* front = m_meeting_data->GetFrontServerProcessor();
+    const RoomInfo room = ReadRoom();
+    if (room.RealRoomID != 0) {
+        front->SendCmd(WriteFreeFrontRoomReq, room.RealRoomID, room.RoomNodeID.c_str(), room.Token.c_str());
+        return;
+    }
+    const LoginParam login = ReadLogin();
+    if (login.room_id != 0) front->SendCmd(WriteFreeFrontRoomReq, login.room_id, login.room_node_id.c_str(), "");
+}
+
+void StartupMeeting::ExitFrontServer()
+{
+    ServerMsgProcessor* front = m_meeting_data ? m_meeting_data->GetFrontServerProcessor() : nullptr;
+    if (!front) return;
+    LogoutFrontRoom();
+    if (m_login_state.load() >= LS_USER_LOGINING) front->SendCmd(WriteExitFrontServerReq);
+    if (m_login_state.load() > LS_NONE) front->Closed();
+}
+
+void StartupMeeting::Cancel()
+{
+    QZLOG("StartupMeeting::Cancel state:%d.\n", m_login_state.load());
+    if (m_meeting_data) {
+        ExitMeetingServer();
+        FreeFrontRoom();
+        ExitFrontServer();
+    }
+    for (IStartupStep* step : ActiveSteps()) SetStepState(step, step->Cancel());
+    UpdateLoginState(LS_NONE);
+}
+
+void StartupMeeting::Done()
+{
+    ExitFrontServer();
+    UpdateLoginState(LS_NONE);
+}
+
+// ---- session events ----
+
+void StartupMeeting::OnSesionEvent(int type, SessionData* data)
+{
+    if (!data || !m_meeting_data) return;
+    ServerMsgProcessor* front = m_meeting_data->GetFrontServerProcessor();
+    ServerMsgProcessor* meeting = m_meeting_data->GetMeetingServerProcessor();
+    const uint16_t session = static_cast<uint16_t>(data->session);
+    if (session == 0) return;
+
+    if (front && session == front->GetSessionId()) {
+        switch (type) {
+        case SESSION_EVENT_CREATED:
+            UpdateLoginState(LS_FRONT_CONNECTED);
+            NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(1); });
+            LoginUser();
+            break;
+        case SESSION_EVENT_CREATE_FAIL:
+            UpdateLoginState(LS_CONNECT_FRONT_FAILED);
+            NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(0, 1); });
+            UpdateLoginState(LS_NONE);
+            front->Closed();
+            break;
+        case SESSION_EVENT_CLOSED: {
+            front->Closed();
+            const int32_t state = m_login_state.load();
+            if (state >= LS_MEETING_LOGINING) break; // the meeting side has taken over
+            UpdateLoginState(state > LS_USER_LOGINING ? LS_USER_LOGIN_FAILED : LS_CONNECT_FRONT_FAILED);
+            NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(0, 2); });
+            UpdateLoginState(LS_NONE);
+            break;
+        }
+        case SESSION_EVENT_DATA:
+            OnFrontServerMessage(data);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (meeting && session == meeting->GetSessionId()) {
+        switch (type) {
+        case SESSION_EVENT_CREATED:
+            if (m_login_state.load() >= LS_MEETING_LOGINING) LoginMeetingRoom();
+            break;
+        case SESSION_EVENT_CREATE_FAIL:
+            UpdateLoginState(LS_MEETING_LOGIN_FAILED);
+            NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(1, 1); });
+            meeting->Closed();
+            break;
+        case SESSION_EVENT_CLOSED:
+            meeting->Closed();
+            UpdateLoginState(LS_MEETING_LOGIN_FAILED);
+            NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(1, 2); });
+            break;
+        case SESSION_EVENT_DATA:
+            OnMeetingServerMessage(data);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void StartupMeeting::OnFrontServerMessage(SessionData* data)
+{
+    switch (data->cmdId) {
+    case 30001:
+        DispatchSessionMsg<int32_t, LocalDoMainInfo>(
+            data->message, [this](int32_t& result, LocalDoMainInfo& domain) { OnUserLogin(result, domain); });
+        break;
+    case 30003:
+        DispatchSessionMsg<int32_t, std::list<RoomInfo>, int32_t>(
+            data->message, [this](int32_t& result, std::list<RoomInfo>& rooms, int32_t& top) {
+                const bool isTopNode = top != 0;
+                NotifyAll([&](IStartupMeetingNotify* n) { n->OnQueryRoomList(result, rooms, isTopNode); });
+            });
+        break;
+    case 30005:
+        DispatchSessionMsg<int32_t, RoomInfo>(data->message,
+                                              [this](int32_t& result, RoomInfo& room) { OnLoginRoom(result, room); });
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- meeting server ----
+
+int32_t StartupMeeting::Startup(const std::u16string& roomPassword)
+{
+    const int32_t state = m_login_state.load();
+    if (state < LS_USER_LOGINED) {
+        QZLOG("StartupMeeting::Startup m_login_state < LS_USER_LOGINED.\n");
+        return LPE_USER_NOT_LOGINED;
+    }
+    if (state < LS_ROOM_ALLOCED) {
+        QZLOG("StartupMeeting::Startup m_login_state < LS_ROOM_ALLOCED.\n");
+        return LPE_ROOM_NOT_ALLOCED;
+    }
+    LoginParam login = ReadLogin();
+    login.room_password = roomPassword;
+    WriteLogin(login);
+    return LoginMeetingRoom();
+}
+
+int32_t StartupMeeting::LoginMeetingRoom()
+{
+    ServerMsgProcessor* meeting = m_meeting_data ? m_meeting_data->GetMeetingServerProcessor() : nullptr;
+    if (!meeting) return LPE_MEETING_CONNECT_FAILED;
+    if (meeting->GetSessionId() == 0)
+        return CreateLoginMeetingRoomSession() ? LPE_NONE : LPE_MEETING_CONNECT_FAILED;
+    NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(3); });
+    // Set before 6501 leaves: its answer may be handled before SendCmd returns.
+    UpdateLoginState(LS_MEETING_LOGINING);
+    if (meeting->SendCmd([this](TiXmlElement* cmd) { return DoLoginMeetingRoom(cmd); })) return LPE_NONE;
+    UpdateLoginState(LS_MEETING_LOGIN_FAILED);
+    return LPE_MEETING_LOGIN_FAILED;
+}
+
+bool StartupMeeting::CreateLoginMeetingRoomSession()
+{
+    ServerMsgProcessor* meeting = m_meeting_data->GetMeetingServerProcessor();
+    const RoomInfo room = ReadRoom();
+    if (room.Servers.empty()) {
+        UpdateLoginState(LS_MEETING_LOGIN_FAILED);
+        NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(1, 1); });
+        return false;
+    }
+    std::string link;
+    for (const RoomServerItem& server : room.Servers) {
+        if (server.SrvAddr.empty()) continue;
+        link += server.SrvAddr;
+        link += ';';
+    }
+    // The session's created event reads this state; it may come before Create2 returns.
+    const int32_t before = m_login_state.load();
+    UpdateLoginState(LS_MEETING_LOGINING);
+    if (meeting->Create2(link.c_str(), static_cast<uint16_t>(room.RoomAppID),
+                         [this](int type, SessionData* data) { OnSesionEvent(type, data); }) != 0)
+        return true;
+    meeting->Closed();
+    UpdateLoginState(before);
+    return false;
+}
+
+void StartupMeeting::ExitMeetingServer()
+{
+    if (m_login_state.load() < LS_MEETING_LOGINING) return;
+    ServerMsgProcessor* meeting = m_meeting_data->GetMeetingServerProcessor();
+    const RoomInfo room = ReadRoom();
+    meeting->SendCmd(WriteLogoutMeetingReq, room.RoomUserID, room.RealRoomID, room.RoomSrvNodeID);
+    meeting->Closed();
+}
+
+void StartupMeeting::OnMeetingServerMessage(SessionData* data)
+{
+    switch (data->cmdId) {
+    case 6601:
+        DispatchSessionMsg<int32_t, std::list<DeptNodeInfo>, RoomSrvInfo, RoomInfo, RoomConfig, RoomDefaultAVConfig,
+                           RoomUserInfo, UserPermissionList, RoomLayoutAbility>(
+            data->message, [this](int32_t& result, std::list<DeptNodeInfo>& departments, RoomSrvInfo& servers,
+                                  RoomInfo& room, RoomConfig& roomConfig, RoomDefaultAVConfig& defaultAV,
+                                  RoomUserInfo& user, UserPermissionList& permissions, RoomLayoutAbility& ability) {
+                OnLoginMeetingRoom(result, departments, servers, room, roomConfig, defaultAV, user, permissions,
+                                   ability);
+            });
+        break;
+    case 6617:
+        NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(4); });
+        break;
+    case 6631:
+        DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
+            data->message, [this](std::shared_ptr<RoleList>& roles, std::shared_ptr<RolePermissionMap>& map) {
+                m_meeting_data->InitRolePermission(roles, map);
+                QZLOG("StartupMeeting::OnMeetingServerMessage: Init Permission Completed;\n");
+            });
+        break;
+    case 6632:
+        DispatchSessionMsg<std::u16string, std::u16string, int32_t>(
+            data->message, [this](std::u16string& role, std::u16string& name, int32_t& value) {
+                m_meeting_data->UpdateRolePermission(role, name, value != 0);
+            });
+        break;
+    case 6639:
+        DispatchSessionMsg<ProductFunctionMap, bool>(data->message, [this](ProductFunctionMap& functions, bool& end) {
+            m_meeting_data->InitProductFunctions(functions, end);
+            QZLOG("StartupMeeting::OnMeetingServerMessage: Init Product Functions, complete=%d.\n", end ? 1 : 0);
+        });
+        break;
+    case 6641:
+        DispatchSessionMsg<TranslateInfoMap, bool>(data->message, [this](TranslateInfoMap& infos, bool& end) {
+            m_meeting_data->InitTranslateInfo(infos, end);
+            QZLOG("StartupMeeting::OnMeetingServerMessage: Init Translate Info, complete=%d.\n", end ? 1 : 0);
+        });
+        break;
+    default:
+        break; // the room takes the rest once it owns the session
+    }
+}
+
+void StartupMeeting::OnLoginMeetingRoom(int32_t result, std::list<DeptNodeInfo>& departments, RoomSrvInfo& servers,
+                                        RoomInfo& room, RoomConfig& roomConfig, RoomDefaultAVConfig& defaultAV,
+                                        RoomUserInfo& user, const UserPermissionList& permissions,
+                                        const RoomLayoutAbility& layoutAbility)
+{
+    IMeetingConfig* config = Config();
+    ServerMsgProcessor* meeting = m_meeting_data->GetMeetingServerProcessor();
+    // The room's layout answer is kept whatever the result.
+    if (config) {
+        RoomLayoutAbility merged;
+        CopyStored([config](RoomLayoutAbility** out) { return config->GetRoomLayoutAbilityCopy(out); }, merged);
+        merged.AbilityRenegotiation = layoutAbility.AbilityRenegotiation;
+        if (!layoutAbility.RoomLayouts.empty()) merged.RoomLayouts = layoutAbility.RoomLayouts;
+        if (!layoutAbility.RoomDualLayouts.empty()) merged.RoomDualLayouts = layoutAbility.RoomDualLayouts;
+        config->SetRoomLayoutAbility(&merged);
+    }
+    if (result != 0) {
+        meeting->Closed();
+        UpdateLoginState(LS_MEETING_LOGIN_FAILED);
+        NotifyAll([result](IStartupMeetingNotify* n) { n->OnStartupFail(result); });
+        return;
+    }
+    AppConfigParam* app = LiveAppConfig();
+    user.TerminalType = app ? app->CurTerminalType : user.TerminalType;
+    if (user.TerminalType == 16 && room.EnableAssistUser == 0) {
+        // The room does not admit this kind of terminal.
+        meeting->Closed();
+        UpdateLoginState(LS_MEETING_LOGIN_FAILED);
+        NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupFail(-1); });
+        return;
+    }
+    if (MeetingConfig* impl = m_meeting_data->GetMeetingConfigImpl()) impl->LoadDefaultDevice();
+    UpdateLoginState(LS_MEETING_LOGINED);
+    NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(5); });
+
+    m_meeting_data->SetLoginRoomInfo(servers, room, roomConfig, defaultAV);
+    m_meeting_data->InitLocalUser(user, user, &departments, permissions);
+    UpdateLoginState(LS_STARTUP_STEPS);
+    for (IStartupStep* step : ActiveSteps()) SetStepState(step, step->Excute(this));
+    PostStartupNotify();
+}
 
 bool StartupMeeting::DoLoginMeetingRoom(TiXmlElement* cmd)
 {
     QZLOG_ENTRY("meetingcore::StartupMeeting::DoLoginMeetingRoom");
-    IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
+    IMeetingConfig* config = m_meeting_data ? m_meeting_data->GetMeetingConfig() : nullptr;
     if (!config) {
         QZLOG("StartupMeeting::DoLoginMeetingRoom: the meeting has no configuration store.\n");
         return false;
@@ -47,7 +775,7 @@ bool StartupMeeting::DoLoginMeetingRoom(TiXmlElement* cmd)
     config->GetRoomLayoutAbilityCopy(&ability);
 
     IAppConfig* appConfig = QzApplication::Instance()->GetAppConfig();
-    ServerMsgProcessor* session = m_container->GetMeetingServerProcessor();
+    ServerMsgProcessor* session = m_meeting_data->GetMeetingServerProcessor();
     bool written = WriteLoginMeetingRoomReq(cmd, appConfig->GetAppConfigParam(),
                                             session ? session->GetConnection() : nullptr,
                                             session ? session->GetSessionId() : 0, *login, *room,
@@ -58,11 +786,29 @@ bool StartupMeeting::DoLoginMeetingRoom(TiXmlElement* cmd)
     return written;
 }
 
+// ---- group sub-meeting ----
+
 SwitchMeeting::SwitchMeeting(MeetingDataContainer* container, MsgPumpClient* pumpClient)
     : StartupMeeting(container, pumpClient)
 {
+    m_auto_login.store(1);
+    UpdateLoginState(LS_ROOM_ALLOCED);
 }
 
 SwitchMeeting::~SwitchMeeting() = default;
+
+bool SwitchMeeting::SetStartupServerInfo(const std::u16string&) { return false; }
+bool SwitchMeeting::SetStartupServerInfo(const std::u16string&, int32_t) { return false; }
+int32_t SwitchMeeting::ConnectServer(const std::u16string&, const std::u16string&) { return LPE_NOT_SUPPORTED; }
+int32_t SwitchMeeting::QueryRoomList() { return LPE_NOT_SUPPORTED; }
+
+int32_t SwitchMeeting::Startup(const std::u16string& roomPassword)
+{
+    QZLOG_ENTRY("meetingcore::SwitchMeeting::Startup");
+    return StartupMeeting::Startup(roomPassword);
+}
+
+void SwitchMeeting::Cancel() { UpdateLoginState(LS_ROOM_ALLOCED); }
+void SwitchMeeting::Done() { UpdateLoginState(LS_ROOM_ALLOCED); }
 
 } // namespace meetingcore
