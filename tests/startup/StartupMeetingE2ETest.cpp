@@ -387,6 +387,15 @@ const Row kRows[] = {
      },
      {"error(0,1)"}, LS_NONE, {}, {}},
 
+    {"FrontClosesDuringUserLogin",
+     R"({"front": {"rules": [{"on": 30000, "actions": [{"close": true}]}]}, "meeting": {"room": {}}})",
+     [](RowRun& r) {
+         r.UseFrontServer();
+         ASSERT_EQ(r.startup->ConnectServer(u"alice", u"pw"), LPE_NONE);
+         ASSERT_TRUE(r.listener.WaitFor("error(0,2)"));
+     },
+     {"state(1)", "error(0,2)"}, LS_NONE, {30000}, {}},
+
     {"FrontClosesWhileAllocated", kServers,
      [](RowRun& r) {
          r.ToAllocated();
@@ -503,6 +512,12 @@ const Row kRows[] = {
          ASSERT_EQ(r.startup->Startup(u""), LPE_NONE);
          ASSERT_TRUE(r.listener.WaitFor("state(4)"));
          EXPECT_EQ(r.startup->GetLoginState(), LS_MEETING_LOGINING);
+         // The room's product functions are taken in any state, also while waiting.
+         ASSERT_TRUE(r.servers.Push("meeting", R"([{"send": {"id": 6639, "fields": [
+             {"name": "Audio", "val": 1}, {"name": "End"}]}}])"));
+         ProductFunctionsEngine* functions = r.Container()->GetProductFunctionsEngine();
+         EXPECT_TRUE(vyntest::WaitUntil([&] { return functions->IsComplete(); }));
+         EXPECT_TRUE(functions->IsFunctionEnabled(u"Audio"));
          ASSERT_TRUE(r.Admit());
          ASSERT_TRUE(r.listener.WaitFor("complete(0)"));
      },

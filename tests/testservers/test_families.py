@@ -1,34 +1,15 @@
 import asyncio
-import json
-import struct
 import unittest
 
 from vyntest import envelope, framing
-from vyntest.server import ServerSet
-
-
-async def read_cmd(reader):
-    head = await asyncio.wait_for(reader.readexactly(4), 5)
-    (n,) = struct.unpack(">I", head)
-    return envelope.parse_cmd(framing.decode_body(await asyncio.wait_for(reader.readexactly(n), 5))[1])
+from servercase import ServerSetCase, read_cmd
 
 
 def packet(cmd_id, ver=None, fields=()):
     return framing.pack(framing.encode_body(envelope.cmd(cmd_id, ver, fields).to_bytes()))
 
 
-class FamiliesTest(unittest.IsolatedAsyncioTestCase):
-    async def start(self, script):
-        self.set = ServerSet(script=script)
-        await self.set.start()
-        self.addAsyncCleanup(self.set.stop)
-        self.ports = json.loads(self.set.ready_line())["ports"]
-
-    async def connect(self, name):
-        r, w = await asyncio.open_connection("127.0.0.1", self.ports[name])
-        self.addCleanup(w.close)
-        return r, w
-
+class FamiliesTest(ServerSetCase):
     async def test_entrance_answers_and_refuses(self):
         await self.start({"entrance": {"family": {"PlatformType": "P", "Version": "2",
                                                   "ConfigCenterAddr": "https://h:{front}/c",

@@ -2,19 +2,10 @@
 one-way commands checked against them, the room login checked against the allocation, the waiting
 room, the user list after 6517, and the room's switches in a later login reply."""
 
-import asyncio
-import json
-import struct
 import unittest
 
 from vyntest import envelope, framing
-from vyntest.server import ServerSet
-
-
-async def read_cmd(reader):
-    head = await asyncio.wait_for(reader.readexactly(4), 5)
-    (n,) = struct.unpack(">I", head)
-    return envelope.parse_cmd(framing.decode_body(await asyncio.wait_for(reader.readexactly(n), 5))[1])
+from servercase import ServerSetCase, read_cmd
 
 
 def packet(cmd_id, fields=(), ver=None):
@@ -26,18 +17,7 @@ def room_login(user_id, room_id=1001, token="room-token", srv_node="S1", name="u
                          ("RoomSrvNodeID", srv_node), ("TerminalType", 1)], "4.0")
 
 
-class StartupServersTest(unittest.IsolatedAsyncioTestCase):
-    async def start(self, script):
-        self.set = ServerSet(script=script)
-        await self.set.start()
-        self.addAsyncCleanup(self.set.stop)
-        self.ports = json.loads(self.set.ready_line())["ports"]
-
-    async def connect(self, name):
-        r, w = await asyncio.open_connection("127.0.0.1", self.ports[name])
-        self.addCleanup(w.close)
-        return r, w
-
+class StartupServersTest(ServerSetCase):
     async def records(self, server, event):
         return (await self.set.control({"op": "records", "server": server, "event": event}))["records"]
 
