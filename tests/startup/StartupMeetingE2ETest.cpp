@@ -581,6 +581,8 @@ const Row kRows[] = {
          r.ToAllocated();
          ASSERT_EQ(r.startup->Startup(u""), LPE_NONE);
          ASSERT_TRUE(vyntest::WaitUntil([&] { return slow.excuted.load() == 1 && failing.excuted.load() == 1; }));
+         // The login reply's handling, which stores what Excute returned, has ended.
+         ASSERT_TRUE(PumpBarrier(r.meeting->GetMsgPumpClient()));
          failing.Report(STARTUP_STEP_FAILED);
          // Completion waits for the slow step; reports from this thread are decided on the pump.
          ASSERT_TRUE(PumpBarrier(r.meeting->GetMsgPumpClient()));
