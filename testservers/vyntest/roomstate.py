@@ -148,6 +148,8 @@ class RoomState:
     # -- meeting ---------------------------------------------------------------------------------
     async def _on_6517(self, conn, sender, req):
         self.started = True
+        # The room answers with its user list first.
+        await self.room.on_packet(conn, req)
         await self._send(conn, envelope.cmd(6617))
 
     async def _on_6507(self, conn, sender, req):
