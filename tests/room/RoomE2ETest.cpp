@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -181,6 +182,42 @@ TEST_F(RoomE2E, StartWebQueryAndLogout)
         EXPECT_EQ(servers.Count("meeting", "recv", 6505), 1);
         // The listener left the room, so nobody heard of the close but the room itself.
         EXPECT_EQ(heard.closed.load(), 0);
+    }
+    app->DestoryMeeting(listener);
+    app->DestoryMeeting(speaker);
+}
+
+// Relays keep arriving on the room's own bound handler while the room releases and recreates its
+// feature objects.
+TEST_F(RoomE2E, MessagesDuringExitMeeting)
+{
+    MeetingApplication* speaker = NewMeeting();
+    MeetingApplication* listener = NewMeeting();
+    ASSERT_TRUE(speaker && listener);
+    Listener heard;
+    {
+        vyntest::MeetingDriver first(speaker);
+        ASSERT_TRUE(Enter(first, speaker, kSpeaker, u"speaker")) << first.Error();
+        vyntest::MeetingDriver second(listener);
+        ASSERT_TRUE(Enter(second, listener, kListener, u"listener")) << second.Error();
+        MeetingRoom* room = speaker->GetMeetingRoom();
+        room->AddNotify(&heard);
+        // The room's own handler instead of the driver's.
+        room->RestoreMeeting();
+        ServerMsgProcessor* sender = listener->GetDataContainer()->GetMeetingServerProcessor();
+        constexpr int kRelays = 100;
+        std::thread relays([&] {
+            for (int i = 0; i < kRelays; ++i)
+                sender->SendCmd([](TiXmlElement* cmd) { return WriteRelayEnvelope(cmd, kListener, kSpeaker, 6752) != nullptr; });
+        });
+        for (int round = 0; round < 50; ++round) {
+            room->ExitMeeting();
+            ASSERT_TRUE(room->InitMeeting());
+        }
+        relays.join();
+        EXPECT_TRUE(servers.Wait("meeting", "recv", kRelays, kRelayCmdId));
+        // Relays that met a closed gate are dropped; the others were heard, and the room is whole.
+        EXPECT_NE(speaker->GetAction(MAT_CONTROL), nullptr);
     }
     app->DestoryMeeting(listener);
     app->DestoryMeeting(speaker);
