@@ -1,11 +1,12 @@
 // Command-line driver of the README's run command, until the desktop program drives the SDK: it
 // starts the local test servers, starts the application object in a temporary work folder, has
-// one client log in to the demo room and a second one join, shows what each sees, and tears
-// everything down. The login side is not in the build yet, so this driver plays its part.
+// one client log in to the demo room and a second one join, both start the meeting, shows what
+// each sees, has both log out and tears everything down. The login side is not in the build yet, so this driver plays its part.
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingDriver.h"
 #include "TestServers.h"
+#include "room/MeetingRoom.h"
 
 #include <dirent.h>
 #include <filesystem>
@@ -59,8 +60,10 @@ bool Enter(const char* who, vyntest::MeetingDriver& driver, vyntest::TestServers
     RoomInfo* room = config->GetRoomInfo();
     std::printf("[%s]   room %u allocated, RoomUserID %u, token %s, meeting server %s\n", who, room->RoomID,
                 room->RoomUserID, kSecretMask, room->Servers.empty() ? "-" : room->Servers.front().SrvAddr.c_str());
-    std::printf("[%s] meeting server: room login (6501)\n", who);
+    std::printf("[%s] meeting server: room login (6501); the room takes the session and starts the meeting (6517)\n",
+                who);
     if (!driver.LoginRoom()) return false;
+    std::printf("[%s]   meeting started: %s\n", who, meeting->GetMeetingRoom()->IsStarted() ? "yes" : "no");
     RoomConfig* roomConfig = config->GetRoomConfig();
     std::printf("[%s]   in \"%s\": %d video broadcasts, picture %dx%d, media share %d fps / %d bps\n", who,
                 commonutil::ToUtf8(room->Name).c_str(), roomConfig->VideoBrdCount, roomConfig->VideoWidth,
@@ -133,12 +136,14 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
                 std::printf("[demo] both clients are in the room:\n");
                 PrintUsers("client 1", alice);
                 PrintUsers("client 2", bob);
-                std::printf("[client 2] leaving the room\n");
-                other.Leave();
+                std::printf("[client 2] logging out of the meeting (6505)\n");
+                other.Logout();
                 if (!driver.WaitUsers(1)) result = Fail("leave", driver.Error());
                 else PrintUsers("client 1", alice);
             }
         }
+        if (result == 0) std::printf("[client 1] logging out of the meeting (6505)\n");
+        driver.Logout();
         driver.Leave();
     }
 

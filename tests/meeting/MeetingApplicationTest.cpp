@@ -8,44 +8,6 @@
 
 #include "CommonUtil/MsgPumpClient.h"
 
-namespace meetingcore {
-
-// Puts a distinct placeholder object in every feature slot of a room.
-class MeetingRoomTestAccess {
-public:
-    static std::vector<IAction*> Fill(MeetingRoom* r)
-    {
-        std::vector<IAction*> byType(25, nullptr);
-        byType[0] = r;
-        byType[1] = r->m_rolePermission = new MeetingRoom::MeetingRolePermission;
-        byType[2] = r->m_control = new MeetingRoom::MeetingControl;
-        byType[3] = r->m_userControl = new MeetingRoom::MeetingUserControl;
-        byType[4] = r->m_lockRoom = new MeetingRoom::LockMeetingRoom;
-        byType[5] = r->m_subtitleControl = new MeetingRoom::MeetingSubtitleControl;
-        byType[6] = r->m_waterMark = new MeetingRoom::MeetingWaterMark;
-        byType[7] = r->m_rollCall = new MeetingRoom::MeetingRollCall;
-        byType[8] = r->m_manualRollCall = new MeetingRoom::MeetingManualRollCall;
-        byType[9] = r->m_message = new MeetingRoom::MeetingMessage;
-        byType[10] = r->m_file = new MeetingRoom::MeetingFile;
-        byType[12] = r->m_mediaShare = new MeetingRoom::MeetingMediaShare;
-        byType[13] = r->m_appShare = new MeetingRoom::MeetingAppShare;
-        byType[14] = r->m_voteShare = new MeetingRoom::MeetingVoteShare;
-        byType[15] = r->m_audioShare = new MeetingRoom::MeetingAudioShare;
-        byType[16] = r->m_videoShare = new MeetingRoom::MeetingVideoShare;
-        byType[17] = r->m_ptzCameraControl = new MeetingRoom::MeetingPTZCameraControl;
-        byType[18] = r->m_virtualVideoDevice = new MeetingRoom::VirtualVideoDevice;
-        byType[19] = r->m_avMixConfig = new MeetingRoom::MeetingAVMixConfig;
-        byType[20] = r->m_terminalInvite = new MeetingRoom::TerminalInvite;
-        byType[21] = r->m_groupMeeting = new MeetingRoom::GroupMeeting;
-        byType[22] = r->m_recorder = new MeetingRoom::MeetingRecorder;
-        byType[23] = r->m_live = new MeetingRoom::MeetingLive;
-        byType[24] = r->m_transferRoom = new MeetingRoom::TransferRoom;
-        return byType;
-    }
-};
-
-} // namespace meetingcore
-
 namespace {
 
 using namespace meetingcore;
@@ -58,19 +20,21 @@ MeetingApplication* Create(QzApplication* app, threadpump::IMsgPump* pump, IMeet
     return dynamic_cast<MeetingApplication*>(out);
 }
 
-TEST_F(MeetingApplicationTest, ActionTableFollowsTheActionTypes)
+TEST_F(MeetingApplicationTest, ActionTableIsTheRoomsFeatureObjects)
 {
     MeetingApplication* meeting = Create(app, frontPump, nullptr);
     ASSERT_NE(meeting, nullptr);
-    ASSERT_NE(meeting->GetMeetingRoom(), nullptr);
+    MeetingRoom* room = meeting->GetMeetingRoom();
+    ASSERT_NE(room, nullptr);
     // A room fresh from Init has created no feature object yet.
-    EXPECT_EQ(meeting->GetAction(MAT_ROOM), meeting->GetMeetingRoom());
+    EXPECT_EQ(meeting->GetAction(MAT_ROOM), room);
     for (uint32_t type = 1; type <= 30; ++type) EXPECT_EQ(meeting->GetAction(type), nullptr) << type;
 
-    std::vector<IAction*> expected = MeetingRoomTestAccess::Fill(meeting->GetMeetingRoom());
-    for (uint32_t type = 0; type < 25; ++type) EXPECT_EQ(meeting->GetAction(type), expected[type]) << type;
-    EXPECT_EQ(meeting->GetAction(MAT_NONE), nullptr);
-    EXPECT_EQ(meeting->GetAction(25), nullptr);
+    ASSERT_TRUE(room->InitMeeting());
+    for (uint32_t type = 0; type <= 30; ++type) {
+        EXPECT_EQ(meeting->GetAction(type), room->GetAction(type)) << type;
+        EXPECT_EQ(meeting->GetAction(type) != nullptr, type <= MAT_TRANSFER_ROOM && type != MAT_NONE) << type;
+    }
     EXPECT_EQ(meeting->GetAction(0xFFFFFFFFu), nullptr);
 
     app->DestoryMeeting(meeting);

@@ -126,7 +126,8 @@ protected:
     }
 
     // The meeting server keeps a room: its user list says which session is which user.
-    vyntest::TestServers servers{R"({"meeting": {"room": {}}})"};
+    // These clients never start the meeting (6517): the user list comes with the login.
+    vyntest::TestServers servers{R"({"meeting": {"room": {"early_list": true}}})"};
     sessiontest::SessionEnv env;
     Inbox inboxA;
     Inbox inboxB;

@@ -259,7 +259,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return alice.Locked([&] { return alice.GetUserManager()->GetUser(12) != nullptr; }); }));
     }
 
-    vyntest::TestServers servers{R"({"meeting": {"room": {"room_id": 1234, "unreachable": ["110"]}}})"};
+    // These clients never start the meeting (6517): the user list comes with the login.
+    vyntest::TestServers servers{R"({"meeting": {"room": {"room_id": 1234, "unreachable": ["110"], "early_list": true}}})"};
     SessionEnv env;
     Member alice{env, 11, u"alice"}; // the first in the room: host
     Member bob{env, 12, u"bob"};

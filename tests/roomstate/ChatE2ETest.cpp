@@ -145,7 +145,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return host.Count(6602) == 2; })) << "the host sees the guest arrive";
     }
 
-    vyntest::TestServers servers{R"({"meeting": {"room": {"room_id": 1234, "invite_code": "邀请8812",
+    // These clients read the user list without starting the meeting: it comes with the login.
+    vyntest::TestServers servers{R"({"meeting": {"room": {"room_id": 1234, "early_list": true, "invite_code": "邀请8812",
         "web_ctrl_url": "https://ctl.local/room", "sys_msgs": {"6": "主持人请您打开摄像头"},
         "product_functions": [
           [{"name": "Chat", "val": 1, "fields": [{"name": "Attr", "fields": [{"name": "Renders", "val": "hide"}]},

@@ -1,8 +1,10 @@
 // Drives one meeting application through its start-up the way the login side will once it is in
 // the build: the front session logs the user in (30000/30001) and into a room (30004/30005), the
-// meeting session logs into the room (6501/6601, written by the meeting's start-up object), the
-// reply is merged into the meeting's stores, and the user list (6602/6605) keeps the user store.
-// Used by the end-to-end tests and by the run command's demo.
+// meeting session logs into the room (6501/6601, written by the meeting's start-up object) and
+// the reply is merged into the meeting's stores. Then the session goes to the room: InitMeeting,
+// RestoreMeeting, the role list, StartMeeting (6517) and StartMeetingCompleted. Until the room
+// handles the user list itself, the driver still keeps the user store from 6602, 6605 and 6609
+// on the way to the room. Used by the end-to-end tests and by the run command's demo.
 #pragma once
 
 #include "protocol/FrontServerProtocol.h"
@@ -15,9 +17,13 @@
 #include "app/QzApplication.h"
 #include "protocol/RoomStateRecords.h"
 #include "session/ServerMsgProcessor.h"
+#include "room/MeetingRoom.h"
 #include "startup/StartupMeeting.h"
 #include "TestWait.h"
 
+#include "CommonUtil/CallGate.h"
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -75,8 +81,9 @@ public:
     }
 
     // 6501 -> 6601 on a meeting session to the room's servers; the reply is merged into
-    // the stores and the local user set up.
-    bool LoginRoom()
+    // the stores and the local user set up, and the room takes the session and starts the
+    // meeting once the role list is in. With `waitStart` false it returns after 6601.
+    bool LoginRoom(bool waitStart = true)
     {
         using namespace meetingcore;
         MeetingDataContainer* container = m_meeting->GetDataContainer();
@@ -96,7 +103,23 @@ public:
         if (!session->SendCmd([startup](TiXmlElement* cmd) { return startup->DoLoginMeetingRoom(cmd); }))
             return Fail("6501 was not sent");
         if (!Wait([this] { return m_meetingLoginResult != kNone; })) return Fail("no 6601");
-        return m_meetingLoginResult == 0 || Fail("6601 Result " + std::to_string(m_meetingLoginResult));
+        if (m_meetingLoginResult != 0) return Fail("6601 Result " + std::to_string(m_meetingLoginResult));
+        if (!waitStart) return true;
+        if (!Wait([this] { return m_started != 0; })) return Fail("the meeting did not start (no role list?)");
+        return m_started > 0 || Fail("StartMeeting refused: no role permissions");
+    }
+
+    // The room logs out (6505, both sessions closed) and releases its feature objects; the
+    // driver takes no session event afterwards.
+    void Logout()
+    {
+        meetingcore::MeetingRoom* room = m_meeting ? m_meeting->GetMeetingRoom() : nullptr;
+        if (!room || m_started <= 0) return;
+        room->LogoutMeeting();
+        // The sessions are closed; a handler copy still running on the pump ends first.
+        m_gate->Close();
+        room->ExitMeeting();
+        m_started = 0;
     }
 
     // Waits until the user store holds `count` users (the local user among them).
@@ -112,35 +135,33 @@ public:
         return Wait([this] { return m_roleLists > 0; }) || Fail("no role list (6631)");
     }
 
-    // Ends both sessions (the meeting session first).
+    // Logs out of a started room, else ends both sessions (the meeting session first).
     void Leave()
     {
         meetingcore::MeetingDataContainer* container = m_meeting ? m_meeting->GetDataContainer() : nullptr;
         if (!container) return;
+        Logout();
         container->GetMeetingServerProcessor()->Closed();
         container->GetFrontServerProcessor()->Closed();
         // Closed() drops the handler, but a copy may still be running on the meeting's pump: wait
         // for it, and turn away any later one, so the driver may be destroyed right after.
-        std::lock_guard<std::mutex> lock(m_gate->lock);
-        m_gate->open = false;
+        m_gate->Close();
     }
 
     const std::string& Error() const { return m_error; }
+
+    // Runs on the meeting pump's thread right before StartMeeting (tests set up the local user).
+    std::function<void()> beforeStart;
 
 private:
     static constexpr int kNone = -1000;
 
     // Session events reach the driver only while it has not left.
-    struct Gate {
-        std::mutex lock;
-        bool open = true;
-    };
-
     meetingcore::SessionHandler Gated(meetingcore::SessionHandler handler)
     {
         return [gate = m_gate, handler = std::move(handler)](int type, meetingcore::SessionData* data) {
-            std::lock_guard<std::mutex> lock(gate->lock);
-            if (gate->open) handler(type, data);
+            commonutil::CallGate::Pass pass(*gate);
+            if (pass) handler(type, data);
         };
     }
 
@@ -188,6 +209,12 @@ private:
 
     void OnMeeting(int type, meetingcore::SessionData* data)
     {
+        Track(type, data);
+        if (m_handedOver) m_meeting->GetMeetingRoom()->OnSessionEvent(type, data);
+    }
+
+    void Track(int type, meetingcore::SessionData* data)
+    {
         using namespace meetingcore;
         if (type == SESSION_EVENT_CREATED || type == SESSION_EVENT_CREATE_FAIL) {
             Signal([&] { m_meetingCreated = type == SESSION_EVENT_CREATED ? 1 : -1; });
@@ -206,6 +233,7 @@ private:
                     if (result == 0) {
                         container->SetLoginRoomInfo(servers, room, roomConfig, defaultAV);
                         container->InitLocalUser(user, user, &depts, permissions);
+                        HandOver();
                     }
                     Signal([&] { m_meetingLoginResult = result; });
                 });
@@ -219,12 +247,22 @@ private:
                     Signal([] {});
                 });
             break;
+        // A change of a user not listed yet brings that user in.
+        case 6609:
+            DispatchSessionMsg<uint32_t, RoomUserInfo>(data->message, [&](uint32_t&, RoomUserInfo& user) {
+                if (user.UserID != 0 && !users->GetUser(user.UserID)) {
+                    users->AddUser(user);
+                    Signal([] {});
+                }
+            });
+            break;
         // The room's roles, product functions and translations go to the engines.
         case 6631:
             DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
                 data->message, [&](std::shared_ptr<RoleList>& roles, std::shared_ptr<RolePermissionMap>& map) {
                     container->InitRolePermission(roles, map);
                     Signal([&] { ++m_roleLists; });
+                    if (m_handedOver && m_started == 0) StartRoom();
                 });
             break;
         case 6639:
@@ -247,8 +285,36 @@ private:
         }
     }
 
+    // On the meeting pump's thread, so no event of the session slips past the driver while the
+    // room binds itself: the room's handler is wrapped again at once.
+    void HandOver()
+    {
+        meetingcore::MeetingRoom* room = m_meeting->GetMeetingRoom();
+        room->InitMeeting();
+        room->RestoreMeeting();
+        Rebind();
+        m_handedOver = true;
+        if (m_roleLists > 0) StartRoom();
+    }
+
+    void StartRoom()
+    {
+        meetingcore::MeetingRoom* room = m_meeting->GetMeetingRoom();
+        if (beforeStart) beforeStart();
+        const bool started = room->StartMeeting();
+        if (started) room->StartMeetingCompleted();
+        Rebind();
+        Signal([&] { m_started = started ? 1 : -1; });
+    }
+
+    void Rebind()
+    {
+        m_meeting->GetDataContainer()->GetMeetingServerProcessor()->SetHandler(
+            Gated([this](int type, meetingcore::SessionData* data) { OnMeeting(type, data); }));
+    }
+
     meetingcore::MeetingApplication* m_meeting;
-    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+    std::shared_ptr<commonutil::CallGate> m_gate = std::make_shared<commonutil::CallGate>();
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_frontCreated = 0;
@@ -257,6 +323,8 @@ private:
     int m_roomLoginResult = kNone;
     int m_meetingLoginResult = kNone;
     int m_roleLists = 0;
+    bool m_handedOver = false; // pump thread only
+    std::atomic<int> m_started{0}; // 1 started, -1 refused
     std::string m_error;
 };
 

@@ -53,6 +53,8 @@ class RoomLayoutTest(unittest.IsolatedAsyncioTestCase):
         r, w = await asyncio.open_connection("127.0.0.1", self.port)
         self.addAsyncCleanup(self._close, w)
         w.write(packet(login(user_id)))
+        await read_until(r, 6601)
+        w.write(packet(envelope.cmd(6517)))
         await read_until(r, 6602)
         return r, w
 

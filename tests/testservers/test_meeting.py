@@ -52,10 +52,13 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
         w.write(packet(login(user_id, name)))
         reply = await read_cmd(r)
         self.assertEqual((reply.cmd_id, reply.val("Result")), (6601, "0"))
-        users = await read_cmd(r)
-        self.assertEqual(users.cmd_id, 6602)
         roles = await read_cmd(r)  # the room's role list follows the login
         self.assertEqual(roles.cmd_id, 6631)
+        # The user list answers the start of the meeting, not the login.
+        w.write(packet(envelope.cmd(6517)))
+        users = await read_cmd(r)
+        self.assertEqual(users.cmd_id, 6602)
+        self.assertEqual((await read_cmd(r)).cmd_id, 6617)
         return r, w, reply, users
 
     async def test_users_see_each_other_come_change_and_go(self):
@@ -89,6 +92,39 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
         offline = await read_cmd(r1)
         self.assertEqual((offline.cmd_id, [u.val("UserID") for u in offline.children_named("User")]),
                          (6603, ["12"]))
+
+    async def test_newcomers_reach_only_members_that_started(self):
+        r1, w1, _, _ = await self.join(11, "alice")
+        # bob logs in but has not started: alice hears nothing of him yet, and he gets no list.
+        r2, w2 = await self.client()
+        w2.write(packet(login(12, "bob")))
+        self.assertEqual([(await read_cmd(r2)).cmd_id for _ in range(2)], [6601, 6631])
+        w1.write(packet(envelope.cmd(6503)))
+        self.assertEqual((await read_cmd(r1)).cmd_id, 6603)
+        # His start brings the whole list to him and him to alice, once.
+        for _ in range(2):
+            w2.write(packet(envelope.cmd(6517)))
+            users = await read_cmd(r2)
+            self.assertEqual([u.val("UserID") for u in users.children_named("User")], ["11", "12"])
+            self.assertEqual((await read_cmd(r2)).cmd_id, 6617)
+        joined = await read_cmd(r1)
+        self.assertEqual((joined.cmd_id, [u.val("UserID") for u in joined.children_named("User")]), (6602, ["12"]))
+        w1.write(packet(envelope.cmd(6503)))
+        self.assertEqual((await read_cmd(r1)).cmd_id, 6603)
+
+    async def test_early_list_key_sends_the_list_after_the_login(self):
+        await self.set.control({"op": "script", "server": "meeting", "script": {"room": {"early_list": True}}})
+        r1, w1 = await self.client()
+        w1.write(packet(login(11, "alice")))
+        self.assertEqual([(await read_cmd(r1)).cmd_id for _ in range(3)], [6601, 6602, 6631])
+        r2, w2 = await self.client()
+        w2.write(packet(login(12, "bob")))
+        self.assertEqual([(await read_cmd(r2)).cmd_id for _ in range(3)], [6601, 6602, 6631])
+        joined = await read_cmd(r1)
+        self.assertEqual((joined.cmd_id, [u.val("UserID") for u in joined.children_named("User")]), (6602, ["12"]))
+        # 6517 then only answers with 6617.
+        w2.write(packet(envelope.cmd(6517)))
+        self.assertEqual((await read_cmd(r2)).cmd_id, 6617)
 
     async def test_refused_logins(self):
         for req, result in ((login(5, "x", room_id=9), "2"), (login(5, "x", password="no"), "3")):

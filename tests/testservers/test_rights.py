@@ -44,9 +44,10 @@ class RightsRoomTest(unittest.IsolatedAsyncioTestCase):
         self.addAsyncCleanup(self._close, w)
         w.write(packet(login(user_id, name)))
         self.assertEqual((await read_cmd(r)).cmd_id, 6601)
-        self.assertEqual((await read_cmd(r)).cmd_id, 6602)
         roles = await read_cmd(r)
         self.assertEqual(roles.cmd_id, 6631)
+        w.write(packet(envelope.cmd(6517)))
+        self.assertEqual([(await read_cmd(r)).cmd_id for _ in range(2)], [6602, 6617])
         return r, w, roles
 
     @staticmethod

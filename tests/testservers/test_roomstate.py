@@ -45,13 +45,16 @@ class RoomStateTest(unittest.IsolatedAsyncioTestCase):
     async def asyncTearDown(self):
         await self.set.stop()
 
-    async def join(self, user_id, name, skip=()):
+    async def join(self, user_id, name, skip=(), start=True):
         r, w = await asyncio.open_connection("127.0.0.1", self.port)
         self.addAsyncCleanup(self._close, w)
         w.write(packet(login(user_id, name)))
         self.assertEqual((await read_cmd(r)).cmd_id, 6601)
-        self.assertEqual((await read_cmd(r)).cmd_id, 6602)
         self.assertEqual((await read_cmd(r)).cmd_id, 6631)  # the room's role list follows the login
+        if not start:
+            return r, w
+        w.write(packet(envelope.cmd(6517)))
+        self.assertEqual([(await read_cmd(r)).cmd_id for _ in range(2)], [6602, 6617])
         return r, w
 
     @staticmethod
@@ -134,7 +137,8 @@ class RoomStateTest(unittest.IsolatedAsyncioTestCase):
             "product_functions": [[{"name": "Chat", "val": 1}], [{"name": "Video", "val": 0}]],
             "translate": [{"UserID": 5, "SrcCode": "zh", "DstCode": "en"},
                           {"UserID": 9, "SrcCode": "en", "DstCode": "fr"}], "translate_split": 1}}})
-        r, _ = await self.join(11, "a")
+        # Sent during the start-up, before the client starts the meeting.
+        r, _ = await self.join(11, "a", start=False)
         first, second = await read_cmd(r), await read_cmd(r)
         self.assertEqual([c.name for c in first.children], ["Chat"])
         self.assertEqual([c.name for c in second.children], ["Video", "End"])

@@ -117,12 +117,11 @@ class StartupServersTest(ServerSetCase):
         self.assertEqual(len(res["admitted"]), 1)
         reply = await read_cmd(r)
         self.assertEqual((reply.cmd_id, reply.int_val("Result")), (6601, 0))
-        self.assertEqual((await read_cmd(r)).cmd_id, 6602)
         self.assertEqual((await read_cmd(r)).cmd_id, 6631)  # the role list follows the login as usual
         self.assertFalse((await self.set.control({"op": "admit", "server": "front"}))["ok"])
 
     async def test_user_list_only_after_start(self):
-        await self.start({"meeting": {"room": {"list_on_start": True}}})
+        await self.start({"meeting": {"room": {}}})
         r, w = await self.connect("meeting")
         w.write(room_login(11))
         self.assertEqual((await read_cmd(r)).cmd_id, 6601)

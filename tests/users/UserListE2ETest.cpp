@@ -241,7 +241,8 @@ protected:
         ASSERT_TRUE(servers.Started());
         ASSERT_TRUE(env.Ready());
     }
-    vyntest::TestServers servers{R"({"meeting": {"room": {"name": "Demo room", "room_id": 1234, "password": "pw",
+    // These clients never start the meeting (6517): the user list comes with the login.
+    vyntest::TestServers servers{R"({"meeting": {"room": {"name": "Demo room", "room_id": 1234, "password": "pw", "early_list": true,
                                      "users": {"11": {"Tel": "13900000000", "EMail": "alice@example.org"}}}}})"};
     SessionEnv env;
 };
@@ -390,7 +391,7 @@ TEST_F(RoomE2E, RoomLoginReplyDecodedFromTheServer)
 
 TEST_F(RoomE2E, WrongPasswordIsRefused)
 {
-    ASSERT_TRUE(servers.SetScript("meeting", R"({"room": {"room_id": 1234, "password": "other"}})"));
+    ASSERT_TRUE(servers.SetScript("meeting", R"({"room": {"room_id": 1234, "password": "other", "early_list": true}})"));
     Member alice(env, 11, u"alice");
     ASSERT_TRUE(alice.Enter(servers.Link("meeting")));
     ASSERT_TRUE(WaitUntil([&] { return alice.LoginResult() != -100; }));

@@ -7,14 +7,16 @@ A meeting server whose script holds the key "room" keeps one room:
               "password": "secret",         # when given, a wrong RoomPassword gets Result 3
               "result": 0,                  # when given, every login gets this Result
               "features": "AbilityRenegotiation",
-              "users": {"<id>": {key: value}},    # extra list keys per user id (Tel, Role, ...)
               "waiting_room": true,         # a newcomer gets 6617 and waits until admitted
-              "list_on_start": true}}       # the newcomer's whole user list (6602) only in
-                                            # answer to its 6517, not right after 6601
+              "early_list": true,           # the user list right after 6601 (see 6517 below)
+              "users": {"<id>": {key: value}}}}   # extra list keys per user id (Tel, Role, ...)
 
 Commands it answers (a script rule for the same id takes precedence):
-    6501 room login   -> 6601 to the sender; on Result 0 the user joins: 6602 with the whole list
-                         to the newcomer, 6602 with the newcomer to everybody else.
+    6501 room login   -> 6601 to the sender; on Result 0 the user joins the room.
+    6517 start        -> 6602 with the whole list to the sender, and the first time 6602 with the
+                         newcomer to every member that has started; a client owns the session in
+                         its room only from 6517 on. With "early_list" both go out right after
+                         6601 instead, to every member, and 6517 sends no list.
     6509 user state   -> 6609 to everybody (SrcUserID = the sender; only the host changes others).
     6508 AV info      -> 6608 to everybody.
     6506 kick         -> from the host only: 6606 to everybody, the user leaves.
@@ -70,6 +72,7 @@ class RoomUser:
         self.def_video = -1
         self.private_talk = None   # (DstUserID, State)
         self.permissions = []      # [(name, value)]
+        self.started = False       # sent 6517: gets user lists and newcomers
 
     @property
     def id(self):
@@ -119,7 +122,7 @@ class RoomUser:
 class MeetingRoom:
     """One room on the meeting server; its users are the logged-in connections."""
 
-    HANDLED = (6501, 6503, 6505, 6506, 6508, 6509)
+    HANDLED = (6501, 6503, 6505, 6506, 6508, 6509, 6517)
 
     def __init__(self, server, config):
         self.server = server
@@ -181,9 +184,25 @@ class MeetingRoom:
             return
         self.users[user_id] = user
         self.departed.pop(user_id, None)
-        if not self.config.get("list_on_start"):
-            await self._send(conn, self.user_list())
-        await self._broadcast(envelope.cmd(6602, fields=[user.list_element()]), skip=user)
+        if self.config.get("early_list"):
+            user.started = True
+            await self._send_list(user, announce=True)
+
+    async def _on_6517(self, conn, req):
+        user = self._user_of(conn)
+        if user is None or self.config.get("early_list"):
+            return
+        first = not user.started
+        user.started = True
+        await self._send_list(user, announce=first)
+
+    async def _send_list(self, user, announce):
+        await self._send(user.conn, envelope.cmd(6602, fields=[u.list_element() for u in self.users.values()]))
+        if not announce:
+            return
+        for other in list(self.users.values()):
+            if other is not user and other.started and not other.conn.closed:
+                await self._send(other.conn, envelope.cmd(6602, fields=[user.list_element()]))
 
     async def _on_6509(self, conn, req):
         sender = self._user_of(conn)

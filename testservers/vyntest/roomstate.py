@@ -151,8 +151,8 @@ class RoomState:
     # -- meeting ---------------------------------------------------------------------------------
     async def _on_6517(self, conn, sender, req):
         self.started = True
-        if self.config.get("list_on_start"):
-            await self._send(conn, self.room.user_list())
+        # The room answers with its user list first.
+        await self.room.on_packet(conn, req)
         await self._send(conn, envelope.cmd(6617))
 
     async def _on_6507(self, conn, sender, req):

@@ -179,6 +179,9 @@ public:
     void RemoveNotify(INotify* notify) override { m_notifyList.Remove(notify); }
     void ClearNotify() override { m_notifyList.Clear(); }
 
+    // Listed entries, inactive ones included.
+    size_t GetNotifyCount() { return m_notifyList.GetCount(); }
+
 protected:
     template <typename Fn>
     void NotifyAll(Fn&& fn)

@@ -133,35 +133,7 @@ loginmanager::ILoginManager* MeetingApplication::GetLoginManager()
 
 IAction* MeetingApplication::GetAction(uint32_t type)
 {
-    if (type == MAT_ROOM) return m_room;
-    if (!m_room) return nullptr;
-    MeetingRoom* r = m_room;
-    switch (type) {
-    case MAT_ROLE_PERMISSION: return r->m_rolePermission;
-    case MAT_CONTROL: return r->m_control;
-    case MAT_USER_CONTROL: return r->m_userControl;
-    case MAT_LOCK_ROOM: return r->m_lockRoom;
-    case MAT_SUBTITLE_CONTROL: return r->m_subtitleControl;
-    case MAT_WATER_MARK: return r->m_waterMark;
-    case MAT_ROLL_CALL: return r->m_rollCall;
-    case MAT_MANUAL_ROLL_CALL: return r->m_manualRollCall;
-    case MAT_MESSAGE: return r->m_message;
-    case MAT_FILE: return r->m_file;
-    case MAT_MEDIA_SHARE: return r->m_mediaShare;
-    case MAT_APP_SHARE: return r->m_appShare;
-    case MAT_VOTE_SHARE: return r->m_voteShare;
-    case MAT_AUDIO_SHARE: return r->m_audioShare;
-    case MAT_VIDEO_SHARE: return r->m_videoShare;
-    case MAT_PTZ_CAMERA_CONTROL: return r->m_ptzCameraControl;
-    case MAT_VIRTUAL_VIDEO_DEVICE: return r->m_virtualVideoDevice;
-    case MAT_AV_MIX_CONFIG: return r->m_avMixConfig;
-    case MAT_TERMINAL_INVITE: return r->m_terminalInvite;
-    case MAT_GROUP_MEETING: return r->m_groupMeeting;
-    case MAT_RECORDER: return r->m_recorder;
-    case MAT_LIVE: return r->m_live;
-    case MAT_TRANSFER_ROOM: return r->m_transferRoom;
-    default: return nullptr; // 11 and above 24
-    }
+    return m_room ? m_room->GetAction(type) : nullptr;
 }
 
 void MeetingApplication::Destroy()

@@ -2,6 +2,10 @@
 // application's monitoring collector; devices, views and media come with the audio-video side.
 #pragma once
 
+#include "av/AVShareNotify.h"
+
+#include <mutex>
+
 class MsgPumpClient;
 
 namespace meetingcore {
@@ -21,10 +25,22 @@ public:
 
     IAVMonitorData* GetAVMonitorData() const { return m_monitorData; }
 
+    // The room's receivers. The room sets and clears them; the component reaches them only
+    // through WithRoomNotifies, whose lock the room's clearing takes too, so a receiver is never
+    // called once the room has let go of it, and a call in progress ends before the room goes on.
+    template <typename Fn>
+    void WithRoomNotifies(Fn&& fn)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_roomNotifyLock);
+        fn(m_roomNotifies);
+    }
+
 private:
     MsgPumpClient* m_pumpClient = nullptr;
     MeetingDataContainer* m_container = nullptr;
     IAVMonitorData* m_monitorData = nullptr; // the application's; not owned
+    std::recursive_mutex m_roomNotifyLock;
+    AVShareRoomNotifies m_roomNotifies;
 };
 
 } // namespace meetingcore

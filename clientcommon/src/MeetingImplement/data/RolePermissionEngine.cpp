@@ -328,6 +328,11 @@ void RolePermissionEngine::UpdateRolePermission(const std::u16string& roleCode, 
     }
 }
 
+void RolePermissionEngine::ClearUserPermissions()
+{
+    m_userStates.clear();
+}
+
 void RolePermissionEngine::SetUserPermissions(const UserPermissionMap& permissions)
 {
     for (const auto& entry : permissions) {

@@ -76,6 +76,8 @@ public:
     void UpdateRolePermission(const std::u16string& roleCode, const std::u16string& name, bool enable);
     void SetUserPermissions(const UserPermissionMap& permissions);
     void SetUserPermission(uint32_t userId, const std::u16string& name, PermissionState state);
+    // Forgets every user's own permission states (the roles decide again).
+    void ClearUserPermissions();
 
     // 0 (denied), 1 (granted) or 2 (no entry: the role decides).
     uint8_t GetUserPermissionState(uint32_t index, uint32_t userId);

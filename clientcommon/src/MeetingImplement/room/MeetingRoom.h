@@ -1,55 +1,93 @@
-// The meeting room. It is created with every feature object absent; the room's meeting
-// initialisation that creates them, the commands its feature objects send and the handlers that
-// route received commands and relays to them come with the meeting-room side. Until then every
-// feature object stays absent and GetAction hands out null for it; the room itself sends its
-// layout, follow-layout, polling and receive-list messages on the meeting session.
+// The meeting room of one meeting: owner of the room's feature objects (created by InitMeeting,
+// released by ReleaseData), the room's own operations, and the router of everything the meeting
+// server sends once the room has taken the meeting session over.
 #pragma once
 
+#include "CommonUtil/CallGate.h"
 #include "CommonUtil/NotifyList.h"
+#include "CommonUtil/SingleObject.h"
 #include "protocol/LayoutRecords.h"
+#include "room/IMeetingStateAction.h"
+#include "room/IMeetingStateNotify.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
+#include <string>
 
 namespace meetingcore {
 
 class MeetingDataContainer;
-class MeetingApplication;
+struct SessionData;
+struct SessionMsg;
 
-class MeetingRoom : public IAction {
+// Permission indexes the room checks before it announces the local user's channels.
+constexpr uint32_t kPermissionAudioCanBeBroadcasted = 2;
+constexpr uint32_t kPermissionVideoCanBeBroadcasted = 12;
+
+class MeetingRoom : public commonutil::ObjContainer<MeetingDataContainer>,
+                    public ActionNotifyImpl<IMeetingStateAction, IMeetingStateNotify> {
 public:
-    // The feature objects, in the order of MeetingActionType (1 to 10, 12 to 24).
-    class MeetingRolePermission : public IAction {};
-    class MeetingControl : public IAction {};
-    class MeetingUserControl : public IAction {};
-    class LockMeetingRoom : public IAction {};
-    class MeetingSubtitleControl : public IAction {};
-    class MeetingWaterMark : public IAction {};
-    class MeetingRollCall : public IAction {};
-    class MeetingManualRollCall : public IAction {};
-    class MeetingMessage : public IAction {};
-    class MeetingFile : public IAction {};
-    class MeetingMediaShare : public IAction {};
-    class MeetingAppShare : public IAction {};
-    class MeetingVoteShare : public IAction {};
-    class MeetingAudioShare : public IAction {};
-    class MeetingVideoShare : public IAction {};
-    class MeetingPTZCameraControl : public IAction {};
-    class VirtualVideoDevice : public IAction {};
-    class MeetingAVMixConfig : public IAction {};
-    class TerminalInvite : public IAction {};
-    class GroupMeeting : public IAction {};
-    class MeetingRecorder : public IAction {};
-    class MeetingLive : public IAction {};
-    class TransferRoom : public IAction {};
+    // The feature objects, each in its own header of this folder; MeetingApplication::GetAction
+    // hands them out by MeetingActionType.
+    class MeetingRolePermission;
+    class ProductFunctionsData;
+    class TranslateData;
+    class MeetingControl;
+    class MeetingUserControl;
+    class LockMeetingRoom;
+    class MeetingSubtitleControl;
+    class MeetingWaterMark;
+    class MeetingRollCall;
+    class MeetingManualRollCall;
+    class MeetingMessage;
+    class MeetingFile;
+    class MeetingMediaShare;
+    class MeetingAppShare;
+    class MeetingVoteShare;
+    class MeetingAudioShare;
+    class MeetingVideoShare;
+    class MeetingRecorder;
+    class MeetingLive;
+    class MeetingPTZCameraControl;
+    class VirtualVideoDevice;
+    class MeetingAVMixConfig;
+    class TerminalInvite;
+    class GroupMeeting;
+    class TransferRoom;
 
     explicit MeetingRoom(MeetingDataContainer* container);
     ~MeetingRoom() override;
     MeetingRoom(const MeetingRoom&) = delete;
     MeetingRoom& operator=(const MeetingRoom&) = delete;
 
-    MeetingDataContainer* GetDataContainer() const { return m_container; }
+    MeetingDataContainer* GetDataContainer() const { return GetObj(); }
+
+    // ---- IMeetingStateAction ----
+    bool InitMeeting() override;
+    bool StartMeeting() override;
+    void StartMeetingCompleted() override;
+    bool RestoreMeeting() override;
+    bool CloseMeeting(int reason, const std::u16string& description) override;
+    void LogoutMeeting() override;
+    void ExitMeeting() override;
+    bool QueryRoomInviteCode() override;
+
+    // The room for MAT_ROOM, the feature object of a MeetingActionType, null for 11, above 24
+    // and for an object not created.
+    IAction* GetAction(uint32_t type);
+
+    bool IsStarted() const { return m_started; }
+    uint32_t GetOperateRightHolder() const { return m_operateRightHolder; }
+
+    // ---- inbound: bound as session handlers by StartMeetingCompleted and RestoreMeeting ----
+    void OnSessionEvent(int type, SessionData* data);
+    void OnMeetingServerMessage(SessionData* data);
+    void OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t& dstUserId, std::shared_ptr<SessionMsg>& inner);
+    void OnMainMeetingSessionEvent(int type, SessionData* data);
+    void OnMainMeetingServerMessage(SessionData* data);
 
     // Each sends on the meeting session; false when nothing was sent (no session, or the writer
     // refused). The sender of a relay is the local user.
@@ -61,14 +99,26 @@ public:
     bool SendRecvVideoList(uint32_t receiver, const std::list<RecvVideo>& list);          // relay 6762
 
 private:
+    using Handler = void (MeetingRoom::*)(int, SessionData*);
+
+    // Deletes every feature object, after taking the room's receivers out of the audio-video
+    // component. The caller holds the gate closed.
+    void ReleaseData();
+    void ReleaseFeatures();
+    void SetAVShareNotifies(bool wired);
+    // The session handler that reaches `handler` only through the gate.
+    std::function<void(int, SessionData*)> Bind(Handler handler);
     uint32_t LocalUserID() const;
 
-    friend class MeetingApplication;
-    // Tests install feature objects to check the action table.
-    friend class MeetingRoomTestAccess;
+    bool m_started = false;
+    uint32_t m_operateRightHolder = 0;
+    // Closed while the feature objects are released, and for good once the room is destroyed:
+    // a copy of a bound handler still running on the pump then never reaches a deleted object.
+    std::shared_ptr<commonutil::CallGate> m_gate = std::make_shared<commonutil::CallGate>();
 
-    MeetingDataContainer* m_container;
     MeetingRolePermission* m_rolePermission = nullptr;
+    ProductFunctionsData* m_productFunctions = nullptr;
+    TranslateData* m_translate = nullptr;
     MeetingControl* m_control = nullptr;
     MeetingUserControl* m_userControl = nullptr;
     LockMeetingRoom* m_lockRoom = nullptr;
@@ -83,13 +133,15 @@ private:
     MeetingVoteShare* m_voteShare = nullptr;
     MeetingAudioShare* m_audioShare = nullptr;
     MeetingVideoShare* m_videoShare = nullptr;
+    MeetingRecorder* m_recorder = nullptr;
+    MeetingLive* m_live = nullptr;
     MeetingPTZCameraControl* m_ptzCameraControl = nullptr;
     VirtualVideoDevice* m_virtualVideoDevice = nullptr;
     MeetingAVMixConfig* m_avMixConfig = nullptr;
     TerminalInvite* m_terminalInvite = nullptr;
     GroupMeeting* m_groupMeeting = nullptr;
-    MeetingRecorder* m_recorder = nullptr;
-    MeetingLive* m_live = nullptr;
+    // The main-meeting tracker: nothing creates one, so main-meeting messages are ignored.
+    IAction* m_mainMeetingTracker = nullptr;
     TransferRoom* m_transferRoom = nullptr;
 };
 

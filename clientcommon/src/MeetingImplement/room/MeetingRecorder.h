@@ -1,0 +1,18 @@
+// The room's feature object for recording.
+#pragma once
+
+#include "room/MeetingRoom.h"
+#include "room/RoomFeature.h"
+
+namespace meetingcore {
+
+class IMeetingRecorderNotify : public INotify {};
+
+class IMeetingRecorderAction : public IRoomAction {};
+
+class MeetingRoom::MeetingRecorder : public RoomFeature<IMeetingRecorderAction, IMeetingRecorderNotify> {
+public:
+    using RoomFeature::RoomFeature;
+};
+
+} // namespace meetingcore

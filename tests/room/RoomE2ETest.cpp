@@ -1,0 +1,304 @@
+// The room's life cycle against the local servers, checked on what the meeting server recorded:
+// the start (6517, 6508 filtered by the role's permissions, 6534, OnStartMeeting), the web
+// queries that reach the room, the logout (6505 and the record reset), a start refused without
+// role permissions, CloseMeeting before the start, and a session the server closes.
+#include "MeetingDriver.h"
+#include "MeetingTestUtil.h"
+#include "TestServers.h"
+#include "protocol/MeetingRelayProtocol.h"
+#include "room/MeetingRoom.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace meetingcore;
+
+constexpr uint32_t kRoomId = 1001;
+constexpr uint32_t kSpeaker = 100;
+constexpr uint32_t kListener = 101;
+
+class Listener : public IMeetingStateNotify {
+public:
+    void OnStartMeeting(int value) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        starts.push_back(value);
+    }
+    void OnWebQueryLayout(uint32_t src) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        layoutQueries.push_back(src);
+    }
+    void OnSessionClosed() override { ++closed; }
+
+    std::vector<uint32_t> LayoutQueries()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return layoutQueries;
+    }
+
+    std::vector<int> starts;
+    std::atomic<int> closed{0};
+
+private:
+    std::mutex m_lock;
+    std::vector<uint32_t> layoutQueries;
+};
+
+class RoomE2E : public meetingtest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(servers.Started());
+        AppFixture::SetUp();
+    }
+
+    MeetingApplication* NewMeeting()
+    {
+        IMeetingApplication* out = nullptr;
+        if (!app->CreateMeeting(frontPump, nullptr, &out)) return nullptr;
+        auto* meeting = dynamic_cast<MeetingApplication*>(out);
+        if (meeting && !meeting->InitComponents()) return nullptr;
+        return meeting;
+    }
+
+    static std::string FrontScript(uint32_t roomUserId)
+    {
+        return R"({"family": {"RoomUserID": )" + std::to_string(roomUserId) + R"(, "LocalUserID": 7}})";
+    }
+
+    // Front login, room allocation and meeting login of one client, with the local user given an
+    // audio channel and a camera before the start.
+    bool Enter(vyntest::MeetingDriver& driver, MeetingApplication* meeting, uint32_t user, const char16_t* name,
+               bool waitStart = true)
+    {
+        if (!servers.SetScript("front", FrontScript(user))) return false;
+        driver.beforeStart = [meeting] {
+            MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
+            RoomUserInfo local = *users->GetLocalUser();
+            local.Audio.Valid = 1;
+            local.Audio.Name = u"mic";
+            VideoChannel camera;
+            camera.ID = 1;
+            camera.Name = u"cam";
+            local.Video[1] = camera;
+            users->UpdateUser(local.UserID, local);
+        };
+        LoginParam login;
+        login.user_name = name;
+        return driver.LoginFront(servers.Link("front"), login) && driver.LoginFrontRoom(kRoomId, u"") &&
+               driver.LoginRoom(waitStart);
+    }
+
+    // The XML of every record of that command id the meeting server received.
+    std::vector<std::string> Received(int cmdId, int count)
+    {
+        std::vector<std::string> xml;
+        rapidjson::Document records;
+        if (!servers.Wait("meeting", "recv", count, cmdId, vyntest::kWaitSeconds, &records)) return xml;
+        for (const auto& record : records["records"].GetArray()) xml.push_back(record["xml"].GetString());
+        return xml;
+    }
+
+    vyntest::TestServers servers{R"({"front": )" + FrontScript(kSpeaker) + R"(,
+        "meeting": {"room": {"name": "Demo room",
+            "users": {"100": {"Role": "speaker"}, "101": {"Role": "listener"}},
+            "roles": [{"code": "speaker", "tree": [["AudioCanBeBroadcasted", 1, []], ["VideoCanBeBroadcasted", 1, []]]},
+                      {"code": "listener", "tree": [["Chat", 1, []]]}]}}})"};
+};
+
+TEST_F(RoomE2E, StartWebQueryAndLogout)
+{
+    MeetingApplication* speaker = NewMeeting();
+    MeetingApplication* listener = NewMeeting();
+    ASSERT_TRUE(speaker && listener);
+    Listener heard;
+    speaker->GetMeetingRoom()->AddNotify(&heard);
+    {
+        vyntest::MeetingDriver first(speaker);
+        ASSERT_TRUE(Enter(first, speaker, kSpeaker, u"speaker")) << first.Error();
+        vyntest::MeetingDriver second(listener);
+        ASSERT_TRUE(Enter(second, listener, kListener, u"listener")) << second.Error();
+        EXPECT_TRUE(speaker->GetMeetingRoom()->IsStarted());
+
+        // Each start: 6517, then 6508 with what the role may broadcast, then the invite code.
+        std::vector<std::string> avInfo = Received(6508, 2);
+        ASSERT_EQ(avInfo.size(), 2u);
+        EXPECT_NE(avInfo[0].find("<UserID val=\"100\" />"), std::string::npos) << avInfo[0];
+        EXPECT_NE(avInfo[0].find("<Audio>"), std::string::npos) << avInfo[0];
+        EXPECT_NE(avInfo[0].find("<Video>"), std::string::npos) << avInfo[0];
+        EXPECT_NE(avInfo[1].find("<UserID val=\"101\" />"), std::string::npos) << avInfo[1];
+        EXPECT_EQ(avInfo[1].find("<Audio>"), std::string::npos) << avInfo[1];
+        EXPECT_EQ(avInfo[1].find("<Video>"), std::string::npos) << avInfo[1];
+        EXPECT_NE(avInfo[1].find("<DefVideoDevID val=\"0\" />"), std::string::npos) << avInfo[1];
+        EXPECT_EQ(Received(6517, 2).size(), 2u);
+        std::vector<std::string> invite = Received(6534, 2);
+        ASSERT_EQ(invite.size(), 2u);
+        EXPECT_NE(invite[0].find("<InviteCode val=\"1\" />"), std::string::npos) << invite[0];
+        EXPECT_EQ(heard.starts, std::vector<int>{1});
+        // The stored local users match what was announced.
+        RoomUserInfo* kept = speaker->GetDataContainer()->GetUserManager()->GetLocalUser();
+        EXPECT_EQ(kept->Audio.Valid, 1);
+        EXPECT_EQ(kept->Video.size(), 1u);
+        RoomUserInfo* filtered = listener->GetDataContainer()->GetUserManager()->GetLocalUser();
+        EXPECT_EQ(filtered->Audio.Valid, 0);
+        EXPECT_TRUE(filtered->Video.empty());
+        // The user lists answer the starts.
+        EXPECT_TRUE(first.WaitUsers(2)) << first.Error();
+        EXPECT_TRUE(second.WaitUsers(2)) << second.Error();
+
+        // A web controller's layout query, a relay without payload, reaches the room's listener.
+        ServerMsgProcessor* listenerSession = listener->GetDataContainer()->GetMeetingServerProcessor();
+        ASSERT_TRUE(listenerSession->SendCmd(
+            [](TiXmlElement* cmd) { return WriteRelayEnvelope(cmd, kListener, kSpeaker, 6752) != nullptr; }));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return !heard.LayoutQueries().empty(); }));
+        EXPECT_EQ(heard.LayoutQueries(), std::vector<uint32_t>{kListener});
+
+        // Logout: 6505 with the room's real id and the node, the record state reset, both
+        // sessions closed, so a second logout sends nothing.
+        RoomInfo record = *listener->GetDataContainer()->GetMeetingConfig()->GetRoomInfo();
+        record.ServerRecordStatus = 1;
+        record.RecordStartTime = 5;
+        listener->GetDataContainer()->GetMeetingConfig()->SetRoomInfo(&record);
+        second.Logout();
+        std::vector<std::string> logout = Received(6505, 1);
+        ASSERT_EQ(logout.size(), 1u);
+        EXPECT_NE(logout[0].find("<UserID val=\"101\" />"), std::string::npos) << logout[0];
+        EXPECT_NE(logout[0].find("<RoomID val=\"" + std::to_string(record.RealRoomID) + "\" />"), std::string::npos)
+            << logout[0];
+        RoomInfo* reset = listener->GetDataContainer()->GetMeetingConfig()->GetRoomInfo();
+        EXPECT_EQ(reset->ServerRecordStatus, 0);
+        EXPECT_EQ(reset->RecordStartTime, 0);
+        EXPECT_EQ(listenerSession->GetSessionId(), 0);
+        EXPECT_EQ(listener->GetDataContainer()->GetFrontServerProcessor()->GetSessionId(), 0);
+        listener->GetMeetingRoom()->LogoutMeeting();
+        EXPECT_EQ(listener->GetAction(MAT_CONTROL), nullptr);
+        EXPECT_TRUE(first.WaitUsers(1)) << first.Error();
+        EXPECT_EQ(servers.Count("meeting", "recv", 6505), 1);
+        // The listener left the room, so nobody heard of the close but the room itself.
+        EXPECT_EQ(heard.closed.load(), 0);
+    }
+    app->DestoryMeeting(listener);
+    app->DestoryMeeting(speaker);
+}
+
+// Relays keep arriving on the room's own bound handler while the room releases and recreates its
+// feature objects.
+TEST_F(RoomE2E, MessagesDuringExitMeeting)
+{
+    MeetingApplication* speaker = NewMeeting();
+    MeetingApplication* listener = NewMeeting();
+    ASSERT_TRUE(speaker && listener);
+    Listener heard;
+    {
+        vyntest::MeetingDriver first(speaker);
+        ASSERT_TRUE(Enter(first, speaker, kSpeaker, u"speaker")) << first.Error();
+        vyntest::MeetingDriver second(listener);
+        ASSERT_TRUE(Enter(second, listener, kListener, u"listener")) << second.Error();
+        MeetingRoom* room = speaker->GetMeetingRoom();
+        room->AddNotify(&heard);
+        // The room's own handler instead of the driver's.
+        room->RestoreMeeting();
+        ServerMsgProcessor* sender = listener->GetDataContainer()->GetMeetingServerProcessor();
+        constexpr int kRelays = 100;
+        std::thread relays([&] {
+            for (int i = 0; i < kRelays; ++i)
+                sender->SendCmd([](TiXmlElement* cmd) { return WriteRelayEnvelope(cmd, kListener, kSpeaker, 6752) != nullptr; });
+        });
+        for (int round = 0; round < 50; ++round) {
+            room->ExitMeeting();
+            ASSERT_TRUE(room->InitMeeting());
+        }
+        relays.join();
+        EXPECT_TRUE(servers.Wait("meeting", "recv", kRelays, kRelayCmdId));
+        // Relays that met a closed gate are dropped; the others were heard, and the room is whole.
+        EXPECT_NE(speaker->GetAction(MAT_CONTROL), nullptr);
+    }
+    app->DestoryMeeting(listener);
+    app->DestoryMeeting(speaker);
+}
+
+TEST_F(RoomE2E, ServerCloseIsReportedOnce)
+{
+    MeetingApplication* meeting = NewMeeting();
+    ASSERT_NE(meeting, nullptr);
+    Listener heard;
+    meeting->GetMeetingRoom()->AddNotify(&heard);
+    {
+        vyntest::MeetingDriver driver(meeting);
+        ASSERT_TRUE(Enter(driver, meeting, kSpeaker, u"speaker")) << driver.Error();
+        ASSERT_TRUE(servers.Push("meeting", R"([{"close": true}])"));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return heard.closed.load() > 0; }));
+        EXPECT_EQ(meeting->GetDataContainer()->GetMeetingServerProcessor()->GetSessionId(), 0);
+        // Data of the closed session no longer reaches the room; the count stays at one.
+        EXPECT_EQ(heard.closed.load(), 1);
+    }
+    app->DestoryMeeting(meeting);
+}
+
+// A group room binds only the main meeting's session: the main meeting's events then reach the
+// group room's main-meeting entry, which closes that session on a close without telling anyone.
+TEST_F(RoomE2E, GroupRoomBindsOnlyTheMainSession)
+{
+    MeetingApplication* main = NewMeeting();
+    ASSERT_NE(main, nullptr);
+    Listener mainHeard, groupHeard;
+    main->GetMeetingRoom()->AddNotify(&mainHeard);
+    {
+        vyntest::MeetingDriver driver(main);
+        ASSERT_TRUE(Enter(driver, main, kSpeaker, u"speaker")) << driver.Error();
+        IMeetingApplication* out = nullptr;
+        ASSERT_TRUE(app->CreateMeeting(nullptr, main, &out));
+        auto* group = dynamic_cast<MeetingApplication*>(out);
+        ASSERT_NE(group, nullptr);
+        MeetingRoom* groupRoom = group->GetMeetingRoom();
+        ASSERT_TRUE(groupRoom->InitMeeting());
+        groupRoom->AddNotify(&groupHeard);
+        groupRoom->StartMeetingCompleted();
+        EXPECT_TRUE(groupRoom->IsStarted());
+
+        ServerMsgProcessor* mainSession = main->GetDataContainer()->GetMeetingServerProcessor();
+        ASSERT_TRUE(servers.Push("meeting", R"([{"close": true}])"));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return mainSession->GetSessionId() == 0; }));
+        EXPECT_EQ(mainHeard.closed.load(), 0);
+        EXPECT_EQ(groupHeard.closed.load(), 0);
+        // The group room's own session was never bound or opened.
+        EXPECT_EQ(group->GetDataContainer()->GetMeetingServerProcessor()->GetSessionId(), 0);
+        app->DestoryMeeting(group);
+    }
+    app->DestoryMeeting(main);
+}
+
+TEST_F(RoomE2E, NoStartWithoutRolePermissionsButCloseMeetingIsSent)
+{
+    ASSERT_TRUE(servers.SetScript("meeting", R"({"room": {"name": "Demo room", "role_end": false}})"));
+    MeetingApplication* meeting = NewMeeting();
+    ASSERT_NE(meeting, nullptr);
+    Listener heard;
+    meeting->GetMeetingRoom()->AddNotify(&heard);
+    {
+        vyntest::MeetingDriver driver(meeting);
+        // The role list comes without its end, so the role permissions never load.
+        ASSERT_TRUE(Enter(driver, meeting, kSpeaker, u"speaker", false)) << driver.Error();
+        MeetingRoom* room = meeting->GetMeetingRoom();
+        EXPECT_FALSE(room->StartMeeting());
+        EXPECT_FALSE(room->IsStarted());
+        EXPECT_TRUE(heard.starts.empty());
+        // The session is open: CloseMeeting goes out although the room never started.
+        EXPECT_TRUE(room->CloseMeeting(3, u"bye"));
+        std::vector<std::string> close = Received(6507, 1);
+        ASSERT_EQ(close.size(), 1u);
+        EXPECT_NE(close[0].find("<Reason val=\"3\" />"), std::string::npos) << close[0];
+        EXPECT_EQ(servers.Count("meeting", "recv", 6517), 0);
+        EXPECT_EQ(servers.Count("meeting", "recv", 6508), 0);
+        EXPECT_EQ(servers.Count("meeting", "recv", 6534), 0);
+    }
+    app->DestoryMeeting(meeting);
+}
+
+} // namespace

@@ -1,0 +1,364 @@
+// The meeting room on its own: the action table through InitMeeting and ExitMeeting, the
+// listener rules, the relays the room answers itself, what LogoutMeeting leaves, and the release
+// of the feature objects while the audio-video component calls into them.
+#include "MeetingTestUtil.h"
+#include "app/MeetingApplication.h"
+#include "av/AVShareComponent.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
+#include "protocol/MeetingRelayProtocol.h"
+#include "room/GroupMeeting.h"
+#include "room/LockMeetingRoom.h"
+#include "room/MeetingAVMixConfig.h"
+#include "room/MeetingAppShare.h"
+#include "room/MeetingAudioShare.h"
+#include "room/MeetingControl.h"
+#include "room/MeetingFile.h"
+#include "room/MeetingLive.h"
+#include "room/MeetingManualRollCall.h"
+#include "room/MeetingMediaShare.h"
+#include "room/MeetingMessage.h"
+#include "room/MeetingPTZCameraControl.h"
+#include "room/MeetingRecorder.h"
+#include "room/MeetingRolePermission.h"
+#include "room/MeetingRollCall.h"
+#include "room/MeetingRoom.h"
+#include "room/MeetingSubtitleControl.h"
+#include "room/MeetingUserControl.h"
+#include "room/MeetingVideoShare.h"
+#include "room/MeetingVoteShare.h"
+#include "room/MeetingWaterMark.h"
+#include "room/TerminalInvite.h"
+#include "room/TransferRoom.h"
+#include "room/VirtualVideoDevice.h"
+#include "session/ServerMsgProcessor.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace meetingcore;
+
+// One listener of every feature's notify kind.
+struct AllListeners : IRolePermissionNotify, IMeetingControlNotify, IMeetingUserControlNotify, ILockMeetingRoomNotify,
+                      IMeetingSubtitleNotify, IMeetingWaterMarkNotify, IMeetingRollCallNotify,
+                      IMeetingManualRollCallNotify, IMeetingMessageNotify, IMeetingFileNotify,
+                      IMeetingMediaShareNotify, IMeetingAppShareNotify, IMeetingVoteShareNotify,
+                      IMeetingAudioShareNotify, IMeetingVideoShareNotify, IMeetingRecorderNotify, IMeetingLiveNotify,
+                      IMeetingPTZCameraControlNotify, IVirtualVideoDeviceNotify, IMeetingAVMixConfigNotify,
+                      ITerminalInviteNotify, IGroupMeetingNotify, ITransferUserNotify {};
+
+struct FeatureRow {
+    uint32_t type;
+    // True when the object is of the row's class.
+    std::function<bool(IAction*)> isKind;
+    // Adds the row's listener and returns the object's listener count afterwards.
+    std::function<size_t(IAction*, AllListeners&)> addListener;
+};
+
+#define ROW(type, Cls, Notify)                                                                 \
+    FeatureRow{type, [](IAction* a) { return dynamic_cast<MeetingRoom::Cls*>(a) != nullptr; }, \
+               [](IAction* a, AllListeners& l) {                                               \
+                   auto* f = dynamic_cast<MeetingRoom::Cls*>(a);                               \
+                   f->AddNotify(static_cast<Notify*>(&l));                                     \
+                   return f->GetNotifyCount();                                                 \
+               }}
+
+const std::vector<FeatureRow>& Features()
+{
+    static const std::vector<FeatureRow> rows = {
+        ROW(MAT_ROLE_PERMISSION, MeetingRolePermission, IRolePermissionNotify),
+        ROW(MAT_CONTROL, MeetingControl, IMeetingControlNotify),
+        ROW(MAT_USER_CONTROL, MeetingUserControl, IMeetingUserControlNotify),
+        ROW(MAT_LOCK_ROOM, LockMeetingRoom, ILockMeetingRoomNotify),
+        ROW(MAT_SUBTITLE_CONTROL, MeetingSubtitleControl, IMeetingSubtitleNotify),
+        ROW(MAT_WATER_MARK, MeetingWaterMark, IMeetingWaterMarkNotify),
+        ROW(MAT_ROLL_CALL, MeetingRollCall, IMeetingRollCallNotify),
+        ROW(MAT_MANUAL_ROLL_CALL, MeetingManualRollCall, IMeetingManualRollCallNotify),
+        ROW(MAT_MESSAGE, MeetingMessage, IMeetingMessageNotify),
+        ROW(MAT_FILE, MeetingFile, IMeetingFileNotify),
+        ROW(MAT_MEDIA_SHARE, MeetingMediaShare, IMeetingMediaShareNotify),
+        ROW(MAT_APP_SHARE, MeetingAppShare, IMeetingAppShareNotify),
+        ROW(MAT_VOTE_SHARE, MeetingVoteShare, IMeetingVoteShareNotify),
+        ROW(MAT_AUDIO_SHARE, MeetingAudioShare, IMeetingAudioShareNotify),
+        ROW(MAT_VIDEO_SHARE, MeetingVideoShare, IMeetingVideoShareNotify),
+        ROW(MAT_PTZ_CAMERA_CONTROL, MeetingPTZCameraControl, IMeetingPTZCameraControlNotify),
+        ROW(MAT_VIRTUAL_VIDEO_DEVICE, VirtualVideoDevice, IVirtualVideoDeviceNotify),
+        ROW(MAT_AV_MIX_CONFIG, MeetingAVMixConfig, IMeetingAVMixConfigNotify),
+        ROW(MAT_TERMINAL_INVITE, TerminalInvite, ITerminalInviteNotify),
+        ROW(MAT_GROUP_MEETING, GroupMeeting, IGroupMeetingNotify),
+        ROW(MAT_RECORDER, MeetingRecorder, IMeetingRecorderNotify),
+        ROW(MAT_LIVE, MeetingLive, IMeetingLiveNotify),
+        ROW(MAT_TRANSFER_ROOM, TransferRoom, ITransferUserNotify),
+    };
+    return rows;
+}
+#undef ROW
+
+class StateListener : public IMeetingStateNotify {
+public:
+    void OnWebQueryLayout(uint32_t src) override { layoutQueries.push_back(src); }
+    void OnWebQueryVideoPolling(uint32_t src) override { pollingQueries.push_back(src); }
+    void OnWebQueryRecvVideoList(uint32_t src) override { recvListQueries.push_back(src); }
+    std::vector<uint32_t> layoutQueries, pollingQueries, recvListQueries;
+};
+
+// A decoded meeting-server message as the processor hands it over.
+struct Message {
+    explicit Message(uint32_t cmdId, std::shared_ptr<SessionMsg> payload = nullptr) : data(SessionData::Create(1))
+    {
+        data->cmdId = cmdId;
+        data->message = std::move(payload);
+    }
+    ~Message() { data->Release(); }
+    SessionData* data;
+};
+
+std::shared_ptr<SessionMsg> Relay(uint32_t msgId, uint32_t src, uint32_t dst = 0xFFFFFFFFu)
+{
+    auto relay = std::make_shared<RelayMsg>();
+    std::get<0>(relay->data) = msgId;
+    std::get<1>(relay->data) = src;
+    std::get<2>(relay->data) = dst;
+    return relay;
+}
+
+class RoomTest : public meetingtest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        IMeetingApplication* out = nullptr;
+        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
+        meeting = dynamic_cast<MeetingApplication*>(out);
+        ASSERT_NE(meeting, nullptr);
+        ASSERT_TRUE(meeting->InitComponents());
+        room = meeting->GetMeetingRoom();
+        av = meeting->GetDataContainer()->GetAVShareComponent();
+        ASSERT_NE(av, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (meeting) app->DestoryMeeting(meeting);
+        AppFixture::TearDown();
+    }
+
+    AVShareRoomNotifies Notifies()
+    {
+        AVShareRoomNotifies copy;
+        av->WithRoomNotifies([&](AVShareRoomNotifies& n) { copy = n; });
+        return copy;
+    }
+
+    // Every index 1 to 24 empty, the room at 0, nothing above 24.
+    void ExpectNoFeatures(const char* when)
+    {
+        EXPECT_EQ(meeting->GetAction(MAT_ROOM), room) << when;
+        for (uint32_t type = 1; type <= 25; ++type) EXPECT_EQ(meeting->GetAction(type), nullptr) << when << " " << type;
+    }
+
+    // Each feature of its class; returns the listener counts after adding one listener to each.
+    std::vector<size_t> ExpectFeatures(const char* when, AllListeners& listeners)
+    {
+        std::vector<size_t> counts;
+        for (const FeatureRow& row : Features()) {
+            IAction* action = meeting->GetAction(row.type);
+            EXPECT_TRUE(action && row.isKind(action)) << when << " " << row.type;
+            counts.push_back(action ? row.addListener(action, listeners) : 0);
+        }
+        EXPECT_EQ(meeting->GetAction(MAT_NONE), nullptr) << when;
+        EXPECT_EQ(meeting->GetAction(25), nullptr) << when;
+        return counts;
+    }
+
+    MeetingApplication* meeting = nullptr;
+    MeetingRoom* room = nullptr;
+    AVShareComponent* av = nullptr;
+};
+
+TEST_F(RoomTest, ActionTableThroughInitAndExit)
+{
+    AllListeners listeners;
+    ExpectNoFeatures("before InitMeeting");
+    ASSERT_TRUE(room->InitMeeting());
+    for (size_t count : ExpectFeatures("after InitMeeting", listeners)) EXPECT_EQ(count, 1u);
+    // The audio-video component reaches the new objects through the room's five receivers.
+    AVShareRoomNotifies wired = Notifies();
+    EXPECT_EQ(wired.audioDeviceChangeNotify, dynamic_cast<IAudioDeviceChangeNotify*>(meeting->GetAction(MAT_AUDIO_SHARE)));
+    EXPECT_EQ(wired.videoDeviceChangeNotify, dynamic_cast<IVideoDeviceChangeNotify*>(meeting->GetAction(MAT_VIDEO_SHARE)));
+    EXPECT_EQ(wired.defaultVideoDeviceChangeNotify,
+              dynamic_cast<IDefaultVideoDeviceChangeNotify*>(meeting->GetAction(MAT_VIDEO_SHARE)));
+    EXPECT_EQ(wired.audioPlayVolumeChangeNotify,
+              dynamic_cast<IAudioPlayVolumeChangeNotify*>(meeting->GetAction(MAT_MEDIA_SHARE)));
+    EXPECT_EQ(wired.vncDataSinkNotify, dynamic_cast<IVNCDataSinkNotify*>(meeting->GetAction(MAT_APP_SHARE)));
+
+    // A second InitMeeting: new objects whose lists hold only what is added now.
+    ASSERT_TRUE(room->InitMeeting());
+    for (size_t count : ExpectFeatures("after a second InitMeeting", listeners)) EXPECT_EQ(count, 1u);
+    EXPECT_EQ(Notifies().audioDeviceChangeNotify,
+              dynamic_cast<IAudioDeviceChangeNotify*>(meeting->GetAction(MAT_AUDIO_SHARE)));
+
+    room->ExitMeeting();
+    ExpectNoFeatures("after ExitMeeting");
+    AVShareRoomNotifies cleared = Notifies();
+    EXPECT_EQ(cleared.audioDeviceChangeNotify, nullptr);
+    EXPECT_EQ(cleared.videoDeviceChangeNotify, nullptr);
+    EXPECT_EQ(cleared.defaultVideoDeviceChangeNotify, nullptr);
+    EXPECT_EQ(cleared.audioPlayVolumeChangeNotify, nullptr);
+    EXPECT_EQ(cleared.vncDataSinkNotify, nullptr);
+
+    ASSERT_TRUE(room->InitMeeting());
+    ExpectFeatures("after InitMeeting again", listeners);
+    EXPECT_NE(Notifies().vncDataSinkNotify, nullptr);
+}
+
+TEST_F(RoomTest, ListenerRules)
+{
+    ASSERT_TRUE(room->InitMeeting());
+    struct Case {
+        const char* name;
+        std::function<void(StateListener*)> arrange;
+        size_t notified;
+    };
+    const std::vector<Case> cases = {
+        {"added once", [&](StateListener* l) { room->AddNotify(l); }, 1},
+        {"added twice, notified once", [&](StateListener* l) { room->AddNotify(l); room->AddNotify(l); }, 1},
+        {"removed", [&](StateListener* l) { room->AddNotify(l); room->RemoveNotify(l); }, 0},
+        {"removed, then added again", [&](StateListener* l) {
+             room->AddNotify(l);
+             room->RemoveNotify(l);
+             room->AddNotify(l);
+         }, 1},
+        {"cleared", [&](StateListener* l) { room->AddNotify(l); room->ClearNotify(); }, 0},
+        {"null and foreign listeners ignored", [&](StateListener*) {
+             AllListeners foreign;
+             room->AddNotify(nullptr);
+             room->AddNotify(static_cast<IMeetingControlNotify*>(&foreign));
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        room->ClearNotify();
+        StateListener listener;
+        c.arrange(&listener);
+        Message relay(kRelayCmdId, Relay(6752, 42));
+        room->OnMeetingServerMessage(relay.data);
+        EXPECT_EQ(listener.layoutQueries.size(), c.notified) << c.name;
+        room->ClearNotify();
+    }
+
+    // The room's ClearNotify leaves the feature objects' listeners.
+    AllListeners listeners;
+    auto* control = dynamic_cast<MeetingRoom::MeetingControl*>(meeting->GetAction(MAT_CONTROL));
+    ASSERT_NE(control, nullptr);
+    control->AddNotify(static_cast<IMeetingControlNotify*>(&listeners));
+    StateListener listener;
+    room->AddNotify(&listener);
+    room->ClearNotify();
+    EXPECT_EQ(room->GetNotifyCount(), 0u);
+    EXPECT_EQ(control->GetNotifyCount(), 1u);
+}
+
+TEST_F(RoomTest, RoutesTheWebQueriesAndIgnoresTheRest)
+{
+    ASSERT_TRUE(room->InitMeeting());
+    StateListener listener;
+    room->AddNotify(&listener);
+    const std::vector<std::pair<uint32_t, std::shared_ptr<SessionMsg>>> messages = {
+        {kRelayCmdId, Relay(6752, 7)},          // no payload: the sender is enough
+        {kRelayCmdId, Relay(6755, 8, 100)},
+        {kRelayCmdId, Relay(6761, 9)},
+        {kRelayCmdId, Relay(6759, 10)},         // transfer result: nobody takes it
+        {kRelayCmdId, Relay(6753, 11)},         // a room's own layout relay
+        {kRelayCmdId, std::make_shared<SessionMsgSingleData<uint32_t>>()}, // a payload of another kind
+        {kRelayCmdId, nullptr},
+        {6617, nullptr},
+        {6622, nullptr},
+        {6599, nullptr},
+        {6752, nullptr},                         // an inner id as a command id
+    };
+    for (const auto& m : messages) {
+        Message message(m.first, m.second);
+        room->OnMeetingServerMessage(message.data);
+    }
+    EXPECT_EQ(listener.layoutQueries, std::vector<uint32_t>{7});
+    EXPECT_EQ(listener.pollingQueries, std::vector<uint32_t>{8});
+    EXPECT_EQ(listener.recvListQueries, std::vector<uint32_t>{9});
+
+    // Events of a session that is not the meeting's (none is open here) reach no handler.
+    Message stale(kRelayCmdId, Relay(6752, 12));
+    room->OnSessionEvent(SESSION_EVENT_DATA, stale.data);
+    room->OnSessionEvent(SESSION_EVENT_CLOSED, stale.data);
+    room->OnSessionEvent(SESSION_EVENT_DATA, nullptr);
+    EXPECT_EQ(listener.layoutQueries.size(), 1u);
+}
+
+TEST_F(RoomTest, LogoutKeepsOnlyTheScreenDataReceiverAndResetsTheRecordState)
+{
+    ASSERT_TRUE(room->InitMeeting());
+    IMeetingConfig* config = meeting->GetDataContainer()->GetMeetingConfig();
+    RoomInfo info;
+    info.RealRoomID = 1001;
+    info.ServerRecordStatus = 1;
+    info.ServerRecordType = 2;
+    info.RecordStartTime = 99;
+    info.Name = u"kept";
+    config->SetRoomInfo(&info);
+    StateListener listener;
+    room->AddNotify(&listener);
+    AllListeners listeners;
+    auto* file = dynamic_cast<MeetingRoom::MeetingFile*>(meeting->GetAction(MAT_FILE));
+    file->AddNotify(static_cast<IMeetingFileNotify*>(&listeners));
+
+    room->LogoutMeeting();
+    EXPECT_FALSE(room->IsStarted());
+    AVShareRoomNotifies left = Notifies();
+    EXPECT_EQ(left.audioDeviceChangeNotify, nullptr);
+    EXPECT_EQ(left.videoDeviceChangeNotify, nullptr);
+    EXPECT_EQ(left.defaultVideoDeviceChangeNotify, nullptr);
+    EXPECT_EQ(left.audioPlayVolumeChangeNotify, nullptr);
+    EXPECT_NE(left.vncDataSinkNotify, nullptr);
+    EXPECT_EQ(room->GetNotifyCount(), 0u);
+    EXPECT_EQ(file->GetNotifyCount(), 0u);
+    RoomInfo* stored = config->GetRoomInfo();
+    EXPECT_EQ(stored->ServerRecordStatus, 0);
+    EXPECT_EQ(stored->ServerRecordType, 0);
+    EXPECT_EQ(stored->RecordStartTime, 0);
+    EXPECT_EQ(stored->Name, u"kept");
+    // The feature objects stay until ExitMeeting.
+    EXPECT_EQ(meeting->GetAction(MAT_FILE), file);
+}
+
+// The audio-video component calls every receiver from its own thread while the room releases
+// and recreates its feature objects: no call reaches a released object.
+TEST_F(RoomTest, ReleaseWhileTheComponentCallsTheReceivers)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread component([&] {
+        const std::vector<std::u16string> none;
+        while (!stop.load()) {
+            av->WithRoomNotifies([&](AVShareRoomNotifies& n) {
+                if (n.audioDeviceChangeNotify) n.audioDeviceChangeNotify->OnAudioDeviceChange(none, none, none, none);
+                if (n.defaultVideoDeviceChangeNotify) n.defaultVideoDeviceChangeNotify->OnDefaultVideoDeviceChange(0);
+                if (n.audioPlayVolumeChangeNotify) n.audioPlayVolumeChangeNotify->OnAudioPlayVolumeChange();
+                if (n.vncDataSinkNotify) n.vncDataSinkNotify->SetVncDataSink(true);
+                if (n.audioDeviceChangeNotify) calls.fetch_add(1);
+            });
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(room->InitMeeting());
+        if (round % 3 == 0) room->LogoutMeeting();
+        room->ExitMeeting();
+    }
+    stop.store(true);
+    component.join();
+    EXPECT_EQ(Notifies().vncDataSinkNotify, nullptr);
+}
+
+} // namespace
