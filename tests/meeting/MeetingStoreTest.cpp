@@ -130,18 +130,21 @@ TEST_F(MeetingConfigTest, WriteThroughSettersChangeTheClientStoreToo)
 // The write-through takes the meeting store's lock, then the client store's; the client store
 // never calls back. Client-side writers run alongside meeting-side ones here: should a client
 // store call ever take the meeting store's lock, the two orders meet, the threads deadlock (the
-// wait below fails the test) and ThreadSanitizer reports the inversion. Meeting-side writers
-// alone must leave both stores on the same record, since each write changes them under one lock.
+// wait below fails the test) and ThreadSanitizer reports the inversion. Rounds of meeting-side
+// writers started together must leave both stores on the same record, since each write changes
+// them under one lock.
 TEST_F(MeetingConfigTest, WriteThroughFromManyThreadsTakesTheLocksInOneOrder)
 {
     MeetingConfig store;
     constexpr int kThreads = 4;
-    auto run = [&](bool clientWriters) {
+    auto round = [&](int writes, bool clientWriters) {
+        std::atomic<bool> go{false};
         std::atomic<int> finished{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                for (int i = 0; i < 200; ++i) {
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < writes; ++i) {
                     AudioParam audio;
                     audio.CapVolume = t * 1000 + i;
                     if (clientWriters && t % 2 == 0) {
@@ -155,15 +158,18 @@ TEST_F(MeetingConfigTest, WriteThroughFromManyThreadsTakesTheLocksInOneOrder)
                 ++finished;
             });
         }
+        go = true;
         if (!vyntest::WaitUntil([&] { return finished.load() == kThreads; })) {
             ADD_FAILURE() << "the store threads deadlocked";
             std::abort(); // they cannot be joined
         }
         for (auto& thread : threads) thread.join();
     };
-    run(true);
-    run(false);
-    EXPECT_EQ(store.GetAudioParam()->CapVolume, client->GetAudioParam()->CapVolume);
+    round(200, true);
+    for (int r = 0; r < 100; ++r) {
+        round(3, false);
+        ASSERT_EQ(store.GetAudioParam()->CapVolume, client->GetAudioParam()->CapVolume) << "round " << r;
+    }
 }
 
 TEST_F(MeetingConfigTest, LimitMediaShareOnlyLowers)

@@ -250,14 +250,12 @@ TEST_F(UserStore, DepartmentLists)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             while (!go) std::this_thread::yield();
-            for (int i = 0; i < 200; ++i) {
-                auto depts = std::make_unique<std::list<DeptNodeInfo>>(static_cast<size_t>(1 + (t + i) % 5));
+            for (int i = 0; i < 300; ++i) {
+                auto depts = std::make_unique<std::list<DeptNodeInfo>>(static_cast<size_t>(1 + (t * 7 + i) % 40));
                 for (DeptNodeInfo& d : *depts) d.Name = u"department with a name longer than the small buffer";
-                switch ((t + i) % 3) {
-                case 0: store.SetDeptList(depts.get()); break;
-                case 1: store.SetRoomDeptList(depts.get()); break;
-                default: store.UpdateRoomDeptList(depts.get()); break;
-                }
+                store.SetDeptList(depts.get());
+                store.SetRoomDeptList(depts.get());
+                store.UpdateRoomDeptList(depts.get());
                 depts.reset();
                 store.AddUser(User(5000 + static_cast<uint32_t>(t)));
                 store.GetUserCount();
