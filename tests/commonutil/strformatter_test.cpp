@@ -112,6 +112,22 @@ TEST(StrFormatterTest, FixedPointTable)
     }
 }
 
+// One conversion cannot ask for a 100 MB field: width and precision stop at a log line's size.
+TEST(StrFormatterTest, WidthAndPrecisionAreCutToALogLine)
+{
+    const std::string wide = FormatInts({"%999999999999d|", {7}, nullptr});
+    EXPECT_EQ(wide.size(), static_cast<size_t>(commonutil::kMaxFieldWidth) + 1);
+    EXPECT_EQ(wide.substr(wide.size() - 2), "7|");
+    EXPECT_EQ(FormatInts({"%-134217727d", {1}, nullptr}).size(), static_cast<size_t>(commonutil::kMaxFieldWidth));
+    EXPECT_EQ(FormatInts({"%4096d", {1}, nullptr}).size(), 4096u);
+
+    StrFormatter f("%.134217727f");
+    f.AddArgument([&f](char letter) { return letter == 'f' ? f.FormatFixed(0.5) : nullptr; });
+    const std::string fixed = f.Str();
+    EXPECT_EQ(fixed.size(), 2u + static_cast<size_t>(commonutil::kMaxFieldWidth));
+    EXPECT_EQ(fixed.substr(0, 4), "0.50");
+}
+
 TEST(StrFormatterTest, IntegerThroughF)
 {
     StrFormatter f("%.2f|%f");

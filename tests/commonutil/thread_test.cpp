@@ -17,10 +17,22 @@ namespace {
 
 constexpr uint32_t kLongWait = 10000;
 
+// A store without its lock yet hands a null lock to its guards: the guard must neither
+// dereference it (a crash here) nor fall back on a lock of its own, so two threads are inside
+// such guards at the same time.
 TEST(WLockTest, NullAutoLockDoesNothing)
 {
-    WAutoLock guard(nullptr);
-    SUCCEED();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    WAutoLock outer(nullptr);
+    std::thread other([&] {
+        WAutoLock guard(nullptr);
+        inside = true;
+        while (!release) std::this_thread::yield();
+    });
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return inside.load(); }));
+    release = true;
+    other.join();
 }
 
 TEST(WLockTest, LockedTwiceNeedsTwoUnlocksBeforeAnotherThreadGetsIt)

@@ -132,6 +132,20 @@ TEST(FrontWriters, UserLoginRefusesAPasswordThatDoesNotFit)
     EXPECT_FALSE(WriteFrontUserLoginReq(&cmd, 1, &login, nullptr, nullptr));
 }
 
+// A secret that cannot be converted must not leave the log's mask on the wire as the credential.
+TEST(FrontWriters, UnconvertibleSecretsRefuseTheCall)
+{
+    const AppConfigParam config = Config();
+    LoginParam login = Login(1, u"pw");
+    login.token = u"t\xdc00k";
+    TiXmlElement userLogin("cmd");
+    EXPECT_FALSE(WriteFrontUserLoginReq(&userLogin, 1, &login, &config, nullptr));
+
+    const char16_t password[] = {u'r', 0xd83d, u'p', 0};
+    TiXmlElement roomLogin("cmd");
+    EXPECT_FALSE(WriteLoginFrontRoomReq(&roomLogin, 1234, password, "A1", 5));
+}
+
 TEST(FrontWriters, RoomCommandsFieldByField)
 {
     struct Case {

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <climits>
+#include <filesystem>
+
 using namespace vyntest;
 
 namespace {
@@ -107,7 +110,6 @@ TEST_F(LoaderTest, FailuresLeaveNothingLoaded)
         {BrokenDir("entryfails"), E_OUTOFMEMORY},                        // the entry's own result
         {BrokenDir("initfails"), static_cast<HRESULT>(0x80070005u)},     // Init's own result
         {BrokenDir("noinit"), E_FAIL},                                   // entry fills no Init
-        {std::string(300, 'd'), E_FAIL},                                 // no room for the file name
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
@@ -116,6 +118,64 @@ TEST_F(LoaderTest, FailuresLeaveNothingLoaded)
         EXPECT_EQ(LoadList(c.list), c.expected);
         EXPECT_EQ(m_framework, untouched);
         m_framework = nullptr;
+        EXPECT_FALSE(CoreIsLoaded());
+    }
+}
+
+// A core that initialises but has no framework object is uninitialised before it is unloaded,
+// and the search goes on.
+TEST_F(LoaderTest, ObjectFailsThenTheCoreIsUninitialisedAndUnloaded)
+{
+    std::u16string list = W(BrokenDir("objectfails"));
+    std::u16string config = W(m_empty);
+    IUnknown* untouched = reinterpret_cast<IUnknown*>(0x1234);
+    m_framework = untouched;
+    EXPECT_EQ(FWLoadFrameWorkFromPathList(0, list.c_str(), config.c_str(), &m_framework, "", 0), E_NOINTERFACE);
+    EXPECT_EQ(m_framework, untouched);
+    m_framework = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(m_empty + "/uninit")) << "UnInit was not called";
+    std::string broken = BrokenDir("objectfails") + "/libKorvane32.so";
+    void* handle = dlopen(broken.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(handle, nullptr) << "the refused core stayed mapped";
+    if (handle) dlclose(handle);
+    EXPECT_FALSE(CoreIsLoaded());
+
+    std::filesystem::remove(m_empty + "/uninit");
+    list = W(BrokenDir("objectfails") + ";" + ProgramDir());
+    EXPECT_EQ(FWLoadFrameWorkFromPathList(0, list.c_str(), config.c_str(), &m_framework, "", 0), S_OK);
+    EXPECT_NE(m_framework, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(m_empty + "/uninit"));
+}
+
+// The core's path is as long as the platform allows, no fixed buffer shorter: a folder of 300
+// characters (from the search list) and one whose core path is PATH_MAX - 1 characters long
+// (given directly: the search list itself holds at most 2048) both load.
+TEST_F(LoaderTest, LongFoldersUpToThePlatformLimitLoad)
+{
+    const std::string core = "/libKorvane32.so";
+    for (size_t length : {size_t{300}, static_cast<size_t>(PATH_MAX) - 1 - core.size()}) {
+        SCOPED_TRACE(length);
+        // Names of at most 250 characters, the last one filling up to the length.
+        std::string folder = m_empty;
+        while (length - folder.size() > 250) folder += "/" + std::string(199, 'd');
+        folder += "/" + std::string(length - folder.size() - 1, 'e');
+        ASSERT_EQ(folder.size(), length);
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        ASSERT_FALSE(error) << error.message();
+        std::filesystem::create_symlink(ProgramDir() + "libKorvane32.so", folder + core, error);
+        ASSERT_FALSE(error) << error.message();
+        m_framework = nullptr;
+        if (length == 300) {
+            EXPECT_EQ(LoadList(folder), S_OK);
+        } else {
+            std::u16string directory = W(folder);
+            EXPECT_EQ(FWLoadFrameWork(0, u"/nowhere;", directory.c_str(), nullptr, &m_framework, "", 0), S_OK);
+        }
+        EXPECT_NE(m_framework, nullptr);
+        if (m_framework) m_framework->Release();
+        m_framework = nullptr;
+        EXPECT_EQ(FWUnInitFrameWork(), S_OK);
         EXPECT_FALSE(CoreIsLoaded());
     }
 }

@@ -118,7 +118,10 @@ protected:
     void TearDown() override
     {
         for (IMsgPump*& pump : m_created) m_pumps->DestroyMsgPump(&pump);
-        if (IThreadPumpTestControl* control = GetThreadPumpTestControl()) {
+        // The pump library is loaded by SetUp: without its control the count would go unchecked.
+        IThreadPumpTestControl* control = GetThreadPumpTestControl();
+        EXPECT_NE(control, nullptr);
+        if (control) {
             EXPECT_EQ(control->LivePumps(), 0);
             control->ClearFailures();
         }

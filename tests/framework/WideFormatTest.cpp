@@ -1,3 +1,4 @@
+#include "CommonUtil/StrFormatter.h"
 #include "CommonUtil/WideFormat.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,20 @@ TEST(WideFormat, LongOutput)
     std::u16string big(5000, u'z');
     EXPECT_EQ(FormatWide(u"<%s>", big.c_str()), u"<" + big + u">");
     EXPECT_EQ(FormatWide(u"%0600d", 1).size(), 600u);
+}
+
+// A width or precision past a log line's size (or past int) is cut, not allocated.
+TEST(WideFormat, WidthAndPrecisionAreCutToALogLine)
+{
+    const size_t line = static_cast<size_t>(commonutil::kMaxFieldWidth);
+    EXPECT_EQ(FormatWide(u"%99999999999s|", u"ab").size(), line + 1);
+    EXPECT_EQ(FormatWide(u"%*s", INT_MAX, u"ab").size(), line);
+    EXPECT_EQ(FormatWide(u"%*s", INT_MIN, u"ab").size(), line);
+    EXPECT_EQ(FormatWide(u"%-*d|", -100000000, 5), u"5" + std::u16string(line - 1, u' ') + u"|");
+    EXPECT_EQ(FormatWide(u"%0134217727d", 1).size(), line);
+    EXPECT_EQ(FormatWide(u"%.134217727f", 0.5).size(), line + 2);
+    EXPECT_EQ(FormatWide(u"%.*f", 99999999, 0.5).size(), line + 2);
+    EXPECT_EQ(FormatWide(u"%.0d|%.d|%.2d", 0, 0, 5), u"||05");
 }
 
 } // namespace

@@ -136,10 +136,38 @@ TEST(RoomLayoutRand, RangeAndInjectedBounds)
         RandScope half([&] { return draws[i++ % draws.size()]; });
         EXPECT_EQ(MakeLayoutRand(), 1000 + 4499);
     }
-    // The engine itself, drawn from several threads at once.
+}
+
+// The one engine is shared by every sending thread, so draws must be serialised. A source that
+// notes two threads inside it at once (it yields to let them meet) shows a missing lock; the
+// real engine's run is for ThreadSanitizer, which reports the unguarded state.
+TEST(RoomLayoutRand, DrawsFromSeveralThreadsAreSerialised)
+{
+    constexpr int kThreads = 4;
+    constexpr int kDraws = 500;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<uint32_t> calls{0};
+    {
+        RandScope probe([&] {
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+            return calls.fetch_add(1) * 2654435761u;
+        });
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([] {
+                for (int i = 0; i < kDraws; ++i) MakeLayoutRand();
+            });
+        for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(calls.load(), 2u * kThreads * kDraws); // two 32-bit outputs per value
+
     std::atomic<int> outOfRange{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
                 int r = MakeLayoutRand();

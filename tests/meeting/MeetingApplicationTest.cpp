@@ -43,11 +43,9 @@ TEST_F(MeetingApplicationTest, ActionTableIsTheRoomsFeatureObjects)
 TEST_F(MeetingApplicationTest, InitNeedsAPumpAndRunsOnce)
 {
     MeetingApplication lone;
-    const int pumpsBefore = pumpControl ? pumpControl->LivePumps() : 0;
+    const int pumpsBefore = pumpControl->LivePumps();
     EXPECT_FALSE(lone.Init(nullptr, nullptr));
-    if (pumpControl) {
-        EXPECT_EQ(pumpControl->LivePumps(), pumpsBefore);
-    }
+    EXPECT_EQ(pumpControl->LivePumps(), pumpsBefore);
     EXPECT_EQ(lone.GetStartupMeeting(), nullptr);
     EXPECT_EQ(lone.GetAction(MAT_ROOM), nullptr);
 
@@ -63,6 +61,35 @@ TEST_F(MeetingApplicationTest, InitNeedsAPumpAndRunsOnce)
     lone.Destroy();
     lone.Destroy(); // a second call does nothing
     EXPECT_EQ(lone.GetDataContainer(), nullptr);
+    EXPECT_EQ(pumpControl->LivePumps(), pumpsBefore);
+}
+
+// Destroy drops the data container; an Init after it builds the meeting again instead of using
+// the missing container.
+TEST_F(MeetingApplicationTest, InitAfterDestroyBuildsTheMeetingAgain)
+{
+    MeetingApplication meeting;
+    const int pumpsBefore = pumpControl->LivePumps();
+    ASSERT_TRUE(meeting.Init(frontPump, nullptr));
+    const int pumpsOfAMeeting = pumpControl->LivePumps() - pumpsBefore;
+    meeting.Destroy();
+    ASSERT_EQ(meeting.GetDataContainer(), nullptr);
+    EXPECT_EQ(pumpControl->LivePumps(), pumpsBefore);
+
+    ASSERT_TRUE(meeting.Init(frontPump, nullptr));
+    ASSERT_NE(meeting.GetDataContainer(), nullptr);
+    EXPECT_NE(meeting.GetDataContainer()->GetMeetingServerProcessor()->GetOwnPump(), nullptr);
+    EXPECT_NE(meeting.GetStartupMeeting(), nullptr);
+    EXPECT_EQ(meeting.GetAction(MAT_ROOM), meeting.GetMeetingRoom());
+    EXPECT_EQ(pumpControl->LivePumps(), pumpsBefore + pumpsOfAMeeting);
+    EXPECT_TRUE(meeting.InitComponents());
+
+    // A sub-meeting of a main meeting that has been destroyed is refused.
+    MeetingApplication sub;
+    meeting.Destroy();
+    EXPECT_FALSE(sub.Init(nullptr, &meeting));
+    EXPECT_FALSE(sub.Init(frontPump, &meeting));
+    EXPECT_EQ(pumpControl->LivePumps(), pumpsBefore);
 }
 
 TEST_F(MeetingApplicationTest, FailedInitLetsGoOfThePumpItDestroyed)

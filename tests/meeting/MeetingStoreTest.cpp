@@ -6,9 +6,12 @@
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "app/QzApplication.h"
+#include "TestWait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -124,24 +127,49 @@ TEST_F(MeetingConfigTest, WriteThroughSettersChangeTheClientStoreToo)
     EXPECT_EQ(client->GetAudioParam()->CapVolume, 77);
 }
 
+// The write-through takes the meeting store's lock, then the client store's; the client store
+// never calls back. Client-side writers run alongside meeting-side ones here: should a client
+// store call ever take the meeting store's lock, the two orders meet, the threads deadlock (the
+// wait below fails the test) and ThreadSanitizer reports the inversion. Rounds of meeting-side
+// writers started together must leave both stores on the same record, since each write changes
+// them under one lock.
 TEST_F(MeetingConfigTest, WriteThroughFromManyThreadsTakesTheLocksInOneOrder)
 {
     MeetingConfig store;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) {
-                AudioParam audio;
-                audio.CapVolume = t * 1000 + i;
-                if (t % 2)
-                    store.SetAudioParam(&audio);
-                else
-                    client->SetAudioParam(&audio); // the client store alone, as its own users do
-            }
-        });
+    constexpr int kThreads = 4;
+    auto round = [&](int writes, bool clientWriters) {
+        std::atomic<bool> go{false};
+        std::atomic<int> finished{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < writes; ++i) {
+                    AudioParam audio;
+                    audio.CapVolume = t * 1000 + i;
+                    if (clientWriters && t % 2 == 0) {
+                        client->SetAudioParam(&audio); // the client store alone, as its own users do
+                        AudioParam* copy = nullptr;
+                        if (client->GetAudioParamCopy(&copy)) client->FreeAudioParam(copy, false);
+                    } else {
+                        store.SetAudioParam(&audio);
+                    }
+                }
+                ++finished;
+            });
+        }
+        go = true;
+        if (!vyntest::WaitUntil([&] { return finished.load() == kThreads; })) {
+            ADD_FAILURE() << "the store threads deadlocked";
+            std::abort(); // they cannot be joined
+        }
+        for (auto& thread : threads) thread.join();
+    };
+    round(200, true);
+    for (int r = 0; r < 100; ++r) {
+        round(3, false);
+        ASSERT_EQ(store.GetAudioParam()->CapVolume, client->GetAudioParam()->CapVolume) << "round " << r;
     }
-    for (auto& thread : threads) thread.join();
-    SUCCEED();
 }
 
 TEST_F(MeetingConfigTest, LimitMediaShareOnlyLowers)
@@ -334,6 +362,39 @@ TEST_F(ContainerTest, LocalUserTakesTheLoginKindAndResetsItsStates)
         ASSERT_NE(engine, nullptr);
         EXPECT_EQ(engine->GetUserPermissionState(RolePermissionEngine::GetPermissionIndex(u"Chat"), 100), 1);
     }
+}
+
+// A sub-meeting's container (and a re-initialised main one) builds its own role-permission
+// engine; the names the server added at run time for the other meeting must stay where its
+// indices point.
+TEST_F(ContainerTest, TwoMeetingsKeepEachOthersRunTimePermissionNames)
+{
+    const uint32_t mainIndex = RolePermissionEngine::GetPermissionIndex(u"MainServerOnly");
+    ASSERT_GE(mainIndex, kBuiltinPermissionCount);
+    auto mainRoles = std::make_shared<RoleList>();
+    mainRoles->push_back(RoleInfo{u"host", {u"MainServerOnly", u"Chat"}});
+    container.InitRolePermission(mainRoles, std::make_shared<RolePermissionMap>());
+    RolePermissionEngine* mainEngine = container.GetRolePermissionEngine();
+    ASSERT_TRUE(mainEngine->HasRolePermission(mainIndex, u"host"));
+
+    MeetingDataContainer sub;
+    ASSERT_TRUE(sub.Init(&pumpClient, &container));
+    const uint32_t subIndex = RolePermissionEngine::GetPermissionIndex(u"SubServerOnly");
+    EXPECT_NE(subIndex, mainIndex);
+    auto subRoles = std::make_shared<RoleList>();
+    subRoles->push_back(RoleInfo{u"host", {u"SubServerOnly"}});
+    sub.InitRolePermission(subRoles, std::make_shared<RolePermissionMap>());
+
+    EXPECT_TRUE(mainEngine->HasRolePermission(mainIndex, u"host"));
+    EXPECT_FALSE(mainEngine->HasRolePermission(subIndex, u"host"));
+    ASSERT_NE(mainEngine->GetPermissionName(mainIndex), nullptr);
+    EXPECT_EQ(std::u16string(mainEngine->GetPermissionName(mainIndex)), u"MainServerOnly");
+    EXPECT_TRUE(sub.GetRolePermissionEngine()->HasRolePermission(subIndex, u"host"));
+
+    // The main meeting initialised again while the sub-meeting runs.
+    ASSERT_TRUE(container.Init(&pumpClient, nullptr));
+    EXPECT_TRUE(sub.GetRolePermissionEngine()->HasRolePermission(subIndex, u"host"));
+    EXPECT_EQ(RolePermissionEngine::GetPermissionIndex(u"SubServerOnly"), subIndex);
 }
 
 TEST_F(ContainerTest, ForwardersFeedTheEnginesAndEachInitStartsThemAfresh)

@@ -38,8 +38,10 @@ protected:
         ASSERT_TRUE(app->Init());
         pumps = app->GetAppComponent()->GetMsgPumpFactory();
         ASSERT_NE(pumps, nullptr);
+        // The pump counts are what these tests check: without the control they would pass blind.
         pumpControl = GetThreadPumpTestControl();
-        if (pumpControl) m_appPumps = pumpControl->LivePumps();
+        ASSERT_NE(pumpControl, nullptr) << "libThreadPump.so is not loaded";
+        m_appPumps = pumpControl->LivePumps();
         ASSERT_TRUE(pumps->CreateMsgPump(threadpump::MSGPUMP_KIND_THREAD, &frontPump));
     }
 
@@ -48,8 +50,8 @@ protected:
         if (app) {
             app->UnInit();
             if (pumps && frontPump) pumps->DestroyMsgPump(&frontPump);
+            // Only the application's own pumps are left.
             if (pumpControl) {
-                // Only the application's own pumps are left.
                 EXPECT_EQ(pumpControl->LivePumps(), m_appPumps);
             }
             app->OnObjectDestroy();

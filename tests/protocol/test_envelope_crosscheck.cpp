@@ -94,17 +94,9 @@ while os.path.exists(os.path.join(d, "sent%d" % i)):
         ASSERT_TRUE(codec.DecodeToXml(body.data(), body.size(), &back)) << i;
         const char* value = XmlGetChildVal(&back, "Value");
         ASSERT_NE(value, nullptr);
-        // A value typed as a two-character reference is written unchanged by the servers and
-        // so arrives decoded; everything else arrives as it was.
-        if (kValues[i] == "&#x41;") {
-            EXPECT_STREQ(value, "A");
-        } else if (kValues[i] == "&#x00;") {
-            EXPECT_EQ(std::string(value), "");
-        } else if (i + 1 == kValues.size()) {
-            EXPECT_EQ(std::string(value), std::string(300, 'z') + "A");
-        } else {
-            EXPECT_EQ(std::string(value), kValues[i]) << i;
-        }
+        // The servers write a value typed as a two-character reference unchanged; it still
+        // arrives as typed, since only the references for control bytes are decoded.
+        EXPECT_EQ(std::string(value), kValues[i]) << i;
     }
     std::filesystem::remove_all(dir);
 }

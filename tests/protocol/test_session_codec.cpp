@@ -311,7 +311,9 @@ TEST_F(CodecTest, ReceivedPacketsAsOneTable)
         {"value holding a double quote", Plain("<cmd id=\"1\"><a val='x&quot;y\"' /></cmd>"), true, "x\"y\""},
         {"control bytes as references", Plain("<cmd id=\"1\"><a val=\"&#x01;&#x1F;\" /></cmd>"), true, "\x01\x1F"},
         {"one-digit reference is literal", Plain("<cmd id=\"1\"><a val=\"&#x4;\" /></cmd>"), true, "&#x4;"},
-        {"two-digit non-hex reference", Plain("<cmd id=\"1\"><a val=\"&#xZZ;\" /></cmd>"), false, nullptr},
+        // Only the references the printer writes are decoded: the rest stay text, none fails the parse.
+        {"two-digit non-hex reference is literal", Plain("<cmd id=\"1\"><a val=\"&#xZZ;\" /></cmd>"), true, "&#xZZ;"},
+        {"NUL reference is literal", Plain("<cmd id=\"1\"><a val=\"a&#x00;b\" /></cmd>"), true, "a&#x00;b"},
         {"malformed XML", Plain("<cmd id=\"1\"><a val=\"1\" </cmd>"), false, nullptr},
         {"deep nesting", Plain("<cmd>" + [] { std::string s; for (int i = 0; i < 20000; ++i) s += "<a>"; return s; }()), false, nullptr},
     };

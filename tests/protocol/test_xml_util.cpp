@@ -281,12 +281,18 @@ TEST(XmlWireText, ReadingRuleOfReceivedTexts)
         bool parses;
         std::string value;
     } cases[] = {
-        {"<cmd><V val=\"&#x41;\" /></cmd>", true, "A"},
+        // Only the references the printer writes (control bytes) are decoded; any other stays
+        // text, so none can cut a value at a NUL or slip in a character the sender never wrote.
+        {"<cmd><V val=\"&#x41;\" /></cmd>", true, "&#x41;"},
+        {"<cmd><V val=\"a&#x00;b\" /></cmd>", true, "a&#x00;b"},
+        {"<cmd><V val=\"a&#0;b&#65;\" /></cmd>", true, "a&#0;b&#65;"},
+        {"<cmd><V val=\"&#x20;&#xZ1;&#x7F;\" /></cmd>", true, "&#x20;&#xZ1;&#x7F;"},
         {"<cmd><V val=\"x&#x4;y\" /></cmd>", true, "x&#x4;y"},
         {"<cmd><V val=\"&#x;\" /></cmd>", true, "&#x;"},
         {"<cmd><V val=\"&#x123;\" /></cmd>", true, "&#x123;"},
         {"<cmd><V val=\"end&#x4\" /></cmd>", true, "end&#x4"},
-        {"<cmd><V val=\"&#x0A;\" /></cmd>", true, "\n"},
+        {"<cmd><V val=\"end&#\" /></cmd>", true, "end&#"},
+        {"<cmd><V val=\"&#x0A;&#x1f;&#x01;\" /></cmd>", true, "\n\x1F\x01"},
         {"<cmd><V val='q&quot;' /></cmd>", true, "q\""},
         {"  \n<cmd><V val=\"1\" /></cmd>", true, "1"},
         {"<cmd><V val=\"1\" /></cmd>trailing <junk", true, "1"},
@@ -305,6 +311,13 @@ TEST(XmlWireText, ReadingRuleOfReceivedTexts)
             EXPECT_EQ(std::string(XmlGetChildVal(&e, "V")), c.value) << c.text;
         }
     }
+    // Text content follows the same rule.
+    const char* text = "<cmd><V>a&#x00;b&#x01;</V></cmd>";
+    TiXmlElement content("");
+    ASSERT_NE(XmlParseCmd(&content, text, std::strlen(text)), nullptr);
+    ASSERT_NE(XmlGetTextChild(&content, "V"), nullptr);
+    EXPECT_EQ(std::string(XmlGetTextChild(&content, "V")), "a&#x00;b\x01");
+
     EXPECT_EQ(XmlParseCmd(nullptr, "<cmd/>", 6), nullptr);
     TiXmlElement e("");
     EXPECT_EQ(XmlParseCmd(&e, nullptr, 6), nullptr);

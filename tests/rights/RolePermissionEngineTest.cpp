@@ -80,21 +80,32 @@ TEST(PermissionTable, BuiltInNames)
     EXPECT_FALSE(RolePermissionEngine().Create(nullptr));
 }
 
-TEST(PermissionTable, RunTimeNamesAreDroppedByTheNextEngineAndBounded)
+// Another meeting's engine (a second meeting, a sub-meeting) must not drop the names the first
+// one's indices point to; once no other engine is left, a new creation starts the table afresh.
+TEST(PermissionTable, RunTimeNamesAreKeptWhileAnotherEngineUsesThemAndBounded)
 {
     MeetingUserManager users;
     Container container;
     container.users = &users;
-    RolePermissionEngine first;
-    ASSERT_TRUE(first.Create(&container));
-    first.Init(std::make_shared<RoleList>(), std::make_shared<RolePermissionMap>());
+    auto first = std::make_unique<RolePermissionEngine>();
+    ASSERT_TRUE(first->Create(&container));
     EXPECT_EQ(Index(u"ServerOnly"), 96u);
     EXPECT_EQ(Index(u"ServerOnly"), 96u);
     EXPECT_EQ(Index(u"ServerOther"), 97u);
-    const char16_t* kept = first.GetPermissionName(96);
+    first->Init(Roles({{u"host", {u"ServerOnly"}}}), std::make_shared<RolePermissionMap>());
+    const char16_t* kept = first->GetPermissionName(96);
     ASSERT_NE(kept, nullptr);
 
     RolePermissionEngine second;
+    ASSERT_TRUE(second.Create(&container));
+    EXPECT_TRUE(first->HasRolePermission(96, u"host"));
+    EXPECT_EQ(std::u16string(second.GetPermissionName(96)), u"ServerOnly");
+    EXPECT_EQ(Index(u"SecondOnly"), 98u);
+    // Created again while the other engine lives: still nothing dropped.
+    ASSERT_TRUE(second.Create(&container));
+    EXPECT_EQ(Index(u"SecondOnly"), 98u);
+
+    first.reset();
     ASSERT_TRUE(second.Create(&container));
     EXPECT_EQ(second.GetPermissionName(96), nullptr);
     EXPECT_EQ(std::u16string(kept), u"ServerOnly"); // a name handed out earlier stays readable

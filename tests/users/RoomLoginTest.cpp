@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "CommonUtil/XmlUtil.h"
 #include "protocol/MeetingServerProtocol.h"
 #include "UserTestUtil.h"
 #include "XvpConnection.h"
@@ -136,16 +137,32 @@ TEST(RoomLoginRequest, PasswordAndTokenNeverReachTheLog)
     EXPECT_NE(logged.find("<RoomPassword val=\"******\" />"), std::string::npos);
 }
 
-TEST(RoomLoginRequest, OverlongPasswordIsSentEmpty)
+// Sent empty, a password that does not fit would only come back as a wrong password: the login
+// is refused instead.
+TEST(RoomLoginRequest, OverlongOrUnconvertiblePasswordRefusesTheLogin)
 {
-    LoginFixture f;
-    f.login.room_password = std::u16string(300, u'a');
-    EXPECT_NE(f.Write().find("<RoomPassword val=\"\" />"), std::string::npos);
-    f.login.room_password = std::u16string(258, u'a');
-    EXPECT_NE(f.Write().find("<RoomPassword val=\"" + std::string(258, 'a') + "\" />"), std::string::npos);
-    // 87 three-byte characters are 261 UTF-8 bytes: too long as well.
-    f.login.room_password = std::u16string(87, u'\u5f20');
-    EXPECT_NE(f.Write().find("<RoomPassword val=\"\" />"), std::string::npos);
+    struct Case {
+        std::u16string password;
+        bool sent;
+    } cases[] = {
+        {std::u16string(258, u'a'), true},
+        {std::u16string(259, u'a'), false},
+        {std::u16string(300, u'a'), false},
+        {std::u16string(86, u'\u5f20'), true},  // 258 bytes of UTF-8
+        {std::u16string(87, u'\u5f20'), false}, // 261 bytes
+        {std::u16string(1, u'\xd800'), false},  // no UTF-8 form at all
+        {u"ab" + std::u16string(1, u'\xdfff'), false},
+    };
+    for (const Case& c : cases) {
+        LoginFixture f;
+        f.login.room_password = c.password;
+        TiXmlElement cmd("cmd");
+        EXPECT_EQ(WriteLoginMeetingRoomReq(&cmd, &f.config, nullptr, 5, f.login, f.room, 936, f.ability), c.sent)
+            << c.password.size();
+        if (c.sent) {
+            EXPECT_EQ(std::strlen(XmlGetChildVal(&cmd, "RoomPassword")), 258u);
+        }
+    }
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <list>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -235,14 +237,34 @@ TEST_F(UserStore, AudioAndVideoSetters)
     EXPECT_FALSE(store.SetUserVideoFlag(42, 0, 1));
 }
 
+// Nothing reads the department lists back, so what this guards is how they are written: a null
+// list is ignored, each setter copies the caller's list (which goes away right after) and takes
+// the store's lock, as the session thread sets them while other threads use the store. A kept
+// pointer shows under AddressSanitizer, a missing lock as a crash there or a ThreadSanitizer report.
 TEST_F(UserStore, DepartmentLists)
 {
-    std::list<DeptNodeInfo> depts(2);
     store.SetDeptList(nullptr);
-    store.SetDeptList(&depts);
-    store.SetRoomDeptList(&depts);
-    store.UpdateRoomDeptList(&depts);
-    SUCCEED(); // nothing reads them back; this checks the calls are safe
+    constexpr int kThreads = 4;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < 300; ++i) {
+                auto depts = std::make_unique<std::list<DeptNodeInfo>>(static_cast<size_t>(1 + (t * 7 + i) % 40));
+                for (DeptNodeInfo& d : *depts) d.Name = u"department with a name longer than the small buffer";
+                store.SetDeptList(depts.get());
+                store.SetRoomDeptList(depts.get());
+                store.UpdateRoomDeptList(depts.get());
+                depts.reset();
+                store.AddUser(User(5000 + static_cast<uint32_t>(t)));
+                store.GetUserCount();
+            }
+        });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(store.GetUserCount(), 1 + kThreads);
 }
 
 TEST_F(UserStore, ManyThreadsAddUpdateTakeAndCount)

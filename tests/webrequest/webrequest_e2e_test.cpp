@@ -258,10 +258,11 @@ TEST_F(WebRequestE2E, RedirectsAreFollowedOnlyToWebProtocols)
 
 TEST_F(WebRequestE2E, ProxiesWithUserAndPassword)
 {
-    PyServer server, connectProxy, socksProxy;
+    PyServer server, connectProxy, socksProxy, socks4Proxy;
     ASSERT_TRUE(server.Start("webserver.py", {}));
     ASSERT_TRUE(connectProxy.Start("proxy.py", {"--mode", "connect", "--user", "pu", "--password", "pp"}));
     ASSERT_TRUE(socksProxy.Start("proxy.py", {"--mode", "socks5", "--user", "su", "--password", "sp"}));
+    ASSERT_TRUE(socks4Proxy.Start("proxy.py", {"--mode", "socks4", "--user", "s4"}));
     ASSERT_EQ(web->Init(nullptr), S_OK);
 
     struct Case {
@@ -276,6 +277,15 @@ TEST_F(WebRequestE2E, ProxiesWithUserAndPassword)
         {"connect wrong password", PROXY_HTTP, connectProxy.Port(), "pu", "bad", false},
         {"socks5", PROXY_SOCKS5, socksProxy.Port(), "su", "sp", true},
         {"socks5 wrong password", PROXY_SOCKS5, socksProxy.Port(), "su", "bad", false},
+        // SOCKS4 carries the user only, as its user id.
+        {"socks4", PROXY_SOCKS4, socks4Proxy.Port(), "s4", "unused", true},
+        {"socks4 wrong user", PROXY_SOCKS4, socks4Proxy.Port(), "other", "unused", false},
+        // Not a SOCKS5 server: the SOCKS4 greeting must not be answered as if it were one.
+        {"socks4 against socks5", PROXY_SOCKS4, socksProxy.Port(), "su", "sp", false},
+        // A type that names no proxy kind means no proxy: the request goes straight to the server,
+        // not through the proxy whose password is wrong.
+        {"unknown type", 7, connectProxy.Port(), "pu", "bad", true},
+        {"type zero", 0, connectProxy.Port(), "pu", "bad", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""CONNECT (HTTP) or SOCKS5 proxy for the web-request component's tests.
+"""CONNECT (HTTP), SOCKS4 or SOCKS5 proxy for the web-request component's tests.
 
 Listens on 127.0.0.1 with a port chosen by the system, prints "PORT <n>" once ready. With
---user and --password it demands them (Basic for CONNECT, RFC 1929 for SOCKS5). It tunnels only
-to loopback addresses.
+--user and --password it demands them (Basic for CONNECT, RFC 1929 for SOCKS5; SOCKS4 carries
+only a user id, which must equal --user). It tunnels only to loopback addresses.
 """
 import argparse
 import base64
@@ -43,6 +43,16 @@ def relay(a, b):
     t.start()
     pump(a, b)
     t.join()
+
+
+def connect_upstream(host, port):
+    """A blocking connection to the target, or None when it cannot be reached."""
+    try:
+        upstream = socket.create_connection((host, port), timeout=10)
+        upstream.settimeout(None)
+        return upstream
+    except OSError:
+        return None
 
 
 def recv_exact(sock, n):
@@ -85,10 +95,8 @@ class ConnectHandler(socketserver.BaseRequestHandler):
         if not loopback(host):
             sock.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
-        try:
-            upstream = socket.create_connection((host, int(port)), timeout=10)
-            upstream.settimeout(None)
-        except OSError:
+        upstream = connect_upstream(host, int(port))
+        if not upstream:
             sock.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             return
         sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
@@ -130,13 +138,40 @@ class Socks5Handler(socketserver.BaseRequestHandler):
             if command != 1 or not loopback(host):
                 sock.sendall(b"\x05\x02\x00\x01\x00\x00\x00\x00\x00\x00")
                 return
-            try:
-                upstream = socket.create_connection((host, port), timeout=10)
-                upstream.settimeout(None)
-            except OSError:
+            upstream = connect_upstream(host, port)
+            if not upstream:
                 sock.sendall(b"\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00")
                 return
             sock.sendall(b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00")
+            relay(sock, upstream)
+        except (ConnectionError, OSError):
+            return
+
+
+class Socks4Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        sock = self.request
+        try:
+            version, command = recv_exact(sock, 2)
+            (port,) = struct.unpack("!H", recv_exact(sock, 2))
+            host = socket.inet_ntoa(recv_exact(sock, 4))
+            user = b""
+            while True:
+                c = recv_exact(sock, 1)
+                if c == b"\0":
+                    break
+                user += c
+                if len(user) > 255:
+                    return
+            if version != 4:
+                return
+            creds = self.server.creds
+            allowed = command == 1 and loopback(host) and (not creds or user.decode("latin-1") == creds[0])
+            upstream = connect_upstream(host, port) if allowed else None
+            if not upstream:
+                sock.sendall(b"\x00\x5b\x00\x00\x00\x00\x00\x00")
+                return
+            sock.sendall(b"\x00\x5a\x00\x00\x00\x00\x00\x00")
             relay(sock, upstream)
         except (ConnectionError, OSError):
             return
@@ -149,11 +184,11 @@ class Server(socketserver.ThreadingTCPServer):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["connect", "socks5"], required=True)
+    parser.add_argument("--mode", choices=["connect", "socks4", "socks5"], required=True)
     parser.add_argument("--user")
     parser.add_argument("--password")
     args = parser.parse_args()
-    handler = ConnectHandler if args.mode == "connect" else Socks5Handler
+    handler = {"connect": ConnectHandler, "socks4": Socks4Handler, "socks5": Socks5Handler}[args.mode]
     server = Server(("127.0.0.1", 0), handler)
     server.creds = (args.user, args.password) if args.user is not None else None
     print("PORT %d" % server.server_address[1], flush=True)

@@ -7,7 +7,8 @@
 //
 // Each argument consumes the next conversion. Flags "0", "+", "-", a width, a precision and
 // "l" letters are read; "*" takes no argument. Conversions left without an argument and a lone
-// "%" stay as literal text; arguments beyond the last conversion are dropped.
+// "%" stay as literal text; arguments beyond the last conversion are dropped. Widths and
+// precisions above kMaxFieldWidth are cut to it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 #include <string>
 
 namespace commonutil {
+
+// The widest field one conversion may ask for: a log line's buffer, so a format can never make a
+// formatter allocate more than a line can hold.
+constexpr int32_t kMaxFieldWidth = 4096;
 
 class StrFormatter {
 public:

@@ -1,5 +1,6 @@
 // printf for wide (UTF-16) format strings: %s takes a const char16_t*, %hs a narrow const char*
-// (UTF-8), %c a char16_t, %hc a char; numbers follow the C conventions.
+// (UTF-8), %c a char16_t, %hc a char; numbers follow the C conventions. Widths and precisions
+// above kMaxFieldWidth (StrFormatter.h) are cut to it.
 #pragma once
 
 #include <cstdarg>

@@ -24,7 +24,8 @@ const char* XmlGetCmdId(const TiXmlElement* element, uint16_t* id);
 bool XmlSetCmdVer(TiXmlElement* element, const char* version);
 const char* XmlGetCmdVer(const TiXmlElement* element);
 // Parses `length` bytes of text into the element (UTF-8, the element itself as root, no document).
-// "&#x" not followed by exactly two characters and ';' reads as literal text. A leading
+// Of the numeric character references only those the printer writes ("&#x" + two hex digits of a
+// byte 0x01..0x1F + ";") are decoded; any other "&#" reads as literal text. A leading
 // declaration or comment fails; anything after the end tag is ignored. Returns the position in
 // `text` just after the element, or null when the text is null or empty, does not parse, or the
 // root is not named "cmd" (letter case counts).

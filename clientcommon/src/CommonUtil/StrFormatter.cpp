@@ -112,8 +112,7 @@ int32_t StrFormatter::ReadNumber()
     while (m_cursor < m_format.size() && m_format[m_cursor] >= '0' && m_format[m_cursor] <= '9') {
         if (value < 0) value = 0;
         value = value * 10 + (m_format[m_cursor] - '0');
-        // Past any sensible width: keep the value bounded.
-        if (value > 0x7FFFFFF) value = 0x7FFFFFF;
+        if (value > kMaxFieldWidth) value = kMaxFieldWidth;
         ++m_cursor;
     }
     return static_cast<int32_t>(value);

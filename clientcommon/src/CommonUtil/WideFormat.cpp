@@ -1,7 +1,9 @@
 #include "CommonUtil/WideFormat.h"
 
+#include "CommonUtil/StrFormatter.h"
 #include "CommonUtil/TextConvert.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,21 +72,24 @@ std::u16string FormatWideV(const char16_t* format, va_list args)
             if (*p == u'-') left = true;
             spec.push_back(static_cast<char>(*p++));
         }
+        // Width and precision stop at what a log line can hold.
         int width = -1;
         if (*p == u'*') {
             width = va_arg(ap, int);
             if (width < 0) {
                 left = true;
                 spec.push_back('-');
-                width = -width;
+                width = width == INT_MIN ? kMaxFieldWidth : -width;
             }
+            if (width > kMaxFieldWidth) width = kMaxFieldWidth;
             spec += std::to_string(width);
             ++p;
         } else {
             while (*p >= u'0' && *p <= u'9') {
-                width = (width < 0 ? 0 : width * 10) + (*p - u'0');
-                spec.push_back(static_cast<char>(*p++));
+                width = (width < 0 ? 0 : width * 10) + (*p++ - u'0');
+                if (width > kMaxFieldWidth) width = kMaxFieldWidth;
             }
+            if (width >= 0) spec += std::to_string(width);
         }
         int precision = -1;
         if (*p == u'.') {
@@ -97,14 +102,16 @@ std::u16string FormatWideV(const char16_t* format, va_list args)
                     precision = -1;
                     spec.pop_back();
                 } else {
+                    if (precision > kMaxFieldWidth) precision = kMaxFieldWidth;
                     spec += std::to_string(precision);
                 }
                 ++p;
             } else {
                 while (*p >= u'0' && *p <= u'9') {
-                    precision = precision * 10 + (*p - u'0');
-                    spec.push_back(static_cast<char>(*p++));
+                    precision = precision * 10 + (*p++ - u'0');
+                    if (precision > kMaxFieldWidth) precision = kMaxFieldWidth;
                 }
+                spec += std::to_string(precision);
             }
         }
         Length length = Length::None;

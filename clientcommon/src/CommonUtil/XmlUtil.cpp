@@ -177,9 +177,31 @@ bool DepthWithinLimit(const std::string& s)
     return true;
 }
 
-// Copies the received bytes (up to the first NUL) into `out`, writing every "&#x" that is not
-// followed by exactly two characters and ';' as "&amp;#x". `inserted` gets the positions in
-// `out` just after each added "amp;", to map parser positions back to the input.
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The only character references the printer writes: "&#x" + two hex digits of a byte 0x01..0x1F
+// + ";". Any other one, decoded by the parser, could put a NUL (cutting the text) or a character
+// the sender never meant into a value.
+bool IsWrittenCharacterReference(const char* text, size_t at, size_t end)
+{
+    if (at + 6 > end || text[at + 1] != '#' || text[at + 2] != 'x' || text[at + 5] != ';') return false;
+    int high = HexDigit(text[at + 3]);
+    int low = HexDigit(text[at + 4]);
+    if (high < 0 || low < 0) return false;
+    int value = high * 16 + low;
+    return value >= 0x01 && value < 0x20;
+}
+
+// Copies the received bytes (up to the first NUL) into `out`, writing the '&' of every "&#" that
+// does not begin a reference the printer writes as "&amp;", so it stays literal text. `inserted`
+// gets the positions in `out` just after each added "amp;", to map parser positions back to the
+// input.
 void RewriteCharacterReferences(const char* text, size_t length, std::string& out, std::vector<size_t>& inserted)
 {
     out.clear();
@@ -197,12 +219,9 @@ void RewriteCharacterReferences(const char* text, size_t length, std::string& ou
         size_t k = static_cast<size_t>(static_cast<const char*>(amp) - text);
         out.append(text + i, k + 1 - i);
         i = k + 1;
-        if (k + 2 < end && text[k + 1] == '#' && text[k + 2] == 'x') {
-            bool twoCharacterForm = k + 5 < end && text[k + 3] != ';' && text[k + 4] != ';' && text[k + 5] == ';';
-            if (!twoCharacterForm) {
-                out.append("amp;");
-                inserted.push_back(out.size());
-            }
+        if (k + 1 < end && text[k + 1] == '#' && !IsWrittenCharacterReference(text, k, end)) {
+            out.append("amp;");
+            inserted.push_back(out.size());
         }
     }
 }

@@ -114,7 +114,10 @@ void CRequestOperateImp::ApplyProxy()
         curl_easy_setopt(m_curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_SOCKS5));
         break;
     default:
-        break;
+        // Any other type means no proxy; setting the host alone would still send the request
+        // through it as an HTTP proxy.
+        QZLOG("Request[%u] proxy type %d means no proxy.\n", m_requestId, static_cast<int>(m_request->proxyType));
+        return;
     }
     curl_easy_setopt(m_curl, CURLOPT_PROXY, m_request->proxyHost.c_str());
     curl_easy_setopt(m_curl, CURLOPT_PROXYPORT, static_cast<long>(m_request->proxyPort));

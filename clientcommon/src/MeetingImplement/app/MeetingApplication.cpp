@@ -34,6 +34,11 @@ IAppConfig* MeetingApplication::GetAppConfig() { return QzApplication::Instance(
 bool MeetingApplication::Init(threadpump::IMsgPump* pump, MeetingApplication* parent)
 {
     if (m_initialized) return true;
+    // A main meeting that has been destroyed has no container for a sub-meeting to join.
+    if (parent && (!parent->m_initialized || !parent->m_dataContainer)) {
+        QZLOG("MeetingApplication::Init: the main meeting %p is not initialised.\n", static_cast<void*>(parent));
+        return false;
+    }
     if (!pump) {
         if (!parent) return false;
         pump = parent->m_parentPump;
@@ -45,6 +50,8 @@ bool MeetingApplication::Init(threadpump::IMsgPump* pump, MeetingApplication* pa
         return false;
     }
     if (!m_pumpClient) m_pumpClient = new MsgPumpClient;
+    // Destroy dropped the container: an Init after it builds the meeting again.
+    if (!m_dataContainer) m_dataContainer = new MeetingDataContainer;
     bool attached = m_pumpClient->Attach(own, pump);
     bool ready = attached && m_dataContainer->Init(m_pumpClient, parent ? parent->m_dataContainer : nullptr);
     if (!ready) {
@@ -171,6 +178,7 @@ void MeetingApplication::Destroy()
     delete m_dataContainer;
     m_dataContainer = nullptr;
     m_parent = nullptr;
+    m_parentPump = nullptr;
     m_initialized = false;
     delete m_pumpClient;
     m_pumpClient = nullptr;

@@ -77,7 +77,8 @@ public:
 
     // Attaches a new pump of its own to `pump` (for a sub-meeting without one: to the parent's
     // pump), binds the data container, registers the processors and creates the start-up object
-    // and the room. True when already initialised.
+    // and the room. True when already initialised; after Destroy it builds the meeting again.
+    // False for a parent that is not initialised.
     bool Init(threadpump::IMsgPump* pump, MeetingApplication* parent);
     // Ends the meeting; a second call does nothing.
     void Destroy();

@@ -51,11 +51,13 @@ const std::map<std::u16string, uint32_t>& BuiltinIndex()
 
 // Names that servers added at run time. The texts live in `pool` for the whole process (set nodes
 // never move and are never erased), so a name pointer handed out stays valid after an engine
-// creation drops the names from `table`; both are bounded.
+// creation drops the names from `table`; both are bounded. Indices into `table` are held by every
+// live engine, so an engine creation drops them only when no other engine is in `users`.
 struct ExtraNames {
     std::mutex lock;
     std::set<std::u16string> pool;
     std::vector<const std::u16string*> table; // index kBuiltinPermissionCount + position
+    std::set<const RolePermissionEngine*> users;
 };
 
 ExtraNames& Extra()
@@ -91,11 +93,25 @@ bool IsManagerRole(const std::u16string& code)
 
 // ---- the permission-name table ----
 
-void RolePermissionEngine::ResetPermissionTable()
+void RolePermissionEngine::UsePermissionTable(const RolePermissionEngine* engine)
 {
     ExtraNames& extra = Extra();
     std::lock_guard<std::mutex> guard(extra.lock);
-    extra.table.clear();
+    extra.users.erase(engine);
+    if (extra.users.empty()) {
+        extra.table.clear();
+    } else {
+        QZLOG("RolePermissionEngine::Create: %zu other engines use the permission names, %zu run-time names kept.\n",
+              extra.users.size(), extra.table.size());
+    }
+    extra.users.insert(engine);
+}
+
+void RolePermissionEngine::LeavePermissionTable(const RolePermissionEngine* engine)
+{
+    ExtraNames& extra = Extra();
+    std::lock_guard<std::mutex> guard(extra.lock);
+    extra.users.erase(engine);
 }
 
 uint32_t RolePermissionEngine::GetPermissionIndex(const std::u16string& name)
@@ -157,10 +173,15 @@ bool RolePermissionEngine::GetPermissionNameAt(uint32_t index, std::u16string* n
 
 // ---- engine ----
 
+RolePermissionEngine::~RolePermissionEngine()
+{
+    LeavePermissionTable(this);
+}
+
 bool RolePermissionEngine::Create(IRolePermissionContainer* container)
 {
     if (!container) return false;
-    ResetPermissionTable();
+    UsePermissionTable(this);
     m_container = container;
     m_roles = std::make_shared<RoleList>();
     m_rolePermissions = std::make_shared<RolePermissionMap>();

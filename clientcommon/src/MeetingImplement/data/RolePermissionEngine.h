@@ -1,7 +1,8 @@
 // The meeting's permission questions: may this user (or role) do what a permission index names.
 // Sources: the process-wide permission-name table, the room's role list (6631, changed by 6632)
 // and per-user states (room login reply, user list, 6635). The engine takes no lock; its callers
-// serialise every call. The name table guards its own run-time extension.
+// serialise every call. The name table guards its own run-time extension, which every meeting's
+// engine shares.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,7 @@ public:
 class RolePermissionEngine : public IRolePermissionEngine {
 public:
     RolePermissionEngine() = default;
-    ~RolePermissionEngine() override = default;
+    ~RolePermissionEngine() override;
     RolePermissionEngine(const RolePermissionEngine&) = delete;
     RolePermissionEngine& operator=(const RolePermissionEngine&) = delete;
 
@@ -69,8 +70,9 @@ public:
     bool HasUserPermission(uint32_t index, const RoomUserInfo* user) override;
     bool HasUserPermissionById(uint32_t index, uint32_t userId) override;
 
-    // Drops the names added to the table at run time, binds the container and starts an empty role
-    // list and map; false for a null container.
+    // Drops the names added to the table at run time unless another live engine uses them (its
+    // indices point into the table), binds the container and starts an empty role list and map;
+    // false for a null container.
     bool Create(IRolePermissionContainer* container);
     void Init(std::shared_ptr<RoleList> roles, std::shared_ptr<RolePermissionMap> permissions);
     void UpdateRolePermission(const std::u16string& roleCode, const std::u16string& name, bool enable);
@@ -97,7 +99,9 @@ public:
 private:
     // The table entry's characters; null for an index beyond the table or the empty entry.
     static const char16_t* TableName(uint32_t index);
-    static void ResetPermissionTable();
+    // Create and the destructor: the table's run-time part is emptied only when no other engine uses it.
+    static void UsePermissionTable(const RolePermissionEngine* engine);
+    static void LeavePermissionTable(const RolePermissionEngine* engine);
     bool RoleGrants(uint32_t index, const RoomUserInfo* user);
     MeetingUserManager* Users() const;
 

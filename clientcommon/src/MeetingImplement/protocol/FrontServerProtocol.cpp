@@ -76,7 +76,11 @@ bool WriteFrontUserLoginReq(TiXmlElement* element, uint16_t session, const Login
     if (!address.empty()) XmlAddValChild(element, "LoginServerAddr", address.c_str());
     PrintXml(kPrintCommands, element, false);
     XmlSetChildVal(element, "UserPassword", password.c_str());
-    XmlSetChildValW(element, "Token", login->token.c_str());
+    // A token that cannot be converted would leave the mask in its place.
+    if (!XmlSetChildValW(element, "Token", login->token.c_str())) {
+        QZLOG("WriteFrontUserLoginReq: the token cannot be converted, login refused.\n");
+        return false;
+    }
     return true;
 }
 
@@ -103,7 +107,10 @@ bool WriteLoginFrontRoomReq(TiXmlElement* element, uint32_t roomId, const char16
     XmlAddValChildInt(element, "RoomAppID", roomAppId);
     XmlAddValChild(element, "PreferServer", "");
     PrintXml(kPrintCommands, element, false);
-    if (roomPassword) XmlSetChildValW(element, "RoomPassword", roomPassword);
+    if (roomPassword && !XmlSetChildValW(element, "RoomPassword", roomPassword)) {
+        QZLOG("WriteLoginFrontRoomReq: the room password cannot be converted, room login refused.\n");
+        return false;
+    }
     return true;
 }
 

@@ -40,12 +40,13 @@ using LoginFrontRoomMsg = SessionMsgMultiData<int32_t, RoomInfo>;
 
 // 30000. `config` is the client configuration; `connection` gives the address of `session`
 // (LoginServerAddr). False for a null element, login or configuration, and for a password
-// whose UTF-8 form needs 259 bytes or more.
+// whose UTF-8 form needs 259 bytes or more, or a password or token that is not valid UTF-16.
 bool WriteFrontUserLoginReq(TiXmlElement* element, uint16_t session, const LoginParam* login,
                             const AppConfigParam* config, avcore::IXvpConnection* connection);
 // 30002.
 bool WriteQueryUserRoomListReq(TiXmlElement* element, int32_t getAllList);
 // 30004. A null password sends an empty RoomPassword; a null node id leaves RoomNodeID out.
+// False for a password that is not valid UTF-16.
 bool WriteLoginFrontRoomReq(TiXmlElement* element, uint32_t roomId, const char16_t* roomPassword,
                             const char* roomNodeId, int32_t roomAppId);
 // 30006. Null texts leave their fields out.

@@ -240,9 +240,14 @@ bool WriteLoginMeetingRoomReq(TiXmlElement* cmd, const AppConfigParam* config, a
     XmlAddValChildW(cmd, "UserName", login.user_name.c_str());
     XmlAddValChildInt(cmd, "UserType", login.account_type != 0 ? 1 : 0);
 
-    // The password travels in a 260-byte buffer: one that does not fit is sent empty.
-    std::string password = commonutil::ToUtf8(login.room_password);
-    if (password.size() >= 259) password.clear();
+    // The password travels in a 260-byte buffer. One that does not fit or cannot be converted
+    // refuses the login: sent empty it would only be rejected by the server as a wrong password.
+    std::string password;
+    if (!commonutil::Utf16ToUtf8(login.room_password.data(), login.room_password.size(), password) ||
+        password.size() >= 259) {
+        QZLOG("WriteLoginMeetingRoomReq: room password of %zu bytes does not fit, login refused.\n", password.size());
+        return false;
+    }
     // Printed masked, like the token: neither reaches the log.
     XmlAddValChild(cmd, "RoomPassword", kMaskedText);
     TiXmlElement* passwordField = cmd->LastChild()->ToElement();

@@ -56,7 +56,8 @@ void PrintUserXml(bool enabled, const TiXmlElement* element, bool longText);
 // ---- room login ----
 
 // 6501. The client configuration and the session's connection (for LoginServerAddr) come from the
-// caller; false without an element or a client configuration.
+// caller; false without an element or a client configuration, and for a room password that is
+// not valid UTF-16 or whose UTF-8 form needs 259 bytes or more.
 bool WriteLoginMeetingRoomReq(TiXmlElement* cmd, const AppConfigParam* config, avcore::IXvpConnection* connection,
                               uint16_t session, const LoginParam& login, const RoomInfo& room, int32_t lanCode,
                               const RoomLayoutAbility& layoutAbility);
