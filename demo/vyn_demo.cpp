@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <filesystem>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,26 @@ using namespace meetingcore;
 namespace {
 
 constexpr uint32_t kDemoRoom = 1001;
+
+// How the story names the commands it shows: "30000 user login".
+struct CommandName {
+    uint16_t id;
+    const char* name;
+};
+constexpr CommandName kCommandNames[] = {
+    {30000, "user login"},
+    {30004, "front room login"},
+    {6501, "room login"},
+    {6602, "user list"},
+    {6605, "user logout"},
+};
+
+std::string Cmd(uint16_t id)
+{
+    for (const CommandName& entry : kCommandNames)
+        if (entry.id == id) return std::to_string(id) + " " + entry.name;
+    return std::to_string(id);
+}
 
 int ThreadCount()
 {
@@ -50,16 +71,16 @@ void PrintUsers(const char* who, MeetingApplication* meeting)
 bool Enter(const char* who, vyntest::MeetingDriver& driver, vyntest::TestServers& servers, const LoginParam& login,
            MeetingApplication* meeting)
 {
-    std::printf("[%s] front server: user login (30000)\n", who);
+    std::printf("[%s] front server: %s\n", who, Cmd(30000).c_str());
     if (!driver.LoginFront(servers.Link("front"), login)) return false;
     IMeetingConfig* config = meeting->GetDataContainer()->GetMeetingConfig();
     std::printf("[%s]   logged in, LocalUserID %d\n", who, config->GetLocalDoMainInfo()->LocalUserID);
-    std::printf("[%s] front server: room login (30004) for room %u\n", who, kDemoRoom);
+    std::printf("[%s] front server: %s, room %u\n", who, Cmd(30004).c_str(), kDemoRoom);
     if (!driver.LoginFrontRoom(kDemoRoom, u"")) return false;
     RoomInfo* room = config->GetRoomInfo();
     std::printf("[%s]   room %u allocated, RoomUserID %u, token %s, meeting server %s\n", who, room->RoomID,
                 room->RoomUserID, kSecretMask, room->Servers.empty() ? "-" : room->Servers.front().SrvAddr.c_str());
-    std::printf("[%s] meeting server: room login (6501)\n", who);
+    std::printf("[%s] meeting server: %s\n", who, Cmd(6501).c_str());
     if (!driver.LoginRoom()) return false;
     RoomConfig* roomConfig = config->GetRoomConfig();
     std::printf("[%s]   in \"%s\": %d video broadcasts, picture %dx%d, media share %d fps / %d bps\n", who,
@@ -130,10 +151,11 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
             if (result == 0 && !(driver.WaitUsers(2) && other.WaitUsers(2)))
                 result = Fail("user lists", driver.Error() + " / " + other.Error());
             if (result == 0) {
-                std::printf("[demo] both clients are in the room:\n");
+                std::printf("[demo] both clients are in the room (%s):\n", Cmd(6602).c_str());
                 PrintUsers("client 1", alice);
                 PrintUsers("client 2", bob);
-                std::printf("[client 2] leaving the room\n");
+                std::printf("[client 2] leaving the room: its sessions close, the others get %s\n",
+                            Cmd(6605).c_str());
                 other.Leave();
                 if (!driver.WaitUsers(1)) result = Fail("leave", driver.Error());
                 else PrintUsers("client 1", alice);
