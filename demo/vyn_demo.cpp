@@ -1,7 +1,8 @@
 // Command-line driver of the README's run command, until the desktop program drives the SDK: it
 // starts the local test servers, starts the application object in a temporary work folder, has
 // one client log in to the demo room and a second one join, both start the meeting, shows what
-// each sees, has both log out and tears everything down. The login side is not in the build yet, so this driver plays its part.
+// each sees, has both log out and tears everything down. The login steps are not wired to the
+// start-up yet, so this driver plays their part.
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingDriver.h"
@@ -10,6 +11,7 @@
 
 #include <dirent.h>
 #include <filesystem>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +20,28 @@ using namespace meetingcore;
 namespace {
 
 constexpr uint32_t kDemoRoom = 1001;
+
+// How the story names the commands it shows: "30000 user login".
+struct CommandName {
+    uint16_t id;
+    const char* name;
+};
+constexpr CommandName kCommandNames[] = {
+    {30000, "user login"},
+    {30004, "front room login"},
+    {6501, "room login"},
+    {6505, "room logout"},
+    {6517, "start meeting"},
+    {6602, "user list"},
+    {6605, "user logout"},
+};
+
+std::string Cmd(uint16_t id)
+{
+    for (const CommandName& entry : kCommandNames)
+        if (entry.id == id) return std::to_string(id) + " " + entry.name;
+    return std::to_string(id);
+}
 
 int ThreadCount()
 {
@@ -51,17 +75,17 @@ void PrintUsers(const char* who, MeetingApplication* meeting)
 bool Enter(const char* who, vyntest::MeetingDriver& driver, vyntest::TestServers& servers, const LoginParam& login,
            MeetingApplication* meeting)
 {
-    std::printf("[%s] front server: user login (30000)\n", who);
+    std::printf("[%s] front server: %s\n", who, Cmd(30000).c_str());
     if (!driver.LoginFront(servers.Link("front"), login)) return false;
     IMeetingConfig* config = meeting->GetDataContainer()->GetMeetingConfig();
     std::printf("[%s]   logged in, LocalUserID %d\n", who, config->GetLocalDoMainInfo()->LocalUserID);
-    std::printf("[%s] front server: room login (30004) for room %u\n", who, kDemoRoom);
+    std::printf("[%s] front server: %s, room %u\n", who, Cmd(30004).c_str(), kDemoRoom);
     if (!driver.LoginFrontRoom(kDemoRoom, u"")) return false;
     RoomInfo* room = config->GetRoomInfo();
     std::printf("[%s]   room %u allocated, RoomUserID %u, token %s, meeting server %s\n", who, room->RoomID,
                 room->RoomUserID, kSecretMask, room->Servers.empty() ? "-" : room->Servers.front().SrvAddr.c_str());
-    std::printf("[%s] meeting server: room login (6501); the room takes the session and starts the meeting (6517)\n",
-                who);
+    std::printf("[%s] meeting server: %s; the room takes the session and starts the meeting (%s)\n", who,
+                Cmd(6501).c_str(), Cmd(6517).c_str());
     if (!driver.LoginRoom()) return false;
     std::printf("[%s]   meeting started: %s\n", who, meeting->GetMeetingRoom()->IsStarted() ? "yes" : "no");
     RoomConfig* roomConfig = config->GetRoomConfig();
@@ -133,16 +157,17 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
             if (result == 0 && !(driver.WaitUsers(2) && other.WaitUsers(2)))
                 result = Fail("user lists", driver.Error() + " / " + other.Error());
             if (result == 0) {
-                std::printf("[demo] both clients are in the room:\n");
+                std::printf("[demo] both clients are in the room (%s):\n", Cmd(6602).c_str());
                 PrintUsers("client 1", alice);
                 PrintUsers("client 2", bob);
-                std::printf("[client 2] logging out of the meeting (6505)\n");
+                std::printf("[client 2] logging out of the meeting (%s); the others get %s\n", Cmd(6505).c_str(),
+                            Cmd(6605).c_str());
                 other.Logout();
                 if (!driver.WaitUsers(1)) result = Fail("leave", driver.Error());
                 else PrintUsers("client 1", alice);
             }
         }
-        if (result == 0) std::printf("[client 1] logging out of the meeting (6505)\n");
+        if (result == 0) std::printf("[client 1] logging out of the meeting (%s)\n", Cmd(6505).c_str());
         driver.Logout();
         driver.Leave();
     }

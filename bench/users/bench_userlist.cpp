@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommonUtil/XmlUtil.h"
@@ -160,12 +161,32 @@ void BM_CopyUser(benchmark::State& state)
     state.counters["users"] = users;
 }
 
+// A run over a list of 10,000 users takes up to a second, so the time-based count gives it one or
+// two runs: it runs a fixed number of times instead, enough for a figure that holds still.
+constexpr int kLargeListRuns = 10;
+
+// The cases that parse or decode the whole list, for 1,000 users and for 10,000.
+int RegisterWholeListCases()
+{
+    const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
+        {"BM_BareTinyXmlParse", BM_BareTinyXmlParse},
+        {"BM_ParseCmd", BM_ParseCmd},
+        {"BM_ReadUserList", BM_ReadUserList},
+        {"BM_DecodeUserListIntoStore", BM_DecodeUserListIntoStore},
+    };
+    for (const auto& c : cases) {
+        benchmark::RegisterBenchmark(c.first, c.second)->Arg(1000)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(c.first, c.second)
+            ->Arg(10000)
+            ->Iterations(kLargeListRuns)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+const int g_wholeListCases = RegisterWholeListCases();
+
 } // namespace
 
-BENCHMARK(BM_BareTinyXmlParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseCmd)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadUserList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeUserListIntoStore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateUserListInStore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupUsers)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_CopyUser)->Arg(1000)->Arg(10000);

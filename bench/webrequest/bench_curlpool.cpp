@@ -68,15 +68,13 @@ struct Environment {
     }
 };
 
-Environment& Env()
-{
-    static Environment env;
-    return env;
-}
+// Made and torn down by main, around the runs: as a static it was torn down at exit, after the
+// pool and libcurl's global state it still uses were gone.
+Environment* g_env = nullptr;
 
 void BM_HttpsPooledConnection(benchmark::State& state)
 {
-    Environment& env = Env();
+    Environment& env = *g_env;
     if (!env.ok) {
         state.SkipWithError("no local HTTPS server");
         return;
@@ -89,7 +87,7 @@ void BM_HttpsPooledConnection(benchmark::State& state)
 
 void BM_HttpsNewConnectionEach(benchmark::State& state)
 {
-    Environment& env = Env();
+    Environment& env = *g_env;
     if (!env.ok) {
         state.SkipWithError("no local HTTPS server");
         return;
@@ -105,3 +103,17 @@ void BM_HttpsNewConnectionEach(benchmark::State& state)
 
 BENCHMARK(BM_HttpsPooledConnection)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HttpsNewConnectionEach)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    {
+        Environment env;
+        g_env = &env;
+        benchmark::RunSpecifiedBenchmarks();
+        g_env = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,6 +2,7 @@
 // framework object (component factory) and its services.
 #include "KorvaneInternal.h"
 
+#include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "ComponentEntryHelper.h"
 #include "FrameWork.h"
@@ -96,15 +97,6 @@ bool TakeFailure(REFCLSID clsid, HRESULT* result)
     return true;
 }
 
-std::string GuidText(const GUID& id)
-{
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2,
-                  id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5],
-                  id.Data4[6], id.Data4[7]);
-    return text;
-}
-
 std::vector<std::string> Split(const std::string& text)
 {
     std::vector<std::string> parts;
@@ -163,8 +155,10 @@ ComponentLibrary* LoadLibrary(const std::string& name, const std::string& path)
         if (!classes[i].clsid) continue;
         library->classes.push_back(*classes[i].clsid);
         std::string className = classes[i].name ? commonutil::ToUtf8(classes[i].name) : std::string();
+        std::string id;
+        commonutil::GuidToString(*classes[i].clsid, id);
         CoreLog("Korvane: component %s class %s %s.\n", name.c_str(), className.c_str(),
-                GuidText(*classes[i].clsid).c_str());
+                id.c_str());
     }
     return library;
 }
@@ -214,7 +208,9 @@ HRESULT FrameWorkObject::QueryInterface(REFIID iid, void** object)
             // The network object is a shared object too: a test may make handing it out fail.
             HRESULT failure = S_OK;
             if (TakeFailure(iid, &failure)) {
-                CoreLog("Korvane: QueryInterface %s failed by request, hr = %08x.\n", GuidText(iid).c_str(),
+                std::string id;
+                commonutil::GuidToString(iid, id);
+                CoreLog("Korvane: QueryInterface %s failed by request, hr = %08x.\n", id.c_str(),
                         static_cast<unsigned>(failure));
                 return failure;
             }
@@ -233,7 +229,9 @@ HRESULT FrameWorkObject::QueryInterface(REFIID iid, void** object)
     }
     HRESULT hr = S_OK;
     if (TakeFailure(iid, &hr)) {
-        CoreLog("Korvane: QueryInterface %s failed by request, hr = %08x.\n", GuidText(iid).c_str(),
+        std::string id;
+        commonutil::GuidToString(iid, id);
+        CoreLog("Korvane: QueryInterface %s failed by request, hr = %08x.\n", id.c_str(),
                 static_cast<unsigned>(hr));
         return hr;
     }
@@ -264,7 +262,9 @@ HRESULT FrameWorkObject::CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* o
     CoreState& core = Core();
     HRESULT hr = S_OK;
     if (TakeFailure(clsid, &hr)) {
-        CoreLog("Korvane: CreateComponent %s failed by request, hr = %08x.\n", GuidText(clsid).c_str(),
+        std::string id;
+        commonutil::GuidToString(clsid, id);
+        CoreLog("Korvane: CreateComponent %s failed by request, hr = %08x.\n", id.c_str(),
                 static_cast<unsigned>(hr));
         return hr;
     }
@@ -282,7 +282,9 @@ HRESULT FrameWorkObject::CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* o
     }
     if (hr < 0) {
         *object = nullptr;
-        CoreLog("Korvane: CreateComponent %s failed, hr = %08x.\n", GuidText(clsid).c_str(),
+        std::string id;
+        commonutil::GuidToString(clsid, id);
+        CoreLog("Korvane: CreateComponent %s failed, hr = %08x.\n", id.c_str(),
                 static_cast<unsigned>(hr));
     }
     return hr;

@@ -1,15 +1,14 @@
 #include "KorvaneInternal.h"
 
+#include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/WideFormat.h"
 #include "CommonUtil/WThreadMessage.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 namespace korvane {
 namespace {
@@ -23,21 +22,6 @@ const char* BaseName(const char* path)
     if (!path) return "";
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
-}
-
-// mkdir -p
-bool MakeDirectories(const std::string& path)
-{
-    if (path.empty()) return false;
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
 }
 
 std::string Today()
@@ -240,7 +224,9 @@ void LogService::Write(uint32_t module, int level, const char* sourceFile, int l
         if (!target.file || target.fileDate != date) {
             if (target.file) std::fclose(target.file);
             target.file = nullptr;
-            if (MakeDirectories(m_directory + "/" + date)) target.file = std::fopen(PathFor(target, date).c_str(), "a");
+            const std::u16string folder = commonutil::ToUtf16(m_directory + "/" + date);
+            if (commonutil::CreateDirectoryRecursive(folder.c_str()))
+                target.file = std::fopen(PathFor(target, date).c_str(), "a");
             target.fileDate = date;
         }
         if (target.file) {

@@ -2,10 +2,12 @@
 // the permission-change and application readers, and the writers' wire form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "CommonUtil/TextConvert.h"
 #include "protocol/MeetingRightsProtocol.h"
+#include "protocol/MeetingServerProtocol.h"
 #include "RightsTestUtil.h"
 #include "data/RolePermissionEngine.h"
 
@@ -152,6 +154,46 @@ TEST(RoleList, NamesOf31UnitsOrMoreAreSkipped)
                                    "></Permissions></Role><RoleEnd /></cmd>");
     ASSERT_TRUE(r.decoded);
     EXPECT_EQ(r.roles.front().Permissions, (Names{commonutil::ToUtf16(name30)}));
+}
+
+// A permission value beyond 32 bits reads alike in the user list, the role change and the user
+// change: clamped to the 32-bit range, never wrapped into a small value such as 1 (granted).
+TEST(PermissionChanges, ValuesBeyond32BitsClampInEveryReader)
+{
+    struct Case {
+        const char* text;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"4294967297", INT32_MAX},   // 2^32 + 1: wrapped, it would read as granted
+        {"4294967298", INT32_MAX},   // wrapped, it would read as unset and be skipped
+        {"-4294967295", INT32_MIN},  // wrapped, it would read as granted
+        {"2147483648", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string chat = std::string("<Chat val=\"") + c.text + "\" />";
+
+        auto element = Parse("<cmd>" + chat + "</cmd>");
+        ASSERT_TRUE(element);
+        UserPermissionList list;
+        ReadUserPermissionList(element.get(), &list);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(static_cast<int32_t>(list.front().second), c.value);
+
+        int32_t roleValue = 0;
+        ASSERT_TRUE((DispatchSessionMsg<std::u16string, std::u16string, int32_t>(
+            Decode("<cmd id=\"6632\"><RoleCode val=\"host\" />" + chat + "</cmd>"),
+            [&](std::u16string&, std::u16string&, int32_t& v) { roleValue = v; })));
+        EXPECT_EQ(roleValue, c.value);
+
+        int32_t userValue = 0;
+        ASSERT_TRUE((DispatchSessionMsg<uint32_t, std::u16string, PermissionState>(
+            Decode("<cmd id=\"6635\"><UserID val=\"12\" />" + chat + "</cmd>"),
+            [&](uint32_t&, std::u16string&, PermissionState& s) { userValue = static_cast<int32_t>(s); })));
+        EXPECT_EQ(userValue, c.value);
+    }
 }
 
 TEST(PermissionChanges, RoleAndUserReaders)

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -79,9 +82,64 @@ private:
     int m_port = 0;
 };
 
+// Removes a folder when this process ends, however it ends (return, exit, a failed assertion, a
+// sanitizer abort, a crash or a kill): a child process waits on a pipe that only this process
+// holds open and removes the folder once the pipe closes. The destructor removes it at once.
+class FolderRemover {
+public:
+    explicit FolderRemover(std::string dir) : m_dir(std::move(dir))
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        // Everything the child needs is made before fork: other threads may hold the allocator.
+        const char* argv[] = {"sh", "-c", "cat >/dev/null; exec rm -rf -- \"$0\"", m_dir.c_str(), nullptr};
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Its own session: a signal to the test's process group does not stop the removal.
+            setsid();
+            dup2(fds[0], STDIN_FILENO);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+            // No other descriptor of the test stays open in the child, the pipe's write end least.
+            if (close_range(3, ~0u, 0) != 0)
+                for (int fd = 3; fd < 1024; ++fd) close(fd);
+            execv("/bin/sh", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        close(fds[0]);
+        if (pid < 0) {
+            close(fds[1]);
+            return;
+        }
+        m_pid = pid;
+        m_pipe = fds[1];
+    }
+    FolderRemover(const FolderRemover&) = delete;
+    FolderRemover& operator=(const FolderRemover&) = delete;
+    ~FolderRemover()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+        if (m_pipe >= 0) close(m_pipe);
+        if (m_pid > 0) {
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+
+private:
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_pipe = -1;
+};
+
 // A temporary folder with a test CA, a server certificate for 127.0.0.1 and localhost signed by
 // it, and a self-signed certificate that no bundle knows. P-256 keys by default (quick to make);
-// RSA 2048 keys, as most servers use, on request.
+// RSA 2048 keys, as most servers use, on request. The folder goes with the object or, at the
+// latest, with the process.
 class TestCerts {
 public:
     explicit TestCerts(bool rsa = false)
@@ -89,6 +147,7 @@ public:
         char pattern[] = "/tmp/vyn-webtest-XXXXXX";
         if (!mkdtemp(pattern)) return;
         m_dir = pattern;
+        m_remover = std::make_unique<FolderRemover>(m_dir);
         std::string d = m_dir;
         std::string key = rsa ? " -newkey rsa:2048 -nodes" : " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         std::string cmd =
@@ -103,15 +162,12 @@ public:
         cmd = "( " + cmd + " ) >/dev/null 2>&1";
         m_ok = std::system(cmd.c_str()) == 0;
     }
-    ~TestCerts()
-    {
-        if (!m_dir.empty()) std::system(("rm -rf " + m_dir).c_str());
-    }
     bool Ok() const { return m_ok; }
     std::string Path(const char* name) const { return m_dir + "/" + name; }
 
 private:
     std::string m_dir;
+    std::unique_ptr<FolderRemover> m_remover;
     bool m_ok = false;
 };
 

@@ -12,8 +12,16 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -210,6 +218,58 @@ TEST_F(WebRequestE2E, MethodsBodiesAndHeaders)
             EXPECT_EQ(echo.headers["authorization"], "Bearer t0ken");
         }
     }
+}
+
+// The CA and key folder goes with the process also when the process ends without unwinding, as
+// after a crash or a sanitizer abort: a copy of this program makes the certificates, writes where
+// they are and leaves by _Exit.
+TEST(TestCertsFolder, GoesWithAProcessThatEndsWithoutUnwinding)
+{
+    constexpr const char* kChildSetting = "VYN_TESTCERTS_CHILD";
+    if (const char* out = std::getenv(kChildSetting)) {
+        auto* certs = new TestCerts(); // never destroyed
+        if (std::FILE* file = std::fopen(out, "w")) {
+            if (certs->Ok()) std::fputs(certs->Path("ca.key").c_str(), file);
+            std::fclose(file);
+        }
+        std::_Exit(0);
+    }
+
+    char pattern[] = "/tmp/vyn-certs-check-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string work = pattern;
+    const std::string report = work + "/where";
+    const std::string filter = std::string("--gtest_filter=") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::vector<std::string> env{std::string(kChildSetting) + "=" + report};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::vector<char*> argv{&self[0], const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    std::string key;
+    if (std::FILE* file = std::fopen(report.c_str(), "r")) {
+        char line[512] = {};
+        if (std::fgets(line, sizeof(line), file)) key = line;
+        std::fclose(file);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    ASSERT_FALSE(key.empty()) << "the child made no certificates";
+    const std::string folder = key.substr(0, key.rfind('/'));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return access(folder.c_str(), F_OK) != 0; })) << folder;
 }
 
 TEST_F(WebRequestE2E, HttpsVerifiesTheServerWithTheConfiguredCa)

@@ -46,9 +46,9 @@ private:
     ILogRecord* m_record = nullptr;
 };
 
-// Opens this library's module "Tessaly" through the framework object's factory. True when the
-// pair is set (also when it was already set).
-bool InitLogUtil(IUnknown* framework, uint32_t options);
+// Opens this library's log module (the SDK's is "Tessaly") through the framework object's factory,
+// unless it is open already. True when the pair is set (also when it was already set).
+bool InitLogUtil(IUnknown* framework, uint32_t options, const char* moduleName = "Tessaly");
 // Opens `moduleName` through the factory's log manager. E_FAIL for a null argument, the query's
 // own error, E_INVALIDARG when the module cannot be opened; 0 on success.
 HRESULT CreateLogModule(IComponentFactory* factory, const char* moduleName, uint32_t options,

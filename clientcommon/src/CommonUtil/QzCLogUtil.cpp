@@ -47,14 +47,20 @@ void LogRecord::Print(const char* format, ...)
     va_end(args);
 }
 
-bool InitLogUtil(IUnknown* framework, uint32_t options)
+bool InitLogUtil(IUnknown* framework, uint32_t options, const char* moduleName)
 {
     if (g_pQzLogCenter.load() && g_hQzLogModule.load()) return true;
+    if (!framework) return false;
+    // A component library may not share the framework's type information: ask the object then.
     IComponentFactory* factory = dynamic_cast<IComponentFactory*>(framework);
+    void* asked = nullptr;
+    if (!factory && framework->QueryInterface(IID_IComponentFactory, &asked) >= 0)
+        factory = static_cast<IComponentFactory*>(asked);
     if (!factory) return false;
     ILogCenter* center = nullptr;
     uint32_t module = 0;
-    HRESULT hr = CreateLogModule(factory, "Tessaly", options, &center, &module);
+    HRESULT hr = CreateLogModule(factory, moduleName, options, &center, &module);
+    if (asked) factory->Release();
     g_pQzLogCenter.store(center);
     g_hQzLogModule.store(module);
     return hr >= 0;

@@ -153,18 +153,7 @@ HRESULT CanUnloadNow() {
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (framework && !g_pQzLogCenter.load()) {
-        void* factory = nullptr;
-        if (framework->QueryInterface(IID_IComponentFactory, &factory) >= 0 && factory) {
-            ILogCenter* center = nullptr;
-            uint32_t module = 0;
-            if (CreateLogModule(static_cast<IComponentFactory*>(factory), "XvpTransport", 1, &center, &module) >= 0) {
-                g_pQzLogCenter.store(center);
-                g_hQzLogModule.store(module);
-            }
-            static_cast<IComponentFactory*>(factory)->Release();
-        }
-    }
+    InitLogUtil(framework, 1, "XvpTransport");
     // Aggregation asks for the inner object's IUnknown only.
     if (outer && iid != IID_IUnknown) return E_NOINTERFACE;
     return componententry::GetClassObject<g_classTable>(clsid, iid, outer, framework, object);

@@ -6,23 +6,14 @@
 #include <tinyxml.h>
 
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/ProtocolXmlUtil.h"
 
 namespace meetingcore {
 
+using protocolxml::ChildByte;
+using protocolxml::ChildInt;
+
 namespace {
-
-// A missing child keeps the default; a child without a value reads 0.
-int32_t ValInt(const TiXmlElement* element, const char* key, int32_t defaultValue = 0)
-{
-    int32_t value = defaultValue;
-    XmlGetChildValInt(element, key, &value);
-    return value;
-}
-
-uint8_t ValByte(const TiXmlElement* element, const char* key, uint8_t defaultValue = 0)
-{
-    return static_cast<uint8_t>(ValInt(element, key, defaultValue));
-}
 
 // Codes a room offers when it names none, by how many videos it broadcasts.
 void AddCodesForBroadcastCount(int32_t count, std::set<std::string>& codes)
@@ -107,20 +98,20 @@ void ReadLoginRoomInfo(const TiXmlElement* element, RoomInfo& info, RoomConfig& 
     if (!element)
         return;
     XmlGetChildValWString(element, "Name", info.Name);
-    info.CompanyID = ValInt(element, "CompanyID");
-    info.Type = ValByte(element, "Type");
-    info.Mode = ValByte(element, "Mode");
-    info.Lock = ValByte(element, "Lock");
-    info.EnableChatMsgCheck = ValByte(element, "EnableChatMsgCheck");
-    info.EnableSendFile = ValByte(element, "EnableSendFile");
-    info.EnableKeepVideo = ValByte(element, "EnableKeepVideo");
-    info.EnableMultiDataSharer = ValByte(element, "EnableMultiDataSharer", 1);
-    info.H323VideoMode = ValByte(element, "H323VideoMode");
-    info.EnableAssistUser = ValByte(element, "EnableAssistUser", 1);
-    info.EnableMultiLanguage = ValByte(element, "EnableMultiLanguage");
-    info.EnableForceOperateUserAV = ValByte(element, "EnableForceOperateUserAV");
-    info.EnableServerRecord = ValByte(element, "EnableServerRecord");
-    info.ServerRecordUserID = ValInt(element, "ServerRecordUserID");
+    info.CompanyID = ChildInt(element, "CompanyID", 0);
+    info.Type = ChildByte(element, "Type", 0);
+    info.Mode = ChildByte(element, "Mode", 0);
+    info.Lock = ChildByte(element, "Lock", 0);
+    info.EnableChatMsgCheck = ChildByte(element, "EnableChatMsgCheck", 0);
+    info.EnableSendFile = ChildByte(element, "EnableSendFile", 0);
+    info.EnableKeepVideo = ChildByte(element, "EnableKeepVideo", 0);
+    info.EnableMultiDataSharer = ChildByte(element, "EnableMultiDataSharer", 1);
+    info.H323VideoMode = ChildByte(element, "H323VideoMode", 0);
+    info.EnableAssistUser = ChildByte(element, "EnableAssistUser", 1);
+    info.EnableMultiLanguage = ChildByte(element, "EnableMultiLanguage", 0);
+    info.EnableForceOperateUserAV = ChildByte(element, "EnableForceOperateUserAV", 0);
+    info.EnableServerRecord = ChildByte(element, "EnableServerRecord", 0);
+    info.ServerRecordUserID = ChildInt(element, "ServerRecordUserID", 0);
 
     // The server sends its own clock; keep the start by this computer's clock.
     info.StartTime = static_cast<int64_t>(std::time(nullptr));
@@ -131,35 +122,35 @@ void ReadLoginRoomInfo(const TiXmlElement* element, RoomInfo& info, RoomConfig& 
         info.StartTime -= elapsed;
     }
 
-    info.ServerRecordStatus = ValByte(element, "ServerRecordStatus");
-    info.ServerRecordType = ValByte(element, "ServerRecordType");
+    info.ServerRecordStatus = ChildByte(element, "ServerRecordStatus", 0);
+    info.ServerRecordType = ChildByte(element, "ServerRecordType", 0);
     ReadRoomConfig(config, element, ability);
 }
 
 void ReadRoomConfig(RoomConfig& config, const TiXmlElement* roomInfoElement, RoomLayoutAbility& ability)
 {
     const TiXmlElement* element = roomInfoElement ? roomInfoElement->FirstChildElement("RoomConfig") : nullptr;
-    config.EnableWB = ValByte(element, "EnableWB", 1);
-    config.EnableWeb = ValByte(element, "EnableWeb", 1);
-    config.EnableApp = ValByte(element, "EnableApp", 1);
-    config.EnableMedia = ValByte(element, "EnableMedia", 1);
-    config.EnableChat = ValByte(element, "EnableChat", 1);
-    config.EnableFile = ValByte(element, "EnableFile", 1);
-    config.EnableVote = ValByte(element, "EnableVote", 1);
-    config.EnableAudio = ValByte(element, "EnableAudio", 1);
-    config.EnableVideo = ValByte(element, "EnableVideo", 1);
-    config.EnableMultiVideo = ValByte(element, "EnableMultiVideo");
-    config.EnableDualDisp = ValByte(element, "EnableDualDisp");
-    config.EnableAVMix = ValByte(element, "EnableAVMix");
-    config.WndMode = ValByte(element, "WndMode");
-    config.AudioBrdCount = ValInt(element, "AudioBrdCount", 16);
-    config.VideoBrdCount = ValInt(element, "VideoBrdCount", 16);
-    config.VideoRcvCountChair = ValInt(element, "VideoRcvCountChair", 16);
-    config.VideoRcvCountAttender = ValInt(element, "VideoRcvCountAttender", 16);
-    config.VideoWidth = ValInt(element, "VideoWidth", 720);
-    config.VideoHeight = ValInt(element, "VideoHeight", 576);
-    config.VideoBitrate = ValInt(element, "VideoBitrate", 1000);
-    config.VideoFrameRate = ValInt(element, "VideoFrameRate", 30);
+    config.EnableWB = ChildByte(element, "EnableWB", 1);
+    config.EnableWeb = ChildByte(element, "EnableWeb", 1);
+    config.EnableApp = ChildByte(element, "EnableApp", 1);
+    config.EnableMedia = ChildByte(element, "EnableMedia", 1);
+    config.EnableChat = ChildByte(element, "EnableChat", 1);
+    config.EnableFile = ChildByte(element, "EnableFile", 1);
+    config.EnableVote = ChildByte(element, "EnableVote", 1);
+    config.EnableAudio = ChildByte(element, "EnableAudio", 1);
+    config.EnableVideo = ChildByte(element, "EnableVideo", 1);
+    config.EnableMultiVideo = ChildByte(element, "EnableMultiVideo", 0);
+    config.EnableDualDisp = ChildByte(element, "EnableDualDisp", 0);
+    config.EnableAVMix = ChildByte(element, "EnableAVMix", 0);
+    config.WndMode = ChildByte(element, "WndMode", 0);
+    config.AudioBrdCount = ChildInt(element, "AudioBrdCount", 16);
+    config.VideoBrdCount = ChildInt(element, "VideoBrdCount", 16);
+    config.VideoRcvCountChair = ChildInt(element, "VideoRcvCountChair", 16);
+    config.VideoRcvCountAttender = ChildInt(element, "VideoRcvCountAttender", 16);
+    config.VideoWidth = ChildInt(element, "VideoWidth", 720);
+    config.VideoHeight = ChildInt(element, "VideoHeight", 576);
+    config.VideoBitrate = ChildInt(element, "VideoBitrate", 1000);
+    config.VideoFrameRate = ChildInt(element, "VideoFrameRate", 30);
     config.MediaBitrate = config.VideoBitrate;
 
     config.LayoutCodes.clear();
@@ -191,18 +182,18 @@ void ReadRoomDefaultAVConfig(const TiXmlElement* element, RoomDefaultAVConfig& c
     config.UseSetting = static_cast<uint8_t>(useSetting);
     if (config.UseSetting == 0)
         return;
-    config.VideoCodec = ValInt(element, "VideoCodec");
-    VideoSizeFromIndex(ValInt(element, "VideoSize"), config.VideoWidth, config.VideoHeight);
-    config.VideoEncoderMode = ValInt(element, "VideoEncoderMode");
-    config.VideoQuality = ValInt(element, "VideoQuality");
-    config.VideoBitrate = ValInt(element, "VideoBitrate");
+    config.VideoCodec = ChildInt(element, "VideoCodec", 0);
+    VideoSizeFromIndex(ChildInt(element, "VideoSize", 0), config.VideoWidth, config.VideoHeight);
+    config.VideoEncoderMode = ChildInt(element, "VideoEncoderMode", 0);
+    config.VideoQuality = ChildInt(element, "VideoQuality", 0);
+    config.VideoBitrate = ChildInt(element, "VideoBitrate", 0);
 }
 
 void ReadServerEntry(const TiXmlElement* element, int32_t kind, ServerParam& param)
 {
     param.Kind = kind;
-    param.AppID = ValInt(element, "AppID");
-    param.CheckCode = ValInt(element, "CheckCode");
+    param.AppID = ChildInt(element, "AppID", 0);
+    param.CheckCode = ChildInt(element, "CheckCode", 0);
     std::u16string host;
     if (XmlGetChildValWString(element, "Addr", host)) {
         ServerAddress address;

@@ -16,9 +16,6 @@ namespace meetingcore {
 
 namespace {
 
-// Commands are printed when the SDK mode word is 0, which it always is.
-constexpr bool kPrintCommands = true;
-
 // The login password travels in a 260-byte buffer that also holds the terminator: 258 bytes of
 // UTF-8 are the most that fit.
 constexpr size_t kMaxUserPasswordBytes = 258;

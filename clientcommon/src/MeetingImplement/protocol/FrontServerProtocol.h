@@ -11,6 +11,7 @@
 #include "config/AppConfigParam.h"
 #include "config/LoginRecords.h"
 #include "config/RoomRecords.h"
+#include "protocol/MeetingImplementUtil.h"
 #include "session/SessionMsg.h"
 
 class TiXmlElement;
@@ -27,9 +28,6 @@ struct LocalDoMainInfo {
     std::string LocalNodeID;
     std::string Version; // the `ver` attribute of the reply
 };
-
-// Written in the place of every password, token and check code in the log.
-constexpr const char* kSecretMask = "******";
 
 using FrontUserLoginMsg = SessionMsgMultiData<int32_t, LocalDoMainInfo>;
 using QueryUserRoomListMsg = SessionMsgMultiData<int32_t, std::list<RoomInfo>, int32_t>;

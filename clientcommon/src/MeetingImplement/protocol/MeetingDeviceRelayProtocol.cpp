@@ -11,14 +11,12 @@ namespace {
 
 using protocolxml::AddGroup;
 using protocolxml::AddInt;
+using protocolxml::GetI32;
+using protocolxml::GetU32;
+using protocolxml::GetU8;
 using protocolxml::IntOr;
 using relayutil::Multi;
 using relayutil::Single;
-
-uint32_t UIntOr0(const TiXmlElement* element, const char* key)
-{
-    return static_cast<uint32_t>(IntOr(element, key, 0));
-}
 
 void AddWide(TiXmlElement* element, const char* key, const std::u16string& value)
 {
@@ -49,7 +47,7 @@ RemotePTZCameraParam ReadCameraKeys(const TiXmlElement* element)
 {
     RemotePTZCameraParam camera;
     XmlGetChildValWString(element, "Name", camera.Name);
-    camera.MediaID = UIntOr0(element, "MediaID");
+    GetU32(element, "MediaID", &camera.MediaID, 0);
     camera.DevIndex = IntOr(element, "DevIndex", 0);
     camera.Type = IntOr(element, "Type", 0);
     camera.Port = IntOr(element, "Port", 0);
@@ -311,7 +309,7 @@ bool WriteTransferUserResultMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, u
 std::shared_ptr<SessionMsg> ReadVncControlMsg(const TiXmlElement* msg)
 {
     uint8_t state = 0;
-    if (!msg || !XmlGetChildValByteOr(msg, "state", &state, 0)) return nullptr;
+    if (!msg || !GetU8(msg, "state", &state, 0)) return nullptr;
     return Single<uint8_t>(state);
 }
 
@@ -319,8 +317,8 @@ std::shared_ptr<SessionMsg> ReadControlCameraMsg(const TiXmlElement* msg)
 {
     uint8_t command = 0;
     uint8_t id = 0;
-    if (!msg || !XmlGetChildValByteOr(msg, "cmd", &command, 0)) return nullptr;
-    XmlGetChildValByteOr(msg, "ID", &id, 0);
+    if (!msg || !GetU8(msg, "cmd", &command, 0)) return nullptr;
+    GetU8(msg, "ID", &id, 0);
     return Multi<uint8_t, uint8_t>(command, id);
 }
 
@@ -339,14 +337,14 @@ std::shared_ptr<SessionMsg> ReadFileStatusMsg(const TiXmlElement* msg)
     GUID file{};
     XmlGetChildValGuid(msg, "Guid", &file);
     uint8_t state = 0;
-    XmlGetChildValByteOr(msg, "RecvState", &state, 0);
+    GetU8(msg, "RecvState", &state, 0);
     return Multi<GUID, uint8_t>(file, state);
 }
 
 std::shared_ptr<SessionMsg> ReadSetVirtualVideoDevMsg(const TiXmlElement* msg)
 {
     int32_t device = 0;
-    if (!msg || !XmlGetChildValIntOr(msg, "VVDev", &device, 0)) return nullptr;
+    if (!msg || !GetI32(msg, "VVDev", &device, 0)) return nullptr;
     return Single<int32_t>(device);
 }
 
@@ -415,7 +413,7 @@ std::shared_ptr<SessionMsg> ReadQueryVideoParamMsg(const TiXmlElement* msg)
     bool svc = false;
     if (const TiXmlElement* settings = msg->FirstChildElement("SupportSettings")) {
         int32_t value = 0;
-        svc = XmlGetChildValIntOr(settings, "SVC", &value, 0) && value != 0;
+        svc = GetI32(settings, "SVC", &value, 0) && value != 0;
     }
     return Single<bool>(svc);
 }
@@ -424,11 +422,11 @@ std::shared_ptr<SessionMsg> ReadTransferUserMsg(const TiXmlElement* msg)
 {
     if (!msg) return nullptr;
     TransferUserParam t;
-    t.SrcUserID = UIntOr0(msg, "SrcUserID");
-    t.UserID = UIntOr0(msg, "UserID");
-    t.RoomID = UIntOr0(msg, "RoomID");
-    t.DstInviteCode = UIntOr0(msg, "DstInviteCode");
-    XmlGetChildValByteOr(msg, "Type", &t.Type, 0);
+    GetU32(msg, "SrcUserID", &t.SrcUserID, 0);
+    GetU32(msg, "UserID", &t.UserID, 0);
+    GetU32(msg, "RoomID", &t.RoomID, 0);
+    GetU32(msg, "DstInviteCode", &t.DstInviteCode, 0);
+    GetU8(msg, "Type", &t.Type, 0);
     return Single(std::move(t));
 }
 
@@ -436,7 +434,7 @@ std::shared_ptr<SessionMsg> ReadTransferUserResultMsg(const TiXmlElement* msg)
 {
     int32_t user = 0;
     int32_t result = 0;
-    if (!msg || !XmlGetChildValIntOr(msg, "UserID", &user, 0) || !XmlGetChildValIntOr(msg, "RetCode", &result, 0))
+    if (!msg || !GetI32(msg, "UserID", &user, 0) || !GetI32(msg, "RetCode", &result, 0))
         return nullptr;
     return Multi<uint32_t, uint32_t>(static_cast<uint32_t>(user), static_cast<uint32_t>(result));
 }

@@ -29,10 +29,10 @@ void MaskSecrets(TiXmlElement* element)
 {
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
         if (IsSecretXmlKey(child->Value())) {
-            if (child->Attribute("val")) child->SetAttribute("val", "******");
+            if (child->Attribute("val")) child->SetAttribute("val", kSecretMask);
             if (child->FirstChild()) {
                 child->Clear();
-                child->LinkEndChild(new TiXmlText("******"));
+                child->LinkEndChild(new TiXmlText(kSecretMask));
             }
         } else {
             MaskSecrets(child);

@@ -24,8 +24,6 @@ constexpr uint32_t kRoomLayoutInfoInner = 6753;
 constexpr uint32_t kFollowLayoutInner = 6760;
 constexpr int32_t kVideoBlockType = 6;
 constexpr int32_t kHiddenVideoBlockType = 7;
-// Readers and writers print when the SDK mode-flags word is 0, which it always is here.
-constexpr bool kPrintCommands = true;
 
 using protocolxml::AddGroup;
 using protocolxml::IntOr;

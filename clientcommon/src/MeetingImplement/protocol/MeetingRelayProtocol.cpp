@@ -15,12 +15,6 @@
 namespace meetingcore {
 namespace {
 
-template <auto Reader>
-std::shared_ptr<SessionMsg> Use(const TiXmlElement* msg)
-{
-    return Reader(msg);
-}
-
 // Inner ids with a reader, and the one id that is dropped. Every other id, listed in the relay
 // table or not, is delivered with an empty inner message. Sorted by id.
 constexpr RelayInnerEntry kInnerTable[] = {
@@ -45,8 +39,7 @@ constexpr RelayInnerEntry kInnerTable[] = {
     {6741, RelayInnerKind::Reader, Use<&ReadCloseVoteMsg>},
     {6742, RelayInnerKind::Reader, Use<&ReadBroadVoteResultMsg>},
     {6743, RelayInnerKind::Reader, Use<&ReadSendVoteResultMsg>},
-    // The web controller's layout, polling and receive-list messages: a reader is plugged in by
-    // writing Use<&ReadXxx> in place of its nullptr.
+    // The web controller's layout, polling and receive-list messages.
     {6754, RelayInnerKind::Reader, Use<&ReadRoomLayoutInfoMsg>},
     {6757, RelayInnerKind::Reader, Use<&ReadVideoPollingInfoMsg>},
     {6758, RelayInnerKind::Reader, Use<&ReadTransferUserMsg>},
@@ -127,10 +120,6 @@ std::shared_ptr<SessionMsg> MeetingServerProtocol::OnTransDataMsg(const TiXmlEle
     const RelayInnerEntry* entry = FindRelayInner(innerId);
     if (!entry) return relay;
     if (entry->kind == RelayInnerKind::Dropped) return nullptr;
-    if (!entry->reader) {
-        QZLOG("MeetingServerProtocol::OnTransDataMsg: no reader for inner message %u, relay dropped.\n", innerId);
-        return nullptr;
-    }
     std::shared_ptr<SessionMsg> inner = entry->reader(msg);
     if (!inner) {
         QZLOG("MeetingServerProtocol::OnTransDataMsg: inner message %u refused, relay dropped.\n", innerId);

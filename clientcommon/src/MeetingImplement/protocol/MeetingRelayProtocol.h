@@ -34,7 +34,7 @@ TiXmlElement* WriteRelayEnvelope(TiXmlElement* cmd, uint32_t src, const std::lis
 using RelayInnerReader = std::shared_ptr<SessionMsg> (*)(const TiXmlElement* msg);
 
 enum class RelayInnerKind : uint8_t {
-    Reader,  // decoded by its reader; no reader built into this library yet: refused
+    Reader,  // decoded by its reader
     Dropped, // no message at all
 };
 

@@ -18,8 +18,6 @@ using namespace protocolxml;
 
 namespace {
 
-constexpr bool kPrintCommands = true;
-
 // A permission tag goes out through a 64-byte buffer (terminator included).
 constexpr size_t kPermissionTagBytes = 64;
 // A permission name comes in through a 256-unit buffer (6632, 6635) or a 32-unit one (trees);

@@ -14,9 +14,6 @@ using namespace protocolxml;
 
 namespace {
 
-// Writers and readers print their commands when the SDK mode-flags word is 0, which it always is.
-constexpr bool kPrintCommands = true;
-
 // Chat, system message and similar texts: a 512-character buffer, or six characters per input
 // byte when that is too small, so any valid text converts whole.
 bool ReadLongWide(const TiXmlElement* e, const char* key, std::u16string& out)

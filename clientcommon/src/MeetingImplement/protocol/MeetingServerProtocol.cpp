@@ -22,23 +22,6 @@ using namespace protocolxml;
 
 namespace {
 
-// Writers and readers print their commands when the SDK mode-flags word is 0, which it always is.
-constexpr bool kPrintCommands = true;
-
-const char* const kMaskedText = "******";
-
-// atoi of a `val` text, wrapping to 32 bits instead of overflowing.
-int32_t ValToInt(const char* text)
-{
-    if (!text) return 0;
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = (*text++ == '-');
-    uint32_t n = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) n = n * 10u + static_cast<uint32_t>(*text - '0');
-    return static_cast<int32_t>(negative ? 0u - n : n);
-}
-
 void GetText(const TiXmlElement* e, const char* key, std::u16string& out)
 {
     XmlGetChildValWString(e, key, out);
@@ -53,7 +36,7 @@ bool IsContactKey(const char* name)
 void MaskContactFields(TiXmlElement* element)
 {
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        if (IsContactKey(child->Value()) && child->Attribute("val")) child->SetAttribute("val", kMaskedText);
+        if (IsContactKey(child->Value()) && child->Attribute("val")) child->SetAttribute("val", kSecretMask);
         MaskContactFields(child);
     }
 }
@@ -87,7 +70,7 @@ void ReadUserPermissionList(const TiXmlElement* permissions, UserPermissionList*
     for (const TiXmlElement* child = permissions->FirstChildElement(); child; child = child->NextSiblingElement()) {
         const char* val = child->Attribute("val");
         if (!val) continue;
-        int32_t value = ValToInt(val);
+        int32_t value = XmlTextToInt(val);
         if (value == PS_UNSET) continue;
         std::u16string name;
         const char* tag = child->Value();
@@ -249,13 +232,13 @@ bool WriteLoginMeetingRoomReq(TiXmlElement* cmd, const AppConfigParam* config, a
         return false;
     }
     // Printed masked, like the token: neither reaches the log.
-    XmlAddValChild(cmd, "RoomPassword", kMaskedText);
+    XmlAddValChild(cmd, "RoomPassword", kSecretMask);
     TiXmlElement* passwordField = cmd->LastChild()->ToElement();
 
     XmlAddValChild(cmd, "RoomSrvNodeID", room.RoomSrvNodeID.c_str());
     AddInt(cmd, "RoomID", room.RoomID != 0 ? room.RoomID : room.RealRoomID);
     AddInt(cmd, "UserID", room.RoomUserID);
-    XmlAddValChild(cmd, "Token", kMaskedText);
+    XmlAddValChild(cmd, "Token", kSecretMask);
     TiXmlElement* tokenField = cmd->LastChild()->ToElement();
     XmlAddValChildInt(cmd, "VerifyMode", room.RoomVerifyMode);
     XmlAddValChildInt(cmd, "JoinType", login.join_type);

@@ -15,17 +15,10 @@ constexpr uint16_t kOperateVideoPollingCmd = 6533;
 constexpr uint16_t kQueryRoomPropertyCmd = 6534;
 constexpr uint32_t kVideoPollingInfoInner = 6756;
 constexpr uint32_t kRecvVideoListInner = 6762;
-constexpr bool kPrintCommands = true;
 
 using protocolxml::AddGroup;
+using protocolxml::GetU8;
 using protocolxml::IntOr;
-
-uint8_t ByteOr(const TiXmlElement* element, const char* key)
-{
-    uint8_t value = 0;
-    XmlGetChildValByteOr(element, key, &value, 0);
-    return value;
-}
 
 // Milliseconds on the wire, seconds in memory; the remainder is dropped and a negative value
 // reads as the unsigned number it is on 32 bits.
@@ -150,8 +143,8 @@ std::shared_ptr<SessionMsg> ReadVideoPollingStateRsp(const TiXmlElement* cmd)
     VideoPollingState& state = message->data;
     state.ID = PollingId(polling);
     state.Operation = IntOr(polling, "Operation", 1);
-    state.Screen = ByteOr(polling, "Screen");
-    state.Window = ByteOr(polling, "Window");
+    GetU8(polling, "Screen", &state.Screen, 0);
+    GetU8(polling, "Window", &state.Window, 0);
     state.CurrentUserID = static_cast<uint32_t>(IntOr(polling, "CurrentUserID", 0));
     state.NextUserID = static_cast<uint32_t>(IntOr(polling, "NextUserID", 0));
     state.Interval = IntervalFromWire(polling);
@@ -171,9 +164,9 @@ std::shared_ptr<SessionMsg> ReadVideoPollingListItem(const TiXmlElement* cmd)
         VideoPollingParam param;
         param.ID = PollingId(e);
         XmlGetChildValWString(e, "Name", param.Name);
-        param.Screen = ByteOr(e, "Screen");
-        param.Window = ByteOr(e, "Window");
-        param.Status = ByteOr(e, "Status");
+        GetU8(e, "Screen", &param.Screen, 0);
+        GetU8(e, "Window", &param.Window, 0);
+        GetU8(e, "Status", &param.Status, 0);
         param.Interval = IntervalFromWire(e);
         param.Type = 1;
         param.Operation = 0;
@@ -194,9 +187,9 @@ std::shared_ptr<SessionMsg> ReadVideoPollingInfoMsg(const TiXmlElement* msg)
         param.Type = IntOr(e, "Type", 0);
         param.Operation = IntOr(e, "Operation", 0);
         param.Interval = IntervalFromWire(e);
-        param.Screen = ByteOr(e, "Screen");
-        param.Window = ByteOr(e, "Window");
-        param.Status = ByteOr(e, "Status");
+        GetU8(e, "Screen", &param.Screen, 0);
+        GetU8(e, "Window", &param.Window, 0);
+        GetU8(e, "Status", &param.Status, 0);
         XmlGetChildValWString(e, "Name", param.Name);
         param.UserList = ReadUserList(e, false);
         message->data[param.ID] = std::move(param);
@@ -212,9 +205,9 @@ std::shared_ptr<SessionMsg> ReadRecvVideoListMsg(const TiXmlElement* msg)
     for (const TiXmlElement* e = msg->FirstChildElement("Item"); e; e = e->NextSiblingElement("Item")) {
         RecvVideo entry;
         entry.Recv = IntOr(e, "Recv", 0) != 0;
-        entry.ScreenID = ByteOr(e, "ScreenID");
-        entry.Pos = ByteOr(e, "Pos");
-        entry.Channel = ByteOr(e, "Channel");
+        GetU8(e, "ScreenID", &entry.ScreenID, 0);
+        GetU8(e, "Pos", &entry.Pos, 0);
+        GetU8(e, "Channel", &entry.Channel, 0);
         entry.UserID = static_cast<uint32_t>(IntOr(e, "UserID", 0));
         message->data.push_back(entry);
     }

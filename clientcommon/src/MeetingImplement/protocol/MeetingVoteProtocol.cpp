@@ -10,9 +10,6 @@
 namespace meetingcore {
 namespace {
 
-// Printing of command elements is on while the SDK mode word is 0, which it always is here.
-constexpr bool kPrintCommands = true;
-
 using protocolxml::AddGroup;
 using protocolxml::AddInt;
 using protocolxml::IntOr;

@@ -41,6 +41,21 @@ inline int32_t IntOr(const TiXmlElement* e, const char* key, int32_t fallback)
     return value;
 }
 
+// The room records' reading of a key: the child's integer, `absent` when there is no such child,
+// and 0 when the child is there without a value.
+inline int32_t ChildInt(const TiXmlElement* e, const char* key, int32_t absent)
+{
+    int32_t value = absent;
+    XmlGetChildValInt(e, key, &value);
+    return value;
+}
+
+// The low 8 bits of ChildInt.
+inline uint8_t ChildByte(const TiXmlElement* e, const char* key, uint8_t absent)
+{
+    return static_cast<uint8_t>(ChildInt(e, key, absent));
+}
+
 inline bool GetI32(const TiXmlElement* e, const char* key, int32_t* out, int32_t def)
 {
     return XmlGetChildValIntOr(e, key, out, def);

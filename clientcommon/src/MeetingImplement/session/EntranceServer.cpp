@@ -223,7 +223,7 @@ bool WriteQueryServerReq(TiXmlElement* element, const AppConfigParam* config)
     XmlAddValChildInt(element, "TerminalType", config->CurTerminalType);
     XmlAddValChildW(element, "ClientVersion", config->Version.c_str());
     XmlAddValChildW(element, "DeviceID", config->AppDeviceID.c_str());
-    PrintXml(true, element, false);
+    PrintXml(kPrintCommands, element, false);
     return true;
 }
 

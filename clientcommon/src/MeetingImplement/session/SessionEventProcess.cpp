@@ -27,18 +27,11 @@ namespace {
 
 using ReaderFn = std::shared_ptr<SessionMsg> (*)(TiXmlElement*);
 
-// Puts a reader into a table whatever the exact form of its element parameter and message type.
-template <auto Reader>
-std::shared_ptr<SessionMsg> Use(TiXmlElement* element)
-{
-    return Reader(element);
-}
-
 // User lists and user states print with the users' contact fields masked.
 enum class Print : uint8_t { None, Line, Pieces, UserLine, UserPieces };
 
 enum class Kind : uint8_t {
-    Reader,      // the reader decides; a command whose reader is not built in yet is refused
+    Reader,      // the reader decides
     EmptyTrue,   // a reply whose handlers react to the command id alone: an event without message
     Refused,     // handled by nobody
 };
@@ -46,15 +39,11 @@ enum class Kind : uint8_t {
 struct Command {
     uint16_t id;
     Kind kind;
-    ReaderFn reader;  // null: not readable yet, refused like an unknown command
+    ReaderFn reader;  // set exactly for Kind::Reader
     Print print;
 };
 
-// The element is printed by the readers' rule: when the SDK mode-flags word is 0, which it
-// always is in this system.
-constexpr bool kReadersPrint = true;
-
-// Sorted by id. A reader becomes available by writing Use<&ReadXxx> in place of its nullptr.
+// Sorted by id.
 constexpr Command kEntranceCommands[] = {
     {1100, Kind::Reader, Use<&ReadQueryServerRsp>, Print::None},
 };
@@ -156,17 +145,13 @@ bool Decode(const char* process, const Command (&table)[N], uint16_t id, TiXmlEl
         return false;
     }
     if (command->print == Print::UserLine || command->print == Print::UserPieces) {
-        PrintUserXml(kReadersPrint, element, command->print == Print::UserPieces);
+        PrintUserXml(kPrintCommands, element, command->print == Print::UserPieces);
     } else if (command->print != Print::None) {
-        PrintXml(kReadersPrint, element, command->print == Print::Pieces);
+        PrintXml(kPrintCommands, element, command->print == Print::Pieces);
     }
     if (command->kind == Kind::EmptyTrue) {
         data->message.reset();
         return true;
-    }
-    if (!command->reader) {
-        QZLOG("%s: cmd %u has no reader yet, dropped.\n", process, static_cast<unsigned>(id));
-        return false;
     }
     data->message = command->reader(element);
     if (!data->message) {
@@ -190,7 +175,7 @@ bool FrontServerEventProcess::Process(TiXmlElement* element, SessionData* data)
 {
     uint16_t id = 0;
     if (!TakeCommandId(element, data, &id)) return false;
-    PrintXml(kReadersPrint, element, false);
+    PrintXml(kPrintCommands, element, false);
     return Decode("FrontServerEventProcess::Process", kFrontCommands, id, element, data);
 }
 

@@ -62,4 +62,12 @@ bool DispatchSessionMsg(std::shared_ptr<SessionMsg> message,
     return true;
 }
 
+// Puts a reader into a command table whatever the exact form of its element parameter and of its
+// message type: the table's function-pointer type picks `Element`.
+template <auto Reader, typename Element>
+std::shared_ptr<SessionMsg> Use(Element* element)
+{
+    return Reader(element);
+}
+
 } // namespace meetingcore
