@@ -5,6 +5,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "ConfigCenter.h"
 #include "MeetingFront/ServerConfigDocument.h"
+#include "MeetingFront/WorkFlowFactories.h"
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
 #include "config/IAppConfig.h"
@@ -66,6 +67,7 @@ bool MeetingFrontDataContainer::Init(meetingcore::IMeetingApplication* app)
     for (int id = kFirstStepId; id <= kLastStepId; ++id) {
         commonutil::WorkFlowEngine* engine = GetWorkFlowEngine(id);
         engine->Stop(false);
+        login->RegisterWorkFlow(id, workflowfactory::GetStepFactory(id), engine);
     }
     return true;
 }

@@ -37,8 +37,8 @@ public:
     // The order in which StopWorkFlows stops the step engines.
     static constexpr std::array<int, 13> kStopOrder = {8, 7, 6, 14, 13, 12, 5, 9, 10, 2, 3, 11, 4};
 
-    // Keeps the meeting application and its parts; false for null. Without a login manager the
-    // container is usable but the login steps are not registered.
+    // Keeps the meeting application and its parts and registers the login steps 2 to 14 with the
+    // login manager; false for null. Without a login manager nothing is registered.
     bool Init(meetingcore::IMeetingApplication* app);
     void UnInit();
 

@@ -160,10 +160,16 @@ TEST_F(FrontFrameTest, InitGivesTheIdentityOnceAndUnInitKeepsItsOrder)
         "mm.SetNotify",
     };
     std::vector<std::string> calls = log.Take();
-    std::vector<std::string> identity;
-    for (const std::string& call : calls)
+    std::vector<std::string> identity, steps;
+    for (const std::string& call : calls) {
         if (call.rfind("mm.", 0) == 0) identity.push_back(call);
+        if (call.rfind("lm.", 0) == 0) steps.push_back(call);
+    }
     EXPECT_EQ(identity, expected);
+    // The login steps are registered once each, in order.
+    std::vector<std::string> registered;
+    for (int id = 2; id <= 14; ++id) registered.push_back("lm.RegisterWorkFlow " + std::to_string(id));
+    EXPECT_EQ(steps, registered);
     EXPECT_EQ(meetingManager.Notify(), MeetingManagerUtil::Instance());
     const std::string document = meetingManager.Document();
     EXPECT_EQ(document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>", 0), 0u);
