@@ -4,6 +4,8 @@
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "ConfigCenter.h"
+#include "MeetingFront/LoginManagerDataSource.h"
+#include "MeetingFront/LoginManagerNotify.h"
 #include "MeetingFront/ServerConfigDocument.h"
 #include "MeetingFront/WorkFlowFactories.h"
 #include "app/AppComponent.h"
@@ -48,6 +50,8 @@ MeetingFrontDataContainer::MeetingFrontDataContainer()
     for (auto& flag : m_flags) flag.store(0);
 }
 
+MeetingFrontDataContainer::~MeetingFrontDataContainer() = default;
+
 void MeetingFrontDataContainer::OnObjectDestroy()
 {
     JoinServerUpdate();
@@ -64,6 +68,9 @@ bool MeetingFrontDataContainer::Init(meetingcore::IMeetingApplication* app)
     loginmanager::ILoginManager* login = app->GetLoginManager();
     m_loginManager = login;
     if (!login) return true;
+    if (!m_notify) m_notify = std::make_unique<LoginManagerNotify>();
+    if (!m_dataSource) m_dataSource = std::make_unique<LoginManagerDataSource>();
+    login->SetNotify(m_notify.get(), m_dataSource.get());
     for (int id = kFirstStepId; id <= kLastStepId; ++id) {
         commonutil::WorkFlowEngine* engine = GetWorkFlowEngine(id);
         engine->Stop(false);
@@ -78,6 +85,8 @@ void MeetingFrontDataContainer::UnInit()
     // The background update uses the login manager: it ends before the manager goes.
     JoinServerUpdate();
     if (loginmanager::ILoginManager* login = m_loginManager.load()) login->UnInit();
+    m_dataSource.reset();
+    m_notify.reset();
     m_meetingManager = nullptr;
     m_onlineManager = nullptr;
     m_loginManager = nullptr;

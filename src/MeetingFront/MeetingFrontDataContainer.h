@@ -28,6 +28,9 @@ class IAppConfig;
 class MeetingDataContainer;
 } // namespace meetingcore
 
+class LoginManagerNotify;
+class LoginManagerDataSource;
+
 class MeetingFrontDataContainer : public commonutil::SingleObject<MeetingFrontDataContainer> {
 public:
     // Flags 0 to kFlagCount - 1; others read false and are not written.
@@ -37,8 +40,9 @@ public:
     // The order in which StopWorkFlows stops the step engines.
     static constexpr std::array<int, 13> kStopOrder = {8, 7, 6, 14, 13, 12, 5, 9, 10, 2, 3, 11, 4};
 
-    // Keeps the meeting application and its parts and registers the login steps 2 to 14 with the
-    // login manager; false for null. Without a login manager nothing is registered.
+    // Keeps the meeting application and its parts, gives the login manager its notify and data
+    // source and registers the login steps 2 to 14; false for null. Without a login manager
+    // nothing is registered.
     bool Init(meetingcore::IMeetingApplication* app);
     void UnInit();
 
@@ -108,6 +112,7 @@ public:
     std::string GetInterfaceHomepage() const;
 
     void OnObjectDestroy() override;
+    ~MeetingFrontDataContainer() override;
 
 private:
     friend class commonutil::SingleObject<MeetingFrontDataContainer>;
@@ -150,6 +155,10 @@ private:
     meetingcore::FeatureInfo m_savedNetFeature;
     std::string m_homepage;
     std::u16string m_minServerVersion;
+
+    // Handed to the login manager at Init, deleted after its UnInit.
+    std::unique_ptr<LoginManagerNotify> m_notify;
+    std::unique_ptr<LoginManagerDataSource> m_dataSource;
 
     std::mutex m_engineLock;
     std::map<int, std::unique_ptr<commonutil::WorkFlowEngine>> m_engines;

@@ -2,6 +2,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "MeetingFront/FeatureConfigUtil.h"
+#include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/MeetingFrontDataContainer.h"
 #include "MeetingFront/MeetingManagerUtil.h"
 #include "MeetingInside/MeetingAvDeviceManager.h"
@@ -46,6 +47,7 @@ bool MeetingFrontFrame::Init(meetingcore::IQzApplication* app)
         QZLOG("MeetingManagerUtil init fail \n");
         return false;
     }
+    LoginImpl::Instance();
     FeatureConfigUtil::Instance()->SetFrontCallback([this] { OnComponentsReady(); });
     return true;
 }
@@ -69,6 +71,11 @@ void MeetingFrontFrame::SetInitCallback(std::function<void()> callback)
 
 void MeetingFrontFrame::UnInit()
 {
+    // No reconnection or retry outlives the front side.
+    LoginImpl::Instance()->RemovePaasNotify();
+    LoginImpl::Instance()->UnInit();
+    LoginImpl::Release();
+
     // The feature thread ends before anything it uses goes away.
     FeatureConfigUtil::Instance()->Join();
     FeatureConfigUtil::Release();

@@ -193,8 +193,10 @@ class FakeLoginManager : public FakeObject<loginmanager::ILoginManager> {
 public:
     explicit FakeLoginManager(CallLog& log) : FakeObject(log, loginmanager::IID_ILoginManager) {}
 
-    HRESULT SetNotify(loginmanager::INotify*, loginmanager::IDataSource*) override
+    HRESULT SetNotify(loginmanager::INotify* notify, loginmanager::IDataSource* source) override
     {
+        this->notify = notify;
+        this->source = source;
         m_log.Add("lm.SetNotify");
         return S_OK;
     }
@@ -207,25 +209,29 @@ public:
     int StartUpdateServer() override
     {
         m_log.Add("lm.StartUpdateServer");
-        return 0;
+        return startResult.load();
     }
     int StartAccountLogin() override
     {
         m_log.Add("lm.StartAccountLogin");
-        return 0;
+        return startResult.load();
     }
     int StartAnonymousLogin(int flag) override
     {
         m_log.Add("lm.StartAnonymousLogin " + std::to_string(flag));
-        return 0;
+        return startResult.load();
     }
     void StopLogin() override { m_log.Add("lm.StopLogin"); }
     int StartStartup(bool notOwnRoom, int reconnect) override
     {
         m_log.Add("lm.StartStartup " + std::to_string(notOwnRoom) + " " + std::to_string(reconnect));
-        return 0;
+        return startResult.load();
     }
     void EndMeeting() override { m_log.Add("lm.EndMeeting"); }
+
+    std::atomic<loginmanager::INotify*> notify{nullptr};
+    std::atomic<loginmanager::IDataSource*> source{nullptr};
+    std::atomic<int> startResult{0}; // what every start call returns
 };
 
 class FakePaasOnline : public onlinemanager::IPaasOnline {

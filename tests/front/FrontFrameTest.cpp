@@ -1,7 +1,6 @@
 // The front frame and its singletons against the application object started as the SDK starts
 // it, with recording fakes in place of the three outside managers.
-#include "FrontFakes.h"
-#include "MeetingTestUtil.h"
+#include "FrontFixture.h"
 
 #include "ConfigCenter.h"
 #include "MeetingFront/FeatureConfigUtil.h"
@@ -22,71 +21,7 @@
 
 namespace {
 
-using fronttest::CallLog;
-
-class FrontFrameTest : public meetingtest::AppFixture {
-protected:
-    void SetUp() override
-    {
-        meetingtest::AppFixture::SetUp();
-        control = GetKorvaneTestControl();
-        ASSERT_NE(control, nullptr);
-        control->SetCapture(true);
-        control->TakeCapturedLines();
-    }
-
-    void TearDown() override
-    {
-        MeetingFrontFrame::Instance()->UnInit();
-        MeetingFrontFrame::Release();
-        MeetingInsideFrame::Release();
-        XV_SDK::SdkNotify::Instance()->SetLoginEventHandler(nullptr);
-        // Singletons a test reached again after the frame's UnInit.
-        FeatureConfigUtil::Release();
-        MeetingManagerUtil::Release();
-        MeetingFrontDataContainer::Release();
-        MeetingAvDeviceManager::Release();
-        if (control) {
-            control->SetInProcessObject(meetingmanager::CLSID_MeetingManager, nullptr);
-            control->SetInProcessObject(loginmanager::CLSID_LoginManager, nullptr);
-            control->SetInProcessObject(onlinemanager::CLSID_OnlineManager, nullptr);
-            control->SetCapture(false);
-            control->TakeCapturedLines();
-        }
-        meetingtest::AppFixture::TearDown();
-        EXPECT_EQ(meetingManager.References(), 0);
-        EXPECT_EQ(loginManager.References(), 0);
-        EXPECT_EQ(onlineManager.References(), 0);
-    }
-
-    void Inject(bool meeting = true, bool login = true, bool online = true)
-    {
-        if (meeting) control->SetInProcessObject(meetingmanager::CLSID_MeetingManager, &meetingManager);
-        if (login) control->SetInProcessObject(loginmanager::CLSID_LoginManager, &loginManager);
-        if (online) control->SetInProcessObject(onlinemanager::CLSID_OnlineManager, &onlineManager);
-    }
-
-    bool InitFrame()
-    {
-        Inject();
-        const bool ok = MeetingFrontFrame::Instance()->Init(app);
-        log.Take();
-        return ok;
-    }
-
-    std::vector<std::string> SdkLines() { return vyntest::TakeSdkLogLines(control); }
-    static bool Has(const std::vector<std::string>& lines, const std::string& text)
-    {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }
-
-    IKorvaneTestControl* control = nullptr;
-    CallLog log;
-    fronttest::FakeMeetingManager meetingManager{log};
-    fronttest::FakeLoginManager loginManager{log};
-    fronttest::FakeOnlineManager onlineManager{log};
-};
+using FrontFrameTest = fronttest::FrontFixture;
 
 // An application object whose meeting creation fails.
 class RefusingApplication : public meetingcore::IQzApplication {
@@ -166,8 +101,8 @@ TEST_F(FrontFrameTest, InitGivesTheIdentityOnceAndUnInitKeepsItsOrder)
         if (call.rfind("lm.", 0) == 0) steps.push_back(call);
     }
     EXPECT_EQ(identity, expected);
-    // The login steps are registered once each, in order.
-    std::vector<std::string> registered;
+    // The login manager gets its notify, then the steps, once each, in order.
+    std::vector<std::string> registered = {"lm.SetNotify"};
     for (int id = 2; id <= 14; ++id) registered.push_back("lm.RegisterWorkFlow " + std::to_string(id));
     EXPECT_EQ(steps, registered);
     EXPECT_EQ(meetingManager.Notify(), MeetingManagerUtil::Instance());
