@@ -332,6 +332,34 @@ TEST_F(LoginImplTest, DataSourceRecords)
     EXPECT_EQ(session.company_id, 5);
     EXPECT_STREQ(session.display_name, session.account);
 
+    // A password-grant login with a room and its AV server.
+    auto* meetingConfig = front->GetDataContainer()->GetMeetingConfig();
+    meetingcore::RoomInfo room = *meetingConfig->GetRoomInfo();
+    room.RoomID = 4321;
+    room.RoomUserID = 99;
+    room.Name = u"Weekly";
+    meetingConfig->SetRoomInfo(&room);
+    meetingcore::ServerParam av;
+    av.Kind = 3;
+    av.Guid = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+    meetingConfig->SetServerParam(3, &av);
+    meetingmanager::UserInfo user;
+    user.user_word = 17;
+    user.display_name = "Shown";
+    user.user_key = "key";
+    front->SetUserInfo(user);
+    front->SetFlag(PASSWORD_GRANT, 1);
+    std::memset(&session, 0, sizeof(session));
+    source->GetLoginSessionInfo(&session);
+    EXPECT_EQ(session.user_id, 99); // the login's user id is 0
+    EXPECT_EQ(session.room_id, 4321);
+    EXPECT_EQ(session.user_word, 17);
+    EXPECT_STREQ(session.display_name, "Shown");
+    EXPECT_STREQ(session.user_key, "key");
+    EXPECT_STREQ(session.room_name, "Weekly");
+    EXPECT_STREQ(session.av_server_id, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+    source->GetLoginSessionInfo(nullptr);
+
     front->UpdateServerInfo([](ServerInfo& info) {
         info.entrance.text = u"tcp:e:1;";
         info.refresh_wanted = 1;
