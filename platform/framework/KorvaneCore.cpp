@@ -85,6 +85,17 @@ struct Failure {
 };
 std::mutex g_failureLock;
 std::map<GUID, Failure> g_failures;
+std::map<GUID, IUnknown*> g_inProcess;  // guarded by g_failureLock; each holds one reference
+
+// A test's object for `clsid` with a reference for the caller, or null.
+IUnknown* TakeInProcessObject(REFCLSID clsid)
+{
+    std::lock_guard<std::mutex> guard(g_failureLock);
+    auto found = g_inProcess.find(clsid);
+    if (found == g_inProcess.end()) return nullptr;
+    found->second->AddRef();
+    return found->second;
+}
 
 // True (and the result to report) when a creation of `clsid` is to fail.
 bool TakeFailure(REFCLSID clsid, HRESULT* result)
@@ -274,6 +285,12 @@ HRESULT FrameWorkObject::CreateComponent(REFCLSID clsid, REFIID iid, IUnknown* o
         if (!core.initialised) return E_FAIL;
         library = LibraryOf(core, clsid);
     }
+    if (IUnknown* inProcess = TakeInProcessObject(clsid)) {
+        hr = inProcess->QueryInterface(iid, object);
+        inProcess->Release();
+        if (hr < 0) *object = nullptr;
+        return hr;
+    }
     if (!library) {
         hr = REGDB_E_CLASSNOTREG;
     } else {
@@ -396,6 +413,24 @@ public:
     {
         std::lock_guard<std::mutex> guard(g_failureLock);
         g_failures.clear();
+    }
+    void SetInProcessObject(REFCLSID clsid, IUnknown* object) override
+    {
+        IUnknown* previous = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(g_failureLock);
+            auto found = g_inProcess.find(clsid);
+            if (found != g_inProcess.end()) {
+                previous = found->second;
+                g_inProcess.erase(found);
+            }
+            if (object) {
+                object->AddRef();
+                g_inProcess[clsid] = object;
+            }
+        }
+        // Released without the lock: the object's end may create or release other objects.
+        if (previous) previous->Release();
     }
     void SetCapture(bool on) override { LogService::SetCapture(on); }
     std::vector<KorvaneLogLine> TakeCapturedLines() override { return LogService::TakeCaptured(); }

@@ -1,5 +1,5 @@
 // Test control of the framework core stand-in (libKorvane32.so): failure injection for chosen
-// creations, capture of what the log centre writes, log levels per module, and a look at what the
+// creations, in-process objects in place of a class, capture of what the log centre writes, log levels per module, and a look at what the
 // core loaded. Reached through the export "KorvaneTestControl" of the loaded core, never by linking.
 #pragma once
 
@@ -23,6 +23,11 @@ public:
     // framework object hands out by QueryInterface) fail with `result`; times < 0: every one.
     virtual void FailCreation(REFCLSID clsid, HRESULT result, int times) = 0;
     virtual void ClearFailures() = 0;
+    // Every later creation of class `clsid` (through CreateComponent) hands out `object` by its
+    // QueryInterface instead of asking a component library, so a test can put a recording fake
+    // in place of an outside component. The control keeps a reference until the class is given
+    // another object or null, which restores the libraries' creation.
+    virtual void SetInProcessObject(REFCLSID clsid, IUnknown* object) = 0;
 
     // While on, every line the log centre writes is also kept for TakeCapturedLines.
     virtual void SetCapture(bool on) = 0;

@@ -117,6 +117,72 @@ TEST_F(CoreTest, CreatesComponentsByClassIdAndInjectsFailures)
     static_cast<IUnknown*>(object)->Release();
 }
 
+// A test's stand-in for a component: offers one interface, counts its references.
+class InProcessObject : public IUnknown {
+public:
+    explicit InProcessObject(const IID& iid) : m_iid(iid) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid != m_iid && iid != IID_IUnknown) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    uint32_t refs = 0;
+
+private:
+    IID m_iid;
+};
+
+TEST_F(CoreTest, PutsAnInProcessObjectInPlaceOfAClass)
+{
+    const GUID unlisted = {0x12345678, 0x9, 0xA, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const GUID offered = {0x12345678, 0x9, 0xB, {1, 2, 3, 4, 5, 6, 7, 8}};
+    InProcessObject fake(offered);
+    InProcessObject replacement(offered);
+    void* object = nullptr;
+
+    // A class no library registers, and one a library does: both hand out the object.
+    m_control->SetInProcessObject(unlisted, &fake);
+    m_control->SetInProcessObject(threadpump::CLSID_MsgPumpFactory, &fake);
+    EXPECT_EQ(fake.refs, 2u);
+    ASSERT_EQ(m_factory->CreateComponent(unlisted, offered, nullptr, &object), S_OK);
+    EXPECT_EQ(object, &fake);
+    ASSERT_EQ(m_factory->CreateComponent(threadpump::CLSID_MsgPumpFactory, offered, nullptr, &object), S_OK);
+    EXPECT_EQ(object, &fake);
+    EXPECT_EQ(fake.refs, 4u);
+    fake.Release();
+    fake.Release();
+    // An interface the object does not offer.
+    object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(m_factory->CreateComponent(unlisted, IID_IConfigCenter, nullptr, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    // A chosen failure still comes first.
+    m_control->FailCreation(unlisted, E_OUTOFMEMORY, 1);
+    EXPECT_EQ(m_factory->CreateComponent(unlisted, offered, nullptr, &object), E_OUTOFMEMORY);
+
+    // Another object replaces the first, null restores the libraries' creation.
+    m_control->SetInProcessObject(unlisted, &replacement);
+    ASSERT_EQ(m_factory->CreateComponent(unlisted, offered, nullptr, &object), S_OK);
+    EXPECT_EQ(object, &replacement);
+    replacement.Release();
+    m_control->SetInProcessObject(unlisted, nullptr);
+    m_control->SetInProcessObject(threadpump::CLSID_MsgPumpFactory, nullptr);
+    EXPECT_EQ(fake.refs, 0u);
+    EXPECT_EQ(replacement.refs, 0u);
+    EXPECT_LT(m_factory->CreateComponent(unlisted, offered, nullptr, &object), 0);
+    ASSERT_EQ(m_factory->CreateComponent(threadpump::CLSID_MsgPumpFactory, threadpump::IID_IMsgPumpFactory, nullptr,
+                                         &object),
+              S_OK);
+    EXPECT_NE(object, &fake);
+    static_cast<IUnknown*>(object)->Release();
+}
+
 // Client properties as the SDK's configuration channel would answer them.
 class Properties : public IGetClientProperty {
 public:

@@ -46,6 +46,11 @@ void UIntToWString(uint32_t value, std::u16string& out);
 // decimal. False for a null pointer or a text that is not a 32-bit number (then unchanged).
 bool MakeOddNumberText(std::u16string* text);
 
+// True when `text` is not empty and holds only the digits 0 to 9.
+bool IsAllDigits(const std::string& text);
+// `text` as a decimal number when IsAllDigits holds and it fits 32 bits; else false, `value` unchanged.
+bool ReadAllDigits(const std::string& text, int32_t& value);
+
 // "5.2.1" -> {5, 2, 1}. The first part that is empty, not all decimal digits or outside the
 // 32-bit range ends the list.
 std::vector<int32_t> ParseVersionNumbers(const std::u16string& text);

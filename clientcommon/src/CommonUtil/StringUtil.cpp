@@ -195,6 +195,19 @@ void UIntToWString(uint32_t value, std::u16string& out)
     out.assign(digits.begin(), digits.end());
 }
 
+bool IsAllDigits(const std::string& text)
+{
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool ReadAllDigits(const std::string& text, int32_t& value)
+{
+    return IsAllDigits(text) && ReadInt32(text, value);
+}
+
 bool MakeOddNumberText(std::u16string* text)
 {
     if (!text) return false;

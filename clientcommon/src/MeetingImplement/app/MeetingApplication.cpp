@@ -159,13 +159,13 @@ void MeetingApplication::Destroy()
     }
     // The meeting and login managers are always this meeting's own (made on request).
     if (m_meetingManager) {
-        m_meetingManager->Stop();
-        m_meetingManager->UnInit();
+        m_meetingManager->CancelAllRequests();
+        m_meetingManager->Uninitialize();
         m_meetingManager->Release();
         m_meetingManager = nullptr;
     }
     if (m_loginManager) {
-        m_loginManager->Stop();
+        m_loginManager->StopLogin();
         m_loginManager->UnInit();
         m_loginManager->Release();
         m_loginManager = nullptr;

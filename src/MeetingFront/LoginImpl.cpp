@@ -1,0 +1,538 @@
+#include "MeetingFront/LoginImpl.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TextConvert.h"
+#include "MeetingFront/LoginError.h"
+#include "MeetingFront/MeetingFrontDataContainer.h"
+#include "MeetingFront/MeetingFrontFrame.h"
+#include "MeetingFront/MeetingManagerUtil.h"
+#include "SdkErrorCode.h"
+#include "SdkManager/SdkNotify.h"
+#include "config/IAppConfig.h"
+
+#include <algorithm>
+
+namespace {
+
+MeetingFrontDataContainer* Front()
+{
+    return MeetingFrontDataContainer::Instance();
+}
+
+XV_SDK::ILoginEventHandler* Handler()
+{
+    return XV_SDK::SdkNotify::Instance()->GetLoginEventHandler();
+}
+
+bool Empty(const char16_t* text)
+{
+    return !text || !*text;
+}
+
+// UTF-8 of a wide text that the login side hands on whole: false when it does not convert or
+// is longer than the receivers' buffers.
+bool ToUtf8Limited(const char16_t* text, std::string& out, const char* what)
+{
+    std::string converted;
+    if (!commonutil::Utf16ToUtf8(text, commonutil::WideLength(text), converted) ||
+        converted.size() > LoginImpl::kMaxTextBytes) {
+        QZLOG("LoginImpl: %s is not usable (more than %u bytes or not text).\n", what,
+              static_cast<unsigned>(LoginImpl::kMaxTextBytes));
+        return false;
+    }
+    out = std::move(converted);
+    return true;
+}
+
+bool FromUtf8Limited(const std::string& text, std::u16string& out, const char* what)
+{
+    std::u16string converted;
+    if (!commonutil::Utf8ToUtf16(text.data(), text.size(), converted) || converted.size() > LoginImpl::kMaxTextBytes) {
+        QZLOG("LoginImpl: %s of the user information is not usable.\n", what);
+        return false;
+    }
+    out = std::move(converted);
+    return true;
+}
+
+// Refusals that another attempt cannot change.
+bool IsFinalRefusal(int code)
+{
+    switch (code) {
+    case XV_SDK::ERR_LOGIN_ROOM_PWD:
+    case XV_SDK::ERR_LOGIN_ACCOUT_PWD:
+    case XV_SDK::ERR_LOGIN_PWD_ERR:
+    case XV_SDK::ERR_LOGIN_ACCOUT_LOCK:
+    case XV_SDK::ERR_LOGIN_ACCOUT_UNEXIST:
+    case XV_SDK::ERR_ROOM_NOT_FOUND:
+    case XV_SDK::ERR_ROOM_ACCESS_DENIED:
+    case XV_SDK::ERR_ROOM_LOCKED:
+    case XV_SDK::ERR_ROOM_USER_LOCK: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool LoginImpl::SetClientInfo(const char16_t* clientId, const char16_t* secret)
+{
+    meetingmanager::IMeetingManager* manager = Front()->GetMeetingManager();
+    if (Empty(clientId) || Empty(secret) || !manager) return false;
+    std::string id, key;
+    if (!ToUtf8Limited(clientId, id, "the client id") || !ToUtf8Limited(secret, key, "the client secret"))
+        return false;
+    manager->SetClientInfo(id.c_str(), key.c_str());
+    return true;
+}
+
+bool LoginImpl::SetServerAddr(const char16_t* address, uint16_t port)
+{
+    if (m_serverUpdating.load()) {
+        QZLOG("LoginImpl::SetServerAddr Repeated calls\n");
+        return false;
+    }
+    if (Empty(address)) return false;
+    const std::u16string text = u"tcp:" + std::u16string(address) + u":" + commonutil::ToUtf16(std::to_string(port)) + u";";
+    Front()->UpdateServerInfo([&](ServerInfo& info) { info.entrance.text = text; });
+    meetingcore::IAppConfig* config = Front()->GetAppConfig();
+    if (!config) return false;
+    meetingcore::AppServerEntry* entry = nullptr;
+    if (config->GetAppServerEntryCopy(&entry) && entry) {
+        entry->Texts[meetingcore::AppServerEntry::kAddressText] = text;
+        config->SetAppServerEntry(entry);
+        config->FreeAppServerEntry(entry, false);
+    }
+    // A new server: an earlier refusal of its version no longer holds.
+    m_serverRefused = false;
+    loginmanager::ILoginManager* login = Front()->GetLoginManager();
+    if (!login) return false;
+    if (login->StartUpdateServer() == 0) m_serverUpdating = true;
+    return true;
+}
+
+bool LoginImpl::PrepareLogin(bool account, meetingcore::LoginParam& param)
+{
+    MeetingFrontDataContainer* front = Front();
+    meetingcore::IAppConfig* config = front->GetAppConfig();
+    if (!config) return false;
+    meetingcore::AppConfigParam* copy = nullptr;
+    if (config->GetAppConfigParamCopy(&copy) && copy) {
+        copy->CurTerminalType = copy->TerminalType;
+        config->SetAppConfigParam(copy);
+        config->FreeAppConfigParam(copy, false);
+    }
+    front->SetFlag(ANONYMOUS_LOGIN, account ? 0 : 1);
+    front->SetFlag(PASSWORD_GRANT, account ? 1 : 0);
+    front->SetFlag(ACCOUNT_LOGIN, account ? 1 : 0);
+    front->SetLoginError(LoginErrorInfo{});
+    front->SetPaasLoginParam(std::make_shared<onlinemanager::LoginParam>());
+    front->SetLoginParam(param);
+    front->UpdateServerInfo([](ServerInfo& info) { info.background_update = 0; });
+    return true;
+}
+
+bool LoginImpl::ReportRefusedServer(bool account)
+{
+    LoginErrorInfo error;
+    error.stage = LOGIN_STAGE_QUERY_CONFIG_CENTER;
+    error.kind = 6; // SERVER_LOWER_VERSION
+    Front()->SetLoginError(error);
+    (account ? m_accountLogin : m_roomLogin) = false;
+    ReportLogin(account, GetSdkErrorCode());
+    return true;
+}
+
+bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int,
+                              int startFlag, std::shared_ptr<meetingcore::LoginParam> given)
+{
+    if (m_roomLogin.exchange(true)) {
+        QZLOG("LoginImpl::LoginWithCode Repeated calls\n");
+        return false;
+    }
+    QZLOGW(u"LoginImpl::Login room_id = %d, nick = %s\n", static_cast<int>(roomId), nick ? nick : u"");
+    meetingcore::LoginParam param;
+    if (given) {
+        param = *given;
+    } else {
+        param.account_type = meetingcore::LAT_NONE;
+        param.join_type = 1;
+        param.room_id = roomId;
+        param.room_password = roomPassword ? roomPassword : u"";
+        param.user_name = nick ? nick : u"";
+        param.company_id = 0;
+    }
+    param.account_login_flag = 0;
+    if (!PrepareLogin(false, param)) {
+        m_roomLogin = false;
+        return false;
+    }
+    if (m_serverRefused.load()) return ReportRefusedServer(false);
+    // Started once the running server update has finished.
+    if (m_serverUpdating.load()) return true;
+    loginmanager::ILoginManager* login = Front()->GetLoginManager();
+    if (login && login->StartAnonymousLogin(startFlag) == 0) return true;
+    m_roomLogin = false;
+    return false;
+}
+
+bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* password, bool, uint8_t accountFlag,
+                                 std::shared_ptr<meetingcore::LoginParam> given)
+{
+    if (m_accountLogin.exchange(true)) {
+        QZLOG("LoginImpl::LoginWithAccount Repeated calls\n");
+        return false;
+    }
+    QZLOGW(u"LoginImpl::Login user_id = %s\n", account ? account : u"");
+    std::string unused;
+    if (!given && (!ToUtf8Limited(account ? account : u"", unused, "the account") ||
+                   !ToUtf8Limited(password ? password : u"", unused, "the password"))) {
+        m_accountLogin = false;
+        return false;
+    }
+    meetingcore::LoginParam param;
+    if (given) {
+        param = *given;
+    } else {
+        param.account_type = meetingcore::LAT_ACCOUNT;
+        param.join_type = 0;
+        param.user_name = account ? account : u"";
+        param.password = password ? password : u"";
+        param.grant_type = "password";
+    }
+    param.account_login_flag = accountFlag;
+    if (!PrepareLogin(true, param)) {
+        m_accountLogin = false;
+        return false;
+    }
+    if (m_serverRefused.load()) return ReportRefusedServer(true);
+    if (m_serverUpdating.load()) return true;
+    loginmanager::ILoginManager* login = Front()->GetLoginManager();
+    if (login && login->StartAccountLogin() == 0) return true;
+    m_accountLogin = false;
+    return false;
+}
+
+bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect)
+{
+    QZLOG("LoginImpl::EnterRoom is_mine = %d, room_id = %d\n", isMine ? 1 : 0, static_cast<int>(roomId));
+    if (roomId == 0) return false;
+    MeetingFrontDataContainer* front = Front();
+    meetingcore::LoginParam param = front->GetLoginParam();
+    param.account_type = meetingcore::LAT_ACCOUNT;
+    param.join_type = isMine ? 0 : 1;
+    param.room_id = roomId;
+    param.room_password = roomPassword ? roomPassword : u"";
+    const meetingmanager::UserInfo user = front->GetUserInfo();
+    if (!FromUtf8Limited(user.account, param.user_name, "the account") ||
+        !FromUtf8Limited(user.token, param.token, "the token"))
+        return false;
+    param.company_id = user.company_id;
+    front->SetLoginParam(param);
+    front->SetLoginError(LoginErrorInfo{});
+    loginmanager::ILoginManager* login = front->GetLoginManager();
+    return login && login->StartStartup(!isMine, reconnect) == 0;
+}
+
+void LoginImpl::Logout()
+{
+    QZLOG_ENTRY("LoginImpl::Logout");
+    // Nothing of the old login may come back: no pending or later reconnection.
+    StopReconnecting();
+    MeetingFrontDataContainer* front = Front();
+    for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
+        front->SetFlag(flag, 0);
+    if (meetingmanager::IMeetingManager* manager = front->GetMeetingManager()) {
+        if (meetingmanager::ILoginContext* context = manager->GetLoginContext()) context->Clear();
+    }
+    front->StopWorkFlows();
+    front->LogoutPaas();
+    if (meetingmanager::IMeetingManager* manager = MeetingManagerUtil::Instance()->GetMeetingManager())
+        manager->CancelAllRequests();
+    // The secrets of the login are not kept after it.
+    front->UpdateLoginParam([](meetingcore::LoginParam& param) {
+        param.password.clear();
+        param.token.clear();
+        param.room_password.clear();
+    });
+    front->SetPaasLoginParam(nullptr);
+    m_accountLogin = false;
+    m_roomLogin = false;
+    m_serverUpdating = false;
+}
+
+void LoginImpl::OnServerUpdated()
+{
+    m_serverUpdating = false;
+    loginmanager::ILoginManager* login = Front()->GetLoginManager();
+    if (m_accountLogin.load()) {
+        if (m_serverRefused.load()) {
+            ReportRefusedServer(true);
+        } else if (!login || login->StartAccountLogin() != 0) {
+            m_accountLogin = false;
+            ReportLogin(true, GetSdkErrorCode());
+        }
+    }
+    if (m_roomLogin.load()) {
+        if (m_serverRefused.load()) {
+            ReportRefusedServer(false);
+        } else if (!login || login->StartAnonymousLogin(0) != 0) {
+            m_roomLogin = false;
+            ReportLogin(false, GetSdkErrorCode());
+        }
+    }
+}
+
+void LoginImpl::OnServerVersionRefused()
+{
+    m_serverRefused = true;
+}
+
+void LoginImpl::ReportLogin(bool account, int code)
+{
+    if (XV_SDK::ILoginEventHandler* handler = Handler()) {
+        if (account)
+            handler->onLoginAccount(code);
+        else
+            handler->onLoginRoom(code);
+    }
+}
+
+void LoginImpl::ReportEnterRoom(int code)
+{
+    if (XV_SDK::ILoginEventHandler* handler = Handler()) handler->onEnterRoom(code);
+}
+
+void LoginImpl::OnAccountLoginResult(bool ok)
+{
+    m_accountLogin = false;
+    int code = 0;
+    if (ok) {
+        onlinemanager::IOnlineManager* online = Front()->GetOnlineManager();
+        onlinemanager::IPaasOnline* paas = nullptr;
+        if (online && online->GetPaasOnline(&paas) == 0 && paas) paas->AddNotify(this);
+    } else {
+        code = GetSdkErrorCode();
+    }
+    ReportLogin(true, code);
+}
+
+void LoginImpl::OnRoomLoginResult(bool ok)
+{
+    m_roomLogin = false;
+    MeetingFrontDataContainer* front = Front();
+    if (ok) {
+        const bool created = MeetingFrontFrame::Instance()->CreateMeeting();
+        // The room was reached: a lost meeting is logged into again from now on.
+        front->SetFlag(MEETING_CREATED, 1);
+        m_reconnectWanted = true;
+        m_attempts = 0;
+        ReportLogin(false, created ? 0 : GetSdkErrorCode());
+        return;
+    }
+    if (front->GetFlag(MEETING_CREATED)) {
+        OnReconnectFailed(false);
+        return;
+    }
+    ReportLogin(false, GetSdkErrorCode());
+}
+
+void LoginImpl::OnEnterRoomResult(bool ok)
+{
+    MeetingFrontDataContainer* front = Front();
+    if (ok) {
+        const bool created = MeetingFrontFrame::Instance()->CreateMeeting();
+        if (created) {
+            front->SetFlag(MEETING_CREATED, 1);
+            m_reconnectWanted = true;
+            m_attempts = 0;
+        }
+        ReportEnterRoom(created ? 0 : GetSdkErrorCode());
+        return;
+    }
+    if (front->GetFlag(MEETING_CREATED)) {
+        OnReconnectFailed(true);
+        return;
+    }
+    ReportEnterRoom(GetSdkErrorCode());
+}
+
+void LoginImpl::OnReconnectFailed(bool enterRoom)
+{
+    if (m_reconnectWanted.load() && !IsFinalRefusal(GetSdkErrorCode())) {
+        ReconnectMeeting();
+        return;
+    }
+    GiveUpReconnecting(!enterRoom);
+}
+
+void LoginImpl::OnPaasLoginFailed()
+{
+    if (XV_SDK::ILoginEventHandler* handler = Handler()) handler->onLoginPaas(XV_SDK::ERR_LOGIN_PASS_FAILED);
+}
+
+void LoginImpl::OnOffline(int reason)
+{
+    int code = XV_SDK::ERR_FAIL;
+    if (reason == 0) code = XV_SDK::ERR_SUCCESS;
+    if (reason == 50002) code = XV_SDK::ERR_LOGIN_OTHER_DEVICE;
+    if (Front()->GetLoginParam().account_type == meetingcore::LAT_ACCOUNT) {
+        if (XV_SDK::ILoginEventHandler* handler = Handler()) handler->onOffline(code);
+    }
+    QZLOG("LoginImpl::OnOffline code = %d.\n", code);
+}
+
+void LoginImpl::RemovePaasNotify()
+{
+    onlinemanager::IOnlineManager* online = Front()->GetOnlineManager();
+    onlinemanager::IPaasOnline* paas = nullptr;
+    if (online && online->GetPaasOnline(&paas) == 0 && paas) paas->RemoveNotify(this);
+}
+
+int LoginImpl::GetSdkErrorCode()
+{
+    const LoginErrorInfo error = Front()->GetLoginError();
+    QZLOG("GetSdkErrorCode, %s.\n", commonutil::ToUtf8(loginerror::BuildLoginErrorText(error)).c_str());
+    return loginerror::GetSdkErrorCode(error);
+}
+
+int LoginImpl::MaxReconnectAttempts() const
+{
+    meetingcore::IAppConfig* config = Front()->GetAppConfig();
+    if (config) {
+        const std::string text = commonutil::ToUtf8(config->GetAppCustomParam(kReconnectAttemptsSetting));
+        int32_t value = 0;
+        if (commonutil::ReadAllDigits(text, value) && value > 0) return value;
+    }
+    return kDefaultReconnectAttempts;
+}
+
+uint64_t LoginImpl::ReconnectGap(int attempts) const
+{
+    uint64_t gap = kReconnectGapMs;
+    for (int i = 1; i < attempts && gap < kMaxReconnectGapMs; ++i) gap *= 2;
+    return std::min(gap, kMaxReconnectGapMs);
+}
+
+void LoginImpl::ReconnectMeeting()
+{
+    if (!m_reconnectWanted.load()) {
+        QZLOG("LoginImpl::ReconnectMeeting: no meeting to reconnect.\n");
+        return;
+    }
+    MeetingFrontDataContainer* front = Front();
+    const bool account = front->GetFlag(ACCOUNT_LOGIN);
+    if (account) {
+        QZLOG_ENTRY("LoginImpl::ReconnectMeeting");
+        if (!front->GetFlag(MEETING_CREATED)) return;
+    }
+    enum { kRetry, kGiveUp, kAttempt } action = kAttempt;
+    uint64_t delay = 0;
+    int attempts = 0;
+    {
+        // Decided under the lock (a timer retry and a host call may meet here), done outside it.
+        std::lock_guard<std::mutex> guard(m_reconnectLock);
+        const uint64_t now = Timer()->Clock()->NowMs();
+        attempts = m_attempts.load();
+        const uint64_t gap = ReconnectGap(attempts);
+        const uint64_t elapsed = now - m_lastReconnect.load();
+        if (m_everReconnected.load() && elapsed < gap) {
+            action = kRetry;
+            delay = std::max(kRetryDelayMs, gap - elapsed);
+        } else if (attempts >= MaxReconnectAttempts()) {
+            action = kGiveUp;
+        } else {
+            m_attempts = attempts + 1;
+            m_lastReconnect = now;
+            m_everReconnected = true;
+        }
+    }
+    if (action == kRetry) {
+        ScheduleRetry(delay);
+        return;
+    }
+    if (action == kGiveUp) {
+        QZLOG("LoginImpl::ReconnectMeeting: %d attempts failed, giving up.\n", attempts);
+        GiveUpReconnecting(!account);
+        return;
+    }
+    QZLOG("%s, Start Reconnect.\n", "LoginImpl::ReconnectMeeting");
+    front->SetFlag(MEETING_CREATED, 1);
+    const meetingcore::LoginParam param = front->GetLoginParam();
+    bool started = false;
+    if (account) {
+        started = EnterRoom(false, param.room_id, param.room_password.c_str(), 1);
+    } else {
+        started = LoginWithCode(param.room_id, param.room_password.c_str(), param.user_name.c_str(), 0, 1,
+                                std::make_shared<meetingcore::LoginParam>(param));
+    }
+    // Not started (a login still running, no login manager): try again after the interval.
+    if (!started) ScheduleRetry(ReconnectGap(attempts + 1));
+}
+
+void LoginImpl::GiveUpReconnecting(bool roomLogin)
+{
+    const bool wasWanted = m_reconnectWanted.exchange(false);
+    StopReconnecting();
+    if (!wasWanted) return;
+    const int code = GetSdkErrorCode();
+    if (roomLogin)
+        ReportLogin(false, code);
+    else
+        ReportEnterRoom(code);
+}
+
+commonutil::CancellableTimer* LoginImpl::Timer()
+{
+    std::lock_guard<std::mutex> guard(m_timerLock);
+    if (!m_timer) m_timer = std::make_unique<commonutil::CancellableTimer>(m_clock);
+    return m_timer.get();
+}
+
+void LoginImpl::ScheduleRetry(uint64_t delayMs)
+{
+    commonutil::CancellableTimer* timer = Timer();
+    uint32_t previous = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_timerLock);
+        previous = m_retry;
+        m_retry = 0;
+    }
+    // One pending retry at a time; cancelled without the lock, as Cancel may wait for it.
+    if (previous) timer->Cancel(previous);
+    const uint32_t id = timer->Schedule(delayMs, [this] { ReconnectMeeting(); });
+    std::lock_guard<std::mutex> guard(m_timerLock);
+    m_retry = id;
+}
+
+void LoginImpl::StopReconnecting()
+{
+    m_reconnectWanted = false;
+    m_attempts = 0;
+    commonutil::CancellableTimer* timer = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_timerLock);
+        timer = m_timer.get();
+        m_retry = 0;
+    }
+    // Waits for a retry that is running, unless this is that retry.
+    if (timer) timer->CancelAll();
+}
+
+void LoginImpl::UnInit()
+{
+    StopReconnecting();
+    std::unique_ptr<commonutil::CancellableTimer> timer;
+    {
+        std::lock_guard<std::mutex> guard(m_timerLock);
+        timer.swap(m_timer);
+    }
+    timer.reset();
+}
+
+void LoginImpl::SetClock(commonutil::IMonotonicClock* clock)
+{
+    UnInit();
+    std::lock_guard<std::mutex> guard(m_timerLock);
+    m_clock = clock;
+}

@@ -1,0 +1,101 @@
+// The front side's entry for the host's login operations: checks the arguments, refuses a second
+// call of a running operation, writes the login parameters and asks the login manager to start
+// the matching sequence; reports the outcome to the host's login event handler. It is also the
+// PaaS-online notify of an account login, and it reconnects a lost meeting: only while a
+// reconnection is wanted (a meeting was created and no Logout came since), on the cancellable
+// timer, with a bounded number of attempts at growing intervals.
+#pragma once
+
+#include "CommonUtil/MonotonicClock.h"
+#include "CommonUtil/SingleObject.h"
+#include "MeetingManagers.h"
+#include "config/LoginRecords.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class LoginImpl : public commonutil::SingleObject<LoginImpl>, public onlinemanager::IPaasOnlineNotify {
+public:
+    // The shortest interval between two reconnection attempts; it doubles with every further
+    // attempt up to kMaxReconnectGapMs. A call that comes too early is retried on the timer,
+    // at the soonest kRetryDelayMs later.
+    static constexpr uint64_t kReconnectGapMs = 5000;
+    static constexpr uint64_t kMaxReconnectGapMs = 60000;
+    static constexpr uint64_t kRetryDelayMs = 500;
+    // Setting (client configuration "AppCustomParam") of the number of attempts per loss.
+    static constexpr const char16_t* kReconnectAttemptsSetting = u"ReconnectAttempts";
+    static constexpr int kDefaultReconnectAttempts = 8;
+    // The longest UTF-8 text handed on (the callers' 512-byte buffers).
+    static constexpr size_t kMaxTextBytes = 511;
+
+    bool SetClientInfo(const char16_t* clientId, const char16_t* secret);
+    bool SetServerAddr(const char16_t* address, uint16_t port);
+    bool LoginWithAccount(const char16_t* account, const char16_t* password, bool ignored, uint8_t accountFlag,
+                          std::shared_ptr<meetingcore::LoginParam> param);
+    bool LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int ignored,
+                       int startFlag, std::shared_ptr<meetingcore::LoginParam> param);
+    void Logout();
+    bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect);
+    void ReconnectMeeting();
+
+    void OnServerUpdated();
+    void OnAccountLoginResult(bool ok);
+    void OnRoomLoginResult(bool ok);
+    void OnEnterRoomResult(bool ok);
+    void OnPaasLoginFailed();
+    // The entrance answered with a server version below the configured minimum: logins against
+    // it fail with that error until the next SetServerAddr.
+    void OnServerVersionRefused();
+
+    void OnOffline(int reason) override;
+    void RemovePaasNotify();
+    int GetSdkErrorCode();
+
+    // Ends reconnection and its timer (front frame UnInit).
+    void UnInit();
+    // For tests: the clock the reconnection reads and schedules on (null: the system clock).
+    void SetClock(commonutil::IMonotonicClock* clock);
+
+    bool IsServerUpdating() const { return m_serverUpdating.load(); }
+    bool IsReconnectWanted() const { return m_reconnectWanted.load(); }
+
+    void OnObjectDestroy() override { UnInit(); }
+
+private:
+    friend class commonutil::SingleObject<LoginImpl>;
+    LoginImpl() = default;
+
+    // Shared by both logins: terminal type, flags, parameters, fresh error and PaaS records.
+    bool PrepareLogin(bool account, meetingcore::LoginParam& param);
+    // Reported instead of starting a login against a refused server.
+    bool ReportRefusedServer(bool account);
+    void ReportLogin(bool account, int code);
+    void ReportEnterRoom(int code);
+    // After a failed reconnection attempt: stop for good on a refusal retrying cannot change.
+    void OnReconnectFailed(bool enterRoom);
+    // The one failure event of a lost meeting; no attempt follows.
+    void GiveUpReconnecting(bool roomLogin);
+    void StopReconnecting();
+    void ScheduleRetry(uint64_t delayMs);
+    uint64_t ReconnectGap(int attempts) const;
+    int MaxReconnectAttempts() const;
+    commonutil::CancellableTimer* Timer();
+
+    std::atomic<bool> m_serverUpdating{false};
+    std::atomic<bool> m_accountLogin{false};
+    std::atomic<bool> m_roomLogin{false};
+    std::atomic<bool> m_serverRefused{false};
+
+    std::atomic<bool> m_reconnectWanted{false};
+    std::atomic<uint64_t> m_lastReconnect{0};
+    std::atomic<int> m_attempts{0};
+    std::atomic<bool> m_everReconnected{false};
+    std::mutex m_reconnectLock; // the decision of one reconnection call
+    std::mutex m_timerLock;     // the timer, its clock and the pending retry
+    commonutil::IMonotonicClock* m_clock = nullptr;
+    std::unique_ptr<commonutil::CancellableTimer> m_timer;
+    uint32_t m_retry = 0;
+};

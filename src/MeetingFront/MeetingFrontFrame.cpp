@@ -1,0 +1,126 @@
+#include "MeetingFront/MeetingFrontFrame.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "MeetingFront/FeatureConfigUtil.h"
+#include "MeetingFront/LoginImpl.h"
+#include "MeetingFront/MeetingFrontDataContainer.h"
+#include "MeetingFront/MeetingManagerUtil.h"
+#include "MeetingInside/MeetingAvDeviceManager.h"
+#include "MeetingInside/MeetingInsideFrame.h"
+#include "MsgPump.h"
+#include "SdkManager/SdkNotify.h"
+#include "app/AppComponent.h"
+#include "app/MeetingApplication.h"
+#include "app/QzApplication.h"
+#include "config/MeetingConfig.h"
+
+bool MeetingFrontFrame::Init(meetingcore::IQzApplication* app)
+{
+    if (!app) return false;
+    m_app = app;
+    meetingcore::IAppComponent* component = app->GetAppComponent();
+    threadpump::IMsgPumpFactory* factory = component ? component->GetMsgPumpFactory() : nullptr;
+    if (factory && !m_pump && !factory->CreateMsgPump(threadpump::MSGPUMP_KIND_THREAD, &m_pump)) m_pump = nullptr;
+
+    meetingcore::IMeetingApplication* meeting = nullptr;
+    if (!app->CreateMeeting(m_pump, nullptr, &meeting) || !meeting) {
+        QZLOG("Can not Create Client!!!\n");
+        return false;
+    }
+    m_meeting = meeting;
+
+    // The meeting's audio parameters go back into the client configuration too.
+    meetingcore::MeetingDataContainer* data = meeting->GetDataContainer();
+    if (meetingcore::IMeetingConfig* config = data ? data->GetMeetingConfig() : nullptr) {
+        meetingcore::AudioParam* audio = nullptr;
+        if (config->GetAudioParamCopy(&audio) && audio) {
+            config->SetAudioParam(audio);
+            config->FreeAudioParam(audio, false);
+        }
+    }
+
+    if (!MeetingFrontDataContainer::Instance()->Init(meeting)) {
+        QZLOG("MeetingFrontDataContainer init fail \n");
+        return false;
+    }
+    if (!MeetingManagerUtil::Instance()->Init()) {
+        QZLOG("MeetingManagerUtil init fail \n");
+        return false;
+    }
+    LoginImpl::Instance();
+    FeatureConfigUtil::Instance()->SetFrontCallback([this] { OnComponentsReady(); });
+    return true;
+}
+
+void MeetingFrontFrame::OnComponentsReady()
+{
+    MeetingAvDeviceManager::Instance()->Init(m_meeting);
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        callback = m_initCallback;
+    }
+    if (callback) callback();
+}
+
+void MeetingFrontFrame::SetInitCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    m_initCallback = std::move(callback);
+}
+
+void MeetingFrontFrame::UnInit()
+{
+    // No reconnection or retry outlives the front side.
+    LoginImpl::Instance()->RemovePaasNotify();
+    LoginImpl::Instance()->UnInit();
+    LoginImpl::Release();
+
+    // The feature thread ends before anything it uses goes away.
+    FeatureConfigUtil::Instance()->Join();
+    FeatureConfigUtil::Release();
+
+    MeetingManagerUtil::Instance()->UnInit();
+    MeetingManagerUtil::Release();
+
+    MeetingFrontDataContainer::Instance()->UnInit();
+    MeetingFrontDataContainer::Release();
+
+    MeetingAvDeviceManager::Instance()->UnInit();
+    MeetingAvDeviceManager::Release();
+
+    if (m_app && m_meeting) m_app->DestoryMeeting(m_meeting);
+    m_meeting = nullptr;
+
+    if (m_pump) {
+        m_pump->Stop();
+        meetingcore::IAppComponent* component = m_app ? m_app->GetAppComponent() : nullptr;
+        threadpump::IMsgPumpFactory* factory = component ? component->GetMsgPumpFactory() : nullptr;
+        if (factory) factory->DestroyMsgPump(&m_pump);
+        m_pump = nullptr;
+    }
+    m_app = nullptr;
+}
+
+bool MeetingFrontFrame::CreateMeeting()
+{
+    MeetingInsideFrame* inside = MeetingInsideFrame::Instance();
+    if (!inside->Init(m_app, m_meeting)) {
+        QZLOG("MeetingFrontFrame::CreateMeeting MeetingInsideFrame init fail\n");
+        return false;
+    }
+    inside->InitMeetingRoom();
+    if (inside->StartMeetingRoom() == -1) {
+        QZLOG("MeetingFrontFrame::CreateMeeting StartMeetingRoom fail\n");
+        return false;
+    }
+    return true;
+}
+
+void MeetingFrontFrame::DestroyMeeting()
+{
+    MeetingInsideFrame::Instance()->UnInit();
+    MeetingInsideFrame::Release();
+    if (XV_SDK::ILoginEventHandler* handler = XV_SDK::SdkNotify::Instance()->GetLoginEventHandler())
+        handler->onExitRoom();
+}

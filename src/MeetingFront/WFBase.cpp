@@ -1,0 +1,39 @@
+#include "MeetingFront/WFBase.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+
+#include <string>
+
+void WFBase::SetListener(commonutil::IWorkFlowCompletedNotify* listener)
+{
+    WBASELIB::WAutoLock guard(&m_lock);
+    m_listener = listener;
+}
+
+void WFBase::NotifyResult(bool ok, int32_t code)
+{
+    WBASELIB::WAutoLock guard(&m_lock);
+    if (m_listener) m_listener->OnWorkFlowCompleted(ok, code, 0);
+}
+
+bool WFBase::BeginExcute(const char* name, commonutil::IWorkFlowCompletedNotify* listener)
+{
+    QZLOG("%s()\n", (std::string(name) + "::OnWorkFlowExcute").c_str());
+    if (!listener) return false;
+    SetListener(listener);
+    return true;
+}
+
+void WFBase::BeginCancel(const char* name)
+{
+    QZLOG("%s()\n", (std::string(name) + "::OnWorkFlowCancel").c_str());
+    SetListener(nullptr);
+}
+
+bool WFBase::ExcuteNotBuilt(const char* name, commonutil::IWorkFlowCompletedNotify* listener)
+{
+    if (!BeginExcute(name, listener)) return false;
+    QZLOG("%s: this step is not available in this build.\n", name);
+    NotifyResult(false, 0);
+    return true;
+}

@@ -1,0 +1,36 @@
+#include "MeetingInside/MeetingInsideFrame.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+
+bool MeetingInsideFrame::Init(meetingcore::IQzApplication* app, meetingcore::IMeetingApplication* meeting)
+{
+    if (!meeting) return false;
+    m_app = app;
+    m_meeting = meeting;
+    m_initialised = true;
+    return true;
+}
+
+void MeetingInsideFrame::InitMeetingRoom(int)
+{
+    std::lock_guard<std::mutex> guard(m_roomLock);
+    if (!m_initialised.load()) return;
+    m_roomInitialised = true;
+}
+
+int MeetingInsideFrame::StartMeetingRoom()
+{
+    if (!m_initialised.load() || !m_roomInitialised.load()) return -1;
+    // The inside room that starts the meeting is not part of this build yet.
+    QZLOG("MeetingInsideFrame::StartMeetingRoom: no meeting-inside room to start.\n");
+    return -1;
+}
+
+void MeetingInsideFrame::UnInit()
+{
+    std::lock_guard<std::mutex> guard(m_roomLock);
+    m_roomInitialised = false;
+    m_initialised = false;
+    m_meeting = nullptr;
+    m_app = nullptr;
+}

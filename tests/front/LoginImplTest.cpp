@@ -1,0 +1,446 @@
+// The login facade, the login manager's callbacks and its data source, with the login manager
+// fake answering through the notify the container handed it; reconnection on a manual clock.
+#include "FrontFixture.h"
+
+#include "CommonUtil/MonotonicClock.h"
+#include "CommonUtil/TextConvert.h"
+#include "MeetingFront/LoginManagerNotify.h"
+#include "TestWait.h"
+#include "app/MeetingApplication.h"
+#include "config/IAppConfig.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class RecordingEvents : public XV_SDK::ILoginEventHandler {
+public:
+    void onLoginAccount(int code) override { Add("account", code); }
+    void onOffline(int code) override { Add("offline", code); }
+    void onLoginRoom(int code) override { Add("room", code); }
+    void onEnterRoom(int code) override { Add("enter", code); }
+    void onLoginPaas(int code) override { Add("paas", code); }
+    void onInitCompleted() override { Add("init", 0); }
+    void onExitRoom() override { Add("exit", 0); }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events.size();
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> taken;
+        taken.swap(events);
+        return taken;
+    }
+
+private:
+    void Add(const char* name, int code)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(std::string(name) + " " + std::to_string(code));
+    }
+    std::mutex lock;
+    std::vector<std::string> events;
+};
+
+class LoginImplTest : public fronttest::FrontFixture {
+protected:
+    void SetUp() override
+    {
+        fronttest::FrontFixture::SetUp();
+        LoginImpl::Instance()->SetClock(&clock);
+        ASSERT_TRUE(InitFrame());
+        XV_SDK::SdkNotify::Instance()->SetLoginEventHandler(&events);
+        front = MeetingFrontDataContainer::Instance();
+        login = LoginImpl::Instance();
+        notify = loginManager.notify.load();
+        ASSERT_NE(notify, nullptr);
+        SdkLines();
+    }
+    void TearDown() override
+    {
+        XV_SDK::SdkNotify::Instance()->SetLoginEventHandler(nullptr);
+        fronttest::FrontFixture::TearDown();
+    }
+    // The login manager answers on its own thread, after the call returned.
+    void Answer(const std::function<void()>& answer)
+    {
+        std::thread manager(answer);
+        manager.join();
+    }
+    void SetMinimumVersion(const std::u16string& minimum)
+    {
+        meetingcore::IAppConfig* config = app->GetAppConfig();
+        meetingcore::AppConfigParam param = *config->GetAppConfigParam();
+        param.SupportServerVer = minimum;
+        config->SetAppConfigParam(&param);
+    }
+
+    commonutil::ManualClock clock{100000};
+    RecordingEvents events;
+    MeetingFrontDataContainer* front = nullptr;
+    LoginImpl* login = nullptr;
+    loginmanager::INotify* notify = nullptr;
+};
+
+TEST_F(LoginImplTest, ServerAddressStartsOneUpdate)
+{
+    EXPECT_FALSE(login->SetServerAddr(nullptr, 1089));
+    EXPECT_FALSE(login->SetServerAddr(u"", 1089));
+    ASSERT_TRUE(login->SetServerAddr(u"entrance.example", 1089));
+    EXPECT_EQ(front->GetServerInfo().entrance.text, u"tcp:entrance.example:1089;");
+    meetingcore::AppServerEntry* entry = app->GetAppConfig()->GetAppServerEntry();
+    EXPECT_EQ(entry->Texts[meetingcore::AppServerEntry::kAddressText], u"tcp:entrance.example:1089;");
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartUpdateServer"});
+    EXPECT_FALSE(login->SetServerAddr(u"other.example", 1089));
+    EXPECT_TRUE(Has(SdkLines(), "LoginImpl::SetServerAddr Repeated calls\n"));
+    EXPECT_TRUE(log.Take().empty());
+
+    // A login waits for the update and, when its start then fails, the host hears it as an event.
+    EXPECT_TRUE(login->LoginWithCode(1234, u"pw", u"nick", 0, 0, nullptr));
+    EXPECT_TRUE(log.Take().empty());
+    loginManager.startResult = 5;
+    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartAnonymousLogin 0"});
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"room 71"});
+    EXPECT_FALSE(login->IsServerUpdating());
+    // The busy byte went with the failed start.
+    loginManager.startResult = 0;
+    EXPECT_TRUE(login->LoginWithCode(1234, u"pw", u"nick", 0, 0, nullptr));
+}
+
+TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
+{
+    ASSERT_TRUE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartAnonymousLogin 0"});
+    meetingcore::LoginParam param = front->GetLoginParam();
+    EXPECT_EQ(param.account_type, meetingcore::LAT_NONE);
+    EXPECT_EQ(param.join_type, 1);
+    EXPECT_EQ(param.room_id, 77u);
+    EXPECT_EQ(param.room_password, u"roompw");
+    EXPECT_EQ(param.user_name, u"nick");
+    EXPECT_TRUE(front->GetFlag(ANONYMOUS_LOGIN));
+    EXPECT_FALSE(front->GetFlag(ACCOUNT_LOGIN));
+    EXPECT_NE(front->GetPaasLoginParam(), nullptr);
+    EXPECT_FALSE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
+    EXPECT_TRUE(Has(SdkLines(), "LoginImpl::LoginWithCode Repeated calls\n"));
+
+    ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 1, nullptr));
+    EXPECT_FALSE(login->LoginWithAccount(u"user@example", u"secret", false, 1, nullptr));
+    param = front->GetLoginParam();
+    EXPECT_EQ(param.account_type, meetingcore::LAT_ACCOUNT);
+    EXPECT_EQ(param.grant_type, "password");
+    EXPECT_EQ(param.account_login_flag, 1);
+    EXPECT_TRUE(front->GetFlag(PASSWORD_GRANT));
+    EXPECT_TRUE(front->GetFlag(ACCOUNT_LOGIN));
+    log.Take();
+
+    EXPECT_FALSE(login->EnterRoom(true, 0, nullptr, 0));
+    meetingmanager::UserInfo user;
+    user.account = "user@example";
+    user.token = "tok";
+    user.company_id = 42;
+    front->SetUserInfo(user);
+    ASSERT_TRUE(login->EnterRoom(false, 88, u"rp", 0));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartStartup 1 0"});
+    param = front->GetLoginParam();
+    EXPECT_EQ(param.token, u"tok");
+    EXPECT_EQ(param.company_id, 42);
+    EXPECT_EQ(param.join_type, 1);
+    // User-information texts over the limit are refused, not cut.
+    user.token = std::string(512, 't');
+    front->SetUserInfo(user);
+    EXPECT_FALSE(login->EnterRoom(false, 88, u"rp", 0));
+    EXPECT_TRUE(log.Take().empty());
+
+    login->Logout();
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"mm.LoginContext.Clear", "lm.StopLogin", "mm.CancelAllRequests"}));
+    param = front->GetLoginParam();
+    EXPECT_TRUE(param.password.empty());
+    EXPECT_TRUE(param.token.empty());
+    EXPECT_TRUE(param.room_password.empty());
+    EXPECT_EQ(front->GetPaasLoginParam(), nullptr);
+    for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
+        EXPECT_FALSE(front->GetFlag(flag)) << flag;
+    // Both busy bytes went with the logout.
+    EXPECT_TRUE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
+    EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+    // Texts over 511 bytes are refused.
+    login->Logout();
+    const std::u16string longText(512, u'a');
+    EXPECT_FALSE(login->LoginWithAccount(longText.c_str(), u"secret", false, 0, nullptr));
+    EXPECT_FALSE(login->SetClientInfo(longText.c_str(), u"secret"));
+    EXPECT_FALSE(login->SetClientInfo(u"id", u""));
+    log.Take();
+    EXPECT_TRUE(login->SetClientInfo(u"id", u"secret"));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"mm.SetClientInfo"});
+}
+
+TEST_F(LoginImplTest, OfflineReachesOnlyAccountLogins)
+{
+    ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+    const std::pair<int, std::string> rows[] = {{0, "offline 0"}, {50002, "offline 13"}, {7, "offline 71"}};
+    for (const auto& row : rows) {
+        login->OnOffline(row.first);
+        EXPECT_EQ(events.Take(), std::vector<std::string>{row.second}) << row.first;
+    }
+    login->Logout();
+    ASSERT_TRUE(login->LoginWithCode(5, u"", u"nick", 0, 0, nullptr));
+    login->OnOffline(50002);
+    EXPECT_TRUE(events.Take().empty());
+}
+
+TEST_F(LoginImplTest, EntranceAnswers)
+{
+    SetMinimumVersion(u"2.1");
+    front->UpdateServerInfo([](ServerInfo& info) { info.server_type = u"stored"; });
+    auto answer = [&](int state, int error, const char16_t* type, const char16_t* version, const char16_t* list) {
+        loginmanager::EntranceServerData data;
+        data.state = state;
+        data.error = error;
+        data.server_type = type;
+        data.server_version = version;
+        data.address_list = list;
+        front->SetLoginError(LoginErrorInfo{});
+        Answer([&] { notify->OnActionResult(1, &data); });
+        return front->GetLoginError();
+    };
+
+    // A private server that is too old: stage 1, kind 6; the stored data stay.
+    LoginErrorInfo error = answer(0, 0, u"private", u"1.0", u"a;b");
+    EXPECT_EQ(error.stage, 1);
+    EXPECT_EQ(error.kind, 6);
+    EXPECT_EQ(front->GetServerInfo().server_type, u"stored");
+    // A supported one is taken.
+    error = answer(0, 0, u"private", u"2.2", u"a;b");
+    EXPECT_EQ(error.stage, 0);
+    EXPECT_EQ(front->GetServerInfo().server_type, u"private");
+    EXPECT_EQ(front->GetServerInfo().address_list.text, u"a;b");
+    EXPECT_FALSE(front->GetFlag(PUBLIC_CLOUD));
+    // The public cloud is taken whatever its version.
+    answer(0, 0, u"public", u"0.1", u"c");
+    EXPECT_EQ(front->GetServerInfo().server_type, u"public");
+    EXPECT_TRUE(front->GetFlag(PUBLIC_CLOUD));
+    // Failures by error, none during a background update.
+    EXPECT_EQ(answer(2, 4098, u"", u"", u"").kind, 3);
+    EXPECT_EQ(answer(2, 4099, u"", u"", u"").kind, 4);
+    EXPECT_EQ(answer(2, 1, u"", u"", u"").kind, 1);
+    front->UpdateServerInfo([](ServerInfo& info) { info.background_update = 1; });
+    EXPECT_EQ(answer(2, 4098, u"", u"", u"").stage, 0);
+    // Other action types and data are ignored.
+    notify->OnActionResult(2, nullptr);
+    notify->OnActionResult(1, nullptr);
+}
+
+TEST_F(LoginImplTest, TooOldServerFailsTheWaitingAndLaterLogins)
+{
+    SetMinimumVersion(u"2.1");
+    ASSERT_TRUE(login->SetServerAddr(u"old.example", 1089));
+    ASSERT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
+    loginmanager::EntranceServerData data;
+    data.server_type = u"private";
+    data.server_version = u"2.0";
+    data.address_list = u"x";
+    Answer([&] {
+        notify->OnActionResult(1, &data);
+        notify->OnUpdateServerAllActionCompleted(true);
+    });
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"room 42"});
+    log.Take();
+    // Until another server is set, a login fails the same way without starting.
+    EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"account 42"});
+    EXPECT_TRUE(log.Take().empty());
+    ASSERT_TRUE(login->SetServerAddr(u"new.example", 1089));
+    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"lm.StartUpdateServer", "lm.StartAccountLogin"}));
+}
+
+TEST_F(LoginImplTest, CompletionCallbacksReachTheFacade)
+{
+    // A failed account login clears LEFT_MEETING and reports the error.
+    ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+    front->SetFlag(LEFT_MEETING, 1);
+    Answer([&] { notify->OnAccountLoginCompleted(false); });
+    EXPECT_FALSE(front->GetFlag(LEFT_MEETING));
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"account 71"});
+    // A successful one registers for offline reports when the online manager is there.
+    ASSERT_TRUE(front->GetMeetingApplication()->InitComponents());
+    ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+    log.Take();
+    Answer([&] { notify->OnAccountLoginCompleted(true); });
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"account 0"});
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"om.GetPaasOnline", "paas.AddNotify"}));
+
+    // A PaaS failure reaches the host only for a room-code login into an XVP room.
+    auto* config = front->GetDataContainer()->GetMeetingConfig();
+    meetingcore::RoomSrvInfo servers;
+    servers.SupportXVP = 1;
+    config->SetRoomSrvInfo(&servers);
+    front->SetFlag(XVP_SS2_ENABLE, 1);
+    Answer([&] { notify->OnStartLoginPaasCompleted(false); });
+    EXPECT_TRUE(events.Take().empty());
+    front->SetFlag(ANONYMOUS_LOGIN, 1);
+    Answer([&] { notify->OnStartLoginPaasCompleted(true); });
+    EXPECT_TRUE(events.Take().empty());
+    Answer([&] { notify->OnStartLoginPaasCompleted(false); });
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"paas 22"});
+
+    Answer([&] { notify->OnLoginText("hello"); });
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"mm.SetLoginText hello"});
+}
+
+TEST_F(LoginImplTest, DataSourceRecords)
+{
+    loginmanager::IDataSource* source = loginManager.source.load();
+    ASSERT_NE(source, nullptr);
+    meetingcore::IAppConfig* config = app->GetAppConfig();
+    meetingcore::AppConfigParam param = *config->GetAppConfigParam();
+    param.Version = u"1.2.3";
+    param.AppDeviceID = std::u16string(70, u'd');
+    param.CurTerminalType = 9;
+    param.EntranceSrvAppID = 0x12345;
+    param.ProductName = u"Prod\u00e9"; // a two-byte character across the cut is dropped whole
+    config->SetAppConfigParam(&param);
+
+    loginmanager::ClientVersionInfo version;
+    std::memset(&version, 0xAB, sizeof(version));
+    source->GetClientVersionInfo(&version);
+    EXPECT_EQ(version.terminal_type, 9);
+    EXPECT_EQ(std::u16string(version.version), u"1.2.3");
+    EXPECT_EQ(std::u16string(version.device_id), std::u16string(63, u'd'));
+    EXPECT_EQ(version.version[63], 0);
+    source->GetClientVersionInfo(nullptr);
+
+    meetingcore::LoginParam login = front->GetLoginParam();
+    login.user_name = std::u16string(62, u'a') + u"\u00e9";
+    login.company_id = 5;
+    front->SetLoginParam(login);
+    loginmanager::LoginSessionInfo session;
+    std::memset(&session, 0, sizeof(session));
+    source->GetLoginSessionInfo(&session);
+    EXPECT_STREQ(session.client_kind, "sdk_windows");
+    EXPECT_STREQ(session.version, "1.2.3");
+    EXPECT_EQ(std::string(session.device_id), std::string(63, 'd'));
+    EXPECT_EQ(std::string(session.account), std::string(62, 'a')); // not half a character
+    EXPECT_EQ(session.company_id, 5);
+    EXPECT_STREQ(session.display_name, session.account);
+
+    // A password-grant login with a room and its AV server.
+    auto* meetingConfig = front->GetDataContainer()->GetMeetingConfig();
+    meetingcore::RoomInfo room = *meetingConfig->GetRoomInfo();
+    room.RoomID = 4321;
+    room.RoomUserID = 99;
+    room.Name = u"Weekly";
+    meetingConfig->SetRoomInfo(&room);
+    meetingcore::ServerParam av;
+    av.Kind = 3;
+    av.Guid = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+    meetingConfig->SetServerParam(3, &av);
+    meetingmanager::UserInfo user;
+    user.user_word = 17;
+    user.display_name = "Shown";
+    user.user_key = "key";
+    front->SetUserInfo(user);
+    front->SetFlag(PASSWORD_GRANT, 1);
+    std::memset(&session, 0, sizeof(session));
+    source->GetLoginSessionInfo(&session);
+    EXPECT_EQ(session.user_id, 99); // the login's user id is 0
+    EXPECT_EQ(session.room_id, 4321);
+    EXPECT_EQ(session.user_word, 17);
+    EXPECT_STREQ(session.display_name, "Shown");
+    EXPECT_STREQ(session.user_key, "key");
+    EXPECT_STREQ(session.room_name, "Weekly");
+    EXPECT_STREQ(session.av_server_id, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+    source->GetLoginSessionInfo(nullptr);
+
+    front->UpdateServerInfo([](ServerInfo& info) {
+        info.entrance.text = u"tcp:e:1;";
+        info.refresh_wanted = 1;
+    });
+    loginmanager::LoginEntranceInfo entrance;
+    std::memset(&entrance, 0, sizeof(entrance));
+    source->GetLoginEntranceInfo(&entrance);
+    EXPECT_EQ(entrance.app_id, 0x2345);
+    EXPECT_EQ(std::u16string(entrance.entrance), u"tcp:e:1;");
+    EXPECT_EQ(entrance.refresh_wanted, 1);
+    EXPECT_EQ(entrance.background_update, 0);
+
+    EXPECT_FALSE(source->IsPublicCloud());
+    front->SetFlag(PUBLIC_CLOUD, 1);
+    EXPECT_TRUE(source->IsPublicCloud());
+    EXPECT_FALSE(source->IsXvpLoginEnabled());
+}
+
+TEST_F(LoginImplTest, ReconnectionRunsOnTheClockAndEndsOnce)
+{
+    ASSERT_TRUE(app->GetAppConfig()->LoadClientConfig(
+        "<root><AppCustomParam><Param Name=\"ReconnectAttempts\" Value=\"2\"/></AppCustomParam></root>"));
+    // Nothing to reconnect before a meeting was reached.
+    login->ReconnectMeeting();
+    ASSERT_TRUE(login->LoginWithCode(31, u"pw", u"nick", 0, 0, nullptr));
+    Answer([&] { notify->OnAnonymousLoginCompleted(true); });
+    events.Take();
+    ASSERT_TRUE(login->IsReconnectWanted());
+    log.Take();
+
+    // The first attempt starts at once; a second call within the interval waits for the timer.
+    login->ReconnectMeeting();
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartAnonymousLogin 1"});
+    Answer([&] { notify->OnAnonymousLoginCompleted(false); }); // attempt 1 failed: retry pending
+    EXPECT_TRUE(log.Take().empty());
+    clock.Advance(4999);
+    EXPECT_TRUE(log.Take().empty());
+    clock.Advance(1);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return !log.Calls().empty(); }));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartAnonymousLogin 1"});
+    EXPECT_TRUE(events.Take().empty());
+
+    // The last attempt fails: after the (longer) interval, one failure event, then nothing more.
+    Answer([&] { notify->OnAnonymousLoginCompleted(false); });
+    EXPECT_TRUE(events.Take().empty());
+    clock.Advance(60000);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return events.Count() > 0; }));
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"room 71"});
+    EXPECT_FALSE(login->IsReconnectWanted());
+    clock.Advance(60000);
+    login->ReconnectMeeting();
+    EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(LoginImplTest, RefusalEndsReconnectionAndLogoutCancelsTheRetry)
+{
+    ASSERT_TRUE(login->LoginWithCode(31, u"pw", u"nick", 0, 0, nullptr));
+    Answer([&] { notify->OnAnonymousLoginCompleted(true); });
+    login->ReconnectMeeting();
+    events.Take();
+    log.Take();
+    // A wrong room password cannot change by trying again: one event, no retry.
+    LoginErrorInfo error;
+    error.stage = 13;
+    error.kind = 8457;
+    front->SetLoginError(error);
+    Answer([&] { notify->OnAnonymousLoginCompleted(false); });
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"room 6"});
+    EXPECT_FALSE(login->IsReconnectWanted());
+
+    // A pending retry does not log back in after Logout.
+    ASSERT_TRUE(login->LoginWithCode(31, u"pw", u"nick", 0, 0, nullptr));
+    Answer([&] { notify->OnAnonymousLoginCompleted(true); });
+    login->ReconnectMeeting(); // within the interval of the attempt above: retry scheduled
+    log.Take();
+    login->Logout();
+    log.Take();
+    clock.Advance(120000);
+    login->ReconnectMeeting();
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_FALSE(login->IsReconnectWanted());
+}
+
+} // namespace
