@@ -2,6 +2,7 @@
 // header and body callbacks, its receive buffer and the status it reads. A server thread on the
 // loopback interface sends each answer as it stands, then closes its side.
 // The first byte picks the method; the rest is the answer.
+#include "CurlPool.h"
 #include "RequestTask.h"
 
 #include <curl/curl.h>
@@ -140,5 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(op->GetErrorText() && std::strlen(op->GetErrorText()) < CURL_ERROR_SIZE);
     }
     op->Release();
+    // Every answer gets a new handle. libcurl 7.88 reads freed memory when the answer on a reused
+    // handle begins with a folded header line (fixed in libcurl 8.1.0); the stored crasher
+    // "crashers/libcurl_folded_first_header" shows it with reuse.
+    webrequest::CurlPool::Instance().Reset([](const std::string&, CURL* used) { curl_easy_cleanup(used); });
     return 0;
 }
