@@ -136,7 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result == 0) {
         // The body reads as text: a zero byte follows it.
         Check(op->GetData()[op->GetReceived()] == 0);
-        Check(op->GetHttpStatus() >= 0 && op->GetHttpStatus() <= 999);
+        // The status is the one libcurl read from the status line, whatever its size.
+        long code = 0;
+        Check(curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK);
+        Check(op->GetHttpStatus() == (code > 0 ? static_cast<int32_t>(code) : 0));
     } else {
         Check(op->GetErrorText() && std::strlen(op->GetErrorText()) < CURL_ERROR_SIZE);
     }
