@@ -35,20 +35,27 @@ function(vyn_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
-# vyn_fuzz(NAME SOURCES target.cpp LIBS x CORPUS dir)
+# vyn_fuzz(NAME SOURCES target.cpp LIBS x CORPUS dir MAX_LEN bytes)
 # The source defines LLVMFuzzerTestOneInput. With VYN_LIBFUZZER (clang) it becomes a libFuzzer
-# program; otherwise it replays its stored corpus (and past crashers) as an ordinary test.
+# program whose longest input is MAX_LEN unless the command line gives -max_len; otherwise it
+# replays its stored corpus (and past crashers) as an ordinary test. Either way the corpus is
+# replayed under CTest.
 function(vyn_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    message(FATAL_ERROR "vyn_fuzz(${name}): MAX_LEN, the longest input the target reads, is required")
+  endif()
   if(VYN_LIBFUZZER)
-    add_executable(${name} ${F_SOURCES})
+    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_options.cpp)
+    target_compile_definitions(${name} PRIVATE VYN_FUZZ_MAX_LEN=${F_MAX_LEN})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${F_CORPUS})
   else()
     add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
-    set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT 300)
   endif()
+  set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()

@@ -426,4 +426,25 @@ TEST(StringUtilTest, IsJsonValueEmpty)
     EXPECT_TRUE(IsJsonValueEmpty(nullptr));
 }
 
+// Rule texts come from a server: a long run of white space must not exhaust the stack.
+TEST(StringUtilTest, IsJsonValueEmptyOnLongTexts)
+{
+    const std::string spaces(200000, ' ');
+    struct Case {
+        std::string text;
+        bool empty;
+    };
+    const Case cases[] = {
+        {spaces, true},
+        {spaces + "\"\"" + spaces, true},
+        {spaces + "null" + spaces, true},
+        {"[" + spaces + "]", true},
+        {spaces + "{" + spaces + "}" + spaces, true},
+        {spaces + "0", false},
+        {"[" + spaces + "1]", false},
+        {spaces + "nul" + spaces, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsJsonValueEmpty(c.text.c_str()), c.empty) << c.text.size();
+}
+
 } // namespace

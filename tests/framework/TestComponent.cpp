@@ -5,9 +5,6 @@
 
 #include <atomic>
 
-// {5A1E0C3B-2D4F-4E6A-8B9C-0D1E2F3A4B5C}
-constexpr GUID kTestClassId = {0x5A1E0C3B, 0x2D4F, 0x4E6A, {0x8B, 0x9C, 0x0D, 0x1E, 0x2F, 0x3A, 0x4B, 0x5C}};
-
 #if defined(TEST_COMPONENT_NO_ENTRY)
 extern "C" __attribute__((visibility("default"))) int SomethingElse()
 {
@@ -20,6 +17,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleT
 }
 #else
 namespace {
+
+// {5A1E0C3B-2D4F-4E6A-8B9C-0D1E2F3A4B5C}
+constexpr GUID kTestClassId = {0x5A1E0C3B, 0x2D4F, 0x4E6A, {0x8B, 0x9C, 0x0D, 0x1E, 0x2F, 0x3A, 0x4B, 0x5C}};
 
 std::atomic<int> g_live{0};
 std::atomic<int> g_sawFactory{0};

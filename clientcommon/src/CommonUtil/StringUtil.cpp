@@ -10,15 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <random>
-// g++ 12 reports a false maybe-uninitialized inside <regex> at higher optimisation levels.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <dlfcn.h>
 #include <sys/random.h>
@@ -374,25 +365,44 @@ bool CreateDirectoryRecursive(const char16_t* path)
     return mkdir(narrow.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+namespace {
+
+// White space as the ECMAScript class \s reads it in the "C" locale.
+bool IsJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char* SkipJsonSpace(const char* p)
+{
+    while (IsJsonSpace(*p)) ++p;
+    return p;
+}
+
+} // namespace
+
+// A plain scan: a regular-expression match recurses once per character, and rule texts come
+// from a server.
 bool IsJsonValueEmpty(const char* text)
 {
-    struct Rule {
-        int type;
-        const char* pattern;
-        const char* description;
-    };
-    static const Rule kRules[] = {
-        {1, "^[\\\"\\s]*$", "Check empty string."},
-        {2, "^\\s*null\\s*$", "Check value is null."},
-        {4, "^\\s*\\[\\s*\\]\\s*$", "Check empty array."},
-        {8, "^\\s*\\{\\s*\\}\\s*$", "Check empty object."},
-    };
     const char* value = text ? text : "";
-    for (const Rule& rule : kRules) {
-        std::regex re(rule.pattern, std::regex::ECMAScript);
-        if (std::regex_match(value, re)) return true;
+    // Nothing but quote marks and white space (the empty text included).
+    const char* p = value;
+    while (*p == '"' || IsJsonSpace(*p)) ++p;
+    if (!*p) return true;
+    // null, [] or {}, with white space around and inside.
+    p = SkipJsonSpace(value);
+    if (std::strncmp(p, "null", 4) == 0) {
+        p += 4;
+    } else if (*p == '[' || *p == '{') {
+        const char close = *p == '[' ? ']' : '}';
+        p = SkipJsonSpace(p + 1);
+        if (*p != close) return false;
+        ++p;
+    } else {
+        return false;
     }
-    return false;
+    return *SkipJsonSpace(p) == 0;
 }
 
 } // namespace commonutil

@@ -184,7 +184,15 @@ void HostResolveCache::SetForcedEntry(const char* url, const std::string& entry)
     int port = 0;
     if (!ParseUrlHostPort(url, host, port)) return;
     WBASELIB::WAutoLock guard(&m_lock);
-    m_forced[host][port] = entry;
+    if (!entry.empty()) {
+        m_forced[host][port] = entry;
+        return;
+    }
+    // Cleared entries leave nothing behind, so the map holds only hosts failing over now.
+    auto hostIt = m_forced.find(host);
+    if (hostIt == m_forced.end()) return;
+    hostIt->second.erase(port);
+    if (hostIt->second.empty()) m_forced.erase(hostIt);
 }
 
 void HostResolveCache::ClearRegistered()

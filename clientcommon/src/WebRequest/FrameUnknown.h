@@ -66,7 +66,7 @@ private:
     IUnknown* m_pFrameWork;
     NonDelegatingFace m_face{this};
     IUnknown* m_pOwner;
-    const char16_t* m_name;
+    [[maybe_unused]] const char16_t* m_name;
 };
 
 } // namespace FRAMEWORKSDK
