@@ -1,7 +1,9 @@
-// The store of the host's event handlers, through which every producer raises host events: read
-// the family's handler and call it when one is set, on the producer's own thread. Handlers are
-// not owned. Only the SDK-manager and login families are held so far; the other families come
-// with the facades that register them.
+// The store of the host's event handlers, through which every producer raises host events. Each
+// Raise... reads the family's handler once and, when one is set, calls it at once on the
+// producer's own thread; otherwise the event is dropped (nothing is queued or retried).
+// Handlers are not owned: the host keeps them alive until releaseSdk has returned.
+//
+//   SdkNotify::Instance()->RaiseLoginEvent([&](ILoginEventHandler& h) { h.onLoginRoom(code); });
 #pragma once
 
 #include "CommonUtil/SingleObject.h"
@@ -13,19 +15,57 @@ namespace XV_SDK {
 
 class SdkNotify : public commonutil::SingleObject<SdkNotify> {
 public:
-    // Null switches the family's events off.
-    void SetSdkManagerEventHandler(ISdkManagerEventHandler* handler) { m_sdkManager.store(handler); }
-    ISdkManagerEventHandler* GetSdkManagerEventHandler() const { return m_sdkManager.load(); }
-    void SetLoginEventHandler(ILoginEventHandler* handler) { m_login.store(handler); }
-    ILoginEventHandler* GetLoginEventHandler() const { return m_login.load(); }
+    // Null switches the family's events off. The host may change a handler while events are
+    // raised on other threads; an event raised at that moment may still reach the old one.
+    void SetSdkManagerEventHandler(ISdkManagerEventHandler* handler) { m_sdkManager.store(handler, std::memory_order_release); }
+    void SetLoginEventHandler(ILoginEventHandler* handler) { m_login.store(handler, std::memory_order_release); }
+    void SetAudioEventHandler(IAudioEventHandler* handler) { m_audio.store(handler, std::memory_order_release); }
+    void SetVideoEventHandler(IVideoEventHandler* handler) { m_video.store(handler, std::memory_order_release); }
+    void SetMeetingEventHandler(IMeetingEventHandler* handler) { m_meeting.store(handler, std::memory_order_release); }
+    void SetChatEventHandler(IChatEventHandler* handler) { m_chat.store(handler, std::memory_order_release); }
+    void SetUserEventHandler(IUserEventHandler* handler) { m_user.store(handler, std::memory_order_release); }
+    void SetScreenShareEventHandler(IScreenShareEventHandler* handler) { m_screenShare.store(handler, std::memory_order_release); }
+
+    ISdkManagerEventHandler* GetSdkManagerEventHandler() const { return m_sdkManager.load(std::memory_order_acquire); }
+    ILoginEventHandler* GetLoginEventHandler() const { return m_login.load(std::memory_order_acquire); }
+    IAudioEventHandler* GetAudioEventHandler() const { return m_audio.load(std::memory_order_acquire); }
+    IVideoEventHandler* GetVideoEventHandler() const { return m_video.load(std::memory_order_acquire); }
+    IMeetingEventHandler* GetMeetingEventHandler() const { return m_meeting.load(std::memory_order_acquire); }
+    IChatEventHandler* GetChatEventHandler() const { return m_chat.load(std::memory_order_acquire); }
+    IUserEventHandler* GetUserEventHandler() const { return m_user.load(std::memory_order_acquire); }
+    IScreenShareEventHandler* GetScreenShareEventHandler() const { return m_screenShare.load(std::memory_order_acquire); }
+
+    // `call` receives the handler; whether an event was delivered.
+    template <typename Call> bool RaiseSdkManagerEvent(Call&& call) const { return Raise(GetSdkManagerEventHandler(), call); }
+    template <typename Call> bool RaiseLoginEvent(Call&& call) const { return Raise(GetLoginEventHandler(), call); }
+    template <typename Call> bool RaiseAudioEvent(Call&& call) const { return Raise(GetAudioEventHandler(), call); }
+    template <typename Call> bool RaiseVideoEvent(Call&& call) const { return Raise(GetVideoEventHandler(), call); }
+    template <typename Call> bool RaiseMeetingEvent(Call&& call) const { return Raise(GetMeetingEventHandler(), call); }
+    template <typename Call> bool RaiseChatEvent(Call&& call) const { return Raise(GetChatEventHandler(), call); }
+    template <typename Call> bool RaiseUserEvent(Call&& call) const { return Raise(GetUserEventHandler(), call); }
+    template <typename Call> bool RaiseScreenShareEvent(Call&& call) const { return Raise(GetScreenShareEventHandler(), call); }
 
 private:
     friend class commonutil::SingleObject<SdkNotify>;
     SdkNotify() = default;
 
-    // A handler may be changed while a meeting raises events: each event reads it once.
+    template <typename Handler, typename Call>
+    static bool Raise(Handler* handler, Call& call)
+    {
+        if (!handler) return false;
+        call(*handler);
+        return true;
+    }
+
+    // In the order of the families' positions, 1 to 8.
     std::atomic<ISdkManagerEventHandler*> m_sdkManager{nullptr};
     std::atomic<ILoginEventHandler*> m_login{nullptr};
+    std::atomic<IAudioEventHandler*> m_audio{nullptr};
+    std::atomic<IVideoEventHandler*> m_video{nullptr};
+    std::atomic<IMeetingEventHandler*> m_meeting{nullptr};
+    std::atomic<IChatEventHandler*> m_chat{nullptr};
+    std::atomic<IUserEventHandler*> m_user{nullptr};
+    std::atomic<IScreenShareEventHandler*> m_screenShare{nullptr};
 };
 
 } // namespace XV_SDK

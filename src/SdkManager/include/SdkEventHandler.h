@@ -1,7 +1,11 @@
-// The host's event-handler interfaces. The host implements them and registers them with the SDK;
-// every operation is called on the thread that raised the event and must return quickly.
-// Families not declared here are added with the facade that registers them.
+// The host's event-handler interfaces. The host implements them and registers them with
+// setEventHandler on the root object and the managers; every operation is called on the thread
+// that raised the event, with records valid only during the call, and must return quickly.
 #pragma once
+
+#include "SdkTypes.h"
+
+#include <cstdint>
 
 namespace XV_SDK {
 
@@ -28,6 +32,63 @@ public:
     virtual void onLoginPaas(int result) = 0;
     virtual void onInitCompleted() = 0;
     virtual void onExitRoom() = 0;
+};
+
+// Registered on the audio manager. States: 0, 1 or 2 (2 = published).
+class IAudioEventHandler : public IEventHandler {
+public:
+    virtual void onAudioCapDeviceChange() = 0;
+    virtual void onAudioPlayDeviceChange() = 0;
+    virtual void onRemotePubAudio(int userId, int state) = 0;
+    virtual void onApplyAudio(const AvApplyInfo* info) = 0;
+    virtual void onLocalAudioData(const void* data, int length) = 0;
+};
+
+// Registered on the video manager.
+class IVideoEventHandler : public IEventHandler {
+public:
+    virtual void onVideoCapDeviceChange() = 0;
+    virtual void onRemotePubVideo(int userId, int channel, int state) = 0;
+    virtual void onApplyVideo(const AvApplyInfo* info) = 0;
+    virtual void onVideoFrameData(int userId, int channel, const void* data, int length) = 0;
+    // 0 added, 68 bad URL or camera not found, 69 camera needs authentication.
+    virtual void onAddRtspDevice(uint8_t errorCode, int deviceId) = 0;
+    virtual void onLocalDeviceRecordFailed(int deviceId) = 0;
+};
+
+// Registered on the meeting manager.
+class IMeetingEventHandler : public IEventHandler {
+public:
+    virtual void onApplyManagerFailed(int errorCode) = 0;
+    virtual void onUserManagerState(int userId, int managerState) = 0;
+    virtual void onUserHostState(int userId, int dataState) = 0;
+    virtual void onUserKicked(int userId) = 0;
+    virtual void onMeetingClosed() = 0;
+};
+
+// Registered on the chat manager.
+class IChatEventHandler : public IEventHandler {
+public:
+    virtual void onChatMessage(const ChatMessage* message) = 0;
+};
+
+// Registered on the user manager.
+class IUserEventHandler : public IEventHandler {
+public:
+    virtual void onUserEnter(int userId) = 0;
+    virtual void onUserLeave(int userId) = 0;
+    virtual void onUserInfoUpdate(int userId) = 0;
+};
+
+// Registered on the screen-share manager.
+class IScreenShareEventHandler : public IEventHandler {
+public:
+    virtual void onScreenShareFailed(int errorCode) = 0;
+    // A user started sharing (the two bytes of its share state) or stopped (0, 0).
+    virtual void onRemoteScreenShare(int userId, uint8_t state, uint8_t extra) = 0;
+    // 1: the user asks this sharer for remote control; 0: withdrawn or ended.
+    virtual void onVncControlRequest(int userId, int state) = 0;
+    virtual void onVncControlState(int state) = 0;
 };
 
 } // namespace XV_SDK

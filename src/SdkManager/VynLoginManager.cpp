@@ -1,0 +1,101 @@
+#include "VynLoginManager.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "LoginFacadeSeam.h"
+#include "SdkNotify.h"
+
+namespace XV_SDK {
+
+namespace {
+const char16_t* OrEmpty(const char16_t* text)
+{
+    return text ? text : u"";
+}
+} // namespace
+
+VynLoginManager* VynLoginManager::Instance()
+{
+    static VynLoginManager manager;
+    return &manager;
+}
+
+void VynLoginManager::setEventHandler(IEventHandler* handler)
+{
+    SdkNotify::Instance()->SetLoginEventHandler(dynamic_cast<ILoginEventHandler*>(handler));
+}
+
+int VynLoginManager::setClientInfo(const char16_t* clientId, const char16_t* clientSecret)
+{
+    // The secret never reaches the log.
+    QZLOGW(u"SDK VynLoginManager::setClientInfo, %s, %s.\n", OrEmpty(clientId), u"******");
+    if (!clientId) return ERR_FAIL;
+    ILoginFacade* facade = GetLoginFacade();
+    if (!facade || !facade->SetClientInfo(clientId, OrEmpty(clientSecret))) return ERR_FAIL;
+    return ERR_SUCCESS;
+}
+
+int VynLoginManager::setServerAddr(const char16_t* address, int port)
+{
+    const auto port16 = static_cast<uint16_t>(port);
+    QZLOGW(u"SDK VynLoginManager::setServerAddr, %s, %d.\n", OrEmpty(address), static_cast<int>(port16));
+    ILoginFacade* facade = GetLoginFacade();
+    if (!facade || !facade->SetServerAddr(OrEmpty(address), port16)) return ERR_FAIL;
+    return ERR_SUCCESS;
+}
+
+int VynLoginManager::loginAccount(const char16_t* account, const char16_t* password, bool flag)
+{
+    if (!account) {
+        QZLOGW(u"SDK VynLoginManager::loginAccount[nullptr].\n");
+        return ERR_INVALID_PARAM;
+    }
+    if (!password) {
+        QZLOGW(u"SDK VynLoginManager::loginAccount[%s, nullptr].\n", account);
+        return ERR_INVALID_PARAM;
+    }
+    ILoginFacade* facade = GetLoginFacade();
+    if (!facade) return ERR_FAIL;
+    const int flagValue = flag ? 1 : 0;
+    return facade->LoginWithAccount(account, password, flagValue, flagValue) ? ERR_SUCCESS : ERR_UNKNOW;
+}
+
+int VynLoginManager::loginRoom(const char16_t* nickname, int roomId, const char16_t* password)
+{
+    if (!nickname) {
+        QZLOGW(u"SDK VynLoginManager::loginRoom[nullptr].\n");
+        return ERR_INVALID_PARAM;
+    }
+    if (roomId == 0) {
+        QZLOGW(u"SDK VynLoginManager::loginRoom[%s, 0].\n", nickname);
+        return ERR_INVALID_PARAM;
+    }
+    ILoginFacade* facade = GetLoginFacade();
+    if (!facade) return ERR_FAIL;
+    return facade->LoginWithCode(roomId, OrEmpty(password), nickname) ? ERR_SUCCESS : ERR_UNKNOW;
+}
+
+int VynLoginManager::logout()
+{
+    if (ILoginFacade* facade = GetLoginFacade()) facade->Logout();
+    QZLOGW(u"SDK VynLoginManager::logout.\n");
+    return ERR_SUCCESS;
+}
+
+int VynLoginManager::enterRoom(bool isMine, int roomId, const char16_t* password)
+{
+    if (roomId == 0) {
+        QZLOGW(u"SDK VynLoginManager::enterRoom[0].\n");
+        return ERR_INVALID_PARAM;
+    }
+    ILoginFacade* facade = GetLoginFacade();
+    if (!facade) return ERR_FAIL;
+    return facade->EnterRoom(isMine, roomId, OrEmpty(password)) ? ERR_SUCCESS : ERR_UNKNOW;
+}
+
+void VynLoginManager::cancelEnterRoom()
+{
+    // Cancels nothing: a running enterRoom goes on.
+    QZLOGW(u"SDK VynLoginManager::cancelEnterRoom [%d].\n", 0);
+}
+
+} // namespace XV_SDK

@@ -1,0 +1,60 @@
+#include "VynSdkManager.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "SdkNotify.h"
+#include "VynAudioManager.h"
+#include "VynChatManager.h"
+#include "VynLoginManager.h"
+#include "VynMeetingManager.h"
+#include "VynPermissionManager.h"
+#include "VynScreenShareManager.h"
+#include "VynVideoManager.h"
+
+namespace XV_SDK {
+
+VynSdkManager::VynSdkManager()
+{
+    // The handler store is not created under a lock: make it before any host thread registers.
+    SdkNotify::Instance();
+}
+
+VynSdkManager* VynSdkManager::Instance()
+{
+    static VynSdkManager manager;
+    return &manager;
+}
+
+void VynSdkManager::setEventHandler(IEventHandler* handler)
+{
+    SdkNotify::Instance()->SetSdkManagerEventHandler(dynamic_cast<ISdkManagerEventHandler*>(handler));
+}
+
+int VynSdkManager::initSdk(const SdkInitParam* param)
+{
+    (void)param;
+    QZLOG("VynSdkManager::initSdk.\n");
+    // The start-up of the application, the front side and the device watcher is not built yet.
+    return ERR_UNINIT_SDK;
+}
+
+void VynSdkManager::releaseSdk()
+{
+    QZLOG("VynSdkManager::releaseSdk.\n");
+}
+
+ILoginManager* VynSdkManager::getLoginManager() { return VynLoginManager::Instance(); }
+IAudioManager* VynSdkManager::getAudioManager() { return VynAudioManager::Instance(); }
+IVideoManager* VynSdkManager::getVideoManager() { return VynVideoManager::Instance(); }
+IChatManager* VynSdkManager::getChatManager() { return VynChatManager::Instance(); }
+IMeetingManager* VynSdkManager::getMeetingManager() { return VynMeetingManager::Instance(); }
+IUserManager* VynSdkManager::getUserManager() { return VynUserManager::Instance(); }
+IScreenShareManager* VynSdkManager::getScreenShareManager() { return VynScreenShareManager::Instance(); }
+IPermissionManager* VynSdkManager::getPermissionManager() { return VynPermissionManager::Instance(); }
+
+} // namespace XV_SDK
+
+extern "C" __attribute__((visibility("default"))) XV_SDK::ISdkManager* getSdkManager()
+{
+    // A function-local static: the first call is safe from any number of threads.
+    return XV_SDK::VynSdkManager::Instance();
+}

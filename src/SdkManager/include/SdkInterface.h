@@ -1,0 +1,161 @@
+// The SDK's entry for a host: getSdkManager gives the root object, which gives the eight
+// managers. All of them are process-wide objects of the library (never deleted by the host),
+// usable before initSdk. Texts are UTF-16 and owned by the caller; lists and strings handed out
+// are freed with XvSdkFree. Results are SdkErrorCode values unless said otherwise.
+#pragma once
+
+#include "SdkErrorCode.h"
+#include "SdkEventHandler.h"
+#include "SdkTypes.h"
+
+#include <cstdint>
+
+namespace XV_SDK {
+
+class ISdkInterface {
+public:
+    virtual ~ISdkInterface() = default;
+    // Stores the handler of this object's family, or switches its events off (null or a handler
+    // of another family).
+    virtual void setEventHandler(IEventHandler* handler) = 0;
+};
+
+class ILoginManager : public ISdkInterface {
+public:
+    virtual int setClientInfo(const char16_t* clientId, const char16_t* clientSecret) = 0;
+    virtual int setServerAddr(const char16_t* address, int port) = 0; // port as unsigned 16 bits
+    virtual int loginAccount(const char16_t* account, const char16_t* password, bool flag) = 0;
+    virtual int loginRoom(const char16_t* nickname, int roomId, const char16_t* password) = 0;
+    virtual int logout() = 0;
+    virtual int enterRoom(bool isMine, int roomId, const char16_t* password) = 0;
+    virtual void cancelEnterRoom() = 0;
+};
+
+class IAudioManager : public ISdkInterface {
+public:
+    virtual SdkArray<AudioDeviceInfo> getSpeakerDeviceList() = 0;
+    virtual SdkArray<AudioDeviceInfo> getMicrophoneDeviceList() = 0;
+    virtual int getSpeakerDevice() = 0;
+    virtual int getMicrophoneDevice() = 0;
+    virtual int setSpeakerDevice(int index) = 0;
+    virtual int setMicrophoneDevice(int index) = 0;
+    virtual int setEnableSpeakerDevice(bool enable) = 0;
+    virtual int setEnableMicrophone(bool enable) = 0;
+    virtual int getMicrophoneVolume(int* volume, uintptr_t reserved1, uintptr_t reserved2) = 0;
+    virtual int getSpeakerVolume(int* volume, uintptr_t reserved1, uintptr_t reserved2) = 0;
+    virtual int setSpeakerVolume(int volume) = 0;
+    virtual int setMicrophoneVolume(int volume) = 0;
+    virtual int getAudioParam(int key, int* value) = 0;
+    virtual int setAudioParam(int key, int value) = 0;
+    virtual int applyBroadcastAudio(bool open) = 0;
+    virtual int broadcastAudio(int userId, bool open) = 0;
+    virtual int answerApplyAudio(const AvApplyInfo* info) = 0;
+    virtual int startRemoteAudio(int userId) = 0;
+    virtual int stopRemoteAudio(int userId) = 0;
+    virtual int getUserAudioLevel(int userId, int* level) = 0;
+    virtual int setLocalAudioDataObserver(bool on) = 0;
+};
+
+// Window handles are pointer-sized.
+class IVideoManager : public ISdkInterface {
+public:
+    virtual SdkArray<VideoChannelInfo> getVideoDeviceList() = 0;
+    virtual int setDefaultVideoDevice(uint8_t deviceId) = 0;
+    virtual int getVideoParam(uint8_t channel, int key, int* value) = 0;
+    virtual int setVideoParam(uint8_t channel, int key, int value) = 0;
+    virtual int startLocalVideoPreview(uint8_t channel, intptr_t windowHandle) = 0;
+    virtual int stopLocalVideoPreview(uint8_t channel) = 0;
+    virtual int startCheckVideoView(int userId, uint8_t channel, intptr_t windowHandle) = 0;
+    virtual int stopCheckVideoView(int userId, uint8_t channel) = 0;
+    virtual int pauseVideo(int userId, uint8_t channel, bool pause) = 0;
+    virtual int setDisplayMode(int userId, uint8_t channel, int mode) = 0;
+    virtual int applyBroadcastVideo(uint8_t channel, bool open) = 0;
+    virtual int broadcastVideo(int userId, uint8_t channel, bool open) = 0;
+    virtual int answerApplyVideo(const AvApplyInfo* info) = 0;
+    virtual int saveRawPicture(int userId, uint8_t channel, const char16_t* folder, const char16_t* name) = 0;
+    virtual int setVideoFrameDataObserver(int userId, uint8_t channel, bool on) = 0;
+    virtual int addRtspDevice(const char16_t* name, const char16_t* url, int kind) = 0; // device id or -1
+    virtual int removeRtspDevice(int deviceId) = 0;
+    virtual int startLocalDeviceRecord(const char16_t* path, uint8_t deviceId, int a, int b) = 0;
+    virtual int stopLocalDeviceRecord(uint8_t deviceId) = 0;
+    virtual bool isLocalDeviceRecording(uint8_t deviceId) = 0;
+};
+
+class IChatManager : public ISdkInterface {
+public:
+    virtual int sendChatMessage(int dstUserId, const char16_t* text) = 0;
+};
+
+class IMeetingManager : public ISdkInterface {
+public:
+    virtual MeetingInfo getMeetingInfo() = 0;
+    virtual int applyManager(const char16_t* password) = 0;
+    virtual int abandonManager() = 0;
+    virtual int grantManager(int userId, bool grant) = 0;
+    virtual int applyHost(bool apply) = 0;
+    virtual int abandonHost() = 0;
+    virtual int grantHost(int userId, bool grant) = 0;
+    virtual int assignHost(int userId, bool grant) = 0;
+    virtual int startLocalRecord(const char16_t* folder, const char16_t* name) = 0;
+    virtual int pauseLocalRecord(int state) = 0;
+    virtual int stopLocalRecord() = 0;
+    virtual int setLocalRecordParam(const LocalRecordParam* param) = 0;
+    virtual LocalRecordParam getLocalRecordParam() = 0;
+    virtual int kickUser(int userId) = 0;
+    virtual int exitMeeting() = 0;
+    virtual int closeMeeting() = 0;
+};
+
+class IUserManager : public ISdkInterface {
+public:
+    virtual SdkArray<UserInfo> getUserList() = 0;
+    // Points into one buffer that the next call overwrites; null for an unknown user.
+    virtual const UserInfo* getUserInfo(int userId) = 0;
+    virtual int getUserCount() = 0;
+    virtual int getMyUserId() = 0;
+    virtual bool isManager(int userId) = 0;
+    virtual bool isHost(int userId) = 0;
+};
+
+class IScreenShareManager : public ISdkInterface {
+public:
+    virtual int startScreenShare(const ScreenShareParam* param) = 0;
+    virtual int stopScreenShare() = 0;
+    virtual int startRemoteScreenShareView(int userId, uint8_t option, intptr_t windowHandle) = 0;
+    virtual int stopRemoteScreenShareView(int userId, uint8_t option) = 0;
+    virtual bool isScreenSharing() = 0;
+    virtual int queryVncControl(bool request) = 0;
+    virtual int recoverVncControl() = 0;
+    virtual int allowVncControl(bool allow) = 0;
+};
+
+// Its setEventHandler does nothing.
+class IPermissionManager : public ISdkInterface {
+public:
+    virtual bool checkPermission(int type, int userId) = 0;
+    virtual int setPermission(int type, uint8_t state, int userId) = 0;
+    virtual bool checkProductFunction(int type) = 0;
+    virtual int setProductFunction(int type, int enable) = 0;
+};
+
+class ISdkManager : public ISdkInterface {
+public:
+    // 0, or 2 (ERR_UNINIT_SDK) when initialisation fails.
+    virtual int initSdk(const SdkInitParam* param) = 0;
+    virtual void releaseSdk() = 0;
+    virtual ILoginManager* getLoginManager() = 0;
+    virtual IAudioManager* getAudioManager() = 0;
+    virtual IVideoManager* getVideoManager() = 0;
+    virtual IChatManager* getChatManager() = 0;
+    virtual IMeetingManager* getMeetingManager() = 0;
+    virtual IUserManager* getUserManager() = 0;
+    virtual IScreenShareManager* getScreenShareManager() = 0;
+    virtual IPermissionManager* getPermissionManager() = 0;
+};
+
+} // namespace XV_SDK
+
+extern "C" {
+// The root object; the same address on every call, from any thread.
+XV_SDK::ISdkManager* getSdkManager();
+}

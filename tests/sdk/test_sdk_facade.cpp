@@ -1,0 +1,520 @@
+// The SDK side of the boundary linked in: where each manager stores its handler, how events are
+// raised, the user record conversion and the login manager in front of a fake login facade.
+#include "FrameworkFixture.h"
+#include "SdkTestHandlers.h"
+#include "LoginFacadeSeam.h"
+#include "SdkNotify.h"
+#include "SdkRecordConvert.h"
+#include "TestWait.h"
+#include "VynSdkManager.h"
+#include "protocol/UserRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace XV_SDK;
+using namespace sdktest;
+
+namespace {
+
+struct NoFamily : IEventHandler {};
+
+// The eight stored pointers, by position 1 to 8, as plain addresses.
+std::vector<const void*> Stored()
+{
+    SdkNotify* notify = SdkNotify::Instance();
+    return {notify->GetSdkManagerEventHandler(), notify->GetLoginEventHandler(),
+            notify->GetAudioEventHandler(),      notify->GetVideoEventHandler(),
+            notify->GetMeetingEventHandler(),    notify->GetChatEventHandler(),
+            notify->GetUserEventHandler(),       notify->GetScreenShareEventHandler()};
+}
+
+void ClearAll()
+{
+    ISdkManager* root = getSdkManager();
+    std::vector<ISdkInterface*> all = {root, root->getLoginManager(), root->getAudioManager(),
+                                       root->getVideoManager(), root->getMeetingManager(),
+                                       root->getChatManager(), root->getUserManager(),
+                                       root->getScreenShareManager()};
+    for (ISdkInterface* object : all) object->setEventHandler(nullptr);
+}
+
+} // namespace
+
+// Each object with each handler kind: only its own family is stored, at its position.
+TEST(SdkHandlers, EachManagerWithEachKind)
+{
+    ClearAll();
+    SdkManagerHandler root;
+    LoginHandler login;
+    AudioHandler audio;
+    VideoHandler video;
+    MeetingHandler meeting;
+    ChatHandler chat;
+    UserHandler user;
+    ScreenShareHandler share;
+    NoFamily none;
+    // Position i holds the handler of family i.
+    const std::vector<IEventHandler*> kinds = {&root, &login, &audio, &video, &meeting, &chat, &user, &share};
+    const std::vector<const void*> kindAddresses = {
+        static_cast<ISdkManagerEventHandler*>(&root), static_cast<ILoginEventHandler*>(&login),
+        static_cast<IAudioEventHandler*>(&audio),     static_cast<IVideoEventHandler*>(&video),
+        static_cast<IMeetingEventHandler*>(&meeting), static_cast<IChatEventHandler*>(&chat),
+        static_cast<IUserEventHandler*>(&user),       static_cast<IScreenShareEventHandler*>(&share)};
+    ISdkManager* sdk = getSdkManager();
+    const std::vector<ISdkInterface*> objects = {sdk, sdk->getLoginManager(), sdk->getAudioManager(),
+                                                 sdk->getVideoManager(), sdk->getMeetingManager(),
+                                                 sdk->getChatManager(), sdk->getUserManager(),
+                                                 sdk->getScreenShareManager()};
+    for (size_t o = 0; o < objects.size(); ++o) {
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            SCOPED_TRACE("object " + std::to_string(o + 1) + ", handler kind " + std::to_string(k + 1));
+            objects[o]->setEventHandler(kinds[o]);
+            objects[o]->setEventHandler(kinds[k]);
+            std::vector<const void*> expected(8, nullptr);
+            if (k == o) expected[o] = kindAddresses[o];
+            EXPECT_EQ(Stored(), expected);
+        }
+        objects[o]->setEventHandler(kinds[o]);
+        objects[o]->setEventHandler(&none);
+        EXPECT_EQ(Stored(), std::vector<const void*>(8, nullptr));
+    }
+    // The permission manager stores nothing, whatever it is given.
+    sdk->getLoginManager()->setEventHandler(&login);
+    for (IEventHandler* kind : kinds) sdk->getPermissionManager()->setEventHandler(kind);
+    sdk->getPermissionManager()->setEventHandler(nullptr);
+    std::vector<const void*> expected(8, nullptr);
+    expected[1] = kindAddresses[1];
+    EXPECT_EQ(Stored(), expected);
+    ClearAll();
+}
+
+namespace {
+
+struct CountingUserHandler : UserHandler {
+    void onUserEnter(int userId) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entered.push_back(userId);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::mutex mutex;
+    std::vector<int> entered;
+    std::vector<std::thread::id> threads;
+};
+
+} // namespace
+
+// Raising reads the handler once and calls it on the raising thread; without one it drops the
+// event. A handler swapped while producers run is read whole: old or new, never torn.
+TEST(SdkHandlers, RaiseOnTheProducersThreadOrDrop)
+{
+    ClearAll();
+    SdkNotify* notify = SdkNotify::Instance();
+    bool called = false;
+    EXPECT_FALSE(notify->RaiseUserEvent([&](IUserEventHandler&) { called = true; }));
+    EXPECT_FALSE(called);
+
+    CountingUserHandler first;
+    CountingUserHandler second;
+    getSdkManager()->getUserManager()->setEventHandler(&first);
+    std::thread producer([&] { notify->RaiseUserEvent([](IUserEventHandler& h) { h.onUserEnter(5); }); });
+    const std::thread::id producerId = producer.get_id();
+    producer.join();
+    ASSERT_EQ(first.entered, std::vector<int>{5});
+    EXPECT_EQ(first.threads[0], producerId);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 3; ++t) {
+        producers.emplace_back([&, t] {
+            while (!stop.load()) notify->RaiseUserEvent([t](IUserEventHandler& h) { h.onUserEnter(t); });
+        });
+    }
+    IUserManager* users = getSdkManager()->getUserManager();
+    for (int i = 0; i < 200; ++i) users->setEventHandler(i % 3 == 0 ? nullptr : i % 3 == 1 ? &first : &second);
+    users->setEventHandler(&second);
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(second.mutex);
+        return second.entered.size() > 10;
+    }));
+    stop = true;
+    for (std::thread& thread : producers) thread.join();
+    ClearAll();
+}
+
+namespace {
+
+meetingcore::VideoChannel Channel(uint8_t id)
+{
+    meetingcore::VideoChannel channel;
+    channel.ID = id;
+    channel.LocalValue = 1000 + id;
+    channel.State = 2;
+    channel.Valid = 1;
+    channel.Flag = 3;
+    channel.Operation = 40 + id;
+    channel.Name = u"cam" + std::u16string(1, static_cast<char16_t>(u'0' + id % 10));
+    channel.LocalText1 = u"second";
+    channel.LocalText2 = u"/dev/video" + std::u16string(1, static_cast<char16_t>(u'0' + id % 10));
+    channel.Type = 9;
+    return channel;
+}
+
+std::u16string Field(const char16_t* field)
+{
+    return std::u16string(field);
+}
+
+} // namespace
+
+// Every field once, and the cases of the channel slots and the cut texts.
+TEST(SdkUserInfo, ConversionTable)
+{
+    meetingcore::RoomUserInfo user;
+    user.UserType = 1;
+    user.UserLevel = 2;
+    user.LocalFlag = 1;
+    user.UserID = 77;
+    user.TerminalType = 16;
+    user.Name = u"Alice";
+    user.Role = u"chair";
+    user.UserIP = u"10.0.0.7";
+    user.DeptID = u"dept";
+    user.UserNodeID = u"node";
+    user.DataState = 2;
+    user.DataSharerState = 3;
+    user.CallRight = 4;
+    user.AudioOutMute = 5;
+    user.GroupState = 6;
+    user.ManagerState = 2;
+    user.SpeakerState = 7;
+    user.RecordState = 8;
+    user.MediaShareState = 9;
+    user.LocalShareFlag = 10;
+    user.AudioShareID = 11;
+    user.VideoShareID = 12;
+    user.VNCState = 13;
+    user.VNCAudioID = 14;
+    user.Contact.Sex = 1;
+    user.Contact.DisplayName = u"Alice A.";
+    user.Contact.Tel = u"555";
+    user.Audio.ID = 15;
+    user.Audio.State = 2;
+    user.Audio.Valid = 1;
+    user.Audio.LocalValue1 = 16;
+    user.Audio.Operation = 17;
+    user.Audio.LocalValue2 = 18;
+    user.Audio.Name = u"mic";
+    user.LocalValue = 19;
+    user.DefVideoDevID = -1;
+
+    struct Case {
+        const char* name;
+        std::function<void(meetingcore::RoomUserInfo&)> change;
+        std::function<void(const UserInfo&)> check;
+    };
+    const std::u16string seventy(70, u'n');
+    const std::u16string pairAt62 = std::u16string(62, u'a') + u"\U0001F600" + u"zz"; // units 62-63
+    const std::u16string pairAt61 = std::u16string(61, u'a') + u"\U0001F600" + u"zz"; // units 61-62
+    const std::u16string long300(300, u'c');
+    const std::vector<Case> cases = {
+        {"every field once", [](meetingcore::RoomUserInfo& u) { u.Video[4] = Channel(4); },
+         [](const UserInfo& info) {
+             EXPECT_EQ(info.userType, 1);
+             EXPECT_EQ(info.userLevel, 2);
+             EXPECT_EQ(info.userMark, 1);
+             EXPECT_EQ(info.terminalType, 16);
+             EXPECT_EQ(info.userId, 77);
+             EXPECT_EQ(Field(info.name), u"Alice");
+             EXPECT_EQ(Field(info.role), u"chair");
+             EXPECT_EQ(Field(info.userIp), u"10.0.0.7");
+             EXPECT_EQ(Field(info.deptId), u"dept");
+             EXPECT_EQ(Field(info.userNodeId), u"node");
+             const uint8_t bytes[] = {info.dataState,    info.dataSharerState, info.callRight,    info.audioOutMute,
+                                      info.groupState,   info.managerState,    info.speakerState, info.recordState,
+                                      info.mediaShareState, info.mediaShareExtra, info.audioShareId,
+                                      info.videoShareId, info.vncState,        info.vncAudioId};
+             const uint8_t expected[] = {2, 3, 4, 5, 6, 2, 7, 8, 9, 10, 11, 12, 13, 14};
+             EXPECT_EQ(std::memcmp(bytes, expected, sizeof(bytes)), 0);
+             EXPECT_EQ(info.sex, 1);
+             EXPECT_EQ(Field(info.displayName), u"Alice A.");
+             EXPECT_EQ(Field(info.tel), u"555");
+             EXPECT_EQ(info.audioId, 15);
+             EXPECT_EQ(info.audioState, 2);
+             EXPECT_EQ(info.audioPresent, 1);
+             EXPECT_EQ(info.audioValue, 16);
+             EXPECT_EQ(info.audioOperation, 17);
+             EXPECT_EQ(info.audioValue2, 18);
+             EXPECT_EQ(Field(info.audioName), u"mic");
+             const VideoChannelInfo& slot = info.videoChannels[0];
+             EXPECT_EQ(slot.valid, 1);
+             EXPECT_EQ(slot.id, 4);
+             EXPECT_EQ(slot.extraValue, 1004);
+             EXPECT_EQ(slot.state, 2);
+             EXPECT_EQ(slot.extraState, 1);
+             EXPECT_EQ(slot.flag, 3);
+             EXPECT_EQ(slot.operation, 44);
+             EXPECT_EQ(Field(slot.name), u"cam4");
+             EXPECT_EQ(Field(slot.text2), u"second");
+             EXPECT_EQ(Field(slot.text3), u"/dev/video4");
+             EXPECT_EQ(slot.type, 9);
+             for (int i = 1; i < 6; ++i) EXPECT_EQ(info.videoChannels[i].valid, 0);
+             EXPECT_EQ(info.userWord, 19);
+             EXPECT_EQ(info.defVideoDevId, -1);
+         }},
+        {"no channel: six empty slots", [](meetingcore::RoomUserInfo&) {},
+         [](const UserInfo& info) {
+             for (const VideoChannelInfo& slot : info.videoChannels) EXPECT_EQ(slot.valid, 0);
+         }},
+        {"eight channels: the six lowest ids in order",
+         [](meetingcore::RoomUserInfo& u) {
+             for (uint8_t id : {9, 2, 7, 1, 8, 3, 5, 4}) u.Video[id] = Channel(id);
+         },
+         [](const UserInfo& info) {
+             const uint8_t ids[] = {1, 2, 3, 4, 5, 7};
+             for (int i = 0; i < 6; ++i) {
+                 EXPECT_EQ(info.videoChannels[i].valid, 1);
+                 EXPECT_EQ(info.videoChannels[i].id, ids[i]);
+             }
+         }},
+        {"a 70-unit name is cut at 63",
+         [&](meetingcore::RoomUserInfo& u) { u.Name = seventy; u.Audio.Name = long300; },
+         [&](const UserInfo& info) {
+             EXPECT_EQ(Field(info.name), seventy.substr(0, 63));
+             EXPECT_EQ(Field(info.role), u"chair"); // the next field is untouched
+             EXPECT_EQ(Field(info.audioName), long300.substr(0, 255));
+         }},
+        {"a surrogate pair across the cut is left out whole",
+         [&](meetingcore::RoomUserInfo& u) { u.Name = pairAt62; u.Contact.Tel = pairAt61; },
+         [&](const UserInfo& info) {
+             EXPECT_EQ(Field(info.name), pairAt62.substr(0, 62));
+             EXPECT_EQ(Field(info.tel), pairAt61.substr(0, 63));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meetingcore::RoomUserInfo source = user;
+        c.change(source);
+        UserInfo info;
+        std::memset(&info, 0x5A, sizeof(info));
+        ConvertRoomUserInfo(&source, &info);
+        c.check(info);
+    }
+
+    // Either argument missing: nothing written.
+    UserInfo untouched;
+    std::memset(&untouched, 0x5A, sizeof(untouched));
+    ConvertRoomUserInfo(nullptr, &untouched);
+    EXPECT_EQ(untouched.userId, 0x5A5A5A5A);
+    ConvertRoomUserInfo(&user, nullptr);
+}
+
+namespace {
+
+// Stands where the front side's login facade will be: records what it is handed, refuses on
+// request, and reports an accepted login from a thread of its own, as the login workflows do.
+class FakeLoginFacade : public ILoginFacade {
+public:
+    ~FakeLoginFacade() override
+    {
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    bool SetClientInfo(const char16_t* id, const char16_t* secret) override
+    {
+        calls.push_back(u"client:" + std::u16string(id) + u"," + std::u16string(secret));
+        return accept;
+    }
+    bool SetServerAddr(const char16_t* address, uint16_t port) override
+    {
+        calls.push_back(u"server:" + std::u16string(address) + u":" + ToText(port));
+        return accept;
+    }
+    bool LoginWithAccount(const char16_t* account, const char16_t* password, int flag1, int flag2) override
+    {
+        calls.push_back(u"account:" + std::u16string(account) + u"," + std::u16string(password) + u"," +
+                        ToText(flag1) + u"," + ToText(flag2));
+        if (!accept) return false;
+        Report([](ILoginEventHandler& h) { h.onLoginAccount(0); });
+        return true;
+    }
+    bool LoginWithCode(int roomId, const char16_t* password, const char16_t* nickname) override
+    {
+        calls.push_back(u"room:" + ToText(roomId) + u"," + std::u16string(password) + u"," + std::u16string(nickname));
+        if (!accept) return false;
+        Report([](ILoginEventHandler& h) { h.onLoginRoom(0); });
+        return true;
+    }
+    bool EnterRoom(bool isMine, int roomId, const char16_t* password) override
+    {
+        calls.push_back(u"enter:" + ToText(isMine ? 1 : 0) + u"," + ToText(roomId) + u"," + std::u16string(password));
+        return accept;
+    }
+    void Logout() override { calls.push_back(u"logout"); }
+
+    void Join()
+    {
+        for (std::thread& thread : m_threads) thread.join();
+        m_threads.clear();
+    }
+
+    bool accept = true;
+    std::vector<std::u16string> calls;
+
+private:
+    static std::u16string ToText(long value)
+    {
+        std::string narrow = std::to_string(value);
+        return std::u16string(narrow.begin(), narrow.end());
+    }
+    template <typename Call>
+    void Report(Call call)
+    {
+        m_threads.emplace_back([call] { SdkNotify::Instance()->RaiseLoginEvent(call); });
+    }
+    std::vector<std::thread> m_threads;
+};
+
+struct RecordingLoginHandler : LoginHandler {
+    void onLoginAccount(int result) override { Record(u"account", result); }
+    void onLoginRoom(int result) override { Record(u"room", result); }
+    void Record(const std::u16string& what, int result)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(what + u"=" + std::u16string(1, static_cast<char16_t>(u'0' + result)));
+        threads.push_back(std::this_thread::get_id());
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.size();
+    }
+    std::mutex mutex;
+    std::vector<std::u16string> events;
+    std::vector<std::thread::id> threads;
+};
+
+class LoginManagerTest : public vyntest::SdkLogCapture {
+protected:
+    void SetUp() override
+    {
+        vyntest::SdkLogCapture::SetUp();
+        SetLoginFacade(&m_facade);
+        m_login = getSdkManager()->getLoginManager();
+        m_login->setEventHandler(&m_handler);
+    }
+    void TearDown() override
+    {
+        m_facade.Join();
+        m_login->setEventHandler(nullptr);
+        SetLoginFacade(nullptr);
+        vyntest::SdkLogCapture::TearDown();
+    }
+    std::string AllLines()
+    {
+        std::string all;
+        for (const std::string& line : SdkLines()) all += line;
+        return all;
+    }
+
+    FakeLoginFacade m_facade;
+    RecordingLoginHandler m_handler;
+    ILoginManager* m_login = nullptr;
+};
+
+} // namespace
+
+TEST_F(LoginManagerTest, AcceptedRequestsAreHandedOnAndReportLater)
+{
+    EXPECT_EQ(m_login->setClientInfo(u"client-1", u"s3cr3t-value"), ERR_SUCCESS);
+    EXPECT_EQ(m_login->setServerAddr(u"127.0.0.1", 1089), ERR_SUCCESS);
+    EXPECT_EQ(m_login->setServerAddr(u"127.0.0.1", 65536 + 1089), ERR_SUCCESS); // 16 bits of it
+    EXPECT_EQ(m_login->loginAccount(u"bob", u"", true), ERR_SUCCESS);           // empty is passed on
+    EXPECT_EQ(m_login->loginRoom(u"nick", 4321, nullptr), ERR_SUCCESS);
+    EXPECT_EQ(m_login->enterRoom(true, 4321, u"pw"), ERR_SUCCESS);
+    m_login->cancelEnterRoom();
+    EXPECT_EQ(m_login->logout(), ERR_SUCCESS);
+    EXPECT_EQ(m_facade.calls, (std::vector<std::u16string>{u"client:client-1,s3cr3t-value",
+                                                           u"server:127.0.0.1:1089",
+                                                           u"server:127.0.0.1:1089",
+                                                           u"account:bob,,1,1",
+                                                           u"room:4321,,nick",
+                                                           u"enter:1,4321,pw",
+                                                           u"logout"}));
+
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_handler.Count() == 2; }));
+    m_facade.Join();
+    std::lock_guard<std::mutex> lock(m_handler.mutex);
+    // Two workflows of their own: either may report first.
+    std::vector<std::u16string> events = m_handler.events;
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::u16string>{u"account=0", u"room=0"}));
+    for (std::thread::id id : m_handler.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(LoginManagerTest, RefusalsAndBadArgumentsStartNothing)
+{
+    m_facade.accept = false;
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        int expected;
+    };
+    const std::vector<Row> rows = {
+        {"client info refused", [&] { return m_login->setClientInfo(u"id", u"secret"); }, ERR_FAIL},
+        {"server refused", [&] { return m_login->setServerAddr(u"host", 1); }, ERR_FAIL},
+        {"account refused", [&] { return m_login->loginAccount(u"a", u"p", false); }, ERR_UNKNOW},
+        {"room refused", [&] { return m_login->loginRoom(u"n", 1, u"p"); }, ERR_UNKNOW},
+        {"enter refused", [&] { return m_login->enterRoom(false, 1, u"p"); }, ERR_UNKNOW},
+        {"client id null", [&] { return m_login->setClientInfo(nullptr, u"secret"); }, ERR_FAIL},
+        {"account null", [&] { return m_login->loginAccount(nullptr, u"p", false); }, ERR_INVALID_PARAM},
+        {"nickname null", [&] { return m_login->loginRoom(nullptr, 0, u"p"); }, ERR_INVALID_PARAM},
+        {"room 0", [&] { return m_login->loginRoom(u"n", 0, u"p"); }, ERR_INVALID_PARAM},
+        {"enter room 0", [&] { return m_login->enterRoom(true, 0, u"p"); }, ERR_INVALID_PARAM},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.name;
+    // The refused five reached the facade; the bad arguments did not.
+    EXPECT_EQ(m_facade.calls.size(), 5u);
+    m_facade.Join();
+    EXPECT_EQ(m_handler.Count(), 0u);
+}
+
+TEST_F(LoginManagerTest, LogLinesHideTheSecret)
+{
+    m_login->setClientInfo(u"client-1", u"s3cr3t-value");
+    m_login->setServerAddr(u"10.1.2.3", 70000);
+    m_login->loginAccount(nullptr, u"pw", false);
+    m_login->loginAccount(u"bob", nullptr, false);
+    m_login->loginAccount(u"bob", u"hunter2", false);
+    m_login->loginRoom(nullptr, 5, u"pw");
+    m_login->loginRoom(u"nick", 0, u"pw");
+    m_login->enterRoom(false, 0, u"pw");
+    m_login->logout();
+    m_login->cancelEnterRoom();
+    m_facade.Join();
+    const std::vector<std::string> expected = {
+        "SDK VynLoginManager::setClientInfo, client-1, ******.\n",
+        "SDK VynLoginManager::setServerAddr, 10.1.2.3, 4464.\n",
+        "SDK VynLoginManager::loginAccount[nullptr].\n",
+        "SDK VynLoginManager::loginAccount[bob, nullptr].\n",
+        "SDK VynLoginManager::loginRoom[nullptr].\n",
+        "SDK VynLoginManager::loginRoom[nick, 0].\n",
+        "SDK VynLoginManager::enterRoom[0].\n",
+        "SDK VynLoginManager::logout.\n",
+        "SDK VynLoginManager::cancelEnterRoom [0].\n",
+    };
+    const std::vector<std::string> lines = SdkLines();
+    EXPECT_EQ(lines, expected);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos);
+        EXPECT_EQ(line.find("hunter2"), std::string::npos);
+    }
+}
