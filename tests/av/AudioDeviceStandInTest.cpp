@@ -94,8 +94,9 @@ TEST_F(AudioDeviceStandInTest, ThePitchNamesTheCapturingDevice)
         int position;
     } cases[] = {{AUDIO_DEVICE_DEFAULT, 0}, {1, 1}, {2, 2}};
     for (const auto& c : cases) {
-        DeviceRef device(NewDevice());
+        // Sinks and callbacks outlive the device that calls them.
         CollectingSink sink;
+        DeviceRef device(NewDevice());
         ASSERT_EQ(device->AddDataSink(&sink, AUDIO_SINK_LOCAL_CAPTURE), S_OK);
         ASSERT_EQ(device->StartCapture(c.index), S_OK);
         m_avd->GrantCapture(32000);  // one second
@@ -120,8 +121,8 @@ TEST_F(AudioDeviceStandInTest, ThePitchNamesTheCapturingDevice)
 
 TEST_F(AudioDeviceStandInTest, AFedSourceIsMixedOntoTheSpeaker)
 {
-    DeviceRef device(NewDevice());
     CollectingSink sink;
+    DeviceRef device(NewDevice());
     ASSERT_EQ(device->AddDataSink(&sink, AUDIO_SINK_PLAY_MIX), S_OK);
     int32_t source = device->CreateAudioSource(1, 0);
     ASSERT_GT(source, 0);
@@ -155,9 +156,9 @@ TEST_F(AudioDeviceStandInTest, PlayFilePlaysOnlyPcmWavThroughARunningSpeaker)
 {
     const std::string fixture = std::string(getenv("VYN_SOURCE_DIR") ? getenv("VYN_SOURCE_DIR") : ".") +
                                 "/tests/av/data/short_tone.wav";
-    DeviceRef device(NewDevice());
     Callback callback;
     CollectingSink sink;
+    DeviceRef device(NewDevice());
     ASSERT_EQ(device->SetDeviceCallback(&callback), S_OK);
     ASSERT_EQ(device->AddDataSink(&sink, AUDIO_SINK_PLAY_FILE), S_OK);
     auto play = [&](const std::string& path) {
