@@ -15,6 +15,41 @@ void VideoChannelUtil::UpdateVideoChannel(const VideoChannel& channel)
     it->second.LocalText2 = std::move(kept);
 }
 
+void VideoChannelUtil::RemoveVideoChannel(uint8_t channelId)
+{
+    if (!m_readOnly) m_user.Video.erase(channelId);
+}
+
+int VideoChannelUtil::GetVideoChannel(VideoChannel* out, uint8_t channelId) const
+{
+    auto it = m_user.Video.find(channelId);
+    if (!out || it == m_user.Video.end()) return 0;
+    *out = it->second;
+    return 1;
+}
+
+uint8_t VideoChannelUtil::GetFirstVideoChannelID() const
+{
+    return m_user.Video.empty() ? 0 : static_cast<uint8_t>(m_user.Video.begin()->first);
+}
+
+VideoChannelMap& VideoChannelUtil::GetVideoChannelsInState2(VideoChannelMap& out) const
+{
+    for (const auto& entry : m_user.Video)
+        if (entry.second.State == 2) out[entry.first] = entry.second;
+    return out;
+}
+
+int VideoChannelUtil::GetUserVideoState() const
+{
+    bool any2 = false;
+    for (const auto& entry : m_user.Video) {
+        if (entry.second.State == 1) return 1;
+        any2 = any2 || entry.second.State == 2;
+    }
+    return any2 ? 2 : 0;
+}
+
 int VideoChannelUtil::SetVideoChannelState(uint8_t channelId, uint8_t state)
 {
     if (m_readOnly) return 0;
