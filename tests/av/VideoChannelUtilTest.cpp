@@ -70,3 +70,61 @@ TEST(VideoChannelUtilTest, ReadsAndRemovals)
 }
 
 } // namespace
+
+namespace {
+
+using meetingcore::MakeVideoCaptureParam;
+
+struct CaptureCase {
+    const char* name;
+    int32_t width, height, rate, bitrate, interval, mode, quality;  // configured
+    int32_t maxWidth, maxHeight, maxRate, maxKbps;                  // limits
+    int32_t outWidth, outHeight, outRate, outEncoderRate, outInterval, outBitrate, outMode, outQuality;
+};
+
+TEST(MakeVideoCaptureParamTest, LimitsModesAndQuality)
+{
+    const CaptureCase cases[] = {
+        {"above the limits", 1920, 1080, 30, 2000000, 60, 0, 0, 1280, 720, 15, 1000,
+         1280, 720, 15, 15, 30, 1000000, 2, 1},
+        {"at 512000 bit/s", 640, 480, 15, 512000, 30, 1, 0, 1280, 720, 30, 4000, 640, 480, 15, 15, 30, 512000, 1, 2},
+        {"at 512001 bit/s", 640, 480, 15, 512001, 30, 3, 0, 1280, 720, 30, 4000, 640, 480, 15, 15, 30, 512001, 0, 1},
+        {"quality 1 is kept", 640, 480, 15, 100000, 30, 5, 1, 1280, 720, 30, 4000, 640, 480, 15, 15, 30, 100000, 3, 1},
+        {"a third of the rate", 320, 240, 30, 300000, 45, 2, 3, 1280, 720, 10, 4000, 320, 240, 10, 10, 15, 300000, 3, 2},
+    };
+    for (const CaptureCase& c : cases) {
+        meetingcore::VideoParam video;
+        video.Width = c.width;
+        video.Heigth = c.height;
+        video.FrameRate = c.rate;
+        video.Bitrate = c.bitrate;
+        video.KeyFrameInterval = c.interval;
+        video.EncoderMode = c.mode;
+        video.VBRQuality = c.quality;
+        video.VideoInput = 2;
+        meetingcore::RoomConfig limits;
+        limits.VideoWidth = c.maxWidth;
+        limits.VideoHeight = c.maxHeight;
+        limits.VideoFrameRate = c.maxRate;
+        limits.VideoBitrate = c.maxKbps;
+        VideoCaptureParam out;
+        MakeVideoCaptureParam(3, video, &out, limits);
+        EXPECT_EQ(out.DevIndex, 3) << c.name;
+        EXPECT_EQ(out.InputIndex, 2) << c.name;
+        EXPECT_EQ(out.Width, c.outWidth) << c.name;
+        EXPECT_EQ(out.Height, c.outHeight) << c.name;
+        EXPECT_EQ(out.FrameRate, c.outRate) << c.name;
+        EXPECT_EQ(out.EncoderFrameRate, c.outEncoderRate) << c.name;
+        EXPECT_EQ(out.KeyFrameInterval, c.outInterval) << c.name;
+        EXPECT_EQ(out.BitRate, c.outBitrate) << c.name;
+        EXPECT_EQ(out.nEncoderMode, c.outMode) << c.name;
+        EXPECT_EQ(out.EncoderQuality, c.outQuality) << c.name;
+        // Words no step names keep their initial values.
+        EXPECT_EQ(out.Profile, 1) << c.name;
+        EXPECT_EQ(out.Word76, -1) << c.name;
+        EXPECT_EQ(out.Words220[3], -1) << c.name;
+    }
+    EXPECT_EQ(MakeVideoCaptureParam(0, meetingcore::VideoParam(), nullptr, meetingcore::RoomConfig()), 0);
+}
+
+} // namespace

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "config/ConfigRecords.h"
+#include "config/RoomRecords.h"
 #include "protocol/UserRecords.h"
+#include "VideoDevice.h"
 
 namespace meetingcore {
 
@@ -35,5 +38,11 @@ private:
     bool m_readOnly;
     RoomUserInfo& m_user;
 };
+
+// Fills `out` from a camera's configured parameters within the room's limits (maximum width,
+// height, bit rate in kbit/s and frame rate); the encoder mode is mapped to the camera's codes.
+// Returns the last value written.
+int32_t MakeVideoCaptureParam(int32_t devIndex, const VideoParam& video, VideoCaptureParam* out,
+                              const RoomConfig& limits);
 
 } // namespace meetingcore
