@@ -1,6 +1,6 @@
 #include "av/AudioTestImpl.h"
 
-#include "av/LocalAudioDevice.h"
+#include "av/AVConfigRead.h"
 #include "av/OwnPumpMessage.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TextConvert.h"

@@ -1,5 +1,7 @@
 #include "av/LocalAudioDevice.h"
 
+#include "av/AVConfigRead.h"
+
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "config/IAppConfig.h"
@@ -37,16 +39,6 @@ bool NameAt(const std::vector<std::u16string>& names, int32_t index, std::u16str
 
 } // namespace
 
-bool UsesDefaultAudioDevice(IAppConfig* config, bool playback)
-{
-    if (!config) return false;
-    DefaultDeviceInfo* info = nullptr;
-    if (!config->GetDefaultDeviceInfoCopy(&info) || !info) return false;
-    bool use = (playback ? info->PlayUseDefault : info->CapUseDefault) != 0;
-    config->FreeDefaultDeviceInfo(info, false);
-    return use;
-}
-
 LocalAudioDevice::LocalAudioDevice(IAppConfig* config) : m_config(config) {}
 
 LocalAudioDevice::~LocalAudioDevice()
@@ -57,12 +49,8 @@ LocalAudioDevice::~LocalAudioDevice()
 
 bool LocalAudioDevice::AudioEnabled() const
 {
-    if (!m_config) return true;
-    AppConfigParam* param = nullptr;
-    if (!m_config->GetAppConfigParamCopy(&param) || !param) return true;
-    bool enabled = param->RoomConfig.EnableAudio != 0;
-    m_config->FreeAppConfigParam(param, false);
-    return enabled;
+    RoomConfig room;
+    return !ReadClientRoomConfig(m_config, &room) || room.EnableAudio != 0;
 }
 
 bool LocalAudioDevice::UsesDefault(bool playback) const

@@ -85,8 +85,4 @@ private:
     int32_t m_playMute = 0;
 };
 
-// Whether the client configuration's DefaultDeviceInfo starts the system default capture
-// (playback) device; false without a configuration.
-bool UsesDefaultAudioDevice(IAppConfig* config, bool playback);
-
 } // namespace meetingcore
