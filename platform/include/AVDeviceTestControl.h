@@ -4,8 +4,9 @@
 // linking.
 #pragma once
 
+#include "LoadedExport.h"
+
 #include <cstdint>
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,8 @@ protected:
 // The tone a microphone captures names it: its pitch in Hz for a position in the list.
 constexpr int AVDeviceToneHz(int position) { return 300 + 100 * position; }
 
-using AVDeviceTestControlFunc = IAVDeviceTestControl* (*)();
-
 // The control of the library loaded in this process, or null when none is loaded.
 inline IAVDeviceTestControl* GetAVDeviceTestControl()
 {
-    void* library = dlopen("libAVDevice.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!library) return nullptr;
-    auto entry = reinterpret_cast<AVDeviceTestControlFunc>(dlsym(library, "AVDeviceTestControl"));
-    dlclose(library);  // drops only the reference NOLOAD took
-    return entry ? entry() : nullptr;
+    return CallLoadedExport<IAVDeviceTestControl>("libAVDevice.so", "AVDeviceTestControl");
 }

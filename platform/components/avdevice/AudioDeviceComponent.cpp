@@ -2,10 +2,12 @@
 // captures a tone whose pitch names it, the speaker plays a mix of the playout sources and of a
 // WAV file into the data sinks, and levels are measured on those signals. The machine's device
 // lists, the voice, howl reports and failures are set through the test control.
+#include "AVDeviceModule.h"
 #include "AVDeviceTestControl.h"
 #include "AudioCore.h"
 #include "AudioDevice.h"
 #include "AudioSourceFeed.h"
+#include "VideoDevice.h"
 #include "ComponentEntryHelper.h"
 
 #include <algorithm>
@@ -25,8 +27,17 @@
 #include <thread>
 #include <vector>
 
+namespace avdevice {
+
+// Every object of the library, sound cards and cameras.
+std::atomic<int> g_liveObjects{0};
+std::atomic<int>& LiveObjects() { return g_liveObjects; }
+
+} // namespace avdevice
+
 namespace {
 
+using avdevice::g_liveObjects;
 using Clock = std::chrono::steady_clock;
 constexpr auto kFramePeriod = std::chrono::milliseconds(10);
 constexpr size_t kMaxFileBytes = 64u << 20;
@@ -81,8 +92,6 @@ std::string Hex(uint32_t value)
     std::snprintf(text, sizeof(text), "0x%X", value);
     return text;
 }
-
-std::atomic<int> g_liveObjects{0};
 
 class AudioDeviceObject;
 std::mutex g_objectsLock;
@@ -690,6 +699,7 @@ private:
 
 const ComponentClassEntry kClasses[] = {
     {u"AudioDevice", &CLSID_AudioDevice, 0, &componententry::CreateNonAggregated<AudioDeviceObject>},
+    {u"VideoDevice", &CLSID_VideoDevice, 0, &avdevice::CreateCamera},
 };
 
 class TestControl : public IAVDeviceTestControl {
@@ -804,5 +814,5 @@ extern "C" __attribute__((visibility("default"))) IAVDeviceTestControl* AVDevice
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    return componententry::FillModuleTable<kClasses, g_liveObjects>(table);
+    return componententry::FillModuleTable<kClasses, avdevice::g_liveObjects>(table);
 }
