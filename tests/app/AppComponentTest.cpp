@@ -299,33 +299,6 @@ TEST_F(DeviceSideTest, RtspCallbackIsGuarded)
     EXPECT_FALSE(overlap.load());
 }
 
-class CountingAudioListener : public meetingcore::IAudioTestNotify {
-public:
-    void OnPlayingResult(uintptr_t value) override { Record(value); }
-    void OnHowlChanged(uintptr_t value) override { Record(value + 1000); }
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_values.size() >= count; });
-    }
-    std::vector<uintptr_t> Values()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_values;
-    }
-
-private:
-    void Record(uintptr_t value)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_values.push_back(value);
-        m_wake.notify_all();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::vector<uintptr_t> m_values;
-};
-
 TEST_F(DeviceSideTest, AudioTestReportsReachListenersOnThePump)
 {
     meetingcore::EnableDeviceParam record;
@@ -333,12 +306,12 @@ TEST_F(DeviceSideTest, AudioTestReportsReachListenersOnThePump)
     auto* test = dynamic_cast<meetingcore::AudioTestImpl*>(m_component.GetAudioTest());
     ASSERT_NE(test, nullptr);
     EXPECT_FALSE(test->StartCaptureTest(0, u"/tmp/none.wav"));  // no audio device yet
-    CountingAudioListener listener;
+    apptest::AudioTestListener listener;
     test->AddNotify(&listener);
     // Off the list on every way out of the test, before the listener goes.
     struct Unsubscribe {
         meetingcore::AudioTestImpl* test;
-        CountingAudioListener* listener;
+        apptest::AudioTestListener* listener;
         ~Unsubscribe() { test->RemoveNotify(listener); }
     } unsubscribe{test, &listener};
     MsgPumpClient* client = m_component.GetAppMsgPumpClient();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/AppComponentList.h"
+#include "av/AudioTestImpl.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "ConfigCenter.h"
 #include "FrameWork.h"
@@ -10,8 +11,11 @@
 #include "KorvaneTestControl.h"
 #include "TestWait.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace apptest {
@@ -27,6 +31,42 @@ inline bool HasLine(const std::vector<KorvaneLogLine>& lines, const std::string&
         if (line.text.find(text) != std::string::npos) return true;
     return false;
 }
+
+// Records the audio test's reports in order, with the thread each came on: a playing result
+// as its value, a howl change as its value + 1000.
+class AudioTestListener : public meetingcore::IAudioTestNotify {
+public:
+    void OnPlayingResult(uintptr_t value) override { Record(value); }
+    void OnHowlChanged(uintptr_t value) override { Record(value + 1000); }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_values.size() >= count; });
+    }
+    std::vector<uintptr_t> Values()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_values;
+    }
+    std::vector<std::thread::id> Threads()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_threads;
+    }
+
+private:
+    void Record(uintptr_t value)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_values.push_back(value);
+        m_threads.push_back(std::this_thread::get_id());
+        m_wake.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<uintptr_t> m_values;
+    std::vector<std::thread::id> m_threads;
+};
 
 // The core loaded with the SDK's component list, the SDK's log module open and its lines captured.
 class FrameworkFixture : public ::testing::Test {

@@ -240,7 +240,7 @@ int AppComponent::EnableDevice(const EnableDeviceParam* record)
     QZLOG_ENTRY("meetingcore::AppComponent::EnableDevice");
     if (!m_pumpClient || !record) return 0;
     if (!m_audioTest) {
-        m_audioTest = new AudioTestImpl;
+        m_audioTest = new AudioTestImpl(m_config);
         m_audioTest->Init(m_pumpClient);
     }
     if (m_avDevice) {

@@ -1,6 +1,7 @@
 #include "av/AppAVDevice.h"
 
 #include "app/AppComponent.h"
+#include "av/OwnPumpMessage.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "config/LoginRecords.h"
 
@@ -66,7 +67,8 @@ void AppAVDevice::SetAVDeviceChangeNotify(const WBASE_NOTIFY* notify)
 
 bool AppAVDevice::HandleProcess(commonutil::Message* message)
 {
-    if (message && m_client) m_client->FreeMessage(message);
+    // Only what this object posted is its client's to take back.
+    FreeOwnMessage(m_client, this, message);
     return true;
 }
 

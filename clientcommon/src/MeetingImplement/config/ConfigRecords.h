@@ -27,6 +27,7 @@ struct AudioParam {
     int32_t HowlingCheck = 1; // no relay key carries it
     std::u16string CapDeviceName;
     std::u16string PlayDeviceName;
+    int32_t SoundTouch = 0; // voice pitch shift, -11..11; outside that range it is not applied
 };
 
 // Video parameters of one video channel.

@@ -1,0 +1,81 @@
+// The machine's cameras: enumerated through the video device component, one component instance
+// and render interface per opened camera (at most six), capture parameters and background
+// pictures applied per camera, and which cameras came and went.
+#pragma once
+
+#include "config/ConfigRecords.h"
+#include "VideoDevice.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class IComponentFactory;
+
+namespace meetingcore {
+
+class IAppConfig;
+
+// One camera. Entries of the added and removed lists of a refresh carry no component pointers.
+struct VideoDeviceRecord {
+    int32_t id = -1;
+    IVideoDevice* device = nullptr;         // one reference
+    IVideoRenderManager* render = nullptr;  // one reference
+    int32_t active = 0;
+    VideoCapDeviceInfo info;
+};
+
+// The capture sizes that background pictures are made for, smallest first.
+struct CaptureSize {
+    int32_t width;
+    int32_t height;
+};
+const std::vector<CaptureSize>& CaptureSizes();
+
+class LocalVideoDevice {
+public:
+    static constexpr size_t kMaxRecords = 6;
+
+    // `config`: EnableVideo, SupportMultiVideoChannel and the default camera; not owned. Without
+    // one, video and multi-video count as on and there is no default camera.
+    explicit LocalVideoDevice(IAppConfig* config);
+    ~LocalVideoDevice();
+    LocalVideoDevice(const LocalVideoDevice&) = delete;
+    LocalVideoDevice& operator=(const LocalVideoDevice&) = delete;
+
+    HRESULT CreateVideoComponent(IComponentFactory* factory);
+    HRESULT Init(IComponentFactory* factory);
+    bool AddVideoDevice(const VideoCapDeviceInfo& info, VideoDeviceRecord& record);
+    void ReleaseVideoDevices();
+    VideoDeviceRecord* FindVideoDevice(int32_t id);
+    bool IndexOfVideoDevice(int32_t id, int32_t* index) const;
+    bool SetVideoParam(int32_t id, const VideoCaptureParam& param);
+    bool SetSegmentBgSource(int32_t id, const VideoParam& video);
+    int32_t GetDefaultVideoDeviceId() const;
+    int32_t CopyVideoInfo(LocalVideoDevice& target) const;
+    // `factory` makes the instances of new cameras (and the first enumeration when none is open).
+    void RefreshVideoDevices(IComponentFactory* factory, std::vector<VideoDeviceRecord>& added,
+                             std::vector<VideoDeviceRecord>& removed);
+
+    const std::vector<VideoDeviceRecord>& GetRecords() const { return m_records; }
+    int32_t GetAllDeviceCount() const { return m_allDeviceCount; }
+    bool IsEnabled() const { return m_enabled != 0; }
+    void SetEnabled(bool enabled) { m_enabled = enabled ? 1 : 0; }
+    void SetBackgroundFolder(const std::u16string& folder) { m_backgroundFolder = folder; }
+
+private:
+    bool VideoEnabled() const;
+    // Reads at most kMaxVideoCapDevices entries; a larger count from the component is cut.
+    static int32_t ReadInfos(IVideoDevice* device, std::vector<VideoCapDeviceInfo>& infos);
+    static void Release(VideoDeviceRecord& record);
+
+    IAppConfig* m_config;
+    IComponentFactory* m_factory = nullptr;
+    int32_t m_allDeviceCount = 0;
+    std::vector<VideoDeviceRecord> m_records;
+    uint8_t m_enabled = 1;
+    std::u16string m_backgroundFolder;
+    std::vector<VideoCapDeviceInfo> m_infos = std::vector<VideoCapDeviceInfo>(kMaxVideoCapDevices);
+};
+
+} // namespace meetingcore

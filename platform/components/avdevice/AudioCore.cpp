@@ -1,0 +1,186 @@
+#include "AudioCore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace avdevice {
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+int16_t Clamp(int32_t value)
+{
+    return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, value)));
+}
+
+} // namespace
+
+WAVEFORMATEX DeviceFormat()
+{
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, 1, kSampleRate, kSampleRate * 2, 2, 16, 0};
+}
+
+bool ReadWav(const uint8_t* image, size_t size, WavSound* out)
+{
+    if (!image || !out || size < 12) return false;
+    if (std::memcmp(image, "RIFF", 4) != 0 || std::memcmp(image + 8, "WAVE", 4) != 0) return false;
+    bool haveFormat = false;
+    WAVEFORMATEX format{};
+    size_t at = 12;
+    while (size - at >= 8) {
+        const uint8_t* chunk = image + at;
+        uint32_t length = Le32(chunk + 4);
+        size_t body = at + 8;
+        size_t available = size - body;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (length < 16 || available < 16) return false;
+            format.wFormatTag = Le16(image + body);
+            format.nChannels = Le16(image + body + 2);
+            format.nSamplesPerSec = Le32(image + body + 4);
+            format.nAvgBytesPerSec = Le32(image + body + 8);
+            format.nBlockAlign = Le16(image + body + 12);
+            format.wBitsPerSample = Le16(image + body + 14);
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat || format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample != 16) return false;
+            if (format.nChannels < 1 || format.nChannels > 8) return false;
+            if (format.nSamplesPerSec < 1000 || format.nSamplesPerSec > 384000) return false;
+            size_t frame = 2u * format.nChannels;
+            size_t bytes = std::min<size_t>(length, available);
+            format.nBlockAlign = static_cast<uint16_t>(frame);
+            format.nAvgBytesPerSec = static_cast<uint32_t>(frame * format.nSamplesPerSec);
+            format.cbSize = 0;
+            out->format = format;
+            out->data = image + body;
+            out->size = bytes - bytes % frame;
+            return true;
+        }
+        // Chunks are padded to an even length.
+        uint64_t next = static_cast<uint64_t>(body) + length + (length & 1u);
+        if (next > size) return false;
+        at = static_cast<size_t>(next);
+    }
+    return false;
+}
+
+std::vector<int16_t> ToMono(const WavSound& sound, uint32_t rate)
+{
+    std::vector<int16_t> result;
+    uint32_t channels = sound.format.nChannels;
+    uint32_t sourceRate = sound.format.nSamplesPerSec;
+    if (!sound.data || channels == 0 || sourceRate == 0 || rate == 0) return result;
+    size_t frames = sound.size / (2u * channels);
+    if (frames == 0) return result;
+    auto monoAt = [&](size_t frame) {
+        const uint8_t* p = sound.data + frame * 2u * channels;
+        int32_t sum = 0;
+        for (uint32_t c = 0; c < channels; ++c) sum += static_cast<int16_t>(Le16(p + 2u * c));
+        return static_cast<double>(sum) / channels;
+    };
+    uint64_t wanted = static_cast<uint64_t>(frames) * rate / sourceRate;
+    if (wanted > static_cast<uint64_t>(kMaxSoundSeconds) * rate) return result;
+    size_t count = static_cast<size_t>(wanted);
+    result.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        double position = static_cast<double>(i) * sourceRate / rate;
+        size_t left = static_cast<size_t>(position);
+        size_t right = std::min(left + 1, frames - 1);
+        double fraction = position - static_cast<double>(left);
+        double value = monoAt(left) * (1.0 - fraction) + monoAt(right) * fraction;
+        result[i] = Clamp(static_cast<int32_t>(value));
+    }
+    return result;
+}
+
+int32_t PeakLevel(const int16_t* samples, size_t count)
+{
+    int32_t peak = 0;
+    for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
+    return std::min<int32_t>(100, (peak * 100 + 32766) / 32767);
+}
+
+void MixSaturating(int16_t* out, const int16_t* add, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) out[i] = Clamp(static_cast<int32_t>(out[i]) + add[i]);
+}
+
+void ApplyVolume(int16_t* samples, size_t count, int32_t volume)
+{
+    volume = std::min(100, std::max(0, volume));
+    for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(samples[i] * volume / 100);
+}
+
+int32_t PlayoutMixer::CreateSource()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    int32_t id = m_nextId++;
+    m_sources.emplace(id, Source());
+    return id;
+}
+
+bool PlayoutMixer::DestroySource(int32_t id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sources.erase(id) != 0;
+}
+
+bool PlayoutMixer::Write(int32_t id, const int16_t* samples, size_t count)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_sources.find(id);
+    if (found == m_sources.end() || (!samples && count)) return false;
+    Source& source = found->second;
+    if (count > kSourceCapacity) {
+        samples += count - kSourceCapacity;
+        count = kSourceCapacity;
+    }
+    // A full source drops its oldest samples: late audio is worth less than current audio.
+    size_t overflow = source.filled + count > kSourceCapacity ? source.filled + count - kSourceCapacity : 0;
+    source.read = (source.read + overflow) % kSourceCapacity;
+    source.filled -= overflow;
+    size_t write = (source.read + source.filled) % kSourceCapacity;
+    size_t first = std::min(count, kSourceCapacity - write);
+    std::memcpy(source.ring.data() + write, samples, first * sizeof(int16_t));
+    std::memcpy(source.ring.data(), samples + first, (count - first) * sizeof(int16_t));
+    source.filled += count;
+    return true;
+}
+
+void PlayoutMixer::Mix(int16_t* out, size_t count)
+{
+    std::memset(out, 0, count * sizeof(int16_t));
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_scratch.resize(count);
+    for (auto& entry : m_sources) {
+        Source& source = entry.second;
+        size_t take = std::min(count, source.filled);
+        size_t first = std::min(take, kSourceCapacity - source.read);
+        std::memcpy(m_scratch.data(), source.ring.data() + source.read, first * sizeof(int16_t));
+        std::memcpy(m_scratch.data() + first, source.ring.data(), (take - first) * sizeof(int16_t));
+        std::fill(m_scratch.begin() + static_cast<std::ptrdiff_t>(take), m_scratch.end(), 0);
+        source.read = (source.read + take) % kSourceCapacity;
+        source.filled -= take;
+        source.level = PeakLevel(m_scratch.data(), count);
+        MixSaturating(out, m_scratch.data(), count);
+    }
+}
+
+bool PlayoutMixer::StreamLevel(int32_t id, int32_t* level)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_sources.find(id);
+    if (found == m_sources.end() || !level) return false;
+    *level = found->second.level;
+    return true;
+}
+
+size_t PlayoutMixer::SourceCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sources.size();
+}
+
+} // namespace avdevice

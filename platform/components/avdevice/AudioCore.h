@@ -1,0 +1,77 @@
+// The signal work of the synthetic sound card, kept apart from the component so that the fuzz
+// target and the benchmark can build it alone: reading WAV images, peak levels, saturating mixes
+// and the playout sources that remote audio is written into.
+#pragma once
+
+#include "AudioDevice.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace avdevice {
+
+// The card's one format for capture and playout: 16 kHz mono 16-bit PCM, handled in 10 ms frames.
+constexpr uint32_t kSampleRate = 16000;
+constexpr uint32_t kFrameSamples = kSampleRate / 100;
+WAVEFORMATEX DeviceFormat();
+
+// The PCM of a WAV image, pointing into the image.
+struct WavSound {
+    WAVEFORMATEX format{};
+    const uint8_t* data = nullptr;
+    size_t size = 0;  // whole frames only
+};
+
+// Reads a RIFF/WAVE image. True only for 16-bit PCM with 1 to 8 channels, a rate of 1000 to
+// 384000 Hz and a "data" chunk; a data chunk that claims more than the image holds is cut to
+// what is there.
+bool ReadWav(const uint8_t* image, size_t size, WavSound* out);
+
+// The longest sound the card converts and plays.
+constexpr uint32_t kMaxSoundSeconds = 600;
+
+// The sound as mono samples at `rate` (channels averaged, linear interpolation); empty when it
+// would last longer than kMaxSoundSeconds.
+std::vector<int16_t> ToMono(const WavSound& sound, uint32_t rate);
+
+// 0..100: the peak of the samples against full scale.
+int32_t PeakLevel(const int16_t* samples, size_t count);
+
+// out[i] = clamp(out[i] + add[i]).
+void MixSaturating(int16_t* out, const int16_t* add, size_t count);
+
+// Scales by volume/100 (0..100).
+void ApplyVolume(int16_t* samples, size_t count, int32_t volume);
+
+// Playout sources: each keeps at most one second of written samples; a mix takes one frame's
+// worth from every source (silence where a source has too little) and remembers each source's
+// level. Thread-safe.
+class PlayoutMixer {
+public:
+    static constexpr size_t kSourceCapacity = kSampleRate;
+
+    int32_t CreateSource();
+    bool DestroySource(int32_t id);
+    bool Write(int32_t id, const int16_t* samples, size_t count);
+    // Mixes `count` samples (at most one frame) of every source into `out` (overwritten).
+    void Mix(int16_t* out, size_t count);
+    bool StreamLevel(int32_t id, int32_t* level);
+    size_t SourceCount();
+
+private:
+    struct Source {
+        std::vector<int16_t> ring = std::vector<int16_t>(kSourceCapacity);
+        size_t read = 0;
+        size_t filled = 0;
+        int32_t level = 0;
+    };
+    std::mutex m_lock;
+    std::map<int32_t, Source> m_sources;
+    int32_t m_nextId = 1;
+    std::vector<int16_t> m_scratch;
+};
+
+} // namespace avdevice

@@ -1,0 +1,488 @@
+// The synthetic cameras. Each listed camera makes I420 frames on its own thread: moving bars
+// scaled to the asked size, and along the top a strip of luma blocks coding the camera id, the
+// frame number and the time, which tests decode. The renderer of a camera keeps its views and
+// counts the frames drawn into each; nothing is painted on a screen by this backend.
+#include "AVDeviceModule.h"
+#include "ComponentEntryHelper.h"
+#include "VideoDevice.h"
+#include "VideoDeviceTestControl.h"
+
+#include <libyuv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBaseWidth = 320;
+constexpr int kBaseHeight = 240;
+
+struct Cameras {
+    std::mutex lock;
+    std::vector<SyntheticCamera> list{{0, 0, u"synthetic-camera-0", u"Synthetic Camera 0", 0}};
+    std::optional<std::vector<SyntheticCamera>> pending;
+    bool failCreation = false;
+    bool failRendererQuery = false;
+    std::vector<std::string> calls;
+    std::map<int32_t, int> viewFrames;
+    int32_t nextView = 1;
+};
+
+Cameras& TheCameras()
+{
+    static Cameras cameras;
+    return cameras;
+}
+
+void Log(const std::string& call)
+{
+    Cameras& cameras = TheCameras();
+    std::lock_guard<std::mutex> guard(cameras.lock);
+    if (cameras.calls.size() >= 10000) cameras.calls.erase(cameras.calls.begin());
+    cameras.calls.push_back(call);
+}
+
+std::string Describe(const VideoCaptureParam& p)
+{
+    return std::to_string(p.DevIndex) + " " + std::to_string(p.Width) + "x" + std::to_string(p.Height) + "@" +
+           std::to_string(p.FrameRate);
+}
+
+std::atomic<int> g_liveCameras{0};
+
+class CameraObject : public componententry::NonAggregatedObject<IVideoDevice, IVideoRenderManager> {
+public:
+    CameraObject()
+    {
+        ++avdevice::LiveObjects();
+        ++g_liveCameras;
+    }
+    ~CameraObject() override
+    {
+        StopFrames();
+        --g_liveCameras;
+        --avdevice::LiveObjects();
+    }
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IVideoDevice) {
+            *object = static_cast<IVideoDevice*>(this);
+        } else if (iid == IID_IVideoRenderManager) {
+            {
+                std::lock_guard<std::mutex> guard(TheCameras().lock);
+                if (TheCameras().failRendererQuery) return E_NOINTERFACE;
+            }
+            *object = static_cast<IVideoRenderManager*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        NonDelegatingAddRef();
+        return S_OK;
+    }
+
+    // IVideoDevice
+    int32_t GetCapDevicesCount() override
+    {
+        std::lock_guard<std::mutex> guard(TheCameras().lock);
+        return static_cast<int32_t>(TheCameras().list.size());
+    }
+    int32_t GetCapDeviceInfo(VideoCapDeviceInfo* table, int32_t count) override
+    {
+        if (!table || count <= 0) return 0;
+        std::lock_guard<std::mutex> guard(TheCameras().lock);
+        int32_t filled = 0;
+        for (const SyntheticCamera& camera : TheCameras().list) {
+            if (filled >= count || filled >= kMaxVideoCapDevices) break;
+            VideoCapDeviceInfo& info = table[filled++];
+            info = VideoCapDeviceInfo();
+            info.id = camera.id;
+            info.kind = camera.kind;
+            CopyText(camera.path, info.path);
+            CopyText(camera.name, info.name);
+        }
+        return filled;
+    }
+    HRESULT NotifyCapDeviceChange() override
+    {
+        Log("NotifyCapDeviceChange");
+        Cameras& cameras = TheCameras();
+        std::lock_guard<std::mutex> guard(cameras.lock);
+        if (cameras.pending) cameras.list = std::move(*cameras.pending);
+        cameras.pending.reset();
+        return S_OK;
+    }
+    HRESULT SetVideoParam(const VideoCaptureParam* param) override
+    {
+        if (!param) return E_POINTER;
+        Log("SetVideoParam " + Describe(*param));
+        if (!Listed(param->DevIndex)) return E_INVALIDARG;
+        std::lock_guard<std::mutex> control(m_controlLock);
+        m_param = *param;
+        m_hasParam = true;
+        Restart();
+        return S_OK;
+    }
+    HRESULT ShowPropertyPage(uintptr_t) override { return S_OK; }
+    HRESULT SetOsdText(int32_t, const char16_t* text, uint32_t, int32_t, int32_t, int32_t, int32_t) override
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        m_osd = text ? std::u16string(text) : std::u16string();
+        return S_OK;
+    }
+    HRESULT EnableCapture(int32_t flag) override
+    {
+        Log("EnableCapture " + std::to_string(flag));
+        std::lock_guard<std::mutex> control(m_controlLock);
+        m_enabled = flag != 0;
+        Restart();
+        return S_OK;
+    }
+    HRESULT SetSegmentBgSource(const char* path) override
+    {
+        std::string source = path ? path : "";
+        Log("SetSegmentBgSource " + source);
+        struct stat info {};
+        if (!source.empty() && (stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) return E_FAIL;
+        return S_OK;
+    }
+    HRESULT SetRawDataCallback(IVideoFrameSink* sink) override
+    {
+        // Frames are handed out under this lock: the old sink is not running once it is taken.
+        std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+        m_sink = sink;
+        return S_OK;
+    }
+    HRESULT GetCaptureParam(VideoCaptureParam* param) override
+    {
+        if (!param) return E_POINTER;
+        std::lock_guard<std::mutex> control(m_controlLock);
+        if (!m_hasParam) return E_FAIL;
+        *param = m_param;
+        return S_OK;
+    }
+    HRESULT StartCapture(const VideoCaptureParam* param) override
+    {
+        if (!param) return E_POINTER;
+        Log("StartCapture " + Describe(*param));
+        if (!Listed(param->DevIndex)) return E_INVALIDARG;
+        std::lock_guard<std::mutex> control(m_controlLock);
+        m_session = *param;
+        m_hasSession = true;
+        Restart();
+        return S_OK;
+    }
+    HRESULT StopCapture() override
+    {
+        Log("StopCapture");
+        std::lock_guard<std::mutex> control(m_controlLock);
+        m_hasSession = false;
+        Restart();
+        return S_OK;
+    }
+    int32_t GetCurrentFrameRate() override { return m_rate.load(); }
+
+    // IVideoRenderManager
+    HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
+    {
+        if (!view) return E_POINTER;
+        *view = 0;
+        if (!window) return E_INVALIDARG;
+        int32_t id;
+        {
+            Cameras& cameras = TheCameras();
+            std::lock_guard<std::mutex> guard(cameras.lock);
+            id = cameras.nextView++;
+            cameras.viewFrames[id] = 0;
+        }
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        View entry;
+        entry.window = window;
+        if (target) entry.target = *target;
+        m_views[id] = entry;
+        *view = id;
+        Log("CreateView " + std::to_string(id));
+        return S_OK;
+    }
+    HRESULT DestroyView(int32_t view) override
+    {
+        Log("DestroyView " + std::to_string(view));
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        return m_views.erase(view) ? S_OK : E_INVALIDARG;
+    }
+    HRESULT SetViewMode(int32_t view, int32_t mode) override
+    {
+        return WithView("SetViewMode", view, [mode](View& v) { v.mode = mode; });
+    }
+    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override
+    {
+        if (!rect) return E_POINTER;
+        VideoRect copy = *rect;
+        return WithView("SetViewRect", view, [copy](View& v) { v.rect = copy; });
+    }
+    HRESULT ShowView(int32_t view, int32_t show) override
+    {
+        return WithView("ShowView", view, [show](View& v) { v.shown = show != 0; });
+    }
+    HRESULT UpdateView(int32_t view) override
+    {
+        return WithView("UpdateView", view, [](View&) {});
+    }
+    HRESULT SetViewWindow(int32_t view, uintptr_t window) override
+    {
+        return WithView("SetViewWindow", view, [window](View& v) { v.window = window; });
+    }
+    HRESULT PauseView(int32_t view, int32_t pause) override
+    {
+        return WithView("PauseView", view, [pause](View& v) { v.paused = pause != 0; });
+    }
+
+private:
+    struct View {
+        uintptr_t window = 0;
+        WBASE_NOTIFY target{};
+        int32_t mode = 0;
+        VideoRect rect{0, 0, 0, 0};
+        bool shown = true;
+        bool paused = false;
+        bool painted = false;
+    };
+
+    template <size_t N>
+    static void CopyText(const std::u16string& text, char16_t (&out)[N])
+    {
+        size_t count = std::min(text.size(), N - 1);
+        std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), out);
+        out[count] = 0;
+    }
+    static bool Listed(int32_t id)
+    {
+        std::lock_guard<std::mutex> guard(TheCameras().lock);
+        const auto& list = TheCameras().list;
+        return std::any_of(list.begin(), list.end(), [id](const SyntheticCamera& c) { return c.id == id; });
+    }
+    template <typename Fn>
+    HRESULT WithView(const char* name, int32_t view, Fn&& change)
+    {
+        Log(std::string(name) + " " + std::to_string(view));
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        auto found = m_views.find(view);
+        if (found == m_views.end()) return E_INVALIDARG;
+        change(found->second);
+        return S_OK;
+    }
+
+    // Under m_controlLock: runs the frame thread with what is now asked, or stops it.
+    void Restart()
+    {
+        StopFramesLocked();
+        const VideoCaptureParam* param = m_hasSession ? &m_session : (m_hasParam && m_enabled ? &m_param : nullptr);
+        if (!param) return;
+        int width = std::clamp(param->Width > 0 ? param->Width : kBaseWidth, 16, 1920) & ~1;
+        int height = std::clamp(param->Height > 0 ? param->Height : kBaseHeight, 16, 1080) & ~1;
+        int rate = std::clamp(param->FrameRate > 0 ? param->FrameRate : 15, 1, 60);
+        int id = param->DevIndex;
+        m_rate = rate;
+        m_stop = false;
+        m_thread = std::thread([this, width, height, rate, id] { Run(width, height, rate, id); });
+    }
+    void StopFramesLocked()
+    {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(m_waitLock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        m_rate = 0;
+    }
+    void StopFrames()
+    {
+        std::lock_guard<std::mutex> control(m_controlLock);
+        StopFramesLocked();
+    }
+
+    void Run(int width, int height, int rate, int id)
+    {
+        std::vector<uint8_t> base(kBaseWidth * kBaseHeight * 3 / 2);
+        std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3 / 2);
+        const auto start = Clock::now();
+        const auto period = std::chrono::microseconds(1000000 / rate);
+        auto next = start;
+        for (uint32_t number = 0;; ++number) {
+            {
+                std::unique_lock<std::mutex> guard(m_waitLock);
+                if (m_wake.wait_until(guard, next, [this] { return m_stop; })) break;
+            }
+            next += period;
+            Paint(base.data(), number);
+            uint8_t* y = frame.data();
+            uint8_t* u = y + width * height;
+            uint8_t* v = u + (width / 2) * (height / 2);
+            const uint8_t* by = base.data();
+            const uint8_t* bu = by + kBaseWidth * kBaseHeight;
+            const uint8_t* bv = bu + (kBaseWidth / 2) * (kBaseHeight / 2);
+            libyuv::I420Scale(by, kBaseWidth, bu, kBaseWidth / 2, bv, kBaseWidth / 2, kBaseWidth, kBaseHeight, y, width,
+                              u, width / 2, v, width / 2, width, height, libyuv::kFilterBilinear);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            DrawStrip(y, width, id, number, static_cast<uint32_t>(ms));
+            VideoFrame out;
+            out.width = width;
+            out.height = height;
+            out.keyFrame = 1;
+            out.data = frame.data();
+            out.length = static_cast<uint32_t>(frame.size());
+            {
+                std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+                if (m_sink) m_sink->OnVideoFrame(id, &out);
+            }
+            DrawViews();
+        }
+    }
+    static void Paint(uint8_t* base, uint32_t number)
+    {
+        uint8_t* y = base;
+        for (int row = 0; row < kBaseHeight; ++row)
+            for (int col = 0; col < kBaseWidth; ++col)
+                y[row * kBaseWidth + col] = static_cast<uint8_t>(((col + static_cast<int>(number) * 4) / 40 % 2) ? 180 : 60);
+        std::fill(base + kBaseWidth * kBaseHeight, base + kBaseWidth * kBaseHeight * 3 / 2, 128);
+    }
+    static void DrawStrip(uint8_t* y, int width, int id, uint32_t number, uint32_t ms)
+    {
+        int block = width / kCameraStripBits;
+        if (block < 2) return;
+        uint64_t bits = (static_cast<uint64_t>(id & 0xFF) << 40) | (static_cast<uint64_t>(number & 0xFFFF) << 24) |
+                        (ms & 0xFFFFFF);
+        for (int i = 0; i < kCameraStripBits; ++i) {
+            uint8_t luma = (bits >> (kCameraStripBits - 1 - i)) & 1 ? 235 : 16;
+            for (int row = 0; row < kCameraStripRows; ++row)
+                std::fill(y + row * width + i * block, y + row * width + (i + 1) * block, luma);
+        }
+    }
+    void DrawViews()
+    {
+        std::vector<WBASE_NOTIFY> firsts;
+        std::vector<int32_t> firstIds;
+        {
+            std::lock_guard<std::mutex> guard(m_viewLock);
+            Cameras& cameras = TheCameras();
+            std::lock_guard<std::mutex> counts(cameras.lock);
+            for (auto& entry : m_views) {
+                View& view = entry.second;
+                if (!view.shown || view.paused) continue;
+                ++cameras.viewFrames[entry.first];
+                if (!view.painted) {
+                    view.painted = true;
+                    firsts.push_back(view.target);
+                    firstIds.push_back(entry.first);
+                }
+            }
+        }
+        // Event 1: first frame drawn; reported without a lock held.
+        for (size_t i = 0; i < firsts.size(); ++i) WBaseNotifyCall(&firsts[i], 1, static_cast<uintptr_t>(firstIds[i]), 0);
+    }
+
+    std::mutex m_controlLock;
+    VideoCaptureParam m_param;
+    bool m_hasParam = false;
+    VideoCaptureParam m_session;
+    bool m_hasSession = false;
+    bool m_enabled = true;
+    std::atomic<int32_t> m_rate{0};
+    std::thread m_thread;
+    std::mutex m_waitLock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::mutex m_frameLock;
+    std::u16string m_osd;
+    std::recursive_mutex m_sinkLock;
+    IVideoFrameSink* m_sink = nullptr;
+    std::mutex m_viewLock;
+    std::map<int32_t, View> m_views;
+};
+
+class TestControl : public IVideoDeviceTestControl {
+public:
+    void SetCameras(const std::vector<SyntheticCamera>& cameras, bool onNotify) override
+    {
+        std::vector<SyntheticCamera> listed(cameras.begin(),
+                                            cameras.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(cameras.size(), 64)));
+        Cameras& state = TheCameras();
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (onNotify)
+            state.pending = listed;
+        else
+            state.list = listed;
+    }
+    void FailCreation(bool on) override
+    {
+        std::lock_guard<std::mutex> guard(TheCameras().lock);
+        TheCameras().failCreation = on;
+    }
+    void FailRendererQuery(bool on) override
+    {
+        std::lock_guard<std::mutex> guard(TheCameras().lock);
+        TheCameras().failRendererQuery = on;
+    }
+    std::vector<std::string> TakeCallLog() override
+    {
+        std::lock_guard<std::mutex> guard(TheCameras().lock);
+        std::vector<std::string> calls;
+        calls.swap(TheCameras().calls);
+        return calls;
+    }
+    int ViewFrames(int32_t view) override
+    {
+        std::lock_guard<std::mutex> guard(TheCameras().lock);
+        auto found = TheCameras().viewFrames.find(view);
+        return found == TheCameras().viewFrames.end() ? -1 : found->second;
+    }
+    int LiveCameras() override { return g_liveCameras.load(); }
+    void Reset() override
+    {
+        Cameras& state = TheCameras();
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.list = {{0, 0, u"synthetic-camera-0", u"Synthetic Camera 0", 0}};
+        state.pending.reset();
+        state.failCreation = state.failRendererQuery = false;
+        state.calls.clear();
+        state.viewFrames.clear();
+    }
+};
+
+} // namespace
+
+namespace avdevice {
+
+FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* framework, HRESULT* result)
+{
+    {
+        std::lock_guard<std::mutex> guard(TheCameras().lock);
+        if (TheCameras().failCreation) {
+            if (result) *result = E_FAIL;
+            return nullptr;
+        }
+    }
+    return componententry::CreateNonAggregated<CameraObject>(outer, framework, result);
+}
+
+} // namespace avdevice
+
+extern "C" __attribute__((visibility("default"))) IVideoDeviceTestControl* VideoDeviceTestControl()
+{
+    static TestControl control;
+    return &control;
+}

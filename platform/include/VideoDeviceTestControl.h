@@ -1,0 +1,64 @@
+// Test control of the synthetic cameras (libAVDevice.so): the machine's cameras, a log of the
+// calls made on cameras and renderers, frames counted per view, injected failures. Reached
+// through the export "VideoDeviceTestControl" of the loaded library, never by linking.
+#pragma once
+
+#include "LoadedExport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SyntheticCamera {
+    int32_t id;
+    int32_t kind;
+    std::u16string path;
+    std::u16string name;
+    int32_t type;
+};
+
+class IVideoDeviceTestControl {
+public:
+    // The machine's cameras (default: one, id 0), at most 64 listed. With `onNotify` the edit
+    // shows only after the next NotifyCapDeviceChange of a camera object, as a hot-plug does.
+    virtual void SetCameras(const std::vector<SyntheticCamera>& cameras, bool onNotify) = 0;
+    // Creating a camera object fails (E_FAIL), or asking one for its renderer does (E_NOINTERFACE).
+    virtual void FailCreation(bool on) = 0;
+    virtual void FailRendererQuery(bool on) = 0;
+    // "SetVideoParam 3 640x480@15", "StartCapture 0 160x120@15", "StopCapture", "CreateView 7", ...
+    virtual std::vector<std::string> TakeCallLog() = 0;
+    // Frames drawn into a view of any live camera so far; -1 for an unknown view.
+    virtual int ViewFrames(int32_t view) = 0;
+    virtual int LiveCameras() = 0;
+    virtual void Reset() = 0;
+
+protected:
+    virtual ~IVideoDeviceTestControl() = default;
+};
+
+// The strip of luma blocks along the top of every frame: bit i of (camera id: 8 bits, frame
+// number: 16 bits, milliseconds: 24 bits), most significant first, one block each, bright = 1.
+constexpr int kCameraStripBits = 48;
+constexpr int kCameraStripRows = 8;
+
+// Reads the strip of an I420 luma plane; false when the frame is too narrow to hold it.
+inline bool DecodeCameraStrip(const uint8_t* luma, int width, int stride, int* cameraId, int* frameNumber,
+                              int* milliseconds)
+{
+    int block = width / kCameraStripBits;
+    if (!luma || block < 2) return false;
+    uint64_t bits = 0;
+    const uint8_t* row = luma + static_cast<ptrdiff_t>(stride) * (kCameraStripRows / 2);
+    for (int i = 0; i < kCameraStripBits; ++i) bits = (bits << 1) | (row[i * block + block / 2] > 128 ? 1u : 0u);
+    if (cameraId) *cameraId = static_cast<int>(bits >> 40);
+    if (frameNumber) *frameNumber = static_cast<int>((bits >> 24) & 0xFFFF);
+    if (milliseconds) *milliseconds = static_cast<int>(bits & 0xFFFFFF);
+    return true;
+}
+
+// The control of the library loaded in this process, or null when none is loaded.
+inline IVideoDeviceTestControl* GetVideoDeviceTestControl()
+{
+    return CallLoadedExport<IVideoDeviceTestControl>("libAVDevice.so", "VideoDeviceTestControl");
+}

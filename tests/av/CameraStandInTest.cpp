@@ -1,0 +1,215 @@
+// The synthetic cameras loaded by the framework: records of the local video device, frames a
+// raw-frame callback can decode, capture sessions, and a renderer that counts drawn frames.
+#include "AppTestUtil.h"
+#include "av/LocalVideoDevice.h"
+#include "av/VirtualVideoDevConfig.h"
+#include "config/AppConfig.h"
+#include "CommonUtil/TextConvert.h"
+#include "VideoDevice.h"
+#include "VideoDeviceTestControl.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using meetingcore::LocalVideoDevice;
+using meetingcore::VideoDeviceRecord;
+
+std::vector<SyntheticCamera> Cameras(int count)
+{
+    std::vector<SyntheticCamera> cameras;
+    for (int i = 0; i < count; ++i) {
+        std::u16string n = commonutil::ToUtf16(std::to_string(i));
+        cameras.push_back(SyntheticCamera{i, 0, u"camera-" + n, u"Camera " + n, 0});
+    }
+    return cameras;
+}
+
+// Keeps what the camera's frames say.
+class FrameLog : public IVideoFrameSink {
+public:
+    void OnVideoFrame(int32_t devIndex, const VideoFrame* frame) override
+    {
+        int id = -1, number = -1, ms = -1;
+        bool decoded = DecodeCameraStrip(frame->data, frame->width, frame->width, &id, &number, &ms);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_frames.push_back(Seen{devIndex, frame->width, frame->height, decoded ? id : -1, number});
+    }
+    struct Seen {
+        int32_t devIndex;
+        int32_t width, height;
+        int id, number;
+    };
+    std::vector<Seen> Frames()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_frames;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Seen> m_frames;
+};
+
+class CameraStandInTest : public apptest::FrameworkFixture {
+protected:
+    void SetUp() override
+    {
+        apptest::FrameworkFixture::SetUp();
+        m_cams = GetVideoDeviceTestControl();
+        ASSERT_NE(m_cams, nullptr) << "libAVDevice.so is not loaded from the component list";
+        m_cams->Reset();
+    }
+    void TearDown() override
+    {
+        if (m_cams) m_cams->Reset();
+        apptest::FrameworkFixture::TearDown();
+    }
+    IVideoDevice* NewCamera()
+    {
+        void* object = nullptr;
+        EXPECT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+        return static_cast<IVideoDevice*>(object);
+    }
+    IVideoDeviceTestControl* m_cams = nullptr;
+    meetingcore::AppConfig m_config;
+};
+
+TEST_F(CameraStandInTest, RecordsAndHotPlugThroughTheLocalVideoDevice)
+{
+    m_cams->SetCameras(Cameras(9), false);
+    {
+        LocalVideoDevice cameras(&m_config);
+        ASSERT_EQ(cameras.Init(m_factory), S_OK);
+        EXPECT_EQ(cameras.GetRecords().size(), 6u);
+        EXPECT_EQ(cameras.GetAllDeviceCount(), 9);
+        EXPECT_EQ(m_cams->LiveCameras(), 6);
+
+        // A camera that shows only after the component is told of a change.
+        std::vector<SyntheticCamera> plugged = Cameras(10);
+        plugged.erase(plugged.begin());  // camera 0 goes
+        m_cams->SetCameras(plugged, true);
+        std::vector<VideoDeviceRecord> added, removed;
+        cameras.RefreshVideoDevices(m_factory, added, removed);
+        EXPECT_TRUE(added.empty() && removed.empty());
+        cameras.GetRecords().front().device->NotifyCapDeviceChange();
+        cameras.RefreshVideoDevices(m_factory, added, removed);
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(std::u16string(added[0].info.path), u"camera-9");
+        ASSERT_EQ(removed.size(), 1u);
+        EXPECT_EQ(removed[0].id, 0);
+        EXPECT_EQ(cameras.GetRecords().size(), 6u);
+        EXPECT_EQ(cameras.GetRecords().front().id, 1);
+    }
+    EXPECT_EQ(m_cams->LiveCameras(), 0);
+
+    // Failures of creation or of the renderer leave the camera out.
+    m_cams->FailRendererQuery(true);
+    {
+        LocalVideoDevice cameras(&m_config);
+        EXPECT_EQ(cameras.Init(m_factory), S_OK);
+        EXPECT_TRUE(cameras.GetRecords().empty());
+    }
+    m_cams->FailRendererQuery(false);
+    m_cams->FailCreation(true);
+    LocalVideoDevice cameras(&m_config);
+    EXPECT_LT(cameras.Init(m_factory), 0);
+    EXPECT_TRUE(apptest::HasLine(Lines(), "Create Video Component Failed ."));
+}
+
+TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)
+{
+    m_cams->SetCameras(Cameras(3), false);
+    FrameLog log;
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(camera->SetRawDataCallback(&log), S_OK);
+    VideoCaptureParam param;
+    param.DevIndex = 2;
+    param.Width = 640;
+    param.Height = 360;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return log.Frames().size() >= 3; }));
+    EXPECT_EQ(camera->GetCurrentFrameRate(), 30);
+    std::vector<FrameLog::Seen> frames = log.Frames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].id, 2);
+        EXPECT_EQ(frames[i].width, 640);
+        EXPECT_EQ(frames[i].height, 360);
+        if (i > 0) {
+            EXPECT_GT(frames[i].number, frames[i - 1].number);
+        }
+    }
+    // Capture off: no more frames once the switch has returned.
+    ASSERT_EQ(camera->EnableCapture(0), S_OK);
+    size_t count = log.Frames().size();
+    EXPECT_EQ(camera->GetCurrentFrameRate(), 0);
+    ASSERT_EQ(camera->SetRawDataCallback(nullptr), S_OK);
+    EXPECT_EQ(log.Frames().size(), count);
+
+    param.DevIndex = 3;  // not listed
+    EXPECT_EQ(camera->SetVideoParam(&param), E_INVALIDARG);
+    EXPECT_EQ(camera->SetSegmentBgSource(""), S_OK);
+    EXPECT_EQ(camera->SetSegmentBgSource("/no/such/picture.jpg"), E_FAIL);
+    camera->Release();
+}
+
+TEST_F(CameraStandInTest, VirtualDevicesStartAndStopEachCameraOnce)
+{
+    m_cams->SetCameras(Cameras(3), false);
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    m_cams->TakeCallLog();
+    meetingcore::VirtualVideoDevConfig config;
+    auto* container = reinterpret_cast<meetingcore::MeetingDataContainer*>(&config);  // kept, never used
+    EXPECT_EQ(config.Initialise(camera, container), 1);
+    std::vector<std::string> calls = m_cams->TakeCallLog();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+        expected.push_back("StartCapture " + std::to_string(i) + " 160x120@15");
+        expected.push_back("StopCapture");
+    }
+    EXPECT_EQ(calls, expected);
+    camera->Release();
+}
+
+TEST_F(CameraStandInTest, ViewsCountDrawnFramesAndReportTheFirst)
+{
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(camera->QueryInterface(IID_IVideoRenderManager, &object), S_OK);
+    auto* render = static_cast<IVideoRenderManager*>(object);
+    static std::atomic<int> firstFrames{0};
+    firstFrames = 0;
+    WBASE_NOTIFY target{WBASE_NOTIFY_MODE_CALLBACK,
+                        [](uint32_t, uintptr_t event, uintptr_t, uintptr_t, void*) -> int32_t {
+                            if (event == 1) ++firstFrames;
+                            return 1;
+                        },
+                        999901, nullptr};
+    int32_t view = 0;
+    EXPECT_EQ(render->CreateView(0, &target, &view), E_INVALIDARG);
+    ASSERT_EQ(render->CreateView(0x1234, &target, &view), S_OK);
+    ASSERT_NE(view, 0);
+    VideoCaptureParam param;
+    param.DevIndex = 0;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_cams->ViewFrames(view) >= 3 && firstFrames.load() == 1; }));
+    // Paused: the count stands still.
+    ASSERT_EQ(render->PauseView(view, 1), S_OK);
+    camera->EnableCapture(0);
+    int frames = m_cams->ViewFrames(view);
+    EXPECT_EQ(m_cams->ViewFrames(view), frames);
+    EXPECT_EQ(render->DestroyView(view), S_OK);
+    EXPECT_EQ(render->DestroyView(view), E_INVALIDARG);
+    EXPECT_EQ(firstFrames.load(), 1);
+    render->Release();
+    camera->Release();
+}
+
+} // namespace
