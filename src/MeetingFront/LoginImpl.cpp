@@ -12,6 +12,7 @@
 #include "config/IAppConfig.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -20,9 +21,11 @@ MeetingFrontDataContainer* Front()
     return MeetingFrontDataContainer::Instance();
 }
 
-XV_SDK::ILoginEventHandler* Handler()
+// Reaches the host's login handler on this thread, or drops the event when none is set.
+template <typename Call>
+void RaiseLogin(Call&& call)
 {
-    return XV_SDK::SdkNotify::Instance()->GetLoginEventHandler();
+    XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(std::forward<Call>(call));
 }
 
 bool Empty(const char16_t* text)
@@ -290,17 +293,17 @@ void LoginImpl::OnServerVersionRefused()
 
 void LoginImpl::ReportLogin(bool account, int code)
 {
-    if (XV_SDK::ILoginEventHandler* handler = Handler()) {
+    RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) {
         if (account)
-            handler->onLoginAccount(code);
+            handler.onLoginAccount(code);
         else
-            handler->onLoginRoom(code);
-    }
+            handler.onLoginRoom(code);
+    });
 }
 
 void LoginImpl::ReportEnterRoom(int code)
 {
-    if (XV_SDK::ILoginEventHandler* handler = Handler()) handler->onEnterRoom(code);
+    RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) { handler.onEnterRoom(code); });
 }
 
 void LoginImpl::OnAccountLoginResult(bool ok)
@@ -368,7 +371,7 @@ void LoginImpl::OnReconnectFailed(bool enterRoom)
 
 void LoginImpl::OnPaasLoginFailed()
 {
-    if (XV_SDK::ILoginEventHandler* handler = Handler()) handler->onLoginPaas(XV_SDK::ERR_LOGIN_PASS_FAILED);
+    RaiseLogin([](XV_SDK::ILoginEventHandler& handler) { handler.onLoginPaas(XV_SDK::ERR_LOGIN_PASS_FAILED); });
 }
 
 void LoginImpl::OnOffline(int reason)
@@ -377,7 +380,7 @@ void LoginImpl::OnOffline(int reason)
     if (reason == 0) code = XV_SDK::ERR_SUCCESS;
     if (reason == 50002) code = XV_SDK::ERR_LOGIN_OTHER_DEVICE;
     if (Front()->GetLoginParam().account_type == meetingcore::LAT_ACCOUNT) {
-        if (XV_SDK::ILoginEventHandler* handler = Handler()) handler->onOffline(code);
+        RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) { handler.onOffline(code); });
     }
     QZLOG("LoginImpl::OnOffline code = %d.\n", code);
 }

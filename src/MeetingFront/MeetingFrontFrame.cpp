@@ -121,6 +121,5 @@ void MeetingFrontFrame::DestroyMeeting()
 {
     MeetingInsideFrame::Instance()->UnInit();
     MeetingInsideFrame::Release();
-    if (XV_SDK::ILoginEventHandler* handler = XV_SDK::SdkNotify::Instance()->GetLoginEventHandler())
-        handler->onExitRoom();
+    XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onExitRoom(); });
 }

@@ -1,7 +1,7 @@
 #include "VynLoginManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
-#include "LoginFacadeSeam.h"
+#include "MeetingFront/LoginImpl.h"
 #include "SdkNotify.h"
 
 namespace XV_SDK {
@@ -10,6 +10,12 @@ namespace {
 const char16_t* OrEmpty(const char16_t* text)
 {
     return text ? text : u"";
+}
+
+// The front side's login facade, made here when the front frame has not made it yet.
+LoginImpl* Front()
+{
+    return LoginImpl::Instance();
 }
 } // namespace
 
@@ -29,18 +35,14 @@ int VynLoginManager::setClientInfo(const char16_t* clientId, const char16_t* cli
     // The secret never reaches the log.
     QZLOGW(u"SDK VynLoginManager::setClientInfo, %s, %s.\n", OrEmpty(clientId), u"******");
     if (!clientId) return ERR_FAIL;
-    ILoginFacade* facade = GetLoginFacade();
-    if (!facade || !facade->SetClientInfo(clientId, OrEmpty(clientSecret))) return ERR_FAIL;
-    return ERR_SUCCESS;
+    return Front()->SetClientInfo(clientId, clientSecret) ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynLoginManager::setServerAddr(const char16_t* address, int port)
 {
     const auto port16 = static_cast<uint16_t>(port);
     QZLOGW(u"SDK VynLoginManager::setServerAddr, %s, %d.\n", OrEmpty(address), static_cast<int>(port16));
-    ILoginFacade* facade = GetLoginFacade();
-    if (!facade || !facade->SetServerAddr(OrEmpty(address), port16)) return ERR_FAIL;
-    return ERR_SUCCESS;
+    return Front()->SetServerAddr(address, port16) ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynLoginManager::loginAccount(const char16_t* account, const char16_t* password, bool flag)
@@ -53,10 +55,8 @@ int VynLoginManager::loginAccount(const char16_t* account, const char16_t* passw
         QZLOGW(u"SDK VynLoginManager::loginAccount[%s, nullptr].\n", account);
         return ERR_INVALID_PARAM;
     }
-    ILoginFacade* facade = GetLoginFacade();
-    if (!facade) return ERR_FAIL;
-    const int flagValue = flag ? 1 : 0;
-    return facade->LoginWithAccount(account, password, flagValue, flagValue) ? ERR_SUCCESS : ERR_UNKNOW;
+    // The flag goes twice: once ignored, once kept in the login parameters.
+    return Front()->LoginWithAccount(account, password, flag, flag ? 1 : 0, nullptr) ? ERR_SUCCESS : ERR_UNKNOW;
 }
 
 int VynLoginManager::loginRoom(const char16_t* nickname, int roomId, const char16_t* password)
@@ -69,14 +69,13 @@ int VynLoginManager::loginRoom(const char16_t* nickname, int roomId, const char1
         QZLOGW(u"SDK VynLoginManager::loginRoom[%s, 0].\n", nickname);
         return ERR_INVALID_PARAM;
     }
-    ILoginFacade* facade = GetLoginFacade();
-    if (!facade) return ERR_FAIL;
-    return facade->LoginWithCode(roomId, OrEmpty(password), nickname) ? ERR_SUCCESS : ERR_UNKNOW;
+    return Front()->LoginWithCode(static_cast<uint32_t>(roomId), password, nickname, 0, 0, nullptr) ? ERR_SUCCESS
+                                                                                                    : ERR_UNKNOW;
 }
 
 int VynLoginManager::logout()
 {
-    if (ILoginFacade* facade = GetLoginFacade()) facade->Logout();
+    Front()->Logout();
     QZLOGW(u"SDK VynLoginManager::logout.\n");
     return ERR_SUCCESS;
 }
@@ -87,9 +86,7 @@ int VynLoginManager::enterRoom(bool isMine, int roomId, const char16_t* password
         QZLOGW(u"SDK VynLoginManager::enterRoom[0].\n");
         return ERR_INVALID_PARAM;
     }
-    ILoginFacade* facade = GetLoginFacade();
-    if (!facade) return ERR_FAIL;
-    return facade->EnterRoom(isMine, roomId, OrEmpty(password)) ? ERR_SUCCESS : ERR_UNKNOW;
+    return Front()->EnterRoom(isMine, static_cast<uint32_t>(roomId), password, 0) ? ERR_SUCCESS : ERR_UNKNOW;
 }
 
 void VynLoginManager::cancelEnterRoom()

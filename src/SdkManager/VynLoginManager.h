@@ -1,5 +1,6 @@
 // The host's entry to the server settings and the logins: checks the arguments, writes a log
-// line and hands the request to the login facade, which reports the outcome as login events.
+// line and hands the request to the front side's LoginImpl, which reports the outcome as login
+// events.
 #pragma once
 
 #include "SdkInterface.h"

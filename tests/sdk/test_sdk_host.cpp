@@ -361,7 +361,8 @@ TEST(SdkHostManagers, HandlerOfEachKindAcrossTheBinaries)
     getSdkManager()->getAudioManager()->setEventHandler(nullptr);
 }
 
-// Until the login facade is bound the requests that pass the checks are not available (71).
+// Without the front side up, the requests that pass the checks are refused: 1 for the logins,
+// 71 for the settings.
 TEST(SdkHostLogin, ArgumentTable)
 {
     ILoginManager* login = getSdkManager()->getLoginManager();
@@ -374,12 +375,12 @@ TEST(SdkHostLogin, ArgumentTable)
         {"account null", [](ILoginManager* m) { return m->loginAccount(nullptr, u"pw", true); }, ERR_INVALID_PARAM},
         {"password null", [](ILoginManager* m) { return m->loginAccount(u"user", nullptr, false); }, ERR_INVALID_PARAM},
         {"both null", [](ILoginManager* m) { return m->loginAccount(nullptr, nullptr, false); }, ERR_INVALID_PARAM},
-        {"empty password passes the check", [](ILoginManager* m) { return m->loginAccount(u"user", u"", false); }, ERR_FAIL},
+        {"empty password passes the check", [](ILoginManager* m) { return m->loginAccount(u"user", u"", false); }, ERR_UNKNOW},
         {"nickname null", [](ILoginManager* m) { return m->loginRoom(nullptr, 0, u"pw"); }, ERR_INVALID_PARAM},
         {"room 0", [](ILoginManager* m) { return m->loginRoom(u"nick", 0, u"pw"); }, ERR_INVALID_PARAM},
-        {"room login passes the checks", [](ILoginManager* m) { return m->loginRoom(u"nick", 1234, nullptr); }, ERR_FAIL},
+        {"room login passes the checks", [](ILoginManager* m) { return m->loginRoom(u"nick", 1234, nullptr); }, ERR_UNKNOW},
         {"enter room 0", [](ILoginManager* m) { return m->enterRoom(true, 0, u"pw"); }, ERR_INVALID_PARAM},
-        {"enter room passes the check", [](ILoginManager* m) { return m->enterRoom(false, -5, nullptr); }, ERR_FAIL},
+        {"enter room passes the check", [](ILoginManager* m) { return m->enterRoom(false, -5, nullptr); }, ERR_UNKNOW},
         {"client id null", [](ILoginManager* m) { return m->setClientInfo(nullptr, u"secret"); }, ERR_FAIL},
         {"client info", [](ILoginManager* m) { return m->setClientInfo(u"id", u"secret"); }, ERR_FAIL},
         {"server address", [](ILoginManager* m) { return m->setServerAddr(u"127.0.0.1", 1089); }, ERR_FAIL},
