@@ -419,8 +419,10 @@ void StartupMeeting::OnUserLogin(int32_t result, LocalDoMainInfo& domain)
         LoginFrontRoom();
         return;
     }
-    NotifyAll([result](IStartupMeetingNotify* n) { n->OnConnectServer(result); });
+    // Back to LS_NONE before listeners hear of a failure, so one that retries at once (from the
+    // callback or another thread) is not refused as still connecting.
     if (result != 0) UpdateLoginState(LS_NONE);
+    NotifyAll([result](IStartupMeetingNotify* n) { n->OnConnectServer(result); });
 }
 
 void StartupMeeting::OnLoginRoom(int32_t result, RoomInfo& reply)
@@ -535,17 +537,17 @@ void StartupMeeting::OnSesionEvent(int type, SessionData* data)
             break;
         case SESSION_EVENT_CREATE_FAIL:
             UpdateLoginState(LS_CONNECT_FRONT_FAILED);
-            NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(0, 1); });
             UpdateLoginState(LS_NONE);
             front->Closed();
+            NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(0, 1); });
             break;
         case SESSION_EVENT_CLOSED: {
             front->Closed();
             const int32_t state = m_login_state.load();
             if (state >= LS_MEETING_LOGINING) break; // the meeting side has taken over
             UpdateLoginState(state > LS_USER_LOGINING ? LS_USER_LOGIN_FAILED : LS_CONNECT_FRONT_FAILED);
-            NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(0, 2); });
             UpdateLoginState(LS_NONE);
+            NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(0, 2); });
             break;
         }
         case SESSION_EVENT_DATA:
