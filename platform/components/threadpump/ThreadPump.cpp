@@ -173,10 +173,10 @@ public:
         }
         // A handler running on the pump's thread must have returned before another thread may
         // free it; on the pump's own thread (from inside a handler) there is nothing to wait for.
-        if (m_running == handler && m_runningThread != std::this_thread::get_id()) {
+        if (m_running.load() == handler && m_runningThread != std::this_thread::get_id()) {
             ++m_runningWaiters;
             ++g_waitingRemovals;
-            m_runningDone.wait(guard, [&] { return m_running != handler; });
+            m_runningDone.wait(guard, [&] { return m_running.load() != handler; });
             --g_waitingRemovals;
             --m_runningWaiters;
         }
@@ -199,11 +199,14 @@ public:
             m_runningThread = std::this_thread::get_id();
         }
         handler->HandleProcess(message);
-        std::lock_guard<std::mutex> guard(m_tableLock);
-        m_running = nullptr;
-        m_runningThread = std::thread::id();
-        // Signalled under the lock: a remover woken by it may free this pump at once.
-        if (m_runningWaiters > 0) m_runningDone.notify_all();
+        // The pump outlives this call (it is destroyed only once its deliveries are over); the
+        // handler may be freed as soon as a remover sees it done. Both sides use sequential
+        // order: either the remover sees the handler done, or this sees the remover waiting.
+        m_running.store(nullptr);
+        if (m_runningWaiters.load() > 0) {
+            std::lock_guard<std::mutex> guard(m_tableLock);
+            m_runningDone.notify_all();
+        }
     }
 
     bool IsStopped() const { return m_stopped.load(); }
@@ -217,9 +220,10 @@ private:
     std::condition_variable m_runningDone;
     std::map<uint32_t, IMsgHandler*> m_handlers;                // target key -> handler
     std::map<uint32_t, std::set<uint32_t>> m_subscriptions;     // message id -> target keys
-    IMsgHandler* m_running = nullptr;
-    std::thread::id m_runningThread;
-    int m_runningWaiters = 0;
+    // Set under the table lock, cleared without it.
+    std::atomic<IMsgHandler*> m_running{nullptr};
+    std::thread::id m_runningThread;  // of the running handler; read only while it is set
+    std::atomic<int> m_runningWaiters{0};
 };
 
 class AttachablePump;
