@@ -515,6 +515,7 @@ namespace {
 // A manager whose queue no longer takes finish messages.
 class RefusingSynManager : public CSynRequestManager {
 public:
+    ~RefusingSynManager() override { Shutdown(); }
     void StopQueue() { m_queue.Stop(); }
 };
 } // namespace
@@ -615,6 +616,7 @@ namespace {
 // so that the shut-down, not the loop, retires the task.
 class AnsweredAtShutDownManager : public CSynRequestManager {
 public:
+    ~AnsweredAtShutDownManager() override { Shutdown(); }
     std::atomic<bool> answered{false};
 
 protected:
@@ -708,6 +710,7 @@ private:
 class TestTaskManager : public CAsynRequestManager {
 public:
     TestTaskManager() { m_terminateWaitMs = 50; }
+    ~TestTaskManager() override { Shutdown(); }
     bool Add(CRequestTask* task) { return StartTask(task, WBASE_NOTIFY{}); }
 };
 } // namespace

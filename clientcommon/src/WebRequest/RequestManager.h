@@ -120,7 +120,8 @@ public:
 
 protected:
     // Stops the loop and every task still running; called by the concrete manager's destructor
-    // while its Deliver is still there.
+    // while its Deliver is still there (a class derived from a concrete manager calls it in its
+    // own destructor too, before its part of the object goes). Repeating it does nothing more.
     void Shutdown()
     {
         Stop();
@@ -214,19 +215,18 @@ protected:
                 CRequestTask* task = nullptr;
                 CallerData data{};
                 {
+                    // Taken out of the map before it is deleted: AbortTasks, from another
+                    // thread, reaches only tasks that are still in it.
                     WBASELIB::WAutoLock guard(&m_taskLock);
                     auto it = m_tasks.find(msg->requestId);
                     if (it != m_tasks.end()) {
                         task = it->second.first;
                         data = it->second.second;
+                        m_tasks.erase(it);
                     }
                 }
                 if (task) {
                     FinishTask(task);
-                    {
-                        WBASELIB::WAutoLock guard(&m_taskLock);
-                        m_tasks.erase(msg->requestId);
-                    }
                     OnTaskRetired(data, false);
                 }
             }
