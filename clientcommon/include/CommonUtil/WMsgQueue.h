@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace WBASELIB {
@@ -36,12 +37,9 @@ public:
     T* Alloc()
     {
         std::lock_guard<std::mutex> guard(m_headLock);
-        for (int round = 0; round < 2; ++round) {
-            if (T* element = TakeHead()) return element;
-            // Empty (or the only free element is still being linked in): a new block.
-            if (round == 0 && !Grow()) return nullptr;
-        }
-        return nullptr;
+        if (T* element = TakeHead()) return element;
+        if (!Grow()) return nullptr;
+        return TakeHead();
     }
 
     // Appended at the tail without a lock: handed out again only after every element that was
@@ -70,29 +68,26 @@ private:
 
     // Under the head lock. The sentinel keeps the list from ever being empty, so that giving
     // back needs no lock; it is passed over, and put back at the tail when the last element
-    // is taken.
+    // is taken. Null only when nothing is free.
     T* TakeHead()
     {
-        T* head = m_head;
-        T* next = LoadNext(head);
-        if (head == &m_sentinel) {
-            if (!next) return nullptr;
+        for (;;) {
+            T* head = m_head;
+            T* next = LoadNext(head);
+            if (!next) {
+                if (head == m_tail.load(std::memory_order_acquire)) {
+                    if (head == &m_sentinel) return nullptr;
+                    Append(&m_sentinel);
+                }
+                // An element is being appended behind `head`: it links itself at once.
+                while (!(next = LoadNext(head))) std::this_thread::yield();
+            }
             m_head = next;
-            head = next;
-            next = LoadNext(head);
+            if (head != &m_sentinel) {
+                head->next = nullptr;
+                return head;
+            }
         }
-        if (next) {
-            m_head = next;
-            return head;
-        }
-        // `head` is the last linked element: taken only when it is the tail too (an element
-        // being appended behind it has not linked itself yet otherwise).
-        if (head != m_tail.load(std::memory_order_acquire)) return nullptr;
-        Append(&m_sentinel);
-        next = LoadNext(head);
-        if (!next) return nullptr;
-        m_head = next;
-        return head;
     }
 
     // Under the head lock.
