@@ -112,13 +112,21 @@ HRESULT ConfigService::LocalSet(const char* key, const ConfigCondition* conditio
     return S_OK;
 }
 
-bool ConfigService::Holds(const LocalRule& rule)
+namespace {
+// Provider calls running on this thread: a provider that replaces itself does not wait for itself.
+thread_local int t_askingDepth = 0;
+} // namespace
+
+bool ConfigService::Holds(const LocalRule& rule, IGetClientProperty* provider)
 {
     for (const auto& condition : rule.conditions) {
-        if (!m_provider) return false;
+        if (!provider) return false;
         char buffer[512] = {};
         int length = static_cast<int>(sizeof(buffer));
-        if (m_provider->GetPropertyValue(condition.first.c_str(), buffer, &length) != 1) return false;
+        ++t_askingDepth;
+        const int answered = provider->GetPropertyValue(condition.first.c_str(), buffer, &length);
+        --t_askingDepth;
+        if (answered != 1) return false;
         if (length < 0) return false;
         size_t used = static_cast<size_t>(length) < sizeof(buffer) ? static_cast<size_t>(length) : sizeof(buffer);
         if (std::string(buffer, used) != condition.second) return false;
@@ -126,42 +134,65 @@ bool ConfigService::Holds(const LocalRule& rule)
     return true;
 }
 
-const std::string* ConfigService::FindLocal(const std::string& key)
+bool ConfigService::FindLocal(const std::string& key, std::string& value)
 {
-    for (const LocalRule& rule : m_local)
-        if (rule.key == key && Holds(rule)) return &rule.value;
-    return nullptr;
+    std::vector<LocalRule> rules;
+    IGetClientProperty* provider = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        for (const LocalRule& rule : m_local)
+            if (rule.key == key) rules.push_back(rule);
+        provider = m_provider;
+        if (provider) ++m_asking;
+    }
+    bool found = false;
+    for (const LocalRule& rule : rules) {
+        if (Holds(rule, provider)) {
+            value = rule.value;
+            found = true;
+            break;
+        }
+    }
+    if (provider) {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (--m_asking == 0) m_askingDone.notify_all();
+    }
+    return found;
 }
 
 HRESULT ConfigService::GetLocalString(const char* key, char* buffer, int size)
 {
     if (!key) return E_INVALIDARG;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const std::string* value = FindLocal(key);
-    if (!value) return E_FAIL;
-    return CopyOut(*value, buffer, size);
+    std::string value;
+    if (!FindLocal(key, value)) return E_FAIL;
+    return CopyOut(value, buffer, size);
 }
 
 HRESULT ConfigService::SetPropertyProvider(IGetClientProperty* provider)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
     m_provider = provider;
+    // An evaluation still asking the previous provider finishes before the caller may free it.
+    if (t_askingDepth == 0) m_askingDone.wait(guard, [this] { return m_asking == 0; });
     return S_OK;
 }
 
 HRESULT ConfigService::GetInt(const char* key, int* value)
 {
     if (!key || !value) return E_INVALIDARG;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const std::string* text = nullptr;
-    auto net = m_net.find(key);
-    if (net != m_net.end())
-        text = &net->second;
-    else
-        text = FindLocal(key);
-    if (!text) return E_FAIL;
+    std::string text;
+    bool found = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        auto net = m_net.find(key);
+        if (net != m_net.end()) {
+            text = net->second;
+            found = true;
+        }
+    }
+    if (!found && !FindLocal(key, text)) return E_FAIL;
     int number = 0;
-    if (!ParseInt(*text, &number)) return E_FAIL;
+    if (!ParseInt(text, &number)) return E_FAIL;
     *value = number;
     return S_OK;
 }

@@ -6,6 +6,7 @@
 #include "LogCenter.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -87,14 +88,18 @@ private:
         std::vector<std::pair<std::string, std::string>> conditions;
         std::string value;
     };
-    bool Holds(const LocalRule& rule);
-    const std::string* FindLocal(const std::string& key);
+    static bool Holds(const LocalRule& rule, IGetClientProperty* provider);
+    // The value of the first rule for `key` whose conditions hold. The rules are copied under the
+    // lock and the provider is asked without it: the provider takes locks of its own.
+    bool FindLocal(const std::string& key, std::string& value);
 
-    // Held while the provider is asked, so that removing it waits for a running evaluation.
     std::recursive_mutex m_lock;
     std::map<std::string, std::string> m_net;
     std::vector<LocalRule> m_local;
     IGetClientProperty* m_provider = nullptr;
+    // Evaluations asking the provider now: replacing the provider waits until they are done.
+    int m_asking = 0;
+    std::condition_variable_any m_askingDone;
     std::atomic<uint32_t> m_refs{1};
 };
 

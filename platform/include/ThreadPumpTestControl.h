@@ -1,5 +1,6 @@
-// Test control of the thread-pump component (libThreadPump.so): failing pump creations and
-// counting live pumps. Reached through the export "ThreadPumpTestControl" of the loaded library.
+// Test control of the thread-pump component (libThreadPump.so): failing pump creations, counting
+// live pumps and their threads, and a hook run after each post. Reached through the export
+// "ThreadPumpTestControl" of the loaded library.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,13 @@ public:
     virtual void ClearFailures() = 0;
     // Pumps created and not yet destroyed, of every factory.
     virtual int LivePumps() = 0;
+    // Pump threads whose loop has not ended yet (a pump freed by its own thread counts until its
+    // thread is past freeing it).
+    virtual int RunningPumpThreads() = 0;
+    // RemoveMsgHandler calls now waiting for a handler running on another thread to return.
+    virtual int WaitingRemovals() = 0;
+    // Run by every poster once its message is queued and it touches the pump no more (null: none).
+    virtual void SetAfterPostHook(void (*hook)(void*), void* context) = 0;
 
 protected:
     virtual ~IThreadPumpTestControl() = default;

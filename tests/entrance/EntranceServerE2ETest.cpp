@@ -6,15 +6,18 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include "CommonUtil/TextConvert.h"
+#include "config/AppConfig.h"
 #include "session/EntranceServer.h"
 #include "EntranceTestEnv.h"
 #include "MsgPump.h"
 #include "TestServers.h"
+#include "ThreadPumpTestControl.h"
 
 using namespace meetingcore;
 using entrancetest::WaitUntil;
@@ -70,11 +73,14 @@ protected:
         config.Version = u"5.2.1";
         config.AppDeviceID = u"device-1";
         config.EntranceSrvAppID = 3;
-        server = std::make_unique<EntranceServer>(&env.owner, env.connection, env.pumps, &config);
+        Apply();
+        server = std::make_unique<EntranceServer>(&env.owner, env.connection, env.pumps, &appConfig);
     }
     void TearDown() override { server.reset(); }
 
     bool Idle() { return WaitUntil([&] { return server->GetLoginState() == LS_NONE; }); }
+    // Stores the edited record as the client configuration.
+    void Apply() { appConfig.SetAppConfigParam(&config); }
 
     // A listener that outlives the server, so that the server never reports to a destroyed one
     // whichever way a test ends.
@@ -82,6 +88,7 @@ protected:
 
     entrancetest::Env env;
     AppConfigParam config;
+    AppConfig appConfig;
     std::deque<Listener> listeners;
     std::unique_ptr<EntranceServer> server;
 };
@@ -226,6 +233,7 @@ TEST_F(EntranceServerTest, ReplyWithoutPlatformTypeEndsSilentlyAndBusyStateRefus
 TEST_F(EntranceServerTest, SettersBuildTheLinkAndConnectChecksIt)
 {
     config.DefaultServerList = {u"A", u"B"};
+    Apply();
     ASSERT_TRUE(server->SetEntranceServerInfo(u"", 0));
     EXPECT_EQ(server->GetServerParam().Link, u"tcp:A:1089;tcp:B:1089;");
     EXPECT_EQ(server->GetServerParam().AppID, 3);
@@ -241,6 +249,7 @@ TEST_F(EntranceServerTest, SettersBuildTheLinkAndConnectChecksIt)
     EXPECT_EQ(server->GetServerParam().Addresses.size(), 2u);
 
     config.DefaultServerList.clear();
+    Apply();
     ASSERT_TRUE(server->SetEntranceServerInfo(u""));
     EXPECT_EQ(server->Connect(), LPE_NO_SERVER);
     EXPECT_EQ(server->GetLoginState(), LS_NONE);
@@ -252,6 +261,7 @@ TEST_F(EntranceServerTest, ServerWithoutUsableAddressFailsAtOnce)
 {
     // Only an empty host: the link cannot be built, so creation fails and the state stays idle.
     config.DefaultServerList = {u""};
+    Apply();
     ASSERT_TRUE(server->SetEntranceServerInfo(u"", 0));
     EXPECT_EQ(server->Connect(), LPE_CREATE_SESSION);
     EXPECT_EQ(server->GetLoginState(), LS_NONE);
@@ -298,4 +308,73 @@ TEST_F(EntranceServerTest, DestructionLeavesOtherHandlersSubscriptionsAlone)
     server.reset();
     for (uint32_t id = 1; id <= lastKey; ++id) ASSERT_TRUE(env.owner.Post(lastKey, id, 0, 0, 0)) << id;
     EXPECT_TRUE(WaitUntil([&] { return other.count.load() == static_cast<int>(lastKey); })) << other.count.load();
+}
+
+// The application replaces its configuration on other threads while queries are written: the
+// server reads a copy taken under the configuration's lock (ThreadSanitizer).
+TEST_F(EntranceServerTest, QueriesReadTheConfigurationWhileItIsReplaced)
+{
+    vyntest::TestServers servers(kEntranceScript);
+    ASSERT_TRUE(servers.Started());
+    Listener& listener = NewListener();
+    server->AddNotify(&listener);
+    ASSERT_TRUE(server->SetEntranceServerInfo(u"127.0.0.1", servers.Port("entrance")));
+    std::atomic<bool> done{false};
+    std::thread replacer([&] {
+        AppConfigParam changed = config;
+        for (int round = 0; !done.load(); ++round) {
+            changed.Version = u"5.2." + commonutil::ToUtf16(std::to_string(round % 10));
+            appConfig.SetAppConfigParam(&changed);
+        }
+    });
+    for (size_t query = 1; query <= 3; ++query) {
+        ASSERT_TRUE(Idle());
+        EXPECT_EQ(server->Connect(), LPE_NONE);
+        EXPECT_TRUE(WaitUntil([&] { return listener.Replies().size() == query; }));
+    }
+    done = true;
+    replacer.join();
+    rapidjson::Document records;
+    ASSERT_TRUE(servers.Wait("entrance", "recv", 3, 1000, vyntest::kWaitSeconds, &records));
+    for (const auto& record : records["records"].GetArray())
+        EXPECT_NE(std::string(record["xml"].GetString()).find("<ClientVersion val=\"5.2."), std::string::npos);
+}
+
+namespace {
+// Holds the reply on the application pump until the server's destruction waits for it there.
+class LingeringListener : public Listener {
+public:
+    explicit LingeringListener(IThreadPumpTestControl* control) : m_control(control) {}
+    void OnQueryServer(const std::u16string& link, const std::u16string& platform, const std::u16string& version,
+                       const std::u16string& addr, const HostResolve& resolve) override
+    {
+        Listener::OnQueryServer(link, platform, version, addr, resolve);
+        entered = true;
+        waited = WaitUntil([this] { return m_control->WaitingRemovals() > 0; });
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> waited{false};
+
+private:
+    IThreadPumpTestControl* m_control;
+};
+} // namespace
+
+// Destroyed while a listener still hears the reply: the event ends by closing the session
+// through the processor, which must still be there.
+TEST_F(EntranceServerTest, DestroyedWhileAListenerHearsTheReply)
+{
+    IThreadPumpTestControl* control = GetThreadPumpTestControl();
+    ASSERT_NE(control, nullptr);
+    vyntest::TestServers servers(kEntranceScript);
+    ASSERT_TRUE(servers.Started());
+    LingeringListener listener(control);
+    server->AddNotify(&listener);
+    ASSERT_TRUE(server->SetEntranceServerInfo(u"127.0.0.1", servers.Port("entrance")));
+    EXPECT_EQ(server->Connect(), LPE_NONE);
+    ASSERT_TRUE(WaitUntil([&] { return listener.entered.load(); }));
+    server.reset();
+    EXPECT_TRUE(listener.waited.load());
+    EXPECT_EQ(listener.Replies().size(), 1u);
+    EXPECT_TRUE(servers.Wait("entrance", "close", 1));
 }

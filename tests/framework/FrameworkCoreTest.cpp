@@ -9,7 +9,9 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace vyntest;
 
@@ -263,6 +265,47 @@ TEST_F(CoreTest, ConfigurationCentreStoresAndEvaluatesRules)
     EXPECT_EQ(center->ClearLocal(), S_OK);
     check({{"avcore.video.svc2.onoff", E_FAIL, -9}, {"cascade.enable", E_FAIL, -9}});
     EXPECT_EQ(center->SetPropertyProvider(nullptr), S_OK);
+    center->Release();
+}
+
+// A provider that answers under a lock of its own, which is also held around calls into the
+// centre, as the SDK's configuration channel does.
+class LockingProperties : public Properties {
+public:
+    int GetPropertyValue(const char* name, char* buffer, int* length) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return Properties::GetPropertyValue(name, buffer, length);
+    }
+    std::mutex lock;
+};
+
+// The centre asks the provider without holding its own lock, so the two locks are never taken
+// in both orders (ThreadSanitizer reports such an inversion).
+TEST_F(CoreTest, ConfigurationCentreAsksTheProviderOutsideItsLock)
+{
+    IConfigCenter* center = Query<IConfigCenter>(IID_IConfigCenter);
+    ASSERT_NE(center, nullptr);
+    LockingProperties properties;
+    properties.values["os"] = "Linux";
+    const ConfigCondition onLinux[] = {{"os", "Linux"}};
+    ASSERT_EQ(center->LocalSet("locked.rule", onLinux, 1, "3"), S_OK);
+    ASSERT_EQ(center->SetPropertyProvider(&properties), S_OK);
+    std::thread([&] {
+        int value = 0;
+        EXPECT_EQ(center->GetInt("locked.rule", &value), S_OK);
+        EXPECT_EQ(value, 3);
+        char text[8] = {};
+        EXPECT_EQ(center->GetLocalString("locked.rule", text, sizeof(text)), S_OK);
+        EXPECT_STREQ(text, "3");
+    }).join();
+    std::thread([&] {
+        std::lock_guard<std::mutex> guard(properties.lock);
+        EXPECT_EQ(center->Set("locked.other", "1"), S_OK);
+    }).join();
+    EXPECT_EQ(center->SetPropertyProvider(nullptr), S_OK);
+    EXPECT_EQ(center->ClearLocal(), S_OK);
+    EXPECT_EQ(center->ClearNet(), S_OK);
     center->Release();
 }
 

@@ -539,9 +539,11 @@ TEST_F(PumpTest, ChosenPumpCreationsFail)
 
 TEST_F(PumpTest, PumpDestroyedFromItsOwnHandler)
 {
+    IThreadPumpTestControl* control = GetThreadPumpTestControl();
+    ASSERT_NE(control, nullptr);
     IMsgPump* pump = nullptr;
     ASSERT_TRUE(m_pumps->CreateMsgPump(MSGPUMP_KIND_THREAD, &pump));
-    int before = ThreadCount();
+    const int running = control->RunningPumpThreads();
     MsgPumpClient client;
     ASSERT_TRUE(client.Attach(pump, nullptr));
     Journal journal;
@@ -556,9 +558,122 @@ TEST_F(PumpTest, PumpDestroyedFromItsOwnHandler)
     ASSERT_TRUE(pump->AddMsgHandlerForId(1, &handler));
     ASSERT_TRUE(client.Post(handler.GetTargetKey(), 1, 0, 0, 0));
     ASSERT_TRUE(journal.WaitFor(1));
-    // The thread ends on its own once the handler has returned.
-    vyntest::WaitUntil([&] { return ThreadCount() < before; });
-    EXPECT_EQ(ThreadCount(), before - 1);
+    // The thread ends on its own once the handler has returned (the fixture then counts it gone).
+    EXPECT_TRUE(WaitUntil([&] { return control->RunningPumpThreads() == running - 1; }));
+}
+
+// The handler of a second message destroys the pump while the thread that posted that message
+// is still on its way out of the post: the poster must be done with the pump by then.
+TEST_F(PumpTest, APosterIsDoneWithThePumpOnceItsMessageIsQueued)
+{
+    IThreadPumpTestControl* control = GetThreadPumpTestControl();
+    ASSERT_NE(control, nullptr);
+    IMsgPump* pump = nullptr;
+    ASSERT_TRUE(m_pumps->CreateMsgPump(MSGPUMP_KIND_THREAD, &pump));
+    const int running = control->RunningPumpThreads();
+    Journal journal;
+    Gate busy;
+    Handler first(journal, "first", nullptr);
+    first.onMessage = [&](Message*) { busy.Enter(); };
+    Handler last(journal, "last", nullptr);
+    last.onMessage = [&](Message*) {
+        pump->RemoveMsgHandler(&first);
+        pump->RemoveMsgHandler(&last);
+        IMsgPump* doomed = pump;
+        m_pumps->DestroyMsgPump(&doomed);
+    };
+    ASSERT_TRUE(pump->AddMsgHandler(&first) && pump->AddMsgHandlerForId(1, &first));
+    ASSERT_TRUE(pump->AddMsgHandler(&last) && pump->AddMsgHandlerForId(2, &last));
+    Message one{1, 0, 0, 0, nullptr}, two{2, 0, 0, 0, nullptr};
+    // The pump is kept busy, so the second message is taken without the poster's wake-up.
+    ASSERT_TRUE(pump->PostMsg(1, first.GetTargetKey(), &one, 0));
+    ASSERT_TRUE(busy.WaitEntered());
+    struct HookState {
+        Gate* busy;
+        IThreadPumpTestControl* control;
+        int running;
+    } state{&busy, control, running};
+    // On the poster's thread, once the message is queued: the pump goes on and destroys itself.
+    control->SetAfterPostHook(
+        [](void* context) {
+            auto* hook = static_cast<HookState*>(context);
+            hook->busy->Open();
+            WaitUntil([hook] { return hook->control->RunningPumpThreads() < hook->running; });
+        },
+        &state);
+    bool posted = false;
+    std::thread poster([&] { posted = pump->PostMsg(2, last.GetTargetKey(), &two, 0); });
+    poster.join();
+    control->SetAfterPostHook(nullptr, nullptr);
+    EXPECT_TRUE(posted);
+    ASSERT_TRUE(journal.WaitFor(2));
+    EXPECT_EQ(control->RunningPumpThreads(), running - 1);
+}
+
+// Detach forgets the pump while another thread posts through the client (ThreadSanitizer).
+TEST_F(PumpTest, DetachWhilePostingOnAnotherThread)
+{
+    IMsgPump* pump = NewPump(MSGPUMP_KIND_THREAD);
+    MsgPumpClient client;
+    ASSERT_TRUE(client.Attach(pump, nullptr));
+    Journal journal;
+    Handler handler(journal, "h", nullptr);  // elements stay with the pool until the client goes
+    ASSERT_TRUE(pump->AddMsgHandler(&handler));
+    ASSERT_TRUE(pump->AddMsgHandlerForId(1, &handler));
+    const uint32_t key = handler.GetTargetKey();
+    std::atomic<int> posts{0};
+    std::thread poster([&] {
+        while (client.Post(key, 1, 0, 0, 0)) ++posts;
+    });
+    ASSERT_TRUE(journal.WaitFor(1));
+    client.Detach();
+    poster.join();
+    EXPECT_GT(posts.load(), 0);
+    EXPECT_EQ(client.GetMsgPump(), nullptr);
+    EXPECT_FALSE(client.Post(key, 1, 0, 0, 0));
+    pump->RemoveMsgHandler(&handler);
+}
+
+// A pump whose PostMsg takes a lock of its own.
+class LockingPump : public IMsgPump {
+public:
+    explicit LockingPump(std::mutex& lock) : m_lock(lock) {}
+    ~LockingPump() override = default;
+    bool Attach(IMsgPump*) override { return true; }
+    bool PostMsg(uint32_t, uint32_t, Message*, uintptr_t) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++posts;
+        return false;
+    }
+    bool AddMsgHandler(commonutil::IMsgHandler*) override { return true; }
+    bool AddMsgHandlerForId(uint32_t, commonutil::IMsgHandler*) override { return true; }
+    bool RemoveMsgHandlerForId(uint32_t) override { return true; }
+    bool RemoveMsgHandler(commonutil::IMsgHandler*) override { return true; }
+    void Stop() override {}
+    int posts = 0;
+
+private:
+    std::mutex& m_lock;
+};
+
+// A callback posts without holding the process-wide lock of the callback records, so a pump's
+// locks and that lock are never taken in both orders (ThreadSanitizer reports an inversion).
+TEST_F(PumpTest, CallbacksPostOutsideTheRecordLock)
+{
+    std::mutex pumpLock;
+    LockingPump pump(pumpLock);
+    MsgPumpClient client;
+    ASSERT_TRUE(client.Attach(&pump, nullptr));
+    PumpCallbackRecord* record = client.AddCallbackRecord(7);
+    std::thread([&] { EXPECT_EQ(MsgPumpClient::OnPumpCallback(5, 1, 2, 3, record), 0); }).join();
+    // Under the pump's lock (as a pump's own handler would be): a new record.
+    std::thread([&] {
+        std::lock_guard<std::mutex> guard(pumpLock);
+        EXPECT_NE(client.AddCallbackRecord(8), nullptr);
+    }).join();
+    EXPECT_EQ(pump.posts, 1);
+    client.Detach();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/MeetingRoomStateProtocol.h"
@@ -88,8 +89,23 @@ TEST(ProductFunctionsEngine, BeforeInitAndBeforeData)
     EXPECT_FALSE(engine.IsFunctionEnabledByIndex(39));
     EXPECT_EQ(engine.GetFunctionRenderMode(39), 1);
     EXPECT_EQ(engine.GetParentFunction(u"Chat"), u"");
-    EXPECT_TRUE(engine.GetFunctionAttrs(u"Chat")->empty());
-    EXPECT_EQ(engine.GetFunctionAttrs(u"Chat"), engine.GetFunctionAttrs(u"Other")) << "one shared empty map";
+    EXPECT_TRUE(engine.GetFunctionAttrs(u"Chat").empty());
+}
+
+// The attributes are handed out as a copy: the next announcement, on the session's pump, may
+// replace the engine's own at any moment (a pointer into them was left dangling).
+TEST(ProductFunctionsEngine, AttributesOutliveTheNextAnnouncement)
+{
+    ProductFunctionsEngine engine;
+    ASSERT_TRUE(engine.Init(kContainer));
+    Write(engine, "<Chat val=\"1\"><Attr><Renders val=\"hide\" /></Attr></Chat><End />");
+    const FunctionAttributes attrs = engine.GetFunctionAttrs(u"Chat");
+    std::thread announcer([&] { Write(engine, "<Video val=\"0\" /><End />"); });
+    announcer.join();
+    EXPECT_FALSE(engine.HasFunction(u"Chat"));
+    ASSERT_EQ(attrs.size(), 1u);
+    EXPECT_EQ(attrs.at(u"Renders"), u"hide");
+    EXPECT_TRUE(engine.GetFunctionAttrs(u"Chat").empty());
 }
 
 TEST(ProductFunctionsEngine, RenderModes)

@@ -104,9 +104,17 @@ inline std::vector<std::string> TakeSdkLogLines(IKorvaneTestControl* control)
     return texts;
 }
 
-// Threads of this process now; -1 when they cannot be counted.
+// Threads of this process now; -1 when they cannot be counted. Compare it with a count taken
+// earlier in the same test, never with a fixed number.
 inline int ThreadCount()
 {
+    // ThreadSanitizer starts a background thread of its own with the program's first thread:
+    // one made and joined here first puts it into every count, the first one too.
+    static const bool sanitizerThreadStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)sanitizerThreadStarted;
     int count = 0;
     DIR* dir = opendir("/proc/self/task");
     if (!dir) return -1;

@@ -48,7 +48,8 @@ TEST(XvpThroughFramework, QueryCreateSendShutdown) {
     const SessionPacket* created = nullptr;
     ASSERT_TRUE(vyntest::WaitUntil([&] { return (created = connection->Receive(s)) != nullptr; }));
     EXPECT_EQ(created->type, XVP_PACKET_CREATED);
-    EXPECT_GE(g_signals.load(), 1);
+    // The packet is there before the component's signal has returned.
+    EXPECT_TRUE(vyntest::WaitUntil([] { return g_signals.load() >= 1; }));
     const char body[] = "\0<cmd id=\"30010\" />";
     EXPECT_EQ(connection->Send(s, body, sizeof(body) - 1), S_OK);
     EXPECT_TRUE(servers.Wait("front", "recv", 1, 30010));

@@ -585,6 +585,7 @@ namespace {
 // A manager whose queue no longer takes finish messages.
 class RefusingSynManager : public CSynRequestManager {
 public:
+    ~RefusingSynManager() override { Shutdown(); }
     void StopQueue() { m_queue.Stop(); }
 };
 } // namespace
@@ -597,6 +598,7 @@ TEST_F(WebRequestE2E, ARefusedFinishMessageStillRetiresTheTaskAndReleasesTheCall
     int threadsBefore = ThreadCount();
     {
         RefusingSynManager manager;
+        ASSERT_TRUE(manager.Run());
         manager.StopQueue();
         std::string url = Url(server, "/refused");
         RequestInfo request;
@@ -612,4 +614,214 @@ TEST_F(WebRequestE2E, ARefusedFinishMessageStillRetiresTheTaskAndReleasesTheCall
     vyntest::WaitUntil([&] { return ThreadCount() == threadsBefore; });
     EXPECT_EQ(ThreadCount(), threadsBefore);
     curl_global_cleanup();
+}
+
+namespace {
+// Shuts the component down from inside the first callback of a request, on the task's own thread.
+class UnInitOnFirstHeader : public Collector {
+public:
+    explicit UnInitOnFirstHeader(IWebRequest*& web) : m_web(web) {}
+    void OnRespondHeader(uint32_t id, const char* data, uint32_t length) override
+    {
+        Collector::OnRespondHeader(id, data, length);
+        if (uninitResult.load() == -1) uninitResult = m_web->UnInit();
+    }
+    std::atomic<HRESULT> uninitResult{-1};
+
+private:
+    IWebRequest*& m_web;
+};
+} // namespace
+
+TEST_F(WebRequestE2E, UnInitFromInsideANotifyCallback)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    int threadsBefore = ThreadCount();
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    UnInitOnFirstHeader notify(web);
+    std::string url = Url(server, "/inside");
+    RequestInfo request;
+    request.url = url.c_str();
+    ASSERT_NE(web->AsynRequestEx(&request, &notify), 0u);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return notify.uninitResult.load() != -1; }));
+    EXPECT_EQ(notify.uninitResult.load(), S_OK);
+    // The running task ends on its own once the callback has returned, and reports nothing more.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return ThreadCount() == threadsBefore; }));
+    EXPECT_EQ(notify.headerChunks.load(), 1);
+    std::lock_guard<std::mutex> guard(notify.mutex);
+    EXPECT_TRUE(notify.results.empty());
+}
+
+// Requests issued while UnInit deletes the managers are refused once it has begun, and never
+// reach a manager that is going (ThreadSanitizer, AddressSanitizer).
+TEST_F(WebRequestE2E, RequestsRacingUnInitAreRefusedOnceItBegins)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    std::string url = Url(server, "/racing");
+    Collector collector;
+    std::atomic<int> accepted{0};
+    std::thread caller([&] {
+        for (;;) {
+            RequestInfo request;
+            request.url = url.c_str();
+            if (web->AsynRequestEx(&request, &collector) == 0) break;
+            ++accepted;
+        }
+    });
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return accepted.load() > 0; }));
+    EXPECT_EQ(web->UnInit(), S_OK);
+    caller.join();
+    RequestInfo request;
+    request.url = url.c_str();
+    EXPECT_EQ(web->AsynRequestEx(&request, &collector), 0u);
+    Respond respond;
+    EXPECT_EQ(Sync(url, respond), CURLE_FAILED_INIT);
+}
+
+namespace {
+// Holds a finished synchronous request on its task's thread until the manager's loop has ended,
+// so that the shut-down, not the loop, retires the task.
+class AnsweredAtShutDownManager : public CSynRequestManager {
+public:
+    ~AnsweredAtShutDownManager() override { Shutdown(); }
+    std::atomic<bool> answered{false};
+
+protected:
+    void Deliver(CRequestTask* task, const std::shared_ptr<SyncCall>& call, uint32_t event, uintptr_t value1,
+                 uintptr_t value2) override
+    {
+        CSynRequestManager::Deliver(task, call, event, value1, value2);
+        if (event != EVENT_OVER) return;
+        answered = true;
+        vyntest::WaitUntil([this] { return m_bStop.load() != 0 && GetThreadId() == 0; });
+    }
+};
+} // namespace
+
+TEST_F(WebRequestE2E, ASynchronousAnswerThatArrivesDuringShutDownKeepsItsResult)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    curl_global_init(CURL_GLOBAL_ALL);
+    auto* manager = new AnsweredAtShutDownManager;
+    ASSERT_TRUE(manager->Run());
+    std::string url = Url(server, "/answered");
+    Respond respond;
+    int32_t result = -1;
+    std::thread caller([manager, &url, &respond, &result] {
+        RequestInfo request;
+        request.url = url.c_str();
+        result = manager->Request(request, &respond);
+    });
+    EXPECT_TRUE(vyntest::WaitUntil([manager] { return manager->answered.load(); }));
+    delete manager;
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(respond.status, 200);
+    EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/answered");
+    CurlPool::Instance().Reset([](const std::string&, CURL* handle) { curl_easy_cleanup(handle); });
+    curl_global_cleanup();
+}
+
+namespace {
+// Opened by the test; a waiter that is never let through gives up after the shared time-out.
+struct TestGate {
+    std::mutex lock;
+    std::condition_variable cond;
+    bool open = false;
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return cond.wait_for(guard, vyntest::kWaitTimeout, [this] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        cond.notify_all();
+    }
+};
+
+// A task whose body never looks at the stop flag, or whose start takes long.
+class StuckTask : public CRequestTask {
+public:
+    StuckTask(const RequestInfo& request, TestGate& body, TestGate* start, std::atomic<bool>& deleted)
+        : CRequestTask(request, 1), m_body(body), m_start(start), m_deleted(deleted)
+    {
+    }
+    ~StuckTask() override { m_deleted = true; }
+    bool Start(bool waitReady, WBASELIB::WThread* runObject) override
+    {
+        if (m_start) {
+            startEntered = true;
+            m_start->Wait();
+        }
+        return CRequestTask::Start(waitReady, runObject);
+    }
+    std::atomic<bool> startEntered{false};
+
+protected:
+    int32_t ThreadProcEx() override
+    {
+        m_body.Wait();
+        return 0;
+    }
+
+private:
+    TestGate& m_body;
+    TestGate* m_start;
+    std::atomic<bool>& m_deleted;
+};
+
+// A manager that takes tasks made by the test and waits only briefly for them at shut-down.
+class TestTaskManager : public CAsynRequestManager {
+public:
+    TestTaskManager() { m_terminateWaitMs = 50; }
+    ~TestTaskManager() override { Shutdown(); }
+    bool Add(CRequestTask* task) { return StartTask(task, WBASE_NOTIFY{}); }
+};
+} // namespace
+
+TEST(WebRequestManager, ShutDownWaitsALimitedTimeForATaskThatDoesNotStop)
+{
+    TestGate body;
+    std::atomic<bool> deleted{false};
+    RequestInfo request;
+    request.url = "http://127.0.0.1:9/";
+    {
+        TestTaskManager manager;
+        ASSERT_TRUE(manager.Run());
+        ASSERT_TRUE(manager.Add(new StuckTask(request, body, nullptr, deleted)));
+    }
+    // The manager is gone while the task still runs; it deletes itself once its body returns.
+    EXPECT_FALSE(deleted.load());
+    body.Open();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return deleted.load(); }));
+}
+
+TEST(WebRequestManager, TheManagerAnswersWhileATaskIsBeingStarted)
+{
+    TestGate body, start;
+    std::atomic<bool> deleted{false};
+    RequestInfo request;
+    request.url = "http://127.0.0.1:9/";
+    TestTaskManager manager;
+    ASSERT_TRUE(manager.Run());
+    auto* task = new StuckTask(request, body, &start, deleted);
+    std::thread starter([&] { EXPECT_TRUE(manager.Add(task)); });
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return task->startEntered.load(); }));
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        EXPECT_EQ(manager.TaskCount(), 1u);
+        answered = true;
+    });
+    // Answered before the start goes on: the start does not hold the task lock.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return answered.load(); }));
+    start.Open();
+    starter.join();
+    asker.join();
+    body.Open();
 }

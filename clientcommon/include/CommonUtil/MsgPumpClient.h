@@ -6,6 +6,7 @@
 #include "MsgPump.h"
 #include "WBaseNotify.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace commonutil {
@@ -60,7 +61,8 @@ public:
     // False for a null pump. A client that holds a pump keeps it; the held pump is attached to
     // `parent` and its result returned.
     bool Attach(threadpump::IMsgPump* pump, threadpump::IMsgPump* parent);
-    // Clears this client's callback records, then stops, detaches and forgets the pump.
+    // Clears this client's callback records, forgets the pump, waits until no post through this
+    // client is still running (its own or a callback's), then stops and detaches the pump.
     void Detach();
     // False without a pump, without a free element, or when the pump refuses (the element then
     // goes back to the pool).
@@ -70,21 +72,27 @@ public:
     PumpCallbackRecord* AddCallbackRecord(uint32_t target);
     // Fills `notify` with {5, OnPumpCallback, id, AddCallbackRecord(target)}.
     void MakeNotify(uint32_t id, uint32_t target, WBASE_NOTIFY* notify);
-    // Clears the records of this client only; callbacks through them then post nothing.
+    // Clears the records of this client only; callbacks through them then post nothing, and none
+    // is still posting when this returns.
     void ClearCallbackRecords();
 
     // The callback of every WBASE_NOTIFY made here; posts {id, v1, v2, v3} through the record.
     static int32_t OnPumpCallback(uint32_t id, uintptr_t value1, uintptr_t value2, uintptr_t value3,
                                   void* record);
 
-    threadpump::IMsgPump* GetMsgPump() const { return m_pMsgPump; }
+    threadpump::IMsgPump* GetMsgPump() const { return m_pMsgPump.load(std::memory_order_acquire); }
     threadpump::IMsgPump* GetParent() const { return m_pParent; }
     // The pool posts take elements from; handlers give delivered messages back with Free.
     WBASELIB::WElementAllocator<commonutil::Message>& GetPool() { return m_pool; }
     void FreeMessage(commonutil::Message* message) { m_pool.Free(message); }
 
 private:
-    threadpump::IMsgPump* m_pMsgPump = nullptr;
+    bool PostCounted(uint32_t target, uint32_t id, uintptr_t parameter, uintptr_t data1, uintptr_t data2);
+    void WaitForPosts();
+
+    std::atomic<threadpump::IMsgPump*> m_pMsgPump{nullptr};
     threadpump::IMsgPump* m_pParent = nullptr;
+    // Posts running through this client; Detach waits for them before the pump goes.
+    std::atomic<int> m_posting{0};
     WBASELIB::WElementAllocator<commonutil::Message> m_pool;
 };

@@ -1,5 +1,5 @@
 // A pool of fixed-size elements that grows in blocks, and a bounded FIFO of element pointers
-// that one consumer waits on. Neither constructs nor destroys the elements: T is a plain record
+// that a consumer waits on. Neither constructs nor destroys the elements: T is a plain record
 // with a `next` link that the pool uses while the element is free.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace WBASELIB {
@@ -20,7 +21,12 @@ class WElementAllocator {
 public:
     static constexpr uint32_t kGrowStep = 100;
 
-    WElementAllocator() = default;
+    WElementAllocator()
+    {
+        m_sentinel.next = nullptr;
+        m_head = &m_sentinel;
+        m_tail.store(&m_sentinel, std::memory_order_relaxed);
+    }
     virtual ~WElementAllocator()
     {
         for (T* block : m_blocks) delete[] block;
@@ -30,59 +36,92 @@ public:
 
     T* Alloc()
     {
-        WAutoLock guard(&m_lock);
-        if (!m_head) {
-            T* block = new (std::nothrow) T[kGrowStep];
-            if (!block) return nullptr;
-            // Pushed in array order, each in front of the previous one.
-            for (uint32_t i = 0; i < kGrowStep; ++i) {
-                block[i].next = m_head;
-                m_head = &block[i];
-                if (!m_tail) m_tail = &block[i];
-            }
-            m_blocks.push_back(block);
-            m_total += kGrowStep;
-        }
-        T* element = m_head;
-        m_head = element->next;
-        if (!m_head) m_tail = nullptr;
-        element->next = nullptr;
-        return element;
+        std::lock_guard<std::mutex> guard(m_headLock);
+        if (T* element = TakeHead()) return element;
+        if (!Grow()) return nullptr;
+        return TakeHead();
     }
 
-    // Appended at the tail: handed out again only after every element that was free before it.
+    // Appended at the tail without a lock: handed out again only after every element that was
+    // free before it.
     void Free(T* element)
     {
-        if (!element) return;
-        WAutoLock guard(&m_lock);
-        element->next = nullptr;
-        if (m_tail)
-            m_tail->next = element;
-        else
-            m_head = element;
-        m_tail = element;
+        if (element) Append(element);
     }
 
     uint32_t GetTotal()
     {
-        WAutoLock guard(&m_lock);
+        std::lock_guard<std::mutex> guard(m_headLock);
         return m_total;
     }
 
 private:
+    static T* LoadNext(T* element) { return __atomic_load_n(&element->next, __ATOMIC_ACQUIRE); }
+
+    // Any thread: the element becomes the tail, then the old tail links to it.
+    void Append(T* element)
+    {
+        __atomic_store_n(&element->next, static_cast<T*>(nullptr), __ATOMIC_RELAXED);
+        T* previous = m_tail.exchange(element, std::memory_order_acq_rel);
+        __atomic_store_n(&previous->next, element, __ATOMIC_RELEASE);
+    }
+
+    // Under the head lock. The sentinel keeps the list from ever being empty, so that giving
+    // back needs no lock; it is passed over, and put back at the tail when the last element
+    // is taken. Null only when nothing is free.
+    T* TakeHead()
+    {
+        for (;;) {
+            T* head = m_head;
+            T* next = LoadNext(head);
+            if (!next) {
+                if (head == m_tail.load(std::memory_order_acquire)) {
+                    if (head == &m_sentinel) return nullptr;
+                    Append(&m_sentinel);
+                }
+                // An element is being appended behind `head`: it links itself at once.
+                while (!(next = LoadNext(head))) std::this_thread::yield();
+            }
+            m_head = next;
+            if (head != &m_sentinel) {
+                head->next = nullptr;
+                return head;
+            }
+        }
+    }
+
+    // Under the head lock.
+    bool Grow()
+    {
+        T* block = new (std::nothrow) T[kGrowStep];
+        if (!block) return false;
+        m_blocks.push_back(block);
+        m_total += kGrowStep;
+        // Appended from the last to the first: the array's last element is handed out first.
+        for (uint32_t i = kGrowStep; i > 0; --i) Append(&block[i - 1]);
+        return true;
+    }
+
+    // Taking is locked (several producers take); giving back is not (a consumer gives back
+    // without waiting for them). Each end on a cache line of its own.
+    alignas(64) std::mutex m_headLock;
+    T* m_head;
     std::vector<T*> m_blocks;
     uint32_t m_total = 0;
-    WLock m_lock;
-    T* m_head = nullptr;
-    T* m_tail = nullptr;
+    alignas(64) std::atomic<T*> m_tail{nullptr};
+    alignas(64) T m_sentinel{};
 };
 
 template <typename T>
 class WMsgQueue {
 public:
     static constexpr uint32_t kCapacity = 1000;
+    static constexpr int kSpinTurns = 200;
 
-    WMsgQueue() : m_slots(new T*[kCapacity + 1]()) {}
+    WMsgQueue() : m_slots(new Slot[kCapacity])
+    {
+        for (uint32_t i = 0; i < kCapacity; ++i) m_slots[i].sequence.store(i, std::memory_order_relaxed);
+    }
     virtual ~WMsgQueue()
     {
         Stop();
@@ -95,95 +134,150 @@ public:
     bool PutMsg(T* element)
     {
         if (m_stopped.load(std::memory_order_acquire)) return false;
-        // A full queue refuses without taking the lock, so producers that retry do not
-        // crowd out the consumer.
-        if (m_count.load(std::memory_order_relaxed) >= kCapacity) return false;
-        bool wake;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            // Checked again under the lock: an element stored after Stop has drained the
-            // queue would be reported as queued and never be delivered nor given back.
-            if (m_stopped.load(std::memory_order_relaxed) || m_count >= kCapacity) return false;
-            m_slots[m_write] = element;
-            m_write = (m_write + 1) % (kCapacity + 1);
-            ++m_count;
-            // The semaphore: one unit per queued element.
-            ++m_units;
-            wake = m_waiters > 0;
+        if (!Push(element)) return false;
+        // The element was published in sequential order, as Stop's flag and a waiting consumer's
+        // count are: either this producer sees the stop (or the waiter), or they see the element.
+        if (m_stopped.load(std::memory_order_seq_cst)) {
+            // Stop may have emptied the queue before this element arrived: it is emptied again,
+            // so nothing stored is lost. The element now belongs to the queue (and its pool).
+            Drain();
+            return true;
         }
-        if (wake) m_cond.notify_one();
+        if (m_waiters.load(std::memory_order_seq_cst) > 0) {
+            std::lock_guard<std::mutex> guard(m_waitLock);
+            m_cond.notify_one();
+        }
         return true;
     }
 
     // Null on time-out, after Stop, or when woken with nothing queued.
     T* GetMsg(uint32_t timeoutMs)
     {
-        std::unique_lock<std::mutex> guard(m_mutex);
-        auto ready = [this] { return m_units > 0 || m_stopped.load(std::memory_order_relaxed); };
-        if (!ready()) {
-            if (timeoutMs == 0) return nullptr;
-            ++m_waiters;
+        // The stop wins over queued elements.
+        if (m_stopped.load(std::memory_order_acquire)) return nullptr;
+        if (T* element = Pop()) return element;
+        if (timeoutMs == 0) return nullptr;
+        // A producer is usually about to deliver: a few turns of waiting spare the sleep and the
+        // wake-up, which cost more than the message itself.
+        for (int turn = 0; turn < kSpinTurns; ++turn) {
+            CpuRelax();
+            if (m_stopped.load(std::memory_order_acquire)) return nullptr;
+            if (T* element = Pop()) return element;
+        }
+        {
+            std::unique_lock<std::mutex> guard(m_waitLock);
+            m_waiters.fetch_add(1, std::memory_order_seq_cst);
+            auto ready = [this] { return m_stopped.load(std::memory_order_relaxed) || HasElement(); };
             bool woken = true;
             if (timeoutMs == INFINITE)
                 m_cond.wait(guard, ready);
             else
                 woken = m_cond.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
-            --m_waiters;
+            m_waiters.fetch_sub(1, std::memory_order_relaxed);
             if (!woken) return nullptr;
         }
-        // The stop event wins over queued units, as a wait on both would report it.
-        if (m_stopped.load(std::memory_order_relaxed)) return nullptr;
-        --m_units;
-        if (m_count == 0) return nullptr;
-        T* element = m_slots[m_read];
-        m_read = (m_read + 1) % (kCapacity + 1);
-        --m_count;
-        return element;
+        if (m_stopped.load(std::memory_order_acquire)) return nullptr;
+        return Pop();
     }
 
     // Stops the queue for good and empties it; emptied elements go back to the linked pool.
     void Stop()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stopped.store(1, std::memory_order_release);
-        while (m_count > 0) {
-            T* element = m_slots[m_read];
-            m_read = (m_read + 1) % (kCapacity + 1);
-            --m_count;
-            if (m_pool) m_pool->Free(element);
-        }
-        m_read = 0;
-        m_write = 0;
-        // Units stay: later waits that obtain one still return null because of the flag.
+        m_stopped.store(1, std::memory_order_seq_cst);
+        Drain();
+        std::lock_guard<std::mutex> guard(m_waitLock);
         m_cond.notify_all();
     }
 
-    void SetElementAllocator(WElementAllocator<T>* pool)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_pool = pool;
-    }
+    void SetElementAllocator(WElementAllocator<T>* pool) { m_pool.store(pool, std::memory_order_release); }
 
     uint32_t GetCount()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_count;
+        const uint64_t read = m_read.load(std::memory_order_acquire);
+        const uint64_t write = m_write.load(std::memory_order_acquire);
+        return write > read ? static_cast<uint32_t>(write - read) : 0;
     }
 
 private:
+    // A ring of slots, each with a sequence number that says whose turn it is: a producer may
+    // fill slot i when its number equals the write position, the consumer may take it when it
+    // equals the position plus one. Positions only grow; slot = position % capacity.
+    struct Slot {
+        std::atomic<uint64_t> sequence{0};
+        T* element = nullptr;
+    };
+
+    bool Push(T* element)
+    {
+        uint64_t position = m_write.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = m_slots[position % kCapacity];
+            const uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+            if (sequence == position) {
+                if (m_write.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    slot.element = element;
+                    slot.sequence.store(position + 1, std::memory_order_seq_cst);
+                    return true;
+                }
+            } else if (sequence < position) {
+                return false;  // full: the slot still holds the element of the previous round
+            } else {
+                position = m_write.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    T* Pop()
+    {
+        uint64_t position = m_read.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = m_slots[position % kCapacity];
+            const uint64_t sequence = slot.sequence.load(std::memory_order_seq_cst);
+            if (sequence == position + 1) {
+                if (m_read.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    T* element = slot.element;
+                    slot.sequence.store(position + kCapacity, std::memory_order_release);
+                    return element;
+                }
+            } else if (sequence < position + 1) {
+                return nullptr;  // empty
+            } else {
+                position = m_read.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    static void CpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    bool HasElement()
+    {
+        const uint64_t position = m_read.load(std::memory_order_relaxed);
+        return m_slots[position % kCapacity].sequence.load(std::memory_order_seq_cst) == position + 1;
+    }
+
+    void Drain()
+    {
+        WElementAllocator<T>* pool = m_pool.load(std::memory_order_acquire);
+        while (T* element = Pop())
+            if (pool) pool->Free(element);
+    }
+
     std::atomic<int32_t> m_stopped{0};
-    // Changed only under the lock; read without it as a hint.
-    std::atomic<uint32_t> m_count{0};
-    T** m_slots;
-    uint32_t m_read = 0;
-    uint32_t m_write = 0;
-    // One lock guards the slots, the count, the semaphore's units and the stop flag's changes;
-    // the consumer sleeps on the condition only when nothing is there.
-    std::mutex m_mutex;
+    Slot* m_slots;
+    // Producers and the consumer move their own position without a lock; each on a line of its
+    // own, so that they do not slow each other down.
+    alignas(64) std::atomic<uint64_t> m_write{0};
+    alignas(64) std::atomic<uint64_t> m_read{0};
+    // Only a consumer with nothing to take sleeps; producers take the lock only to wake it.
+    alignas(64) std::atomic<uint32_t> m_waiters{0};
+    std::mutex m_waitLock;
     std::condition_variable m_cond;
-    uint32_t m_units = 0;
-    uint32_t m_waiters = 0;
-    WElementAllocator<T>* m_pool = nullptr;
+    std::atomic<WElementAllocator<T>*> m_pool{nullptr};
 };
 
 } // namespace WBASELIB

@@ -43,6 +43,13 @@ public:
     virtual bool GetExitCode(uint32_t* exitCode);
     virtual void Stop();
     virtual void SignalStop();
+    // Tells the body to stop and waits up to `timeoutMs` for it to end. True: it ended and the
+    // thread is joined (or there was none). False: it still runs, or this is its own thread; the
+    // thread then deletes this object when the body returns, and the caller must not touch the
+    // object again.
+    bool StopOrRelease(uint32_t timeoutMs);
+    // Whether the caller runs on this object's thread.
+    bool IsCurrentThread() const;
     virtual int32_t ThreadProcEx();
     virtual uint32_t GetThreadId();
     virtual bool IsRunning();

@@ -2,14 +2,15 @@
 
 #include <forward_list>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 // The process-wide list of callback records (hidden: each library that embeds the base library
 // keeps its own). Records are appended by the threads that create sessions and components and
 // read by outside components' callback threads, so the list and the records are locked. A
-// callback posts while holding the lock, so clearing a client's records also waits until no
-// callback is still posting through that client.
+// callback counts itself into the client's running posts under the lock and posts after
+// releasing it; the client's Detach waits for that count.
 struct CallbackRecordList {
     std::mutex lock;
     std::forward_list<PumpCallbackRecord> records;
@@ -32,24 +33,35 @@ MsgPumpClient::~MsgPumpClient()
 bool MsgPumpClient::Attach(threadpump::IMsgPump* pump, threadpump::IMsgPump* parent)
 {
     if (!pump) return false;
-    if (!m_pMsgPump) m_pMsgPump = pump;
+    threadpump::IMsgPump* expected = nullptr;
+    m_pMsgPump.compare_exchange_strong(expected, pump, std::memory_order_acq_rel);
     m_pParent = parent;
-    return m_pMsgPump->Attach(parent);
+    return m_pMsgPump.load(std::memory_order_acquire)->Attach(parent);
 }
 
 void MsgPumpClient::Detach()
 {
     ClearCallbackRecords();
-    if (m_pMsgPump) {
-        m_pMsgPump->Stop();
-        m_pMsgPump->Attach(nullptr);
-        m_pMsgPump = nullptr;
+    threadpump::IMsgPump* pump = m_pMsgPump.exchange(nullptr, std::memory_order_acq_rel);
+    // A post that read the pump before it was forgotten may still be handing its message over.
+    WaitForPosts();
+    if (pump) {
+        pump->Stop();
+        pump->Attach(nullptr);
     }
 }
 
 bool MsgPumpClient::Post(uint32_t target, uint32_t id, uintptr_t parameter, uintptr_t data1, uintptr_t data2)
 {
-    threadpump::IMsgPump* pump = m_pMsgPump;
+    m_posting.fetch_add(1, std::memory_order_acq_rel);
+    bool posted = PostCounted(target, id, parameter, data1, data2);
+    m_posting.fetch_sub(1, std::memory_order_release);
+    return posted;
+}
+
+bool MsgPumpClient::PostCounted(uint32_t target, uint32_t id, uintptr_t parameter, uintptr_t data1, uintptr_t data2)
+{
+    threadpump::IMsgPump* pump = m_pMsgPump.load(std::memory_order_acquire);
     if (!pump) return false;
     commonutil::Message* message = m_pool.Alloc();
     if (!message) return false;
@@ -83,13 +95,23 @@ void MsgPumpClient::MakeNotify(uint32_t id, uint32_t target, WBASE_NOTIFY* notif
 void MsgPumpClient::ClearCallbackRecords()
 {
     CallbackRecordList& list = Records();
-    std::lock_guard<std::mutex> guard(list.lock);
-    for (PumpCallbackRecord& record : list.records) {
-        if (record.client == this) {
-            record.client = nullptr;
-            record.targetKey = 0;
+    {
+        std::lock_guard<std::mutex> guard(list.lock);
+        for (PumpCallbackRecord& record : list.records) {
+            if (record.client == this) {
+                record.client = nullptr;
+                record.targetKey = 0;
+            }
         }
     }
+    // A callback that took its record before it was cleared finishes its post first.
+    WaitForPosts();
+}
+
+void MsgPumpClient::WaitForPosts()
+{
+    // Posts only hand a message over, they never wait: this is short.
+    while (m_posting.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 int32_t MsgPumpClient::OnPumpCallback(uint32_t id, uintptr_t value1, uintptr_t value2, uintptr_t value3,
@@ -97,7 +119,19 @@ int32_t MsgPumpClient::OnPumpCallback(uint32_t id, uintptr_t value1, uintptr_t v
 {
     if (!userData || id == 0) return 0;
     PumpCallbackRecord* record = static_cast<PumpCallbackRecord*>(userData);
-    std::lock_guard<std::mutex> guard(Records().lock);
-    if (!record->client || record->targetKey == 0) return 0;
-    return record->client->Post(record->targetKey, id, value1, value2, value3) ? 1 : 0;
+    MsgPumpClient* client = nullptr;
+    uint32_t target = 0;
+    {
+        std::lock_guard<std::mutex> guard(Records().lock);
+        if (!record->client || record->targetKey == 0) return 0;
+        client = record->client;
+        target = record->targetKey;
+        // Counted before the lock goes: the client's Detach, which clears the record under the
+        // lock, then waits for this post.
+        client->m_posting.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // Posted without the lock: the pump takes locks of its own.
+    bool posted = client->PostCounted(target, id, value1, value2, value3);
+    client->m_posting.fetch_sub(1, std::memory_order_release);
+    return posted ? 1 : 0;
 }

@@ -3,14 +3,21 @@
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/WThreadMessage.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <sys/resource.h>
 
 namespace WBASELIB {
 struct WThreadState {
     std::atomic<bool> done{false};
     std::atomic<int32_t> exitCode{0};
+    // Ending and releasing the object to the thread are decided under one lock.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool released = false;
 };
 
 namespace {
@@ -82,11 +89,20 @@ void* WThread::ThreadProc(void* param)
     }
 
     int32_t code = run->ThreadProcEx();
-    run->m_nExitCode = code;
-    state->exitCode = code;
-    state->done = true;
+    bool released;
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        released = state->released;
+        if (!released) run->m_nExitCode = code;
+        state->exitCode = code;
+        state->done = true;
+        state->ended.notify_all();
+    }
     DestroyThreadMsgQueue();
-    if (run->m_bAutoDelete) {
+    if (released) {
+        // Its owner gave up waiting and detached the thread: the object is this thread's now.
+        delete run;
+    } else if (run->m_bAutoDelete) {
         // Nobody joins a thread whose object is gone.
         pthread_detach(pthread_self());
         delete run;
@@ -139,6 +155,33 @@ void WThread::Stop()
         else pthread_detach(m_hThread);
     }
     m_dwThreadId = 0;
+}
+
+bool WThread::StopOrRelease(uint32_t timeoutMs)
+{
+    SignalStop();
+    std::shared_ptr<WThreadState> state = m_state;
+    if (!m_bHasThread || !state) return true;
+    {
+        std::unique_lock<std::mutex> guard(state->lock);
+        const bool ended = !IsCurrentThread() && state->ended.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                                                       [&] { return state->done.load(); });
+        if (!ended) {
+            // Everything of this object is settled before the lock goes: the thread may delete
+            // it as soon as it can take the lock.
+            m_bHasThread = false;
+            pthread_detach(m_hThread);
+            state->released = true;
+            return false;
+        }
+    }
+    Stop();
+    return true;
+}
+
+bool WThread::IsCurrentThread() const
+{
+    return m_bHasThread && pthread_equal(m_hThread, pthread_self());
 }
 
 void WThread::SignalStop()

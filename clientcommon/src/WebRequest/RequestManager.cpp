@@ -5,6 +5,14 @@ namespace webrequest {
 int32_t CSynRequestManager::Request(const RequestInfo& request, Respond* respond)
 {
     if (!respond) return 0;
+    std::shared_ptr<SyncCall> call = Begin(request, respond);
+    if (call) call->done.Wait(WBASELIB::INFINITE);
+    return respond->result;
+}
+
+std::shared_ptr<SyncCall> CSynRequestManager::Begin(const RequestInfo& request, Respond* respond)
+{
+    if (!respond) return nullptr;
     // Stays the answer when the task ends without reporting (no handle could be made).
     respond->result = CURLE_FAILED_INIT;
     respond->status = 0;
@@ -15,16 +23,15 @@ int32_t CSynRequestManager::Request(const RequestInfo& request, Respond* respond
     if (!task) {
         QZLOG("CSynRequestManager::Request refused: the URL is neither http nor https.\n");
         respond->result = CURLE_UNSUPPORTED_PROTOCOL;
-        return respond->result;
+        return nullptr;
     }
     auto call = std::make_shared<SyncCall>();
     call->respond = respond;
     if (!StartTask(task, call)) {
         delete task;
-        return respond->result;
+        return nullptr;
     }
-    call->done.Wait(WBASELIB::INFINITE);
-    return respond->result;
+    return call;
 }
 
 void CSynRequestManager::Deliver(CRequestTask* task, const std::shared_ptr<SyncCall>& call, uint32_t event, uintptr_t value1,
@@ -35,6 +42,7 @@ void CSynRequestManager::Deliver(CRequestTask* task, const std::shared_ptr<SyncC
     const char* body = nullptr;
     size_t length = 0;
     OverBody(task, body, length);
+    call->answered = true;
     respond->result = task->GetResult();
     respond->status = static_cast<int32_t>(value1);
     // A copy: the task and its buffers are deleted once the caller is released.
@@ -54,7 +62,8 @@ void CSynRequestManager::Deliver(CRequestTask* task, const std::shared_ptr<SyncC
 void CSynRequestManager::OnTaskRetired(const std::shared_ptr<SyncCall>& call, bool aborted)
 {
     if (!call) return;
-    if (aborted && call->respond) call->respond->result = CURLE_ABORTED_BY_CALLBACK;
+    // Only a call that never got its answer was aborted: one that did keeps its result.
+    if (aborted && !call->answered && call->respond) call->respond->result = CURLE_ABORTED_BY_CALLBACK;
     // The caller's response is not touched after this.
     call->done.Set();
 }

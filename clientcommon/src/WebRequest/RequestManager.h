@@ -9,9 +9,11 @@
 #include "CommonUtil/WMsgQueue.h"
 #include "CommonUtil/WThread.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -20,21 +22,32 @@ namespace webrequest {
 template <typename CallerData>
 class CRequestTaskManager : public WBASELIB::WThread, public ITaskOwner {
 public:
-    CRequestTaskManager()
-    {
-        m_queue.SetElementAllocator(&m_pool);
-        Start(true);
-    }
+    // The thread is started by Run once the object is complete: the loop's first call is
+    // virtual, so a thread started here would race the rest of the construction.
+    CRequestTaskManager() { m_queue.SetElementAllocator(&m_pool); }
 
     ~CRequestTaskManager() override = default;
 
-    // Tell the task to stop and wait for its thread (transfers are abortable), then delete it.
+    // Starts the manager's thread; called by whoever made the manager, after construction.
+    bool Run() { return Start(true); }
+
+    // How long TerminateTask waits for a task's thread.
+    static constexpr uint32_t kTerminateWaitMs = 1000;
+
+    // Tells the task to stop and waits a limited time for its thread (transfers notice at
+    // libcurl's next progress call), then deletes it. A task that has not ended by then, or whose
+    // own thread calls this (a shut-down from inside one of its callbacks), is cut off from this
+    // manager and deletes itself when its thread ends.
     virtual void TerminateTask(CRequestTask* task)
     {
         if (!task) return;
         task->SignalStop();
-        task->Stop();
-        delete task;
+        task->Disown();
+        const uint32_t requestId = task->GetRequestId();
+        if (task->StopOrRelease(m_terminateWaitMs))
+            delete task;
+        else
+            QZLOG("Request[%u] still running at shut-down: left to end on its own.\n", requestId);
     }
 
     virtual void FinishTask(CRequestTask* task)
@@ -107,14 +120,23 @@ public:
 
 protected:
     // Stops the loop and every task still running; called by the concrete manager's destructor
-    // while its Deliver is still there.
+    // while its Deliver is still there (a class derived from a concrete manager calls it in its
+    // own destructor too, before its part of the object goes). Repeating it does nothing more.
     void Shutdown()
     {
         Stop();
-        std::map<uint32_t, std::pair<CRequestTask*, CallerData>> tasks;
         {
             WBASELIB::WAutoLock guard(&m_taskLock);
             m_closing = true;
+        }
+        // A task registered just before is being started: it is taken once it runs.
+        {
+            std::unique_lock<std::mutex> guard(m_startLock);
+            m_startDone.wait(guard, [this] { return m_starting == 0; });
+        }
+        std::map<uint32_t, std::pair<CRequestTask*, CallerData>> tasks;
+        {
+            WBASELIB::WAutoLock guard(&m_taskLock);
             tasks.swap(m_tasks);
         }
         // All are told first so that they abort together, then each is awaited.
@@ -135,16 +157,25 @@ protected:
         notify.msgId = WEBREQUEST_NOTIFY_MSG;
         notify.userData = this;
         task->SetNotify(notify, &m_pool, &m_queue, this);
-        // Registered and started under the lock, so a manager shutting down meanwhile finds
-        // either no task or a running one. The new thread takes the lock only after it is ready.
-        WBASELIB::WAutoLock guard(&m_taskLock);
-        if (m_closing || m_bStop) return false;
-        m_tasks[task->GetRequestId()] = std::make_pair(task, data);
-        if (!task->Start(true)) {
-            m_tasks.erase(task->GetRequestId());
-            return false;
+        {
+            WBASELIB::WAutoLock guard(&m_taskLock);
+            if (m_closing || m_bStop) return false;
+            m_tasks[task->GetRequestId()] = std::make_pair(task, data);
+            std::lock_guard<std::mutex> starting(m_startLock);
+            ++m_starting;
         }
-        return true;
+        // Started outside the task lock (a start may wait long for its thread); a shut-down
+        // meanwhile waits for the start before it takes the task.
+        const bool started = task->Start(true);
+        if (!started) {
+            WBASELIB::WAutoLock guard(&m_taskLock);
+            m_tasks.erase(task->GetRequestId());
+        }
+        {
+            std::lock_guard<std::mutex> starting(m_startLock);
+            if (--m_starting == 0) m_startDone.notify_all();
+        }
+        return started;
     }
 
     bool IsClosing()
@@ -184,19 +215,18 @@ protected:
                 CRequestTask* task = nullptr;
                 CallerData data{};
                 {
+                    // Taken out of the map before it is deleted: AbortTasks, from another
+                    // thread, reaches only tasks that are still in it.
                     WBASELIB::WAutoLock guard(&m_taskLock);
                     auto it = m_tasks.find(msg->requestId);
                     if (it != m_tasks.end()) {
                         task = it->second.first;
                         data = it->second.second;
+                        m_tasks.erase(it);
                     }
                 }
                 if (task) {
                     FinishTask(task);
-                    {
-                        WBASELIB::WAutoLock guard(&m_taskLock);
-                        m_tasks.erase(msg->requestId);
-                    }
                     OnTaskRetired(data, false);
                 }
             }
@@ -210,12 +240,19 @@ protected:
     WBASELIB::WLock m_taskLock;
     std::map<uint32_t, std::pair<CRequestTask*, CallerData>> m_tasks;
     bool m_closing = false;
+    uint32_t m_terminateWaitMs = kTerminateWaitMs;
+    // Starts under way outside the task lock.
+    std::mutex m_startLock;
+    std::condition_variable m_startDone;
+    int m_starting = 0;
 };
 
 // What a synchronous caller waits on: released once its task has been retired. Shared, because
 // the releasing thread may still be inside Set when the caller returns.
 struct SyncCall {
     Respond* respond = nullptr;
+    // The answer has been filled in: a shut-down before the task is retired keeps it.
+    bool answered = false;
     WBASELIB::WEvent done{true, false};
 };
 
@@ -224,6 +261,9 @@ public:
     ~CSynRequestManager() override { Shutdown(); }
     // Blocks until the request is over; the answer is copied into `respond`.
     int32_t Request(const RequestInfo& request, Respond* respond);
+    // Starts the request and returns what to wait on; null when nothing was started (the
+    // response then holds the result). The manager may go before the wait ends.
+    std::shared_ptr<SyncCall> Begin(const RequestInfo& request, Respond* respond);
 
 protected:
     void Deliver(CRequestTask* task, const std::shared_ptr<SyncCall>& call, uint32_t event, uintptr_t value1,

@@ -324,27 +324,64 @@ CRequestTask::CRequestTask(const RequestInfo& request, int32_t schemeKind) : m_r
         m_request.body = request.body;
     }
     m_operate = new CRequestOperateImp(this);
+    // libcurl's global state (counted by libcurl) stays up while the task lives, also when a
+    // shut-down has left the task to end on its own after the component's clean-up.
+    curl_global_init(CURL_GLOBAL_ALL);
 }
 
 CRequestTask::~CRequestTask()
 {
     delete m_operate;
     m_operate = nullptr;
+    curl_global_cleanup();
 }
 
 void CRequestTask::SetNotify(const WBASE_NOTIFY& notify, WBASELIB::WElementAllocator<WBASE_MSG>* pool,
                              WBASELIB::WMsgQueue<WBASE_MSG>* queue, ITaskOwner* owner)
 {
+    std::lock_guard<std::mutex> guard(m_linkLock);
     m_notify = notify;
     m_pool = pool;
     m_queue = queue;
     m_owner = owner;
 }
 
+void CRequestTask::Disown()
+{
+    std::unique_lock<std::mutex> guard(m_linkLock);
+    m_disowned = true;
+    m_notify = WBASE_NOTIFY{};
+    m_pool = nullptr;
+    m_queue = nullptr;
+    m_owner = nullptr;
+    if (!IsCurrentThread()) m_reportsDone.wait(guard, [this] { return m_reports == 0; });
+}
+
+bool CRequestTask::BeginReport()
+{
+    std::lock_guard<std::mutex> guard(m_linkLock);
+    if (m_disowned) return false;
+    ++m_reports;
+    return true;
+}
+
+void CRequestTask::EndReport()
+{
+    std::lock_guard<std::mutex> guard(m_linkLock);
+    if (--m_reports == 0) m_reportsDone.notify_all();
+}
+
 void CRequestTask::Notify(uint32_t event, uintptr_t value1, uintptr_t value2)
 {
-    if (m_notify.mode != 5 || !m_notify.callback) return;
-    m_notify.callback(m_notify.msgId, MakeEventWord(m_requestId, event), value1, value2, m_notify.userData);
+    if (!BeginReport()) return;
+    WBASE_NOTIFY notify;
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        notify = m_notify;
+    }
+    if (notify.mode == 5 && notify.callback)
+        notify.callback(notify.msgId, MakeEventWord(m_requestId, event), value1, value2, notify.userData);
+    EndReport();
 }
 
 void CRequestTask::OnHeaderChunk(const char* data, size_t length)
@@ -364,15 +401,29 @@ void CRequestTask::OnTransferOver(int32_t httpStatus)
 
 void CRequestTask::QueueFinish()
 {
-    WBASE_MSG* msg = m_pool ? m_pool->Alloc() : nullptr;
+    if (!BeginReport()) return;
+    WBASELIB::WElementAllocator<WBASE_MSG>* pool;
+    WBASELIB::WMsgQueue<WBASE_MSG>* queue;
+    ITaskOwner* owner;
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        pool = m_pool;
+        queue = m_queue;
+        owner = m_owner;
+    }
+    WBASE_MSG* msg = pool ? pool->Alloc() : nullptr;
+    bool queued = false;
     if (msg) {
         msg->kind = MSG_TASK_OVER;
         msg->requestId = m_requestId;
-        if (m_queue && m_queue->PutMsg(msg)) return;
-        m_pool->Free(msg);
+        queued = queue && queue->PutMsg(msg);
+        if (!queued) pool->Free(msg);
     }
     // The manager never hears of this task through its queue: it retires it now.
-    if (m_owner) m_owner->OnFinishRefused(m_requestId);
+    if (!queued && owner) owner->OnFinishRefused(m_requestId);
+    // The manager's loop joins this thread before it deletes the task, so the task is still
+    // there (and OnFinishRefused left it to this thread).
+    EndReport();
 }
 
 int32_t CRequestTask::ThreadProcEx()

@@ -10,7 +10,9 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,10 @@ public:
 
     void SetNotify(const WBASE_NOTIFY& notify, WBASELIB::WElementAllocator<WBASE_MSG>* pool,
                    WBASELIB::WMsgQueue<WBASE_MSG>* queue, ITaskOwner* owner);
+    // The manager is going: from now on the task reports nothing to it and queues nothing. A
+    // report already under way on another thread (a caller's callback among them) ends first;
+    // on the task's own thread, where that report is the caller, this just returns.
+    void Disown();
 
     virtual void OnHeaderChunk(const char* data, size_t length);
     virtual void OnBodyChunk(const char* data, size_t length);
@@ -151,10 +157,19 @@ private:
     void Notify(uint32_t event, uintptr_t value1, uintptr_t value2);
     void QueueFinish();
 
+    // Counts a report to the manager under way; false once the task is disowned.
+    bool BeginReport();
+    void EndReport();
+
     uint32_t m_requestId;
     TaskRequest m_request;
     CRequestOperateImp* m_operate = nullptr;
     int32_t m_result = -1;
+    // The link to the manager: set before the start, cleared by Disown.
+    std::mutex m_linkLock;
+    std::condition_variable m_reportsDone;
+    int m_reports = 0;
+    bool m_disowned = false;
     WBASE_NOTIFY m_notify{};
     WBASELIB::WElementAllocator<WBASE_MSG>* m_pool = nullptr;
     WBASELIB::WMsgQueue<WBASE_MSG>* m_queue = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace webrequest {
@@ -60,11 +61,56 @@ HRESULT WebRequestImp::Init(IRespondNotify* defaultNotify)
         SetCaBundlePath(caBundle ? caBundle : "");
         m_initialised = true;
     }
-    if (!m_synManager) m_synManager = new CSynRequestManager();
-    if (!m_asynManager) m_asynManager = new CAsynRequestManager();
-    if (!m_asynExManager) m_asynExManager = new CAsynRequestExManager(defaultNotify);
+    // Each manager's thread starts once the manager is complete.
+    if (!m_synManager) {
+        m_synManager = new CSynRequestManager();
+        m_synManager->Run();
+    }
+    if (!m_asynManager) {
+        m_asynManager = new CAsynRequestManager();
+        m_asynManager->Run();
+    }
+    if (!m_asynExManager) {
+        m_asynExManager = new CAsynRequestExManager(defaultNotify);
+        m_asynExManager->Run();
+    }
+    std::lock_guard<std::mutex> guard(m_opLock);
+    m_accepting = true;
     return S_OK;
 }
+
+bool WebRequestImp::EnterOperation()
+{
+    std::lock_guard<std::mutex> guard(m_opLock);
+    if (!m_accepting) return false;
+    ++m_operations;
+    return true;
+}
+
+void WebRequestImp::LeaveOperation()
+{
+    std::lock_guard<std::mutex> guard(m_opLock);
+    if (--m_operations == 0) m_opsLeft.notify_all();
+}
+
+namespace {
+// Leaves the counted operation on every way out.
+class OperationScope {
+public:
+    explicit OperationScope(bool entered, std::function<void()> leave) : m_entered(entered), m_leave(std::move(leave)) {}
+    ~OperationScope()
+    {
+        if (m_entered) m_leave();
+    }
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+    explicit operator bool() const { return m_entered; }
+
+private:
+    bool m_entered;
+    std::function<void()> m_leave;
+};
+} // namespace
 
 int32_t WebRequestImp::SetProxy(const ProxyInfo* proxy)
 {
@@ -119,32 +165,45 @@ void WebRequestImp::FillDefaults(RequestInfo* request)
 int32_t WebRequestImp::SynRequest(RequestInfo* request, Respond* respond)
 {
     if (!request || !respond) return 0;
-    if (!m_synManager) {
-        QZLOG("WebRequestImp::SynRequest refused: not initialised.\n");
-        respond->result = CURLE_FAILED_INIT;
-        return respond->result;
+    std::shared_ptr<SyncCall> call;
+    {
+        OperationScope operation(EnterOperation(), [this] { LeaveOperation(); });
+        if (!operation || !m_synManager) {
+            QZLOG("WebRequestImp::SynRequest refused: not initialised.\n");
+            respond->result = CURLE_FAILED_INIT;
+            return respond->result;
+        }
+        FillDefaults(request);
+        call = m_synManager->Begin(*request, respond);
     }
-    FillDefaults(request);
-    return m_synManager->Request(*request, respond);
+    // Waited for outside the operation: a shut-down meanwhile retires the task and releases it.
+    if (call) call->done.Wait(WBASELIB::INFINITE);
+    return respond->result;
 }
 
 uint32_t WebRequestImp::AsynRequest(RequestInfo* request, const WBASE_NOTIFY* notify)
 {
-    if (!request || !notify || !m_asynManager) return 0;
+    if (!request || !notify) return 0;
+    OperationScope operation(EnterOperation(), [this] { LeaveOperation(); });
+    if (!operation || !m_asynManager) return 0;
     FillDefaults(request);
     return m_asynManager->Request(*request, *notify);
 }
 
 uint32_t WebRequestImp::AsynRequestEx(RequestInfo* request, IRespondNotify* notify)
 {
-    if (!request || !notify || !m_asynExManager) return 0;
+    if (!request || !notify) return 0;
+    OperationScope operation(EnterOperation(), [this] { LeaveOperation(); });
+    if (!operation || !m_asynExManager) return 0;
     FillDefaults(request);
     return m_asynExManager->Request(*request, notify);
 }
 
 uint32_t WebRequestImp::AsynRequestExDefault(RequestInfo* request)
 {
-    if (!request || !m_asynExManager || !m_asynExManager->GetDefaultNotify()) return 0;
+    if (!request) return 0;
+    OperationScope operation(EnterOperation(), [this] { LeaveOperation(); });
+    if (!operation || !m_asynExManager || !m_asynExManager->GetDefaultNotify()) return 0;
     FillDefaults(request);
     return m_asynExManager->Request(*request, m_asynExManager->GetDefaultNotify());
 }
@@ -155,6 +214,14 @@ HRESULT WebRequestImp::UnInit()
 {
     QZLOG_ENTRY("webrequest::WebRequestImp::UnInit");
     if (!m_initialised) return S_OK;
+    {
+        // New operations are refused from here on; those already counted only register their
+        // request (none waits for one here), so this wait is short.
+        std::unique_lock<std::mutex> guard(m_opLock);
+        if (!m_accepting) return S_OK;  // another UnInit is under way
+        m_accepting = false;
+        m_opsLeft.wait(guard, [this] { return m_operations == 0; });
+    }
     ClearHeaders();
     ClearProxy();
     // All transfers are told first so that they abort together; each deletion then stops the

@@ -6,6 +6,9 @@
 #include "RequestManager.h"
 #include "WebRequest/IWebRequest.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace webrequest {
@@ -37,6 +40,10 @@ public:
     HRESULT ResetCacheCurlPool() override;
 
 private:
+    // Counts a request operation that reads the managers; false before Init and once UnInit has
+    // begun, which waits for the counted ones to leave.
+    bool EnterOperation();
+    void LeaveOperation();
     void FillDefaults(RequestInfo* request);
     void ClearHeaders();
     void ClearProxy();
@@ -50,7 +57,11 @@ private:
     std::string m_proxyHost;
     std::string m_proxyUser;
     std::string m_proxyPassword;
-    bool m_initialised = false;
+    std::atomic<bool> m_initialised{false};
+    std::mutex m_opLock;
+    std::condition_variable m_opsLeft;
+    int m_operations = 0;
+    bool m_accepting = false;
 };
 
 } // namespace webrequest

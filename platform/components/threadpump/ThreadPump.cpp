@@ -17,6 +17,7 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,54 @@ using commonutil::Message;
 // Live objects of this library (factories and pumps): the library may be unloaded at 0.
 std::atomic<int> g_liveObjects{0};
 std::atomic<int> g_livePumps{0};
+// Test control: pump threads still running, removals waiting for a running handler, and a hook
+// run by a poster once its message is queued and the poster touches the pump no more.
+std::atomic<int> g_runningThreads{0};
+std::atomic<int> g_waitingRemovals{0};
+
+// Threads of pumps that freed themselves: joined by the next caller that reaps, so a thread is
+// counted as running until it has really ended, and none outlives the library's unloading.
+struct FinishedThreads {
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    ~FinishedThreads() { Reap(); }
+    void Add(std::thread thread)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        threads.push_back(std::move(thread));
+    }
+    void Reap()
+    {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ended.swap(threads);
+        }
+        for (std::thread& thread : ended) {
+            thread.join();
+            --g_runningThreads;
+        }
+    }
+};
+FinishedThreads g_finished;
+// Set only by tests; a post reads the flag alone unless a hook is set.
+std::atomic<bool> g_hookSet{false};
+std::mutex g_hookLock;
+void (*g_afterPostHook)(void*) = nullptr;
+void* g_afterPostContext = nullptr;
+
+void RunAfterPostHook()
+{
+    if (!g_hookSet.load(std::memory_order_acquire)) return;
+    void (*hook)(void*) = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_hookLock);
+        hook = g_afterPostHook;
+        context = g_afterPostContext;
+    }
+    if (hook) hook(context);
+}
 // Chosen creation failures by kind (test control).
 std::mutex g_failureLock;
 std::map<int32_t, int> g_failures;
@@ -124,8 +173,13 @@ public:
         }
         // A handler running on the pump's thread must have returned before another thread may
         // free it; on the pump's own thread (from inside a handler) there is nothing to wait for.
-        if (m_running == handler && m_runningThread != std::this_thread::get_id())
-            m_runningDone.wait(guard, [&] { return m_running != handler; });
+        if (m_running.load() == handler && m_runningThread != std::this_thread::get_id()) {
+            ++m_runningWaiters;
+            ++g_waitingRemovals;
+            m_runningDone.wait(guard, [&] { return m_running.load() != handler; });
+            --g_waitingRemovals;
+            --m_runningWaiters;
+        }
         return found;
     }
 
@@ -145,12 +199,14 @@ public:
             m_runningThread = std::this_thread::get_id();
         }
         handler->HandleProcess(message);
-        {
+        // The pump outlives this call (it is destroyed only once its deliveries are over); the
+        // handler may be freed as soon as a remover sees it done. Both sides use sequential
+        // order: either the remover sees the handler done, or this sees the remover waiting.
+        m_running.store(nullptr);
+        if (m_runningWaiters.load() > 0) {
             std::lock_guard<std::mutex> guard(m_tableLock);
-            m_running = nullptr;
-            m_runningThread = std::thread::id();
+            m_runningDone.notify_all();
         }
-        m_runningDone.notify_all();
     }
 
     bool IsStopped() const { return m_stopped.load(); }
@@ -164,8 +220,10 @@ private:
     std::condition_variable m_runningDone;
     std::map<uint32_t, IMsgHandler*> m_handlers;                // target key -> handler
     std::map<uint32_t, std::set<uint32_t>> m_subscriptions;     // message id -> target keys
-    IMsgHandler* m_running = nullptr;
-    std::thread::id m_runningThread;
+    // Set under the table lock, cleared without it.
+    std::atomic<IMsgHandler*> m_running{nullptr};
+    std::thread::id m_runningThread;  // of the running handler; read only while it is set
+    std::atomic<int> m_runningWaiters{0};
 };
 
 class AttachablePump;
@@ -174,6 +232,7 @@ class ThreadPump : public PumpBase {
 public:
     ThreadPump()
     {
+        ++g_runningThreads;
         m_thread = std::thread([this] { Run(); });
         m_threadId = m_thread.get_id();
     }
@@ -211,8 +270,11 @@ public:
             std::lock_guard<std::mutex> guard(m_queueLock);
             if (m_quit || m_stopped.load()) return false;
             m_queue.push_back(Item{pump, id, target, message});
+            // Signalled under the lock: once it is released the message may be delivered and the
+            // pump destroyed by its handler.
+            if (m_idle) m_queueReady.notify_one();
         }
-        m_queueReady.notify_one();
+        RunAfterPostHook();
         return true;
     }
 
@@ -223,8 +285,11 @@ public:
         std::unique_lock<std::mutex> guard(m_queueLock);
         for (auto it = m_queue.begin(); it != m_queue.end();)
             it = it->pump == pump ? m_queue.erase(it) : std::next(it);
-        if (wait && std::this_thread::get_id() != m_threadId)
+        if (wait && std::this_thread::get_id() != m_threadId && m_current == pump) {
+            ++m_currentWaiters;
             m_currentDone.wait(guard, [&] { return m_current != pump; });
+            --m_currentWaiters;
+        }
     }
 
     void AddChild(AttachablePump* child) { m_children.insert(child); }      // under g_links
@@ -237,14 +302,15 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_queueLock);
             m_quit = true;
+            m_queueReady.notify_all();
         }
-        m_queueReady.notify_all();
         if (std::this_thread::get_id() == m_threadId) {
             std::lock_guard<std::mutex> guard(m_queueLock);
             m_deleteOnExit = true;
             return;
         }
         m_thread.join();
+        --g_runningThreads;
         delete this;
     }
 
@@ -261,30 +327,28 @@ private:
     void Run()
     {
         pthread_setname_np(pthread_self(), "ThreadPump");
+        std::unique_lock<std::mutex> guard(m_queueLock);
         for (;;) {
-            Item item;
-            {
-                std::unique_lock<std::mutex> guard(m_queueLock);
-                m_queueReady.wait(guard, [&] { return m_quit || !m_queue.empty(); });
-                if (m_quit) break;
-                item = m_queue.front();
-                m_queue.pop_front();
-                m_current = item.pump;
+            while (!m_quit && m_queue.empty()) {
+                m_idle = true;
+                m_queueReady.wait(guard);
+                m_idle = false;
             }
+            if (m_quit) break;
+            Item item = m_queue.front();
+            m_queue.pop_front();
+            m_current = item.pump;
+            guard.unlock();
             item.pump->Deliver(item.id, item.target, item.message);
-            {
-                std::lock_guard<std::mutex> guard(m_queueLock);
-                m_current = nullptr;
-            }
-            m_currentDone.notify_all();
+            guard.lock();
+            m_current = nullptr;
+            // Under the lock, like every signal of this pump: a purger woken by it may free it.
+            if (m_currentWaiters > 0) m_currentDone.notify_all();
         }
-        bool deleteSelf;
-        {
-            std::lock_guard<std::mutex> guard(m_queueLock);
-            deleteSelf = m_deleteOnExit;
-        }
+        const bool deleteSelf = m_deleteOnExit;
+        guard.unlock();
         if (deleteSelf) {
-            m_thread.detach();
+            g_finished.Add(std::move(m_thread));
             delete this;
         }
     }
@@ -296,6 +360,8 @@ private:
     std::condition_variable m_currentDone;
     std::deque<Item> m_queue;
     PumpBase* m_current = nullptr;
+    int m_currentWaiters = 0;
+    bool m_idle = false;
     bool m_quit = false;
     bool m_deleteOnExit = false;
     std::set<AttachablePump*> m_children;
@@ -356,7 +422,11 @@ void ThreadPump::ReleaseChildren()
 class MsgPumpFactory : public componententry::NonAggregatedObject<threadpump::IMsgPumpFactory> {
 public:
     MsgPumpFactory() { ++g_liveObjects; }
-    ~MsgPumpFactory() override { --g_liveObjects; }
+    ~MsgPumpFactory() override
+    {
+        g_finished.Reap();
+        --g_liveObjects;
+    }
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
     {
@@ -374,6 +444,7 @@ public:
     {
         if (!pump) return false;
         *pump = nullptr;
+        g_finished.Reap();
         if (TakeFailure(kind)) return false;
         if (kind == threadpump::MSGPUMP_KIND_THREAD)
             *pump = new ThreadPump;
@@ -417,6 +488,19 @@ public:
         g_failures.clear();
     }
     int LivePumps() override { return g_livePumps.load(); }
+    int RunningPumpThreads() override
+    {
+        g_finished.Reap();
+        return g_runningThreads.load();
+    }
+    int WaitingRemovals() override { return g_waitingRemovals.load(); }
+    void SetAfterPostHook(void (*hook)(void*), void* context) override
+    {
+        std::lock_guard<std::mutex> guard(g_hookLock);
+        g_afterPostHook = hook;
+        g_afterPostContext = context;
+        g_hookSet.store(hook != nullptr, std::memory_order_release);
+    }
 };
 
 } // namespace

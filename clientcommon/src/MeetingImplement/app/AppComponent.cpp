@@ -332,8 +332,7 @@ IAudioTest* AppComponent::GetAudioTest()
 EntranceServer* AppComponent::GetEntranceServer()
 {
     if (!m_entranceServer)
-        m_entranceServer = new EntranceServer(m_pumpClient, m_connection, m_pumpFactory,
-                                              m_config ? m_config->GetAppConfigParam() : nullptr);
+        m_entranceServer = new EntranceServer(m_pumpClient, m_connection, m_pumpFactory, m_config);
     return m_entranceServer;
 }
 

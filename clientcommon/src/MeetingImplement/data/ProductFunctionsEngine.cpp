@@ -8,12 +8,6 @@ namespace {
 
 const std::u16string kRendersAttr = u"Renders";
 
-const FunctionAttributes& EmptyAttributes()
-{
-    static const FunctionAttributes empty;
-    return empty;
-}
-
 } // namespace
 
 const std::vector<std::u16string>& ProductFunctionsEngine::FunctionNames()
@@ -113,11 +107,11 @@ std::u16string ProductFunctionsEngine::GetParentFunction(const std::u16string& n
     return it == m_functions.end() ? std::u16string() : it->second.ParentName;
 }
 
-const FunctionAttributes* ProductFunctionsEngine::GetFunctionAttrs(const std::u16string& name)
+FunctionAttributes ProductFunctionsEngine::GetFunctionAttrs(const std::u16string& name)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     auto it = m_functions.find(name);
-    return it == m_functions.end() ? &EmptyAttributes() : &it->second.Attributes;
+    return it == m_functions.end() ? FunctionAttributes() : it->second.Attributes;
 }
 
 bool ProductFunctionsEngine::IsFunctionEnabledByIndex(uint32_t index)
@@ -133,7 +127,8 @@ int32_t ProductFunctionsEngine::GetFunctionRenderMode(uint32_t index)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const auto& names = FunctionNames();
     if (!m_container || index >= names.size()) return PFR_UNKNOWN;
-    return GetRenderMode(*GetFunctionAttrs(names[index]), m_defaultRenderMode);
+    auto it = m_functions.find(names[index]);
+    return it == m_functions.end() ? m_defaultRenderMode : GetRenderMode(it->second.Attributes, m_defaultRenderMode);
 }
 
 int32_t ProductFunctionsEngine::GetRenderMode(const FunctionAttributes& attributes, int32_t defaultMode)

@@ -33,8 +33,8 @@ public:
     // Enabled when it and every ancestor are enabled; absent names count as enabled.
     virtual bool IsFunctionEnabled(const std::u16string& name) = 0;
     virtual std::u16string GetParentFunction(const std::u16string& name) = 0;
-    // Valid until the next write or Release.
-    virtual const FunctionAttributes* GetFunctionAttrs(const std::u16string& name) = 0;
+    // A copy: the server's next announcement replaces the engine's own on the session's pump.
+    virtual FunctionAttributes GetFunctionAttrs(const std::u16string& name) = 0;
     virtual bool IsFunctionEnabledByIndex(uint32_t index) = 0;
     virtual int32_t GetFunctionRenderMode(uint32_t index) = 0;
 };
@@ -48,7 +48,7 @@ public:
     bool HasFunction(const std::u16string& name) override;
     bool IsFunctionEnabled(const std::u16string& name) override;
     std::u16string GetParentFunction(const std::u16string& name) override;
-    const FunctionAttributes* GetFunctionAttrs(const std::u16string& name) override;
+    FunctionAttributes GetFunctionAttrs(const std::u16string& name) override;
     bool IsFunctionEnabledByIndex(uint32_t index) override;
     int32_t GetFunctionRenderMode(uint32_t index) override;
 

@@ -16,7 +16,7 @@
 namespace meetingcore {
 
 EntranceServer::EntranceServer(MsgPumpClient* appPump, avcore::IXvpConnection* connection,
-                               threadpump::IMsgPumpFactory* factory, const AppConfigParam* config)
+                               threadpump::IMsgPumpFactory* factory, IAppConfig* config)
     : m_appPump(appPump), m_config(config)
 {
     m_processor = std::make_unique<ServerMsgProcessor>(new EntranceServerEventProcess());
@@ -27,25 +27,38 @@ EntranceServer::EntranceServer(MsgPumpClient* appPump, avcore::IXvpConnection* c
 
 EntranceServer::~EntranceServer()
 {
-    // The processor takes itself off the application pump as it goes; no subscription of
-    // another handler is touched.
+    // The processor leaves the pumps first, waiting there for a session event of this object
+    // that is still running (it ends by closing the session through the processor); only then
+    // does the processor go. No subscription of another handler is touched.
+    m_processor->SetHandler(nullptr);
+    m_processor->UnInit();
     m_processor.reset();
     m_notifyList.Clear();
+}
+
+AppConfigParam EntranceServer::ConfigCopy() const
+{
+    AppConfigParam copy;
+    AppConfigParam* taken = nullptr;
+    if (m_config && m_config->GetAppConfigParamCopy(&taken) && taken) {
+        copy = *taken;
+        m_config->FreeAppConfigParam(taken, false);
+    }
+    return copy;
 }
 
 ServerParam EntranceServer::MakeServerParam() const
 {
     ServerParam param;
     param.Kind = 0;
-    param.AppID = m_config ? m_config->EntranceSrvAppID : 0;
+    param.AppID = m_config ? ConfigCopy().EntranceSrvAppID : 0;
     return param;
 }
 
 namespace {
-void AddDefaultServers(const AppConfigParam* config, ServerParam& param)
+void AddDefaultServers(const AppConfigParam& config, ServerParam& param)
 {
-    if (!config) return;
-    for (const std::u16string& host : config->DefaultServerList)
+    for (const std::u16string& host : config.DefaultServerList)
         param.Addresses.push_back(ServerAddress{kDefaultServerPort, host});
 }
 } // namespace
@@ -62,7 +75,7 @@ bool EntranceServer::SetEntranceServerInfo(const std::u16string& addressList)
     m_processor->Closed();
     ServerParam param = MakeServerParam();
     param.Link = addressList;
-    if (addressList.empty()) AddDefaultServers(m_config, param);
+    if (addressList.empty() && m_config) AddDefaultServers(ConfigCopy(), param);
     m_serverParam = std::move(param);
     return true;
 }
@@ -80,8 +93,8 @@ bool EntranceServer::SetEntranceServerInfo(const std::u16string& address, int32_
     ServerParam param = MakeServerParam();
     if (!address.empty() && port != 0)
         param.Addresses.push_back(ServerAddress{port, address});
-    else
-        AddDefaultServers(m_config, param);
+    else if (m_config)
+        AddDefaultServers(ConfigCopy(), param);
     m_serverParam = std::move(param);
     if (!m_serverParam.Addresses.empty()) {
         m_serverParam.Link.clear();
@@ -147,7 +160,9 @@ bool EntranceServer::CreateEntranceServerSession()
 void EntranceServer::QueryServer()
 {
     m_loginState.store(LS_QUERY_SENT);
-    m_processor->SendCmd(WriteQueryServerReq, m_config);
+    // Without a configuration the writer refuses and nothing is sent.
+    const AppConfigParam config = ConfigCopy();
+    m_processor->SendCmd(WriteQueryServerReq, m_config ? &config : nullptr);
 }
 
 void EntranceServer::ReportError(int32_t code)

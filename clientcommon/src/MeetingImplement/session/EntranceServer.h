@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/AppConfigParam.h"
+#include "config/IAppConfig.h"
 #include "CommonUtil/NotifyList.h"
 #include "config/ServerParam.h"
 #include "session/SessionMsg.h"
@@ -87,10 +88,11 @@ enum EntranceConnectResult : int32_t {
 class EntranceServer : public ActionNotifyImpl<IEntranceServerAction, IEntranceServerNotify> {
 public:
     // `appPump` is the application component's pump client, where the session events and every
-    // listener call run. `config` is the live client configuration (terminal type, version,
-    // device id, entrance application id, default servers); it must outlive this object.
+    // listener call run. `config` holds the client configuration (terminal type, version, device
+    // id, entrance application id, default servers), which other threads may replace at any time:
+    // it is copied under its lock whenever it is read. It must outlive this object.
     EntranceServer(MsgPumpClient* appPump, avcore::IXvpConnection* connection,
-                   threadpump::IMsgPumpFactory* factory, const AppConfigParam* config);
+                   threadpump::IMsgPumpFactory* factory, IAppConfig* config);
     ~EntranceServer() override;
     EntranceServer(const EntranceServer&) = delete;
     EntranceServer& operator=(const EntranceServer&) = delete;
@@ -114,11 +116,13 @@ private:
                                  std::u16string& configCenterAddr, HostResolve& hostResolve);
     void ReportError(int32_t code);
     ServerParam MakeServerParam() const;
+    // A copy of the client configuration taken under its lock (defaults without one).
+    AppConfigParam ConfigCopy() const;
 
     std::atomic<int32_t> m_loginState{LS_NONE};
     ServerParam m_serverParam;
     MsgPumpClient* m_appPump = nullptr;
-    const AppConfigParam* m_config = nullptr;
+    IAppConfig* m_config = nullptr;
     std::unique_ptr<ServerMsgProcessor> m_processor;
 };
 
