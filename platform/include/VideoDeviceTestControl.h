@@ -30,6 +30,10 @@ public:
     virtual std::vector<std::string> TakeCallLog() = 0;
     // Frames drawn into a view of any live camera so far; -1 for an unknown view.
     virtual int ViewFrames(int32_t view) = 0;
+    // Renderers made from now on only log and count, even with a DISPLAY (Reset: off).
+    virtual void UseRecordingRenderer(bool on) = 0;
+    // X errors the painters have met (a window closed under a view is one).
+    virtual int RendererErrors() = 0;
     virtual int LiveCameras() = 0;
     virtual void Reset() = 0;
 

@@ -61,6 +61,7 @@ protected:
         m_cams = GetVideoDeviceTestControl();
         ASSERT_NE(m_cams, nullptr) << "libAVDevice.so is not loaded from the component list";
         m_cams->Reset();
+        m_cams->UseRecordingRenderer(true);  // the windows here are made-up ids
     }
     void TearDown() override
     {

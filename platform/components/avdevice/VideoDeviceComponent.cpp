@@ -1,11 +1,11 @@
 // The synthetic cameras. Each listed camera makes I420 frames on its own thread: moving bars
 // scaled to the asked size, and along the top a strip of luma blocks coding the camera id, the
-// frame number and the time, which tests decode. The renderer of a camera keeps its views and
-// counts the frames drawn into each; nothing is painted on a screen by this backend.
+// frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
 #include "AVDeviceModule.h"
 #include "ComponentEntryHelper.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
+#include "VideoRenderer.h"
 
 #include <libyuv.h>
 
@@ -34,8 +34,6 @@ struct Cameras {
     bool failCreation = false;
     bool failRendererQuery = false;
     std::vector<std::string> calls;
-    std::map<int32_t, int> viewFrames;
-    int32_t nextView = 1;
 };
 
 Cameras& TheCameras()
@@ -197,69 +195,17 @@ public:
     // IVideoRenderManager
     HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
     {
-        if (!view) return E_POINTER;
-        *view = 0;
-        if (!window) return E_INVALIDARG;
-        int32_t id;
-        {
-            Cameras& cameras = TheCameras();
-            std::lock_guard<std::mutex> guard(cameras.lock);
-            id = cameras.nextView++;
-            cameras.viewFrames[id] = 0;
-        }
-        std::lock_guard<std::mutex> guard(m_viewLock);
-        View entry;
-        entry.window = window;
-        if (target) entry.target = *target;
-        m_views[id] = entry;
-        *view = id;
-        Log("CreateView " + std::to_string(id));
-        return S_OK;
+        return m_renderer.CreateView(window, target, view);
     }
-    HRESULT DestroyView(int32_t view) override
-    {
-        Log("DestroyView " + std::to_string(view));
-        std::lock_guard<std::mutex> guard(m_viewLock);
-        return m_views.erase(view) ? S_OK : E_INVALIDARG;
-    }
-    HRESULT SetViewMode(int32_t view, int32_t mode) override
-    {
-        return WithView("SetViewMode", view, [mode](View& v) { v.mode = mode; });
-    }
-    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override
-    {
-        if (!rect) return E_POINTER;
-        VideoRect copy = *rect;
-        return WithView("SetViewRect", view, [copy](View& v) { v.rect = copy; });
-    }
-    HRESULT ShowView(int32_t view, int32_t show) override
-    {
-        return WithView("ShowView", view, [show](View& v) { v.shown = show != 0; });
-    }
-    HRESULT UpdateView(int32_t view) override
-    {
-        return WithView("UpdateView", view, [](View&) {});
-    }
-    HRESULT SetViewWindow(int32_t view, uintptr_t window) override
-    {
-        return WithView("SetViewWindow", view, [window](View& v) { v.window = window; });
-    }
-    HRESULT PauseView(int32_t view, int32_t pause) override
-    {
-        return WithView("PauseView", view, [pause](View& v) { v.paused = pause != 0; });
-    }
+    HRESULT DestroyView(int32_t view) override { return m_renderer.DestroyView(view); }
+    HRESULT SetViewMode(int32_t view, int32_t mode) override { return m_renderer.SetViewMode(view, mode); }
+    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override { return m_renderer.SetViewRect(view, rect); }
+    HRESULT ShowView(int32_t view, int32_t show) override { return m_renderer.ShowView(view, show); }
+    HRESULT UpdateView(int32_t view) override { return m_renderer.UpdateView(view); }
+    HRESULT SetViewWindow(int32_t view, uintptr_t window) override { return m_renderer.SetViewWindow(view, window); }
+    HRESULT PauseView(int32_t view, int32_t pause) override { return m_renderer.PauseView(view, pause); }
 
 private:
-    struct View {
-        uintptr_t window = 0;
-        WBASE_NOTIFY target{};
-        int32_t mode = 0;
-        VideoRect rect{0, 0, 0, 0};
-        bool shown = true;
-        bool paused = false;
-        bool painted = false;
-    };
-
     template <size_t N>
     static void CopyText(const std::u16string& text, char16_t (&out)[N])
     {
@@ -273,17 +219,6 @@ private:
         const auto& list = TheCameras().list;
         return std::any_of(list.begin(), list.end(), [id](const SyntheticCamera& c) { return c.id == id; });
     }
-    template <typename Fn>
-    HRESULT WithView(const char* name, int32_t view, Fn&& change)
-    {
-        Log(std::string(name) + " " + std::to_string(view));
-        std::lock_guard<std::mutex> guard(m_viewLock);
-        auto found = m_views.find(view);
-        if (found == m_views.end()) return E_INVALIDARG;
-        change(found->second);
-        return S_OK;
-    }
-
     // Under m_controlLock: runs the frame thread with what is now asked, or stops it.
     void Restart()
     {
@@ -349,7 +284,7 @@ private:
                 std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
                 if (m_sink) m_sink->OnVideoFrame(id, &out);
             }
-            DrawViews();
+            m_renderer.PushFrame(frame.data(), width, height);
         }
     }
     static void Paint(uint8_t* base, uint32_t number)
@@ -372,29 +307,6 @@ private:
                 std::fill(y + row * width + i * block, y + row * width + (i + 1) * block, luma);
         }
     }
-    void DrawViews()
-    {
-        std::vector<WBASE_NOTIFY> firsts;
-        std::vector<int32_t> firstIds;
-        {
-            std::lock_guard<std::mutex> guard(m_viewLock);
-            Cameras& cameras = TheCameras();
-            std::lock_guard<std::mutex> counts(cameras.lock);
-            for (auto& entry : m_views) {
-                View& view = entry.second;
-                if (!view.shown || view.paused) continue;
-                ++cameras.viewFrames[entry.first];
-                if (!view.painted) {
-                    view.painted = true;
-                    firsts.push_back(view.target);
-                    firstIds.push_back(entry.first);
-                }
-            }
-        }
-        // Event 1: first frame drawn; reported without a lock held.
-        for (size_t i = 0; i < firsts.size(); ++i) WBaseNotifyCall(&firsts[i], 1, static_cast<uintptr_t>(firstIds[i]), 0);
-    }
-
     std::mutex m_controlLock;
     VideoCaptureParam m_param;
     bool m_hasParam = false;
@@ -410,8 +322,7 @@ private:
     std::u16string m_osd;
     std::recursive_mutex m_sinkLock;
     IVideoFrameSink* m_sink = nullptr;
-    std::mutex m_viewLock;
-    std::map<int32_t, View> m_views;
+    avdevice::VideoRenderer m_renderer{&Log};
 };
 
 class TestControl : public IVideoDeviceTestControl {
@@ -446,10 +357,10 @@ public:
     }
     int ViewFrames(int32_t view) override
     {
-        std::lock_guard<std::mutex> guard(TheCameras().lock);
-        auto found = TheCameras().viewFrames.find(view);
-        return found == TheCameras().viewFrames.end() ? -1 : found->second;
+        return avdevice::RenderedFrames(view);
     }
+    void UseRecordingRenderer(bool on) override { avdevice::UseRecordingRenderer(on); }
+    int RendererErrors() override { return avdevice::RendererXErrors(); }
     int LiveCameras() override { return g_liveCameras.load(); }
     void Reset() override
     {
@@ -459,7 +370,7 @@ public:
         state.pending.reset();
         state.failCreation = state.failRendererQuery = false;
         state.calls.clear();
-        state.viewFrames.clear();
+        avdevice::ResetRendererState();
     }
 };
 
