@@ -158,6 +158,54 @@ TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)
     camera->Release();
 }
 
+// What the text of the latest frame shows: red samples in the bottom right quarter (the OSD text
+// at -1, -1) and the dark box with white glyphs of the id and time label under the strip.
+class TextProbe : public IVideoFrameSink {
+public:
+    void OnVideoFrame(int32_t, const VideoFrame* frame) override
+    {
+        int w = frame->width, h = frame->height;
+        const uint8_t* v = frame->data + w * h + (w / 2) * (h / 2);
+        int red = 0;
+        for (int y = h / 4; y < h / 2; ++y)
+            for (int x = w / 4; x < w / 2; ++x) red += v[y * (w / 2) + x] > 200;
+        int dark = 0, white = 0;
+        for (int y = kCameraStripRows + 2; y < kCameraStripRows + 20; ++y)
+            for (int x = 4; x < 120; ++x) {
+                dark += frame->data[y * w + x] < 20;
+                white += frame->data[y * w + x] > 225;
+            }
+        m_red = red;
+        m_label = dark > 0 && white > 0;
+        ++m_frames;
+    }
+    std::atomic<int> m_red{0};
+    std::atomic<bool> m_label{false};
+    std::atomic<int> m_frames{0};
+};
+
+TEST_F(CameraStandInTest, LabelAndOsdTextAreDrawnAndTheTextRemoved)
+{
+    TextProbe probe;
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(camera->SetRawDataCallback(&probe), S_OK);
+    VideoCaptureParam param;
+    param.Width = 640;
+    param.Height = 360;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return probe.m_frames.load() >= 1; }));
+    EXPECT_TRUE(probe.m_label.load());
+    EXPECT_EQ(probe.m_red.load(), 0);
+    ASSERT_EQ(camera->SetOsdText(1, u"12:34:56 2026-12-12", 0xFF0000, 12, 20, -1, -1), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return probe.m_red.load() > 20; }));
+    ASSERT_EQ(camera->SetOsdText(1, nullptr, 0xFF0000, 12, 20, -1, -1), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return probe.m_red.load() == 0; }));
+    ASSERT_EQ(camera->SetRawDataCallback(nullptr), S_OK);
+    camera->Release();
+}
+
 TEST_F(CameraStandInTest, VirtualDevicesStartAndStopEachCameraOnce)
 {
     m_cams->SetCameras(Cameras(3), false);

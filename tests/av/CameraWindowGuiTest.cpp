@@ -219,8 +219,10 @@ TEST_F(CameraWindowGuiTest, ViewPaintsTheCameraIntoARealWindow)
     ASSERT_EQ(m_render->SetViewRect(view, &whole), S_OK);
     ASSERT_TRUE(vyntest::WaitUntil([&] {
         capture = Grab(m_display, window, kWidth, kHeight);
-        return DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, nullptr, &frozenNumber, nullptr) &&
-               m_cams->ViewFrames(view) > paused;  // the mode change repainted the frozen frame
+        // Filling the whole window again (the frozen frame repainted): no black at the left.
+        const uint8_t* left = capture.rgb.data() + (kHeight / 4 * kWidth + 5) * 3;
+        return left[0] + left[1] + left[2] > 0 && m_cams->ViewFrames(view) > paused &&
+               DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &frozenNumber, nullptr) && id == 7;
     }));
     int again = -1;
     capture = Grab(m_display, window, kWidth, kHeight);

@@ -1,7 +1,8 @@
 // The synthetic cameras. Each listed camera makes I420 frames on its own thread: moving bars
-// scaled to the asked size, and along the top a strip of luma blocks coding the camera id, the
-// frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
+// scaled to the asked size, its id and the time in a small font, any OSD text, and along the top
+// a strip of luma blocks coding the camera id, the frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
 #include "AVDeviceModule.h"
+#include "CameraFont.h"
 #include "ComponentEntryHelper.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -134,10 +137,16 @@ public:
         return S_OK;
     }
     HRESULT ShowPropertyPage(uintptr_t) override { return S_OK; }
-    HRESULT SetOsdText(int32_t, const char16_t* text, uint32_t, int32_t, int32_t, int32_t, int32_t) override
+    HRESULT SetOsdText(int32_t, const char16_t* text, uint32_t colour, int32_t fontSize, int32_t, int32_t x,
+                       int32_t y) override
     {
         std::lock_guard<std::mutex> guard(m_frameLock);
         m_osd = text ? std::u16string(text) : std::u16string();
+        if (m_osd.size() > 256) m_osd.resize(256);
+        m_osdColour = colour;
+        m_osdSize = fontSize;
+        m_osdX = x;
+        m_osdY = y;
         return S_OK;
     }
     HRESULT EnableCapture(int32_t flag) override
@@ -274,6 +283,7 @@ private:
                               u, width / 2, v, width / 2, width, height, libyuv::kFilterBilinear);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             DrawStrip(y, width, id, number, static_cast<uint32_t>(ms));
+            DrawLabels(frame.data(), width, height, id);
             VideoFrame out;
             out.width = width;
             out.height = height;
@@ -294,6 +304,27 @@ private:
             for (int col = 0; col < kBaseWidth; ++col)
                 y[row * kBaseWidth + col] = static_cast<uint8_t>(((col + static_cast<int>(number) * 4) / 40 % 2) ? 180 : 60);
         std::fill(base + kBaseWidth * kBaseHeight, base + kBaseWidth * kBaseHeight * 3 / 2, 128);
+    }
+    // The camera's id and the time under the strip; the OSD text at the corner x and y name
+    // (0 = left or top, -1 = right or bottom).
+    void DrawLabels(uint8_t* i420, int width, int height, int id)
+    {
+        int scale = std::max(1, height / 180);
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char label[48];
+        std::snprintf(label, sizeof label, "CAM %d %02d:%02d:%02d", id, local.tm_hour, local.tm_min, local.tm_sec);
+        std::u16string text(label, label + std::strlen(label));
+        int top = kCameraStripRows + 2;
+        avdevice::DrawText(i420, width, height, 4, top, scale, text, 0xFFFFFF);
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        if (m_osd.empty()) return;
+        int osdScale = std::clamp((m_osdSize + 6) / avdevice::kGlyphHeight, 1, 8);
+        int w = avdevice::TextWidth(m_osd, osdScale), h = avdevice::TextHeight(osdScale);
+        int x = m_osdX < 0 ? width - w - 4 : 4;
+        int y = m_osdY < 0 ? height - h - 4 : top + avdevice::TextHeight(scale) + 2;
+        avdevice::DrawText(i420, width, height, x, y, osdScale, m_osd, m_osdColour);
     }
     static void DrawStrip(uint8_t* y, int width, int id, uint32_t number, uint32_t ms)
     {
@@ -320,6 +351,10 @@ private:
     bool m_stop = false;
     std::mutex m_frameLock;
     std::u16string m_osd;
+    uint32_t m_osdColour = 0xFFFFFF;
+    int32_t m_osdSize = 12;
+    int32_t m_osdX = 0;
+    int32_t m_osdY = 0;
     std::recursive_mutex m_sinkLock;
     IVideoFrameSink* m_sink = nullptr;
     avdevice::VideoRenderer m_renderer{&Log};
