@@ -7,6 +7,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
+#include "RemoteFrameInput.h"
 
 #include <atomic>
 #include <mutex>
@@ -262,3 +263,63 @@ TEST_F(CameraStandInTest, ViewsCountDrawnFramesAndReportTheFirst)
 }
 
 } // namespace
+
+TEST_F(CameraStandInTest, RemoteRenderManagerDrawsEachViewItsOwnStream)
+{
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_RemoteRenderManager, IID_IVideoRenderManager, nullptr, &object), S_OK);
+    auto* render = static_cast<IVideoRenderManager*>(object);
+    IRemoteFrameInput* input = GetRemoteFrameInput();
+    ASSERT_NE(input, nullptr);
+    static std::atomic<int> firsts{0};
+    firsts = 0;
+    WBASE_NOTIFY target{WBASE_NOTIFY_MODE_CALLBACK,
+                        [](uint32_t, uintptr_t event, uintptr_t, uintptr_t, void*) -> int32_t {
+                            if (event == 1) ++firsts;
+                            return 1;
+                        },
+                        888800, nullptr};
+    int32_t a = 0, b = 0;
+    ASSERT_EQ(render->CreateView(0x100, &target, &a), S_OK);
+    ASSERT_EQ(render->CreateView(0x200, &target, &b), S_OK);
+    std::vector<uint8_t> pixels(64 * 48 * 3 / 2, 128);
+    VideoFrame frame;
+    frame.width = 64;
+    frame.height = 48;
+    frame.data = pixels.data();
+    frame.length = static_cast<uint32_t>(pixels.size());
+    EXPECT_TRUE(input->PushFrame(a, &frame));
+    EXPECT_TRUE(input->PushFrame(a, &frame));
+    EXPECT_EQ(m_cams->ViewFrames(a), 2);
+    EXPECT_EQ(m_cams->ViewFrames(b), 0);
+    EXPECT_EQ(firsts.load(), 1);
+
+    // Refused: an unknown view, an encoded frame, a frame shorter than its planes.
+    EXPECT_FALSE(input->PushFrame(b + 1000, &frame));
+    VideoFrame bad = frame;
+    bad.encoded = 1;
+    EXPECT_FALSE(input->PushFrame(a, &bad));
+    bad = frame;
+    bad.length -= 1;
+    EXPECT_FALSE(input->PushFrame(a, &bad));
+    bad = frame;
+    bad.data = nullptr;
+    EXPECT_FALSE(input->PushFrame(a, &bad));
+    EXPECT_EQ(m_cams->ViewFrames(a), 2);
+
+    // A camera's view is not reachable through the remote input.
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    void* cameraRender = nullptr;
+    ASSERT_EQ(camera->QueryInterface(IID_IVideoRenderManager, &cameraRender), S_OK);
+    int32_t local = 0;
+    ASSERT_EQ(static_cast<IVideoRenderManager*>(cameraRender)->CreateView(0x300, &target, &local), S_OK);
+    EXPECT_FALSE(input->PushFrame(local, &frame));
+    static_cast<IVideoRenderManager*>(cameraRender)->Release();
+    camera->Release();
+
+    EXPECT_EQ(render->DestroyView(a), S_OK);
+    EXPECT_FALSE(input->PushFrame(a, &frame));
+    render->Release();
+    EXPECT_FALSE(input->PushFrame(b, &frame));  // the manager is gone with its views
+}

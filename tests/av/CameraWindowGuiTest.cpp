@@ -4,6 +4,7 @@
 #include "TestWait.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
+#include "RemoteFrameInput.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -247,6 +248,34 @@ TEST_F(CameraWindowGuiTest, DestroyingTheWindowUnderALiveViewReportsItGone)
     int frames = m_cams->ViewFrames(view);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return m_cams->ViewFrames(view) > frames + 1; }));
     EXPECT_EQ(g_windowGone.load(), 1);
+    EXPECT_EQ(m_render->DestroyView(view), S_OK);
+}
+
+TEST_F(CameraWindowGuiTest, RemoteViewPaintsTheStreamItIsFed)
+{
+    Window window = NewWindow();
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_RemoteRenderManager, IID_IVideoRenderManager, nullptr, &object), S_OK);
+    m_render = static_cast<IVideoRenderManager*>(object);
+    WBASE_NOTIFY target{WBASE_NOTIFY_MODE_CALLBACK, &OnRenderEvent, 888800, nullptr};
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(static_cast<uintptr_t>(window), &target, &view), S_OK);
+    std::vector<uint8_t> pixels(kWidth * kHeight * 3 / 2, 128);
+    DrawCameraStrip(pixels.data(), kWidth, 42, 5, 0);
+    VideoFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.data = pixels.data();
+    frame.length = static_cast<uint32_t>(pixels.size());
+    IRemoteFrameInput* input = GetRemoteFrameInput();
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->PushFrame(view, &frame));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return g_firstPainted.load() == 1; }));
+    int id = -1, number = -1;
+    Capture capture = Grab(m_display, window, kWidth, kHeight);
+    ASSERT_TRUE(DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &number, nullptr));
+    EXPECT_EQ(id, 42);
+    EXPECT_EQ(number, 5);
     EXPECT_EQ(m_render->DestroyView(view), S_OK);
 }
 

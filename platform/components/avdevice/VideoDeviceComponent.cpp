@@ -3,6 +3,7 @@
 // a strip of luma blocks coding the camera id, the frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
 #include "AVDeviceModule.h"
 #include "CameraFont.h"
+#include "RemoteFrameInput.h"
 #include "ComponentEntryHelper.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
@@ -282,7 +283,7 @@ private:
             libyuv::I420Scale(by, kBaseWidth, bu, kBaseWidth / 2, bv, kBaseWidth / 2, kBaseWidth, kBaseHeight, y, width,
                               u, width / 2, v, width / 2, width, height, libyuv::kFilterBilinear);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            DrawStrip(y, width, id, number, static_cast<uint32_t>(ms));
+            DrawCameraStrip(y, width, id, number, static_cast<uint32_t>(ms));
             DrawLabels(frame.data(), width, height, id);
             VideoFrame out;
             out.width = width;
@@ -326,18 +327,6 @@ private:
         int y = m_osdY < 0 ? height - h - 4 : top + avdevice::TextHeight(scale) + 2;
         avdevice::DrawText(i420, width, height, x, y, osdScale, m_osd, m_osdColour);
     }
-    static void DrawStrip(uint8_t* y, int width, int id, uint32_t number, uint32_t ms)
-    {
-        int block = width / kCameraStripBits;
-        if (block < 2) return;
-        uint64_t bits = (static_cast<uint64_t>(id & 0xFF) << 40) | (static_cast<uint64_t>(number & 0xFFFF) << 24) |
-                        (ms & 0xFFFFFF);
-        for (int i = 0; i < kCameraStripBits; ++i) {
-            uint8_t luma = (bits >> (kCameraStripBits - 1 - i)) & 1 ? 235 : 16;
-            for (int row = 0; row < kCameraStripRows; ++row)
-                std::fill(y + row * width + i * block, y + row * width + (i + 1) * block, luma);
-        }
-    }
     std::mutex m_controlLock;
     VideoCaptureParam m_param;
     bool m_hasParam = false;
@@ -358,6 +347,57 @@ private:
     std::recursive_mutex m_sinkLock;
     IVideoFrameSink* m_sink = nullptr;
     avdevice::VideoRenderer m_renderer{&Log};
+};
+
+// The remote render manager: the same renderer, its views fed one by one with the streams the
+// media processor receives.
+class RemoteRenderObject : public componententry::NonAggregatedObject<IVideoRenderManager> {
+public:
+    RemoteRenderObject() { ++avdevice::LiveObjects(); }
+    ~RemoteRenderObject() override { --avdevice::LiveObjects(); }
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IVideoRenderManager) return E_NOINTERFACE;
+        *object = static_cast<IVideoRenderManager*>(this);
+        NonDelegatingAddRef();
+        return S_OK;
+    }
+    HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
+    {
+        return m_renderer.CreateView(window, target, view);
+    }
+    HRESULT DestroyView(int32_t view) override { return m_renderer.DestroyView(view); }
+    HRESULT SetViewMode(int32_t view, int32_t mode) override { return m_renderer.SetViewMode(view, mode); }
+    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override { return m_renderer.SetViewRect(view, rect); }
+    HRESULT ShowView(int32_t view, int32_t show) override { return m_renderer.ShowView(view, show); }
+    HRESULT UpdateView(int32_t view) override { return m_renderer.UpdateView(view); }
+    HRESULT SetViewWindow(int32_t view, uintptr_t window) override { return m_renderer.SetViewWindow(view, window); }
+    HRESULT PauseView(int32_t view, int32_t pause) override { return m_renderer.PauseView(view, pause); }
+
+private:
+    avdevice::VideoRenderer m_renderer{&Log, true};
+};
+
+class FrameInput : public IRemoteFrameInput {
+public:
+    bool PushFrame(int32_t renderId, const VideoFrame* frame) override
+    {
+        if (!frame || frame->encoded || !frame->data || frame->width <= 0 || frame->height <= 0 ||
+            frame->width > 8192 || frame->height > 8192) {
+            Log("RemoteFrameInput: refused frame for view " + std::to_string(renderId));
+            return false;
+        }
+        uint64_t chroma = static_cast<uint64_t>((frame->width + 1) / 2) * ((frame->height + 1) / 2);
+        uint64_t needed = static_cast<uint64_t>(frame->width) * frame->height + 2 * chroma;
+        if (frame->length < needed) {
+            Log("RemoteFrameInput: short frame for view " + std::to_string(renderId));
+            return false;
+        }
+        return avdevice::PushRemoteFrame(renderId, frame->data, frame->width, frame->height);
+    }
 };
 
 class TestControl : public IVideoDeviceTestControl {
@@ -425,7 +465,18 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* fra
     return componententry::CreateNonAggregated<CameraObject>(outer, framework, result);
 }
 
+FRAMEWORKSDK::INonDelegatingUnknown* CreateRemoteRenderManager(IUnknown* outer, IUnknown* framework, HRESULT* result)
+{
+    return componententry::CreateNonAggregated<RemoteRenderObject>(outer, framework, result);
+}
+
 } // namespace avdevice
+
+extern "C" __attribute__((visibility("default"))) IRemoteFrameInput* RemoteFrameInput()
+{
+    static FrameInput input;
+    return &input;
+}
 
 extern "C" __attribute__((visibility("default"))) IVideoDeviceTestControl* VideoDeviceTestControl()
 {

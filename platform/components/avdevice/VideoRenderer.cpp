@@ -28,6 +28,18 @@ Registry& TheRegistry()
     return registry;
 }
 
+// Which remote renderer has which view; recursive, as a view's event handler may destroy it.
+struct RemoteViews {
+    std::recursive_mutex lock;
+    std::map<int32_t, VideoRenderer*> views;
+};
+
+RemoteViews& TheRemoteViews()
+{
+    static RemoteViews remote;
+    return remote;
+}
+
 std::atomic<int> g_xErrors{0};
 thread_local int t_lastXError = 0;
 
@@ -134,7 +146,15 @@ void UseRecordingRenderer(bool on)
 
 int RendererXErrors() { return g_xErrors.load(); }
 
-VideoRenderer::VideoRenderer(LogFn log) : m_log(std::move(log))
+bool PushRemoteFrame(int32_t view, const uint8_t* i420, int width, int height)
+{
+    RemoteViews& remote = TheRemoteViews();
+    std::lock_guard<std::recursive_mutex> guard(remote.lock);
+    auto found = remote.views.find(view);
+    return found != remote.views.end() && found->second->PushViewFrame(view, i420, width, height);
+}
+
+VideoRenderer::VideoRenderer(LogFn log, bool remote) : m_log(std::move(log)), m_remote(remote)
 {
     const char* display = std::getenv("DISPLAY");
     bool forced;
@@ -147,6 +167,12 @@ VideoRenderer::VideoRenderer(LogFn log) : m_log(std::move(log))
 
 VideoRenderer::~VideoRenderer()
 {
+    if (m_remote) {
+        RemoteViews& remote = TheRemoteViews();
+        std::lock_guard<std::recursive_mutex> guard(remote.lock);
+        for (auto it = remote.views.begin(); it != remote.views.end();)
+            it = it->second == this ? remote.views.erase(it) : std::next(it);
+    }
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         m_stop = true;
@@ -177,6 +203,10 @@ HRESULT VideoRenderer::CreateView(uintptr_t window, const WBASE_NOTIFY* target, 
         if (m_x11 && !m_painter.joinable()) m_painter = std::thread([this] { PainterLoop(); });
     }
     m_wake.notify_all();
+    if (m_remote) {
+        std::lock_guard<std::recursive_mutex> guard(TheRemoteViews().lock);
+        TheRemoteViews().views[id] = this;
+    }
     *view = id;
     m_log("CreateView " + std::to_string(id));
     return S_OK;
@@ -192,6 +222,10 @@ void VideoRenderer::WaitForPass()
 HRESULT VideoRenderer::DestroyView(int32_t view)
 {
     m_log("DestroyView " + std::to_string(view));
+    if (m_remote) {
+        std::lock_guard<std::recursive_mutex> guard(TheRemoteViews().lock);
+        TheRemoteViews().views.erase(view);
+    }
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         if (!m_views.erase(view)) return E_INVALIDARG;
@@ -251,35 +285,67 @@ HRESULT VideoRenderer::PauseView(int32_t view, int32_t pause)
     // A paused view keeps the picture it had: it is frozen on the newest frame.
     return WithView("PauseView", view, [this, pause](View& v) {
         v.paused = pause != 0;
-        v.frozen = v.paused ? m_latest : nullptr;
+        v.frozen = v.paused ? (v.own ? v.own : m_latest) : nullptr;
     });
+}
+
+std::shared_ptr<const RenderFrame> VideoRenderer::Copy(const uint8_t* i420, int width, int height)
+{
+    auto frame = std::make_shared<RenderFrame>();
+    frame->width = width;
+    frame->height = height;
+    size_t size = static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+    frame->i420.assign(i420, i420 + size);
+    return frame;
 }
 
 void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
 {
     if (!i420 || width <= 0 || height <= 0) return;
-    if (m_x11) {
-        auto frame = std::make_shared<RenderFrame>();
-        frame->width = width;
-        frame->height = height;
-        size_t size = static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-        frame->i420.assign(i420, i420 + size);
+    if (!m_x11) return Record(0);
+    auto frame = Copy(i420, width, height);
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        m_latest = std::move(frame);
+        ++m_seq;
+    }
+    m_wake.notify_all();
+}
+
+bool VideoRenderer::PushViewFrame(int32_t view, const uint8_t* i420, int width, int height)
+{
+    if (!i420 || width <= 0 || height <= 0) return false;
+    if (!m_x11) {
         {
             std::lock_guard<std::mutex> guard(m_viewLock);
-            m_latest = std::move(frame);
-            ++m_seq;
+            if (!m_views.count(view)) return false;
         }
-        m_wake.notify_all();
-        return;
+        Record(view);
+        return true;
     }
-    // Recording backend: each shown, unpaused view counts the frame; event 1 on its first.
+    auto frame = Copy(i420, width, height);
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        auto found = m_views.find(view);
+        if (found == m_views.end()) return false;
+        found->second.own = std::move(frame);
+        if (!found->second.paused) found->second.dirty = true;
+        ++m_changes;
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+// Recording backend: each shown, unpaused view (or only `only`) counts the frame; event 1 on its first.
+void VideoRenderer::Record(int32_t only)
+{
     std::lock_guard<std::recursive_mutex> pass(m_passLock);
     std::vector<Event> events;
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         for (auto& entry : m_views) {
             View& view = entry.second;
-            if (!view.shown || view.paused) continue;
+            if ((only && entry.first != only) || !view.shown || view.paused) continue;
             CountFrame(entry.first);
             if (!view.painted) {
                 view.painted = true;
@@ -335,7 +401,7 @@ void VideoRenderer::PainterLoop()
             for (auto& entry : m_views) {
                 View& view = entry.second;
                 if (!view.shown || view.gone || !view.window) continue;
-                const auto& frame = view.paused ? view.frozen : m_latest;
+                const auto& frame = view.paused ? view.frozen : (view.own ? view.own : m_latest);
                 if (!frame) continue;
                 if (!view.dirty && (view.paused || view.paintedSeq == m_seq)) continue;
                 view.dirty = false;

@@ -29,7 +29,8 @@ struct RenderFrame {
 class VideoRenderer {
 public:
     using LogFn = std::function<void(const std::string&)>;
-    explicit VideoRenderer(LogFn log);
+    // A remote renderer's views are fed one by one through the remote frame input.
+    explicit VideoRenderer(LogFn log, bool remote = false);
     ~VideoRenderer();
     VideoRenderer(const VideoRenderer&) = delete;
     VideoRenderer& operator=(const VideoRenderer&) = delete;
@@ -45,6 +46,8 @@ public:
 
     // The newest picture (I420, tightly packed); every shown, unpaused view gets it.
     void PushFrame(const uint8_t* i420, int width, int height);
+    // The newest picture of one view only; false for a view this renderer does not have.
+    bool PushViewFrame(int32_t view, const uint8_t* i420, int width, int height);
 
     bool Painting() const { return m_x11; }
 
@@ -57,6 +60,7 @@ private:
         bool shown = true;
         bool paused = false;
         std::shared_ptr<const RenderFrame> frozen;
+        std::shared_ptr<const RenderFrame> own;  // a remote view's stream
         bool dirty = true;
         bool painted = false;
         bool gone = false;
@@ -73,7 +77,11 @@ private:
     void PainterLoop();
     void Fire(const std::vector<Event>& events);
 
+    static std::shared_ptr<const RenderFrame> Copy(const uint8_t* i420, int width, int height);
+    void Record(int32_t only);
+
     LogFn m_log;
+    bool m_remote = false;
     bool m_x11 = false;
     std::mutex m_viewLock;
     std::condition_variable m_wake;
@@ -92,6 +100,8 @@ int RenderedFrames(int32_t view);
 void ResetRendererState();
 void UseRecordingRenderer(bool on);
 int RendererXErrors();
+// Hands a decoded picture to the remote view `view` of whichever remote renderer has it.
+bool PushRemoteFrame(int32_t view, const uint8_t* i420, int width, int height);
 
 // Scales an I420 picture into a rectangle of 32-bit BGRA pixels (rw x rh, stride rw * 4): mode 0
 // fills it, other modes keep the picture's aspect on black.
