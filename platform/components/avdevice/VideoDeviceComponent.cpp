@@ -62,9 +62,31 @@ std::string Describe(const VideoCaptureParam& p)
 
 std::atomic<int> g_liveCameras{0};
 
-class CameraObject : public componententry::NonAggregatedObject<IVideoDevice, IVideoRenderManager> {
+// An object whose IVideoRenderManager is its renderer.
+template <typename... Interfaces>
+class RenderingObject : public componententry::NonAggregatedObject<Interfaces..., IVideoRenderManager> {
 public:
-    CameraObject()
+    explicit RenderingObject(bool remote) : m_renderer(&Log, remote) {}
+
+    HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
+    {
+        return m_renderer.CreateView(window, target, view);
+    }
+    HRESULT DestroyView(int32_t view) override { return m_renderer.DestroyView(view); }
+    HRESULT SetViewMode(int32_t view, int32_t mode) override { return m_renderer.SetViewMode(view, mode); }
+    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override { return m_renderer.SetViewRect(view, rect); }
+    HRESULT ShowView(int32_t view, int32_t show) override { return m_renderer.ShowView(view, show); }
+    HRESULT UpdateView(int32_t view) override { return m_renderer.UpdateView(view); }
+    HRESULT SetViewWindow(int32_t view, uintptr_t window) override { return m_renderer.SetViewWindow(view, window); }
+    HRESULT PauseView(int32_t view, int32_t pause) override { return m_renderer.PauseView(view, pause); }
+
+protected:
+    avdevice::VideoRenderer m_renderer;
+};
+
+class CameraObject : public RenderingObject<IVideoDevice> {
+public:
+    CameraObject() : RenderingObject(false)
     {
         ++avdevice::LiveObjects();
         ++g_liveCameras;
@@ -202,19 +224,6 @@ public:
     }
     int32_t GetCurrentFrameRate() override { return m_rate.load(); }
 
-    // IVideoRenderManager
-    HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
-    {
-        return m_renderer.CreateView(window, target, view);
-    }
-    HRESULT DestroyView(int32_t view) override { return m_renderer.DestroyView(view); }
-    HRESULT SetViewMode(int32_t view, int32_t mode) override { return m_renderer.SetViewMode(view, mode); }
-    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override { return m_renderer.SetViewRect(view, rect); }
-    HRESULT ShowView(int32_t view, int32_t show) override { return m_renderer.ShowView(view, show); }
-    HRESULT UpdateView(int32_t view) override { return m_renderer.UpdateView(view); }
-    HRESULT SetViewWindow(int32_t view, uintptr_t window) override { return m_renderer.SetViewWindow(view, window); }
-    HRESULT PauseView(int32_t view, int32_t pause) override { return m_renderer.PauseView(view, pause); }
-
 private:
     template <size_t N>
     static void CopyText(const std::u16string& text, char16_t (&out)[N])
@@ -346,14 +355,13 @@ private:
     int32_t m_osdY = 0;
     std::recursive_mutex m_sinkLock;
     IVideoFrameSink* m_sink = nullptr;
-    avdevice::VideoRenderer m_renderer{&Log};
 };
 
 // The remote render manager: the same renderer, its views fed one by one with the streams the
 // media processor receives.
-class RemoteRenderObject : public componententry::NonAggregatedObject<IVideoRenderManager> {
+class RemoteRenderObject : public RenderingObject<> {
 public:
-    RemoteRenderObject() { ++avdevice::LiveObjects(); }
+    RemoteRenderObject() : RenderingObject(true) { ++avdevice::LiveObjects(); }
     ~RemoteRenderObject() override { --avdevice::LiveObjects(); }
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
@@ -364,22 +372,7 @@ public:
         *object = static_cast<IVideoRenderManager*>(this);
         NonDelegatingAddRef();
         return S_OK;
-    }
-    HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
-    {
-        return m_renderer.CreateView(window, target, view);
-    }
-    HRESULT DestroyView(int32_t view) override { return m_renderer.DestroyView(view); }
-    HRESULT SetViewMode(int32_t view, int32_t mode) override { return m_renderer.SetViewMode(view, mode); }
-    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override { return m_renderer.SetViewRect(view, rect); }
-    HRESULT ShowView(int32_t view, int32_t show) override { return m_renderer.ShowView(view, show); }
-    HRESULT UpdateView(int32_t view) override { return m_renderer.UpdateView(view); }
-    HRESULT SetViewWindow(int32_t view, uintptr_t window) override { return m_renderer.SetViewWindow(view, window); }
-    HRESULT PauseView(int32_t view, int32_t pause) override { return m_renderer.PauseView(view, pause); }
-
-private:
-    avdevice::VideoRenderer m_renderer{&Log, true};
-};
+    }};
 
 class FrameInput : public IRemoteFrameInput {
 public:
