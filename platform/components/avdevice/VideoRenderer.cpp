@@ -93,8 +93,7 @@ bool PaintInto(Display* display, GC gc, Window window, const VideoRect& asked, i
 void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::vector<uint8_t>* scratch,
                  std::vector<uint8_t>* argb)
 {
-    argb->assign(static_cast<size_t>(rw) * rh * 4, 0);
-    for (size_t i = 3; i < argb->size(); i += 4) (*argb)[i] = 0xFF;
+    argb->resize(static_cast<size_t>(rw) * rh * 4);
     int dw = rw, dh = rh;
     if (mode != 0 && frame.width > 0 && frame.height > 0) {
         // Keep the aspect: the largest picture that fits, centred.
@@ -106,6 +105,13 @@ void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::ve
         dh = std::max(dh, 1);
     }
     int x = (rw - dw) / 2, y = (rh - dh) / 2;
+    // Black bars beside the picture only; the picture itself overwrites the rest.
+    constexpr uint32_t kBlack = 0xFF000000;
+    uint8_t* dst = argb->data();
+    if (y > 0) libyuv::ARGBRect(dst, rw * 4, 0, 0, rw, y, kBlack);
+    if (rh - y - dh > 0) libyuv::ARGBRect(dst, rw * 4, 0, y + dh, rw, rh - y - dh, kBlack);
+    if (x > 0) libyuv::ARGBRect(dst, rw * 4, 0, y, x, dh, kBlack);
+    if (rw - x - dw > 0) libyuv::ARGBRect(dst, rw * 4, x + dw, y, rw - x - dw, dh, kBlack);
     int sw = frame.width, sh = frame.height;
     int scw = (sw + 1) / 2, sch = (sh + 1) / 2;
     const uint8_t* sy = frame.i420.data();
