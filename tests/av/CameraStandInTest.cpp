@@ -10,6 +10,8 @@
 #include "RemoteFrameInput.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -322,4 +324,27 @@ TEST_F(CameraStandInTest, RemoteRenderManagerDrawsEachViewItsOwnStream)
     EXPECT_FALSE(input->PushFrame(a, &frame));
     render->Release();
     EXPECT_FALSE(input->PushFrame(b, &frame));  // the manager is gone with its views
+}
+
+TEST_F(CameraStandInTest, ViewsAreCountedWhenTheDisplayCannotBeOpened)
+{
+    const char* old = std::getenv("DISPLAY");
+    std::string saved = old ? old : "";
+    setenv("DISPLAY", ":65000", 1);  // no server there
+    m_cams->UseRecordingRenderer(false);
+    IVideoDevice* camera = NewCamera();
+    if (old) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
+    ASSERT_NE(camera, nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(camera->QueryInterface(IID_IVideoRenderManager, &object), S_OK);
+    auto* render = static_cast<IVideoRenderManager*>(object);
+    int32_t view = 0;
+    ASSERT_EQ(render->CreateView(0x1234, nullptr, &view), S_OK);
+    VideoCaptureParam param;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return m_cams->ViewFrames(view) >= 2; }));
+    EXPECT_EQ(render->DestroyView(view), S_OK);
+    render->Release();
+    camera->Release();
 }

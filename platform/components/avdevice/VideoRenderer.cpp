@@ -382,7 +382,8 @@ void VideoRenderer::PainterLoop()
     });
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        m_log("Renderer: cannot open the X display, views stay unpainted");
+        m_log("Renderer: cannot open the X display, views are only counted");
+        m_x11 = false;
         return;
     }
     GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);

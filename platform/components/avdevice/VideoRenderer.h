@@ -7,6 +7,7 @@
 #include "VideoDevice.h"
 #include "WBaseNotify.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,6 @@ public:
     // The newest picture of one view only; false for a view this renderer does not have.
     bool PushViewFrame(int32_t view, const uint8_t* i420, int width, int height);
 
-    bool Painting() const { return m_x11; }
 
 private:
     struct View {
@@ -82,7 +82,7 @@ private:
 
     LogFn m_log;
     bool m_remote = false;
-    bool m_x11 = false;
+    std::atomic<bool> m_x11{false};  // off again when the display cannot be opened
     std::mutex m_viewLock;
     std::condition_variable m_wake;
     std::map<int32_t, View> m_views;
