@@ -30,6 +30,10 @@ public:
     virtual std::vector<std::string> TakeCallLog() = 0;
     // Frames drawn into a view of any live camera so far; -1 for an unknown view.
     virtual int ViewFrames(int32_t view) = 0;
+    // Renderers made from now on only log and count, even with a DISPLAY (Reset: off).
+    virtual void UseRecordingRenderer(bool on) = 0;
+    // X errors the painters have met (a window closed under a view is one).
+    virtual int RendererErrors() = 0;
     virtual int LiveCameras() = 0;
     virtual void Reset() = 0;
 
@@ -41,6 +45,22 @@ protected:
 // number: 16 bits, milliseconds: 24 bits), most significant first, one block each, bright = 1.
 constexpr int kCameraStripBits = 48;
 constexpr int kCameraStripRows = 8;
+
+// Writes the strip into an I420 luma plane (stride = width); frames too narrow go without it.
+inline void DrawCameraStrip(uint8_t* luma, int width, int cameraId, uint32_t frameNumber, uint32_t milliseconds)
+{
+    int block = width / kCameraStripBits;
+    if (!luma || block < 2) return;
+    uint64_t bits = (static_cast<uint64_t>(cameraId & 0xFF) << 40) | (static_cast<uint64_t>(frameNumber & 0xFFFF) << 24) |
+                    (milliseconds & 0xFFFFFF);
+    for (int i = 0; i < kCameraStripBits; ++i) {
+        uint8_t value = (bits >> (kCameraStripBits - 1 - i)) & 1 ? 235 : 16;
+        for (int row = 0; row < kCameraStripRows; ++row) {
+            uint8_t* start = luma + static_cast<ptrdiff_t>(row) * width + i * block;
+            for (int x = 0; x < block; ++x) start[x] = value;
+        }
+    }
+}
 
 // Reads the strip of an I420 luma plane; false when the frame is too narrow to hold it.
 inline bool DecodeCameraStrip(const uint8_t* luma, int width, int stride, int* cameraId, int* frameNumber,

@@ -7,8 +7,11 @@
 #include "CommonUtil/TextConvert.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
+#include "RemoteFrameInput.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -61,6 +64,7 @@ protected:
         m_cams = GetVideoDeviceTestControl();
         ASSERT_NE(m_cams, nullptr) << "libAVDevice.so is not loaded from the component list";
         m_cams->Reset();
+        m_cams->UseRecordingRenderer(true);  // the windows here are made-up ids
     }
     void TearDown() override
     {
@@ -157,6 +161,54 @@ TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)
     camera->Release();
 }
 
+// What the text of the latest frame shows: red samples in the bottom right quarter (the OSD text
+// at -1, -1) and the dark box with white glyphs of the id and time label under the strip.
+class TextProbe : public IVideoFrameSink {
+public:
+    void OnVideoFrame(int32_t, const VideoFrame* frame) override
+    {
+        int w = frame->width, h = frame->height;
+        const uint8_t* v = frame->data + w * h + (w / 2) * (h / 2);
+        int red = 0;
+        for (int y = h / 4; y < h / 2; ++y)
+            for (int x = w / 4; x < w / 2; ++x) red += v[y * (w / 2) + x] > 200;
+        int dark = 0, white = 0;
+        for (int y = kCameraStripRows + 2; y < kCameraStripRows + 20; ++y)
+            for (int x = 4; x < 120; ++x) {
+                dark += frame->data[y * w + x] < 20;
+                white += frame->data[y * w + x] > 225;
+            }
+        m_red = red;
+        m_label = dark > 0 && white > 0;
+        ++m_frames;
+    }
+    std::atomic<int> m_red{0};
+    std::atomic<bool> m_label{false};
+    std::atomic<int> m_frames{0};
+};
+
+TEST_F(CameraStandInTest, LabelAndOsdTextAreDrawnAndTheTextRemoved)
+{
+    TextProbe probe;
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(camera->SetRawDataCallback(&probe), S_OK);
+    VideoCaptureParam param;
+    param.Width = 640;
+    param.Height = 360;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return probe.m_frames.load() >= 1; }));
+    EXPECT_TRUE(probe.m_label.load());
+    EXPECT_EQ(probe.m_red.load(), 0);
+    ASSERT_EQ(camera->SetOsdText(1, u"12:34:56 2026-12-12", 0xFF0000, 12, 20, -1, -1), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return probe.m_red.load() > 20; }));
+    ASSERT_EQ(camera->SetOsdText(1, nullptr, 0xFF0000, 12, 20, -1, -1), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return probe.m_red.load() == 0; }));
+    ASSERT_EQ(camera->SetRawDataCallback(nullptr), S_OK);
+    camera->Release();
+}
+
 TEST_F(CameraStandInTest, VirtualDevicesStartAndStopEachCameraOnce)
 {
     m_cams->SetCameras(Cameras(3), false);
@@ -213,3 +265,86 @@ TEST_F(CameraStandInTest, ViewsCountDrawnFramesAndReportTheFirst)
 }
 
 } // namespace
+
+TEST_F(CameraStandInTest, RemoteRenderManagerDrawsEachViewItsOwnStream)
+{
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_RemoteRenderManager, IID_IVideoRenderManager, nullptr, &object), S_OK);
+    auto* render = static_cast<IVideoRenderManager*>(object);
+    IRemoteFrameInput* input = GetRemoteFrameInput();
+    ASSERT_NE(input, nullptr);
+    static std::atomic<int> firsts{0};
+    firsts = 0;
+    WBASE_NOTIFY target{WBASE_NOTIFY_MODE_CALLBACK,
+                        [](uint32_t, uintptr_t event, uintptr_t, uintptr_t, void*) -> int32_t {
+                            if (event == 1) ++firsts;
+                            return 1;
+                        },
+                        888800, nullptr};
+    int32_t a = 0, b = 0;
+    ASSERT_EQ(render->CreateView(0x100, &target, &a), S_OK);
+    ASSERT_EQ(render->CreateView(0x200, &target, &b), S_OK);
+    std::vector<uint8_t> pixels(64 * 48 * 3 / 2, 128);
+    VideoFrame frame;
+    frame.width = 64;
+    frame.height = 48;
+    frame.data = pixels.data();
+    frame.length = static_cast<uint32_t>(pixels.size());
+    EXPECT_TRUE(input->PushFrame(a, &frame));
+    EXPECT_TRUE(input->PushFrame(a, &frame));
+    EXPECT_EQ(m_cams->ViewFrames(a), 2);
+    EXPECT_EQ(m_cams->ViewFrames(b), 0);
+    EXPECT_EQ(firsts.load(), 1);
+
+    // Refused: an unknown view, an encoded frame, a frame shorter than its planes.
+    EXPECT_FALSE(input->PushFrame(b + 1000, &frame));
+    VideoFrame bad = frame;
+    bad.encoded = 1;
+    EXPECT_FALSE(input->PushFrame(a, &bad));
+    bad = frame;
+    bad.length -= 1;
+    EXPECT_FALSE(input->PushFrame(a, &bad));
+    bad = frame;
+    bad.data = nullptr;
+    EXPECT_FALSE(input->PushFrame(a, &bad));
+    EXPECT_EQ(m_cams->ViewFrames(a), 2);
+
+    // A camera's view is not reachable through the remote input.
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    void* cameraRender = nullptr;
+    ASSERT_EQ(camera->QueryInterface(IID_IVideoRenderManager, &cameraRender), S_OK);
+    int32_t local = 0;
+    ASSERT_EQ(static_cast<IVideoRenderManager*>(cameraRender)->CreateView(0x300, &target, &local), S_OK);
+    EXPECT_FALSE(input->PushFrame(local, &frame));
+    static_cast<IVideoRenderManager*>(cameraRender)->Release();
+    camera->Release();
+
+    EXPECT_EQ(render->DestroyView(a), S_OK);
+    EXPECT_FALSE(input->PushFrame(a, &frame));
+    render->Release();
+    EXPECT_FALSE(input->PushFrame(b, &frame));  // the manager is gone with its views
+}
+
+TEST_F(CameraStandInTest, ViewsAreCountedWhenTheDisplayCannotBeOpened)
+{
+    const char* old = std::getenv("DISPLAY");
+    std::string saved = old ? old : "";
+    setenv("DISPLAY", ":65000", 1);  // no server there
+    m_cams->UseRecordingRenderer(false);
+    IVideoDevice* camera = NewCamera();
+    if (old) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
+    ASSERT_NE(camera, nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(camera->QueryInterface(IID_IVideoRenderManager, &object), S_OK);
+    auto* render = static_cast<IVideoRenderManager*>(object);
+    int32_t view = 0;
+    ASSERT_EQ(render->CreateView(0x1234, nullptr, &view), S_OK);
+    VideoCaptureParam param;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return m_cams->ViewFrames(view) >= 2; }));
+    EXPECT_EQ(render->DestroyView(view), S_OK);
+    render->Release();
+    camera->Release();
+}

@@ -10,5 +10,6 @@ namespace avdevice {
 
 std::atomic<int>& LiveObjects();
 FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* framework, HRESULT* result);
+FRAMEWORKSDK::INonDelegatingUnknown* CreateRemoteRenderManager(IUnknown* outer, IUnknown* framework, HRESULT* result);
 
 } // namespace avdevice

@@ -700,6 +700,7 @@ private:
 const ComponentClassEntry kClasses[] = {
     {u"AudioDevice", &CLSID_AudioDevice, 0, &componententry::CreateNonAggregated<AudioDeviceObject>},
     {u"VideoDevice", &CLSID_VideoDevice, 0, &avdevice::CreateCamera},
+    {u"RemoteRenderManager", &CLSID_RemoteRenderManager, 0, &avdevice::CreateRemoteRenderManager},
 };
 
 class TestControl : public IAVDeviceTestControl {

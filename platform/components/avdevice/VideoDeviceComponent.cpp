@@ -1,11 +1,13 @@
 // The synthetic cameras. Each listed camera makes I420 frames on its own thread: moving bars
-// scaled to the asked size, and along the top a strip of luma blocks coding the camera id, the
-// frame number and the time, which tests decode. The renderer of a camera keeps its views and
-// counts the frames drawn into each; nothing is painted on a screen by this backend.
+// scaled to the asked size, its id and the time in a small font, any OSD text, and along the top
+// a strip of luma blocks coding the camera id, the frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
 #include "AVDeviceModule.h"
+#include "CameraFont.h"
+#include "RemoteFrameInput.h"
 #include "ComponentEntryHelper.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
+#include "VideoRenderer.h"
 
 #include <libyuv.h>
 
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,8 +38,6 @@ struct Cameras {
     bool failCreation = false;
     bool failRendererQuery = false;
     std::vector<std::string> calls;
-    std::map<int32_t, int> viewFrames;
-    int32_t nextView = 1;
 };
 
 Cameras& TheCameras()
@@ -60,9 +62,31 @@ std::string Describe(const VideoCaptureParam& p)
 
 std::atomic<int> g_liveCameras{0};
 
-class CameraObject : public componententry::NonAggregatedObject<IVideoDevice, IVideoRenderManager> {
+// An object whose IVideoRenderManager is its renderer.
+template <typename... Interfaces>
+class RenderingObject : public componententry::NonAggregatedObject<Interfaces..., IVideoRenderManager> {
 public:
-    CameraObject()
+    explicit RenderingObject(bool remote) : m_renderer(&Log, remote) {}
+
+    HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
+    {
+        return m_renderer.CreateView(window, target, view);
+    }
+    HRESULT DestroyView(int32_t view) override { return m_renderer.DestroyView(view); }
+    HRESULT SetViewMode(int32_t view, int32_t mode) override { return m_renderer.SetViewMode(view, mode); }
+    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override { return m_renderer.SetViewRect(view, rect); }
+    HRESULT ShowView(int32_t view, int32_t show) override { return m_renderer.ShowView(view, show); }
+    HRESULT UpdateView(int32_t view) override { return m_renderer.UpdateView(view); }
+    HRESULT SetViewWindow(int32_t view, uintptr_t window) override { return m_renderer.SetViewWindow(view, window); }
+    HRESULT PauseView(int32_t view, int32_t pause) override { return m_renderer.PauseView(view, pause); }
+
+protected:
+    avdevice::VideoRenderer m_renderer;
+};
+
+class CameraObject : public RenderingObject<IVideoDevice> {
+public:
+    CameraObject() : RenderingObject(false)
     {
         ++avdevice::LiveObjects();
         ++g_liveCameras;
@@ -136,10 +160,16 @@ public:
         return S_OK;
     }
     HRESULT ShowPropertyPage(uintptr_t) override { return S_OK; }
-    HRESULT SetOsdText(int32_t, const char16_t* text, uint32_t, int32_t, int32_t, int32_t, int32_t) override
+    HRESULT SetOsdText(int32_t, const char16_t* text, uint32_t colour, int32_t fontSize, int32_t, int32_t x,
+                       int32_t y) override
     {
         std::lock_guard<std::mutex> guard(m_frameLock);
         m_osd = text ? std::u16string(text) : std::u16string();
+        if (m_osd.size() > 256) m_osd.resize(256);
+        m_osdColour = colour;
+        m_osdSize = fontSize;
+        m_osdX = x;
+        m_osdY = y;
         return S_OK;
     }
     HRESULT EnableCapture(int32_t flag) override
@@ -194,72 +224,7 @@ public:
     }
     int32_t GetCurrentFrameRate() override { return m_rate.load(); }
 
-    // IVideoRenderManager
-    HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
-    {
-        if (!view) return E_POINTER;
-        *view = 0;
-        if (!window) return E_INVALIDARG;
-        int32_t id;
-        {
-            Cameras& cameras = TheCameras();
-            std::lock_guard<std::mutex> guard(cameras.lock);
-            id = cameras.nextView++;
-            cameras.viewFrames[id] = 0;
-        }
-        std::lock_guard<std::mutex> guard(m_viewLock);
-        View entry;
-        entry.window = window;
-        if (target) entry.target = *target;
-        m_views[id] = entry;
-        *view = id;
-        Log("CreateView " + std::to_string(id));
-        return S_OK;
-    }
-    HRESULT DestroyView(int32_t view) override
-    {
-        Log("DestroyView " + std::to_string(view));
-        std::lock_guard<std::mutex> guard(m_viewLock);
-        return m_views.erase(view) ? S_OK : E_INVALIDARG;
-    }
-    HRESULT SetViewMode(int32_t view, int32_t mode) override
-    {
-        return WithView("SetViewMode", view, [mode](View& v) { v.mode = mode; });
-    }
-    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override
-    {
-        if (!rect) return E_POINTER;
-        VideoRect copy = *rect;
-        return WithView("SetViewRect", view, [copy](View& v) { v.rect = copy; });
-    }
-    HRESULT ShowView(int32_t view, int32_t show) override
-    {
-        return WithView("ShowView", view, [show](View& v) { v.shown = show != 0; });
-    }
-    HRESULT UpdateView(int32_t view) override
-    {
-        return WithView("UpdateView", view, [](View&) {});
-    }
-    HRESULT SetViewWindow(int32_t view, uintptr_t window) override
-    {
-        return WithView("SetViewWindow", view, [window](View& v) { v.window = window; });
-    }
-    HRESULT PauseView(int32_t view, int32_t pause) override
-    {
-        return WithView("PauseView", view, [pause](View& v) { v.paused = pause != 0; });
-    }
-
 private:
-    struct View {
-        uintptr_t window = 0;
-        WBASE_NOTIFY target{};
-        int32_t mode = 0;
-        VideoRect rect{0, 0, 0, 0};
-        bool shown = true;
-        bool paused = false;
-        bool painted = false;
-    };
-
     template <size_t N>
     static void CopyText(const std::u16string& text, char16_t (&out)[N])
     {
@@ -273,17 +238,6 @@ private:
         const auto& list = TheCameras().list;
         return std::any_of(list.begin(), list.end(), [id](const SyntheticCamera& c) { return c.id == id; });
     }
-    template <typename Fn>
-    HRESULT WithView(const char* name, int32_t view, Fn&& change)
-    {
-        Log(std::string(name) + " " + std::to_string(view));
-        std::lock_guard<std::mutex> guard(m_viewLock);
-        auto found = m_views.find(view);
-        if (found == m_views.end()) return E_INVALIDARG;
-        change(found->second);
-        return S_OK;
-    }
-
     // Under m_controlLock: runs the frame thread with what is now asked, or stops it.
     void Restart()
     {
@@ -338,7 +292,8 @@ private:
             libyuv::I420Scale(by, kBaseWidth, bu, kBaseWidth / 2, bv, kBaseWidth / 2, kBaseWidth, kBaseHeight, y, width,
                               u, width / 2, v, width / 2, width, height, libyuv::kFilterBilinear);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            DrawStrip(y, width, id, number, static_cast<uint32_t>(ms));
+            DrawCameraStrip(y, width, id, number, static_cast<uint32_t>(ms));
+            DrawLabels(frame.data(), width, height, id);
             VideoFrame out;
             out.width = width;
             out.height = height;
@@ -349,7 +304,7 @@ private:
                 std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
                 if (m_sink) m_sink->OnVideoFrame(id, &out);
             }
-            DrawViews();
+            m_renderer.PushFrame(frame.data(), width, height);
         }
     }
     static void Paint(uint8_t* base, uint32_t number)
@@ -360,41 +315,27 @@ private:
                 y[row * kBaseWidth + col] = static_cast<uint8_t>(((col + static_cast<int>(number) * 4) / 40 % 2) ? 180 : 60);
         std::fill(base + kBaseWidth * kBaseHeight, base + kBaseWidth * kBaseHeight * 3 / 2, 128);
     }
-    static void DrawStrip(uint8_t* y, int width, int id, uint32_t number, uint32_t ms)
+    // The camera's id and the time under the strip; the OSD text at the corner x and y name
+    // (0 = left or top, -1 = right or bottom).
+    void DrawLabels(uint8_t* i420, int width, int height, int id)
     {
-        int block = width / kCameraStripBits;
-        if (block < 2) return;
-        uint64_t bits = (static_cast<uint64_t>(id & 0xFF) << 40) | (static_cast<uint64_t>(number & 0xFFFF) << 24) |
-                        (ms & 0xFFFFFF);
-        for (int i = 0; i < kCameraStripBits; ++i) {
-            uint8_t luma = (bits >> (kCameraStripBits - 1 - i)) & 1 ? 235 : 16;
-            for (int row = 0; row < kCameraStripRows; ++row)
-                std::fill(y + row * width + i * block, y + row * width + (i + 1) * block, luma);
-        }
+        int scale = std::max(1, height / 180);
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char label[48];
+        std::snprintf(label, sizeof label, "CAM %d %02d:%02d:%02d", id, local.tm_hour, local.tm_min, local.tm_sec);
+        std::u16string text(label, label + std::strlen(label));
+        int top = kCameraStripRows + 2;
+        avdevice::DrawText(i420, width, height, 4, top, scale, text, 0xFFFFFF);
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        if (m_osd.empty()) return;
+        int osdScale = std::clamp((m_osdSize + 6) / avdevice::kGlyphHeight, 1, 8);
+        int w = avdevice::TextWidth(m_osd, osdScale), h = avdevice::TextHeight(osdScale);
+        int x = m_osdX < 0 ? width - w - 4 : 4;
+        int y = m_osdY < 0 ? height - h - 4 : top + avdevice::TextHeight(scale) + 2;
+        avdevice::DrawText(i420, width, height, x, y, osdScale, m_osd, m_osdColour);
     }
-    void DrawViews()
-    {
-        std::vector<WBASE_NOTIFY> firsts;
-        std::vector<int32_t> firstIds;
-        {
-            std::lock_guard<std::mutex> guard(m_viewLock);
-            Cameras& cameras = TheCameras();
-            std::lock_guard<std::mutex> counts(cameras.lock);
-            for (auto& entry : m_views) {
-                View& view = entry.second;
-                if (!view.shown || view.paused) continue;
-                ++cameras.viewFrames[entry.first];
-                if (!view.painted) {
-                    view.painted = true;
-                    firsts.push_back(view.target);
-                    firstIds.push_back(entry.first);
-                }
-            }
-        }
-        // Event 1: first frame drawn; reported without a lock held.
-        for (size_t i = 0; i < firsts.size(); ++i) WBaseNotifyCall(&firsts[i], 1, static_cast<uintptr_t>(firstIds[i]), 0);
-    }
-
     std::mutex m_controlLock;
     VideoCaptureParam m_param;
     bool m_hasParam = false;
@@ -408,10 +349,48 @@ private:
     bool m_stop = false;
     std::mutex m_frameLock;
     std::u16string m_osd;
+    uint32_t m_osdColour = 0xFFFFFF;
+    int32_t m_osdSize = 12;
+    int32_t m_osdX = 0;
+    int32_t m_osdY = 0;
     std::recursive_mutex m_sinkLock;
     IVideoFrameSink* m_sink = nullptr;
-    std::mutex m_viewLock;
-    std::map<int32_t, View> m_views;
+};
+
+// The remote render manager: the same renderer, its views fed one by one with the streams the
+// media processor receives.
+class RemoteRenderObject : public RenderingObject<> {
+public:
+    RemoteRenderObject() : RenderingObject(true) { ++avdevice::LiveObjects(); }
+    ~RemoteRenderObject() override { --avdevice::LiveObjects(); }
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IVideoRenderManager) return E_NOINTERFACE;
+        *object = static_cast<IVideoRenderManager*>(this);
+        NonDelegatingAddRef();
+        return S_OK;
+    }};
+
+class FrameInput : public IRemoteFrameInput {
+public:
+    bool PushFrame(int32_t renderId, const VideoFrame* frame) override
+    {
+        if (!frame || frame->encoded || !frame->data || frame->width <= 0 || frame->height <= 0 ||
+            frame->width > 8192 || frame->height > 8192) {
+            Log("RemoteFrameInput: refused frame for view " + std::to_string(renderId));
+            return false;
+        }
+        uint64_t chroma = static_cast<uint64_t>((frame->width + 1) / 2) * ((frame->height + 1) / 2);
+        uint64_t needed = static_cast<uint64_t>(frame->width) * frame->height + 2 * chroma;
+        if (frame->length < needed) {
+            Log("RemoteFrameInput: short frame for view " + std::to_string(renderId));
+            return false;
+        }
+        return avdevice::PushRemoteFrame(renderId, frame->data, frame->width, frame->height);
+    }
 };
 
 class TestControl : public IVideoDeviceTestControl {
@@ -446,10 +425,10 @@ public:
     }
     int ViewFrames(int32_t view) override
     {
-        std::lock_guard<std::mutex> guard(TheCameras().lock);
-        auto found = TheCameras().viewFrames.find(view);
-        return found == TheCameras().viewFrames.end() ? -1 : found->second;
+        return avdevice::RenderedFrames(view);
     }
+    void UseRecordingRenderer(bool on) override { avdevice::UseRecordingRenderer(on); }
+    int RendererErrors() override { return avdevice::RendererXErrors(); }
     int LiveCameras() override { return g_liveCameras.load(); }
     void Reset() override
     {
@@ -459,7 +438,7 @@ public:
         state.pending.reset();
         state.failCreation = state.failRendererQuery = false;
         state.calls.clear();
-        state.viewFrames.clear();
+        avdevice::ResetRendererState();
     }
 };
 
@@ -479,7 +458,18 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* fra
     return componententry::CreateNonAggregated<CameraObject>(outer, framework, result);
 }
 
+FRAMEWORKSDK::INonDelegatingUnknown* CreateRemoteRenderManager(IUnknown* outer, IUnknown* framework, HRESULT* result)
+{
+    return componententry::CreateNonAggregated<RemoteRenderObject>(outer, framework, result);
+}
+
 } // namespace avdevice
+
+extern "C" __attribute__((visibility("default"))) IRemoteFrameInput* RemoteFrameInput()
+{
+    static FrameInput input;
+    return &input;
+}
 
 extern "C" __attribute__((visibility("default"))) IVideoDeviceTestControl* VideoDeviceTestControl()
 {

@@ -1,0 +1,446 @@
+#include "VideoRenderer.h"
+
+#include <libyuv.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace avdevice {
+namespace {
+
+constexpr int kMaxSide = 4096;
+
+struct Registry {
+    std::mutex lock;
+    int32_t nextView = 1;
+    std::map<int32_t, int> frames;
+    bool forceRecording = false;
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+// Which remote renderer has which view; recursive, as a view's event handler may destroy it.
+struct RemoteViews {
+    std::recursive_mutex lock;
+    std::map<int32_t, VideoRenderer*> views;
+};
+
+RemoteViews& TheRemoteViews()
+{
+    static RemoteViews remote;
+    return remote;
+}
+
+std::atomic<int> g_xErrors{0};
+thread_local int t_lastXError = 0;
+
+// Xlib's own handler ends the process; a window closed under a view is an ordinary event here.
+int RecordXError(Display*, XErrorEvent* error)
+{
+    t_lastXError = error->error_code;
+    ++g_xErrors;
+    return 0;
+}
+
+void CountFrame(int32_t view)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto found = registry.frames.find(view);
+    if (found != registry.frames.end()) ++found->second;
+}
+
+// One view's paint on the painter thread: false when the window no longer exists.
+bool PaintInto(Display* display, GC gc, Window window, const VideoRect& asked, int32_t mode, const RenderFrame& frame,
+               std::vector<uint8_t>* scratch, std::vector<uint8_t>* argb, bool* painted)
+{
+    *painted = false;
+    t_lastXError = 0;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || t_lastXError) return false;
+    if (attributes.depth != 24 && attributes.depth != 32) return true;  // no pixel format to convert to
+    VideoRect rect = asked;
+    if (rect.right <= rect.left || rect.bottom <= rect.top) rect = VideoRect{0, 0, attributes.width, attributes.height};
+    int rw = std::clamp(rect.right - rect.left, 1, kMaxSide);
+    int rh = std::clamp(rect.bottom - rect.top, 1, kMaxSide);
+    ScaleToArgb(frame, mode, rw, rh, scratch, argb);
+    XImage* image = XCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(argb->data()), static_cast<unsigned>(rw),
+                                 static_cast<unsigned>(rh), 32, rw * 4);
+    if (!image) return true;
+    image->byte_order = LSBFirst;
+    XPutImage(display, window, gc, image, 0, 0, rect.left, rect.top, static_cast<unsigned>(rw),
+              static_cast<unsigned>(rh));
+    image->data = nullptr;  // the pixels belong to argb
+    XDestroyImage(image);
+    XSync(display, False);
+    if (t_lastXError == BadWindow || t_lastXError == BadDrawable) return false;
+    *painted = t_lastXError == 0;
+    return true;
+}
+
+} // namespace
+
+void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::vector<uint8_t>* scratch,
+                 std::vector<uint8_t>* argb)
+{
+    argb->resize(static_cast<size_t>(rw) * rh * 4);
+    int dw = rw, dh = rh;
+    if (mode != 0 && frame.width > 0 && frame.height > 0) {
+        // Keep the aspect: the largest picture that fits, centred.
+        if (static_cast<int64_t>(rw) * frame.height > static_cast<int64_t>(rh) * frame.width)
+            dw = static_cast<int>(static_cast<int64_t>(rh) * frame.width / frame.height);
+        else
+            dh = static_cast<int>(static_cast<int64_t>(rw) * frame.height / frame.width);
+        dw = std::max(dw, 1);
+        dh = std::max(dh, 1);
+    }
+    int x = (rw - dw) / 2, y = (rh - dh) / 2;
+    // Black bars beside the picture only; the picture itself overwrites the rest.
+    constexpr uint32_t kBlack = 0xFF000000;
+    uint8_t* dst = argb->data();
+    if (y > 0) libyuv::ARGBRect(dst, rw * 4, 0, 0, rw, y, kBlack);
+    if (rh - y - dh > 0) libyuv::ARGBRect(dst, rw * 4, 0, y + dh, rw, rh - y - dh, kBlack);
+    if (x > 0) libyuv::ARGBRect(dst, rw * 4, 0, y, x, dh, kBlack);
+    if (rw - x - dw > 0) libyuv::ARGBRect(dst, rw * 4, x + dw, y, rw - x - dw, dh, kBlack);
+    int sw = frame.width, sh = frame.height;
+    int scw = (sw + 1) / 2, sch = (sh + 1) / 2;
+    const uint8_t* sy = frame.i420.data();
+    const uint8_t* su = sy + static_cast<size_t>(sw) * sh;
+    const uint8_t* sv = su + static_cast<size_t>(scw) * sch;
+    int dcw = (dw + 1) / 2, dch = (dh + 1) / 2;
+    scratch->resize(static_cast<size_t>(dw) * dh + 2 * static_cast<size_t>(dcw) * dch);
+    uint8_t* ty = scratch->data();
+    uint8_t* tu = ty + static_cast<size_t>(dw) * dh;
+    uint8_t* tv = tu + static_cast<size_t>(dcw) * dch;
+    libyuv::I420Scale(sy, sw, su, scw, sv, scw, sw, sh, ty, dw, tu, dcw, tv, dcw, dw, dh, libyuv::kFilterBilinear);
+    uint8_t* out = argb->data() + (static_cast<size_t>(y) * rw + x) * 4;
+    libyuv::I420ToARGB(ty, dw, tu, dcw, tv, dcw, out, rw * 4, dw, dh);
+}
+
+int RenderedFrames(int32_t view)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto found = registry.frames.find(view);
+    return found == registry.frames.end() ? -1 : found->second;
+}
+
+void ResetRendererState()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.frames.clear();
+    registry.forceRecording = false;
+    g_xErrors = 0;
+}
+
+void UseRecordingRenderer(bool on)
+{
+    std::lock_guard<std::mutex> guard(TheRegistry().lock);
+    TheRegistry().forceRecording = on;
+}
+
+int RendererXErrors() { return g_xErrors.load(); }
+
+bool PushRemoteFrame(int32_t view, const uint8_t* i420, int width, int height)
+{
+    RemoteViews& remote = TheRemoteViews();
+    std::lock_guard<std::recursive_mutex> guard(remote.lock);
+    auto found = remote.views.find(view);
+    return found != remote.views.end() && found->second->PushViewFrame(view, i420, width, height);
+}
+
+VideoRenderer::VideoRenderer(LogFn log, bool remote) : m_log(std::move(log)), m_remote(remote)
+{
+    const char* display = std::getenv("DISPLAY");
+    bool forced;
+    {
+        std::lock_guard<std::mutex> guard(TheRegistry().lock);
+        forced = TheRegistry().forceRecording;
+    }
+    m_x11 = !forced && display && *display;
+}
+
+VideoRenderer::~VideoRenderer()
+{
+    if (m_remote) {
+        RemoteViews& remote = TheRemoteViews();
+        std::lock_guard<std::recursive_mutex> guard(remote.lock);
+        for (auto it = remote.views.begin(); it != remote.views.end();)
+            it = it->second == this ? remote.views.erase(it) : std::next(it);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_painter.joinable()) m_painter.join();
+}
+
+HRESULT VideoRenderer::CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view)
+{
+    if (!view) return E_POINTER;
+    *view = 0;
+    if (!window) return E_INVALIDARG;
+    int32_t id;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        id = registry.nextView++;
+        registry.frames[id] = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        View entry;
+        entry.window = window;
+        if (target) entry.target = *target;
+        m_views[id] = entry;
+        ++m_changes;
+        if (m_x11 && !m_painter.joinable()) m_painter = std::thread([this] { PainterLoop(); });
+    }
+    m_wake.notify_all();
+    if (m_remote) {
+        std::lock_guard<std::recursive_mutex> guard(TheRemoteViews().lock);
+        TheRemoteViews().views[id] = this;
+    }
+    *view = id;
+    m_log("CreateView " + std::to_string(id));
+    return S_OK;
+}
+
+void VideoRenderer::WaitForPass()
+{
+    // A pass running on another thread ends before the caller goes on; the painter itself (an
+    // event handler destroying its view) need not wait for itself.
+    std::lock_guard<std::recursive_mutex> pass(m_passLock);
+}
+
+HRESULT VideoRenderer::DestroyView(int32_t view)
+{
+    m_log("DestroyView " + std::to_string(view));
+    if (m_remote) {
+        std::lock_guard<std::recursive_mutex> guard(TheRemoteViews().lock);
+        TheRemoteViews().views.erase(view);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        if (!m_views.erase(view)) return E_INVALIDARG;
+    }
+    WaitForPass();
+    return S_OK;
+}
+
+template <typename Fn>
+HRESULT VideoRenderer::WithView(const char* name, int32_t view, Fn&& change)
+{
+    m_log(std::string(name) + " " + std::to_string(view));
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        auto found = m_views.find(view);
+        if (found == m_views.end()) return E_INVALIDARG;
+        change(found->second);
+        found->second.dirty = true;
+        ++m_changes;
+    }
+    m_wake.notify_all();
+    return S_OK;
+}
+
+HRESULT VideoRenderer::SetViewMode(int32_t view, int32_t mode)
+{
+    return WithView("SetViewMode", view, [mode](View& v) { v.mode = mode; });
+}
+
+HRESULT VideoRenderer::SetViewRect(int32_t view, const VideoRect* rect)
+{
+    if (!rect) return E_POINTER;
+    VideoRect copy = *rect;
+    return WithView("SetViewRect", view, [copy](View& v) { v.rect = copy; });
+}
+
+HRESULT VideoRenderer::ShowView(int32_t view, int32_t show)
+{
+    return WithView("ShowView", view, [show](View& v) { v.shown = show != 0; });
+}
+
+HRESULT VideoRenderer::UpdateView(int32_t view)
+{
+    return WithView("UpdateView", view, [](View&) {});
+}
+
+HRESULT VideoRenderer::SetViewWindow(int32_t view, uintptr_t window)
+{
+    return WithView("SetViewWindow", view, [window](View& v) {
+        v.window = window;
+        v.gone = false;
+    });
+}
+
+HRESULT VideoRenderer::PauseView(int32_t view, int32_t pause)
+{
+    // A paused view keeps the picture it had: it is frozen on the newest frame.
+    return WithView("PauseView", view, [this, pause](View& v) {
+        v.paused = pause != 0;
+        v.frozen = v.paused ? (v.own ? v.own : m_latest) : nullptr;
+    });
+}
+
+std::shared_ptr<const RenderFrame> VideoRenderer::Copy(const uint8_t* i420, int width, int height)
+{
+    auto frame = std::make_shared<RenderFrame>();
+    frame->width = width;
+    frame->height = height;
+    size_t size = static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+    frame->i420.assign(i420, i420 + size);
+    return frame;
+}
+
+void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
+{
+    if (!i420 || width <= 0 || height <= 0) return;
+    if (!m_x11) return Record(0);
+    auto frame = Copy(i420, width, height);
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        m_latest = std::move(frame);
+        ++m_seq;
+    }
+    m_wake.notify_all();
+}
+
+bool VideoRenderer::PushViewFrame(int32_t view, const uint8_t* i420, int width, int height)
+{
+    if (!i420 || width <= 0 || height <= 0) return false;
+    if (!m_x11) {
+        {
+            std::lock_guard<std::mutex> guard(m_viewLock);
+            if (!m_views.count(view)) return false;
+        }
+        Record(view);
+        return true;
+    }
+    auto frame = Copy(i420, width, height);
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        auto found = m_views.find(view);
+        if (found == m_views.end()) return false;
+        found->second.own = std::move(frame);
+        if (!found->second.paused) found->second.dirty = true;
+        ++m_changes;
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+// Recording backend: each shown, unpaused view (or only `only`) counts the frame; event 1 on its first.
+void VideoRenderer::Record(int32_t only)
+{
+    std::lock_guard<std::recursive_mutex> pass(m_passLock);
+    std::vector<Event> events;
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        for (auto& entry : m_views) {
+            View& view = entry.second;
+            if ((only && entry.first != only) || !view.shown || view.paused) continue;
+            CountFrame(entry.first);
+            if (!view.painted) {
+                view.painted = true;
+                events.push_back(Event{entry.first, view.target, 1});
+            }
+        }
+    }
+    Fire(events);
+}
+
+void VideoRenderer::Fire(const std::vector<Event>& events)
+{
+    for (const Event& event : events) {
+        {
+            std::lock_guard<std::mutex> guard(m_viewLock);
+            if (!m_views.count(event.view)) continue;  // destroyed by an earlier event's handler
+        }
+        WBaseNotifyCall(&event.target, event.code, static_cast<uintptr_t>(event.view), 0);
+    }
+}
+
+void VideoRenderer::PainterLoop()
+{
+    static std::once_flag handler;
+    std::call_once(handler, [] {
+        XInitThreads();
+        XSetErrorHandler(&RecordXError);
+    });
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        m_log("Renderer: cannot open the X display, views are only counted");
+        m_x11 = false;
+        return;
+    }
+    GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+    std::vector<uint8_t> scratch, argb;
+    uint64_t seenSeq = 0, seenChanges = 0;
+    for (;;) {
+        struct Job {
+            int32_t id;
+            Window window;
+            VideoRect rect;
+            int32_t mode;
+            std::shared_ptr<const RenderFrame> frame;
+            uint64_t seq;
+        };
+        std::vector<Job> jobs;
+        {
+            std::unique_lock<std::mutex> guard(m_viewLock);
+            m_wake.wait(guard, [&] { return m_stop || m_seq != seenSeq || m_changes != seenChanges; });
+            if (m_stop) break;
+            seenSeq = m_seq;
+            seenChanges = m_changes;
+            for (auto& entry : m_views) {
+                View& view = entry.second;
+                if (!view.shown || view.gone || !view.window) continue;
+                const auto& frame = view.paused ? view.frozen : (view.own ? view.own : m_latest);
+                if (!frame) continue;
+                if (!view.dirty && (view.paused || view.paintedSeq == m_seq)) continue;
+                view.dirty = false;
+                view.paintedSeq = m_seq;
+                jobs.push_back(Job{entry.first, static_cast<Window>(view.window), view.rect, view.mode, frame, m_seq});
+            }
+        }
+        std::lock_guard<std::recursive_mutex> pass(m_passLock);
+        std::vector<Event> events;
+        for (const Job& job : jobs) {
+            bool painted = false;
+            bool alive = PaintInto(display, gc, job.window, job.rect, job.mode, *job.frame, &scratch, &argb, &painted);
+            std::lock_guard<std::mutex> guard(m_viewLock);
+            auto found = m_views.find(job.id);
+            if (found == m_views.end() || found->second.window != job.window) continue;
+            View& view = found->second;
+            if (!alive) {
+                view.gone = true;
+                events.push_back(Event{job.id, view.target, 2});
+                m_log("Renderer: window of view " + std::to_string(job.id) + " is gone");
+            } else if (painted) {
+                CountFrame(job.id);
+                if (!view.painted) {
+                    view.painted = true;
+                    events.push_back(Event{job.id, view.target, 1});
+                }
+            }
+        }
+        Fire(events);
+    }
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+}
+
+} // namespace avdevice
