@@ -440,3 +440,20 @@ TEST_F(MeetingManagerE2E, CancelledRequestsAnswerNobodyButKeepTheResponse)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MeetingManagerE2E, NothingStartsWithoutAnInitializedManager)
+{
+    // A second Initialize and an unreadable document are refused; the first one stays.
+    EXPECT_NE(manager->Initialize(web, 2052, "<root>", 0), S_OK);
+    EXPECT_NE(manager->Initialize(web, 2052, "<root><OauthUrl/></root>", 0), S_OK);
+    SignIn();
+    manager->Uninitialize();
+    EXPECT_EQ(manager->AccessUser("alice", "secret-1", "password"), 0u);
+    EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
+    EXPECT_NE(manager->Initialize(web, 2052, serverconfig::BuildServerConfigDocument(nullptr).c_str(), 0), S_OK);
+    EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
+}
+
+} // namespace

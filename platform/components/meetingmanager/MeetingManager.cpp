@@ -366,6 +366,8 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!web || !serverConfig || m_web) return E_INVALIDARG;
+        // Uninitialize is the end of the object's life: its worker is gone.
+        if (m_uninitialized) return E_FAIL;
         TiXmlDocument document;
         document.Parse(serverConfig, nullptr, TIXML_ENCODING_UTF8);
         const TiXmlElement* root = document.RootElement();
@@ -373,17 +375,18 @@ public:
             QZLOG("MeetingManager::Initialize, the server document is not readable.\n");
             return E_INVALIDARG;
         }
+        std::map<std::string, std::string> paths;
         for (const TiXmlElement* group = root->FirstChildElement(); group; group = group->NextSiblingElement())
             for (const TiXmlElement* url = group->FirstChildElement("Url"); url; url = url->NextSiblingElement("Url")) {
                 const char* key = url->Attribute("key");
                 const char* text = url->GetText();
-                if (key && text) m_paths[key] = PathOfUrl(text);
+                if (key && text) paths[key] = PathOfUrl(text);
             }
-        if (!m_paths.count("OAUTH_GET_TOKEN")) {
+        if (!paths.count("OAUTH_GET_TOKEN")) {
             QZLOG("MeetingManager::Initialize, the server document has no token address.\n");
-            m_paths.clear();
             return E_INVALIDARG;
         }
+        m_paths = std::move(paths);
         m_language = language;
         m_web = web;
         m_web->AddRef();
@@ -455,6 +458,7 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             web = m_web;
             m_web = nullptr;
+            if (web) m_uninitialized = true;
         }
         if (!web) return;
         m_core->Stop();
@@ -707,6 +711,7 @@ private:
     std::string m_deviceId, m_productId, m_clientVersion, m_clientId, m_clientSecret, m_interfaceHome, m_configHome,
         m_resourceUrl, m_loginText;
     bool m_public = false;
+    bool m_uninitialized = false;
 };
 
 FRAMEWORKSDK::INonDelegatingUnknown* CreateMeetingManager(IUnknown* outer, IUnknown* framework, HRESULT* result)
