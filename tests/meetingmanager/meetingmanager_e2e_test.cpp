@@ -4,6 +4,7 @@
 #include "TestWait.h"
 
 #include "CommonUtil/FrameWorkLoader.h"
+#include "CommonUtil/MonotonicClock.h"
 #include "FrameWork.h"
 #include "MeetingFront/ServerConfigDocument.h"
 #include "MeetingManagerTestControl.h"
@@ -252,6 +253,8 @@ TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
     SignIn();
     EXPECT_FALSE(manager->GetAccessToken().empty());
     EXPECT_GT(manager->GetTokenIssueTime(), 0);
+    // Issued on the monotonic clock the SDK reads.
+    EXPECT_LE(manager->GetTokenIssueTime(), static_cast<int64_t>(commonutil::GetSystemClock()->NowMs()));
     EXPECT_EQ(manager->GetTokenLifetime(), 7200);
     std::string first = manager->GetAccessToken();
     auto refresh = Wait(Start([&] { return manager->RefreshToken(); }));

@@ -4,6 +4,7 @@
 // only after the request call has returned.
 #include "MeetingAnswers.h"
 
+#include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "ComponentEntryHelper.h"
 #include "MeetingManagerTestControl.h"
@@ -261,7 +262,7 @@ struct Core : std::enable_shared_from_this<Core> {
                 accessToken = token.access_token;
                 if (!token.refresh_token.empty()) refreshToken = token.refresh_token;
                 tokenLifetime = token.expires_in;
-                tokenIssueMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+                tokenIssueMs = static_cast<int64_t>(commonutil::GetSystemClock()->NowMs());
             }
             for (auto* n : targets)
                 kind == Kind::AccessUser ? n->OnAccessUser(handle, good) : n->OnRefreshToken(handle, good);
