@@ -100,10 +100,9 @@ public:
         Add(a);
     }
 
-    // The call that starts a request runs under this lock, so an answer that took it before the
-    // call ended would see `calling` set.
-    std::mutex callLock;
-    std::atomic<bool> calling{false};
+    // Set on a thread while it is inside a request call: an answer delivered from within the call
+    // would see it.
+    static thread_local bool inCall;
 
     bool Has(uint32_t handle)
     {
@@ -123,7 +122,7 @@ public:
 private:
     void Add(Answer a)
     {
-        a.afterCall = !calling.load();
+        a.afterCall = !inCall;
         a.thread = std::this_thread::get_id();
         std::lock_guard<std::mutex> guard(m_lock);
         m_answers.push_back(a);
@@ -134,17 +133,16 @@ private:
 
 class MeetingManagerE2E : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The framework core, the web-request component and the CA are made once for the suite.
+    static void SetUpTestSuite()
     {
-        ASSERT_TRUE(certs.Ok());
-        ASSERT_TRUE(server.Start("meetingserver.py", {"--cert", certs.Path("server.pem"), "--key",
-                                                      certs.Path("server.key"), "--client-id", kClientId,
-                                                      "--client-secret", kClientSecret}));
-        setenv("VYN_WEBREQUEST_CA_BUNDLE", certs.Path("ca.pem").c_str(), 1);
+        certs = new webtest::TestCerts();
+        ASSERT_TRUE(certs->Ok());
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem").c_str(), 1);
         char dir[] = "/tmp/vyn-mmgr-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
-        logDir = dir;
-        std::u16string config(logDir.begin(), logDir.end());
+        logDir = new std::string(dir);
+        std::u16string config(logDir->begin(), logDir->end());
         ASSERT_GE(FWInitFrameWorkFromPath(0, nullptr, config.c_str(), &framework,
                                           "libQzClientNetwork.so;libMeetingManager.so;", 0),
                   0);
@@ -154,8 +152,38 @@ protected:
         ASSERT_GE(factory->CreateComponent(webrequest::CLSID_WebRequest, webrequest::IID_IWebRequest, nullptr, &object), 0);
         web = static_cast<webrequest::IWebRequest*>(object);
         ASSERT_EQ(web->Init(nullptr), S_OK);
-        object = nullptr;
-        ASSERT_GE(factory->CreateComponent(CLSID_MeetingManager, IID_IMeetingManager, nullptr, &object), 0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (web) {
+            web->UnInit();
+            web->Release();
+            web = nullptr;
+        }
+        if (framework) {
+            framework->Release();
+            framework = nullptr;
+            FWUnInitFrameWork();
+        }
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+        if (logDir) std::system(("rm -rf " + *logDir).c_str());
+        delete logDir;
+        logDir = nullptr;
+        delete certs;
+        certs = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(web, nullptr);
+        ASSERT_TRUE(server.Start("meetingserver.py", {"--cert", certs->Path("server.pem"), "--key",
+                                                      certs->Path("server.key"), "--client-id", kClientId,
+                                                      "--client-secret", kClientSecret}));
+        void* object = nullptr;
+        ASSERT_GE(dynamic_cast<IComponentFactory*>(framework)->CreateComponent(CLSID_MeetingManager,
+                                                                                IID_IMeetingManager, nullptr, &object),
+                  0);
         manager = static_cast<IMeetingManager*>(object);
         control = GetMeetingManagerTestControl();
         ASSERT_NE(control, nullptr);
@@ -180,17 +208,11 @@ protected:
             manager->Uninitialize(); // harmless when repeated
             manager->Release();
         }
+        // Held requests end with the server; their late answers reach nobody.
         server.Stop();
-        if (web) {
-            web->UnInit();
-            web->Release();
+        if (control) {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return control->PendingRequests() == 0; }));
         }
-        if (framework) {
-            framework->Release();
-            FWUnInitFrameWork();
-        }
-        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
-        if (!logDir.empty()) std::system(("rm -rf " + logDir).c_str());
     }
 
     std::string Home() { return "https://127.0.0.1:" + std::to_string(server.Port()); }
@@ -209,14 +231,13 @@ protected:
         return respond.body ? std::string(respond.body, respond.length) : "";
     }
 
-    // Starts a request as the SDK does, marked as in progress until the call has returned.
+    // Starts a request as the SDK does, marked as in progress on this thread until it returns.
     template <class Call>
     uint32_t Start(Call call)
     {
-        std::lock_guard<std::mutex> guard(notify.callLock);
-        notify.calling = true;
+        RecordingNotify::inCall = true;
         uint32_t handle = call();
-        notify.calling = false;
+        RecordingNotify::inCall = false;
         return handle;
     }
 
@@ -236,15 +257,21 @@ protected:
         ASSERT_TRUE(a.ok);
     }
 
-    webtest::TestCerts certs;
+    static webtest::TestCerts* certs;
+    static std::string* logDir;
+    static IUnknown* framework;
+    static webrequest::IWebRequest* web;
     webtest::PyServer server;
-    std::string logDir;
-    IUnknown* framework = nullptr;
-    webrequest::IWebRequest* web = nullptr;
     IMeetingManager* manager = nullptr;
     IMeetingManagerTestControl* control = nullptr;
     RecordingNotify notify;
 };
+
+thread_local bool RecordingNotify::inCall = false;
+webtest::TestCerts* MeetingManagerE2E::certs = nullptr;
+std::string* MeetingManagerE2E::logDir = nullptr;
+IUnknown* MeetingManagerE2E::framework = nullptr;
+webrequest::IWebRequest* MeetingManagerE2E::web = nullptr;
 
 TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
 {
