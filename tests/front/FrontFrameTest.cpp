@@ -67,9 +67,12 @@ TEST_F(FrontFrameTest, InitFailures)
     frame->UnInit();
     EXPECT_EQ(refusing.destructions, 0);
 
-    // No meeting manager: the container is set up, the manager binding fails and sends nothing.
+    // No meeting manager (its library refuses the creation): the container is set up, the
+    // manager binding fails and sends nothing.
     Inject(false, true, true);
+    control->FailCreation(meetingmanager::CLSID_MeetingManager, E_FAIL, -1);
     EXPECT_FALSE(frame->Init(app));
+    control->ClearFailures();
     EXPECT_TRUE(Has(SdkLines(), "MeetingManagerUtil init fail \n"));
     EXPECT_NE(frame->GetMeetingApplication(), nullptr);
     EXPECT_EQ(MeetingFrontDataContainer::Instance()->GetLoginManager(), &loginManager);

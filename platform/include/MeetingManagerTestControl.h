@@ -1,0 +1,30 @@
+// Test control of the meeting manager (libMeetingManager.so): the request time-out and the count
+// of requests still waiting for their answer. Reached through the export
+// "MeetingManagerTestControl" of the loaded library.
+#pragma once
+
+#include <cstdint>
+#include <dlfcn.h>
+
+class IMeetingManagerTestControl {
+public:
+    // How long a request may wait for its answer before it fails as timed out (30000 by default).
+    virtual void SetRequestTimeoutMs(int64_t ms) = 0;
+    // Requests of every manager started and neither answered, timed out nor dropped.
+    virtual int PendingRequests() = 0;
+
+protected:
+    virtual ~IMeetingManagerTestControl() = default;
+};
+
+using MeetingManagerTestControlFunc = IMeetingManagerTestControl* (*)();
+
+// The control of the meeting-manager library loaded in this process, or null when none is loaded.
+inline IMeetingManagerTestControl* GetMeetingManagerTestControl()
+{
+    void* library = dlopen("libMeetingManager.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return nullptr;
+    auto entry = reinterpret_cast<MeetingManagerTestControlFunc>(dlsym(library, "MeetingManagerTestControl"));
+    dlclose(library); // drops only the reference NOLOAD took
+    return entry ? entry() : nullptr;
+}

@@ -1,0 +1,489 @@
+// The meeting manager as the SDK reaches it: created by class id through the framework core, with
+// the web-request component, against the HTTPS meeting test server (a CA made for the run).
+#include "TestSupport.h"
+#include "TestWait.h"
+
+#include "CommonUtil/FrameWorkLoader.h"
+#include "CommonUtil/MonotonicClock.h"
+#include "FrameWork.h"
+#include "MeetingFront/ServerConfigDocument.h"
+#include "MeetingManagerTestControl.h"
+#include "MeetingManagers.h"
+#include "WebRequest/IWebRequest.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <mutex>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <thread>
+
+using namespace meetingmanager;
+
+namespace {
+
+constexpr const char* kClientId = "test-client";
+constexpr const char* kClientSecret = "test-client-secret";
+
+// Records every answer with the thread it came on and whether the request call had returned.
+class RecordingNotify : public IMeetingManagerNotify {
+public:
+    struct Answer {
+        std::string what;
+        uint32_t handle = 0;
+        bool ok = false;
+        int32_t code = 0;
+        bool afterCall = false;
+        std::thread::id thread;
+        UserFunction function;
+        UserInfo user;
+        RoomSimpleInfo room;
+        PaasAuthInfo paas;
+        AllServerAddressInfo addresses;
+        NetFeatureInfo net;
+        LocalFeatureInfo local;
+    };
+
+    static Answer Make(const char* what, uint32_t handle, bool ok)
+    {
+        Answer a;
+        a.what = what;
+        a.handle = handle;
+        a.ok = ok;
+        return a;
+    }
+
+    void OnAccessUser(uint32_t h, bool ok) override { Add(Make("access", h, ok)); }
+    void OnRefreshToken(uint32_t h, bool ok) override { Add(Make("refresh", h, ok)); }
+    void OnQueryUserFunction(uint32_t h, const UserFunction& i) override
+    {
+        Answer a = Make("function", h, i.result == 1);
+        a.function = i;
+        Add(a);
+    }
+    void OnQueryUserInfo(uint32_t h, const UserInfo& i) override
+    {
+        Answer a = Make("user", h, i.result == 1);
+        a.user = i;
+        Add(a);
+    }
+    void OnQueryMeetingRoomSimpleInfo(uint32_t h, const RoomSimpleInfo& i) override
+    {
+        Answer a = Make("room", h, i.result == 1);
+        a.room = i;
+        Add(a);
+    }
+    void OnQueryPaasAuthInfo(uint32_t h, const PaasAuthInfo& i) override
+    {
+        Answer a = Make("paas", h, i.result == 1);
+        a.paas = i;
+        Add(a);
+    }
+    void OnQueryAllServerAddress(uint32_t h, const AllServerAddressInfo& i) override
+    {
+        Answer a = Make("addresses", h, i.code == 0);
+        a.addresses = i;
+        Add(a);
+    }
+    void OnQueryNetFeature(uint32_t h, const NetFeatureInfo& i) override
+    {
+        Answer a = Make("net", h, i.code == 0);
+        a.net = i;
+        Add(a);
+    }
+    void OnQueryLocalFeature(uint32_t h, const LocalFeatureInfo& i) override
+    {
+        Answer a = Make("local", h, i.code == 0);
+        a.local = i;
+        Add(a);
+    }
+
+    // Set on a thread while it is inside a request call: an answer delivered from within the call
+    // would see it.
+    static thread_local bool inCall;
+
+    bool Has(uint32_t handle)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& a : m_answers)
+            if (a.handle == handle) return true;
+        return false;
+    }
+    Answer Get(uint32_t handle)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& a : m_answers)
+            if (a.handle == handle) return a;
+        return {};
+    }
+
+private:
+    void Add(Answer a)
+    {
+        a.afterCall = !inCall;
+        a.thread = std::this_thread::get_id();
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_answers.push_back(a);
+    }
+    std::mutex m_lock;
+    std::vector<Answer> m_answers;
+};
+
+class MeetingManagerE2E : public ::testing::Test {
+protected:
+    // The framework core, the web-request component and the CA are made once for the suite.
+    static void SetUpTestSuite()
+    {
+        certs = new webtest::TestCerts();
+        ASSERT_TRUE(certs->Ok());
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem").c_str(), 1);
+        char dir[] = "/tmp/vyn-mmgr-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        logDir = new std::string(dir);
+        std::u16string config(logDir->begin(), logDir->end());
+        ASSERT_GE(FWInitFrameWorkFromPath(0, nullptr, config.c_str(), &framework,
+                                          "libQzClientNetwork.so;libMeetingManager.so;", 0),
+                  0);
+        auto* factory = dynamic_cast<IComponentFactory*>(framework);
+        ASSERT_NE(factory, nullptr);
+        void* object = nullptr;
+        ASSERT_GE(factory->CreateComponent(webrequest::CLSID_WebRequest, webrequest::IID_IWebRequest, nullptr, &object), 0);
+        web = static_cast<webrequest::IWebRequest*>(object);
+        ASSERT_EQ(web->Init(nullptr), S_OK);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (web) {
+            web->UnInit();
+            web->Release();
+            web = nullptr;
+        }
+        if (framework) {
+            framework->Release();
+            framework = nullptr;
+            FWUnInitFrameWork();
+        }
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+        if (logDir) std::system(("rm -rf " + *logDir).c_str());
+        delete logDir;
+        logDir = nullptr;
+        delete certs;
+        certs = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(web, nullptr);
+        ASSERT_TRUE(server.Start("meetingserver.py", {"--cert", certs->Path("server.pem"), "--key",
+                                                      certs->Path("server.key"), "--client-id", kClientId,
+                                                      "--client-secret", kClientSecret}));
+        void* object = nullptr;
+        ASSERT_GE(dynamic_cast<IComponentFactory*>(framework)->CreateComponent(CLSID_MeetingManager,
+                                                                                IID_IMeetingManager, nullptr, &object),
+                  0);
+        manager = static_cast<IMeetingManager*>(object);
+        control = GetMeetingManagerTestControl();
+        ASSERT_NE(control, nullptr);
+        control->SetRequestTimeoutMs(30000);
+        manager->SetDeviceId("device-1");
+        manager->SetProductId("product-1");
+        manager->SetClientVersion("1.0.0");
+        ASSERT_EQ(manager->Initialize(web, 2052, serverconfig::BuildServerConfigDocument(nullptr).c_str(), 0), S_OK);
+        manager->SetClientInfo(kClientId, kClientSecret);
+        manager->SetInterfaceHomepage(Home().c_str());
+        manager->SetServiceHomepages(Home().c_str(), Home().c_str(), Home().c_str());
+        manager->SetPrivateConfigAddresses((Home() + "/checkupdate").c_str(), (Home() + "/netfeatures").c_str(),
+                                           (Home() + "/localfeatures").c_str());
+        ASSERT_EQ(manager->SetNotify(&notify), S_OK);
+    }
+
+    void TearDown() override
+    {
+        if (manager) {
+            manager->CancelAllRequests();
+            manager->Uninitialize();
+            manager->Uninitialize(); // harmless when repeated
+            manager->Release();
+        }
+        // Held requests end with the server; their late answers reach nobody.
+        server.Stop();
+        if (control) {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return control->PendingRequests() == 0; }));
+        }
+    }
+
+    std::string Home() { return "https://127.0.0.1:" + std::to_string(server.Port()); }
+
+    // A control request to the test server, through the same web-request component.
+    std::string Control(const std::string& path, const std::string& body = "")
+    {
+        std::string url = Home() + path;
+        webrequest::RequestInfo request;
+        request.url = url.c_str();
+        request.method = body.empty() && path.find("requests") != std::string::npos ? webrequest::REQUEST_GET
+                                                                                      : webrequest::REQUEST_POST;
+        request.body = body.c_str();
+        webrequest::Respond respond;
+        web->SynRequest(&request, &respond);
+        return respond.body ? std::string(respond.body, respond.length) : "";
+    }
+
+    // Starts a request as the SDK does, marked as in progress on this thread until it returns.
+    template <class Call>
+    uint32_t Start(Call call)
+    {
+        RecordingNotify::inCall = true;
+        uint32_t handle = call();
+        RecordingNotify::inCall = false;
+        return handle;
+    }
+
+    RecordingNotify::Answer Wait(uint32_t handle)
+    {
+        EXPECT_NE(handle, 0u);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return notify.Has(handle); })) << "no answer for " << handle;
+        auto answer = notify.Get(handle);
+        EXPECT_TRUE(answer.afterCall);
+        EXPECT_NE(answer.thread, std::this_thread::get_id());
+        return answer;
+    }
+
+    void SignIn()
+    {
+        auto a = Wait(Start([&] { return manager->AccessUser("alice", "secret-1", "password"); }));
+        ASSERT_TRUE(a.ok);
+    }
+
+    static webtest::TestCerts* certs;
+    static std::string* logDir;
+    static IUnknown* framework;
+    static webrequest::IWebRequest* web;
+    webtest::PyServer server;
+    IMeetingManager* manager = nullptr;
+    IMeetingManagerTestControl* control = nullptr;
+    RecordingNotify notify;
+};
+
+thread_local bool RecordingNotify::inCall = false;
+webtest::TestCerts* MeetingManagerE2E::certs = nullptr;
+std::string* MeetingManagerE2E::logDir = nullptr;
+IUnknown* MeetingManagerE2E::framework = nullptr;
+webrequest::IWebRequest* MeetingManagerE2E::web = nullptr;
+
+TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
+{
+    EXPECT_EQ(manager->RefreshToken(), 0u) << "no refresh token before a sign-in";
+    EXPECT_EQ(manager->QueryUserInfo(), 0u) << "no bearer request before a sign-in";
+    SignIn();
+    EXPECT_FALSE(manager->GetAccessToken().empty());
+    EXPECT_GT(manager->GetTokenIssueTime(), 0);
+    // Issued on the monotonic clock the SDK reads.
+    EXPECT_LE(manager->GetTokenIssueTime(), static_cast<int64_t>(commonutil::GetSystemClock()->NowMs()));
+    EXPECT_EQ(manager->GetTokenLifetime(), 7200);
+    std::string first = manager->GetAccessToken();
+    auto refresh = Wait(Start([&] { return manager->RefreshToken(); }));
+    EXPECT_TRUE(refresh.ok);
+    EXPECT_NE(manager->GetAccessToken(), first);
+
+    auto function = Wait(Start([&] { return manager->QueryUserFunction(); }));
+    EXPECT_EQ(function.function.result, 1);
+    EXPECT_EQ(function.function.functions, (std::vector<std::string>{"MEETING", "SHARE", "RECORD"}));
+    auto user = Wait(Start([&] { return manager->QueryUserInfo(); }));
+    EXPECT_EQ(user.user.result, 1);
+    EXPECT_EQ(user.user.user_id, 1001);
+    EXPECT_EQ(user.user.company_id, 7);
+    EXPECT_EQ(user.user.display_name, "Alice");
+    EXPECT_EQ(user.user.user_key, "key-1001");
+    auto room = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(4321); }));
+    EXPECT_EQ(room.room.result, 1);
+    EXPECT_EQ(room.room.room_word, 4321);
+    auto anonymous = Wait(Start([&] { return manager->QueryPaasAuthInfo(); }));
+    EXPECT_EQ(anonymous.paas.result, 1);
+    EXPECT_EQ(anonymous.paas.app_ids["PC"], "paas-pc");
+    auto registered = Wait(Start([&] { return manager->QueryPaasAuthInfo(1001); }));
+    EXPECT_EQ(registered.paas.auth_token, "paas-token");
+    auto addresses = Wait(Start([&] { return manager->QueryAllServerAddress((Home() + "/serveraddress").c_str(), false); }));
+    EXPECT_EQ(addresses.addresses.code, 0);
+    EXPECT_NE(addresses.addresses.text.find("PRIVATE_CONFIG_NETFEATURES"), std::string::npos);
+    auto net = Wait(Start([&] { return manager->QueryNetFeature(7); }));
+    EXPECT_EQ(net.net.code, 0);
+    EXPECT_EQ(net.net.features, "udp=1;tcp=1");
+    auto local = Wait(Start([&] { return manager->QueryLocalFeature(LocalFeatureRequest{"a", "b", "c", "d", "e"}); }));
+    EXPECT_EQ(local.local.code, 0);
+    EXPECT_EQ(local.local.version, 3);
+    EXPECT_TRUE(local.local.is_latest);
+
+    // The requests went to the document's paths, the token grant with the configured client.
+    rapidjson::Document record;
+    record.Parse(Control("/_control/requests").c_str());
+    ASSERT_TRUE(record.IsArray());
+    std::vector<std::string> paths;
+    for (auto& r : record.GetArray()) paths.push_back(r["path"].GetString());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/oauth2/token", "/oauth2/token", "/security/userrightservice/functions",
+                                               "/api/users/myself", "/open/rooms/getroominfo", "/open/paasAuthInfo",
+                                               "/security/paasAuthInfo", "/serveraddress", "/netfeatures",
+                                               "/localfeatures"}));
+    std::string tokenBody = record[0]["body"].GetString();
+    EXPECT_NE(tokenBody.find("client_id=test-client&"), std::string::npos);
+    EXPECT_NE(tokenBody.find("grant_type=password"), std::string::npos);
+
+    auto kept = manager->GetResponse(user.handle);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->http_status, 200);
+    EXPECT_EQ(kept->timed_out, 0);
+    EXPECT_EQ(kept->texts.at("account"), "alice");
+    EXPECT_EQ(manager->GetResponse(999999), nullptr);
+
+    manager->GetLoginContext()->Clear();
+    EXPECT_TRUE(manager->GetAccessToken().empty());
+}
+
+TEST_F(MeetingManagerE2E, OAuthErrorsCarryTheGrantTexts)
+{
+    auto wrong = Wait(Start([&] { return manager->AccessUser("alice", "wrong", "password"); }));
+    EXPECT_FALSE(wrong.ok);
+    auto response = manager->GetResponse(wrong.handle);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->http_status, 400);
+    EXPECT_EQ(response->texts.at("error"), "invalid_grant");
+    EXPECT_EQ(response->texts.at("resCode"), "10003");
+    EXPECT_EQ(response->texts.at("grant_code"), "1");
+    EXPECT_EQ(response->texts.at("grant_error_count"), "1");
+    EXPECT_EQ(response->texts.at("grant_wait_time"), "0");
+    EXPECT_TRUE(manager->GetAccessToken().empty());
+
+    // Another client: the server refuses it.
+    manager->SetClientInfo("someone-else", "guess");
+    auto client = Wait(Start([&] { return manager->AccessUser("alice", "secret-1", "password"); }));
+    EXPECT_FALSE(client.ok);
+    EXPECT_EQ(manager->GetResponse(client.handle)->texts.at("error"), "invalid_client");
+    EXPECT_EQ(manager->GetResponse(client.handle)->http_status, 401);
+}
+
+// Scripted failures of every request: each one fails with the right record and response.
+TEST_F(MeetingManagerE2E, ScriptedFailuresFailEachRequest)
+{
+    SignIn();
+    struct Case {
+        const char* path;
+        const char* script;
+        int status;
+    };
+    const Case cases[] = {
+        {"/security/userrightservice/functions", R"({"status": 401})", 401},
+        {"/api/users/myself", R"({"status": 403})", 403},
+        {"/open/rooms/getroominfo", R"({"bad_json": true})", 200},
+        {"/open/paasAuthInfo", R"({"body": "{\"appIds\": \"PC\", \"authUser\": \"u\", \"authToken\": \"t\"}"})", 200},
+        {"/serveraddress", R"({"body": "[1, 2]"})", 200},
+        {"/netfeatures", R"({"body": "{\"features\": 5}"})", 200},
+        {"/localfeatures", R"({"status": 500})", 500},
+    };
+    for (const Case& c : cases) {
+        Control("/_control/reset");
+        Control("/_control/script", std::string("{\"") + c.path + "\": " + c.script + "}");
+        uint32_t handle = 0;
+        std::string path = c.path;
+        if (path == "/security/userrightservice/functions") handle = Start([&] { return manager->QueryUserFunction(); });
+        if (path == "/api/users/myself") handle = Start([&] { return manager->QueryUserInfo(); });
+        if (path == "/open/rooms/getroominfo") handle = Start([&] { return manager->QueryMeetingRoomSimpleInfo(5); });
+        if (path == "/open/paasAuthInfo") handle = Start([&] { return manager->QueryPaasAuthInfo(); });
+        if (path == "/serveraddress")
+            handle = Start([&] { return manager->QueryAllServerAddress((Home() + path).c_str(), false); });
+        if (path == "/netfeatures") handle = Start([&] { return manager->QueryNetFeature(7); });
+        if (path == "/localfeatures") handle = Start([&] { return manager->QueryLocalFeature({}); });
+        auto answer = Wait(handle);
+        EXPECT_FALSE(answer.ok) << path;
+        auto response = manager->GetResponse(handle);
+        ASSERT_NE(response, nullptr) << path;
+        EXPECT_EQ(response->http_status, c.status) << path;
+        EXPECT_EQ(response->transport_error, 0) << path;
+    }
+    // A token answer that is no JSON fails the sign-in and keeps no token.
+    manager->GetLoginContext()->Clear();
+    Control("/_control/script", R"({"/oauth2/token": {"bad_json": true}})");
+    auto bad = Wait(Start([&] { return manager->AccessUser("alice", "secret-1", "password"); }));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_TRUE(manager->GetAccessToken().empty());
+}
+
+TEST_F(MeetingManagerE2E, TransportFailuresTimeOutAndRefusedPort)
+{
+    // An aborted connection: a transfer error, no status.
+    Control("/_control/script", R"({"/open/paasAuthInfo": {"abort": true}})");
+    auto aborted = Wait(Start([&] { return manager->QueryPaasAuthInfo(); }));
+    EXPECT_FALSE(aborted.ok);
+    EXPECT_NE(manager->GetResponse(aborted.handle)->transport_error, 0);
+
+    // A server that never answers: the request times out and its late answer is dropped.
+    control->SetRequestTimeoutMs(300);
+    Control("/_control/script", R"({"/open/rooms/getroominfo": {"hang": true}})");
+    auto hung = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(9); }));
+    EXPECT_EQ(hung.room.result, 0);
+    EXPECT_EQ(manager->GetResponse(hung.handle)->timed_out, 1);
+    EXPECT_EQ(control->PendingRequests(), 0);
+    Control("/_control/release");
+    control->SetRequestTimeoutMs(30000);
+
+    // A port where nothing listens.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string refused = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/serveraddress";
+    auto closed = Wait(Start([&] { return manager->QueryAllServerAddress(refused.c_str(), false); }));
+    close(probe);
+    EXPECT_FALSE(closed.ok);
+    EXPECT_NE(closed.addresses.code, 0);
+    EXPECT_NE(manager->GetResponse(closed.handle)->transport_error, 0);
+    // No web address, no request.
+    EXPECT_EQ(manager->QueryAllServerAddress("file:///etc/passwd", false), 0u);
+}
+
+TEST_F(MeetingManagerE2E, CancelledRequestsAnswerNobodyButKeepTheResponse)
+{
+    Control("/_control/script", R"({"/open/paasAuthInfo": {"hang": true}, "/netfeatures": {"hang": true}})");
+    uint32_t one = Start([&] { return manager->QueryPaasAuthInfo(); });
+    uint32_t two = Start([&] { return manager->QueryNetFeature(1); });
+    uint32_t three = Start([&] { return manager->QueryNetFeature(2); });
+    ASSERT_NE(one, 0u);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return Control("/_control/held").find("\"held\": 3") != std::string::npos; }));
+    manager->CancelRequest(one);
+    manager->CancelAllRequests();
+    manager->CancelAllRequests();
+    EXPECT_EQ(control->PendingRequests(), 0);
+    Control("/_control/release");
+    for (uint32_t handle : {one, two, three})
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return manager->GetResponse(handle) != nullptr; })) << handle;
+    EXPECT_EQ(manager->GetResponse(one)->http_status, 200);
+    // A later request's answer comes after every cancelled one was handled: none reached us.
+    auto later = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(1); }));
+    EXPECT_TRUE(later.ok);
+    EXPECT_FALSE(notify.Has(one));
+    EXPECT_FALSE(notify.Has(two));
+    EXPECT_FALSE(notify.Has(three));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MeetingManagerE2E, NothingStartsWithoutAnInitializedManager)
+{
+    // A second Initialize and an unreadable document are refused; the first one stays.
+    EXPECT_NE(manager->Initialize(web, 2052, "<root>", 0), S_OK);
+    EXPECT_NE(manager->Initialize(web, 2052, "<root><OauthUrl/></root>", 0), S_OK);
+    SignIn();
+    manager->Uninitialize();
+    EXPECT_EQ(manager->AccessUser("alice", "secret-1", "password"), 0u);
+    EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
+    EXPECT_NE(manager->Initialize(web, 2052, serverconfig::BuildServerConfigDocument(nullptr).c_str(), 0), S_OK);
+    EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""HTTPS server of the meeting manager's web requests, with default answers for a private
+deployment on 127.0.0.1.
+
+Prints "PORT <n>" once ready. Endpoints (paths of the client's server document):
+  POST /oauth2/token                          password and refresh_token grants; the client id
+                                              and secret are checked (401 invalid_client)
+  GET  /security/userrightservice/functions   bearer token required
+  GET  /api/users/myself                      bearer token required
+  GET  /open/rooms/getroominfo?roomId=N
+  GET  /open/paasAuthInfo, /security/paasAuthInfo (bearer)
+  GET  /serveraddress                         the deployment's address document
+  GET  /netfeatures, POST /localfeatures      feature configuration
+Test control (never part of the deployment):
+  POST /_control/script   {"<path>": {"status": n, "body": text, "delay_ms": n, "hang": true,
+                           "abort": true, "bad_json": true}}: replaces the answer of <path>
+  POST /_control/reset    drops the scripts, the record and the held requests
+  POST /_control/release  answers the held (hang) requests with their script's status and body
+  GET  /_control/requests the record: [{method, path, query, headers, body}]
+  GET  /_control/held     {"held": n}
+"""
+import argparse
+import json
+import socket
+import ssl
+import sys
+import threading
+import time
+import uuid
+from http.server import BaseHTTPRequestHandler
+from urllib.parse import parse_qs, urlsplit
+
+from webserver import Server
+
+USERS = {"alice": "secret-1"}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, payload):
+        if isinstance(payload, (dict, list)):
+            payload = json.dumps(payload)
+        data = payload.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def _bearer_ok(self):
+        auth = self.headers.get("Authorization", "")
+        return auth.startswith("Bearer ") and auth[7:] in self.server.tokens
+
+    def _default(self, path, query, form):
+        s = self.server
+        if path == "/oauth2/token" and self.command == "POST":
+            if form.get("client_id") != s.client_id or form.get("client_secret") != s.client_secret:
+                return 401, {"error": "invalid_client"}
+            grant = form.get("grant_type", "")
+            if grant == "password":
+                user = form.get("username", "")
+                if USERS.get(user) != form.get("password"):
+                    with s.lock:
+                        s.failures[user] = s.failures.get(user, 0) + 1
+                        count = s.failures[user]
+                    return 400, {"error": "invalid_grant", "resCode": 10003, "grant_code": "1",
+                                 "grant_error_count": count, "grant_wait_time": "0"}
+            elif grant == "refresh_token":
+                if form.get("refresh_token") not in s.refresh_tokens:
+                    return 400, {"error": "invalid_grant", "resCode": 10005, "grant_code": "2"}
+            else:
+                return 400, {"error": "unsupported_grant_type"}
+            token, refresh = uuid.uuid4().hex, uuid.uuid4().hex
+            with s.lock:
+                s.tokens.add(token)
+                s.refresh_tokens.add(refresh)
+            return 200, {"access_token": token, "refresh_token": refresh, "expires_in": 7200,
+                         "token_type": "bearer"}
+        if path == "/security/userrightservice/functions":
+            if not self._bearer_ok():
+                return 401, {"error": "invalid_token"}
+            return 200, {"functions": ["MEETING", "SHARE", "RECORD"], "text": "ok"}
+        if path == "/api/users/myself":
+            if not self._bearer_ok():
+                return 401, {"error": "invalid_token"}
+            return 200, {"userId": 1001, "companyId": 7, "userWord": 3, "userText": "alice-text",
+                         "account": "alice", "token": "", "displayName": "Alice", "userKey": "key-1001"}
+        if path == "/open/rooms/getroominfo":
+            room = query.get("roomId", [""])[0]
+            if not room.isdigit():
+                return 400, {"error": "bad_room"}
+            return 200, {"companyId": 7, "roomWord": int(room)}
+        if path in ("/open/paasAuthInfo", "/security/paasAuthInfo"):
+            if path.startswith("/security") and not self._bearer_ok():
+                return 401, {"error": "invalid_token"}
+            return 200, {"appIds": {"PC": "paas-pc", "MOBILE": "paas-mobile"}, "authUser": "paas-user",
+                         "authToken": "paas-token"}
+        if path == "/serveraddress":
+            home = "https://127.0.0.1:%d" % s.server_address[1]
+            def entry(kind, url):
+                return {"type": kind, "addresses": [{"url": url}]}
+            return 200, {"code": 0, "message": "", "result": [
+                entry("FRONT", "127.0.0.1:1089"),
+                entry("INTERFACE_HOMEPAGE", home),
+                entry("PRIVATE_CONFIG_CHECKUPDATE", home + "/checkupdate"),
+                entry("PRIVATE_CONFIG_NETFEATURES", home + "/netfeatures"),
+                entry("PRIVATE_CONFIG_LOCALFEATURES", home + "/localfeatures"),
+                entry("ANALYSIS_HOMEPAGE", home), entry("CONFIG_HOMEPAGE", home), entry("OPS_HOMEPAGE", home)]}
+        if path == "/netfeatures":
+            return 200, {"features": "udp=1;tcp=1"}
+        if path == "/localfeatures" and self.command == "POST":
+            return 200, {"features": "camera=1", "version": 3, "isLatest": True}
+        return 404, {"error": "not_found"}
+
+    def _control(self, path, body):
+        s = self.server
+        if path == "/_control/script":
+            with s.lock:
+                s.scripts.update(json.loads(body or "{}"))
+            return self._send(200, {})
+        if path == "/_control/reset":
+            with s.lock:
+                s.scripts.clear()
+                s.record.clear()
+            s.release.set()
+            s.release = threading.Event()
+            return self._send(200, {})
+        if path == "/_control/release":
+            s.release.set()
+            s.release = threading.Event()
+            return self._send(200, {})
+        if path == "/_control/requests":
+            with s.lock:
+                return self._send(200, list(s.record))
+        if path == "/_control/held":
+            with s.lock:
+                return self._send(200, {"held": s.held})
+        return self._send(404, {"error": "not_found"})
+
+    def _handle(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length > 0 else ""
+        url = urlsplit(self.path)
+        if url.path.startswith("/_control/"):
+            return self._control(url.path, body)
+        s = self.server
+        form = {k: v[0] for k, v in parse_qs(body).items()}
+        with s.lock:
+            s.record.append({"method": self.command, "path": url.path, "query": url.query,
+                             "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body})
+            script = dict(s.scripts.get(url.path, {}))
+        if script.get("abort"):
+            self.close_connection = True
+            return
+        if script.get("delay_ms"):
+            time.sleep(script["delay_ms"] / 1000.0)
+        if script.get("hang"):
+            release = s.release
+            with s.lock:
+                s.held += 1
+            released = release.wait(120)
+            with s.lock:
+                s.held -= 1
+            if not released:
+                self.close_connection = True
+                return
+        status, payload = self._default(url.path, parse_qs(url.query), form)
+        if "status" in script:
+            status = script["status"]
+        if "body" in script:
+            payload = script["body"]
+        if script.get("bad_json"):
+            payload = '{"access_token": "x", "broken'
+        self._send(status, payload)
+
+    do_GET = _handle
+    do_POST = _handle
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--client-id", required=True)
+    parser.add_argument("--client-secret", required=True)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.client_id, server.client_secret = args.client_id, args.client_secret
+    server.lock = threading.Lock()
+    server.scripts, server.record, server.failures = {}, [], {}
+    server.tokens, server.refresh_tokens = set(), set()
+    server.release = threading.Event()
+    server.held = 0
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.release.set()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
