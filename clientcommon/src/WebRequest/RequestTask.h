@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ protected:
     const char* m_errorText = "";
 };
 
+class HostShare;
+
 class CRequestOperateImp : public CRequestOperate {
 public:
     explicit CRequestOperateImp(CRequestTask* task);
@@ -116,7 +119,9 @@ private:
     void FreeLists();
 
     std::string m_hostKey;
+    // A fresh handle per attempt; connections are reused through the host's share.
     CURL* m_curl = nullptr;
+    std::shared_ptr<HostShare> m_share;
     char m_error[CURL_ERROR_SIZE] = {};
     int m_lastResult = -1;
     curl_slist* m_headerList = nullptr;
