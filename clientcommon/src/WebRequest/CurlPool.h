@@ -1,4 +1,4 @@
-// Per-host pool of libcurl easy handles and the cache of registered and forced host addresses.
+// Per-host pool of shared libcurl connections and the cache of registered and forced host addresses.
 #pragma once
 
 #include "CommonUtil/WLock.h"
