@@ -143,10 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         Check(op->GetErrorText() && std::strlen(op->GetErrorText()) < CURL_ERROR_SIZE);
     }
+    // The pool's own path: every request gets a new handle on the host's share, so an answer
+    // beginning with a folded header line ("crashers/libcurl_folded_first_header") no longer
+    // meets the previous answer's freed headers in libcurl 7.88.
     op->Release();
-    // Every answer gets a new handle. libcurl 7.88 reads freed memory when the answer on a reused
-    // handle begins with a folded header line (fixed in libcurl 8.1.0); the stored crasher
-    // "crashers/libcurl_folded_first_header" shows it with reuse.
-    webrequest::CurlPool::Instance().Reset([](const std::string&, CURL* used) { curl_easy_cleanup(used); });
     return 0;
 }

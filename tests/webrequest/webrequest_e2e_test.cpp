@@ -432,6 +432,28 @@ TEST_F(WebRequestE2E, RequestsToOneHostShareAConnectionButNotAFailedOne)
     EXPECT_NE(ParseEcho(respond.body, respond.length).clientPort, thirdPort);
 }
 
+TEST_F(WebRequestE2E, AFoldedFirstHeaderLineOnAKeptConnectionIsReadSafely)
+{
+    // libcurl 7.88 unfolds such a line into the previous answer's freed header when the easy
+    // handle is used again; a reused connection must not mean a reused handle.
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    Respond respond;
+    ASSERT_EQ(Sync(Url(server, "/one"), respond), 0);
+    int firstPort = ParseEcho(respond.body, respond.length).clientPort;
+    // Older libcurl refuses the answer, newer reads it; either way nothing freed is touched.
+    int32_t result = Sync(Url(server, "/folded"), respond);
+    if (result == 0) {
+        EXPECT_EQ(respond.status, 200);
+    }
+    ASSERT_EQ(Sync(Url(server, "/two"), respond), 0);
+    EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/two");
+    if (result != 0) {
+        EXPECT_NE(ParseEcho(respond.body, respond.length).clientPort, firstPort);
+    }
+}
+
 TEST_F(WebRequestE2E, FiftyParallelAsynchronousRequestsComplete)
 {
     PyServer server;
@@ -609,7 +631,7 @@ TEST_F(WebRequestE2E, ARefusedFinishMessageStillRetiresTheTaskAndReleasesTheCall
         EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/refused");
         EXPECT_EQ(manager.TaskCount(), 0u);
     }
-    CurlPool::Instance().Reset([](const std::string&, CURL* handle) { curl_easy_cleanup(handle); });
+    CurlPool::Instance().Reset();
     // The task's own thread deletes it and ends.
     vyntest::WaitUntil([&] { return ThreadCount() == threadsBefore; });
     EXPECT_EQ(ThreadCount(), threadsBefore);

@@ -76,31 +76,38 @@ TEST(WebRequestUrl, RedactUrlHidesUserInfoOnly)
     EXPECT_EQ(RedactUrl("http://example.com/a"), "http://example.com/a");
 }
 
-TEST(WebRequestPool, HandsOutNewestFirstAndResetEmptiesIt)
+TEST(WebRequestPool, HandsOutFreshHandlesSharingOneHostsConnectionsAndResetEmptiesIt)
 {
     curl_global_init(CURL_GLOBAL_ALL);
     CurlPool pool;
-    CURL* first = curl_easy_init();
-    CURL* second = curl_easy_init();
-    pool.Add("", first);    // refused: no key
-    pool.Add("h:80", nullptr);
-    EXPECT_EQ(pool.Count("h:80"), 0u);
+    PooledHandle first = pool.Get("h:80");
+    PooledHandle second = pool.Get("h:80");
+    ASSERT_TRUE(first.handle && second.handle && first.share);
+    EXPECT_NE(first.handle, second.handle);
+    EXPECT_EQ(first.share, second.share);
+    EXPECT_FALSE(first.reused);
+    PooledHandle other = pool.Get("a:443");
+    EXPECT_NE(other.share, first.share);
+    PooledHandle unshared = pool.Get(""); // no key: a handle of its own
+    EXPECT_TRUE(unshared.handle && !unshared.share);
+
     pool.Add("h:80", first);
     pool.Add("h:80", second);
-    EXPECT_EQ(pool.Get("h:80"), second);
-    EXPECT_EQ(pool.Get("h:80"), first);
-    EXPECT_EQ(pool.Get("h:80"), nullptr);
-    EXPECT_EQ(pool.Get(""), nullptr);
+    EXPECT_EQ(first.handle, nullptr);
+    EXPECT_EQ(pool.Count("h:80"), 2u);
+    PooledHandle third = pool.Get("h:80");
+    EXPECT_TRUE(third.reused);
+    EXPECT_EQ(pool.Count("h:80"), 1u);
+    pool.Add("", unshared);
 
-    pool.Add("a:443", first);
-    pool.Add("b:443", second);
-    std::vector<std::string> cleaned;
-    pool.Reset([&](const std::string& key, CURL* handle) {
-        cleaned.push_back(key);
-        curl_easy_cleanup(handle);
-    });
-    EXPECT_EQ(cleaned, (std::vector<std::string>{"a:443", "b:443"}));
-    EXPECT_EQ(pool.Get("a:443"), nullptr);
+    std::vector<std::string> dropped;
+    pool.Reset([&](const std::string& key) { dropped.push_back(key); });
+    EXPECT_EQ(dropped, (std::vector<std::string>{"a:443", "h:80"}));
+    EXPECT_EQ(pool.Count("h:80"), 0u);
+    // A request running across the reset keeps its share; giving it back keeps nothing.
+    pool.Add("h:80", third);
+    EXPECT_EQ(pool.Count("h:80"), 0u);
+    pool.Add("a:443", other);
     curl_global_cleanup();
 }
 

@@ -9,6 +9,7 @@ and serves until it is terminated:
   /hang                  never answers
   /hanging               {"hanging": n}: how many /hang requests the server holds now
   /abort                 closes the connection without an answer
+  /folded                200 whose first header line is folded (starts with a tab), connection kept
 """
 import argparse
 import json
@@ -64,6 +65,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         if url.path == "/abort":
             self.close_connection = True
+            return
+        if url.path == "/folded":
+            payload = b"{}"
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n\tX-Folded: yes\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: %d\r\n\r\n%s" % (len(payload), payload))
             return
         if url.path == "/redirect":
             target = parse_qs(url.query).get("to", [""])[0]

@@ -84,59 +84,92 @@ std::string RedactUrl(const char* url)
     return text.get();
 }
 
+HostShare::HostShare() : m_share(curl_share_init())
+{
+    if (!m_share) return;
+    curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HostShare::Lock);
+    curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &HostShare::Unlock);
+    curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Names are not shared: a fail-over's forced address must not outlive its request.
+}
+
+HostShare::~HostShare()
+{
+    if (m_share && curl_share_cleanup(m_share) != CURLSHE_OK)
+        QZLOG("HostShare %p still in use at cleanup; left open\n", static_cast<void*>(m_share));
+}
+
+void HostShare::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+{
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<HostShare*>(self)->m_locks[data].lock();
+}
+
+void HostShare::Unlock(CURL*, curl_lock_data data, void* self)
+{
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<HostShare*>(self)->m_locks[data].unlock();
+}
+
 CurlPool& CurlPool::Instance()
 {
     static CurlPool pool;
     return pool;
 }
 
-CurlPool::~CurlPool()
+PooledHandle CurlPool::Get(const std::string& key)
 {
-    // Handles still pooled at unload are closed with their connections.
-    for (auto& entry : m_pool)
-        for (CURL* handle : entry.second) curl_easy_cleanup(handle);
-}
-
-CURL* CurlPool::Get(const std::string& key)
-{
-    if (key.empty()) return nullptr;
-    std::lock_guard<std::mutex> guard(m_mutex);
-    auto it = m_pool.find(key);
-    if (it == m_pool.end() || it->second.empty()) return nullptr;
-    // Newest first: its connection is the most likely to be alive.
-    CURL* handle = it->second.back();
-    it->second.pop_back();
-    return handle;
-}
-
-void CurlPool::Add(const std::string& key, CURL* handle)
-{
-    if (key.empty() || !handle) return;
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_pool[key].push_back(handle);
-}
-
-void CurlPool::Reset(const std::function<void(const std::string&, CURL*)>& cleanup)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    for (auto& entry : m_pool) {
-        auto& handles = entry.second;
-        while (!handles.empty()) {
-            CURL* handle = handles.back();
-            handles.pop_back();
-            if (cleanup) cleanup(entry.first, handle);
-            QZLOG("ResetCacheCurlPool host:%s curl:%p\n", entry.first.c_str(), static_cast<void*>(handle));
+    PooledHandle pooled;
+    if (!key.empty()) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        Entry& entry = m_pool[key];
+        if (!entry.share || !entry.share->Get()) entry.share = std::make_shared<HostShare>();
+        pooled.share = entry.share;
+        if (entry.kept > 0) {
+            --entry.kept;
+            pooled.reused = true;
         }
     }
-    m_pool.clear();
-    QZLOG("ResetCacheCurlPool m_crul_pool.size()=%d\n", static_cast<int>(m_pool.size()));
+    pooled.handle = curl_easy_init();
+    if (pooled.handle && pooled.share && pooled.share->Get())
+        curl_easy_setopt(pooled.handle, CURLOPT_SHARE, pooled.share->Get());
+    return pooled;
+}
+
+void CurlPool::Add(const std::string& key, PooledHandle& pooled)
+{
+    // The handle detaches from the share first: the share may close with the last reference.
+    if (pooled.handle) curl_easy_cleanup(pooled.handle);
+    pooled.handle = nullptr;
+    std::shared_ptr<HostShare> share = std::move(pooled.share);
+    if (key.empty() || !share) return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto it = m_pool.find(key);
+    if (it != m_pool.end() && it->second.share == share) ++it->second.kept;
+}
+
+void CurlPool::Reset(const std::function<void(const std::string&)>& dropped)
+{
+    std::map<std::string, Entry> old;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        old.swap(m_pool);
+    }
+    // Shares close outside the pool's lock: closing a connection can take a while.
+    for (auto& entry : old) {
+        if (dropped) dropped(entry.first);
+        QZLOG("ResetCacheCurlPool host:%s share:%p kept:%zu\n", entry.first.c_str(),
+              static_cast<void*>(entry.second.share ? entry.second.share->Get() : nullptr), entry.second.kept);
+    }
+    old.clear();
+    QZLOG("ResetCacheCurlPool m_crul_pool.size()=%d\n", 0);
 }
 
 size_t CurlPool::Count(const std::string& key)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_pool.find(key);
-    return it == m_pool.end() ? 0 : it->second.size();
+    return it == m_pool.end() ? 0 : it->second.kept;
 }
 
 HostResolveCache& HostResolveCache::Instance()

@@ -1,4 +1,4 @@
-// Per-host pool of libcurl easy handles and the cache of registered and forced host addresses.
+// Per-host pool of shared libcurl connections and the cache of registered and forced host addresses.
 #pragma once
 
 #include "CommonUtil/WLock.h"
@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,25 +27,64 @@ std::string HostPortKey(const char* url);
 // The URL with any user name and password replaced by "******", for log lines.
 std::string RedactUrl(const char* url);
 
+// The connections (and TLS sessions) that the requests to one host:port keep alive, shared by
+// their easy handles. Requests run on threads of their own, so libcurl's locks map to mutexes.
+class HostShare {
+public:
+    HostShare();
+    // Closes the kept connections; every easy handle using the share must be cleaned up before.
+    ~HostShare();
+    HostShare(const HostShare&) = delete;
+    HostShare& operator=(const HostShare&) = delete;
+
+    CURLSH* Get() const { return m_share; }
+
+private:
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+    static void Unlock(CURL*, curl_lock_data data, void* self);
+
+    CURLSH* m_share = nullptr;
+    std::mutex m_locks[CURL_LOCK_DATA_LAST];
+};
+
+// A request's easy handle and the share it draws its connection from.
+struct PooledHandle {
+    CURL* handle = nullptr;
+    std::shared_ptr<HostShare> share;
+    bool reused = false; // an earlier successful request to the host left its connection behind
+};
+
+// Per host:port, the share of connections and how many of them successful requests gave back.
+// Every request gets a fresh easy handle: libcurl 7.88 reads freed memory when a used handle
+// gets an answer whose first header line is folded (fixed in libcurl 8.1.0), so handles are
+// never reused, only connections.
 class CurlPool {
 public:
     static CurlPool& Instance();
 
-    // The handle of `key` returned last, or null.
-    CURL* Get(const std::string& key);
-    void Add(const std::string& key, CURL* handle);
-    // Empties the pool, handing every handle to `cleanup`.
-    void Reset(const std::function<void(const std::string&, CURL*)>& cleanup);
+    // A new easy handle attached to the share of `key` (made on first use); without a key, an
+    // unshared handle. The handle is null when libcurl cannot make one.
+    PooledHandle Get(const std::string& key);
+    // Ends a successful request: the handle is cleaned up, its connection stays in the share
+    // (unless the pool was reset meanwhile, which drops the share with its connections).
+    void Add(const std::string& key, PooledHandle& pooled);
+    // Empties the pool; `dropped` hears of each host. Shares still used by running requests
+    // close when those end.
+    void Reset(const std::function<void(const std::string&)>& dropped = nullptr);
+    // Connections given back for `key` and not yet taken by a request.
     size_t Count(const std::string& key);
 
     CurlPool() = default;
-    ~CurlPool();
     CurlPool(const CurlPool&) = delete;
     CurlPool& operator=(const CurlPool&) = delete;
 
 private:
+    struct Entry {
+        std::shared_ptr<HostShare> share;
+        size_t kept = 0;
+    };
     std::mutex m_mutex;
-    std::map<std::string, std::vector<CURL*>> m_pool;
+    std::map<std::string, Entry> m_pool;
 };
 
 class HostResolveCache {

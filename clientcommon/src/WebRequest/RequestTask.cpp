@@ -58,7 +58,8 @@ CRequestOperateImp::CRequestOperateImp(CRequestTask* task) : CRequestOperate(tas
 
 CRequestOperateImp::~CRequestOperateImp()
 {
-    // A task stopped in the middle leaves its handle here; its state is unknown, so it is closed.
+    // A task stopped in the middle leaves its handle here; its state is unknown, so it is closed
+    // (before its share, which goes with the members).
     if (m_curl) curl_easy_cleanup(m_curl);
     FreeLists();
 }
@@ -81,17 +82,19 @@ bool CRequestOperateImp::Prepare()
     m_lastResult = -1;
     FreeLists();
 
+    if (m_curl) curl_easy_cleanup(m_curl);
+    m_curl = nullptr;
+    m_share.reset();
     m_hostKey = HostPortKey(m_request->url.c_str());
-    m_curl = CurlPool::Instance().Get(m_hostKey);
-    if (m_curl) {
+    PooledHandle pooled = CurlPool::Instance().Get(m_hostKey);
+    m_curl = pooled.handle;
+    m_share = std::move(pooled.share);
+    if (pooled.reused)
         QZLOG("[CurlPoolInfoRequest] Request[%u] Get Cache host:%s curl:%p\n", m_requestId, m_hostKey.c_str(),
               static_cast<void*>(m_curl));
-        curl_easy_reset(m_curl);
-    } else {
-        m_curl = curl_easy_init();
+    else
         QZLOG("[CurlPoolInfoRequest GetCurl null--> curl_easy_init] Request[%u] curl_easy_init:%s curl:%p\n",
               m_requestId, m_hostKey.c_str(), static_cast<void*>(m_curl));
-    }
     if (!m_curl) return false;
     curl_easy_setopt(m_curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(m_curl, CURLOPT_TCP_KEEPIDLE, 1200L);
@@ -273,12 +276,14 @@ void CRequestOperateImp::Release()
 {
     if (!m_curl) return;
     if (m_lastResult != 0) {
-        // A failed handle may hold a broken connection: never pooled.
+        // A failed transfer's connection is closed by libcurl; the handle goes with it.
         curl_easy_cleanup(m_curl);
+        m_share.reset();
     } else {
-        CurlPool::Instance().Add(m_hostKey, m_curl);
         QZLOG("[CurlPoolInfoRequest] Request[%u] AddCacheCurl host:%s curl:%p\n", m_requestId, m_hostKey.c_str(),
               static_cast<void*>(m_curl));
+        PooledHandle pooled{m_curl, std::move(m_share), false};
+        CurlPool::Instance().Add(m_hostKey, pooled);
     }
     m_curl = nullptr;
     m_hostKey.clear();

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ protected:
     const char* m_errorText = "";
 };
 
+class HostShare;
+
 class CRequestOperateImp : public CRequestOperate {
 public:
     explicit CRequestOperateImp(CRequestTask* task);
@@ -118,7 +121,9 @@ private:
     void FreeLists();
 
     std::string m_hostKey;
+    // A fresh handle per attempt; connections are reused through the host's share.
     CURL* m_curl = nullptr;
+    std::shared_ptr<HostShare> m_share;
     char m_error[CURL_ERROR_SIZE] = {};
     int m_lastResult = -1;
     curl_slist* m_headerList = nullptr;

@@ -243,10 +243,8 @@ HRESULT WebRequestImp::UnInit()
 
 HRESULT WebRequestImp::ResetCacheCurlPool()
 {
-    CurlPool::Instance().Reset([](const std::string& host, CURL* handle) {
-        QZLOG("ResetCacheCurlPool [curl_easy_cleanup] host:%s curl:%p\n", host.c_str(), static_cast<void*>(handle));
-        curl_easy_cleanup(handle);
-    });
+    // Kept connections close with their host's share.
+    CurlPool::Instance().Reset();
     return S_OK;
 }
 
