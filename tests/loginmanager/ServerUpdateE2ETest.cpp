@@ -1,15 +1,13 @@
 // The login manager's server update against the local entrance server: 1000 out over the
 // connection component, 1100 into OnActionResult, then the configuration step; an unreachable or
 // silent entrance fails the update, skips the step and refuses the next login start.
+#include "ClosedPort.h"
 #include "LoginManagerTestUtil.h"
 #include "TestServers.h"
 
 #include "CommonUtil/TextConvert.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using Events = std::vector<std::string>;
 
@@ -18,30 +16,6 @@ namespace {
 const char* kEntranceScript =
     "{\"entrance\": {\"family\": {\"PlatformType\": \"private\", \"Version\": \"3.1\","
     " \"ConfigCenterAddr\": \"https://cc.local:8443/api\"}}}";
-
-// A port on which nothing listens, kept bound so that nothing else is handed it meanwhile.
-class ClosedPort {
-public:
-    ClosedPort()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~ClosedPort() { close(m_fd); }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-    std::string Link() const { return "tcp:127.0.0.1:" + std::to_string(m_port) + ";"; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 class ServerUpdateTest : public logintest::LoginManagerFixture {};
 
@@ -66,7 +40,7 @@ TEST_F(ServerUpdateTest, TheEntranceAnswerIsReportedAndTheConfigurationStepRuns)
 
 TEST_F(ServerUpdateTest, AnUnreachableEntranceFailsTheUpdateAndRefusesTheNextLogin)
 {
-    ClosedPort closed;
+    vyntest::ClosedPort closed;
     m_recorder.entrance = commonutil::ToUtf16(closed.Link());
     Register();
     ASSERT_EQ(m_manager->StartUpdateServer(), 0);
