@@ -134,10 +134,9 @@ TEST_F(MeetingApplicationTest, SubMeetingSharesThePumpAndTheOnlineManager)
     EXPECT_NE(sub->GetDataContainer()->GetMeetingServerProcessor()->GetOwnPump(), nullptr);
     ASSERT_TRUE(sub->InitComponents());
     EXPECT_EQ(sub->GetOnlineManager(), main->GetOnlineManager());
-    // The stand-in framework has no online, meeting or login manager.
-    EXPECT_EQ(main->GetOnlineManager(), nullptr);
-    EXPECT_EQ(main->GetMeetingManager(), nullptr);
-    EXPECT_EQ(main->GetLoginManager(), nullptr);
+    // The online and login managers come from their stand-ins; the sub-meeting shares the first.
+    EXPECT_NE(main->GetOnlineManager(), nullptr);
+    EXPECT_NE(main->GetLoginManager(), nullptr);
     app->DestoryMeeting(sub);
     app->DestoryMeeting(main);
 }
