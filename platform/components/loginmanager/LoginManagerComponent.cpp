@@ -97,19 +97,8 @@ private:
     std::unique_ptr<loginmanagercore::LoginSequencer> m_sequencer;
 };
 
-FRAMEWORKSDK::INonDelegatingUnknown* CreateLoginManager(IUnknown* outer, IUnknown* framework, HRESULT* result)
-{
-    if (!result) return nullptr;
-    if (outer) {
-        *result = componententry::CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    *result = S_OK;
-    return new LoginManagerObject(framework);
-}
-
 const ComponentClassEntry kClasses[] = {
-    {u"LoginManager", &loginmanager::CLSID_LoginManager, 0, &CreateLoginManager},
+    {u"LoginManager", &loginmanager::CLSID_LoginManager, 0, &componententry::CreateNonAggregated<LoginManagerObject>},
 };
 
 HRESULT CanUnloadNow()

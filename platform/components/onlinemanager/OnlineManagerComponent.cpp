@@ -435,19 +435,8 @@ private:
     std::unique_ptr<MeetingTunnel> m_tunnel2;
 };
 
-FRAMEWORKSDK::INonDelegatingUnknown* CreateOnlineManager(IUnknown* outer, IUnknown* framework, HRESULT* result)
-{
-    if (!result) return nullptr;
-    if (outer) {
-        *result = componententry::CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    *result = S_OK;
-    return new OnlineManagerObject(framework);
-}
-
 const ComponentClassEntry kClasses[] = {
-    {u"OnlineManager", &onlinemanager::CLSID_OnlineManager, 0, &CreateOnlineManager},
+    {u"OnlineManager", &onlinemanager::CLSID_OnlineManager, 0, &componententry::CreateNonAggregated<OnlineManagerObject>},
 };
 
 HRESULT CanUnloadNow()
