@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <iterator>
+#include <type_traits>
 
 namespace componententry __attribute__((visibility("hidden"))) {
 
@@ -99,9 +100,10 @@ HRESULT FillModuleTable(ComponentModuleTable* table)
                            GetClassObject<Classes>);
 }
 
-// Creation function of a class that refuses aggregation.
+// Creation function of a class that refuses aggregation. A class constructible from the
+// framework object is given it.
 template <class Object>
-FRAMEWORKSDK::INonDelegatingUnknown* CreateNonAggregated(IUnknown* outer, IUnknown*, HRESULT* result)
+FRAMEWORKSDK::INonDelegatingUnknown* CreateNonAggregated(IUnknown* outer, IUnknown* framework, HRESULT* result)
 {
     if (!result) return nullptr;
     if (outer) {
@@ -109,7 +111,10 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateNonAggregated(IUnknown* outer, IUnkno
         return nullptr;
     }
     *result = S_OK;
-    return new Object;
+    if constexpr (std::is_constructible_v<Object, IUnknown*>)
+        return new Object(framework);
+    else
+        return new Object;
 }
 
 // Base of a component object that is never aggregated: the reference count (the object deletes

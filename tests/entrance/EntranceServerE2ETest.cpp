@@ -14,6 +14,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "config/AppConfig.h"
 #include "session/EntranceServer.h"
+#include "ClosedPort.h"
 #include "EntranceTestEnv.h"
 #include "MsgPump.h"
 #include "TestServers.h"
@@ -93,30 +94,7 @@ protected:
     std::unique_ptr<EntranceServer> server;
 };
 
-// A port on which nothing listens: kept bound (never listening) for as long as this lives, so
-// that no other program running beside the test can be handed it meanwhile.
-class ClosedPort {
-public:
-    ClosedPort()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~ClosedPort() { close(m_fd); }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-    uint16_t Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
+using vyntest::ClosedPort;
 
 } // namespace
 

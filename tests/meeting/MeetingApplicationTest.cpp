@@ -134,10 +134,10 @@ TEST_F(MeetingApplicationTest, SubMeetingSharesThePumpAndTheOnlineManager)
     EXPECT_NE(sub->GetDataContainer()->GetMeetingServerProcessor()->GetOwnPump(), nullptr);
     ASSERT_TRUE(sub->InitComponents());
     EXPECT_EQ(sub->GetOnlineManager(), main->GetOnlineManager());
-    // The stand-in framework has no online or login manager; the meeting manager stand-in loads.
-    EXPECT_EQ(main->GetOnlineManager(), nullptr);
+    // The managers come from their stand-ins; the sub-meeting shares the online manager.
+    EXPECT_NE(main->GetOnlineManager(), nullptr);
     EXPECT_NE(main->GetMeetingManager(), nullptr);
-    EXPECT_EQ(main->GetLoginManager(), nullptr);
+    EXPECT_NE(main->GetLoginManager(), nullptr);
     app->DestoryMeeting(sub);
     app->DestoryMeeting(main);
 }

@@ -1,0 +1,41 @@
+// Test control of the login manager stand-in (libLoginManager.so): its live objects, whether a
+// sequence runs, and its thread. Reached through the export "LoginManagerTestControl" of the
+// loaded library, never by linking.
+//
+// Its settings are read from the framework's configuration centre when a step starts:
+//   "LoginManager.StepTimeoutMs"      how long a step or the entrance query may run (30000)
+//   "LoginManager.RoomEntryTimeoutMs" the same for the room entry, step 14 (600000), where the
+//                                     waiting room may hold the user
+#pragma once
+
+#include <cstdint>
+#include <dlfcn.h>
+#include <thread>
+
+constexpr const char* kLoginStepTimeoutKey = "LoginManager.StepTimeoutMs";
+constexpr const char* kLoginRoomEntryTimeoutKey = "LoginManager.RoomEntryTimeoutMs";
+
+class ILoginManagerTestControl {
+public:
+    // Login managers created and not yet released.
+    virtual int LiveComponents() = 0;
+    // Whether any live manager runs a sequence or has one waiting.
+    virtual bool AnyRunning() = 0;
+    // Whether `id` is the thread of a live manager.
+    virtual bool IsManagerThread(std::thread::id id) = 0;
+
+protected:
+    virtual ~ILoginManagerTestControl() = default;
+};
+
+using LoginManagerTestControlFunc = ILoginManagerTestControl* (*)();
+
+// The control of the library loaded in this process, or null when none is loaded.
+inline ILoginManagerTestControl* GetLoginManagerTestControl()
+{
+    void* library = dlopen("libLoginManager.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return nullptr;
+    auto entry = reinterpret_cast<LoginManagerTestControlFunc>(dlsym(library, "LoginManagerTestControl"));
+    dlclose(library); // drops only the reference NOLOAD took
+    return entry ? entry() : nullptr;
+}
