@@ -155,6 +155,8 @@ private:
     // Merges into the stored RoomInfo in one step and raises OnRoomInfoChanged with the result.
     // Sends 6509 with `mask` when the room has started.
     void SendUserState(uint32_t mask, const RoomUserInfo& user);
+    void SendFreshUserState(const char* name, uint32_t user, uint32_t mask,
+                            const std::function<void(RoomUserInfo&)>& fill);
     void SendApplyAVRight(bool answer, uint32_t mask, const ApplyAVRightInfo* info, const char* name);
     void ChangeRoomInfo(uint32_t srcUserId, uint32_t mask, const std::function<void(RoomInfo&)>& change);
 

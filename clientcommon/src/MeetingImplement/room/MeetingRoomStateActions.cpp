@@ -67,12 +67,21 @@ void MeetingRoom::SendUserState(uint32_t mask, const RoomUserInfo& user)
     if (ServerMsgProcessor* session = Session(GetObj())) session->SendCmd(WriteSetRoomUserStateReq, mask, user);
 }
 
+void MeetingRoom::SendFreshUserState(const char* name, uint32_t user, uint32_t mask,
+                                     const std::function<void(RoomUserInfo&)>& fill)
+{
+    QZLOG("%s()\n", name);
+    // A fresh record: only the field of the request is filled in.
+    RoomUserInfo record = FreshUser(user);
+    fill(record);
+    SendUserState(mask, record);
+}
+
 void MeetingRoom::SetRoomUserDataState(uint32_t user, uint8_t state)
 {
-    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomUserDataState");
-    RoomUserInfo record = FreshUser(user);
-    record.DataState = state;
-    SendUserState(0x1, record);
+    SendFreshUserState("meetingcore::MeetingRoom::SetRoomUserDataState", user, 0x1, [&](RoomUserInfo& record) {
+        record.DataState = state;
+    });
 }
 
 void MeetingRoom::SetRoomUserAppShareState(uint32_t user, const VncBlock* vnc)
@@ -105,10 +114,9 @@ void MeetingRoom::SetRoomUserMediaShareState(uint32_t user, const MediaShareBloc
 
 void MeetingRoom::SetRoomUserOutMuteState(uint32_t user, uint8_t mute)
 {
-    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomUserOutMuteState");
-    RoomUserInfo record = FreshUser(user);
-    record.AudioOutMute = mute;
-    SendUserState(0x10, record);
+    SendFreshUserState("meetingcore::MeetingRoom::SetRoomUserOutMuteState", user, 0x10, [&](RoomUserInfo& record) {
+        record.AudioOutMute = mute;
+    });
 }
 
 void MeetingRoom::SetRoomUserPrivateTalkState(uint32_t user, const PrivateTalkInfo* talk)
@@ -125,11 +133,10 @@ void MeetingRoom::SetRoomUserPrivateTalkState(uint32_t user, const PrivateTalkIn
 
 void MeetingRoom::SetRoomUserAudioShareState(uint32_t user, uint8_t channelId, uint8_t state)
 {
-    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomUserAudioShareState");
-    RoomUserInfo record = FreshUser(user);
-    record.Audio.ID = channelId;
-    record.Audio.State = state;
-    SendUserState(0x40, record);
+    SendFreshUserState("meetingcore::MeetingRoom::SetRoomUserAudioShareState", user, 0x40, [&](RoomUserInfo& record) {
+        record.Audio.ID = channelId;
+        record.Audio.State = state;
+    });
 }
 
 void MeetingRoom::SetRoomUserVideoShareState(uint32_t user, uint8_t channelId, uint8_t state)
@@ -182,18 +189,16 @@ void MeetingRoom::SetApplyViewOthersVideo(const ApplyAVRightInfo* info)
 
 void MeetingRoom::SetRoomUserManagerRightsState(uint32_t user, uint8_t state)
 {
-    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomUserManagerRightsState");
-    RoomUserInfo record = FreshUser(user);
-    record.ManagerState = state;
-    SendUserState(0x100, record);
+    SendFreshUserState("meetingcore::MeetingRoom::SetRoomUserManagerRightsState", user, 0x100, [&](RoomUserInfo& record) {
+        record.ManagerState = state;
+    });
 }
 
 void MeetingRoom::SetRoomUserGroupMeetingState(uint32_t user, uint8_t state)
 {
-    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomUserGroupMeetingState");
-    RoomUserInfo record = FreshUser(user);
-    record.GroupState = state;
-    SendUserState(0x200, record);
+    SendFreshUserState("meetingcore::MeetingRoom::SetRoomUserGroupMeetingState", user, 0x200, [&](RoomUserInfo& record) {
+        record.GroupState = state;
+    });
 }
 
 void MeetingRoom::SetRoomUserInfo(uint32_t user, const UserContactInfo* contact, int32_t seatList)
@@ -211,27 +216,24 @@ void MeetingRoom::SetRoomUserInfo(uint32_t user, const UserContactInfo* contact,
 
 void MeetingRoom::SetRoomUserLanCode(uint32_t user, uint32_t lanCode)
 {
-    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomUserLanCode");
-    RoomUserInfo record = FreshUser(user);
-    // The 6509 writer sends the requested code.
-    record.RequestLanCode = static_cast<int32_t>(lanCode);
-    SendUserState(0x4000, record);
+    SendFreshUserState("meetingcore::MeetingRoom::SetRoomUserLanCode", user, 0x4000, [&](RoomUserInfo& record) {
+        // The 6509 writer sends the requested code.
+        record.RequestLanCode = static_cast<int32_t>(lanCode);
+    });
 }
 
 void MeetingRoom::SetRoomUserSpeakerState(uint32_t user, uint8_t state)
 {
-    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomUserSpeakerState");
-    RoomUserInfo record = FreshUser(user);
-    record.SpeakerState = state;
-    SendUserState(0x10000, record);
+    SendFreshUserState("meetingcore::MeetingRoom::SetRoomUserSpeakerState", user, 0x10000, [&](RoomUserInfo& record) {
+        record.SpeakerState = state;
+    });
 }
 
 void MeetingRoom::SetRoomUserLocalRecordState(uint32_t user, uint8_t state)
 {
-    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomUserLocalRecordState");
-    RoomUserInfo record = FreshUser(user);
-    record.RecordState = state;
-    SendUserState(0x8000, record);
+    SendFreshUserState("meetingcore::MeetingRoom::SetRoomUserLocalRecordState", user, 0x8000, [&](RoomUserInfo& record) {
+        record.RecordState = state;
+    });
 }
 
 void MeetingRoom::SetRoomUserState(uint32_t mask, const RoomUserInfo* user)
