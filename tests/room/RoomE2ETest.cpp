@@ -342,6 +342,13 @@ TEST_F(RoomE2E, StateRequestsGoOutInTheirForms)
     apply.Audio.ID = 3;
     apply.Video[4].ID = 4;
     VncBlock vnc{2, 5};
+    RoomLayoutAbility one, two, three;
+    for (RoomLayoutAbility* ability : {&one, &two, &three}) {
+        ability->OwnLayouts = "A";
+        ability->OwnDualLayouts = "A_B";
+    }
+    two.ScreenCount = 2;
+    three.ScreenCount = 3;
     const std::vector<Row> rows = {
         {6509, [&] { room->SetRoomUserDataState(kListener, 2); }, {"<DataState val=\"2\" />"}},
         {6509, [&] { room->SetRoomUserVideoShareState(7, 2, 1); }, {"<UserID val=\"7\" />", "<ID val=\"2\" />"}},
@@ -354,6 +361,9 @@ TEST_F(RoomE2E, StateRequestsGoOutInTheirForms)
         {6538, [&] { room->SetRoomMultiSharer(1, 0); }, {"<EnableMultiDataSharer val=\"1\" />"}},
         {6540, [&] { room->SendUserData(u"en"); }, {"<Language val=\"en\" />"}},
         {6544, [&] { room->QueryClientUserSupportAbility(kListener); }, {}},
+        {6560, [&] { room->SetLayoutAbilityRenegotiate(one); }, {"<Code val=\"A\" />", "<ScreenCount val=\"1\" />"}},
+        {6560, [&] { room->SetLayoutAbilityRenegotiate(two); }, {"<Code val=\"A_B\" />", "<ScreenCount val=\"2\" />"}},
+        {6560, [&] { room->SetLayoutAbilityRenegotiate(three); }, {"<Code val=\"A\" />", "<ScreenCount val=\"3\" />"}},
         {6545, [&] { room->QuerySupportAbilityUserList(u"feature"); }, {}},
     };
     // Sent in between, and never reaching the server: local-only, empty or null requests.

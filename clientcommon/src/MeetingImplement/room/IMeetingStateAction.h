@@ -70,6 +70,8 @@ public:
     virtual void QueryMeetingWebCtrlUrl(const WebCtrlUrlParam* param) = 0;
     virtual void QueryClientUserSupportAbility(uint32_t user) = 0;
     virtual void QuerySupportAbilityUserList(const std::u16string& feature) = 0;
+    // 6560 with the two-screen codes for two screens, else the one-screen codes.
+    virtual void SetLayoutAbilityRenegotiate(const RoomLayoutAbility& ability) = 0;
 };
 
 } // namespace meetingcore

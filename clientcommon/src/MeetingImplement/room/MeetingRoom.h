@@ -105,6 +105,7 @@ public:
     void QueryMeetingWebCtrlUrl(const WebCtrlUrlParam* param) override;
     void QueryClientUserSupportAbility(uint32_t user) override;
     void QuerySupportAbilityUserList(const std::u16string& feature) override;
+    void SetLayoutAbilityRenegotiate(const RoomLayoutAbility& ability) override;
 
     // The room for MAT_ROOM, the feature object of a MeetingActionType, null for 11, above 24
     // and for an object not created.

@@ -314,4 +314,15 @@ void MeetingRoom::QuerySupportAbilityUserList(const std::u16string& feature)
         session->SendCmd(WriteQuerySupportAbilityUserListReq, feature);
 }
 
+void MeetingRoom::SetLayoutAbilityRenegotiate(const RoomLayoutAbility& ability)
+{
+    QZLOG_ENTRY("meetingcore::MeetingRoom::SetLayoutAbilityRenegotiate");
+    if (!m_started) return;
+    // The writer sends the first code text; two screens send the second in its place.
+    RoomLayoutAbility sent = ability;
+    if (sent.ScreenCount == 2) sent.OwnLayouts = sent.OwnDualLayouts;
+    if (ServerMsgProcessor* session = Session(GetObj()))
+        session->SendCmd(WriteSetLayoutAbilityRenegotiateReq, sent);
+}
+
 } // namespace meetingcore
