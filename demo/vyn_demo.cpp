@@ -71,9 +71,32 @@ void PrintUsers(const char* who, MeetingApplication* meeting)
         std::printf("    %u %s\n", entry.first, commonutil::ToUtf8(entry.second.Name).c_str());
 }
 
+// What the room tells a client, printed as it arrives (on the meeting's pump thread).
+class RoomPrinter : public IMeetingStateNotify {
+public:
+    explicit RoomPrinter(const char* who) : m_who(who) {}
+    void OnUserEnter(const std::list<RoomUserInfo>* users) override
+    {
+        for (const RoomUserInfo& user : *users)
+            std::printf("[%s]   room: user %u %s entered\n", m_who, user.UserID, commonutil::ToUtf8(user.Name).c_str());
+    }
+    void OnUserLeave(uint32_t userId) override { std::printf("[%s]   room: user %u left\n", m_who, userId); }
+    void OnRoomUserStateChanged(uint32_t mask, const RoomUserInfo* user) override
+    {
+        std::printf("[%s]   room: user %u state changed, mask 0x%x\n", m_who, user->UserID, mask);
+    }
+    void OnRoomLayout(const MeetingLayoutInfo* layout) override
+    {
+        std::printf("[%s]   room: layout of %zu screen(s) from user %u\n", m_who, layout->Screens.size(), layout->User);
+    }
+
+private:
+    const char* m_who;
+};
+
 // One client's walk from the front server into the room.
 bool Enter(const char* who, vyntest::MeetingDriver& driver, vyntest::TestServers& servers, const LoginParam& login,
-           MeetingApplication* meeting)
+           MeetingApplication* meeting, RoomPrinter* printer)
 {
     std::printf("[%s] front server: %s\n", who, Cmd(30000).c_str());
     if (!driver.LoginFront(servers.Link("front"), login)) return false;
@@ -84,6 +107,7 @@ bool Enter(const char* who, vyntest::MeetingDriver& driver, vyntest::TestServers
     RoomInfo* room = config->GetRoomInfo();
     std::printf("[%s]   room %u allocated, RoomUserID %u, token %s, meeting server %s\n", who, room->RoomID,
                 room->RoomUserID, kSecretMask, room->Servers.empty() ? "-" : room->Servers.front().SrvAddr.c_str());
+    meeting->GetMeetingRoom()->AddNotify(printer);
     std::printf("[%s] meeting server: %s; the room takes the session and starts the meeting (%s)\n", who,
                 Cmd(6501).c_str(), Cmd(6517).c_str());
     if (!driver.LoginRoom()) return false;
@@ -125,6 +149,7 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
         result = Fail("application start", "PreInit, Init or the pump factory failed");
     }
 
+    RoomPrinter alicePrinter("client 1"), bobPrinter("client 2");
     IMeetingApplication* first = nullptr;
     IMeetingApplication* second = nullptr;
     if (result == 0) {
@@ -139,7 +164,7 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
         login.account_type = LAT_ACCOUNT;
         login.user_name = u"alice";
         login.password = u"alice-secret";
-        if (!Enter("client 1", driver, servers, login, alice)) result = Fail("client 1", driver.Error());
+        if (!Enter("client 1", driver, servers, login, alice, &alicePrinter)) result = Fail("client 1", driver.Error());
 
         if (result == 0) {
             PrintUsers("client 1", alice);
@@ -153,7 +178,7 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
             vyntest::MeetingDriver other(bob);
             LoginParam anonymous;
             anonymous.user_name = u"bob";
-            if (!Enter("client 2", other, servers, anonymous, bob)) result = Fail("client 2", other.Error());
+            if (!Enter("client 2", other, servers, anonymous, bob, &bobPrinter)) result = Fail("client 2", other.Error());
             if (result == 0 && !(driver.WaitUsers(2) && other.WaitUsers(2)))
                 result = Fail("user lists", driver.Error() + " / " + other.Error());
             if (result == 0) {

@@ -85,11 +85,15 @@ TEST_F(MeetingE2E, TwoClientsMeetInTheDemoRoomAndEverythingIsReleased)
         EXPECT_EQ(config->GetRoomDefaultAVConfig()->UseSetting, 1);
         EXPECT_EQ(config->GetRoomSrvInfo()->SupportXVP, 1);
         EXPECT_NE(config->GetServerParam(3), nullptr);
-        RoomUserInfo* me = container->GetUserManager()->GetLocalUser();
-        EXPECT_EQ(me->UserID, 100u);
-        EXPECT_EQ(me->UserType, 1);
-        EXPECT_EQ(me->Name, u"alice");
-        EXPECT_EQ(me->Audio.Operation, 1);
+        // The room keeps the local user as the server lists it (6602); the login's own audio
+        // fields are checked where the container merges the reply.
+        MeetingUserManager* users = container->GetUserManager();
+        RoomUserInfo me, *copy = nullptr;
+        if (users->GetUserCopy(users->GetLocalUserID(), &copy) && copy) me = *copy;
+        users->FreeUserCopy(copy);
+        EXPECT_EQ(me.UserID, 100u);
+        EXPECT_EQ(me.UserType, 1);
+        EXPECT_EQ(me.Name, u"alice");
         EXPECT_EQ(container->GetMeetingSessionId(), container->GetMeetingServerProcessor()->GetSessionId());
         EXPECT_NE(container->GetMeetingSessionId(), 0);
         // The room's role list follows the login and reaches the role-permission engine.

@@ -86,6 +86,7 @@ protected:
             VideoChannel camera;
             camera.ID = 1;
             camera.Name = u"cam";
+            camera.Operation = 1; // announced as added
             local.Video[1] = camera;
             users->UpdateUser(local.UserID, local);
         };
@@ -141,13 +142,21 @@ TEST_F(RoomE2E, StartWebQueryAndLogout)
         ASSERT_EQ(invite.size(), 2u);
         EXPECT_NE(invite[0].find("<InviteCode val=\"1\" />"), std::string::npos) << invite[0];
         EXPECT_EQ(heard.starts, std::vector<int>{1});
-        // The stored local users match what was announced.
-        RoomUserInfo* kept = speaker->GetDataContainer()->GetUserManager()->GetLocalUser();
-        EXPECT_EQ(kept->Audio.Valid, 1);
-        EXPECT_EQ(kept->Video.size(), 1u);
-        RoomUserInfo* filtered = listener->GetDataContainer()->GetUserManager()->GetLocalUser();
-        EXPECT_EQ(filtered->Audio.Valid, 0);
-        EXPECT_TRUE(filtered->Video.empty());
+        // The stored local users match what was announced, once the server's echo (6608) is in.
+        auto local = [](MeetingApplication* meeting) {
+            MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
+            RoomUserInfo out, *copy = nullptr;
+            if (users->GetUserCopy(users->GetLocalUserID(), &copy) && copy) out = *copy;
+            users->FreeUserCopy(copy);
+            return out;
+        };
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            RoomUserInfo kept = local(speaker);
+            return kept.Audio.Valid == 1 && kept.Video.size() == 1;
+        }));
+        RoomUserInfo filtered = local(listener);
+        EXPECT_EQ(filtered.Audio.Valid, 0);
+        EXPECT_TRUE(filtered.Video.empty());
         // The user lists answer the starts.
         EXPECT_TRUE(first.WaitUsers(2)) << first.Error();
         EXPECT_TRUE(second.WaitUsers(2)) << second.Error();
@@ -302,3 +311,80 @@ TEST_F(RoomE2E, NoStartWithoutRolePermissionsButCloseMeetingIsSent)
 }
 
 } // namespace
+
+// The state requests in the forms the server receives; those not allowed to go out send nothing.
+TEST_F(RoomE2E, StateRequestsGoOutInTheirForms)
+{
+    MeetingApplication* speaker = NewMeeting();
+    ASSERT_NE(speaker, nullptr);
+    vyntest::MeetingDriver driver(speaker);
+    MeetingRoom* room = speaker->GetMeetingRoom();
+    // Not started yet: nothing goes out, but the room's own switches are stored.
+    RoomInfo locked;
+    locked.Lock = 1;
+    room->SetRoomInfoState(0x1, &locked);
+    room->SetRoomUserDataState(kSpeaker, 2);
+    EXPECT_EQ(speaker->GetDataContainer()->GetMeetingConfig()->GetRoomInfo()->Lock, 1);
+    ASSERT_TRUE(Enter(driver, speaker, kSpeaker, u"speaker")) << driver.Error();
+
+    struct Row {
+        int cmdId;
+        std::function<void()> send;
+        std::vector<std::string> parts; // each in the command's XML
+    };
+    RoomUserInfo composite;
+    composite.UserID = kListener;
+    composite.DataState = 2;
+    composite.SpeakerState = 1;
+    ApplyAVRightInfo apply;
+    apply.SrcUserID = kSpeaker;
+    apply.DstUserID = kListener;
+    apply.Audio.ID = 3;
+    apply.Video[4].ID = 4;
+    VncBlock vnc{2, 5};
+    RoomLayoutAbility one, two, three;
+    for (RoomLayoutAbility* ability : {&one, &two, &three}) {
+        ability->OwnLayouts = "A";
+        ability->OwnDualLayouts = "A_B";
+    }
+    two.ScreenCount = 2;
+    three.ScreenCount = 3;
+    const std::vector<Row> rows = {
+        {6509, [&] { room->SetRoomUserDataState(kListener, 2); }, {"<DataState val=\"2\" />"}},
+        {6509, [&] { room->SetRoomUserVideoShareState(7, 2, 1); }, {"<UserID val=\"7\" />", "<ID val=\"2\" />"}},
+        {6509, [&] { room->SetRoomUserAppShareState(kSpeaker, &vnc); }, {"<VNCState val=\"2\" />", "<VNCAudioID val=\"5\" />"}},
+        {6509, [&] { room->SetRoomUserState(0x10001, &composite); }, {"<DataState val=\"2\" />", "<SpeakerState val=\"1\" />"}},
+        {6510, [&] { room->SetRoomInfoState(0x1, &locked); }, {"<Lock val=\"1\" />"}},
+        {6510, [&] { room->SetRoomInfoState(0x1000, &locked); }, {}},
+        {6542, [&] { room->SetApplyOthresAudioRight(&apply); }, {"<ID val=\"3\" />"}},
+        {6543, [&] { room->SetAnswerApplyVideoRight(&apply); }, {"<ID val=\"4\" />"}},
+        {6538, [&] { room->SetRoomMultiSharer(1, 0); }, {"<EnableMultiDataSharer val=\"1\" />"}},
+        {6540, [&] { room->SendUserData(u"en"); }, {"<Language val=\"en\" />"}},
+        {6544, [&] { room->QueryClientUserSupportAbility(kListener); }, {}},
+        {6560, [&] { room->SetLayoutAbilityRenegotiate(one); }, {"<Code val=\"A\" />", "<ScreenCount val=\"1\" />"}},
+        {6560, [&] { room->SetLayoutAbilityRenegotiate(two); }, {"<Code val=\"A_B\" />", "<ScreenCount val=\"2\" />"}},
+        {6560, [&] { room->SetLayoutAbilityRenegotiate(three); }, {"<Code val=\"A\" />", "<ScreenCount val=\"3\" />"}},
+        {6545, [&] { room->QuerySupportAbilityUserList(u"feature"); }, {}},
+    };
+    // Sent in between, and never reaching the server: local-only, empty or null requests.
+    room->SetRoomInfoState(0x21, &locked);
+    room->SendUserData(u"");
+    VideoChannelMap none;
+    room->SetUserAVInfo(kSpeaker, nullptr, &none, -1);
+    room->SetUserAVInfo(kSpeaker, nullptr, nullptr, 0);
+    room->SetRoomUserState(0x1, nullptr);
+    room->SetApplyOthresVideoRight(nullptr);
+    std::map<int, int> seen;
+    for (const Row& row : rows) row.send();
+    for (const Row& row : rows) {
+        std::vector<std::string> xml = Received(row.cmdId, ++seen[row.cmdId]);
+        ASSERT_GE(xml.size(), static_cast<size_t>(seen[row.cmdId])) << row.cmdId;
+        const std::string& mine = xml[seen[row.cmdId] - 1];
+        for (const std::string& part : row.parts) EXPECT_NE(mine.find(part), std::string::npos) << mine;
+    }
+    // The last row is in, so everything sent before it is too.
+    EXPECT_EQ(servers.Count("meeting", "recv", 6510), 2);
+    EXPECT_EQ(servers.Count("meeting", "recv", 6540), 1);
+    EXPECT_EQ(servers.Count("meeting", "recv", 6508), 1); // only the start's
+    EXPECT_EQ(servers.Count("meeting", "recv", 6509), 4);
+}

@@ -2,9 +2,9 @@
 // the build: the front session logs the user in (30000/30001) and into a room (30004/30005), the
 // meeting session logs into the room (6501/6601, written by the meeting's start-up object) and
 // the reply is merged into the meeting's stores. Then the session goes to the room: InitMeeting,
-// RestoreMeeting, the role list, StartMeeting (6517) and StartMeetingCompleted. Until the room
-// handles the user list itself, the driver still keeps the user store from 6602, 6605 and 6609
-// on the way to the room. Used by the end-to-end tests and by the run command's demo.
+// RestoreMeeting, the role list, StartMeeting (6517) and StartMeetingCompleted. Until the room has
+// started, the driver passes every event on to the room; then the room's own gated handler takes
+// the session, and the room keeps the user list. Used by the end-to-end tests and the demo.
 #pragma once
 
 #include "protocol/FrontServerProtocol.h"
@@ -126,7 +126,7 @@ public:
     bool WaitUsers(int count)
     {
         meetingcore::MeetingUserManager* users = m_meeting->GetDataContainer()->GetUserManager();
-        return Wait([&] { return users->GetUserCount() == count; }) || Fail("user count " + std::to_string(users->GetUserCount()));
+        return WaitUntil([&] { return users->GetUserCount() == count; }) || Fail("user count " + std::to_string(users->GetUserCount()));
     }
 
     // Waits until the room's role list has reached the role-permission engine.
@@ -222,7 +222,6 @@ private:
         }
         if (type != SESSION_EVENT_DATA) return;
         MeetingDataContainer* container = m_meeting->GetDataContainer();
-        MeetingUserManager* users = container->GetUserManager();
         switch (data->cmdId) {
         case 6601:
             DispatchSessionMsg<int32_t, std::list<DeptNodeInfo>, RoomSrvInfo, RoomInfo, RoomConfig, RoomDefaultAVConfig,
@@ -238,25 +237,7 @@ private:
                     Signal([&] { m_meetingLoginResult = result; });
                 });
             break;
-        case 6602:
-            DispatchSessionMsg<std::list<RoomUserInfo>, std::list<RoomUserInfo>, UserPermissionMap>(
-                data->message, [&](std::list<RoomUserInfo>& list, std::list<RoomUserInfo>& terminals, UserPermissionMap&) {
-                    for (auto* part : {&list, &terminals})
-                        for (RoomUserInfo& u : *part)
-                            if (u.UserID != users->GetLocalUserID()) users->AddUser(u);
-                    Signal([] {});
-                });
-            break;
-        // A change of a user not listed yet brings that user in.
-        case 6609:
-            DispatchSessionMsg<uint32_t, RoomUserInfo>(data->message, [&](uint32_t&, RoomUserInfo& user) {
-                if (user.UserID != 0 && !users->GetUser(user.UserID)) {
-                    users->AddUser(user);
-                    Signal([] {});
-                }
-            });
-            break;
-        // The room's roles, product functions and translations go to the engines.
+        // The room's roles go to the engine; the room starts once they are in.
         case 6631:
             DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
                 data->message, [&](std::shared_ptr<RoleList>& roles, std::shared_ptr<RolePermissionMap>& map) {
@@ -264,21 +245,6 @@ private:
                     Signal([&] { ++m_roleLists; });
                     if (m_handedOver && m_started == 0) StartRoom();
                 });
-            break;
-        case 6639:
-            DispatchSessionMsg<ProductFunctionMap, bool>(
-                data->message, [&](ProductFunctionMap& functions, bool& end) { container->InitProductFunctions(functions, end); });
-            break;
-        case 6641:
-            DispatchSessionMsg<TranslateInfoMap, bool>(
-                data->message, [&](TranslateInfoMap& infos, bool& end) { container->InitTranslateInfo(infos, end); });
-            break;
-        case 6605:
-            DispatchSessionMsg<uint32_t>(data->message, [&](uint32_t& id) {
-                RoomUserInfo taken;
-                if (users->TakeUser(id, taken)) users->AddDepartedUser(taken);
-                Signal([] {});
-            });
             break;
         default:
             break;
@@ -302,8 +268,11 @@ private:
         meetingcore::MeetingRoom* room = m_meeting->GetMeetingRoom();
         if (beforeStart) beforeStart();
         const bool started = room->StartMeeting();
-        if (started) room->StartMeetingCompleted();
-        Rebind();
+        // A started room has bound its own gated handler: the driver lets go of the session.
+        if (started)
+            room->StartMeetingCompleted();
+        else
+            Rebind();
         Signal([&] { m_started = started ? 1 : -1; });
     }
 

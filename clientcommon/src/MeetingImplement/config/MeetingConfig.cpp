@@ -90,6 +90,12 @@ bool MeetingConfig::GetRoomInfoCopy(RoomInfo** out) { return CopyOut(m_lock, m_r
 RoomInfo* MeetingConfig::GetRoomInfo() { return Address(m_lock, m_roomInfo); }
 void MeetingConfig::SetRoomInfo(const RoomInfo* value) { Assign("MeetingConfig", m_lock, m_roomInfo, value, "RoomInfo"); }
 void MeetingConfig::FreeRoomInfo(RoomInfo* p, bool array) { FreeRecord(p, array); }
+RoomInfo MeetingConfig::ModifyRoomInfo(const std::function<void(RoomInfo&)>& change)
+{
+    WAutoLock guard(&m_lock);
+    change(m_roomInfo);
+    return m_roomInfo;
+}
 
 bool MeetingConfig::GetRoomConfigCopy(RoomConfig** out) { return CopyOut(m_lock, m_roomConfig, out); }
 RoomConfig* MeetingConfig::GetRoomConfig() { return Address(m_lock, m_roomConfig); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "CommonUtil/WLock.h"
@@ -157,6 +158,9 @@ public:
     RoomInfo* GetRoomInfo() override;
     void SetRoomInfo(const RoomInfo* value) override;
     void FreeRoomInfo(RoomInfo* p, bool array) override;
+    // Changes the stored RoomInfo in one step under the store lock and returns the result, so
+    // merges from two threads never lose each other's fields.
+    RoomInfo ModifyRoomInfo(const std::function<void(RoomInfo&)>& change);
 
     bool GetRoomConfigCopy(RoomConfig** out) override;
     RoomConfig* GetRoomConfig() override;

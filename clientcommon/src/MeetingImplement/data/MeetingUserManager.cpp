@@ -247,6 +247,15 @@ RoomUserInfo* MeetingUserManager::FindUser(uint32_t userId)
     return term == m_terminalUsers.end() ? nullptr : &term->second;
 }
 
+bool MeetingUserManager::ModifyUser(uint32_t userId, const std::function<void(RoomUserInfo&)>& change)
+{
+    WAutoLock lock(&m_lock);
+    RoomUserInfo* user = FindUser(userId);
+    if (!user) return false;
+    change(*user);
+    return true;
+}
+
 RoomUserInfo* MeetingUserManager::FindTerminalUser(uint32_t userId)
 {
     WAutoLock lock(&m_lock);

@@ -6,6 +6,8 @@
 #include "CommonUtil/WLock.h"
 #include "data/IUserManager.h"
 
+#include <functional>
+
 namespace meetingcore {
 
 class MeetingUserManager : public IUserManager {
@@ -49,6 +51,9 @@ public:
     // copied but stays.
     bool TakeUser(uint32_t userId, RoomUserInfo& out);
     void AddTerminalUser(const RoomUserInfo& user);
+    // Runs `change` on the stored record (as FindUser finds it) under the store lock, so a
+    // read-change-write is never interleaved with another; false when the user is unknown.
+    bool ModifyUser(uint32_t userId, const std::function<void(RoomUserInfo&)>& change);
 
 private:
     // Channel state or flag of a user: the local user always answers true, others need an entry.

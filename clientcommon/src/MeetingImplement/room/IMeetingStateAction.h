@@ -1,11 +1,28 @@
 // The room's own operations, in the order of its action table.
 #pragma once
 
+#include "config/RoomRecords.h"
+#include "protocol/MeetingRightsProtocol.h"
+#include "protocol/RoomStateRecords.h"
+#include "protocol/UserRecords.h"
 #include "room/IRoomAction.h"
 
+#include <cstdint>
 #include <string>
 
 namespace meetingcore {
+
+// A user's screen-share bytes and media-share bytes as the feature objects receive them.
+struct VncBlock {
+    uint8_t VNCState = 0;
+    uint8_t VNCAudioID = 0;
+};
+struct MediaShareBlock {
+    uint8_t MediaShareState = 0;
+    uint8_t Resumed = 0; // the record's LocalShareFlag: 1 when a paused share went on
+    uint8_t AudioShareID = 0;
+    uint8_t VideoShareID = 0;
+};
 
 class IMeetingStateAction : public IRoomAction {
 public:
@@ -21,6 +38,40 @@ public:
     virtual void ExitMeeting() = 0;
     // True when 6534 was handed to the meeting session.
     virtual bool QueryRoomInviteCode() = 0;
+
+    // Room and user state. Each sends once the room has started (SetRoomInfoState stores its
+    // merge in any case); a null record is logged and nothing is sent.
+    virtual void SetRoomInfoState(uint32_t mask, const RoomInfo* info) = 0;
+    virtual void SetRoomUserDataState(uint32_t user, uint8_t state) = 0;
+    virtual void SetRoomUserAppShareState(uint32_t user, const VncBlock* vnc) = 0;
+    virtual void SetRoomUserMediaShareState(uint32_t user, const MediaShareBlock* block) = 0;
+    virtual void SetRoomUserOutMuteState(uint32_t user, uint8_t mute) = 0;
+    virtual void SetRoomUserPrivateTalkState(uint32_t user, const PrivateTalkInfo* talk) = 0;
+    virtual void SetRoomUserAudioShareState(uint32_t user, uint8_t channelId, uint8_t state) = 0;
+    virtual void SetRoomUserVideoShareState(uint32_t user, uint8_t channelId, uint8_t state) = 0;
+    virtual void SetAnswerApplyAudioRight(const ApplyAVRightInfo* info) = 0;
+    virtual void SetAnswerApplyVideoRight(const ApplyAVRightInfo* info) = 0;
+    virtual void SetApplyOthresAudioRight(const ApplyAVRightInfo* info) = 0;
+    virtual void SetApplyOthresVideoRight(const ApplyAVRightInfo* info) = 0;
+    virtual void SetApplyViewOthersVideo(const ApplyAVRightInfo* info) = 0;
+    virtual void SetRoomUserManagerRightsState(uint32_t user, uint8_t state) = 0;
+    virtual void SetRoomUserGroupMeetingState(uint32_t user, uint8_t state) = 0;
+    // The contact block with SeatList after it.
+    virtual void SetRoomUserInfo(uint32_t user, const UserContactInfo* contact, int32_t seatList) = 0;
+    virtual void SetRoomUserLanCode(uint32_t user, uint32_t lanCode) = 0;
+    virtual void SetRoomUserSpeakerState(uint32_t user, uint8_t state) = 0;
+    virtual void SetRoomUserLocalRecordState(uint32_t user, uint8_t state) = 0;
+    virtual void SetRoomUserState(uint32_t mask, const RoomUserInfo* user) = 0;
+    virtual void SetUserAVInfo(uint32_t user, const AudioChannel* audio, const VideoChannelMap* video,
+                               int32_t defVideoDevId) = 0;
+    virtual void SetRoomMultiSharer(uint8_t enable, uint8_t force) = 0;
+    virtual void SendUserData(const std::u16string& language) = 0;
+    virtual void QueryOperateRights(const OperateRightsData* data) = 0;
+    virtual void QueryMeetingWebCtrlUrl(const WebCtrlUrlParam* param) = 0;
+    virtual void QueryClientUserSupportAbility(uint32_t user) = 0;
+    virtual void QuerySupportAbilityUserList(const std::u16string& feature) = 0;
+    // 6560 with the two-screen codes for two screens, else the one-screen codes.
+    virtual void SetLayoutAbilityRenegotiate(const RoomLayoutAbility& ability) = 0;
 };
 
 } // namespace meetingcore

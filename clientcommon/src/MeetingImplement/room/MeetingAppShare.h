@@ -17,6 +17,10 @@ class MeetingRoom::MeetingAppShare
       public IVNCDataSinkNotify {
 public:
     using RoomFeature::RoomFeature;
+
+    // Called by the room's user handlers; the sharing feature fills them in.
+    virtual void OnUserVncStateChanged(uint32_t /*userId*/, const VncBlock& /*vnc*/) {}
+    virtual void RecvVncAudio(uint32_t /*userId*/, uint8_t /*audioId*/, bool /*enable*/) {}
 };
 
 } // namespace meetingcore

@@ -17,6 +17,13 @@ class MeetingRoom::MeetingAudioShare
       public IAudioDeviceChangeNotify {
 public:
     using RoomFeature::RoomFeature;
+
+    // Called by the room's user handlers; the audio feature fills them in.
+    virtual void OnUserAudioStateChanged(const RoomUserInfo& /*user*/, uint8_t /*state*/) {}
+    virtual void StopBroadUserAudio(uint32_t /*userId*/) {}
+    virtual void OnUpdateReceiveAudio() {}
+    // Forgets a user who left.
+    virtual void RemoveUser(uint32_t /*userId*/) {}
 };
 
 } // namespace meetingcore

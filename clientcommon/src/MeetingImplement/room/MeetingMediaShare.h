@@ -17,6 +17,9 @@ class MeetingRoom::MeetingMediaShare
       public IAudioPlayVolumeChangeNotify {
 public:
     using RoomFeature::RoomFeature;
+
+    // Called by the room's user handlers; the media-share feature fills it in.
+    virtual void OnUserMediaShareState(uint32_t /*userId*/, const MediaShareBlock& /*block*/) {}
 };
 
 } // namespace meetingcore

@@ -13,6 +13,9 @@ class IMeetingRecorderAction : public IRoomAction {};
 class MeetingRoom::MeetingRecorder : public RoomFeature<IMeetingRecorderAction, IMeetingRecorderNotify> {
 public:
     using RoomFeature::RoomFeature;
+
+    // Called by the room's user-state handler; the recorder feature fills it in.
+    virtual void SetRecordOption(int /*option*/) {}
 };
 
 } // namespace meetingcore

@@ -17,6 +17,7 @@
 #include "protocol/MeetingRoomStateProtocol.h"
 #include "protocol/MeetingServerProtocol.h"
 #include "protocol/MeetingVideoPollingProtocol.h"
+#include "protocol/RoomStateRecords.h"
 #include "room/GroupMeeting.h"
 #include "room/LockMeetingRoom.h"
 #include "room/MeetingAVMixConfig.h"
@@ -379,7 +380,97 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
     if (!data) return;
     QZLOG("MeetingRoom::OnMeetingServerMessage [%p], session:%d, cmd:%d.\n", static_cast<void*>(this),
           static_cast<int>(data->session), static_cast<int>(data->cmdId));
+    MeetingDataContainer* container = GetObj();
     switch (data->cmdId) {
+    case 6602:
+        DispatchSessionMsg<std::list<RoomUserInfo>, std::list<RoomUserInfo>, UserPermissionMap>(
+            data->message, [this](std::list<RoomUserInfo>& users, std::list<RoomUserInfo>& terminals,
+                                  UserPermissionMap& permissions) { OnRoomUserList(users, terminals, permissions); });
+        break;
+    case 6603:
+        DispatchSessionMsg<std::list<RoomUserInfo>>(data->message,
+                                                    [this](std::list<RoomUserInfo>& users) { OnOfflineUserList(users); });
+        break;
+    case 6605:
+        DispatchSessionMsg<uint32_t>(data->message, [this](uint32_t& userId) { OnUserLeave(userId); });
+        break;
+    case 6607:
+        DispatchSessionMsg<int32_t, std::u16string>(data->message, [this](int32_t&, std::u16string&) {
+            NotifyAll([](IMeetingStateNotify* listener) { listener->OnMeetingClosed(); });
+        });
+        break;
+    case 6608:
+        DispatchSessionMsg<uint32_t, int32_t, AudioChannel, int32_t, VideoChannelMap, int32_t>(
+            data->message, [this](uint32_t& userId, int32_t& audioGiven, AudioChannel& audio, int32_t& videoGiven,
+                                  VideoChannelMap& video, int32_t& defVideoDevId) {
+                OnUserAVInfo(userId, audioGiven != 0, audio, videoGiven != 0, video, defVideoDevId);
+            });
+        break;
+    case 6609:
+        DispatchSessionMsg<uint32_t, RoomUserInfo>(
+            data->message, [this](uint32_t& mask, RoomUserInfo& user) { OnRoomUserState(mask, user); });
+        break;
+    case 6610:
+        DispatchSessionMsg<uint32_t, uint32_t, RoomInfo>(
+            data->message, [this](uint32_t& src, uint32_t& mask, RoomInfo& room) { OnRoomInfoState(src, mask, room); });
+        break;
+    case 6613:
+        DispatchSessionMsg<MeetingLayoutInfo>(data->message, [this](MeetingLayoutInfo& layout) { OnRoomLayout(layout); });
+        break;
+    case 6630:
+        DispatchSessionMsg<int32_t, OperateRightsData>(
+            data->message, [this](int32_t& result, OperateRightsData& rights) { OnOperateRights(result, rights); });
+        break;
+    case 6634:
+        DispatchSessionMsg<std::map<uint32_t, std::shared_ptr<SessionMsg>>>(
+            data->message, [this](std::map<uint32_t, std::shared_ptr<SessionMsg>>& items) { OnRoomProperty(items); });
+        break;
+    case 6638:
+        DispatchSessionMsg<int32_t, bool, bool, uint32_t>(
+            data->message, [this](int32_t& result, bool& enable, bool& force, uint32_t& src) {
+                OnMultiSharer(result, enable, force, src);
+            });
+        break;
+    case 6639:
+        DispatchSessionMsg<ProductFunctionMap, bool>(data->message, [container](ProductFunctionMap& table, bool& end) {
+            QZLOG("OnProductFunctionsData(), complete=%d.\n", end ? 1 : 0);
+            container->InitProductFunctions(table, end);
+        });
+        break;
+    case 6640:
+        DispatchSessionMsg<uint32_t, uint32_t, std::u16string>(
+            data->message, [this](uint32_t& src, uint32_t& userId, std::u16string& language) {
+                OnReceiveLanguage(src, userId, language);
+            });
+        break;
+    case 6641:
+        DispatchSessionMsg<TranslateInfoMap, bool>(data->message, [container](TranslateInfoMap& table, bool& end) {
+            QZLOG("OnTranslateData(), complete=%d.\n", end ? 1 : 0);
+            container->InitTranslateInfo(table, end);
+        });
+        break;
+    case 6642:
+    case 6643: {
+        const bool answer = data->cmdId == 6643;
+        DispatchSessionMsg<uint32_t, ApplyAVRightInfo>(data->message, [this, answer](uint32_t& mask, ApplyAVRightInfo& info) {
+            OnApplyAVRight(answer, mask, info);
+        });
+        break;
+    }
+    case 6644:
+        DispatchSessionMsg<uint32_t, std::u16string>(data->message, [this](uint32_t& userId, std::u16string& features) {
+            NotifyAll([&](IMeetingStateNotify* listener) { listener->OnUserSupportFeatures(userId, features); });
+        });
+        break;
+    case 6645:
+        DispatchSessionMsg<std::u16string, std::u16string>(
+            data->message, [this](std::u16string& feature, std::u16string& users) {
+                NotifyAll([&](IMeetingStateNotify* listener) { listener->OnSupportAbilityUserList(feature, users); });
+            });
+        break;
+    case 6660:
+        DispatchSessionMsg<std::string>(data->message, [this](std::string& code) { OnLayoutAbilityRenegotiate(code); });
+        break;
     case kRelayCmdId:
         DispatchSessionMsg<uint32_t, uint32_t, uint32_t, std::shared_ptr<SessionMsg>>(
             data->message, [this](uint32_t& msgId, uint32_t& src, uint32_t& dst, std::shared_ptr<SessionMsg>& inner) {
@@ -393,7 +484,7 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
 }
 
 void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t& /*dstUserId*/,
-                                 std::shared_ptr<SessionMsg>& /*inner*/)
+                                 std::shared_ptr<SessionMsg>& inner)
 {
     const uint32_t src = srcUserId;
     switch (msgId) {
@@ -405,6 +496,26 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
         break;
     case 6761: // ... for the receive-video list
         NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryRecvVideoList(src); });
+        break;
+    case 6754: // a web controller sets the layout
+        DispatchSessionMsg<MeetingLayoutInfo, int32_t, int32_t>(
+            inner, [this](MeetingLayoutInfo& layout, int32_t& extension, int32_t& follow) {
+                OnWebLayout(layout, extension, follow);
+            });
+        break;
+    case 6757: // ... the video polling table
+        DispatchSessionMsg<std::map<uint8_t, VideoPollingParam>>(inner, [this](std::map<uint8_t, VideoPollingParam>& map) {
+            if (map.empty()) return;
+            QZLOG("WEB SetVideoPollingInfo.\n");
+            NotifyAll([&map](IMeetingStateNotify* listener) { listener->OnWebVideoPollingInfo(&map); });
+        });
+        break;
+    case 6763: // ... the receive-video list
+        DispatchSessionMsg<std::list<RecvVideo>>(inner, [this](std::list<RecvVideo>& list) {
+            if (list.empty()) return;
+            QZLOG("WEB SetRecvVideoList.\n");
+            NotifyAll([&list](IMeetingStateNotify* listener) { listener->OnWebRecvVideoList(&list); });
+        });
         break;
     default:
         break;

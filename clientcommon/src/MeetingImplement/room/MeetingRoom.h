@@ -27,6 +27,9 @@ struct SessionMsg;
 constexpr uint32_t kPermissionAudioCanBeBroadcasted = 2;
 constexpr uint32_t kPermissionVideoCanBeBroadcasted = 12;
 
+VncBlock GetVncBlock(const RoomUserInfo& user);
+MediaShareBlock GetMediaShareBlock(const RoomUserInfo& user);
+
 class MeetingRoom : public commonutil::ObjContainer<MeetingDataContainer>,
                     public ActionNotifyImpl<IMeetingStateAction, IMeetingStateNotify> {
 public:
@@ -74,6 +77,35 @@ public:
     void LogoutMeeting() override;
     void ExitMeeting() override;
     bool QueryRoomInviteCode() override;
+    void SetRoomInfoState(uint32_t mask, const RoomInfo* info) override;
+    void SetRoomUserDataState(uint32_t user, uint8_t state) override;
+    void SetRoomUserAppShareState(uint32_t user, const VncBlock* vnc) override;
+    void SetRoomUserMediaShareState(uint32_t user, const MediaShareBlock* block) override;
+    void SetRoomUserOutMuteState(uint32_t user, uint8_t mute) override;
+    void SetRoomUserPrivateTalkState(uint32_t user, const PrivateTalkInfo* talk) override;
+    void SetRoomUserAudioShareState(uint32_t user, uint8_t channelId, uint8_t state) override;
+    void SetRoomUserVideoShareState(uint32_t user, uint8_t channelId, uint8_t state) override;
+    void SetAnswerApplyAudioRight(const ApplyAVRightInfo* info) override;
+    void SetAnswerApplyVideoRight(const ApplyAVRightInfo* info) override;
+    void SetApplyOthresAudioRight(const ApplyAVRightInfo* info) override;
+    void SetApplyOthresVideoRight(const ApplyAVRightInfo* info) override;
+    void SetApplyViewOthersVideo(const ApplyAVRightInfo* info) override;
+    void SetRoomUserManagerRightsState(uint32_t user, uint8_t state) override;
+    void SetRoomUserGroupMeetingState(uint32_t user, uint8_t state) override;
+    void SetRoomUserInfo(uint32_t user, const UserContactInfo* contact, int32_t seatList) override;
+    void SetRoomUserLanCode(uint32_t user, uint32_t lanCode) override;
+    void SetRoomUserSpeakerState(uint32_t user, uint8_t state) override;
+    void SetRoomUserLocalRecordState(uint32_t user, uint8_t state) override;
+    void SetRoomUserState(uint32_t mask, const RoomUserInfo* user) override;
+    void SetUserAVInfo(uint32_t user, const AudioChannel* audio, const VideoChannelMap* video,
+                       int32_t defVideoDevId) override;
+    void SetRoomMultiSharer(uint8_t enable, uint8_t force) override;
+    void SendUserData(const std::u16string& language) override;
+    void QueryOperateRights(const OperateRightsData* data) override;
+    void QueryMeetingWebCtrlUrl(const WebCtrlUrlParam* param) override;
+    void QueryClientUserSupportAbility(uint32_t user) override;
+    void QuerySupportAbilityUserList(const std::u16string& feature) override;
+    void SetLayoutAbilityRenegotiate(const RoomLayoutAbility& ability) override;
 
     // The room for MAT_ROOM, the feature object of a MeetingActionType, null for 11, above 24
     // and for an object not created.
@@ -100,6 +132,34 @@ public:
 
 private:
     using Handler = void (MeetingRoom::*)(int, SessionData*);
+
+    // ---- the room's own handlers of meeting-server messages (pump thread) ----
+    void OnRoomUserList(std::list<RoomUserInfo>& users, std::list<RoomUserInfo>& terminals,
+                        const UserPermissionMap& permissions);                                 // 6602
+    // Stores each user of a list; the active ones are appended to `active`.
+    void StoreUsers(const std::list<RoomUserInfo>& users, std::list<RoomUserInfo>& active);
+    void AnnounceActiveUser(const RoomUserInfo& user);
+    void OnOfflineUserList(const std::list<RoomUserInfo>& users);                             // 6603
+    void OnUserLeave(uint32_t userId);                                                         // 6605
+    void OnUserAVInfo(uint32_t userId, bool audioGiven, const AudioChannel& audio, bool videoGiven,
+                      const VideoChannelMap& video, int32_t defVideoDevId);                   // 6608
+    void OnRoomUserState(uint32_t mask, const RoomUserInfo& incoming);                          // 6609
+    void OnRoomInfoState(uint32_t srcUserId, uint32_t mask, const RoomInfo& incoming);         // 6610
+    void OnRoomLayout(const MeetingLayoutInfo& layout);                                        // 6613
+    void OnWebLayout(MeetingLayoutInfo& layout, int32_t extensionScreen, int32_t followLayout); // relay 6754
+    void OnOperateRights(int32_t result, const OperateRightsData& data);                      // 6630
+    void OnRoomProperty(const std::map<uint32_t, std::shared_ptr<SessionMsg>>& items);         // 6634
+    void OnMultiSharer(int32_t result, bool enable, bool force, uint32_t srcUserId);           // 6638
+    void OnReceiveLanguage(uint32_t srcUserId, uint32_t userId, const std::u16string& language); // 6640
+    void OnApplyAVRight(bool answer, uint32_t mask, const ApplyAVRightInfo& info);             // 6642, 6643
+    void OnLayoutAbilityRenegotiate(const std::string& code);                                  // 6660
+    // Merges into the stored RoomInfo in one step and raises OnRoomInfoChanged with the result.
+    // Sends 6509 with `mask` when the room has started.
+    void SendUserState(uint32_t mask, const RoomUserInfo& user);
+    void SendFreshUserState(const char* name, uint32_t user, uint32_t mask,
+                            const std::function<void(RoomUserInfo&)>& fill);
+    void SendApplyAVRight(bool answer, uint32_t mask, const ApplyAVRightInfo* info, const char* name);
+    void ChangeRoomInfo(uint32_t srcUserId, uint32_t mask, const std::function<void(RoomInfo&)>& change);
 
     // Deletes every feature object, after taking the room's receivers out of the audio-video
     // component. The caller holds the gate closed.

@@ -1,0 +1,341 @@
+// The room's own handlers of user lists, user states and channels, room switches, operate rights,
+// web layouts and layout codes: callbacks (order and masks) and the stores afterwards.
+#include "MeetingTestUtil.h"
+#include "app/MeetingApplication.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
+#include "data/RolePermissionEngine.h"
+#include "protocol/MeetingLayoutProtocol.h"
+#include "protocol/MeetingRelayProtocol.h"
+#include "protocol/MeetingRightsProtocol.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "protocol/RoomStateRecords.h"
+#include "room/MeetingRoom.h"
+#include "session/ServerMsgProcessor.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace meetingcore;
+
+constexpr uint32_t kLocal = 100;
+
+struct Recorder : IMeetingStateNotify {
+    void OnUserEnter(const std::list<RoomUserInfo>* users) override { log.push_back("enter:" + std::to_string(users->size())); }
+    void OnUserLeave(uint32_t id) override { log.push_back("leave:" + std::to_string(id)); }
+    void OnRoomUserStateChanged(uint32_t mask, const RoomUserInfo* user) override
+    {
+        log.push_back("state:" + std::to_string(user->UserID) + ":" + std::to_string(mask));
+    }
+    void OnRoomUserChannelChanged(uint32_t mask, const RoomUserInfo*, uint32_t channel) override
+    {
+        log.push_back("channel:" + std::to_string(mask) + ":" + std::to_string(channel));
+    }
+    void OnRoomInfoChanged(uint32_t src, uint32_t mask, const RoomInfo*) override
+    {
+        log.push_back("room:" + std::to_string(src) + ":" + std::to_string(mask));
+    }
+    void OnOperateRights(int result, const OperateRightsData*) override { log.push_back("rights:" + std::to_string(result)); }
+    void OnExtensionScreenOnOff(bool on) override { log.push_back(std::string("extension:") + (on ? "1" : "0")); }
+    void OnWebLayout(const MeetingLayoutInfo*) override { log.push_back("weblayout"); }
+    void OnFollowLayoutOnOff(bool on) override { log.push_back(std::string("follow:") + (on ? "1" : "0")); }
+    void OnLayoutAbilityRenegotiate() override { log.push_back("renegotiate"); }
+    std::vector<std::string> log;
+};
+
+struct Message {
+    Message(uint32_t cmdId, std::shared_ptr<SessionMsg> payload) : data(SessionData::Create(1))
+    {
+        data->cmdId = cmdId;
+        data->message = std::move(payload);
+    }
+    ~Message() { data->Release(); }
+    SessionData* data;
+};
+
+RoomUserInfo User(uint32_t id, const char16_t* role = u"host")
+{
+    RoomUserInfo user;
+    user.UserID = id;
+    user.Role = role;
+    return user;
+}
+
+VideoChannel Channel(uint8_t id, uint8_t state, int32_t operation = 0)
+{
+    VideoChannel channel;
+    channel.ID = id;
+    channel.State = state;
+    channel.Operation = operation;
+    return channel;
+}
+
+class RoomHandlersTest : public meetingtest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        IMeetingApplication* out = nullptr;
+        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
+        meeting = dynamic_cast<MeetingApplication*>(out);
+        ASSERT_TRUE(meeting && meeting->InitComponents());
+        container = meeting->GetDataContainer();
+        room = meeting->GetMeetingRoom();
+        ASSERT_TRUE(room->InitMeeting());
+        users = container->GetUserManager();
+        users->SetLocalUser(User(kLocal));
+        RolePermissionEngine* rights = container->GetRolePermissionEngine();
+        auto roles = std::make_shared<RoleList>();
+        roles->push_back(RoleInfo{u"host",
+                                  {rights->GetPermissionName(kPermissionAudioCanBeBroadcasted),
+                                   rights->GetPermissionName(kPermissionVideoCanBeBroadcasted)}});
+        container->InitRolePermission(roles, std::make_shared<RolePermissionMap>());
+        room->AddNotify(&recorder);
+    }
+
+    void TearDown() override
+    {
+        if (meeting) app->DestoryMeeting(meeting);
+        AppFixture::TearDown();
+    }
+
+    void Send(uint32_t cmdId, std::shared_ptr<SessionMsg> payload)
+    {
+        Message message(cmdId, std::move(payload));
+        room->OnMeetingServerMessage(message.data);
+    }
+
+    void UserList(std::list<RoomUserInfo> list)
+    {
+        auto msg = std::make_shared<RoomUserListMsg>();
+        std::get<0>(msg->data) = std::move(list);
+        Send(6602, msg);
+    }
+
+    void UserState(uint32_t mask, const RoomUserInfo& user)
+    {
+        auto msg = std::make_shared<SetRoomUserStateMsg>();
+        msg->data = {mask, user};
+        Send(6609, msg);
+    }
+
+    void UserAV(uint32_t id, VideoChannelMap video, int32_t defVideoDevId = -1)
+    {
+        auto msg = std::make_shared<SetUserAVInfoMsg>();
+        msg->data = {id, 0, AudioChannel(), 1, std::move(video), defVideoDevId};
+        Send(6608, msg);
+    }
+
+    RoomUserInfo Stored(uint32_t id)
+    {
+        RoomUserInfo* found = users->FindUser(id);
+        return found ? *found : RoomUserInfo();
+    }
+
+    using Log = std::vector<std::string>;
+
+    MeetingApplication* meeting = nullptr;
+    MeetingDataContainer* container = nullptr;
+    MeetingRoom* room = nullptr;
+    MeetingUserManager* users = nullptr;
+    Recorder recorder;
+};
+
+TEST_F(RoomHandlersTest, UserListStoresEveryoneAndAnnouncesActiveStatesInOrder)
+{
+    // All inactive: one OnUserEnter, nothing else.
+    UserList({User(7), User(8)});
+    EXPECT_EQ(recorder.log, Log({"enter:2"}));
+    EXPECT_EQ(users->GetUserCount(), 3);
+
+    recorder.log.clear();
+    RoomUserInfo busy = User(9);
+    busy.DataState = 2;
+    busy.PrivateTalk.State = 2;
+    busy.Audio.State = 2;
+    busy.Video[1] = Channel(1, 2);
+    busy.VNCState = 2;
+    busy.MediaShareState = 1;
+    RoomUserInfo muted = User(10, u"guest"); // no broadcast rights: its channels are not stored
+    muted.Audio.Valid = 1;
+    muted.Video[1] = Channel(1, 0);
+    UserList({busy, muted});
+    EXPECT_EQ(recorder.log, Log({"enter:2", "state:9:1", "state:9:32", "state:9:64", "state:9:128", "state:9:2",
+                                 "state:9:8"}));
+    EXPECT_TRUE(Stored(10).Video.empty());
+    EXPECT_EQ(Stored(10).Audio.Valid, 0);
+    EXPECT_EQ(Stored(9).Video.size(), 1u);
+}
+
+TEST_F(RoomHandlersTest, UserStateCases)
+{
+    RoomUserInfo known = User(7);
+    known.Video[1] = Channel(1, 0);
+    UserList({known});
+    recorder.log.clear();
+
+    struct Case {
+        const char* name;
+        uint32_t mask;
+        std::function<void(RoomUserInfo&)> fill;
+        Log log;
+        std::function<void(const RoomUserInfo&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"0x4 stores 253", 0x4, [](RoomUserInfo& u) { u.VNCAudioID = 7; }, {"state:7:4"},
+         [](const RoomUserInfo& u) { EXPECT_EQ(u.VNCAudioID, 253); }},
+        {"0x80 missing channel", 0x80, [](RoomUserInfo& u) { u.SrcUserID = 5; u.Video[3] = Channel(3, 2); },
+         {"state:7:128", "channel:128:4294967295"},
+         [](const RoomUserInfo& u) { EXPECT_EQ(u.Video.at(1).State, 0); EXPECT_EQ(u.SrcUserID, 5u); }},
+        {"0x80 known channel", 0x80, [](RoomUserInfo& u) { u.Video[1] = Channel(1, 2); },
+         {"state:7:128", "channel:128:1"}, [](const RoomUserInfo& u) { EXPECT_EQ(u.Video.at(1).State, 2); }},
+        {"0x8 resumed marker", 0x8, [](RoomUserInfo& u) { u.MediaShareState = 1; }, {"state:7:8"},
+         [](const RoomUserInfo& u) { EXPECT_EQ(u.LocalShareFlag, 0); }},
+        {"0x8 resumed", 0x8, [](RoomUserInfo& u) { u.MediaShareState = 2; }, {"state:7:8"},
+         [](const RoomUserInfo& u) { EXPECT_EQ(u.LocalShareFlag, 1); }},
+        {"0x1 leaves the rest", 0x1, [](RoomUserInfo& u) { u.DataState = 2; u.GroupState = 9; }, {"state:7:1"},
+         [](const RoomUserInfo& u) { EXPECT_EQ(u.DataState, 2); EXPECT_EQ(u.GroupState, 0); }},
+    };
+    for (const Case& c : cases) {
+        recorder.log.clear();
+        RoomUserInfo incoming = User(7);
+        c.fill(incoming);
+        UserState(c.mask, incoming);
+        EXPECT_EQ(recorder.log, c.log) << c.name;
+        c.check(Stored(7));
+    }
+
+    // An unknown user is added as received.
+    recorder.log.clear();
+    RoomUserInfo stranger = User(44);
+    stranger.DataState = 2;
+    UserState(0x1, stranger);
+    EXPECT_EQ(recorder.log, Log({"state:44:1"}));
+    EXPECT_EQ(Stored(44).DataState, 2);
+}
+
+TEST_F(RoomHandlersTest, UserLeaveAndChannels)
+{
+    RoomUserInfo talker = User(7);
+    talker.Audio.State = 2;
+    talker.Video[1] = Channel(1, 2);
+    UserList({talker});
+    recorder.log.clear();
+
+    auto leave = [this](uint32_t id) {
+        auto msg = std::make_shared<UserLogoutMsg>();
+        msg->data = id;
+        Send(6605, msg);
+    };
+    leave(55);
+    EXPECT_EQ(recorder.log, Log({"leave:55"}));
+    recorder.log.clear();
+    leave(7);
+    EXPECT_EQ(recorder.log, Log({"state:7:64", "state:7:128", "state:7:0", "leave:7"}));
+    EXPECT_EQ(users->FindUser(7), nullptr);
+    RoomUserInfo* departed = users->GetDepartedUser(7);
+    ASSERT_NE(departed, nullptr);
+    EXPECT_EQ(departed->Audio.State, 0);
+
+    // 6608: unknown user nothing; second channel with multi-video off refused; modify with a
+    // default device stores the device only.
+    UserList({User(8)});
+    recorder.log.clear();
+    UserAV(99, {{1, Channel(1, 0, 1)}});
+    EXPECT_TRUE(recorder.log.empty());
+    UserAV(8, {{1, Channel(1, 0, 1)}});
+    UserAV(8, {{2, Channel(2, 0, 1)}});
+    EXPECT_EQ(Stored(8).Video.size(), 1u);
+    VideoChannel renamed = Channel(1, 0, 2);
+    renamed.Name = u"new";
+    UserAV(8, {{1, renamed}}, 3);
+    EXPECT_EQ(Stored(8).DefVideoDevID, 3);
+    EXPECT_TRUE(Stored(8).Video.at(1).Name.empty());
+    UserAV(8, {{1, renamed}});
+    EXPECT_EQ(Stored(8).Video.at(1).Name, u"new");
+    EXPECT_EQ(recorder.log, Log({"state:8:4096", "state:8:4096", "state:8:4096", "state:8:4096"}));
+}
+
+TEST_F(RoomHandlersTest, RoomStateRightsWebLayoutAndCodes)
+{
+    RoomInfo seeded;
+    seeded.Type3Flag = 1;
+    seeded.EnableSendFile = 1;
+    container->GetMeetingConfig()->SetRoomInfo(&seeded);
+    auto state = std::make_shared<RoomInfoStateMsg>();
+    RoomInfo incoming;
+    incoming.Lock = 1;
+    incoming.Mode = 2;
+    incoming.Error = 5;
+    incoming.Type3Flag = 0;
+    state->data = {7u, 0x3u, incoming};
+    Send(6610, state);
+    EXPECT_EQ(recorder.log, Log({"room:7:3"}));
+    RoomInfo* stored = container->GetMeetingConfig()->GetRoomInfo();
+    EXPECT_EQ(stored->Lock, 1);
+    EXPECT_EQ(stored->Mode, 2);
+    EXPECT_EQ(stored->Error, 5);
+    EXPECT_EQ(stored->Type3Flag, 1); // local only
+    EXPECT_EQ(stored->EnableSendFile, 1);
+
+    auto rights = [this](int32_t result, int32_t op, uint32_t user) {
+        auto msg = std::make_shared<QueryOperateRightsMsg>();
+        OperateRightsData data;
+        data.Operation = op;
+        data.RightType = 1;
+        data.UserID = user;
+        msg->data = {result, data};
+        Send(6630, msg);
+    };
+    rights(0, 1, 7);
+    EXPECT_EQ(room->GetOperateRightHolder(), 7u);
+    rights(0, 0, 7);
+    EXPECT_EQ(room->GetOperateRightHolder(), 0u);
+
+    recorder.log.clear();
+    auto relay = std::make_shared<RelayMsg>();
+    auto web = std::make_shared<RoomLayoutInfoMsg>();
+    MeetingLayoutInfo layout;
+    layout.Screens[0];
+    layout.Screens[1];
+    web->data = {layout, 0, 1};
+    relay->data = {6754u, 7u, kLocal, web};
+    Send(kRelayCmdId, relay);
+    EXPECT_EQ(recorder.log, Log({"extension:1", "weblayout", "follow:1"}));
+    EXPECT_EQ(container->GetMeetingConfig()->GetMeetingLayoutInfo()->Screens.size(), 2u);
+
+    for (const char* code : {"a_b", "ab", ""}) {
+        auto msg = std::make_shared<LayoutRenegotiateMsg>();
+        msg->data = code;
+        Send(6660, msg);
+    }
+    RoomLayoutAbility* ability = container->GetMeetingConfig()->GetRoomLayoutAbility();
+    EXPECT_EQ(ability->RoomDualLayouts, "a_b");
+    EXPECT_EQ(ability->RoomLayouts, "ab");
+}
+
+TEST_F(RoomHandlersTest, RoomSwitchesAreStoredStartedOrNotAndTheLocalFlagOnlyNotifies)
+{
+    RoomInfo wanted;
+    wanted.Lock = 1;
+    wanted.Type3Flag = 1;
+    room->SetRoomInfoState(0x21, &wanted);
+    EXPECT_EQ(recorder.log, Log({"room:100:33"}));
+    RoomInfo* stored = container->GetMeetingConfig()->GetRoomInfo();
+    EXPECT_EQ(stored->Lock, 1);
+    EXPECT_EQ(stored->Type3Flag, 1);
+    wanted.EnableForceOperateUserAV = 1;
+    room->SetRoomInfoState(0x1000, &wanted);
+    EXPECT_EQ(stored->EnableForceOperateUserAV, 1);
+    // Null records are refused without a send or a crash.
+    room->SetRoomInfoState(0x1, nullptr);
+    room->SetRoomUserState(0x1, nullptr);
+    room->SetUserAVInfo(7, nullptr, nullptr, 0);
+    room->SetRoomUserAppShareState(7, nullptr);
+    EXPECT_EQ(recorder.log.size(), 1u);
+}
+
+} // namespace
