@@ -111,9 +111,9 @@ public:
     HRESULT SetClientVersion(const char* version) override { return Text("mm.SetClientVersion", version); }
     HRESULT SetClientInfo(const char*, const char*) override { return Text("mm.SetClientInfo", ""); }
     HRESULT SetInterfaceHomepage(const char* address) override { return Text("mm.SetInterfaceHomepage", address); }
-    HRESULT SetServiceHomepages(const char*, const char*, const char*) override
+    HRESULT SetServiceHomepages(const char* analysis, const char* config, const char* ops) override
     {
-        return Text("mm.SetServiceHomepages", "");
+        return Text("mm.SetServiceHomepages", (std::string(analysis) + " " + config + " " + ops).c_str());
     }
     HRESULT SelectPublicCloud() override { return Text("mm.SelectPublicCloud", ""); }
     HRESULT SetPrivateConfigAddresses(const char*, const char*, const char*) override
@@ -132,8 +132,14 @@ public:
     }
     void Uninitialize() override { m_log.Add("mm.Uninitialize"); }
     HRESULT ResetServerAddresses() override { return Text("mm.ResetServerAddresses", ""); }
-    HRESULT SetServerAddress(const char*, const char*) override { return Text("mm.SetServerAddress", ""); }
-    HRESULT SetH5Page(const char*, const meetingmanager::H5PageInfo&) override { return Text("mm.SetH5Page", ""); }
+    HRESULT SetServerAddress(const char* type, const char* address) override
+    {
+        return Text("mm.SetServerAddress", (std::string(type) + " " + address).c_str());
+    }
+    HRESULT SetH5Page(const char* page, const meetingmanager::H5PageInfo& info) override
+    {
+        return Text("mm.SetH5Page", (std::string(page) + " " + info.url + " " + info.version).c_str());
+    }
     HRESULT SetErrorReportFtpInfo(const meetingmanager::ErrorReportFtpInfo&) override
     {
         return Text("mm.SetErrorReportFtpInfo", "");
@@ -159,7 +165,10 @@ public:
     uint32_t QueryPaasAuthInfo() override { return Request("mm.QueryPaasAuthInfo"); }
     uint32_t QueryPaasAuthInfo(int32_t) override { return Request("mm.QueryPaasAuthInfo"); }
     meetingmanager::ILoginContext* GetLoginContext() override { return &m_context; }
-    uint32_t QueryAllServerAddress(const char*, bool) override { return Request("mm.QueryAllServerAddress"); }
+    uint32_t QueryAllServerAddress(const char* address, bool) override
+    {
+        return Request(("mm.QueryAllServerAddress " + std::string(address)).c_str());
+    }
     uint32_t QueryNetFeature(int32_t) override { return Request("mm.QueryNetFeature"); }
     uint32_t QueryLocalFeature(const meetingmanager::LocalFeatureRequest&) override
     {
