@@ -162,7 +162,8 @@ TEST_F(WorkFlowFactoryTest, ResultAfterCancelIsIgnored)
     EXPECT_FALSE(step.OnWorkFlowExcute(nullptr));
 }
 
-TEST(WorkFlowFactoryTableTest, EveryStepIdHasAFactoryThatFailsUntilItsStepIsBuilt)
+// Without a front frame only the component step can finish: it needs no outside manager.
+TEST(WorkFlowFactoryTableTest, EveryStepIdHasAFactoryAndFailsWithoutTheFrontFrame)
 {
     EXPECT_EQ(workflowfactory::GetStepFactory(1), nullptr);
     EXPECT_EQ(workflowfactory::GetStepFactory(15), nullptr);
@@ -173,7 +174,7 @@ TEST(WorkFlowFactoryTableTest, EveryStepIdHasAFactoryThatFailsUntilItsStepIsBuil
         Done done;
         factory(&done, &engine, &Done::Callback);
         ASSERT_TRUE(vyntest::WaitUntil([&] { return done.Results().size() == 1; })) << id;
-        EXPECT_EQ(done.Results()[0], std::make_pair(2, 0)) << id;
+        EXPECT_EQ(done.Results()[0], std::make_pair(id == 2 ? 0 : 2, 0)) << id;
         engine.Stop(true);
     }
 }
