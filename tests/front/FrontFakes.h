@@ -7,6 +7,7 @@
 #include "KorvaneTestControl.h"
 #include "MeetingManagers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -246,14 +247,37 @@ public:
 class FakePaasOnline : public onlinemanager::IPaasOnline {
 public:
     explicit FakePaasOnline(CallLog& log) : m_log(log) {}
-    void AddNotify(onlinemanager::IPaasOnlineNotify*) override { m_log.Add("paas.AddNotify"); }
-    void RemoveNotify(onlinemanager::IPaasOnlineNotify*) override { m_log.Add("paas.RemoveNotify"); }
-    onlinemanager::OnlineResult QueryPaasAccess(onlinemanager::LoginParam*) override { return Done("QueryPaasAccess"); }
-    onlinemanager::OnlineResult LoginPaas(onlinemanager::LoginParam*, bool) override { return Done("LoginPaas"); }
-    onlinemanager::OnlineResult GetStateValue(int, char16_t* buffer, int capacity) override
+    void AddNotify(onlinemanager::IPaasOnlineNotify* notify) override
     {
-        if (buffer && capacity > 0) buffer[0] = 0;
-        return Done("GetStateValue");
+        this->notify = notify;
+        m_log.Add("paas.AddNotify");
+    }
+    void RemoveNotify(onlinemanager::IPaasOnlineNotify* notify) override
+    {
+        this->notify.compare_exchange_strong(notify, nullptr);
+        m_log.Add("paas.RemoveNotify");
+    }
+    onlinemanager::OnlineResult QueryPaasAccess(onlinemanager::LoginParam*) override
+    {
+        return Done("QueryPaasAccess", accessOk);
+    }
+    onlinemanager::OnlineResult LoginPaas(onlinemanager::LoginParam*, bool force) override
+    {
+        return Done(force ? "LoginPaas force" : "LoginPaas", loginOk);
+    }
+    onlinemanager::OnlineResult GetStateValue(int kind, char16_t* buffer, int capacity) override
+    {
+        std::u16string text;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            text = m_stateText;
+        }
+        if (buffer && capacity > 0) {
+            const size_t count = std::min(text.size(), static_cast<size_t>(capacity - 1));
+            std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+            buffer[count] = 0;
+        }
+        return Done(("GetStateValue " + std::to_string(kind)).c_str(), true);
     }
     int GetUserState(onlinemanager::IPaasUserState** state) override
     {
@@ -261,22 +285,33 @@ public:
         m_log.Add("paas.GetUserState");
         return -1;
     }
-    onlinemanager::OnlineResult Logout() override { return Done("Logout"); }
-    onlinemanager::OnlineResult AcknowledgeReconnect() override { return Done("AcknowledgeReconnect"); }
+    onlinemanager::OnlineResult Logout() override { return Done("Logout", true); }
+    onlinemanager::OnlineResult AcknowledgeReconnect() override { return Done("AcknowledgeReconnect", true); }
     void SetReconnectionStrategy(onlinemanager::IReconnectionStrategy*) override
     {
         m_log.Add("paas.SetReconnectionStrategy");
     }
+    void SetStateText(const std::u16string& text)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stateText = text;
+    }
+
+    std::atomic<bool> accessOk{true};
+    std::atomic<bool> loginOk{true};
+    std::atomic<onlinemanager::IPaasOnlineNotify*> notify{nullptr};
 
 private:
-    onlinemanager::OnlineResult Done(const char* name)
+    onlinemanager::OnlineResult Done(const char* name, bool ok)
     {
         m_log.Add(std::string("paas.") + name);
         onlinemanager::OnlineResult result;
-        result.success = 1;
+        result.success = ok ? 1 : 0;
         return result;
     }
     CallLog& m_log;
+    std::mutex m_lock;
+    std::u16string m_stateText;
 };
 
 class FakeOnlineManager : public FakeObject<onlinemanager::IOnlineManager> {
@@ -301,6 +336,7 @@ public:
         return -1;
     }
     void UnInit() override { m_log.Add("om.UnInit"); }
+    FakePaasOnline& Paas() { return m_paas; }
 
 private:
     FakePaasOnline m_paas;
