@@ -123,8 +123,8 @@ public:
     }
     HRESULT SetResourceServerUrl(const char* url) override { return Text("mm.SetResourceServerUrl", url); }
     std::string GetAccessToken() override { return {}; }
-    int64_t GetTokenIssueTime() override { return 0; }
-    int64_t GetTokenLifetime() override { return 0; }
+    int64_t GetTokenIssueTime() override { return tokenIssueTime.load(); }
+    int64_t GetTokenLifetime() override { return tokenLifetime.load(); }
     std::shared_ptr<const meetingmanager::Response> GetResponse(uint32_t handle) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -176,6 +176,9 @@ public:
         return Request("mm.QueryLocalFeature");
     }
     HRESULT SetLoginText(const char* text) override { return Text("mm.SetLoginText", text); }
+
+    std::atomic<int64_t> tokenIssueTime{0}; // ms
+    std::atomic<int64_t> tokenLifetime{0};  // s
 
 private:
     HRESULT Text(const char* name, const char* text)
