@@ -45,6 +45,7 @@ public:
     HRESULT GetLocalString(const char*, char*, int) override { return E_FAIL; }
     HRESULT SetPropertyProvider(IGetClientProperty*) override { return S_OK; }
     HRESULT GetInt(const char*, int*) override { return E_FAIL; }
+    HRESULT Refresh(const char*) override { return E_FAIL; }
 
     size_t rules = 0;
 };

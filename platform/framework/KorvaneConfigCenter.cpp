@@ -197,6 +197,17 @@ HRESULT ConfigService::GetInt(const char* key, int* value)
     return S_OK;
 }
 
+// Rules are evaluated on every read, so a refresh only tells whether the key has any.
+HRESULT ConfigService::Refresh(const char* key)
+{
+    if (!key) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_net.count(key)) return S_OK;
+    for (const LocalRule& rule : m_local)
+        if (rule.key == key) return S_OK;
+    return E_FAIL;
+}
+
 std::string ConfigService::RulesJson()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -79,6 +79,7 @@ public:
     HRESULT GetLocalString(const char* key, char* buffer, int size) override;
     HRESULT SetPropertyProvider(IGetClientProperty* provider) override;
     HRESULT GetInt(const char* key, int* value) override;
+    HRESULT Refresh(const char* key) override;
 
     std::string RulesJson();
 

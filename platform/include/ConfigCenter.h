@@ -45,4 +45,6 @@ public:
     // 9: the key's value as a number ("true"/"false" count as 1/0). A network rule wins over local
     // rules. E_FAIL when no rule gives a number; *value is then untouched, so a preset default stays.
     virtual HRESULT GetInt(const char* key, int* value) = 0;
+    // 10: evaluates the key's rules again before the next reads; E_FAIL when no rule names it.
+    virtual HRESULT Refresh(const char* key) = 0;
 };

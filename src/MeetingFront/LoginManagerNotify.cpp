@@ -1,4 +1,5 @@
 #include "MeetingFront/LoginManagerNotify.h"
+#include "MeetingFront/WFQueryNetFeature.h"
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "MeetingFront/LoginImpl.h"
@@ -143,13 +144,14 @@ void LoginManagerNotify::OnStartLoginPaasCompleted(bool ok)
 
 void LoginManagerNotify::SaveNetFeature()
 {
-    // The net feature step keeps no record yet; nothing to save.
     QZLOG_ENTRY("LoginManagerNotify::SaveNetFeature");
+    Front()->SetSavedNetFeature(WFQueryNetFeature::GetLastNetFeature());
 }
 
 void LoginManagerNotify::RestoreNetFeature()
 {
     QZLOG_ENTRY("LoginManagerNotify::RestoreNetFeature");
+    WFQueryNetFeature::RestoreNetFeature();
 }
 
 void LoginManagerNotify::OnLoginText(const char* text)

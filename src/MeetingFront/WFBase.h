@@ -7,8 +7,10 @@
 #include "CommonUtil/WorkFlowEngine.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
-class WFBase : public commonutil::IWorkFlow {
+class WFBase : public commonutil::IWorkFlow, public std::enable_shared_from_this<WFBase> {
 public:
     ~WFBase() override = default;
 
@@ -18,6 +20,17 @@ public:
     void NotifyResult(bool ok, int32_t code);
 
 protected:
+    // An answer handler bound weakly: once the step is gone (its engine dropped it), a late
+    // answer does nothing. The step must be owned by a shared pointer.
+    template <typename Step, typename Method>
+    auto BindWeak(Method method)
+    {
+        std::weak_ptr<WFBase> weak = weak_from_this();
+        return [weak, method](auto&&... args) {
+            if (std::shared_ptr<WFBase> step = weak.lock())
+                (static_cast<Step*>(step.get())->*method)(std::forward<decltype(args)>(args)...);
+        };
+    }
     // The steps' common entry: the entry line, false for a null listener, else attached.
     bool BeginExcute(const char* name, commonutil::IWorkFlowCompletedNotify* listener);
     // The common part of a cancel: the entry line, then detached.

@@ -1,13 +1,16 @@
-// Login step 2: initialises the front meeting application's components. Not part of this build yet: it reports a failure at once.
+// Login step 2: brings up the application's components (devices and feature rules) and reports
+// once that has finished.
 #pragma once
 
 #include "MeetingFront/WFBase.h"
 
 class WFInitComponent : public WFBase {
 public:
-    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override
-    {
-        return ExcuteNotBuilt("WFInitComponent", listener);
-    }
-    void OnWorkFlowCancel() override { BeginCancel("WFInitComponent"); }
+    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override;
+    void OnWorkFlowCancel() override;
+
+    bool InitComponent();
+
+private:
+    void OnInitialised();
 };

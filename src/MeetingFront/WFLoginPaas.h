@@ -1,13 +1,24 @@
-// Login step 8: logs into the PaaS presence service. Not part of this build yet: it reports a failure at once.
+// Login step 8: logs in to PaaS and waits until the PaaS-online object reports the user online
+// or offline.
 #pragma once
 
 #include "MeetingFront/WFBase.h"
+#include "MeetingManagers.h"
 
-class WFLoginPaas : public WFBase {
+#include <atomic>
+
+class WFLoginPaas : public WFBase, public onlinemanager::IPaasOnlineNotify {
 public:
-    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override
-    {
-        return ExcuteNotBuilt("WFLoginPaas", listener);
-    }
-    void OnWorkFlowCancel() override { BeginCancel("WFLoginPaas"); }
+    ~WFLoginPaas() override;
+
+    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override;
+    void OnWorkFlowCancel() override;
+
+    bool LoginPaas();
+    void OnOnline() override;
+    void OnOffline(int code) override;
+
+private:
+    onlinemanager::IPaasOnline* m_online = nullptr;
+    std::atomic<bool> m_waiting{false};
 };

@@ -1,13 +1,25 @@
-// Login step 4: fetches the local feature rules. Not part of this build yet: it reports a failure at once.
+// Login step 4: fetches this client's local feature rules and stores them; a failed answer is
+// recorded but does not stop the login.
 #pragma once
 
 #include "MeetingFront/WFBase.h"
+#include "MeetingManagers.h"
+#include "config/LoginRecords.h"
+
+#include <atomic>
+#include <string>
 
 class WFQueryLocalFeature : public WFBase {
 public:
-    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override
-    {
-        return ExcuteNotBuilt("WFQueryLocalFeature", listener);
-    }
-    void OnWorkFlowCancel() override { BeginCancel("WFQueryLocalFeature"); }
+    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override;
+    void OnWorkFlowCancel() override;
+
+    bool QueryLocalFeature();
+    void OnLocalFeatures(int code, int version, bool isLatest, const std::string& features);
+
+private:
+    void OnAnswer(uint32_t handle, const meetingmanager::LocalFeatureInfo& info);
+
+    std::atomic<uint32_t> m_handle{0};
+    meetingcore::EnableDeviceParam m_deviceParam;
 };

@@ -1,13 +1,20 @@
-// Login step 6: fetches the PaaS authorisation. Not part of this build yet: it reports a failure at once.
+// Login step 6: asks for the user's PaaS authorisation (registered or anonymous form) and fills
+// the PaaS login parameters with it.
 #pragma once
 
 #include "MeetingFront/WFBase.h"
+#include "MeetingManagers.h"
+
+#include <atomic>
 
 class WFQueryPaasAuthInfo : public WFBase {
 public:
-    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override
-    {
-        return ExcuteNotBuilt("WFQueryPaasAuthInfo", listener);
-    }
-    void OnWorkFlowCancel() override { BeginCancel("WFQueryPaasAuthInfo"); }
+    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override;
+    void OnWorkFlowCancel() override;
+
+    bool QueryPaasAuthInfo();
+    void OnQueryPaasAuthInfo(uint32_t handle, const meetingmanager::PaasAuthInfo& info);
+
+private:
+    std::atomic<uint32_t> m_handle{0};
 };

@@ -7,6 +7,7 @@
 #include "KorvaneTestControl.h"
 #include "MeetingManagers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -111,9 +112,9 @@ public:
     HRESULT SetClientVersion(const char* version) override { return Text("mm.SetClientVersion", version); }
     HRESULT SetClientInfo(const char*, const char*) override { return Text("mm.SetClientInfo", ""); }
     HRESULT SetInterfaceHomepage(const char* address) override { return Text("mm.SetInterfaceHomepage", address); }
-    HRESULT SetServiceHomepages(const char*, const char*, const char*) override
+    HRESULT SetServiceHomepages(const char* analysis, const char* config, const char* ops) override
     {
-        return Text("mm.SetServiceHomepages", "");
+        return Text("mm.SetServiceHomepages", (std::string(analysis) + " " + config + " " + ops).c_str());
     }
     HRESULT SelectPublicCloud() override { return Text("mm.SelectPublicCloud", ""); }
     HRESULT SetPrivateConfigAddresses(const char*, const char*, const char*) override
@@ -122,8 +123,8 @@ public:
     }
     HRESULT SetResourceServerUrl(const char* url) override { return Text("mm.SetResourceServerUrl", url); }
     std::string GetAccessToken() override { return {}; }
-    int64_t GetTokenIssueTime() override { return 0; }
-    int64_t GetTokenLifetime() override { return 0; }
+    int64_t GetTokenIssueTime() override { return tokenIssueTime.load(); }
+    int64_t GetTokenLifetime() override { return tokenLifetime.load(); }
     std::shared_ptr<const meetingmanager::Response> GetResponse(uint32_t handle) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -132,8 +133,14 @@ public:
     }
     void Uninitialize() override { m_log.Add("mm.Uninitialize"); }
     HRESULT ResetServerAddresses() override { return Text("mm.ResetServerAddresses", ""); }
-    HRESULT SetServerAddress(const char*, const char*) override { return Text("mm.SetServerAddress", ""); }
-    HRESULT SetH5Page(const char*, const meetingmanager::H5PageInfo&) override { return Text("mm.SetH5Page", ""); }
+    HRESULT SetServerAddress(const char* type, const char* address) override
+    {
+        return Text("mm.SetServerAddress", (std::string(type) + " " + address).c_str());
+    }
+    HRESULT SetH5Page(const char* page, const meetingmanager::H5PageInfo& info) override
+    {
+        return Text("mm.SetH5Page", (std::string(page) + " " + info.url + " " + info.version).c_str());
+    }
     HRESULT SetErrorReportFtpInfo(const meetingmanager::ErrorReportFtpInfo&) override
     {
         return Text("mm.SetErrorReportFtpInfo", "");
@@ -159,13 +166,19 @@ public:
     uint32_t QueryPaasAuthInfo() override { return Request("mm.QueryPaasAuthInfo"); }
     uint32_t QueryPaasAuthInfo(int32_t) override { return Request("mm.QueryPaasAuthInfo"); }
     meetingmanager::ILoginContext* GetLoginContext() override { return &m_context; }
-    uint32_t QueryAllServerAddress(const char*, bool) override { return Request("mm.QueryAllServerAddress"); }
+    uint32_t QueryAllServerAddress(const char* address, bool) override
+    {
+        return Request(("mm.QueryAllServerAddress " + std::string(address)).c_str());
+    }
     uint32_t QueryNetFeature(int32_t) override { return Request("mm.QueryNetFeature"); }
     uint32_t QueryLocalFeature(const meetingmanager::LocalFeatureRequest&) override
     {
         return Request("mm.QueryLocalFeature");
     }
     HRESULT SetLoginText(const char* text) override { return Text("mm.SetLoginText", text); }
+
+    std::atomic<int64_t> tokenIssueTime{0}; // ms
+    std::atomic<int64_t> tokenLifetime{0};  // s
 
 private:
     HRESULT Text(const char* name, const char* text)
@@ -237,14 +250,37 @@ public:
 class FakePaasOnline : public onlinemanager::IPaasOnline {
 public:
     explicit FakePaasOnline(CallLog& log) : m_log(log) {}
-    void AddNotify(onlinemanager::IPaasOnlineNotify*) override { m_log.Add("paas.AddNotify"); }
-    void RemoveNotify(onlinemanager::IPaasOnlineNotify*) override { m_log.Add("paas.RemoveNotify"); }
-    onlinemanager::OnlineResult QueryPaasAccess(onlinemanager::LoginParam*) override { return Done("QueryPaasAccess"); }
-    onlinemanager::OnlineResult LoginPaas(onlinemanager::LoginParam*, bool) override { return Done("LoginPaas"); }
-    onlinemanager::OnlineResult GetStateValue(int, char16_t* buffer, int capacity) override
+    void AddNotify(onlinemanager::IPaasOnlineNotify* notify) override
     {
-        if (buffer && capacity > 0) buffer[0] = 0;
-        return Done("GetStateValue");
+        this->notify = notify;
+        m_log.Add("paas.AddNotify");
+    }
+    void RemoveNotify(onlinemanager::IPaasOnlineNotify* notify) override
+    {
+        this->notify.compare_exchange_strong(notify, nullptr);
+        m_log.Add("paas.RemoveNotify");
+    }
+    onlinemanager::OnlineResult QueryPaasAccess(onlinemanager::LoginParam*) override
+    {
+        return Done("QueryPaasAccess", accessOk);
+    }
+    onlinemanager::OnlineResult LoginPaas(onlinemanager::LoginParam*, bool force) override
+    {
+        return Done(force ? "LoginPaas force" : "LoginPaas", loginOk);
+    }
+    onlinemanager::OnlineResult GetStateValue(int kind, char16_t* buffer, int capacity) override
+    {
+        std::u16string text;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            text = m_stateText;
+        }
+        if (buffer && capacity > 0) {
+            const size_t count = std::min(text.size(), static_cast<size_t>(capacity - 1));
+            std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+            buffer[count] = 0;
+        }
+        return Done(("GetStateValue " + std::to_string(kind)).c_str(), true);
     }
     int GetUserState(onlinemanager::IPaasUserState** state) override
     {
@@ -252,22 +288,33 @@ public:
         m_log.Add("paas.GetUserState");
         return -1;
     }
-    onlinemanager::OnlineResult Logout() override { return Done("Logout"); }
-    onlinemanager::OnlineResult AcknowledgeReconnect() override { return Done("AcknowledgeReconnect"); }
+    onlinemanager::OnlineResult Logout() override { return Done("Logout", true); }
+    onlinemanager::OnlineResult AcknowledgeReconnect() override { return Done("AcknowledgeReconnect", true); }
     void SetReconnectionStrategy(onlinemanager::IReconnectionStrategy*) override
     {
         m_log.Add("paas.SetReconnectionStrategy");
     }
+    void SetStateText(const std::u16string& text)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stateText = text;
+    }
+
+    std::atomic<bool> accessOk{true};
+    std::atomic<bool> loginOk{true};
+    std::atomic<onlinemanager::IPaasOnlineNotify*> notify{nullptr};
 
 private:
-    onlinemanager::OnlineResult Done(const char* name)
+    onlinemanager::OnlineResult Done(const char* name, bool ok)
     {
         m_log.Add(std::string("paas.") + name);
         onlinemanager::OnlineResult result;
-        result.success = 1;
+        result.success = ok ? 1 : 0;
         return result;
     }
     CallLog& m_log;
+    std::mutex m_lock;
+    std::u16string m_stateText;
 };
 
 class FakeOnlineManager : public FakeObject<onlinemanager::IOnlineManager> {
@@ -292,6 +339,7 @@ public:
         return -1;
     }
     void UnInit() override { m_log.Add("om.UnInit"); }
+    FakePaasOnline& Paas() { return m_paas; }
 
 private:
     FakePaasOnline m_paas;

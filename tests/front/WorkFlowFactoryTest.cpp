@@ -162,7 +162,9 @@ TEST_F(WorkFlowFactoryTest, ResultAfterCancelIsIgnored)
     EXPECT_FALSE(step.OnWorkFlowExcute(nullptr));
 }
 
-TEST(WorkFlowFactoryTableTest, EveryStepIdHasAFactoryThatFailsUntilItsStepIsBuilt)
+// Without a front frame only the component step and the token step (no account, nothing to
+// refresh) succeed; the PaaS login reports its start failure with code 1.
+TEST(WorkFlowFactoryTableTest, EveryStepIdHasAFactoryAndFailsWithoutTheFrontFrame)
 {
     EXPECT_EQ(workflowfactory::GetStepFactory(1), nullptr);
     EXPECT_EQ(workflowfactory::GetStepFactory(15), nullptr);
@@ -173,7 +175,10 @@ TEST(WorkFlowFactoryTableTest, EveryStepIdHasAFactoryThatFailsUntilItsStepIsBuil
         Done done;
         factory(&done, &engine, &Done::Callback);
         ASSERT_TRUE(vyntest::WaitUntil([&] { return done.Results().size() == 1; })) << id;
-        EXPECT_EQ(done.Results()[0], std::make_pair(2, 0)) << id;
+        const std::pair<int, int> expected = id == 2 || id == 11 ? std::make_pair(0, 0)
+                                             : id == 8            ? std::make_pair(2, 1)
+                                                                  : std::make_pair(2, 0);
+        EXPECT_EQ(done.Results()[0], expected) << id;
         engine.Stop(true);
     }
 }

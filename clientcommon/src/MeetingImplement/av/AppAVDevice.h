@@ -23,6 +23,7 @@ namespace meetingcore {
 class IAppComponent;
 class AVPluginConfig;
 struct EnableDeviceParam;
+struct AudioParam;
 
 struct LocalCamera {
     std::u16string name;
@@ -57,6 +58,14 @@ public:
     // The record through which device changes (message id 1001) are reported; copied.
     void SetAVDeviceChangeNotify(const WBASE_NOTIFY* notify);
     const WBASE_NOTIFY& GetAVDeviceChangeNotify() const { return m_deviceNotify; }
+
+    // Applies audio parameters to the local audio devices (ids -1 keep the current ones). This
+    // object holds no audio device component, so nothing is applied and the answer is false.
+    bool ApplyAudioParam(const AudioParam& param)
+    {
+        (void)param;
+        return false;
+    }
 
     // Null until the plug-in side creates it.
     AVPluginConfig* GetAVPluginConfig() { return m_pluginConfig; }
