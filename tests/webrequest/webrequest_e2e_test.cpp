@@ -744,7 +744,7 @@ TEST_F(WebRequestE2E, ASynchronousAnswerThatArrivesDuringShutDownKeepsItsResult)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(respond.status, 200);
     EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/answered");
-    CurlPool::Instance().Reset([](const std::string&, CURL* handle) { curl_easy_cleanup(handle); });
+    CurlPool::Instance().Reset();
     curl_global_cleanup();
 }
 

@@ -5,6 +5,7 @@
 #include "FrameWork.h"
 #include "MsgPump.h"
 #include "XvpConnection.h"
+#include "config/AppConfig.h"
 #include "session/EntranceServer.h"
 
 #include <mutex>
@@ -57,7 +58,8 @@ public:
             m_server->Cancel();
             m_server->RemoveNotify(this);
         }
-        m_server = std::make_unique<meetingcore::EntranceServer>(&m_client, m_connection, m_pumps, &m_config);
+        m_store.SetAppConfigParam(&m_config);
+        m_server = std::make_unique<meetingcore::EntranceServer>(&m_client, m_connection, m_pumps, &m_store);
         m_server->AddNotify(this);
         if (!m_server->SetEntranceServerInfo(FixedText(entrance.entrance, 512))) {
             QZLOG("LoginManager: no usable entrance address.\n");
@@ -117,6 +119,7 @@ private:
     threadpump::IMsgPump* m_pump = nullptr;
     MsgPumpClient m_client;
     meetingcore::AppConfigParam m_config;
+    meetingcore::AppConfig m_store; // the entrance server reads its copy of m_config from here
     std::unique_ptr<meetingcore::EntranceServer> m_server;
     std::function<void(const loginmanager::EntranceServerData&)> m_answer;
 };
