@@ -5,6 +5,8 @@
 // engine shares.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -108,7 +110,7 @@ private:
     IRolePermissionContainer* m_container = nullptr;
     std::vector<std::u16string> m_managerRoles;
     std::vector<std::u16string> m_normalRoles;
-    bool m_init = false;
+    std::atomic<bool> m_init{false}; // read by any thread
     std::shared_ptr<RoleList> m_roles;
     std::shared_ptr<RolePermissionMap> m_rolePermissions;
     std::map<uint32_t, std::map<std::u16string, uint8_t>> m_userStates;

@@ -12,11 +12,9 @@ TranslateEngine::~TranslateEngine()
 void TranslateEngine::Release()
 {
     QZLOG_ENTRY("meetingcore::TranslateEngine::Release");
+    WBASELIB::WAutoLock lock(&m_lock);
     m_infos.clear();
-    {
-        WBASELIB::WAutoLock lock(&m_lock);
-        m_audioUsers.clear();
-    }
+    m_audioUsers.clear();
     m_languageCodes.clear();
     m_languages.clear();
     m_complete = false;
@@ -29,6 +27,7 @@ bool TranslateEngine::IsTranslateInfoComplete()
 
 bool TranslateEngine::WriteTranslateInfo(const TranslateInfoMap& infos, bool end)
 {
+    WBASELIB::WAutoLock lock(&m_lock);
     for (const auto& entry : infos) m_infos.emplace(entry.first, entry.second);
     m_complete = end;
     for (const auto& entry : m_infos) {
@@ -55,6 +54,7 @@ const std::list<LanguageEntry>* TranslateEngine::GetLanguageList()
 
 bool TranslateEngine::HasTranslateInfo(uint32_t userId)
 {
+    WBASELIB::WAutoLock lock(&m_lock);
     return m_infos.count(userId) != 0;
 }
 

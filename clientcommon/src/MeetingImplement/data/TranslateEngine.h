@@ -2,6 +2,7 @@
 // language, the languages that occur, and the users whose audio is open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -69,12 +70,13 @@ public:
 private:
     void AddLanguage(const LanguageEntry& language);
 
-    WBASELIB::WLock m_lock; // guards the audio-user map only
+    // Guards the maps; the pointers handed out are read on the meeting's pump only.
+    WBASELIB::WLock m_lock;
     TranslateInfoMap m_infos;
     std::list<LanguageEntry> m_languages;
     std::unordered_map<std::u16string, std::u16string> m_languageCodes;
     AudioUserMap m_audioUsers;
-    bool m_complete = false;
+    std::atomic<bool> m_complete{false};
 };
 
 } // namespace meetingcore
