@@ -7,9 +7,22 @@
 #include "MeetingTestUtil.h"
 #include "TestServers.h"
 
+#include <optional>
+
 namespace {
 
 using namespace meetingcore;
+
+// A copy taken under the store's lock: the room updates the records on the meeting pump.
+std::optional<RoomUserInfo> UserCopy(MeetingApplication* meeting, uint32_t userId)
+{
+    MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
+    RoomUserInfo* copy = nullptr;
+    if (!users->GetUserCopy(userId, &copy)) return std::nullopt;
+    RoomUserInfo user = *copy;
+    users->FreeUserCopy(copy);
+    return user;
+}
 
 constexpr uint32_t kRoomId = 1001;
 
@@ -116,16 +129,16 @@ TEST_F(MeetingE2E, TwoClientsMeetInTheDemoRoomAndEverythingIsReleased)
             ASSERT_TRUE(second.LoginFront(servers.Link("front"), anonymous)) << second.Error();
             ASSERT_TRUE(second.LoginFrontRoom(kRoomId, u"")) << second.Error();
             ASSERT_TRUE(second.LoginRoom()) << second.Error();
-            EXPECT_EQ(bob->GetDataContainer()->GetUserManager()->GetLocalUser()->UserType, 0);
+            EXPECT_EQ(UserCopy(bob, 0).value().UserType, 0);
 
             // Both see each other.
             ASSERT_TRUE(driver.WaitUsers(2)) << driver.Error();
             ASSERT_TRUE(second.WaitUsers(2)) << second.Error();
-            RoomUserInfo* seenByAlice = container->GetUserManager()->GetUser(101);
-            ASSERT_NE(seenByAlice, nullptr);
+            std::optional<RoomUserInfo> seenByAlice = UserCopy(alice, 101);
+            ASSERT_TRUE(seenByAlice.has_value());
             EXPECT_EQ(seenByAlice->Name, u"bob");
-            RoomUserInfo* seenByBob = bob->GetDataContainer()->GetUserManager()->GetUser(100);
-            ASSERT_NE(seenByBob, nullptr);
+            std::optional<RoomUserInfo> seenByBob = UserCopy(bob, 100);
+            ASSERT_TRUE(seenByBob.has_value());
             EXPECT_EQ(seenByBob->Name, u"alice");
 
             // The room speaks on its meeting session: a layout command and a follow-layout relay.
