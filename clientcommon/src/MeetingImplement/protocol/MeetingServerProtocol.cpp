@@ -81,6 +81,19 @@ void ReadUserPermissionList(const TiXmlElement* permissions, UserPermissionList*
     }
 }
 
+// Node, department, address and contact fields: the same keys in the list and the offline form.
+static void ReadUserNodeAndContact(const TiXmlElement* e, RoomUserInfo& user)
+{
+    GetText(e, "UserNodeID", user.UserNodeID);
+    GetText(e, "DeptID", user.DeptID);
+    GetText(e, "UserIP", user.UserIP);
+    GetText(e, "Tel", user.Contact.Tel);
+    GetText(e, "Mobile", user.Contact.Mobile);
+    GetText(e, "EMail", user.Contact.EMail);
+    GetU8(e, "Sex", &user.Contact.Sex, 0);
+    GetI32(e, "SeatList", &user.SeatList, 1000);
+}
+
 bool ReadRoomUserItem(const TiXmlElement* e, RoomUserInfo& user, UserPermissionList& permissions)
 {
     user = RoomUserInfo();
@@ -102,14 +115,7 @@ bool ReadRoomUserItem(const TiXmlElement* e, RoomUserInfo& user, UserPermissionL
     GetU8(e, "DataSharerState", &user.DataSharerState, 0);
     GetU8(e, "GroupState", &user.GroupState, 0);
     GetU8(e, "CallRight", &user.CallRight, 0);
-    GetText(e, "UserNodeID", user.UserNodeID);
-    GetText(e, "DeptID", user.DeptID);
-    GetText(e, "UserIP", user.UserIP);
-    GetText(e, "Tel", user.Contact.Tel);
-    GetText(e, "Mobile", user.Contact.Mobile);
-    GetText(e, "EMail", user.Contact.EMail);
-    GetU8(e, "Sex", &user.Contact.Sex, 0);
-    GetI32(e, "SeatList", &user.SeatList, 1000);
+    ReadUserNodeAndContact(e, user);
     GetU8(e, "SuperManager", &user.SuperManager, 0);
     GetI32(e, "BuyServer", &user.BuyServer, 0);
     GetU8(e, "UserType", &user.UserType, 0);
@@ -170,14 +176,7 @@ bool ReadOfflineUserItem(const TiXmlElement* e, RoomUserInfo& user)
     GetU8(e, "ManagerState", &user.ManagerState, 0);
     GetU8(e, "GroupState", &user.GroupState, 0);
     GetU8(e, "CallRight", &user.CallRight, 0);
-    GetText(e, "UserNodeID", user.UserNodeID);
-    GetText(e, "DeptID", user.DeptID);
-    GetText(e, "UserIP", user.UserIP);
-    GetText(e, "Tel", user.Contact.Tel);
-    GetText(e, "Mobile", user.Contact.Mobile);
-    GetText(e, "EMail", user.Contact.EMail);
-    GetU8(e, "Sex", &user.Contact.Sex, 0);
-    GetI32(e, "SeatList", &user.SeatList, 1000);
+    ReadUserNodeAndContact(e, user);
     GetI32(e, "BuyServer", &user.BuyServer, 0);
 
     // Offline: no activity survives.
