@@ -36,6 +36,9 @@ public:
     virtual int LiveComponents() = 0;
     virtual int AcknowledgeCount() = 0;
     virtual int StrategyPolls() = 0;
+    // The presence text the service shows of the first live manager's user: empty after a
+    // drop until the text is set again.
+    virtual std::u16string PublishedStateText() = 0;
 
 protected:
     virtual ~IOnlineManagerTestControl() = default;

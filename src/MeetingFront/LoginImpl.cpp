@@ -7,6 +7,7 @@
 #include "MeetingFront/MeetingFrontDataContainer.h"
 #include "MeetingFront/MeetingFrontFrame.h"
 #include "MeetingFront/MeetingManagerUtil.h"
+#include "MeetingFront/PaasReconnectImpl.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
 #include "config/IAppConfig.h"
@@ -242,6 +243,7 @@ void LoginImpl::Logout()
     QZLOG_ENTRY("LoginImpl::Logout");
     // Nothing of the old login may come back: no pending or later reconnection.
     StopReconnecting();
+    PaasReconnectImpl::Instance()->Stop();
     MeetingFrontDataContainer* front = Front();
     for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
         front->SetFlag(flag, 0);
@@ -311,6 +313,7 @@ void LoginImpl::OnAccountLoginResult(bool ok)
     m_accountLogin = false;
     int code = 0;
     if (ok) {
+        PaasReconnectImpl::Instance()->Start();
         onlinemanager::IOnlineManager* online = Front()->GetOnlineManager();
         onlinemanager::IPaasOnline* paas = nullptr;
         if (online && online->GetPaasOnline(&paas) == 0 && paas) paas->AddNotify(this);
@@ -326,6 +329,7 @@ void LoginImpl::OnRoomLoginResult(bool ok)
     MeetingFrontDataContainer* front = Front();
     if (ok) {
         const bool created = MeetingFrontFrame::Instance()->CreateMeeting();
+        PaasReconnectImpl::Instance()->Start();
         // The room was reached: a lost meeting is logged into again from now on.
         front->SetFlag(MEETING_CREATED, 1);
         m_reconnectWanted = true;

@@ -5,6 +5,7 @@
 #include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/MeetingFrontDataContainer.h"
 #include "MeetingFront/MeetingManagerUtil.h"
+#include "MeetingFront/PaasReconnectImpl.h"
 #include "MeetingInside/MeetingAvDeviceManager.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MsgPump.h"
@@ -48,6 +49,7 @@ bool MeetingFrontFrame::Init(meetingcore::IQzApplication* app)
         return false;
     }
     LoginImpl::Instance();
+    PaasReconnectImpl::Instance();
     FeatureConfigUtil::Instance()->SetFrontCallback([this] { OnComponentsReady(); });
     return true;
 }
@@ -72,6 +74,8 @@ void MeetingFrontFrame::SetInitCallback(std::function<void()> callback)
 void MeetingFrontFrame::UnInit()
 {
     // No reconnection or retry outlives the front side.
+    PaasReconnectImpl::Instance()->Stop();
+    PaasReconnectImpl::Release();
     LoginImpl::Instance()->RemovePaasNotify();
     LoginImpl::Instance()->UnInit();
     LoginImpl::Release();

@@ -247,9 +247,47 @@ public:
     std::atomic<int> startResult{0}; // what every start call returns
 };
 
+// The user's presence text; GetText fails while getOk is off.
+class FakeUserState : public onlinemanager::IPaasUserState {
+public:
+    explicit FakeUserState(CallLog& log) : m_log(log) {}
+    onlinemanager::OnlineResult SetText(const char16_t* text) override
+    {
+        std::u16string value = text ? text : u"";
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_text = value;
+        }
+        m_log.Add("state.SetText " + std::string(value.begin(), value.end()));
+        return onlinemanager::OnlineResult{1, 0};
+    }
+    onlinemanager::OnlineResult GetText(char16_t* buffer, int capacity) override
+    {
+        m_log.Add("state.GetText " + std::to_string(capacity));
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!getOk || !buffer || capacity <= 0 || m_text.size() >= static_cast<size_t>(capacity))
+            return onlinemanager::OnlineResult{0, 1};
+        std::copy(m_text.begin(), m_text.end(), buffer);
+        buffer[m_text.size()] = 0;
+        return onlinemanager::OnlineResult{1, 0};
+    }
+    void Put(const std::u16string& text)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_text = text;
+    }
+
+    std::atomic<bool> getOk{true};
+
+private:
+    CallLog& m_log;
+    std::mutex m_lock;
+    std::u16string m_text;
+};
+
 class FakePaasOnline : public onlinemanager::IPaasOnline {
 public:
-    explicit FakePaasOnline(CallLog& log) : m_log(log) {}
+    explicit FakePaasOnline(CallLog& log) : m_log(log), m_state(log) {}
     void AddNotify(onlinemanager::IPaasOnlineNotify* notify) override
     {
         this->notify = notify;
@@ -284,15 +322,16 @@ public:
     }
     int GetUserState(onlinemanager::IPaasUserState** state) override
     {
-        if (state) *state = nullptr;
+        if (state) *state = userStateOk ? &m_state : nullptr;
         m_log.Add("paas.GetUserState");
-        return -1;
+        return userStateOk ? 0 : -1;
     }
     onlinemanager::OnlineResult Logout() override { return Done("Logout", true); }
     onlinemanager::OnlineResult AcknowledgeReconnect() override { return Done("AcknowledgeReconnect", true); }
-    void SetReconnectionStrategy(onlinemanager::IReconnectionStrategy*) override
+    void SetReconnectionStrategy(onlinemanager::IReconnectionStrategy* strategy) override
     {
-        m_log.Add("paas.SetReconnectionStrategy");
+        this->strategy = strategy;
+        m_log.Add(strategy ? "paas.SetReconnectionStrategy" : "paas.SetReconnectionStrategy null");
     }
     void SetStateText(const std::u16string& text)
     {
@@ -303,6 +342,9 @@ public:
     std::atomic<bool> accessOk{true};
     std::atomic<bool> loginOk{true};
     std::atomic<onlinemanager::IPaasOnlineNotify*> notify{nullptr};
+    std::atomic<onlinemanager::IReconnectionStrategy*> strategy{nullptr};
+    std::atomic<bool> userStateOk{false};
+    FakeUserState& UserState() { return m_state; }
 
 private:
     onlinemanager::OnlineResult Done(const char* name, bool ok)
@@ -315,6 +357,7 @@ private:
     CallLog& m_log;
     std::mutex m_lock;
     std::u16string m_stateText;
+    FakeUserState m_state;
 };
 
 class FakeOnlineManager : public FakeObject<onlinemanager::IOnlineManager> {
@@ -329,7 +372,7 @@ public:
     int GetPaasOnline(onlinemanager::IPaasOnline** online) override
     {
         m_log.Add("om.GetPaasOnline");
-        if (!online) return -1;
+        if (!online || failPaasOnline) return -1;
         *online = &m_paas;
         return 0;
     }
@@ -340,6 +383,7 @@ public:
     }
     void UnInit() override { m_log.Add("om.UnInit"); }
     FakePaasOnline& Paas() { return m_paas; }
+    std::atomic<bool> failPaasOnline{false};
 
 private:
     FakePaasOnline m_paas;

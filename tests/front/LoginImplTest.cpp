@@ -276,7 +276,9 @@ TEST_F(LoginImplTest, CompletionCallbacksReachTheFacade)
     log.Take();
     Answer([&] { notify->OnAccountLoginCompleted(true); });
     EXPECT_EQ(events.Take(), std::vector<std::string>{"account 0"});
-    EXPECT_EQ(log.Take(), (std::vector<std::string>{"om.GetPaasOnline", "paas.AddNotify"}));
+    // PaaS reconnection starts first, then the facade listens for offline reports.
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"om.GetPaasOnline", "paas.AddNotify", "paas.SetReconnectionStrategy",
+                                                    "om.GetPaasOnline", "paas.AddNotify"}));
 
     // A PaaS failure reaches the host only for a room-code login into an XVP room.
     auto* config = front->GetDataContainer()->GetMeetingConfig();

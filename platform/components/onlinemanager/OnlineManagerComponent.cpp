@@ -224,6 +224,7 @@ public:
         m_online = false;
         m_dropped = false;
         m_presence.clear();
+        m_published = false;
         return Succeeded();
     }
 
@@ -240,19 +241,28 @@ public:
         m_strategy = strategy;
     }
 
-    // IPaasUserState: the presence text is published only while online.
+    // IPaasUserState: the presence text is published only while online. The service forgets it
+    // when the connection drops; this side keeps its copy, so GetText still reads it.
     OnlineResult SetText(const char16_t* text) override
     {
         if (!text) return Failed(E_INVALIDARG);
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_online) return Failed(1);
         m_presence = text;
+        m_published = true;
         return Succeeded();
     }
     OnlineResult GetText(char16_t* buffer, int capacity) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return CopyText(m_presence, buffer, capacity) ? Succeeded() : Failed(E_INVALIDARG);
+    }
+
+    // What the service shows others: empty while nothing is published.
+    std::u16string PublishedText()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_published ? m_presence : std::u16string();
     }
 
     bool IsOnline()
@@ -268,6 +278,7 @@ public:
             if (!m_online) return;
             m_online = false;
             m_dropped = true;
+            m_published = false;
         }
         int interval = kDefaultPollMs;
         if (m_center && (m_center->GetInt(kOnlineReconnectPollKey, &interval) < 0 || interval <= 0))
@@ -317,6 +328,7 @@ private:
     bool m_online = false;
     bool m_dropped = false;
     std::u16string m_presence;
+    bool m_published = false;
     std::recursive_mutex m_strategyLock;
     onlinemanager::IReconnectionStrategy* m_strategy = nullptr;
 };
@@ -477,6 +489,11 @@ public:
     int LiveComponents() override { return g_liveObjects.load(); }
     int AcknowledgeCount() override { return g_acknowledged.load(); }
     int StrategyPolls() override { return g_polls.load(); }
+    std::u16string PublishedStateText() override
+    {
+        std::lock_guard<std::mutex> guard(g_objectsLock);
+        return g_objects.empty() ? std::u16string() : g_objects.front()->Paas().PublishedText();
+    }
 };
 
 } // namespace
