@@ -9,6 +9,11 @@ namespace meetingcore {
 
 class MeetingDataContainer;
 class MeetingRoom;
+class ServerMsgProcessor;
+
+// The meeting session of a started room; null when there is no room, it has not started, or the
+// container has no session. Feature objects send only through what this returns.
+ServerMsgProcessor* StartedRoomSession(MeetingDataContainer* container, MeetingRoom* room);
 
 template <typename Action, typename Notify>
 class RoomFeature : public commonutil::ObjContainer<MeetingDataContainer>,
@@ -24,6 +29,7 @@ public:
 
     MeetingDataContainer* GetDataContainer() const { return commonutil::ObjContainer<MeetingDataContainer>::GetObj(); }
     MeetingRoom* GetRoom() const { return commonutil::ObjContainer<MeetingRoom>::GetObj(); }
+    ServerMsgProcessor* StartedSession() const { return StartedRoomSession(GetDataContainer(), GetRoom()); }
 };
 
 } // namespace meetingcore
