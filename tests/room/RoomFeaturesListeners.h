@@ -4,6 +4,7 @@
 
 #include "CommonUtil/TextConvert.h"
 #include "TestWait.h"
+#include "app/MeetingApplication.h"
 #include "room/LockMeetingRoom.h"
 #include "room/MeetingControl.h"
 #include "room/MeetingMessage.h"
@@ -28,6 +29,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_entries.push_back(entry);
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_entries.clear();
     }
     std::vector<std::string> Entries()
     {
