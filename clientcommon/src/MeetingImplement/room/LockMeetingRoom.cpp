@@ -51,12 +51,13 @@ void MeetingRoom::LockMeetingRoom::DisallowKnockUser(uint32_t userId)
 
 void MeetingRoom::LockMeetingRoom::OnUserKnockData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<uint32_t, std::u16string, std::u16string, int32_t>(
+    const bool read = DispatchSessionMsg<uint32_t, std::u16string, std::u16string, int32_t>(
         message, [this](uint32_t& userId, std::u16string& displayName, std::u16string& nickName, int32_t& online) {
             NotifyAll([&](ILockMeetingRoomNotify* listener) {
                 listener->OnUserKnock(userId, displayName, nickName, online);
             });
         });
+    if (!read) LogIgnoredPayload("MeetingRoom::LockMeetingRoom::OnUserKnockData");
 }
 
 } // namespace meetingcore

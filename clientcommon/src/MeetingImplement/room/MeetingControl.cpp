@@ -16,9 +16,10 @@ void MeetingRoom::MeetingControl::MeetingSilent()
 
 void MeetingRoom::MeetingControl::OnMeetingSilentData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<uint32_t>(message, [this](uint32_t& src) {
+    const bool read = DispatchSessionMsg<uint32_t>(message, [this](uint32_t& src) {
         NotifyAll([src](IMeetingControlNotify* listener) { listener->OnMeetingSilent(src); });
     });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingControl::OnMeetingSilentData");
 }
 
 } // namespace meetingcore

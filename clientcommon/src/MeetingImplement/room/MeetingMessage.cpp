@@ -22,23 +22,27 @@ void MeetingRoom::MeetingMessage::SendChatMsg(const ChatMsgInfo& message)
 
 void MeetingRoom::MeetingMessage::OnSystemMsgData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<SystemMsg>(message, [this](SystemMsg& msg) {
+    const bool read = DispatchSessionMsg<SystemMsg>(message, [this](SystemMsg& msg) {
         NotifyAll([&](IMeetingMessageNotify* listener) { listener->OnSystemMsg(msg); });
     });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingMessage::OnSystemMsgData");
 }
 
 void MeetingRoom::MeetingMessage::OnChatMsgData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<ChatMsgInfo>(message, [this](ChatMsgInfo& msg) {
+    const bool read = DispatchSessionMsg<ChatMsgInfo>(message, [this](ChatMsgInfo& msg) {
         NotifyAll([&](IMeetingMessageNotify* listener) { listener->OnChatMsg(msg); });
     });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingMessage::OnChatMsgData");
 }
 
 void MeetingRoom::MeetingMessage::OnCheckChatMsgData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<uint32_t, uint32_t, int32_t>(message, [this](uint32_t& serial, uint32_t& checker, int32_t& result) {
-        NotifyAll([&](IMeetingMessageNotify* listener) { listener->OnCheckChatMsg(serial, checker, result); });
-    });
+    const bool read = DispatchSessionMsg<uint32_t, uint32_t, int32_t>(
+        message, [this](uint32_t& serial, uint32_t& checker, int32_t& result) {
+            NotifyAll([&](IMeetingMessageNotify* listener) { listener->OnCheckChatMsg(serial, checker, result); });
+        });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingMessage::OnCheckChatMsgData");
 }
 
 } // namespace meetingcore

@@ -150,7 +150,7 @@ void MeetingRoom::MeetingRolePermission::SetUserPermissionByIndex(const Permissi
 
 void MeetingRoom::MeetingRolePermission::OnRolePermissionData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
+    const bool read = DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
         message, [this](std::shared_ptr<RoleList>& roles, std::shared_ptr<RolePermissionMap>& permissions) {
             QZLOG("MeetingRoom::MeetingRolePermission::OnRolePermissionData: Init Permission Completed;\n");
             RolePermissionEngine* engine = Engine(GetDataContainer());
@@ -159,11 +159,12 @@ void MeetingRoom::MeetingRolePermission::OnRolePermissionData(const std::shared_
             MeetingRoom* room = GetRoom();
             if (room && room->IsStarted()) room->StartMeeting();
         });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingRolePermission::OnRolePermissionData");
 }
 
 void MeetingRoom::MeetingRolePermission::OnSetRolePermission(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<std::u16string, std::u16string, int32_t>(
+    const bool read = DispatchSessionMsg<std::u16string, std::u16string, int32_t>(
         message, [this](std::u16string& roleCode, std::u16string& name, int32_t& value) {
             RolePermissionEngine* engine = Engine(GetDataContainer());
             if (!engine) return;
@@ -178,11 +179,12 @@ void MeetingRoom::MeetingRolePermission::OnSetRolePermission(const std::shared_p
             const int effective = engine->HasUserPermission(index, &local) ? 1 : 0;
             NotifyAll([&](IRolePermissionNotify* listener) { listener->OnLocalPermissionChanged(name, index, effective); });
         });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingRolePermission::OnSetRolePermission");
 }
 
 void MeetingRoom::MeetingRolePermission::OnSetUserPermission(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<uint32_t, std::u16string, PermissionState>(
+    const bool read = DispatchSessionMsg<uint32_t, std::u16string, PermissionState>(
         message, [this](uint32_t& userId, std::u16string& name, PermissionState& state) {
             MeetingDataContainer* container = GetDataContainer();
             RolePermissionEngine* engine = Engine(container);
@@ -197,6 +199,7 @@ void MeetingRoom::MeetingRolePermission::OnSetUserPermission(const std::shared_p
                 listener->OnUserPermissionChanged(userId, name, index, value);
             });
         });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingRolePermission::OnSetUserPermission");
 }
 
 } // namespace meetingcore

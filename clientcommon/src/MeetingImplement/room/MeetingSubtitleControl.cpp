@@ -22,9 +22,10 @@ void MeetingRoom::MeetingSubtitleControl::StopSubtitle()
 
 void MeetingRoom::MeetingSubtitleControl::OnSubtitleData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<MeetingSubtitle>(message, [this](MeetingSubtitle& subtitle) {
+    const bool read = DispatchSessionMsg<MeetingSubtitle>(message, [this](MeetingSubtitle& subtitle) {
         NotifyAll([&](IMeetingSubtitleNotify* listener) { listener->OnStartSubtitle(subtitle); });
     });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingSubtitleControl::OnSubtitleData");
 }
 
 void MeetingRoom::MeetingSubtitleControl::OnStopSubtitleData()

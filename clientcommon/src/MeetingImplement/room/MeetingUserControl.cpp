@@ -40,22 +40,25 @@ void MeetingRoom::MeetingUserControl::RequestChairRights(int chairRight, const s
 
 void MeetingRoom::MeetingUserControl::OnDeptInfoData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<std::list<DeptNodeInfo>, int32_t>(message, [this](std::list<DeptNodeInfo>& depts, int32_t& end) {
-        const int complete = end != 0 ? 1 : 0;
-        NotifyAll([&](IMeetingUserControlNotify* listener) { listener->OnQueryDeptInfo(depts, complete); });
-    });
+    const bool read = DispatchSessionMsg<std::list<DeptNodeInfo>, int32_t>(
+        message, [this](std::list<DeptNodeInfo>& depts, int32_t& end) {
+            const int complete = end != 0 ? 1 : 0;
+            NotifyAll([&](IMeetingUserControlNotify* listener) { listener->OnQueryDeptInfo(depts, complete); });
+        });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingUserControl::OnDeptInfoData");
 }
 
 void MeetingRoom::MeetingUserControl::OnKickUserData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<uint32_t, uint32_t>(message, [this](uint32_t& kickId, uint32_t&) {
+    const bool read = DispatchSessionMsg<uint32_t, uint32_t>(message, [this](uint32_t& kickId, uint32_t&) {
         NotifyAll([&](IMeetingUserControlNotify* listener) { listener->OnKickUser(kickId); });
     });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingUserControl::OnKickUserData");
 }
 
 void MeetingRoom::MeetingUserControl::OnChairRightsData(const std::shared_ptr<SessionMsg>& message)
 {
-    DispatchSessionMsg<int32_t, uint8_t>(message, [this](int32_t& result, uint8_t& managerState) {
+    const bool read = DispatchSessionMsg<int32_t, uint8_t>(message, [this](int32_t& result, uint8_t& managerState) {
         NotifyAll([&](IMeetingUserControlNotify* listener) { listener->OnRequestChairRights(result, managerState); });
         if (result != 0) return;
         MeetingUserManager* users = GetDataContainer()->GetUserManager();
@@ -69,6 +72,7 @@ void MeetingRoom::MeetingUserControl::OnChairRightsData(const std::shared_ptr<Se
         GetRoom()->NotifyAll(
             [&](IMeetingStateNotify* listener) { listener->OnRoomUserStateChanged(kManagerStateMask, &local); });
     });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingUserControl::OnChairRightsData");
 }
 
 } // namespace meetingcore

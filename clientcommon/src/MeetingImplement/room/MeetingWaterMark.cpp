@@ -41,9 +41,10 @@ void MeetingRoom::MeetingWaterMark::OnWaterMarkAbilityAckData(uint32_t srcUserId
 
 void MeetingRoom::MeetingWaterMark::DispatchWaterMarkItem(const std::shared_ptr<SessionMsg>& item)
 {
-    DispatchSessionMsg<int32_t, int32_t>(item, [this](int32_t& state, int32_t& timer) {
+    const bool read = DispatchSessionMsg<int32_t, int32_t>(item, [this](int32_t& state, int32_t& timer) {
         NotifyAll([state, timer](IMeetingWaterMarkNotify* listener) { listener->OnSetWaterMark(state, timer); });
     });
+    if (!read) LogIgnoredPayload("MeetingRoom::MeetingWaterMark::DispatchWaterMarkItem");
 }
 
 } // namespace meetingcore

@@ -1,5 +1,7 @@
 #include "room/RoomFeature.h"
 
+#include "CommonUtil/QzCLogUtil.h"
+
 #include "data/MeetingDataContainer.h"
 #include "room/MeetingRoom.h"
 #include "session/ServerMsgProcessor.h"
@@ -10,6 +12,11 @@ ServerMsgProcessor* StartedRoomSession(MeetingDataContainer* container, MeetingR
 {
     if (!container || !room || !room->IsStarted()) return nullptr;
     return container->GetMeetingServerProcessor();
+}
+
+void LogIgnoredPayload(const char* handler)
+{
+    QZLOG("%s: message without the expected payload ignored.\n", handler);
 }
 
 } // namespace meetingcore

@@ -14,6 +14,8 @@ class ServerMsgProcessor;
 // The meeting session of a started room; null when there is no room, it has not started, or the
 // container has no session. Feature objects send only through what this returns.
 ServerMsgProcessor* StartedRoomSession(MeetingDataContainer* container, MeetingRoom* room);
+// The log line of a handler given a message it cannot read (no payload, or one of another type).
+void LogIgnoredPayload(const char* handler);
 
 template <typename Action, typename Notify>
 class RoomFeature : public commonutil::ObjContainer<MeetingDataContainer>,
