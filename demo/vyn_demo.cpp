@@ -1,13 +1,18 @@
 // Command-line driver of the README's run command, until the desktop program drives the SDK: it
 // starts the local test servers, starts the application object in a temporary work folder, has
 // one client log in to the demo room and a second one join, both start the meeting, shows what
-// each sees, has both log out and tears everything down. The login steps are not wired to the
-// start-up yet, so this driver plays their part.
+// each sees, lets them chat and the host lock and unlock the room, has both log out and tears
+// everything down. The login steps are not wired to the start-up yet, so this driver plays their
+// part.
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingDriver.h"
 #include "TestServers.h"
+#include "room/LockMeetingRoom.h"
+#include "room/MeetingMessage.h"
 #include "room/MeetingRoom.h"
+
+#include <atomic>
 
 #include <dirent.h>
 #include <filesystem>
@@ -31,9 +36,13 @@ constexpr CommandName kCommandNames[] = {
     {30004, "front room login"},
     {6501, "room login"},
     {6505, "room logout"},
+    {6510, "room switches"},
+    {6512, "chat"},
     {6517, "start meeting"},
     {6602, "user list"},
     {6605, "user logout"},
+    {6610, "room state"},
+    {6612, "chat message"},
 };
 
 std::string Cmd(uint16_t id)
@@ -89,10 +98,65 @@ public:
     {
         std::printf("[%s]   room: layout of %zu screen(s) from user %u\n", m_who, layout->Screens.size(), layout->User);
     }
+    void OnRoomInfoChanged(uint32_t srcUserId, uint32_t, const RoomInfo* room) override
+    {
+        std::printf("[%s]   room: user %u made the room %s\n", m_who, srcUserId, room->Lock ? "locked" : "unlocked");
+        locks += room->Lock ? 1 : 0;
+        unlocks += room->Lock ? 0 : 1;
+    }
+    std::atomic<int> locks{0}, unlocks{0};
 
 private:
     const char* m_who;
 };
+
+// The chat a client receives, printed as it arrives.
+class ChatPrinter : public IMeetingMessageNotify {
+public:
+    explicit ChatPrinter(const char* who) : m_who(who) {}
+    void OnChatMsg(const ChatMsgInfo& message) override
+    {
+        std::printf("[%s]   chat from user %u: %s\n", m_who, message.SrcUserID, commonutil::ToUtf8(message.Text).c_str());
+        ++received;
+    }
+    std::atomic<int> received{0};
+
+private:
+    const char* m_who;
+};
+
+// Two clients in the room chat, then the host (the first in the room) locks and unlocks it.
+bool ChatAndLock(MeetingApplication* host, RoomPrinter& hostRoom, MeetingApplication* guest, RoomPrinter& guestRoom)
+{
+    ChatPrinter hostChat("client 1"), guestChat("client 2");
+    auto* hostMessages = dynamic_cast<MeetingRoom::MeetingMessage*>(host->GetAction(MAT_MESSAGE));
+    auto* guestMessages = dynamic_cast<MeetingRoom::MeetingMessage*>(guest->GetAction(MAT_MESSAGE));
+    auto* lock = dynamic_cast<MeetingRoom::LockMeetingRoom*>(host->GetAction(MAT_LOCK_ROOM));
+    if (!hostMessages || !guestMessages || !lock) return false;
+    hostMessages->AddNotify(&hostChat);
+    guestMessages->AddNotify(&guestChat);
+    auto say = [](const char* who, MeetingRoom::MeetingMessage* messages, MeetingApplication* meeting, const char16_t* text) {
+        ChatMsgInfo chat;
+        chat.SrcUserID = meeting->GetDataContainer()->GetUserManager()->GetLocalUserID();
+        chat.Text = text; // to everybody (DstUserID 0)
+        std::printf("[%s] says \"%s\" (%s; the others get %s)\n", who, commonutil::ToUtf8(chat.Text).c_str(),
+                    Cmd(6512).c_str(), Cmd(6612).c_str());
+        messages->SendChatMsg(chat);
+    };
+    say("client 1", hostMessages, host, u"Hello bob, welcome to the demo room.");
+    bool ok = vyntest::WaitUntil([&] { return guestChat.received >= 1; });
+    say("client 2", guestMessages, guest, u"Hi alice, glad to be here.");
+    ok = ok && vyntest::WaitUntil([&] { return hostChat.received >= 1; });
+    std::printf("[client 1] locks the room (%s; everybody gets %s)\n", Cmd(6510).c_str(), Cmd(6610).c_str());
+    lock->LockRoom();
+    ok = ok && vyntest::WaitUntil([&] { return hostRoom.locks >= 1 && guestRoom.locks >= 1; });
+    std::printf("[client 1] unlocks the room (%s)\n", Cmd(6510).c_str());
+    lock->UnlockRoom();
+    ok = ok && vyntest::WaitUntil([&] { return hostRoom.unlocks >= 1 && guestRoom.unlocks >= 1; });
+    hostMessages->RemoveNotify(&hostChat);
+    guestMessages->RemoveNotify(&guestChat);
+    return ok;
+}
 
 // One client's walk from the front server into the room.
 bool Enter(const char* who, vyntest::MeetingDriver& driver, vyntest::TestServers& servers, const LoginParam& login,
@@ -185,6 +249,9 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
                 std::printf("[demo] both clients are in the room (%s):\n", Cmd(6602).c_str());
                 PrintUsers("client 1", alice);
                 PrintUsers("client 2", bob);
+                if (!ChatAndLock(alice, alicePrinter, bob, bobPrinter)) result = Fail("chat and lock", "a message did not arrive");
+            }
+            if (result == 0) {
                 std::printf("[client 2] logging out of the meeting (%s); the others get %s\n", Cmd(6505).c_str(),
                             Cmd(6605).c_str());
                 other.Logout();

@@ -1,6 +1,7 @@
 // The room's own handlers of user lists, user states and channels, room switches, operate rights,
 // web layouts and layout codes: callbacks (order and masks) and the stores afterwards.
 #include "MeetingTestUtil.h"
+#include "RoomFeaturesListeners.h"
 #include "app/MeetingApplication.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
@@ -11,6 +12,7 @@
 #include "protocol/MeetingRightsProtocol.h"
 #include "protocol/MeetingServerProtocol.h"
 #include "protocol/RoomStateRecords.h"
+#include "protocol/MeetingChatProtocol.h"
 #include "room/MeetingRoom.h"
 #include "session/ServerMsgProcessor.h"
 
@@ -336,6 +338,171 @@ TEST_F(RoomHandlersTest, RoomSwitchesAreStoredStartedOrNotAndTheLocalFlagOnlyNot
     room->SetUserAVInfo(7, nullptr, nullptr, 0);
     room->SetRoomUserAppShareState(7, nullptr);
     EXPECT_EQ(recorder.log.size(), 1u);
+}
+
+// ---- the feature objects' handlers, reached through the room's router ----
+
+class RoomFeatureHandlersTest : public RoomHandlersTest {
+protected:
+    void SetUp() override
+    {
+        RoomHandlersTest::SetUp();
+        listeners.Attach(room);
+    }
+
+    template <typename Msg, typename... Values>
+    static std::shared_ptr<SessionMsg> Payload(Values... values)
+    {
+        auto msg = std::make_shared<Msg>();
+        msg->data = {values...};
+        return msg;
+    }
+
+    static std::shared_ptr<SessionMsg> Relay(uint32_t innerId, uint32_t src, uint32_t dst)
+    {
+        auto msg = std::make_shared<RelayMsg>();
+        msg->data = {innerId, src, dst, nullptr};
+        return msg;
+    }
+
+    roomtest::FeatureLog log;
+    roomtest::FeatureListeners listeners{log};
+};
+
+TEST_F(RoomFeatureHandlersTest, EachMessageReachesItsFeatureListener)
+{
+    ChatMsgInfo chat;
+    chat.SrcUserID = 7;
+    chat.Text = u"hi";
+    chat.NeedCheck = 1;
+    SystemMsg system;
+    system.ID = 6;
+    system.Msg = u"sys";
+    MeetingSubtitle sub;
+    sub.Content = u"cap";
+    sub.Duration = 4;
+    auto mark = std::make_shared<RoomDataMsg>();
+    mark->data = {6750u, Payload<WaterMarkStateMsg>(1, 30)};
+    auto otherItem = std::make_shared<RoomDataMsg>();
+    otherItem->data = {6751u, Payload<WaterMarkStateMsg>(1, 30)};
+    struct Row {
+        uint32_t cmdId;
+        std::shared_ptr<SessionMsg> payload;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Row> rows = {
+        {6604, Payload<UserKnockMsg>(7u, std::u16string(u"late"), std::u16string(u"nick"), 1), {"knock:7:late:1"}},
+        {6606, Payload<KickUserMsg>(5u, 7u), {"kick:5"}},
+        {6612, Payload<ChatMsgMsg>(chat), {"chat:7:hi:held"}},
+        {6614, Payload<MeetingSilentMsg>(5u), {"silent:5"}},
+        {6615, Payload<SubtitleMsg>(sub), {"subtitle:cap:4"}},
+        {6618, Payload<SysMsgMsg>(system), {"system:6:sys"}},
+        {6619, mark, {"mark:1:30"}},
+        {6619, otherItem, {}},
+        {6628, Payload<QueryDeptInfoMsg>(std::list<DeptNodeInfo>(2), 1), {"depts:2:1"}},
+        // A verdict without its checker or result, as the reader leaves it.
+        {6629, Payload<CheckChatMsgMsg>(17u, 0xFFFFFFFFu, -1), {"verdict:17:4294967295:-1"}},
+        {6650, nullptr, {"subtitle-stop"}},
+        {kRelayCmdId, Relay(6748, 7, 0), {"mark-query:7"}},
+        {kRelayCmdId, Relay(6749, 7, kLocal), {"mark-ack:7"}},
+        // Payloads of another type are ignored.
+        {6611, Payload<MeetingSilentMsg>(5u), {}},
+        {6614, nullptr, {}},
+        {6632, Payload<MeetingSilentMsg>(5u), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cmdId);
+        Send(row.cmdId, row.payload);
+        EXPECT_EQ(log.Entries(), row.heard);
+        log.Clear();
+    }
+}
+
+TEST_F(RoomFeatureHandlersTest, ChairRightsAnswerSetsTheLocalManagerStateOnSuccessOnly)
+{
+    struct Case {
+        int32_t result;
+        uint8_t managerState;
+        Log heard;
+        uint8_t stored;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, {"chair:0:2", "state:100:256:2"}, 2},
+        {8468, 2, {"chair:8468:2"}, 2}, // refused: the state stays
+        {0, 0, {"chair:0:0", "state:100:256:0"}, 0},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        Send(6611, Payload<RequestChairRightsMsg>(c.result, c.managerState));
+        EXPECT_EQ(log.Entries(), c.heard) << c.result;
+        EXPECT_EQ(Stored(kLocal).ManagerState, c.stored) << c.result;
+    }
+}
+
+TEST_F(RoomFeatureHandlersTest, PermissionChangesTellTheLocalUserOnlyWhenItIsConcerned)
+{
+    const std::u16string chat = u"Chat";
+    const uint32_t index = RolePermissionEngine::GetPermissionIndex(chat);
+    struct Case {
+        const char* name;
+        uint32_t cmdId;
+        std::shared_ptr<SessionMsg> payload;
+        Log heard;
+    };
+    const std::vector<Case> cases = {
+        {"another role", 6632, Payload<SetRolePermissionMsg>(std::u16string(u"guest"), chat, 1), {"role:guest:Chat:1"}},
+        {"the local role", 6632, Payload<SetRolePermissionMsg>(std::u16string(u"host"), chat, 1),
+         {"role:host:Chat:1", "local:Chat:1"}},
+        // The user's own denial wins over the role: the effective value is 0.
+        {"the local user denied", 6635, Payload<SetUserPermissionMsg>(kLocal, chat, PS_DENIED),
+         {"local:Chat:0", "user:100:Chat:0"}},
+        {"the local role again", 6632, Payload<SetRolePermissionMsg>(std::u16string(u"host"), chat, 1),
+         {"role:host:Chat:1", "local:Chat:0"}},
+        // State 2 reaches the local listener as received, before the user notice.
+        {"the local user back to the role", 6635, Payload<SetUserPermissionMsg>(kLocal, chat, PS_UNSET),
+         {"local:Chat:2", "user:100:Chat:2"}},
+        {"another user", 6635, Payload<SetUserPermissionMsg>(7u, chat, PS_GRANTED), {"user:7:Chat:1"}},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        Send(c.cmdId, c.payload);
+        EXPECT_EQ(log.Entries(), c.heard) << c.name;
+    }
+    RolePermissionEngine* rights = container->GetRolePermissionEngine();
+    EXPECT_TRUE(rights->HasRolePermission(index, u"host"));
+    EXPECT_TRUE(rights->HasUserPermissionById(index, kLocal));
+}
+
+TEST_F(RoomFeatureHandlersTest, RoleListStartsTheMeetingAgainOnlyOnceStarted)
+{
+    struct Starts : IMeetingStateNotify {
+        void OnStartMeeting(int) override { ++count; }
+        int count = 0;
+    } starts;
+    room->AddNotify(&starts);
+    auto roles = std::make_shared<RoleList>();
+    roles->push_back(RoleInfo{u"host", {u"Chat"}});
+    Send(6631, Payload<RoleListMsg>(roles, std::make_shared<RolePermissionMap>()));
+    EXPECT_EQ(starts.count, 0);
+    RolePermissionEngine* rights = container->GetRolePermissionEngine();
+    EXPECT_TRUE(rights->HasRolePermission(RolePermissionEngine::GetPermissionIndex(u"Chat"), u"host"));
+    room->StartMeetingCompleted();
+    Send(6631, Payload<RoleListMsg>(roles, std::make_shared<RolePermissionMap>()));
+    EXPECT_EQ(starts.count, 1);
+    room->RemoveNotify(&starts);
+}
+
+TEST_F(RoomFeatureHandlersTest, LockingBeforeTheStartChangesOnlyTheStoredLock)
+{
+    auto* lock = dynamic_cast<MeetingRoom::LockMeetingRoom*>(room->GetAction(MAT_LOCK_ROOM));
+    ASSERT_NE(lock, nullptr);
+    lock->LockRoom();
+    EXPECT_EQ(container->GetMeetingConfig()->GetRoomInfo()->Lock, 1);
+    lock->UnlockRoom();
+    EXPECT_EQ(container->GetMeetingConfig()->GetRoomInfo()->Lock, 0);
+    // The lock that listeners see comes from the server's echo, not from here.
+    EXPECT_TRUE(log.Entries().empty());
+    EXPECT_TRUE(recorder.log.empty());
 }
 
 } // namespace

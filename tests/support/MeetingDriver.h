@@ -209,8 +209,11 @@ private:
 
     void OnMeeting(int type, meetingcore::SessionData* data)
     {
+        // The room first: a role list it sees before the driver starts it only loads the roles,
+        // where afterwards it would start the room a second time.
+        const bool handedOver = m_handedOver;
+        if (handedOver) m_meeting->GetMeetingRoom()->OnSessionEvent(type, data);
         Track(type, data);
-        if (m_handedOver) m_meeting->GetMeetingRoom()->OnSessionEvent(type, data);
     }
 
     void Track(int type, meetingcore::SessionData* data)

@@ -132,6 +132,38 @@ class RoomStateTest(unittest.IsolatedAsyncioTestCase):
             self.assertEqual(got.cmd_id, 6619)
             self.assertEqual(got.child("DataItem").child("RoomData").child("msg").val("Timer"), "30")
 
+    async def test_knocking_at_a_locked_room_is_answered_by_the_host(self):
+        r1, w1, r2, w2 = await self.two()
+        w1.write(packet(envelope.cmd(6510, fields=[("Lock", 1)])))
+        for r in (r1, r2):
+            await read_until(r, 6610)
+        cases = [(13, "allowed", 1), (14, "refused", 0)]
+        for user_id, name, allow in cases:
+            r, w = await asyncio.open_connection("127.0.0.1", self.port)
+            self.addAsyncCleanup(self._close, w)
+            w.write(packet(login(user_id, name)))
+            self.assertEqual((await read_cmd(r)).cmd_id, 6617)
+            knock = await read_until(r1, 6604)
+            self.assertEqual((knock.val("UserID"), knock.val("DisplayName"), knock.val("Online")),
+                             (str(user_id), name, "1"))
+            # Only a host answers: the guest's answer changes nothing.
+            w2.write(packet(envelope.cmd(6504, fields=[("UserID", user_id), ("Allow", 1)])))
+            w1.write(packet(envelope.cmd(6504, fields=[("UserID", user_id), ("Allow", allow)])))
+            reply = await read_cmd(r)
+            self.assertEqual((reply.cmd_id, reply.val("Result")), (6601, "0" if allow else "8461"))
+            if allow:
+                self.assertEqual((await read_cmd(r)).cmd_id, 6631)
+        self.assertEqual([k["user"] for k in self.set.recorder.select(event="knock")], [13, 14])
+        refused = [(x["id"], x["error"]) for x in self.set.recorder.select(event="refused")]
+        self.assertEqual(refused, [(6504, "not host"), (6504, "not host")])
+        # Nobody is knocking any more.
+        w1.write(packet(envelope.cmd(6504, fields=[("UserID", 14), ("Allow", 1)])))
+        for _ in range(100):
+            if len(self.set.recorder.select(event="refused")) == 3:
+                break
+            await asyncio.sleep(0.02)
+        self.assertEqual(self.set.recorder.select(event="refused")[-1]["error"], "user 14 is not knocking")
+
     async def test_a_newcomer_gets_product_functions_and_translation(self):
         await self.set.control({"op": "script", "server": "meeting", "script": {"room": {
             "product_functions": [[{"name": "Chat", "val": 1}], [{"name": "Video", "val": 0}]],

@@ -106,6 +106,11 @@ class StartupServersTest(ServerSetCase):
             pass
         r2, w2 = await self.connect("meeting")
         w2.write(room_login(12))
+        # The newcomer knocks at the locked room and is let in by the host.
+        self.assertEqual((await read_cmd(r2)).cmd_id, 6617)
+        while (await read_cmd(r1)).cmd_id != 6604:
+            pass
+        w1.write(packet(6504, [("UserID", 12), ("Allow", 1)]))
         self.assertEqual((await read_cmd(r2)).child("RoomInfo").val("Lock"), "1")
 
     async def test_waiting_room_holds_a_newcomer_until_admitted(self):

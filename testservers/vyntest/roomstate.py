@@ -26,6 +26,12 @@ Rules the server keeps (the client never decides them for itself):
       it as 6612 with NeedCheck 1 and a SerialNumber, and the verdict 6529 (CheckResult 1 passes
       it) goes back to the sender as 6629 and releases the chat to its receivers.
 Every chat delivery is recorded as event "chat" {src, to, held, serial}.
+
+Knocking at a locked room: while Lock is set and the room has members, a room login that would
+succeed is held: the newcomer gets 6617 and every host 6604 (UserID, DisplayName, NickName,
+Online 1); recorded as event "knock" {user}. A host's 6504 with Allow 1 lets the newcomer in (its
+held 6501 is handled again and answered with 6601); Allow 0 answers it with 6601 Result 8461 and
+forgets it. A 6504 for nobody waiting is recorded "refused".
 """
 
 from . import envelope
@@ -51,6 +57,7 @@ DEFAULT_PRODUCT_FUNCTIONS = [[
 
 CHAT_KEYS = ("Color", "Text", "SrcUserType", "SrcLiveUserId", "SrcLiveUserName", "DstUserType", "DstLiveUserId")
 PASSED = 1
+RESULT_KNOCK_REFUSED = 8461
 
 
 def _u32(value):
@@ -60,7 +67,7 @@ def _u32(value):
 class RoomState:
     """Room-wide commands in front of the wrapped room."""
 
-    HANDLED = (6501, 6507, 6510, 6512, 6515, 6517, 6518, 6519, 6529, 6534, 6538, 6540, 6544, 6545, 6550,
+    HANDLED = (6501, 6504, 6507, 6510, 6512, 6515, 6517, 6518, 6519, 6529, 6534, 6538, 6540, 6544, 6545, 6550,
                6560)
 
     def __init__(self, srv, room, config):
@@ -88,6 +95,8 @@ class RoomState:
     async def on_packet(self, conn, element):
         cmd_id = element.cmd_id
         if cmd_id == 6501:
+            if await self._knocks(conn, element):
+                return True
             handled = await self.room.on_packet(conn, element)
             if self._member(conn) is not None:
                 await self._welcome(conn)
@@ -147,6 +156,42 @@ class RoomState:
             if i == len(chunks) - 1:
                 out.children.append(Element("End"))
             await self._send(conn, out)
+
+    # -- knocking at a locked room ----------------------------------------------------------------
+    async def _knocks(self, conn, req):
+        """Holds the login of a newcomer at a locked room; whether it did."""
+        room = self.room
+        if not self.switches.get("Lock") or not room.users or conn.id in room.admitted:
+            return False
+        if self._member(conn) is not None or room._login_result(req) != 0 or room._allocation_error(req):
+            return False
+        user_id = _u32(envelope.atoi(req.val("UserID", "0")))
+        room.waiting[conn.id] = (conn, req)
+        await self._send(conn, envelope.cmd(6617))
+        name = req.val("UserName", "") or "user%d" % user_id
+        knock = envelope.cmd(6604, fields=[("UserID", user_id), ("DisplayName", name), ("NickName", name),
+                                           ("Online", 1)])
+        for host in [u for u in self._users() if self._host_only(u)]:
+            await self._send(host.conn, knock)
+        await self._record(conn, event="knock", user=user_id)
+        return True
+
+    async def _on_6504(self, conn, sender, req):
+        if not self._host_only(sender):
+            return await self._record(conn, event="refused", id=6504, error="not host")
+        user_id = _u32(req.int_val("UserID", 0))
+        waiting = [cid for cid, (_, held) in self.room.waiting.items()
+                   if _u32(envelope.atoi(held.val("UserID", "0"))) == user_id]
+        if not waiting:
+            return await self._record(conn, event="refused", id=6504, error="user %d is not knocking" % user_id)
+        if req.int_val("Allow", 0) == 1:
+            for cid in waiting:
+                await self.room.admit(cid)
+            return
+        for cid in waiting:
+            knocker, _ = self.room.waiting.pop(cid)
+            if not knocker.closed:
+                await self._send(knocker, envelope.cmd(6601, fields=[("Result", RESULT_KNOCK_REFUSED)]))
 
     # -- meeting ---------------------------------------------------------------------------------
     async def _on_6517(self, conn, sender, req):

@@ -391,8 +391,14 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
         DispatchSessionMsg<std::list<RoomUserInfo>>(data->message,
                                                     [this](std::list<RoomUserInfo>& users) { OnOfflineUserList(users); });
         break;
+    case 6604:
+        if (m_lockRoom) m_lockRoom->OnUserKnockData(data->message);
+        break;
     case 6605:
         DispatchSessionMsg<uint32_t>(data->message, [this](uint32_t& userId) { OnUserLeave(userId); });
+        break;
+    case 6606:
+        if (m_userControl) m_userControl->OnKickUserData(data->message);
         break;
     case 6607:
         DispatchSessionMsg<int32_t, std::u16string>(data->message, [this](int32_t&, std::u16string&) {
@@ -414,16 +420,52 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
         DispatchSessionMsg<uint32_t, uint32_t, RoomInfo>(
             data->message, [this](uint32_t& src, uint32_t& mask, RoomInfo& room) { OnRoomInfoState(src, mask, room); });
         break;
+    case 6611:
+        if (m_userControl) m_userControl->OnChairRightsData(data->message);
+        break;
+    case 6612:
+        if (m_message) m_message->OnChatMsgData(data->message);
+        break;
     case 6613:
         DispatchSessionMsg<MeetingLayoutInfo>(data->message, [this](MeetingLayoutInfo& layout) { OnRoomLayout(layout); });
+        break;
+    case 6614:
+        if (m_control) m_control->OnMeetingSilentData(data->message);
+        break;
+    case 6615:
+        if (m_subtitleControl) m_subtitleControl->OnSubtitleData(data->message);
+        break;
+    case 6618:
+        if (m_message) m_message->OnSystemMsgData(data->message);
+        break;
+    case 6619:
+        DispatchSessionMsg<uint32_t, std::shared_ptr<SessionMsg>>(
+            data->message, [this](uint32_t& itemId, std::shared_ptr<SessionMsg>& item) {
+                if (itemId == 6750 && m_waterMark) m_waterMark->DispatchWaterMarkItem(item);
+            });
+        break;
+    case 6628:
+        if (m_userControl) m_userControl->OnDeptInfoData(data->message);
+        break;
+    case 6629:
+        if (m_message) m_message->OnCheckChatMsgData(data->message);
         break;
     case 6630:
         DispatchSessionMsg<int32_t, OperateRightsData>(
             data->message, [this](int32_t& result, OperateRightsData& rights) { OnOperateRights(result, rights); });
         break;
+    case 6631:
+        if (m_rolePermission) m_rolePermission->OnRolePermissionData(data->message);
+        break;
+    case 6632:
+        if (m_rolePermission) m_rolePermission->OnSetRolePermission(data->message);
+        break;
     case 6634:
         DispatchSessionMsg<std::map<uint32_t, std::shared_ptr<SessionMsg>>>(
             data->message, [this](std::map<uint32_t, std::shared_ptr<SessionMsg>>& items) { OnRoomProperty(items); });
+        break;
+    case 6635:
+        if (m_rolePermission) m_rolePermission->OnSetUserPermission(data->message);
         break;
     case 6638:
         DispatchSessionMsg<int32_t, bool, bool, uint32_t>(
@@ -468,6 +510,9 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
                 NotifyAll([&](IMeetingStateNotify* listener) { listener->OnSupportAbilityUserList(feature, users); });
             });
         break;
+    case 6650:
+        if (m_subtitleControl) m_subtitleControl->OnStopSubtitleData();
+        break;
     case 6660:
         DispatchSessionMsg<std::string>(data->message, [this](std::string& code) { OnLayoutAbilityRenegotiate(code); });
         break;
@@ -488,6 +533,12 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
 {
     const uint32_t src = srcUserId;
     switch (msgId) {
+    case 6748: // who can show a watermark
+        if (m_waterMark) m_waterMark->OnQueryWaterMarkAbilityData(src);
+        break;
+    case 6749: // ... an answer
+        if (m_waterMark) m_waterMark->OnWaterMarkAbilityAckData(src);
+        break;
     case 6752: // a web controller asks for the layout
         NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryLayout(src); });
         break;

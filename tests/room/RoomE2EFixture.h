@@ -1,0 +1,81 @@
+// The fixture of the room's end-to-end tests: the local servers, meetings of the application, and
+// one client's way into the room (front login, room allocation, meeting login and start).
+#pragma once
+
+#include "MeetingDriver.h"
+#include "MeetingTestUtil.h"
+#include "TestServers.h"
+#include "room/MeetingRoom.h"
+
+#include <string>
+#include <vector>
+
+namespace roomtest {
+
+using namespace meetingcore;
+
+constexpr uint32_t kRoomId = 1001;
+
+class RoomE2EBase : public meetingtest::AppFixture {
+protected:
+    // `script`: the servers' script (see testservers/vyntest/server.py).
+    explicit RoomE2EBase(const std::string& script) : servers(script) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(servers.Started());
+        AppFixture::SetUp();
+    }
+
+    MeetingApplication* NewMeeting()
+    {
+        IMeetingApplication* out = nullptr;
+        if (!app->CreateMeeting(frontPump, nullptr, &out)) return nullptr;
+        auto* meeting = dynamic_cast<MeetingApplication*>(out);
+        if (meeting && !meeting->InitComponents()) return nullptr;
+        return meeting;
+    }
+
+    static std::string FrontScript(uint32_t roomUserId)
+    {
+        return R"({"family": {"RoomUserID": )" + std::to_string(roomUserId) + R"(, "LocalUserID": 7}})";
+    }
+
+    // Front login, room allocation and meeting login of one client, with the local user given an
+    // audio channel and a camera before the start.
+    bool Enter(vyntest::MeetingDriver& driver, MeetingApplication* meeting, uint32_t user, const char16_t* name,
+               bool waitStart = true)
+    {
+        if (!servers.SetScript("front", FrontScript(user))) return false;
+        driver.beforeStart = [meeting] {
+            MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
+            RoomUserInfo local = *users->GetLocalUser();
+            local.Audio.Valid = 1;
+            local.Audio.Name = u"mic";
+            VideoChannel camera;
+            camera.ID = 1;
+            camera.Name = u"cam";
+            camera.Operation = 1; // announced as added
+            local.Video[1] = camera;
+            users->UpdateUser(local.UserID, local);
+        };
+        LoginParam login;
+        login.user_name = name;
+        return driver.LoginFront(servers.Link("front"), login) && driver.LoginFrontRoom(kRoomId, u"") &&
+               driver.LoginRoom(waitStart);
+    }
+
+    // The XML of every record of that command id the meeting server received.
+    std::vector<std::string> Received(int cmdId, int count)
+    {
+        std::vector<std::string> xml;
+        rapidjson::Document records;
+        if (!servers.Wait("meeting", "recv", count, cmdId, vyntest::kWaitSeconds, &records)) return xml;
+        for (const auto& record : records["records"].GetArray()) xml.push_back(record["xml"].GetString());
+        return xml;
+    }
+
+    vyntest::TestServers servers;
+};
+
+} // namespace roomtest
