@@ -9,6 +9,10 @@
 #include "room/MeetingRoom.h"
 
 #include <atomic>
+#include <functional>
+#include <list>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -312,6 +316,141 @@ TEST_F(RoomE2E, NoStartWithoutRolePermissionsButCloseMeetingIsSent)
 
 } // namespace
 
+// What the golden rows send, kept alive while they run.
+struct GoldenInputs {
+    RoomInfo locked;
+    RoomUserInfo composite;
+    ApplyAVRightInfo apply;
+    VncBlock vnc{2, 5};
+    RoomLayoutAbility one, two, three;
+    OperateRightsData rights;
+    WebCtrlUrlParam webCtrl;
+    AudioChannel mic;
+    VideoChannelMap camera;
+    std::list<RecvVideo> recv;
+};
+
+struct Row {
+    int cmdId;
+    std::function<void()> send;
+    std::vector<std::string> parts;  // each in the command's XML
+    std::vector<std::string> absent; // none in it
+};
+
+// One row per writer family the room's state and layout requests use.
+std::vector<Row> GoldenRows(MeetingRoom* room, GoldenInputs& in)
+{
+    in.locked.Lock = 1;
+    in.composite.UserID = kListener;
+    in.composite.DataState = 2;
+    in.composite.SpeakerState = 1;
+    in.apply.SrcUserID = kSpeaker;
+    in.apply.DstUserID = kListener;
+    in.apply.Audio.ID = 3;
+    in.apply.Video[4].ID = 4;
+    for (RoomLayoutAbility* ability : {&in.one, &in.two, &in.three}) {
+        ability->OwnLayouts = "A";
+        ability->OwnDualLayouts = "A_B";
+    }
+    in.two.ScreenCount = 2;
+    in.three.ScreenCount = 3;
+    in.rights.Operation = 1;
+    in.rights.RightType = 2;
+    in.rights.UserID = kListener;
+    in.rights.RightIndex = 4;
+    in.webCtrl.ClientId = "web";
+    in.webCtrl.Token = "t";
+    in.mic.ID = 1;
+    in.mic.Name = u"mic";
+    in.camera[2].ID = 2;
+    in.camera[2].Name = u"cam";
+    RecvVideo entry;
+    entry.ScreenID = 1;
+    entry.Pos = 2;
+    entry.UserID = kListener;
+    entry.Channel = 3;
+    in.recv = {entry};
+    const std::string src = "<SrcUserID val=\"" + std::to_string(kSpeaker) + "\" />";
+    const std::string toListener = "<DstUserID val=\"" + std::to_string(kListener) + "\" />";
+    return {
+        {6509, [room] { room->SetRoomUserDataState(kListener, 2); }, {"<DataState val=\"2\" />"}, {}},
+        {6509, [room] { room->SetRoomUserVideoShareState(7, 2, 1); }, {"<UserID val=\"7\" />", "<ID val=\"2\" />"}, {}},
+        {6509, [room, &in] { room->SetRoomUserAppShareState(kSpeaker, &in.vnc); },
+         {"<VNCState val=\"2\" />", "<VNCAudioID val=\"5\" />"}, {}},
+        {6509, [room, &in] { room->SetRoomUserState(0x10001, &in.composite); },
+         {"<DataState val=\"2\" />", "<SpeakerState val=\"1\" />"}, {}},
+        {6510, [room, &in] { room->SetRoomInfoState(0x1, &in.locked); }, {"<Lock val=\"1\" />"}, {}},
+        {6510, [room, &in] { room->SetRoomInfoState(0x1000, &in.locked); }, {}, {"<Lock"}},
+        {6508, [room, &in] { room->SetUserAVInfo(kSpeaker, &in.mic, &in.camera, 1); },
+         {"<Name val=\"mic\" />", "<DefVideoDevID val=\"1\" />", "<Name val=\"cam\" />"}, {}},
+        {6542, [room, &in] { room->SetApplyOthresAudioRight(&in.apply); }, {"<ID val=\"3\" />"}, {}},
+        {6543, [room, &in] { room->SetAnswerApplyVideoRight(&in.apply); }, {"<ID val=\"4\" />"}, {}},
+        {6538, [room] { room->SetRoomMultiSharer(1, 0); }, {"<EnableMultiDataSharer val=\"1\" />"}, {}},
+        {6540, [room] { room->SendUserData(u"en"); }, {"<Language val=\"en\" />"}, {}},
+        {6530, [room, &in] { room->QueryOperateRights(&in.rights); },
+         {"<Operation val=\"1\" /><RightType val=\"2\" /><UserID val=\"101\" /><RightIndex val=\"4\" />"}, {}},
+        {6534, [room, &in] { room->QueryMeetingWebCtrlUrl(&in.webCtrl); }, {"<WebCtrlUrl><ClientId val=\"web\" />"}, {}},
+        {6544, [room] { room->QueryClientUserSupportAbility(kListener); }, {}, {}},
+        {6560, [room, &in] { room->SetLayoutAbilityRenegotiate(in.one); },
+         {"<Code val=\"A\" />", "<ScreenCount val=\"1\" />"}, {}},
+        {6560, [room, &in] { room->SetLayoutAbilityRenegotiate(in.two); },
+         {"<Code val=\"A_B\" />", "<ScreenCount val=\"2\" />"}, {}},
+        {6560, [room, &in] { room->SetLayoutAbilityRenegotiate(in.three); },
+         {"<Code val=\"A\" />", "<ScreenCount val=\"3\" />"}, {}},
+        {6545, [room] { room->QuerySupportAbilityUserList(u"feature"); }, {}, {}},
+        // The stored layout (another user's, version 1) goes out as the local user's, with the
+        // sync flag given.
+        {6513, [room] { room->SetRoomLayout(true); },
+         {"<User val=\"100\" />", "<Rand val=", "<V3><ScreenID val=\"0\" />", "<V3><ScreenID val=\"1\" />",
+          "<ValidFullMode val=\"1\" />"},
+         {"<User val=\"55\" />"}},
+        // The web controller's copy: area and full-screen codes added, the tile code gone.
+        {6700, [room] { room->SendRoomLayoutInfo(0, 1, 2, 1, kListener); },
+         {src, toListener, "<msg id=\"6753\">", "WVA", "WFA", "WFS", "<ValidFullMode val=\"0\" />",
+          "<extensionScreenOnOff val=\"1\" /><extensionScreenNum val=\"2\" /><followLayoutOnOff val=\"1\" />"},
+         {"WVT"}},
+        // The local polling table is empty until the local polling fills it: the message still goes.
+        {6700, [room] { room->SendVideoPollingInfo(kListener); }, {src, toListener, "<msg id=\"6756\" />"}, {}},
+        {6700, [room, &in] { room->SendRecvVideoList(kListener, &in.recv); },
+         {src, toListener, "<msg id=\"6762\"><Item><ScreenID val=\"1\" /><Pos val=\"2\" /><UserID val=\"101\" />"
+                           "<Channel val=\"3\" /></Item></msg>"},
+         {}},
+        {6700, [room] { room->SetFollowLayoutState(1); },
+         {src, "<DstUserID val=\"0\" />", "<msg id=\"6760\"><followLayoutOnOff val=\"1\" /></msg>"}, {}},
+    };
+}
+
+// A stored layout of another user in the old version, with the tile code on both screens.
+MeetingLayoutInfo StoredLayout()
+{
+    MeetingLayoutInfo layout;
+    layout.User = 55;
+    layout.Version = 1;
+    layout.SrcVer = 9;
+    layout.Screens[0].LayoutMode = 3;
+    layout.Screens[1].ScreenID = 1;
+    for (auto& [id, screen] : layout.Screens) {
+        screen.LayoutList = {"W1", "WVT"};
+        screen.DataVideoLayoutList = {"WVT", "W3"};
+    }
+    return layout;
+}
+
+void ExpectStoredLayoutUnchanged(IMeetingConfig* config)
+{
+    MeetingLayoutInfo* copy = nullptr;
+    ASSERT_TRUE(config->GetMeetingLayoutInfoCopy(&copy));
+    EXPECT_EQ(copy->User, 55u);
+    EXPECT_EQ(copy->Version, 1);
+    EXPECT_FALSE(copy->ValidFullMode);
+    ASSERT_EQ(copy->Screens.size(), 2u);
+    for (const auto& [id, screen] : copy->Screens) {
+        EXPECT_EQ(screen.LayoutList, (std::set<std::string>{"W1", "WVT"}));
+        EXPECT_EQ(screen.DataVideoLayoutList, (std::set<std::string>{"WVT", "W3"}));
+    }
+    config->FreeMeetingLayoutInfo(copy, false);
+}
+
 // The state requests in the forms the server receives; those not allowed to go out send nothing.
 TEST_F(RoomE2E, StateRequestsGoOutInTheirForms)
 {
@@ -326,46 +465,18 @@ TEST_F(RoomE2E, StateRequestsGoOutInTheirForms)
     room->SetRoomUserDataState(kSpeaker, 2);
     EXPECT_EQ(speaker->GetDataContainer()->GetMeetingConfig()->GetRoomInfo()->Lock, 1);
     ASSERT_TRUE(Enter(driver, speaker, kSpeaker, u"speaker")) << driver.Error();
+    IMeetingConfig* config = speaker->GetDataContainer()->GetMeetingConfig();
+    const MeetingLayoutInfo stored = StoredLayout();
+    config->SetMeetingLayoutInfo(&stored);
 
-    struct Row {
-        int cmdId;
-        std::function<void()> send;
-        std::vector<std::string> parts; // each in the command's XML
-    };
-    RoomUserInfo composite;
-    composite.UserID = kListener;
-    composite.DataState = 2;
-    composite.SpeakerState = 1;
-    ApplyAVRightInfo apply;
-    apply.SrcUserID = kSpeaker;
-    apply.DstUserID = kListener;
-    apply.Audio.ID = 3;
-    apply.Video[4].ID = 4;
-    VncBlock vnc{2, 5};
-    RoomLayoutAbility one, two, three;
-    for (RoomLayoutAbility* ability : {&one, &two, &three}) {
-        ability->OwnLayouts = "A";
-        ability->OwnDualLayouts = "A_B";
-    }
-    two.ScreenCount = 2;
-    three.ScreenCount = 3;
-    const std::vector<Row> rows = {
-        {6509, [&] { room->SetRoomUserDataState(kListener, 2); }, {"<DataState val=\"2\" />"}},
-        {6509, [&] { room->SetRoomUserVideoShareState(7, 2, 1); }, {"<UserID val=\"7\" />", "<ID val=\"2\" />"}},
-        {6509, [&] { room->SetRoomUserAppShareState(kSpeaker, &vnc); }, {"<VNCState val=\"2\" />", "<VNCAudioID val=\"5\" />"}},
-        {6509, [&] { room->SetRoomUserState(0x10001, &composite); }, {"<DataState val=\"2\" />", "<SpeakerState val=\"1\" />"}},
-        {6510, [&] { room->SetRoomInfoState(0x1, &locked); }, {"<Lock val=\"1\" />"}},
-        {6510, [&] { room->SetRoomInfoState(0x1000, &locked); }, {}},
-        {6542, [&] { room->SetApplyOthresAudioRight(&apply); }, {"<ID val=\"3\" />"}},
-        {6543, [&] { room->SetAnswerApplyVideoRight(&apply); }, {"<ID val=\"4\" />"}},
-        {6538, [&] { room->SetRoomMultiSharer(1, 0); }, {"<EnableMultiDataSharer val=\"1\" />"}},
-        {6540, [&] { room->SendUserData(u"en"); }, {"<Language val=\"en\" />"}},
-        {6544, [&] { room->QueryClientUserSupportAbility(kListener); }, {}},
-        {6560, [&] { room->SetLayoutAbilityRenegotiate(one); }, {"<Code val=\"A\" />", "<ScreenCount val=\"1\" />"}},
-        {6560, [&] { room->SetLayoutAbilityRenegotiate(two); }, {"<Code val=\"A_B\" />", "<ScreenCount val=\"2\" />"}},
-        {6560, [&] { room->SetLayoutAbilityRenegotiate(three); }, {"<Code val=\"A\" />", "<ScreenCount val=\"3\" />"}},
-        {6545, [&] { room->QuerySupportAbilityUserList(u"feature"); }, {}},
-    };
+    GoldenInputs inputs;
+    const std::vector<Row> rows = GoldenRows(room, inputs);
+    // What the start sent already, once it is all in.
+    ASSERT_EQ(Received(6508, 1).size(), 1u);
+    ASSERT_EQ(Received(6534, 1).size(), 1u);
+    std::map<int, int> seen;
+    for (const Row& row : rows) seen[row.cmdId] = servers.Count("meeting", "recv", row.cmdId);
+    const std::map<int, int> before = seen;
     // Sent in between, and never reaching the server: local-only, empty or null requests.
     room->SetRoomInfoState(0x21, &locked);
     room->SendUserData(u"");
@@ -374,17 +485,57 @@ TEST_F(RoomE2E, StateRequestsGoOutInTheirForms)
     room->SetUserAVInfo(kSpeaker, nullptr, nullptr, 0);
     room->SetRoomUserState(0x1, nullptr);
     room->SetApplyOthresVideoRight(nullptr);
-    std::map<int, int> seen;
+    room->SendRecvVideoList(kListener, nullptr);
     for (const Row& row : rows) row.send();
     for (const Row& row : rows) {
         std::vector<std::string> xml = Received(row.cmdId, ++seen[row.cmdId]);
         ASSERT_GE(xml.size(), static_cast<size_t>(seen[row.cmdId])) << row.cmdId;
         const std::string& mine = xml[seen[row.cmdId] - 1];
-        for (const std::string& part : row.parts) EXPECT_NE(mine.find(part), std::string::npos) << mine;
+        for (const std::string& part : row.parts) EXPECT_NE(mine.find(part), std::string::npos) << part << " in " << mine;
+        for (const std::string& part : row.absent) EXPECT_EQ(mine.find(part), std::string::npos) << part << " in " << mine;
     }
-    // The last row is in, so everything sent before it is too.
-    EXPECT_EQ(servers.Count("meeting", "recv", 6510), 2);
-    EXPECT_EQ(servers.Count("meeting", "recv", 6540), 1);
-    EXPECT_EQ(servers.Count("meeting", "recv", 6508), 1); // only the start's
-    EXPECT_EQ(servers.Count("meeting", "recv", 6509), 4);
+    // The last row is in, so everything sent before it is too: one record per row, no more.
+    for (const auto& [cmdId, count] : seen)
+        EXPECT_EQ(servers.Count("meeting", "recv", cmdId), count) << cmdId << " (before the rows: " << before.at(cmdId) << ")";
+    ExpectStoredLayoutUnchanged(config);
+
+    // An empty stored layout sends no 6513 and no 6753.
+    const MeetingLayoutInfo empty;
+    config->SetMeetingLayoutInfo(&empty);
+    room->SetRoomLayout(false);
+    room->SendRoomLayoutInfo(0, 0, 0, 0, kListener);
+    room->SetFollowLayoutState(0);
+    ASSERT_EQ(Received(6700, seen[6700] + 1).size(), static_cast<size_t>(seen[6700] + 1));
+    EXPECT_EQ(servers.Count("meeting", "recv", 6513), seen[6513]);
+    EXPECT_EQ(servers.Count("meeting", "recv", 6700), seen[6700] + 1);
+}
+
+// Every row with the session open but the room not started (its role permissions never load):
+// nothing goes out but the invite-code query, which does not wait for the start.
+TEST_F(RoomE2E, StateRequestsSendNothingUnstarted)
+{
+    ASSERT_TRUE(servers.SetScript("meeting", R"({"room": {"name": "Demo room", "role_end": false}})"));
+    MeetingApplication* meeting = NewMeeting();
+    ASSERT_NE(meeting, nullptr);
+    {
+        vyntest::MeetingDriver driver(meeting);
+        ASSERT_TRUE(Enter(driver, meeting, kSpeaker, u"speaker", false)) << driver.Error();
+        MeetingRoom* room = meeting->GetMeetingRoom();
+        ASSERT_FALSE(room->IsStarted());
+        IMeetingConfig* config = meeting->GetDataContainer()->GetMeetingConfig();
+        const MeetingLayoutInfo stored = StoredLayout();
+        config->SetMeetingLayoutInfo(&stored);
+        GoldenInputs inputs;
+        const std::vector<Row> rows = GoldenRows(room, inputs);
+        for (const Row& row : rows) row.send();
+        // Sent on the same session after the rows: once it is in, any row's command would be too.
+        EXPECT_TRUE(room->QueryRoomInviteCode());
+        std::vector<std::string> invite = Received(6534, 1);
+        ASSERT_EQ(invite.size(), 1u);
+        EXPECT_NE(invite[0].find("<InviteCode val=\"1\" />"), std::string::npos) << invite[0];
+        for (const Row& row : rows)
+            EXPECT_EQ(servers.Count("meeting", "recv", row.cmdId), row.cmdId == 6534 ? 1 : 0) << row.cmdId;
+        ExpectStoredLayoutUnchanged(config);
+    }
+    app->DestoryMeeting(meeting);
 }
