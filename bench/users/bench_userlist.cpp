@@ -187,8 +187,9 @@ void BM_RoomHandlesUserList(benchmark::State& state)
         XmlParseCmd(&cmd, text.c_str(), text.size());
         host.Route(6602, ReadRoomUserListRsp(&cmd));
     }
-    benchmark::DoNotOptimize(host.container->GetUserManager()->GetUserCount());
     SetBytes(state, text);
+    // The room stored the list: the users plus the local one.
+    state.counters["stored"] = host.container->GetUserManager()->GetUserCount();
 }
 
 // A run over a list of 10,000 users takes up to a second, so the time-based count gives it one or

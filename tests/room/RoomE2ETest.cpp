@@ -8,6 +8,10 @@
 #include "protocol/MeetingRelayProtocol.h"
 #include "room/MeetingRoom.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -538,4 +542,226 @@ TEST_F(RoomE2E, StateRequestsSendNothingUnstarted)
         ExpectStoredLayoutUnchanged(config);
     }
     app->DestoryMeeting(meeting);
+}
+
+// Everything the room reports, in order, from the pump thread.
+class ScenarioRecorder : public IMeetingStateNotify {
+public:
+    void OnUserEnter(const std::list<RoomUserInfo>* users) override { Add("enter:" + std::to_string(users->size())); }
+    void OnUserLeave(uint32_t id) override { Add("leave:" + std::to_string(id)); }
+    void OnRoomUserStateChanged(uint32_t mask, const RoomUserInfo* user) override
+    {
+        Add("state:" + std::to_string(user->UserID) + ":" + std::to_string(mask));
+    }
+    void OnRoomUserChannelChanged(uint32_t mask, const RoomUserInfo*, uint32_t channel) override
+    {
+        Add("channel:" + std::to_string(mask) + ":" + std::to_string(channel));
+    }
+    void OnRoomInfoChanged(uint32_t src, uint32_t mask, const RoomInfo*) override
+    {
+        Add("room:" + std::to_string(src) + ":" + std::to_string(mask));
+    }
+    void OnOperateRights(int result, const OperateRightsData*) override { Add("rights:" + std::to_string(result)); }
+    void OnExtensionScreenOnOff(bool on) override { Add(std::string("extension:") + (on ? "1" : "0")); }
+    void OnWebLayout(const MeetingLayoutInfo*) override { Add("weblayout"); }
+    void OnFollowLayoutOnOff(bool on) override { Add(std::string("follow:") + (on ? "1" : "0")); }
+    void OnLayoutAbilityRenegotiate() override { Add("renegotiate"); }
+
+    // Waits for `count` entries, then hands them over and starts a new log.
+    std::vector<std::string> Take(size_t count)
+    {
+        vyntest::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(m_lock);
+            return m_log.size() >= count;
+        });
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<std::string> taken;
+        taken.swap(m_log);
+        return taken;
+    }
+
+    // Waits for `entry`, then forgets everything logged up to it.
+    bool DrainThrough(const std::string& entry)
+    {
+        const bool seen = vyntest::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(m_lock);
+            return std::find(m_log.begin(), m_log.end(), entry) != m_log.end();
+        });
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_log.erase(m_log.begin(), std::find(m_log.begin(), m_log.end(), entry) + (seen ? 1 : 0));
+        return seen;
+    }
+
+private:
+    void Add(std::string entry)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_log.push_back(std::move(entry));
+    }
+
+    std::mutex m_lock;
+    std::vector<std::string> m_log;
+};
+
+// The room's handlers on commands the meeting server pushes to a started room, one scenario per
+// row in order (each builds on the store the rows before it left): the callbacks, their order and
+// masks, and the stores afterwards.
+TEST_F(RoomE2E, PushedScenariosReachTheHandlers)
+{
+    MeetingApplication* speaker = NewMeeting();
+    ASSERT_NE(speaker, nullptr);
+    {
+        vyntest::MeetingDriver driver(speaker);
+        ASSERT_TRUE(Enter(driver, speaker, kSpeaker, u"speaker")) << driver.Error();
+        ASSERT_TRUE(driver.WaitUsers(1)) << driver.Error();
+        MeetingRoom* room = speaker->GetMeetingRoom();
+        MeetingDataContainer* container = speaker->GetDataContainer();
+        // The start's own traffic is over once the server's echo of the local channels is in and
+        // a pushed leave of a stranger (a barrier on the same connection) has come through.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            MeetingUserManager* users = container->GetUserManager();
+            RoomUserInfo* copy = nullptr;
+            bool echoed = users->GetUserCopy(kSpeaker, &copy) && copy && copy->Audio.Valid == 1 && copy->Video.size() == 1;
+            users->FreeUserCopy(copy);
+            return echoed;
+        }));
+        ScenarioRecorder recorder;
+        room->AddNotify(&recorder);
+        ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"xml": "<cmd id=\"6605\"><UserID val=\"54321\" /></cmd>"}}])"));
+        ASSERT_TRUE(recorder.DrainThrough("leave:54321"));
+
+        auto user = [&](uint32_t id) {
+            MeetingUserManager* users = container->GetUserManager();
+            RoomUserInfo out, *copy = nullptr;
+            if (users->GetUserCopy(id, &copy) && copy) out = *copy;
+            users->FreeUserCopy(copy);
+            return out;
+        };
+        auto roomInfo = [&] {
+            IMeetingConfig* config = container->GetMeetingConfig();
+            RoomInfo out, *copy = nullptr;
+            if (config->GetRoomInfoCopy(&copy) && copy) out = *copy;
+            config->FreeRoomInfo(copy, false);
+            return out;
+        };
+        auto ability = [&] {
+            IMeetingConfig* config = container->GetMeetingConfig();
+            RoomLayoutAbility out, *copy = nullptr;
+            if (config->GetRoomLayoutAbilityCopy(&copy) && copy) out = *copy;
+            config->FreeRoomLayoutAbility(copy, false);
+            return out;
+        };
+        const std::string self = std::to_string(kSpeaker);
+
+        struct Scenario {
+            const char* name;
+            std::vector<std::string> pushed; // command texts, in order
+            std::vector<std::string> log;
+            std::function<void()> check;
+        };
+        const std::vector<Scenario> scenarios = {
+            {"6602 all inactive: one OnUserEnter, no state change",
+             {R"(<cmd id="6602"><User><UserID val="7" /><UserLevel val="1" /><DisplayName val="seven" /><DataState val="0" />)"
+              R"(<VNCState val="0" /><Role val="speaker" /><Video><ID val="1" /><Name val="cam" /><State val="0" /></Video></User>)"
+              R"(<User><UserID val="8" /><UserLevel val="1" /><DisplayName val="eight" /><DataState val="0" />)"
+              R"(<VNCState val="0" /><Role val="speaker" /></User></cmd>)"},
+             {"enter:2"},
+             [&] {
+                 EXPECT_EQ(user(7).Video.size(), 1u);
+                 EXPECT_EQ(user(8).UserID, 8u);
+             }},
+            {"6609 0x4 with VNCAudioID 7 stores 253",
+             {R"(<cmd id="6609"><UserID val="7" /><VNCAudioID val="7" /></cmd>)"},
+             {"state:7:4"},
+             [&] { EXPECT_EQ(user(7).VNCAudioID, 253); }},
+            {"6609 0x80 naming a missing channel changes only SrcUserID",
+             {R"(<cmd id="6609"><UserID val="7" /><SrcUserID val="5" /><Video><ID val="3" /><State val="2" /></Video></cmd>)"},
+             {"state:7:128", "channel:128:4294967295"},
+             [&] {
+                 RoomUserInfo seven = user(7);
+                 EXPECT_EQ(seven.SrcUserID, 5u);
+                 ASSERT_EQ(seven.Video.size(), 1u);
+                 EXPECT_EQ(seven.Video.at(1).State, 0);
+             }},
+            {"6609 for an unknown user adds it",
+             {R"(<cmd id="6609"><UserID val="44" /><DataState val="2" /></cmd>)"},
+             {"state:44:1"},
+             [&] { EXPECT_EQ(user(44).DataState, 2); }},
+            {"6610 Lock and Mode",
+             {R"(<cmd id="6610"><SrcUserID val="7" /><Lock val="1" /><Mode val="2" /></cmd>)"},
+             {"room:7:3"},
+             [&] {
+                 RoomInfo info = roomInfo();
+                 EXPECT_EQ(info.Lock, 1);
+                 EXPECT_EQ(info.Mode, 2);
+             }},
+            {"6608 second channel with multi-video off",
+             {R"(<cmd id="6608"><UserID val="8" /><Video><Operation val="1" /><ID val="1" /></Video></cmd>)",
+              R"(<cmd id="6608"><UserID val="8" /><Video><Operation val="1" /><ID val="2" /></Video></cmd>)"},
+             {"state:8:4096", "state:8:4096"},
+             [&] {
+                 RoomUserInfo eight = user(8);
+                 ASSERT_EQ(eight.Video.size(), 1u);
+                 EXPECT_EQ(eight.Video.count(1), 1u);
+             }},
+            {"6608 modify with DefVideoDevID 0 stores only the device",
+             {R"(<cmd id="6608"><UserID val="8" /><DefVideoDevID val="0" /><Video><Operation val="2" /><ID val="1" /><Name val="new" /></Video></cmd>)"},
+             {"state:8:4096"},
+             [&] {
+                 RoomUserInfo eight = user(8);
+                 EXPECT_EQ(eight.DefVideoDevID, 0);
+                 ASSERT_EQ(eight.Video.count(1), 1u);
+                 EXPECT_TRUE(eight.Video.at(1).Name.empty());
+             }},
+            {"6608 and 6609 for unknown users: 6608 nothing, then 6605 only OnUserLeave",
+             {R"(<cmd id="6608"><UserID val="99" /><Video><Operation val="1" /><ID val="1" /></Video></cmd>)",
+              R"(<cmd id="6605"><UserID val="55" /></cmd>)"},
+             {"leave:55"},
+             [&] { EXPECT_EQ(user(99).UserID, 0u); }},
+            {"6630 makes the occupier the operate-right holder",
+             {R"(<cmd id="6630"><Result val="0" /><Operation val="1" /><RightType val="1" /><OccupiedUserID val="7" /></cmd>)"},
+             {"rights:0"},
+             [&] { EXPECT_EQ(room->GetOperateRightHolder(), 7u); }},
+            {"6630 Operation 0 by the holder clears it",
+             {R"(<cmd id="6630"><Result val="0" /><Operation val="0" /><RightType val="1" /><OccupiedUserID val="7" /></cmd>)"},
+             {"rights:0"},
+             [&] { EXPECT_EQ(room->GetOperateRightHolder(), 0u); }},
+            {"6754 with two screens and extension screen 0",
+             {R"(<cmd id="6700"><SrcUserID val="7" /><DstUserID val=")" + self + R"(" /><msg id="6754">)"
+              R"(<V3><ScreenID val="0" /><LayoutMode val="3" /></V3><V3><ScreenID val="1" /><LayoutMode val="2" /></V3>)"
+              R"(<extensionScreenOnOff val="0" /><followLayoutOnOff val="1" /></msg></cmd>)"},
+             {"extension:1", "weblayout", "follow:1"},
+             [&] {
+                 MeetingLayoutInfo* copy = nullptr;
+                 IMeetingConfig* config = container->GetMeetingConfig();
+                 ASSERT_TRUE(config->GetMeetingLayoutInfoCopy(&copy));
+                 EXPECT_EQ(copy->Screens.size(), 2u);
+                 config->FreeMeetingLayoutInfo(copy, false);
+             }},
+            {"6660 codes: the underscore text, then the plain one",
+             {R"(<cmd id="6660"><Layout><Code val="a_b" /></Layout></cmd>)",
+              R"(<cmd id="6660"><Layout><Code val="ab" /></Layout></cmd>)"},
+             {"renegotiate", "renegotiate"},
+             [&] {
+                 RoomLayoutAbility codes = ability();
+                 EXPECT_EQ(codes.RoomDualLayouts, "a_b");
+                 EXPECT_EQ(codes.RoomLayouts, "ab");
+             }},
+        };
+        for (const Scenario& scenario : scenarios) {
+            SCOPED_TRACE(scenario.name);
+            std::string actions = "[";
+            for (const std::string& xml : scenario.pushed) {
+                rapidjson::StringBuffer quoted;
+                rapidjson::Writer<rapidjson::StringBuffer> writer(quoted);
+                writer.String(xml.c_str());
+                actions += std::string(actions.size() > 1 ? "," : "") + R"({"send": {"xml": )" + quoted.GetString() + "}}";
+            }
+            ASSERT_TRUE(servers.Push("meeting", actions + "]"));
+            EXPECT_EQ(recorder.Take(scenario.log.size()), scenario.log);
+            scenario.check();
+        }
+        room->RemoveNotify(&recorder);
+    }
+    app->DestoryMeeting(speaker);
 }
