@@ -326,6 +326,9 @@ struct GoldenInputs {
     RoomUserInfo composite;
     ApplyAVRightInfo apply;
     VncBlock vnc{2, 5};
+    MediaShareBlock media{1, 1, 3, 4};
+    PrivateTalkInfo talk;
+    UserContactInfo contact;
     RoomLayoutAbility one, two, three;
     OperateRightsData rights;
     WebCtrlUrlParam webCtrl;
@@ -348,6 +351,9 @@ std::vector<Row> GoldenRows(MeetingRoom* room, GoldenInputs& in)
     in.composite.UserID = kListener;
     in.composite.DataState = 2;
     in.composite.SpeakerState = 1;
+    in.talk.State = 2;
+    in.talk.DstUserID = kSpeaker;
+    in.contact.DisplayName = u"Bob";
     in.apply.SrcUserID = kSpeaker;
     in.apply.DstUserID = kListener;
     in.apply.Audio.ID = 3;
@@ -381,6 +387,19 @@ std::vector<Row> GoldenRows(MeetingRoom* room, GoldenInputs& in)
         {6509, [room] { room->SetRoomUserVideoShareState(7, 2, 1); }, {"<UserID val=\"7\" />", "<ID val=\"2\" />"}, {}},
         {6509, [room, &in] { room->SetRoomUserAppShareState(kSpeaker, &in.vnc); },
          {"<VNCState val=\"2\" />", "<VNCAudioID val=\"5\" />"}, {}},
+        {6509, [room, &in] { room->SetRoomUserMediaShareState(kSpeaker, &in.media); },
+         {"<MediaShareState val=\"1\" /><AudioShareID val=\"3\" /><VideoShareID val=\"4\" />"}, {}},
+        {6509, [room] { room->SetRoomUserOutMuteState(kListener, 1); }, {"<AudioOutMute val=\"1\" />"}, {}},
+        {6509, [room, &in] { room->SetRoomUserPrivateTalkState(kListener, &in.talk); },
+         {"<PrivateTalk><DstUserID val=\"100\" /><State val=\"2\" /></PrivateTalk>"}, {}},
+        {6509, [room] { room->SetRoomUserAudioShareState(kListener, 1, 2); }, {"<Audio><ID val=\"1\" /><State val=\"2\" /></Audio>"}, {}},
+        {6509, [room] { room->SetRoomUserManagerRightsState(kListener, 1); }, {"<ManagerState val=\"1\" />"}, {}},
+        {6509, [room] { room->SetRoomUserGroupMeetingState(kListener, 3); }, {"<GroupState val=\"3\" />"}, {}},
+        {6509, [room, &in] { room->SetRoomUserInfo(kListener, &in.contact, 7); },
+         {"<Info>", "<DisplayName val=\"Bob\" />", "<SeatList val=\"7\" />"}, {}},
+        {6509, [room] { room->SetRoomUserLanCode(kListener, 936); }, {"<LanCode val=\"936\" />"}, {}},
+        {6509, [room] { room->SetRoomUserSpeakerState(kListener, 1); }, {"<SpeakerState val=\"1\" />"}, {"<DataState"}},
+        {6509, [room] { room->SetRoomUserLocalRecordState(kListener, 2); }, {"<RecordState val=\"2\" />"}, {}},
         {6509, [room, &in] { room->SetRoomUserState(0x10001, &in.composite); },
          {"<DataState val=\"2\" />", "<SpeakerState val=\"1\" />"}, {}},
         {6510, [room, &in] { room->SetRoomInfoState(0x1, &in.locked); }, {"<Lock val=\"1\" />"}, {}},
