@@ -428,9 +428,9 @@ std::vector<Row> GoldenRows(MeetingRoom* room, GoldenInputs& in)
           "<ValidFullMode val=\"1\" />"},
          {"<User val=\"55\" />"}},
         // The web controller's copy: area and full-screen codes added, the tile code gone.
-        {6700, [room] { room->SendRoomLayoutInfo(0, 1, 2, 1, kListener); },
+        {6700, [room] { room->SendRoomLayoutInfo(0, 1, 2, 0, kListener); },
          {src, toListener, "<msg id=\"6753\">", "WVA", "WFA", "WFS", "<ValidFullMode val=\"0\" />",
-          "<extensionScreenOnOff val=\"1\" /><extensionScreenNum val=\"2\" /><followLayoutOnOff val=\"1\" />"},
+          "<extensionScreenOnOff val=\"1\" /><extensionScreenNum val=\"2\" /><followLayoutOnOff val=\"0\" />"},
          {"WVT"}},
         // The local polling table is empty until the local polling fills it: the message still goes.
         {6700, [room] { room->SendVideoPollingInfo(kListener); }, {src, toListener, "<msg id=\"6756\" />"}, {}},
