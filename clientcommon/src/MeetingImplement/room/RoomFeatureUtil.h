@@ -1,0 +1,30 @@
+// Helpers of the room's feature objects: the one send path (a command goes out on the meeting
+// session only while the room has started; before that, and without a session, nothing is sent)
+// and the log line of an inbound message whose payload is missing or of another type.
+#pragma once
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "data/MeetingDataContainer.h"
+#include "room/MeetingRoom.h"
+#include "session/ServerMsgProcessor.h"
+
+#include <utility>
+
+namespace meetingcore {
+
+template <typename Writer, typename... Values>
+bool SendWhileStarted(MeetingRoom* room, Writer&& writer, Values&&... values)
+{
+    if (!room || !room->IsStarted()) return false;
+    MeetingDataContainer* container = room->GetDataContainer();
+    ServerMsgProcessor* session = container ? container->GetMeetingServerProcessor() : nullptr;
+    return session && session->SendCmd(std::forward<Writer>(writer), std::forward<Values>(values)...);
+}
+
+// `dispatched` is what DispatchSessionMsg returned; a message it could not unpack is dropped.
+inline void LogIfUndelivered(bool dispatched, const char* handler)
+{
+    if (!dispatched) QZLOG("%s: payload missing or of another type, dropped.\n", handler);
+}
+
+} // namespace meetingcore
