@@ -2,9 +2,7 @@
 // the start (6517, 6508 filtered by the role's permissions, 6534, OnStartMeeting), the web
 // queries that reach the room, the logout (6505 and the record reset), a start refused without
 // role permissions, CloseMeeting before the start, and a session the server closes.
-#include "MeetingDriver.h"
-#include "MeetingTestUtil.h"
-#include "TestServers.h"
+#include "RoomServersFixture.h"
 #include "protocol/MeetingRelayProtocol.h"
 #include "room/MeetingRoom.h"
 
@@ -18,7 +16,6 @@ namespace {
 
 using namespace meetingcore;
 
-constexpr uint32_t kRoomId = 1001;
 constexpr uint32_t kSpeaker = 100;
 constexpr uint32_t kListener = 101;
 
@@ -50,26 +47,14 @@ private:
     std::vector<uint32_t> layoutQueries;
 };
 
-class RoomE2E : public meetingtest::AppFixture {
+class RoomE2E : public roomtest::RoomServersFixture {
 protected:
-    void SetUp() override
+    RoomE2E()
+        : RoomServersFixture(kSpeaker, R"({"room": {"name": "Demo room",
+            "users": {"100": {"Role": "speaker"}, "101": {"Role": "listener"}},
+            "roles": [{"code": "speaker", "tree": [["AudioCanBeBroadcasted", 1, []], ["VideoCanBeBroadcasted", 1, []]]},
+                      {"code": "listener", "tree": [["Chat", 1, []]]}]}})")
     {
-        ASSERT_TRUE(servers.Started());
-        AppFixture::SetUp();
-    }
-
-    MeetingApplication* NewMeeting()
-    {
-        IMeetingApplication* out = nullptr;
-        if (!app->CreateMeeting(frontPump, nullptr, &out)) return nullptr;
-        auto* meeting = dynamic_cast<MeetingApplication*>(out);
-        if (meeting && !meeting->InitComponents()) return nullptr;
-        return meeting;
-    }
-
-    static std::string FrontScript(uint32_t roomUserId)
-    {
-        return R"({"family": {"RoomUserID": )" + std::to_string(roomUserId) + R"(, "LocalUserID": 7}})";
     }
 
     // Front login, room allocation and meeting login of one client, with the local user given an
@@ -77,7 +62,6 @@ protected:
     bool Enter(vyntest::MeetingDriver& driver, MeetingApplication* meeting, uint32_t user, const char16_t* name,
                bool waitStart = true)
     {
-        if (!servers.SetScript("front", FrontScript(user))) return false;
         driver.beforeStart = [meeting] {
             MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
             RoomUserInfo local = *users->GetLocalUser();
@@ -90,27 +74,8 @@ protected:
             local.Video[1] = camera;
             users->UpdateUser(local.UserID, local);
         };
-        LoginParam login;
-        login.user_name = name;
-        return driver.LoginFront(servers.Link("front"), login) && driver.LoginFrontRoom(kRoomId, u"") &&
-               driver.LoginRoom(waitStart);
+        return EnterRoom(driver, user, name, waitStart);
     }
-
-    // The XML of every record of that command id the meeting server received.
-    std::vector<std::string> Received(int cmdId, int count)
-    {
-        std::vector<std::string> xml;
-        rapidjson::Document records;
-        if (!servers.Wait("meeting", "recv", count, cmdId, vyntest::kWaitSeconds, &records)) return xml;
-        for (const auto& record : records["records"].GetArray()) xml.push_back(record["xml"].GetString());
-        return xml;
-    }
-
-    vyntest::TestServers servers{R"({"front": )" + FrontScript(kSpeaker) + R"(,
-        "meeting": {"room": {"name": "Demo room",
-            "users": {"100": {"Role": "speaker"}, "101": {"Role": "listener"}},
-            "roles": [{"code": "speaker", "tree": [["AudioCanBeBroadcasted", 1, []], ["VideoCanBeBroadcasted", 1, []]]},
-                      {"code": "listener", "tree": [["Chat", 1, []]]}]}}})"};
 };
 
 TEST_F(RoomE2E, StartWebQueryAndLogout)

@@ -2,9 +2,7 @@
 // objects against the local servers: what each operation puts on the wire (read back from the
 // meeting server's record, and nothing before the room has started), and the exchanges between
 // two clients through the server.
-#include "MeetingDriver.h"
-#include "MeetingTestUtil.h"
-#include "TestServers.h"
+#include "RoomServersFixture.h"
 #include "CommonUtil/TextConvert.h"
 #include "room/GroupMeeting.h"
 #include "room/MeetingAVMixConfig.h"
@@ -27,7 +25,6 @@ namespace {
 
 using namespace meetingcore;
 
-constexpr uint32_t kRoomId = 1001;
 constexpr uint32_t kHost = 100;
 constexpr uint32_t kGuest = 101;
 
@@ -331,53 +328,15 @@ std::vector<WireRow> WireRows()
     };
 }
 
-class RoomFeaturesE2E : public meetingtest::AppFixture {
+class RoomFeaturesE2E : public roomtest::RoomServersFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(servers.Started());
-        AppFixture::SetUp();
-    }
-
-    MeetingApplication* NewMeeting()
-    {
-        IMeetingApplication* out = nullptr;
-        if (!app->CreateMeeting(frontPump, nullptr, &out)) return nullptr;
-        auto* meeting = dynamic_cast<MeetingApplication*>(out);
-        if (meeting && !meeting->InitComponents()) return nullptr;
-        return meeting;
-    }
-
-    static std::string FrontScript(uint32_t roomUserId)
-    {
-        return R"({"family": {"RoomUserID": )" + std::to_string(roomUserId) + R"(, "LocalUserID": 7}})";
-    }
-
-    bool Enter(vyntest::MeetingDriver& driver, uint32_t user, const char16_t* name, bool waitStart = true)
-    {
-        if (!servers.SetScript("front", FrontScript(user))) return false;
-        LoginParam login;
-        login.user_name = name;
-        return driver.LoginFront(servers.Link("front"), login) && driver.LoginFrontRoom(kRoomId, u"") &&
-               driver.LoginRoom(waitStart);
-    }
-
-    std::vector<std::string> Received(int cmdId, int count)
-    {
-        std::vector<std::string> xml;
-        rapidjson::Document records;
-        if (!servers.Wait("meeting", "recv", count, cmdId, vyntest::kWaitSeconds, &records)) return xml;
-        for (const auto& record : records["records"].GetArray()) xml.push_back(record["xml"].GetString());
-        return xml;
-    }
-
-    static constexpr const char* kRoom = R"({"room": {"name": "Demo room",
+    RoomFeaturesE2E()
+        : RoomServersFixture(kHost, R"({"room": {"name": "Demo room",
             "users": {"100": {"Role": "chairman"}, "101": {"Role": "listener"}},
-            "terminals": {"8001": {"CallState": 1, "ReleaseCause": 0}},
             "roles": [{"code": "chairman", "tree": [["Voteshare", 1, []]]},
-                      {"code": "listener", "tree": [["Chat", 1, []]]}]}})";
-
-    vyntest::TestServers servers{R"({"front": )" + FrontScript(kHost) + R"(, "meeting": )" + kRoom + "}"};
+                      {"code": "listener", "tree": [["Chat", 1, []]]}]}})")
+    {
+    }
 };
 
 TEST_F(RoomFeaturesE2E, EachOperationSendsItsCommandOnlyOnceStarted)
@@ -386,7 +345,7 @@ TEST_F(RoomFeaturesE2E, EachOperationSendsItsCommandOnlyOnceStarted)
     ASSERT_NE(meeting, nullptr);
     {
         vyntest::MeetingDriver driver(meeting);
-        ASSERT_TRUE(Enter(driver, kHost, u"host")) << driver.Error();
+        ASSERT_TRUE(EnterRoom(driver, kHost, u"host")) << driver.Error();
         Features features(meeting);
         ASSERT_TRUE(features.Complete());
         std::map<int, int> before;
@@ -415,7 +374,7 @@ TEST_F(RoomFeaturesE2E, NothingIsSentBeforeTheRoomHasStarted)
     ASSERT_NE(meeting, nullptr);
     {
         vyntest::MeetingDriver driver(meeting);
-        ASSERT_TRUE(Enter(driver, kHost, u"host", false)) << driver.Error();
+        ASSERT_TRUE(EnterRoom(driver, kHost, u"host", false)) << driver.Error();
         MeetingRoom* room = meeting->GetMeetingRoom();
         EXPECT_FALSE(room->StartMeeting());
         ASSERT_FALSE(room->IsStarted());
@@ -440,9 +399,9 @@ TEST_F(RoomFeaturesE2E, ExchangesBetweenTwoClients)
     ASSERT_TRUE(host && guest);
     {
         vyntest::MeetingDriver first(host);
-        ASSERT_TRUE(Enter(first, kHost, u"host")) << first.Error();
+        ASSERT_TRUE(EnterRoom(first, kHost, u"host")) << first.Error();
         vyntest::MeetingDriver second(guest);
-        ASSERT_TRUE(Enter(second, kGuest, u"guest")) << second.Error();
+        ASSERT_TRUE(EnterRoom(second, kGuest, u"guest")) << second.Error();
         ASSERT_TRUE(first.WaitUsers(2)) << first.Error();
         ASSERT_TRUE(second.WaitUsers(2)) << second.Error();
         Features h(host), g(guest);
