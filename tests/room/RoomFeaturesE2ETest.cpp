@@ -333,6 +333,7 @@ protected:
     RoomFeaturesE2E()
         : RoomServersFixture(kHost, R"({"room": {"name": "Demo room",
             "users": {"100": {"Role": "chairman"}, "101": {"Role": "listener"}},
+            "unreachable": ["999"],
             "roles": [{"code": "chairman", "tree": [["Voteshare", 1, []]]},
                       {"code": "listener", "tree": [["Chat", 1, []]]}]}})")
     {
@@ -443,12 +444,12 @@ TEST_F(RoomFeaturesE2E, ExchangesBetweenTwoClients)
             {"web vote ended", [&] { h.vote->SendH5Vote(H5VoteInfo{8, 0, u"", 0, 0, 0, {}}); }, {"h5:8:100::0"}, {}},
             {"group rooms announced to all",
              [&] { h.group->CreateGroupRoom({GroupRoom(u"A", {kGuest}), GroupRoom(u"B", {})}); },
-             {"groups:1=A 2=B "}, {"groups:1=A 2=B "}},
-            {"guest sent into a group room", [&] { h.group->EnterGroupRoom(1, {{kGuest, {kGuest, 1}}}); },
-             {"enter-group:100:1:1:address:group-1-101"}, {}},
+             {"groups:5000=A 5001=B "}, {"groups:5000=A 5001=B "}},
+            {"guest sent into a group room", [&] { h.group->EnterGroupRoom(5000, {{kGuest, {kGuest, 1}}}); },
+             {"enter-group:100:5000:1:address:gtok-5000-101"}, {}},
             {"guest called back", [&] { h.group->EnterMainRoom({kGuest}); }, {"main:100"}, {}},
-            {"group rooms closed", [&] { h.group->CloseGroupRoom({1, 2}); }, {"close-groups:1 2 "},
-             {"close-groups:1 2 "}},
+            {"group rooms closed", [&] { h.group->CloseGroupRoom({5000, 5001}); }, {"close-groups:5000 5001 "},
+             {"close-groups:5000 5001 "}},
             {"terminal call to an unreachable number",
              [&] {
                  CallInfo call;
@@ -457,7 +458,7 @@ TEST_F(RoomFeaturesE2E, ExchangesBetweenTwoClients)
                  h.terminal->ReqCallInfo(static_cast<CallInfo::CallType>(1), {call});
              },
              {},
-             {"calls:1:0:1:999", "call-state:1:3:18:999"}},
+             {"calls:1:0:1:999", "call-state:1:803:17:999"}},
         };
         for (const Exchange& e : exchanges) {
             SCOPED_TRACE(e.name);
