@@ -1,18 +1,10 @@
-import asyncio
-import json
-import struct
-import unittest
-
+from servercase import ServerSetCase, read_cmd
 from vyntest import envelope, framing
 from vyntest.envelope import Element
-from vyntest.server import ServerSet
 
 
-async def read_cmd(reader, timeout=5):
-    head = await asyncio.wait_for(reader.readexactly(4), timeout)
-    (n,) = struct.unpack(">I", head)
-    _, text = framing.decode_body(await asyncio.wait_for(reader.readexactly(n), timeout))
-    return envelope.parse_cmd(text)
+def packet(element):
+    return framing.pack(framing.encode_body(element.to_bytes()))
 
 
 async def read_until(reader, cmd_id):
@@ -20,14 +12,6 @@ async def read_until(reader, cmd_id):
         c = await read_cmd(reader)
         if c.cmd_id == cmd_id:
             return c
-
-
-def packet(element):
-    return framing.pack(framing.encode_body(element.to_bytes()))
-
-
-def login(user_id):
-    return envelope.cmd(6501, "4.0", [("UserName", "u%d" % user_id), ("UserID", user_id)])
 
 
 def h5_vote(vote_id, state, users=None):
@@ -38,34 +22,19 @@ def h5_vote(vote_id, state, users=None):
     return envelope.cmd(6561, fields=fields)
 
 
-class WebVoteTest(unittest.IsolatedAsyncioTestCase):
-    async def start(self, room=None):
-        self.set = ServerSet(["meeting"], script={"meeting": {"room": room or {}}})
-        await self.set.start()
-        self.addAsyncCleanup(self.set.stop)
-        self.port = json.loads(self.set.ready_line())["ports"]["meeting"]
-
+class WebVoteTest(ServerSetCase):
     async def join(self, user_id):
-        r, w = await asyncio.open_connection("127.0.0.1", self.port)
-        self.addAsyncCleanup(self._close, w)
-        w.write(packet(login(user_id)))
+        r, w = await self.connect("meeting")
+        w.write(packet(envelope.cmd(6501, "4.0", [("UserName", "u%d" % user_id), ("UserID", user_id)])))
         await read_until(r, 6601)
         w.write(packet(envelope.cmd(6517)))
         await read_until(r, 6602)
         return r, w
 
-    @staticmethod
-    async def _close(w):
-        w.close()
-        try:
-            await w.wait_closed()
-        except OSError:
-            pass
-
     async def test_web_votes_from_the_host_reach_the_listed_users(self):
-        await self.start()
-        r1, w1 = await self.join(11)  # first member: host
-        r2, w2 = await self.join(12)
+        await self.start({"meeting": {"room": {}}})
+        _, w1 = await self.join(11)  # first member: host
+        _, w2 = await self.join(12)
         r3, _ = await self.join(13)
         w2.write(packet(h5_vote(4, 1, [13])))
         ok, _ = await self.set.recorder.wait(1, 5, event="refused", cmd_id=6561)
@@ -82,7 +51,3 @@ class WebVoteTest(unittest.IsolatedAsyncioTestCase):
         ok, records = await self.set.recorder.wait(2, 5, event="h5vote")
         self.assertTrue(ok)
         self.assertEqual([rec["to"] for rec in records], [[13], [13]])
-
-
-if __name__ == "__main__":
-    unittest.main()
