@@ -192,7 +192,8 @@ protected:
         users->AddUser(User(kPlain, u"plain"));
         for (uint32_t type = MAT_ROLL_CALL; type <= MAT_TRANSFER_ROOM; ++type) {
             IAction* action = meeting->GetAction(type);
-            if (action) static_cast<IRoomAction*>(action)->AddNotify(AsNotify(type));
+            INotify* listener = AsNotify(type);
+            if (action && listener) static_cast<IRoomAction*>(action)->AddNotify(listener);
         }
     }
 
