@@ -72,8 +72,22 @@ struct Features {
 class Heard : public IMeetingRollCallNotify,
               public IMeetingVoteShareNotify,
               public IGroupMeetingNotify,
-              public ITerminalInviteNotify {
+              public ITerminalInviteNotify,
+              public IMeetingPTZCameraControlNotify,
+              public ITransferUserNotify {
 public:
+    void OnControlCamera(uint32_t src, uint8_t command, uint8_t camera) override
+    {
+        Add("camera:" + std::to_string(src) + ":" + std::to_string(command) + ":" + std::to_string(camera));
+    }
+    void OnUserTransfer(const TransferUserParam& transfer) override
+    {
+        Add("transfer:" + std::to_string(transfer.UserID) + ":" + std::to_string(transfer.RoomID));
+    }
+    void OnUserTransferResult(uint32_t user, uint32_t result) override
+    {
+        Add("transfer-result:" + std::to_string(user) + ":" + std::to_string(result));
+    }
     void OnStartQuickRollCall(uint32_t src, const GUID& id, uint32_t duration) override
     {
         Add("roll-start:" + std::to_string(src) + ":" + GuidText(id) + ":" + std::to_string(duration));
@@ -163,6 +177,8 @@ public:
         f.vote->AddNotify(static_cast<IMeetingVoteShareNotify*>(this));
         f.group->AddNotify(static_cast<IGroupMeetingNotify*>(this));
         f.terminal->AddNotify(static_cast<ITerminalInviteNotify*>(this));
+        f.camera->AddNotify(static_cast<IMeetingPTZCameraControlNotify*>(this));
+        f.transfer->AddNotify(static_cast<ITransferUserNotify*>(this));
     }
 
 private:
@@ -334,7 +350,8 @@ protected:
         : RoomServersFixture(kHost, R"({"room": {"name": "Demo room",
             "users": {"100": {"Role": "chairman"}, "101": {"Role": "listener"}},
             "unreachable": ["999"],
-            "roles": [{"code": "chairman", "tree": [["Voteshare", 1, []]]},
+            "roles": [{"code": "chairman", "tree": [["Voteshare", 1, []], ["ConfigOthersPtzCamera", 1, []],
+                                                    ["TransferUser", 1, []]]},
                       {"code": "listener", "tree": [["Chat", 1, []]]}]}})")
     {
     }
@@ -459,6 +476,21 @@ TEST_F(RoomFeaturesE2E, ExchangesBetweenTwoClients)
              },
              {},
              {"calls:1:0:1:999", "call-state:1:803:17:999"}},
+            // Relays acting on the receiver: obeyed from a sender whose role allows them.
+            {"camera steered by the host", [&] { h.camera->ControlCamera(kHost, kGuest, 3, 1); }, {"camera:100:3:1"}, {}},
+            {"guest moved by the host",
+             [&] { h.transfer->TransferUserToOtherRoom(TransferUserParam{kHost, kGuest, 77, 4321, 1}); },
+             {"transfer:101:77"}, {}},
+            {"the guest's answer", [&] { g.transfer->SendTransferUserResult(kGuest, kHost, 0); }, {},
+             {"transfer-result:101:0"}},
+            // ... and dropped from one whose role does not: the answer behind it shows it was handled.
+            {"camera steering by the guest",
+             [&] {
+                 g.camera->ControlCamera(kGuest, kHost, 4, 1);
+                 g.vote->SendVoteResult(kGuest, kHost, 77, 1, {});
+             },
+             {},
+             {"vote-answer:101:77:1:"}},
         };
         for (const Exchange& e : exchanges) {
             SCOPED_TRACE(e.name);
@@ -469,7 +501,10 @@ TEST_F(RoomFeaturesE2E, ExchangesBetweenTwoClients)
         // A non-host may not publish web votes: the server refuses, the host hears nothing of it.
         g.vote->SendH5Vote(H5VoteInfo{9, 0, u"Mine", 1, 0, 0, {kHost}});
         EXPECT_TRUE(servers.Wait("meeting", "refused", 1, 6561));
-        for (const std::string& line : atHost.Lines()) EXPECT_EQ(line.rfind("h5:", 0), std::string::npos) << line;
+        for (const std::string& line : atHost.Lines()) {
+            EXPECT_EQ(line.rfind("h5:", 0), std::string::npos) << line;
+            EXPECT_EQ(line.rfind("camera:", 0), std::string::npos) << line;
+        }
     }
     app->DestoryMeeting(guest);
     app->DestoryMeeting(host);
