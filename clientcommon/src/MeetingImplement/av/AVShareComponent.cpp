@@ -18,4 +18,12 @@ int AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* cont
     return 0;
 }
 
+int AVShareComponent::StartRecord()
+{
+    QZLOG_ENTRY("AVShareComponent::StartRecord");
+    // Local playback on the configured play device belongs here once this component drives the
+    // local audio device; until then there is nothing to start.
+    return 0;
+}
+
 } // namespace meetingcore

@@ -159,6 +159,9 @@ private:
     // The stored layout as the local user sends it: source, sync flag and version 2 set.
     MeetingLayoutInfo OwnLayoutCopy(bool sync);
     void ChangeRoomInfo(uint32_t srcUserId, uint32_t mask, const std::function<void(RoomInfo&)>& change);
+    // True when a relay that acts on this client may: addressed to the local user, from a known
+    // user who is host, manager or holds `permission`. Otherwise logs why it is dropped.
+    bool RelaySenderAllowed(uint32_t msgId, uint32_t srcUserId, uint32_t dstUserId, const char16_t* permission);
 
     // Deletes every feature object, after taking the room's receivers out of the audio-video
     // component. The caller holds the gate closed.
