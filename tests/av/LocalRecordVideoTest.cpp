@@ -5,7 +5,9 @@
 #include "RecordingReader.h"
 #include "TestWait.h"
 #include "av/LocalRecordVideo.h"
+#include "av/LocalVideoDevice.h"
 #include "av/LocalVideoDeviceRecord.h"
+#include "VideoDeviceTestControl.h"
 #include "CommonUtil/TextConvert.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +192,24 @@ TEST_F(LocalRecordVideoTest, RefusedStartsAndFirstFrameFailures)
     EXPECT_EQ(m_camera.refs.load(), 0u);
 }
 
+TEST_F(LocalRecordVideoTest, FailureCallbackMayStopTheRecordingItCameFrom)
+{
+    // As the SDK's device manager does: report, then stop that device's recording, from inside
+    // the frame entry point.
+    meetingcore::LocalVideoDeviceRecord records(&m_clock);
+    records.SetFactory(m_factory);
+    ASSERT_TRUE(records.StartRecord(Path("/cam.mp4"), 3, -1, 5, &m_camera, [&](int32_t index) {
+        m_failures.push_back(index);
+        records.StopRecord(index);
+    }));
+    Deliver(0, true, false);
+    EXPECT_EQ(m_failures, (std::vector<int32_t>{3}));
+    EXPECT_FALSE(records.IsRecording(3));
+    EXPECT_EQ(m_camera.sink, nullptr);
+    EXPECT_EQ(m_recorders->LiveRecorders(), 0);
+    EXPECT_EQ(m_camera.refs.load(), 0u);
+}
+
 TEST(LocalRecordVideoBitRate, RawFramesTable)
 {
     struct Case {
@@ -250,6 +270,34 @@ TEST_F(LocalRecordVideoTest, StopWhileTheSyntheticCameraDeliversFrames)
     EXPECT_EQ(rec.frameCount, rec.frames.size());
     EXPECT_EQ(rec.width, 160);
     EXPECT_EQ(m_recorders->LiveRecorders(), 0);
+}
+
+TEST_F(LocalRecordVideoTest, CameraRecordsOfTheLocalVideoDeviceAndTheirStopAtRemoval)
+{
+    IVideoDeviceTestControl* cameras = GetVideoDeviceTestControl();
+    ASSERT_NE(cameras, nullptr);
+    cameras->SetCameras({{0, 0, u"cam-a", u"Camera A", 0}, {1, 0, u"cam-b", u"Camera B", 0}}, false);
+    meetingcore::LocalVideoDevice video(&m_config);
+    ASSERT_EQ(video.Init(m_factory), S_OK);
+    ASSERT_EQ(video.GetRecords().size(), 2u);
+    EXPECT_FALSE(video.StartDeviceRecord(Path("/dev/x.mp4"), 5, -1, 5, nullptr));  // no such camera
+    EXPECT_FALSE(video.IsDeviceRecording(5));
+    ASSERT_TRUE(video.StartDeviceRecord(Path("/dev/b.mp4"), 1, -1, 5, nullptr));
+    EXPECT_TRUE(video.IsDeviceRecording(1));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= 3; }));
+
+    // Camera B is unplugged: its recording ends with a complete file before the camera goes.
+    cameras->SetCameras({{0, 0, u"cam-a", u"Camera A", 0}}, false);
+    std::vector<meetingcore::VideoDeviceRecord> added, removed;
+    video.RefreshVideoDevices(m_factory, added, removed);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_FALSE(video.IsDeviceRecording(1));
+    EXPECT_EQ(m_recorders->LiveRecorders(), 0);
+    avtest::Recording rec = avtest::ReadRecording(m_root + "/dev/b_1.mp4");
+    ASSERT_TRUE(rec.valid);
+    EXPECT_GE(rec.frameCount, 3u);
+    EXPECT_EQ(rec.frameCount, rec.frames.size());
+    EXPECT_TRUE(video.StopDeviceRecord(1));
 }
 
 } // namespace
