@@ -272,6 +272,41 @@ TEST_F(LocalRecordVideoTest, StopWhileTheSyntheticCameraDeliversFrames)
     EXPECT_EQ(m_recorders->LiveRecorders(), 0);
 }
 
+TEST_F(LocalRecordVideoTest, FakeEncodedCameraFramesAreRecordedFromAKeyFrame)
+{
+    IVideoDeviceTestControl* cameras = GetVideoDeviceTestControl();
+    ASSERT_NE(cameras, nullptr);
+    cameras->SetFakeEncoding(4);
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+    auto* camera = static_cast<IVideoDevice*>(object);
+    VideoCaptureParam param;
+    param.Width = 160;
+    param.Height = 120;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    {
+        meetingcore::LocalVideoDeviceRecord records;
+        records.SetFactory(m_factory);
+        ASSERT_TRUE(records.StartRecord(Path("/fake/cam.mp4"), 0, -1, 5, camera, nullptr));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= 6; }));
+        EXPECT_TRUE(records.StopRecord(0));
+    }
+    camera->StopCapture();
+    camera->Release();
+    avtest::Recording rec = avtest::ReadRecording(m_root + "/fake/cam_1.mp4");
+    ASSERT_TRUE(rec.valid);
+    ASSERT_GE(rec.frames.size(), 6u);
+    EXPECT_EQ(rec.codec, static_cast<uint32_t>(kFakeVideoCodec));
+    EXPECT_TRUE(rec.frames.front().key);
+    size_t keys = 0;
+    for (const auto& frame : rec.frames) {
+        EXPECT_EQ(frame.bytes.size(), 160u * 120u * 3u / 2u);  // the picture, marker left out
+        keys += frame.key ? 1 : 0;
+    }
+    EXPECT_LT(keys, rec.frames.size());
+}
+
 TEST_F(LocalRecordVideoTest, CameraRecordsOfTheLocalVideoDeviceAndTheirStopAtRemoval)
 {
     IVideoDeviceTestControl* cameras = GetVideoDeviceTestControl();
