@@ -2,6 +2,7 @@
 // camera whose frames the test hands in on a stepped clock, and the synthetic camera for a stop
 // while frames arrive. The files are read back with the tests' own reader.
 #include "AVTestUtil.h"
+#include "FrameFedCamera.h"
 #include "RecordingReader.h"
 #include "TestWait.h"
 #include "av/LocalRecordVideo.h"
@@ -19,45 +20,6 @@
 namespace {
 
 using meetingcore::LocalRecordVideo;
-
-// A camera that only keeps its sink; the test delivers the frames.
-class FakeCamera : public IVideoDevice {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
-    int32_t GetCapDevicesCount() override { return 1; }
-    int32_t GetCapDeviceInfo(VideoCapDeviceInfo*, int32_t) override { return 0; }
-    HRESULT NotifyCapDeviceChange() override { return S_OK; }
-    HRESULT SetVideoParam(const VideoCaptureParam*) override { return S_OK; }
-    HRESULT ShowPropertyPage(uintptr_t) override { return S_OK; }
-    HRESULT SetOsdText(int32_t, const char16_t*, uint32_t, int32_t, int32_t, int32_t, int32_t) override { return S_OK; }
-    HRESULT EnableCapture(int32_t) override { return S_OK; }
-    HRESULT SetSegmentBgSource(const char*) override { return S_OK; }
-    HRESULT SetRawDataCallback(IVideoFrameSink* s) override
-    {
-        sink = s;
-        return S_OK;
-    }
-    HRESULT GetCaptureParam(VideoCaptureParam* param) override
-    {
-        InitVideoCaptureParam(param);
-        return S_OK;
-    }
-    HRESULT StartCapture(const VideoCaptureParam* param) override
-    {
-        startedIndex = param->DevIndex;
-        return failCapture ? E_FAIL : S_OK;
-    }
-    HRESULT StopCapture() override { return S_OK; }
-    int32_t GetCurrentFrameRate() override { return rate; }
-
-    std::atomic<uint32_t> refs{0};
-    IVideoFrameSink* sink = nullptr;
-    int32_t startedIndex = -1;
-    bool failCapture = false;
-    int32_t rate = 15;
-};
 
 class LocalRecordVideoTest : public avtest::AudioFixture {
 protected:
@@ -96,7 +58,7 @@ protected:
     IRecorderTestControl* m_recorders = nullptr;
     std::string m_root;
     commonutil::ManualClock m_clock{1000};
-    FakeCamera m_camera;
+    avtest::FrameFedCamera m_camera;
     std::vector<uint8_t> m_payload;
     std::vector<int32_t> m_failures;
     LocalRecordVideo::FailureCallback Failure()
