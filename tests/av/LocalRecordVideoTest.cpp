@@ -151,6 +151,17 @@ TEST_F(LocalRecordVideoTest, RefusedStartsAndFirstFrameFailures)
         EXPECT_EQ(m_camera.sink, nullptr);
     }
     EXPECT_EQ(m_recorders->LiveRecorders(), 0);
+    {
+        // A recording started again while its recorder refuses to stop: the old recorder goes.
+        LocalRecordVideo record(3, -1, &m_camera, m_factory, &m_clock);
+        ASSERT_TRUE(record.StartRecordVideo(Path("/cam.mp4"), 5, Failure()));
+        Deliver(0, false, true);
+        m_recorders->FailStop(true);
+        ASSERT_TRUE(record.StartRecordVideo(Path("/again.mp4"), 5, Failure()));
+        EXPECT_EQ(m_recorders->LiveRecorders(), 1);
+        m_recorders->FailStop(false);
+    }
+    EXPECT_EQ(m_recorders->LiveRecorders(), 0);
     EXPECT_EQ(m_camera.refs.load(), 0u);
 }
 

@@ -124,6 +124,7 @@ bool LocalRecordVideo::StartRecordVideo(const std::u16string& path, int32_t minu
         return false;
     }
     std::unique_lock<std::mutex> guard(m_lock);
+    ReleaseRecorder();  // one whose stop failed above
     m_directory = directory;
     m_baseName = name.substr(0, name.size() - kExtensionLength);
     m_segment = 1;
