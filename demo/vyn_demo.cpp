@@ -4,6 +4,7 @@
 // each sees, lets them chat and the host lock and unlock the room, has both log out and tears
 // everything down. The login steps are not wired to the start-up yet, so this driver plays their
 // part.
+#include "RecordCamera.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingDriver.h"
@@ -292,6 +293,8 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
         driver.Logout();
         driver.Leave();
     }
+
+    if (result == 0) result = RecordCamera(app->GetAppComponent()->GetComponentFactory(), config, work, 3);
 
     std::printf("[app] destroying the meetings\n");
     if (second) app->DestoryMeeting(second);

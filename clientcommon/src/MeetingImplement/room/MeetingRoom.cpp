@@ -767,7 +767,7 @@ void MeetingRoom::SendVideoPollingInfo(uint32_t destination)
     const uint32_t local = LocalUserID();
     MeetingLocalVideoPolling* polling = GetObj() ? GetObj()->GetLocalVideoPolling() : nullptr;
     const std::map<uint8_t, VideoPollingParam> listed =
-        ListedVideoPollings(polling ? polling->GetVideoPollingCopy() : std::map<uint8_t, VideoPollingParam>());
+        ListedVideoPollings(polling ? polling->GetVideoPollingTableCopy() : std::map<uint8_t, VideoPollingParam>());
     if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
     if (session) session->SendCmd(WriteSendVideoPollingInfoMsg, local, destination, listed);
