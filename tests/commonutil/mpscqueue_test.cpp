@@ -182,8 +182,11 @@ TEST(WMpscQueueTest, ManyProducersOneTakingSideLoseNothingAndKeepEachProducersOr
     producing = false;
     remover.join();
     EXPECT_EQ(taken[kDropped] + removed.load(), kPerProducer);
-    for (uint32_t p = 0; p < kProducers; ++p)
-        if (p != kDropped) EXPECT_EQ(taken[p], kPerProducer) << "producer " << p;
+    for (uint32_t p = 0; p < kProducers; ++p) {
+        if (p != kDropped) {
+            EXPECT_EQ(taken[p], kPerProducer) << "producer " << p;
+        }
+    }
     std::lock_guard<std::mutex> guard(takeLock);
     Queue::State state;
     EXPECT_EQ(queue.Pop(&state), nullptr);

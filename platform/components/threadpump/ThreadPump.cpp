@@ -353,8 +353,11 @@ public:
             }
         }
         m_lateCallers.fetch_sub(1, std::memory_order_release);
-        // Accepted even when stopped: the thread may have taken the message meanwhile, so the
-        // element is not the poster's to give back.
+        if (stopped) {
+            // Refused, as a post after Stop is: the thread, had it taken the message, saw the
+            // stop first and delivers nothing more, so the element is the poster's again.
+            return false;
+        }
         RunAfterPostHook();
         return true;
     }
@@ -451,7 +454,7 @@ private:
             return;
         }
         guard.lock();
-        const bool dropped = taken.dropped;
+        const bool dropped = taken.dropped || m_stopped.load(std::memory_order_relaxed);
         if (!dropped) m_current = taken.pump;
         guard.unlock();
         if (dropped) return;
