@@ -7,6 +7,7 @@
 #include "MeetingFront/MeetingFrontDataContainer.h"
 #include "MeetingFront/MeetingFrontFrame.h"
 #include "MeetingFront/MeetingManagerUtil.h"
+#include "MeetingFront/StartupMeetingImpl.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
 #include "config/IAppConfig.h"
@@ -243,6 +244,10 @@ void LoginImpl::Logout()
     // Nothing of the old login may come back: no pending or later reconnection.
     StopReconnecting();
     MeetingFrontDataContainer* front = Front();
+    // The waiting step is cancelled below; the given-up start-up answers nobody. Before the
+    // flags: leaving the tunnel meeting marks the meeting left, and a logout leaves none marked.
+    StartupMeetingImpl::Instance()->SetStartupNotify(nullptr);
+    StartupMeetingImpl::Instance()->Stop();
     for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
         front->SetFlag(flag, 0);
     if (meetingmanager::IMeetingManager* manager = front->GetMeetingManager()) {

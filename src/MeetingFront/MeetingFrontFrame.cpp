@@ -4,7 +4,9 @@
 #include "MeetingFront/FeatureConfigUtil.h"
 #include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/MeetingFrontDataContainer.h"
+#include "MeetingFront/JoinMeetingStepForStartupMeeting.h"
 #include "MeetingFront/MeetingManagerUtil.h"
+#include "MeetingFront/StartupMeetingImpl.h"
 #include "MeetingInside/MeetingAvDeviceManager.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MsgPump.h"
@@ -48,6 +50,7 @@ bool MeetingFrontFrame::Init(meetingcore::IQzApplication* app)
         return false;
     }
     LoginImpl::Instance();
+    StartupMeetingImpl::Instance()->Init(meeting->GetStartupMeeting());
     FeatureConfigUtil::Instance()->SetFrontCallback([this] { OnComponentsReady(); });
     return true;
 }
@@ -69,8 +72,29 @@ void MeetingFrontFrame::SetInitCallback(std::function<void()> callback)
     m_initCallback = std::move(callback);
 }
 
+void MeetingFrontFrame::SetPaasReconnectStop(std::function<void()> stop)
+{
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    m_paasReconnectStop = std::move(stop);
+}
+
 void MeetingFrontFrame::UnInit()
 {
+    // No step runs on while the start-up and its steps go away: every engine has ended its run.
+    if (MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing()) {
+        if (loginmanager::ILoginManager* login = front->GetLoginManager()) login->StopLogin();
+        for (int id : MeetingFrontDataContainer::kStopOrder) front->GetWorkFlowEngine(id)->Stop(true);
+    }
+    StartupMeetingImpl::Instance()->UnInit();
+    StartupMeetingImpl::Release();
+
+    std::function<void()> stopPaasReconnect;
+    {
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        stopPaasReconnect.swap(m_paasReconnectStop);
+    }
+    if (stopPaasReconnect) stopPaasReconnect();
+
     // No reconnection or retry outlives the front side.
     LoginImpl::Instance()->RemovePaasNotify();
     LoginImpl::Instance()->UnInit();
@@ -121,5 +145,7 @@ void MeetingFrontFrame::DestroyMeeting()
 {
     MeetingInsideFrame::Instance()->UnInit();
     MeetingInsideFrame::Release();
+    StartupMeetingImpl::Instance()->ClearDirectStartup();
+    JoinMeetingStepForStartupMeeting::Instance()->LeaveMeeting();
     XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onExitRoom(); });
 }

@@ -27,6 +27,8 @@ public:
     void DestroyMeeting();
     // Called once the meeting application's components are initialised.
     void SetInitCallback(std::function<void()> callback);
+    // The PaaS reconnection's stop, run by UnInit before the meeting application goes.
+    void SetPaasReconnectStop(std::function<void()> stop);
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const { return m_meeting; }
     threadpump::IMsgPump* GetMsgPump() const { return m_pump; }
@@ -42,4 +44,5 @@ private:
     threadpump::IMsgPump* m_pump = nullptr;
     std::mutex m_callbackLock;
     std::function<void()> m_initCallback;
+    std::function<void()> m_paasReconnectStop;
 };
