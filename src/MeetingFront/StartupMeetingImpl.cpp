@@ -135,8 +135,10 @@ void StartupMeetingImpl::OnStartupComplete(int32_t failedSteps)
         NotifyStartupResult(false);
         return;
     }
-    NotifyStartupResult(true);
+    // Done before the answer: what the login's success sets off (the room, a logout, the next
+    // login) must not meet a start-up that is still closing its front session.
     if (meetingcore::IStartupMeetingAction* startup = m_startup.load()) startup->Done();
+    NotifyStartupResult(true);
 }
 
 void StartupMeetingImpl::OnServerError(int32_t server, int32_t reason)

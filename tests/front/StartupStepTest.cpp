@@ -248,6 +248,27 @@ TEST_F(StartupStepTest, ReportsEndTheWaitingStepWithTheHostsCode)
     }
 }
 
+// The meeting session passes to the room before the login step hears of its success, so that
+// what the success sets off never meets a start-up still closing its front session.
+TEST_F(StartupStepTest, DoneComesBeforeTheSuccessAnswer)
+{
+    StartupMeetingImpl* coordinator = Coordinator();
+    struct Seen {
+        CallLog* log;
+        bool doneFirst = false;
+    } seen{&log};
+    WBASE_NOTIFY record{WBASE_NOTIFY_MODE_CALLBACK,
+                        [](uint32_t, uintptr_t, uintptr_t, uintptr_t, void* user) -> int32_t {
+                            auto* s = static_cast<Seen*>(user);
+                            s->doneFirst = Has(s->log->Calls(), "su.Done");
+                            return 0;
+                        },
+                        20001, &seen};
+    coordinator->SetStartupNotify(&record);
+    coordinator->OnStartupComplete(0);
+    EXPECT_TRUE(seen.doneFirst);
+}
+
 TEST_F(StartupStepTest, StepCallbacksActOnlyOnTheirOwnIdWithUserData)
 {
     Coordinator();
