@@ -233,45 +233,49 @@ bool AppAVDevice::ApplyAudioParam(const AudioParam& param)
            "meetingcore::AppAVDevice::ApplyAudioParam", stored.CapDevId, stored.CapDeviceName.c_str(),
            stored.PlayDevId, stored.PlayDeviceName.c_str());
     AudioParam copy = param;
-    HRESULT playResult = E_FAIL, capResult = E_FAIL;
-    bool playStarted = false, capStarted = false;
-
-    const auto& playNames = m_audio->GetPlayNames();
-    if (copy.PlayDevId < 0) {
-        copy.PlayDevId = stored.PlayDevId;
-        copy.PlayDeviceName = stored.PlayDeviceName;
-    } else if (static_cast<size_t>(copy.PlayDevId) < playNames.size()) {
-        copy.PlayDeviceName = playNames[static_cast<size_t>(copy.PlayDevId)];
-        if (copy.PlayDeviceName == stored.PlayDeviceName && copy.PlayDevId == stored.PlayDevId) {
-            QZLOGW(u"Start Audio Play Device - Select Same Play Device. %d : %s .\n", copy.PlayDevId,
-                   copy.PlayDeviceName.c_str());
+    // One side (playback or capture): resolves the copy's index and name, starts the device when
+    // it changed; whether it was started, and with which result.
+    struct Side {
+        int32_t& index;
+        std::u16string& name;
+        int32_t storedIndex;
+        const std::u16string& storedName;
+        const std::vector<std::u16string>& names;
+        bool playback;
+        const char16_t* sameText;
+        const char* failedText;
+        const char16_t* missingText;
+        HRESULT result = E_FAIL;
+        bool started = false;
+    };
+    Side sides[] = {
+        {copy.PlayDevId, copy.PlayDeviceName, stored.PlayDevId, stored.PlayDeviceName, m_audio->GetPlayNames(), true,
+         u"Start Audio Play Device - Select Same Play Device. %d : %s .\n", "Start Audio Play Device %d Failed.\n",
+         u"Start Audio Play Device - Not Find. %d : %s .\n"},
+        {copy.CapDevId, copy.CapDeviceName, stored.CapDevId, stored.CapDeviceName, m_audio->GetCapNames(), false,
+         u"Start Audio Capture Device Select Same Capture Device. %d : %s .\n",
+         "Start Audio Capture Device %d Failed.\n", u"Start Audio Capture Device - Not Find. %d : %s .\n"},
+    };
+    for (Side& side : sides) {
+        if (side.index < 0) {
+            side.index = side.storedIndex;
+            side.name = side.storedName;
+        } else if (static_cast<size_t>(side.index) < side.names.size()) {
+            side.name = side.names[static_cast<size_t>(side.index)];
+            if (side.name == side.storedName && side.index == side.storedIndex) {
+                QZLOGW(side.sameText, side.index, side.name.c_str());
+            } else {
+                side.result = side.playback ? m_audio->StartPlay(side.index) : m_audio->StartCapture(side.index);
+                side.started = true;
+                if (side.result < 0) QZLOG(side.failedText, side.index);
+            }
         } else {
-            playResult = m_audio->StartPlay(copy.PlayDevId);
-            playStarted = true;
-            if (playResult < 0) QZLOG("Start Audio Play Device %d Failed.\n", copy.PlayDevId);
+            QZLOGW(side.missingText, side.index, side.name.c_str());
         }
-    } else {
-        QZLOGW(u"Start Audio Play Device - Not Find. %d : %s .\n", copy.PlayDevId, copy.PlayDeviceName.c_str());
     }
-
-    const auto& capNames = m_audio->GetCapNames();
-    if (copy.CapDevId < 0) {
-        copy.CapDevId = stored.CapDevId;
-        copy.CapDeviceName = stored.CapDeviceName;
-    } else if (static_cast<size_t>(copy.CapDevId) < capNames.size()) {
-        copy.CapDeviceName = capNames[static_cast<size_t>(copy.CapDevId)];
-        if (copy.CapDeviceName == stored.CapDeviceName && copy.CapDevId == stored.CapDevId) {
-            QZLOGW(u"Start Audio Capture Device Select Same Capture Device. %d : %s .\n", copy.CapDevId,
-                   copy.CapDeviceName.c_str());
-        } else {
-            capResult = m_audio->StartCapture(copy.CapDevId);
-            capStarted = true;
-            if (capResult < 0) QZLOG("Start Audio Capture Device %d Failed.\n", copy.CapDevId);
-        }
-    } else {
-        QZLOGW(u"Start Audio Capture Device - Not Find. %d : %s .\n", copy.CapDevId, copy.CapDeviceName.c_str());
-    }
-    HRESULT shown = capStarted ? capResult : (playStarted ? playResult : E_FAIL);
+    const Side& play = sides[0];
+    const Side& cap = sides[1];
+    HRESULT shown = cap.started ? cap.result : (play.started ? play.result : E_FAIL);
     QZLOGW(u"Start Audio Device :%d,Cap:%d [%s],Play:%d [%s].\n", shown, copy.CapDevId, copy.CapDeviceName.c_str(),
            copy.PlayDevId, copy.PlayDeviceName.c_str());
 
