@@ -7,6 +7,7 @@
 #include "TestWait.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -247,8 +248,29 @@ TEST_F(VideoTest, HotPlugReachesListenersAndClientProperties)
     m_device->ClearAudioDeviceChangeNotify();
 }
 
+// Keeps whether a frame showed the time's colour (strong red chroma) in its bottom half only.
+class OsdFrameSink : public IVideoFrameSink {
+public:
+    void OnVideoFrame(int32_t, const VideoFrame* frame) override
+    {
+        if (!frame || frame->encoded || !frame->data || frame->width < 2 || frame->height < 2) return;
+        const int w = frame->width, h = frame->height;
+        const uint8_t* v = frame->data + static_cast<size_t>(w) * h + static_cast<size_t>(w / 2) * (h / 2);
+        bool top = false, bottom = false;
+        for (int row = 0; row < h / 2; ++row)
+            for (int col = 0; col < w / 2; ++col)
+                if (v[static_cast<size_t>(row) * (w / 2) + col] > 165) (row < h / 4 ? top : bottom) = true;
+        if (bottom && !top) seen = true;
+    }
+    std::atomic<bool> seen{false};
+};
+
 TEST_F(VideoTest, OsdOfAllZerosDrawsTheDefaultTimeAtTheBottom)
 {
+    OsdFrameSink sink;
+    IVideoDevice* camera = m_device->GetVideoDevice(0);
+    ASSERT_NE(camera, nullptr);
+    camera->SetRawDataCallback(&sink);
     commonutil::ManualClock& clock = m_clock;
     m_device->SetClock(&clock);
     meetingcore::VideoParam param = m_config.GetDefaultVideoParam(0);
@@ -266,6 +288,9 @@ TEST_F(VideoTest, OsdOfAllZerosDrawsTheDefaultTimeAtTheBottom)
     // "SetOsdText 0xFF9731 12 0 -1 hh:mm:ss yyyy-mm-dd"
     EXPECT_EQ(osd[0].rfind("SetOsdText 0xFF9731 12 0 -1 ", 0), 0u) << osd[0];
     EXPECT_EQ(osd[0].size(), std::string("SetOsdText 0xFF9731 12 0 -1 ").size() + 19) << osd[0];
+    // And the frames show it, in its colour, at the bottom.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.seen.load(); }));
+    camera->SetRawDataCallback(nullptr);
 }
 
 TEST_F(VideoTest, ReleaseStopsTheTimeThread)
