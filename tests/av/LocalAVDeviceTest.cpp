@@ -240,6 +240,8 @@ TEST_F(VideoTest, HotPlugReachesListenersAndClientProperties)
     // The device manager reports the change on its own thread.
     m_env->RaiseDeviceChange();
     ASSERT_TRUE(vyntest::WaitUntil([&] { return Property("microphone") == "Synthetic Microphone;USB Mic;"; }));
+    // The report has run to its end (the stored record is written after the properties).
+    ASSERT_TRUE(m_env->WaitDelivered(vyntest::kWaitSeconds * 1000));
     EXPECT_EQ(Property("camaraModel"), "Camera 0;");
     EXPECT_EQ(listener.Added(), std::vector<std::u16string>{u"USB Mic"});
     meetingcore::EnableDeviceParam* stored = m_config.GetEnableDeviceParam();
