@@ -18,4 +18,12 @@ int AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* cont
     return 0;
 }
 
+void AVShareComponent::RecvAudio(uint32_t userId, const RoomUserInfo* user, int32_t state, uint8_t audioId,
+                                 int32_t flag)
+{
+    QZLOG("AVShareComponent::RecvAudio: user %u (record %p), state %d, audio %d, flag %d: no media processor in "
+          "this build, nothing received.\n",
+          userId, static_cast<const void*>(user), state, static_cast<int>(audioId), flag);
+}
+
 } // namespace meetingcore

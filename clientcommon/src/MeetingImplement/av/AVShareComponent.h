@@ -4,6 +4,8 @@
 
 #include "av/AVShareNotify.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 class MsgPumpClient;
@@ -12,6 +14,7 @@ namespace meetingcore {
 
 class MeetingDataContainer;
 class IAVMonitorData;
+struct RoomUserInfo;
 
 class AVShareComponent {
 public:
@@ -24,6 +27,19 @@ public:
     int Init(MsgPumpClient* pumpClient, MeetingDataContainer* container);
 
     IAVMonitorData* GetAVMonitorData() const { return m_monitorData; }
+
+    // The multi-AV media processor and the shared audio device: not made in this build, so null;
+    // the sharing side then takes its plain paths.
+    void* GetMediaProcessor() const { return nullptr; }
+    void* GetAudioDevice() const { return nullptr; }
+    // A shared screen's converted frame (format 3: I420). Nothing takes frames in this build.
+    void InputScreenFrame(const uint8_t* /*i420*/, size_t /*bytes*/, int32_t /*width*/, int32_t /*height*/,
+                          int32_t /*format*/)
+    {
+    }
+    // Receives (state 2) or ends (0) the audio of a user's channel; needs the media processor,
+    // so for now it only logs what was asked.
+    void RecvAudio(uint32_t userId, const RoomUserInfo* user, int32_t state, uint8_t audioId, int32_t flag);
 
     // The room's receivers. The room sets and clears them; the component reaches them only
     // through WithRoomNotifies, whose lock the room's clearing takes too, so a receiver is never

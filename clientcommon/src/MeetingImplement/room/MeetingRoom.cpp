@@ -471,6 +471,9 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
     case 6660:
         DispatchSessionMsg<std::string>(data->message, [this](std::string& code) { OnLayoutAbilityRenegotiate(code); });
         break;
+    case 6616:
+        if (m_file) m_file->OnSendFileRsp(data->message);
+        break;
     case kRelayCmdId:
         DispatchSessionMsg<uint32_t, uint32_t, uint32_t, std::shared_ptr<SessionMsg>>(
             data->message, [this](uint32_t& msgId, uint32_t& src, uint32_t& dst, std::shared_ptr<SessionMsg>& inner) {
@@ -483,11 +486,17 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
     }
 }
 
-void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t& /*dstUserId*/,
+void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t& dstUserId,
                                  std::shared_ptr<SessionMsg>& inner)
 {
     const uint32_t src = srcUserId;
     switch (msgId) {
+    case 6701: // remote control of a shared screen
+        if (m_appShare) m_appShare->OnVncControlData(src, dstUserId, inner);
+        break;
+    case 6706: // the receive state of a shared file
+        if (m_file) m_file->OnFileStatusData(src, dstUserId, inner);
+        break;
     case 6752: // a web controller asks for the layout
         NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryLayout(src); });
         break;
