@@ -5,6 +5,7 @@
 // start-up yet, so this driver plays their part.
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
+#include "DemoSharing.h"
 #include "MeetingDriver.h"
 #include "TestServers.h"
 #include "room/MeetingRoom.h"
@@ -185,6 +186,7 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
                 std::printf("[demo] both clients are in the room (%s):\n", Cmd(6602).c_str());
                 PrintUsers("client 1", alice);
                 PrintUsers("client 2", bob);
+                if (!ShowSharing(alice, bob, work)) result = Fail("sharing", "see above");
                 std::printf("[client 2] logging out of the meeting (%s); the others get %s\n", Cmd(6505).c_str(),
                             Cmd(6605).c_str());
                 other.Logout();

@@ -324,7 +324,12 @@ public:
             m_view = *view;
         }
         m_frames.Stop();
+        // Without a window the viewer only hands its frames to the data sink.
         {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_renderer.reset();
+        }
+        if (view->hWnd != 0) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_renderer = std::make_unique<avdevice::VideoRenderer>(LogRenderer);
             WBASE_NOTIFY none{};
@@ -341,8 +346,10 @@ public:
                 WBaseNotifyCall(&notify, 0, 0, kVncViewEventRestart);
             }
             PaintDesktop(&m_i420, kViewWidth, kViewHeight, sharer, frame);
-            m_renderer->PushFrame(m_i420.data(), kViewWidth, kViewHeight);
-            ++TheState().viewerFrames;
+            if (m_renderer) {
+                m_renderer->PushFrame(m_i420.data(), kViewWidth, kViewHeight);
+                ++TheState().viewerFrames;
+            }
             ToArgb(m_i420, kViewWidth, kViewHeight, &m_argb);
             m_sink.Deliver(m_argb, kViewWidth, kViewHeight);
         });
