@@ -6,8 +6,7 @@
 #include "data/MeetingDataContainer.h"
 #include "share/AppShareUtil.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <future>
 
 namespace meetingcore {
 
@@ -134,22 +133,17 @@ void AppShareComponent::StopVncHost()
     JoinReleaseThread();
     vncremote::IVncHost* host = m_host;
     m_host = nullptr;
-    // The caller waits only until the release thread runs; the host stops on it.
-    std::mutex lock;
-    std::condition_variable started;
-    bool running = false;
-    m_releaseThread = std::thread([host, &lock, &started, &running] {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            running = true;
-        }
-        started.notify_all();
+    // The caller waits only until the release thread runs; the host stops on it. The promise's
+    // state is shared, so the thread may still be inside set_value when the caller goes on.
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    m_releaseThread = std::thread([host, started = std::move(started)]() mutable {
+        started.set_value();
         host->Stop();
         host->Release();
         RepaintDesktop();
     });
-    std::unique_lock<std::mutex> wait(lock);
-    started.wait(wait, [&running] { return running; });
+    running.wait();
 }
 
 void AppShareComponent::SetVncHostDataSink(void* context, vncremote::VncFrameCallback callback)
