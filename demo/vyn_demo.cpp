@@ -7,6 +7,7 @@
 #include "av/AppAVDevice.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
+#include "DemoSharing.h"
 #include "config/LoginRecords.h"
 #include "MeetingDriver.h"
 #include "RecordCamera.h"
@@ -347,6 +348,7 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
                     result = Fail("layout", "a client never received the room layout");
                 if (result == 0 && !ChatAndLock(alice, alicePrinter, bob, bobPrinter))
                     result = Fail("chat and lock", "a message did not arrive");
+                if (result == 0 && !ShowSharing(alice, bob, work)) result = Fail("sharing", "see above");
             }
             if (result == 0) {
                 std::printf("[client 2] logging out of the meeting (%s); the others get %s\n", Cmd(6505).c_str(),

@@ -61,4 +61,12 @@ void AVShareComponent::OnSetDefaultVideoDevice(int32_t id)
     QZLOG("AVShareComponent::OnSetDefaultVideoDevice id=%d.\n", id);
 }
 
+void AVShareComponent::RecvAudio(uint32_t userId, const RoomUserInfo* user, int32_t state, uint8_t audioId,
+                                 int32_t flag)
+{
+    QZLOG("AVShareComponent::RecvAudio: user %u (record %p), state %d, audio %d, flag %d: no media processor in "
+          "this build, nothing received.\n",
+          userId, static_cast<const void*>(user), state, static_cast<int>(audioId), flag);
+}
+
 } // namespace meetingcore

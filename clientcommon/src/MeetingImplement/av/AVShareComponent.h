@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 class MsgPumpClient;
@@ -15,6 +17,7 @@ namespace meetingcore {
 
 class MeetingDataContainer;
 class IAVMonitorData;
+struct RoomUserInfo;
 
 class AVShareComponent {
 public:
@@ -52,6 +55,19 @@ public:
     virtual void OnApplyAudioParam(const AudioParam& param);
     virtual void OnApplyVideoParam(int32_t id, const VideoParam& param);
     virtual void OnSetDefaultVideoDevice(int32_t id);
+
+    // The multi-AV media processor and the shared audio device: not made in this build, so null;
+    // the sharing side then takes its plain paths.
+    void* GetMediaProcessor() const { return nullptr; }
+    void* GetAudioDevice() const { return nullptr; }
+    // A shared screen's converted frame (format 3: I420). Nothing takes frames in this build.
+    void InputScreenFrame(const uint8_t* /*i420*/, size_t /*bytes*/, int32_t /*width*/, int32_t /*height*/,
+                          int32_t /*format*/)
+    {
+    }
+    // Receives (state 2) or ends (0) the audio of a user's channel; needs the media processor,
+    // so for now it only logs what was asked.
+    void RecvAudio(uint32_t userId, const RoomUserInfo* user, int32_t state, uint8_t audioId, int32_t flag);
 
     // The room's receivers. The room sets and clears them; the component reaches them only
     // through WithRoomNotifies, whose lock the room's clearing takes too, so a receiver is never
