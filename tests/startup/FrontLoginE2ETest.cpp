@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,12 @@ protected:
     {
         std::lock_guard<std::mutex> guard(lock);
         return results.size();
+    }
+    // The outcomes that came after the first `from`, copied under the lock (steps report on their threads).
+    std::vector<int> ResultsSince(size_t from)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::vector<int>(results.begin() + static_cast<long>(std::min(from, results.size())), results.end());
     }
     // Runs step `id` on its engine; its outcome (0 succeeded), or -1 when none came.
     int Run(int id)
@@ -221,8 +228,7 @@ TEST_F(FrontLoginE2E, LogoutWhileTheRoomHoldsTheLoginThenANewLogin)
     EXPECT_TRUE(servers.Wait("front", "close"));
     EXPECT_EQ(servers.Count("front", "mismatch"), 0);
     // The held login answers nobody once given up: at most the cancelled step's own failure.
-    for (int outcome : std::vector<int>(results.begin() + static_cast<long>(before), results.end()))
-        EXPECT_EQ(outcome, kFail);
+    for (int outcome : ResultsSince(before)) EXPECT_EQ(outcome, kFail);
     const meetingcore::LoginParam param = MeetingFrontDataContainer::Instance()->GetLoginParam();
     EXPECT_TRUE(param.room_password.empty());
     EXPECT_TRUE(param.token.empty());
