@@ -1,0 +1,77 @@
+#include "MMNotificationClient.h"
+
+#include "CommonUtil/MonotonicClock.h"
+#include "CommonUtil/QzCLogUtil.h"
+#include "SdkTimerService.h"
+#include "VynSdk.h"
+
+namespace XV_SDK {
+
+namespace {
+constexpr uint64_t kDebounceMs = 1000;
+constexpr uint32_t kDefaultDeviceDelayMs = 2010;
+constexpr uint32_t kInterfaceDelayMs = 2000;
+constexpr uint32_t kLastInterfaceTimerId = 65534;
+} // namespace
+
+void MMNotificationClient::Init(SdkTimerService* timers, commonutil::IMonotonicClock* clock)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_timers = timers;
+    m_clock = clock ? clock : commonutil::GetSystemClock();
+    m_haveDefaultChange = false;
+    m_haveInterfaceChange = false;
+    m_pending.store(0);
+    QZLOG("MMNotificationClient::Init.\n");
+}
+
+void MMNotificationClient::UnInit()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_timers = nullptr;
+    QZLOG("MMNotificationClient::UnInit.\n");
+}
+
+uint64_t MMNotificationClient::Now() { return m_clock ? m_clock->NowMs() : commonutil::GetSystemClock()->NowMs(); }
+
+void MMNotificationClient::OnDefaultDeviceChanged(MMDataFlow flow, int role)
+{
+    (void)role;
+    // The bit is always kept: a playback change right after a capture change must not be lost.
+    if (flow == MM_CAPTURE)
+        m_pending.fetch_or(kCaptureBit);
+    else if (flow == MM_RENDER)
+        m_pending.fetch_or(kPlaybackBit);
+    else
+        m_pending.fetch_or(kCaptureBit | kPlaybackBit);
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_timers || !VynSdk::Instance()->DeviceEventsEnabled()) return;
+    const uint64_t now = Now();
+    if (m_haveDefaultChange && now - m_lastDefaultChange < kDebounceMs) return;
+    m_haveDefaultChange = true;
+    m_lastDefaultChange = now;
+    m_timers->SetTimer(kDefaultDeviceTimerId, kDefaultDeviceDelayMs);
+}
+
+uint32_t MMNotificationClient::NextInterfaceTimerId()
+{
+    if (m_interfaceTimerId < kFirstDeviceInterfaceTimerId || m_interfaceTimerId >= kLastInterfaceTimerId)
+        m_interfaceTimerId = kFirstDeviceInterfaceTimerId;
+    else
+        ++m_interfaceTimerId;
+    return m_interfaceTimerId;
+}
+
+void MMNotificationClient::OnDeviceInterfaceChange()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_timers || !VynSdk::Instance()->DeviceEventsEnabled()) return;
+    const uint64_t now = Now();
+    if (m_haveInterfaceChange && now - m_lastInterfaceChange < kDebounceMs) return;
+    m_haveInterfaceChange = true;
+    m_lastInterfaceChange = now;
+    m_timers->SetTimer(NextInterfaceTimerId(), kInterfaceDelayMs);
+}
+
+} // namespace XV_SDK

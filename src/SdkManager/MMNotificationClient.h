@@ -1,0 +1,58 @@
+// Watches default audio device changes and device-interface arrivals and turns them into the
+// SDK's refresh timers: a default-device change arms 0xEFFF (its flow bit kept in the pending
+// mask), a device-interface change arms a fresh id from 61441. Repeats within a second only
+// skip the re-arming; no flow bit is ever dropped.
+#pragma once
+
+#include "CommonUtil/SingleObject.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace commonutil {
+class IMonotonicClock;
+}
+
+namespace XV_SDK {
+
+class SdkTimerService;
+
+// Flow of a default-device change, as the enumerator reports it.
+enum MMDataFlow : int { MM_RENDER = 0, MM_CAPTURE = 1, MM_ALL = 2 };
+
+class MMNotificationClient : public commonutil::SingleObject<MMNotificationClient> {
+public:
+    // Pending-mask bits.
+    static constexpr uint32_t kCaptureBit = 1;
+    static constexpr uint32_t kPlaybackBit = 2;
+
+    // `timers` and `clock` (null: the system clock) must stay until UnInit.
+    void Init(SdkTimerService* timers, commonutil::IMonotonicClock* clock);
+    void UnInit();
+
+    // The enumerator's callback: one call per role.
+    void OnDefaultDeviceChanged(MMDataFlow flow, int role);
+    // A device interface arrived or left.
+    void OnDeviceInterfaceChange();
+
+    uint32_t TakePendingMask() { return m_pending.exchange(0); }
+
+private:
+    friend class commonutil::SingleObject<MMNotificationClient>;
+    MMNotificationClient() = default;
+    uint64_t Now();
+    uint32_t NextInterfaceTimerId(); // under m_lock
+
+    std::mutex m_lock;
+    SdkTimerService* m_timers = nullptr;
+    commonutil::IMonotonicClock* m_clock = nullptr;
+    std::atomic<uint32_t> m_pending{0};
+    bool m_haveDefaultChange = false;
+    uint64_t m_lastDefaultChange = 0;
+    bool m_haveInterfaceChange = false;
+    uint64_t m_lastInterfaceChange = 0;
+    uint32_t m_interfaceTimerId = 0;
+};
+
+} // namespace XV_SDK

@@ -1,0 +1,248 @@
+// initSdk and releaseSdk through getSdkManager in a host linked to libVynSdk.so, with the
+// framework stand-ins of the output folder; crash dumps of forked child hosts.
+#include "SdkInterface.h"
+#include "SdkTimerService.h"
+#include "TestWait.h"
+#include "VynSdk.h"
+#include "app/QzApplication.h"
+#include "config/AppConfigParam.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+using namespace XV_SDK;
+
+namespace {
+
+std::string MakeWork(const char* name)
+{
+    std::string base = std::string(std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : ".") + "/sdk_life_" +
+                       name + "_" + std::to_string(getpid());
+    std::string command = "rm -rf '" + base + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return base;
+}
+
+bool IsDir(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ReadLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string Today()
+{
+    char day[32];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(day, sizeof(day), "%F", &local);
+    return day;
+}
+
+struct Param {
+    SdkInitParam record{};
+    Param(const std::string& work, bool screen = false, bool autoOpen = true)
+    {
+        std::u16string wide(work.begin(), work.end());
+        record.workDir.assign(wide.c_str());
+        record.enableScreenVideoStream = screen;
+        record.autoOpenRemoteAudio = autoOpen;
+    }
+};
+
+std::u16string DeviceId()
+{
+    meetingcore::AppConfigParam* p = meetingcore::QzApplication::Instance()->GetAppConfig()->GetAppConfigParam();
+    return p ? p->AppDeviceID : std::u16string();
+}
+
+} // namespace
+
+TEST(SdkLife, ReleaseWithoutInitAndTwiceIsHarmless)
+{
+    ISdkManager* sdk = getSdkManager();
+    sdk->releaseSdk();
+    sdk->releaseSdk();
+    EXPECT_FALSE(VynSdk::Instance()->Initialised());
+    EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+}
+
+TEST(SdkLife, InitCases)
+{
+    ISdkManager* sdk = getSdkManager();
+    const std::string work = MakeWork("init");
+
+    EXPECT_EQ(sdk->initSdk(nullptr), 2);
+    Param empty("");
+    EXPECT_EQ(sdk->initSdk(&empty.record), 2);
+    EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+
+    Param valid(work + "/", true, false);
+    ASSERT_EQ(sdk->initSdk(&valid.record), 0);
+    EXPECT_TRUE(VynSdk::Instance()->Initialised());
+    // A second call succeeds without reading its record.
+    EXPECT_EQ(sdk->initSdk(nullptr), 0);
+
+    EXPECT_TRUE(IsDir(work + "/tmp"));
+    EXPECT_TRUE(IsDir(work + "/doc"));
+    EXPECT_TRUE(IsDir(work + "/log/" + Today()));
+    meetingcore::IAppConfig* config = meetingcore::QzApplication::Instance()->GetAppConfig();
+    EXPECT_EQ(std::u16string(config->GetTempPath()), std::u16string(work.begin(), work.end()) + u"/tmp");
+
+    const std::string identifier = ReadLine(work + "/doc/identifier");
+    EXPECT_EQ(identifier.size(), 38u);
+    EXPECT_EQ(identifier.front(), '{');
+    EXPECT_EQ(identifier.back(), '}');
+    EXPECT_EQ(DeviceId(), std::u16string(identifier.begin(), identifier.end()));
+    EXPECT_NE(std::u16string(config->GetFeatureParam(u"avcore.enable.screen.vstream")), u"");
+    EXPECT_FALSE(config->GetAppConfigParam()->AutoOpen);
+    ASSERT_NE(VynSdk::Instance()->Timers(), nullptr);
+
+    sdk->releaseSdk();
+    EXPECT_FALSE(VynSdk::Instance()->Initialised());
+    EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
+    EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+
+    // Again: the identifier is kept; the rule only when asked; AutoOpen copied.
+    Param again(work, false, true);
+    ASSERT_EQ(sdk->initSdk(&again.record), 0);
+    EXPECT_EQ(DeviceId(), std::u16string(identifier.begin(), identifier.end()));
+    config = meetingcore::QzApplication::Instance()->GetAppConfig();
+    EXPECT_EQ(std::u16string(config->GetFeatureParam(u"avcore.enable.screen.vstream")), u"");
+    EXPECT_TRUE(config->GetAppConfigParam()->AutoOpen);
+    sdk->releaseSdk();
+
+    // Deleted: a new one.
+    ASSERT_EQ(unlink((work + "/doc/identifier").c_str()), 0);
+    ASSERT_EQ(sdk->initSdk(&again.record), 0);
+    const std::string renewed = ReadLine(work + "/doc/identifier");
+    EXPECT_EQ(renewed.size(), 38u);
+    EXPECT_NE(renewed, identifier);
+    sdk->releaseSdk();
+}
+
+TEST(SdkLife, UnwritableDocFolderStillGivesAnIdentifier)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "file modes do not stop root";
+    const std::string work = MakeWork("ro");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((work + "/doc").c_str(), 0500), 0);
+    Param param(work);
+    ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+    EXPECT_EQ(DeviceId().size(), 38u);
+    EXPECT_EQ(access((work + "/doc/identifier").c_str(), F_OK), -1);
+    getSdkManager()->releaseSdk();
+    chmod((work + "/doc").c_str(), 0700);
+}
+
+TEST(SdkLife, IdentifiersAreRandomInTheSameTextForm)
+{
+    const std::u16string a = VynSdk::MakeIdentifier(), b = VynSdk::MakeIdentifier();
+    ASSERT_EQ(a.size(), 38u);
+    EXPECT_NE(a, b);
+    for (size_t i : {9u, 14u, 19u, 24u}) EXPECT_EQ(a[i], u'-');
+}
+
+namespace {
+void Marker(int) {}
+} // namespace
+
+TEST(SdkLife, ReleaseRestoresEveryEarlierAction)
+{
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    struct sigaction saved[5];
+    for (int i = 0; i < 5; ++i) {
+        struct sigaction mine{};
+        mine.sa_handler = &Marker;
+        sigaction(signals[i], &mine, &saved[i]);
+    }
+    const std::string work = MakeWork("actions");
+    Param param(work);
+    ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+    struct sigaction now{};
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_NE(reinterpret_cast<void*>(now.sa_handler), reinterpret_cast<void*>(&Marker));
+    getSdkManager()->releaseSdk();
+    for (int i = 0; i < 5; ++i) {
+        sigaction(signals[i], nullptr, &now);
+        EXPECT_EQ(reinterpret_cast<void*>(now.sa_handler), reinterpret_cast<void*>(&Marker)) << signals[i];
+        sigaction(signals[i], &saved[i], nullptr);
+    }
+}
+
+// A child host dies of the signal after initSdk; its dump names signal, address, registers and
+// the SDK library among the mapped modules.
+TEST(SdkLife, CrashOfAChildLeavesADump)
+{
+    struct Case {
+        int signal;
+        void (*crash)();
+    };
+    const Case cases[] = {
+        {SIGSEGV,
+         [] {
+             volatile uintptr_t address = 16;
+             *reinterpret_cast<volatile int*>(address) = 1;
+         }},
+        {SIGABRT, [] { std::abort(); }},
+        {SIGFPE, [] { raise(SIGFPE); }},
+    };
+    for (const Case& c : cases) {
+        const std::string work = MakeWork(("crash" + std::to_string(c.signal)).c_str());
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The action the SDK puts back before raising again: the default, so the child dies.
+            signal(c.signal, SIG_DFL);
+            Param param(work);
+            if (getSdkManager()->initSdk(&param.record) != 0) _exit(3);
+            c.crash();
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << c.signal << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+
+        const std::string folder = work + "/log/" + Today();
+        std::string dump;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name.size() > 4 && name.substr(name.size() - 4) == ".dmp") dump = folder + "/" + name;
+            }
+            closedir(dir);
+        }
+        ASSERT_FALSE(dump.empty()) << c.signal;
+        std::ifstream in(dump, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "signal 0x%016x\n", static_cast<unsigned>(c.signal));
+        EXPECT_NE(text.find(expected), std::string::npos) << c.signal;
+        EXPECT_NE(text.find("address 0x"), std::string::npos);
+        EXPECT_NE(text.find("rip 0x"), std::string::npos);
+        EXPECT_NE(text.find("rsp 0x"), std::string::npos);
+        if (c.signal == SIGSEGV) {
+            EXPECT_NE(text.find("address 0x0000000000000010"), std::string::npos);
+        }
+        EXPECT_NE(text.find("libVynSdk.so"), std::string::npos);
+    }
+}
