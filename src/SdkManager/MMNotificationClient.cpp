@@ -37,21 +37,19 @@ uint64_t MMNotificationClient::Now() { return m_clock ? m_clock->NowMs() : commo
 void MMNotificationClient::OnDefaultDeviceChanged(MMDataFlow flow, int role)
 {
     (void)role;
-    // The bit is always kept: a playback change right after a capture change must not be lost.
-    if (flow == MM_CAPTURE)
-        m_pending.fetch_or(kCaptureBit);
-    else if (flow == MM_RENDER)
-        m_pending.fetch_or(kPlaybackBit);
-    else
-        m_pending.fetch_or(kCaptureBit | kPlaybackBit);
+    // The bit is always kept: a playback change right after a capture change must not be lost;
+    // the debounce only skips the re-arming.
+    if (flow == MM_RENDER || flow == MM_ALL) m_pending.fetch_or(kPlaybackBit);
+    if (flow == MM_CAPTURE || flow == MM_ALL) m_pending.fetch_or(kCaptureBit);
 
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_timers || !VynSdk::Instance()->DeviceEventsEnabled()) return;
+    if (!m_timers) return;
     const uint64_t now = Now();
     if (m_haveDefaultChange && now - m_lastDefaultChange < kDebounceMs) return;
     m_haveDefaultChange = true;
     m_lastDefaultChange = now;
-    m_timers->SetTimer(kDefaultDeviceTimerId, kDefaultDeviceDelayMs);
+    m_timers->KillTimer(kDefaultDeviceTimerId);
+    if (VynSdk::Instance()->DeviceEventsEnabled()) m_timers->SetTimer(kDefaultDeviceTimerId, kDefaultDeviceDelayMs);
 }
 
 uint32_t MMNotificationClient::NextInterfaceTimerId()
@@ -66,12 +64,13 @@ uint32_t MMNotificationClient::NextInterfaceTimerId()
 void MMNotificationClient::OnDeviceInterfaceChange()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_timers || !VynSdk::Instance()->DeviceEventsEnabled()) return;
+    if (!m_timers) return;
     const uint64_t now = Now();
     if (m_haveInterfaceChange && now - m_lastInterfaceChange < kDebounceMs) return;
+    const uint32_t id = NextInterfaceTimerId();
     m_haveInterfaceChange = true;
     m_lastInterfaceChange = now;
-    m_timers->SetTimer(NextInterfaceTimerId(), kInterfaceDelayMs);
+    if (VynSdk::Instance()->DeviceEventsEnabled()) m_timers->SetTimer(id, kInterfaceDelayMs);
 }
 
 } // namespace XV_SDK

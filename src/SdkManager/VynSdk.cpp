@@ -157,7 +157,7 @@ int VynSdk::Init(const SdkInitParam* param)
         QZLOG("VynSdk::Init: front side Init failed.\n");
         return ERR_UNINIT_SDK;
     }
-    MeetingFrontFrame::Instance()->SetInitCallback([this] { m_deviceEvents.exchange(1); });
+    MeetingFrontFrame::Instance()->SetInitCallback([this] { OnFrontReady(); });
 
     {
         std::lock_guard<std::mutex> guard(m_timersLock);

@@ -30,6 +30,8 @@ public:
     int Init(const SdkInitParam* param);
     void Release();
 
+    // The front side's ready callback: device events start arming timers.
+    void OnFrontReady() { m_deviceEvents.exchange(1); }
     bool DeviceEventsEnabled() const { return m_deviceEvents.load() != 0; }
     bool Initialised() const { return m_initialised.load() != 0; }
     // Null before initSdk's timer step and after releaseSdk.

@@ -1,5 +1,7 @@
 // initSdk and releaseSdk through getSdkManager in a host linked to libVynSdk.so, with the
 // framework stand-ins of the output folder; crash dumps of forked child hosts.
+#include "CommonUtil/MonotonicClock.h"
+#include "MMNotificationClient.h"
 #include "SdkInterface.h"
 #include "SdkTimerService.h"
 #include "TestWait.h"
@@ -18,7 +20,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using namespace XV_SDK;
 
@@ -245,4 +249,111 @@ TEST(SdkLife, CrashOfAChildLeavesADump)
         }
         EXPECT_NE(text.find("libVynSdk.so"), std::string::npos);
     }
+}
+
+// The watcher on a stepped clock, with a timer service whose handler records what fires.
+class SdkWatcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VynSdk::Instance()->OnFrontReady();
+        watcher = MMNotificationClient::Instance();
+        watcher->Init(&timers, &clock);
+        watcher->TakePendingMask();
+    }
+    void TearDown() override
+    {
+        watcher->UnInit();
+        timers.Stop();
+    }
+    void OnTimer(uint32_t id)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        fired.push_back(id);
+        if (id == kDefaultDeviceTimerId) masks.push_back(watcher->TakePendingMask());
+        timers.KillTimer(id);
+    }
+    size_t Fired()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return fired.size();
+    }
+    void Step(uint64_t ms) { clock.Advance(ms); }
+
+    commonutil::ManualClock clock{100000};
+    std::mutex lock;
+    std::vector<uint32_t> fired;
+    std::vector<uint32_t> masks;
+    SdkTimerService timers{&clock, [this](uint32_t id) { OnTimer(id); }};
+    MMNotificationClient* watcher = nullptr;
+};
+
+TEST_F(SdkWatcher, DefaultDeviceChanges)
+{
+    struct Case {
+        const char* name;
+        MMDataFlow first;
+        uint64_t gap;
+        MMDataFlow second;
+        uint64_t firesAt; // after the first change
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {"three roles within milliseconds arm once", MM_RENDER, 2, MM_RENDER, 2010, MMNotificationClient::kPlaybackBit},
+        {"capture, then playback 0.5 s later: both bits, one arm", MM_CAPTURE, 500, MM_RENDER, 2010, 3},
+        {"capture, then playback 1.5 s later: armed again", MM_CAPTURE, 1500, MM_RENDER, 3510, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Fired();
+        Step(5000); // past any earlier debounce
+        watcher->OnDefaultDeviceChanged(c.first, 0);
+        watcher->OnDefaultDeviceChanged(c.first, 1);
+        Step(c.gap);
+        watcher->OnDefaultDeviceChanged(c.second, 2);
+        EXPECT_TRUE(timers.IsArmed(kDefaultDeviceTimerId));
+        Step(c.firesAt - c.gap - 1);
+        EXPECT_EQ(Fired(), before);
+        Step(1);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return Fired() == before + 1; }));
+        EXPECT_FALSE(timers.IsArmed(kDefaultDeviceTimerId));
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(fired.back(), kDefaultDeviceTimerId);
+        EXPECT_EQ(masks.back(), c.mask);
+    }
+}
+
+TEST_F(SdkWatcher, DeviceInterfaceChangesTakeFreshIdsAndWrap)
+{
+    watcher->OnDeviceInterfaceChange();
+    watcher->OnDeviceInterfaceChange();
+    Step(999);
+    watcher->OnDeviceInterfaceChange();
+    EXPECT_TRUE(timers.IsArmed(kFirstDeviceInterfaceTimerId));
+    EXPECT_FALSE(timers.IsArmed(kFirstDeviceInterfaceTimerId + 1));
+    Step(1001);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return Fired() == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(fired[0], kFirstDeviceInterfaceTimerId);
+    }
+    // Ids run up to 65534, then start again at 61441.
+    for (uint32_t id = kFirstDeviceInterfaceTimerId + 1; id <= 65534; ++id) {
+        watcher->OnDeviceInterfaceChange();
+        ASSERT_TRUE(timers.IsArmed(id)) << id;
+        timers.KillTimer(id);
+        Step(1000);
+    }
+    watcher->OnDeviceInterfaceChange();
+    EXPECT_TRUE(timers.IsArmed(kFirstDeviceInterfaceTimerId));
+}
+
+TEST_F(SdkWatcher, NothingArmsAfterRelease)
+{
+    getSdkManager()->releaseSdk();
+    EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
+    watcher->OnDefaultDeviceChanged(MM_ALL, 0);
+    watcher->OnDeviceInterfaceChange();
+    EXPECT_FALSE(timers.IsArmed(kDefaultDeviceTimerId));
+    EXPECT_FALSE(timers.IsArmed(kFirstDeviceInterfaceTimerId));
 }
