@@ -2,6 +2,7 @@
 
 #include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/QzCLogUtil.h"
+#include "FrameWork.h"
 #include "SdkTimerService.h"
 #include "VynSdk.h"
 
@@ -14,27 +15,64 @@ constexpr uint32_t kInterfaceDelayMs = 2000;
 constexpr uint32_t kLastInterfaceTimerId = 65534;
 } // namespace
 
-void MMNotificationClient::Init(SdkTimerService* timers, commonutil::IMonotonicClock* clock)
+HRESULT MMNotificationClient::QueryInterface(REFIID iid, void** object)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_timers = timers;
-    m_clock = clock ? clock : commonutil::GetSystemClock();
-    m_haveDefaultChange = false;
-    m_haveInterfaceChange = false;
-    m_pending.store(0);
-    QZLOG("MMNotificationClient::Init.\n");
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IMMNotificationClient) return E_NOINTERFACE;
+    *object = static_cast<IMMNotificationClient*>(this);
+    AddRef();
+    return S_OK;
+}
+
+void MMNotificationClient::Init(SdkTimerService* timers, commonutil::IMonotonicClock* clock, IComponentFactory* factory)
+{
+    QZLOG("%s()\n", "MMNotificationClient::Init");
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_timers = timers;
+        m_clock = clock ? clock : commonutil::GetSystemClock();
+        m_haveDefaultChange = false;
+        m_haveInterfaceChange = false;
+        m_pending.store(0);
+    }
+    if (m_enumerator) return;
+    void* created = nullptr;
+    if (!factory || factory->CreateComponent(CLSID_MMDeviceEnumerator, IID_IMMDeviceEnumerator, nullptr, &created) < 0 ||
+        !created) {
+        QZLOG("IMMDeviceEnumerator COM object create failed.\n");
+        return;
+    }
+    m_enumerator = static_cast<IMMDeviceEnumerator*>(created);
+    const HRESULT hr = m_enumerator->RegisterEndpointNotificationCallback(this);
+    QZLOG("IMMDeviceEnumerator::RegisterEndpointNotificationCallback, hr=0x%x.\n", static_cast<unsigned>(hr));
 }
 
 void MMNotificationClient::UnInit()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_timers = nullptr;
-    QZLOG("MMNotificationClient::UnInit.\n");
+    QZLOG("%s()\n", "MMNotificationClient::UnInit");
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_timers = nullptr;
+    }
+    // Outside the lock: the enumerator's thread may be inside a callback that takes it.
+    if (IMMDeviceEnumerator* enumerator = m_enumerator) {
+        m_enumerator = nullptr;
+        enumerator->UnregisterEndpointNotificationCallback(this);
+        enumerator->Release();
+    }
+}
+
+HRESULT MMNotificationClient::OnDefaultDeviceChanged(int32_t flow, int32_t role, const char16_t* deviceId)
+{
+    (void)deviceId;
+    DefaultDeviceChanged(static_cast<MMDataFlow>(flow), role);
+    return S_OK;
 }
 
 uint64_t MMNotificationClient::Now() { return m_clock ? m_clock->NowMs() : commonutil::GetSystemClock()->NowMs(); }
 
-void MMNotificationClient::OnDefaultDeviceChanged(MMDataFlow flow, int role)
+void MMNotificationClient::DefaultDeviceChanged(MMDataFlow flow, int role)
 {
     (void)role;
     // The bit is always kept: a playback change right after a capture change must not be lost;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CommonUtil/SingleObject.h"
+#include "MMDeviceApi.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace commonutil {
 class IMonotonicClock;
 }
 
+class IComponentFactory;
+
 namespace XV_SDK {
 
 class SdkTimerService;
@@ -21,18 +24,29 @@ class SdkTimerService;
 // Flow of a default-device change, as the enumerator reports it.
 enum MMDataFlow : int { MM_RENDER = 0, MM_CAPTURE = 1, MM_ALL = 2 };
 
-class MMNotificationClient : public commonutil::SingleObject<MMNotificationClient> {
+class MMNotificationClient : public IMMNotificationClient, public commonutil::SingleObject<MMNotificationClient> {
 public:
+    // The static object is never freed through its count.
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    uint32_t AddRef() override { return static_cast<uint32_t>(++m_refs); }
+    uint32_t Release() override { return static_cast<uint32_t>(--m_refs); }
+    HRESULT OnDeviceStateChanged(const char16_t*, uint32_t) override { return S_OK; }
+    HRESULT OnDeviceAdded(const char16_t*) override { return S_OK; }
+    HRESULT OnDeviceRemoved(const char16_t*) override { return S_OK; }
+    HRESULT OnDefaultDeviceChanged(int32_t flow, int32_t role, const char16_t* deviceId) override;
+    HRESULT OnPropertyValueChanged(const char16_t*, const void*) override { return S_OK; }
+
     // Pending-mask bits.
     static constexpr uint32_t kCaptureBit = 1;
     static constexpr uint32_t kPlaybackBit = 2;
 
-    // `timers` and `clock` (null: the system clock) must stay until UnInit.
-    void Init(SdkTimerService* timers, commonutil::IMonotonicClock* clock);
+    // `timers` and `clock` (null: the system clock) must stay until UnInit. The enumerator comes
+    // from `factory`; without one only the device-interface watch works.
+    void Init(SdkTimerService* timers, commonutil::IMonotonicClock* clock, IComponentFactory* factory = nullptr);
     void UnInit();
 
-    // The enumerator's callback: one call per role.
-    void OnDefaultDeviceChanged(MMDataFlow flow, int role);
+    // One call per role.
+    void DefaultDeviceChanged(MMDataFlow flow, int role);
     // A device interface arrived or left.
     void OnDeviceInterfaceChange();
 
@@ -44,7 +58,9 @@ private:
     uint64_t Now();
     uint32_t NextInterfaceTimerId(); // under m_lock
 
+    std::atomic<int32_t> m_refs{1};
     std::mutex m_lock;
+    IMMDeviceEnumerator* m_enumerator = nullptr;
     SdkTimerService* m_timers = nullptr;
     commonutil::IMonotonicClock* m_clock = nullptr;
     std::atomic<uint32_t> m_pending{0};

@@ -164,7 +164,7 @@ int VynSdk::Init(const SdkInitParam* param)
         if (!m_timers) m_timers = std::make_shared<SdkTimerService>(Clock(), [this](uint32_t id) { OnTimer(id); });
     }
 
-    MMNotificationClient::Instance()->Init(Timers(), Clock());
+    MMNotificationClient::Instance()->Init(Timers(), Clock(), app->GetAppComponent()->GetComponentFactory());
 
     meetingcore::AppConfigParam* copy = nullptr;
     if (config->GetAppConfigParamCopy(&copy) && copy) {

@@ -1,6 +1,8 @@
 // initSdk and releaseSdk through getSdkManager in a host linked to libVynSdk.so, with the
 // framework stand-ins of the output folder; crash dumps of forked child hosts.
 #include "CommonUtil/MonotonicClock.h"
+#include "KorvaneTestControl.h"
+#include "MMDeviceApi.h"
 #include "MMNotificationClient.h"
 #include "SdkInterface.h"
 #include "SdkTimerService.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,10 +31,11 @@ using namespace XV_SDK;
 
 namespace {
 
+std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
+
 std::string MakeWork(const char* name)
 {
-    std::string base = std::string(std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : ".") + "/sdk_life_" +
-                       name + "_" + std::to_string(getpid());
+    std::string base = BinDir() + "/sdk_life_" + name + "_" + std::to_string(getpid());
     std::string command = "rm -rf '" + base + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return base;
@@ -307,10 +311,10 @@ TEST_F(SdkWatcher, DefaultDeviceChanges)
         SCOPED_TRACE(c.name);
         const size_t before = Fired();
         Step(5000); // past any earlier debounce
-        watcher->OnDefaultDeviceChanged(c.first, 0);
-        watcher->OnDefaultDeviceChanged(c.first, 1);
+        watcher->DefaultDeviceChanged(c.first, 0);
+        watcher->DefaultDeviceChanged(c.first, 1);
         Step(c.gap);
-        watcher->OnDefaultDeviceChanged(c.second, 2);
+        watcher->DefaultDeviceChanged(c.second, 2);
         EXPECT_TRUE(timers.IsArmed(kDefaultDeviceTimerId));
         Step(c.firesAt - c.gap - 1);
         EXPECT_EQ(Fired(), before);
@@ -352,8 +356,57 @@ TEST_F(SdkWatcher, NothingArmsAfterRelease)
 {
     getSdkManager()->releaseSdk();
     EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
-    watcher->OnDefaultDeviceChanged(MM_ALL, 0);
+    watcher->DefaultDeviceChanged(MM_ALL, 0);
     watcher->OnDeviceInterfaceChange();
     EXPECT_FALSE(timers.IsArmed(kDefaultDeviceTimerId));
     EXPECT_FALSE(timers.IsArmed(kFirstDeviceInterfaceTimerId));
+}
+
+// The enumerator of the loaded sound card reaches the watcher of a running SDK: three roles of
+// one change arm the refresh once, and it fires on the stepped clock. A failed enumerator is
+// logged and the rest still starts.
+TEST(SdkLifeDevices, EnumeratorChangesArmTheRefreshOnce)
+{
+    for (bool failEnumerator : {false, true}) {
+        SCOPED_TRACE(failEnumerator ? "enumerator fails" : "enumerator made");
+        commonutil::ManualClock clock(50000);
+        VynSdk::SetClock(&clock);
+        const std::string work = MakeWork(failEnumerator ? "enum_fail" : "enum");
+        Param param(work);
+        // Held open by the test, so that its control outlives each release's unloading.
+        void* core = dlopen((BinDir() + "/libKorvane32.so").c_str(), RTLD_NOW);
+        ASSERT_NE(core, nullptr) << dlerror();
+        if (failEnumerator) {
+            IKorvaneTestControl* korvane = GetKorvaneTestControl();
+            ASSERT_NE(korvane, nullptr);
+            korvane->FailCreation(CLSID_MMDeviceEnumerator, E_FAIL, 1);
+        }
+        ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+        VynSdk::Instance()->OnFrontReady();
+        IMMDeviceTestControl* control = GetMMDeviceTestControl();
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->RegisteredClients(), failEnumerator ? 0 : 1);
+        SdkTimerService* timers = VynSdk::Instance()->Timers();
+        ASSERT_NE(timers, nullptr);
+
+        control->RaiseDefaultDeviceChanged(MM_CAPTURE);
+        ASSERT_TRUE(control->WaitDelivered(vyntest::kWaitSeconds * 1000));
+        EXPECT_EQ(timers->IsArmed(kDefaultDeviceTimerId), !failEnumerator);
+        clock.Advance(2010);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return !timers->IsArmed(kDefaultDeviceTimerId); }));
+
+        // The device-interface entry still works.
+        MMNotificationClient::Instance()->OnDeviceInterfaceChange();
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            for (uint32_t id = kFirstDeviceInterfaceTimerId; id < kFirstDeviceInterfaceTimerId + 8; ++id)
+                if (timers->IsArmed(id)) return true;
+            return false;
+        }));
+        clock.Advance(5000);
+
+        getSdkManager()->releaseSdk();
+        VynSdk::SetClock(nullptr);
+        if (IKorvaneTestControl* korvane = GetKorvaneTestControl()) korvane->ClearFailures();
+        dlclose(core);
+    }
 }
