@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace commonutil {
 class IMonotonicClock;
@@ -52,11 +55,24 @@ public:
 
     uint32_t TakePendingMask() { return m_pending.exchange(0); }
 
+    // The folder of device-class entries ("{GUID}" names) whose additions the watch thread
+    // reports; empty (the default): no watch. Read by the next Init.
+    static void SetClassFolder(const std::string& folder);
+    size_t KnownClassCount();
+    // True for a 38-character braced GUID text.
+    static bool IsClassName(const std::string& name);
+
 private:
     friend class commonutil::SingleObject<MMNotificationClient>;
     MMNotificationClient() = default;
+    ~MMNotificationClient() override;
     uint64_t Now();
     uint32_t NextInterfaceTimerId(); // under m_lock
+    // The class entries of the folder that are not known yet.
+    std::vector<std::string> NewClasses(const std::string& folder);
+    void StartWatch(const std::string& folder);
+    void StopWatch();
+    void Watch(std::string folder, int notify, int wake);
 
     std::atomic<int32_t> m_refs{1};
     std::mutex m_lock;
@@ -69,6 +85,9 @@ private:
     bool m_haveInterfaceChange = false;
     uint64_t m_lastInterfaceChange = 0;
     uint32_t m_interfaceTimerId = 0;
+    std::vector<std::string> m_knownClasses; // under m_lock
+    std::thread m_watch;
+    int m_wake = -1; // eventfd that ends the watch thread
 };
 
 } // namespace XV_SDK

@@ -147,18 +147,19 @@ TEST(SdkLife, InitCases)
     sdk->releaseSdk();
 }
 
-TEST(SdkLife, UnwritableDocFolderStillGivesAnIdentifier)
+// The identifier cannot be written (its path is taken by a folder, which stops root too): the
+// start still succeeds with a fresh identifier.
+TEST(SdkLife, UnwritableIdentifierStillGivesAnIdentifier)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "file modes do not stop root";
     const std::string work = MakeWork("ro");
     ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((work + "/doc").c_str(), 0500), 0);
+    ASSERT_EQ(mkdir((work + "/doc").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((work + "/doc/identifier").c_str(), 0700), 0);
     Param param(work);
     ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
     EXPECT_EQ(DeviceId().size(), 38u);
-    EXPECT_EQ(access((work + "/doc/identifier").c_str(), F_OK), -1);
+    EXPECT_TRUE(IsDir(work + "/doc/identifier"));
     getSdkManager()->releaseSdk();
-    chmod((work + "/doc").c_str(), 0700);
 }
 
 TEST(SdkLife, IdentifiersAreRandomInTheSameTextForm)
@@ -350,6 +351,33 @@ TEST_F(SdkWatcher, DeviceInterfaceChangesTakeFreshIdsAndWrap)
     }
     watcher->OnDeviceInterfaceChange();
     EXPECT_TRUE(timers.IsArmed(kFirstDeviceInterfaceTimerId));
+}
+
+TEST_F(SdkWatcher, NewClassEntryRegistersAndRefreshesOnce)
+{
+    const std::string folder = MakeWork("classes");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}").c_str(), 0700), 0);
+    watcher->UnInit();
+    MMNotificationClient::SetClassFolder(folder);
+    watcher->Init(&timers, &clock);
+    EXPECT_EQ(watcher->KnownClassCount(), 1u);
+    auto armed = [&] {
+        int count = 0;
+        for (uint32_t id = kFirstDeviceInterfaceTimerId; id <= 65534; ++id) count += timers.IsArmed(id) ? 1 : 0;
+        return count;
+    };
+    Step(5000);
+    ASSERT_EQ(mkdir((folder + "/not-a-class").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/{6bdd1fc6-810f-11d0-bec7-08002be2092f}").c_str(), 0700), 0);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return watcher->KnownClassCount() == 2; }));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return armed() == 1; }));
+    Step(2000);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return Fired() == 1; }));
+    EXPECT_EQ(armed(), 0);
+    watcher->UnInit(); // wakes and joins the watch thread
+    EXPECT_EQ(watcher->KnownClassCount(), 0u);
+    MMNotificationClient::SetClassFolder("");
 }
 
 TEST_F(SdkWatcher, NothingArmsAfterRelease)
