@@ -8,6 +8,7 @@
 #include "VynMeetingManager.h"
 #include "VynPermissionManager.h"
 #include "VynScreenShareManager.h"
+#include "VynSdk.h"
 #include "VynVideoManager.h"
 
 namespace XV_SDK {
@@ -31,15 +32,14 @@ void VynSdkManager::setEventHandler(IEventHandler* handler)
 
 int VynSdkManager::initSdk(const SdkInitParam* param)
 {
-    (void)param;
     QZLOG("VynSdkManager::initSdk.\n");
-    // The start-up of the application, the front side and the device watcher is not built yet.
-    return ERR_UNINIT_SDK;
+    return VynSdk::Instance()->Init(param);
 }
 
 void VynSdkManager::releaseSdk()
 {
     QZLOG("VynSdkManager::releaseSdk.\n");
+    VynSdk::Instance()->Release();
 }
 
 ILoginManager* VynSdkManager::getLoginManager() { return VynLoginManager::Instance(); }

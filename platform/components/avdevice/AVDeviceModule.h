@@ -14,6 +14,7 @@ std::atomic<int>& LiveObjects();
 FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* framework, HRESULT* result);
 FRAMEWORKSDK::INonDelegatingUnknown* CreateRemoteRenderManager(IUnknown* outer, IUnknown* framework, HRESULT* result);
 FRAMEWORKSDK::INonDelegatingUnknown* CreatePluginManager(IUnknown* outer, IUnknown* framework, HRESULT* result);
+FRAMEWORKSDK::INonDelegatingUnknown* CreateMMDeviceEnumerator(IUnknown* outer, IUnknown* framework, HRESULT* result);
 
 // Devices listed beside the scripted ones (network cameras, plug-ins); false when the camera id
 // is taken or the list full, or the microphone already listed.

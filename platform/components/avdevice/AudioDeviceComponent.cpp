@@ -3,6 +3,7 @@
 // WAV file into the data sinks, and levels are measured on those signals. The machine's device
 // lists, the voice, howl reports and failures are set through the test control.
 #include "AVDeviceModule.h"
+#include "MMDeviceApi.h"
 #include "AVDeviceManager.h"
 #include "AVDeviceTestControl.h"
 #include "AudioCore.h"
@@ -731,6 +732,7 @@ const ComponentClassEntry kClasses[] = {
     {u"VideoDevice", &CLSID_VideoDevice, 0, &avdevice::CreateCamera},
     {u"RemoteRenderManager", &CLSID_RemoteRenderManager, 0, &avdevice::CreateRemoteRenderManager},
     {u"AVPluginManager", &avcore::CLSID_AVPluginManager, 0, &avdevice::CreatePluginManager},
+    {u"MMDeviceEnumerator", &CLSID_MMDeviceEnumerator, 0, &avdevice::CreateMMDeviceEnumerator},
 };
 
 class TestControl : public IAVDeviceTestControl {

@@ -1,0 +1,242 @@
+#include "VynSdk.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TextConvert.h"
+#include "MMNotificationClient.h"
+#include "MeetingFront/MeetingFrontFrame.h"
+#include "SdkErrorCode.h"
+#include "SdkTimerService.h"
+#include "VynDump.h"
+#include "app/AppComponent.h"
+#include "app/QzApplication.h"
+#include "av/AppAVDevice.h"
+#include "config/AppConfig.h"
+#include "config/AppConfigParam.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+namespace XV_SDK {
+
+namespace {
+
+std::atomic<commonutil::IMonotonicClock*> g_clock{nullptr};
+
+// Joins with one '/' and makes the folder with its parents.
+std::u16string MakeSubFolder(const std::u16string& base, const std::u16string& name)
+{
+    std::u16string path;
+    commonutil::JoinPath(path, base, name, u'/');
+    if (!commonutil::CreateDirectoryRecursive(path.c_str()))
+        QZLOG("VynSdk: can not create folder %s.\n", commonutil::ToUtf8(path).c_str());
+    return path;
+}
+
+std::u16string TextOf(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
+
+} // namespace
+
+VynSdk::~VynSdk()
+{
+    std::shared_ptr<SdkTimerService> timers;
+    {
+        std::lock_guard<std::mutex> guard(m_timersLock);
+        timers.swap(m_timers);
+    }
+    if (timers) timers->Stop();
+}
+
+void VynSdk::SetClock(commonutil::IMonotonicClock* clock) { g_clock.store(clock); }
+commonutil::IMonotonicClock* VynSdk::Clock() { return g_clock.load(); }
+
+SdkTimerService* VynSdk::Timers()
+{
+    std::lock_guard<std::mutex> guard(m_timersLock);
+    return m_timers.get();
+}
+
+std::u16string VynSdk::MakeIdentifier()
+{
+    // Sixteen bytes from the kernel's generator: the identifier must not be guessable from the
+    // start time.
+    unsigned char b[16] = {};
+    size_t got = 0;
+    while (got < sizeof(b)) {
+        ssize_t n = getrandom(b + got, sizeof(b) - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            QZLOG("VynSdk: getrandom failed (%d).\n", errno);
+            return std::u16string();
+        }
+        got += static_cast<size_t>(n);
+    }
+    const unsigned first = (unsigned(b[0]) << 24) | (unsigned(b[1]) << 16) | (unsigned(b[2]) << 8) | b[3];
+    const unsigned second = (unsigned(b[4]) << 8) | b[5];
+    const unsigned third = (unsigned(b[6]) << 8) | b[7];
+    char text[64];
+    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", first, second, third,
+                  b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return commonutil::ToUtf16(text);
+}
+
+std::u16string VynSdk::LoadOrMakeIdentifier(const std::u16string& docDirectory)
+{
+    std::u16string path;
+    commonutil::JoinPath(path, docDirectory, u"identifier", u'/');
+    const std::string file = commonutil::ToUtf8(path);
+    std::string line;
+    {
+        std::ifstream in(file);
+        if (in) std::getline(in, line);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) return commonutil::ToUtf16(line);
+
+    std::u16string id = MakeIdentifier();
+    std::ofstream out(file, std::ios::trunc);
+    if (out) out << commonutil::ToUtf8(id) << '\n';
+    // A failed write is no reason to stop: the identifier still serves this run.
+    if (!out) QZLOG("VynSdk: can not write %s.\n", file.c_str());
+    return id;
+}
+
+int VynSdk::Init(const SdkInitParam* param)
+{
+    if (m_initialised.load()) return ERR_SUCCESS;
+    if (!param || param->workDir.length() <= 0) return ERR_UNINIT_SDK;
+
+    meetingcore::QzApplication* app = meetingcore::QzApplication::Instance();
+    meetingcore::IAppConfig* config = app ? app->GetAppConfig() : nullptr;
+    if (!app || !config) return ERR_UNINIT_SDK;
+
+    const std::u16string work(param->workDir.c_str(), static_cast<size_t>(param->workDir.length()));
+    // The directory callback runs after the user-data folder name is applied: its paths stay.
+    auto directories = [config, work] {
+        commonutil::CreateDirectoryRecursive(work.c_str());
+        config->SetDataPath(work.c_str());
+        config->SetTempPath(MakeSubFolder(work, u"tmp").c_str());
+        config->SetDocPath(MakeSubFolder(work, u"doc").c_str());
+    };
+    if (!app->PreInit(commonutil::GetModuleDirectory(), nullptr, directories)) {
+        QZLOG("VynSdk::Init: PreInit failed.\n");
+        return ERR_UNINIT_SDK;
+    }
+
+    char day[32] = {};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(day, sizeof(day), "%F", &local);
+    std::u16string logRoot, dayFolder;
+    commonutil::JoinPath(logRoot, TextOf(config->GetDataPath()), u"log", u'/');
+    commonutil::JoinPath(dayFolder, logRoot, commonutil::ToUtf16(day), u'/');
+    commonutil::CreateDirectoryRecursive(dayFolder.c_str());
+
+    VynDump::Instance()->Install(commonutil::ToUtf8(dayFolder));
+
+    if (!app->Init()) {
+        QZLOG("VynSdk::Init: application Init failed.\n");
+        return ERR_UNINIT_SDK;
+    }
+
+    const std::u16string identifier = LoadOrMakeIdentifier(TextOf(config->GetDocPath()));
+    if (!identifier.empty()) {
+        if (auto* store = dynamic_cast<meetingcore::AppConfig*>(config)) store->SetAppDeviceID(identifier.c_str());
+    }
+
+    if (param->enableScreenVideoStream)
+        config->SetFeatureParam(u"avcore.enable.screen.vstream",
+                                uR"({"avcore.enable.screen.vstream": [{"conditions": {},"value": "TRUE"}]})");
+
+    if (!MeetingFrontFrame::Instance()->Init(app)) {
+        QZLOG("VynSdk::Init: front side Init failed.\n");
+        return ERR_UNINIT_SDK;
+    }
+    MeetingFrontFrame::Instance()->SetInitCallback([this] { OnFrontReady(); });
+
+    {
+        std::lock_guard<std::mutex> guard(m_timersLock);
+        if (!m_timers) m_timers = std::make_shared<SdkTimerService>(Clock(), [this](uint32_t id) { OnTimer(id); });
+    }
+
+    MMNotificationClient::Instance()->Init(Timers(), Clock(), app->GetAppComponent()->GetComponentFactory());
+
+    meetingcore::AppConfigParam* copy = nullptr;
+    if (config->GetAppConfigParamCopy(&copy) && copy) {
+        copy->AutoOpen = param->autoOpenRemoteAudio;
+        config->SetAppConfigParam(copy);
+        config->FreeAppConfigParam(copy, false);
+    }
+
+    m_initialised.store(1);
+    return ERR_SUCCESS;
+}
+
+void VynSdk::Release()
+{
+    if (MMNotificationClient* watcher = MMNotificationClient::Existing()) watcher->UnInit();
+    m_deviceEvents.exchange(0);
+
+    if (meetingcore::g_dwSdkModeFlags & 2) QZLOG("VynSdk::Release: FreeConsole (no console to free here).\n");
+
+    MeetingFrontFrame::Instance()->UnInit();
+    MeetingFrontFrame::Release();
+
+    // The timer thread ends before the objects its handlers reach go away.
+    std::shared_ptr<SdkTimerService> timers;
+    {
+        std::lock_guard<std::mutex> guard(m_timersLock);
+        timers.swap(m_timers);
+    }
+    if (timers) timers->Stop();
+
+    meetingcore::QzApplication::Instance()->UnInit();
+    meetingcore::QzApplication::Release();
+
+    VynDump::Instance()->Uninstall();
+    VynDump::Release();
+
+    m_initialised.store(0);
+}
+
+void VynSdk::OnTimer(uint32_t id)
+{
+    meetingcore::QzApplication* app = meetingcore::QzApplication::Existing();
+    if (!app) return;
+    meetingcore::AppComponent* component = app->GetAppComponentImpl();
+    if (id == kDefaultDeviceTimerId) {
+        MMNotificationClient* watcher = MMNotificationClient::Existing();
+        const uint32_t mask = watcher ? watcher->TakePendingMask() : 0;
+        if (SdkTimerService* timers = Timers()) timers->KillTimer(id);
+        QZLOG("MMNotificationClient::OnDefaultDeviceChanged().\n");
+        component->CheckDeviceChange(false, true);
+        meetingcore::AppAVDevice* device = component->GetLocalAVDevice();
+        if (!device) return;
+        device->NotifySystemDefaultDeviceChange();
+        if (!device->GetAudioDevice()) return;
+        if (mask & 2) {
+            const int32_t position = device->GetCurrentPlayDevice();
+            QZLOG("MMNotificationClient::OnDefaultDeviceChanged(), SelectPlayDevice:%u.\n",
+                  static_cast<unsigned>(position));
+            if (position != -1) device->SelectPlayDevice(position, false);
+        }
+        if (mask & 1) {
+            const int32_t position = device->GetCurrentCapDevice();
+            QZLOG("MMNotificationClient::OnDefaultDeviceChanged(), SelectCapDevice:%u.\n",
+                  static_cast<unsigned>(position));
+            if (position != -1) device->SelectCapDevice(position, false);
+        }
+        return;
+    }
+    if (id >= kFirstDeviceInterfaceTimerId) {
+        if (SdkTimerService* timers = Timers()) timers->KillTimer(id);
+        component->CheckDeviceChange(true, true);
+    }
+}
+
+} // namespace XV_SDK

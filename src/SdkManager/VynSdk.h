@@ -1,0 +1,62 @@
+// The SDK's life cycle: initSdk brings up the application, its folders, the crash writer, the
+// client identifier, the front side, the timer service and the device watcher in a fixed order;
+// releaseSdk takes them down. Timer handlers run on the timer service's thread, so the host
+// needs no message loop.
+#pragma once
+
+#include "CommonUtil/SingleObject.h"
+#include "SdkTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace commonutil {
+class IMonotonicClock;
+}
+
+namespace XV_SDK {
+
+class SdkTimerService;
+
+// Timer id of a default audio device change; device-interface changes use ids from 61441.
+constexpr uint32_t kDefaultDeviceTimerId = 0xEFFF;
+constexpr uint32_t kFirstDeviceInterfaceTimerId = 61441;
+
+class VynSdk : public commonutil::SingleObject<VynSdk> {
+public:
+    int Init(const SdkInitParam* param);
+    void Release();
+
+    // The front side's ready callback: device events start arming timers.
+    void OnFrontReady() { m_deviceEvents.exchange(1); }
+    bool DeviceEventsEnabled() const { return m_deviceEvents.load() != 0; }
+    bool Initialised() const { return m_initialised.load() != 0; }
+    // Null before initSdk's timer step and after releaseSdk.
+    SdkTimerService* Timers();
+    // The clock of the timer service made by the next initSdk (tests: a manual clock); null for
+    // the system clock. It must outlive that service.
+    static void SetClock(commonutil::IMonotonicClock* clock);
+    static commonutil::IMonotonicClock* Clock();
+
+    // The timer handler: on the timer thread.
+    void OnTimer(uint32_t id);
+
+    // Reads W/doc/identifier, or makes, writes and returns a new one. Exposed for tests.
+    static std::u16string LoadOrMakeIdentifier(const std::u16string& docDirectory);
+    static std::u16string MakeIdentifier();
+
+private:
+    friend class commonutil::SingleObject<VynSdk>;
+    VynSdk() = default;
+    ~VynSdk() override;
+
+    std::atomic<uint8_t> m_deviceEvents{0};
+    std::atomic<uint8_t> m_initialised{0};
+    std::mutex m_timersLock;
+    std::shared_ptr<SdkTimerService> m_timers;
+};
+
+} // namespace XV_SDK

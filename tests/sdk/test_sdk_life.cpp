@@ -1,0 +1,440 @@
+// initSdk and releaseSdk through getSdkManager in a host linked to libVynSdk.so, with the
+// framework stand-ins of the output folder; crash dumps of forked child hosts.
+#include "CommonUtil/MonotonicClock.h"
+#include "KorvaneTestControl.h"
+#include "MMDeviceApi.h"
+#include "MMNotificationClient.h"
+#include "SdkInterface.h"
+#include "SdkTimerService.h"
+#include "TestWait.h"
+#include "VynSdk.h"
+#include "app/QzApplication.h"
+#include "config/AppConfigParam.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace XV_SDK;
+
+namespace {
+
+std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
+
+std::string MakeWork(const char* name)
+{
+    std::string base = BinDir() + "/sdk_life_" + name + "_" + std::to_string(getpid());
+    std::string command = "rm -rf '" + base + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return base;
+}
+
+bool IsDir(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ReadLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string Today()
+{
+    char day[32];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(day, sizeof(day), "%F", &local);
+    return day;
+}
+
+struct Param {
+    SdkInitParam record{};
+    Param(const std::string& work, bool screen = false, bool autoOpen = true)
+    {
+        std::u16string wide(work.begin(), work.end());
+        record.workDir.assign(wide.c_str());
+        record.enableScreenVideoStream = screen;
+        record.autoOpenRemoteAudio = autoOpen;
+    }
+};
+
+std::u16string DeviceId()
+{
+    meetingcore::AppConfigParam* p = meetingcore::QzApplication::Instance()->GetAppConfig()->GetAppConfigParam();
+    return p ? p->AppDeviceID : std::u16string();
+}
+
+} // namespace
+
+TEST(SdkLife, ReleaseWithoutInitAndTwiceIsHarmless)
+{
+    ISdkManager* sdk = getSdkManager();
+    sdk->releaseSdk();
+    sdk->releaseSdk();
+    EXPECT_FALSE(VynSdk::Instance()->Initialised());
+    EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+}
+
+TEST(SdkLife, InitCases)
+{
+    ISdkManager* sdk = getSdkManager();
+    const std::string work = MakeWork("init");
+
+    EXPECT_EQ(sdk->initSdk(nullptr), 2);
+    Param empty("");
+    EXPECT_EQ(sdk->initSdk(&empty.record), 2);
+    EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+
+    Param valid(work + "/", true, false);
+    ASSERT_EQ(sdk->initSdk(&valid.record), 0);
+    EXPECT_TRUE(VynSdk::Instance()->Initialised());
+    // A second call succeeds without reading its record.
+    EXPECT_EQ(sdk->initSdk(nullptr), 0);
+
+    EXPECT_TRUE(IsDir(work + "/tmp"));
+    EXPECT_TRUE(IsDir(work + "/doc"));
+    EXPECT_TRUE(IsDir(work + "/log/" + Today()));
+    meetingcore::IAppConfig* config = meetingcore::QzApplication::Instance()->GetAppConfig();
+    EXPECT_EQ(std::u16string(config->GetTempPath()), std::u16string(work.begin(), work.end()) + u"/tmp");
+
+    const std::string identifier = ReadLine(work + "/doc/identifier");
+    EXPECT_EQ(identifier.size(), 38u);
+    EXPECT_EQ(identifier.front(), '{');
+    EXPECT_EQ(identifier.back(), '}');
+    EXPECT_EQ(DeviceId(), std::u16string(identifier.begin(), identifier.end()));
+    EXPECT_NE(std::u16string(config->GetFeatureParam(u"avcore.enable.screen.vstream")), u"");
+    EXPECT_FALSE(config->GetAppConfigParam()->AutoOpen);
+    ASSERT_NE(VynSdk::Instance()->Timers(), nullptr);
+
+    sdk->releaseSdk();
+    EXPECT_FALSE(VynSdk::Instance()->Initialised());
+    EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
+    EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+
+    // Again: the identifier is kept; the rule only when asked; AutoOpen copied.
+    Param again(work, false, true);
+    ASSERT_EQ(sdk->initSdk(&again.record), 0);
+    EXPECT_EQ(DeviceId(), std::u16string(identifier.begin(), identifier.end()));
+    config = meetingcore::QzApplication::Instance()->GetAppConfig();
+    EXPECT_EQ(std::u16string(config->GetFeatureParam(u"avcore.enable.screen.vstream")), u"");
+    EXPECT_TRUE(config->GetAppConfigParam()->AutoOpen);
+    sdk->releaseSdk();
+
+    // Deleted: a new one.
+    ASSERT_EQ(unlink((work + "/doc/identifier").c_str()), 0);
+    ASSERT_EQ(sdk->initSdk(&again.record), 0);
+    const std::string renewed = ReadLine(work + "/doc/identifier");
+    EXPECT_EQ(renewed.size(), 38u);
+    EXPECT_NE(renewed, identifier);
+    sdk->releaseSdk();
+}
+
+// The identifier cannot be written (its path is taken by a folder, which stops root too): the
+// start still succeeds with a fresh identifier.
+TEST(SdkLife, UnwritableIdentifierStillGivesAnIdentifier)
+{
+    const std::string work = MakeWork("ro");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((work + "/doc").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((work + "/doc/identifier").c_str(), 0700), 0);
+    Param param(work);
+    ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+    EXPECT_EQ(DeviceId().size(), 38u);
+    EXPECT_TRUE(IsDir(work + "/doc/identifier"));
+    getSdkManager()->releaseSdk();
+}
+
+TEST(SdkLife, IdentifiersAreRandomInTheSameTextForm)
+{
+    const std::u16string a = VynSdk::MakeIdentifier(), b = VynSdk::MakeIdentifier();
+    ASSERT_EQ(a.size(), 38u);
+    EXPECT_NE(a, b);
+    for (size_t i : {9u, 14u, 19u, 24u}) EXPECT_EQ(a[i], u'-');
+}
+
+namespace {
+void Marker(int) {}
+} // namespace
+
+TEST(SdkLife, ReleaseRestoresEveryEarlierAction)
+{
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    struct sigaction saved[5];
+    for (int i = 0; i < 5; ++i) {
+        struct sigaction mine{};
+        mine.sa_handler = &Marker;
+        sigaction(signals[i], &mine, &saved[i]);
+    }
+    const std::string work = MakeWork("actions");
+    Param param(work);
+    ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+    struct sigaction now{};
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_NE(reinterpret_cast<void*>(now.sa_handler), reinterpret_cast<void*>(&Marker));
+    getSdkManager()->releaseSdk();
+    for (int i = 0; i < 5; ++i) {
+        sigaction(signals[i], nullptr, &now);
+        EXPECT_EQ(reinterpret_cast<void*>(now.sa_handler), reinterpret_cast<void*>(&Marker)) << signals[i];
+        sigaction(signals[i], &saved[i], nullptr);
+    }
+}
+
+// A child host dies of the signal after initSdk; its dump names signal, address, registers and
+// the SDK library among the mapped modules.
+TEST(SdkLife, CrashOfAChildLeavesADump)
+{
+    struct Case {
+        int signal;
+        void (*crash)();
+    };
+    const Case cases[] = {
+        {SIGSEGV,
+         [] {
+             volatile uintptr_t address = 16;
+             *reinterpret_cast<volatile int*>(address) = 1;
+         }},
+        {SIGABRT, [] { std::abort(); }},
+        {SIGFPE, [] { raise(SIGFPE); }},
+    };
+    for (const Case& c : cases) {
+        const std::string work = MakeWork(("crash" + std::to_string(c.signal)).c_str());
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The action the SDK puts back before raising again: the default, so the child dies.
+            signal(c.signal, SIG_DFL);
+            Param param(work);
+            if (getSdkManager()->initSdk(&param.record) != 0) _exit(3);
+            c.crash();
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << c.signal << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+
+        const std::string folder = work + "/log/" + Today();
+        std::string dump;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name.size() > 4 && name.substr(name.size() - 4) == ".dmp") dump = folder + "/" + name;
+            }
+            closedir(dir);
+        }
+        ASSERT_FALSE(dump.empty()) << c.signal;
+        std::ifstream in(dump, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "signal 0x%016x\n", static_cast<unsigned>(c.signal));
+        EXPECT_NE(text.find(expected), std::string::npos) << c.signal;
+        EXPECT_NE(text.find("address 0x"), std::string::npos);
+        EXPECT_NE(text.find("rip 0x"), std::string::npos);
+        EXPECT_NE(text.find("rsp 0x"), std::string::npos);
+        if (c.signal == SIGSEGV) {
+            EXPECT_NE(text.find("address 0x0000000000000010"), std::string::npos);
+        }
+        EXPECT_NE(text.find("libVynSdk.so"), std::string::npos);
+    }
+}
+
+// The watcher on a stepped clock, with a timer service whose handler records what fires.
+class SdkWatcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VynSdk::Instance()->OnFrontReady();
+        watcher = MMNotificationClient::Instance();
+        watcher->Init(&timers, &clock);
+        watcher->TakePendingMask();
+    }
+    void TearDown() override
+    {
+        watcher->UnInit();
+        timers.Stop();
+    }
+    void OnTimer(uint32_t id)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        fired.push_back(id);
+        if (id == kDefaultDeviceTimerId) masks.push_back(watcher->TakePendingMask());
+        timers.KillTimer(id);
+    }
+    size_t Fired()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return fired.size();
+    }
+    void Step(uint64_t ms) { clock.Advance(ms); }
+
+    commonutil::ManualClock clock{100000};
+    std::mutex lock;
+    std::vector<uint32_t> fired;
+    std::vector<uint32_t> masks;
+    SdkTimerService timers{&clock, [this](uint32_t id) { OnTimer(id); }};
+    MMNotificationClient* watcher = nullptr;
+};
+
+TEST_F(SdkWatcher, DefaultDeviceChanges)
+{
+    struct Case {
+        const char* name;
+        MMDataFlow first;
+        uint64_t gap;
+        MMDataFlow second;
+        uint64_t firesAt; // after the first change
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {"three roles within milliseconds arm once", MM_RENDER, 2, MM_RENDER, 2010, MMNotificationClient::kPlaybackBit},
+        {"capture, then playback 0.5 s later: both bits, one arm", MM_CAPTURE, 500, MM_RENDER, 2010, 3},
+        {"capture, then playback 1.5 s later: armed again", MM_CAPTURE, 1500, MM_RENDER, 3510, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Fired();
+        Step(5000); // past any earlier debounce
+        watcher->DefaultDeviceChanged(c.first, 0);
+        watcher->DefaultDeviceChanged(c.first, 1);
+        Step(c.gap);
+        watcher->DefaultDeviceChanged(c.second, 2);
+        EXPECT_TRUE(timers.IsArmed(kDefaultDeviceTimerId));
+        Step(c.firesAt - c.gap - 1);
+        EXPECT_EQ(Fired(), before);
+        Step(1);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return Fired() == before + 1; }));
+        EXPECT_FALSE(timers.IsArmed(kDefaultDeviceTimerId));
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(fired.back(), kDefaultDeviceTimerId);
+        EXPECT_EQ(masks.back(), c.mask);
+    }
+}
+
+TEST_F(SdkWatcher, DeviceInterfaceChangesTakeFreshIdsAndWrap)
+{
+    watcher->OnDeviceInterfaceChange();
+    watcher->OnDeviceInterfaceChange();
+    Step(999);
+    watcher->OnDeviceInterfaceChange();
+    EXPECT_TRUE(timers.IsArmed(kFirstDeviceInterfaceTimerId));
+    EXPECT_FALSE(timers.IsArmed(kFirstDeviceInterfaceTimerId + 1));
+    Step(1001);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return Fired() == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(fired[0], kFirstDeviceInterfaceTimerId);
+    }
+    // Ids run up to 65534, then start again at 61441.
+    for (uint32_t id = kFirstDeviceInterfaceTimerId + 1; id <= 65534; ++id) {
+        watcher->OnDeviceInterfaceChange();
+        ASSERT_TRUE(timers.IsArmed(id)) << id;
+        timers.KillTimer(id);
+        Step(1000);
+    }
+    watcher->OnDeviceInterfaceChange();
+    EXPECT_TRUE(timers.IsArmed(kFirstDeviceInterfaceTimerId));
+}
+
+TEST_F(SdkWatcher, NewClassEntryRegistersAndRefreshesOnce)
+{
+    const std::string folder = MakeWork("classes");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}").c_str(), 0700), 0);
+    watcher->UnInit();
+    MMNotificationClient::SetClassFolder(folder);
+    watcher->Init(&timers, &clock);
+    EXPECT_EQ(watcher->KnownClassCount(), 1u);
+    auto armed = [&] {
+        int count = 0;
+        for (uint32_t id = kFirstDeviceInterfaceTimerId; id <= 65534; ++id) count += timers.IsArmed(id) ? 1 : 0;
+        return count;
+    };
+    Step(5000);
+    ASSERT_EQ(mkdir((folder + "/not-a-class").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/{6bdd1fc6-810f-11d0-bec7-08002be2092f}").c_str(), 0700), 0);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return watcher->KnownClassCount() == 2; }));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return armed() == 1; }));
+    Step(2000);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return Fired() == 1; }));
+    EXPECT_EQ(armed(), 0);
+    watcher->UnInit(); // wakes and joins the watch thread
+    EXPECT_EQ(watcher->KnownClassCount(), 0u);
+    MMNotificationClient::SetClassFolder("");
+}
+
+TEST_F(SdkWatcher, NothingArmsAfterRelease)
+{
+    getSdkManager()->releaseSdk();
+    EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
+    watcher->DefaultDeviceChanged(MM_ALL, 0);
+    watcher->OnDeviceInterfaceChange();
+    EXPECT_FALSE(timers.IsArmed(kDefaultDeviceTimerId));
+    EXPECT_FALSE(timers.IsArmed(kFirstDeviceInterfaceTimerId));
+}
+
+// The enumerator of the loaded sound card reaches the watcher of a running SDK: three roles of
+// one change arm the refresh once, and it fires on the stepped clock. A failed enumerator is
+// logged and the rest still starts.
+TEST(SdkLifeDevices, EnumeratorChangesArmTheRefreshOnce)
+{
+    for (bool failEnumerator : {false, true}) {
+        SCOPED_TRACE(failEnumerator ? "enumerator fails" : "enumerator made");
+        commonutil::ManualClock clock(50000);
+        VynSdk::SetClock(&clock);
+        const std::string work = MakeWork(failEnumerator ? "enum_fail" : "enum");
+        Param param(work);
+        // Held open by the test, so that its control outlives each release's unloading.
+        void* core = dlopen((BinDir() + "/libKorvane32.so").c_str(), RTLD_NOW);
+        ASSERT_NE(core, nullptr) << dlerror();
+        if (failEnumerator) {
+            IKorvaneTestControl* korvane = GetKorvaneTestControl();
+            ASSERT_NE(korvane, nullptr);
+            korvane->FailCreation(CLSID_MMDeviceEnumerator, E_FAIL, 1);
+        }
+        ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+        VynSdk::Instance()->OnFrontReady();
+        IMMDeviceTestControl* control = GetMMDeviceTestControl();
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->RegisteredClients(), failEnumerator ? 0 : 1);
+        SdkTimerService* timers = VynSdk::Instance()->Timers();
+        ASSERT_NE(timers, nullptr);
+
+        control->RaiseDefaultDeviceChanged(MM_CAPTURE);
+        ASSERT_TRUE(control->WaitDelivered(vyntest::kWaitSeconds * 1000));
+        EXPECT_EQ(timers->IsArmed(kDefaultDeviceTimerId), !failEnumerator);
+        clock.Advance(2010);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return !timers->IsArmed(kDefaultDeviceTimerId); }));
+
+        // The device-interface entry still works.
+        MMNotificationClient::Instance()->OnDeviceInterfaceChange();
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            for (uint32_t id = kFirstDeviceInterfaceTimerId; id < kFirstDeviceInterfaceTimerId + 8; ++id)
+                if (timers->IsArmed(id)) return true;
+            return false;
+        }));
+        clock.Advance(5000);
+
+        getSdkManager()->releaseSdk();
+        VynSdk::SetClock(nullptr);
+        if (IKorvaneTestControl* korvane = GetKorvaneTestControl()) korvane->ClearFailures();
+        dlclose(core);
+    }
+}
