@@ -4,6 +4,8 @@
 #include "AVEnv.h"
 #include "AVEnvTestControl.h"
 #include "ComponentEntryHelper.h"
+#include "MediaProcessor.h"
+#include "MultiAVMP.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,7 +158,13 @@ private:
 
 const ComponentClassEntry kClasses[] = {
     {u"AVEnvComponent", &avcore::CLSID_AVEnvComponent, 0, &componententry::CreateNonAggregated<AVEnvObject>},
+    {u"videomp", &CLSID_MultiAVMP, 0, &avenv::CreateMediaProcessor},
 };
+
+HRESULT CanUnloadNow()
+{
+    return g_liveObjects.load() == 0 && avenv::LiveMediaProcessors() == 0 ? S_OK : S_FALSE;
+}
 
 class TestControl : public IAVEnvTestControl {
 public:
@@ -196,5 +204,6 @@ extern "C" __attribute__((visibility("default"))) IAVEnvTestControl* AVEnvTestCo
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    return componententry::FillModuleTable<kClasses, g_liveObjects>(table);
+    return componententry::FillModuleTable(table, componententry::GetVersion, componententry::GetClassTable<kClasses>,
+                                           CanUnloadNow, componententry::GetClassObject<kClasses>);
 }
