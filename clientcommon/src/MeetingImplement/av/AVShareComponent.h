@@ -1,27 +1,45 @@
-// The audio-video side of a meeting. For now it keeps its meeting, its pump client and the
-// application's monitoring collector; devices, views and media come with the audio-video side.
+// The audio-video side of one meeting: its copy of the machine's audio devices, its media
+// processor and the session with it, and the remote audio it receives.
 #pragma once
 
 #include "av/AVShareNotify.h"
+#include "av/AVShareUtil.h"
+#include "av/IAVShareComponent.h"
+#include "av/LocalAudioDevice.h"
+#include "CommonUtil/MsgPumpClient.h"
 
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 
-class MsgPumpClient;
+class IComponentFactory;
 
 namespace meetingcore {
 
+class AppAVDevice;
 class MeetingDataContainer;
 class IAVMonitorData;
+struct RemoteAudioParam;
 
-class AVShareComponent {
+// Pump messages of the component besides MEETING_MSG_AVMP_NOTIFY.
+constexpr uint32_t MEETING_MSG_DEVICE_CHANGE_NOTIFY = 1006;
+constexpr uint32_t MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY = 1013;
+constexpr uint32_t MEETING_MSG_SYSTEM_DEFAULT_DEVICE_CHANGE_NOTIFY = 1014;
+
+class AVShareComponent : public IAVShareComponent, public commonutil::IMsgHandler {
 public:
     AVShareComponent();
-    virtual ~AVShareComponent();
+    ~AVShareComponent() override;
     AVShareComponent(const AVShareComponent&) = delete;
     AVShareComponent& operator=(const AVShareComponent&) = delete;
 
-    // 0 when the pump client and the container are given; non-zero otherwise.
-    int Init(MsgPumpClient* pumpClient, MeetingDataContainer* container);
+    // E_FAIL for a missing pump client, container or pump, or a refused handler registration.
+    HRESULT Init(MsgPumpClient* pumpClient, MeetingDataContainer* container);
+    // Leaving the meeting: logs out and lets go of the media processor.
+    void Release();
 
     IAVMonitorData* GetAVMonitorData() const { return m_monitorData; }
 
@@ -35,10 +53,59 @@ public:
         fn(m_roomNotifies);
     }
 
+    // IAVShareComponent
+    bool LoginMultiAVMP(IUnknown* connection, IAVShareComponentNotify* notify) override;
+    void LogoutMultiAVMP() override;
+    IAudioDevice* GetAudioDevice() override;
+    int32_t RecvAudio(uint32_t userId, const RoomUserInfo* info, uint8_t operation, uint8_t channel,
+                      bool updateState) override;
+    void PauseAudio(uint32_t userId, uint8_t channel, bool pause) override;
+    bool SetAudioDeviceParam(const AudioParam* param) override;
+    void RestartAudioDevice() override;
+    void RestartAudioCapture() override;
+    int32_t GetAudioDeviceIndexByName(const char16_t* name, bool capture) override;
+    void ReportMediaState(uint32_t userId, int32_t mediaType, uint8_t mediaId, bool on) override;
+
+    // The held media processor, no new reference; null before the login created it.
+    IMultiAVMP* GetMediaProcessor();
+    int32_t GetCapDeviceCount();
+    int32_t GetPlayDeviceCount();
+    void BuildRemoteAudioParam(RemoteAudioParam* out);
+
+    bool HandleProcess(commonutil::Message* message) override;
+
+protected:
+    HRESULT CreateRemoteRenderComponent();
+    HRESULT CreateMultiAVMPComponent(IUnknown* connection);
+    HRESULT CreateAudioComponent();
+    void InitAudioDevAndUserInfo();
+    bool SetAudioSource();
+    bool LocalUserHasTerminalType16();
+    // The application's audio devices that the meeting copies; null while the local AV device
+    // holds none.
+    virtual LocalAudioDevice* AppLocalAudio();
+
 private:
-    MsgPumpClient* m_pumpClient = nullptr;
+    void OnAvmpNotify(uintptr_t parameter);
+    // Takes the application's audio device and both name lists over (under m_audioLock).
+    void CopyLocalAudio();
+
+    IComponentFactory* m_factory = nullptr;
+    AppAVDevice* m_localAVDevice = nullptr;
     MeetingDataContainer* m_container = nullptr;
+    MsgPumpClient* m_pumpClient = nullptr;
     IAVMonitorData* m_monitorData = nullptr; // the application's; not owned
+    // Guards the audio copy: it is replaced on the pump thread while callers read it.
+    mutable std::recursive_mutex m_audioLock;
+    LocalAudioDevice m_localAudio;
+    IVideoRenderManager* m_renderManager = nullptr;
+    std::atomic<int32_t> m_avmpState{-1};
+    std::shared_ptr<AVShareUtil> m_avutil;
+    std::atomic<IAVShareComponentNotify*> m_notify{nullptr};
+    bool m_handlerAdded = false;
+    std::recursive_mutex m_recvLock; // guards m_audioSources and m_recvAudio
+    std::list<int32_t> m_audioSources;
+    std::multimap<uint32_t, uint8_t> m_recvAudio;
     std::recursive_mutex m_roomNotifyLock;
     AVShareRoomNotifies m_roomNotifies;
 };
