@@ -4,6 +4,7 @@
 // each sees, lets them chat and the host lock and unlock the room, has both log out and tears
 // everything down. The login steps are not wired to the start-up yet, so this driver plays their
 // part.
+#include "RecordCamera.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingDriver.h"
@@ -13,7 +14,6 @@
 #include "room/MeetingRoom.h"
 
 #include <atomic>
-
 #include <dirent.h>
 #include <filesystem>
 #include <cstdint>
@@ -38,11 +38,13 @@ constexpr CommandName kCommandNames[] = {
     {6505, "room logout"},
     {6510, "room switches"},
     {6512, "chat"},
+    {6513, "set room layout"},
     {6517, "start meeting"},
     {6602, "user list"},
     {6605, "user logout"},
     {6610, "room state"},
     {6612, "chat message"},
+    {6613, "room layout"},
 };
 
 std::string Cmd(uint16_t id)
@@ -97,6 +99,14 @@ public:
     void OnRoomLayout(const MeetingLayoutInfo* layout) override
     {
         std::printf("[%s]   room: layout of %zu screen(s) from user %u\n", m_who, layout->Screens.size(), layout->User);
+        for (const auto& [id, screen] : layout->Screens) {
+            std::string videos;
+            for (const auto& block : screen.Areas[RoomWndState::kVideoArea].Blocks)
+                videos += " " + std::to_string(block.Data);
+            std::printf("[%s]     screen %u: mode %d, videos of users%s\n", m_who, id, screen.LayoutMode,
+                        videos.empty() ? " (none)" : videos.c_str());
+        }
+        ++layouts;
     }
     void OnRoomInfoChanged(uint32_t srcUserId, uint32_t, const RoomInfo* room) override
     {
@@ -105,6 +115,8 @@ public:
         unlocks += room->Lock ? 0 : 1;
     }
     std::atomic<int> locks{0}, unlocks{0};
+
+    std::atomic<int> layouts{0};
 
 private:
     const char* m_who;
@@ -249,7 +261,25 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
                 std::printf("[demo] both clients are in the room (%s):\n", Cmd(6602).c_str());
                 PrintUsers("client 1", alice);
                 PrintUsers("client 2", bob);
-                if (!ChatAndLock(alice, alicePrinter, bob, bobPrinter)) result = Fail("chat and lock", "a message did not arrive");
+                // Client 1 lays the room out with both users' videos; the server hands the layout
+                // to everybody, and each room stores and reports what it received.
+                std::printf("[client 1] setting the room layout (%s); the server hands it to everybody (%s)\n",
+                            Cmd(6513).c_str(), Cmd(6613).c_str());
+                MeetingLayoutInfo layout;
+                RoomWndState& screen = layout.Screens[0];
+                screen.LayoutMode = 4;
+                uint8_t pos = 0;
+                for (MeetingApplication* member : {alice, bob}) {
+                    const uint32_t user = member->GetDataContainer()->GetUserManager()->GetLocalUserID();
+                    screen.Areas[RoomWndState::kVideoArea].Blocks.push_back(
+                        RoomWndState::DataBlock{pos++, 6, static_cast<int32_t>(user), 0});
+                }
+                alice->GetDataContainer()->GetMeetingConfig()->SetMeetingLayoutInfo(&layout);
+                alice->GetMeetingRoom()->SetRoomLayout(false);
+                if (!vyntest::WaitUntil([&] { return alicePrinter.layouts > 0 && bobPrinter.layouts > 0; }))
+                    result = Fail("layout", "a client never received the room layout");
+                if (result == 0 && !ChatAndLock(alice, alicePrinter, bob, bobPrinter))
+                    result = Fail("chat and lock", "a message did not arrive");
             }
             if (result == 0) {
                 std::printf("[client 2] logging out of the meeting (%s); the others get %s\n", Cmd(6505).c_str(),
@@ -263,6 +293,8 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
         driver.Logout();
         driver.Leave();
     }
+
+    if (result == 0) result = RecordCamera(app->GetAppComponent()->GetComponentFactory(), config, work, 3);
 
     std::printf("[app] destroying the meetings\n");
     if (second) app->DestoryMeeting(second);

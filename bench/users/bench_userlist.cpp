@@ -1,5 +1,6 @@
 // A user list (6602) of 1,000 and 10,000 users: decoding it into the user store the way the room
-// does, and looking users up afterwards, beside a bare TinyXML parse of the same text.
+// does, and looking users up afterwards, beside a bare TinyXML parse of the same text; and the
+// same text read and handled by a started room beside the bare reader, in the same run.
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CommonUtil/XmlUtil.h"
+#include "StartedRoomHost.h"
 #include "protocol/MeetingServerProtocol.h"
 #include "data/MeetingUserManager.h"
 
@@ -161,6 +163,35 @@ void BM_CopyUser(benchmark::State& state)
     state.counters["users"] = users;
 }
 
+// The bare reader: the text parsed and read into the list message, nothing stored.
+void BM_ReadUserListText(benchmark::State& state)
+{
+    const std::string& text = UserListText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TiXmlElement cmd("cmd");
+        XmlParseCmd(&cmd, text.c_str(), text.size());
+        benchmark::DoNotOptimize(ReadRoomUserListRsp(&cmd));
+    }
+    SetBytes(state, text);
+}
+
+// The same text read and handed to a started room's router: the room's 6602 handler filters the
+// channels by role, stores every user and announces the active ones. From the second run on,
+// every user is already stored and is replaced, as when the server sends the list again.
+void BM_RoomHandlesUserList(benchmark::State& state)
+{
+    static vyntest::StartedRoomHost host(1);
+    const std::string& text = UserListText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TiXmlElement cmd("cmd");
+        XmlParseCmd(&cmd, text.c_str(), text.size());
+        host.Route(6602, ReadRoomUserListRsp(&cmd));
+    }
+    SetBytes(state, text);
+    // The room stored the list: the users plus the local one.
+    state.counters["stored"] = host.container->GetUserManager()->GetUserCount();
+}
+
 // A run over a list of 10,000 users takes up to a second, so the time-based count gives it one or
 // two runs: it runs a fixed number of times instead, enough for a figure that holds still.
 constexpr int kLargeListRuns = 10;
@@ -173,6 +204,8 @@ int RegisterWholeListCases()
         {"BM_ParseCmd", BM_ParseCmd},
         {"BM_ReadUserList", BM_ReadUserList},
         {"BM_DecodeUserListIntoStore", BM_DecodeUserListIntoStore},
+        {"BM_ReadUserListText", BM_ReadUserListText},
+        {"BM_RoomHandlesUserList", BM_RoomHandlesUserList},
     };
     for (const auto& c : cases) {
         benchmark::RegisterBenchmark(c.first, c.second)->Arg(1000)->Unit(benchmark::kMillisecond);

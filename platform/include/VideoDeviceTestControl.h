@@ -36,10 +36,19 @@ public:
     virtual int RendererErrors() = 0;
     virtual int LiveCameras() = 0;
     virtual void Reset() = 0;
+    // Frames from now on are fake-encoded: codec kFakeVideoCodec, a key frame every `keyEvery`
+    // frames, the I420 picture after a kFakeFrameHeaderSize marker. 0 (Reset): raw frames.
+    virtual void SetFakeEncoding(int keyEvery) = 0;
 
 protected:
     virtual ~IVideoDeviceTestControl() = default;
 };
+
+// The fake encoding of the synthetic cameras: "VYNFAKE1", frame number (uint32 LE), key flag
+// (uint32 LE), then the payload. Not a real codec: the payload is the raw picture.
+constexpr int32_t kFakeVideoCodec = 0x4B414656;  // "VFAK"
+constexpr char kFakeFrameMagic[8] = {'V', 'Y', 'N', 'F', 'A', 'K', 'E', '1'};
+constexpr uint32_t kFakeFrameHeaderSize = 16;
 
 // The strip of luma blocks along the top of every frame: bit i of (camera id: 8 bits, frame
 // number: 16 bits, milliseconds: 24 bits), most significant first, one block each, bright = 1.

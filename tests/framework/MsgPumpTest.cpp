@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -608,6 +609,93 @@ TEST_F(PumpTest, APosterIsDoneWithThePumpOnceItsMessageIsQueued)
     EXPECT_TRUE(posted);
     ASSERT_TRUE(journal.WaitFor(2));
     EXPECT_EQ(control->RunningPumpThreads(), running - 1);
+}
+
+// Posters on several threads, half of them through a pump attached to the one with the thread:
+// every message arrives once, and each poster's in its order.
+TEST_F(PumpTest, ManyPostersOnePumpLoseNothingAndKeepEachPostersOrder)
+{
+    constexpr int kPosters = 4;
+    constexpr uintptr_t kPerPoster = 2000;
+    IMsgPump* parent = NewPump(MSGPUMP_KIND_THREAD);
+    IMsgPump* child = NewPump(MSGPUMP_KIND_ATTACHABLE);
+    ASSERT_TRUE(child->Attach(parent));
+    Journal journal;
+    std::vector<std::unique_ptr<MsgPumpClient>> clients;
+    std::vector<std::unique_ptr<Handler>> handlers;
+    for (int p = 0; p < kPosters; ++p) {
+        IMsgPump* pump = p % 2 == 0 ? parent : child;
+        clients.push_back(std::make_unique<MsgPumpClient>());
+        ASSERT_TRUE(clients.back()->Attach(pump, p % 2 == 0 ? nullptr : parent));
+        handlers.push_back(std::make_unique<Handler>(journal, std::to_string(p), clients.back().get()));
+        ASSERT_TRUE(pump->AddMsgHandler(handlers.back().get()));
+        ASSERT_TRUE(pump->AddMsgHandlerForId(3, handlers.back().get()));
+    }
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (uintptr_t i = 0; i < kPerPoster; ++i)
+                EXPECT_TRUE(clients[p]->Post(handlers[p]->GetTargetKey(), 3, i, 0, 0));
+        });
+    }
+    for (std::thread& poster : posters) poster.join();
+    ASSERT_TRUE(journal.WaitFor(kPosters * kPerPoster));
+    std::vector<Seen> seen = journal.Take();
+    EXPECT_EQ(seen.size(), kPosters * kPerPoster);
+    std::vector<uintptr_t> next(kPosters, 0);
+    for (const Seen& s : seen) {
+        const int p = std::stoi(s.who);
+        ASSERT_EQ(s.parameter, next[p]) << "poster " << p;
+        ++next[p];
+    }
+    for (int p = 0; p < kPosters; ++p) {
+        (p % 2 == 0 ? parent : child)->RemoveMsgHandler(handlers[p].get());
+        clients[p]->Detach();
+    }
+}
+
+// The thread takes queued messages in batches. Messages of an attached pump taken together with
+// one whose handler is still running are dropped when that pump is purged (detached) or its
+// parent stopped meanwhile, as they would be while queued.
+TEST_F(PumpTest, TakenMessagesOfAnAttachedPumpAreDroppedByPurgeAndStop)
+{
+    for (const bool stopParent : {false, true}) {
+        SCOPED_TRACE(stopParent ? "parent stopped" : "attached pump detached");
+        IMsgPump* parent = nullptr;
+        ASSERT_TRUE(m_pumps->CreateMsgPump(MSGPUMP_KIND_THREAD, &parent));
+        IMsgPump* child = NewPump(MSGPUMP_KIND_ATTACHABLE);
+        ASSERT_TRUE(child->Attach(parent));
+        Journal journal;
+        Message messages[6] = {};
+        Gate first, second;
+        Handler onParent(journal, "parent", nullptr);
+        onParent.onMessage = [&](Message* message) { (message->parameter == 0 ? first : second).Enter(); };
+        Handler onChild(journal, "child", nullptr);
+        ASSERT_TRUE(parent->AddMsgHandler(&onParent) && parent->AddMsgHandlerForId(1, &onParent));
+        ASSERT_TRUE(child->AddMsgHandler(&onChild) && child->AddMsgHandlerForId(1, &onChild));
+        auto post = [&](IMsgPump* pump, Handler& handler, uintptr_t n) {
+            messages[n].parameter = n;
+            return pump->PostMsg(1, handler.GetTargetKey(), &messages[n], 0);
+        };
+        ASSERT_TRUE(post(parent, onParent, 0));
+        ASSERT_TRUE(first.WaitEntered());
+        // Queued while the thread waits in the first handler: taken together once it returns.
+        ASSERT_TRUE(post(parent, onParent, 1));
+        ASSERT_TRUE(post(child, onChild, 2));
+        ASSERT_TRUE(post(child, onChild, 3));
+        first.Open();
+        ASSERT_TRUE(second.WaitEntered());
+        if (stopParent)
+            parent->Stop();
+        else
+            ASSERT_TRUE(child->Attach(nullptr));
+        second.Open();
+        m_pumps->DestroyMsgPump(&parent);  // its thread has ended when this returns
+        std::vector<Seen> seen = journal.Take();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].parameter, 0u);
+        EXPECT_EQ(seen[1].parameter, 1u);
+    }
 }
 
 // Detach forgets the pump while another thread posts through the client (ThreadSanitizer).

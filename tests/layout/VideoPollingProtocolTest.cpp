@@ -186,6 +186,25 @@ TEST(VideoPollingRelay, SendInfo6756AndRecvList6762)
               "</msg></cmd>");
 }
 
+// What a web controller is told: the stopped entries (Status 1) left out, 5 s written as 5000.
+TEST(VideoPollingRelay, ListedTableLeavesOutStoppedEntries)
+{
+    VideoPollingParam stopped = Polling(1, 7);
+    VideoPollingParam running = Polling(2, 5, {101});
+    running.Status = 2;
+    VideoPollingParam idle = Polling(3, 9, {});
+    idle.Status = 0;
+    const std::map<uint8_t, VideoPollingParam> listed = ListedVideoPollings({{1, stopped}, {2, running}, {3, idle}});
+    EXPECT_EQ(Write(WriteSendVideoPollingInfoMsg, 7u, 12u, listed),
+              "<cmd id=\"6700\"><SrcUserID val=\"7\" /><DstUserID val=\"12\" /><msg id=\"6756\">"
+              "<VideoPolling val=\"2\"><Type val=\"4\" /><Name val=\"P1\" /><Interval val=\"5000\" /><Screen val=\"0\" />"
+              "<Window val=\"1\" /><Status val=\"2\" /><UserList><UserID val=\"101\" /></UserList></VideoPolling>"
+              "<VideoPolling val=\"3\"><Type val=\"4\" /><Name val=\"P1\" /><Interval val=\"9000\" /><Screen val=\"0\" />"
+              "<Window val=\"1\" /><Status val=\"0\" /><UserList /></VideoPolling>"
+              "</msg></cmd>");
+    EXPECT_TRUE(ListedVideoPollings({{1, stopped}}).empty());
+}
+
 TEST(VideoPollingRelay, SetFromWeb6757And6763)
 {
     relaytest::Relay relay = relaytest::Unpack(relaytest::Decode(

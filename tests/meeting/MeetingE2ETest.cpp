@@ -69,8 +69,8 @@ TEST_F(MeetingE2E, TwoClientsMeetInTheDemoRoomAndEverythingIsReleased)
         login.password = u"alice-secret";
         ASSERT_TRUE(driver.LoginFront(servers.Link("front"), login)) << driver.Error();
         ASSERT_TRUE(driver.LoginFrontRoom(kRoomId, u"")) << driver.Error();
-        // No meeting session yet: the room sends nothing.
-        EXPECT_FALSE(alice->GetMeetingRoom()->SetFollowLayoutState(true));
+        // No meeting session yet: the room sends nothing (the one relay counted below is the later one).
+        alice->GetMeetingRoom()->SetFollowLayoutState(1);
         ASSERT_TRUE(driver.LoginRoom()) << driver.Error();
 
         // What the servers received, in order.
@@ -145,10 +145,12 @@ TEST_F(MeetingE2E, TwoClientsMeetInTheDemoRoomAndEverythingIsReleased)
             MeetingRoom* room = alice->GetMeetingRoom();
             MeetingLayoutInfo layout;
             layout.Screens[0].LayoutMode = 4;
-            EXPECT_TRUE(room->SetRoomLayout(layout));
-            EXPECT_TRUE(room->SetFollowLayoutState(true));
+            container->GetMeetingConfig()->SetMeetingLayoutInfo(&layout);
+            room->SetRoomLayout(false);
+            room->SetFollowLayoutState(1);
             EXPECT_TRUE(servers.Wait("meeting", "recv", 1, 6513));
             EXPECT_TRUE(servers.Wait("meeting", "recv", 1, 6700));
+            EXPECT_EQ(servers.Count("meeting", "recv", 6700), 1);
 
             // A sub-meeting of alice's comes and goes; alice's sessions keep receiving.
             MeetingApplication* group = NewMeeting(alice);

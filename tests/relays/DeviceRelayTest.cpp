@@ -424,10 +424,10 @@ TEST(DeviceRelay, TransferIsAddressedToTheMovedUser)
               std::make_tuple(11u, 22u, 0xFFFFFFFEu, 123456u, uint8_t{2}));
 }
 
-TEST(DeviceRelay, TransferResultIsBuiltButNeverSent)
+TEST(DeviceRelay, TransferResultCarriesTheSenderTwice)
 {
     TiXmlElement cmd("cmd");
-    EXPECT_FALSE(WriteTransferUserResultMsg(&cmd, 11, 22, 7));
+    EXPECT_TRUE(WriteTransferUserResultMsg(&cmd, 11, 22, 7));
     std::string text;
     XmlPrintCompact(&cmd, text);
     EXPECT_EQ(text, R"(<cmd id="6700"><SrcUserID val="11" /><DstUserID val="22" /><msg id="6759"><UserID val="11" /><RetCode val="7" /></msg></cmd>)");

@@ -171,11 +171,10 @@ TEST_F(RelayE2E, DeviceAndMediaRelays)
     ASSERT_TRUE(a->SendCmd(WriteQueryWaterMarkAbilityMsg, kForged));
     ASSERT_TRUE(a->SendCmd(WriteWaterMarkAbilityAckMsg, kForged, kUserB));
     ASSERT_TRUE(a->SendCmd(WriteTransferUserMsg, transfer));
-    // Built but never sent.
-    EXPECT_FALSE(a->SendCmd(WriteTransferUserResultMsg, kForged, kUserB, 0u));
+    ASSERT_TRUE(a->SendCmd(WriteTransferUserResultMsg, kForged, kUserB, 0u));
 
     const uint32_t expected[] = {6701, 6702, 6705, 6706, 6707, 6708, 6709, 6710,
-                                 6718, 6719, 6720, 6735, 6737, 6748, 6749, 6758};
+                                 6718, 6719, 6720, 6735, 6737, 6748, 6749, 6758, 6759};
     const size_t n = sizeof(expected) / sizeof(expected[0]);
     ASSERT_TRUE(inboxB.WaitRelays(n));
     auto relays = inboxB.Relays();
@@ -202,6 +201,10 @@ TEST_F(RelayE2E, DeviceAndMediaRelays)
     EXPECT_EQ(moved.RoomID, 77u);
     // The record's own SrcUserID is the writer's business; only the envelope is set by the server.
     EXPECT_EQ(moved.SrcUserID, kForged);
+    std::tuple<uint32_t, uint32_t> answer;
+    EXPECT_TRUE((DispatchSessionMsg<uint32_t, uint32_t>(relays[16].inner,
+                                                        [&](uint32_t& user, uint32_t& code) { answer = {user, code}; })));
+    EXPECT_EQ(answer, std::make_tuple(kForged, 0u));
 
     // Nothing came back to the sender (6748 goes to every other member only).
     EXPECT_TRUE(inboxA.Relays().empty());

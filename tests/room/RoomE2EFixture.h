@@ -20,6 +20,11 @@ class RoomE2EBase : public meetingtest::AppFixture {
 protected:
     // `script`: the servers' script (see testservers/vyntest/server.py).
     explicit RoomE2EBase(const std::string& script) : servers(script) {}
+    // `meetingScript`: the meeting server's script; the front server logs in `frontUser` first.
+    RoomE2EBase(uint32_t frontUser, const std::string& meetingScript)
+        : servers(R"({"front": )" + FrontScript(frontUser) + R"(, "meeting": )" + meetingScript + "}")
+    {
+    }
 
     void SetUp() override
     {
@@ -41,12 +46,20 @@ protected:
         return R"({"family": {"RoomUserID": )" + std::to_string(roomUserId) + R"(, "LocalUserID": 7}})";
     }
 
-    // Front login, room allocation and meeting login of one client, with the local user given an
-    // audio channel and a camera before the start.
+    // Front login, room allocation and meeting login of one client as `user`.
+    bool EnterRoom(vyntest::MeetingDriver& driver, uint32_t user, const char16_t* name, bool waitStart = true)
+    {
+        if (!servers.SetScript("front", FrontScript(user))) return false;
+        LoginParam login;
+        login.user_name = name;
+        return driver.LoginFront(servers.Link("front"), login) && driver.LoginFrontRoom(kRoomId, u"") &&
+               driver.LoginRoom(waitStart);
+    }
+
+    // The same, with the local user given an audio channel and a camera before the start.
     bool Enter(vyntest::MeetingDriver& driver, MeetingApplication* meeting, uint32_t user, const char16_t* name,
                bool waitStart = true)
     {
-        if (!servers.SetScript("front", FrontScript(user))) return false;
         driver.beforeStart = [meeting] {
             MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
             RoomUserInfo local = *users->GetLocalUser();
@@ -59,10 +72,7 @@ protected:
             local.Video[1] = camera;
             users->UpdateUser(local.UserID, local);
         };
-        LoginParam login;
-        login.user_name = name;
-        return driver.LoginFront(servers.Link("front"), login) && driver.LoginFrontRoom(kRoomId, u"") &&
-               driver.LoginRoom(waitStart);
+        return EnterRoom(driver, user, name, waitStart);
     }
 
     // The XML of every record of that command id the meeting server received.

@@ -15,6 +15,7 @@
 #include "protocol/MeetingChatProtocol.h"
 #include "room/MeetingRoom.h"
 #include "session/ServerMsgProcessor.h"
+#include "StartedRoomHost.h"
 
 #include <string>
 #include <vector>
@@ -89,12 +90,7 @@ protected:
         ASSERT_TRUE(room->InitMeeting());
         users = container->GetUserManager();
         users->SetLocalUser(User(kLocal));
-        RolePermissionEngine* rights = container->GetRolePermissionEngine();
-        auto roles = std::make_shared<RoleList>();
-        roles->push_back(RoleInfo{u"host",
-                                  {rights->GetPermissionName(kPermissionAudioCanBeBroadcasted),
-                                   rights->GetPermissionName(kPermissionVideoCanBeBroadcasted)}});
-        container->InitRolePermission(roles, std::make_shared<RolePermissionMap>());
+        vyntest::GrantBroadcastRole(container, u"host");
         room->AddNotify(&recorder);
     }
 

@@ -271,7 +271,7 @@ TEST_F(RoomTest, RoutesTheWebQueriesAndIgnoresTheRest)
         {kRelayCmdId, Relay(6752, 7)},          // no payload: the sender is enough
         {kRelayCmdId, Relay(6755, 8, 100)},
         {kRelayCmdId, Relay(6761, 9)},
-        {kRelayCmdId, Relay(6759, 10)},         // transfer result: nobody takes it
+        {kRelayCmdId, Relay(6759, 10)},         // transfer result to nobody in particular
         {kRelayCmdId, Relay(6753, 11)},         // a room's own layout relay
         {kRelayCmdId, std::make_shared<SessionMsgSingleData<uint32_t>>()}, // a payload of another kind
         {kRelayCmdId, nullptr},

@@ -8,4 +8,5 @@ taken from the client's code, so a framing or envelope fault shows up on one of 
 from . import meeting  # noqa: E402,F401
 from . import rights  # noqa: E402,F401  (widens the meeting room; imported after it)
 from . import roomstate  # noqa: E402,F401  (wraps the room family: after meeting)
+from . import webvotes  # noqa: E402,F401  (wraps the room family: after roomstate)
 from . import layout  # noqa: E402,F401  (wraps the room family: after every other room module)

@@ -17,7 +17,11 @@ struct Message {
     uintptr_t parameter;
     uintptr_t data1;
     uintptr_t data2;
-    Message* next;  // used only by the pool
+    Message* next;  // the pool's link while the message is free, the pump's while it is queued
+    // Written by the pump that queues the message: where and as what it is delivered.
+    void* pump = nullptr;
+    uint32_t target = 0;
+    uint32_t postedId = 0;
 };
 
 template <typename T>
@@ -87,12 +91,17 @@ public:
     void FreeMessage(commonutil::Message* message) { m_pool.Free(message); }
 
 private:
-    bool PostCounted(uint32_t target, uint32_t id, uintptr_t parameter, uintptr_t data1, uintptr_t data2);
+    // Hands a message taken from the pool to `pump`, then counts the post finished.
+    bool HandOver(threadpump::IMsgPump* pump, commonutil::Message* message, uint32_t target, uint32_t id,
+                  uintptr_t parameter, uintptr_t data1, uintptr_t data2);
     void WaitForPosts();
 
     std::atomic<threadpump::IMsgPump*> m_pMsgPump{nullptr};
     threadpump::IMsgPump* m_pParent = nullptr;
-    // Posts running through this client; Detach waits for them before the pump goes.
-    std::atomic<int> m_posting{0};
+    // Posts running through this client are those started and not finished; Detach waits for
+    // them before the pump goes. A post starts under the pool's guard, in the same step that
+    // takes its element, so that posting costs no locked operation of its own there.
+    uint64_t m_postsStarted = 0;  // under the pool's guard
+    std::atomic<uint64_t> m_postsFinished{0};
     WBASELIB::WElementAllocator<commonutil::Message> m_pool;
 };

@@ -36,10 +36,27 @@ public:
 
     T* Alloc()
     {
-        std::lock_guard<std::mutex> guard(m_headLock);
+        return AllocIf([] { return true; });
+    }
+
+    // Takes an element only when `admit`, run under the guard that taking holds, returns true.
+    // A caller can keep a count in step with its takings this way without a lock of its own.
+    template <typename Admit>
+    T* AllocIf(Admit&& admit)
+    {
+        HeadGuard guard(m_headBusy);
+        if (!admit()) return nullptr;
         if (T* element = TakeHead()) return element;
         if (!Grow()) return nullptr;
         return TakeHead();
+    }
+
+    // Runs `step` under that guard.
+    template <typename Step>
+    void Guarded(Step&& step)
+    {
+        HeadGuard guard(m_headBusy);
+        step();
     }
 
     // Appended at the tail without a lock: handed out again only after every element that was
@@ -51,11 +68,29 @@ public:
 
     uint32_t GetTotal()
     {
-        std::lock_guard<std::mutex> guard(m_headLock);
+        HeadGuard guard(m_headBusy);
         return m_total;
     }
 
 private:
+    // Taking holds the head only for a few loads and stores: a flag that waiters spin on (and
+    // yield, should the holder be descheduled) costs the taker one exchange and a plain store,
+    // where a mutex costs two locked operations.
+    class HeadGuard {
+    public:
+        explicit HeadGuard(std::atomic<bool>& busy) : m_busy(busy)
+        {
+            while (m_busy.exchange(true, std::memory_order_acquire))
+                while (m_busy.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        ~HeadGuard() { m_busy.store(false, std::memory_order_release); }
+        HeadGuard(const HeadGuard&) = delete;
+        HeadGuard& operator=(const HeadGuard&) = delete;
+
+    private:
+        std::atomic<bool>& m_busy;
+    };
+
     static T* LoadNext(T* element) { return __atomic_load_n(&element->next, __ATOMIC_ACQUIRE); }
 
     // Any thread: the element becomes the tail, then the old tail links to it.
@@ -66,7 +101,7 @@ private:
         __atomic_store_n(&previous->next, element, __ATOMIC_RELEASE);
     }
 
-    // Under the head lock. The sentinel keeps the list from ever being empty, so that giving
+    // Under the head guard. The sentinel keeps the list from ever being empty, so that giving
     // back needs no lock; it is passed over, and put back at the tail when the last element
     // is taken. Null only when nothing is free.
     T* TakeHead()
@@ -90,7 +125,7 @@ private:
         }
     }
 
-    // Under the head lock.
+    // Under the head guard.
     bool Grow()
     {
         T* block = new (std::nothrow) T[kGrowStep];
@@ -104,7 +139,7 @@ private:
 
     // Taking is locked (several producers take); giving back is not (a consumer gives back
     // without waiting for them). Each end on a cache line of its own.
-    alignas(64) std::mutex m_headLock;
+    alignas(64) std::atomic<bool> m_headBusy{false};
     T* m_head;
     std::vector<T*> m_blocks;
     uint32_t m_total = 0;

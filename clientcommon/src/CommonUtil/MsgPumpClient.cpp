@@ -53,26 +53,34 @@ void MsgPumpClient::Detach()
 
 bool MsgPumpClient::Post(uint32_t target, uint32_t id, uintptr_t parameter, uintptr_t data1, uintptr_t data2)
 {
-    m_posting.fetch_add(1, std::memory_order_acq_rel);
-    bool posted = PostCounted(target, id, parameter, data1, data2);
-    m_posting.fetch_sub(1, std::memory_order_release);
-    return posted;
+    threadpump::IMsgPump* pump = nullptr;
+    // The pump is read under the guard that Detach's wait takes after forgetting it: either
+    // this post is counted, or it sees no pump.
+    commonutil::Message* message = m_pool.AllocIf([&] {
+        pump = m_pMsgPump.load(std::memory_order_acquire);
+        if (!pump) return false;
+        ++m_postsStarted;
+        return true;
+    });
+    if (!pump) return false;
+    return HandOver(pump, message, target, id, parameter, data1, data2);
 }
 
-bool MsgPumpClient::PostCounted(uint32_t target, uint32_t id, uintptr_t parameter, uintptr_t data1, uintptr_t data2)
+bool MsgPumpClient::HandOver(threadpump::IMsgPump* pump, commonutil::Message* message, uint32_t target,
+                             uint32_t id, uintptr_t parameter, uintptr_t data1, uintptr_t data2)
 {
-    threadpump::IMsgPump* pump = m_pMsgPump.load(std::memory_order_acquire);
-    if (!pump) return false;
-    commonutil::Message* message = m_pool.Alloc();
-    if (!message) return false;
-    message->id = id;
-    message->parameter = parameter;
-    message->data1 = data1;
-    message->data2 = data2;
-    if (pump->PostMsg(id, target, message, 0)) return true;
-    // Refused: the element was never handed over, so it is still ours to give back.
-    m_pool.Free(message);
-    return false;
+    bool posted = false;
+    if (message) {
+        message->id = id;
+        message->parameter = parameter;
+        message->data1 = data1;
+        message->data2 = data2;
+        posted = pump->PostMsg(id, target, message, 0);
+        // Refused: the element was never handed over, so it is still ours to give back.
+        if (!posted) m_pool.Free(message);
+    }
+    m_postsFinished.fetch_add(1, std::memory_order_release);
+    return posted;
 }
 
 PumpCallbackRecord* MsgPumpClient::AddCallbackRecord(uint32_t target)
@@ -110,8 +118,14 @@ void MsgPumpClient::ClearCallbackRecords()
 
 void MsgPumpClient::WaitForPosts()
 {
-    // Posts only hand a message over, they never wait: this is short.
-    while (m_posting.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    // Posts only hand a message over, they never wait: this is short. Under the guard no post
+    // starts, so the two counts tell how many are running at that moment.
+    for (;;) {
+        uint64_t running = 0;
+        m_pool.Guarded([&] { running = m_postsStarted - m_postsFinished.load(std::memory_order_acquire); });
+        if (running == 0) return;
+        std::this_thread::yield();
+    }
 }
 
 int32_t MsgPumpClient::OnPumpCallback(uint32_t id, uintptr_t value1, uintptr_t value2, uintptr_t value3,
@@ -128,10 +142,17 @@ int32_t MsgPumpClient::OnPumpCallback(uint32_t id, uintptr_t value1, uintptr_t v
         target = record->targetKey;
         // Counted before the lock goes: the client's Detach, which clears the record under the
         // lock, then waits for this post.
-        client->m_posting.fetch_add(1, std::memory_order_acq_rel);
+        client->m_pool.Guarded([client] { ++client->m_postsStarted; });
     }
     // Posted without the lock: the pump takes locks of its own.
-    bool posted = client->PostCounted(target, id, value1, value2, value3);
-    client->m_posting.fetch_sub(1, std::memory_order_release);
-    return posted ? 1 : 0;
+    threadpump::IMsgPump* pump = nullptr;
+    commonutil::Message* message = client->m_pool.AllocIf([&] {
+        pump = client->m_pMsgPump.load(std::memory_order_acquire);
+        return pump != nullptr;
+    });
+    if (!pump) {
+        client->m_postsFinished.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+    return client->HandOver(pump, message, target, id, value1, value2, value3) ? 1 : 0;
 }

@@ -61,6 +61,7 @@ std::string Describe(const VideoCaptureParam& p)
 }
 
 std::atomic<int> g_liveCameras{0};
+std::atomic<int> g_fakeKeyEvery{0};
 
 // An object whose IVideoRenderManager is its renderer.
 template <typename... Interfaces>
@@ -273,6 +274,7 @@ private:
     {
         std::vector<uint8_t> base(kBaseWidth * kBaseHeight * 3 / 2);
         std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3 / 2);
+        std::vector<uint8_t> encoded;
         const auto start = Clock::now();
         const auto period = std::chrono::microseconds(1000000 / rate);
         auto next = start;
@@ -300,12 +302,29 @@ private:
             out.keyFrame = 1;
             out.data = frame.data();
             out.length = static_cast<uint32_t>(frame.size());
+            if (int keyEvery = g_fakeKeyEvery.load(); keyEvery > 0) {
+                bool key = number % static_cast<uint32_t>(keyEvery) == 0;
+                FakeEncode(frame, number, key, encoded);
+                out.encoded = 1;
+                out.codec = kFakeVideoCodec;
+                out.keyFrame = key ? 1 : 0;
+                out.dataOffset = kFakeFrameHeaderSize;
+                out.data = encoded.data();
+                out.length = static_cast<uint32_t>(encoded.size());
+            }
             {
                 std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
                 if (m_sink) m_sink->OnVideoFrame(id, &out);
             }
             m_renderer.PushFrame(frame.data(), width, height);
         }
+    }
+    static void FakeEncode(const std::vector<uint8_t>& picture, uint32_t number, bool key, std::vector<uint8_t>& out)
+    {
+        out.assign(kFakeFrameMagic, kFakeFrameMagic + sizeof kFakeFrameMagic);
+        for (uint32_t word : {number, key ? 1u : 0u})
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        out.insert(out.end(), picture.begin(), picture.end());
     }
     static void Paint(uint8_t* base, uint32_t number)
     {
@@ -430,6 +449,7 @@ public:
     void UseRecordingRenderer(bool on) override { avdevice::UseRecordingRenderer(on); }
     int RendererErrors() override { return avdevice::RendererXErrors(); }
     int LiveCameras() override { return g_liveCameras.load(); }
+    void SetFakeEncoding(int keyEvery) override { g_fakeKeyEvery = keyEvery > 0 ? keyEvery : 0; }
     void Reset() override
     {
         Cameras& state = TheCameras();
@@ -438,6 +458,7 @@ public:
         state.pending.reset();
         state.failCreation = state.failRendererQuery = false;
         state.calls.clear();
+        g_fakeKeyEvery = 0;
         avdevice::ResetRendererState();
     }
 };

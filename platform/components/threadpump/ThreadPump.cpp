@@ -4,13 +4,14 @@
 // handler of its pump whose target key it carries, when that handler registered for its id there.
 // Target keys belong to handlers, not pumps: a handler added to several pumps has one key.
 #include "CommonUtil/MsgPumpClient.h"
+#include "CommonUtil/WMpscQueue.h"
 #include "ComponentEntryHelper.h"
 #include "MsgPump.h"
 #include "ThreadPumpTestControl.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -102,6 +103,20 @@ bool IsIssuedKey(uint32_t key)
 std::shared_mutex g_links;
 
 class ThreadPump;
+class PumpBase;
+
+// Every change of a pump's routing table takes a new number from one counter, so that a number
+// is never seen twice, even by a pump at the address of a freed one.
+std::atomic<uint64_t> g_tableVersions{0};
+
+// The last route a delivering thread looked up, reused while the pump's table is unchanged.
+struct RouteCache {
+    const PumpBase* pump = nullptr;
+    uint64_t version = 0;
+    uint32_t target = 0;
+    uint32_t id = 0;
+    IMsgHandler* handler = nullptr;
+};
 
 class PumpBase : public threadpump::IMsgPump {
 public:
@@ -135,6 +150,7 @@ public:
             handler->m_dwPumpData = m_serial;
         }
         m_handlers[key] = handler;
+        TableChanged();
         return true;
     }
 
@@ -145,13 +161,16 @@ public:
         auto found = m_handlers.find(handler->m_dwTargetKey);
         if (found == m_handlers.end() || found->second != handler) return false;
         m_subscriptions[id].insert(handler->m_dwTargetKey);
+        TableChanged();
         return true;
     }
 
     bool RemoveMsgHandlerForId(uint32_t id) override
     {
         std::lock_guard<std::mutex> guard(m_tableLock);
-        return m_subscriptions.erase(id) > 0;
+        const bool removed = m_subscriptions.erase(id) > 0;
+        TableChanged();
+        return removed;
     }
 
     bool RemoveMsgHandler(IMsgHandler* handler) override
@@ -171,42 +190,46 @@ public:
                 break;
             }
         }
+        // Before looking for the running handler: a delivery that did not see the change has
+        // announced its handler by then.
+        TableChanged();
         // A handler running on the pump's thread must have returned before another thread may
         // free it; on the pump's own thread (from inside a handler) there is nothing to wait for.
-        if (m_running.load() == handler && m_runningThread != std::this_thread::get_id()) {
-            ++m_runningWaiters;
+        if (m_running.load(std::memory_order_seq_cst) == handler &&
+            m_runningThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+            m_runningWaiters.fetch_add(1, std::memory_order_relaxed);
             ++g_waitingRemovals;
-            m_runningDone.wait(guard, [&] { return m_running.load() != handler; });
+            // The delivering thread signals a waiter it sees; one it missed (its look and this
+            // count crossed) finds the handler done at the next look.
+            while (m_running.load(std::memory_order_acquire) == handler)
+                m_runningDone.wait_for(guard, kRunningPoll);
             --g_waitingRemovals;
-            --m_runningWaiters;
+            m_runningWaiters.fetch_sub(1, std::memory_order_relaxed);
         }
         return found;
     }
 
-    // On the delivering thread.
-    void Deliver(uint32_t id, uint32_t target, Message* message)
+    // On the delivering thread, with that thread's route cache.
+    void Deliver(uint32_t id, uint32_t target, Message* message, RouteCache& route)
     {
         if (m_stopped.load()) return;
-        IMsgHandler* handler = nullptr;
-        {
+        IMsgHandler* handler = TakeCachedRoute(id, target, route);
+        if (!handler) {
             std::lock_guard<std::mutex> guard(m_tableLock);
             auto found = m_handlers.find(target);
             if (found == m_handlers.end()) return;
             auto sub = m_subscriptions.find(id);
             if (sub == m_subscriptions.end() || sub->second.count(target) == 0) return;
             handler = found->second;
-            m_running = handler;
-            m_runningThread = std::this_thread::get_id();
+            m_runningThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            m_running.store(handler, std::memory_order_relaxed);
+            route = RouteCache{this, m_tableVersion.load(std::memory_order_relaxed), target, id, handler};
         }
         handler->HandleProcess(message);
         // The pump outlives this call (it is destroyed only once its deliveries are over); the
-        // handler may be freed as soon as a remover sees it done. Both sides use sequential
-        // order: either the remover sees the handler done, or this sees the remover waiting.
-        m_running.store(nullptr);
-        if (m_runningWaiters.load() > 0) {
-            std::lock_guard<std::mutex> guard(m_tableLock);
-            m_runningDone.notify_all();
-        }
+        // handler may be freed as soon as a remover sees it done. No fence on this hot path: a
+        // remover whose wait this misses looks again after a short while.
+        HandlerReturned();
     }
 
     bool IsStopped() const { return m_stopped.load(); }
@@ -215,14 +238,46 @@ protected:
     std::atomic<bool> m_stopped{false};
 
 private:
+    static constexpr std::chrono::milliseconds kRunningPoll{1};
+
+    // Under the table lock.
+    void TableChanged() { m_tableVersion.store(++g_tableVersions, std::memory_order_seq_cst); }
+
+    // The cached handler, announced as running, when the table is still the one it was read
+    // from. The announcement and the second look at the table are in sequential order, as a
+    // remover's change and its look for the running handler: either the remover sees the
+    // handler running and waits, or this sees the change and takes the locked way.
+    IMsgHandler* TakeCachedRoute(uint32_t id, uint32_t target, const RouteCache& route)
+    {
+        const uint64_t version = m_tableVersion.load(std::memory_order_acquire);
+        if (route.pump != this || route.version != version || route.target != target || route.id != id)
+            return nullptr;
+        m_runningThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        m_running.store(route.handler, std::memory_order_seq_cst);
+        if (m_tableVersion.load(std::memory_order_seq_cst) == version) return route.handler;
+        HandlerReturned();
+        return nullptr;
+    }
+
+    void HandlerReturned()
+    {
+        m_running.store(nullptr, std::memory_order_release);
+        if (m_runningWaiters.load(std::memory_order_relaxed) > 0) {
+            std::lock_guard<std::mutex> guard(m_tableLock);
+            m_runningDone.notify_all();
+        }
+    }
+
     const uint32_t m_serial;
     std::mutex m_tableLock;
     std::condition_variable m_runningDone;
     std::map<uint32_t, IMsgHandler*> m_handlers;                // target key -> handler
     std::map<uint32_t, std::set<uint32_t>> m_subscriptions;     // message id -> target keys
-    // Set under the table lock, cleared without it.
+    std::atomic<uint64_t> m_tableVersion{++g_tableVersions};
+    // Set under the table lock or, from the route cache, announced in sequential order; cleared
+    // without the lock.
     std::atomic<IMsgHandler*> m_running{nullptr};
-    std::thread::id m_runningThread;  // of the running handler; read only while it is set
+    std::atomic<std::thread::id> m_runningThread{};  // of the running handler; read only while it is set
     std::atomic<int> m_runningWaiters{0};
 };
 
@@ -258,21 +313,50 @@ public:
 
     void Stop() override
     {
-        m_stopped.store(true);
-        std::lock_guard<std::mutex> guard(m_queueLock);
-        m_queue.clear();
+        m_stopped.store(true, std::memory_order_seq_cst);
+        std::lock_guard<std::mutex> guard(m_takeLock);
+        m_queue.Clear();
+        // Taken messages of this pump find it stopped; those of attached pumps are marked.
+        for (size_t i = 0; i < m_takenCount; ++i) m_taken[i].dropped = true;
     }
 
+    // Posters do not lock: the message is added to the queue's back. Until it is linked nobody
+    // can take it, so the pump is surely alive while the poster reads the stop and sleep flags;
+    // only a poster that must act after linking (wake the thread, or empty a stopped queue)
+    // touches the pump afterwards, and it is counted so that the pump is freed after it.
     bool Enqueue(PumpBase* pump, uint32_t id, uint32_t target, Message* message)
     {
-        if (!message || m_stopped.load()) return false;
+        if (!message || m_stopped.load(std::memory_order_acquire)) return false;
+        message->pump = pump;
+        message->target = target;
+        message->postedId = id;
+        Message* previous = m_queue.Claim(message);
+        // Sequential order with Stop's store and the thread's sleep flag: either this poster
+        // sees them, or they see the message.
+        const bool stopped = m_stopped.load(std::memory_order_seq_cst);
+        const bool sleeping = m_sleeping.load(std::memory_order_seq_cst);
+        if (!stopped && !sleeping) {
+            Queue::Link(previous, message);
+            RunAfterPostHook();
+            return true;
+        }
+        m_lateCallers.fetch_add(1, std::memory_order_relaxed);
+        Queue::Link(previous, message);
         {
-            std::lock_guard<std::mutex> guard(m_queueLock);
-            if (m_quit || m_stopped.load()) return false;
-            m_queue.push_back(Item{pump, id, target, message});
-            // Signalled under the lock: once it is released the message may be delivered and the
-            // pump destroyed by its handler.
-            if (m_idle) m_queueReady.notify_one();
+            std::lock_guard<std::mutex> guard(m_takeLock);
+            if (stopped) {
+                // Stop may have emptied the queue before this message was linked.
+                m_queue.Clear();
+            } else {
+                m_sleeping.store(false, std::memory_order_relaxed);
+                m_ready.notify_one();
+            }
+        }
+        m_lateCallers.fetch_sub(1, std::memory_order_release);
+        if (stopped) {
+            // Refused, as a post after Stop is: the thread, had it taken the message, saw the
+            // stop first and delivers nothing more, so the element is the poster's again.
+            return false;
         }
         RunAfterPostHook();
         return true;
@@ -282,9 +366,10 @@ public:
     // it being delivered has returned.
     void Purge(PumpBase* pump, bool wait)
     {
-        std::unique_lock<std::mutex> guard(m_queueLock);
-        for (auto it = m_queue.begin(); it != m_queue.end();)
-            it = it->pump == pump ? m_queue.erase(it) : std::next(it);
+        std::unique_lock<std::mutex> guard(m_takeLock);
+        m_queue.RemoveIf([pump](Message* message) { return message->pump == pump; });
+        for (size_t i = 0; i < m_takenCount; ++i)
+            if (m_taken[i].pump == pump) m_taken[i].dropped = true;
         if (wait && std::this_thread::get_id() != m_threadId && m_current == pump) {
             ++m_currentWaiters;
             m_currentDone.wait(guard, [&] { return m_current != pump; });
@@ -300,54 +385,125 @@ public:
     {
         Stop();
         {
-            std::lock_guard<std::mutex> guard(m_queueLock);
+            std::lock_guard<std::mutex> guard(m_takeLock);
             m_quit = true;
-            m_queueReady.notify_all();
+            m_ready.notify_all();
         }
         if (std::this_thread::get_id() == m_threadId) {
-            std::lock_guard<std::mutex> guard(m_queueLock);
+            std::lock_guard<std::mutex> guard(m_takeLock);
             m_deleteOnExit = true;
             return;
         }
         m_thread.join();
         --g_runningThreads;
+        WaitForLateCallers();
         delete this;
     }
 
 private:
-    struct Item {
+    using Queue = WBASELIB::WMpscQueue<Message>;
+    static constexpr int kSpinTurns = 200;
+    // Messages taken from the queue at once: one lock for the batch, not one per message.
+    static constexpr size_t kBatch = 32;
+
+    // A taken message, read from it while the queue still held it.
+    struct Taken {
         PumpBase* pump;
         uint32_t id;
         uint32_t target;
         Message* message;
+        bool dropped;  // by Stop or a purge; written and read under the take lock
     };
 
     void ReleaseChildren();
 
+    void WaitForLateCallers()
+    {
+        // They only link, lock briefly and signal: this is short.
+        while (m_lateCallers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    }
+
+    static void CpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    // Takes up to a batch from the queue (under the take lock); false when nothing came, with
+    // what the queue said.
+    bool TakeBatch(Queue::State* state)
+    {
+        m_takenCount = 0;
+        while (m_takenCount < kBatch) {
+            Message* message = m_queue.Pop(state);
+            if (!message) break;
+            m_taken[m_takenCount++] =
+                Taken{static_cast<PumpBase*>(message->pump), message->postedId, message->target, message, false};
+        }
+        return m_takenCount > 0;
+    }
+
+    // Without the take lock. A message of this pump needs no lock: the pump outlives its thread
+    // and Deliver drops it once stopped. A message of an attached pump is checked under the lock,
+    // as a purge may have dropped it, and the purger waits until its delivery is over.
+    void DeliverTaken(const Taken& taken, std::unique_lock<std::mutex>& guard)
+    {
+        if (taken.pump == this) {
+            Deliver(taken.id, taken.target, taken.message, m_route);
+            return;
+        }
+        guard.lock();
+        const bool dropped = taken.dropped || m_stopped.load(std::memory_order_relaxed);
+        if (!dropped) m_current = taken.pump;
+        guard.unlock();
+        if (dropped) return;
+        taken.pump->Deliver(taken.id, taken.target, taken.message, m_route);
+        guard.lock();
+        m_current = nullptr;
+        // Under the lock, like every signal of this pump: a purger woken by it may free it.
+        if (m_currentWaiters > 0) m_currentDone.notify_all();
+        guard.unlock();
+    }
+
     void Run()
     {
         pthread_setname_np(pthread_self(), "ThreadPump");
-        std::unique_lock<std::mutex> guard(m_queueLock);
+        std::unique_lock<std::mutex> guard(m_takeLock);
         for (;;) {
-            while (!m_quit && m_queue.empty()) {
-                m_idle = true;
-                m_queueReady.wait(guard);
-                m_idle = false;
-            }
             if (m_quit) break;
-            Item item = m_queue.front();
-            m_queue.pop_front();
-            m_current = item.pump;
+            Queue::State state;
+            if (!TakeBatch(&state)) {
+                if (state == Queue::State::kLinking) {
+                    guard.unlock();
+                    std::this_thread::yield();
+                    guard.lock();
+                } else if (!m_sleeping.load(std::memory_order_relaxed)) {
+                    // A poster is usually about to deliver: a few turns of waiting spare the
+                    // sleep and the wake-up, which cost more than the message itself.
+                    guard.unlock();
+                    for (int turn = 0; turn < kSpinTurns && !m_queue.Added(); ++turn) CpuRelax();
+                    guard.lock();
+                    // Raised before the queue is looked at again, as posters look at the queue
+                    // before the flag.
+                    m_sleeping.store(true, std::memory_order_seq_cst);
+                } else {
+                    m_ready.wait(guard, [this] { return m_quit || !m_sleeping.load(std::memory_order_relaxed); });
+                }
+                continue;
+            }
+            m_sleeping.store(false, std::memory_order_relaxed);
+            const size_t count = m_takenCount;
             guard.unlock();
-            item.pump->Deliver(item.id, item.target, item.message);
+            // From here each message is its handler's.
+            for (size_t i = 0; i < count; ++i) DeliverTaken(m_taken[i], guard);
             guard.lock();
-            m_current = nullptr;
-            // Under the lock, like every signal of this pump: a purger woken by it may free it.
-            if (m_currentWaiters > 0) m_currentDone.notify_all();
         }
+        m_takenCount = 0;
         const bool deleteSelf = m_deleteOnExit;
         guard.unlock();
         if (deleteSelf) {
+            WaitForLateCallers();
             g_finished.Add(std::move(m_thread));
             delete this;
         }
@@ -355,13 +511,24 @@ private:
 
     std::thread m_thread;
     std::thread::id m_threadId;
-    std::mutex m_queueLock;
-    std::condition_variable m_queueReady;
+    // Taken by the thread to take from the queue, and by Stop, purges and wake-ups; posters
+    // add without it.
+    std::mutex m_takeLock;
+    std::condition_variable m_ready;
     std::condition_variable m_currentDone;
-    std::deque<Item> m_queue;
+    Queue m_queue;
+    // The thread sleeps, or is about to: a poster must wake it. Written under the take lock.
+    alignas(64) std::atomic<bool> m_sleeping{false};
+    // Posters still touching the pump after their message became visible.
+    std::atomic<int> m_lateCallers{0};
+    // The batch being delivered: written by the thread under the take lock, marked by Stop and
+    // purges under it.
+    Taken m_taken[kBatch];
+    size_t m_takenCount = 0;
+    RouteCache m_route;  // the thread's own
+    // The attached pump whose message is being delivered.
     PumpBase* m_current = nullptr;
     int m_currentWaiters = 0;
-    bool m_idle = false;
     bool m_quit = false;
     bool m_deleteOnExit = false;
     std::set<AttachablePump*> m_children;

@@ -525,4 +525,12 @@ void AVShareComponent::BuildRemoteAudioParam(RemoteAudioParam* out)
     if (param.record) out->Audio = *param.record;
 }
 
+int AVShareComponent::StartRecord()
+{
+    QZLOG_ENTRY("AVShareComponent::StartRecord");
+    // Local playback on the configured play device belongs here once this component drives the
+    // local audio device; until then there is nothing to start.
+    return 0;
+}
+
 } // namespace meetingcore

@@ -43,6 +43,21 @@ public:
 
     IAVMonitorData* GetAVMonitorData() const { return m_monitorData; }
 
+    // Recording and live pushing, as the room's recorder and live objects reach them. Only the
+    // recording start does something (it starts local playback once the component drives local
+    // audio); the rest answer 0, and the file a null text.
+    virtual int StartRecord();
+    virtual void StopRecord() {}
+    virtual void PauseRestoreRecord() {}
+    virtual int GetRecordState() { return 0; }
+    virtual const char16_t* GetRecordFile() { return nullptr; }
+    virtual int GetRecordTime() { return 0; }
+    virtual void SetRecordOption(int /*option*/) {}
+    virtual void StartPushLive() {}
+    virtual void StopPushLive() {}
+    virtual void StopLivePush2() {}
+    virtual int GetLiveState() { return 0; }
+
     // The room's receivers. The room sets and clears them; the component reaches them only
     // through WithRoomNotifies, whose lock the room's clearing takes too, so a receiver is never
     // called once the room has let go of it, and a call in progress ends before the room goes on.

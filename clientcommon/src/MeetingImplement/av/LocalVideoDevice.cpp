@@ -104,7 +104,17 @@ HRESULT LocalVideoDevice::Init(IComponentFactory* factory)
         VideoDeviceRecord record;
         if (AddVideoDevice(m_infos[i], record)) m_records.push_back(record);
     }
+    m_recordings.SetFactory(factory);
     return hr;
+}
+
+bool LocalVideoDevice::StartDeviceRecord(const std::u16string& path, int32_t id, int32_t audioIndex, int32_t minutes,
+                                         LocalRecordVideo::FailureCallback done)
+{
+    for (const VideoDeviceRecord& record : m_records)
+        if (record.id == id && record.device)
+            return m_recordings.StartRecord(path, id, audioIndex, minutes, record.device, std::move(done));
+    return false;
 }
 
 bool LocalVideoDevice::AddVideoDevice(const VideoCapDeviceInfo& info, VideoDeviceRecord& record)
@@ -260,6 +270,7 @@ void LocalVideoDevice::RefreshVideoDevices(IComponentFactory* factory, std::vect
             continue;
         }
         removed.push_back(Report(old, &*found));
+        m_recordings.StopRecord(found->id);
         Release(*found);
         m_records.erase(found);
     }

@@ -3,6 +3,7 @@
 // pictures applied per camera, and which cameras came and went.
 #pragma once
 
+#include "av/LocalVideoDeviceRecord.h"
 #include "config/ConfigRecords.h"
 #include "VideoDevice.h"
 
@@ -57,6 +58,13 @@ public:
     void RefreshVideoDevices(IComponentFactory* factory, std::vector<VideoDeviceRecord>& added,
                              std::vector<VideoDeviceRecord>& removed);
 
+    // Local recording of the camera with `id` (its record must hold a camera object); a running
+    // recording of it is started again. `audioIndex` -1: no audio.
+    bool StartDeviceRecord(const std::u16string& path, int32_t id, int32_t audioIndex, int32_t minutes,
+                           LocalRecordVideo::FailureCallback done);
+    bool StopDeviceRecord(int32_t id) { return m_recordings.StopRecord(id); }
+    bool IsDeviceRecording(int32_t id) { return m_recordings.IsRecording(id); }
+
     const std::vector<VideoDeviceRecord>& GetRecords() const { return m_records; }
     int32_t GetAllDeviceCount() const { return m_allDeviceCount; }
     bool IsEnabled() const { return m_enabled != 0; }
@@ -76,6 +84,7 @@ private:
     uint8_t m_enabled = 1;
     std::u16string m_backgroundFolder;
     std::vector<VideoCapDeviceInfo> m_infos = std::vector<VideoCapDeviceInfo>(kMaxVideoCapDevices);
+    LocalVideoDeviceRecord m_recordings;
 };
 
 } // namespace meetingcore

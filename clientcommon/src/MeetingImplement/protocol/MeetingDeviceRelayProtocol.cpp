@@ -300,8 +300,7 @@ bool WriteTransferUserResultMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, u
     if (!msg) return false;
     AddInt(msg, "UserID", src);
     AddInt(msg, "RetCode", result);
-    // Whether a transfer result is to travel at all is not settled; the command stays unsent.
-    return false;
+    return true;
 }
 
 // ---- readers ----

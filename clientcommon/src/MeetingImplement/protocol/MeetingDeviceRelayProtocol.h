@@ -44,7 +44,7 @@ bool WriteQueryVideoParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst);    
 bool WriteQueryWaterMarkAbilityMsg(TiXmlElement* cmd, uint32_t src);                                    // 6748
 bool WriteWaterMarkAbilityAckMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst);                        // 6749
 bool WriteTransferUserMsg(TiXmlElement* cmd, const TransferUserParam& transfer);                        // 6758
-// Builds the whole command and returns false: a transfer result is never sent.
+// The moved user's answer; the sender's id also travels as the inner UserID.
 bool WriteTransferUserResultMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint32_t result);       // 6759
 
 // SessionMsgSingleData<uint8>; `state` required.

@@ -94,6 +94,12 @@ bool WriteOperateVideoPollingReq(TiXmlElement* cmd, int32_t operation, const Vid
     return true;
 }
 
+std::map<uint8_t, VideoPollingParam> ListedVideoPollings(std::map<uint8_t, VideoPollingParam> table)
+{
+    for (auto it = table.begin(); it != table.end();) it = it->second.Status == 1 ? table.erase(it) : std::next(it);
+    return table;
+}
+
 bool WriteSendVideoPollingInfoMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst,
                                   const std::map<uint8_t, VideoPollingParam>& pollings)
 {

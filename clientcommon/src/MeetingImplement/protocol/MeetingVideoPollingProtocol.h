@@ -24,6 +24,9 @@ using RecvVideoListMsg = SessionMsgSingleData<std::list<RecvVideo>>;            
 // The largest interval in seconds whose milliseconds still fit the wire's signed 32-bit value.
 constexpr uint32_t kMaxPollingIntervalSeconds = 2147483;
 
+// The entries a polling list shows: every one but the stopped ones (Status 1).
+std::map<uint8_t, VideoPollingParam> ListedVideoPollings(std::map<uint8_t, VideoPollingParam> table);
+
 bool WriteQueryVideoPollingListReq(TiXmlElement* cmd);  // 6534
 // 6533. False for a null cmd, and for an interval too large for the wire.
 bool WriteOperateVideoPollingReq(TiXmlElement* cmd, int32_t operation, const VideoPollingParam& param);

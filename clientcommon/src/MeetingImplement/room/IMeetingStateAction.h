@@ -2,12 +2,14 @@
 #pragma once
 
 #include "config/RoomRecords.h"
+#include "protocol/LayoutRecords.h"
 #include "protocol/MeetingRightsProtocol.h"
 #include "protocol/RoomStateRecords.h"
 #include "protocol/UserRecords.h"
 #include "room/IRoomAction.h"
 
 #include <cstdint>
+#include <list>
 #include <string>
 
 namespace meetingcore {
@@ -38,6 +40,19 @@ public:
     virtual void ExitMeeting() = 0;
     // True when 6534 was handed to the meeting session.
     virtual bool QueryRoomInviteCode() = 0;
+
+    // Layout and video lists, sent once the room has started; the source is the local user.
+    // 6513 with the stored layout (version 2, the sync flag given); the store is left as it is.
+    virtual void SetRoomLayout(bool sync) = 0;
+    // Relay 6753 with the stored layout, its code lists adjusted for a web controller.
+    virtual void SendRoomLayoutInfo(uint8_t sync, int32_t extensionScreenOnOff, int32_t extensionScreenNum,
+                                    int32_t followLayoutOnOff, uint32_t destination) = 0;
+    // Relay 6756 with the local polling table, stopped entries left out.
+    virtual void SendVideoPollingInfo(uint32_t destination) = 0;
+    // Relay 6762; a null list is logged and nothing is sent.
+    virtual void SendRecvVideoList(uint32_t destination, const std::list<RecvVideo>* list) = 0;
+    // Relay 6760 to everybody in the room.
+    virtual void SetFollowLayoutState(int32_t on) = 0;
 
     // Room and user state. Each sends once the room has started (SetRoomInfoState stores its
     // merge in any case); a null record is logged and nothing is sent.

@@ -1,21 +1,47 @@
-// The room's feature object for recording.
+// The room's feature object for recording: every operation forwards to the meeting's audio-video
+// component and passes its result through. It has no notifications of its own.
 #pragma once
 
 #include "room/MeetingRoom.h"
 #include "room/RoomFeature.h"
 
+#include <string>
+
 namespace meetingcore {
 
 class IMeetingRecorderNotify : public INotify {};
 
-class IMeetingRecorderAction : public IRoomAction {};
+class IMeetingRecorderAction : public IRoomAction {
+public:
+    virtual int StartRecord() = 0;
+    virtual void StopRecord() = 0;
+    virtual void PauseRestoreRecord() = 0;
+    virtual int GetRecordState() = 0;
+    virtual std::u16string GetRecordFile() = 0;
+    virtual int GetRecordTime() = 0;
+    virtual void SetRecordOption(int option) = 0;
+};
+
+class AVShareComponent;
 
 class MeetingRoom::MeetingRecorder : public RoomFeature<IMeetingRecorderAction, IMeetingRecorderNotify> {
 public:
     using RoomFeature::RoomFeature;
 
-    // Called by the room's user-state handler; the recorder feature fills it in.
-    virtual void SetRecordOption(int /*option*/) {}
+    // The answer of StartRecord when the meeting has no audio-video component.
+    static constexpr int kNoComponent = 100000;
+
+    int StartRecord() override;
+    void StopRecord() override;
+    void PauseRestoreRecord() override;
+    int GetRecordState() override;
+    std::u16string GetRecordFile() override;
+    int GetRecordTime() override;
+    // Also called by the room's user-state handler when a share ends.
+    void SetRecordOption(int option) override;
+
+private:
+    AVShareComponent* Component() const;
 };
 
 } // namespace meetingcore

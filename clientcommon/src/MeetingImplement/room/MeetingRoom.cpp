@@ -6,6 +6,7 @@
 #include "app/QzApplication.h"
 #include "av/AVEnvComponent.h"
 #include "av/AVShareComponent.h"
+#include "av/MeetingLocalVideoPolling.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
@@ -516,6 +517,33 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
     case 6660:
         DispatchSessionMsg<std::string>(data->message, [this](std::string& code) { OnLayoutAbilityRenegotiate(code); });
         break;
+    case 6623:
+        if (m_groupMeeting) m_groupMeeting->OnGroupRoomListData(data);
+        break;
+    case 6624:
+        if (m_groupMeeting) m_groupMeeting->OnEnterGroupRoomData(data);
+        break;
+    case 6625:
+        if (m_groupMeeting) m_groupMeeting->OnCloseGroupRoomData(data);
+        break;
+    case 6626:
+        if (m_groupMeeting) m_groupMeeting->OnEnterMainRoomData(data);
+        break;
+    case 6620: // never delivered: the protocol layer refuses it
+        if (m_avMixConfig) m_avMixConfig->OnAVMixParamData(data);
+        break;
+    case 6661:
+        if (m_voteShare) m_voteShare->OnH5VoteData(data->message);
+        break;
+    case 6742:
+        if (m_terminalInvite) m_terminalInvite->OnCallInfoListData(data);
+        break;
+    case 6744:
+        if (m_terminalInvite) m_terminalInvite->OnCallInfoData(data);
+        break;
+    case 6745:
+        if (m_terminalInvite) m_terminalInvite->OnCallStateData(data);
+        break;
     case kRelayCmdId:
         DispatchSessionMsg<uint32_t, uint32_t, uint32_t, std::shared_ptr<SessionMsg>>(
             data->message, [this](uint32_t& msgId, uint32_t& src, uint32_t& dst, std::shared_ptr<SessionMsg>& inner) {
@@ -528,16 +556,94 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
     }
 }
 
-void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t& /*dstUserId*/,
+bool MeetingRoom::RelaySenderAllowed(uint32_t msgId, uint32_t srcUserId, uint32_t dstUserId, const char16_t* permission)
+{
+    const char* reason = nullptr;
+    MeetingDataContainer* container = GetObj();
+    MeetingUserManager* users = container->GetUserManager();
+    RoomUserInfo* sender = nullptr;
+    if (!users || dstUserId == 0 || dstUserId != users->GetLocalUserID()) {
+        reason = "not addressed to the local user";
+    } else if (srcUserId == 0 || !users->GetUserCopy(srcUserId, &sender) || !sender) {
+        reason = "unknown sender";
+    } else if (sender->DataState != 2 && sender->ManagerState != 2) {
+        RolePermissionEngine* rights = container->GetRolePermissionEngine();
+        const uint32_t index = RolePermissionEngine::GetPermissionIndex(permission);
+        if (!rights || !rights->HasUserPermission(index, sender)) reason = "sender is neither host, manager nor permitted";
+    }
+    if (users && sender) users->FreeUserCopy(sender);
+    if (!reason) return true;
+    QZLOG("MeetingRoom::OnRelayMessage relay %u from %u to %u dropped: %s.\n", msgId, srcUserId, dstUserId, reason);
+    return false;
+}
+
+void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t& dstUserId,
                                  std::shared_ptr<SessionMsg>& inner)
 {
     const uint32_t src = srcUserId;
+    const uint32_t dst = dstUserId;
     switch (msgId) {
     case 6748: // who can show a watermark
         if (m_waterMark) m_waterMark->OnQueryWaterMarkAbilityData(src);
         break;
     case 6749: // ... an answer
         if (m_waterMark) m_waterMark->OnWaterMarkAbilityAckData(src);
+        break;
+    case 6702: // steers the local user's camera
+        if (m_ptzCameraControl && RelaySenderAllowed(msgId, src, dst, u"ConfigOthersPtzCamera"))
+            m_ptzCameraControl->OnControlCameraData(src, inner);
+        break;
+    case 6708:
+        if (m_ptzCameraControl) m_ptzCameraControl->OnQueryCameraParamData(src);
+        break;
+    case 6709:
+        if (m_ptzCameraControl) m_ptzCameraControl->OnCameraParamListData(src, inner);
+        break;
+    case 6710: // changes the local user's camera settings
+        if (m_ptzCameraControl && RelaySenderAllowed(msgId, src, dst, u"ConfigOthersPtzCamera"))
+            m_ptzCameraControl->OnSetCameraParamData(src, inner);
+        break;
+    case 6707: // switches the local user's virtual video device
+        if (m_virtualVideoDevice && RelaySenderAllowed(msgId, src, dst, u"ConfigOthersVideo"))
+            m_virtualVideoDevice->OnSetVirtualVideoDevData(src, inner);
+        break;
+    case 6721:
+        if (m_rollCall) m_rollCall->OnStartQuickRollCallData(src, inner);
+        break;
+    case 6722:
+        if (m_rollCall) m_rollCall->OnStopQuickRollCallData(src, inner);
+        break;
+    case 6723:
+        if (m_rollCall) m_rollCall->OnQuickRollCallAckData(src, dst, inner);
+        break;
+    case 6724:
+        if (m_manualRollCall) m_manualRollCall->OnStartManualRollCallData(src, inner);
+        break;
+    case 6739:
+        if (m_voteShare) m_voteShare->OnStartVoteData(src, inner);
+        break;
+    case 6740:
+        if (m_voteShare) m_voteShare->OnStopVoteData(src, inner);
+        break;
+    case 6741:
+        if (m_voteShare) m_voteShare->OnCloseVoteData(src, inner);
+        break;
+    case 6742:
+        if (m_voteShare) m_voteShare->OnBroadVoteResultData(src, inner);
+        break;
+    case 6743:
+        if (m_voteShare) m_voteShare->OnSendVoteResultData(src, inner);
+        break;
+    case 6758: // moves the local user to another room
+        if (m_transferRoom && RelaySenderAllowed(msgId, src, dst, u"TransferUser")) m_transferRoom->OnTransferUser(inner);
+        break;
+    case 6759: // the answer to a transfer this user asked for
+        if (!m_transferRoom) break;
+        if (dst != 0 && dst == LocalUserID())
+            m_transferRoom->OnTransferUserResult(src, inner);
+        else
+            QZLOG("MeetingRoom::OnRelayMessage relay 6759 from %u to %u dropped: not addressed to the local user.\n",
+                  src, dst);
         break;
     case 6752: // a web controller asks for the layout
         NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryLayout(src); });
@@ -614,36 +720,79 @@ uint32_t MeetingRoom::LocalUserID() const
     return users ? users->GetLocalUserID() : 0;
 }
 
-bool MeetingRoom::SetRoomLayout(const MeetingLayoutInfo& layout)
+MeetingLayoutInfo MeetingRoom::OwnLayoutCopy(bool sync)
 {
-    ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
-    return session && session->SendCmd(WriteSetRoomLayoutReq, layout);
+    MeetingLayoutInfo layout;
+    MeetingConfig* config = GetObj() ? GetObj()->GetMeetingConfigImpl() : nullptr;
+    MeetingLayoutInfo* stored = nullptr;
+    if (config && config->GetMeetingLayoutInfoCopy(&stored) && stored) layout = *stored;
+    if (config) config->FreeMeetingLayoutInfo(stored, false);
+    layout.User = LocalUserID();
+    layout.ValidFullMode = sync;
+    layout.Version = 2;
+    return layout;
 }
 
-bool MeetingRoom::SendRoomLayoutInfo(uint32_t receiver, const MeetingLayoutInfo& layout, int32_t extensionScreenOnOff,
-                                     int32_t followLayoutOnOff, int32_t extensionScreenNum)
+void MeetingRoom::SetRoomLayout(bool sync)
 {
+    QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomLayout");
+    // The store changes only when the server distributes the layout (6613).
+    const MeetingLayoutInfo layout = OwnLayoutCopy(sync);
+    if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
-    return session && session->SendCmd(WriteSendRoomLayoutInfoMsg, receiver, layout, extensionScreenOnOff,
-                                       followLayoutOnOff, extensionScreenNum);
+    if (session) session->SendCmd(WriteSetRoomLayoutReq, layout);
 }
 
-bool MeetingRoom::SetFollowLayoutState(bool follow)
+void MeetingRoom::SendRoomLayoutInfo(uint8_t sync, int32_t extensionScreenOnOff, int32_t extensionScreenNum,
+                                     int32_t followLayoutOnOff, uint32_t destination)
 {
+    QZLOG_ENTRY("meetingcore::MeetingRoom::SendRoomLayoutInfo");
+    MeetingLayoutInfo layout = OwnLayoutCopy(sync != 0);
+    // A web controller knows the area and full-screen codes, not the tile code.
+    for (auto& [id, screen] : layout.Screens) {
+        for (const char* code : {"WVA", "WFA", "WFS"}) screen.LayoutList.insert(code);
+        screen.LayoutList.erase("WVT");
+        screen.DataVideoLayoutList.erase("WVT");
+    }
+    if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
-    return session && session->SendCmd(WriteSetFollowLayoutStateMsg, LocalUserID(), 0u, follow);
+    if (session)
+        session->SendCmd(WriteSendRoomLayoutInfoMsg, destination, layout, extensionScreenOnOff, followLayoutOnOff,
+                         extensionScreenNum);
 }
 
-bool MeetingRoom::SendVideoPollingInfo(uint32_t receiver, const std::map<uint8_t, VideoPollingParam>& pollings)
+void MeetingRoom::SendVideoPollingInfo(uint32_t destination)
 {
+    QZLOG_ENTRY("meetingcore::MeetingRoom::SendVideoPollingInfo");
+    const uint32_t local = LocalUserID();
+    MeetingLocalVideoPolling* polling = GetObj() ? GetObj()->GetLocalVideoPolling() : nullptr;
+    const std::map<uint8_t, VideoPollingParam> listed =
+        ListedVideoPollings(polling ? polling->GetVideoPollingTableCopy() : std::map<uint8_t, VideoPollingParam>());
+    if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
-    return session && session->SendCmd(WriteSendVideoPollingInfoMsg, LocalUserID(), receiver, pollings);
+    if (session) session->SendCmd(WriteSendVideoPollingInfoMsg, local, destination, listed);
 }
 
-bool MeetingRoom::SendRecvVideoList(uint32_t receiver, const std::list<RecvVideo>& list)
+void MeetingRoom::SendRecvVideoList(uint32_t destination, const std::list<RecvVideo>* list)
 {
+    QZLOG_ENTRY("meetingcore::MeetingRoom::SendRecvVideoList");
+    if (!list) {
+        QZLOG("MeetingRoom::SendRecvVideoList: null list ignored.\n");
+        return;
+    }
+    const uint32_t local = LocalUserID();
+    if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
-    return session && session->SendCmd(WriteSendRecvVideoListMsg, LocalUserID(), receiver, list);
+    if (session) session->SendCmd(WriteSendRecvVideoListMsg, local, destination, *list);
+}
+
+void MeetingRoom::SetFollowLayoutState(int32_t on)
+{
+    QZLOG_ENTRY("meetingcore::MeetingRoom::SetFollowLayoutState");
+    const uint32_t local = LocalUserID();
+    if (!m_started) return;
+    ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
+    if (session) session->SendCmd(WriteSetFollowLayoutStateMsg, local, 0u, on != 0);
 }
 
 } // namespace meetingcore

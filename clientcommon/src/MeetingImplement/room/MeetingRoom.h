@@ -77,6 +77,12 @@ public:
     void LogoutMeeting() override;
     void ExitMeeting() override;
     bool QueryRoomInviteCode() override;
+    void SetRoomLayout(bool sync) override;
+    void SendRoomLayoutInfo(uint8_t sync, int32_t extensionScreenOnOff, int32_t extensionScreenNum,
+                            int32_t followLayoutOnOff, uint32_t destination) override;
+    void SendVideoPollingInfo(uint32_t destination) override;
+    void SendRecvVideoList(uint32_t destination, const std::list<RecvVideo>* list) override;
+    void SetFollowLayoutState(int32_t on) override;
     void SetRoomInfoState(uint32_t mask, const RoomInfo* info) override;
     void SetRoomUserDataState(uint32_t user, uint8_t state) override;
     void SetRoomUserAppShareState(uint32_t user, const VncBlock* vnc) override;
@@ -121,15 +127,6 @@ public:
     void OnMainMeetingSessionEvent(int type, SessionData* data);
     void OnMainMeetingServerMessage(SessionData* data);
 
-    // Each sends on the meeting session; false when nothing was sent (no session, or the writer
-    // refused). The sender of a relay is the local user.
-    bool SetRoomLayout(const MeetingLayoutInfo& layout);                                   // 6513
-    bool SendRoomLayoutInfo(uint32_t receiver, const MeetingLayoutInfo& layout, int32_t extensionScreenOnOff,
-                            int32_t followLayoutOnOff, int32_t extensionScreenNum);        // relay 6753
-    bool SetFollowLayoutState(bool follow);                                                // relay 6760, to 0
-    bool SendVideoPollingInfo(uint32_t receiver, const std::map<uint8_t, VideoPollingParam>& pollings); // 6756
-    bool SendRecvVideoList(uint32_t receiver, const std::list<RecvVideo>& list);          // relay 6762
-
 private:
     using Handler = void (MeetingRoom::*)(int, SessionData*);
 
@@ -159,7 +156,12 @@ private:
     void SendFreshUserState(const char* name, uint32_t user, uint32_t mask,
                             const std::function<void(RoomUserInfo&)>& fill);
     void SendApplyAVRight(bool answer, uint32_t mask, const ApplyAVRightInfo* info, const char* name);
+    // The stored layout as the local user sends it: source, sync flag and version 2 set.
+    MeetingLayoutInfo OwnLayoutCopy(bool sync);
     void ChangeRoomInfo(uint32_t srcUserId, uint32_t mask, const std::function<void(RoomInfo&)>& change);
+    // True when a relay that acts on this client may: addressed to the local user, from a known
+    // user who is host, manager or holds `permission`. Otherwise logs why it is dropped.
+    bool RelaySenderAllowed(uint32_t msgId, uint32_t srcUserId, uint32_t dstUserId, const char16_t* permission);
 
     // Deletes every feature object, after taking the room's receivers out of the audio-video
     // component. The caller holds the gate closed.

@@ -1,0 +1,27 @@
+// Helpers of the room's feature objects: the one send path (a command goes out on the meeting
+// session only while the room has started; before that, and without a session, nothing is sent)
+// and the log line of an inbound message whose payload is missing or of another type.
+#pragma once
+
+#include "room/MeetingRoom.h"
+#include "room/RoomFeature.h"
+#include "session/ServerMsgProcessor.h"
+
+#include <utility>
+
+namespace meetingcore {
+
+template <typename Writer, typename... Values>
+bool SendWhileStarted(MeetingRoom* room, Writer&& writer, Values&&... values)
+{
+    ServerMsgProcessor* session = room ? StartedRoomSession(room->GetDataContainer(), room) : nullptr;
+    return session && session->SendCmd(std::forward<Writer>(writer), std::forward<Values>(values)...);
+}
+
+// `dispatched` is what DispatchSessionMsg returned; a message it could not unpack is dropped.
+inline void LogIfUndelivered(bool dispatched, const char* handler)
+{
+    if (!dispatched) LogIgnoredPayload(handler);
+}
+
+} // namespace meetingcore
