@@ -246,6 +246,21 @@ TEST_F(AVShareComponentTest, LoginRefusedWhenTheRoomHasNeitherAudioNorVideo)
     EXPECT_EQ(m_avmp->LiveProcessors(), 0);
 }
 
+TEST_F(AVShareComponentTest, LoginWithBothClientSwitchesOffMakesNoProcessorButStillLogsIn)
+{
+    IAppConfig* config = app->GetAppConfig();
+    AppConfigParam param = *config->GetAppConfigParam();
+    param.RoomConfig.EnableAudio = 0;
+    param.RoomConfig.EnableVideo = 0;
+    config->SetAppConfigParam(&param);
+    ASSERT_TRUE(av->LoginMultiAVMP(connection, &results));
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.Values().back(), 0);
+    EXPECT_EQ(av->GetMediaProcessor(), nullptr);
+    RoomUserInfo remote = User(kRemote);
+    EXPECT_EQ(av->RecvAudio(kRemote, &remote, 2, 0, true), 0);
+}
+
 TEST_F(AVShareComponentTest, LoginResultByState)
 {
     ASSERT_TRUE(Login());
