@@ -9,6 +9,7 @@
 #include "XvpConnectionTestControl.h"
 #include "app/MeetingApplication.h"
 #include "av/AVMPCall.h"
+#include "AVShareTestUtil.h"
 #include "av/AVShareComponent.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
@@ -31,17 +32,7 @@ using namespace meetingcore;
 constexpr uint32_t kLocal = 100;
 constexpr uint32_t kRemote = 200;
 
-// The component with the application's audio devices given by the test.
-class TestAVShare : public AVShareComponent {
-public:
-    explicit TestAVShare(LocalAudioDevice* audio) : m_audio(audio) {}
-
-protected:
-    LocalAudioDevice* AppLocalAudio() override { return m_audio; }
-
-private:
-    LocalAudioDevice* m_audio;
-};
+using avtest::TestAVShare;
 
 class Results : public IAVShareComponentNotify {
 public:

@@ -5,6 +5,7 @@
 #include "AVDeviceTestControl.h"
 #include "MultiAVMPTestControl.h"
 #include "XvpConnection.h"
+#include "AVShareTestUtil.h"
 #include "av/AVShareComponent.h"
 #include "protocol/UserRecords.h"
 
@@ -19,16 +20,7 @@ using namespace meetingcore;
 constexpr uint32_t kFirst = 100;
 constexpr uint32_t kSecond = 101;
 
-class TestAVShare : public AVShareComponent {
-public:
-    explicit TestAVShare(LocalAudioDevice* audio) : m_audio(audio) {}
-
-protected:
-    LocalAudioDevice* AppLocalAudio() override { return m_audio; }
-
-private:
-    LocalAudioDevice* m_audio;
-};
+using avtest::TestAVShare;
 
 class LoginResult : public IAVShareComponentNotify {
 public:
