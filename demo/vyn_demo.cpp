@@ -5,21 +5,27 @@
 // everything down. The login steps are not wired to the start-up yet, so this driver plays their
 // part.
 #include "HearEachOther.h"
-#include "RecordCamera.h"
+#include "av/AppAVDevice.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
+#include "config/LoginRecords.h"
 #include "MeetingDriver.h"
-#include "TestServers.h"
+#include "RecordCamera.h"
 #include "room/LockMeetingRoom.h"
 #include "room/MeetingMessage.h"
 #include "room/MeetingRoom.h"
+#include "RtspResponder.h"
+#include "TestServers.h"
+#include "TestWait.h"
 
 #include <atomic>
 #include <dirent.h>
 #include <filesystem>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using namespace meetingcore;
 
@@ -202,6 +208,66 @@ int Fail(const char* step, const std::string& why)
     return 1;
 }
 
+void PrintDevices(AppAVDevice* device)
+{
+    for (int32_t i = 0; i < device->GetCapDeviceCount(); ++i) {
+        char16_t name[64] = {};
+        device->GetCapDeviceInfo(i, name, 64);
+        std::printf("[devices]   microphone %d: %s\n", i, commonutil::ToUtf8(name).c_str());
+    }
+    for (int32_t i = 0; i < device->GetPlayDeviceCount(); ++i) {
+        char16_t name[64] = {};
+        device->GetPlayDeviceInfo(i, name, 64);
+        std::printf("[devices]   speaker %d: %s\n", i, commonutil::ToUtf8(name).c_str());
+    }
+    std::vector<VideoCapDeviceInfo> cameras(64);
+    int32_t count = 0;
+    device->GetLocalVideoDevice(cameras.data(), &count);
+    for (int32_t i = 0; i < count; ++i)
+        std::printf("[devices]   camera %d: %s%s\n", cameras[i].id, commonutil::ToUtf8(cameras[i].name).c_str(),
+                    cameras[i].flag == 2 ? " (RTSP)" : "");
+}
+
+// The application's local devices, then a network camera added from the local RTSP responder.
+// Its picture is the synthetic camera's: no RTSP media is received.
+int ShowLocalDevices(QzApplication* app)
+{
+    AppComponent* component = app->GetAppComponentImpl();
+    component->InitDeviceFeature();
+    EnableDeviceParam record;
+    record.DeviceName = u"demo";
+    component->EnableDevice(&record);
+    AppAVDevice* device = component->GetLocalAVDevice();
+    if (!device) return Fail("local devices", "no local AV device");
+    std::printf("[devices] the application's devices:\n");
+    PrintDevices(device);
+
+    vyntest::RtspResponder camera(R"({"/demo": "ok"})");
+    if (camera.Port() == 0) return Fail("RTSP camera", "the RTSP responder did not start");
+    std::mutex lock;
+    int32_t connected = -1;
+    component->SetRtspDeviceCallback([&](unsigned message, uintptr_t address) {
+        const auto* status = reinterpret_cast<const avcore::RtspStatus*>(address);
+        std::lock_guard<std::mutex> guard(lock);
+        if (message == avcore::AVDEV_NOTIFY_RTSP_RESULT && status && status->urlState == avcore::RTSP_URL_CONNECTED)
+            connected = status->deviceId;
+    });
+    std::string url = camera.Url("/demo");
+    std::printf("[devices] adding the RTSP camera %s\n", url.c_str());
+    int32_t id = device->AddRtspDevice("Demo RTSP camera", url.c_str(), 2);
+    bool added = id >= 0 && vyntest::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return connected == id;
+    });
+    component->SetRtspDeviceCallback({});
+    if (!added) return Fail("RTSP camera", "the camera was not reported connected");
+    component->CheckDeviceChange(true, true);
+    std::printf("[devices] with the RTSP camera (its picture is synthetic):\n");
+    PrintDevices(device);
+    device->RemoveRtspDevice(id);
+    return 0;
+}
+
 // Everything from the application's start to its release; the servers run around it.
 int RunMeeting(vyntest::TestServers& servers, const std::string& work)
 {
@@ -225,6 +291,7 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
     if (!pumps || !pumps->CreateMsgPump(threadpump::MSGPUMP_KIND_THREAD, &frontPump)) {
         result = Fail("application start", "PreInit, Init or the pump factory failed");
     }
+    if (result == 0) result = ShowLocalDevices(app);
 
     RoomPrinter alicePrinter("client 1"), bobPrinter("client 2");
     IMeetingApplication* first = nullptr;

@@ -16,10 +16,18 @@ public:
     virtual int SinkCount() = 0;
     // Queues `text` for every registered sink; delivered on the component's own thread.
     virtual void EmitMonitorData(const char* text) = 0;
-    // Waits (at most `timeoutMs`) until everything queued so far has been delivered.
+    // Waits (at most `timeoutMs`) until everything queued so far has been delivered, the device
+    // manager's reports included.
     virtual bool WaitDelivered(int timeoutMs) = 0;
     // Components created and not yet released.
     virtual int LiveComponents() = 0;
+    // Every live component reports a device change (4101) through its notify record, on its own
+    // thread, as the system's device notices make it do.
+    virtual void RaiseDeviceChange() = 0;
+    // The time-out of each step of a network camera's probe (default 5000 ms; <= 0 restores it).
+    virtual void SetRtspTimeoutMs(int ms) = 0;
+    // Network cameras added and not yet removed, on every live component.
+    virtual int RtspDeviceCount() = 0;
 
 protected:
     virtual ~IAVEnvTestControl() = default;

@@ -8,6 +8,7 @@
 #include "MeetingFront/MeetingFrontFrame.h"
 #include "MeetingFront/MeetingManagerUtil.h"
 #include "MeetingFront/PaasReconnectImpl.h"
+#include "MeetingFront/StartupMeetingImpl.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
 #include "config/IAppConfig.h"
@@ -245,6 +246,10 @@ void LoginImpl::Logout()
     StopReconnecting();
     PaasReconnectImpl::Instance()->Stop();
     MeetingFrontDataContainer* front = Front();
+    // The waiting step is cancelled below; the given-up start-up answers nobody. Before the
+    // flags: leaving the tunnel meeting marks the meeting left, and a logout leaves none marked.
+    StartupMeetingImpl::Instance()->SetStartupNotify(nullptr);
+    StartupMeetingImpl::Instance()->Stop();
     for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
         front->SetFlag(flag, 0);
     if (meetingmanager::IMeetingManager* manager = front->GetMeetingManager()) {

@@ -4,8 +4,10 @@
 #include "MeetingFront/FeatureConfigUtil.h"
 #include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/MeetingFrontDataContainer.h"
+#include "MeetingFront/JoinMeetingStepForStartupMeeting.h"
 #include "MeetingFront/MeetingManagerUtil.h"
 #include "MeetingFront/PaasReconnectImpl.h"
+#include "MeetingFront/StartupMeetingImpl.h"
 #include "MeetingInside/MeetingAvDeviceManager.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MsgPump.h"
@@ -50,6 +52,7 @@ bool MeetingFrontFrame::Init(meetingcore::IQzApplication* app)
     }
     LoginImpl::Instance();
     PaasReconnectImpl::Instance();
+    StartupMeetingImpl::Instance()->Init(meeting->GetStartupMeeting());
     FeatureConfigUtil::Instance()->SetFrontCallback([this] { OnComponentsReady(); });
     return true;
 }
@@ -73,6 +76,14 @@ void MeetingFrontFrame::SetInitCallback(std::function<void()> callback)
 
 void MeetingFrontFrame::UnInit()
 {
+    // No step runs on while the start-up and its steps go away: every engine has ended its run.
+    if (MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing()) {
+        if (loginmanager::ILoginManager* login = front->GetLoginManager()) login->StopLogin();
+        for (int id : MeetingFrontDataContainer::kStopOrder) front->GetWorkFlowEngine(id)->Stop(true);
+    }
+    StartupMeetingImpl::Instance()->UnInit();
+    StartupMeetingImpl::Release();
+
     // No reconnection or retry outlives the front side.
     PaasReconnectImpl::Instance()->Stop();
     PaasReconnectImpl::Release();
@@ -125,5 +136,7 @@ void MeetingFrontFrame::DestroyMeeting()
 {
     MeetingInsideFrame::Instance()->UnInit();
     MeetingInsideFrame::Release();
+    StartupMeetingImpl::Instance()->ClearDirectStartup();
+    JoinMeetingStepForStartupMeeting::Instance()->LeaveMeeting();
     XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onExitRoom(); });
 }

@@ -1,13 +1,12 @@
-// Login step 13: logs the room into the front server. Not part of this build yet: it reports a failure at once.
+// Login step 13: asks the start-up coordinator to allocate the room on the front server; the
+// answer comes through the step's callback record (message id 20000).
 #pragma once
 
-#include "MeetingFront/WFBase.h"
+#include "MeetingFront/WFStartupAnswerStep.h"
 
-class WFLoginFrontRoom : public WFBase {
+class WFLoginFrontRoom : public WFStartupAnswerStep {
 public:
-    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override
-    {
-        return ExcuteNotBuilt("WFLoginFrontRoom", listener);
-    }
-    void OnWorkFlowCancel() override { BeginCancel("WFLoginFrontRoom"); }
+    WFLoginFrontRoom();
+    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override;
+    bool LoginFrontRoom();
 };

@@ -1,13 +1,26 @@
-// Login step 12: logs the user into the front server. Not part of this build yet: it reports a failure at once.
+// Login step 12: prepares the meeting's start-up object and connects to the front server, which
+// logs the user in; the step listens to the start-up object itself for the answer.
 #pragma once
 
 #include "MeetingFront/WFBase.h"
+#include "startup/StartupMeeting.h"
 
-class WFLoginFrontUser : public WFBase {
+#include <atomic>
+
+class WFLoginFrontUser : public WFBase, public meetingcore::IStartupMeetingNotify {
 public:
-    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override
-    {
-        return ExcuteNotBuilt("WFLoginFrontUser", listener);
-    }
-    void OnWorkFlowCancel() override { BeginCancel("WFLoginFrontUser"); }
+    ~WFLoginFrontUser() override;
+
+    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override;
+    void OnWorkFlowCancel() override;
+
+    bool LoginFrontUser();
+    void OnConnectServer(int32_t result) override;
+    void OnServerError(int32_t server, int32_t reason) override;
+
+private:
+    // Unregisters from the start-up object and forgets it; the object when one was held.
+    meetingcore::IStartupMeetingAction* Detach();
+
+    std::atomic<meetingcore::IStartupMeetingAction*> m_startup{nullptr};
 };

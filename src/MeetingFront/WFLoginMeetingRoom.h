@@ -1,13 +1,12 @@
-// Login step 14: logs into the meeting room. Not part of this build yet: it reports a failure at once.
+// Login step 14: tells the start-up object to log in to the meeting room; the answer comes
+// through the step's callback record (message id 20001) from the start-up coordinator.
 #pragma once
 
-#include "MeetingFront/WFBase.h"
+#include "MeetingFront/WFStartupAnswerStep.h"
 
-class WFLoginMeetingRoom : public WFBase {
+class WFLoginMeetingRoom : public WFStartupAnswerStep {
 public:
-    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override
-    {
-        return ExcuteNotBuilt("WFLoginMeetingRoom", listener);
-    }
-    void OnWorkFlowCancel() override { BeginCancel("WFLoginMeetingRoom"); }
+    WFLoginMeetingRoom();
+    bool OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener) override;
+    bool LoginMeetingRoom();
 };

@@ -1,6 +1,8 @@
 // The component loader on its own (no configuration store), against the framework core stand-in,
 // the thread pump, the connection component, the AV environment and web-request components.
 #include "av/AppAVDevice.h"
+#include "AVDeviceTestControl.h"
+#include "VideoDeviceTestControl.h"
 #include "app/AppComponent.h"
 #include "AppTestUtil.h"
 #include "av/AudioTestImpl.h"
@@ -196,8 +198,13 @@ protected:
 
 TEST_F(DeviceSideTest, DeviceNotifyRefreshesTheClientProperties)
 {
-    // The device parts are not built yet, so their set-up reports failure; the device stays held.
-    EXPECT_EQ(m_component.InitDeviceFeature(), 0);
+    IAVDeviceTestControl* avd = GetAVDeviceTestControl();
+    IVideoDeviceTestControl* cams = GetVideoDeviceTestControl();
+    ASSERT_NE(avd, nullptr);
+    ASSERT_NE(cams, nullptr);
+    avd->Reset();
+    cams->Reset();
+    EXPECT_EQ(m_component.InitDeviceFeature(), 1);
     meetingcore::AppAVDevice* device = m_component.GetLocalAVDevice();
     ASSERT_NE(device, nullptr);
     ASSERT_NE(m_component.GetConfigChannel(), nullptr);
@@ -209,7 +216,7 @@ TEST_F(DeviceSideTest, DeviceNotifyRefreshesTheClientProperties)
     ASSERT_EQ(m_component.EnableDevice(&record), 1);
     EXPECT_NE(m_component.GetAudioTest(), nullptr);
     EXPECT_EQ(Property("deciveName"), "Room PC");
-    EXPECT_EQ(Property("microphone"), "");
+    EXPECT_EQ(Property("microphone"), "Synthetic Microphone;");
     const WBASE_NOTIFY& notify = device->GetAVDeviceChangeNotify();
     EXPECT_EQ(notify.mode, WBASE_NOTIFY_MODE_CALLBACK);
     EXPECT_EQ(notify.msgId, 1001u);
@@ -217,15 +224,11 @@ TEST_F(DeviceSideTest, DeviceNotifyRefreshesTheClientProperties)
 
     // Nothing changed: nothing is refreshed.
     EXPECT_EQ(WBaseNotifyCall(&notify, 4101, 0, 0), 1);
-    EXPECT_EQ(Property("microphone"), "");
+    EXPECT_EQ(Property("microphone"), "Synthetic Microphone;");
 
-    device->SetDeviceEnumerator([] {
-        meetingcore::LocalDeviceLists lists;
-        lists.microphones = {u"Mic A", u"麦克风 B"};
-        lists.speakers = {u"Speaker"};
-        lists.cameras = {{u"Cam 1", 0}, {u"Cam busy", 1}};
-        return lists;
-    });
+    avd->SetCapNames({u"Mic A", u"麦克风 B"}, false);
+    avd->SetPlayNames({u"Speaker"}, false);
+    cams->SetCameras({{0, 0, u"cam-1", u"Cam 1", 0}, {1, 1, u"cam-busy", u"Cam busy", 0}}, false);
     // The device reports on its own thread.
     std::thread reporter([&notify] { WBaseNotifyCall(&notify, 4101, 0, 0); });
     reporter.join();
@@ -236,6 +239,8 @@ TEST_F(DeviceSideTest, DeviceNotifyRefreshesTheClientProperties)
     meetingcore::IAudioTest* test = m_component.GetAudioTest();
     EXPECT_EQ(m_component.EnableDevice(&record), 1);
     EXPECT_EQ(m_component.GetAudioTest(), test);
+    avd->Reset();
+    cams->Reset();
     EXPECT_EQ(m_component.InitDeviceFeature(), 1);
     EXPECT_EQ(m_component.GetLocalAVDevice(), device);
 
@@ -266,12 +271,19 @@ TEST_F(DeviceSideTest, RtspCallbackIsGuarded)
     // No callback: an RTSP report changes nothing and does not refresh the lists.
     EXPECT_EQ(AppComponent::OnDeviceNotify(1001, 4103, 5, 0, &m_component), 0);
 
-    std::vector<std::pair<unsigned, int>> calls;
-    m_component.SetRtspDeviceCallback([&calls](unsigned message, int value) { calls.emplace_back(message, value); });
+    std::vector<std::pair<unsigned, uintptr_t>> calls;
+    m_component.SetRtspDeviceCallback(
+        [&calls](unsigned message, uintptr_t value) { calls.emplace_back(message, value); });
     for (uintptr_t value1 : {4102u, 4103u, 4104u})
         EXPECT_EQ(AppComponent::OnDeviceNotify(1001, value1, 9, 0, &m_component), 1);
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1], std::make_pair(4103u, 9));
+    EXPECT_EQ(calls[1], std::make_pair(4103u, uintptr_t{9}));
+    // The status record's address travels whole.
+    const uintptr_t high = static_cast<uintptr_t>(0x7F00000000ull) | 0x1234;
+    EXPECT_EQ(AppComponent::OnDeviceNotify(1001, 4102, high, 0, &m_component), 1);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].second, high);
+    calls.pop_back();
     m_component.SetRtspDeviceCallback({});
     EXPECT_EQ(AppComponent::OnDeviceNotify(1001, 4102, 1, 0, &m_component), 0);
     EXPECT_EQ(calls.size(), 3u);
@@ -286,7 +298,7 @@ TEST_F(DeviceSideTest, RtspCallbackIsGuarded)
     });
     for (int round = 0; round < 200; ++round) {
         auto alive = std::make_shared<int>(round);
-        m_component.SetRtspDeviceCallback([alive, &running, &overlap](unsigned, int) {
+        m_component.SetRtspDeviceCallback([alive, &running, &overlap](unsigned, uintptr_t) {
             if (++running > 1) overlap = true;
             (void)*alive;
             --running;

@@ -1,6 +1,7 @@
 // The application object started and stopped the way the SDK does it, in a temporary work folder,
 // against the framework core stand-in and the component stand-ins.
 #include "av/AppAVDevice.h"
+#include "AVDeviceTestControl.h"
 #include "AppTestUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "app/ConfigChannel.h"
@@ -220,11 +221,9 @@ TEST_F(QzApplicationTest, DeviceNotifyRefreshesTheStoredRecordAndTheProperties)
     ASSERT_EQ(component->EnableDevice(&record), 1);
     meetingcore::AppAVDevice* device = component->GetLocalAVDevice();
     ASSERT_NE(device, nullptr);
-    device->SetDeviceEnumerator([] {
-        meetingcore::LocalDeviceLists lists;
-        lists.microphones = {u"USB Mic"};
-        return lists;
-    });
+    IAVDeviceTestControl* avd = GetAVDeviceTestControl();
+    ASSERT_NE(avd, nullptr);
+    avd->SetCapNames({u"USB Mic"}, false);
     const WBASE_NOTIFY& notify = device->GetAVDeviceChangeNotify();
     std::thread reporter([&notify] { WBaseNotifyCall(&notify, 4101, 0, 0); });
     reporter.join();
@@ -237,6 +236,7 @@ TEST_F(QzApplicationTest, DeviceNotifyRefreshesTheStoredRecordAndTheProperties)
     int length = sizeof(buffer);
     ASSERT_EQ(component->GetConfigChannel()->GetPropertyValue("microphone", buffer, &length), 1);
     EXPECT_STREQ(buffer, "USB Mic;");
+    avd->Reset();
     length = sizeof(buffer);
     ASSERT_EQ(component->GetConfigChannel()->GetPropertyValue("deciveName", buffer, &length), 1);
     EXPECT_STREQ(buffer, "会议室终端");

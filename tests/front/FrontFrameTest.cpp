@@ -117,9 +117,9 @@ TEST_F(FrontFrameTest, InitGivesTheIdentityOnceAndUnInitKeepsItsOrder)
     EXPECT_TRUE(log.Take().empty());
 
     frame->UnInit();
-    // The front side lets go first; the meeting application then shuts the managers down
-    // (both shutdown steps are harmless when repeated).
-    const std::vector<std::string> order = {"mm.RemoveNotify",     "mm.Uninitialize", "lm.UnInit",
+    // The login steps end first; the front side lets go; the meeting application then shuts
+    // the managers down (both shutdown steps are harmless when repeated).
+    const std::vector<std::string> order = {"lm.StopLogin", "mm.RemoveNotify",     "mm.Uninitialize", "lm.UnInit",
                                             "mm.CancelAllRequests", "mm.Uninitialize", "lm.StopLogin",
                                             "lm.UnInit"};
     EXPECT_EQ(log.Take(), order);

@@ -388,4 +388,32 @@ TEST_F(ServerAddressStepTest, AnswerLoggedWithoutTheFtpPassword)
     EXPECT_FALSE(Has(lines, "ftpSecret9"));
 }
 
+TEST_F(ServerAddressStepTest, ABackgroundUpdateOnlyRebuildsTheTexts)
+{
+    MeetingFrontDataContainer::Instance()->UpdateServerInfo([](ServerInfo& info) { info.background_update = 1; });
+    Run(u"https://a.example");
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return Matching("mm.QueryAllServerAddress").size() == 1; }));
+    log.Take();
+    Answer(1, 0, ::Answer(kFront + "," + kHomepages));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ResultCount() == 1; }));
+    EXPECT_EQ(results.front().first, workflowfactory::kSucceeded);
+    EXPECT_EQ(MeetingFrontDataContainer::Instance()->GetServerInfo().front.text, u"tcp:10.0.0.5:1089;tcp:10.0.0.6:2000;");
+    // Nothing but the homepage reaches the meeting manager (it goes there in every case).
+    for (const char* call : {"mm.SelectPublicCloud", "mm.ResetServerAddresses", "mm.SetServerAddress",
+                             "mm.SetServiceHomepages", "mm.SetPrivateConfigAddresses"})
+        EXPECT_TRUE(Matching(call).empty()) << call;
+}
+
+TEST_F(ServerAddressStepTest, AnAnswerForAStepThatIsGoneReachesNothing)
+{
+    Run(u"https://a.example");
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return Matching("mm.QueryAllServerAddress").size() == 1; }));
+    engine->Stop(true);
+    engine->ClearWorkFlow();
+    const size_t reported = ResultCount();
+    Answer(1, 0, ::Answer(kFront + "," + kHomepages));
+    EXPECT_EQ(ResultCount(), reported);
+    EXPECT_TRUE(MeetingFrontDataContainer::Instance()->GetServerInfo().front.text.empty());
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "TestServers.h"
 
+#include "TestPython.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -20,8 +22,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace vyntest {
 
 namespace {
@@ -33,11 +33,6 @@ int NameIndex(const std::string& name) {
         if (name == kNames[i]) return i;
     }
     return -1;
-}
-
-std::string SourceDir() {
-    const char* env = std::getenv("VYN_SOURCE_DIR");
-    return env && *env ? env : VYN_SOURCE_DIR_DEFAULT;
 }
 
 rapidjson::Document Failure(const char* why) {
@@ -67,56 +62,16 @@ TestServers::TestServers(const std::string& script) {
 TestServers::~TestServers() { Stop(); }
 
 bool TestServers::Start(const std::string& script) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string pythonPath = "PYTHONPATH=" + SourceDir() + "/testservers";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "PYTHONPATH=", 11) != 0) env.emplace_back(*e);
-    }
-    env.push_back(pythonPath);
-    env.emplace_back("PYTHONDONTWRITEBYTECODE=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string python = VYN_PYTHON3;
-    const char* argv[] = {python.c_str(), "-m", "vyntest", "--stdin-quit", nullptr};
-    int rc = posix_spawn(&m_pid, python.c_str(), &fa, nullptr, const_cast<char**>(argv), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    m_stdin = in[1];
-    m_stdout = out[0];
-    if (rc != 0) {
-        m_pid = -1;
-        return false;
-    }
+    TestPythonProcess process;
+    if (!StartTestPython({"vyntest", "--stdin-quit"}, &process)) return false;
+    m_pid = process.pid;
+    m_stdin = process.stdinFd;
+    m_stdout = process.stdoutFd;
     // The ready line: {"ready": true, "ports": {...}, "control": n}
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count());
-        if (left <= 0) return false;
-        pollfd p{m_stdout, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) continue;
-        char buf[512];
-        ssize_t n = read(m_stdout, buf, sizeof(buf));
-        if (n <= 0) return false;
-        line.append(buf, size_t(n));
-    }
+    if (!ReadReadyLine(m_stdout, std::chrono::seconds(30), &line)) return false;
     rapidjson::Document ready;
-    ready.Parse(line.c_str(), line.find('\n'));
+    ready.Parse(line.c_str());
     if (ready.HasParseError() || !ready.IsObject() || !ready.HasMember("ports") || !ready.HasMember("control")) {
         return false;
     }

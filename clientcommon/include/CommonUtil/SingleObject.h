@@ -18,6 +18,9 @@ public:
         return s_instance;
     }
 
+    // The instance when one exists; never creates it (for holders that may outlive it).
+    static T* Existing() { return s_instance; }
+
     // OnObjectDestroy, then delete. Nothing when there is no instance.
     static void Release()
     {

@@ -5,11 +5,21 @@
 #include "ComponentModule.h"
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace avdevice {
 
 std::atomic<int>& LiveObjects();
 FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* framework, HRESULT* result);
 FRAMEWORKSDK::INonDelegatingUnknown* CreateRemoteRenderManager(IUnknown* outer, IUnknown* framework, HRESULT* result);
+FRAMEWORKSDK::INonDelegatingUnknown* CreatePluginManager(IUnknown* outer, IUnknown* framework, HRESULT* result);
+
+// Devices listed beside the scripted ones (network cameras, plug-ins); false when the camera id
+// is taken or the list full, or the microphone already listed.
+bool AddListedCamera(int32_t id, const std::u16string& name, const std::u16string& path, int32_t type);
+bool RemoveListedCamera(int32_t id);
+bool AddListedMicrophone(const std::u16string& name);
+bool RemoveListedMicrophone(const std::u16string& name);
 
 } // namespace avdevice

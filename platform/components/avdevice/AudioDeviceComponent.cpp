@@ -3,6 +3,7 @@
 // WAV file into the data sinks, and levels are measured on those signals. The machine's device
 // lists, the voice, howl reports and failures are set through the test control.
 #include "AVDeviceModule.h"
+#include "AVDeviceManager.h"
 #include "AVDeviceTestControl.h"
 #include "AudioCore.h"
 #include "AudioDevice.h"
@@ -697,10 +698,39 @@ private:
     std::thread m_eventThread;
 };
 
+} // namespace
+
+namespace avdevice {
+
+bool AddListedMicrophone(const std::u16string& name)
+{
+    Machine& machine = TheMachine();
+    std::lock_guard<std::mutex> guard(machine.lock);
+    if (name.empty() || std::find(machine.capNames.begin(), machine.capNames.end(), name) != machine.capNames.end())
+        return false;
+    machine.capNames.push_back(name);
+    return true;
+}
+
+bool RemoveListedMicrophone(const std::u16string& name)
+{
+    Machine& machine = TheMachine();
+    std::lock_guard<std::mutex> guard(machine.lock);
+    auto found = std::find(machine.capNames.begin(), machine.capNames.end(), name);
+    if (found == machine.capNames.end()) return false;
+    machine.capNames.erase(found);
+    return true;
+}
+
+} // namespace avdevice
+
+namespace {
+
 const ComponentClassEntry kClasses[] = {
     {u"AudioDevice", &CLSID_AudioDevice, 0, &componententry::CreateNonAggregated<AudioDeviceObject>},
     {u"VideoDevice", &CLSID_VideoDevice, 0, &avdevice::CreateCamera},
     {u"RemoteRenderManager", &CLSID_RemoteRenderManager, 0, &avdevice::CreateRemoteRenderManager},
+    {u"AVPluginManager", &avcore::CLSID_AVPluginManager, 0, &avdevice::CreatePluginManager},
 };
 
 class TestControl : public IAVDeviceTestControl {

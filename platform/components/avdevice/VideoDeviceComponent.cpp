@@ -137,6 +137,7 @@ public:
             info.kind = camera.kind;
             CopyText(camera.path, info.path);
             CopyText(camera.name, info.name);
+            info.flag = static_cast<uint8_t>(camera.type);
         }
         return filled;
     }
@@ -164,6 +165,11 @@ public:
     HRESULT SetOsdText(int32_t, const char16_t* text, uint32_t colour, int32_t fontSize, int32_t, int32_t x,
                        int32_t y) override
     {
+        char head[64];
+        std::snprintf(head, sizeof head, "SetOsdText 0x%06X %d %d %d ", static_cast<unsigned>(colour), fontSize, x, y);
+        std::string shown = text ? std::string() : "null";
+        for (const char16_t* c = text; c && *c; ++c) shown += *c < 0x80 ? static_cast<char>(*c) : '?';
+        Log(head + shown);
         std::lock_guard<std::mutex> guard(m_frameLock);
         m_osd = text ? std::u16string(text) : std::u16string();
         if (m_osd.size() > 256) m_osd.resize(256);
@@ -482,6 +488,30 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* fra
 FRAMEWORKSDK::INonDelegatingUnknown* CreateRemoteRenderManager(IUnknown* outer, IUnknown* framework, HRESULT* result)
 {
     return componententry::CreateNonAggregated<RemoteRenderObject>(outer, framework, result);
+}
+
+bool AddListedCamera(int32_t id, const std::u16string& name, const std::u16string& path, int32_t type)
+{
+    Cameras& cameras = TheCameras();
+    std::lock_guard<std::mutex> guard(cameras.lock);
+    // A camera id travels as a byte.
+    if (id < 0 || id > 255 || cameras.list.size() >= static_cast<size_t>(kMaxVideoCapDevices)) return false;
+    bool used = std::any_of(cameras.list.begin(), cameras.list.end(),
+                            [id](const SyntheticCamera& camera) { return camera.id == id; });
+    if (used) return false;
+    cameras.list.push_back(SyntheticCamera{id, 0, path, name, type});
+    return true;
+}
+
+bool RemoveListedCamera(int32_t id)
+{
+    Cameras& cameras = TheCameras();
+    std::lock_guard<std::mutex> guard(cameras.lock);
+    auto found = std::find_if(cameras.list.begin(), cameras.list.end(),
+                              [id](const SyntheticCamera& camera) { return camera.id == id; });
+    if (found == cameras.list.end()) return false;
+    cameras.list.erase(found);
+    return true;
 }
 
 } // namespace avdevice

@@ -1,9 +1,12 @@
 // The AV environment component stand-in. It renders nothing and measures nothing: it keeps the
 // rendering switch it is given and delivers to its registered sinks, on its own thread, exactly
-// the statistics texts that a test pushes through the test control.
+// the statistics texts that a test pushes through the test control. The same object is the AV
+// device manager (network cameras, plug-in devices, device-change reports).
+#include "AVDeviceManager.h"
 #include "AVEnv.h"
 #include "AVEnvTestControl.h"
 #include "ComponentEntryHelper.h"
+#include "DeviceManager.h"
 #include "MediaProcessor.h"
 #include "MultiAVMP.h"
 
@@ -27,7 +30,8 @@ class AVEnvObject;
 std::mutex g_objectsLock;
 std::vector<AVEnvObject*> g_objects;
 
-class AVEnvObject : public componententry::NonAggregatedObject<avcore::IAVEnvComponent, avcore::IMonitorDataSource> {
+class AVEnvObject : public componententry::NonAggregatedObject<avcore::IAVEnvComponent, avcore::IMonitorDataSource,
+                                                                avcore::IAVDeviceManager> {
 public:
     AVEnvObject()
     {
@@ -58,6 +62,8 @@ public:
         *object = nullptr;
         if (iid == IID_IUnknown || iid == avcore::IID_IAVEnvComponent) {
             *object = static_cast<avcore::IAVEnvComponent*>(this);
+        } else if (iid == avcore::IID_IAVDeviceManager) {
+            *object = static_cast<avcore::IAVDeviceManager*>(this);
         } else if (iid == avcore::IID_IMonitorDataSource) {
             if (g_failSourceQuery.load()) return E_NOINTERFACE;
             *object = static_cast<avcore::IMonitorDataSource*>(this);
@@ -98,6 +104,26 @@ public:
         std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
         return m_sinks.empty() ? 0 : 1;
     }
+
+    // IAVDeviceManager
+    HRESULT SetNotify(const WBASE_NOTIFY* notify) override { return m_devices.SetNotify(notify); }
+    int32_t AddRtspDevice(const char* name, const char* url, int32_t streamType) override
+    {
+        return m_devices.AddRtspDevice(name, url, streamType);
+    }
+    HRESULT RemoveRtspDevice(int32_t id) override { return m_devices.RemoveRtspDevice(id); }
+    HRESULT AddAudioDevice(avcore::IAVPlugin* plugin, const char16_t* name) override
+    {
+        return m_devices.AddPluginDevice(plugin, name, false);
+    }
+    HRESULT AddVideoDevice(avcore::IAVPlugin* plugin, const char16_t* name) override
+    {
+        return m_devices.AddPluginDevice(plugin, name, true);
+    }
+    HRESULT RemoveAudioDevice(avcore::IAVPlugin* plugin) override { return m_devices.RemovePluginDevice(plugin, false); }
+    HRESULT RemoveVideoDevice(avcore::IAVPlugin* plugin) override { return m_devices.RemovePluginDevice(plugin, true); }
+
+    avenv::DeviceManager& Devices() { return m_devices; }
 
     int SinkCount()
     {
@@ -144,6 +170,7 @@ private:
         m_idle.notify_all();
     }
 
+    avenv::DeviceManager m_devices;
     std::atomic<int32_t> m_forbidRender{0};
     std::recursive_mutex m_sinkLock;
     std::vector<IMonitorDataSink*> m_sinks;
@@ -188,8 +215,21 @@ public:
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::lock_guard<std::mutex> guard(g_objectsLock);
         for (AVEnvObject* object : g_objects)
-            if (!object->WaitIdle(until)) return false;
+            if (!object->WaitIdle(until) || !object->Devices().WaitIdle(until)) return false;
         return true;
+    }
+    void RaiseDeviceChange() override
+    {
+        std::lock_guard<std::mutex> guard(g_objectsLock);
+        for (AVEnvObject* object : g_objects) object->Devices().RaiseDeviceChange();
+    }
+    void SetRtspTimeoutMs(int ms) override { avenv::DeviceManager::SetProbeTimeoutMs(ms); }
+    int RtspDeviceCount() override
+    {
+        std::lock_guard<std::mutex> guard(g_objectsLock);
+        int count = 0;
+        for (AVEnvObject* object : g_objects) count += object->Devices().RtspDeviceCount();
+        return count;
     }
     int LiveComponents() override { return g_liveObjects.load(); }
 };

@@ -185,7 +185,7 @@ int AppComponent::InitDeviceFeature()
         m_avEnv->Init(m_framework);
     }
     if (m_avDevice) return 1;
-    m_avDevice = new AppAVDevice;
+    m_avDevice = new AppAVDevice(this, m_config);
     return m_avDevice->PreInit() == S_OK ? 1 : 0;
 }
 
@@ -260,7 +260,7 @@ int32_t AppComponent::OnDeviceNotify(uint32_t msgId, uintptr_t value1, uintptr_t
     if (value1 >= kRtspDeviceFirst && value1 <= kRtspDeviceLast) {
         std::lock_guard<std::recursive_mutex> guard(self->m_rtspLock);
         if (!self->m_rtspCallback) return 0;
-        self->m_rtspCallback(static_cast<unsigned int>(value1), static_cast<int>(value2));
+        self->m_rtspCallback(static_cast<unsigned int>(value1), value2);
         return 1;
     }
     self->CheckDeviceChange(true, false);

@@ -72,7 +72,8 @@ public:
     static constexpr uintptr_t kRtspDeviceFirst = 4102;
     static constexpr uintptr_t kRtspDeviceLast = 4104;
 
-    using RtspDeviceCallback = std::function<void(unsigned int message, int value)>;
+    // (message, address of the RTSP status record): the address is pointer-sized.
+    using RtspDeviceCallback = std::function<void(unsigned int message, uintptr_t status)>;
 
     // `config` is the application's client configuration store; not owned.
     explicit AppComponent(IAppConfig* config);

@@ -533,4 +533,39 @@ int AVShareComponent::StartRecord()
     return 0;
 }
 
+void AVShareComponent::UpdateCapVolume(int32_t volume)
+{
+    QZLOG("AVShareComponent::UpdateCapVolume volume=%d.\n", volume);
+}
+
+void AVShareComponent::UpdatePlayVolume(int32_t volume)
+{
+    QZLOG("AVShareComponent::UpdatePlayVolume volume=%d.\n", volume);
+}
+
+void AVShareComponent::UpdateCapDevice(int32_t index, bool explicitly)
+{
+    QZLOG("AVShareComponent::UpdateCapDevice index=%d, explicit=%d.\n", index, explicitly ? 1 : 0);
+}
+
+void AVShareComponent::UpdatePlayDevice(int32_t index, bool explicitly)
+{
+    QZLOG("AVShareComponent::UpdatePlayDevice index=%d, explicit=%d.\n", index, explicitly ? 1 : 0);
+}
+
+void AVShareComponent::OnApplyAudioParam(const AudioParam& param)
+{
+    QZLOG("AVShareComponent::OnApplyAudioParam cap=%d, play=%d.\n", param.CapDevId, param.PlayDevId);
+}
+
+void AVShareComponent::OnApplyVideoParam(int32_t id, const VideoParam& param)
+{
+    QZLOG("AVShareComponent::OnApplyVideoParam id=%d, %dx%d.\n", id, param.Width, param.Heigth);
+}
+
+void AVShareComponent::OnSetDefaultVideoDevice(int32_t id)
+{
+    QZLOG("AVShareComponent::OnSetDefaultVideoDevice id=%d.\n", id);
+}
+
 } // namespace meetingcore

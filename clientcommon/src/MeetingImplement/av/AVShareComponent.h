@@ -7,6 +7,7 @@
 #include "av/IAVShareComponent.h"
 #include "av/LocalAudioDevice.h"
 #include "CommonUtil/MsgPumpClient.h"
+#include "config/ConfigRecords.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,6 +58,16 @@ public:
     virtual void StopPushLive() {}
     virtual void StopLivePush2() {}
     virtual int GetLiveState() { return 0; }
+
+    // Updates from the local AV device, on the setter's thread. For now each writes its entry
+    // line; the meeting's own device handling takes them up.
+    virtual void UpdateCapVolume(int32_t volume);
+    virtual void UpdatePlayVolume(int32_t volume);
+    virtual void UpdateCapDevice(int32_t index, bool explicitly);
+    virtual void UpdatePlayDevice(int32_t index, bool explicitly);
+    virtual void OnApplyAudioParam(const AudioParam& param);
+    virtual void OnApplyVideoParam(int32_t id, const VideoParam& param);
+    virtual void OnSetDefaultVideoDevice(int32_t id);
 
     // The room's receivers. The room sets and clears them; the component reaches them only
     // through WithRoomNotifies, whose lock the room's clearing takes too, so a receiver is never

@@ -36,6 +36,11 @@ public:
     virtual void OnDefaultVideoDeviceChange(uint8_t /*deviceIndex*/) {}
 };
 
+class ISystemDefaultDeviceChangeNotify : public INotify {
+public:
+    virtual void OnSystemDefaultDeviceChange() {}
+};
+
 class IAudioPlayVolumeChangeNotify : public INotify {
 public:
     virtual void OnAudioPlayVolumeChange() {}

@@ -94,10 +94,10 @@ public:
     void FreeAppServerEntry(AppServerEntry* p, bool array) override;
 
     // Reached by code that holds the class.
-    bool GetVideoOSDParamCopy(VideoOSDParam** out);
+    bool GetVideoOSDParamCopy(VideoOSDParam** out) override;
     VideoOSDParam* GetVideoOSDParam();
-    void SetVideoOSDParam(const VideoOSDParam* value);
-    void FreeVideoOSDParam(VideoOSDParam* p, bool array);
+    void SetVideoOSDParam(const VideoOSDParam* value) override;
+    void FreeVideoOSDParam(VideoOSDParam* p, bool array) override;
 
     // The first non-empty identifier wins for the life of the store (live and defaults record).
     void SetAppDeviceID(const char16_t* id);

@@ -98,6 +98,10 @@ public:
     virtual const MediaShareParam* GetDefaultMediaShareParam() = 0;
     // The built-in overlay settings, returned by value.
     virtual VideoOSDParam GetDefaultVideoOSDParam() = 0;
+    // The stored overlay settings (all zeros until set).
+    virtual bool GetVideoOSDParamCopy(VideoOSDParam** out) = 0;
+    virtual void SetVideoOSDParam(const VideoOSDParam* value) = 0;
+    virtual void FreeVideoOSDParam(VideoOSDParam* p, bool array) = 0;
     // Its folder is the data path at the first call followed by "/Video Record".
     virtual const LocalRecordConfig* GetDefaultLocalRecordConfig() = 0;
 

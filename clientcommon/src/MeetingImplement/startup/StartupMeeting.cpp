@@ -570,6 +570,9 @@ void StartupMeeting::OnSesionEvent(int type, SessionData* data)
             break;
         case SESSION_EVENT_CLOSED:
             meeting->Closed();
+            // A start-up that is over (done or cancelled) stays at LS_NONE, or the next
+            // start-up (a reconnection) would be refused as already connected.
+            if (m_login_state.load() == LS_NONE) break;
             UpdateLoginState(LS_MEETING_LOGIN_FAILED);
             NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(1, 2); });
             break;

@@ -1,0 +1,27 @@
+// The registry through which the AV device manager stand-in lists network cameras and plug-in
+// devices among this library's synthetic devices.
+#include "AVDeviceModule.h"
+#include "AVDeviceRegistry.h"
+
+#include <string>
+
+namespace {
+
+class Registry : public IAVDeviceRegistry {
+public:
+    bool AddCamera(int32_t id, const char16_t* name, const char16_t* path, int32_t type) override
+    {
+        return name && path && avdevice::AddListedCamera(id, name, path, type);
+    }
+    bool RemoveCamera(int32_t id) override { return avdevice::RemoveListedCamera(id); }
+    bool AddMicrophone(const char16_t* name) override { return name && avdevice::AddListedMicrophone(name); }
+    bool RemoveMicrophone(const char16_t* name) override { return name && avdevice::RemoveListedMicrophone(name); }
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) IAVDeviceRegistry* AVDeviceRegistry()
+{
+    static Registry registry;
+    return &registry;
+}

@@ -1,0 +1,32 @@
+#include "MeetingFront/WFStartupAnswerStep.h"
+
+#include "MeetingFront/StartupMeetingImpl.h"
+
+WFStartupAnswerStep::~WFStartupAnswerStep()
+{
+    // The coordinator never calls a record that is gone.
+    if (StartupMeetingImpl* coordinator = StartupMeetingImpl::Existing()) coordinator->ClearStartupNotify(&m_notify);
+}
+
+void WFStartupAnswerStep::OnWorkFlowCancel()
+{
+    BeginCancel(m_name);
+    if (StartupMeetingImpl* coordinator = StartupMeetingImpl::Existing()) {
+        coordinator->SetStartupNotify(nullptr);
+        coordinator->Stop();
+    }
+}
+
+int32_t WFStartupAnswerStep::Callback(uint32_t msgId, uintptr_t value, uintptr_t, uintptr_t, void* userData)
+{
+    auto* step = static_cast<WFStartupAnswerStep*>(userData);
+    if (!step || msgId != step->m_msgId) return 0;
+    step->NotifyResult(value != 0, 0);
+    return 0;
+}
+
+void WFStartupAnswerStep::WaitForAnswer()
+{
+    m_notify = WBASE_NOTIFY{WBASE_NOTIFY_MODE_CALLBACK, &WFStartupAnswerStep::Callback, m_msgId, this};
+    StartupMeetingImpl::Instance()->SetStartupNotify(&m_notify);
+}

@@ -1,0 +1,3 @@
+from rtsp.responder import main
+
+main()
