@@ -11,6 +11,7 @@
 #include "av/AVMPCall.h"
 #include "AVShareTestUtil.h"
 #include "av/AVShareComponent.h"
+#include "av/AppAVDevice.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
@@ -198,6 +199,20 @@ TEST_F(AVShareComponentTest, InitRefusesMissingPartsWithoutRegistering)
     MsgPumpClient detached;
     EXPECT_EQ(other.Init(&detached, container), E_FAIL);
     EXPECT_EQ(other.GetTargetKey(), 0u);
+}
+
+TEST_F(AVShareComponentTest, InitCopiesTheLocalAVDevicesAudio)
+{
+    // The application's devices, set up as the SDK's start-up enables them.
+    EnableDeviceParam devices{};
+    ASSERT_EQ(app->GetAppComponent()->EnableDevice(&devices), 1);
+    AppAVDevice* local = app->GetAppComponent()->GetLocalAVDevice();
+    ASSERT_NE(local->GetAudioDevice(), nullptr);
+    AVShareComponent plain;
+    ASSERT_EQ(plain.Init(client, container), S_OK);
+    EXPECT_EQ(plain.GetAudioDevice(), local->GetAudioDevice());
+    EXPECT_EQ(plain.GetCapDeviceCount(), local->GetCapDeviceCount());
+    EXPECT_EQ(plain.GetPlayDeviceCount(), local->GetPlayDeviceCount());
 }
 
 TEST_F(AVShareComponentTest, DestroyedComponentIsOffThePump)

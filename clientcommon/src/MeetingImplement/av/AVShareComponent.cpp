@@ -109,7 +109,7 @@ HRESULT AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* 
     return S_OK;
 }
 
-LocalAudioDevice* AVShareComponent::AppLocalAudio() { return nullptr; }
+LocalAudioDevice* AVShareComponent::AppLocalAudio() { return m_localAVDevice ? m_localAVDevice->GetLocalAudio() : nullptr; }
 
 void AVShareComponent::CopyLocalAudio()
 {

@@ -107,8 +107,8 @@ protected:
     void InitAudioDevAndUserInfo();
     bool SetAudioSource();
     bool LocalUserHasTerminalType16();
-    // The application's audio devices that the meeting copies; null while the local AV device
-    // holds none.
+    // The application's audio devices that the meeting copies: the local AV device's audio part,
+    // null while it holds none.
     virtual LocalAudioDevice* AppLocalAudio();
 
 private:
