@@ -8,6 +8,7 @@
 #include "av/AppAVDevice.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
+#include "DemoSharing.h"
 #include "config/LoginRecords.h"
 #include "MeetingDriver.h"
 #include "RecordCamera.h"
@@ -350,6 +351,7 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
                     result = Fail("chat and lock", "a message did not arrive");
                 if (result == 0 && HearEachOther(alice, bob) != 0)
                     result = Fail("media session", "a client did not hear the other");
+                if (result == 0 && !ShowSharing(alice, bob, work)) result = Fail("sharing", "see above");
             }
             if (result == 0) {
                 std::printf("[client 2] logging out of the meeting (%s); the others get %s\n", Cmd(6505).c_str(),

@@ -6,22 +6,12 @@
 #include "VideoDeviceTestControl.h"
 #include "RemoteFrameInput.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "XvfbServer.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <signal.h>
-#include <spawn.h>
+#include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -38,74 +28,21 @@ int32_t OnRenderEvent(uint32_t, uintptr_t event, uintptr_t, uintptr_t, void*)
     return 1;
 }
 
-// The window's pixels as luma (and the raw RGB for the screenshot).
-struct Capture {
-    std::vector<uint8_t> luma;
-    std::vector<uint8_t> rgb;
-    int width = 0, height = 0;
-};
-
-Capture Grab(Display* display, Window window, int width, int height)
-{
-    Capture capture;
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
-    if (!image) return capture;
-    capture.width = width;
-    capture.height = height;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            unsigned long pixel = XGetPixel(image, x, y);
-            uint8_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
-            capture.rgb.insert(capture.rgb.end(), {r, g, b});
-            capture.luma.push_back(static_cast<uint8_t>((r * 77 + g * 150 + b * 29) >> 8));
-        }
-    XDestroyImage(image);
-    return capture;
-}
-
 class CameraWindowGuiTest : public apptest::FrameworkFixture {
 protected:
-    // A private X server on a display number it picks itself; DISPLAY must be set before any
-    // renderer is made.
-    static void SetUpTestSuite()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawnp(&s_xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (rc != 0 || number.empty()) return;
-        s_display = ":" + number;
-        setenv("DISPLAY", s_display.c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_xvfb > 0) {
-            kill(s_xvfb, SIGTERM);
-            waitpid(s_xvfb, nullptr, 0);
-        }
-        unsetenv("DISPLAY");
-    }
+    // A private X server; DISPLAY must be set before any renderer is made.
+    static void SetUpTestSuite() { s_xvfb = std::make_unique<vyntest::XvfbServer>(); }
+    static void TearDownTestSuite() { s_xvfb.reset(); }
 
     void SetUp() override
     {
-        ASSERT_FALSE(s_display.empty()) << "Xvfb did not start";
+        ASSERT_FALSE(s_xvfb->display().empty()) << "Xvfb did not start";
         apptest::FrameworkFixture::SetUp();
         m_cams = GetVideoDeviceTestControl();
         ASSERT_NE(m_cams, nullptr);
         m_cams->Reset();
         m_cams->SetCameras({SyntheticCamera{7, 0, u"camera-7", u"Camera 7", 0}}, false);
-        m_display = XOpenDisplay(s_display.c_str());
+        m_display = XOpenDisplay(s_xvfb->display().c_str());
         ASSERT_NE(m_display, nullptr);
         g_firstPainted = 0;
         g_windowGone = 0;
@@ -149,26 +86,14 @@ protected:
         return view;
     }
 
-    static std::string s_display;
-    static pid_t s_xvfb;
+    static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
     IVideoDeviceTestControl* m_cams = nullptr;
     Display* m_display = nullptr;
     IVideoDevice* m_camera = nullptr;
     IVideoRenderManager* m_render = nullptr;
 };
 
-std::string CameraWindowGuiTest::s_display;
-pid_t CameraWindowGuiTest::s_xvfb = 0;
-
-void SaveScreenshot(const Capture& capture, const std::string& name)
-{
-    const char* bin = std::getenv("VYN_BIN_DIR");
-    std::string dir = std::string(bin ? bin : ".") + "/../test-output";
-    mkdir(dir.c_str(), 0755);
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out << "P6\n" << capture.width << " " << capture.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(capture.rgb.data()), static_cast<std::streamsize>(capture.rgb.size()));
-}
+std::unique_ptr<vyntest::XvfbServer> CameraWindowGuiTest::s_xvfb;
 
 TEST_F(CameraWindowGuiTest, ViewPaintsTheCameraIntoARealWindow)
 {
@@ -179,11 +104,11 @@ TEST_F(CameraWindowGuiTest, ViewPaintsTheCameraIntoARealWindow)
 
     // The strip decodes to the camera's id, and the frame number moves on between two reads.
     int id = -1, first = -1, later = -1;
-    Capture capture = Grab(m_display, window, kWidth, kHeight);
+    vyntest::WindowCapture capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
     ASSERT_TRUE(DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &first, nullptr));
     EXPECT_EQ(id, 7);
     ASSERT_TRUE(vyntest::WaitUntil([&] {
-        capture = Grab(m_display, window, kWidth, kHeight);
+        capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
         return DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &later, nullptr) && later > first;
     }));
     EXPECT_EQ(id, 7);
@@ -197,19 +122,19 @@ TEST_F(CameraWindowGuiTest, ViewPaintsTheCameraIntoARealWindow)
     }
     EXPECT_GT(dark, kWidth / 5);
     EXPECT_GT(bright, kWidth / 5);
-    SaveScreenshot(capture, "camera_view.ppm");
+    vyntest::SaveScreenshot(capture, "camera_view.ppm");
 
     // Keeping the aspect in a wide rectangle leaves black on both sides; filling does not.
     VideoRect wide{0, 0, kWidth, kHeight / 2};
     ASSERT_EQ(m_render->SetViewRect(view, &wide), S_OK);
     ASSERT_EQ(m_render->SetViewMode(view, 1), S_OK);
     ASSERT_TRUE(vyntest::WaitUntil([&] {
-        capture = Grab(m_display, window, kWidth, kHeight);
+        capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
         const uint8_t* px = capture.rgb.data() + (kHeight / 4 * kWidth + 5) * 3;
         const uint8_t* mid = capture.rgb.data() + (kHeight / 4 * kWidth + kWidth / 2) * 3;
         return px[0] == 0 && px[1] == 0 && px[2] == 0 && mid[0] + mid[1] + mid[2] > 0;
     }));
-    SaveScreenshot(capture, "camera_view_aspect.ppm");
+    vyntest::SaveScreenshot(capture, "camera_view_aspect.ppm");
 
     // Paused: the picture stays as it was.
     ASSERT_EQ(m_render->PauseView(view, 1), S_OK);
@@ -219,14 +144,14 @@ TEST_F(CameraWindowGuiTest, ViewPaintsTheCameraIntoARealWindow)
     VideoRect whole{0, 0, 0, 0};
     ASSERT_EQ(m_render->SetViewRect(view, &whole), S_OK);
     ASSERT_TRUE(vyntest::WaitUntil([&] {
-        capture = Grab(m_display, window, kWidth, kHeight);
+        capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
         // Filling the whole window again (the frozen frame repainted): no black at the left.
         const uint8_t* left = capture.rgb.data() + (kHeight / 4 * kWidth + 5) * 3;
         return left[0] + left[1] + left[2] > 0 && m_cams->ViewFrames(view) > paused &&
                DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &frozenNumber, nullptr) && id == 7;
     }));
     int again = -1;
-    capture = Grab(m_display, window, kWidth, kHeight);
+    capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
     ASSERT_TRUE(DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, nullptr, &again, nullptr));
     EXPECT_EQ(again, frozenNumber);
     EXPECT_EQ(m_render->DestroyView(view), S_OK);
@@ -272,7 +197,7 @@ TEST_F(CameraWindowGuiTest, RemoteViewPaintsTheStreamItIsFed)
     ASSERT_TRUE(input->PushFrame(view, &frame));
     ASSERT_TRUE(vyntest::WaitUntil([&] { return g_firstPainted.load() == 1; }));
     int id = -1, number = -1;
-    Capture capture = Grab(m_display, window, kWidth, kHeight);
+    vyntest::WindowCapture capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
     ASSERT_TRUE(DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &number, nullptr));
     EXPECT_EQ(id, 42);
     EXPECT_EQ(number, 5);

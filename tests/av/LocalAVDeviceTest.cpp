@@ -4,10 +4,12 @@
 #include "LocalAVDeviceFixture.h"
 
 #include "av/AVShareNotify.h"
+#include "RecorderTestControl.h"
 #include "TestWait.h"
 
 #include <algorithm>
 #include <atomic>
+#include <unistd.h>
 
 namespace {
 
@@ -309,6 +311,35 @@ TEST_F(VideoTest, ReleaseStopsTheTimeThread)
 } // namespace
 
 namespace {
+
+// The device-record operations reach the camera's recording: started for a listed camera only,
+// seen as running, written into numbered segments, stopped; a refusal reaches the caller's callback.
+TEST_F(VideoTest, DeviceRecordingOfACamera)
+{
+    IRecorderTestControl* recorders = GetRecorderTestControl();
+    ASSERT_NE(recorders, nullptr) << "the recorder stand-in is not loaded";
+    recorders->Reset();
+    const std::u16string path = m_dir.Wide() + u"/rec/cam.mp4";
+    EXPECT_FALSE(m_device->StartLocalDeviceRecord(path.c_str(), 7, false, 5, nullptr));  // no such camera
+    EXPECT_FALSE(m_device->StartLocalDeviceRecord(nullptr, 1, false, 5, nullptr));
+    EXPECT_FALSE(m_device->IsLocalDeviceRecording(1));
+
+    ASSERT_TRUE(m_device->StartLocalDeviceRecord(path.c_str(), 1, true, 5, nullptr));
+    EXPECT_TRUE(m_device->IsLocalDeviceRecording(1));
+    EXPECT_FALSE(m_device->IsLocalDeviceRecording(0));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return recorders->FramesWritten() >= 2; }));
+    EXPECT_TRUE(m_device->StopLocalDeviceRecord(1));
+    EXPECT_FALSE(m_device->IsLocalDeviceRecording(1));
+    EXPECT_EQ(::access((m_dir.Path() + "/rec/cam_1.mp4").c_str(), F_OK), 0);
+
+    // A recorder that refuses to open the first segment: the caller's callback hears of the camera.
+    recorders->FailStart(true);
+    std::atomic<int32_t> failed{-1};
+    ASSERT_TRUE(m_device->StartLocalDeviceRecord(path.c_str(), 0, false, 5, [&](int32_t id) { failed = id; }));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return failed.load() == 0; }));
+    EXPECT_TRUE(m_device->StopLocalDeviceRecord(0));
+    recorders->Reset();
+}
 
 TEST_F(LocalAVDeviceFixture, DestroyingTheDeviceWithTheTimeRunningJoinsIt)
 {

@@ -76,14 +76,7 @@ protected:
     }
 
     // The XML of every record of that command id the meeting server received.
-    std::vector<std::string> Received(int cmdId, int count)
-    {
-        std::vector<std::string> xml;
-        rapidjson::Document records;
-        if (!servers.Wait("meeting", "recv", count, cmdId, vyntest::kWaitSeconds, &records)) return xml;
-        for (const auto& record : records["records"].GetArray()) xml.push_back(record["xml"].GetString());
-        return xml;
-    }
+    std::vector<std::string> Received(int cmdId, int count) { return servers.ReceivedXml("meeting", cmdId, count); }
 
     vyntest::TestServers servers;
 };

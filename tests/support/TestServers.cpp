@@ -203,4 +203,12 @@ int TestServers::Count(const std::string& server, const std::string& event, int 
     return static_cast<int>(d["records"].Size());
 }
 
+std::vector<std::string> TestServers::ReceivedXml(const std::string& server, int cmdId, int count) {
+    std::vector<std::string> xml;
+    rapidjson::Document records;
+    if (!Wait(server, "recv", count, cmdId, kWaitSeconds, &records)) return xml;
+    for (const auto& record : records["records"].GetArray()) xml.push_back(record["xml"].GetString());
+    return xml;
+}
+
 }  // namespace vyntest

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace vyntest {
@@ -39,6 +40,9 @@ public:
     bool SetScript(const std::string& server, const std::string& script);
     // The number of records of that kind so far.
     int Count(const std::string& server, const std::string& event, int cmdId = -1);
+    // The XML of every command `cmdId` the server received, once there are `count` of them
+    // (empty when they did not come within the time-out).
+    std::vector<std::string> ReceivedXml(const std::string& server, int cmdId, int count);
 
 private:
     bool Start(const std::string& script);

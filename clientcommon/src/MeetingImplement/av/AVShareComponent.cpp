@@ -568,4 +568,5 @@ void AVShareComponent::OnSetDefaultVideoDevice(int32_t id)
     QZLOG("AVShareComponent::OnSetDefaultVideoDevice id=%d.\n", id);
 }
 
+
 } // namespace meetingcore

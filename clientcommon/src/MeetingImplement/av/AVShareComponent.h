@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@ class AppAVDevice;
 class MeetingDataContainer;
 class IAVMonitorData;
 struct RemoteAudioParam;
+struct RoomUserInfo;
 
 // Pump messages of the component besides MEETING_MSG_AVMP_NOTIFY.
 constexpr uint32_t MEETING_MSG_DEVICE_CHANGE_NOTIFY = 1006;
@@ -68,6 +70,12 @@ public:
     virtual void OnApplyAudioParam(const AudioParam& param);
     virtual void OnApplyVideoParam(int32_t id, const VideoParam& param);
     virtual void OnSetDefaultVideoDevice(int32_t id);
+
+    // A shared screen's converted frame (format 3: I420). Nothing takes frames in this build.
+    void InputScreenFrame(const uint8_t* /*i420*/, size_t /*bytes*/, int32_t /*width*/, int32_t /*height*/,
+                          int32_t /*format*/)
+    {
+    }
 
     // The room's receivers. The room sets and clears them; the component reaches them only
     // through WithRoomNotifies, whose lock the room's clearing takes too, so a receiver is never

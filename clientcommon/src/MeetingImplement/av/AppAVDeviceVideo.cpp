@@ -285,23 +285,23 @@ void AppAVDevice::SetRtspNotify(const WBASE_NOTIFY* notify)
     if (m_avDevManager) m_avDevManager->SetNotify(notify);
 }
 
-// Device recording comes with camera recording; until then nothing is recorded and every call
-// says so.
-bool AppAVDevice::StartLocalDeviceRecord(const char16_t*, int32_t id, bool, uintptr_t, LocalRecordDone done)
+// `word` is the segment length in minutes; `done` is told the camera id when the recording fails.
+bool AppAVDevice::StartLocalDeviceRecord(const char16_t* path, int32_t id, bool withAudio, uintptr_t word,
+                                         LocalRecordDone done)
 {
-    QZLOG("AppAVDevice::StartLocalDeviceRecord camera %d: device recording is not available.\n", id);
-    done = nullptr;
-    return false;
+    if (!m_video || !path) return false;
+    const int32_t audioIndex = withAudio ? GetCurrentCapDevice() : -1;
+    return m_video->StartDeviceRecord(path, id, audioIndex, static_cast<int32_t>(word), std::move(done));
 }
 
-bool AppAVDevice::StopLocalDeviceRecord(int32_t)
+bool AppAVDevice::StopLocalDeviceRecord(int32_t id)
 {
-    return false;
+    return m_video && m_video->StopDeviceRecord(id);
 }
 
-bool AppAVDevice::IsLocalDeviceRecording(int32_t)
+bool AppAVDevice::IsLocalDeviceRecording(int32_t id)
 {
-    return false;
+    return m_video && m_video->IsDeviceRecording(id);
 }
 
 void AppAVDevice::ShowVideoSystemTime()

@@ -36,8 +36,8 @@ struct PluginVideoEntry {
     char16_t name[64];
 };
 
-// Called when a device recording ends (its file, its camera).
-using LocalRecordDone = std::function<void(int32_t result, int32_t cameraId)>;
+// Told the camera id when a device recording fails.
+using LocalRecordDone = std::function<void(int32_t cameraId)>;
 
 class ILocalAVDevice {
 public:

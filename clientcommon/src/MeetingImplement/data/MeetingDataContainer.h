@@ -12,6 +12,7 @@
 #include "data/CallInfoManager.h"
 #include "data/ProductFunctionsEngine.h"
 #include "data/RolePermissionEngine.h"
+#include "data/SharedFileList.h"
 #include "config/RoomRecords.h"
 #include "data/TranslateEngine.h"
 #include "protocol/UserRecords.h"
@@ -98,6 +99,7 @@ public:
     MeetingDataContainer* GetMainContainer() const { return m_mainContainer; }
     bool IsShareInitialized() const { return m_initialized; }
     MeetingLocalVideoPolling* GetLocalVideoPolling() { return m_localVideoPolling; }
+    SharedFileList& GetSharedFileList() { return m_sharedFiles; }
 
     // The parts of the meeting that other parts use directly.
     ServerMsgProcessor* GetFrontServerProcessor() { return m_frontProcessor; }
@@ -124,6 +126,7 @@ private:
     MeetingLocalVideoPolling* m_localVideoPolling = nullptr;
     ServerMsgProcessor* m_frontProcessor = nullptr;
     ServerMsgProcessor* m_meetingProcessor = nullptr;
+    SharedFileList m_sharedFiles;
 };
 
 } // namespace meetingcore

@@ -544,6 +544,9 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
     case 6745:
         if (m_terminalInvite) m_terminalInvite->OnCallStateData(data);
         break;
+    case 6616:
+        if (m_file) m_file->OnSendFileRsp(data->message);
+        break;
     case kRelayCmdId:
         DispatchSessionMsg<uint32_t, uint32_t, uint32_t, std::shared_ptr<SessionMsg>>(
             data->message, [this](uint32_t& msgId, uint32_t& src, uint32_t& dst, std::shared_ptr<SessionMsg>& inner) {
@@ -644,6 +647,12 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
         else
             QZLOG("MeetingRoom::OnRelayMessage relay 6759 from %u to %u dropped: not addressed to the local user.\n",
                   src, dst);
+        break;
+    case 6701: // remote control of a shared screen
+        if (m_appShare) m_appShare->OnVncControlData(src, dstUserId, inner);
+        break;
+    case 6706: // the receive state of a shared file
+        if (m_file) m_file->OnFileStatusData(src, dstUserId, inner);
         break;
     case 6752: // a web controller asks for the layout
         NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryLayout(src); });

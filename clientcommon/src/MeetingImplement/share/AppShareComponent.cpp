@@ -1,11 +1,44 @@
 #include "share/AppShareComponent.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "ConfigCenter.h"
+#include "av/AVShareComponent.h"
+#include "data/MeetingDataContainer.h"
+#include "share/AppShareUtil.h"
+
+#include <future>
 
 namespace meetingcore {
 
+namespace {
+
+void* MediaProcessorOf(MeetingDataContainer* container)
+{
+    AVShareComponent* av = container ? container->GetAVShareComponent() : nullptr;
+    return av ? av->GetMediaProcessor() : nullptr;
+}
+
+// The desktop repaint after a host is gone: X11 repaints a window that was covered on its own,
+// so there is nothing to invalidate here; the line keeps the step visible.
+void RepaintDesktop() { QZLOG("AppShareComponent: desktop repaint after the host stopped.\n"); }
+
+} // namespace
+
 AppShareComponent::AppShareComponent() = default;
-AppShareComponent::~AppShareComponent() = default;
+
+AppShareComponent::~AppShareComponent()
+{
+    Unregister(kMsgVncViewEvent);
+    Unregister(kMsgVncHostEvent);
+    if (m_pumpClient && m_pumpClient->GetMsgPump()) m_pumpClient->GetMsgPump()->RemoveMsgHandler(this);
+    m_viewUtil.reset();
+    if (m_configCenter) m_configCenter->Release();
+    JoinReleaseThread();
+    if (m_host) {
+        m_host->Stop();
+        m_host->Release();
+    }
+}
 
 int AppShareComponent::Init(IComponentFactory* factory, avcore::IXvpConnection* connection,
                             MeetingDataContainer* container, MsgPumpClient* pumpClient)
@@ -20,9 +53,171 @@ int AppShareComponent::Init(IComponentFactory* factory, avcore::IXvpConnection* 
     m_connection = connection;
     m_container = container;
     m_pumpClient = pumpClient;
-    // No remote view yet: application sharing is not part of this build.
-    QZLOG("AppShareComponent::Init: pointers kept; no remote view is created in this build.\n");
+    m_viewUtil = std::make_shared<VNCViewUtil>(container);
     return 0;
+}
+
+bool AppShareComponent::ScreenShare2()
+{
+    if (!m_configCenter && m_factory) {
+        void* center = nullptr;
+        if (m_factory->QueryInterface(IID_IConfigCenter, &center) >= 0) m_configCenter = static_cast<IConfigCenter*>(center);
+    }
+    return ScreenShare2Enabled(m_configCenter, m_container);
+}
+
+WBASE_NOTIFY AppShareComponent::NotifyFor(const WBASE_NOTIFY* given, uint32_t id)
+{
+    if (given) return *given;
+    WBASE_NOTIFY notify{};
+    threadpump::IMsgPump* pump = m_pumpClient ? m_pumpClient->GetMsgPump() : nullptr;
+    if (!pump) return notify;
+    pump->AddMsgHandler(this);
+    pump->AddMsgHandlerForId(id, this);
+    m_pumpClient->MakeNotify(id, GetTargetKey(), &notify);
+    return notify;
+}
+
+void AppShareComponent::Unregister(uint32_t id)
+{
+    threadpump::IMsgPump* pump = m_pumpClient ? m_pumpClient->GetMsgPump() : nullptr;
+    if (pump) pump->RemoveMsgHandlerForId(id);
+}
+
+void AppShareComponent::JoinReleaseThread()
+{
+    if (m_releaseThread.joinable()) m_releaseThread.join();
+}
+
+vncremote::IVncHost* AppShareComponent::StartVncHost(const vncremote::VncHostParam* param, const WBASE_NOTIFY* notify)
+{
+    if (m_host) StopVncHost();
+    void* object = nullptr;
+    if (!m_factory || m_factory->CreateComponent(CLSID_VncHost, IID_IVncHost, nullptr, &object) < 0 || !object) {
+        QZLOG("Create VncHostMP Component Failed.\n");
+        return nullptr;
+    }
+    m_host = static_cast<vncremote::IVncHost*>(object);
+    m_hostNotify = NotifyFor(notify, kMsgVncHostEvent);
+    VncServerEntry server;
+    if (!ReadVncServerEntry(m_container, &server)) {
+        QZLOG("AppShareComponent::StartVncHost: the room has no VNC server address.\n");
+        return nullptr;
+    }
+    AVShareComponent* av = m_container->GetAVShareComponent();
+    void* mediaProcessor = MediaProcessorOf(m_container);
+    m_host->Initialize(m_connection, &m_hostNotify, mediaProcessor, av ? av->GetAudioDevice() : nullptr);
+    if (ScreenShare2()) {
+        // AddMediaSource would go to the media processor first; this build makes none.
+        if (!mediaProcessor) QZLOG("AppShareComponent::StartVncHost: screen share 2 without a media processor.\n");
+        m_host->StartStream(param);
+    } else {
+        m_host->Start(&server.guid, server.roomUserId, server.checkCode, server.appId, server.address, param);
+    }
+    return m_host;
+}
+
+void AppShareComponent::SetVncHost(const vncremote::VncHostParam* param)
+{
+    if (!m_host || !param) return;
+    QZLOG("AppShareComponent::SetVncHost bShareSound:%d, nQualityBias:%d, bUseMirrorDriver:%d, nShareMode:%d, "
+          "\t\t\t\tbLimitFHD:%d.\n",
+          param->bShareSound, param->nQualityBias, param->bUseMirrorDriver, param->nShareMode, param->bLimitFHD);
+    m_host->SetParam(param);
+}
+
+void AppShareComponent::StopVncHost()
+{
+    Unregister(kMsgVncHostEvent);
+    if (!m_host) return;
+    JoinReleaseThread();
+    vncremote::IVncHost* host = m_host;
+    m_host = nullptr;
+    // The caller waits only until the release thread runs; the host stops on it. The promise's
+    // state is shared, so the thread may still be inside set_value when the caller goes on.
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    m_releaseThread = std::thread([host, started = std::move(started)]() mutable {
+        started.set_value();
+        host->Stop();
+        host->Release();
+        RepaintDesktop();
+    });
+    running.wait();
+}
+
+void AppShareComponent::SetVncHostDataSink(void* context, vncremote::VncFrameCallback callback)
+{
+    if (m_host) m_host->SetDataSink(context, callback);
+}
+
+IUnknown* AppShareComponent::GetVncView() { return m_viewUtil ? m_viewUtil->GetVncViewComponent() : nullptr; }
+
+IUnknown* AppShareComponent::StartVncView(uint32_t userId, const RemoteScreenViewParam* view,
+                                          const WBASE_NOTIFY* notify)
+{
+    if (!view || !m_viewUtil) return nullptr;
+    QZLOG("AppShareComponent::StartVncView: user:%d, pos[%d,%d,%d,%d], zoom:%d.\n", static_cast<int>(userId),
+          view->left, view->top, view->right, view->bottom, view->zoom);
+    m_requestedUser = userId;
+    if (!SameView(m_requestedView, *view)) m_requestedView = *view;
+    m_viewNotify = NotifyFor(notify, kMsgVncViewEvent);
+    m_renderId = m_viewUtil->StartVncView(MediaProcessorOf(m_container), userId, &m_requestedView, &m_viewNotify);
+    m_viewedUser = userId;
+    if (ScreenShare2() && m_renderId == 0) return nullptr;
+    return m_viewUtil->GetVncViewComponent();
+}
+
+HRESULT AppShareComponent::SetVncView(const RemoteScreenViewParam* view)
+{
+    if (!view || !m_viewUtil) return E_POINTER;
+    QZLOG("AppShareComponent::SetVncView: pos[%d,%d,%d,%d], zoom:%d.\n", view->left, view->top, view->right,
+          view->bottom, view->zoom);
+    if (!SameView(m_requestedView, *view)) m_requestedView = *view;
+    if (ScreenShare2()) {
+        vncremote::IVncRenderManager* render = m_viewUtil->GetRenderManager();
+        return render ? render->SetRenderParam(m_renderId, view) : E_FAIL;
+    }
+    vncremote::IVncViewer* viewer = m_viewUtil->GetViewer();
+    return viewer ? viewer->SetViewParam(view) : E_FAIL;
+}
+
+void AppShareComponent::StopVncView()
+{
+    Unregister(kMsgVncViewEvent);
+    if (m_viewUtil) m_viewUtil->StopVncView(MediaProcessorOf(m_container), m_renderId, m_viewedUser);
+    m_renderId = 0;
+    m_viewedUser = 0;
+}
+
+void AppShareComponent::SetVncViewDataSink(void* context, vncremote::VncFrameCallback callback)
+{
+    if (!m_viewUtil) return;
+    if (ScreenShare2()) {
+        if (vncremote::IVncRenderManager* render = m_viewUtil->GetRenderManager())
+            render->SetRenderDataSink(m_renderId, context, callback, 0);
+        return;
+    }
+    if (vncremote::IVncViewer* viewer = m_viewUtil->GetViewer()) viewer->SetDataSink(context, callback);
+}
+
+void AppShareComponent::ShowVncView(bool show)
+{
+    if (m_renderId != 0 && m_viewUtil) m_viewUtil->ShowVncView(m_renderId, show);
+}
+
+bool AppShareComponent::HandleProcess(commonutil::Message* message)
+{
+    if (!message) return true;
+    const uint32_t id = message->id;
+    const uintptr_t event = message->data2;
+    if (m_pumpClient) m_pumpClient->FreeMessage(message);
+    if (id == kMsgVncViewEvent && event == kVncViewEventRestart && m_requestedUser != 0) {
+        QZLOG("AppShareComponent::HandleProcess: view of user %u restarts.\n", m_requestedUser);
+        RemoteScreenViewParam view = m_requestedView;
+        StartVncView(m_requestedUser, &view, nullptr);
+    }
+    return true;
 }
 
 } // namespace meetingcore

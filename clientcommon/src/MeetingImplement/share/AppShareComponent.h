@@ -1,10 +1,16 @@
-// The application-sharing side of a meeting. For now it only keeps what it is given; the remote
-// view, the desktop-sharing components and the sharing itself come with the meeting-room side.
+// The application-sharing side of a meeting: the VNC host that sends the local screen, and the
+// remote view of another user's screen through VNCViewUtil. Host events come as message 1010 and
+// viewer events as 1011 on the meeting's pump when the caller gives no notify record of its own.
 #pragma once
 
+#include "CommonUtil/MsgPumpClient.h"
 #include "FrameWork.h"
+#include "VncRemote.h"
 
-class MsgPumpClient;
+#include <memory>
+#include <thread>
+
+class IConfigCenter;
 namespace avcore {
 class IXvpConnection;
 }
@@ -12,11 +18,31 @@ class IXvpConnection;
 namespace meetingcore {
 
 class MeetingDataContainer;
+class VNCViewUtil;
 
-class AppShareComponent {
+constexpr uint32_t kMsgVncHostEvent = 1010;
+constexpr uint32_t kMsgVncViewEvent = 1011;
+
+class IAppShareComponent {
+public:
+    virtual ~IAppShareComponent() = default;
+    virtual vncremote::IVncHost* GetVncHost() = 0;
+    virtual vncremote::IVncHost* StartVncHost(const vncremote::VncHostParam* param, const WBASE_NOTIFY* notify) = 0;
+    virtual void SetVncHost(const vncremote::VncHostParam* param) = 0;
+    virtual void StopVncHost() = 0;
+    virtual void SetVncHostDataSink(void* context, vncremote::VncFrameCallback callback) = 0;
+    virtual IUnknown* GetVncView() = 0;
+    virtual IUnknown* StartVncView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify) = 0;
+    virtual HRESULT SetVncView(const RemoteScreenViewParam* view) = 0;
+    virtual void StopVncView() = 0;
+    virtual void SetVncViewDataSink(void* context, vncremote::VncFrameCallback callback) = 0;
+    virtual void ShowVncView(bool show) = 0;
+};
+
+class AppShareComponent : public IAppShareComponent, public commonutil::IMsgHandler {
 public:
     AppShareComponent();
-    virtual ~AppShareComponent();
+    ~AppShareComponent() override;
     AppShareComponent(const AppShareComponent&) = delete;
     AppShareComponent& operator=(const AppShareComponent&) = delete;
 
@@ -24,11 +50,46 @@ public:
     int Init(IComponentFactory* factory, avcore::IXvpConnection* connection, MeetingDataContainer* container,
              MsgPumpClient* pumpClient);
 
+    vncremote::IVncHost* GetVncHost() override { return m_host; }
+    vncremote::IVncHost* StartVncHost(const vncremote::VncHostParam* param, const WBASE_NOTIFY* notify) override;
+    void SetVncHost(const vncremote::VncHostParam* param) override;
+    void StopVncHost() override;
+    void SetVncHostDataSink(void* context, vncremote::VncFrameCallback callback) override;
+    IUnknown* GetVncView() override;
+    IUnknown* StartVncView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify) override;
+    HRESULT SetVncView(const RemoteScreenViewParam* view) override;
+    void StopVncView() override;
+    void SetVncViewDataSink(void* context, vncremote::VncFrameCallback callback) override;
+    void ShowVncView(bool show) override;
+
+    // Message 1011 with event 6 restarts the last requested view.
+    bool HandleProcess(commonutil::Message* message) override;
+
+    int32_t GetRenderId() const { return m_renderId; }
+    uint32_t GetViewedUser() const { return m_viewedUser; }
+
 private:
+    bool ScreenShare2();
+    // The caller's record, or {5, OnPumpCallback, id, record of this handler} after registering.
+    WBASE_NOTIFY NotifyFor(const WBASE_NOTIFY* given, uint32_t id);
+    void Unregister(uint32_t id);
+    void JoinReleaseThread();
+
     IComponentFactory* m_factory = nullptr;
     avcore::IXvpConnection* m_connection = nullptr;
     MeetingDataContainer* m_container = nullptr;
     MsgPumpClient* m_pumpClient = nullptr;
+    std::thread m_releaseThread;
+    vncremote::IVncHost* m_host = nullptr;
+    // The record handed to the host must outlive the call; the component keeps it.
+    WBASE_NOTIFY m_hostNotify{};
+    WBASE_NOTIFY m_viewNotify{};
+    IConfigCenter* m_configCenter = nullptr;
+    std::shared_ptr<VNCViewUtil> m_viewUtil;
+    int32_t m_renderId = 0;
+    uint32_t m_viewedUser = 0;
+    uint32_t m_requestedUser = 0;
+    RemoteScreenViewParam m_requestedView{};
 };
 
 } // namespace meetingcore

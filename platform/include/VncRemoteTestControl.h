@@ -1,0 +1,58 @@
+// Test control of the VNC stand-in (libVncRemote.so): failures to inject, the calls made, the
+// live objects, the viewer's restart event and the size of the host's synthetic desktop.
+// Reached through the export "VncRemoteTestControl" of the loaded library, never by linking.
+#pragma once
+
+#include "LoadedExport.h"
+#include "VideoDeviceTestControl.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class IVncRemoteTestControl {
+public:
+    enum Kind { kHost = 0, kViewer = 1, kRenderManager = 2 };
+
+    // Creating an object of `kind` fails (E_FAIL) while on.
+    virtual void FailCreate(Kind kind, bool on) = 0;
+    // The viewer's Initialize returns a negative result while on.
+    virtual void FailViewerInitialize(bool on) = 0;
+    // The next `count` AddRender2 calls fail.
+    virtual void FailAddRender2(int count) = 0;
+    // Every started viewer reports the restart event (1011 with 6) from its own thread.
+    virtual void RaiseViewRestart() = 0;
+    // "Host.Start 1001 7 4 127.0.0.1", "Viewer.Start 100", "Render.AddRender2", "Host.Stop", ...
+    virtual std::vector<std::string> TakeCallLog() = 0;
+    // Objects created and not yet released, by kind.
+    virtual int Live(Kind kind) = 0;
+    // Frames a host has delivered to its data sink, and the frames viewers painted, since Reset.
+    virtual int HostFramesDelivered() = 0;
+    virtual int ViewerFramesPainted() = 0;
+    // Size of the desktop a host captures (default 1280 x 720).
+    virtual void SetDesktopSize(int width, int height) = 0;
+    virtual void Reset() = 0;
+
+protected:
+    virtual ~IVncRemoteTestControl() = default;
+};
+
+// The synthetic desktop carries the camera strip along its top rows: the sharer's user id in its
+// low 8 bits as the "camera id", bits 8-23 as the "frame number".
+inline void DrawDesktopStrip(uint8_t* luma, int width, uint32_t sharer, uint32_t frame)
+{
+    DrawCameraStrip(luma, width, static_cast<int>(sharer & 0xFF), (sharer >> 8) & 0xFFFF, frame);
+}
+
+inline bool DecodeDesktopStrip(const uint8_t* luma, int width, int stride, uint32_t* sharer)
+{
+    int low = 0, high = 0;
+    if (!DecodeCameraStrip(luma, width, stride, &low, &high, nullptr)) return false;
+    if (sharer) *sharer = static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 8);
+    return true;
+}
+
+inline IVncRemoteTestControl* GetVncRemoteTestControl()
+{
+    return CallLoadedExport<IVncRemoteTestControl>("libVncRemote.so", "VncRemoteTestControl");
+}

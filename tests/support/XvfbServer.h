@@ -1,0 +1,103 @@
+// A private Xvfb server for a GUI test: started on a display number it picks itself, DISPLAY set
+// for everything the test makes afterwards, stopped at the end; and reading a window's pixels
+// back, saved as a screenshot artefact.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vyntest {
+
+class XvfbServer {
+public:
+    // Empty display() when Xvfb could not be started.
+    explicit XvfbServer(const char* screen = "640x480x24")
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (rc != 0) m_pid = 0;
+        if (rc != 0 || number.empty()) return;
+        m_display = ":" + number;
+        setenv("DISPLAY", m_display.c_str(), 1);
+    }
+    ~XvfbServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        unsetenv("DISPLAY");
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_display;
+};
+
+// A window's pixels as luma, and as RGB for the screenshot.
+struct WindowCapture {
+    std::vector<uint8_t> luma;
+    std::vector<uint8_t> rgb;
+    int width = 0, height = 0;
+};
+
+inline WindowCapture GrabWindow(Display* display, Window window, int width, int height)
+{
+    WindowCapture capture;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (!image) return capture;
+    capture.width = width;
+    capture.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            uint8_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+            capture.rgb.insert(capture.rgb.end(), {r, g, b});
+            capture.luma.push_back(static_cast<uint8_t>((r * 77 + g * 150 + b * 29) >> 8));
+        }
+    XDestroyImage(image);
+    return capture;
+}
+
+// Saved as a PPM under the build's test-output folder.
+inline void SaveScreenshot(const WindowCapture& capture, const std::string& name)
+{
+    const char* bin = std::getenv("VYN_BIN_DIR");
+    std::string dir = std::string(bin ? bin : ".") + "/../test-output";
+    mkdir(dir.c_str(), 0755);
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out << "P6\n" << capture.width << " " << capture.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(capture.rgb.data()), static_cast<std::streamsize>(capture.rgb.size()));
+}
+
+} // namespace vyntest
