@@ -4,6 +4,7 @@
 // each sees, lets them chat and the host lock and unlock the room, has both log out and tears
 // everything down. The login steps are not wired to the start-up yet, so this driver plays their
 // part.
+#include "HearEachOther.h"
 #include "av/AppAVDevice.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
@@ -348,6 +349,8 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
                     result = Fail("layout", "a client never received the room layout");
                 if (result == 0 && !ChatAndLock(alice, alicePrinter, bob, bobPrinter))
                     result = Fail("chat and lock", "a message did not arrive");
+                if (result == 0 && HearEachOther(alice, bob) != 0)
+                    result = Fail("media session", "a client did not hear the other");
                 if (result == 0 && !ShowSharing(alice, bob, work)) result = Fail("sharing", "see above");
             }
             if (result == 0) {

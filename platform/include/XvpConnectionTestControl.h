@@ -5,6 +5,7 @@
 #include "PlatformTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace avcore {
 
@@ -26,6 +27,8 @@ public:
     virtual uint32_t GetSessionCount() = 0;
     // How many times the session's notify has been called.
     virtual uint32_t GetNotifyCount(uint16_t session) = 0;
+    // The media transport operations called since the last take, by number (10 login, 9 start).
+    virtual std::vector<int> TakeMediaTransportCalls() = 0;
 };
 
 }  // namespace avcore

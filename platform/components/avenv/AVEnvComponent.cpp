@@ -7,6 +7,8 @@
 #include "AVEnvTestControl.h"
 #include "ComponentEntryHelper.h"
 #include "DeviceManager.h"
+#include "MediaProcessor.h"
+#include "MultiAVMP.h"
 
 #include <algorithm>
 #include <atomic>
@@ -183,7 +185,13 @@ private:
 
 const ComponentClassEntry kClasses[] = {
     {u"AVEnvComponent", &avcore::CLSID_AVEnvComponent, 0, &componententry::CreateNonAggregated<AVEnvObject>},
+    {u"videomp", &CLSID_MultiAVMP, 0, &avenv::CreateMediaProcessor},
 };
+
+HRESULT CanUnloadNow()
+{
+    return g_liveObjects.load() == 0 && avenv::LiveMediaProcessors() == 0 ? S_OK : S_FALSE;
+}
 
 class TestControl : public IAVEnvTestControl {
 public:
@@ -236,5 +244,6 @@ extern "C" __attribute__((visibility("default"))) IAVEnvTestControl* AVEnvTestCo
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    return componententry::FillModuleTable<kClasses, g_liveObjects>(table);
+    return componententry::FillModuleTable(table, componententry::GetVersion, componententry::GetClassTable<kClasses>,
+                                           CanUnloadNow, componententry::GetClassObject<kClasses>);
 }

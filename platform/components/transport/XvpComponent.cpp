@@ -10,7 +10,9 @@
 #include "WBaseNotify.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #define XVP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -78,12 +80,15 @@ public:
     HRESULT Reserved6() override { return E_NOTIMPL; }
     HRESULT Reserved7() override { return E_NOTIMPL; }
     HRESULT Reserved8() override { return E_NOTIMPL; }
+    // The media travels through the media processor stand-in's loopback; these only record.
     HRESULT StartMediaTransport() override {
         QZLOG("XvpConnection::StartMediaTransport: no media transport in this component.\n");
+        RecordMediaCall(9);
         return E_NOTIMPL;
     }
     HRESULT LoginMediaTransport() override {
         QZLOG("XvpConnection::LoginMediaTransport: no media transport in this component.\n");
+        RecordMediaCall(10);
         return E_NOTIMPL;
     }
 
@@ -123,12 +128,25 @@ public:
     void SetMaxPacketLength(uint32_t bytes) override { m_transport.SetMaxPacketLength(bytes); }
     uint32_t GetSessionCount() override { return m_transport.GetSessionCount(); }
     uint32_t GetNotifyCount(uint16_t session) override { return m_transport.GetNotifyCount(session); }
+    std::vector<int> TakeMediaTransportCalls() override {
+        std::lock_guard<std::mutex> guard(m_mediaCallLock);
+        std::vector<int> calls;
+        calls.swap(m_mediaCalls);
+        return calls;
+    }
 
 private:
     std::atomic<int32_t> m_refs{0};
     IUnknown* m_outer;  // the controlling object when aggregated
     bool m_aggregated;
     xvptransport::TcpTransport m_transport;
+    std::mutex m_mediaCallLock;
+    std::vector<int> m_mediaCalls;
+
+    void RecordMediaCall(int operation) {
+        std::lock_guard<std::mutex> guard(m_mediaCallLock);
+        m_mediaCalls.push_back(operation);
+    }
 };
 
 FRAMEWORKSDK::INonDelegatingUnknown* CreateConnection(IUnknown* outer, IUnknown* /*framework*/, HRESULT* result) {

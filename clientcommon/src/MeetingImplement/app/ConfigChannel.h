@@ -56,6 +56,9 @@ public:
     // the result is 0. Unknown property: 0, buffer and length untouched.
     int GetPropertyValue(const char* name, char* buffer, int* length) override;
 
+    // The framework's configuration centre, no new reference; null before Init.
+    IConfigCenter* GetConfigCenter() const { return m_center; }
+
 private:
     IAppConfig* m_config;
     WBASELIB::WLock m_lock;

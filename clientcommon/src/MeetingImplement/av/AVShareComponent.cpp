@@ -1,21 +1,528 @@
 #include "av/AVShareComponent.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "FrameWork.h"
+#include "VideoDevice.h"
+#include "XvpConnection.h"
+#include "app/AppComponent.h"
+#include "app/ConfigChannel.h"
 #include "app/QzApplication.h"
+#include "av/AVConfigRead.h"
+#include "av/AVMPCall.h"
+#include "av/AppAVDevice.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
+#include "protocol/RelayRecords.h"
+#include "protocol/UserRecords.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace meetingcore {
 
-AVShareComponent::AVShareComponent() = default;
-AVShareComponent::~AVShareComponent() = default;
+namespace {
 
-int AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* container)
+// Copies of the meeting's records, given back to the store they came from.
+template <typename T, bool (IMeetingConfig::*Get)(T**), void (IMeetingConfig::*Free)(T*, bool)>
+struct ConfigCopy {
+    IMeetingConfig* config = nullptr;
+    T* record = nullptr;
+    explicit ConfigCopy(IMeetingConfig* c) : config(c)
+    {
+        if (config && !(config->*Get)(&record)) record = nullptr;
+    }
+    ~ConfigCopy()
+    {
+        if (record) (config->*Free)(record, false);
+    }
+    ConfigCopy(const ConfigCopy&) = delete;
+    ConfigCopy& operator=(const ConfigCopy&) = delete;
+};
+using RoomConfigCopy = ConfigCopy<RoomConfig, &IMeetingConfig::GetRoomConfigCopy, &IMeetingConfig::FreeRoomConfig>;
+using AudioParamCopy = ConfigCopy<AudioParam, &IMeetingConfig::GetAudioParamCopy, &IMeetingConfig::FreeAudioParam>;
+
+struct UserCopy {
+    MeetingUserManager* users = nullptr;
+    RoomUserInfo* record = nullptr;
+    UserCopy(MeetingUserManager* u, uint32_t id) : users(u)
+    {
+        if (users && !users->GetUserCopy(id, &record)) record = nullptr;
+    }
+    ~UserCopy()
+    {
+        if (record) users->FreeUserCopy(record);
+    }
+    UserCopy(const UserCopy&) = delete;
+    UserCopy& operator=(const UserCopy&) = delete;
+};
+
+// The client configuration's room switches; both on when it holds none.
+RoomConfig ClientRoomConfig()
 {
-    if (!pumpClient || !container) return 1;
-    m_pumpClient = pumpClient;
+    RoomConfig room;
+    if (!ReadClientRoomConfig(QzApplication::Instance()->GetAppConfig(), &room)) {
+        room.EnableAudio = 1;
+        room.EnableVideo = 1;
+    }
+    return room;
+}
+
+} // namespace
+
+AVShareComponent::AVShareComponent() : m_localAudio(QzApplication::Instance()->GetAppConfig()) {}
+
+AVShareComponent::~AVShareComponent()
+{
+    // Nothing may reach a destroyed component through the pump.
+    if (m_handlerAdded && m_pumpClient) {
+        if (threadpump::IMsgPump* pump = m_pumpClient->GetMsgPump()) pump->RemoveMsgHandler(this);
+    }
+    if (m_renderManager) {
+        m_renderManager->Release();
+        m_renderManager = nullptr;
+    }
+    if (m_avutil) {
+        m_avutil->Destroy();
+        m_avutil.reset();
+    }
+}
+
+HRESULT AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* container)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::Init");
+    if (!pumpClient || !container || !pumpClient->GetMsgPump()) return E_FAIL;
+    threadpump::IMsgPump* pump = pumpClient->GetMsgPump();
+    if (!pump->AddMsgHandler(this)) return E_FAIL;
+    m_handlerAdded = true;
+    IAppComponent* app = QzApplication::Instance()->GetAppComponent();
+    m_factory = app->GetComponentFactory();
+    m_localAVDevice = app->GetLocalAVDevice();
     m_container = container;
-    m_monitorData = QzApplication::Instance()->GetAppComponent()->GetAVMonitorData();
-    QZLOG("AVShareComponent::Init: pointers kept; no devices or media are driven in this build.\n");
-    return 0;
+    m_pumpClient = pumpClient;
+    m_monitorData = app->GetAVMonitorData();
+    pump->AddMsgHandlerForId(MEETING_MSG_DEVICE_CHANGE_NOTIFY, this);
+    pump->AddMsgHandlerForId(MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY, this);
+    pump->AddMsgHandlerForId(MEETING_MSG_SYSTEM_DEFAULT_DEVICE_CHANGE_NOTIFY, this);
+    CopyLocalAudio();
+    return S_OK;
+}
+
+LocalAudioDevice* AVShareComponent::AppLocalAudio() { return m_localAVDevice ? m_localAVDevice->GetLocalAudio() : nullptr; }
+
+void AVShareComponent::CopyLocalAudio()
+{
+    LocalAudioDevice* source = AppLocalAudio();
+    if (!source) return;
+    bool changed = false;
+    std::lock_guard<std::recursive_mutex> guard(m_audioLock);
+    source->ShareWith(m_localAudio, changed);
+}
+
+void AVShareComponent::Release()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::Release");
+    LogoutMultiAVMP();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (m_avutil) {
+        m_avutil->Destroy();
+        m_avutil.reset();
+    }
+}
+
+bool AVShareComponent::HandleProcess(commonutil::Message* message)
+{
+    if (!message) return true;
+    const uint32_t id = message->id;
+    const uintptr_t parameter = message->parameter;
+    // Every message to this handler comes through the meeting's client.
+    if (m_pumpClient) m_pumpClient->FreeMessage(message);
+    switch (id) {
+    case MEETING_MSG_AVMP_NOTIFY:
+        QZLOG("AVShareComponent::HandleProcess:MEETING_MSG_AVMP_NOTIFY %d.\n", static_cast<int>(parameter));
+        OnAvmpNotify(parameter);
+        break;
+    case MEETING_MSG_DEVICE_CHANGE_NOTIFY:
+        QZLOG("AVShareComponent::HandleProcess:MEETING_MSG_DEVICE_CHANGE_NOTIFY %d.\n", static_cast<int>(parameter));
+        break;
+    case MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY:
+        if (m_avmpState == 0) {
+            QZLOG("MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY.\n");
+            RestartAudioCapture();
+        }
+        break;
+    case MEETING_MSG_SYSTEM_DEFAULT_DEVICE_CHANGE_NOTIFY:
+        CopyLocalAudio();
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+HRESULT AVShareComponent::CreateRemoteRenderComponent()
+{
+    if (ClientRoomConfig().EnableVideo == 0) return S_OK;
+    if (!m_factory) return E_FAIL;
+    void* object = nullptr;
+    HRESULT hr = m_factory->CreateComponent(CLSID_RemoteRenderManager, IID_IVideoRenderManager, nullptr, &object);
+    m_renderManager = static_cast<IVideoRenderManager*>(object);
+    if (hr >= 0) return hr;
+    QZLOG("Create Remote VideoRenderManager Failed.\n");
+    if (m_renderManager) m_renderManager->Release();
+    m_renderManager = nullptr;
+    return hr;
+}
+
+HRESULT AVShareComponent::CreateMultiAVMPComponent(IUnknown* connection)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::CreateMultiAVMPComponent");
+    RoomConfig room = ClientRoomConfig();
+    if (room.EnableAudio == 0 && room.EnableVideo == 0) return S_OK;
+    if (!m_renderManager) {
+        HRESULT hr = CreateRemoteRenderComponent();
+        if (hr < 0) {
+            QZLOG("Initializing multiavmp CreateRemoteRenderComponent Fail.\n");
+            return hr;
+        }
+    }
+    if (!m_avutil) m_avutil = std::make_shared<AVShareUtil>();
+    // The remote-screen view comes with application sharing; without it the processor gets none.
+    IVideoRenderManager* screenRender = nullptr;
+    IConfigCenter* center = nullptr;
+    if (ConfigChannel* channel = QzApplication::Instance()->GetAppComponent()->GetConfigChannel())
+        center = channel->GetConfigCenter();
+    void* xvp = nullptr;
+    if (connection) connection->QueryInterface(avcore::IID_IXvpConnection, &xvp);
+    auto* conn = static_cast<avcore::IXvpConnection*>(xvp);
+    HRESULT hr = m_avutil->Create(GetAudioDevice(), m_renderManager, screenRender, conn, center);
+    if (conn) conn->Release();
+    return hr;
+}
+
+bool AVShareComponent::LoginMultiAVMP(IUnknown* connection, IAVShareComponentNotify* notify)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::LoginMultiAVMP");
+    IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
+    RoomConfigCopy room(config);
+    if (!room.record || (room.record->EnableAudio == 0 && room.record->EnableVideo == 0)) {
+        QZLOG("AVShareComponent::LoginMultiAVMP !roomCfg->enable_audio && !roomCfg->enable_video .\n");
+        return false;
+    }
+    if (!AVMPCall::IsValid(m_avutil) && CreateMultiAVMPComponent(connection) < 0) return false;
+    m_notify = notify;
+    m_avmpState = -1;
+    WBASE_NOTIFY record{};
+    m_pumpClient->MakeNotify(MEETING_MSG_AVMP_NOTIFY, GetTargetKey(), &record);
+    threadpump::IMsgPump* pump = m_pumpClient->GetMsgPump();
+    if (!pump || !pump->AddMsgHandlerForId(MEETING_MSG_AVMP_NOTIFY, this)) return false;
+    // With both client switches off no processor was made; the login still only needs the utility.
+    if (!m_avutil) m_avutil = std::make_shared<AVShareUtil>();
+    void* xvp = nullptr;
+    if (connection) connection->QueryInterface(avcore::IID_IXvpConnection, &xvp);
+    auto* conn = static_cast<avcore::IXvpConnection*>(xvp);
+    bool sent = m_avutil->Login(m_container, &record, conn, m_pumpClient, GetTargetKey());
+    if (conn) conn->Release();
+    return sent;
+}
+
+bool AVShareComponent::LocalUserHasTerminalType16()
+{
+    MeetingUserManager* users = m_container ? m_container->GetUserManager() : nullptr;
+    UserCopy local(users, 0);
+    return local.record && local.record->TerminalType == 16;
+}
+
+void AVShareComponent::OnAvmpNotify(uintptr_t parameter)
+{
+    if (m_avmpState == -1) {
+        m_avmpState = parameter != 0 ? 0 : AVMP_LOGIN_REFUSED;
+        if (parameter != 0) {
+            if (CreateAudioComponent() == S_OK) {
+                if (!LocalUserHasTerminalType16()) InitAudioDevAndUserInfo();
+                SetAudioSource();
+            }
+        }
+        if (IAVShareComponentNotify* notify = m_notify.load()) notify->OnMultiAVMPLogined(m_avmpState);
+    } else if (parameter == 2) {
+        if (IAVShareComponentNotify* notify = m_notify.load()) notify->OnMultiAVMPSessionClosed();
+    }
+}
+
+void AVShareComponent::LogoutMultiAVMP()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::LogoutMultiAVMP");
+    if (m_avmpState != 0) return;
+    if (IAudioDevice* device = GetAudioDevice()) {
+        device->StopPlayFile();
+        QZLOG("AVShareComponent::LogoutMultiAVMP Stop Audio Catputre.\n");
+        device->StopCapture();
+        QZLOG("AVShareComponent::LogoutMultiAVMP Stop Audio Play.\n");
+        int32_t softMute = 0, volume = 0;
+        device->GetPlaySoftMute(&softMute);
+        device->GetPlayVolume(&volume, 0, 0);
+        if (softMute != 0 || volume == 0) {
+            device->SetPlaySoftMute(0);
+            device->SetPlayVolume(80);
+        }
+        device->StopPlay();
+        std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+        for (int32_t source : m_audioSources) device->DestroyAudioSource(source);
+        m_audioSources.clear();
+    }
+    m_notify = nullptr;
+    m_avmpState = -1;
+    QZLOG("AVShareComponent::LogoutMultiAVMP Logout.\n");
+    if (m_avutil) {
+        std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+        for (const auto& entry : m_recvAudio) AVMPCall::StopRecvMedia(m_avutil, entry.first, AVMP_MEDIA_AUDIO, entry.second);
+        m_recvAudio.clear();
+        m_avutil->Logout();
+    }
+}
+
+int32_t AVShareComponent::RecvAudio(uint32_t userId, const RoomUserInfo* info, uint8_t operation, uint8_t channel,
+                                    bool updateState)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::RecvAudio");
+    IAudioDevice* device = GetAudioDevice();
+    if (!AVMPCall::IsValid(m_avutil) || !device) {
+        QZLOG("AVShareComponent::RecvAudio Fail.\n");
+        return 0;
+    }
+    if (!info) {
+        QZLOG("AVShareComponent::RecvAudio info == nullptr.\n");
+        if (operation != 2) {
+            AVMPCall::StopRecvMedia(m_avutil, userId, AVMP_MEDIA_AUDIO, channel);
+            ReportMediaState(userId, AVMP_MEDIA_AUDIO, 0, false);
+        }
+        return 0;
+    }
+    MeetingUserManager* users = m_container ? m_container->GetUserManager() : nullptr;
+    if (!users) return 0;
+    if (info->UserID == users->GetLocalUserID()) {
+        QZLOG("AVShareComponent::RecvAudio is LocalUser.\n");
+        return 0;
+    }
+    RoomUserInfo copy(*info);
+    userId = copy.UserID;
+    AudioChannel& audio = copy.Audio;
+    int32_t source = 0;
+    const bool start = operation == 2;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+        if (start) {
+            int32_t& entry = audio.PlayoutSources[channel];
+            if (entry == 0) {
+                entry = device->CreateAudioSource(1, 0);
+                if (entry < 0) entry = 0;  // a refused source is no source
+                if (entry != 0) m_audioSources.push_back(entry);
+                if (channel == 0) {
+                    audio.PlayoutSource = entry;
+                    audio.State = 2;
+                }
+                QZLOG("AVShareComponent::RecvAudio User Source [%d,%d] source id:%d.\n", userId, channel, entry);
+            }
+            source = entry;
+        } else {
+            auto found = audio.PlayoutSources.find(channel);
+            if (found != audio.PlayoutSources.end()) {
+                if (channel == 0) {
+                    audio.PlayoutSource = 0;
+                    if (updateState) audio.State = operation;
+                }
+                source = found->second;
+                found->second = 0;
+                if (source != 0) {
+                    device->DestroyAudioSource(source);
+                    m_audioSources.remove(source);
+                }
+                QZLOG("AVShareComponent::RecvAudio Remove User Source [%d,%d] source id:%d.\n", userId, channel, source);
+            }
+        }
+    }
+    users->UpdateUser(userId, copy);
+    if (source == 0) return 0;
+    if (start) {
+        AVMPCall::StartRecvMedia2(m_avutil, userId, AVMP_MEDIA_AUDIO, channel, static_cast<uint32_t>(source), 1);
+        std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+        m_recvAudio.emplace(userId, channel);
+    } else {
+        AVMPCall::StopRecvMedia(m_avutil, userId, AVMP_MEDIA_AUDIO, channel);
+        std::lock_guard<std::recursive_mutex> guard(m_recvLock);
+        auto range = m_recvAudio.equal_range(userId);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == channel) {
+                m_recvAudio.erase(it);
+                break;
+            }
+        }
+    }
+    ReportMediaState(userId, AVMP_MEDIA_AUDIO, channel, start);
+    return source;
+}
+
+void AVShareComponent::PauseAudio(uint32_t userId, uint8_t channel, bool pause)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::PauseAudio");
+    if (!m_avutil) {
+        QZLOG("AVShareComponent::PauseAudio Fail :%p.\n", static_cast<void*>(nullptr));
+        return;
+    }
+    HRESULT hr = AVMPCall::PauseRecvMedia(m_avutil, userId, AVMP_MEDIA_AUDIO, channel, pause ? 1 : 0);
+    QZLOG("AVShareComponent::PauseAudio [%d,%d]:pause:%d,hr:0x%x.\n", userId, channel, pause ? 1 : 0,
+          static_cast<unsigned>(hr));
+}
+
+void AVShareComponent::ReportMediaState(uint32_t, int32_t, uint8_t, bool) {}
+
+IMultiAVMP* AVShareComponent::GetMediaProcessor()
+{
+    std::shared_ptr<AVShareUtil> util = m_avutil;
+    return util ? util->GetMediaProcessor() : nullptr;
+}
+
+IAudioDevice* AVShareComponent::GetAudioDevice()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_audioLock);
+    return m_localAudio.GetDevice();
+}
+
+bool AVShareComponent::SetAudioDeviceParam(const AudioParam* param)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetAudioDeviceParam");
+    if (!m_localAVDevice || !param) return false;
+    return m_localAVDevice->ApplyAudioParam(*param);
+}
+
+HRESULT AVShareComponent::CreateAudioComponent()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::CreateAudioComponent");
+    if (!m_localAVDevice) return E_FAIL;
+    if (ClientRoomConfig().EnableAudio == 0) {
+        QZLOG("Creating CreateAudioComponent Not Enable.\n");
+        return E_FAIL;
+    }
+    CopyLocalAudio();
+    return S_OK;
+}
+
+void AVShareComponent::InitAudioDevAndUserInfo()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::InitAudioDevAndUserInfo");
+    IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
+    RoomConfigCopy room(config);
+    if (room.record && room.record->EnableAudio == 0) return;
+    AudioParamCopy param(config);
+    if (!param.record) return;
+    AudioParam audio = *param.record;
+    if (audio.CapVolume < 1) audio.CapVolume = 50;
+    if (audio.PlayVolume < 1) audio.PlayVolume = 50;
+    bool present = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_audioLock);
+        m_localAudio.StartAudioDevice(audio);
+        present = !m_localAudio.GetCapNames().empty();
+    }
+    config->SetAudioParam(&audio);
+    MeetingUserManager* users = m_container->GetUserManager();
+    UserCopy local(users, 0);
+    if (!local.record) return;
+    local.record->Audio.Valid = present ? 1 : 0;
+    users->SetLocalUser(*local.record);
+    users->UpdateUser(local.record->UserID, *local.record);
+}
+
+bool AVShareComponent::SetAudioSource()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetAudioSource");
+    IAudioDevice* device = GetAudioDevice();
+    if (ClientRoomConfig().EnableAudio == 0 || !device || !AVMPCall::IsValid(m_avutil)) return true;
+    AVMPCall::RemoveMediaSource(m_avutil, AVMP_MEDIA_AUDIO, 0);
+    if (AVMPCall::AddMediaSource(m_avutil, AVMP_MEDIA_AUDIO, 0, device, 1) < 0) {
+        QZLOG("add audio device failed.\n");
+        return false;
+    }
+    return true;
+}
+
+int32_t AVShareComponent::GetAudioDeviceIndexByName(const char16_t* name, bool capture)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::GetAudioDeviceIndexByName");
+    std::u16string wanted = name ? name : u"";
+    std::lock_guard<std::recursive_mutex> guard(m_audioLock);
+    const std::vector<std::u16string>& names = capture ? m_localAudio.GetCapNames() : m_localAudio.GetPlayNames();
+    auto found = std::find(names.begin(), names.end(), wanted);
+    return found == names.end() ? -1 : static_cast<int32_t>(found - names.begin());
+}
+
+void AVShareComponent::RestartAudioDevice()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::RestartAudioDevice");
+    IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
+    MeetingUserManager* users = m_container ? m_container->GetUserManager() : nullptr;
+    UserCopy local(users, 0);
+    AudioParamCopy param(config);
+    if (!local.record || !param.record) return;
+    bool changed = false;
+    int32_t cap = GetAudioDeviceIndexByName(param.record->CapDeviceName.c_str(), true);
+    if (cap >= 0 && cap != param.record->CapDevId) {
+        param.record->CapDevId = cap;
+        local.record->Audio.CapDeviceIndex = cap;
+        changed = true;
+    }
+    int32_t play = GetAudioDeviceIndexByName(param.record->PlayDeviceName.c_str(), false);
+    if (play >= 0 && play != param.record->PlayDevId) {
+        param.record->PlayDevId = play;
+        changed = true;
+    }
+    if (!changed) return;
+    config->SetAudioParam(param.record);
+    users->UpdateUser(local.record->UserID, *local.record);
+}
+
+void AVShareComponent::RestartAudioCapture()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::RestartAudioCapture");
+    if (LocalUserHasTerminalType16()) return;
+    AudioParamCopy param(m_container ? m_container->GetMeetingConfig() : nullptr);
+    if (!param.record || param.record->CapDevId < 0) return;
+    QZLOG("AVShareComponent::RestartAudioCapture Index = %d.\n", param.record->CapDevId);
+    HRESULT hr = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_audioLock);
+        hr = m_localAudio.StartCapture(param.record->CapDevId);
+    }
+    QZLOGW(u"AVShareComponent::RestartAudioCapture Start Audio Capture Device %s %hs.\n",
+           param.record->CapDeviceName.c_str(), hr < 0 ? "Failed" : "Successed");
+}
+
+int32_t AVShareComponent::GetCapDeviceCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_audioLock);
+    return static_cast<int32_t>(m_localAudio.GetCapNames().size());
+}
+
+int32_t AVShareComponent::GetPlayDeviceCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_audioLock);
+    return static_cast<int32_t>(m_localAudio.GetPlayNames().size());
+}
+
+void AVShareComponent::BuildRemoteAudioParam(RemoteAudioParam* out)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::BuildRemoteAudioParam");
+    if (!out) return;
+    out->PlayDevice.clear();
+    out->CapDevice.clear();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_audioLock);
+        out->CapDevice.assign(m_localAudio.GetCapNames().begin(), m_localAudio.GetCapNames().end());
+        out->PlayDevice.assign(m_localAudio.GetPlayNames().begin(), m_localAudio.GetPlayNames().end());
+    }
+    AudioParamCopy param(m_container ? m_container->GetMeetingConfig() : nullptr);
+    if (param.record) out->Audio = *param.record;
 }
 
 int AVShareComponent::StartRecord()
@@ -61,12 +568,5 @@ void AVShareComponent::OnSetDefaultVideoDevice(int32_t id)
     QZLOG("AVShareComponent::OnSetDefaultVideoDevice id=%d.\n", id);
 }
 
-void AVShareComponent::RecvAudio(uint32_t userId, const RoomUserInfo* user, int32_t state, uint8_t audioId,
-                                 int32_t flag)
-{
-    QZLOG("AVShareComponent::RecvAudio: user %u (record %p), state %d, audio %d, flag %d: no media processor in "
-          "this build, nothing received.\n",
-          userId, static_cast<const void*>(user), state, static_cast<int>(audioId), flag);
-}
 
 } // namespace meetingcore

@@ -1,33 +1,48 @@
-// The audio-video side of a meeting. For now it keeps its meeting, its pump client and the
-// application's monitoring collector; devices, views and media come with the audio-video side.
+// The audio-video side of one meeting: its copy of the machine's audio devices, its media
+// processor and the session with it, and the remote audio it receives.
 #pragma once
 
 #include "av/AVShareNotify.h"
+#include "av/AVShareUtil.h"
+#include "av/IAVShareComponent.h"
+#include "av/LocalAudioDevice.h"
+#include "CommonUtil/MsgPumpClient.h"
 #include "config/ConfigRecords.h"
 
+#include <atomic>
 #include <cstdint>
-
 #include <cstddef>
-#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 
-class MsgPumpClient;
+class IComponentFactory;
 
 namespace meetingcore {
 
+class AppAVDevice;
 class MeetingDataContainer;
 class IAVMonitorData;
+struct RemoteAudioParam;
 struct RoomUserInfo;
 
-class AVShareComponent {
+// Pump messages of the component besides MEETING_MSG_AVMP_NOTIFY.
+constexpr uint32_t MEETING_MSG_DEVICE_CHANGE_NOTIFY = 1006;
+constexpr uint32_t MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY = 1013;
+constexpr uint32_t MEETING_MSG_SYSTEM_DEFAULT_DEVICE_CHANGE_NOTIFY = 1014;
+
+class AVShareComponent : public IAVShareComponent, public commonutil::IMsgHandler {
 public:
     AVShareComponent();
-    virtual ~AVShareComponent();
+    ~AVShareComponent() override;
     AVShareComponent(const AVShareComponent&) = delete;
     AVShareComponent& operator=(const AVShareComponent&) = delete;
 
-    // 0 when the pump client and the container are given; non-zero otherwise.
-    int Init(MsgPumpClient* pumpClient, MeetingDataContainer* container);
+    // E_FAIL for a missing pump client, container or pump, or a refused handler registration.
+    HRESULT Init(MsgPumpClient* pumpClient, MeetingDataContainer* container);
+    // Leaving the meeting: logs out and lets go of the media processor.
+    void Release();
 
     IAVMonitorData* GetAVMonitorData() const { return m_monitorData; }
 
@@ -56,18 +71,11 @@ public:
     virtual void OnApplyVideoParam(int32_t id, const VideoParam& param);
     virtual void OnSetDefaultVideoDevice(int32_t id);
 
-    // The multi-AV media processor and the shared audio device: not made in this build, so null;
-    // the sharing side then takes its plain paths.
-    void* GetMediaProcessor() const { return nullptr; }
-    void* GetAudioDevice() const { return nullptr; }
     // A shared screen's converted frame (format 3: I420). Nothing takes frames in this build.
     void InputScreenFrame(const uint8_t* /*i420*/, size_t /*bytes*/, int32_t /*width*/, int32_t /*height*/,
                           int32_t /*format*/)
     {
     }
-    // Receives (state 2) or ends (0) the audio of a user's channel; needs the media processor,
-    // so for now it only logs what was asked.
-    void RecvAudio(uint32_t userId, const RoomUserInfo* user, int32_t state, uint8_t audioId, int32_t flag);
 
     // The room's receivers. The room sets and clears them; the component reaches them only
     // through WithRoomNotifies, whose lock the room's clearing takes too, so a receiver is never
@@ -79,10 +87,59 @@ public:
         fn(m_roomNotifies);
     }
 
+    // IAVShareComponent
+    bool LoginMultiAVMP(IUnknown* connection, IAVShareComponentNotify* notify) override;
+    void LogoutMultiAVMP() override;
+    IAudioDevice* GetAudioDevice() override;
+    int32_t RecvAudio(uint32_t userId, const RoomUserInfo* info, uint8_t operation, uint8_t channel,
+                      bool updateState) override;
+    void PauseAudio(uint32_t userId, uint8_t channel, bool pause) override;
+    bool SetAudioDeviceParam(const AudioParam* param) override;
+    void RestartAudioDevice() override;
+    void RestartAudioCapture() override;
+    int32_t GetAudioDeviceIndexByName(const char16_t* name, bool capture) override;
+    void ReportMediaState(uint32_t userId, int32_t mediaType, uint8_t mediaId, bool on) override;
+
+    // The held media processor, no new reference; null before the login created it.
+    IMultiAVMP* GetMediaProcessor();
+    int32_t GetCapDeviceCount();
+    int32_t GetPlayDeviceCount();
+    void BuildRemoteAudioParam(RemoteAudioParam* out);
+
+    bool HandleProcess(commonutil::Message* message) override;
+
+protected:
+    HRESULT CreateRemoteRenderComponent();
+    HRESULT CreateMultiAVMPComponent(IUnknown* connection);
+    HRESULT CreateAudioComponent();
+    void InitAudioDevAndUserInfo();
+    bool SetAudioSource();
+    bool LocalUserHasTerminalType16();
+    // The application's audio devices that the meeting copies: the local AV device's audio part,
+    // null while it holds none.
+    virtual LocalAudioDevice* AppLocalAudio();
+
 private:
-    MsgPumpClient* m_pumpClient = nullptr;
+    void OnAvmpNotify(uintptr_t parameter);
+    // Takes the application's audio device and both name lists over (under m_audioLock).
+    void CopyLocalAudio();
+
+    IComponentFactory* m_factory = nullptr;
+    AppAVDevice* m_localAVDevice = nullptr;
     MeetingDataContainer* m_container = nullptr;
+    MsgPumpClient* m_pumpClient = nullptr;
     IAVMonitorData* m_monitorData = nullptr; // the application's; not owned
+    // Guards the audio copy: it is replaced on the pump thread while callers read it.
+    mutable std::recursive_mutex m_audioLock;
+    LocalAudioDevice m_localAudio;
+    IVideoRenderManager* m_renderManager = nullptr;
+    std::atomic<int32_t> m_avmpState{-1};
+    std::shared_ptr<AVShareUtil> m_avutil;
+    std::atomic<IAVShareComponentNotify*> m_notify{nullptr};
+    bool m_handlerAdded = false;
+    std::recursive_mutex m_recvLock; // guards m_audioSources and m_recvAudio
+    std::list<int32_t> m_audioSources;
+    std::multimap<uint32_t, uint8_t> m_recvAudio;
     std::recursive_mutex m_roomNotifyLock;
     AVShareRoomNotifies m_roomNotifies;
 };

@@ -119,6 +119,8 @@ public:
     bool ApplyVideoParam(const VideoParam& param) override { return ApplyVideoParam(param.CapDevId, param); }
     int32_t GetPluginVideoInfo(PluginVideoEntry* entries, int32_t* count) override;
     IAudioDevice* GetAudioDevice() override;
+    // The audio part that every meeting copies; null until PreInit set it up.
+    LocalAudioDevice* GetLocalAudio() { return m_audio; }
     IVideoDevice* GetVideoDevice(int32_t id) override;
     void SetBackgroundFolder(const char16_t* folder) override;
     void SetAudioOption(uint8_t option) override;

@@ -59,6 +59,11 @@ struct AudioChannel {
     int32_t LocalValue2 = 0;
     std::list<uint64_t> LocalSet; // 8-byte entries; no command carries them
     std::u16string Name;
+    // Local, never sent: the capture device in use, the playout source of the main channel and
+    // the playout source of every received audio channel.
+    int32_t CapDeviceIndex = 0;
+    int32_t PlayoutSource = 0;
+    std::map<uint8_t, int32_t> PlayoutSources;
 };
 
 struct VideoChannel {

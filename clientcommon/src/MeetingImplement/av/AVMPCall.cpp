@@ -1,0 +1,74 @@
+#include "av/AVMPCall.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+
+#include <string>
+
+namespace meetingcore {
+namespace AVMPCall {
+
+namespace {
+
+// The result when there is no media processor to call.
+constexpr HRESULT kNoProcessor = 1;
+
+IMultiAVMP* Processor(const Util& util) { return util ? util->GetMediaProcessor() : nullptr; }
+
+} // namespace
+
+bool IsValid(Util util) { return Processor(util) != nullptr; }
+
+HRESULT AddMediaSource(Util util, int32_t mediaType, uint8_t mediaId, IUnknown* source, int32_t flag)
+{
+    IMultiAVMP* avmp = Processor(util);
+    return avmp ? avmp->AddMediaSource(mediaType, std::to_string(mediaId).c_str(), source, flag) : kNoProcessor;
+}
+
+HRESULT RemoveMediaSource(Util util, int32_t mediaType, uint8_t mediaId)
+{
+    IMultiAVMP* avmp = Processor(util);
+    return avmp ? avmp->RemoveMediaSource(mediaType, std::to_string(mediaId).c_str()) : kNoProcessor;
+}
+
+HRESULT SetMediaSourceParam(Util util, int32_t mediaType, uint8_t mediaId, int32_t value)
+{
+    IMultiAVMP* avmp = Processor(util);
+    return avmp ? avmp->SetMediaSourceParam(mediaType, std::to_string(mediaId).c_str(), value) : kNoProcessor;
+}
+
+HRESULT StartRecvMedia2(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId, uint32_t renderId, int32_t eType)
+{
+    IMultiAVMP* avmp = Processor(util);
+    if (!avmp) return kNoProcessor;
+    QZLOGW(u"AVMPCall::StartRecvMedia2 remoteUser:%d,mediaType:%d,mediaID:%d,dwRenderID:%d,eType:%d.\n", userId,
+           mediaType, mediaId, renderId, eType);
+    return avmp->StartRecvMedia2(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(), renderId,
+                                 eType);
+}
+
+HRESULT StopRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId)
+{
+    IMultiAVMP* avmp = Processor(util);
+    if (!avmp) return kNoProcessor;
+    QZLOGW(u"AVMPCall::StopRecvMedia remoteUser:%d,mediaType:%d,mediaID:%d.\n", userId, mediaType, mediaId);
+    return avmp->StopRecvMedia(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str());
+}
+
+HRESULT PauseRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId, int32_t pause)
+{
+    IMultiAVMP* avmp = Processor(util);
+    return avmp ? avmp->PauseRecvMedia(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(), pause)
+                : kNoProcessor;
+}
+
+HRESULT SetUserVideoFrameDataSkin(Util util, uint32_t userId, int32_t mediaType, int32_t value, uint8_t channel,
+                                  IMediaDataSink* sink)
+{
+    IMultiAVMP* avmp = Processor(util);
+    return avmp ? avmp->SetUserVideoFrameDataSkin(std::to_string(userId).c_str(), mediaType, value,
+                                                  std::to_string(channel).c_str(), sink)
+                : kNoProcessor;
+}
+
+} // namespace AVMPCall
+} // namespace meetingcore

@@ -1,0 +1,49 @@
+// The meeting's media processor: its creation, initialisation, login and release. The AV share
+// component holds it through a shared pointer; the AVMPCall functions forward the per-stream work.
+#pragma once
+
+#include "MultiAVMP.h"
+#include "WBaseNotify.h"
+
+#include <cstdint>
+
+class MsgPumpClient;
+
+namespace meetingcore {
+
+class MeetingDataContainer;
+
+// Posted to the AV share component's pump: while its login is pending 0 = failed, any other value
+// = logged in; afterwards 2 = the session closed.
+constexpr uint32_t MEETING_MSG_AVMP_NOTIFY = 1004;
+
+class AVShareUtil {
+public:
+    AVShareUtil() = default;
+    // Releases the media processor when one is held.
+    virtual ~AVShareUtil();
+    AVShareUtil(const AVShareUtil&) = delete;
+    AVShareUtil& operator=(const AVShareUtil&) = delete;
+
+    // Creates and initialises the media processor once: 0 or more on success (0 when one is held
+    // already), 1 without a component factory, the negative result of a failed creation or
+    // initialisation (nothing is then held). The screen render manager may be null.
+    virtual HRESULT Create(IAudioDevice* audioDevice, IVideoRenderManager* remoteRender,
+                           IVideoRenderManager* screenRender, avcore::IXvpConnection* connection, IConfigCenter* config);
+    // Releases the media processor when one is held.
+    virtual void Destroy();
+    // Starts the media transport login of `connection` and posts MEETING_MSG_AVMP_NOTIFY (1) to
+    // `target` through `client`. False for a null connection. The container and the notify record
+    // are not used: the result is posted directly.
+    virtual bool Login(MeetingDataContainer* container, const WBASE_NOTIFY* notify, avcore::IXvpConnection* connection,
+                       MsgPumpClient* client, uint32_t target);
+    // Nothing to do: the caller has stopped every stream already.
+    virtual void Logout();
+
+    IMultiAVMP* GetMediaProcessor() const { return m_avmp; }
+
+private:
+    IMultiAVMP* m_avmp = nullptr;
+};
+
+} // namespace meetingcore

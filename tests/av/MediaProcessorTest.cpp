@@ -1,0 +1,331 @@
+// The media-processor utility and the loopback media processor it drives: creation and refusal,
+// the text form of identifiers, the media transport login, local sources consumed, received
+// streams made up into playout sources and views, frame-data sinks and a lost session.
+#include "../meeting/MeetingTestUtil.h"
+#include "AVDeviceTestControl.h"
+#include "AudioDevice.h"
+#include "CommonUtil/MsgPumpClient.h"
+#include "MultiAVMPTestControl.h"
+#include "TestWait.h"
+#include "VideoDevice.h"
+#include "VideoDeviceTestControl.h"
+#include "XvpConnection.h"
+#include "XvpConnectionTestControl.h"
+#include "av/AVMPCall.h"
+#include "av/AVShareUtil.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using meetingcore::AVShareUtil;
+
+// The recording renderer only needs a non-zero window handle.
+constexpr uintptr_t kWindow = 0x1234;
+namespace AVMPCall = meetingcore::AVMPCall;
+
+// Counts the frames handed to it and keeps the first one's header and the shortest length.
+class FrameSink : public IMediaDataSink {
+public:
+    void OnMediaData(uint32_t userId, uint8_t mediaId, int32_t mediaType, const uint8_t* data, int32_t length) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++frames;
+        shortest = std::min(shortest, length);
+        lastUser = userId;
+        lastMedia = mediaId;
+        lastType = mediaType;
+        if (length >= static_cast<int32_t>(sizeof(MediaFrameHeader)) && header.width == 0) {
+            std::memcpy(&header, data, sizeof header);
+            payload = length - static_cast<int32_t>(sizeof header);
+            int id = -1;
+            DecodeCameraStrip(data + sizeof header, header.width, header.width, &id, nullptr, nullptr);
+            stripId = id;
+        }
+    }
+    int Frames()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return frames;
+    }
+    std::mutex m_lock;
+    int frames = 0;
+    int32_t shortest = INT32_MAX;
+    uint32_t lastUser = 0;
+    uint8_t lastMedia = 0;
+    int32_t lastType = 0;
+    MediaFrameHeader header{0, 0};
+    int32_t payload = 0;
+    int stripId = -1;
+};
+
+class MediaProcessorTest : public meetingtest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        meetingtest::AppFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_avmp = GetMultiAVMPTestControl();
+        ASSERT_NE(m_avmp, nullptr) << "libAVEnv.so is not loaded from the component list";
+        m_avmp->Reset();
+        m_avmp->SetVideoFormat(96, 64, 30);
+        m_avd = GetAVDeviceTestControl();
+        ASSERT_NE(m_avd, nullptr);
+        m_avd->Reset();
+        if (auto* video = GetVideoDeviceTestControl()) video->UseRecordingRenderer(true);
+        m_factory = app->GetAppComponent()->GetComponentFactory();
+        m_connection = app->GetAppComponent()->GetConnection();
+        ASSERT_NE(m_connection, nullptr);
+        void* object = nullptr;
+        ASSERT_EQ(m_factory->CreateComponent(CLSID_AudioDevice, IID_IAudioDevice, nullptr, &object), S_OK);
+        m_audio = static_cast<IAudioDevice*>(object);
+        object = nullptr;
+        ASSERT_EQ(m_factory->CreateComponent(CLSID_RemoteRenderManager, IID_IVideoRenderManager, nullptr, &object), S_OK);
+        m_render = static_cast<IVideoRenderManager*>(object);
+    }
+    void TearDown() override
+    {
+        m_util.reset();
+        if (m_avmp) {
+            EXPECT_EQ(m_avmp->LiveProcessors(), 0);
+            m_avmp->Reset();
+        }
+        if (m_render) m_render->Release();
+        if (m_audio) {
+            m_audio->Terminate();
+            m_audio->Release();
+        }
+        if (auto* video = GetVideoDeviceTestControl()) video->Reset();
+        if (m_avd) m_avd->Reset();
+        meetingtest::AppFixture::TearDown();
+    }
+
+    HRESULT Create()
+    {
+        m_util = std::make_shared<AVShareUtil>();
+        return m_util->Create(m_audio, m_render, nullptr, m_connection, nullptr);
+    }
+
+    IMultiAVMPTestControl* m_avmp = nullptr;
+    IAVDeviceTestControl* m_avd = nullptr;
+    IComponentFactory* m_factory = nullptr;
+    avcore::IXvpConnection* m_connection = nullptr;
+    IAudioDevice* m_audio = nullptr;
+    IVideoRenderManager* m_render = nullptr;
+    std::shared_ptr<AVShareUtil> m_util;
+};
+
+TEST_F(MediaProcessorTest, CreateKeepsTheArgumentsConnectionFirstAndOnlyOnce)
+{
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_TRUE(AVMPCall::IsValid(m_util));
+    std::vector<uintptr_t> given = m_avmp->LastInitialize();
+    std::vector<uintptr_t> expected = {reinterpret_cast<uintptr_t>(m_connection), reinterpret_cast<uintptr_t>(m_audio),
+                                       reinterpret_cast<uintptr_t>(m_render), 0, 0};
+    EXPECT_EQ(given, expected);
+    IMultiAVMP* first = m_util->GetMediaProcessor();
+    EXPECT_EQ(m_util->Create(m_audio, m_render, nullptr, m_connection, nullptr), S_OK);
+    EXPECT_EQ(m_util->GetMediaProcessor(), first);
+    EXPECT_EQ(m_avmp->LiveProcessors(), 1);
+    m_util->Logout();  // leaves the processor in place
+    EXPECT_TRUE(AVMPCall::IsValid(m_util));
+    m_util->Destroy();
+    EXPECT_FALSE(AVMPCall::IsValid(m_util));
+    EXPECT_EQ(m_avmp->LiveProcessors(), 0);
+}
+
+TEST_F(MediaProcessorTest, RefusedInitializeLeavesNothingAndEveryCallGivesOne)
+{
+    m_avmp->RefuseInitialize(true);
+    EXPECT_LT(Create(), 0);
+    EXPECT_FALSE(AVMPCall::IsValid(m_util));
+    EXPECT_EQ(m_avmp->LiveProcessors(), 0);
+    m_avmp->TakeCallLog();
+    EXPECT_EQ(AVMPCall::AddMediaSource(m_util, 1, 0, m_audio, 1), 1);
+    EXPECT_EQ(AVMPCall::RemoveMediaSource(m_util, 1, 0), 1);
+    EXPECT_EQ(AVMPCall::SetMediaSourceParam(m_util, 2, 240, 1), 1);
+    EXPECT_EQ(AVMPCall::StartRecvMedia2(m_util, 7, 1, 0, 5, 1), 1);
+    EXPECT_EQ(AVMPCall::StopRecvMedia(m_util, 7, 1, 0), 1);
+    EXPECT_EQ(AVMPCall::PauseRecvMedia(m_util, 7, 1, 0, 1), 1);
+    EXPECT_EQ(AVMPCall::SetUserVideoFrameDataSkin(m_util, 7, 0, 2, 0, nullptr), 1);
+    EXPECT_EQ(AVMPCall::AddMediaSource(nullptr, 1, 0, m_audio, 1), 1);
+    EXPECT_TRUE(m_avmp->TakeCallLog().empty());
+}
+
+TEST_F(MediaProcessorTest, IdentifiersTravelAsDecimalText)
+{
+    ASSERT_EQ(Create(), S_OK);
+    m_avmp->TakeCallLog();
+    AVMPCall::SetMediaSourceParam(m_util, 2, 240, 1);
+    AVMPCall::StopRecvMedia(m_util, 4294967295u, 1, 0);
+    AVMPCall::PauseRecvMedia(m_util, 12, 2, 255, 1);
+    AVMPCall::SetUserVideoFrameDataSkin(m_util, 3, 0, 2, 1, nullptr);
+    std::vector<std::string> expected = {"SetMediaSourceParam 2 240 1", "StopRecvMedia 4294967295 1 0",
+                                         "PauseRecvMedia 12 2 255 1", "SetUserVideoFrameDataSkin 3 0 2 1 null"};
+    EXPECT_EQ(m_avmp->TakeCallLog(), expected);
+}
+
+TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsOneLoggedIn)
+{
+    void* object = nullptr;
+    ASSERT_GE(m_connection->QueryInterface(avcore::IID_IXvpTestControl, &object), 0);
+    auto* xvp = static_cast<avcore::IXvpTestControl*>(object);
+    xvp->TakeMediaTransportCalls();
+
+    struct Handler : commonutil::IMsgHandler {
+        MsgPumpClient* client = nullptr;
+        std::mutex lock;
+        std::vector<std::pair<uint32_t, uintptr_t>> got;
+        bool HandleProcess(commonutil::Message* message) override
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                got.emplace_back(message->id, message->parameter);
+            }
+            client->FreeMessage(message);
+            return true;
+        }
+        size_t Count()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return got.size();
+        }
+    } handler;
+    threadpump::IMsgPump* pump = nullptr;
+    ASSERT_TRUE(pumps->CreateMsgPump(threadpump::MSGPUMP_KIND_THREAD, &pump));
+    MsgPumpClient client;
+    handler.client = &client;
+    ASSERT_TRUE(client.Attach(pump, nullptr));
+    ASSERT_TRUE(pump->AddMsgHandler(&handler));
+    ASSERT_TRUE(pump->AddMsgHandlerForId(meetingcore::MEETING_MSG_AVMP_NOTIFY, &handler));
+
+    AVShareUtil util;
+    EXPECT_FALSE(util.Login(nullptr, nullptr, nullptr, &client, handler.GetTargetKey()));
+    EXPECT_TRUE(util.Login(nullptr, nullptr, m_connection, &client, handler.GetTargetKey()));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return handler.Count() >= 1; }));
+    EXPECT_EQ(xvp->TakeMediaTransportCalls(), (std::vector<int>{10, 9}));
+    pump->RemoveMsgHandler(&handler);
+    client.Detach();
+    pumps->DestroyMsgPump(&pump);
+    std::lock_guard<std::mutex> guard(handler.lock);
+    ASSERT_EQ(handler.got.size(), 1u);
+    EXPECT_EQ(handler.got[0], (std::pair<uint32_t, uintptr_t>(meetingcore::MEETING_MSG_AVMP_NOTIFY, 1)));
+    xvp->Release();
+}
+
+TEST_F(MediaProcessorTest, MicrophoneSourceIsConsumedUntilRemoved)
+{
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_EQ(m_audio->StartCapture(AUDIO_DEVICE_DEFAULT), S_OK);
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, 1, 0, m_audio, 1), S_OK);
+    EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_CAPTURE), 1);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return m_avmp->SourceCount(1, 0) > 3200; }));
+    EXPECT_GE(AVMPCall::SetMediaSourceParam(m_util, 1, 0, 1), 0);
+    EXPECT_GE(AVMPCall::RemoveMediaSource(m_util, 1, 0), 0);
+    EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_CAPTURE), 0);
+    EXPECT_EQ(m_avmp->SourceCount(1, 0), 0u);
+    // A source that is not a device of its type is refused.
+    EXPECT_LT(AVMPCall::AddMediaSource(m_util, 2, 0, m_audio, 1), 0);
+    m_audio->StopCapture();
+}
+
+TEST_F(MediaProcessorTest, ReceivedAudioPlaysAToneIntoThePlayoutSource)
+{
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_EQ(m_audio->StartPlay(AUDIO_DEVICE_DEFAULT), S_OK);
+    int32_t source = m_audio->CreateAudioSource(1, 0);
+    ASSERT_GT(source, 0);
+    auto level = [&] {
+        int32_t value = -1;
+        m_audio->GetStreamLevel(source, &value, 0, 0);
+        return value;
+    };
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(m_util, 9, 1, 0, static_cast<uint32_t>(source), 1), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return level() > 10; })) << level();
+    ASSERT_EQ(AVMPCall::PauseRecvMedia(m_util, 9, 1, 0, 1), S_OK);
+    int64_t held = m_avmp->StreamCount(9, 1, 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return level() == 0; })) << level();
+    EXPECT_EQ(m_avmp->StreamCount(9, 1, 0), held);
+    ASSERT_EQ(AVMPCall::PauseRecvMedia(m_util, 9, 1, 0, 0), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return level() > 10; }));
+    ASSERT_EQ(AVMPCall::StopRecvMedia(m_util, 9, 1, 0), S_OK);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+    // Unknown streams.
+    EXPECT_LT(AVMPCall::StopRecvMedia(m_util, 9, 1, 0), 0);
+    EXPECT_LT(AVMPCall::PauseRecvMedia(m_util, 9, 1, 3, 1), 0);
+    m_audio->DestroyAudioSource(source);
+    m_audio->StopPlay();
+}
+
+TEST_F(MediaProcessorTest, ReceivedVideoReachesTheViewAndTheFrameSinkWithItsHeader)
+{
+    ASSERT_EQ(Create(), S_OK);
+    auto* video = GetVideoDeviceTestControl();
+    ASSERT_NE(video, nullptr);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    ASSERT_NE(view, 0);
+    FrameSink sink;
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(m_util, 5, 0, 2, 3, &sink), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(m_util, 5, 2, 3, static_cast<uint32_t>(view), 1), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->ViewFrames(view) >= 2 && sink.Frames() >= 2; }));
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(m_util, 5, 0, 2, 3, nullptr), S_OK);
+    int after = sink.Frames();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->ViewFrames(view) >= 4; }));
+    EXPECT_EQ(sink.Frames(), after);
+    ASSERT_EQ(AVMPCall::StopRecvMedia(m_util, 5, 2, 3), S_OK);
+    std::lock_guard<std::mutex> guard(sink.m_lock);
+    EXPECT_EQ(sink.header.width, 96);
+    EXPECT_EQ(sink.header.height, 64);
+    EXPECT_EQ(sink.payload, 96 * 64 * 3 / 2);
+    EXPECT_EQ(sink.stripId, 3);
+    EXPECT_EQ(sink.lastUser, 5u);
+    EXPECT_EQ(sink.lastType, AVMP_MEDIA_VIDEO);
+    m_render->DestroyView(view);
+}
+
+TEST_F(MediaProcessorTest, ShortFrameAndLostSession)
+{
+    ASSERT_EQ(Create(), S_OK);
+    FrameSink sink;
+    EXPECT_FALSE(m_avmp->SendShortFrame(5, 1, 4));
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(m_util, 5, 0, 2, 1, &sink), S_OK);
+    EXPECT_TRUE(m_avmp->SendShortFrame(5, 1, 4));
+    EXPECT_EQ(sink.shortest, 4);
+
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(m_util, 5, 2, 1, static_cast<uint32_t>(view), 1), S_OK);
+    EXPECT_EQ(m_avmp->LiveStreams(), 1);
+    m_avmp->LoseSession();
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+    EXPECT_LT(AVMPCall::StartRecvMedia2(m_util, 5, 2, 1, static_cast<uint32_t>(view), 1), 0);
+    EXPECT_LT(AVMPCall::AddMediaSource(m_util, 1, 0, m_audio, 1), 0);
+    // Clearing a sink still works, so that owners can let go.
+    EXPECT_EQ(AVMPCall::SetUserVideoFrameDataSkin(m_util, 5, 0, 2, 1, nullptr), S_OK);
+    m_render->DestroyView(view);
+}
+
+TEST_F(MediaProcessorTest, RefusedOperationsAndMalformedIdentifiers)
+{
+    ASSERT_EQ(Create(), S_OK);
+    IMultiAVMP* avmp = m_util->GetMediaProcessor();
+    m_avmp->RefuseOperations(true);
+    EXPECT_LT(AVMPCall::AddMediaSource(m_util, 1, 0, m_audio, 1), 0);
+    m_avmp->RefuseOperations(false);
+    struct Case {
+        const char* user;
+        const char* media;
+    } cases[] = {{nullptr, "0"}, {"7", nullptr}, {"", "0"}, {"-1", "0"}, {"7", "256"}, {"4294967296", "0"}, {"7x", "0"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(avmp->StartRecvMedia2(c.user, 1, c.media, 1, 1), E_INVALIDARG) << (c.user ? c.user : "null");
+    }
+    EXPECT_EQ(avmp->AddMediaSource(1, "0", nullptr, 1), E_INVALIDARG);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+}
+
+} // namespace
