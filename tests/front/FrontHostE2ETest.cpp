@@ -161,4 +161,33 @@ TEST_F(FrontHostE2E, LoginsByServerScript)
     }
 }
 
+// The meeting server drops the session of a started room: the host logs in again and the room
+// starts once more, for a room-code login and for an account's room.
+TEST_F(FrontHostE2E, AfterTheMeetingServerClosesTheSessionTheLoginRunsAgain)
+{
+    for (bool account : {false, true}) {
+        SCOPED_TRACE(account ? "account" : "room code");
+        StartServers("4.30.0.0");
+        const std::string kind = account ? "enter" : "room";
+        if (account) {
+            ASSERT_TRUE(host.LoginWithAccount(u"alice", u"secret-1"));
+            ASSERT_EQ(host.WaitForResult("account"), "account 0");
+            ASSERT_TRUE(host.EnterRoom(kRoomId, u"room-secret"));
+        } else {
+            ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+        }
+        ASSERT_EQ(host.WaitForResult(kind), kind + " 0");
+        ASSERT_TRUE(host.WaitFor("started"));
+        ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+        EXPECT_TRUE(host.WaitFor("closed"));
+        EXPECT_EQ(host.WaitForResult(kind, 1), kind + " 0");
+        EXPECT_TRUE(host.WaitFor("started", 2));
+        EXPECT_EQ(servers->Count("meeting", "recv", 6501), 2);
+        EXPECT_TRUE(servers->Wait("meeting", "recv", 2, 6517));
+        host.Leave();
+        host.Logout();
+        StopServers();
+    }
+}
+
 } // namespace
