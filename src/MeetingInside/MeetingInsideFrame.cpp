@@ -2,6 +2,8 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 
+#include <utility>
+
 bool MeetingInsideFrame::Init(meetingcore::IQzApplication* app, meetingcore::IMeetingApplication* meeting)
 {
     if (!meeting) return false;
@@ -21,9 +23,22 @@ void MeetingInsideFrame::InitMeetingRoom(int)
 int MeetingInsideFrame::StartMeetingRoom()
 {
     if (!m_initialised.load() || !m_roomInitialised.load()) return -1;
+    RoomStarter starter;
+    {
+        std::lock_guard<std::mutex> guard(m_starterLock);
+        starter = m_starter;
+    }
+    // Called outside the lock: a starter may wait for the room's role list.
+    if (starter) return starter(m_meeting.load());
     // The inside room that starts the meeting is not part of this build yet.
     QZLOG("MeetingInsideFrame::StartMeetingRoom: no meeting-inside room to start.\n");
     return -1;
+}
+
+void MeetingInsideFrame::SetRoomStarter(RoomStarter starter)
+{
+    std::lock_guard<std::mutex> guard(m_starterLock);
+    m_starter = std::move(starter);
 }
 
 void MeetingInsideFrame::UnInit()

@@ -7,6 +7,7 @@
 #include "CommonUtil/SingleObject.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace meetingcore {
@@ -21,6 +22,10 @@ public:
     void InitMeetingRoom(int unused = 0);
     // -1 when the room's pre-start check fails (no room, or the room was not initialised).
     int StartMeetingRoom();
+    // Until the inside room is built, a host may start the meeting's room in its place: the
+    // starter's result is StartMeetingRoom's. Null removes it.
+    using RoomStarter = std::function<int(meetingcore::IMeetingApplication*)>;
+    void SetRoomStarter(RoomStarter starter);
     void UnInit();
 
     bool IsInitialised() const { return m_initialised.load(); }
@@ -35,4 +40,6 @@ private:
     std::atomic<meetingcore::IMeetingApplication*> m_meeting{nullptr};
     std::atomic<meetingcore::IQzApplication*> m_app{nullptr};
     std::mutex m_roomLock;
+    std::mutex m_starterLock;
+    RoomStarter m_starter;
 };

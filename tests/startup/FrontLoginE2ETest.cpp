@@ -109,15 +109,6 @@ protected:
         }
         return outcomes;
     }
-    static std::vector<int> Received(vyntest::TestServers& servers, const std::string& server)
-    {
-        rapidjson::Document d = servers.Control(R"({"op": "records", "server": ")" + server + R"(", "event": "recv"})");
-        std::vector<int> ids;
-        if (d.HasMember("records") && d["records"].IsArray())
-            for (const auto& record : d["records"].GetArray())
-                if (record.HasMember("id") && record["id"].IsInt()) ids.push_back(record["id"].GetInt());
-        return ids;
-    }
 
     std::mutex lock;
     std::vector<int> results;
@@ -164,11 +155,11 @@ TEST_F(FrontLoginE2E, OutcomesAndHostCodesByServerScript)
         if (row.sdkCode >= 0) {
             EXPECT_EQ(LoginImpl::Instance()->GetSdkErrorCode(), row.sdkCode);
         }
-        EXPECT_EQ(Received(servers, "front").size() >= row.front.size(), true);
-        std::vector<int> front = Received(servers, "front");
+        EXPECT_EQ(servers.ReceivedIds("front").size() >= row.front.size(), true);
+        std::vector<int> front = servers.ReceivedIds("front");
         front.resize(std::min(front.size(), row.front.size()));
         EXPECT_EQ(front, row.front);
-        std::vector<int> meeting = Received(servers, "meeting");
+        std::vector<int> meeting = servers.ReceivedIds("meeting");
         meeting.resize(std::min(meeting.size(), row.meeting.size()));
         EXPECT_EQ(meeting, row.meeting);
         // The start-up is given up before the next row (as a logout does).

@@ -203,6 +203,15 @@ int TestServers::Count(const std::string& server, const std::string& event, int 
     return static_cast<int>(d["records"].Size());
 }
 
+std::vector<int> TestServers::ReceivedIds(const std::string& server) {
+    rapidjson::Document d = Control("{\"op\": \"records\", \"server\": " + Quote(server) + ", \"event\": \"recv\"}");
+    std::vector<int> ids;
+    if (d.HasMember("records") && d["records"].IsArray())
+        for (const auto& record : d["records"].GetArray())
+            if (record.HasMember("id") && record["id"].IsInt()) ids.push_back(record["id"].GetInt());
+    return ids;
+}
+
 std::vector<std::string> TestServers::ReceivedXml(const std::string& server, int cmdId, int count) {
     std::vector<std::string> xml;
     rapidjson::Document records;

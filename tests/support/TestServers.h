@@ -40,6 +40,8 @@ public:
     bool SetScript(const std::string& server, const std::string& script);
     // The number of records of that kind so far.
     int Count(const std::string& server, const std::string& event, int cmdId = -1);
+    // The command ids the server received so far, in order.
+    std::vector<int> ReceivedIds(const std::string& server);
     // The XML of every command `cmdId` the server received, once there are `count` of them
     // (empty when they did not come within the time-out).
     std::vector<std::string> ReceivedXml(const std::string& server, int cmdId, int count);

@@ -18,6 +18,8 @@ Test control (never part of the deployment):
   POST /_control/release  answers the held (hang) requests with their script's status and body
   GET  /_control/requests the record: [{method, path, query, headers, body}]
   GET  /_control/held     {"held": n}
+Options --front (the FRONT address of the address document) and --script (a file of the same form
+as /_control/script) set these before the first request.
 """
 import argparse
 import json
@@ -108,7 +110,7 @@ class Handler(BaseHTTPRequestHandler):
             def entry(kind, url):
                 return {"type": kind, "addresses": [{"url": url}]}
             return 200, {"code": 0, "message": "", "result": [
-                entry("FRONT", "127.0.0.1:1089"),
+                entry("FRONT", s.front),
                 entry("INTERFACE_HOMEPAGE", home),
                 entry("PRIVATE_CONFIG_CHECKUPDATE", home + "/checkupdate"),
                 entry("PRIVATE_CONFIG_NETFEATURES", home + "/netfeatures"),
@@ -191,11 +193,17 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--client-id", required=True)
     parser.add_argument("--client-secret", required=True)
+    parser.add_argument("--front", default="127.0.0.1:1089", help="the front server the address document names")
+    parser.add_argument("--script", help="a JSON file of answers by path, as /_control/script takes")
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.client_id, server.client_secret = args.client_id, args.client_secret
     server.lock = threading.Lock()
     server.scripts, server.record, server.failures = {}, [], {}
+    server.front = args.front
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            server.scripts.update(json.load(f))
     server.tokens, server.refresh_tokens = set(), set()
     server.release = threading.Event()
     server.held = 0

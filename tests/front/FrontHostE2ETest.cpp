@@ -1,0 +1,193 @@
+// A whole login through the front side's host, as the SDK will run it: the framework loads the
+// real login-manager, meeting-manager, online-manager and web-request components; the entrance,
+// front and meeting servers and the HTTPS web server (a CA made for the run) are local. Each row
+// is a server script and what the host must see.
+#include "FrontFixture.h"
+#include "FrontTestHost.h"
+#include "TestServers.h"
+#include "TestSupport.h"
+#include "TestWait.h"
+
+#include "SdkErrorCode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRoomId = 1001;
+constexpr const char* kClientId = "host-client";
+constexpr const char* kClientSecret = "host-client-secret";
+constexpr const char* kRoomPassword = "room-secret";
+
+// The front family's accounts and the demo room (with the room password no log may show).
+const std::string kFrontScript =
+    R"({"family": {"accounts": {"alice": "secret-1", "bob": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret"}]}})";
+// The meeting room, with its role list after each room login.
+const std::string kMeetingScript = R"({"room": {}})";
+
+std::string EntranceScript(const std::string& version, int webPort)
+{
+    return R"({"family": {"PlatformType": "private", "Version": ")" + version +
+           R"(", "ConfigCenterAddr": "https://127.0.0.1:)" + std::to_string(webPort) + R"(/serveraddress"}})";
+}
+
+class FrontHostE2E : public fronttest::FrontFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        certs = new webtest::TestCerts();
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem").c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+        delete certs;
+        certs = nullptr;
+    }
+
+    void SetUp() override
+    {
+        FrontFixture::SetUp();
+        ASSERT_TRUE(certs->Ok());
+    }
+    void TearDown() override
+    {
+        // The host goes as the SDK's release takes it; the servers after it.
+        host.UnInit();
+        StopServers();
+        FrontFixture::TearDown();
+    }
+    void StopServers()
+    {
+        web.Stop();
+        servers.reset();
+    }
+
+    // The local servers for one row: `version` of the entrance, `webScript` answers by path.
+    void StartServers(const std::string& version, const std::string& webScript = "{}")
+    {
+        servers = std::make_unique<vyntest::TestServers>(
+            R"({"front": )" + kFrontScript + R"(, "meeting": )" + kMeetingScript + "}");
+        ASSERT_TRUE(servers->Started());
+        const std::string scriptFile = certs->Path("web-script.json");
+        std::ofstream(scriptFile) << webScript;
+        ASSERT_TRUE(web.Start("meetingserver.py",
+                              {"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"), "--client-id",
+                               kClientId, "--client-secret", kClientSecret, "--front",
+                               "127.0.0.1:" + std::to_string(servers->Port("front")), "--script", scriptFile}));
+        ASSERT_TRUE(servers->SetScript("entrance", EntranceScript(version, web.Port())));
+        if (!host.IsUp()) {
+            ASSERT_TRUE(host.Init(app));
+        }
+        host.ClearEvents();
+        const std::u16string id(kClientId, kClientId + std::strlen(kClientId));
+        const std::u16string secret(kClientSecret, kClientSecret + std::strlen(kClientSecret));
+        ASSERT_TRUE(LoginImpl::Instance()->SetClientInfo(id.c_str(), secret.c_str()));
+        ASSERT_TRUE(host.SetServerAddr("127.0.0.1", servers->Port("entrance")));
+    }
+
+    static webtest::TestCerts* certs;
+    std::unique_ptr<vyntest::TestServers> servers;
+    webtest::PyServer web;
+    fronttest::FrontTestHost host;
+};
+
+webtest::TestCerts* FrontHostE2E::certs = nullptr;
+
+// One run: the server script and the events the host must see.
+struct Row {
+    const char* name;
+    const char* version;     // of the entrance
+    std::string webScript;   // answers of the web server by path
+    bool account;            // account login then enterRoom, or a room-code login
+    std::string loginResult; // the first login event
+    std::string enterResult; // the enterRoom event of an account login ("" for none)
+};
+
+const Row kRows[] = {
+    {"room-code login", "4.30.0.0", "{}", false, "room 0", ""},
+    {"account login, then the room", "4.30.0.0", "{}", true, "account 0", "enter 0"},
+    {"entrance below the supported version", "4.0.0.0", "{}", false, "room 42", ""},
+    {"entrance below the supported version, account", "4.0.0.0", "{}", true, "account 42", ""},
+    {"token grant refused with 1007", "4.30.0.0",
+     R"({"/oauth2/token": {"status": 400, "body": {"error": "invalid_grant", "grant_code": "1007", "grant_error_count": 1}}})", true, "account 6",
+     ""},
+};
+
+TEST_F(FrontHostE2E, LoginsByServerScript)
+{
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        StartServers(row.version, row.webScript);
+        if (row.account) {
+            ASSERT_TRUE(host.LoginWithAccount(u"alice", u"secret-1"));
+            EXPECT_EQ(host.WaitForResult("account"), row.loginResult);
+            if (!row.enterResult.empty()) {
+                ASSERT_TRUE(host.EnterRoom(kRoomId, u"room-secret"));
+                EXPECT_EQ(host.WaitForResult("enter"), row.enterResult);
+            }
+        } else {
+            ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+            EXPECT_EQ(host.WaitForResult("room"), row.loginResult);
+        }
+        const bool entered = row.loginResult == "room 0" || row.enterResult == "enter 0";
+        if (entered) {
+            EXPECT_TRUE(host.WaitFor("started"));
+            EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6517));
+            EXPECT_EQ(servers->ReceivedIds("entrance"), std::vector<int>{1000});
+            std::vector<int> front = servers->ReceivedIds("front");
+            front.resize(std::min<size_t>(front.size(), 2));
+            EXPECT_EQ(front, (std::vector<int>{30000, 30004}));
+            std::vector<int> meeting = servers->ReceivedIds("meeting");
+            meeting.resize(std::min<size_t>(meeting.size(), 2));
+            EXPECT_EQ(meeting, (std::vector<int>{6501, 6517}));
+            host.Leave();
+            EXPECT_TRUE(host.WaitFor("exit"));
+        } else {
+            EXPECT_EQ(servers->Count("meeting", "recv", 6501), 0);
+        }
+        host.Logout();
+        const std::vector<std::string> lines = SdkLines();
+        EXPECT_FALSE(Has(lines, kRoomPassword));
+        EXPECT_FALSE(Has(lines, "secret-1"));
+        EXPECT_FALSE(Has(lines, kClientSecret));
+        StopServers();
+    }
+}
+
+// The meeting server drops the session of a started room: the host logs in again and the room
+// starts once more, for a room-code login and for an account's room.
+TEST_F(FrontHostE2E, AfterTheMeetingServerClosesTheSessionTheLoginRunsAgain)
+{
+    for (bool account : {false, true}) {
+        SCOPED_TRACE(account ? "account" : "room code");
+        StartServers("4.30.0.0");
+        const std::string kind = account ? "enter" : "room";
+        if (account) {
+            ASSERT_TRUE(host.LoginWithAccount(u"alice", u"secret-1"));
+            ASSERT_EQ(host.WaitForResult("account"), "account 0");
+            ASSERT_TRUE(host.EnterRoom(kRoomId, u"room-secret"));
+        } else {
+            ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+        }
+        ASSERT_EQ(host.WaitForResult(kind), kind + " 0");
+        ASSERT_TRUE(host.WaitFor("started"));
+        ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+        EXPECT_TRUE(host.WaitFor("closed"));
+        EXPECT_EQ(host.WaitForResult(kind, 1), kind + " 0");
+        EXPECT_TRUE(host.WaitFor("started", 2));
+        EXPECT_EQ(servers->Count("meeting", "recv", 6501), 2);
+        EXPECT_TRUE(servers->Wait("meeting", "recv", 2, 6517));
+        host.Leave();
+        host.Logout();
+        StopServers();
+    }
+}
+
+} // namespace
