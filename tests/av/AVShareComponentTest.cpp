@@ -215,6 +215,48 @@ TEST_F(AVShareComponentTest, InitCopiesTheLocalAVDevicesAudio)
     EXPECT_EQ(plain.GetPlayDeviceCount(), local->GetPlayDeviceCount());
 }
 
+// The component's device settings reach the application's local AV device; a component that has
+// none takes them without effect.
+TEST_F(AVShareComponentTest, DeviceSettingsAreForwardedToTheLocalAVDevice)
+{
+    m_avd->SetCapNames({u"Mic A", u"Mic B"}, false);
+    m_avd->SetPlayNames({u"Speaker A", u"Speaker B"}, false);
+    EnableDeviceParam devices{};
+    ASSERT_EQ(app->GetAppComponent()->EnableDevice(&devices), 1);
+    AppAVDevice* local = app->GetAppComponent()->GetLocalAVDevice();
+    AVShareComponent plain;
+    ASSERT_EQ(plain.Init(client, container), S_OK);
+
+    plain.SetCapVolume(35);
+    plain.SetPlayVolume(45);
+    int32_t cap = -1, play = -1;
+    ASSERT_TRUE(local->GetCapVolume(&cap, 0, 0));
+    ASSERT_TRUE(local->GetPlayVolume(&play, 0, 0));
+    EXPECT_EQ(cap, 35);
+    EXPECT_EQ(play, 45);
+    plain.SelectCapDevice(1);
+    plain.SelectPlayDevice(1);
+    EXPECT_EQ(local->GetCurrentCapDevice(), 1);
+    EXPECT_EQ(local->GetCurrentPlayDevice(), 1);
+    plain.SetEnableCapDevice(false);
+    plain.SetEnablePlayDevice(false);
+    EXPECT_FALSE(local->IsCapDeviceEnabled());
+    EXPECT_FALSE(local->IsPlayDeviceEnabled());
+    plain.SetEnableCapDevice(true);
+    plain.SetEnablePlayDevice(true);
+    EXPECT_TRUE(local->IsCapDeviceEnabled());
+    EXPECT_TRUE(local->IsPlayDeviceEnabled());
+    plain.SetPlaySoftMute(true);
+    plain.SetPlaySoftMute(false);
+
+    AVShareComponent unattached;
+    unattached.SetCapVolume(10);
+    unattached.SelectPlayDevice(0);
+    unattached.SetPlaySoftMute(true);
+    ASSERT_TRUE(local->GetCapVolume(&cap, 0, 0));
+    EXPECT_EQ(cap, 35);
+}
+
 TEST_F(AVShareComponentTest, DestroyedComponentIsOffThePump)
 {
     auto other = std::make_unique<TestAVShare>(m_appAudio.get());

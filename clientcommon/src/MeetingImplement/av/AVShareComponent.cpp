@@ -396,6 +396,48 @@ bool AVShareComponent::SetAudioDeviceParam(const AudioParam* param)
     return m_localAVDevice->ApplyAudioParam(*param);
 }
 
+void AVShareComponent::SetEnableCapDevice(bool enable)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetEnableCapDevice");
+    if (m_localAVDevice) m_localAVDevice->SetEnableCapDevice(enable);
+}
+
+void AVShareComponent::SetCapVolume(int32_t volume)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetCapVolume");
+    if (m_localAVDevice) m_localAVDevice->SetCapVolume(volume);
+}
+
+void AVShareComponent::SelectCapDevice(int32_t index)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SelectCapDevice");
+    if (m_localAVDevice) m_localAVDevice->SelectCapDevice(index, false);
+}
+
+void AVShareComponent::SetEnablePlayDevice(bool enable)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetEnablePlayDevice");
+    if (m_localAVDevice) m_localAVDevice->SetEnablePlayDevice(enable);
+}
+
+void AVShareComponent::SetPlayVolume(int32_t volume)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetPlayVolume");
+    if (m_localAVDevice) m_localAVDevice->SetPlayVolume(volume);
+}
+
+void AVShareComponent::SelectPlayDevice(int32_t index)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SelectPlayDevice");
+    if (m_localAVDevice) m_localAVDevice->SelectPlayDevice(index, false);
+}
+
+void AVShareComponent::SetPlaySoftMute(bool mute)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetPlaySoftMute");
+    if (m_localAVDevice) m_localAVDevice->SetPlaySoftMute(mute ? 1 : 0);
+}
+
 HRESULT AVShareComponent::CreateAudioComponent()
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::CreateAudioComponent");

@@ -95,6 +95,13 @@ public:
                       bool updateState) override;
     void PauseAudio(uint32_t userId, uint8_t channel, bool pause) override;
     bool SetAudioDeviceParam(const AudioParam* param) override;
+    void SetEnableCapDevice(bool enable) override;
+    void SetCapVolume(int32_t volume) override;
+    void SelectCapDevice(int32_t index) override;
+    void SetEnablePlayDevice(bool enable) override;
+    void SetPlayVolume(int32_t volume) override;
+    void SelectPlayDevice(int32_t index) override;
+    void SetPlaySoftMute(bool mute) override;
     void RestartAudioDevice() override;
     void RestartAudioCapture() override;
     int32_t GetAudioDeviceIndexByName(const char16_t* name, bool capture) override;

@@ -38,6 +38,14 @@ public:
                               bool updateState) = 0;
     virtual void PauseAudio(uint32_t userId, uint8_t channel, bool pause) = 0;
     virtual bool SetAudioDeviceParam(const AudioParam* param) = 0;
+    // Forwarded to the application's local AV device; nothing without one.
+    virtual void SetEnableCapDevice(bool enable) = 0;
+    virtual void SetCapVolume(int32_t volume) = 0;
+    virtual void SelectCapDevice(int32_t index) = 0;
+    virtual void SetEnablePlayDevice(bool enable) = 0;
+    virtual void SetPlayVolume(int32_t volume) = 0;
+    virtual void SelectPlayDevice(int32_t index) = 0;
+    virtual void SetPlaySoftMute(bool mute) = 0;
     virtual void RestartAudioDevice() = 0;
     virtual void RestartAudioCapture() = 0;
     // The position of `name` in the capture or playback list, -1 when absent.
