@@ -2,6 +2,7 @@
 // their inbound side: what each routed message tells the listeners, the checks on relays that act
 // on this client, and the recorder and live forwarders with and without the audio-video component.
 #include "MeetingTestUtil.h"
+#include "RoomUnitFixture.h"
 #include "app/MeetingApplication.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
@@ -164,18 +165,12 @@ RoomUserInfo User(uint32_t id, const char16_t* role, uint8_t dataState = 0, uint
     return user;
 }
 
-class RoomFeaturesTest : public meetingtest::AppFixture {
+class RoomFeaturesTest : public roomtest::RoomUnitFixture {
 protected:
     void SetUp() override
     {
-        AppFixture::SetUp();
-        IMeetingApplication* out = nullptr;
-        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
-        meeting = dynamic_cast<MeetingApplication*>(out);
-        ASSERT_TRUE(meeting && meeting->InitComponents());
-        container = meeting->GetDataContainer();
-        room = meeting->GetMeetingRoom();
-        ASSERT_TRUE(room->InitMeeting());
+        RoomUnitFixture::SetUp();
+        if (HasFatalFailure()) return;
         MeetingUserManager* users = container->GetUserManager();
         users->SetLocalUser(User(kLocal, u"plain"));
         auto roles = std::make_shared<RoleList>();
@@ -195,12 +190,6 @@ protected:
             INotify* listener = AsNotify(type);
             if (action && listener) static_cast<IRoomAction*>(action)->AddNotify(listener);
         }
-    }
-
-    void TearDown() override
-    {
-        if (meeting) app->DestoryMeeting(meeting);
-        AppFixture::TearDown();
     }
 
     // The listener as the notify kind of the feature at `type` (null for the others).
@@ -225,9 +214,6 @@ protected:
         room->OnMeetingServerMessage(message.data);
     }
 
-    MeetingApplication* meeting = nullptr;
-    MeetingDataContainer* container = nullptr;
-    MeetingRoom* room = nullptr;
     Heard heard;
 };
 

@@ -1,6 +1,7 @@
 // The room's own handlers of user lists, user states and channels, room switches, operate rights,
 // web layouts and layout codes: callbacks (order and masks) and the stores afterwards.
 #include "MeetingTestUtil.h"
+#include "RoomUnitFixture.h"
 #include "RoomFeaturesListeners.h"
 #include "app/MeetingApplication.h"
 #include "config/MeetingConfig.h"
@@ -76,28 +77,16 @@ VideoChannel Channel(uint8_t id, uint8_t state, int32_t operation = 0)
     return channel;
 }
 
-class RoomHandlersTest : public meetingtest::AppFixture {
+class RoomHandlersTest : public roomtest::RoomUnitFixture {
 protected:
     void SetUp() override
     {
-        AppFixture::SetUp();
-        IMeetingApplication* out = nullptr;
-        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
-        meeting = dynamic_cast<MeetingApplication*>(out);
-        ASSERT_TRUE(meeting && meeting->InitComponents());
-        container = meeting->GetDataContainer();
-        room = meeting->GetMeetingRoom();
-        ASSERT_TRUE(room->InitMeeting());
+        RoomUnitFixture::SetUp();
+        if (HasFatalFailure()) return;
         users = container->GetUserManager();
         users->SetLocalUser(User(kLocal));
         vyntest::GrantBroadcastRole(container, u"host");
         room->AddNotify(&recorder);
-    }
-
-    void TearDown() override
-    {
-        if (meeting) app->DestoryMeeting(meeting);
-        AppFixture::TearDown();
     }
 
     void Send(uint32_t cmdId, std::shared_ptr<SessionMsg> payload)
@@ -135,9 +124,6 @@ protected:
 
     using Log = std::vector<std::string>;
 
-    MeetingApplication* meeting = nullptr;
-    MeetingDataContainer* container = nullptr;
-    MeetingRoom* room = nullptr;
     MeetingUserManager* users = nullptr;
     Recorder recorder;
 };

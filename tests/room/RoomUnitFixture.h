@@ -1,0 +1,40 @@
+// A meeting of the application with its room initialised (not started), for the room's tests that
+// feed its router directly.
+#pragma once
+
+#include "MeetingTestUtil.h"
+#include "app/MeetingApplication.h"
+#include "data/MeetingDataContainer.h"
+#include "room/MeetingRoom.h"
+
+#include <gtest/gtest.h>
+
+namespace roomtest {
+
+class RoomUnitFixture : public meetingtest::AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        if (HasFatalFailure()) return;
+        meetingcore::IMeetingApplication* out = nullptr;
+        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
+        meeting = dynamic_cast<meetingcore::MeetingApplication*>(out);
+        ASSERT_TRUE(meeting && meeting->InitComponents());
+        container = meeting->GetDataContainer();
+        room = meeting->GetMeetingRoom();
+        ASSERT_TRUE(room->InitMeeting());
+    }
+
+    void TearDown() override
+    {
+        if (meeting) app->DestoryMeeting(meeting);
+        AppFixture::TearDown();
+    }
+
+    meetingcore::MeetingApplication* meeting = nullptr;
+    meetingcore::MeetingDataContainer* container = nullptr;
+    meetingcore::MeetingRoom* room = nullptr;
+};
+
+} // namespace roomtest
