@@ -155,16 +155,6 @@ std::shared_ptr<SessionMsg> Relay(uint32_t msgId, uint32_t src, uint32_t dst, st
     return relay;
 }
 
-RoomUserInfo User(uint32_t id, const char16_t* role, uint8_t dataState = 0, uint8_t managerState = 0)
-{
-    RoomUserInfo user;
-    user.UserID = id;
-    user.Role = role;
-    user.DataState = dataState;
-    user.ManagerState = managerState;
-    return user;
-}
-
 class RoomFeaturesTest : public roomtest::RoomUnitFixture {
 protected:
     void SetUp() override
@@ -172,19 +162,19 @@ protected:
         RoomUnitFixture::SetUp();
         if (HasFatalFailure()) return;
         MeetingUserManager* users = container->GetUserManager();
-        users->SetLocalUser(User(kLocal, u"plain"));
+        users->SetLocalUser(roomtest::RoomUser(kLocal, u"plain"));
         auto roles = std::make_shared<RoleList>();
         roles->push_back(RoleInfo{u"plain", {}});
         roles->push_back(RoleInfo{u"ptz", {u"ConfigOthersPtzCamera"}});
         roles->push_back(RoleInfo{u"video", {u"ConfigOthersVideo"}});
         roles->push_back(RoleInfo{u"transfer", {u"TransferUser"}});
         container->InitRolePermission(roles, std::make_shared<RolePermissionMap>());
-        users->AddUser(User(kHost, u"plain", 2));
-        users->AddUser(User(kManager, u"plain", 0, 2));
-        users->AddUser(User(kPtzUser, u"ptz"));
-        users->AddUser(User(kVideoUser, u"video"));
-        users->AddUser(User(kTransferUser, u"transfer"));
-        users->AddUser(User(kPlain, u"plain"));
+        users->AddUser(roomtest::RoomUser(kHost, u"plain", 2));
+        users->AddUser(roomtest::RoomUser(kManager, u"plain", 0, 2));
+        users->AddUser(roomtest::RoomUser(kPtzUser, u"ptz"));
+        users->AddUser(roomtest::RoomUser(kVideoUser, u"video"));
+        users->AddUser(roomtest::RoomUser(kTransferUser, u"transfer"));
+        users->AddUser(roomtest::RoomUser(kPlain, u"plain"));
         for (uint32_t type = MAT_ROLL_CALL; type <= MAT_TRANSFER_ROOM; ++type) {
             IAction* action = meeting->GetAction(type);
             INotify* listener = AsNotify(type);

@@ -62,10 +62,7 @@ struct Message {
 
 RoomUserInfo User(uint32_t id, const char16_t* role = u"host")
 {
-    RoomUserInfo user;
-    user.UserID = id;
-    user.Role = role;
-    return user;
+    return roomtest::RoomUser(id, role);
 }
 
 VideoChannel Channel(uint8_t id, uint8_t state, int32_t operation = 0)

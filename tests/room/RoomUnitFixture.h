@@ -5,11 +5,24 @@
 #include "MeetingTestUtil.h"
 #include "app/MeetingApplication.h"
 #include "data/MeetingDataContainer.h"
+#include "protocol/UserRecords.h"
 #include "room/MeetingRoom.h"
 
 #include <gtest/gtest.h>
 
 namespace roomtest {
+
+// A room user with the fields the room's rights checks read.
+inline meetingcore::RoomUserInfo RoomUser(uint32_t id, const char16_t* role, uint8_t dataState = 0,
+                                          uint8_t managerState = 0)
+{
+    meetingcore::RoomUserInfo user;
+    user.UserID = id;
+    user.Role = role;
+    user.DataState = dataState;
+    user.ManagerState = managerState;
+    return user;
+}
 
 class RoomUnitFixture : public meetingtest::AppFixture {
 protected:

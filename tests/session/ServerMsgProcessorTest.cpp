@@ -1,5 +1,6 @@
 // Server sessions end to end: a processor on the connection component (loaded by the framework)
 // against the local test servers, with its events delivered on an owner pump.
+#include "ClosedPort.h"
 #include "SessionTestEnv.h"
 
 #include "CommonUtil/XmlUtil.h"
@@ -52,28 +53,6 @@ int NumberOf(const Event& event)
     DispatchSessionMsg<int32_t>(event.message, [&](int32_t& n) { value = n; });
     return value;
 }
-
-// A loopback port that is bound but never listens, so connecting to it is refused.
-class RefusedPort {
-public:
-    RefusedPort()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~RefusedPort() { close(m_fd); }
-    std::string Link() const { return "tcp:127.0.0.1:" + std::to_string(m_port) + ";"; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 // A handler's place on a pump for as long as this lives. Declared after everything the handler
 // uses (the handler's last member, or after the handler in a test), it is destroyed first on
@@ -308,7 +287,7 @@ protected:
 
 TEST_F(SessionE2E, RefusedLinkGivesExactlyOneCreateFail)
 {
-    RefusedPort a, b;
+    vyntest::ClosedPort a, b;
     for (const std::string& link : {a.Link(), a.Link() + b.Link()}) {
         SCOPED_TRACE(link);
         EventLog log;
@@ -730,7 +709,7 @@ TEST_F(SessionE2E, LongLinksArePassedOnEmpty)
     EventLog log;
     auto processor = NewProcessor(new NumberProcess({}));
     // 1022 UTF-8 bytes still fit; the link is then well formed but names a refused port.
-    RefusedPort refused;
+    vyntest::ClosedPort refused;
     std::u16string fits = commonutil::ToUtf16(refused.Link());
     fits.append(1022 - refused.Link().size(), u';');
     ASSERT_NE(processor->Create1(fits.c_str(), 1, log.Handler()), 0);
