@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """HTTPS server of the meeting manager's web requests, with default answers for a private
-deployment on 127.0.0.1.
+deployment on 127.0.0.1, and of the desktop program's expert-list web service.
 
 Prints "PORT <n>" once ready. Endpoints (paths of the client's server document):
   POST /oauth2/token                          password and refresh_token grants; the client id
@@ -11,6 +11,8 @@ Prints "PORT <n>" once ready. Endpoints (paths of the client's server document):
   GET  /open/paasAuthInfo, /security/paasAuthInfo (bearer)
   GET  /serveraddress                         the deployment's address document
   GET  /netfeatures, POST /localfeatures      feature configuration
+  POST /experts?roomid=N                      the room's experts: {"Result": true, "ExpertList": [...]},
+                                              {"Result": false, "Message": ...} for a bad room id
 Test control (never part of the deployment):
   POST /_control/script   {"<path>": {"status": n, "body": text, "delay_ms": n, "hang": true,
                            "abort": true, "bad_json": true}}: replaces the answer of <path>
@@ -19,7 +21,8 @@ Test control (never part of the deployment):
   GET  /_control/requests the record: [{method, path, query, headers, body}]
   GET  /_control/held     {"held": n}
 Options --front (the FRONT address of the address document) and --script (a file of the same form
-as /_control/script) set these before the first request.
+as /_control/script) set these before the first request. Without --cert it speaks plain HTTP;
+without --client-id every token grant is refused.
 """
 import argparse
 import json
@@ -64,7 +67,8 @@ class Handler(BaseHTTPRequestHandler):
     def _default(self, path, query, form):
         s = self.server
         if path == "/oauth2/token" and self.command == "POST":
-            if form.get("client_id") != s.client_id or form.get("client_secret") != s.client_secret:
+            if s.client_id is None or form.get("client_id") != s.client_id \
+                    or form.get("client_secret") != s.client_secret:
                 return 401, {"error": "invalid_client"}
             grant = form.get("grant_type", "")
             if grant == "password":
@@ -120,6 +124,14 @@ class Handler(BaseHTTPRequestHandler):
             return 200, {"features": "udp=1;tcp=1"}
         if path == "/localfeatures" and self.command == "POST":
             return 200, {"features": "camera=1", "version": 3, "isLatest": True}
+        if path == "/experts":
+            room = query.get("roomid", [""])[0]
+            if not room.isdigit():
+                return 200, {"Result": False, "Message": "roomid must be a room number"}
+            return 200, {"Result": True, "ExpertList": [
+                {"ProjectId": "P-%s" % room, "IdCard": "", "Vyn_UserId": "1001", "ExpertNames": "Alice",
+                 "IsDelegate": False, "IsGroupMaster": True, "RoleName": "组长", "RoomId": room,
+                 "NickName": "Alice (组长)"}]}
         return 404, {"error": "not_found"}
 
     def _control(self, path, body):
@@ -189,10 +201,10 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--client-id", required=True)
-    parser.add_argument("--client-secret", required=True)
+    parser.add_argument("--cert", help="the server certificate; plain HTTP without it")
+    parser.add_argument("--key")
+    parser.add_argument("--client-id")
+    parser.add_argument("--client-secret")
     parser.add_argument("--front", default="127.0.0.1:1089", help="the front server the address document names")
     parser.add_argument("--script", help="a JSON file of answers by path, as /_control/script takes")
     args = parser.parse_args()
@@ -207,9 +219,10 @@ def main():
     server.tokens, server.refresh_tokens = set(), set()
     server.release = threading.Event()
     server.held = 0
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever(poll_interval=0.1)
