@@ -5,15 +5,14 @@
 // meetings' media processors, with the share's sound.
 #include "ShareTestUtil.h"
 
+#include "../av/AVShareTestUtil.h"
+
 #include "ConfigCenter.h"
 #include "MultiAVMPTestControl.h"
 #include "VncRemoteTestControl.h"
 #include "XvfbServer.h"
-#include "XvpConnection.h"
 #include "app/AppComponent.h"
 #include "av/AVShareComponent.h"
-#include "config/LoginRecords.h"
-#include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "protocol/UserRecords.h"
@@ -121,33 +120,12 @@ protected:
         static_cast<IConfigCenter*>(center)->Release();
     }
 
-    // The application's audio devices, which each meeting's AV component then copies.
-    void EnableDevices()
-    {
-        IAppComponent* component = app->GetAppComponent();
-        ASSERT_EQ(component->InitDeviceFeature(), 1);
-        EnableDeviceParam record;
-        record.DeviceName = u"Share PC";
-        ASSERT_EQ(component->EnableDevice(&record), 1);
-    }
-
-    // The client's AV component logged into its media processor, the room's audio switched on.
+    // The client's AV component logged into its media processor.
     void LoginMedia(Client* client)
     {
         avmp = GetMultiAVMPTestControl();
         ASSERT_NE(avmp, nullptr) << "libAVEnv.so is not loaded";
-        MeetingDataContainer* container = client->meeting->GetDataContainer();
-        RoomConfig* current = container->GetMeetingConfig()->GetRoomConfig();
-        RoomConfig room = current ? *current : RoomConfig();
-        room.EnableAudio = 1;
-        container->GetMeetingConfig()->SetRoomConfig(&room);
-        AVShareComponent* av = container->GetAVShareComponent();
-        ASSERT_NE(av, nullptr);
-        MediaLogin& login = logins[client->user];
-        ASSERT_TRUE(av->LoginMultiAVMP(app->GetAppComponent()->GetConnection(), &login));
-        ASSERT_TRUE(vyntest::WaitUntil([&] { return login.result.load() != -1; }));
-        ASSERT_EQ(login.result.load(), 0);
-        ASSERT_NE(av->GetAudioDevice(), nullptr);
+        ASSERT_TRUE(avtest::LoginMeetingMedia(app, client->meeting, &logins[client->user]));
     }
 
     // The playout source of the sharer's sound (channel 253) at the client, 0 when none.
@@ -162,14 +140,8 @@ protected:
         return source;
     }
 
-    struct MediaLogin : IAVShareComponentNotify {
-        void OnMultiAVMPLogined(int32_t value) override { result = value; }
-        void OnMultiAVMPSessionClosed() override {}
-        std::atomic<int32_t> result{-1};
-    };
-
     static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
-    std::map<uint32_t, MediaLogin> logins;
+    std::map<uint32_t, avtest::MediaLogin> logins;
     IMultiAVMPTestControl* avmp = nullptr;
     // Outlive the clients, which the fixture's TearDown ends.
     AppShareListener atFirst, atSecond;
@@ -256,8 +228,7 @@ TEST_F(ScreenShareGui, ShareViewRestartAndStop)
 // received as the sharer's audio channel 253.
 TEST_F(ScreenShareGui, ScreenShare2ThroughTheMediaProcessor)
 {
-    // The devices' feature rules are applied first: they set the configuration anew.
-    ASSERT_NO_FATAL_FAILURE(EnableDevices());
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
     SetScreenShare2(true);
     Client* sharer = Join(100, u"sharer");
     Client* viewer = Join(101, u"viewer");
