@@ -6,6 +6,8 @@
 #include "../av/AVShareTestUtil.h"
 #include "MultiAVMPTestControl.h"
 #include "config/IAppConfig.h"
+#include "config/MeetingConfig.h"
+#include "data/TranslateEngine.h"
 #include "data/MeetingUserManager.h"
 #include "protocol/RelayRecords.h"
 #include "room/MeetingAudioShare.h"
@@ -62,8 +64,11 @@ private:
 std::string MeetingScript()
 {
     return R"({"room": {"name": "Audio room",
-            "users": {"100": {"Role": "chairman", "DataState": 2}, "101": {"Role": "speaker"},
-                      "102": {"Role": "admin"}, "103": {"Role": "speaker", "ManagerState": 2}},
+            "users": {"100": {"Role": "chairman", "DataState": 2, "Language": "zh"},
+                      "101": {"Role": "speaker", "Language": "zh"},
+                      "102": {"Role": "admin", "Language": "en"},
+                      "103": {"Role": "speaker", "ManagerState": 2, "Language": "EN"}},
+            "translate": [{"UserID": 100, "SrcCode": "zh", "SrcDesc": "Chinese", "DstCode": "En", "DstDesc": "English"}],
             "roles": [{"code": "chairman", "tree": [["AudioCanBeBroadcasted", 1, []]]},
                       {"code": "speaker", "tree": [["AudioCanBeBroadcasted", 1, []]]},
                       {"code": "admin", "tree": [["AudioCanBeBroadcasted", 1, []], ["ConfigOthersAudio", 1, []]]}]}})";
@@ -255,6 +260,49 @@ TEST_F(RoomAudioE2E, RemoteAudioReception)
         EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 0), -1);
     }
     SetAutoOpen(true);
+}
+
+// In a multi-language room a listener hears an interpreter whose target language is its own and
+// speakers of its own language (case-insensitive); the others stay paused.
+TEST_F(RoomAudioE2E, MultiLanguageReception)
+{
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    for (uint32_t user : {kHost, kPlain, kPermitted, kManager}) ASSERT_NE(Join(user), nullptr);
+    ASSERT_TRUE(AllIn());
+    Client* listener = clients[kPermitted].get();
+    MeetingDataContainer* container = listener->meeting->GetDataContainer();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return container->GetTranslateEngine()->HasTranslateInfo(kHost); }));
+    RoomInfo* current = nullptr;
+    ASSERT_TRUE(container->GetMeetingConfig()->GetRoomInfoCopy(&current) && current);
+    RoomInfo room = *current;
+    container->GetMeetingConfig()->FreeRoomInfo(current, false);
+    room.EnableMultiLanguage = 1;
+    container->GetMeetingConfig()->SetRoomInfo(&room);
+    avmp = GetMultiAVMPTestControl();
+    ASSERT_NE(avmp, nullptr);
+    ASSERT_TRUE(avtest::LoginMeetingMedia(app, listener->meeting, &listener->login));
+
+    struct Row {
+        uint32_t speaker;
+        const char* who;
+        bool heard;
+    } rows[] = {
+        {kHost, "interpreter into En", true},
+        {kPlain, "speaker of zh", false},
+        {kManager, "speaker of EN", true},
+    };
+    Client* host = clients[kHost].get();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.who);
+        host->Audio()->BroadUserAudio(row.speaker, true);
+        ASSERT_TRUE(listener->heard.WaitFor("started " + std::to_string(row.speaker)));
+        EXPECT_EQ(avmp->StreamCount(row.speaker, AVMP_MEDIA_AUDIO, 0) >= 0, row.heard);
+    }
+    // A closed speaker is no longer received.
+    host->Audio()->StopBroadUserAudio(kManager);
+    ASSERT_TRUE(listener->heard.WaitFor("stopped " + std::to_string(kManager)));
+    EXPECT_EQ(avmp->StreamCount(kManager, AVMP_MEDIA_AUDIO, 0), -1);
+    EXPECT_GE(avmp->StreamCount(kHost, AVMP_MEDIA_AUDIO, 0), 0);
 }
 
 // Device changes on one thread while asks and answers arrive on the pump: the askers stay one per
