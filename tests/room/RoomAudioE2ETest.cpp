@@ -40,6 +40,16 @@ public:
     {
         Add("apply " + std::to_string(src) + " " + std::to_string(param.CapVolume));
     }
+    void OnAudioCapDeviceChange(const std::vector<std::u16string>& added,
+                                const std::vector<std::u16string>& removed) override
+    {
+        Add("capture +" + std::to_string(added.size()) + " -" + std::to_string(removed.size()));
+    }
+    void OnAudioPlayDeviceChange(const std::vector<std::u16string>& added,
+                                 const std::vector<std::u16string>& removed) override
+    {
+        Add("playback +" + std::to_string(added.size()) + " -" + std::to_string(removed.size()));
+    }
     int Count(const std::string& entry)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -303,6 +313,42 @@ TEST_F(RoomAudioE2E, MultiLanguageReception)
     ASSERT_TRUE(listener->heard.WaitFor("stopped " + std::to_string(kManager)));
     EXPECT_EQ(avmp->StreamCount(kManager, AVMP_MEDIA_AUDIO, 0), -1);
     EXPECT_GE(avmp->StreamCount(kHost, AVMP_MEDIA_AUDIO, 0), 0);
+}
+
+// A device change is told to the listeners and answers every kept asker once more; a local user
+// of terminal type 16 ignores device changes altogether.
+TEST_F(RoomAudioE2E, DeviceChangesReachListenersAndAskers)
+{
+    Client* host = Join(kHost);
+    Client* local = Join(kPermitted);
+    ASSERT_TRUE(host && local);
+    ASSERT_TRUE(AllIn());
+    host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    ASSERT_TRUE(host->heard.WaitFor("param 102"));
+    const std::vector<std::u16string> none, speaker{u"usb speaker"};
+
+    struct Row {
+        const char* name;
+        int32_t terminalType;
+        bool told;
+    } rows[] = {{"terminal type 16", 16, false}, {"ordinary terminal", 1, true}};
+    MeetingUserManager* users = local->meeting->GetDataContainer()->GetUserManager();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(users->ModifyUser(kPermitted, [&](RoomUserInfo& user) { user.TerminalType = row.terminalType; }));
+        const int answers = host->heard.Count("param 102");
+        local->Audio()->OnAudioDeviceChange(none, none, speaker, none);
+        EXPECT_EQ(local->heard.Count("playback +1 -0"), row.told ? 1 : 0);
+        EXPECT_EQ(local->heard.Count("capture +0 -0"), row.told ? 1 : 0);
+        if (row.told) {
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == answers + 1; }));
+        } else {
+            // The next ask's answer comes after anything the change would have sent.
+            host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") >= answers + 1; }));
+            EXPECT_EQ(host->heard.Count("param 102"), answers + 1);
+        }
+    }
 }
 
 // Device changes on one thread while asks and answers arrive on the pump: the askers stay one per
