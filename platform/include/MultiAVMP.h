@@ -19,7 +19,9 @@ constexpr GUID CLSID_MultiAVMP = {0x314525EE, 0x6D98, 0x4565, {0x92, 0x52, 0x6B,
 // {ABC48877-A366-4FB7-80BB-5DAA30939C77}
 constexpr GUID IID_IMultiAVMP = {0xABC48877, 0xA366, 0x4FB7, {0x80, 0xBB, 0x5D, 0xAA, 0x30, 0x93, 0x9C, 0x77}};
 
-// Media types.
+// Media types. A shared screen is sent and received as type 0 (its source the VNC host, its view
+// one of the VNC render manager's).
+constexpr int32_t AVMP_MEDIA_SCREEN = 0;
 constexpr int32_t AVMP_MEDIA_AUDIO = 1;
 constexpr int32_t AVMP_MEDIA_VIDEO = 2;
 

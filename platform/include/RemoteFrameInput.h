@@ -1,6 +1,8 @@
 // The stand-in's way of feeding the remote render manager of libAVDevice.so: the media-processor
 // stand-in hands each decoded picture of a received stream to the render id it was asked to draw
-// into. Reached through the export "RemoteFrameInput" of the loaded library, never by linking.
+// into. Reached through the export "RemoteFrameInput" of the loaded library, never by linking; a
+// received screen goes the same way to the VNC render manager ("VncRenderFrameInput" of
+// libVncRemote.so).
 #pragma once
 
 #include "LoadedExport.h"
@@ -19,4 +21,9 @@ protected:
 inline IRemoteFrameInput* GetRemoteFrameInput()
 {
     return CallLoadedExport<IRemoteFrameInput>("libAVDevice.so", "RemoteFrameInput");
+}
+
+inline IRemoteFrameInput* GetVncRenderFrameInput()
+{
+    return CallLoadedExport<IRemoteFrameInput>("libVncRemote.so", "VncRenderFrameInput");
 }

@@ -29,6 +29,10 @@ public:
     // Frames a host has delivered to its data sink, and the frames viewers painted, since Reset.
     virtual int HostFramesDelivered() = 0;
     virtual int ViewerFramesPainted() = 0;
+    // Frames a host started as a stream sent through its media processor, and the received frames
+    // render-manager views painted, since Reset.
+    virtual int HostFramesStreamed() = 0;
+    virtual int RenderFramesPainted() = 0;
     // Size of the desktop a host captures (default 1280 x 720).
     virtual void SetDesktopSize(int width, int height) = 0;
     virtual void Reset() = 0;

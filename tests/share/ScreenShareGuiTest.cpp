@@ -1,19 +1,26 @@
 // Screen sharing between clients of one room, with the VNC stand-in painting into real windows of
 // a private Xvfb: the share is announced, the other client's view shows the sharer's desktop
 // (read back pixel by pixel), frames reach the frame path, a broken link restarts the view, and
-// remote control reaches a client only from whom it may come. Screen share 2 stops at the media
-// processor this build does not make.
+// remote control reaches a client only from whom it may come. Screen share 2 goes through the
+// meetings' media processors, with the share's sound.
 #include "ShareTestUtil.h"
 
+#include "../av/AVShareTestUtil.h"
+
 #include "ConfigCenter.h"
+#include "MultiAVMPTestControl.h"
 #include "VncRemoteTestControl.h"
 #include "XvfbServer.h"
 #include "app/AppComponent.h"
+#include "av/AVShareComponent.h"
 #include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
+#include "protocol/UserRecords.h"
 #include "share/AppShareComponent.h"
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 namespace {
 
@@ -76,6 +83,10 @@ protected:
     {
         // The control is gone with the library once the application is released.
         if (vnc) vnc->Reset();
+        if (avmp) avmp->Reset();
+        // The media sessions end before the meetings leave.
+        for (auto& client : clients)
+            if (AVShareComponent* av = client->meeting->GetDataContainer()->GetAVShareComponent()) av->Release();
         ShareFixture::TearDown();
         if (display) XCloseDisplay(display);
     }
@@ -88,6 +99,18 @@ protected:
         return window;
     }
 
+    // Waits until the window shows the desktop of `user`; the last capture in `capture`.
+    bool ShowsDesktopOf(Window window, uint32_t user, vyntest::WindowCapture* capture)
+    {
+        uint32_t shown = 0;
+        bool ok = vyntest::WaitUntil([&] {
+            *capture = vyntest::GrabWindow(display, window, kWidth, kHeight);
+            return DecodeDesktopStrip(capture->luma.data(), kWidth, kWidth, &shown) && shown == user;
+        });
+        if (!ok) ADD_FAILURE() << "the window shows user " << shown;
+        return ok;
+    }
+
     void SetScreenShare2(bool on)
     {
         void* center = nullptr;
@@ -97,7 +120,29 @@ protected:
         static_cast<IConfigCenter*>(center)->Release();
     }
 
+    // The client's AV component logged into its media processor.
+    void LoginMedia(Client* client)
+    {
+        avmp = GetMultiAVMPTestControl();
+        ASSERT_NE(avmp, nullptr) << "libAVEnv.so is not loaded";
+        ASSERT_TRUE(avtest::LoginMeetingMedia(app, client->meeting, &logins[client->user]));
+    }
+
+    // The playout source of the sharer's sound (channel 253) at the client, 0 when none.
+    static int32_t SoundSource(Client* client, uint32_t sharer)
+    {
+        MeetingUserManager* users = client->meeting->GetDataContainer()->GetUserManager();
+        RoomUserInfo* copy = nullptr;
+        if (!users->GetUserCopy(sharer, &copy) || !copy) return 0;
+        auto found = copy->Audio.PlayoutSources.find(253);
+        int32_t source = found == copy->Audio.PlayoutSources.end() ? 0 : found->second;
+        users->FreeUserCopy(copy);
+        return source;
+    }
+
     static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
+    std::map<uint32_t, avtest::MediaLogin> logins;
+    IMultiAVMPTestControl* avmp = nullptr;
     // Outlive the clients, which the fixture's TearDown ends.
     AppShareListener atFirst, atSecond;
     IVncRemoteTestControl* vnc = nullptr;
@@ -142,12 +187,8 @@ TEST_F(ScreenShareGui, ShareViewRestartAndStop)
     RemoteScreenViewParam view;
     view.hWnd = static_cast<uintptr_t>(window);
     ASSERT_TRUE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
-    uint32_t shown = 0;
     vyntest::WindowCapture capture;
-    ASSERT_TRUE(vyntest::WaitUntil([&] {
-        capture = vyntest::GrabWindow(display, window, kWidth, kHeight);
-        return DecodeDesktopStrip(capture.luma.data(), kWidth, kWidth, &shown) && shown == 100;
-    })) << "the window shows user " << shown;
+    ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture));
     vyntest::SaveScreenshot(capture, "screen_share_view.ppm");
     EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Viewer.Start 100 101 4 127.0.0.1"), 1u);
 
@@ -157,10 +198,7 @@ TEST_F(ScreenShareGui, ShareViewRestartAndStop)
     // A broken link (1011 with 6) starts the view again for the same user and window.
     vnc->RaiseViewRestart();
     ASSERT_TRUE(vyntest::WaitUntil([&] { return CountCalls(vnc->TakeCallLog(), "Viewer.Start 100") == 1; }));
-    ASSERT_TRUE(vyntest::WaitUntil([&] {
-        capture = vyntest::GrabWindow(display, window, kWidth, kHeight);
-        return DecodeDesktopStrip(capture.luma.data(), kWidth, kWidth, &shown) && shown == 100;
-    }));
+    ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture));
 
     // After the stop, an event through the old record reaches nothing.
     viewer->AppShare()->StopVncView(100);
@@ -185,27 +223,41 @@ TEST_F(ScreenShareGui, ShareViewRestartAndStop)
     ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) == 0; }));
 }
 
-TEST_F(ScreenShareGui, ScreenShare2StopsAtTheMediaProcessor)
+// Screen share 2 goes through each meeting's media processor: the host is its screen source, a
+// view is a render of the VNC render manager that the processor feeds, and the share's sound is
+// received as the sharer's audio channel 253.
+TEST_F(ScreenShareGui, ScreenShare2ThroughTheMediaProcessor)
 {
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
     SetScreenShare2(true);
     Client* sharer = Join(100, u"sharer");
     Client* viewer = Join(101, u"viewer");
     ASSERT_TRUE(sharer && viewer);
+    AppShareListener& heard = atSecond;
+    viewer->AppShare()->AddNotify(&heard);
+    ASSERT_NO_FATAL_FAILURE(LoginMedia(sharer));
+    ASSERT_NO_FATAL_FAILURE(LoginMedia(viewer));
+    // Each processor was made with its meeting's render manager as the screen render.
+    EXPECT_EQ(vnc->Live(IVncRemoteTestControl::kRenderManager), 2);
+    std::vector<uintptr_t> init = avmp->LastInitialize();
+    ASSERT_EQ(init.size(), 5u);
+    EXPECT_NE(init[3], 0u);
+    avmp->TakeCallLog();
 
-    // The host streams instead of starting its own link; a share without sound announces 0.
+    // The host streams through its processor instead of starting its own link.
     vncremote::VncHostParam param;
+    param.bShareSound = 1;
     ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
     std::vector<std::string> state = Received(6509, 1);
     ASSERT_EQ(state.size(), 1u);
-    EXPECT_NE(state[0].find("<VNCAudioID val=\"0\" />"), std::string::npos) << state[0];
+    EXPECT_NE(state[0].find("<VNCAudioID val=\"253\" />"), std::string::npos) << state[0];
     std::vector<std::string> calls = vnc->TakeCallLog();
+    EXPECT_EQ(CountCalls(calls, "Host.Initialize mp"), 1u);
     EXPECT_EQ(CountCalls(calls, "Host.StartStream"), 1u);
     EXPECT_EQ(CountCalls(calls, "Host.Start "), 0u);
-
-    // The render manager is the view component of this mode.
-    AppShareComponent* component = viewer->meeting->GetDataContainer()->GetAppShareComponent();
-    ASSERT_NE(component->GetVncView(), nullptr);
-    EXPECT_EQ(vnc->Live(IVncRemoteTestControl::kRenderManager), 1);
+    EXPECT_EQ(CountCalls(avmp->TakeCallLog(), "AddMediaSource 0 0 0"), 1u);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return avmp->SourceCount(AVMP_MEDIA_SCREEN, 0) >= 2; }));
+    ASSERT_TRUE(heard.heard.WaitFor("started 100 2 253"));
 
     // Three failed AddRender2: no view, no reception.
     Window window = NewWindow();
@@ -213,19 +265,87 @@ TEST_F(ScreenShareGui, ScreenShare2StopsAtTheMediaProcessor)
     view.hWnd = static_cast<uintptr_t>(window);
     vnc->FailAddRender2(3);
     EXPECT_FALSE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
-    calls = vnc->TakeCallLog();
-    EXPECT_EQ(CountCalls(calls, "Render.AddRender2"), 3u);
-    EXPECT_EQ(CountCalls(calls, "Viewer."), 0u);
+    EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Render.AddRender2"), 3u);
+    EXPECT_EQ(CountCalls(avmp->TakeCallLog(), "StartRecvMedia2"), 0u);
+    AppShareComponent* component = viewer->meeting->GetDataContainer()->GetAppShareComponent();
     EXPECT_EQ(component->GetRenderId(), 0);
 
-    // A render made, but no media processor to feed it: given back, and no view.
+    // A reception the processor refuses gives the render back: no view is reported as started.
+    avmp->RefuseOperations(true);
     EXPECT_FALSE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
+    avmp->RefuseOperations(false);
     calls = vnc->TakeCallLog();
     EXPECT_EQ(CountCalls(calls, "Render.AddRender2"), 1u);
     EXPECT_EQ(CountCalls(calls, "Render.RemoveRender"), 1u);
+    EXPECT_EQ(component->GetRenderId(), 0);
+    avmp->TakeCallLog();
+
+    // The view shows the sharer's desktop as the processor receives it, with the share's sound.
+    ASSERT_TRUE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
+    const int32_t render = component->GetRenderId();
+    ASSERT_NE(render, 0);
+    calls = avmp->TakeCallLog();
+    EXPECT_EQ(CountCalls(calls, "StartRecvMedia2 100 0 0 " + std::to_string(render) + " 0"), 1u);
+    EXPECT_EQ(CountCalls(calls, "StartRecvMedia2 100 1 253 "), 1u);
+    vyntest::WindowCapture capture;
+    ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture));
+    vyntest::SaveScreenshot(capture, "screen_share2_view.ppm");
+    AVShareComponent* av = viewer->meeting->GetDataContainer()->GetAVShareComponent();
+    const int32_t source = SoundSource(viewer, 100);
+    ASSERT_GT(source, 0);
+    int32_t level = 0;
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        return av->GetAudioDevice()->GetStreamLevel(source, &level, 0, 0) >= 0 && level > 10;
+    })) << level;
+
+    // The received frames reach the frame path, and the view hides.
+    viewer->AppShare()->SetVncDataSink(true);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return viewer->AppShare()->GetConvertedFrames() >= 2; }));
+    viewer->AppShare()->SetVncDataSink(false);
+    viewer->AppShare()->ShowVncView(false);
+    EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Render.ShowRender " + std::to_string(render) + " 0"), 1u);
+
+    // Stopping the view ends both receptions; stopping the host takes it from the processor.
+    viewer->AppShare()->StopVncView(100);
+    calls = avmp->TakeCallLog();
+    EXPECT_EQ(CountCalls(calls, "StopRecvMedia 100 0 0"), 1u);
+    EXPECT_EQ(CountCalls(calls, "StopRecvMedia 100 1 253"), 1u);
+    EXPECT_EQ(avmp->StreamCount(100, AVMP_MEDIA_SCREEN, 0), -1);
+    EXPECT_EQ(avmp->StreamCount(100, AVMP_MEDIA_AUDIO, 253), -1);
+    EXPECT_EQ(SoundSource(viewer, 100), 0);
+    sharer->AppShare()->StopVncHost();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) == 0; }));
+    EXPECT_EQ(CountCalls(avmp->TakeCallLog(), "RemoveMediaSource 0 0"), 1u);
+    EXPECT_EQ(avmp->SourceCount(AVMP_MEDIA_SCREEN, 0), 0u);
+    SetScreenShare2(false);
+}
+
+// Without a media processor screen share 2 has nothing to view through: the render made is given
+// back.
+TEST_F(ScreenShareGui, ScreenShare2WithoutMediaProcessor)
+{
+    SetScreenShare2(true);
+    Client* sharer = Join(100, u"sharer");
+    Client* viewer = Join(101, u"viewer");
+    ASSERT_TRUE(sharer && viewer);
+    vncremote::VncHostParam param;
+    ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
+    // No processor to stream through: the host sends nothing.
+    EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Host.StartStream"), 1u);
+    EXPECT_EQ(vnc->HostFramesStreamed(), 0);
+
+    AppShareComponent* component = viewer->meeting->GetDataContainer()->GetAppShareComponent();
+    ASSERT_NE(component->GetVncView(), nullptr);
+    Window window = NewWindow();
+    RemoteScreenViewParam view;
+    view.hWnd = static_cast<uintptr_t>(window);
+    EXPECT_FALSE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
+    EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Render.AddRender2"), 0u);
+    EXPECT_EQ(component->GetRenderId(), 0);
     // Without a render id there is nothing to show or hide.
     viewer->AppShare()->ShowVncView(true);
     EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Render.ShowRender"), 0u);
+    sharer->AppShare()->StopVncHost();
     SetScreenShare2(false);
 }
 

@@ -1,6 +1,7 @@
 #include "MediaProcessor.h"
 
 #include "../avdevice/CameraFont.h"
+#include "../avdevice/DesktopPicture.h"
 #include "AudioDevice.h"
 #include "AudioSourceFeed.h"
 #include "ComponentEntryHelper.h"
@@ -8,8 +9,10 @@
 #include "MultiAVMP.h"
 #include "MultiAVMPTestControl.h"
 #include "RemoteFrameInput.h"
+#include "ScreenSourceInput.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
+#include "VncRemote.h"
 #include "XvpConnection.h"
 
 #include <algorithm>
@@ -102,12 +105,16 @@ void ReleaseIf(IUnknown* object)
 }
 
 // A local source being consumed: the microphone through a capture sink, a camera through its
-// raw-frame callback.
+// raw-frame callback, a VNC host through the frames it pushes (ScreenSourceInput).
 class LocalSource : public IAudioDataSink, public IVideoFrameSink {
 public:
-    LocalSource(IAudioDevice* audio, IVideoDevice* video) : m_audio(audio), m_video(video) {}
+    LocalSource(IAudioDevice* audio, IVideoDevice* video, vncremote::IVncHost* screen = nullptr)
+        : m_audio(audio), m_video(video), m_screen(screen)
+    {
+    }
     ~LocalSource() override
     {
+        if (m_screen) m_screen->Release();
         if (m_audio) {
             m_audio->RemoveDataSink(this);
             m_audio->Release();
@@ -122,9 +129,12 @@ public:
 
     HRESULT Attach()
     {
+        if (m_screen) return S_OK;  // the host pushes its frames
         if (m_audio) return m_audio->AddDataSink(this, AUDIO_SINK_CAPTURE);
         return m_video->SetRawDataCallback(this);
     }
+    bool IsScreen(IUnknown* host) const { return m_screen && static_cast<IUnknown*>(m_screen) == host; }
+    void OnScreenFrame() { ++m_count; }
     int32_t OnAudioData(const uint8_t*, uint32_t length, int32_t) override
     {
         m_count += length;
@@ -139,6 +149,7 @@ public:
 private:
     IAudioDevice* m_audio;
     IVideoDevice* m_video;
+    vncremote::IVncHost* m_screen;
     std::atomic<uint64_t> m_count{0};
 };
 
@@ -167,7 +178,14 @@ public:
 
     void Start()
     {
-        m_thread = std::thread([this] { m_type == AVMP_MEDIA_AUDIO ? RunAudio() : RunVideo(); });
+        m_thread = std::thread([this] {
+            if (m_type == AVMP_MEDIA_AUDIO)
+                RunAudio();
+            else if (m_type == AVMP_MEDIA_SCREEN)
+                RunScreen();
+            else
+                RunVideo();
+        });
     }
     void Stop()
     {
@@ -189,6 +207,7 @@ private:
     }
     void RunAudio();
     void RunVideo();
+    void RunScreen();
 
     MediaProcessor* m_owner;
     uint32_t m_user;
@@ -230,10 +249,12 @@ public:
             g_processors.erase(std::remove(g_processors.begin(), g_processors.end(), this), g_processors.end());
         }
         StopAllStreams();
+        std::map<std::pair<int32_t, uint8_t>, std::unique_ptr<LocalSource>> sources;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_sources.clear();
+            sources.swap(m_sources);
         }
+        sources.clear();  // a released host joins its capture thread, which may be pushing to us
         ReleaseIf(m_connection);
         ReleaseIf(m_audio);
         ReleaseIf(m_remoteRender);
@@ -288,6 +309,8 @@ public:
             local.reset(new LocalSource(static_cast<IAudioDevice*>(queried), nullptr));
         else if (mediaType == AVMP_MEDIA_VIDEO && source->QueryInterface(IID_IVideoDevice, &queried) >= 0 && queried)
             local.reset(new LocalSource(nullptr, static_cast<IVideoDevice*>(queried)));
+        else if (mediaType == AVMP_MEDIA_SCREEN && source->QueryInterface(IID_IVncHost, &queried) >= 0 && queried)
+            local.reset(new LocalSource(nullptr, nullptr, static_cast<vncremote::IVncHost*>(queried)));
         else
             return E_INVALIDARG;
         std::unique_ptr<LocalSource> replaced;
@@ -353,6 +376,10 @@ public:
             WAVEFORMATEX device{};
             if (m_audio->GetCaptureFormat(&device) >= 0 && device.nSamplesPerSec > 0 && device.nChannels > 0)
                 format = device;
+        } else if (mediaType == AVMP_MEDIA_SCREEN) {
+            // A screen is received only into the views of the screen render manager given at Initialize.
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_screenRender) return E_INVALIDARG;
         } else if (mediaType != AVMP_MEDIA_VIDEO || !m_remoteRender) {
             return E_INVALIDARG;
         }
@@ -415,6 +442,16 @@ public:
         auto found = m_sinks.find({user, id});
         if (found == m_sinks.end()) return false;
         found->second->OnMediaData(user, id, AVMP_MEDIA_VIDEO, data, length);
+        return true;
+    }
+    // A frame of the host `host` sent as this processor's screen source; false when it is not one.
+    bool TakeScreenFrame(IUnknown* host)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_lost) return false;
+        auto found = m_sources.find({AVMP_MEDIA_SCREEN, 0});
+        if (found == m_sources.end() || !found->second->IsScreen(host)) return false;
+        found->second->OnScreenFrame();
         return true;
     }
     bool HasSink(uint32_t user, uint8_t id)
@@ -506,6 +543,18 @@ private:
     std::map<SinkKey, IMediaDataSink*> m_sinks;
 };
 
+// A raw I420 picture as a render input takes it.
+VideoFrame RawFrame(const std::vector<uint8_t>& i420, int width, int height)
+{
+    VideoFrame out;
+    out.width = width;
+    out.height = height;
+    out.keyFrame = 1;
+    out.data = i420.data();
+    out.length = static_cast<uint32_t>(i420.size());
+    return out;
+}
+
 void Stream::RunAudio()
 {
     const int channels = m_format.nChannels;
@@ -558,12 +607,7 @@ void Stream::RunVideo()
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         DrawCameraStrip(y, width, m_id, number, static_cast<uint32_t>(ms));
         avdevice::DrawText(frame.data(), width, height, 4, kCameraStripRows + 2, std::max(1, height / 120), text, 0xFFFFFF);
-        VideoFrame out;
-        out.width = width;
-        out.height = height;
-        out.keyFrame = 1;
-        out.data = frame.data();
-        out.length = static_cast<uint32_t>(frame.size());
+        VideoFrame out = RawFrame(frame, width, height);
         if (IRemoteFrameInput* input = GetRemoteFrameInput()) input->PushFrame(static_cast<int32_t>(m_render), &out);
         if (m_owner->HasSink(m_user, m_id)) {
             std::memcpy(skinned.data() + sizeof header, frame.data(), frame.size());
@@ -573,6 +617,42 @@ void Stream::RunVideo()
         ++m_count;
     }
 }
+
+// The received share of `m_user`: its synthetic desktop, painted into the VNC render view.
+void Stream::RunScreen()
+{
+    constexpr int kWidth = 960, kHeight = 540;  // as the VNC viewer paints it
+    std::vector<uint8_t> frame;
+    const auto period = std::chrono::microseconds(1000000 / m_rate);
+    auto next = Clock::now();
+    uint32_t number = 0;
+    bool reported = false;
+    while (WaitUntil(next)) {
+        next += period;
+        if (m_paused) continue;
+        avdevice::PaintDesktop(&frame, kWidth, kHeight, m_user, number++);
+        VideoFrame out = RawFrame(frame, kWidth, kHeight);
+        IRemoteFrameInput* input = GetVncRenderFrameInput();
+        if (!input || !input->PushFrame(static_cast<int32_t>(m_render), &out)) {
+            if (!reported) std::fprintf(stderr, "videomp: screen view %u refused the share of user %u\n", m_render, m_user);
+            reported = true;
+            continue;
+        }
+        ++m_count;
+    }
+}
+
+class ScreenInput : public IScreenSourceInput {
+public:
+    bool PushScreenFrame(void* processor, IUnknown* host, int32_t width, int32_t height) override
+    {
+        if (!processor || !host || width <= 0 || height <= 0) return false;
+        std::lock_guard<std::mutex> guard(g_processorsLock);
+        for (MediaProcessor* candidate : g_processors)
+            if (static_cast<IMultiAVMP*>(candidate) == processor) return candidate->TakeScreenFrame(host);
+        return false;
+    }
+};
 
 class TestControl : public IMultiAVMPTestControl {
 public:
@@ -668,6 +748,12 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateMediaProcessor(IUnknown* outer, IUnkn
 int LiveMediaProcessors() { return g_liveProcessors.load(); }
 
 } // namespace avenv
+
+extern "C" __attribute__((visibility("default"))) IScreenSourceInput* ScreenSourceInput()
+{
+    static ScreenInput input;
+    return &input;
+}
 
 extern "C" __attribute__((visibility("default"))) IMultiAVMPTestControl* MultiAVMPTestControl()
 {

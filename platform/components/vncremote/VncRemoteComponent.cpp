@@ -2,10 +2,13 @@
 // user id, its name, a moving bar) on its own thread and hands each frame to its data sink. A
 // viewer paints the synthetic desktop of the sharer it was started for into the view's X11
 // window on its own thread, and hands the same frames to its data sink. The render manager makes
-// views in windows that only a media processor would feed. Events go through the WBASE_NOTIFY
-// record, always from the object's own thread after the call has returned.
-#include "CameraFont.h"
+// views in windows that only a media processor feeds (VncRenderFrameInput). A host started as a
+// stream sends its frames through the media processor it was initialised with. Events go through
+// the WBASE_NOTIFY record, always from the object's own thread after the call has returned.
 #include "ComponentEntryHelper.h"
+#include "DesktopPicture.h"
+#include "RemoteFrameInput.h"
+#include "ScreenSourceInput.h"
 #include "VideoRenderer.h"
 #include "VncRemote.h"
 #include "VncRemoteTestControl.h"
@@ -34,6 +37,7 @@ using vncremote::IVncViewer;
 using vncremote::VncFrameCallback;
 using vncremote::VncHostParam;
 using meetingcore::RemoteScreenViewParam;
+using avdevice::PaintDesktop;
 
 constexpr auto kFramePeriod = std::chrono::milliseconds(40);
 constexpr int kViewWidth = 960;  // the viewer's desktop: 20-pixel strip blocks
@@ -51,7 +55,9 @@ struct State {
     int desktopWidth = 1280;
     int desktopHeight = 720;
     std::atomic<int> hostFrames{0};
+    std::atomic<int> streamedFrames{0};
     std::atomic<int> viewerFrames{0};
+    std::atomic<int> renderFrames{0};
     std::atomic<uint64_t> restartGeneration{0};
 };
 
@@ -70,28 +76,6 @@ void Log(const std::string& call)
 }
 
 void LogRenderer(const std::string& line) { std::fprintf(stderr, "vncremote: %s\n", line.c_str()); }
-
-// A synthetic desktop, I420 and tightly packed: dark blue, the strip of `user`, the user named in
-// the font, and a bar that moves with `frame`.
-void PaintDesktop(std::vector<uint8_t>* i420, int width, int height, uint32_t user, uint32_t frame)
-{
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
-    i420->assign(luma + 2 * chroma, 0);
-    uint8_t* y = i420->data();
-    uint8_t* u = y + luma;
-    uint8_t* v = u + chroma;
-    std::fill(y, y + luma, 50);
-    std::fill(u, u + chroma, 160);
-    std::fill(v, v + chroma, 110);
-    int bar = static_cast<int>(frame * 8 % static_cast<uint32_t>(std::max(width, 1)));
-    for (int row = height / 2; row < height / 2 + height / 10 && row < height; ++row)
-        for (int x = bar; x < std::min(bar + width / 10, width); ++x) y[static_cast<size_t>(row) * width + x] = 200;
-    DrawDesktopStrip(y, width, user, frame & 0xFFFFFF);
-    std::u16string name = u"DESKTOP OF USER ";
-    for (char c : std::to_string(user)) name += static_cast<char16_t>(c);
-    avdevice::DrawText(i420->data(), width, height, 16, kCameraStripRows + 16, 3, name, 0xFFFFFF);
-}
 
 void ToArgb(const std::vector<uint8_t>& i420, int width, int height, std::vector<uint8_t>* argb)
 {
@@ -203,6 +187,7 @@ public:
         Log(std::string("Host.Initialize") + (mediaProcessor ? " mp" : ""));
         std::lock_guard<std::mutex> guard(m_lock);
         m_notify = notify ? *notify : WBASE_NOTIFY{};
+        m_mediaProcessor = mediaProcessor;
         m_initialized = true;
         return S_OK;
     }
@@ -212,13 +197,18 @@ public:
         Log("Host.Start " + std::to_string(roomUserId) + " " + std::to_string(checkCode) + " " + std::to_string(appId) +
             " " + (address ? address : "") + " sound=" + std::to_string(param ? param->bShareSound : -1));
         if (!server || !address || !*address || !param) return E_INVALIDARG;
-        return Run(roomUserId);
+        return Run(roomUserId, false);
     }
     HRESULT StartStream(const VncHostParam* param) override
     {
         Log("Host.StartStream");
         if (!param) return E_INVALIDARG;
-        return Run(0);
+        {
+            // A stream goes out through the media processor only; without one there is nothing to send.
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_mediaProcessor) return E_FAIL;
+        }
+        return Run(0, true);
     }
     HRESULT SetParam(const VncHostParam* param) override
     {
@@ -240,13 +230,15 @@ public:
     }
 
 private:
-    HRESULT Run(uint32_t user)
+    HRESULT Run(uint32_t user, bool stream)
     {
         WBASE_NOTIFY notify;
+        void* processor;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_initialized) return E_FAIL;
             notify = m_notify;
+            processor = stream ? m_mediaProcessor : nullptr;
         }
         int width, height;
         {
@@ -254,7 +246,7 @@ private:
             width = TheState().desktopWidth;
             height = TheState().desktopHeight;
         }
-        m_frames.Start([this, notify, user, width, height](uint32_t frame) {
+        m_frames.Start([this, notify, user, width, height, processor](uint32_t frame) {
             if (frame == 0) WBaseNotifyCall(&notify, 0, 0, kVncViewEventConnected);
             // Odd sizes are what screens have; the I420 painter needs even ones.
             int evenW = std::max(width & ~1, 2), evenH = std::max(height & ~1, 2);
@@ -265,12 +257,18 @@ private:
                 std::copy_n(m_argb.data() + static_cast<size_t>(row) * evenW * 4, std::min(width, evenW) * 4,
                             desktop.data() + static_cast<size_t>(row) * width * 4);
             if (m_sink.Deliver(desktop, width, height)) ++TheState().hostFrames;
+            if (processor) {
+                IScreenSourceInput* input = GetScreenSourceInput();
+                if (input && input->PushScreenFrame(processor, static_cast<IVncHost*>(this), width, height))
+                    ++TheState().streamedFrames;
+            }
         });
         return S_OK;
     }
 
     std::mutex m_lock;
     WBASE_NOTIFY m_notify{};
+    void* m_mediaProcessor = nullptr;  // not held: the processor takes the host as its source
     bool m_initialized = false;
     Sink m_sink;
     std::vector<uint8_t> m_i420, m_argb;
@@ -402,15 +400,44 @@ private:
     FrameThread m_frames;
 };
 
-class VncRenderManagerObject : public Counted<IVncRemoteTestControl::kRenderManager, IVncRenderManager> {
+class VncRenderManagerObject;
+
+// Every render manager's views by render id, so that the media processor's frames find their view.
+// Held through a delivery, so a removed view or a released manager hears nothing more.
+struct RenderViews {
+    std::recursive_mutex lock;
+    std::map<int32_t, VncRenderManagerObject*> views;
+};
+
+RenderViews& TheRenderViews()
+{
+    static RenderViews views;
+    return views;
+}
+
+// The render manager also answers as a plain video render manager, which is how the media
+// processor is handed it as its screen render.
+class VncRenderManagerObject
+    : public Counted<IVncRemoteTestControl::kRenderManager, IVncRenderManager, IVideoRenderManager> {
 public:
     VncRenderManagerObject() : m_renderer(LogRenderer) {}
+    ~VncRenderManagerObject() override
+    {
+        RenderViews& all = TheRenderViews();
+        std::lock_guard<std::recursive_mutex> guard(all.lock);
+        for (auto it = all.views.begin(); it != all.views.end();)
+            it = it->second == this ? all.views.erase(it) : std::next(it);
+    }
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
     {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IVncRenderManager) return E_NOINTERFACE;
-        *object = static_cast<IVncRenderManager*>(this);
+        if (iid == IID_IUnknown || iid == IID_IVncRenderManager)
+            *object = static_cast<IVncRenderManager*>(this);
+        else if (iid == IID_IVideoRenderManager)
+            *object = static_cast<IVideoRenderManager*>(this);
+        else
+            return E_NOINTERFACE;
         NonDelegatingAddRef();
         return S_OK;
     }
@@ -427,8 +454,7 @@ public:
                 return E_FAIL;
             }
         }
-        WBASE_NOTIFY none{};
-        HRESULT hr = m_renderer.CreateView(window, &none, renderId);
+        HRESULT hr = CreateView(window, nullptr, renderId);
         if (hr < 0) return hr;
         VideoRect rect = RectOf(*view);
         m_renderer.SetViewRect(*renderId, &rect);
@@ -437,16 +463,21 @@ public:
     HRESULT RemoveRender(int32_t renderId) override
     {
         Log("Render.RemoveRender " + std::to_string(renderId));
-        return m_renderer.DestroyView(renderId);
+        return DestroyView(renderId);
     }
     HRESULT ShowRender(int32_t renderId, int32_t show) override
     {
         Log("Render.ShowRender " + std::to_string(renderId) + " " + std::to_string(show));
         return m_renderer.ShowView(renderId, show);
     }
-    HRESULT SetRenderDataSink(int32_t renderId, void*, VncFrameCallback callback, uintptr_t) override
+    HRESULT SetRenderDataSink(int32_t renderId, void* context, VncFrameCallback callback, uintptr_t) override
     {
         Log("Render.SetRenderDataSink " + std::to_string(renderId) + (callback ? " on" : " off"));
+        RenderViews& all = TheRenderViews();
+        std::lock_guard<std::recursive_mutex> guard(all.lock);
+        auto found = all.views.find(renderId);
+        if (found == all.views.end() || found->second != this) return E_INVALIDARG;
+        m_sinks[renderId].Set(context, callback);
         return S_OK;
     }
     HRESULT SetRenderParam(int32_t renderId, const RemoteScreenViewParam* view) override
@@ -457,8 +488,70 @@ public:
         return m_renderer.SetViewRect(renderId, &rect);
     }
 
+    // IVideoRenderManager
+    HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY*, int32_t* view) override
+    {
+        WBASE_NOTIFY none{};
+        HRESULT hr = m_renderer.CreateView(window, &none, view);
+        if (hr < 0) return hr;
+        RenderViews& all = TheRenderViews();
+        std::lock_guard<std::recursive_mutex> guard(all.lock);
+        all.views[*view] = this;
+        return hr;
+    }
+    HRESULT DestroyView(int32_t view) override
+    {
+        {
+            RenderViews& all = TheRenderViews();
+            std::lock_guard<std::recursive_mutex> guard(all.lock);
+            auto found = all.views.find(view);
+            if (found != all.views.end() && found->second == this) all.views.erase(found);
+            m_sinks.erase(view);
+        }
+        return m_renderer.DestroyView(view);
+    }
+    HRESULT SetViewMode(int32_t view, int32_t mode) override { return m_renderer.SetViewMode(view, mode); }
+    HRESULT SetViewRect(int32_t view, const VideoRect* rect) override { return m_renderer.SetViewRect(view, rect); }
+    HRESULT ShowView(int32_t view, int32_t show) override { return m_renderer.ShowView(view, show); }
+    HRESULT UpdateView(int32_t view) override { return m_renderer.UpdateView(view); }
+    HRESULT SetViewWindow(int32_t view, uintptr_t window) override { return m_renderer.SetViewWindow(view, window); }
+    HRESULT PauseView(int32_t view, int32_t pause) override { return m_renderer.PauseView(view, pause); }
+
+    // A received picture for one of this manager's views (under the views' lock): painted, and
+    // handed to the view's data sink as ARGB.
+    bool Paint(int32_t view, const uint8_t* i420, int width, int height)
+    {
+        if (!m_renderer.PushViewFrame(view, i420, width, height)) return false;
+        ++TheState().renderFrames;
+        auto sink = m_sinks.find(view);
+        if (sink != m_sinks.end()) {
+            std::vector<uint8_t> picture(i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
+            ToArgb(picture, width, height, &m_argb);
+            sink->second.Deliver(m_argb, width, height);
+        }
+        return true;
+    }
+
 private:
     avdevice::VideoRenderer m_renderer;
+    std::map<int32_t, Sink> m_sinks;  // under the views' lock
+    std::vector<uint8_t> m_argb;
+};
+
+class RenderFrameInput : public IRemoteFrameInput {
+public:
+    bool PushFrame(int32_t renderId, const VideoFrame* frame) override
+    {
+        // Even sizes only: the painter and the ARGB conversion read whole chroma rows.
+        if (!frame || frame->encoded || !frame->data || frame->width <= 0 || frame->height <= 0 ||
+            frame->width > 8192 || frame->height > 8192 || frame->width % 2 || frame->height % 2)
+            return false;
+        if (frame->length < static_cast<uint64_t>(frame->width) * frame->height * 3 / 2) return false;
+        RenderViews& all = TheRenderViews();
+        std::lock_guard<std::recursive_mutex> guard(all.lock);
+        auto found = all.views.find(renderId);
+        return found != all.views.end() && found->second->Paint(renderId, frame->data, frame->width, frame->height);
+    }
 };
 
 template <class Object, int KindIndex>
@@ -513,6 +606,8 @@ public:
     }
     int HostFramesDelivered() override { return TheState().hostFrames.load(); }
     int ViewerFramesPainted() override { return TheState().viewerFrames.load(); }
+    int HostFramesStreamed() override { return TheState().streamedFrames.load(); }
+    int RenderFramesPainted() override { return TheState().renderFrames.load(); }
     void SetDesktopSize(int width, int height) override
     {
         std::lock_guard<std::mutex> guard(TheState().lock);
@@ -530,11 +625,19 @@ public:
         state.desktopWidth = 1280;
         state.desktopHeight = 720;
         state.hostFrames = 0;
+        state.streamedFrames = 0;
         state.viewerFrames = 0;
+        state.renderFrames = 0;
     }
 };
 
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) IRemoteFrameInput* VncRenderFrameInput()
+{
+    static RenderFrameInput input;
+    return &input;
+}
 
 extern "C" __attribute__((visibility("default"))) IVncRemoteTestControl* VncRemoteTestControl()
 {

@@ -15,6 +15,7 @@
 #include "data/MeetingUserManager.h"
 #include "protocol/RelayRecords.h"
 #include "protocol/UserRecords.h"
+#include "share/AppShareComponent.h"
 
 #include <algorithm>
 #include <chrono>
@@ -188,8 +189,14 @@ HRESULT AVShareComponent::CreateMultiAVMPComponent(IUnknown* connection)
         }
     }
     if (!m_avutil) m_avutil = std::make_shared<AVShareUtil>();
-    // The remote-screen view comes with application sharing; without it the processor gets none.
+    // The remote-screen view of application sharing (screen share 2's render manager); the
+    // plain viewer is no render manager, and then the processor gets none.
     IVideoRenderManager* screenRender = nullptr;
+    AppShareComponent* appShare = m_container ? m_container->GetAppShareComponent() : nullptr;
+    if (IUnknown* view = appShare ? appShare->GetVncView() : nullptr) {
+        void* render = nullptr;
+        if (view->QueryInterface(IID_IVideoRenderManager, &render) >= 0) screenRender = static_cast<IVideoRenderManager*>(render);
+    }
     IConfigCenter* center = nullptr;
     if (ConfigChannel* channel = QzApplication::Instance()->GetAppComponent()->GetConfigChannel())
         center = channel->GetConfigCenter();
@@ -198,6 +205,7 @@ HRESULT AVShareComponent::CreateMultiAVMPComponent(IUnknown* connection)
     auto* conn = static_cast<avcore::IXvpConnection*>(xvp);
     HRESULT hr = m_avutil->Create(GetAudioDevice(), m_renderManager, screenRender, conn, center);
     if (conn) conn->Release();
+    if (screenRender) screenRender->Release();
     return hr;
 }
 

@@ -8,6 +8,7 @@
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
+#include "room/RoomFeatureUtil.h"
 #include "share/AppShareComponent.h"
 
 namespace meetingcore {
@@ -20,16 +21,6 @@ constexpr uint8_t kSharingState = 2;
 constexpr uint8_t kSharedSoundChannel = 253;
 constexpr int32_t kScreenFrameFormatI420 = 3;
 constexpr int32_t kTerminalType = 16;
-
-// A copy of a stored user taken under the store's lock.
-bool CopyUser(MeetingUserManager* users, uint32_t userId, RoomUserInfo* out)
-{
-    RoomUserInfo* copy = nullptr;
-    if (!users || !users->GetUserCopy(userId, &copy) || !copy) return false;
-    *out = *copy;
-    users->FreeUserCopy(copy);
-    return true;
-}
 
 } // namespace
 
@@ -133,7 +124,7 @@ bool MeetingRoom::MeetingAppShare::StartVncView(uint32_t userId, uint32_t /*unus
     if (!component || !component->StartVncView(userId, view, notify)) return false;
     m_viewedUser = userId;
     RoomUserInfo user;
-    if (CopyUser(GetDataContainer()->GetUserManager(), userId, &user) && user.VNCAudioID != 0)
+    if (CopyRoomUser(GetDataContainer()->GetUserManager(), userId, &user) && user.VNCAudioID != 0)
         RecvVncAudio(userId, user.VNCAudioID, true);
     return true;
 }
@@ -159,7 +150,7 @@ void MeetingRoom::MeetingAppShare::StopVncView(uint32_t userId)
     int32_t terminalType = terminal ? terminal->TerminalType : 0;
     if (!terminal && userId == users->GetLocalUserID()) {
         RoomUserInfo local;
-        if (CopyUser(users, userId, &local)) terminalType = local.TerminalType;
+        if (CopyRoomUser(users, userId, &local)) terminalType = local.TerminalType;
     }
     if (terminalType == kTerminalType) StopVncState(userId);
 }
@@ -174,7 +165,7 @@ void MeetingRoom::MeetingAppShare::RecvVncAudio(uint32_t userId, uint8_t audioId
     AVShareComponent* av = GetDataContainer()->GetAVShareComponent();
     if (!av) return;
     RoomUserInfo user;
-    bool found = CopyUser(GetDataContainer()->GetUserManager(), userId, &user);
+    bool found = CopyRoomUser(GetDataContainer()->GetUserManager(), userId, &user);
     av->RecvAudio(userId, found ? &user : nullptr, receive ? 2 : 0, audioId != 0 ? audioId : kSharedSoundChannel, 1);
 }
 
@@ -194,7 +185,7 @@ bool MeetingRoom::MeetingAppShare::ControlSenderAllowed(uint32_t src)
     const bool sharing = m_hostRole && component && component->GetVncHost();
     if (!sharing) return src != 0 && src == m_viewedUser;
     RoomUserInfo sender;
-    if (!CopyUser(GetDataContainer()->GetUserManager(), src, &sender)) return false;
+    if (!CopyRoomUser(GetDataContainer()->GetUserManager(), src, &sender)) return false;
     if (sender.ManagerState == 2) return true;
     RolePermissionEngine* rights = GetDataContainer()->GetRolePermissionEngine();
     return rights && rights->HasUserPermissionById(RolePermissionEngine::GetPermissionIndex(u"ApplyAppshareControl"), src);

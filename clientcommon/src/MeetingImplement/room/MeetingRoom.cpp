@@ -648,6 +648,17 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
             QZLOG("MeetingRoom::OnRelayMessage relay 6759 from %u to %u dropped: not addressed to the local user.\n",
                   src, dst);
         break;
+    case 6718: // asks for the local user's audio devices and settings
+        if (m_audioShare && RelaySenderAllowed(msgId, src, dst, u"ConfigOthersAudio"))
+            m_audioShare->OnQueryUserAudioParam(src, dst);
+        break;
+    case 6719: // another user's audio devices and settings
+        if (m_audioShare) m_audioShare->OnRemoteAudioParamData(src, inner);
+        break;
+    case 6735: // changes the local user's audio settings
+        if (m_audioShare && RelaySenderAllowed(msgId, src, dst, u"ConfigOthersAudio"))
+            m_audioShare->OnSetAudioParamData(src, dst, inner);
+        break;
     case 6701: // remote control of a shared screen
         if (m_appShare) m_appShare->OnVncControlData(src, dstUserId, inner);
         break;

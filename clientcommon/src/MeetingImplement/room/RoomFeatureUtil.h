@@ -3,6 +3,8 @@
 // and the log line of an inbound message whose payload is missing or of another type.
 #pragma once
 
+#include "data/MeetingUserManager.h"
+#include "protocol/UserRecords.h"
 #include "room/MeetingRoom.h"
 #include "room/RoomFeature.h"
 #include "session/ServerMsgProcessor.h"
@@ -16,6 +18,17 @@ bool SendWhileStarted(MeetingRoom* room, Writer&& writer, Values&&... values)
 {
     ServerMsgProcessor* session = room ? StartedRoomSession(room->GetDataContainer(), room) : nullptr;
     return session && session->SendCmd(std::forward<Writer>(writer), std::forward<Values>(values)...);
+}
+
+// A copy of a stored user (the local user for 0 or its id) taken under the store's lock; false
+// when the user is unknown.
+inline bool CopyRoomUser(MeetingUserManager* users, uint32_t userId, RoomUserInfo* out)
+{
+    RoomUserInfo* copy = nullptr;
+    if (!users || !out || !users->GetUserCopy(userId, &copy) || !copy) return false;
+    *out = *copy;
+    users->FreeUserCopy(copy);
+    return true;
 }
 
 // `dispatched` is what DispatchSessionMsg returned; a message it could not unpack is dropped.

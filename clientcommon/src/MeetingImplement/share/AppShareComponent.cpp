@@ -12,7 +12,7 @@ namespace meetingcore {
 
 namespace {
 
-void* MediaProcessorOf(MeetingDataContainer* container)
+IMultiAVMP* MediaProcessorOf(MeetingDataContainer* container)
 {
     AVShareComponent* av = container ? container->GetAVShareComponent() : nullptr;
     return av ? av->GetMediaProcessor() : nullptr;
@@ -105,11 +105,10 @@ vncremote::IVncHost* AppShareComponent::StartVncHost(const vncremote::VncHostPar
         return nullptr;
     }
     AVShareComponent* av = m_container->GetAVShareComponent();
-    void* mediaProcessor = MediaProcessorOf(m_container);
+    IMultiAVMP* mediaProcessor = MediaProcessorOf(m_container);
     m_host->Initialize(m_connection, &m_hostNotify, mediaProcessor, av ? av->GetAudioDevice() : nullptr);
     if (ScreenShare2()) {
-        // AddMediaSource would go to the media processor first; this build makes none.
-        if (!mediaProcessor) QZLOG("AppShareComponent::StartVncHost: screen share 2 without a media processor.\n");
+        if (mediaProcessor) mediaProcessor->AddMediaSource(AVMP_MEDIA_SCREEN, "0", m_host, 0);
         m_host->StartStream(param);
     } else {
         m_host->Start(&server.guid, server.roomUserId, server.checkCode, server.appId, server.address, param);
@@ -133,13 +132,20 @@ void AppShareComponent::StopVncHost()
     JoinReleaseThread();
     vncremote::IVncHost* host = m_host;
     m_host = nullptr;
+    // The thread holds its own reference: the meeting may let go of its processor meanwhile.
+    IMultiAVMP* mediaProcessor = MediaProcessorOf(m_container);
+    if (mediaProcessor) mediaProcessor->AddRef();
     // The caller waits only until the release thread runs; the host stops on it. The promise's
     // state is shared, so the thread may still be inside set_value when the caller goes on.
     std::promise<void> started;
     std::future<void> running = started.get_future();
-    m_releaseThread = std::thread([host, started = std::move(started)]() mutable {
+    m_releaseThread = std::thread([host, mediaProcessor, started = std::move(started)]() mutable {
         started.set_value();
         host->Stop();
+        if (mediaProcessor) {
+            mediaProcessor->RemoveMediaSource(AVMP_MEDIA_SCREEN, "0");
+            mediaProcessor->Release();
+        }
         host->Release();
         RepaintDesktop();
     });

@@ -106,12 +106,17 @@ IUnknown* VNCViewUtil::GetVncViewComponent()
     return m_viewer;
 }
 
-int32_t VNCViewUtil::StartVncView(void* mediaProcessor, uint32_t userId, const RemoteScreenViewParam* view,
+int32_t VNCViewUtil::StartVncView(IMultiAVMP* mediaProcessor, uint32_t userId, const RemoteScreenViewParam* view,
                                   const WBASE_NOTIFY* notify)
 {
     if (!view) return 0;
     if (IsScreenShare2Enabled()) {
-        if (!m_renderManager) return 0;
+        // The render manager comes with the media processor's creation (or an earlier view).
+        if (!m_renderManager || !mediaProcessor) {
+            QZLOG("StartVncView: screen share 2 needs the render manager (%p) and the media processor (%p).\n",
+                  static_cast<void*>(m_renderManager), static_cast<void*>(mediaProcessor));
+            return 0;
+        }
         int32_t renderId = 0;
         for (int tryCount = 1; tryCount <= 3 && renderId == 0; ++tryCount) {
             if (m_renderManager->AddRender2(view->hWnd, notify, &renderId, view) < 0) {
@@ -120,10 +125,13 @@ int32_t VNCViewUtil::StartVncView(void* mediaProcessor, uint32_t userId, const R
             }
         }
         if (renderId == 0) return 0;
-        // The stream of a screen share 2 view comes only through the media processor's
-        // StartRecvMedia2, and this build makes none: the view is given back, not left empty.
-        QZLOG("StartVncView StartRecvMedia2 Failed: no media processor (%p) to receive user %u.\n", mediaProcessor,
-              userId);
+        if (mediaProcessor->StartRecvMedia2(std::to_string(userId).c_str(), AVMP_MEDIA_SCREEN, "0",
+                                            static_cast<uint32_t>(renderId), 0) >= 0) {
+            QZLOG("StartVncView StartRecvMedia2 Success.\n");
+            return renderId;
+        }
+        // A view that receives nothing would be reported as started: it is given back instead.
+        QZLOG("StartVncView StartRecvMedia2 Failed.\n");
         m_renderManager->RemoveRender(renderId);
         return 0;
     }
@@ -139,11 +147,10 @@ int32_t VNCViewUtil::StartVncView(void* mediaProcessor, uint32_t userId, const R
     return 0;
 }
 
-void VNCViewUtil::StopVncView(void* mediaProcessor, int32_t renderId, uint32_t /*userId*/)
+void VNCViewUtil::StopVncView(IMultiAVMP* mediaProcessor, int32_t renderId, uint32_t userId)
 {
     if (IsScreenShare2Enabled()) {
-        // StopRecvMedia would go to the media processor, which this build does not make.
-        (void)mediaProcessor;
+        if (mediaProcessor) mediaProcessor->StopRecvMedia(std::to_string(userId).c_str(), AVMP_MEDIA_SCREEN, "0");
         if (m_renderManager && renderId != 0) m_renderManager->RemoveRender(renderId);
         return;
     }

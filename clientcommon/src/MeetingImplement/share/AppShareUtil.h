@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FrameWork.h"
+#include "MultiAVMP.h"
 #include "VncRemote.h"
 
 #include <cstdint>
@@ -25,9 +26,9 @@ public:
     // the creation fails.
     IUnknown* GetVncViewComponent();
     // The render id (0 in plain viewer mode or on failure).
-    int32_t StartVncView(void* mediaProcessor, uint32_t userId, const RemoteScreenViewParam* view,
+    int32_t StartVncView(IMultiAVMP* mediaProcessor, uint32_t userId, const RemoteScreenViewParam* view,
                          const WBASE_NOTIFY* notify);
-    void StopVncView(void* mediaProcessor, int32_t renderId, uint32_t userId);
+    void StopVncView(IMultiAVMP* mediaProcessor, int32_t renderId, uint32_t userId);
     void ShowVncView(int32_t renderId, bool show);
     bool IsScreenShare2Enabled();
 

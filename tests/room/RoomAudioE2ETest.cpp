@@ -1,0 +1,382 @@
+// Audio in the room between clients of the local servers: who may ask for and change another
+// client's audio settings (relays 6718 and 6735), the askers kept for later device changes, and
+// when a remote user's audio is received (the receiver's media processor records it).
+#include "RoomE2EFixture.h"
+
+#include "../av/AVShareTestUtil.h"
+#include "MultiAVMPTestControl.h"
+#include "config/IAppConfig.h"
+#include "config/MeetingConfig.h"
+#include "data/TranslateEngine.h"
+#include "data/MeetingUserManager.h"
+#include "protocol/RelayRecords.h"
+#include "room/MeetingAudioShare.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace meetingcore;
+
+constexpr uint32_t kHost = 100;      // DataState 2
+constexpr uint32_t kPlain = 101;     // may broadcast audio, nothing more
+constexpr uint32_t kPermitted = 102; // holds ConfigOthersAudio
+constexpr uint32_t kManager = 103;   // ManagerState 2
+
+class AudioLog : public IMeetingAudioShareNotify {
+public:
+    void OnRemoteAudioStarted(uint32_t userId) override { Add("started " + std::to_string(userId)); }
+    void OnRemoteAudioStopped(uint32_t userId) override { Add("stopped " + std::to_string(userId)); }
+    void OnRemoteAudioApplying(uint32_t userId) override { Add("applying " + std::to_string(userId)); }
+    void OnRemoteAudioParam(uint32_t src, RemoteAudioParam&) override { Add("param " + std::to_string(src)); }
+    void OnAudioParam(uint32_t src, AudioParam& param) override
+    {
+        Add("apply " + std::to_string(src) + " " + std::to_string(param.CapVolume));
+    }
+    void OnAudioCapDeviceChange(const std::vector<std::u16string>& added,
+                                const std::vector<std::u16string>& removed) override
+    {
+        Add("capture +" + std::to_string(added.size()) + " -" + std::to_string(removed.size()));
+    }
+    void OnAudioPlayDeviceChange(const std::vector<std::u16string>& added,
+                                 const std::vector<std::u16string>& removed) override
+    {
+        Add("playback +" + std::to_string(added.size()) + " -" + std::to_string(removed.size()));
+    }
+    int Count(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return static_cast<int>(std::count(m_entries.begin(), m_entries.end(), entry));
+    }
+    bool WaitFor(const std::string& entry)
+    {
+        return vyntest::WaitUntil([&] { return Count(entry) > 0; });
+    }
+
+private:
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.push_back(entry);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_entries;
+};
+
+// The meeting server's room; the host logs in first.
+std::string MeetingScript()
+{
+    return R"({"room": {"name": "Audio room",
+            "users": {"100": {"Role": "chairman", "DataState": 2, "Language": "zh"},
+                      "101": {"Role": "speaker", "Language": "zh"},
+                      "102": {"Role": "admin", "Language": "en"},
+                      "103": {"Role": "speaker", "ManagerState": 2, "Language": "EN"}},
+            "translate": [{"UserID": 100, "SrcCode": "zh", "SrcDesc": "Chinese", "DstCode": "En", "DstDesc": "English"}],
+            "roles": [{"code": "chairman", "tree": [["AudioCanBeBroadcasted", 1, []]]},
+                      {"code": "speaker", "tree": [["AudioCanBeBroadcasted", 1, []]]},
+                      {"code": "admin", "tree": [["AudioCanBeBroadcasted", 1, []], ["ConfigOthersAudio", 1, []]]}]}})";
+}
+
+class RoomAudioE2E : public roomtest::RoomE2EBase {
+protected:
+    RoomAudioE2E() : RoomE2EBase(kHost, MeetingScript()) {}
+
+    struct Client {
+        MeetingApplication* meeting = nullptr;
+        std::unique_ptr<vyntest::MeetingDriver> driver;
+        AudioLog heard;
+        avtest::MediaLogin login;
+        MeetingRoom::MeetingAudioShare* Audio()
+        {
+            return dynamic_cast<MeetingRoom::MeetingAudioShare*>(meeting->GetAction(MAT_AUDIO_SHARE));
+        }
+    };
+
+    void TearDown() override
+    {
+        for (auto& entry : clients) {
+            Client& client = *entry.second;
+            if (AVShareComponent* av = client.meeting->GetDataContainer()->GetAVShareComponent()) av->Release();
+            client.Audio()->RemoveNotify(&client.heard);
+            client.driver->Leave();
+        }
+        for (auto& entry : clients) {
+            MeetingApplication* meeting = entry.second->meeting;
+            entry.second->driver.reset();
+            app->DestoryMeeting(meeting);
+        }
+        clients.clear();
+        if (avmp) avmp->Reset();
+        RoomE2EBase::TearDown();
+    }
+
+    Client* Join(uint32_t user)
+    {
+        auto client = std::make_unique<Client>();
+        client->meeting = NewMeeting();
+        if (!client->meeting) return nullptr;
+        client->driver = std::make_unique<vyntest::MeetingDriver>(client->meeting);
+        std::u16string name = u"user";
+        Client* raw = client.get();
+        clients[user] = std::move(client);
+        if (!Enter(*raw->driver, raw->meeting, user, name.c_str())) {
+            ADD_FAILURE() << raw->driver->Error();
+            return nullptr;
+        }
+        raw->Audio()->AddNotify(&raw->heard);
+        return raw;
+    }
+
+    bool AllIn()
+    {
+        for (auto& entry : clients)
+            if (!entry.second->driver->WaitUsers(static_cast<int>(clients.size()))) return false;
+        return true;
+    }
+
+    void SetAutoOpen(bool on)
+    {
+        IAppConfig* config = app->GetAppConfig();
+        AppConfigParam* param = nullptr;
+        ASSERT_TRUE(config->GetAppConfigParamCopy(&param) && param);
+        param->AutoOpen = on;
+        config->SetAppConfigParam(param);
+        config->FreeAppConfigParam(param, false);
+    }
+
+    static size_t CountCalls(const std::vector<std::string>& log, const std::string& prefix)
+    {
+        return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.compare(0, prefix.size(), prefix) == 0;
+        }));
+    }
+
+    std::map<uint32_t, std::unique_ptr<Client>> clients;
+    IMultiAVMPTestControl* avmp = nullptr;
+};
+
+// Relays that act on this client are obeyed only when addressed to it and sent by the host, a
+// manager or a user with ConfigOthersAudio; anything else is dropped. An asker is kept once,
+// until its 6735.
+TEST_F(RoomAudioE2E, AudioSettingsOnlyFromWhomTheyMayCome)
+{
+    for (uint32_t user : {kHost, kPlain, kPermitted, kManager}) ASSERT_NE(Join(user), nullptr);
+    ASSERT_TRUE(AllIn());
+
+    struct Row {
+        uint32_t sender;
+        uint32_t target;
+        bool obeyed;
+    } rows[] = {
+        {kHost, kPlain, true},
+        {kManager, kPlain, true},
+        {kPermitted, kPlain, true},
+        {kPlain, kHost, false},
+    };
+    int relays = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("sender " + std::to_string(row.sender) + " target " + std::to_string(row.target));
+        Client* sender = clients[row.sender].get();
+        Client* target = clients[row.target].get();
+        const std::string answer = "param " + std::to_string(row.target);
+        // Twice: the asker is kept once.
+        sender->Audio()->QueryUserAudioParam(row.sender, row.target);
+        sender->Audio()->QueryUserAudioParam(row.sender, row.target);
+        AudioParam param;
+        param.CapVolume = 42;
+        sender->Audio()->SetAudioParam(row.sender, row.target, param);
+        relays += 3;
+        // The server has them (with the answers so far) before anything else is sent.
+        ASSERT_GE(Received(6700, relays).size(), static_cast<size_t>(relays));
+        const std::string applied = "apply " + std::to_string(row.sender) + " 42";
+        if (row.obeyed) {
+            ASSERT_TRUE(target->heard.WaitFor(applied));
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return sender->heard.Count(answer) == 2; }));
+            relays += 2;
+        } else {
+            // A relay that is obeyed, sent after the refused ones on the same path, marks their end.
+            clients[kManager]->Audio()->QueryUserAudioParam(kManager, row.target);
+            ASSERT_TRUE(clients[kManager]->heard.WaitFor(answer));
+            relays += 2;
+            EXPECT_EQ(target->heard.Count(applied), 0);
+            EXPECT_EQ(sender->heard.Count(answer), 0);
+        }
+        // Answered asks are forgotten by the 6735 that follows them.
+        std::vector<uint32_t> askers = target->Audio()->AudioParamAskers();
+        EXPECT_EQ(std::count(askers.begin(), askers.end(), row.sender), 0);
+    }
+    // An asker that does not set anything stays, once, until it leaves.
+    clients[kHost]->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    clients[kHost]->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return clients[kHost]->heard.Count("param 102") == 2; }));
+    EXPECT_EQ(clients[kPermitted]->Audio()->AudioParamAskers(), std::vector<uint32_t>{kHost});
+}
+
+// When a broadcast user is heard: with AutoOpenRemoteAudio at once; without it only after
+// MuteRemoteAudio (user, false); never while the listener is in a private talk.
+TEST_F(RoomAudioE2E, RemoteAudioReception)
+{
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    Client* host = Join(kHost);
+    Client* speaker = Join(kPlain);
+    Client* listener = Join(kPermitted);
+    ASSERT_TRUE(host && speaker && listener);
+    ASSERT_TRUE(AllIn());
+    avmp = GetMultiAVMPTestControl();
+    ASSERT_NE(avmp, nullptr);
+    ASSERT_TRUE(avtest::LoginMeetingMedia(app, listener->meeting, &listener->login));
+
+    struct Row {
+        const char* name;
+        bool autoOpen;
+        bool privateTalk;
+        int mute; // -1: no MuteRemoteAudio; 0 or 1: MuteRemoteAudio(speaker, mute) after the broadcast
+        bool received;
+    } rows[] = {
+        {"auto open", true, false, -1, true},
+        {"auto open, mute ignored", true, false, 1, true},
+        {"closed", false, false, -1, false},
+        {"closed, then opened", false, false, 0, true},
+        {"private talk", true, true, -1, false},
+        {"private talk, opened", false, true, 0, false},
+    };
+    const std::string start = "StartRecvMedia2 " + std::to_string(kPlain) + " 1 0 ";
+    const std::string stop = "StopRecvMedia " + std::to_string(kPlain) + " 1 0";
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++round;
+        ASSERT_NO_FATAL_FAILURE(SetAutoOpen(row.autoOpen));
+        MeetingUserManager* users = listener->meeting->GetDataContainer()->GetUserManager();
+        ASSERT_TRUE(users->ModifyUser(kPermitted, [&](RoomUserInfo& local) { local.PrivateTalk.State = row.privateTalk ? 2 : 0; }));
+        avmp->TakeCallLog();
+        host->Audio()->BroadUserAudio(kPlain, true);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return listener->heard.Count("started 101") == round; }));
+        if (row.mute >= 0) listener->Audio()->MuteRemoteAudio(kPlain, row.mute != 0);
+        std::vector<std::string> calls = avmp->TakeCallLog();
+        EXPECT_EQ(CountCalls(calls, start), row.received ? 1u : 0u);
+        EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 0) >= 0, row.received);
+        // Closing always stops what runs (outside a private talk).
+        ASSERT_TRUE(users->ModifyUser(kPermitted, [](RoomUserInfo& local) { local.PrivateTalk.State = 0; }));
+        host->Audio()->StopBroadUserAudio(kPlain);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return listener->heard.Count("stopped 101") == round; }));
+        EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 0), -1);
+    }
+    SetAutoOpen(true);
+}
+
+// In a multi-language room a listener hears an interpreter whose target language is its own and
+// speakers of its own language (case-insensitive); the others stay paused.
+TEST_F(RoomAudioE2E, MultiLanguageReception)
+{
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    for (uint32_t user : {kHost, kPlain, kPermitted, kManager}) ASSERT_NE(Join(user), nullptr);
+    ASSERT_TRUE(AllIn());
+    Client* listener = clients[kPermitted].get();
+    MeetingDataContainer* container = listener->meeting->GetDataContainer();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return container->GetTranslateEngine()->HasTranslateInfo(kHost); }));
+    RoomInfo* current = nullptr;
+    ASSERT_TRUE(container->GetMeetingConfig()->GetRoomInfoCopy(&current) && current);
+    RoomInfo room = *current;
+    container->GetMeetingConfig()->FreeRoomInfo(current, false);
+    room.EnableMultiLanguage = 1;
+    container->GetMeetingConfig()->SetRoomInfo(&room);
+    avmp = GetMultiAVMPTestControl();
+    ASSERT_NE(avmp, nullptr);
+    ASSERT_TRUE(avtest::LoginMeetingMedia(app, listener->meeting, &listener->login));
+
+    struct Row {
+        uint32_t speaker;
+        const char* who;
+        bool heard;
+    } rows[] = {
+        {kHost, "interpreter into En", true},
+        {kPlain, "speaker of zh", false},
+        {kManager, "speaker of EN", true},
+    };
+    Client* host = clients[kHost].get();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.who);
+        host->Audio()->BroadUserAudio(row.speaker, true);
+        ASSERT_TRUE(listener->heard.WaitFor("started " + std::to_string(row.speaker)));
+        EXPECT_EQ(avmp->StreamCount(row.speaker, AVMP_MEDIA_AUDIO, 0) >= 0, row.heard);
+    }
+    // A closed speaker is no longer received.
+    host->Audio()->StopBroadUserAudio(kManager);
+    ASSERT_TRUE(listener->heard.WaitFor("stopped " + std::to_string(kManager)));
+    EXPECT_EQ(avmp->StreamCount(kManager, AVMP_MEDIA_AUDIO, 0), -1);
+    EXPECT_GE(avmp->StreamCount(kHost, AVMP_MEDIA_AUDIO, 0), 0);
+}
+
+// A device change is told to the listeners and answers every kept asker once more; a local user
+// of terminal type 16 ignores device changes altogether.
+TEST_F(RoomAudioE2E, DeviceChangesReachListenersAndAskers)
+{
+    Client* host = Join(kHost);
+    Client* local = Join(kPermitted);
+    ASSERT_TRUE(host && local);
+    ASSERT_TRUE(AllIn());
+    host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    ASSERT_TRUE(host->heard.WaitFor("param 102"));
+    const std::vector<std::u16string> none, speaker{u"usb speaker"};
+
+    struct Row {
+        const char* name;
+        int32_t terminalType;
+        bool told;
+    } rows[] = {{"terminal type 16", 16, false}, {"ordinary terminal", 1, true}};
+    MeetingUserManager* users = local->meeting->GetDataContainer()->GetUserManager();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(users->ModifyUser(kPermitted, [&](RoomUserInfo& user) { user.TerminalType = row.terminalType; }));
+        const int answers = host->heard.Count("param 102");
+        local->Audio()->OnAudioDeviceChange(none, none, speaker, none);
+        EXPECT_EQ(local->heard.Count("playback +1 -0"), row.told ? 1 : 0);
+        EXPECT_EQ(local->heard.Count("capture +0 -0"), row.told ? 1 : 0);
+        if (row.told) {
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == answers + 1; }));
+        } else {
+            // The next ask's answer comes after anything the change would have sent.
+            host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") >= answers + 1; }));
+            EXPECT_EQ(host->heard.Count("param 102"), answers + 1);
+        }
+    }
+}
+
+// Device changes on one thread while asks and answers arrive on the pump: the askers stay one per
+// user and within the cap.
+TEST_F(RoomAudioE2E, AskersBetweenPumpAndDeviceThread)
+{
+    Client* host = Join(kHost);
+    Client* permitted = Join(kPermitted);
+    ASSERT_TRUE(host && permitted);
+    ASSERT_TRUE(AllIn());
+    MeetingRoom::MeetingAudioShare* audio = host->Audio();
+    // Each change answers every kept asker again (6719), so the thread makes a bounded number.
+    std::thread devices([&] {
+        const std::vector<std::u16string> none, mic{u"usb mic"};
+        for (int i = 0; i < 50; ++i) audio->OnAudioDeviceChange(mic, none, none, none);
+    });
+    for (int i = 0; i < 20; ++i) {
+        permitted->Audio()->QueryUserAudioParam(kPermitted, kHost);
+        if (i % 2) permitted->Audio()->SetAudioParam(kPermitted, kHost, AudioParam());
+    }
+    ASSERT_GE(Received(6700, 30).size(), 30u);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return permitted->heard.Count("param 100") >= 20; }));
+    devices.join();
+    std::vector<uint32_t> askers = audio->AudioParamAskers();
+    EXPECT_LE(askers.size(), 1u);
+    // The cap holds however many ask.
+    for (uint32_t id = 1; id <= kMaxParamAskers + 10; ++id) audio->OnQueryUserAudioParam(id, kHost);
+    EXPECT_EQ(audio->AudioParamAskers().size(), kMaxParamAskers);
+}
+
+} // namespace
