@@ -6,6 +6,8 @@
 
 #include "TestWait.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QAbstractButton>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -61,7 +64,8 @@ inline std::string ReadFile(const std::string& path)
 }
 
 // A fresh folder under build/test-work for one test; HOME, TMPDIR and XDG_RUNTIME_DIR point
-// into it while the object lives (the old values come back after).
+// into it while the object lives (the old values come back after). It stays for a look when
+// the test failed.
 class ClientTestFolder {
 public:
     explicit ClientTestFolder(const std::string& name)
@@ -77,6 +81,10 @@ public:
     }
     ~ClientTestFolder()
     {
+        if (!::testing::Test::HasFailure()) {
+            const std::string wipe = "rm -rf '" + m_path + "'";
+            if (std::system(wipe.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", m_path.c_str());
+        }
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
             if (it->second.first)
                 setenv(it->first.c_str(), it->second.second.c_str(), 1);
