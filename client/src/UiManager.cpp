@@ -14,30 +14,28 @@ UiManager* UiManager::GetInstance()
     return manager;
 }
 
-LoginWidget* UiManager::loginWidget()
+template <typename Window>
+Window* UiManager::windowOf(QPointer<Window>& pointer)
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_LoginWidget) return m_LoginWidget.data();
+        if (pointer) return pointer.data();
     }
     // Built outside the lock: a constructor that calls the SDK may be answered at once.
-    auto* window = new LoginWidget();
+    auto* window = new Window();
     std::lock_guard<std::mutex> guard(m_Lock);
-    m_LoginWidget = window;
+    pointer = window;
     return window;
+}
+
+LoginWidget* UiManager::loginWidget()
+{
+    return windowOf(m_LoginWidget);
 }
 
 MeetingWidget* UiManager::meetingWidget()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_MeetingWidget) return m_MeetingWidget.data();
-    }
-    // Built outside the lock: a constructor that calls the SDK may be answered at once.
-    auto* window = new MeetingWidget();
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_MeetingWidget = window;
-    return window;
+    return windowOf(m_MeetingWidget);
 }
 
 void UiManager::ResetMeetingWidget()

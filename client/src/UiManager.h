@@ -29,6 +29,9 @@ public:
 
 private:
     UiManager() = default;
+    // The window behind `pointer`, created without parent when there is none.
+    template <typename Window>
+    Window* windowOf(QPointer<Window>& pointer);
 
     std::mutex m_Lock;
     QPointer<LoginWidget> m_LoginWidget;
