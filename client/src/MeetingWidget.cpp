@@ -14,7 +14,7 @@
 MeetingWidget::MeetingWidget() : QWidget(nullptr), ui(new Ui::MeetingWidget)
 {
     ui->setupUi(this);
-    const QPixmap logo(QStringLiteral(":/pic/logo@150"));
+    const QPixmap logo(QStringLiteral(":/pic/logo"));
     setWindowIcon(logo.isNull() ? QIcon() : QIcon(logo));
 }
 

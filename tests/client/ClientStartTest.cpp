@@ -35,6 +35,7 @@ struct Seen {
     bool meetingVisible = false;
     bool meetingLauncherMode = false;
     bool closeRoomHidden = false;
+    bool meetingIcon = false;
     int role = 0;
     QString title;
     bool quitOnLastClosed = true;
@@ -79,6 +80,7 @@ protected:
                     seen.meetingLauncherMode = meeting->m_LauncherMode.load();
                     seen.role = meeting->m_Role;
                     seen.title = meeting->windowTitle();
+                    seen.meetingIcon = !meeting->windowIcon().isNull();
                     seen.closeRoomHidden =
                         meeting->findChild<QPushButton*>("pushButton_close_room")->isHidden();
                     if (seen.meetingVisible) vyntest::SaveWidgetScreenshot(meeting, "client_start_meeting_window");
@@ -167,6 +169,7 @@ TEST_F(ClientStart, LauncherModeRolesAndTheShowFlag)
         EXPECT_EQ(seen.role, c.role);
         EXPECT_TRUE(seen.meetingLauncherMode);
         EXPECT_EQ(seen.title, "QtVynMeeting");
+        EXPECT_TRUE(seen.meetingIcon);
         EXPECT_FALSE(seen.quitOnLastClosed);
         EXPECT_EQ(seen.boxes, c.boxes);
     }
