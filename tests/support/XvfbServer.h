@@ -23,27 +23,17 @@ namespace vyntest {
 
 class XvfbServer {
 public:
-    // Empty display() when Xvfb could not be started.
+    // Empty display() when Xvfb could not be started. The number is picked here, away from
+    // the low numbers: other sandboxes on the machine share /tmp (sockets and lock files) but
+    // not our process list, so their servers may take over a low display number that looks free
+    // to them. A number that is taken makes Xvfb end; the next one is tried.
     explicit XvfbServer(const char* screen = "640x480x24")
     {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (rc != 0) m_pid = 0;
-        if (rc != 0 || number.empty()) return;
-        m_display = ":" + number;
-        setenv("DISPLAY", m_display.c_str(), 1);
+        for (int attempt = 0; attempt < 20 && m_display.empty(); ++attempt) {
+            const int number = 100 + static_cast<int>((static_cast<unsigned>(getpid()) * 7u + attempt * 37u) % 800u);
+            Start(screen, ":" + std::to_string(number));
+        }
+        if (!m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
     }
     ~XvfbServer()
     {
@@ -59,6 +49,36 @@ public:
     const std::string& display() const { return m_display; }
 
 private:
+    // One try on `display`; Xvfb writes the number to the pipe once it accepts connections.
+    void Start(const char* screen, const std::string& display)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
+                              "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_t pid = 0;
+        int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (rc != 0) return;
+        if (number.empty()) {
+            // It did not come up (display taken): it has ended or ends now.
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        m_pid = pid;
+        m_display = ":" + number;
+    }
+
     pid_t m_pid = 0;
     std::string m_display;
 };

@@ -1,0 +1,171 @@
+#include "ClientStart.h"
+
+#include "Base64Decode.h"
+#include "LaunchParams.h"
+#include "LogMessageHandler.h"
+#include "LoginWidget.h"
+#include "MeetingWidget.h"
+#include "SdkApplication.h"
+#include "SdkManager.h"
+#include "UiManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QtDebug>
+
+#include <memory>
+
+namespace {
+
+// Role codes that change the start: the single-instance lock, and the launcher's own role.
+constexpr int kLockedRole = 56;
+constexpr int kLauncherRole = 105;
+
+void AppendStyleSheet(QApplication& app)
+{
+    QFile file(QStringLiteral(":/qss/StyleSheet"));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    app.setStyleSheet(app.styleSheet() + QString::fromUtf8(file.readAll()));
+}
+
+bool InitSdk(const StartHooks& hooks, const QString& workDir)
+{
+    return hooks.initSdk ? hooks.initSdk(workDir) : initMeetingSdk(workDir);
+}
+
+int RunEventLoop(QApplication& app, const StartHooks& hooks)
+{
+    if (hooks.eventLoopStarting) hooks.eventLoopStarting();
+    app.exec();
+    if (hooks.eventLoopEnded) hooks.eventLoopEnded();
+    releaseMeetingSdk();
+    return 0;
+}
+
+int LoginMode(QApplication& app, const StartHooks& hooks, const QString& workDir)
+{
+    if (!InitSdk(hooks, workDir)) return 0;
+    LoginWidget* login = UiManager::GetInstance()->loginWidget();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    login->move((screen.width() - login->width()) / 2, (screen.height() - login->height()) / 2);
+    login->show();
+    return RunEventLoop(app, hooks);
+}
+
+int LauncherMode(QApplication& app, const StartHooks& hooks, const std::vector<std::string>& arguments, int role,
+                 const QString& workDir)
+{
+    std::unique_ptr<QLockFile> lock;
+    if (role == kLockedRole) {
+        lock = std::make_unique<QLockFile>(QDir::tempPath() + QStringLiteral("/drvyn.lock"));
+        if (!lock->tryLock(0)) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("视频会议系统"),
+                            QStringLiteral("视频会议系统正在运行中! ") + QLatin1Char('\n') +
+                                QStringLiteral("只允许运行该应用程序的一个实例! "),
+                            QMessageBox::NoButton, nullptr);
+            box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+            box.exec();
+            return 1;
+        }
+    }
+
+    LaunchParams params;
+    QString launchText;
+    if (arguments.size() >= 3) {
+        const std::string& encoded = arguments[2];
+        // The parameters carry passwords and the client secret: only their length and a masked
+        // copy reach the log.
+        qDebug().noquote() << "解密之前:" << QStringLiteral("(%1 characters)").arg(encoded.size());
+        const std::string bytes = base64Decode(encoded);
+        const QString decoded = QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+        qDebug().noquote() << "解密后:" << LaunchParams::maskedForLog(decoded);
+        if (!params.parse(decoded)) return -1;
+        launchText = decoded;
+    }
+
+    if (!InitSdk(hooks, workDir)) return 0;
+    app.setQuitOnLastWindowClosed(false);
+
+    MeetingWidget* meeting = UiManager::GetInstance()->meetingWidget();
+    // Set before the login starts, so that an early login result already goes to this window.
+    meeting->m_LauncherMode.store(true);
+    meeting->initTray();
+    meeting->startLogin(launchText);
+    meeting->m_Role = role;
+    if (role != kLauncherRole) {
+        if (auto* closeRoom = meeting->findChild<QPushButton*>(QStringLiteral("pushButton_close_room")))
+            closeRoom->hide();
+    }
+    app.installNativeEventFilter(meeting);
+    if (role != kLauncherRole) {
+        if (meeting->m_LaunchParams.bShowInterface)
+            meeting->show();
+        else
+            meeting->hide();
+    }
+    meeting->setWindowTitle(QStringLiteral("QtVynMeeting"));
+    return RunEventLoop(app, hooks);
+}
+
+} // namespace
+
+QString getWorkDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/') +
+           QCoreApplication::applicationName();
+}
+
+bool initMeetingSdk(const QString& workDir)
+{
+    XV_SDK::SdkInitParam param{};
+    param.workDir = toSdkString(workDir);
+    param.enableScreenVideoStream = true;
+    param.autoOpenRemoteAudio = true;
+    return SdkManager::instance()->init(UiManager::GetInstance(), &param);
+}
+
+void releaseMeetingSdk()
+{
+    SdkManager::instance()->release();
+}
+
+int WinMain(const std::vector<std::string>& arguments, const StartHooks& hooks)
+{
+    // Qt keeps pointers into the argument list for the application's life.
+    std::vector<std::string> kept(arguments);
+    std::vector<char*> pointers;
+    for (std::string& argument : kept) pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    int argc = static_cast<int>(kept.size());
+
+    Q_INIT_RESOURCE(QtVynMeeting);
+    SdkApplication app(argc, pointers.data());
+    setLogProgramDir(QCoreApplication::applicationDirPath());
+    qInstallMessageHandler(logMessageHandler);
+    if (hooks.applicationReady) hooks.applicationReady();
+
+    int role = 0;
+    if (kept.size() >= 1) qDebug().noquote() << "strParam:" << QString::fromLocal8Bit(kept[0].c_str());
+    if (kept.size() >= 2) {
+        const QString code = QString::fromLocal8Bit(kept[1].c_str());
+        qDebug().noquote() << code;
+        bool number = false;
+        role = code.toInt(&number, 10);
+        if (!number) role = 0;
+    }
+    qDebug().noquote() << "角色:" << role;
+
+    const QString workDir = getWorkDir();
+    QDir().mkpath(workDir);
+    AppendStyleSheet(app);
+
+    const int code = kept.size() == 1 ? LoginMode(app, hooks, workDir)
+                                      : LauncherMode(app, hooks, kept, role, workDir);
+    qInstallMessageHandler(nullptr);
+    return code;
+}

@@ -1,0 +1,3 @@
+#include "SdkApplication.h"
+
+SdkApplication::SdkApplication(int& argc, char** argv) : QApplication(argc, argv) {}

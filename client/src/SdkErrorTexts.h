@@ -1,0 +1,18 @@
+// Readable entries for the SDK's result codes, and the one box through which the client shows
+// its failures.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+constexpr int kSdkErrorTextCount = 72;
+// Indexed by result code; codes without a name hold the empty text.
+extern const QString kSdkErrorTexts[kSdkErrorTextCount];
+
+// The entry of a code; the empty text for any code outside the table.
+QString sdkErrorText(int code);
+
+// Logs the text and shows it in a modal critical box titled with the application name; returns
+// when the user has closed it.
+void showCritical(QWidget* parent, const QString& text);

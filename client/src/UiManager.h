@@ -1,0 +1,39 @@
+// Owner of the two top-level windows and the router of the SDK's events to them. The router
+// runs on the SDK's threads; the windows live on the GUI thread and leave the router (under its
+// lock) before they die, so a posted event never reaches a dead window.
+#pragma once
+
+#include "ClientSdkEventHandler.h"
+
+#include <QPointer>
+
+#include <mutex>
+
+class LoginWidget;
+class MeetingWidget;
+
+class UiManager : public SdkEventHandler {
+public:
+    static UiManager* GetInstance();
+
+    // Created without parent on first use; GUI thread only.
+    LoginWidget* loginWidget();
+    MeetingWidget* meetingWidget();
+    // The router forgets a window; GUI thread, before the window is deleted.
+    void ResetMeetingWidget();
+    void ResetLoginWidget();
+    // A window's destructor: the router forgets it if it still holds it (not a successor).
+    void forgetWindow(QObject* window);
+
+    void onSdkEvent(QEvent* event) override;
+
+private:
+    UiManager() = default;
+    // The window behind `pointer`, created without parent when there is none.
+    template <typename Window>
+    Window* windowOf(QPointer<Window>& pointer);
+
+    std::mutex m_Lock;
+    QPointer<LoginWidget> m_LoginWidget;
+    QPointer<MeetingWidget> m_MeetingWidget;
+};

@@ -1,0 +1,53 @@
+// The local servers a real login of the desktop program needs: entrance, front and meeting
+// servers, and the HTTPS web server (with a CA made for the run) that the entrance names as
+// its configuration centre. The program finds the CA through VYN_WEBREQUEST_CA_BUNDLE.
+#pragma once
+
+#include "TestServers.h"
+#include "TestSupport.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace vyntest {
+
+class ClientLoginServers {
+public:
+    static constexpr int kRoomId = 1001;
+    static constexpr const char* kClientId = "host-client";
+    static constexpr const char* kClientSecret = "host-client-secret";
+    static constexpr const char* kRoomPassword = "room-secret";
+
+    ClientLoginServers()
+    {
+        if (!m_certs.Ok()) return;
+        m_servers = std::make_unique<TestServers>(
+            R"({"front": {"family": {"accounts": {"alice": "secret-1", "bob": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret"}]}}, "meeting": {"room": {}}})");
+        if (!m_servers->Started()) return;
+        const std::string script = m_certs.Path("web-script.json");
+        std::ofstream(script) << "{}";
+        if (!m_web.Start("meetingserver.py",
+                         {"--cert", m_certs.Path("server.pem"), "--key", m_certs.Path("server.key"), "--client-id",
+                          kClientId, "--client-secret", kClientSecret, "--front",
+                          "127.0.0.1:" + std::to_string(m_servers->Port("front")), "--script", script}))
+            return;
+        m_ok = m_servers->SetScript(
+            "entrance", R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +
+                            std::to_string(m_web.Port()) + R"(/serveraddress"}})");
+    }
+
+    bool Ok() const { return m_ok; }
+    TestServers& Servers() { return *m_servers; }
+    uint16_t EntrancePort() const { return m_servers->Port("entrance"); }
+    // "VYN_WEBREQUEST_CA_BUNDLE=<ca.pem>", for the program's environment.
+    std::string CaSetting() const { return "VYN_WEBREQUEST_CA_BUNDLE=" + m_certs.Path("ca.pem"); }
+
+private:
+    webtest::TestCerts m_certs;
+    std::unique_ptr<TestServers> m_servers;
+    webtest::PyServer m_web;
+    bool m_ok = false;
+};
+
+} // namespace vyntest
