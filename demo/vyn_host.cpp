@@ -40,7 +40,9 @@ const char kUsage[] =
     "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
     "  --stay-ms MS         time to stay in the room before leaving (default 3000; SIGINT/SIGTERM leave early)\n"
     "  --wait-ms MS         longest wait for each login result (default 30000)\n"
-    "environment: VYN_ROOM_PASSWORD (the room's password, if it has one), VYN_ACCOUNT_PASSWORD, VYN_CLIENT_SECRET\n";
+    "environment: VYN_ROOM_PASSWORD (the room's password, if it has one), VYN_ACCOUNT_PASSWORD, VYN_CLIENT_SECRET\n"
+    "exit status: 0 in the room and out again; 1 the login did not reach the room; 2 initSdk failed;\n"
+    "  3 bad options; 4 leaving the room brought no onExitRoom\n";
 
 struct Options {
     std::string host;
