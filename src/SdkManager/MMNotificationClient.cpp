@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
 namespace XV_SDK {
 
@@ -57,13 +58,14 @@ size_t MMNotificationClient::RegisteredNotificationCount()
 
 void MMNotificationClient::RegisterClasses(const std::vector<std::string>& names)
 {
-    if (!m_notifier) return;
+    IDeviceInterfaceNotifier* notifier = Notifier();
+    if (!notifier) return;
     for (const std::string& name : names) {
         GUID deviceClass{};
         uintptr_t handle = 0;
         if (!commonutil::StringToGuid(name, deviceClass)) continue;
         // Outside m_lock: the enumerator's thread holds its own lock while it calls us.
-        const HRESULT hr = m_notifier->RegisterDeviceNotification(deviceClass, this, &handle);
+        const HRESULT hr = notifier->RegisterDeviceNotification(deviceClass, this, &handle);
         if (FAILED(hr)) {
             QZLOG("MMNotificationClient: RegisterDeviceNotification %s failed, hr=0x%x.\n", name.c_str(),
                   static_cast<unsigned>(hr));
@@ -74,6 +76,12 @@ void MMNotificationClient::RegisterClasses(const std::vector<std::string>& names
     }
 }
 
+IDeviceInterfaceNotifier* MMNotificationClient::Notifier()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_notifier;
+}
+
 void MMNotificationClient::UnregisterClasses()
 {
     std::vector<uintptr_t> handles;
@@ -81,8 +89,9 @@ void MMNotificationClient::UnregisterClasses()
         std::lock_guard<std::mutex> guard(m_lock);
         handles.swap(m_notifyHandles);
     }
-    if (!m_notifier) return;
-    for (auto it = handles.rbegin(); it != handles.rend(); ++it) m_notifier->UnregisterDeviceNotification(*it);
+    IDeviceInterfaceNotifier* notifier = Notifier();
+    if (!notifier) return;
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) notifier->UnregisterDeviceNotification(*it);
 }
 
 std::vector<std::string> MMNotificationClient::NewClasses(const std::string& folder)
@@ -207,8 +216,10 @@ void MMNotificationClient::Init(SdkTimerService* timers, commonutil::IMonotonicC
         } else {
             m_enumerator = static_cast<IMMDeviceEnumerator*>(created);
             void* notifier = nullptr;
-            if (SUCCEEDED(m_enumerator->QueryInterface(IID_IDeviceInterfaceNotifier, &notifier)) && notifier)
+            if (SUCCEEDED(m_enumerator->QueryInterface(IID_IDeviceInterfaceNotifier, &notifier)) && notifier) {
+                std::lock_guard<std::mutex> guard(m_lock);
                 m_notifier = static_cast<IDeviceInterfaceNotifier*>(notifier);
+            }
             const HRESULT hr = m_enumerator->RegisterEndpointNotificationCallback(this);
             QZLOG("IMMDeviceEnumerator::RegisterEndpointNotificationCallback, hr=0x%x.\n", static_cast<unsigned>(hr));
         }
@@ -233,10 +244,12 @@ void MMNotificationClient::UnInit()
     StopWatch();
     // Outside the lock: the enumerator's thread may be inside a callback that takes it.
     UnregisterClasses();
-    if (IDeviceInterfaceNotifier* notifier = m_notifier) {
-        m_notifier = nullptr;
-        notifier->Release();
+    IDeviceInterfaceNotifier* notifier = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::swap(notifier, m_notifier);
     }
+    if (notifier) notifier->Release();
     if (IMMDeviceEnumerator* enumerator = m_enumerator) {
         m_enumerator = nullptr;
         enumerator->UnregisterEndpointNotificationCallback(this);

@@ -80,13 +80,14 @@ private:
     // Registers a device notification for each class; the handles are kept for UnInit.
     void RegisterClasses(const std::vector<std::string>& names);
     void UnregisterClasses();
+    IDeviceInterfaceNotifier* Notifier();
     void StopWatch();
     void Watch(std::string folder, int notify, int wake);
 
     std::atomic<int32_t> m_refs{1};
     std::mutex m_lock;
     IMMDeviceEnumerator* m_enumerator = nullptr;
-    // Of the enumerator; written only while no watch thread runs.
+    // Of the enumerator, under m_lock; released only after the watch thread was joined.
     IDeviceInterfaceNotifier* m_notifier = nullptr;
     std::vector<uintptr_t> m_notifyHandles; // under m_lock
     SdkTimerService* m_timers = nullptr;
