@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds only what the run needs (the demo driver, the SDK core, the
-# framework core and the components it loads; release with debug info, no sanitizers, no tests,
-# fuzz targets, benchmarks or desktop program) in its own folder, and runs the system's main job
-# against the local test servers.
+# Installs what is missing, builds only what the run needs (the demo driver, the command-line host
+# of the SDK, the SDK, the framework core and the components they load; release with debug info,
+# no sanitizers, no tests, fuzz targets, benchmarks or desktop program) in its own folder, and runs
+# the system's main job against the local test servers: the demo driver's walk, then two SDK
+# hosts through the real login into the demo room.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,6 +11,18 @@ bash scripts/setup.sh
 BUILD=${VYN_RUN_BUILD_DIR:-build-run}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=OFF \
   -DVYN_BUILD_TESTS=OFF -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_CLIENT=OFF >/dev/null
-cmake --build "$BUILD" --target vyn_demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --build "$BUILD" --target vyn_demo vyn_host -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
-exec "$BUILD/bin/vyn_demo" "$@"
+demo=0
+"$BUILD/bin/vyn_demo" "$@" || demo=$?
+
+echo
+echo "== Two SDK hosts (vyn_host): initSdk, the real login into the demo room, leave, releaseSdk"
+hosts=0
+python3 demo/run_hosts.py --bin "$BUILD/bin" || hosts=$?
+if [ "$hosts" -ne 0 ]; then
+  # Their exit statuses are printed above (vyn_host --help lists them); the README says which
+  # parts of the SDK they still wait for. The run's status stays the demo's.
+  echo "run: the SDK hosts did not complete a clean run (status $hosts)."
+fi
+exit "$demo"

@@ -33,6 +33,32 @@ public:
     virtual HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* client) = 0;
 };
 
+// Device-interface notices: what the window's device-change registration gives on the desktop
+// system. The same enumerator object hands them out through IDeviceInterfaceNotifier; a sink
+// registered for a device class hears every arrival and removal of an interface of that class,
+// on the enumerator's thread, and never after its unregistration has returned.
+// {6994AD04-93EF-11D0-A3CC-00A0C9223196}: audio devices (the sound card's hot-plug).
+constexpr GUID DEVICE_CLASS_AUDIO = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {E5323777-F976-4F5B-9B55-B94699C46E44}: cameras (the cameras' hot-plug).
+constexpr GUID DEVICE_CLASS_CAMERA = {0xE5323777, 0xF976, 0x4F5B, {0x9B, 0x55, 0xB9, 0x46, 0x99, 0xC4, 0x6E, 0x44}};
+// {3C4F8A1E-5B2D-4E6F-9A7C-1D2E3F405162}
+constexpr GUID IID_IDeviceInterfaceNotifier = {0x3C4F8A1E, 0x5B2D, 0x4E6F, {0x9A, 0x7C, 0x1D, 0x2E, 0x3F, 0x40, 0x51, 0x62}};
+
+class IDeviceInterfaceSink {
+public:
+    virtual void OnDeviceInterfaceChanged(REFGUID deviceClass, bool arrival) = 0;
+
+protected:
+    virtual ~IDeviceInterfaceSink() = default;
+};
+
+class IDeviceInterfaceNotifier : public IUnknown {
+public:
+    // `handle` names the registration for its removal (never 0).
+    virtual HRESULT RegisterDeviceNotification(REFGUID deviceClass, IDeviceInterfaceSink* sink, uintptr_t* handle) = 0;
+    virtual HRESULT UnregisterDeviceNotification(uintptr_t handle) = 0;
+};
+
 class IMMDeviceTestControl {
 public:
     // Every registered client hears the change once per role, on the enumerator's thread.
@@ -40,6 +66,12 @@ public:
     // Waits until every change raised so far was delivered.
     virtual bool WaitDelivered(int timeoutMs) = 0;
     virtual int RegisteredClients() = 0;
+    // Every sink registered for `deviceClass` hears one change, on the enumerator's thread. The
+    // sound card's and the cameras' hot-plug (a device list edited "on rescan"/"on notify")
+    // raise an arrival for their class the same way.
+    virtual void RaiseDeviceInterfaceChange(REFGUID deviceClass, bool arrival) = 0;
+    // Registrations of device-interface sinks, of any class.
+    virtual int RegisteredDeviceNotifications() = 0;
 
 protected:
     virtual ~IMMDeviceTestControl() = default;

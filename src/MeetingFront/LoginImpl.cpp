@@ -328,18 +328,29 @@ void LoginImpl::OnAccountLoginResult(bool ok)
     ReportLogin(true, code);
 }
 
+int LoginImpl::CreateMeetingResult()
+{
+    if (MeetingFrontFrame::Instance()->CreateMeeting()) return 0;
+    // The steps' record says they succeeded (a start-up leaves its stage with result 0): the
+    // failure to create the meeting gets its own record, never a 0 for the host.
+    LoginErrorInfo error;
+    error.stage = LOGIN_STAGE_INIT_MEETING_FRONT;
+    Front()->SetLoginError(error);
+    return GetSdkErrorCode();
+}
+
 void LoginImpl::OnRoomLoginResult(bool ok)
 {
     m_roomLogin = false;
     MeetingFrontDataContainer* front = Front();
     if (ok) {
-        const bool created = MeetingFrontFrame::Instance()->CreateMeeting();
+        const int created = CreateMeetingResult();
         PaasReconnectImpl::Instance()->Start();
         // The room was reached: a lost meeting is logged into again from now on.
         front->SetFlag(MEETING_CREATED, 1);
         m_reconnectWanted = true;
         m_attempts = 0;
-        ReportLogin(false, created ? 0 : GetSdkErrorCode());
+        ReportLogin(false, created);
         return;
     }
     if (front->GetFlag(MEETING_CREATED)) {
@@ -353,13 +364,13 @@ void LoginImpl::OnEnterRoomResult(bool ok)
 {
     MeetingFrontDataContainer* front = Front();
     if (ok) {
-        const bool created = MeetingFrontFrame::Instance()->CreateMeeting();
-        if (created) {
+        const int created = CreateMeetingResult();
+        if (created == 0) {
             front->SetFlag(MEETING_CREATED, 1);
             m_reconnectWanted = true;
             m_attempts = 0;
         }
-        ReportEnterRoom(created ? 0 : GetSdkErrorCode());
+        ReportEnterRoom(created);
         return;
     }
     if (front->GetFlag(MEETING_CREATED)) {

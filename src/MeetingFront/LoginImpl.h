@@ -73,6 +73,8 @@ private:
     // Reported instead of starting a login against a refused server.
     bool ReportRefusedServer(bool account);
     void ReportLogin(bool account, int code);
+    // Creates the meeting: 0, or the SDK code of a meeting that could not be created.
+    int CreateMeetingResult();
     void ReportEnterRoom(int code);
     // After a failed reconnection attempt: stop for good on a refusal retrying cannot change.
     void OnReconnectFailed(bool enterRoom);

@@ -2,6 +2,7 @@
 
 #include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/StringUtil.h"
 #include "FrameWork.h"
 #include "SdkTimerService.h"
 #include "VynSdk.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
 namespace XV_SDK {
 
@@ -44,12 +46,52 @@ size_t MMNotificationClient::KnownClassCount()
 
 bool MMNotificationClient::IsClassName(const std::string& name)
 {
-    if (name.size() != 38 || name.front() != '{' || name.back() != '}') return false;
-    for (size_t i = 1; i < 37; ++i) {
-        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    GUID parsed{};
+    return commonutil::StringToGuid(name, parsed);
+}
+
+size_t MMNotificationClient::RegisteredNotificationCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_notifyHandles.size();
+}
+
+void MMNotificationClient::RegisterClasses(const std::vector<std::string>& names)
+{
+    IDeviceInterfaceNotifier* notifier = Notifier();
+    if (!notifier) return;
+    for (const std::string& name : names) {
+        GUID deviceClass{};
+        uintptr_t handle = 0;
+        if (!commonutil::StringToGuid(name, deviceClass)) continue;
+        // Outside m_lock: the enumerator's thread holds its own lock while it calls us.
+        const HRESULT hr = notifier->RegisterDeviceNotification(deviceClass, this, &handle);
+        if (FAILED(hr)) {
+            QZLOG("MMNotificationClient: RegisterDeviceNotification %s failed, hr=0x%x.\n", name.c_str(),
+                  static_cast<unsigned>(hr));
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_notifyHandles.push_back(handle);
     }
-    return true;
+}
+
+IDeviceInterfaceNotifier* MMNotificationClient::Notifier()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_notifier;
+}
+
+void MMNotificationClient::UnregisterClasses()
+{
+    std::vector<uintptr_t> handles;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        handles.swap(m_notifyHandles);
+    }
+    IDeviceInterfaceNotifier* notifier = Notifier();
+    if (!notifier) return;
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) notifier->UnregisterDeviceNotification(*it);
 }
 
 std::vector<std::string> MMNotificationClient::NewClasses(const std::string& folder)
@@ -85,6 +127,7 @@ void MMNotificationClient::StartWatch(const std::string& folder)
         std::lock_guard<std::mutex> guard(m_lock);
         m_knownClasses.insert(m_knownClasses.end(), initial.begin(), initial.end());
     }
+    RegisterClasses(initial);
     const int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (notify < 0 || inotify_add_watch(notify, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
         QZLOG("MMNotificationClient: can not watch %s.\n", folder.c_str());
@@ -120,6 +163,7 @@ void MMNotificationClient::Watch(std::string folder, int notify, int wake)
             m_knownClasses.insert(m_knownClasses.end(), added.begin(), added.end());
         }
         for (const std::string& name : added) QZLOG("MMNotificationClient: new device class %s.\n", name.c_str());
+        RegisterClasses(added);
         OnDeviceInterfaceChange();
     }
     close(notify);
@@ -162,6 +206,24 @@ void MMNotificationClient::Init(SdkTimerService* timers, commonutil::IMonotonicC
         m_haveInterfaceChange = false;
         m_pending.store(0);
     }
+    // The enumerator before the watch thread: the thread registers new classes with it.
+    if (!m_enumerator) {
+        void* created = nullptr;
+        if (!factory ||
+            factory->CreateComponent(CLSID_MMDeviceEnumerator, IID_IMMDeviceEnumerator, nullptr, &created) < 0 ||
+            !created) {
+            QZLOG("IMMDeviceEnumerator COM object create failed.\n");
+        } else {
+            m_enumerator = static_cast<IMMDeviceEnumerator*>(created);
+            void* notifier = nullptr;
+            if (SUCCEEDED(m_enumerator->QueryInterface(IID_IDeviceInterfaceNotifier, &notifier)) && notifier) {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_notifier = static_cast<IDeviceInterfaceNotifier*>(notifier);
+            }
+            const HRESULT hr = m_enumerator->RegisterEndpointNotificationCallback(this);
+            QZLOG("IMMDeviceEnumerator::RegisterEndpointNotificationCallback, hr=0x%x.\n", static_cast<unsigned>(hr));
+        }
+    }
     if (!m_watch.joinable()) {
         std::string folder;
         {
@@ -170,16 +232,6 @@ void MMNotificationClient::Init(SdkTimerService* timers, commonutil::IMonotonicC
         }
         StartWatch(folder);
     }
-    if (m_enumerator) return;
-    void* created = nullptr;
-    if (!factory || factory->CreateComponent(CLSID_MMDeviceEnumerator, IID_IMMDeviceEnumerator, nullptr, &created) < 0 ||
-        !created) {
-        QZLOG("IMMDeviceEnumerator COM object create failed.\n");
-        return;
-    }
-    m_enumerator = static_cast<IMMDeviceEnumerator*>(created);
-    const HRESULT hr = m_enumerator->RegisterEndpointNotificationCallback(this);
-    QZLOG("IMMDeviceEnumerator::RegisterEndpointNotificationCallback, hr=0x%x.\n", static_cast<unsigned>(hr));
 }
 
 void MMNotificationClient::UnInit()
@@ -191,6 +243,13 @@ void MMNotificationClient::UnInit()
     }
     StopWatch();
     // Outside the lock: the enumerator's thread may be inside a callback that takes it.
+    UnregisterClasses();
+    IDeviceInterfaceNotifier* notifier = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::swap(notifier, m_notifier);
+    }
+    if (notifier) notifier->Release();
     if (IMMDeviceEnumerator* enumerator = m_enumerator) {
         m_enumerator = nullptr;
         enumerator->UnregisterEndpointNotificationCallback(this);

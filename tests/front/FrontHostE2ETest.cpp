@@ -8,10 +8,12 @@
 #include "TestSupport.h"
 #include "TestWait.h"
 
+#include "OnlineManagerTestControl.h"
 #include "SdkErrorCode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -92,6 +94,17 @@ protected:
         ASSERT_TRUE(host.SetServerAddr("127.0.0.1", servers->Port("entrance")));
     }
 
+    // What the servers received up to the room's start (6517), in arrival order, each run of
+    // HTTPS requests folded into one "https".
+    std::vector<std::string> LoginOrder()
+    {
+        std::vector<std::string> order =
+            vyntest::FoldHttps(servers->ArrivalOrder(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem"))));
+        auto started = std::find(order.begin(), order.end(), "meeting 6517");
+        if (started != order.end()) order.erase(started + 1, order.end());
+        return order;
+    }
+
     static webtest::TestCerts* certs;
     std::unique_ptr<vyntest::TestServers> servers;
     webtest::PyServer web;
@@ -147,6 +160,12 @@ TEST_F(FrontHostE2E, LoginsByServerScript)
             std::vector<int> meeting = servers->ReceivedIds("meeting");
             meeting.resize(std::min<size_t>(meeting.size(), 2));
             EXPECT_EQ(meeting, (std::vector<int>{6501, 6517}));
+            // The HTTPS queries come after the entrance and before the front login, in the
+            // servers' own records.
+            // The front session is released (30008, 30010) once the meeting server took the login.
+            EXPECT_EQ(LoginOrder(), (std::vector<std::string>{"entrance 1000", "https", "front 30000", "front 30004",
+                                                             "meeting 6501", "front 30008", "front 30010",
+                                                             "meeting 6517"}));
             host.Leave();
             EXPECT_TRUE(host.WaitFor("exit"));
         } else {
@@ -191,3 +210,50 @@ TEST_F(FrontHostE2E, AfterTheMeetingServerClosesTheSessionTheLoginRunsAgain)
 }
 
 } // namespace
+
+// The join step's tunnel for an account's room with the PaaS login on: type 2 (the meeting's
+// own), or type 1 (the PaaS connection's) when the net features turn it on and the room offers
+// it; either way the joined presence carries bit 1.
+TEST_F(FrontHostE2E, JoinTypesSetThePresenceBit)
+{
+    struct Row {
+        const char* name;
+        std::string webScript;
+        int tunnel;
+    };
+    // The net features that turn the PaaS login on, and with it the PaaS tunnel or not.
+    auto features = [](bool tunnel) {
+        return std::string(R"({"/netfeatures": {"status": 200, "body": {"features": )") +
+               R"("[{\"code\": \"xvp.login.enable\", \"value\": 1}, {\"code\": \"xvp.ss2.enable\", \"value\": )" +
+               (tunnel ? "1" : "0") + R"(}]"}}})";
+    };
+    const Row rows[] = {
+        {"meeting tunnel", features(false), 2},
+        {"PaaS tunnel", features(true), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers("4.30.0.0", row.webScript);
+        SdkLines();
+        ASSERT_TRUE(host.LoginWithAccount(u"alice", u"secret-1"));
+        ASSERT_EQ(host.WaitForResult("account"), "account 0");
+        ASSERT_TRUE(host.EnterRoom(kRoomId, u"room-secret"));
+        ASSERT_EQ(host.WaitForResult("enter"), "enter 0");
+        EXPECT_TRUE(host.WaitFor("started"));
+        IOnlineManagerTestControl* online = GetOnlineManagerTestControl();
+        ASSERT_NE(online, nullptr);
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            unsigned value = 0;
+            for (char16_t c : online->PublishedStateText()) {
+                if (c < u'0' || c > u'9') break;
+                value = value * 10 + static_cast<unsigned>(c - u'0');
+            }
+            return (value & 1u) != 0;
+        }));
+        const std::vector<std::string> lines = SdkLines();
+        EXPECT_TRUE(Has(lines, "JoinMeeting, AVMP Tunnel is " + std::to_string(row.tunnel)));
+        host.Leave();
+        host.Logout();
+        StopServers();
+    }
+}

@@ -5,6 +5,7 @@
 #include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingFront/LoginManagerNotify.h"
+#include "SdkErrorCode.h"
 #include "TestWait.h"
 #include "app/MeetingApplication.h"
 #include "config/IAppConfig.h"
@@ -446,3 +447,41 @@ TEST_F(LoginImplTest, RefusalEndsReconnectionAndLogoutCancelsTheRetry)
 }
 
 } // namespace
+
+// The login steps succeeded but the meeting-inside layer could not start the room: the host
+// hears a failure (not 0 from the clean record of the steps) and is not left waiting in a room.
+TEST_F(LoginImplTest, ARoomThatCannotStartIsAFailedLogin)
+{
+    struct Row {
+        const char* name;
+        bool account; // enterRoom's result, else a room-code login's
+        bool starts;  // the room starts
+        std::string event;
+    };
+    const Row rows[] = {
+        {"room code, the room starts", false, true, "room 0"},
+        {"room code, no room", false, false, "room " + std::to_string(XV_SDK::ERR_LOGIN_INIT_FAILED)},
+        {"account's room starts", true, true, "enter 0"},
+        {"account's room, no room", true, false, "enter " + std::to_string(XV_SDK::ERR_LOGIN_INIT_FAILED)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The record a successful start-up leaves: its stage with result 0.
+        LoginErrorInfo startup;
+        startup.stage = LOGIN_STAGE_STARTUP_FAILED;
+        front->SetLoginError(startup);
+        MeetingInsideFrame::Instance()->SetRoomStarter(
+            row.starts ? MeetingInsideFrame::RoomStarter([](meetingcore::IMeetingApplication*) { return 0; }) : nullptr);
+        if (row.account)
+            Answer([&] { notify->OnStartupCompleted(true); });
+        else
+            Answer([&] { notify->OnAnonymousLoginCompleted(true); });
+        const std::vector<std::string> seen = events.Take();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), row.event);
+        MeetingFrontFrame::Instance()->DestroyMeeting();
+        events.Take();
+        front->SetFlag(MEETING_CREATED, 0);
+        login->Logout();
+    }
+}

@@ -1,12 +1,16 @@
 // initSdk and releaseSdk through getSdkManager in a host linked to libVynSdk.so, with the
 // framework stand-ins of the output folder; crash dumps of forked child hosts.
 #include "CommonUtil/MonotonicClock.h"
+#include "AVDeviceTestControl.h"
 #include "KorvaneTestControl.h"
 #include "MMDeviceApi.h"
+#include "MeetingFront/FeatureConfigUtil.h"
+#include "MeetingManagers.h"
 #include "MMNotificationClient.h"
 #include "SdkInterface.h"
 #include "SdkTimerService.h"
 #include "TestWait.h"
+#include "VideoDeviceTestControl.h"
 #include "VynSdk.h"
 #include "app/QzApplication.h"
 #include "config/AppConfigParam.h"
@@ -20,10 +24,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +81,31 @@ struct Param {
         record.autoOpenRemoteAudio = autoOpen;
     }
 };
+
+// The process's threads now.
+std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+        closedir(dir);
+    }
+    return ids;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Device-interface timers armed now (ids 61441 to 65534).
+int ArmedInterfaceTimers(SdkTimerService& timers)
+{
+    int count = 0;
+    for (uint32_t id = kFirstDeviceInterfaceTimerId; id <= 65534; ++id) count += timers.IsArmed(id) ? 1 : 0;
+    return count;
+}
 
 std::u16string DeviceId()
 {
@@ -362,11 +393,7 @@ TEST_F(SdkWatcher, NewClassEntryRegistersAndRefreshesOnce)
     MMNotificationClient::SetClassFolder(folder);
     watcher->Init(&timers, &clock);
     EXPECT_EQ(watcher->KnownClassCount(), 1u);
-    auto armed = [&] {
-        int count = 0;
-        for (uint32_t id = kFirstDeviceInterfaceTimerId; id <= 65534; ++id) count += timers.IsArmed(id) ? 1 : 0;
-        return count;
-    };
+    auto armed = [&] { return ArmedInterfaceTimers(timers); };
     Step(5000);
     ASSERT_EQ(mkdir((folder + "/not-a-class").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((folder + "/{6bdd1fc6-810f-11d0-bec7-08002be2092f}").c_str(), 0700), 0);
@@ -425,11 +452,7 @@ TEST(SdkLifeDevices, EnumeratorChangesArmTheRefreshOnce)
 
         // The device-interface entry still works.
         MMNotificationClient::Instance()->OnDeviceInterfaceChange();
-        EXPECT_TRUE(vyntest::WaitUntil([&] {
-            for (uint32_t id = kFirstDeviceInterfaceTimerId; id < kFirstDeviceInterfaceTimerId + 8; ++id)
-                if (timers->IsArmed(id)) return true;
-            return false;
-        }));
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return ArmedInterfaceTimers(*timers) == 1; }));
         clock.Advance(5000);
 
         getSdkManager()->releaseSdk();
@@ -437,4 +460,216 @@ TEST(SdkLifeDevices, EnumeratorChangesArmTheRefreshOnce)
         if (IKorvaneTestControl* korvane = GetKorvaneTestControl()) korvane->ClearFailures();
         dlclose(core);
     }
+}
+
+// The front side's components become ready (as the login's component step makes them): the
+// device-events flag is set by the front side itself; release clears it and leaves no thread of
+// the SDK behind.
+TEST(SdkLife, TheFrontSideSetsTheDeviceFlagAndReleaseLeavesNoThread)
+{
+    ISdkManager* sdk = getSdkManager();
+    sdk->releaseSdk(); // a known flag
+    const std::set<std::string> before = ThreadIds();
+    Param param(MakeWork("ready"));
+    ASSERT_EQ(sdk->initSdk(&param.record), 0);
+    EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
+    ASSERT_TRUE(FeatureConfigUtil::Instance()->InitAppComponent());
+    EXPECT_TRUE(vyntest::WaitUntil([] { return VynSdk::Instance()->DeviceEventsEnabled(); }));
+    sdk->releaseSdk();
+    EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
+    EXPECT_EQ(ThreadIds(), before);
+}
+
+// A front side that cannot start (its meeting manager is refused): 2, no timer thread, no
+// device watcher; release then leaves no thread.
+TEST(SdkLifeFailures, FailingFrontSideGivesTwoWithoutTimerOrWatcher)
+{
+    ISdkManager* sdk = getSdkManager();
+    const std::string work = MakeWork("front_fails");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((work + "/classes").c_str(), 0700), 0);
+    MMNotificationClient::SetClassFolder(work + "/classes");
+    const std::set<std::string> before = ThreadIds();
+    void* core = dlopen((BinDir() + "/libKorvane32.so").c_str(), RTLD_NOW);
+    ASSERT_NE(core, nullptr) << dlerror();
+    IKorvaneTestControl* korvane = GetKorvaneTestControl();
+    ASSERT_NE(korvane, nullptr);
+    korvane->FailCreation(meetingmanager::CLSID_MeetingManager, E_FAIL, -1);
+    Param param(work);
+    EXPECT_EQ(sdk->initSdk(&param.record), 2);
+    korvane->ClearFailures();
+    EXPECT_FALSE(VynSdk::Instance()->Initialised());
+    EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+    IMMDeviceTestControl* devices = GetMMDeviceTestControl();
+    ASSERT_NE(devices, nullptr);
+    EXPECT_EQ(devices->RegisteredClients(), 0);
+    EXPECT_EQ(devices->RegisteredDeviceNotifications(), 0);
+    if (MMNotificationClient* watcher = MMNotificationClient::Existing()) {
+        EXPECT_EQ(watcher->KnownClassCount(), 0u);
+    }
+    sdk->releaseSdk();
+    MMNotificationClient::SetClassFolder("");
+    dlclose(core);
+    EXPECT_EQ(ThreadIds(), before);
+}
+
+// No framework core beside the program: this test runs itself again from a folder without one.
+TEST(SdkLifeFailures, MissingFrameworkCoreGivesTwo)
+{
+    if (std::getenv("VYN_SDK_LIFE_NO_CORE")) {
+        const std::set<std::string> before = ThreadIds();
+        Param param(MakeWork("nocore_work"));
+        EXPECT_EQ(getSdkManager()->initSdk(&param.record), 2);
+        EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+        EXPECT_EQ(MMNotificationClient::Existing(), nullptr);
+        EXPECT_EQ(dlopen("libKorvane32.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
+        getSdkManager()->releaseSdk();
+        EXPECT_EQ(ThreadIds(), before);
+        return;
+    }
+    const std::string folder = MakeWork("nocore");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    const std::string copy = folder + "/test_sdk_life";
+    if (link(self, copy.c_str()) != 0) {
+        std::ifstream in(self, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+        out.close();
+        ASSERT_TRUE(out.good());
+        ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("VYN_SDK_LIFE_NO_CORE", "1", 1);
+        execl(copy.c_str(), copy.c_str(), "--gtest_filter=SdkLifeFailures.MissingFrameworkCoreGivesTwo", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    unlink(copy.c_str());
+}
+
+// Sound-card and camera hot-plugs reach the running SDK through the device notifications it
+// registered for the classes of its class folder: two plugs within a second arm one refresh,
+// which re-reads the devices; a class not registered arms nothing; release unregisters.
+TEST(SdkLifeDevices, HotPlugOfARegisteredClassArmsOneRefresh)
+{
+    struct Case {
+        const char* name;
+        const char* deviceClass; // the class folder's one entry
+        bool camera;             // the plug: a camera, else a microphone
+        bool arms;
+        const char* refresh;     // the stand-in's call once the timer fired
+    };
+    const char* kAudio = "{6994AD04-93EF-11D0-A3CC-00A0C9223196}";
+    const char* kCamera = "{e5323777-f976-4f5b-9b55-b94699c46e44}";
+    const Case cases[] = {
+        {"microphone, audio class registered", kAudio, false, true, "RefreshDevices"},
+        {"camera, camera class registered", kCamera, true, true, "RefreshDevices"},
+        {"camera, only the audio class registered", kAudio, true, false, nullptr},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commonutil::ManualClock clock(50000);
+        VynSdk::SetClock(&clock);
+        const std::string work = MakeWork(("hotplug" + std::to_string(run++)).c_str());
+        ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((work + "/classes").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((work + "/classes/" + c.deviceClass).c_str(), 0700), 0);
+        MMNotificationClient::SetClassFolder(work + "/classes");
+        void* core = dlopen((BinDir() + "/libKorvane32.so").c_str(), RTLD_NOW);
+        ASSERT_NE(core, nullptr) << dlerror();
+        Param param(work);
+        ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+        // Held, so that the controls outlive the release's unloading.
+        void* avdevice = dlopen("libAVDevice.so", RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(avdevice, nullptr);
+        // The devices are opened as a login's component step opens them.
+        ASSERT_TRUE(FeatureConfigUtil::Instance()->InitAppComponent());
+        ASSERT_TRUE(vyntest::WaitUntil([] { return VynSdk::Instance()->DeviceEventsEnabled(); }));
+        IMMDeviceTestControl* control = GetMMDeviceTestControl();
+        IAVDeviceTestControl* audio = GetAVDeviceTestControl();
+        IVideoDeviceTestControl* video = GetVideoDeviceTestControl();
+        ASSERT_TRUE(control && audio && video);
+        EXPECT_EQ(control->RegisteredDeviceNotifications(), 1);
+        EXPECT_EQ(MMNotificationClient::Instance()->RegisteredNotificationCount(), 1u);
+        SdkTimerService* timers = VynSdk::Instance()->Timers();
+        ASSERT_NE(timers, nullptr);
+        audio->TakeCallLog();
+
+        for (int plug = 0; plug < 2; ++plug) {
+            if (c.camera)
+                video->SetCameras({{0, 0, u"cam0", u"Camera 0", 0}, {1, 0, u"cam1", u"Camera 1", 0}}, true);
+            else
+                audio->SetCapNames({u"Mic A", u"Mic B"}, true);
+            clock.Advance(300);
+        }
+        ASSERT_TRUE(control->WaitDelivered(vyntest::kWaitSeconds * 1000));
+        EXPECT_EQ(ArmedInterfaceTimers(*timers), c.arms ? 1 : 0);
+        clock.Advance(2000);
+        if (c.arms) {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return ArmedInterfaceTimers(*timers) == 0; }));
+            std::vector<std::string> calls;
+            EXPECT_TRUE(vyntest::WaitUntil([&] {
+                for (const std::string& call : audio->TakeCallLog()) calls.push_back(call);
+                return Contains(calls, c.refresh);
+            }));
+        }
+
+        audio->Reset();
+        video->Reset();
+        getSdkManager()->releaseSdk();
+        EXPECT_EQ(control->RegisteredDeviceNotifications(), 0);
+        EXPECT_EQ(control->RegisteredClients(), 0);
+        VynSdk::SetClock(nullptr);
+        MMNotificationClient::SetClassFolder("");
+        dlclose(avdevice);
+        dlclose(core);
+    }
+}
+
+// A registered class hears the enumerator's notices; a new class entry is registered as well.
+TEST_F(SdkWatcher, ClassesOfTheFolderAreRegisteredWithTheEnumerator)
+{
+    const std::string work = MakeWork("register");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((work + "/{6994AD04-93EF-11D0-A3CC-00A0C9223196}").c_str(), 0700), 0);
+    void* core = dlopen((BinDir() + "/libKorvane32.so").c_str(), RTLD_NOW);
+    ASSERT_NE(core, nullptr) << dlerror();
+    Param param(MakeWork("register_sdk"));
+    ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+    void* avdevice = dlopen("libAVDevice.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(avdevice, nullptr);
+    IMMDeviceTestControl* control = GetMMDeviceTestControl();
+    ASSERT_NE(control, nullptr);
+    // This fixture's watcher on its own timers, over the SDK's enumerator.
+    watcher->UnInit();
+    VynSdk::Instance()->OnFrontReady();
+    MMNotificationClient::SetClassFolder(work);
+    watcher->Init(&timers, &clock, meetingcore::QzApplication::Instance()->GetAppComponent()->GetComponentFactory());
+    EXPECT_EQ(watcher->RegisteredNotificationCount(), 1u);
+    Step(5000);
+    control->RaiseDeviceInterfaceChange(DEVICE_CLASS_CAMERA, true);
+    ASSERT_TRUE(control->WaitDelivered(vyntest::kWaitSeconds * 1000));
+    EXPECT_EQ(ArmedInterfaceTimers(timers), 0);
+    control->RaiseDeviceInterfaceChange(DEVICE_CLASS_AUDIO, false);
+    ASSERT_TRUE(control->WaitDelivered(vyntest::kWaitSeconds * 1000));
+    EXPECT_EQ(ArmedInterfaceTimers(timers), 1);
+
+    ASSERT_EQ(mkdir((work + "/{E5323777-F976-4F5B-9B55-B94699C46E44}").c_str(), 0700), 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return watcher->RegisteredNotificationCount() == 2; }));
+    watcher->UnInit();
+    EXPECT_EQ(watcher->RegisteredNotificationCount(), 0u);
+    MMNotificationClient::SetClassFolder("");
+    getSdkManager()->releaseSdk();
+    EXPECT_EQ(control->RegisteredDeviceNotifications(), 0);
+    dlclose(avdevice);
+    dlclose(core);
 }

@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -218,6 +219,54 @@ std::vector<std::string> TestServers::ReceivedXml(const std::string& server, int
     if (!Wait(server, "recv", count, cmdId, kWaitSeconds, &records)) return xml;
     for (const auto& record : records["records"].GetArray()) xml.push_back(record["xml"].GetString());
     return xml;
+}
+
+std::vector<std::string> TestServers::ArrivalOrder(const std::string& httpsRecord) {
+    std::vector<std::pair<double, std::string>> events;
+    rapidjson::Document d = Control("{\"op\": \"records\", \"event\": \"recv\"}");
+    if (d.HasMember("records") && d["records"].IsArray())
+        for (const auto& r : d["records"].GetArray())
+            if (r.HasMember("at") && r["at"].IsNumber() && r.HasMember("id") && r["id"].IsInt())
+                events.emplace_back(r["at"].GetDouble(),
+                                    std::string(r["server"].GetString()) + " " + std::to_string(r["id"].GetInt()));
+    rapidjson::Document web;
+    web.Parse(httpsRecord.c_str());
+    if (!web.HasParseError() && web.IsArray())
+        for (const auto& r : web.GetArray())
+            if (r.HasMember("at") && r["at"].IsNumber() && r.HasMember("method") && r.HasMember("path"))
+                events.emplace_back(r["at"].GetDouble(),
+                                    std::string("https ") + r["method"].GetString() + " " + r["path"].GetString());
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> order;
+    for (const auto& event : events) order.push_back(event.second);
+    return order;
+}
+
+std::string ReadHttpsRecord(uint16_t port, const std::string& caFile) {
+    const std::string command =
+        std::string(VYN_PYTHON3) +
+        " -c 'import ssl, sys, urllib.request; "
+        "c = ssl.create_default_context(cafile=sys.argv[1]); "
+        "sys.stdout.write(urllib.request.urlopen(sys.argv[2], context=c, timeout=10).read().decode())' '" +
+        caFile + "' 'https://127.0.0.1:" + std::to_string(port) + "/_control/requests'";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    return pclose(pipe) == 0 ? out : std::string();
+}
+
+std::vector<std::string> FoldHttps(const std::vector<std::string>& order) {
+    std::vector<std::string> folded;
+    for (const std::string& event : order) {
+        const bool https = event.compare(0, 6, "https ") == 0;
+        if (https && !folded.empty() && folded.back() == "https") continue;
+        folded.push_back(https ? "https" : event);
+    }
+    return folded;
 }
 
 }  // namespace vyntest

@@ -42,6 +42,10 @@ public:
     int Count(const std::string& server, const std::string& event, int cmdId = -1);
     // The command ids the server received so far, in order.
     std::vector<int> ReceivedIds(const std::string& server);
+    // What the servers received, in order of arrival: "entrance 1000", "front 30000", ... and
+    // the requests of the HTTPS server's record `httpsRecord` (its /_control/requests answer)
+    // as "https GET /serveraddress", merged by their arrival times.
+    std::vector<std::string> ArrivalOrder(const std::string& httpsRecord);
     // The XML of every command `cmdId` the server received, once there are `count` of them
     // (empty when they did not come within the time-out).
     std::vector<std::string> ReceivedXml(const std::string& server, int cmdId, int count);
@@ -57,5 +61,12 @@ private:
     uint16_t m_control = 0;
     uint16_t m_ports[3] = {};
 };
+
+// The record of the HTTPS server (testservers/http/meetingserver.py) on `port`, read through
+// `caFile`; empty when it cannot be read.
+std::string ReadHttpsRecord(uint16_t port, const std::string& caFile);
+
+// The order with each run of consecutive HTTPS requests folded into one "https".
+std::vector<std::string> FoldHttps(const std::vector<std::string>& order);
 
 }  // namespace vyntest

@@ -18,7 +18,8 @@ Test control (never part of the deployment):
                            "abort": true, "bad_json": true}}: replaces the answer of <path>
   POST /_control/reset    drops the scripts, the record and the held requests
   POST /_control/release  answers the held (hang) requests with their script's status and body
-  GET  /_control/requests the record: [{method, path, query, headers, body}]
+  GET  /_control/requests the record: [{method, path, query, headers, body, at}], `at` the time
+                          of arrival on the system's monotonic clock (as the TCP servers' record)
   GET  /_control/held     {"held": n}
 Options --front (the FRONT address of the address document) and --script (a file of the same form
 as /_control/script) set these before the first request. Without --cert it speaks plain HTTP;
@@ -169,7 +170,8 @@ class Handler(BaseHTTPRequestHandler):
         form = {k: v[0] for k, v in parse_qs(body).items()}
         with s.lock:
             s.record.append({"method": self.command, "path": url.path, "query": url.query,
-                             "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body})
+                             "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body,
+                             "at": time.monotonic()})
             script = dict(s.scripts.get(url.path, {}))
         if script.get("abort"):
             self.close_connection = True

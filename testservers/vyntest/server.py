@@ -34,6 +34,7 @@ import asyncio
 import json
 import random
 import struct
+import time
 import zlib
 
 from . import envelope
@@ -63,6 +64,8 @@ class Recorder:
 
     async def add(self, **rec):
         rec["seq"] = len(self.records)
+        # The system's monotonic clock, shared with the HTTPS server's record.
+        rec["at"] = time.monotonic()
         self.records.append(rec)
         if self._file:
             self._file.write(json.dumps(rec) + "\n")

@@ -15,6 +15,8 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* fra
 FRAMEWORKSDK::INonDelegatingUnknown* CreateRemoteRenderManager(IUnknown* outer, IUnknown* framework, HRESULT* result);
 FRAMEWORKSDK::INonDelegatingUnknown* CreatePluginManager(IUnknown* outer, IUnknown* framework, HRESULT* result);
 FRAMEWORKSDK::INonDelegatingUnknown* CreateMMDeviceEnumerator(IUnknown* outer, IUnknown* framework, HRESULT* result);
+// Sinks registered for `deviceClass` hear the change on the enumerator's thread (a hot-plug).
+void RaiseDeviceInterfaceChange(REFGUID deviceClass, bool arrival);
 
 // Devices listed beside the scripted ones (network cameras, plug-ins); false when the camera id
 // is taken or the list full, or the microphone already listed.

@@ -829,11 +829,15 @@ private:
     static void SetNames(bool capture, const std::vector<std::u16string>& names, bool onRescan)
     {
         Machine& machine = TheMachine();
-        std::lock_guard<std::mutex> guard(machine.lock);
-        if (onRescan)
-            (capture ? machine.pendingCap : machine.pendingPlay) = names;
-        else
-            (capture ? machine.capNames : machine.playNames) = names;
+        {
+            std::lock_guard<std::mutex> guard(machine.lock);
+            if (onRescan)
+                (capture ? machine.pendingCap : machine.pendingPlay) = names;
+            else
+                (capture ? machine.capNames : machine.playNames) = names;
+        }
+        // A hot-plug: the device-interface notice of the audio class.
+        if (onRescan) avdevice::RaiseDeviceInterfaceChange(DEVICE_CLASS_AUDIO, true);
     }
 };
 

@@ -3,6 +3,7 @@
 // a strip of luma blocks coding the camera id, the frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
 #include "AVDeviceModule.h"
 #include "CameraFont.h"
+#include "MMDeviceApi.h"
 #include "RemoteFrameInput.h"
 #include "ComponentEntryHelper.h"
 #include "VideoDevice.h"
@@ -425,11 +426,15 @@ public:
         std::vector<SyntheticCamera> listed(cameras.begin(),
                                             cameras.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(cameras.size(), 64)));
         Cameras& state = TheCameras();
-        std::lock_guard<std::mutex> guard(state.lock);
-        if (onNotify)
-            state.pending = listed;
-        else
-            state.list = listed;
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            if (onNotify)
+                state.pending = listed;
+            else
+                state.list = listed;
+        }
+        // A hot-plug: the device-interface notice of the camera class.
+        if (onNotify) avdevice::RaiseDeviceInterfaceChange(DEVICE_CLASS_CAMERA, true);
     }
     void FailCreation(bool on) override
     {

@@ -1,0 +1,317 @@
+// vyn_host: a command-line host of the SDK. It uses only the SDK's public headers and links only
+// libVynSdk.so: it starts the SDK in a work folder, logs into a room (a room code, or an account
+// and then the room), prints every event as a line, stays a while, leaves and releases the SDK.
+//
+// Secrets never go on the command line (other users can read it): the room password, the
+// account password and the client secret come from the environment.
+//
+// Exit status: 0 a clean run (the SDK started, the room was reached and left, the SDK released);
+// 1 the login did not reach the room; 2 initSdk failed; 3 bad options; 4 the room was reached
+// but leaving it brought no onExitRoom.
+#include "HostEventPrinter.h"
+#include "SdkInterface.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace XV_SDK;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnSignal(int) { g_stop.store(true); }
+
+const char kUsage[] =
+    "usage: vyn_host --server HOST:PORT --room ROOM [options]\n"
+    "  --server HOST:PORT   entrance server of the deployment\n"
+    "  --room ROOM          room number to enter\n"
+    "  --name NAME          name shown in the room (room-code login; default \"vyn_host\")\n"
+    "  --account ACCOUNT    log into this account, then enter the room (password: VYN_ACCOUNT_PASSWORD)\n"
+    "  --client-id ID       client id of this program at the deployment (secret: VYN_CLIENT_SECRET)\n"
+    "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
+    "  --stay-ms MS         time to stay in the room before leaving (default 3000; SIGINT/SIGTERM leave early)\n"
+    "  --wait-ms MS         longest wait for each login result (default 30000)\n"
+    "environment: VYN_ROOM_PASSWORD (the room's password, if it has one), VYN_ACCOUNT_PASSWORD, VYN_CLIENT_SECRET\n"
+    "exit status: 0 in the room and out again; 1 the login did not reach the room; 2 initSdk failed;\n"
+    "  3 bad options; 4 leaving the room brought no onExitRoom\n";
+
+struct Options {
+    std::string host;
+    int port = 0;
+    int room = 0;
+    std::string name = "vyn_host";
+    std::string account;
+    std::string clientId;
+    std::string work;
+    long stayMs = 3000;
+    long waitMs = 30000;
+};
+
+bool ReadNumber(const char* text, long low, long high, long* value)
+{
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (*end != '\0' || number < low || number > high) return false;
+    *value = number;
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") return false;
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!value) {
+            std::fprintf(stderr, "vyn_host: %s needs a value\n", option.c_str());
+            return false;
+        }
+        ++i;
+        long number = 0;
+        if (option == "--server") {
+            const std::string text = value;
+            const size_t colon = text.rfind(':');
+            if (colon == std::string::npos || colon == 0 || !ReadNumber(text.c_str() + colon + 1, 1, 65535, &number)) {
+                std::fprintf(stderr, "vyn_host: --server wants HOST:PORT\n");
+                return false;
+            }
+            options->host = text.substr(0, colon);
+            options->port = static_cast<int>(number);
+        } else if (option == "--room") {
+            if (!ReadNumber(value, 1, 0x7FFFFFFF, &number)) {
+                std::fprintf(stderr, "vyn_host: --room wants a room number\n");
+                return false;
+            }
+            options->room = static_cast<int>(number);
+        } else if (option == "--name") {
+            options->name = value;
+        } else if (option == "--account") {
+            options->account = value;
+        } else if (option == "--client-id") {
+            options->clientId = value;
+        } else if (option == "--work") {
+            options->work = value;
+        } else if (option == "--stay-ms" || option == "--wait-ms") {
+            if (!ReadNumber(value, 0, 24L * 3600 * 1000, &number)) {
+                std::fprintf(stderr, "vyn_host: %s wants milliseconds\n", option.c_str());
+                return false;
+            }
+            (option == "--stay-ms" ? options->stayMs : options->waitMs) = number;
+        } else {
+            std::fprintf(stderr, "vyn_host: unknown option %s\n", option.c_str());
+            return false;
+        }
+    }
+    if (options->host.empty() || options->room == 0) {
+        std::fprintf(stderr, "vyn_host: --server and --room are needed\n");
+        return false;
+    }
+    return true;
+}
+
+// UTF-8 to UTF-16 for the SDK's texts (the host has no converter of the SDK's).
+std::u16string Utf16(const std::string& text)
+{
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t code = 0xFFFD;
+        size_t extra = 0;
+        if (c < 0x80) {
+            code = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            code = c & 0x1F, extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            code = c & 0x0F, extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            code = c & 0x07, extra = 3;
+        }
+        size_t used = 1;
+        for (; used <= extra && i + used < text.size(); ++used) {
+            const unsigned char next = static_cast<unsigned char>(text[i + used]);
+            if ((next & 0xC0) != 0x80) break;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (used != extra + 1 || code > 0x10FFFF) code = 0xFFFD;
+        i += used;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+    }
+    return out;
+}
+
+std::u16string FromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? Utf16(value) : std::u16string();
+}
+
+void Print(const std::string& line) { HostEventPrinter::PrintLine(line); }
+
+void PrintResult(const char* call, int result) { Print(std::string("call ") + call + " " + std::to_string(result)); }
+
+// What the SDK knows of the machine and the room today.
+void PrintDevices(ISdkManager* sdk)
+{
+    auto audio = [](const char* kind, SdkArray<AudioDeviceInfo> list) {
+        Print(std::string(kind) + " " + std::to_string(list.count));
+        for (int32_t i = 0; i < list.count && list.data; ++i)
+            Print(std::string("  ") + std::to_string(list.data[i].index) + " " + HostEventPrinter::Utf8(list.data[i].name));
+        list.release();
+    };
+    audio("microphones", sdk->getAudioManager()->getMicrophoneDeviceList());
+    audio("speakers", sdk->getAudioManager()->getSpeakerDeviceList());
+    SdkArray<VideoChannelInfo> cameras = sdk->getVideoManager()->getVideoDeviceList();
+    Print("cameras " + std::to_string(cameras.count));
+    for (int32_t i = 0; i < cameras.count && cameras.data; ++i)
+        Print("  " + std::to_string(cameras.data[i].id) + " " + HostEventPrinter::Utf8(cameras.data[i].name));
+    cameras.release();
+}
+
+void PrintRoom(ISdkManager* sdk)
+{
+    const MeetingInfo info = sdk->getMeetingManager()->getMeetingInfo();
+    Print("room " + std::to_string(info.roomId) + " \"" +
+          HostEventPrinter::Utf8(info.name.c_str(), static_cast<size_t>(info.name.length())) + "\" users " +
+          std::to_string(info.curUserCount) + " of " + std::to_string(info.maxUserCount));
+    IUserManager* users = sdk->getUserManager();
+    Print("me " + std::to_string(users->getMyUserId()));
+    SdkArray<UserInfo> list = users->getUserList();
+    Print("users " + std::to_string(list.count));
+    for (int32_t i = 0; i < list.count && list.data; ++i)
+        Print("  " + std::to_string(list.data[i].userId) + " " + HostEventPrinter::Utf8(list.data[i].name));
+    list.release();
+}
+
+std::string DefaultWorkFolder()
+{
+    const char* temp = std::getenv("TMPDIR");
+    std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/vyn_host-XXXXXX";
+    if (!mkdtemp(&pattern[0])) return std::string();
+    return pattern;
+}
+
+// Logs in and waits for the room; the room's login result (0: in the room), -1 for no answer.
+int Login(ISdkManager* sdk, HostEventPrinter& events, const Options& options)
+{
+    ILoginManager* login = sdk->getLoginManager();
+    const std::chrono::milliseconds wait(options.waitMs);
+    const std::u16string roomPassword = FromEnvironment("VYN_ROOM_PASSWORD");
+    int result = -1;
+    if (options.account.empty()) {
+        const int called = login->loginRoom(Utf16(options.name).c_str(), options.room, roomPassword.c_str());
+        PrintResult("loginRoom", called);
+        if (called != ERR_SUCCESS) return called;
+        if (!events.WaitFor("onLoginRoom", wait, &result, &g_stop)) Print("no onLoginRoom");
+        return result;
+    }
+    const std::u16string password = FromEnvironment("VYN_ACCOUNT_PASSWORD");
+    const int called = login->loginAccount(Utf16(options.account).c_str(), password.c_str(), false);
+    PrintResult("loginAccount", called);
+    if (called != ERR_SUCCESS) return called;
+    if (!events.WaitFor("onLoginAccount", wait, &result, &g_stop)) Print("no onLoginAccount");
+    if (result != 0) return result;
+    const int entered = login->enterRoom(false, options.room, roomPassword.c_str());
+    PrintResult("enterRoom", entered);
+    if (entered != ERR_SUCCESS) return entered;
+    result = -1;
+    if (!events.WaitFor("onEnterRoom", wait, &result, &g_stop)) Print("no onEnterRoom");
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        std::fputs(kUsage, stderr);
+        return 3;
+    }
+    struct sigaction action{};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    if (options.work.empty()) options.work = DefaultWorkFolder();
+    if (options.work.empty()) {
+        std::fprintf(stderr, "vyn_host: can not make a work folder\n");
+        return 2;
+    }
+    Print("work " + options.work);
+
+    HostEventPrinter events;
+    ISdkManager* sdk = getSdkManager();
+    // One object handles every family; each manager is given its own interface of it.
+    sdk->setEventHandler(static_cast<ISdkManagerEventHandler*>(&events));
+    sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&events));
+    sdk->getAudioManager()->setEventHandler(static_cast<IAudioEventHandler*>(&events));
+    sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&events));
+    sdk->getMeetingManager()->setEventHandler(static_cast<IMeetingEventHandler*>(&events));
+    sdk->getChatManager()->setEventHandler(static_cast<IChatEventHandler*>(&events));
+    sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&events));
+    sdk->getScreenShareManager()->setEventHandler(static_cast<IScreenShareEventHandler*>(&events));
+
+    SdkInitParam param{};
+    param.workDir.assign(Utf16(options.work).c_str());
+    param.enableScreenVideoStream = false;
+    param.autoOpenRemoteAudio = true;
+    const int init = sdk->initSdk(&param);
+    PrintResult("initSdk", init);
+    if (init != ERR_SUCCESS) {
+        sdk->releaseSdk();
+        PrintResult("releaseSdk", 0);
+        return 2;
+    }
+    PrintDevices(sdk);
+
+    ILoginManager* login = sdk->getLoginManager();
+    if (!options.clientId.empty()) {
+        const std::u16string secret = FromEnvironment("VYN_CLIENT_SECRET");
+        PrintResult("setClientInfo", login->setClientInfo(Utf16(options.clientId).c_str(), secret.c_str()));
+    }
+    int status = 1;
+    const int address = login->setServerAddr(Utf16(options.host).c_str(), options.port);
+    PrintResult("setServerAddr", address);
+    const int entered = address == ERR_SUCCESS ? Login(sdk, events, options) : address;
+    Print("login " + std::to_string(entered));
+    if (entered == 0) {
+        PrintRoom(sdk);
+        // Stays until the time is up or a signal asks to leave; events print meanwhile.
+        events.WaitFor("(leave)", std::chrono::milliseconds(options.stayMs), nullptr, &g_stop);
+        PrintResult("exitMeeting", sdk->getMeetingManager()->exitMeeting());
+        const bool left = events.WaitFor("onExitRoom", std::chrono::milliseconds(options.waitMs), nullptr, &g_stop);
+        if (!left) Print("no onExitRoom");
+        status = left ? 0 : 4;
+    }
+    PrintResult("logout", login->logout());
+    sdk->releaseSdk();
+    PrintResult("releaseSdk", 0);
+    // The handlers stay registered with the static managers: switch them off before they go.
+    sdk->setEventHandler(nullptr);
+    sdk->getLoginManager()->setEventHandler(nullptr);
+    sdk->getAudioManager()->setEventHandler(nullptr);
+    sdk->getVideoManager()->setEventHandler(nullptr);
+    sdk->getMeetingManager()->setEventHandler(nullptr);
+    sdk->getChatManager()->setEventHandler(nullptr);
+    sdk->getUserManager()->setEventHandler(nullptr);
+    sdk->getScreenShareManager()->setEventHandler(nullptr);
+    Print("exit " + std::to_string(status));
+    return status;
+}

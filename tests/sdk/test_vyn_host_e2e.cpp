@@ -1,0 +1,362 @@
+// The command-line host (vyn_host) as separate processes against the local servers: the entrance,
+// front and meeting servers and the HTTPS web server with a CA made for the run. Each row is a
+// server script and what the host prints and how it ends; the servers' records show the real
+// login. The host is linked to libVynSdk.so only and uses nothing of it but its exports.
+#include "ClosedPort.h"
+#include "SdkErrorCode.h"
+#include "TestServers.h"
+#include "TestSupport.h"
+#include "TestWait.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRoomId = 1001;
+constexpr const char* kClientId = "host-client";
+constexpr const char* kClientSecret = "host-client-secret";
+
+std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
+
+// One vyn_host process: its output lines and how it ended.
+class HostProcess {
+public:
+    HostProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            const std::string program = BinDir() + "/vyn_host";
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+    }
+    ~HostProcess()
+    {
+        if (m_out >= 0) close(m_out);
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Reads until the host closes its output, then reaps it; false when that takes longer than
+    // the shared time-out. Its exit status lands in Status().
+    bool Finish()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + vyntest::kWaitTimeout * 2;
+        char buffer[4096];
+        while (m_out >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd fd{m_out, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            const ssize_t n = read(m_out, buffer, sizeof(buffer));
+            if (n <= 0) {
+                close(m_out);
+                m_out = -1;
+                break;
+            }
+            m_text.append(buffer, static_cast<size_t>(n));
+        }
+        int status = 0;
+        if (waitpid(m_pid, &status, 0) != m_pid) return false;
+        m_reaped = true;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    int Status() const { return m_status; }
+    const std::string& Text() const { return m_text; }
+    bool HasLine(const std::string& line) const
+    {
+        std::istringstream in(m_text);
+        for (std::string each; std::getline(in, each);)
+            if (each == line) return true;
+        return false;
+    }
+    // The number after "<prefix> " on the first line that starts with it; -1000 for none.
+    int NumberAfter(const std::string& prefix) const
+    {
+        std::istringstream in(m_text);
+        for (std::string each; std::getline(in, each);)
+            if (each.compare(0, prefix.size() + 1, prefix + " ") == 0) return std::atoi(each.c_str() + prefix.size() + 1);
+        return -1000;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_reaped = false;
+    int m_status = -1;
+    std::string m_text;
+};
+
+std::string EntranceScript(const std::string& version, int webPort)
+{
+    return R"({"family": {"PlatformType": "private", "Version": ")" + version +
+           R"(", "ConfigCenterAddr": "https://127.0.0.1:)" + std::to_string(webPort) + R"(/serveraddress"}})";
+}
+
+class VynHostE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certs = new webtest::TestCerts(); }
+    static void TearDownTestSuite()
+    {
+        delete certs;
+        certs = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(certs->Ok()); }
+    void TearDown() override
+    {
+        StopServers();
+        for (const std::string& folder : works) std::filesystem::remove_all(folder);
+    }
+
+    // `front` is the front server the address document names (0: the one of this run).
+    void StartServers(const std::string& version, uint16_t front = 0)
+    {
+        servers = std::make_unique<vyntest::TestServers>(
+            R"({"front": {"family": {"accounts": {"alice": "secret-1", "first": "", "second": "", "rows": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}]}},)"
+            R"( "meeting": {"room": {}}})");
+        ASSERT_TRUE(servers->Started());
+        ASSERT_TRUE(web.Start("meetingserver.py",
+                              {"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"), "--client-id",
+                               kClientId, "--client-secret", kClientSecret, "--front",
+                               "127.0.0.1:" + std::to_string(front ? front : servers->Port("front"))}));
+        ASSERT_TRUE(servers->SetScript("entrance", EntranceScript(version, web.Port())));
+    }
+    void StopServers()
+    {
+        web.Stop();
+        servers.reset();
+    }
+
+    std::unique_ptr<HostProcess> StartHost(const std::string& name, const std::string& account = "")
+    {
+        const std::string work = BinDir() + "/vyn_host_" + name + "_" + std::to_string(getpid());
+        works.push_back(work);
+        std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(servers->Port("entrance")),
+                                      "--room",   std::to_string(kRoomId),
+                                      "--name",   name,
+                                      "--client-id", kClientId,
+                                      "--work",   work,
+                                      "--stay-ms", "0"};
+        if (!account.empty()) {
+            args.push_back("--account");
+            args.push_back(account);
+        }
+        return std::make_unique<HostProcess>(
+            args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem")},
+                                                     {"VYN_CLIENT_SECRET", kClientSecret},
+                                                     {"VYN_ACCOUNT_PASSWORD", "secret-1"}});
+    }
+
+    std::vector<std::string> Order()
+    {
+        return vyntest::FoldHttps(servers->ArrivalOrder(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem"))));
+    }
+
+    static webtest::TestCerts* certs;
+    std::unique_ptr<vyntest::TestServers> servers;
+    webtest::PyServer web;
+    std::vector<std::string> works;
+};
+
+webtest::TestCerts* VynHostE2E::certs = nullptr;
+
+// How a run that got past the login steps ends. The room is started by the meeting-inside layer:
+// where it cannot start the room, the login fails with ERR_LOGIN_INIT_FAILED and the host ends
+// with 1, the meeting server never sees the start (6517); where it can, the host is in the room
+// (6517 sent) and ends with 0, or 4 when leaving brought no onExitRoom.
+void ExpectRoomOutcome(const HostProcess& host, int result, int startsSent)
+{
+    if (result == 0) {
+        EXPECT_GE(startsSent, 1);
+        EXPECT_TRUE(host.Status() == 0 || host.Status() == 4) << host.Text();
+        EXPECT_TRUE(host.HasLine("call exitMeeting 0")) << host.Text();
+    } else {
+        EXPECT_EQ(result, XV_SDK::ERR_LOGIN_INIT_FAILED) << host.Text();
+        EXPECT_EQ(startsSent, 0);
+        EXPECT_EQ(host.Status(), 1) << host.Text();
+    }
+}
+
+// Two hosts at once, through the real login into the demo room: every step on each, the
+// servers' records in the login's order.
+TEST_F(VynHostE2E, TwoHostsLogIntoTheDemoRoom)
+{
+    StartServers("4.30.0.0");
+    std::unique_ptr<HostProcess> first = StartHost("first");
+    std::unique_ptr<HostProcess> second = StartHost("second");
+    ASSERT_TRUE(first->Finish()) << first->Text();
+    ASSERT_TRUE(second->Finish()) << second->Text();
+    for (const HostProcess* host : {first.get(), second.get()}) {
+        for (const char* line : {"call initSdk 0", "call setClientInfo 0", "call setServerAddr 0", "call loginRoom 0",
+                                 "call logout 0", "call releaseSdk 0"})
+            EXPECT_TRUE(host->HasLine(line)) << line << "\n" << host->Text();
+        const int result = host->NumberAfter("event onLoginRoom");
+        EXPECT_EQ(host->NumberAfter("login"), result);
+        ExpectRoomOutcome(*host, result, servers->Count("meeting", "recv", 6517));
+    }
+    EXPECT_EQ(servers->Count("meeting", "recv", 6501), 2);
+    const std::vector<std::string> order = Order();
+    // Both logins walk the same steps; their arrivals may interleave, the steps of each may not
+    // come before their turn: every 30000 after an entrance answer and an HTTPS query, and so on.
+    auto position = [&](const std::string& step, int nth) {
+        int seen = 0;
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i] == step && seen++ == nth) return static_cast<int>(i);
+        return -1;
+    };
+    for (int nth : {0, 1}) {
+        SCOPED_TRACE(nth);
+        EXPECT_LT(position("entrance 1000", nth), position("front 30000", nth));
+        EXPECT_LT(position("front 30000", nth), position("front 30004", nth));
+        EXPECT_LT(position("front 30004", nth), position("meeting 6501", nth));
+    }
+    EXPECT_LT(position("https", 0), position("front 30000", 0));
+}
+
+// One host at a time: the account road, and the failures the host hears as its login result.
+TEST_F(VynHostE2E, LoginRowsByServerScript)
+{
+    struct Row {
+        const char* name;
+        const char* version;
+        bool refusedFront; // the address document names a front port on which nothing listens
+        bool account;
+        int result;        // the room's login result; 0: the room's outcome decides
+        std::vector<std::string> order; // the servers' record up to the meeting login
+    };
+    const Row rows[] = {
+        {"room code", "4.30.0.0", false, false, 0,
+         {"entrance 1000", "https", "front 30000", "front 30004", "meeting 6501"}},
+        {"account, then the room", "4.30.0.0", false, true, 0,
+         {"entrance 1000", "https", "front 30000", "front 30004", "meeting 6501"}},
+        {"entrance below the supported version", "4.0.0.0", false, false, XV_SDK::ERR_SVR_VER_UNSUPPORT,
+         {"entrance 1000"}},
+        {"refused front port", "4.30.0.0", true, false, XV_SDK::ERR_SVR_CONNECT_ERR, {"entrance 1000", "https"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vyntest::ClosedPort closed;
+        StartServers(row.version, row.refusedFront ? closed.Port() : 0);
+        std::unique_ptr<HostProcess> host = StartHost("rows", row.account ? "alice" : "");
+        ASSERT_TRUE(host->Finish()) << host->Text();
+        int result = 0;
+        if (row.account) {
+            EXPECT_TRUE(host->HasLine("event onLoginAccount 0")) << host->Text();
+            EXPECT_TRUE(host->HasLine("call enterRoom 0")) << host->Text();
+            result = host->NumberAfter("event onEnterRoom");
+        } else {
+            result = host->NumberAfter("event onLoginRoom");
+        }
+        EXPECT_EQ(host->NumberAfter("login"), result);
+        if (row.result != 0) {
+            EXPECT_EQ(result, row.result) << host->Text();
+            EXPECT_EQ(host->Status(), 1);
+        } else {
+            ExpectRoomOutcome(*host, result, servers->Count("meeting", "recv", 6517));
+        }
+        std::vector<std::string> order = Order();
+        auto end = std::find(order.begin(), order.end(), "meeting 6501");
+        if (end != order.end()) order.erase(end + 1, order.end());
+        EXPECT_EQ(order, row.order);
+        EXPECT_TRUE(host->HasLine("call releaseSdk 0"));
+        StopServers();
+    }
+}
+
+TEST_F(VynHostE2E, BadOptionsEndWithThree)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--room", "1001"},
+        {"--server", "127.0.0.1", "--room", "1001"},
+        {"--server", "127.0.0.1:99999", "--room", "1001"},
+        {"--server", "127.0.0.1:1089", "--room", "x"},
+        {"--server", "127.0.0.1:1089", "--room", "1001", "--stay-ms"},
+        {"--server", "127.0.0.1:1089", "--room", "1001", "--colour", "red"},
+    };
+    for (const auto& args : cases) {
+        HostProcess host(args, {});
+        ASSERT_TRUE(host.Finish());
+        EXPECT_EQ(host.Status(), 3) << host.Text();
+        EXPECT_NE(host.Text().find("usage: vyn_host"), std::string::npos);
+    }
+}
+
+// The host is linked to libVynSdk.so and takes from it only the SDK's three exports.
+TEST(VynHostLink, TakesOnlyTheSdkExports)
+{
+    auto symbols = [](const std::string& command) {
+        std::set<std::string> out;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return out;
+        char line[1024];
+        while (std::fgets(line, sizeof(line), pipe)) {
+            std::istringstream in(line);
+            std::string word, last;
+            while (in >> word) last = word;
+            if (!last.empty()) out.insert(last);
+        }
+        pclose(pipe);
+        return out;
+    };
+    const std::set<std::string> needed = symbols("nm -D --undefined-only '" + BinDir() + "/vyn_host'");
+    const std::set<std::string> sdk = symbols("nm -D --defined-only '" + BinDir() + "/libVynSdk.so'");
+    ASSERT_FALSE(needed.empty());
+    ASSERT_FALSE(sdk.empty());
+    std::set<std::string> taken;
+    for (const std::string& symbol : needed)
+        if (sdk.count(symbol)) taken.insert(symbol);
+    EXPECT_EQ(taken, (std::set<std::string>{"XvSdkFree", "XvSdkMalloc", "getSdkManager"}));
+
+    std::set<std::string> libraries;
+    FILE* pipe = popen(("readelf -d '" + BinDir() + "/vyn_host'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[1024];
+    while (std::fgets(line, sizeof(line), pipe)) {
+        const std::string text = line;
+        const size_t open = text.find("Shared library: [");
+        if (open != std::string::npos) libraries.insert(text.substr(open + 17, text.find(']', open) - open - 17));
+    }
+    pclose(pipe);
+    EXPECT_TRUE(libraries.count("libVynSdk.so"));
+    for (const std::string& library : libraries)
+        EXPECT_TRUE(library == "libVynSdk.so" || library.rfind("libstdc++", 0) == 0 || library.rfind("libc.", 0) == 0 ||
+                    library.rfind("libm.", 0) == 0 || library.rfind("libgcc_s", 0) == 0 ||
+                    library.rfind("libasan", 0) == 0 || library.rfind("libubsan", 0) == 0 ||
+                    library.rfind("libtsan", 0) == 0)
+            << library;
+}
+
+} // namespace
