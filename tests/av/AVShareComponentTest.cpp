@@ -114,16 +114,7 @@ protected:
         EXPECT_TRUE(avtest::DrainPump(client));
         EXPECT_EQ(results.Values().size(), before);
     }
-    RoomUserInfo User(uint32_t id)
-    {
-        RoomUserInfo* copy = nullptr;
-        RoomUserInfo user;
-        if (container->GetUserManager()->GetUserCopy(id, &copy)) {
-            user = *copy;
-            container->GetUserManager()->FreeUserCopy(copy);
-        }
-        return user;
-    }
+    RoomUserInfo User(uint32_t id) { return avtest::UserOf(container, id); }
     AudioParam StoredAudio()
     {
         AudioParam* copy = nullptr;

@@ -22,14 +22,7 @@ constexpr uint32_t kSecond = 101;
 
 // One client's media side and what the test reads of it.
 struct Client : avtest::MediaClient {
-    RoomUserInfo User(uint32_t id)
-    {
-        MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
-        RoomUserInfo out, *copy = nullptr;
-        if (users->GetUserCopy(id, &copy) && copy) out = *copy;
-        users->FreeUserCopy(copy);
-        return out;
-    }
+    RoomUserInfo User(uint32_t id) { return avtest::UserOf(meeting->GetDataContainer(), id); }
     int32_t Level(int32_t source)
     {
         int32_t level = -1;

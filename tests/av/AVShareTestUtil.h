@@ -8,6 +8,7 @@
 #include "app/MeetingApplication.h"
 #include "app/QzApplication.h"
 #include "av/AVShareComponent.h"
+#include "av/AVShareRecordCopy.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 
@@ -29,6 +30,13 @@ protected:
 private:
     meetingcore::LocalAudioDevice* m_audio;
 };
+
+// A copy of a user of the meeting, an empty record for an unknown one.
+inline meetingcore::RoomUserInfo UserOf(meetingcore::MeetingDataContainer* container, uint32_t id)
+{
+    meetingcore::avshare::UserCopy user(container->GetUserManager(), id);
+    return user.record ? *user.record : meetingcore::RoomUserInfo();
+}
 
 // Waits until everything posted to `client`'s pump so far has run.
 inline bool DrainPump(MsgPumpClient* client)

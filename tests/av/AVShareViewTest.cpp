@@ -188,16 +188,7 @@ protected:
     {
         ASSERT_TRUE(client->Post(av->GetTargetKey(), id, event, static_cast<uintptr_t>(renderId), 0));
     }
-    RoomUserInfo User(uint32_t id)
-    {
-        RoomUserInfo* copy = nullptr;
-        RoomUserInfo user;
-        if (container->GetUserManager()->GetUserCopy(id, &copy)) {
-            user = *copy;
-            container->GetUserManager()->FreeUserCopy(copy);
-        }
-        return user;
-    }
+    RoomUserInfo User(uint32_t id) { return avtest::UserOf(container, id); }
     VideoParam StoredVideo(uint8_t channel)
     {
         VideoParam* copy = nullptr;
