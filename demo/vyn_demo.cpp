@@ -12,6 +12,7 @@
 #include "config/LoginRecords.h"
 #include "MeetingDriver.h"
 #include "RecordCamera.h"
+#include "SeeEachOther.h"
 #include "room/LockMeetingRoom.h"
 #include "room/MeetingMessage.h"
 #include "room/MeetingRoom.h"
@@ -203,6 +204,14 @@ bool Enter(const char* who, vyntest::MeetingDriver& driver, vyntest::TestServers
     return true;
 }
 
+// Where the run command leaves what it shows (screenshots): next to the program, kept after the run.
+std::string DemoOutputDir()
+{
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::path(".") : exe.parent_path() / ".." / "demo-output").lexically_normal().string();
+}
+
 int Fail(const char* step, const std::string& why)
 {
     std::printf("[demo] FAILED at %s: %s\n", step, why.c_str());
@@ -351,6 +360,8 @@ int RunMeeting(vyntest::TestServers& servers, const std::string& work)
                     result = Fail("chat and lock", "a message did not arrive");
                 if (result == 0 && HearEachOther(alice, bob) != 0)
                     result = Fail("media session", "a client did not hear the other");
+                if (result == 0 && SeeEachOther(alice, bob, DemoOutputDir()) != 0)
+                    result = Fail("video", "a client did not show the other's video");
                 if (result == 0 && !ShowSharing(alice, bob, work)) result = Fail("sharing", "see above");
             }
             if (result == 0) {

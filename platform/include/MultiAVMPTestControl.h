@@ -41,6 +41,16 @@ protected:
     virtual ~IMultiAVMPTestControl() = default;
 };
 
+// The label every synthetic video frame of a received stream carries, written with the cameras'
+// font on a dark box at (kMultiAVMPLabelX, kMultiAVMPLabelY), scale MultiAVMPLabelScale (height).
+inline std::string MultiAVMPVideoLabel(uint32_t userId, uint8_t mediaId)
+{
+    return "user " + std::to_string(userId) + " ch " + std::to_string(mediaId);
+}
+constexpr int kMultiAVMPLabelX = 4;
+constexpr int kMultiAVMPLabelY = 10;  // below the cameras' strip
+constexpr int MultiAVMPLabelScale(int height) { return height / 120 > 1 ? height / 120 : 1; }
+
 // The tone of a received user's audio, in Hz.
 constexpr int MultiAVMPToneHz(uint32_t userId) { return 400 + static_cast<int>(userId % 16) * 50; }
 

@@ -20,70 +20,20 @@ using namespace meetingcore;
 constexpr uint32_t kFirst = 100;
 constexpr uint32_t kSecond = 101;
 
-using avtest::TestAVShare;
-
-class LoginResult : public IAVShareComponentNotify {
-public:
-    void OnMultiAVMPLogined(int32_t result) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_result = result;
-        m_wake.notify_all();
-    }
-    void OnMultiAVMPSessionClosed() override {}
-    int32_t Wait()
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_result != -1; });
-        return m_result;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    int32_t m_result = -1;
-};
-
-// One client's media side: the machine's audio devices as its application holds them, and the
-// meeting's component.
-struct Client {
-    MeetingApplication* meeting = nullptr;
-    std::unique_ptr<LocalAudioDevice> audio;
-    std::unique_ptr<TestAVShare> av;
-    LoginResult login;
-
-    RoomUserInfo User(uint32_t id)
-    {
-        MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
-        RoomUserInfo out, *copy = nullptr;
-        if (users->GetUserCopy(id, &copy) && copy) out = *copy;
-        users->FreeUserCopy(copy);
-        return out;
-    }
+// One client's media side and what the test reads of it.
+struct Client : avtest::MediaClient {
+    RoomUserInfo User(uint32_t id) { return avtest::UserOf(meeting->GetDataContainer(), id); }
     int32_t Level(int32_t source)
     {
         int32_t level = -1;
         av->GetAudioDevice()->GetStreamLevel(source, &level, 0, 0);
         return level;
     }
-    void Stop()
-    {
-        if (av) av->Release();
-        av.reset();
-        if (audio && audio->GetDevice()) audio->GetDevice()->Terminate();
-        audio.reset();
-    }
 };
 
 class AVShareE2E : public roomtest::RoomE2EBase {
 protected:
-    AVShareE2E()
-        : RoomE2EBase(R"({"front": )" + FrontScript(kFirst) + R"(,
-        "meeting": {"room": {"name": "Demo room",
-            "users": {"100": {"Role": "speaker"}, "101": {"Role": "speaker"}},
-            "roles": [{"code": "speaker", "tree": [["AudioCanBeBroadcasted", 1, []]]}]}}})")
-    {
-    }
+    AVShareE2E() : RoomE2EBase(kFirst, avtest::kTwoSpeakersRoom) {}
     void SetUp() override
     {
         RoomE2EBase::SetUp();
@@ -103,23 +53,6 @@ protected:
         RoomE2EBase::TearDown();
     }
 
-    // The client's audio devices and component, and its media-processor login.
-    void Start(Client& client)
-    {
-        client.audio = std::make_unique<LocalAudioDevice>(app->GetAppConfig());
-        ASSERT_EQ(client.audio->Init(app->GetAppComponent()->GetComponentFactory()), S_OK);
-        client.av = std::make_unique<TestAVShare>(client.audio.get());
-        MeetingDataContainer* container = client.meeting->GetDataContainer();
-        ASSERT_EQ(client.av->Init(client.meeting->GetMsgPumpClient(), container), S_OK);
-        // The room's audio switch, as the room settings give it.
-        RoomConfig* current = container->GetMeetingConfig()->GetRoomConfig();
-        RoomConfig room = current ? *current : RoomConfig();
-        room.EnableAudio = 1;
-        container->GetMeetingConfig()->SetRoomConfig(&room);
-        ASSERT_TRUE(client.av->LoginMultiAVMP(app->GetAppComponent()->GetConnection(), &client.login));
-        ASSERT_EQ(client.login.Wait(), 0);
-    }
-
     IMultiAVMPTestControl* m_avmp = nullptr;
     Client first;
     Client second;
@@ -137,8 +70,8 @@ TEST_F(AVShareE2E, EachClientHearsTheOther)
     ASSERT_TRUE(firstDriver.WaitUsers(2)) << firstDriver.Error();
     ASSERT_TRUE(secondDriver.WaitUsers(2)) << secondDriver.Error();
 
-    ASSERT_NO_FATAL_FAILURE(Start(first));
-    ASSERT_NO_FATAL_FAILURE(Start(second));
+    ASSERT_TRUE(first.Start(app, false));
+    ASSERT_TRUE(second.Start(app, false));
     // Both microphones go out as media source 0.
     EXPECT_TRUE(vyntest::WaitUntil([&] { return m_avmp->SourceCount(AVMP_MEDIA_AUDIO, 0) > 0; }));
 

@@ -109,15 +109,18 @@ inline WindowCapture GrabWindow(Display* display, Window window, int width, int 
     return capture;
 }
 
-// Saved as a PPM under the build's test-output folder.
-inline void SaveScreenshot(const WindowCapture& capture, const std::string& name)
+// Saved as a PPM under `dir`, by default the build's test-output folder; the path written.
+inline std::string SaveScreenshot(const WindowCapture& capture, const std::string& name, std::string dir = "")
 {
-    const char* bin = std::getenv("VYN_BIN_DIR");
-    std::string dir = std::string(bin ? bin : ".") + "/../test-output";
+    if (dir.empty()) {
+        const char* bin = std::getenv("VYN_BIN_DIR");
+        dir = std::string(bin ? bin : ".") + "/../test-output";
+    }
     mkdir(dir.c_str(), 0755);
     std::ofstream out(dir + "/" + name, std::ios::binary);
     out << "P6\n" << capture.width << " " << capture.height << "\n255\n";
     out.write(reinterpret_cast<const char*>(capture.rgb.data()), static_cast<std::streamsize>(capture.rgb.size()));
+    return dir + "/" + name;
 }
 
 } // namespace vyntest

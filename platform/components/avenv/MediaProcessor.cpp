@@ -589,9 +589,8 @@ void Stream::RunVideo()
     std::vector<uint8_t> skinned(sizeof(MediaFrameHeader) + frame.size());
     const MediaFrameHeader header{width, height};
     std::memcpy(skinned.data(), &header, sizeof header);
-    char label[48];
-    std::snprintf(label, sizeof label, "user %u ch %u", m_user, static_cast<unsigned>(m_id));
-    const std::u16string text(label, label + std::strlen(label));
+    const std::string label = MultiAVMPVideoLabel(m_user, m_id);
+    const std::u16string text(label.begin(), label.end());
     const auto start = Clock::now();
     const auto period = std::chrono::microseconds(1000000 / m_rate);
     auto next = start;
@@ -606,7 +605,8 @@ void Stream::RunVideo()
         std::fill(frame.begin() + static_cast<std::ptrdiff_t>(width) * height, frame.end(), 128);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         DrawCameraStrip(y, width, m_id, number, static_cast<uint32_t>(ms));
-        avdevice::DrawText(frame.data(), width, height, 4, kCameraStripRows + 2, std::max(1, height / 120), text, 0xFFFFFF);
+        avdevice::DrawText(frame.data(), width, height, kMultiAVMPLabelX, kMultiAVMPLabelY, MultiAVMPLabelScale(height),
+                           text, 0xFFFFFF);
         VideoFrame out = RawFrame(frame, width, height);
         if (IRemoteFrameInput* input = GetRemoteFrameInput()) input->PushFrame(static_cast<int32_t>(m_render), &out);
         if (m_owner->HasSink(m_user, m_id)) {

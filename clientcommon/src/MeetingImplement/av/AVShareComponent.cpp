@@ -9,7 +9,10 @@
 #include "app/QzApplication.h"
 #include "av/AVConfigRead.h"
 #include "av/AVMPCall.h"
+#include "av/AVShareRecordCopy.h"
 #include "av/AppAVDevice.h"
+#include "av/RenderNotifyUtil.h"
+#include "av/VirtualVideoDevConfig.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
@@ -23,56 +26,17 @@
 
 namespace meetingcore {
 
-namespace {
+using avshare::AudioParamCopy;
+using avshare::ClientRoomConfig;
+using avshare::RoomConfigCopy;
+using avshare::UserCopy;
 
-// Copies of the meeting's records, given back to the store they came from.
-template <typename T, bool (IMeetingConfig::*Get)(T**), void (IMeetingConfig::*Free)(T*, bool)>
-struct ConfigCopy {
-    IMeetingConfig* config = nullptr;
-    T* record = nullptr;
-    explicit ConfigCopy(IMeetingConfig* c) : config(c)
-    {
-        if (config && !(config->*Get)(&record)) record = nullptr;
-    }
-    ~ConfigCopy()
-    {
-        if (record) (config->*Free)(record, false);
-    }
-    ConfigCopy(const ConfigCopy&) = delete;
-    ConfigCopy& operator=(const ConfigCopy&) = delete;
-};
-using RoomConfigCopy = ConfigCopy<RoomConfig, &IMeetingConfig::GetRoomConfigCopy, &IMeetingConfig::FreeRoomConfig>;
-using AudioParamCopy = ConfigCopy<AudioParam, &IMeetingConfig::GetAudioParamCopy, &IMeetingConfig::FreeAudioParam>;
-
-struct UserCopy {
-    MeetingUserManager* users = nullptr;
-    RoomUserInfo* record = nullptr;
-    UserCopy(MeetingUserManager* u, uint32_t id) : users(u)
-    {
-        if (users && !users->GetUserCopy(id, &record)) record = nullptr;
-    }
-    ~UserCopy()
-    {
-        if (record) users->FreeUserCopy(record);
-    }
-    UserCopy(const UserCopy&) = delete;
-    UserCopy& operator=(const UserCopy&) = delete;
-};
-
-// The client configuration's room switches; both on when it holds none.
-RoomConfig ClientRoomConfig()
+AVShareComponent::AVShareComponent()
+    : m_localAudio(QzApplication::Instance()->GetAppConfig()),
+      m_localVideo(QzApplication::Instance()->GetAppConfig()),
+      m_localRenderNotifiers(kLocalRenderNotifierSlots)
 {
-    RoomConfig room;
-    if (!ReadClientRoomConfig(QzApplication::Instance()->GetAppConfig(), &room)) {
-        room.EnableAudio = 1;
-        room.EnableVideo = 1;
-    }
-    return room;
 }
-
-} // namespace
-
-AVShareComponent::AVShareComponent() : m_localAudio(QzApplication::Instance()->GetAppConfig()) {}
 
 AVShareComponent::~AVShareComponent()
 {
@@ -107,6 +71,7 @@ HRESULT AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* 
     pump->AddMsgHandlerForId(MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY, this);
     pump->AddMsgHandlerForId(MEETING_MSG_SYSTEM_DEFAULT_DEVICE_CHANGE_NOTIFY, this);
     CopyLocalAudio();
+    CopyLocalVideo();
     return S_OK;
 }
 
@@ -137,6 +102,7 @@ bool AVShareComponent::HandleProcess(commonutil::Message* message)
     if (!message) return true;
     const uint32_t id = message->id;
     const uintptr_t parameter = message->parameter;
+    const uintptr_t data1 = message->data1;
     // Every message to this handler comes through the meeting's client.
     if (m_pumpClient) m_pumpClient->FreeMessage(message);
     switch (id) {
@@ -157,6 +123,10 @@ bool AVShareComponent::HandleProcess(commonutil::Message* message)
         CopyLocalAudio();
         break;
     default:
+        if (id == MEETING_MSG_REMOTE_RENDER_NOTIFY ||
+            (id >= MEETING_MSG_LOCAL_RENDER_NOTIFY_BASE &&
+             id < MEETING_MSG_LOCAL_RENDER_NOTIFY_BASE + kLocalRenderNotifierSlots))
+            OnRenderNotify(id, static_cast<int32_t>(data1), parameter);
         break;
     }
     return true;
@@ -251,6 +221,7 @@ void AVShareComponent::OnAvmpNotify(uintptr_t parameter)
                 if (!LocalUserHasTerminalType16()) InitAudioDevAndUserInfo();
                 SetAudioSource();
             }
+            if (CreateVideoComponent() == S_OK && !LocalUserHasTerminalType16()) ApplyChannelVideoParams();
         }
         if (IAVShareComponentNotify* notify = m_notify.load()) notify->OnMultiAVMPLogined(m_avmpState);
     } else if (parameter == 2) {

@@ -6,6 +6,8 @@
 #include "av/AVShareUtil.h"
 #include "av/IAVShareComponent.h"
 #include "av/LocalAudioDevice.h"
+#include "av/LocalVideoDevice.h"
+#include "av/VideoViewParam.h"
 #include "CommonUtil/MsgPumpClient.h"
 #include "config/ConfigRecords.h"
 
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class IComponentFactory;
 
@@ -25,12 +28,20 @@ class AppAVDevice;
 class MeetingDataContainer;
 class IAVMonitorData;
 struct RemoteAudioParam;
+struct RemoteVideoParam;
+class RenderNotifyUtil;
+class VirtualVideoDevConfig;
 struct RoomUserInfo;
 
 // Pump messages of the component besides MEETING_MSG_AVMP_NOTIFY.
 constexpr uint32_t MEETING_MSG_DEVICE_CHANGE_NOTIFY = 1006;
 constexpr uint32_t MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY = 1013;
 constexpr uint32_t MEETING_MSG_SYSTEM_DEFAULT_DEVICE_CHANGE_NOTIFY = 1014;
+// Render events: of the remote render manager, and of local camera N as the base + N.
+constexpr uint32_t MEETING_MSG_REMOTE_RENDER_NOTIFY = 888800;
+constexpr uint32_t MEETING_MSG_LOCAL_RENDER_NOTIFY_BASE = 999900;
+// Cameras 0 to 98 have a notifier slot; a view of a larger id is refused.
+constexpr size_t kLocalRenderNotifierSlots = 99;
 
 class AVShareComponent : public IAVShareComponent, public commonutil::IMsgHandler {
 public:
@@ -113,6 +124,32 @@ public:
     int32_t GetPlayDeviceCount();
     void BuildRemoteAudioParam(RemoteAudioParam* out);
 
+    // Video views, remote video and cameras (AVShareComponentView.cpp, AVShareComponentVideo.cpp).
+    void SetAllVideoBackground(int32_t group, bool background) override;
+    IVideoRenderManager* GetRenderManager() override;
+    int32_t CreateLocalVideoView(VideoViewParam* view, const WBASE_NOTIFY* notify) override;
+    bool CreateRemoteVideoView(VideoViewParam* view, const WBASE_NOTIFY* notify) override;
+    void SetRenderNotify(VideoViewParam* view, const WBASE_NOTIFY* notify) override;
+    void DestroyVideoView(VideoViewParam* view, bool removeRecord) override;
+    void SetVideoViewPos(VideoViewParam* view, const VideoRect* rect) override;
+    void ShowVideoView(VideoViewParam* view) override;
+    void SetVideoDisplayMode(VideoViewParam* view) override;
+    void UpdateDraw(VideoViewParam* view) override;
+    void RecvVideo(VideoViewParam* view, uint8_t operation) override;
+    void PauseVideo(VideoViewParam* view, bool remote, bool pause) override;
+    bool SetUserVideoFrameDataSkin(uint32_t userId, uint8_t channel, int32_t mediaType, int32_t value,
+                                   IMediaDataSink* sink) override;
+    void SetEnableVideo(bool enable) override;
+    bool SetDefaultVideoDevice(int32_t id) override;
+    bool SetVideoDeviceParam(uint8_t id, const VideoParam* param) override;
+    bool ApplyVideoParam(const VideoParam* param) override;
+    bool GetVideoDeviceInfo(uint8_t id, int32_t* index, char16_t* path, char16_t* name, uint8_t* type) override;
+    void GetVideoDeviceIds(std::vector<int32_t>* ids) override;
+    bool IsFlaggedVideoDevice(uint8_t id) override;
+    // A remote user's question for this client's cameras, as the room's video share answers it.
+    void BuildRemoteVideoParam(RemoteVideoParam* out);
+    int32_t GetDefaultVideoDeviceId() const { return m_defaultVideoDeviceId.load(); }
+
     bool HandleProcess(commonutil::Message* message) override;
 
 protected:
@@ -125,11 +162,32 @@ protected:
     // The application's audio devices that the meeting copies: the local AV device's audio part,
     // null while it holds none.
     virtual LocalAudioDevice* AppLocalAudio();
+    // Video take-over after the login (AVShareComponentVideo.cpp).
+    HRESULT CreateVideoComponent();
+    void InitDefaultVideoDevice();
+    void SetVideoSources(const std::vector<VideoDeviceRecord>& records, bool add);
+    void SetVideoSource(const VideoDeviceRecord& record, bool add);
+    void ApplyChannelVideoParams();
+    // The application's cameras that the meeting copies, null while it holds none.
+    virtual LocalVideoDevice* AppLocalVideo();
+    // Takes the application's cameras over (under m_deviceLock).
+    void CopyLocalVideo();
 
 private:
     void OnAvmpNotify(uintptr_t parameter);
     // Takes the application's audio device and both name lists over (under m_audioLock).
     void CopyLocalAudio();
+    // Views (AVShareComponentView.cpp).
+    void OnRenderNotify(uint32_t id, int32_t renderId, uintptr_t event);
+    // The notifier of camera `channel` (made and registered on first use), or the remote one.
+    std::shared_ptr<RenderNotifyUtil> LocalNotifier(uint8_t channel, bool create);
+    std::shared_ptr<RenderNotifyUtil> RemoteNotifier(bool create);
+    std::shared_ptr<RenderNotifyUtil> NotifierOf(const VideoViewParam* view);
+    std::shared_ptr<RenderNotifyUtil> MakeNotifier(uint32_t messageId);
+    void AddRenderRecord(const VideoViewParam* view);
+    void UpdateRenderFlags(const VideoViewParam* view, int32_t mask, bool set);
+    void RemoveRenderRecord(const VideoViewParam* view);
+    bool InBackground(int32_t group);
 
     IComponentFactory* m_factory = nullptr;
     AppAVDevice* m_localAVDevice = nullptr;
@@ -147,6 +205,18 @@ private:
     std::recursive_mutex m_recvLock; // guards m_audioSources and m_recvAudio
     std::list<int32_t> m_audioSources;
     std::multimap<uint32_t, uint8_t> m_recvAudio;
+    // Cameras, views and remote video.
+    mutable std::recursive_mutex m_deviceLock;  // guards m_localVideo
+    LocalVideoDevice m_localVideo;
+    std::atomic<int32_t> m_defaultVideoDeviceId{0};
+    std::unique_ptr<VirtualVideoDevConfig> m_virtualVideoConfig;  // pump thread only
+    // The notifier slots are filled on callers' threads and read on the pump thread.
+    std::mutex m_notifierLock;
+    std::vector<std::shared_ptr<RenderNotifyUtil>> m_localRenderNotifiers;
+    std::shared_ptr<RenderNotifyUtil> m_remoteRenderNotifier;
+    std::recursive_mutex m_viewLock;  // guards m_backgroundGroups and m_renders
+    std::map<int32_t, bool> m_backgroundGroups;
+    std::map<int32_t, RenderRecord> m_renders;
     std::recursive_mutex m_roomNotifyLock;
     AVShareRoomNotifies m_roomNotifies;
 };

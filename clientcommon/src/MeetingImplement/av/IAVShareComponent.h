@@ -3,14 +3,20 @@
 #pragma once
 
 #include "AudioDevice.h"
+#include "MultiAVMP.h"
 #include "PlatformTypes.h"
+#include "VideoDevice.h"
+#include "WBaseNotify.h"
+#include "av/VideoViewParam.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace meetingcore {
 
 struct RoomUserInfo;
 struct AudioParam;
+struct VideoParam;
 
 // Hears the media-processor session of a meeting, on the meeting pump's thread.
 class IAVShareComponentNotify {
@@ -50,6 +56,38 @@ public:
     virtual void RestartAudioCapture() = 0;
     // The position of `name` in the capture or playback list, -1 when absent.
     virtual int32_t GetAudioDeviceIndexByName(const char16_t* name, bool capture) = 0;
+
+    // Video views, remote video and cameras.
+    // Pauses (true) or restores every remote view of a group; views outside groups use group 0.
+    virtual void SetAllVideoBackground(int32_t group, bool background) = 0;
+    // The remote render manager, no new reference; null before the media-processor login.
+    virtual IVideoRenderManager* GetRenderManager() = 0;
+    // A view of the local camera `view->channel`: its render id, 0 on failure.
+    virtual int32_t CreateLocalVideoView(VideoViewParam* view, const WBASE_NOTIFY* notify) = 0;
+    virtual bool CreateRemoteVideoView(VideoViewParam* view, const WBASE_NOTIFY* notify) = 0;
+    // The view's events go to `notify` from now on; null drops them.
+    virtual void SetRenderNotify(VideoViewParam* view, const WBASE_NOTIFY* notify) = 0;
+    virtual void DestroyVideoView(VideoViewParam* view, bool removeRecord) = 0;
+    virtual void SetVideoViewPos(VideoViewParam* view, const VideoRect* rect) = 0;
+    virtual void ShowVideoView(VideoViewParam* view) = 0;
+    virtual void SetVideoDisplayMode(VideoViewParam* view) = 0;
+    virtual void UpdateDraw(VideoViewParam* view) = 0;
+    // Operation 2 starts receiving the view's user and channel into it, any other stops.
+    virtual void RecvVideo(VideoViewParam* view, uint8_t operation) = 0;
+    virtual void PauseVideo(VideoViewParam* view, bool remote, bool pause) = 0;
+    // Every frame of that user's stream also goes to `sink` (null: no longer).
+    virtual bool SetUserVideoFrameDataSkin(uint32_t userId, uint8_t channel, int32_t mediaType, int32_t value,
+                                           IMediaDataSink* sink) = 0;
+    virtual void SetEnableVideo(bool enable) = 0;
+    virtual bool SetDefaultVideoDevice(int32_t id) = 0;
+    virtual bool SetVideoDeviceParam(uint8_t id, const VideoParam* param) = 0;
+    virtual bool ApplyVideoParam(const VideoParam* param) = 0;
+    // The camera's position among the copied records, its path, name (each at most 256 units with
+    // the terminator) and device type; false for an unknown id.
+    virtual bool GetVideoDeviceInfo(uint8_t id, int32_t* index, char16_t* path, char16_t* name, uint8_t* type) = 0;
+    // Empties `ids`, then appends the id of every copied camera.
+    virtual void GetVideoDeviceIds(std::vector<int32_t>* ids) = 0;
+    virtual bool IsFlaggedVideoDevice(uint8_t id) = 0;
     // No effect: the media state is reported by the room.
     virtual void ReportMediaState(uint32_t userId, int32_t mediaType, uint8_t mediaId, bool on) = 0;
 };

@@ -41,6 +41,7 @@ struct AppConfigParam {
     std::vector<std::u16string> DefaultServerList;
     meetingcore::RoomConfig RoomConfig;
     bool AutoOpen = true;
+    int32_t VirtualVideoDevice = 0; // no document key; non-zero: the meeting publishes virtual video devices
 };
 
 // The client configuration document compiled into the library (UTF-8 XML, root element `root`).

@@ -1,0 +1,302 @@
+// The AV share component's cameras: the copy of the machine's cameras, their take-over after the
+// media-processor login (default camera, video sources, the local user's published channels),
+// camera queries and settings, and the description of the cameras for a remote user.
+#include "av/AVShareComponent.h"
+
+#include "ConfigCenter.h"
+#include "CommonUtil/QzCLogUtil.h"
+#include "FrameWork.h"
+#include "app/QzApplication.h"
+#include "av/AVMPCall.h"
+#include "av/AVShareRecordCopy.h"
+#include "av/AppAVDevice.h"
+#include "av/VirtualVideoDevConfig.h"
+#include "config/IAppConfig.h"
+#include "data/MeetingDataContainer.h"
+#include "protocol/RelayRecords.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace meetingcore {
+
+namespace {
+
+constexpr uint8_t kDeviceTypeHd = 1;  // published at 1920x1080
+
+std::u16string InfoText(const char16_t (&text)[256])
+{
+    return std::u16string(text, std::find(text, text + std::size(text), u'\0'));
+}
+
+void CopyInfoText(const char16_t (&text)[256], char16_t* out)
+{
+    if (!out) return;
+    std::u16string value = InfoText(text);
+    std::copy(value.begin(), value.end(), out);
+    out[value.size()] = u'\0';
+}
+
+bool VirtualVideoDevicesOn()
+{
+    IAppConfig* config = QzApplication::Instance()->GetAppConfig();
+    AppConfigParam* param = nullptr;
+    if (!config || !config->GetAppConfigParamCopy(&param) || !param) return false;
+    bool on = param->VirtualVideoDevice != 0;
+    config->FreeAppConfigParam(param, false);
+    return on;
+}
+
+// The meeting's VideoParam of a channel index, a fresh one for that index when none is stored.
+VideoParam StoredVideoParam(IMeetingConfig* config, uint8_t channel)
+{
+    avshare::VideoParamCopy stored(config, channel);
+    if (stored.record) return *stored.record;
+    VideoParam param;
+    param.CapDevId = channel;
+    return param;
+}
+
+} // namespace
+
+LocalVideoDevice* AVShareComponent::AppLocalVideo()
+{
+    return m_localAVDevice ? m_localAVDevice->GetLocalVideo() : nullptr;
+}
+
+void AVShareComponent::CopyLocalVideo()
+{
+    LocalVideoDevice* source = AppLocalVideo();
+    std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
+    if (source)
+        source->CopyVideoInfo(m_localVideo);
+    else
+        m_localVideo.ReleaseVideoDevices();
+}
+
+HRESULT AVShareComponent::CreateVideoComponent()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::CreateVideoComponent");
+    if (avshare::ClientRoomConfig().EnableVideo == 0) return S_OK;
+    CopyLocalVideo();
+    struct Camera {
+        int32_t id;
+        uint8_t type;
+        std::u16string name;
+        std::u16string path;
+    };
+    std::vector<Camera> cameras;
+    IVideoDevice* first = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
+        const std::vector<VideoDeviceRecord>& records = m_localVideo.GetRecords();
+        if (records.empty()) return E_FAIL;
+        InitDefaultVideoDevice();
+        SetVideoSources(records, true);
+        first = records.front().device;
+        if (first) first->AddRef();
+        for (const VideoDeviceRecord& record : records)
+            cameras.push_back(Camera{record.id, record.info.flag, InfoText(record.info.name), InfoText(record.info.path)});
+    }
+    struct Held {
+        IVideoDevice* device;
+        ~Held()
+        {
+            if (device) device->Release();
+        }
+    } held{first};
+
+    const bool virtualDevices = VirtualVideoDevicesOn();
+    if (virtualDevices) {
+        if (!first) return S_OK;
+        if (m_virtualVideoConfig) m_virtualVideoConfig->ClearVirtualDevices();
+        m_virtualVideoConfig = std::make_unique<VirtualVideoDevConfig>();
+        m_virtualVideoConfig->Initialise(first, m_container);
+    }
+    IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
+    avshare::RoomConfigCopy room(config);
+    if (!first || !room.record || room.record->EnableVideo == 0) return S_OK;
+    const bool multi = room.record->EnableMultiVideo != 0;
+    const int32_t defaultId = m_defaultVideoDeviceId.load();
+
+    MeetingUserManager* users = m_container->GetUserManager();
+    avshare::UserCopy local(users, 0);
+    if (local.record) {
+        RoomUserInfo& user = *local.record;
+        for (const Camera& camera : cameras) {
+            if (!multi && camera.id != defaultId) continue;
+            VideoChannel channel;
+            channel.ID = static_cast<uint8_t>(camera.id);
+            channel.Type = camera.type;
+            channel.State = 0;
+            VideoParam param = StoredVideoParam(config, channel.ID);
+            param.DefCamera = camera.id == defaultId ? 1 : 0;
+            if (camera.type == kDeviceTypeHd) {
+                param.Width = 1920;
+                param.Heigth = 1080;
+            }
+            config->SetVideoParam(channel.ID, &param);
+            channel.Valid = SetVideoDeviceParam(channel.ID, &param) ? 1 : 0;
+            channel.Flag = 0;
+            channel.Operation = 1;
+            if (virtualDevices) {
+                if (m_virtualVideoConfig) {
+                    char name[32];
+                    std::snprintf(name, sizeof name, "VVDEV@%d",
+                                  static_cast<int>(m_virtualVideoConfig->GetVirtualDeviceCount()));
+                    channel.Name.assign(name, name + std::char_traits<char>::length(name));
+                    channel.LocalText1 = channel.Name;
+                }
+            } else {
+                channel.Name = camera.name;
+                channel.LocalText1 = camera.path;
+            }
+            if (!multi && user.Video.size() == 1) break;
+            user.Video.emplace(channel.ID, channel);
+            user.DefVideoDevID = defaultId;
+            users->SetLocalUser(user);
+            users->UpdateUser(user.UserID, user);
+        }
+    }
+    QZLOG("Finished initialize video device.\n");
+    return S_OK;
+}
+
+void AVShareComponent::InitDefaultVideoDevice()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::InitDefaultVideoDevice");
+    std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
+    m_defaultVideoDeviceId = m_localVideo.GetDefaultVideoDeviceId();
+}
+
+void AVShareComponent::SetVideoSources(const std::vector<VideoDeviceRecord>& records, bool add)
+{
+    if (avshare::ClientRoomConfig().EnableVideo == 0) return;
+    for (const VideoDeviceRecord& record : records) SetVideoSource(record, add);
+}
+
+void AVShareComponent::SetVideoSource(const VideoDeviceRecord& record, bool add)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetVideoSource");
+    std::shared_ptr<AVShareUtil> util = m_avutil;
+    if (!record.device || record.id == -1 || !AVMPCall::IsValid(util)) return;
+    const auto id = static_cast<uint8_t>(record.id);
+    AVMPCall::RemoveMediaSource(util, AVMP_MEDIA_VIDEO, id);
+    if (add && AVMPCall::AddMediaSource(util, AVMP_MEDIA_VIDEO, id, record.device, 1) < 0)
+        QZLOG("add video device failed.\n");
+}
+
+void AVShareComponent::ApplyChannelVideoParams()
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::ApplyChannelVideoParams");
+    if (!m_localAVDevice || !m_container) return;
+    const int32_t count = m_localAVDevice->GetVideoDeviceCount();
+    m_localAVDevice->SetEnableVideo(true);
+    IMeetingConfig* config = m_container->GetMeetingConfig();
+    for (int32_t i = 0; i < count; ++i) {
+        avshare::VideoParamCopy param(config, static_cast<uint8_t>(i));
+        if (param.record && !m_localAVDevice->IsFlaggedVideoDevice(static_cast<uint8_t>(param.record->CapDevId)))
+            m_localAVDevice->ApplyVideoParam(*param.record);
+    }
+}
+
+void AVShareComponent::SetEnableVideo(bool enable)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetEnableVideo");
+    if (m_localAVDevice) m_localAVDevice->SetEnableVideo(enable);
+}
+
+bool AVShareComponent::SetDefaultVideoDevice(int32_t id)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetDefaultVideoDevice");
+    return id >= 0 && m_localAVDevice && m_localAVDevice->SetDefaultVideoDevice(id);
+}
+
+bool AVShareComponent::SetVideoDeviceParam(uint8_t id, const VideoParam* param)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::SetVideoDeviceParam");
+    return m_localAVDevice && param && m_localAVDevice->ApplyVideoParam(id, *param);
+}
+
+bool AVShareComponent::ApplyVideoParam(const VideoParam* param)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::ApplyVideoParam");
+    return m_localAVDevice && param && m_localAVDevice->ApplyVideoParam(*param);
+}
+
+bool AVShareComponent::GetVideoDeviceInfo(uint8_t id, int32_t* index, char16_t* path, char16_t* name, uint8_t* type)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::GetVideoDeviceInfo");
+    std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
+    int32_t position = 0;
+    if (index) *index = 0;
+    for (const VideoDeviceRecord& record : m_localVideo.GetRecords()) {
+        if (static_cast<uint8_t>(record.id) == id) {
+            CopyInfoText(record.info.path, path);
+            CopyInfoText(record.info.name, name);
+            if (type) *type = record.info.flag;
+            return true;
+        }
+        ++position;
+        if (index) *index = position;
+    }
+    return false;
+}
+
+void AVShareComponent::GetVideoDeviceIds(std::vector<int32_t>* ids)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::GetVideoDeviceIds");
+    if (!ids) return;
+    std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
+    ids->clear();
+    for (const VideoDeviceRecord& record : m_localVideo.GetRecords()) ids->push_back(record.id);
+}
+
+bool AVShareComponent::IsFlaggedVideoDevice(uint8_t id)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::IsFlaggedVideoDevice");
+    std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
+    const auto& records = m_localVideo.GetRecords();
+    return std::any_of(records.begin(), records.end(),
+                       [id](const VideoDeviceRecord& r) { return r.id == id && r.info.kind != 0; });
+}
+
+void AVShareComponent::BuildRemoteVideoParam(RemoteVideoParam* out)
+{
+    QZLOG_ENTRY("meetingcore::AVShareComponent::BuildRemoteVideoParam");
+    std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
+    const std::vector<VideoDeviceRecord>& records = m_localVideo.GetRecords();
+    if (!out || m_localVideo.GetAllDeviceCount() <= 0 || records.empty()) return;
+    IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
+    avshare::RoomConfigCopy room(config);
+    if (room.record) {
+        out->MaxVideoWidth = room.record->VideoWidth;
+        out->MaxVideoHeight = room.record->VideoHeight;
+        out->MaxBitRate = room.record->VideoBitrate;
+        out->MaxFrameRate = room.record->VideoFrameRate;
+    }
+    out->MaxQulity = 100;
+    out->EnableQos = 1;
+    int svc = 0;
+    void* object = nullptr;
+    if (m_factory && m_factory->QueryInterface(IID_IConfigCenter, &object) >= 0 && object) {
+        auto* center = static_cast<IConfigCenter*>(object);
+        center->GetInt("avcore.video.svc2.onoff", &svc);
+        center->Release();
+    }
+    out->EnableSVC = svc;
+    const int32_t defaultId = m_defaultVideoDeviceId.load();
+    int32_t number = 0;
+    for (const VideoDeviceRecord& record : records) {
+        if (record.info.flag != 0 && record.info.flag != kDeviceTypeHd) continue;
+        RemoteVideoParamItem item;
+        item.Video = StoredVideoParam(config, static_cast<uint8_t>(record.id));
+        item.Video.CapDevId = number++;
+        item.Video.DefCamera = record.id == defaultId ? 1 : 0;
+        item.CapDevice = InfoText(record.info.name);
+        out->Devices.push_back(item);
+    }
+}
+
+} // namespace meetingcore
