@@ -132,6 +132,7 @@ bool MeetingRoomImpl::PreStart()
         state = m_stateAction;
     }
     m_avmpReported = false;
+    m_startNotified = false;
     m_mediaFactor = 0;
     if (av) {
         AvmpNotifyRelay::Instance()->SetTarget(std::weak_ptr<meetingcore::IAVShareComponentNotify>(shared_from_this()));
@@ -215,6 +216,10 @@ void MeetingRoomImpl::OnStartMeeting(int started)
     if (started) {
         if (control) control->AddNotify(static_cast<meetingcore::IMeetingUserControlNotify*>(this));
         if (paas) paas->AddNotify(this);
+    }
+    if (m_startNotified.exchange(true)) {
+        QZLOG("MeetingRoomImpl::OnStartMeeting: the room started again, nothing raised.\n");
+        return;
     }
     if (!m_reconnectStart.exchange(false))
         XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onInitCompleted(); });

@@ -93,6 +93,8 @@ private:
     std::atomic<bool> m_reconnect{false};
     std::atomic<bool> m_reconnectStart{false};
     std::atomic<bool> m_reconnectRunning{false};
+    // The room reports its start again when its role list changes: the host hears of it once.
+    std::atomic<bool> m_startNotified{false};
     std::mutex m_threadLock;
     std::thread m_reconnectThread;
 };

@@ -278,7 +278,6 @@ TEST_F(FrontHostE2E, ALossReportedTwiceReconnectsOnce)
     ASSERT_TRUE(host.WaitFor("started"));
     std::shared_ptr<MeetingRoomImpl> room = MeetingInsideFrame::Instance()->GetRoomImpl();
     ASSERT_NE(room, nullptr);
-    users.Take();
     ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
     room->OnMultiAVMPSessionClosed();
     ASSERT_TRUE(host.WaitFor("closed"));
@@ -291,9 +290,11 @@ TEST_F(FrontHostE2E, ALossReportedTwiceReconnectsOnce)
     EXPECT_EQ(std::count(events.begin(), events.end(), "reconnected"), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 1);
     EXPECT_EQ(servers->Count("meeting", "recv", 6501), 2);
-    const std::vector<std::string> left = users.Take();
-    ASSERT_FALSE(left.empty());
-    EXPECT_EQ(left.front().compare(0, 6, "leave "), 0);
+    // Alone in the room, the local user is the one reported leaving.
+    const std::vector<std::string> reported = users.Take();
+    EXPECT_EQ(std::count_if(reported.begin(), reported.end(),
+                            [](const std::string& event) { return event.compare(0, 6, "leave ") == 0; }),
+              1);
     EXPECT_FALSE(room->IsReconnecting());
     host.Leave();
     EXPECT_TRUE(host.WaitFor("exit"));

@@ -196,8 +196,10 @@ TEST_F(InsideCore, StartNotifiedAsNotStartedRaisesInitCompletedButRegistersNoLis
     impl->OnStartMeeting(0);
     EXPECT_EQ(events.Count("init"), 1);
     EXPECT_EQ(control->GetNotifyCount(), before);
+    // The room reports its start again (a new role list): no second onInitCompleted.
     impl->OnStartMeeting(1);
     EXPECT_EQ(control->GetNotifyCount(), before + 1);
+    EXPECT_EQ(events.Count("init"), 1);
 }
 
 TEST_F(InsideCore, ARepeatedMediaLoginReportCountsOnce)
