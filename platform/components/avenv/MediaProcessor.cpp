@@ -5,6 +5,7 @@
 #include "AudioSourceFeed.h"
 #include "ComponentEntryHelper.h"
 #include "ConfigCenter.h"
+#include "MediaGrabber.h"
 #include "MultiAVMP.h"
 #include "MultiAVMPTestControl.h"
 #include "RemoteFrameInput.h"
@@ -102,10 +103,13 @@ void ReleaseIf(IUnknown* object)
 }
 
 // A local source being consumed: the microphone through a capture sink, a camera through its
-// raw-frame callback.
+// raw-frame callback, and the shared media file's sound and pictures the same two ways.
 class LocalSource : public IAudioDataSink, public IVideoFrameSink {
 public:
-    LocalSource(IAudioDevice* audio, IVideoDevice* video) : m_audio(audio), m_video(video) {}
+    explicit LocalSource(IAudioDevice* audio) : m_audio(audio) {}
+    explicit LocalSource(IVideoDevice* video) : m_video(video) {}
+    explicit LocalSource(IAudioEncSource* audio) : m_mediaAudio(audio) {}
+    explicit LocalSource(IVideoEncSource* video) : m_mediaVideo(video) {}
     ~LocalSource() override
     {
         if (m_audio) {
@@ -116,6 +120,14 @@ public:
             m_video->SetRawDataCallback(nullptr);
             m_video->Release();
         }
+        if (m_mediaAudio) {
+            m_mediaAudio->RemoveDataSink(this);
+            m_mediaAudio->Release();
+        }
+        if (m_mediaVideo) {
+            m_mediaVideo->SetRawDataCallback(nullptr);
+            m_mediaVideo->Release();
+        }
     }
     LocalSource(const LocalSource&) = delete;
     LocalSource& operator=(const LocalSource&) = delete;
@@ -123,7 +135,9 @@ public:
     HRESULT Attach()
     {
         if (m_audio) return m_audio->AddDataSink(this, AUDIO_SINK_CAPTURE);
-        return m_video->SetRawDataCallback(this);
+        if (m_video) return m_video->SetRawDataCallback(this);
+        if (m_mediaAudio) return m_mediaAudio->AddDataSink(this);
+        return m_mediaVideo->SetRawDataCallback(this);
     }
     int32_t OnAudioData(const uint8_t*, uint32_t length, int32_t) override
     {
@@ -137,8 +151,10 @@ public:
     uint64_t Count() const { return m_count.load(); }
 
 private:
-    IAudioDevice* m_audio;
-    IVideoDevice* m_video;
+    IAudioDevice* m_audio = nullptr;
+    IVideoDevice* m_video = nullptr;
+    IAudioEncSource* m_mediaAudio = nullptr;
+    IVideoEncSource* m_mediaVideo = nullptr;
     std::atomic<uint64_t> m_count{0};
 };
 
@@ -285,9 +301,13 @@ public:
         void* queried = nullptr;
         std::unique_ptr<LocalSource> local;
         if (mediaType == AVMP_MEDIA_AUDIO && source->QueryInterface(IID_IAudioDevice, &queried) >= 0 && queried)
-            local.reset(new LocalSource(static_cast<IAudioDevice*>(queried), nullptr));
+            local.reset(new LocalSource(static_cast<IAudioDevice*>(queried)));
         else if (mediaType == AVMP_MEDIA_VIDEO && source->QueryInterface(IID_IVideoDevice, &queried) >= 0 && queried)
-            local.reset(new LocalSource(nullptr, static_cast<IVideoDevice*>(queried)));
+            local.reset(new LocalSource(static_cast<IVideoDevice*>(queried)));
+        else if (mediaType == AVMP_MEDIA_AUDIO && source->QueryInterface(IID_IAudioEncSource, &queried) >= 0 && queried)
+            local.reset(new LocalSource(static_cast<IAudioEncSource*>(queried)));
+        else if (mediaType == AVMP_MEDIA_VIDEO && source->QueryInterface(IID_IVideoEncSource, &queried) >= 0 && queried)
+            local.reset(new LocalSource(static_cast<IVideoEncSource*>(queried)));
         else
             return E_INVALIDARG;
         std::unique_ptr<LocalSource> replaced;
