@@ -34,33 +34,7 @@ constexpr uint32_t kLocal = 100;
 constexpr uint32_t kRemote = 200;
 
 using avtest::TestAVShare;
-
-class Results : public IAVShareComponentNotify {
-public:
-    void OnMultiAVMPLogined(int32_t result) override { Add(result); }
-    void OnMultiAVMPSessionClosed() override { Add(-2); }
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_values.size() >= count; });
-    }
-    std::vector<int32_t> Values()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_values;
-    }
-
-private:
-    void Add(int32_t value)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_values.push_back(value);
-        m_wake.notify_all();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::vector<int32_t> m_values;
-};
+using Results = avtest::LoginResults;
 
 class AVShareComponentTest : public meetingtest::AppFixture {
 protected:
@@ -137,25 +111,7 @@ protected:
         size_t before = results.Values().size();
         // A 1004 with 3 changes no state and reaches no notify; a 1006 of kind 0 neither.
         Post(MEETING_MSG_DEVICE_CHANGE_NOTIFY, 0);
-        std::atomic<bool> done{false};
-        struct Marker : commonutil::IMsgHandler {
-            std::atomic<bool>* flag;
-            MsgPumpClient* c;
-            bool HandleProcess(commonutil::Message* m) override
-            {
-                c->FreeMessage(m);
-                *flag = true;
-                return true;
-            }
-        } marker;
-        marker.flag = &done;
-        marker.c = client;
-        threadpump::IMsgPump* pump = client->GetMsgPump();
-        ASSERT_TRUE(pump->AddMsgHandler(&marker));
-        ASSERT_TRUE(pump->AddMsgHandlerForId(4242, &marker));
-        ASSERT_TRUE(client->Post(marker.GetTargetKey(), 4242, 0, 0, 0));
-        EXPECT_TRUE(vyntest::WaitUntil([&] { return done.load(); }));
-        pump->RemoveMsgHandler(&marker);
+        EXPECT_TRUE(avtest::DrainPump(client));
         EXPECT_EQ(results.Values().size(), before);
     }
     RoomUserInfo User(uint32_t id)

@@ -2,7 +2,20 @@
 // local AV device of this build holds none for it to copy.
 #pragma once
 
+#include "TestWait.h"
+#include "XvpConnection.h"
+#include "app/AppComponent.h"
+#include "app/MeetingApplication.h"
+#include "app/QzApplication.h"
 #include "av/AVShareComponent.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace avtest {
 
@@ -15,6 +28,95 @@ protected:
 
 private:
     meetingcore::LocalAudioDevice* m_audio;
+};
+
+// Waits until everything posted to `client`'s pump so far has run.
+inline bool DrainPump(MsgPumpClient* client)
+{
+    struct Marker : commonutil::IMsgHandler {
+        std::atomic<bool> done{false};
+        MsgPumpClient* client = nullptr;
+        bool HandleProcess(commonutil::Message* m) override
+        {
+            client->FreeMessage(m);
+            done = true;
+            return true;
+        }
+    } marker;
+    marker.client = client;
+    threadpump::IMsgPump* pump = client->GetMsgPump();
+    constexpr uint32_t kMarkerId = 4242;
+    bool ran = pump && pump->AddMsgHandler(&marker) && pump->AddMsgHandlerForId(kMarkerId, &marker) &&
+               client->Post(marker.GetTargetKey(), kMarkerId, 0, 0, 0) && vyntest::WaitUntil([&] { return marker.done.load(); });
+    if (pump) pump->RemoveMsgHandler(&marker);
+    return ran;
+}
+
+// Every media-processor login result in order; a closed session is -2.
+class LoginResults : public meetingcore::IAVShareComponentNotify {
+public:
+    void OnMultiAVMPLogined(int32_t result) override { Add(result); }
+    void OnMultiAVMPSessionClosed() override { Add(-2); }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_values.size() >= count; });
+    }
+    std::vector<int32_t> Values()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_values;
+    }
+
+private:
+    void Add(int32_t value)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_values.push_back(value);
+        m_wake.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<int32_t> m_values;
+};
+
+// The meeting server's room for two clients, users 100 and 101, both speakers.
+constexpr const char* kTwoSpeakersRoom = R"({"room": {"name": "Demo room",
+    "users": {"100": {"Role": "speaker"}, "101": {"Role": "speaker"}},
+    "roles": [{"code": "speaker", "tree": [["AudioCanBeBroadcasted", 1, []]]}]}})";
+
+// One client's media side in an end-to-end test: the machine's audio devices as its application
+// holds them, and the meeting's component logged into its media processor.
+struct MediaClient {
+    meetingcore::MeetingApplication* meeting = nullptr;
+    std::unique_ptr<meetingcore::LocalAudioDevice> audio;
+    std::unique_ptr<TestAVShare> av;
+    LoginResults login;
+
+    // Turns the room's audio (and with `video` its video) on and logs in; false on any failure.
+    bool Start(meetingcore::QzApplication* app, bool video)
+    {
+        audio = std::make_unique<meetingcore::LocalAudioDevice>(app->GetAppConfig());
+        if (audio->Init(app->GetAppComponent()->GetComponentFactory()) != S_OK) return false;
+        av = std::make_unique<TestAVShare>(audio.get());
+        meetingcore::MeetingDataContainer* container = meeting->GetDataContainer();
+        if (av->Init(meeting->GetMsgPumpClient(), container) != S_OK) return false;
+        meetingcore::RoomConfig* current = container->GetMeetingConfig()->GetRoomConfig();
+        meetingcore::RoomConfig room = current ? *current : meetingcore::RoomConfig();
+        room.EnableAudio = 1;
+        if (video) room.EnableVideo = 1;
+        container->GetMeetingConfig()->SetRoomConfig(&room);
+        size_t before = login.Values().size();
+        return av->LoginMultiAVMP(app->GetAppComponent()->GetConnection(), &login) && login.WaitFor(before + 1) &&
+               login.Values().back() == 0;
+    }
+    void Stop()
+    {
+        if (av) av->Release();
+        av.reset();
+        if (audio && audio->GetDevice()) audio->GetDevice()->Terminate();
+        audio.reset();
+    }
 };
 
 } // namespace avtest

@@ -121,6 +121,8 @@ public:
     IAudioDevice* GetAudioDevice() override;
     // The audio part that every meeting copies; null until PreInit set it up.
     LocalAudioDevice* GetLocalAudio() { return m_audio; }
+    // The cameras that every meeting copies; null until Init opened them.
+    LocalVideoDevice* GetLocalVideo() { return m_video; }
     IVideoDevice* GetVideoDevice(int32_t id) override;
     void SetBackgroundFolder(const char16_t* folder) override;
     void SetAudioOption(uint8_t option) override;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AudioDevice.h"
+#include "MediaGrabber.h"
 #include "PlatformTypes.h"
 
 #include <cstdint>
@@ -11,6 +12,7 @@ namespace meetingcore {
 
 struct RoomUserInfo;
 struct AudioParam;
+struct MediaShareParam;
 
 // Hears the media-processor session of a meeting, on the meeting pump's thread.
 class IAVShareComponentNotify {
@@ -50,6 +52,15 @@ public:
     virtual void RestartAudioCapture() = 0;
     // The position of `name` in the capture or playback list, -1 when absent.
     virtual int32_t GetAudioDeviceIndexByName(const char16_t* name, bool capture) = 0;
+    // Media-file sharing on media id 240. `media` is the file's UTF-16 path; `info` is filled by
+    // the grabber and says which kinds the file has. The start stops a running share first.
+    virtual bool StartMediaShare(const char16_t* media, MediaGrabberInfo* info) = 0;
+    // Non-zero pauses, 0 resumes; true when the grabber did it.
+    virtual bool PauseMediaShare(MediaGrabberInfo* info, int32_t pause) = 0;
+    virtual bool StartNextMediaShare(const char16_t* media, MediaGrabberInfo* info) = 0;
+    virtual void StopMediaShare() = 0;
+    // Words 1, 6 and 7 of the record go to the opened file's audio and video sources.
+    virtual void ApplyMediaShareParam(const MediaShareParam* param) = 0;
     // No effect: the media state is reported by the room.
     virtual void ReportMediaState(uint32_t userId, int32_t mediaType, uint8_t mediaId, bool on) = 0;
 };
