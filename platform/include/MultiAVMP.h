@@ -55,7 +55,8 @@ public:
                                IConfigCenter* config) = 0;
     // 5: not used by the SDK.
     virtual HRESULT Reserved5() = 0;
-    // 6: a local source (an IAudioDevice for audio, an IVideoDevice for video) is sent as `mediaId`.
+    // 6: a local source (an IAudioDevice or a media grabber's IAudioEncSource for audio, an
+    // IVideoDevice or its IVideoEncSource for video) is sent as `mediaId`.
     virtual HRESULT AddMediaSource(int32_t mediaType, const char* mediaId, IUnknown* source, int32_t flag) = 0;
     // 7
     virtual HRESULT RemoveMediaSource(int32_t mediaType, const char* mediaId) = 0;

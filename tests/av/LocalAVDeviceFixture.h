@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AppTestUtil.h"
+#include "CallLog.h"
 #include "AVDeviceTestControl.h"
 #include "AVEnvTestControl.h"
 #include "AVPluginTestControl.h"
@@ -24,7 +25,7 @@
 namespace avtest {
 
 // Records every update a meeting receives, one text each.
-class RecordingShare : public meetingcore::AVShareComponent {
+class RecordingShare : public meetingcore::AVShareComponent, public vyntest::CallLog {
 public:
     void UpdateCapVolume(int32_t volume) override { Add("UpdateCapVolume " + std::to_string(volume)); }
     void UpdatePlayVolume(int32_t volume) override { Add("UpdatePlayVolume " + std::to_string(volume)); }
@@ -40,28 +41,12 @@ public:
     {
         Add("OnApplyAudioParam " + std::to_string(param.CapDevId) + " " + std::to_string(param.PlayDevId));
     }
-    void OnApplyVideoParam(int32_t id, const meetingcore::VideoParam& param) override
+    int32_t OnApplyVideoParam(int32_t id, const meetingcore::VideoParam& param) override
     {
         Add("OnApplyVideoParam " + std::to_string(id) + " " + std::to_string(param.HSlip));
+        return 0;
     }
     void OnSetDefaultVideoDevice(int32_t id) override { Add("OnSetDefaultVideoDevice " + std::to_string(id)); }
-
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::vector<std::string> calls;
-        calls.swap(m_calls);
-        return calls;
-    }
-
-private:
-    void Add(const std::string& call)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back(call);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_calls;
 };
 
 class LocalAVDeviceFixture : public ::testing::Test {

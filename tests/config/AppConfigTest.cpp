@@ -264,7 +264,7 @@ TEST_F(AppConfigTest, DefaultRecords)
     EXPECT_EQ(media->FrameRate, 20);
     EXPECT_EQ(media->Bitrate, 1024000);
     EXPECT_EQ(media->Word9, 1);
-    EXPECT_EQ(media->OpenResult2, 0);
+    EXPECT_EQ(media->VideoSource, 0u);
 
     VideoOSDParam osd = config.GetDefaultVideoOSDParam();
     EXPECT_EQ(osd.UserName.Pos, 1);

@@ -4,6 +4,7 @@
 // would create the real component.
 #pragma once
 
+#include "CallLog.h"
 #include "KorvaneTestControl.h"
 #include "MeetingManagers.h"
 
@@ -17,30 +18,7 @@
 
 namespace fronttest {
 
-class CallLog {
-public:
-    void Add(const std::string& call)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back(call);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::vector<std::string> calls;
-        calls.swap(m_calls);
-        return calls;
-    }
-    std::vector<std::string> Calls()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_calls;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_calls;
-};
+using vyntest::CallLog;
 
 // Reference counting of a fake the test owns: the count is kept for checks, nothing is deleted.
 template <typename Interface>

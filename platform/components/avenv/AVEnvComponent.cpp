@@ -7,6 +7,8 @@
 #include "AVEnvTestControl.h"
 #include "ComponentEntryHelper.h"
 #include "DeviceManager.h"
+#include "MediaGrabber.h"
+#include "MediaGrabberComponent.h"
 #include "MediaProcessor.h"
 #include "MultiAVMP.h"
 
@@ -186,11 +188,13 @@ private:
 const ComponentClassEntry kClasses[] = {
     {u"AVEnvComponent", &avcore::CLSID_AVEnvComponent, 0, &componententry::CreateNonAggregated<AVEnvObject>},
     {u"videomp", &CLSID_MultiAVMP, 0, &avenv::CreateMediaProcessor},
+    {u"MediaGrabber", &CLSID_MediaGrabber, 0, &avenv::CreateMediaGrabber},
 };
 
 HRESULT CanUnloadNow()
 {
-    return g_liveObjects.load() == 0 && avenv::LiveMediaProcessors() == 0 ? S_OK : S_FALSE;
+    return g_liveObjects.load() == 0 && avenv::LiveMediaProcessors() == 0 && avenv::LiveMediaGrabbers() == 0 ? S_OK
+                                                                                                         : S_FALSE;
 }
 
 class TestControl : public IAVEnvTestControl {

@@ -6,6 +6,7 @@
 #include "AudioSourceFeed.h"
 #include "ComponentEntryHelper.h"
 #include "ConfigCenter.h"
+#include "MediaGrabber.h"
 #include "MultiAVMP.h"
 #include "MultiAVMPTestControl.h"
 #include "RemoteFrameInput.h"
@@ -105,13 +106,15 @@ void ReleaseIf(IUnknown* object)
 }
 
 // A local source being consumed: the microphone through a capture sink, a camera through its
-// raw-frame callback, a VNC host through the frames it pushes (ScreenSourceInput).
+// raw-frame callback, a VNC host through the frames it pushes (ScreenSourceInput), and the shared
+// media file's sound and pictures the same two ways.
 class LocalSource : public IAudioDataSink, public IVideoFrameSink {
 public:
-    LocalSource(IAudioDevice* audio, IVideoDevice* video, vncremote::IVncHost* screen = nullptr)
-        : m_audio(audio), m_video(video), m_screen(screen)
-    {
-    }
+    explicit LocalSource(IAudioDevice* audio) : m_audio(audio) {}
+    explicit LocalSource(IVideoDevice* video) : m_video(video) {}
+    explicit LocalSource(vncremote::IVncHost* screen) : m_screen(screen) {}
+    explicit LocalSource(IAudioEncSource* audio) : m_mediaAudio(audio) {}
+    explicit LocalSource(IVideoEncSource* video) : m_mediaVideo(video) {}
     ~LocalSource() override
     {
         if (m_screen) m_screen->Release();
@@ -123,6 +126,14 @@ public:
             m_video->SetRawDataCallback(nullptr);
             m_video->Release();
         }
+        if (m_mediaAudio) {
+            m_mediaAudio->RemoveDataSink(this);
+            m_mediaAudio->Release();
+        }
+        if (m_mediaVideo) {
+            m_mediaVideo->SetRawDataCallback(nullptr);
+            m_mediaVideo->Release();
+        }
     }
     LocalSource(const LocalSource&) = delete;
     LocalSource& operator=(const LocalSource&) = delete;
@@ -131,7 +142,9 @@ public:
     {
         if (m_screen) return S_OK;  // the host pushes its frames
         if (m_audio) return m_audio->AddDataSink(this, AUDIO_SINK_CAPTURE);
-        return m_video->SetRawDataCallback(this);
+        if (m_video) return m_video->SetRawDataCallback(this);
+        if (m_mediaAudio) return m_mediaAudio->AddDataSink(this);
+        return m_mediaVideo->SetRawDataCallback(this);
     }
     bool IsScreen(IUnknown* host) const { return m_screen && static_cast<IUnknown*>(m_screen) == host; }
     void OnScreenFrame() { ++m_count; }
@@ -147,9 +160,11 @@ public:
     uint64_t Count() const { return m_count.load(); }
 
 private:
-    IAudioDevice* m_audio;
-    IVideoDevice* m_video;
-    vncremote::IVncHost* m_screen;
+    IAudioDevice* m_audio = nullptr;
+    IVideoDevice* m_video = nullptr;
+    vncremote::IVncHost* m_screen = nullptr;
+    IAudioEncSource* m_mediaAudio = nullptr;
+    IVideoEncSource* m_mediaVideo = nullptr;
     std::atomic<uint64_t> m_count{0};
 };
 
@@ -306,11 +321,15 @@ public:
         void* queried = nullptr;
         std::unique_ptr<LocalSource> local;
         if (mediaType == AVMP_MEDIA_AUDIO && source->QueryInterface(IID_IAudioDevice, &queried) >= 0 && queried)
-            local.reset(new LocalSource(static_cast<IAudioDevice*>(queried), nullptr));
+            local.reset(new LocalSource(static_cast<IAudioDevice*>(queried)));
         else if (mediaType == AVMP_MEDIA_VIDEO && source->QueryInterface(IID_IVideoDevice, &queried) >= 0 && queried)
-            local.reset(new LocalSource(nullptr, static_cast<IVideoDevice*>(queried)));
+            local.reset(new LocalSource(static_cast<IVideoDevice*>(queried)));
         else if (mediaType == AVMP_MEDIA_SCREEN && source->QueryInterface(IID_IVncHost, &queried) >= 0 && queried)
-            local.reset(new LocalSource(nullptr, nullptr, static_cast<vncremote::IVncHost*>(queried)));
+            local.reset(new LocalSource(static_cast<vncremote::IVncHost*>(queried)));
+        else if (mediaType == AVMP_MEDIA_AUDIO && source->QueryInterface(IID_IAudioEncSource, &queried) >= 0 && queried)
+            local.reset(new LocalSource(static_cast<IAudioEncSource*>(queried)));
+        else if (mediaType == AVMP_MEDIA_VIDEO && source->QueryInterface(IID_IVideoEncSource, &queried) >= 0 && queried)
+            local.reset(new LocalSource(static_cast<IVideoEncSource*>(queried)));
         else
             return E_INVALIDARG;
         std::unique_ptr<LocalSource> replaced;

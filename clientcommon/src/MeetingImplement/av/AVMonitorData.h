@@ -125,6 +125,12 @@ public:
     size_t VideoEncodeCount();
     size_t SendQosCount();
     size_t RecvQosCount();
+    // Listeners registered and not removed.
+    size_t ListenerCount()
+    {
+        m_notifyList.Purge();
+        return m_notifyList.GetCount();
+    }
 
 private:
     avcore::IMonitorDataSource* m_source;

@@ -40,6 +40,8 @@ AVShareComponent::AVShareComponent()
 
 AVShareComponent::~AVShareComponent()
 {
+    // No device change or restart request may reach a component that is going.
+    StopListening();
     // Nothing may reach a destroyed component through the pump.
     if (m_handlerAdded && m_pumpClient) {
         if (threadpump::IMsgPump* pump = m_pumpClient->GetMsgPump()) pump->RemoveMsgHandler(this);
@@ -48,6 +50,7 @@ AVShareComponent::~AVShareComponent()
         m_renderManager->Release();
         m_renderManager = nullptr;
     }
+    ReleaseMediaGrabber();
     if (m_avutil) {
         m_avutil->Destroy();
         m_avutil.reset();
@@ -63,13 +66,25 @@ HRESULT AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* 
     m_handlerAdded = true;
     IAppComponent* app = QzApplication::Instance()->GetAppComponent();
     m_factory = app->GetComponentFactory();
-    m_localAVDevice = app->GetLocalAVDevice();
+    ILocalAVDevice* device = AppLocalAVDevice();
+    m_localAVDevice = dynamic_cast<AppAVDevice*>(device);
     m_container = container;
     m_pumpClient = pumpClient;
     m_monitorData = app->GetAVMonitorData();
+    if (m_monitorData) {
+        m_monitorData->AddNotify(this);
+        m_monitorListened = true;
+    }
     pump->AddMsgHandlerForId(MEETING_MSG_DEVICE_CHANGE_NOTIFY, this);
     pump->AddMsgHandlerForId(MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY, this);
     pump->AddMsgHandlerForId(MEETING_MSG_SYSTEM_DEFAULT_DEVICE_CHANGE_NOTIFY, this);
+    if (device) {
+        device->AddAudioDeviceChangeNotify(this);
+        device->AddVideoDeviceChangeNotify(this);
+        device->AddSystemDefaultDeviceChangeNotify(this);
+        m_listenedDevice = device;
+        if (!m_localAVDevice) return E_FAIL;
+    }
     CopyLocalAudio();
     CopyLocalVideo();
     return S_OK;
@@ -77,13 +92,14 @@ HRESULT AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* 
 
 LocalAudioDevice* AVShareComponent::AppLocalAudio() { return m_localAVDevice ? m_localAVDevice->GetLocalAudio() : nullptr; }
 
-void AVShareComponent::CopyLocalAudio()
+bool AVShareComponent::CopyLocalAudio()
 {
     LocalAudioDevice* source = AppLocalAudio();
-    if (!source) return;
+    if (!source) return false;
     bool changed = false;
     std::lock_guard<std::recursive_mutex> guard(m_audioLock);
     source->ShareWith(m_localAudio, changed);
+    return changed;
 }
 
 void AVShareComponent::Release()
@@ -91,6 +107,7 @@ void AVShareComponent::Release()
     QZLOG_ENTRY("meetingcore::AVShareComponent::Release");
     LogoutMultiAVMP();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ReleaseMediaGrabber();
     if (m_avutil) {
         m_avutil->Destroy();
         m_avutil.reset();
@@ -103,6 +120,7 @@ bool AVShareComponent::HandleProcess(commonutil::Message* message)
     const uint32_t id = message->id;
     const uintptr_t parameter = message->parameter;
     const uintptr_t data1 = message->data1;
+    const uintptr_t data2 = message->data2;
     // Every message to this handler comes through the meeting's client.
     if (m_pumpClient) m_pumpClient->FreeMessage(message);
     switch (id) {
@@ -112,6 +130,7 @@ bool AVShareComponent::HandleProcess(commonutil::Message* message)
         break;
     case MEETING_MSG_DEVICE_CHANGE_NOTIFY:
         QZLOG("AVShareComponent::HandleProcess:MEETING_MSG_DEVICE_CHANGE_NOTIFY %d.\n", static_cast<int>(parameter));
+        OnDeviceChangeMessage(parameter, data1, data2);
         break;
     case MEETING_MSG_RESTART_AUDIO_CAPTURE_NOTIFY:
         if (m_avmpState == 0) {
@@ -426,6 +445,7 @@ HRESULT AVShareComponent::CreateAudioComponent()
         return E_FAIL;
     }
     CopyLocalAudio();
+    CopyLocalVideo();
     return S_OK;
 }
 
@@ -545,49 +565,5 @@ void AVShareComponent::BuildRemoteAudioParam(RemoteAudioParam* out)
     AudioParamCopy param(m_container ? m_container->GetMeetingConfig() : nullptr);
     if (param.record) out->Audio = *param.record;
 }
-
-int AVShareComponent::StartRecord()
-{
-    QZLOG_ENTRY("AVShareComponent::StartRecord");
-    // Local playback on the configured play device belongs here once this component drives the
-    // local audio device; until then there is nothing to start.
-    return 0;
-}
-
-void AVShareComponent::UpdateCapVolume(int32_t volume)
-{
-    QZLOG("AVShareComponent::UpdateCapVolume volume=%d.\n", volume);
-}
-
-void AVShareComponent::UpdatePlayVolume(int32_t volume)
-{
-    QZLOG("AVShareComponent::UpdatePlayVolume volume=%d.\n", volume);
-}
-
-void AVShareComponent::UpdateCapDevice(int32_t index, bool explicitly)
-{
-    QZLOG("AVShareComponent::UpdateCapDevice index=%d, explicit=%d.\n", index, explicitly ? 1 : 0);
-}
-
-void AVShareComponent::UpdatePlayDevice(int32_t index, bool explicitly)
-{
-    QZLOG("AVShareComponent::UpdatePlayDevice index=%d, explicit=%d.\n", index, explicitly ? 1 : 0);
-}
-
-void AVShareComponent::OnApplyAudioParam(const AudioParam& param)
-{
-    QZLOG("AVShareComponent::OnApplyAudioParam cap=%d, play=%d.\n", param.CapDevId, param.PlayDevId);
-}
-
-void AVShareComponent::OnApplyVideoParam(int32_t id, const VideoParam& param)
-{
-    QZLOG("AVShareComponent::OnApplyVideoParam id=%d, %dx%d.\n", id, param.Width, param.Heigth);
-}
-
-void AVShareComponent::OnSetDefaultVideoDevice(int32_t id)
-{
-    QZLOG("AVShareComponent::OnSetDefaultVideoDevice id=%d.\n", id);
-}
-
 
 } // namespace meetingcore

@@ -2,6 +2,7 @@
 // processor and the session with it, and the remote audio it receives.
 #pragma once
 
+#include "av/AVMonitorData.h"
 #include "av/AVShareNotify.h"
 #include "av/AVShareUtil.h"
 #include "av/IAVShareComponent.h"
@@ -10,6 +11,7 @@
 #include "av/VideoViewParam.h"
 #include "CommonUtil/MsgPumpClient.h"
 #include "config/ConfigRecords.h"
+#include "MediaGrabber.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +27,8 @@ class IComponentFactory;
 namespace meetingcore {
 
 class AppAVDevice;
+class ILocalAVDevice;
+struct AudioNameChange;
 class MeetingDataContainer;
 class IAVMonitorData;
 struct RemoteAudioParam;
@@ -43,14 +47,20 @@ constexpr uint32_t MEETING_MSG_LOCAL_RENDER_NOTIFY_BASE = 999900;
 // Cameras 0 to 98 have a notifier slot; a view of a larger id is refused.
 constexpr size_t kLocalRenderNotifierSlots = 99;
 
-class AVShareComponent : public IAVShareComponent, public commonutil::IMsgHandler {
+class AVShareComponent : public IAVShareComponent,
+                         public IAudioDeviceChangeNotify,
+                         public IVideoDeviceChangeNotify,
+                         public ISystemDefaultDeviceChangeNotify,
+                         public IAudioRestartCaptureNotify,
+                         public commonutil::IMsgHandler {
 public:
     AVShareComponent();
     ~AVShareComponent() override;
     AVShareComponent(const AVShareComponent&) = delete;
     AVShareComponent& operator=(const AVShareComponent&) = delete;
 
-    // E_FAIL for a missing pump client, container or pump, or a refused handler registration.
+    // E_FAIL for a missing pump client, container or pump, a refused handler registration, or a
+    // local AV device that is not the application's.
     HRESULT Init(MsgPumpClient* pumpClient, MeetingDataContainer* container);
     // Leaving the meeting: logs out and lets go of the media processor.
     void Release();
@@ -58,8 +68,8 @@ public:
     IAVMonitorData* GetAVMonitorData() const { return m_monitorData; }
 
     // Recording and live pushing, as the room's recorder and live objects reach them. Only the
-    // recording start does something (it starts local playback once the component drives local
-    // audio); the rest answer 0, and the file a null text.
+    // recording start does something (it starts local playback on the meeting's playback
+    // device); the rest answer 0, and the file a null text.
     virtual int StartRecord();
     virtual void StopRecord() {}
     virtual void PauseRestoreRecord() {}
@@ -72,14 +82,14 @@ public:
     virtual void StopLivePush2() {}
     virtual int GetLiveState() { return 0; }
 
-    // Updates from the local AV device, on the setter's thread. For now each writes its entry
-    // line; the meeting's own device handling takes them up.
+    // Updates from the local AV device, on the setter's thread: the meeting's AudioParam,
+    // DefaultDeviceInfo and VideoParam follow the application's settings.
     virtual void UpdateCapVolume(int32_t volume);
     virtual void UpdatePlayVolume(int32_t volume);
     virtual void UpdateCapDevice(int32_t index, bool explicitly);
     virtual void UpdatePlayDevice(int32_t index, bool explicitly);
     virtual void OnApplyAudioParam(const AudioParam& param);
-    virtual void OnApplyVideoParam(int32_t id, const VideoParam& param);
+    virtual int32_t OnApplyVideoParam(int32_t id, const VideoParam& param);
     virtual void OnSetDefaultVideoDevice(int32_t id);
 
     // A shared screen's converted frame (format 3: I420). Nothing takes frames in this build.
@@ -150,6 +160,22 @@ public:
     void BuildRemoteVideoParam(RemoteVideoParam* out);
     int32_t GetDefaultVideoDeviceId() const { return m_defaultVideoDeviceId.load(); }
 
+    // Media-file sharing and device changes (AVShareComponentMedia.cpp, AVShareComponentDevice.cpp).
+    bool StartMediaShare(const char16_t* media, MediaGrabberInfo* info) override;
+    bool PauseMediaShare(MediaGrabberInfo* info, int32_t pause) override;
+    bool StartNextMediaShare(const char16_t* media, MediaGrabberInfo* info) override;
+    void StopMediaShare() override;
+    void ApplyMediaShareParam(const MediaShareParam* param) override;
+    // The device listeners: each copies what it is told and posts it to the meeting pump.
+    void OnAudioDeviceChange(const std::vector<std::u16string>& addedCapture,
+                             const std::vector<std::u16string>& removedCapture,
+                             const std::vector<std::u16string>& addedPlayback,
+                             const std::vector<std::u16string>& removedPlayback) override;
+    void OnVideoDeviceChange(const std::vector<VideoDeviceRecord>& added,
+                             const std::vector<VideoDeviceRecord>& removed) override;
+    void OnSystemDefaultDeviceChange() override;
+    void OnAudioRestartCapture() override;
+
     bool HandleProcess(commonutil::Message* message) override;
 
 protected:
@@ -173,10 +199,32 @@ protected:
     // Takes the application's cameras over (under m_deviceLock).
     void CopyLocalVideo();
 
+    // Media sharing and device changes.
+    HRESULT CreateMediaGrabelComponent();
+    // The application's local AV device that Init registers with (tests give a foreign one).
+    virtual ILocalAVDevice* AppLocalAVDevice();
+
 private:
     void OnAvmpNotify(uintptr_t parameter);
-    // Takes the application's audio device and both name lists over (under m_audioLock).
-    void CopyLocalAudio();
+    // Takes the application's audio device and both name lists over (under m_audioLock); true
+    // when the copy now holds another audio device object.
+    bool CopyLocalAudio();
+
+    // Media sharing and device changes.
+    bool MediaShareReady(const MediaGrabberInfo* info);
+    // The stored media-share record, after the room's video-broadcast rule was applied to `info`.
+    MediaShareParam OpenedMediaState(MediaGrabberInfo* info);
+    // Registers (present) or removes the shared file's audio and video as media 240.
+    void SetMediaShareSource(int32_t mediaType, bool present);
+    void ReleaseMediaGrabber();
+    // Posts a device notice; the heap lists of a 1006 are freed when the post is refused.
+    void PostDeviceChange(uint32_t id, uintptr_t kind, uintptr_t data1, uintptr_t data2);
+    void OnDeviceChangeMessage(uintptr_t kind, uintptr_t data1, uintptr_t data2);
+    void OnAudioDevicesChanged(const AudioNameChange& capture, const AudioNameChange& playback);
+    void UpdateAudioDevice(bool playback, int32_t index, bool explicitly);
+    void OnCamerasChanged(const std::vector<VideoDeviceRecord>& added, const std::vector<VideoDeviceRecord>& removed);
+    // Off the local AV device's and the monitor data's lists; pending lists freed.
+    void StopListening();
     // Views (AVShareComponentView.cpp).
     void OnRenderNotify(uint32_t id, int32_t renderId, uintptr_t event);
     // The notifier of camera `channel` (made and registered on first use), or the remote one.
@@ -219,6 +267,22 @@ private:
     std::map<int32_t, RenderRecord> m_renders;
     std::recursive_mutex m_roomNotifyLock;
     AVShareRoomNotifies m_roomNotifies;
+
+    // Media sharing and device changes.
+    std::recursive_mutex m_mediaLock;  // guards m_mediaGrabber and the share's steps
+    IMediaGrabber* m_mediaGrabber = nullptr;
+    ILocalAVDevice* m_listenedDevice = nullptr;  // where Init registered the listeners
+    bool m_monitorListened = false;
+    // Device changes posted and not yet handled: {kind, data1, data2}. Closed once the component
+    // stops listening; a listener running then posts nothing.
+    struct PendingChange {
+        uintptr_t kind;
+        uintptr_t data1;
+        uintptr_t data2;
+    };
+    std::mutex m_changeLock;
+    bool m_changesClosed = false;
+    std::vector<PendingChange> m_pendingChanges;
 };
 
 } // namespace meetingcore

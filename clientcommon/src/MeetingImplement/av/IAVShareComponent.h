@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AudioDevice.h"
+#include "MediaGrabber.h"
 #include "MultiAVMP.h"
 #include "PlatformTypes.h"
 #include "VideoDevice.h"
@@ -17,6 +18,7 @@ namespace meetingcore {
 struct RoomUserInfo;
 struct AudioParam;
 struct VideoParam;
+struct MediaShareParam;
 
 // Hears the media-processor session of a meeting, on the meeting pump's thread.
 class IAVShareComponentNotify {
@@ -88,6 +90,16 @@ public:
     // Empties `ids`, then appends the id of every copied camera.
     virtual void GetVideoDeviceIds(std::vector<int32_t>* ids) = 0;
     virtual bool IsFlaggedVideoDevice(uint8_t id) = 0;
+
+    // Media-file sharing on media id 240. `media` is the file's UTF-16 path; `info` is filled by
+    // the grabber and says which kinds the file has. The start stops a running share first.
+    virtual bool StartMediaShare(const char16_t* media, MediaGrabberInfo* info) = 0;
+    // Non-zero pauses, 0 resumes; true when the grabber did it.
+    virtual bool PauseMediaShare(MediaGrabberInfo* info, int32_t pause) = 0;
+    virtual bool StartNextMediaShare(const char16_t* media, MediaGrabberInfo* info) = 0;
+    virtual void StopMediaShare() = 0;
+    // Words 1, 6 and 7 of the record go to the opened file's audio and video sources.
+    virtual void ApplyMediaShareParam(const MediaShareParam* param) = 0;
     // No effect: the media state is reported by the room.
     virtual void ReportMediaState(uint32_t userId, int32_t mediaType, uint8_t mediaId, bool on) = 0;
 };

@@ -102,19 +102,19 @@ struct FeatureInfo {
     int64_t UpdateTime = 0; // seconds since 1970
 };
 
-// Encoding parameters of media sharing.
+// Encoding parameters of media sharing, and what the shared file holds.
 struct MediaShareParam {
-    int32_t Word1 = 0;
+    int32_t Word1 = 0; // the shared sound's encoder (the audio source's property 0x1006)
     int32_t Word2 = 0;
     int32_t Word3 = 0;
     int32_t FrameRate = 0;
     int32_t Bitrate = 0;
-    int32_t Word6 = 0;
-    int32_t Word7 = 0;
+    int32_t Word6 = 0; // the audio source's encoding option
+    int32_t Word7 = 0; // non-zero: the shared pictures are sent
     int32_t Word8 = 0;
     int32_t Word9 = 0;
-    int32_t OpenResult1 = 0; // written from the results of opening the media
-    int32_t OpenResult2 = 0;
+    int32_t AudioSource = 0;  // written from the opened media: non-zero with sound
+    uintptr_t VideoSource = 0; // the opened media's video source, 0 without pictures
 };
 
 } // namespace meetingcore
