@@ -4,8 +4,8 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
-#include "CommonUtil/WideFormat.h"
 #include "FrameWork.h"
+#include "MeetingInside/LocalFileName.h"
 #include "ScreenRecorder.h"
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
@@ -58,16 +58,6 @@ bool X11ScreenSize(int* width, int* height)
     }
     dlclose(x11);
     return ok;
-}
-
-// Drops the characters a file name may not hold.
-std::u16string CleanName(const std::u16string& name)
-{
-    static const std::u16string kBad = u"\"*/:<>?\\|";
-    std::u16string out;
-    for (char16_t c : name)
-        if (kBad.find(c) == std::u16string::npos) out.push_back(c);
-    return out;
 }
 
 const char16_t* Extension(int32_t format)
@@ -162,7 +152,7 @@ int ScreenRecordManager::StartRecord(const char16_t* name)
 
     std::u16string fileName;
     if (name && name[0]) {
-        fileName = CleanName(name);
+        fileName = meetinginside::CleanFileName(name);
     } else {
         std::u16string roomName;
         meetingcore::RoomInfo* room = nullptr;
@@ -174,22 +164,9 @@ int ScreenRecordManager::StartRecord(const char16_t* name)
         if (m_users) {
             m_users->ModifyUser(0, [&](meetingcore::RoomUserInfo& user) { userName = user.Contact.DisplayName; });
         }
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        fileName = commonutil::FormatWide(u"%s_%s_%04d%02d%02d%02d%02d%02d", CleanName(roomName).c_str(),
-                                          CleanName(userName).c_str(), local.tm_year + 1900, local.tm_mon + 1,
-                                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) +
-                   Extension(format);
+        fileName = meetinginside::StampedFileName(roomName, userName, std::time(nullptr), Extension(format));
     }
-    std::u16string path;
-    commonutil::JoinPath(path, folder, fileName);
-    if (path.size() > kMaxPathUnits) {
-        size_t cut = kMaxPathUnits;
-        // Never half a surrogate pair.
-        if (path[cut - 1] >= 0xD800 && path[cut - 1] <= 0xDBFF) --cut;
-        path.resize(cut);
-    }
+    const std::u16string path = meetinginside::LocalFilePath(folder, fileName);
 
     ScreenRecordParam param;
     param.VideoOn = format == kFormatMp4 || format == kFormatWmv ? 1 : 0;

@@ -45,7 +45,6 @@ public:
     // Free space at or below this refuses a start.
     static constexpr uint64_t kMinFreeBytes = 524288000;
     static constexpr size_t kMixBytes = 2048;
-    static constexpr size_t kMaxPathUnits = 260;
 
     // Recording states.
     static constexpr int kStopped = 0;

@@ -4,6 +4,7 @@
 #include "AudioMixerTestControl.h"
 #include "InsideTestUtil.h"
 #include "LocalAVDeviceFixture.h"
+#include "MeetingInside/LocalFileName.h"
 #include "MeetingInside/ScreenRecordManager.h"
 #include "RecorderTestControl.h"
 #include "RecordingReader.h"
@@ -120,6 +121,28 @@ protected:
     IAudioMixerTestControl* m_mixers = nullptr;
     std::atomic<uint64_t> m_freeBytes{uint64_t{1} << 40};
 };
+
+TEST(LocalFileName, StampedCleanedAndCutAtACharacter)
+{
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    EXPECT_EQ(meetinginside::StampedFileName(u"Bob: \"x\"", u"R|oom*", when, u".bmp"), u"Bob x_Room_20260304050607.bmp");
+    EXPECT_EQ(meetinginside::StampedFileName(u"", u"", when, nullptr), u"__20260304050607");
+
+    EXPECT_EQ(meetinginside::LocalFilePath(u"/data/", u"a.mp4"), u"/data/a.mp4");
+    const std::u16string folder(250, u'd');
+    std::u16string cut = meetinginside::LocalFilePath(folder, u"12345678\U0001F600.mp4");
+    EXPECT_EQ(cut.size(), 259u);  // the pair that would cross 260 units is left out whole
+    EXPECT_EQ(cut.substr(251), u"12345678");
+    EXPECT_EQ(meetinginside::LocalFilePath(folder, u"123456789.mp4").size(), 260u);
+}
 
 TEST(ScreenRecordUnbound, StartWithoutInitAndPauseBeforeStart)
 {
