@@ -23,6 +23,8 @@ public:
     virtual bool AnyRunning() = 0;
     // Whether `id` is the thread of a live manager.
     virtual bool IsManagerThread(std::thread::id id) = 0;
+    // Calls of EndMeeting over every manager since the library was loaded.
+    virtual int EndMeetingCount() = 0;
 
 protected:
     virtual ~ILoginManagerTestControl() = default;

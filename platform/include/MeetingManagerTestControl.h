@@ -12,6 +12,8 @@ public:
     virtual void SetRequestTimeoutMs(int64_t ms) = 0;
     // Requests of every manager started and neither answered, timed out nor dropped.
     virtual int PendingRequests() = 0;
+    // What operation 70 answers from now on (0 at start).
+    virtual void SetInsideValue(int32_t value) = 0;
 
 protected:
     virtual ~IMeetingManagerTestControl() = default;

@@ -150,6 +150,8 @@ public:
     virtual int GetMeetingTunnel(int type, IMeetingTunnel** tunnel) = 0;
     // 8: shutdown, before the last release.
     virtual void UnInit() = 0;
+    // The connection the media processor logs in through, no new reference; 0 with it.
+    virtual int GetXvpConnectionForAVMP(IUnknown** connection) = 0;
 };
 
 } // namespace onlinemanager
@@ -333,6 +335,8 @@ public:
     virtual uint32_t QueryNetFeature(int32_t companyId) = 0;
     virtual uint32_t QueryLocalFeature(const LocalFeatureRequest& request) = 0;
     virtual HRESULT SetLoginText(const char* text) = 0;
+    // 70: a value of the deployment that the meeting-inside layer reads once and only carries.
+    virtual int32_t GetInsideValue() = 0;
 };
 
 } // namespace meetingmanager

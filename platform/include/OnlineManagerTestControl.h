@@ -32,6 +32,8 @@ public:
     virtual void FailReconnects(int count, int32_t reason) = 0;
     // The error the next joins report through OnJoinMeeting (0 = joined).
     virtual void SetJoinError(int32_t error) = 0;
+    // What GetXvpConnectionForAVMP answers instead of the connection (0 = the connection).
+    virtual void SetAvmpConnectionError(int32_t error) = 0;
     // Counters over every live manager.
     virtual int LiveComponents() = 0;
     virtual int AcknowledgeCount() = 0;

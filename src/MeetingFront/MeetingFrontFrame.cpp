@@ -76,6 +76,8 @@ void MeetingFrontFrame::SetInitCallback(std::function<void()> callback)
 
 void MeetingFrontFrame::UnInit()
 {
+    // A meeting still inside lets go of its room, threads and retries before the room goes.
+    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->UnInit();
     // No step runs on while the start-up and its steps go away: every engine has ended its run.
     if (MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing()) {
         if (loginmanager::ILoginManager* login = front->GetLoginManager()) login->StopLogin();
@@ -134,8 +136,8 @@ bool MeetingFrontFrame::CreateMeeting()
 
 void MeetingFrontFrame::DestroyMeeting()
 {
+    // The inside frame stays for the next meeting: this may run inside one of its objects.
     MeetingInsideFrame::Instance()->UnInit();
-    MeetingInsideFrame::Release();
     StartupMeetingImpl::Instance()->ClearDirectStartup();
     JoinMeetingStepForStartupMeeting::Instance()->LeaveMeeting();
     XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onExitRoom(); });

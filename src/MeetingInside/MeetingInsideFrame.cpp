@@ -1,51 +1,100 @@
 #include "MeetingInside/MeetingInsideFrame.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "MeetingInside/MeetingAppShareImpl.h"
+#include "MeetingInside/MeetingAvShareImpl.h"
+#include "MeetingInside/MeetingChatImpl.h"
+#include "MeetingInside/MeetingDocumentImpl.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
+#include "MeetingInside/MeetingInsideMVP.h"
+#include "MeetingInside/MeetingInsidePermissionUtil.h"
+#include "MeetingInside/MeetingInsideProductFunctionsUtil.h"
+#include "MeetingInside/MeetingInsideVerifyUtil.h"
+#include "MeetingInside/MeetingManagerImpl.h"
+#include "MeetingInside/MeetingRoomImpl.h"
+#include "MeetingInside/MeetingUserImpl.h"
 
-#include <utility>
+MeetingInsideFrame::MeetingInsideFrame()
+{
+    m_objects.mvp = std::make_shared<MeetingInsideMVP>(&m_objects);
+    m_objects.dataContainer = std::make_shared<MeetingInsideDataContainer>(&m_objects);
+    m_objects.verifyUtil = std::make_shared<MeetingInsideVerifyUtil>(&m_objects);
+    m_objects.permissionUtil = std::make_shared<MeetingInsidePermissionUtil>(&m_objects, m_objects.dataContainer.get());
+    m_objects.productFunctionsUtil =
+        std::make_shared<MeetingInsideProductFunctionsUtil>(&m_objects, m_objects.dataContainer.get());
+}
+
+MeetingInsideFrame::~MeetingInsideFrame()
+{
+    // The implementations go first: they reach their siblings through the set.
+    m_objects.mvp.reset();
+    m_objects = MeetingInsideObjects{};
+}
 
 bool MeetingInsideFrame::Init(meetingcore::IQzApplication* app, meetingcore::IMeetingApplication* meeting)
 {
+    QZLOG_ENTRY("MeetingInsideFrame::Init");
     if (!meeting) return false;
     m_app = app;
     m_meeting = meeting;
+    m_objects.mvp->EnsureRoom()->Init(meeting);
     m_initialised = true;
     return true;
 }
 
-void MeetingInsideFrame::InitMeetingRoom(int)
+int MeetingInsideFrame::InitMeetingRoom(int)
 {
-    std::lock_guard<std::mutex> guard(m_roomLock);
-    if (!m_initialised.load()) return;
-    m_roomInitialised = true;
-}
-
-int MeetingInsideFrame::StartMeetingRoom()
-{
-    if (!m_initialised.load() || !m_roomInitialised.load()) return -1;
-    RoomStarter starter;
-    {
-        std::lock_guard<std::mutex> guard(m_starterLock);
-        starter = m_starter;
+    QZLOG("MeetingInsideFrame::InitMeetingRoom: %d.\n", 1);
+    WBASELIB::WAutoLock guard(&m_lock);
+    meetingcore::IMeetingApplication* meeting = m_meeting.load();
+    MeetingInsideMVP* mvp = m_objects.mvp.get();
+    if (auto room = mvp->GetRoom()) {
+        if (!m_roomInitialised.load()) room->InitMeetingRoom();
     }
-    // Called outside the lock: a starter may wait for the room's role list.
-    if (starter) return starter(m_meeting.load());
-    // The inside room that starts the meeting is not part of this build yet.
-    QZLOG("MeetingInsideFrame::StartMeetingRoom: no meeting-inside room to start.\n");
-    return -1;
+    m_roomInitialised = true;
+    mvp->EnsureUser()->Bind(meeting);
+    mvp->EnsureChat()->Attach(meeting);
+    mvp->EnsureAvShare()->Init(meeting);
+    mvp->EnsureAppShare()->Init(meeting);
+    mvp->EnsureManager()->Init(meeting);
+    return 0;
 }
 
-void MeetingInsideFrame::SetRoomStarter(RoomStarter starter)
+int MeetingInsideFrame::StartMeetingRoom(int)
 {
-    std::lock_guard<std::mutex> guard(m_starterLock);
-    m_starter = std::move(starter);
+    QZLOG("MeetingInsideFrame::StartMeetingRoom: %d.\n", 1);
+    meetingcore::IMeetingApplication* meeting = m_meeting.load();
+    MeetingInsideMVP* mvp = m_objects.mvp.get();
+    mvp->EnsureDocument(m_clock.load())->Init(meeting);
+    m_objects.dataContainer->InitMeetingData();
+    std::shared_ptr<MeetingRoomImpl> room = mvp->GetRoom();
+    if (!room || !room->PreStart()) return -1;
+    QZLOG("MeetingInsideFrame::StartMeetingRoom DoMeeting.\n");
+    room->DoMeeting();
+    return 0;
 }
 
 void MeetingInsideFrame::UnInit()
 {
-    std::lock_guard<std::mutex> guard(m_roomLock);
-    m_roomInitialised = false;
+    QZLOG_ENTRY("MeetingInsideFrame::UnInit");
+    m_objects.mvp->DestroyMeetingRoom();
+    m_objects.verifyUtil->Unbind();
+    m_objects.dataContainer->Reset();
     m_initialised = false;
-    m_meeting = nullptr;
-    m_app = nullptr;
+    m_roomInitialised = false;
+}
+
+std::shared_ptr<MeetingRoomImpl> MeetingInsideFrame::GetRoomImpl()
+{
+    return m_objects.mvp->GetRoom();
+}
+
+std::shared_ptr<MeetingUserImpl> MeetingInsideFrame::GetUserImpl()
+{
+    return m_objects.mvp->GetUser();
+}
+
+std::shared_ptr<MeetingDocumentImpl> MeetingInsideFrame::GetDocumentImpl()
+{
+    return m_objects.mvp->GetDocument();
 }

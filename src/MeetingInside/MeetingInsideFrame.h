@@ -1,45 +1,60 @@
-// Root of the meeting-inside layer, which turns meeting-core notifications into host events.
-// Only its life cycle exists so far: it keeps the applications it is given and runs the room's
-// pre-start check, but the inside objects of the room are not built yet, so StartMeetingRoom
-// reports that no meeting could be started.
+// Root of the meeting-inside layer, which turns meeting-core notifications into host events. The
+// start-up code drives it: Init, InitMeetingRoom and StartMeetingRoom once a room was logged
+// into, UnInit when the meeting is left. The frame and its object set live for the process and
+// serve one meeting after another.
 #pragma once
 
+#include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/SingleObject.h"
+#include "CommonUtil/WLock.h"
+#include "MeetingInside/MeetingInsideObjects.h"
 
 #include <atomic>
-#include <functional>
-#include <mutex>
+#include <memory>
 
 namespace meetingcore {
 class IQzApplication;
 class IMeetingApplication;
 } // namespace meetingcore
+class MeetingRoomImpl;
+class MeetingUserImpl;
+class MeetingDocumentImpl;
 
 class MeetingInsideFrame : public commonutil::SingleObject<MeetingInsideFrame> {
 public:
+    ~MeetingInsideFrame() override;
+
     // False for a null meeting application.
     bool Init(meetingcore::IQzApplication* app, meetingcore::IMeetingApplication* meeting);
-    void InitMeetingRoom(int unused = 0);
-    // -1 when the room's pre-start check fails (no room, or the room was not initialised).
-    int StartMeetingRoom();
-    // Until the inside room is built, a host may start the meeting's room in its place: the
-    // starter's result is StartMeetingRoom's. Null removes it.
-    using RoomStarter = std::function<int(meetingcore::IMeetingApplication*)>;
-    void SetRoomStarter(RoomStarter starter);
+    // Always 0.
+    int InitMeetingRoom(int unused = 0);
+    // 0 when the meeting start is under way, -1 without a room or when the room's pre-start fails.
+    int StartMeetingRoom(int unused = 0);
     void UnInit();
 
     bool IsInitialised() const { return m_initialised.load(); }
     bool IsRoomInitialised() const { return m_roomInitialised.load(); }
 
+    // The object set; its entries live as long as the frame.
+    MeetingInsideObjects& GetObjects() { return m_objects; }
+    // Shared references to the room's objects, null when they do not exist.
+    std::shared_ptr<MeetingRoomImpl> GetRoomImpl();
+    std::shared_ptr<MeetingUserImpl> GetUserImpl();
+    std::shared_ptr<MeetingDocumentImpl> GetDocumentImpl();
+
+    // The clock of the file-server login's retries, for documents made from now on (null: the
+    // system clock). It must outlive them.
+    void SetClock(commonutil::IMonotonicClock* clock) { m_clock = clock; }
+
 private:
     friend class commonutil::SingleObject<MeetingInsideFrame>;
-    MeetingInsideFrame() = default;
+    MeetingInsideFrame();
 
     std::atomic<bool> m_initialised{false};
     std::atomic<bool> m_roomInitialised{false};
     std::atomic<meetingcore::IMeetingApplication*> m_meeting{nullptr};
     std::atomic<meetingcore::IQzApplication*> m_app{nullptr};
-    std::mutex m_roomLock;
-    std::mutex m_starterLock;
-    RoomStarter m_starter;
+    std::atomic<commonutil::IMonotonicClock*> m_clock{nullptr};
+    MeetingInsideObjects m_objects;
+    WBASELIB::WLock m_lock;
 };

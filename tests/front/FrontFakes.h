@@ -176,6 +176,7 @@ public:
         return Request("mm.QueryLocalFeature");
     }
     HRESULT SetLoginText(const char* text) override { return Text("mm.SetLoginText", text); }
+    int32_t GetInsideValue() override { return 0; }
 
     std::atomic<int64_t> tokenIssueTime{0}; // ms
     std::atomic<int64_t> tokenLifetime{0};  // s
@@ -382,6 +383,11 @@ public:
         return -1;
     }
     void UnInit() override { m_log.Add("om.UnInit"); }
+    int GetXvpConnectionForAVMP(IUnknown** connection) override
+    {
+        if (connection) *connection = nullptr;
+        return -1;
+    }
     FakePaasOnline& Paas() { return m_paas; }
     std::atomic<bool> failPaasOnline{false};
 

@@ -202,13 +202,14 @@ TEST_F(FrontFrameTest, WithoutAnApplicationEveryRunHasItsOwnThread)
     features->Join();
 }
 
-TEST_F(FrontFrameTest, NoInsideRoomYetSoNoMeetingIsCreated)
+TEST_F(FrontFrameTest, CreateMeetingBringsTheInsideRoomUpAndDestroyMeetingTakesItDown)
 {
     ASSERT_TRUE(InitFrame());
     MeetingFrontFrame* frame = MeetingFrontFrame::Instance();
-    EXPECT_FALSE(frame->CreateMeeting());
-    EXPECT_TRUE(Has(SdkLines(), "MeetingFrontFrame::CreateMeeting StartMeetingRoom fail\n"));
+    EXPECT_TRUE(frame->CreateMeeting());
+    EXPECT_FALSE(Has(SdkLines(), "MeetingFrontFrame::CreateMeeting StartMeetingRoom fail\n"));
     EXPECT_TRUE(MeetingInsideFrame::Instance()->IsInitialised());
+    EXPECT_TRUE(MeetingInsideFrame::Instance()->IsRoomInitialised());
 
     // Leaving reports the exit only to a registered handler.
     frame->DestroyMeeting();

@@ -8,13 +8,19 @@
 #include "TestSupport.h"
 #include "TestWait.h"
 
+#include "LoginManagerTestControl.h"
+#include "MeetingInside/MeetingInsideFrame.h"
+#include "MeetingInside/MeetingRoomImpl.h"
 #include "SdkErrorCode.h"
+#include "SdkTestHandlers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -161,8 +167,8 @@ TEST_F(FrontHostE2E, LoginsByServerScript)
     }
 }
 
-// The meeting server drops the session of a started room: the host logs in again and the room
-// starts once more, for a room-code login and for an account's room.
+// The meeting server drops the session of a started room: the inside layer logs in again and the
+// room starts once more, reported as a reconnection, for a room-code login and an account's room.
 TEST_F(FrontHostE2E, AfterTheMeetingServerClosesTheSessionTheLoginRunsAgain)
 {
     for (bool account : {false, true}) {
@@ -181,13 +187,123 @@ TEST_F(FrontHostE2E, AfterTheMeetingServerClosesTheSessionTheLoginRunsAgain)
         ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
         EXPECT_TRUE(host.WaitFor("closed"));
         EXPECT_EQ(host.WaitForResult(kind, 1), kind + " 0");
-        EXPECT_TRUE(host.WaitFor("started", 2));
+        EXPECT_TRUE(host.WaitFor("reconnected"));
         EXPECT_EQ(servers->Count("meeting", "recv", 6501), 2);
         EXPECT_TRUE(servers->Wait("meeting", "recv", 2, 6517));
+        const std::vector<std::string> events = host.Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 1);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "closed"), 1);
         host.Leave();
         host.Logout();
         StopServers();
     }
+}
+
+// The users the inside layer reports, in order.
+class UserLog : public sdktest::UserHandler {
+public:
+    void onUserEnter(int id) override { Add("enter " + std::to_string(id)); }
+    void onUserLeave(int id) override { Add("leave " + std::to_string(id)); }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::string> out;
+        out.swap(m_events);
+        return out;
+    }
+
+private:
+    void Add(const std::string& event)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(event);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_events;
+};
+
+// Leaving: 6505, the login manager's end of the meeting and onExitRoom; closing sends 6507 with
+// "Room Closed" first. The start was sent once, after the conditions the inside layer registered.
+TEST_F(FrontHostE2E, TheInsideRoomStartsOnceAndLeavesOrClosesTheMeeting)
+{
+    ILoginManagerTestControl* logins = nullptr;
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "exit");
+        StartServers("4.30.0.0");
+        logins = GetLoginManagerTestControl();
+        ASSERT_NE(logins, nullptr);
+        ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+        ASSERT_EQ(host.WaitForResult("room"), "room 0");
+        ASSERT_TRUE(host.WaitFor("started"));
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6517));
+        std::shared_ptr<MeetingRoomImpl> room = MeetingInsideFrame::Instance()->GetRoomImpl();
+        ASSERT_NE(room, nullptr);
+        const int ended = logins->EndMeetingCount();
+        room->Exit(close);
+        EXPECT_TRUE(host.WaitFor("exit"));
+        EXPECT_EQ(logins->EndMeetingCount(), ended + 1);
+        EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+        std::vector<int> ids = servers->ReceivedIds("meeting");
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [](int id) { return id != 6505 && id != 6507 && id != 6517; }),
+                  ids.end());
+        EXPECT_EQ(ids, close ? (std::vector<int>{6517, 6507, 6505}) : (std::vector<int>{6517, 6505}));
+        if (close) {
+            const std::vector<std::string> closing = servers->ReceivedXml("meeting", 6507, 1);
+            ASSERT_EQ(closing.size(), 1u);
+            EXPECT_NE(closing[0].find("Room Closed"), std::string::npos) << closing[0];
+        }
+        // The room implementation goes with the meeting, once its caller lets go.
+        EXPECT_EQ(MeetingInsideFrame::Instance()->GetRoomImpl(), nullptr);
+        EXPECT_EQ(room.use_count(), 1);
+        // A loss reported after the leave starts nothing.
+        room->OnSessionClosed();
+        room.reset();
+        host.Logout();
+        StopServers();
+        const std::vector<std::string> events = host.Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "closed"), 0);
+    }
+}
+
+// The server closes the session while the media processor reports its loss too: one
+// reconnection, the users reported leaving (the local user last), one login again, one
+// onReconnectSuccess and no second onInitCompleted; no thread is left once the host leaves.
+TEST_F(FrontHostE2E, ALossReportedTwiceReconnectsOnce)
+{
+    StartServers("4.30.0.0");
+    UserLog users;
+    XV_SDK::SdkNotify::Instance()->SetUserEventHandler(&users);
+    ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+    ASSERT_EQ(host.WaitForResult("room"), "room 0");
+    ASSERT_TRUE(host.WaitFor("started"));
+    std::shared_ptr<MeetingRoomImpl> room = MeetingInsideFrame::Instance()->GetRoomImpl();
+    ASSERT_NE(room, nullptr);
+    users.Take();
+    ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+    room->OnMultiAVMPSessionClosed();
+    ASSERT_TRUE(host.WaitFor("closed"));
+    EXPECT_TRUE(host.WaitFor("reconnected"));
+    EXPECT_EQ(host.WaitForResult("room", 1), "room 0");
+    EXPECT_TRUE(servers->Wait("meeting", "recv", 2, 6517));
+    room->OnSessionClosed(); // late, from the old session: nothing more
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return !room->ReconnectRunning(); }));
+    const std::vector<std::string> events = host.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "closed"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "reconnected"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 1);
+    EXPECT_EQ(servers->Count("meeting", "recv", 6501), 2);
+    const std::vector<std::string> left = users.Take();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front().compare(0, 6, "leave "), 0);
+    EXPECT_FALSE(room->IsReconnecting());
+    host.Leave();
+    EXPECT_TRUE(host.WaitFor("exit"));
+    EXPECT_EQ(MeetingInsideFrame::Instance()->GetRoomImpl(), nullptr);
+    EXPECT_FALSE(room->ReconnectRunning());
+    room.reset();
+    XV_SDK::SdkNotify::Instance()->SetUserEventHandler(nullptr);
+    host.Logout();
+    StopServers();
 }
 
 } // namespace

@@ -1,9 +1,7 @@
-// The front side's host until the SDK's life cycle and the inside room exist: brings the front
-// frame up and down as the SDK's start and release do, records every login event, calls LoginImpl
-// as the login facade does, starts the meeting's room once a login reached it (6517) as the inside
-// room will, logs in again when the meeting server drops the session, and leaves the room
-// (exit, then DestroyMeeting). Work the events set off runs on the host's own thread, never on
-// the thread that reported.
+// The front side's host as the SDK runs it: brings the front frame up and down as the SDK's start
+// and release do, records every login event and the reconnection events, calls LoginImpl as the
+// login facade does, and leaves the room as the meeting facade does. The meeting-inside layer
+// starts the room after a login (6517) and logs in again when the meeting server drops the session.
 #pragma once
 
 #include "SdkTestHandlers.h"
@@ -12,25 +10,20 @@
 #include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/MeetingFrontFrame.h"
 #include "MeetingInside/MeetingInsideFrame.h"
+#include "MeetingInside/MeetingRoomImpl.h"
 #include "SdkManager/SdkNotify.h"
-#include "app/MeetingApplication.h"
-#include "data/MeetingDataContainer.h"
-#include "data/RolePermissionEngine.h"
-#include "room/IMeetingStateNotify.h"
-#include "room/MeetingRoom.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fronttest {
 
-class FrontTestHost : public sdktest::LoginHandler, public meetingcore::IMeetingStateNotify {
+class FrontTestHost : public sdktest::LoginHandler, public sdktest::SdkManagerHandler {
 public:
     FrontTestHost() = default;
     FrontTestHost(const FrontTestHost&) = delete;
@@ -40,28 +33,22 @@ public:
     // What the SDK's start asks of the front side.
     bool Init(meetingcore::IQzApplication* app)
     {
-        m_worker = std::thread([this] { Work(); });
+        m_up = true;
         XV_SDK::SdkNotify::Instance()->SetLoginEventHandler(this);
-        InstallRoomStarter();
+        XV_SDK::SdkNotify::Instance()->SetSdkManagerEventHandler(this);
         return MeetingFrontFrame::Instance()->Init(app);
     }
 
-    bool IsUp() const { return m_worker.joinable(); }
+    bool IsUp() const { return m_up; }
 
     // What the SDK's release asks of it; no reconnection is started after this.
     void UnInit()
     {
-        if (!m_worker.joinable()) return;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        m_worker.join();
-        DetachRoom();
-        MeetingInsideFrame::Instance()->SetRoomStarter(nullptr);
+        if (!m_up) return;
+        m_up = false;
         MeetingFrontFrame::Instance()->UnInit();
         XV_SDK::SdkNotify::Instance()->SetLoginEventHandler(nullptr);
+        XV_SDK::SdkNotify::Instance()->SetSdkManagerEventHandler(nullptr);
     }
 
     // The login facade's calls.
@@ -72,7 +59,6 @@ public:
     }
     bool LoginWithCode(uint32_t roomId, const std::u16string& password, const std::u16string& nick)
     {
-        InstallRoomStarter();
         return LoginImpl::Instance()->LoginWithCode(roomId, password.c_str(), nick.c_str(), 0, 0, nullptr);
     }
     bool LoginWithAccount(const std::u16string& account, const std::u16string& password)
@@ -81,20 +67,21 @@ public:
     }
     bool EnterRoom(uint32_t roomId, const std::u16string& password)
     {
-        InstallRoomStarter();
         return LoginImpl::Instance()->EnterRoom(false, roomId, password.c_str(), 0);
     }
     void Logout() { LoginImpl::Instance()->Logout(); }
 
-    // Leaving the room as the inside layer does: the room exits, then the meeting goes.
+    // Leaving the room as the meeting facade does.
     void Leave()
     {
-        meetingcore::MeetingRoom* room = DetachRoom();
-        if (room) room->ExitMeeting();
-        MeetingFrontFrame::Instance()->DestroyMeeting();
+        if (std::shared_ptr<MeetingRoomImpl> room = MeetingInsideFrame::Instance()->GetRoomImpl())
+            room->Exit(false);
+        else
+            MeetingFrontFrame::Instance()->DestroyMeeting();
     }
 
-    // Events as "room 0", "account 0", "enter 0", "paas 0", "offline 3", "started", "closed", "exit".
+    // Events as "room 0", "account 0", "enter 0", "paas 0", "offline 3", "started", "closed",
+    // "reconnected", "exit".
     std::vector<std::string> Events()
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -132,13 +119,9 @@ public:
     void onEnterRoom(int code) override { Add("enter " + std::to_string(code)); }
     void onLoginPaas(int code) override { Add("paas " + std::to_string(code)); }
     void onExitRoom() override { Add("exit"); }
-
-    // The meeting server dropped the session: log in again, as the inside layer does.
-    void OnSessionClosed() override
-    {
-        Add("closed");
-        Post([] { LoginImpl::Instance()->ReconnectMeeting(); });
-    }
+    void onInitCompleted() override { Add("started"); }
+    void onReconnectStart() override { Add("closed"); }
+    void onReconnectSuccess() override { Add("reconnected"); }
 
 private:
     void Add(const std::string& event)
@@ -150,76 +133,10 @@ private:
         m_wake.notify_all();
     }
 
-    void Post(std::function<void()> task)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_stopping) return;
-            m_tasks.push_back(std::move(task));
-        }
-        m_wake.notify_all();
-    }
-
-    void Work()
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        for (;;) {
-            m_wake.wait(guard, [&] { return m_stopping || !m_tasks.empty(); });
-            if (m_stopping) return;
-            std::function<void()> task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            guard.unlock();
-            task();
-            guard.lock();
-        }
-    }
-
-    // Set again before each login: leaving the room releases the inside frame.
-    void InstallRoomStarter()
-    {
-        MeetingInsideFrame::Instance()->SetRoomStarter(
-            [this](meetingcore::IMeetingApplication* meeting) { return StartRoom(meeting); });
-    }
-
-    // After the start-up is done the session is the room's: it starts once the role list is in.
-    int StartRoom(meetingcore::IMeetingApplication* meeting)
-    {
-        auto* application = dynamic_cast<meetingcore::MeetingApplication*>(meeting);
-        meetingcore::MeetingRoom* room = application ? application->GetMeetingRoom() : nullptr;
-        if (!room) return -1;
-        meetingcore::RolePermissionEngine* rights = application->GetDataContainer()->GetRolePermissionEngine();
-        DetachRoom();
-        room->InitMeeting();
-        room->RestoreMeeting();
-        room->AddNotify(this);
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_room = room;
-        }
-        if (!rights || !vyntest::WaitUntil([&] { return rights->IsInit(); }) || !room->StartMeeting()) return -1;
-        room->StartMeetingCompleted();
-        Add("started");
-        return 0;
-    }
-
-    meetingcore::MeetingRoom* DetachRoom()
-    {
-        meetingcore::MeetingRoom* room = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            std::swap(room, m_room);
-        }
-        if (room) room->RemoveNotify(this);
-        return room;
-    }
-
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::vector<std::string> m_events;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_stopping = false;
-    std::thread m_worker;
-    meetingcore::MeetingRoom* m_room = nullptr;
+    bool m_up = false;
 };
 
 } // namespace fronttest

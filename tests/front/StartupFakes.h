@@ -151,6 +151,11 @@ public:
         return 0;
     }
     void UnInit() override {}
+    int GetXvpConnectionForAVMP(IUnknown** connection) override
+    {
+        if (connection) *connection = nullptr;
+        return -1;
+    }
 
     FakeTunnelPaas paas;
     FakeTunnel tunnel1;

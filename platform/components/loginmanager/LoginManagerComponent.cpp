@@ -16,6 +16,7 @@
 namespace {
 
 std::atomic<int> g_liveObjects{0};
+std::atomic<int> g_endMeetings{0};
 
 class LoginManagerObject;
 std::mutex g_objectsLock;
@@ -88,7 +89,11 @@ public:
     {
         return m_sequencer->StartStartup(notOwnRoom, reconnect);
     }
-    void EndMeeting() override { m_sequencer->EndMeeting(); }
+    void EndMeeting() override
+    {
+        ++g_endMeetings;
+        m_sequencer->EndMeeting();
+    }
 
     loginmanagercore::LoginSequencer& Sequencer() { return *m_sequencer; }
 
@@ -118,6 +123,7 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* fr
 class TestControl : public ILoginManagerTestControl {
 public:
     int LiveComponents() override { return g_liveObjects.load(); }
+    int EndMeetingCount() override { return g_endMeetings.load(); }
     bool AnyRunning() override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);

@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> g_liveObjects{0};
 std::atomic<int> g_pending{0};
 std::atomic<int64_t> g_timeoutMs{30000};
+std::atomic<int32_t> g_insideValue{0};
 
 constexpr size_t kKeptResponses = 256;
 
@@ -596,6 +597,7 @@ public:
                     body, false);
     }
     HRESULT SetLoginText(const char* text) override { return SetText(m_loginText, text); }
+    int32_t GetInsideValue() override { return g_insideValue.load(); }
 
 private:
     HRESULT SetText(std::string& field, const char* text)
@@ -735,6 +737,7 @@ class TestControl : public IMeetingManagerTestControl {
 public:
     void SetRequestTimeoutMs(int64_t ms) override { g_timeoutMs = ms > 0 ? ms : 30000; }
     int PendingRequests() override { return g_pending.load(); }
+    void SetInsideValue(int32_t value) override { g_insideValue = value; }
 };
 
 } // namespace

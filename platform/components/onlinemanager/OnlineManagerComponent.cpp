@@ -5,6 +5,7 @@
 #include "ConfigCenter.h"
 #include "MeetingManagers.h"
 #include "OnlineManagerTestControl.h"
+#include "XvpConnection.h"
 
 #include "CommonUtil/QzCLogUtil.h"
 
@@ -34,6 +35,7 @@ std::atomic<int> g_failReconnects{0};
 std::atomic<int32_t> g_reconnectReason{0};
 std::atomic<int> g_acknowledged{0};
 std::atomic<int> g_polls{0};
+std::atomic<int32_t> g_avmpConnectionError{0};
 std::mutex g_textLock;
 std::u16string g_stateText;
 
@@ -383,7 +385,7 @@ std::vector<OnlineManagerObject*> g_objects;
 
 class OnlineManagerObject : public componententry::NonAggregatedObject<onlinemanager::IOnlineManager> {
 public:
-    explicit OnlineManagerObject(IUnknown* framework)
+    explicit OnlineManagerObject(IUnknown* framework) : m_framework(framework)
     {
         ++g_liveObjects;
         void* center = nullptr;
@@ -402,6 +404,7 @@ public:
             g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), this), g_objects.end());
         }
         m_worker.Stop();
+        if (m_connection) m_connection->Release();
         if (m_center) m_center->Release();
         --g_liveObjects;
     }
@@ -437,9 +440,29 @@ public:
         m_tunnel2->ClearNotify();
     }
 
+    // The framework's connection component, which the media processor logs in through.
+    int GetXvpConnectionForAVMP(IUnknown** connection) override
+    {
+        if (!connection) return E_POINTER;
+        *connection = nullptr;
+        if (int32_t error = g_avmpConnectionError.load()) return error;
+        std::lock_guard<std::mutex> guard(m_connectionLock);
+        if (!m_connection) {
+            void* object = nullptr;
+            if (!m_framework || m_framework->QueryInterface(avcore::IID_IXvpConnection, &object) < 0 || !object)
+                return E_FAIL;
+            m_connection = static_cast<IUnknown*>(static_cast<avcore::IXvpConnection*>(object));
+        }
+        *connection = m_connection;
+        return 0;
+    }
+
     PaasOnline& Paas() { return *m_paas; }
 
 private:
+    IUnknown* m_framework; // outlives its components
+    std::mutex m_connectionLock;
+    IUnknown* m_connection = nullptr;
     IConfigCenter* m_center = nullptr;
     Worker m_worker;
     std::unique_ptr<PaasOnline> m_paas;
@@ -486,6 +509,7 @@ public:
         g_failReconnects = count;
     }
     void SetJoinError(int32_t error) override { g_joinError = error; }
+    void SetAvmpConnectionError(int32_t error) override { g_avmpConnectionError = error; }
     int LiveComponents() override { return g_liveObjects.load(); }
     int AcknowledgeCount() override { return g_acknowledged.load(); }
     int StrategyPolls() override { return g_polls.load(); }

@@ -177,6 +177,15 @@ RoomUserMap* MeetingUserManager::GetUserMap()
     return &m_users;
 }
 
+std::vector<uint32_t> MeetingUserManager::GetUserIds()
+{
+    WAutoLock lock(&m_lock);
+    std::vector<uint32_t> ids;
+    ids.reserve(m_users.size());
+    for (const auto& entry : m_users) ids.push_back(entry.first);
+    return ids;
+}
+
 int32_t MeetingUserManager::GetUserCount()
 {
     WAutoLock lock(&m_lock);

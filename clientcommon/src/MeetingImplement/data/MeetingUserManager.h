@@ -7,6 +7,7 @@
 #include "data/IUserManager.h"
 
 #include <functional>
+#include <vector>
 
 namespace meetingcore {
 
@@ -54,6 +55,8 @@ public:
     // Runs `change` on the stored record (as FindUser finds it) under the store lock, so a
     // read-change-write is never interleaved with another; false when the user is unknown.
     bool ModifyUser(uint32_t userId, const std::function<void(RoomUserInfo&)>& change);
+    // The room users' ids in map order, copied under the store lock.
+    std::vector<uint32_t> GetUserIds();
 
 private:
     // Channel state or flag of a user: the local user always answers true, others need an entry.

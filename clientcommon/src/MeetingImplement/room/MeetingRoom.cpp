@@ -226,7 +226,13 @@ bool MeetingRoom::StartMeeting()
 {
     MeetingDataContainer* container = GetObj();
     RolePermissionEngine* rights = container->GetRolePermissionEngine();
-    if (!rights || !rights->IsInit()) return false;
+    if (!rights || !rights->IsInit()) {
+        // Started by the role list when it comes in.
+        m_startWanted = true;
+        QZLOG("MeetingRoom::StartMeeting: waits for the role list.\n");
+        return false;
+    }
+    m_startWanted = false;
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeeting");
     RestoreMeeting();
     ServerMsgProcessor* session = container->GetMeetingServerProcessor();
@@ -292,6 +298,7 @@ void MeetingRoom::LogoutMeeting()
     QZLOG_ENTRY("meetingcore::MeetingRoom::LogoutMeeting");
     m_started = false;
     m_operateRightHolder = 0;
+    m_startWanted = false;
     MeetingDataContainer* container = GetObj();
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
     if (AVShareComponent* av = container->GetAVShareComponent()) {

@@ -10,6 +10,7 @@
 #include "room/IMeetingStateAction.h"
 #include "room/IMeetingStateNotify.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -118,6 +119,8 @@ public:
     IAction* GetAction(uint32_t type);
 
     bool IsStarted() const { return m_started; }
+    // Whether a start was asked for before the role list was in; asking clears it.
+    bool TakeStartWanted() { return m_startWanted.exchange(false); }
     uint32_t GetOperateRightHolder() const { return m_operateRightHolder; }
 
     // ---- inbound: bound as session handlers by StartMeetingCompleted and RestoreMeeting ----
@@ -173,6 +176,7 @@ private:
     uint32_t LocalUserID() const;
 
     bool m_started = false;
+    std::atomic<bool> m_startWanted{false};
     uint32_t m_operateRightHolder = 0;
     // Closed while the feature objects are released, and for good once the room is destroyed:
     // a copy of a bound handler still running on the pump then never reaches a deleted object.

@@ -1,0 +1,32 @@
+// The meeting-inside listener of the room's messages. Its registration with the room's message
+// action is here; turning messages into host events comes with the chat facade.
+#pragma once
+
+#include "MeetingInside/MeetingInsideObject.h"
+#include "room/MeetingMessage.h"
+
+#include <mutex>
+
+namespace meetingcore {
+class IMeetingApplication;
+}
+
+class MeetingChatImpl : public MeetingInsideObject, public meetingcore::IMeetingMessageNotify {
+public:
+    explicit MeetingChatImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder) {}
+
+    // Fetches the room's message action (again) and registers with it when there is one.
+    void Attach(meetingcore::IMeetingApplication* meeting);
+    // A lost session: leaves the action's listeners and forgets the action.
+    void Detach();
+    // Before deletion: leaves the action's listeners and forgets the action and the meeting.
+    void UnInit();
+
+    meetingcore::IMeetingApplication* GetMeetingApplication() const;
+    meetingcore::IMeetingMessageAction* GetMessageAction() const;
+
+private:
+    mutable std::mutex m_lock;
+    meetingcore::IMeetingApplication* m_meeting = nullptr;
+    meetingcore::IMeetingMessageAction* m_action = nullptr;
+};

@@ -1,0 +1,406 @@
+#include "MeetingInside/MeetingRoomImpl.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TextConvert.h"
+#include "MeetingFront/LoginImpl.h"
+#include "MeetingInside/AvmpNotifyRelay.h"
+#include "MeetingInside/MeetingAppShareImpl.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
+#include "MeetingInside/MeetingInsideMVP.h"
+#include "MeetingInside/MeetingInsideObjects.h"
+#include "MeetingInside/MeetingInsidePermissionUtil.h"
+#include "MeetingInside/MeetingInsideVerifyUtil.h"
+#include "SdkErrorCode.h"
+#include "SdkManager/SdkNotify.h"
+#include "app/MeetingApplication.h"
+#include "av/AVShareComponent.h"
+#include "config/IAppConfig.h"
+#include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
+#include "data/RolePermissionEngine.h"
+#include "room/IMeetingStateAction.h"
+
+#include <vector>
+
+namespace {
+
+MeetingInsideDataContainer* Container(MeetingInsideObjects* holder)
+{
+    return holder ? holder->dataContainer.get() : nullptr;
+}
+
+} // namespace
+
+MeetingRoomImpl::MeetingRoomImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder) {}
+
+MeetingRoomImpl::~MeetingRoomImpl()
+{
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (!m_reconnectThread.joinable()) return;
+    // The reconnection holds a reference while it runs, so the last one may be its own.
+    if (m_reconnectThread.get_id() == std::this_thread::get_id())
+        m_reconnectThread.detach();
+    else
+        m_reconnectThread.join();
+}
+
+bool MeetingRoomImpl::Init(meetingcore::IMeetingApplication* meeting)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_meeting = meeting;
+    }
+    MeetingInsideDataContainer* container = Container(m_holder);
+    if (container) container->Init(meeting);
+    auto* state = meeting ? dynamic_cast<meetingcore::IMeetingStateAction*>(meeting->GetAction(meetingcore::MAT_ROOM))
+                          : nullptr;
+    if (state && m_holder && m_holder->verifyUtil) m_holder->verifyUtil->Bind(meeting, state);
+    return true;
+}
+
+bool MeetingRoomImpl::InitMeetingRoom()
+{
+    meetingcore::IMeetingApplication* meeting = nullptr;
+    meetingcore::IMeetingStateAction* old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        meeting = m_meeting;
+        old = m_stateAction;
+    }
+    if (!meeting) return false;
+    if (old) old->ExitMeeting();
+    auto* state = dynamic_cast<meetingcore::IMeetingStateAction*>(meeting->GetAction(meetingcore::MAT_ROOM));
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stateAction = state;
+    }
+    bool ok = false;
+    if (state) {
+        ok = state->InitMeeting();
+        // The room takes the meeting session now, so nothing it sends before the start is lost.
+        state->RestoreMeeting();
+    }
+    m_roomInitialised = true;
+    m_roomReady.Release(1);
+    return ok;
+}
+
+int32_t MeetingRoomImpl::PreStartWaitMs()
+{
+    MeetingInsideDataContainer* container = Container(m_holder);
+    meetingcore::IAppConfig* config = container ? container->GetAppConfig() : nullptr;
+    int32_t value = 0;
+    if (config) {
+        const char16_t* text = config->GetAppCustomParam(kPreStartWaitSetting);
+        if (text && commonutil::ReadAllDigits(commonutil::ToUtf8(text), value) && value > 0) return value;
+    }
+    return kDefaultPreStartWaitMs;
+}
+
+bool MeetingRoomImpl::PreStart()
+{
+    if (!m_roomInitialised.load() &&
+        m_roomReady.Wait(static_cast<uint32_t>(PreStartWaitMs())) != WBASELIB::WAIT_OBJECT_0) {
+        QZLOG("%s() the room was not initialised in time.\n", "MeetingRoomImpl::PreStart");
+        return false;
+    }
+    meetingcore::IMeetingApplication* meeting = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        meeting = m_meeting;
+    }
+    MeetingInsideDataContainer* container = Container(m_holder);
+    meetingcore::MeetingDataContainer* data = meeting ? meeting->GetDataContainer() : nullptr;
+    meetingcore::IAVShareComponent* av = data ? data->GetAVShareComponent() : nullptr;
+    onlinemanager::IOnlineManager* online = meeting ? meeting->GetOnlineManager() : nullptr;
+    onlinemanager::IPaasOnline* paas = nullptr;
+    IUnknown* connection = nullptr;
+    if (!online) {
+        QZLOG("%s() GetOnlineManager failed.\n", "MeetingRoomImpl::PreStart");
+    } else {
+        if (online->GetPaasOnline(&paas) != 0) paas = nullptr;
+        if (online->GetXvpConnectionForAVMP(&connection) != 0)
+            QZLOG("%s() GetXvpConnectionForAVMP failed.\n", "MeetingRoomImpl::PreStart");
+    }
+    meetingcore::IMeetingStateAction* state = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_userManager = data ? data->GetUserManager() : nullptr;
+        m_avShare = av;
+        m_paasOnline = paas;
+        state = m_stateAction;
+    }
+    m_avmpReported = false;
+    m_mediaFactor = 0;
+    if (av) {
+        AvmpNotifyRelay::Instance()->SetTarget(std::weak_ptr<meetingcore::IAVShareComponentNotify>(shared_from_this()));
+        // Registered before the login is asked for: its result may come before the call returns.
+        const int factor = container ? container->AddStartMeetingFactor() : -1;
+        m_mediaFactor = factor > 0 ? factor : 0;
+        if (!av->LoginMultiAVMP(connection, AvmpNotifyRelay::Instance()) && factor > 0) {
+            container->RemoveStartMeetingFactor(factor);
+            m_mediaFactor = 0;
+        }
+    }
+    if (state) state->AddNotify(static_cast<meetingcore::IMeetingStateNotify*>(this));
+    if (container) {
+        container->SetStartMeetingCallback([](bool started) {
+            if (started) return;
+            QZLOG("MeetingRoomImpl::PreStart other login fail\n");
+            XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(
+                [](XV_SDK::ILoginEventHandler& handler) { handler.onEnterRoom(XV_SDK::ERR_LOGIN_OTHERSERVICE_FAILED); });
+        });
+        // Every condition is registered now; the start waits for nothing else.
+        container->SealStartMeetingFactors();
+    }
+    return true;
+}
+
+void MeetingRoomImpl::OnMultiAVMPLogined(int32_t result)
+{
+    QZLOG("MeetingRoomImpl::OnMultiAVMPLogined %d.\n", result);
+    if (m_avmpReported.exchange(true)) return;
+    MeetingInsideDataContainer* container = Container(m_holder);
+    if (container) container->UpdateStartMeetingFactor(m_mediaFactor.load(), result == 0, result);
+}
+
+void MeetingRoomImpl::DoPreStartMeeting()
+{
+    MeetingInsideDataContainer* container = Container(m_holder);
+    if (!container) return;
+    bool doing = true;
+    if (container->GetRoomInfo().EnableMultiLanguage) {
+        const uint32_t local = container->GetLocalUserId();
+        const std::u16string text = container->GetTranslationText(local);
+        meetingcore::IMeetingStateAction* state = container->GetStateAction();
+        if (!text.empty() && state) {
+            state->SendUserData(text);
+        } else {
+            container->StartMeeting();
+            doing = false;
+        }
+    }
+    QZLOG("%s(), doing=%d", "MeetingRoomImpl::DoPreStartMeeting", doing ? 1 : 0);
+    if (doing) container->StartMeeting();
+}
+
+void MeetingRoomImpl::OnStartMeeting(int started)
+{
+    MeetingInsideDataContainer* container = Container(m_holder);
+    meetingcore::RolePermissionEngine* engine = container ? container->GetRolePermissionEngine() : nullptr;
+    if (engine && m_holder && m_holder->permissionUtil) {
+        std::vector<std::string> codes;
+        if (const auto& roles = engine->GetRoleList())
+            for (const meetingcore::RoleInfo& role : *roles) codes.push_back(commonutil::ToUtf8(role.RoleCode));
+        m_holder->permissionUtil->SetCodes(std::move(codes));
+    }
+    meetingcore::IMeetingApplication* meeting = nullptr;
+    meetingcore::IMeetingStateAction* state = nullptr;
+    onlinemanager::IPaasOnline* paas = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        meeting = m_meeting;
+        state = m_stateAction;
+        paas = m_paasOnline;
+    }
+    if (state) state->StartMeetingCompleted();
+    auto* control = meeting ? dynamic_cast<meetingcore::IMeetingUserControlAction*>(
+                                  meeting->GetAction(meetingcore::MAT_USER_CONTROL))
+                            : nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_userControl = control;
+    }
+    if (started) {
+        if (control) control->AddNotify(static_cast<meetingcore::IMeetingUserControlNotify*>(this));
+        if (paas) paas->AddNotify(this);
+    }
+    if (!m_reconnectStart.exchange(false))
+        XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onInitCompleted(); });
+}
+
+void MeetingRoomImpl::DoMeeting()
+{
+    QZLOG("%s(), DoMeeting bReconnect=%d.\n", "MeetingRoomImpl::DoMeeting", m_reconnect.load() ? 1 : 0);
+    if (m_reconnect.exchange(false))
+        XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
+            [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectSuccess(); });
+}
+
+void MeetingRoomImpl::OnUserEnter(const std::list<meetingcore::RoomUserInfo>* users)
+{
+    if (!users) return;
+    for (const meetingcore::RoomUserInfo& user : *users) {
+        const int id = static_cast<int>(user.UserID);
+        XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserEnter(id); });
+    }
+}
+
+void MeetingRoomImpl::OnUserLeave(uint32_t userId)
+{
+    const int id = static_cast<int>(userId);
+    XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });
+}
+
+void MeetingRoomImpl::OnMeetingClosed()
+{
+    QZLOG("MeetingRoomImpl::OnMeetingClosed.\n");
+    XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent([](XV_SDK::IMeetingEventHandler& handler) { handler.onMeetingClosed(); });
+}
+
+void MeetingRoomImpl::OnReadyReconnect(int disconnectType)
+{
+    QZLOG("MeetingRoomImpl::OnReadyReconnect %d.\n", disconnectType);
+}
+
+void MeetingRoomImpl::OnReconnectStart(int disconnectType)
+{
+    QZLOG("MeetingRoomImpl::OnReconnectStart %d.\n", disconnectType);
+}
+
+void MeetingRoomImpl::OnReconnectSucess(int disconnectType)
+{
+    QZLOG("MeetingRoomImpl::OnReconnectSucess %d.\n", disconnectType);
+}
+
+void MeetingRoomImpl::LeaveUserControl()
+{
+    meetingcore::IMeetingUserControlAction* control = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::swap(control, m_userControl);
+    }
+    if (control) control->RemoveNotify(static_cast<meetingcore::IMeetingUserControlNotify*>(this));
+}
+
+void MeetingRoomImpl::LeavePaasOnline()
+{
+    onlinemanager::IPaasOnline* paas = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::swap(paas, m_paasOnline);
+    }
+    if (paas) paas->RemoveNotify(this);
+}
+
+void MeetingRoomImpl::LeaveStateAction(bool logout)
+{
+    meetingcore::IMeetingStateAction* state = nullptr;
+    meetingcore::MeetingUserManager* users = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        state = m_stateAction;
+        std::swap(users, m_userManager);
+    }
+    if (users) users->Clear();
+    if (!state) return;
+    state->RemoveNotify(static_cast<meetingcore::IMeetingStateNotify*>(this));
+    if (logout) state->LogoutMeeting();
+}
+
+void MeetingRoomImpl::Exit(bool closeMeeting)
+{
+    // The meeting's end may let go of this object; it lives until Exit returns.
+    std::shared_ptr<MeetingRoomImpl> self = weak_from_this().lock();
+    QZLOG("%s(), closeMeeting=%d.\n", "MeetingRoomImpl::Exit", closeMeeting ? 1 : 0);
+    MeetingInsideDataContainer* container = Container(m_holder);
+    if (container) container->SetExiting();
+    JoinReconnect();
+    meetingcore::IMeetingStateAction* state = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        state = m_stateAction;
+    }
+    if (closeMeeting && state) state->CloseMeeting(0, u"Room Closed");
+    if (m_holder && m_holder->mvp) {
+        if (auto app = m_holder->mvp->GetAppShare()) app->QueryVncControl(false);
+    }
+    LeaveUserControl();
+    LeavePaasOnline();
+    LeaveStateAction(true);
+    if (container) container->Exit();
+}
+
+void MeetingRoomImpl::UnInit()
+{
+    MeetingInsideDataContainer* container = Container(m_holder);
+    if (container) container->SetExiting();
+    JoinReconnect();
+    LeaveUserControl();
+    LeavePaasOnline();
+    LeaveStateAction(false);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stateAction = nullptr;
+    m_avShare = nullptr;
+    m_meeting = nullptr;
+}
+
+void MeetingRoomImpl::OnSessionClosed()
+{
+    QZLOG("MeetingRoomImpl::OnSessionClosed.\n");
+    OnSessionLost();
+}
+
+void MeetingRoomImpl::OnMultiAVMPSessionClosed()
+{
+    QZLOG("MeetingRoomImpl::OnMultiAVMPSessionClosed.\n");
+    OnSessionLost();
+}
+
+void MeetingRoomImpl::OnSessionLost()
+{
+    MeetingInsideDataContainer* container = Container(m_holder);
+    if (!container) return;
+    // One loss may be reported by the room and by the media processor: one reconnection.
+    if (container->MarkSessionClosed()) {
+        QZLOG("MeetingRoomImpl::OnSessionLost: the session is already closed, nothing started.\n");
+        return;
+    }
+    if (container->IsExiting() || container->IsReset()) return;
+    std::shared_ptr<MeetingRoomImpl> self = weak_from_this().lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (m_reconnectRunning.load()) {
+        QZLOG("MeetingRoomImpl::OnSessionLost: a reconnection is running, nothing started.\n");
+        return;
+    }
+    // A finished reconnection's thread is joined before the next one starts.
+    if (m_reconnectThread.joinable()) m_reconnectThread.join();
+    m_reconnectRunning = true;
+    m_reconnectThread = std::thread([self] {
+        self->Reconnect();
+        self->m_reconnectRunning = false;
+    });
+}
+
+void MeetingRoomImpl::Reconnect()
+{
+    XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
+        [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectStart(); });
+    MeetingInsideDataContainer* container = Container(m_holder);
+    // The host may have left the meeting from inside the event.
+    if (!container || container->IsExiting()) return;
+    m_reconnect = true;
+    m_reconnectStart = true;
+    m_avmpReported = false;
+    if (m_holder->verifyUtil) {
+        m_holder->verifyUtil->Unbind();
+        m_holder->verifyUtil->ClearUsers();
+    }
+    container->ResetForReconnect();
+    if (m_holder->mvp) m_holder->mvp->UnbindMeetingRoom();
+    LeaveStateAction(true);
+    if (LoginImpl* login = LoginImpl::Existing()) login->ReconnectMeeting();
+}
+
+void MeetingRoomImpl::JoinReconnect()
+{
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        if (!m_reconnectThread.joinable() || m_reconnectThread.get_id() == std::this_thread::get_id()) return;
+        finished.swap(m_reconnectThread);
+    }
+    finished.join();
+}

@@ -1,0 +1,98 @@
+// Ties one meeting's life to the SDK: initialises the room, logs the meeting into the media
+// processor as a start condition, reports the room's events to the host, leaves or closes the
+// meeting, and after a lost session tears the meeting down and asks the login side to enter the
+// room again, one reconnection at a time on a thread this object owns.
+#pragma once
+
+#include "CommonUtil/WLock.h"
+#include "MeetingInside/MeetingInsideObject.h"
+#include "MeetingManagers.h"
+#include "av/IAVShareComponent.h"
+#include "room/IMeetingStateNotify.h"
+#include "room/MeetingUserControl.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace meetingcore {
+class IMeetingApplication;
+class IMeetingStateAction;
+class MeetingUserManager;
+} // namespace meetingcore
+
+class MeetingRoomImpl : public MeetingInsideObject,
+                        public meetingcore::IAVShareComponentNotify,
+                        public meetingcore::IMeetingStateNotify,
+                        public meetingcore::IMeetingUserControlNotify,
+                        public onlinemanager::IPaasOnlineNotify,
+                        public std::enable_shared_from_this<MeetingRoomImpl> {
+public:
+    // How long PreStart waits for the room's initialisation, in ms (a client custom parameter).
+    static constexpr const char16_t* kPreStartWaitSetting = u"PreStartWaitMs";
+    static constexpr int32_t kDefaultPreStartWaitMs = 30000;
+
+    explicit MeetingRoomImpl(MeetingInsideObjects* holder);
+    ~MeetingRoomImpl() override;
+
+    bool Init(meetingcore::IMeetingApplication* meeting);
+    bool InitMeetingRoom();
+    // False when the room's initialisation did not come in time.
+    bool PreStart();
+    // Every start condition succeeded: the translation text first, then the room's start.
+    void DoPreStartMeeting();
+    void DoMeeting();
+    void Exit(bool closeMeeting);
+    // Before the frame lets go of it: waits for a running reconnection and leaves whatever it
+    // is still registered with.
+    void UnInit();
+
+    bool IsReconnecting() const { return m_reconnect.load(); }
+    bool ReconnectRunning() const { return m_reconnectRunning.load(); }
+    int GetMediaFactor() const { return m_mediaFactor.load(); }
+
+    // ---- IAVShareComponentNotify ----
+    void OnMultiAVMPLogined(int32_t result) override;
+    void OnMultiAVMPSessionClosed() override;
+    // ---- IMeetingStateNotify ----
+    void OnStartMeeting(int started) override;
+    void OnUserEnter(const std::list<meetingcore::RoomUserInfo>* users) override;
+    void OnUserLeave(uint32_t userId) override;
+    void OnMeetingClosed() override;
+    void OnSessionClosed() override;
+    // ---- IReconnectionNotify ----
+    void OnReadyReconnect(int disconnectType) override;
+    void OnReconnectStart(int disconnectType) override;
+    void OnReconnectSucess(int disconnectType) override;
+
+private:
+    void OnSessionLost();
+    void Reconnect();
+    // Waits for the reconnection thread unless called on it.
+    void JoinReconnect();
+    void LeaveUserControl();
+    void LeavePaasOnline();
+    void LeaveStateAction(bool logout);
+    int32_t PreStartWaitMs();
+
+    mutable std::mutex m_lock;
+    meetingcore::IMeetingApplication* m_meeting = nullptr;
+    meetingcore::IMeetingStateAction* m_stateAction = nullptr;
+    meetingcore::IMeetingUserControlAction* m_userControl = nullptr;
+    meetingcore::IAVShareComponent* m_avShare = nullptr;
+    meetingcore::MeetingUserManager* m_userManager = nullptr;
+    onlinemanager::IPaasOnline* m_paasOnline = nullptr;
+    std::atomic<bool> m_avmpReported{false};
+    std::atomic<bool> m_roomInitialised{false};
+    std::atomic<int> m_mediaFactor{0};
+    WBASELIB::WSemaphore m_roomReady{0, 1};
+    // Set by a reconnection: DoMeeting raises onReconnectSuccess, the next start raises no
+    // onInitCompleted. Two flags, since DoMeeting runs before the room reports its start.
+    std::atomic<bool> m_reconnect{false};
+    std::atomic<bool> m_reconnectStart{false};
+    std::atomic<bool> m_reconnectRunning{false};
+    std::mutex m_threadLock;
+    std::thread m_reconnectThread;
+};

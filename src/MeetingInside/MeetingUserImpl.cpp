@@ -1,0 +1,55 @@
+#include "MeetingInside/MeetingUserImpl.h"
+
+#include "MeetingInside/MeetingInsideDataContainer.h"
+#include "MeetingInside/MeetingInsideObjects.h"
+#include "SdkManager/SdkNotify.h"
+#include "data/MeetingUserManager.h"
+
+bool MeetingUserImpl::CopyUser(uint32_t userId, meetingcore::RoomUserInfo& out)
+{
+    MeetingInsideDataContainer* container = m_holder ? m_holder->dataContainer.get() : nullptr;
+    meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
+    meetingcore::RoomUserInfo* copy = nullptr;
+    if (!users || !users->GetUserCopy(userId, &copy) || !copy) return false;
+    out = *copy;
+    users->FreeUserCopy(copy);
+    return true;
+}
+
+const meetingcore::RoomUserInfo* MeetingUserImpl::GetUserInfo(uint32_t userId)
+{
+    meetingcore::RoomUserInfo user;
+    if (!CopyUser(userId, user)) return nullptr;
+    std::lock_guard<std::mutex> guard(m_bufferLock);
+    m_buffer = user;
+    return &m_buffer;
+}
+
+bool MeetingUserImpl::IsManager(uint32_t userId)
+{
+    meetingcore::RoomUserInfo user;
+    return CopyUser(userId, user) && user.ManagerState == 2;
+}
+
+bool MeetingUserImpl::IsHost(uint32_t userId)
+{
+    meetingcore::RoomUserInfo user;
+    if (!CopyUser(userId, user)) return false;
+    if (user.UserID != 0) return user.DataState == 2;
+    MeetingInsideDataContainer* container = m_holder ? m_holder->dataContainer.get() : nullptr;
+    return container && container->GetHostId() == container->GetLocalUserId();
+}
+
+void MeetingUserImpl::ReportUsersLeft()
+{
+    MeetingInsideDataContainer* container = m_holder ? m_holder->dataContainer.get() : nullptr;
+    meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
+    XV_SDK::SdkNotify* notify = XV_SDK::SdkNotify::Instance();
+    if (users) {
+        for (uint32_t id : users->GetUserIds())
+            notify->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });
+    }
+    const uint32_t local = container ? container->GetLocalUserId() : 0;
+    notify->RaiseUserEvent([local](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(local); });
+    Unbind();
+}
