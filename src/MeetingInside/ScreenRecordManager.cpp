@@ -21,15 +21,11 @@
 namespace {
 
 // Words of the local-recording settings.
-constexpr int kWordFormat = 0;
 constexpr int kWordQuality = 1;
 constexpr int kWordCaptureKind = 3;
 constexpr int kWordRectFirst = 4;  // x, y, width, height
 constexpr int kWordPassedFirst = 8;  // three words handed on unchanged
 
-constexpr int32_t kFormatMp4 = 2;
-constexpr int32_t kFormatWmv = 3;
-constexpr int32_t kFormatWma = 4;
 constexpr int32_t kCaptureFullScreen = 1;
 constexpr int32_t kCaptureRect = 3;
 
@@ -63,9 +59,9 @@ bool X11ScreenSize(int* width, int* height)
 const char16_t* Extension(int32_t format)
 {
     switch (format) {
-    case kFormatMp4: return u".mp4";
-    case kFormatWmv: return u".wmv";
-    case kFormatWma: return u".wma";
+    case ScreenRecordManager::kFormatMp4: return u".mp4";
+    case ScreenRecordManager::kFormatWmv: return u".wmv";
+    case ScreenRecordManager::kFormatWma: return u".wma";
     default: return u"";
     }
 }
@@ -135,7 +131,7 @@ int ScreenRecordManager::StartRecord(const char16_t* name)
         m_config->FreeLocalRecordConfig(copy, false);
     }
     const std::u16string& folder = settings.Folder;
-    const int32_t format = settings.Values[kWordFormat];
+    const int32_t format = settings.Values[ScreenRecordManager::kWordFormat];
 
     // Disk check; a folder that cannot be made or measured does not stop the start.
     if (commonutil::CreateDirectoryRecursive(folder.c_str())) {

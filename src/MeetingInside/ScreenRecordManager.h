@@ -46,6 +46,12 @@ public:
     static constexpr uint64_t kMinFreeBytes = 524288000;
     static constexpr size_t kMixBytes = 2048;
 
+    // Formats, the first word of the local-recording settings.
+    static constexpr int32_t kWordFormat = 0;
+    static constexpr int32_t kFormatMp4 = 2;
+    static constexpr int32_t kFormatWmv = 3;
+    static constexpr int32_t kFormatWma = 4;
+
     // Recording states.
     static constexpr int kStopped = 0;
     static constexpr int kPaused = 1;
