@@ -5,6 +5,10 @@
 // {timestamp ms: int64, key flag: uint8, length: uint32, bytes}, all little-endian. The header's
 // frame count is written at Stop. A sidecar "<file>.txt" holds the parameters and the audio flag
 // as "key=value" lines.
+//
+// The screen recorder writes the same container: its video entries carry key flag 1 (every
+// synthetic frame is whole I420), its audio entries flag kRecordingAudioFlag with the bytes as
+// written; the header's audio word is the record's AudioOn. No sidecar.
 #pragma once
 
 #include "LoadedExport.h"
@@ -17,6 +21,7 @@ constexpr char kRecordingMagic[8] = {'V', 'Y', 'N', 'R', 'E', 'C', '0', '1'};
 constexpr uint32_t kRecordingHeaderSize = 36;
 constexpr uint32_t kRecordingFrameCountOffset = 8;
 constexpr uint32_t kRecordingFrameHeaderSize = 13;
+constexpr uint8_t kRecordingAudioFlag = 2;
 
 class IRecorderTestControl {
 public:
@@ -35,4 +40,24 @@ protected:
 inline IRecorderTestControl* GetRecorderTestControl()
 {
     return CallLoadedExport<IRecorderTestControl>("libRecorder.so", "RecorderTestControl");
+}
+
+class IScreenRecorderTestControl {
+public:
+    // Start (or Stop) fails while on.
+    virtual void FailStart(bool on) = 0;
+    virtual void FailStop(bool on) = 0;
+    virtual int LiveScreenRecorders() = 0;
+    // Screen frames and audio bytes written by every screen recorder so far.
+    virtual uint64_t ScreenFrames() = 0;
+    virtual uint64_t AudioBytes() = 0;
+    virtual void Reset() = 0;
+
+protected:
+    virtual ~IScreenRecorderTestControl() = default;
+};
+
+inline IScreenRecorderTestControl* GetScreenRecorderTestControl()
+{
+    return CallLoadedExport<IScreenRecorderTestControl>("libRecorder.so", "ScreenRecorderTestControl");
 }

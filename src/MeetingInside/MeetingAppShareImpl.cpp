@@ -1,22 +1,315 @@
 #include "MeetingInside/MeetingAppShareImpl.h"
 
+#include "CommonUtil/QzCLogUtil.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
+#include "MeetingInside/MeetingInsideMVP.h"
+#include "MeetingInside/MeetingInsideObjects.h"
+#include "MeetingInside/MeetingManagerImpl.h"
+#include "SdkErrorCode.h"
+#include "SdkManager/SdkNotify.h"
+#include "app/MeetingApplication.h"
+#include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
+
+namespace {
+
+void RaiseShareFailed(int code)
+{
+    XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(
+        [code](XV_SDK::IScreenShareEventHandler& handler) { handler.onScreenShareFailed(code); });
+}
+
+} // namespace
+
+MeetingAppShareImpl::~MeetingAppShareImpl()
+{
+    Leave(false);
+}
+
 bool MeetingAppShareImpl::Init(meetingcore::IMeetingApplication* meeting)
 {
-    m_meeting = meeting;
+    if (!meeting) return false;
+    auto* appShare =
+        dynamic_cast<meetingcore::IMeetingAppShareAction*>(meeting->GetAction(meetingcore::MAT_APP_SHARE));
+    auto* state = dynamic_cast<meetingcore::IMeetingStateAction*>(meeting->GetAction(meetingcore::MAT_ROOM));
+    meetingcore::MeetingDataContainer* container = meeting->GetDataContainer();
+    meetingcore::IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr;
+    if (!appShare || !state || !config) return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_meeting = meeting;
+        m_appShare = appShare;
+        m_state = state;
+        m_config = config;
+    }
+    appShare->AddNotify(static_cast<meetingcore::IMeetingAppShareNotify*>(this));
+    state->AddNotify(static_cast<meetingcore::IMeetingStateNotify*>(this));
     return true;
+}
+
+void MeetingAppShareImpl::StopViews(meetingcore::IMeetingAppShareAction* action)
+{
+    std::set<uint32_t> viewed;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        viewed.swap(m_viewed);
+    }
+    if (action)
+        for (uint32_t user : viewed) action->StopVncView(user);
+}
+
+// Stops the host (when asked) and every view, leaves both actions and forgets everything.
+void MeetingAppShareImpl::Leave(bool withHost)
+{
+    meetingcore::IMeetingAppShareAction* appShare = nullptr;
+    meetingcore::IMeetingStateAction* state = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        std::swap(appShare, m_appShare);
+        std::swap(state, m_state);
+        m_meeting = nullptr;
+        m_config = nullptr;
+        m_share = ScreenShareParameters();
+        m_view = meetingcore::RemoteScreenViewParam();
+        m_handshake.Clear();
+    }
+    if (appShare) {
+        if (withHost) appShare->StopVncHost();
+        appShare->RemoveNotify(static_cast<meetingcore::IMeetingAppShareNotify*>(this));
+    }
+    StopViews(appShare);
+    if (state) state->RemoveNotify(static_cast<meetingcore::IMeetingStateNotify*>(this));
 }
 
 void MeetingAppShareImpl::UnInit()
 {
-    m_meeting = nullptr;
+    Leave(true);
 }
 
 void MeetingAppShareImpl::Detach()
 {
-    m_meeting = nullptr;
+    const uint32_t localId = LocalUserId();
+    meetingcore::IMeetingApplication* meeting = GetMeetingApplication();
+    meetingcore::MeetingDataContainer* container = meeting ? meeting->GetDataContainer() : nullptr;
+    meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
+    if (users) users->ModifyUser(0, [](meetingcore::RoomUserInfo& user) { user.VNCState = 0; });
+    if (localId != 0) {
+        XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
+            handler.onRemoteScreenShare(static_cast<int>(localId), 0, 0);
+        });
+    }
+    SetRecorderShareSound(false);
+    Leave(true);
 }
 
-bool MeetingAppShareImpl::QueryVncControl(bool)
+meetingcore::IMeetingApplication* MeetingAppShareImpl::GetMeetingApplication() const
 {
-    return false; // no screen is viewed yet, so no control is held
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_meeting;
+}
+
+meetingcore::IMeetingAppShareAction* MeetingAppShareImpl::AppShare() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_appShare;
+}
+
+void MeetingAppShareImpl::SetShareParameters(const ScreenShareParameters& parameters)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_share = parameters;
+}
+
+ScreenShareParameters MeetingAppShareImpl::GetShareParameters() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_share;
+}
+
+vncremote::VncHostParam MeetingAppShareImpl::HostParam() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    vncremote::VncHostParam host;
+    host.nShareMode = m_share.words[ScreenShareParameters::kWordMode];
+    host.bShareSound = m_share.shareSound;
+    return host;
+}
+
+void MeetingAppShareImpl::QueryRight(int32_t operation)
+{
+    meetingcore::IMeetingStateAction* state = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        state = m_state;
+    }
+    if (!state) return;
+    meetingcore::OperateRightsData data;
+    data.Operation = operation;
+    data.RightType = kRightTypeScreen;
+    data.UserID = LocalUserId();
+    data.RightIndex = 0;
+    state->QueryOperateRights(&data);
+}
+
+void MeetingAppShareImpl::SetRecorderShareSound(bool on)
+{
+    if (!m_holder || !m_holder->mvp) return;
+    if (auto manager = m_holder->mvp->GetManager()) manager->GetScreenRecorder().SetShareSound(on);
+}
+
+bool MeetingAppShareImpl::StartScreenShare()
+{
+    if (!AppShare()) return false;
+    QueryRight(1);
+    return true;
+}
+
+void MeetingAppShareImpl::StopScreenShare()
+{
+    meetingcore::IMeetingAppShareAction* appShare = AppShare();
+    if (appShare) appShare->StopVncHost();
+    QueryRight(0);
+    SetRecorderShareSound(false);
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_share = ScreenShareParameters();
+}
+
+bool MeetingAppShareImpl::StartRemoteScreenShareView(uint32_t userId, uint8_t option,
+                                                     const meetingcore::RemoteScreenViewParam& view)
+{
+    meetingcore::IMeetingAppShareAction* appShare = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        appShare = m_appShare;
+        if (!appShare) return false;
+        m_view = view;
+        m_viewed.insert(userId);
+    }
+    return appShare->StartVncView(userId, option, &view, nullptr);
+}
+
+bool MeetingAppShareImpl::StopRemoteScreenShareView(uint32_t userId)
+{
+    meetingcore::IMeetingAppShareAction* appShare = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        appShare = m_appShare;
+        m_viewed.erase(userId);
+    }
+    if (!appShare) return false;
+    appShare->StopVncView(userId);
+    return true;
+}
+
+bool MeetingAppShareImpl::QueryVncControl(bool request)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_handshake.QueryVncControl(request);
+}
+
+bool MeetingAppShareImpl::RecoverVncControl()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_handshake.RecoverVncControl();
+}
+
+bool MeetingAppShareImpl::AllowVncControl(bool allow)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_handshake.AllowVncControl(allow);
+}
+
+void MeetingAppShareImpl::OnUserVncStarted(uint32_t userId, const uint8_t* vncState)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_handshake.OnUserVncStarted(userId, vncState ? vncState[0] : 0, vncState ? vncState[1] : 0);
+}
+
+void MeetingAppShareImpl::OnUserVncStopped(uint32_t userId)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_handshake.OnUserVncStopped(userId);
+}
+
+void MeetingAppShareImpl::OnVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t state)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_handshake.OnVncControl(srcUserId, dstUserId, state);
+}
+
+void MeetingAppShareImpl::OnOperateRights(int result, const meetingcore::OperateRightsData* data)
+{
+    if (!data) return;
+    const bool screenRight = data->RightType >= 4 && data->RightType <= 6;
+    if (screenRight && result == kServerOnlyOneSharer) {
+        RaiseShareFailed(XV_SDK::ERR_ONLYONE_SCREEN_SHARE);
+        return;
+    }
+    if (data->RightType != kRightTypeScreen || data->Operation != 1) return;
+    if (result != 0) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            for (int i = 0; i < 4; ++i) m_share.words[ScreenShareParameters::kWordLeft + i] = 0;
+        }
+        RaiseShareFailed(XV_SDK::ERR_NO_PRIVILEGE);
+        return;
+    }
+    meetingcore::IMeetingAppShareAction* appShare = AppShare();
+    const vncremote::VncHostParam host = HostParam();
+    if (appShare && appShare->StartVncHost(&host, nullptr)) {
+        SetRecorderShareSound(host.bShareSound != 0);
+        return;
+    }
+    StopScreenShare();
+    RaiseShareFailed(XV_SDK::ERR_FAIL);
+}
+
+uint32_t MeetingAppShareImpl::LocalUserId()
+{
+    if (m_holder && m_holder->dataContainer) return m_holder->dataContainer->GetLocalUserId();
+    return 0;
+}
+
+bool MeetingAppShareImpl::IsRoomUser(uint32_t userId)
+{
+    meetingcore::IMeetingApplication* meeting = GetMeetingApplication();
+    meetingcore::MeetingDataContainer* container = meeting ? meeting->GetDataContainer() : nullptr;
+    meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
+    if (!users || userId == 0) return false;
+    meetingcore::RoomUserInfo* copy = nullptr;
+    if (!users->GetUserCopy(userId, &copy) || !copy) return false;
+    users->FreeUserCopy(copy);
+    return true;
+}
+
+void MeetingAppShareImpl::SendQueryVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t type)
+{
+    if (meetingcore::IMeetingAppShareAction* appShare = AppShare()) appShare->QueryVncControl(srcUserId, dstUserId, type);
+}
+
+void MeetingAppShareImpl::SendAllowVncControl(uint32_t userId, uint8_t allow)
+{
+    if (meetingcore::IMeetingAppShareAction* appShare = AppShare()) appShare->AllowVncControl(userId, allow);
+}
+
+// The built view record has no remote-control words of its own: the view is applied as it is,
+// and the handshake keeps whether control is held.
+void MeetingAppShareImpl::ApplyViewControl(bool)
+{
+    meetingcore::RemoteScreenViewParam view;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        view = m_view;
+    }
+    if (meetingcore::IMeetingAppShareAction* appShare = AppShare()) appShare->SetVncView(&view);
+}
+
+void MeetingAppShareImpl::ApplyHostControlMode(int mode)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_share.controlMode = mode;
+    }
+    const vncremote::VncHostParam host = HostParam();
+    if (meetingcore::IMeetingAppShareAction* appShare = AppShare()) appShare->SetVncHost(&host, false);
 }

@@ -1,31 +1,96 @@
-// The meeting-inside object behind the screen-share facade. Only its binding to a meeting
-// exists so far.
+// The meeting-inside object behind the screen-share facade: the share right and the local VNC
+// host, views of other users' shared screens, and the remote-control handshake.
 #pragma once
 
 #include "MeetingInside/MeetingInsideObject.h"
+#include "MeetingInside/VncControlHandshake.h"
+#include "VncRemote.h"
+#include "room/IMeetingStateAction.h"
+#include "room/IMeetingStateNotify.h"
+#include "room/MeetingAppShare.h"
 
-#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
 
 namespace meetingcore {
 class IMeetingApplication;
-}
+class IMeetingConfig;
+} // namespace meetingcore
 
-class MeetingAppShareImpl : public MeetingInsideObject {
+// The local share's parameters as the screen-share facade fills them.
+struct ScreenShareParameters {
+    // The facade's record: word 1 the kind, words 2 to 5 the rectangle, word 22 the mode.
+    int32_t words[28] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0};
+    int32_t shareSound = 0;
+    int32_t controlMode = VncControlHandshake::kHostControlNone;
+
+    static constexpr int kWordLeft = 1;  // then top, right, bottom
+    static constexpr int kWordMode = 21;
+};
+
+class MeetingAppShareImpl : public MeetingInsideObject,
+                            public meetingcore::IMeetingAppShareNotify,
+                            public meetingcore::IMeetingStateNotify,
+                            private VncControlHandshake::Port {
 public:
-    explicit MeetingAppShareImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder) {}
+    // Results of the share-right answer.
+    static constexpr int kRightTypeScreen = 4;
+    static constexpr int kServerOnlyOneSharer = 8486;
 
-    // True; binds the meeting application.
+    explicit MeetingAppShareImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder), m_handshake(this) {}
+    ~MeetingAppShareImpl() override;
+
+    // False for a null meeting or one without its app-share or state action or configuration.
     bool Init(meetingcore::IMeetingApplication* meeting);
-    // Before deletion.
+    // Before deletion: stops the host and every view and forgets everything.
     void UnInit();
-    // A lost session: lets go of the room without being deleted.
+    // A lost session: the local share ends, views stop, the room is let go.
     void Detach();
-    // Asks for (true) or gives back (false) remote control of the shared screen; false when
-    // nothing was asked or given back.
-    bool QueryVncControl(bool request);
 
-    meetingcore::IMeetingApplication* GetMeetingApplication() const { return m_meeting.load(); }
+    void SetShareParameters(const ScreenShareParameters& parameters);
+    ScreenShareParameters GetShareParameters() const;
+    // Asks the server for the sharing right; the host starts when it is granted.
+    bool StartScreenShare();
+    void StopScreenShare();
+    bool StartRemoteScreenShareView(uint32_t userId, uint8_t option, const meetingcore::RemoteScreenViewParam& view);
+    bool StopRemoteScreenShareView(uint32_t userId);
+    // Asks for (true) or gives back (false) remote control of the shared screen.
+    bool QueryVncControl(bool request);
+    bool RecoverVncControl();
+    bool AllowVncControl(bool allow);
+
+    meetingcore::IMeetingApplication* GetMeetingApplication() const;
+
+    void OnUserVncStarted(uint32_t userId, const uint8_t* vncState) override;
+    void OnUserVncStopped(uint32_t userId) override;
+    void OnVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t state) override;
+    void OnOperateRights(int result, const meetingcore::OperateRightsData* data) override;
 
 private:
-    std::atomic<meetingcore::IMeetingApplication*> m_meeting{nullptr};
+    // VncControlHandshake::Port
+    uint32_t LocalUserId() override;
+    bool IsRoomUser(uint32_t userId) override;
+    void SendQueryVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t type) override;
+    void SendAllowVncControl(uint32_t userId, uint8_t allow) override;
+    void ApplyViewControl(bool on) override;
+    void ApplyHostControlMode(int mode) override;
+
+    meetingcore::IMeetingAppShareAction* AppShare() const;
+    vncremote::VncHostParam HostParam() const;
+    void QueryRight(int32_t operation);
+    void SetRecorderShareSound(bool on);
+    void StopViews(meetingcore::IMeetingAppShareAction* action);
+    void Leave(bool withHost);
+
+    // Notifications come on the pump thread, facade calls on the host's thread.
+    mutable std::recursive_mutex m_lock;
+    meetingcore::IMeetingApplication* m_meeting = nullptr;
+    meetingcore::IMeetingAppShareAction* m_appShare = nullptr;
+    meetingcore::IMeetingStateAction* m_state = nullptr;
+    meetingcore::IMeetingConfig* m_config = nullptr;
+    ScreenShareParameters m_share;
+    meetingcore::RemoteScreenViewParam m_view;
+    std::set<uint32_t> m_viewed;
+    VncControlHandshake m_handshake;
 };

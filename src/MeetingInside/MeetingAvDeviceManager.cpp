@@ -1,13 +1,167 @@
 #include "MeetingInside/MeetingAvDeviceManager.h"
 
+#include "AVDeviceManager.h"
+#include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TextConvert.h"
+#include "SdkErrorCode.h"
+#include "SdkManager/SdkNotify.h"
+#include "app/AppComponent.h"
+#include "app/MeetingApplication.h"
+#include "av/AppAVDevice.h"
+#include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
+
+namespace {
+
+void RaiseAddRtspDevice(int code, int deviceId)
+{
+    XV_SDK::SdkNotify::Instance()->RaiseVideoEvent([code, deviceId](XV_SDK::IVideoEventHandler& handler) {
+        handler.onAddRtspDevice(static_cast<uint8_t>(code), deviceId);
+    });
+}
+
+} // namespace
+
+std::string MeetingAvDeviceManager::Utf8Limited(const char16_t* text, size_t maxBytes)
+{
+    std::string utf8 = text ? commonutil::ToUtf8(std::u16string(text)) : std::string();
+    if (utf8.size() <= maxBytes) return utf8;
+    // Back to the first byte of the character that crosses the limit.
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    utf8.resize(cut);
+    return utf8;
+}
+
 bool MeetingAvDeviceManager::Init(meetingcore::IMeetingApplication* meeting)
 {
     if (!meeting) return false;
+    auto* component = dynamic_cast<meetingcore::AppComponent*>(meeting->GetAppComponent());
+    m_component = component;
+    m_device = component ? static_cast<meetingcore::ILocalAVDevice*>(component->GetLocalAVDevice()) : nullptr;
+    if (component) {
+        component->SetRtspDeviceCallback(
+            [this](unsigned int message, uintptr_t status) { OnRtspCallBack(message, status); });
+    }
     m_meeting = meeting;
     return true;
 }
 
 void MeetingAvDeviceManager::UnInit()
 {
+    // Once the empty callback is in place no RTSP report runs into this object any more.
+    if (meetingcore::AppComponent* component = m_component.exchange(nullptr))
+        component->SetRtspDeviceCallback({});
+    m_device = nullptr;
     m_meeting = nullptr;
+}
+
+int MeetingAvDeviceManager::AddRtspDevice(const char16_t* name, const char16_t* url, int streamType)
+{
+    meetingcore::ILocalAVDevice* device = m_device.load();
+    if (!device) return -1;
+    const std::string narrowName = Utf8Limited(name, kMaxRtspNameBytes);
+    const std::string narrowUrl = url ? commonutil::ToUtf8(std::u16string(url)) : std::string();
+    if (narrowUrl.size() > kMaxRtspUrlBytes) {
+        // Would not fit the device's address buffer; a cut address names another camera.
+        QZLOG("MeetingAvDeviceManager::AddRtspDevice: url of %zu bytes refused.\n", narrowUrl.size());
+        RaiseAddRtspDevice(XV_SDK::ERR_RTSP_WEBCAM_NOT_FOUND, -1);
+        return -1;
+    }
+    const int id = device->AddRtspDevice(narrowName.c_str(), narrowUrl.c_str(), streamType);
+    // The address may carry a password.
+    QZLOG("MeetingAvDeviceManager::AddRtspDevice: name=%s, rtspAddr=%s, devId=%d.\n", narrowName.c_str(),
+          meetingcore::MaskUrlUserInfo(narrowUrl).c_str(), id);
+    return id;
+}
+
+int MeetingAvDeviceManager::RemoveRtspDevice(int deviceId)
+{
+    QZLOG("MeetingAvDeviceManager::RemoveRtspDevice: devId=%d.\n", deviceId);
+    if (meetingcore::ILocalAVDevice* device = m_device.load()) device->RemoveRtspDevice(deviceId);
+    return 0;
+}
+
+int MeetingAvDeviceManager::StartLocalDeviceRecord(const char* path, int deviceId, int withAudio, int segmentMinutes)
+{
+    QZLOG("MeetingAvDeviceManager::StartLocalDeviceRecord: path=%s, devId=%d.\n", path ? path : "", deviceId);
+    meetingcore::ILocalAVDevice* device = m_device.load();
+    if (!device) return XV_SDK::ERR_FAIL;
+    const std::u16string widePath = commonutil::ToUtf16(path ? path : "");
+    // Runs on the recording's thread, possibly after this singleton was released.
+    auto failed = [](int32_t id) {
+        XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(
+            [id](XV_SDK::IVideoEventHandler& handler) { handler.onLocalDeviceRecordFailed(id); });
+        if (MeetingAvDeviceManager* manager = Existing()) manager->StopLocalDeviceRecord(id);
+    };
+    const bool started = device->StartLocalDeviceRecord(widePath.c_str(), deviceId, withAudio != 0,
+                                                        static_cast<uintptr_t>(segmentMinutes), failed);
+    return started ? XV_SDK::ERR_SUCCESS : XV_SDK::ERR_FAIL;
+}
+
+int MeetingAvDeviceManager::StopLocalDeviceRecord(int deviceId)
+{
+    QZLOG("MeetingAvDeviceManager::StopLocalDeviceRecord, devId=%d.\n", deviceId);
+    meetingcore::ILocalAVDevice* device = m_device.load();
+    if (!device) return XV_SDK::ERR_FAIL;
+    return device->StopLocalDeviceRecord(deviceId) ? XV_SDK::ERR_SUCCESS : XV_SDK::ERR_FAIL;
+}
+
+bool MeetingAvDeviceManager::GetUserAudioLevel(int userId, int* level)
+{
+    meetingcore::ILocalAVDevice* device = m_device.load();
+    meetingcore::IMeetingApplication* meeting = m_meeting.load();
+    if (!device || !meeting || !level) return false;
+    meetingcore::MeetingDataContainer* container = meeting->GetDataContainer();
+    meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
+    if (!users) return false;
+    const uint32_t id = static_cast<uint32_t>(userId);
+    const uint32_t localId = users->GetLocalUserID();
+    bool known = false;
+    uint8_t audioState = 0;
+    int32_t playoutSource = 0;
+    // Read under the store's lock; a user's record may change on the pump thread meanwhile.
+    users->ModifyUser(id, [&](meetingcore::RoomUserInfo& user) {
+        known = true;
+        audioState = user.Audio.State;
+        playoutSource = user.Audio.PlayoutSource;
+    });
+    if (!known || audioState != 2) return false;
+    if (id == 0 || id == localId) {
+        int32_t value = *level;
+        if (device->IsCapDeviceEnabled() && device->GetCapLevel(&value, 0, 0)) *level = value;
+    } else {
+        int32_t value = *level;
+        if (device->GetStreamLevel(playoutSource, &value, 0, 0)) *level = value;
+    }
+    return true;
+}
+
+void MeetingAvDeviceManager::OnRtspCallBack(unsigned int message, uintptr_t status)
+{
+    const auto* record = reinterpret_cast<const avcore::RtspStatus*>(status);
+    QZLOG("MeetingAvDeviceManager::OnRtspCallBack: msgID=%x, result=%p\n", message, static_cast<const void*>(record));
+    if (!record) return;
+    QZLOG("MeetingAvDeviceManager rtsp callback info:  msgID : 0x%x urlState:[%d]  streamState:[%d] nDevId:%d "
+          "szUrl:[%s]",
+          message, record->urlState, record->streamState, record->deviceId,
+          meetingcore::MaskUrlUserInfo(record->url ? record->url : "").c_str());
+    meetingcore::AppComponent* component = m_component.load();
+    switch (message) {
+    case avcore::AVDEV_NOTIFY_RTSP_RESULT:
+        if (record->urlState == avcore::RTSP_URL_CONNECTED) {
+            if (component) component->CheckDeviceChange(true, true);
+            RaiseAddRtspDevice(XV_SDK::ERR_SUCCESS, record->deviceId);
+        } else if (record->urlState == kRtspUrlRescan) {
+            if (component) component->CheckDeviceChange(true, true);
+        } else {
+            RaiseAddRtspDevice(XV_SDK::ERR_RTSP_WEBCAM_NOT_FOUND, record->deviceId);
+        }
+        break;
+    case avcore::AVDEV_NOTIFY_RTSP_AUTH:
+        RaiseAddRtspDevice(XV_SDK::ERR_RTSP_WEBCAM_PWD_INVALID, record->deviceId);
+        break;
+    default:  // 4103, the stream state, and anything else: nothing
+        break;
+    }
 }

@@ -1,5 +1,6 @@
 #include "MeetingInside/MeetingChatImpl.h"
 
+#include "MeetingInside/MeetingChatEvent.h"
 #include "app/MeetingApplication.h"
 
 void MeetingChatImpl::Attach(meetingcore::IMeetingApplication* meeting)
@@ -48,4 +49,9 @@ meetingcore::IMeetingMessageAction* MeetingChatImpl::GetMessageAction() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_action;
+}
+
+void MeetingChatImpl::OnChatMsg(const meetingcore::ChatMsgInfo& message)
+{
+    meetinginside::RaiseChatMessage(message);
 }

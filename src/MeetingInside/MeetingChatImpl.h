@@ -1,5 +1,5 @@
-// The meeting-inside listener of the room's messages. Its registration with the room's message
-// action is here; turning messages into host events comes with the chat facade.
+// The meeting-inside listener of the room's messages: every chat message the room receives
+// reaches the host as onChatMessage.
 #pragma once
 
 #include "MeetingInside/MeetingInsideObject.h"
@@ -24,6 +24,8 @@ public:
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const;
     meetingcore::IMeetingMessageAction* GetMessageAction() const;
+
+    void OnChatMsg(const meetingcore::ChatMsgInfo& message) override;
 
 private:
     mutable std::mutex m_lock;

@@ -15,6 +15,7 @@ namespace avtest {
 struct RecordedFrame {
     int64_t timestampMs = 0;
     bool key = false;
+    uint8_t flag = 0;  // as written: the screen recorder marks audio entries
     std::vector<uint8_t> bytes;
 };
 
@@ -53,7 +54,8 @@ inline Recording ReadRecording(const std::string& path)
     while (at + kRecordingFrameHeaderSize <= data.size()) {
         RecordedFrame frame;
         frame.timestampMs = static_cast<int64_t>(ReadLe(data, at, 8));
-        frame.key = data[at + 8] != 0;
+        frame.flag = data[at + 8];
+        frame.key = frame.flag != 0;
         size_t length = static_cast<size_t>(ReadLe(data, at + 9, 4));
         at += kRecordingFrameHeaderSize;
         if (at + length > data.size()) return out;  // cut: not valid

@@ -1,0 +1,24 @@
+#include "MeetingInside/MeetingChatEvent.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "SdkManager/SdkNotify.h"
+#include "protocol/RoomStateRecords.h"
+
+namespace meetinginside {
+
+void RaiseChatMessage(const meetingcore::ChatMsgInfo& message)
+{
+    XV_SDK::ChatMessage record{};
+    // A text that cannot be allocated goes as empty rather than not at all.
+    if (!record.text.assign(message.Text.c_str()))
+        QZLOG("RaiseChatMessage: text of %zu units dropped.\n", message.Text.size());
+    if (!record.srcLiveUserName.assign(message.SrcLiveUserName.c_str()))
+        QZLOG("RaiseChatMessage: sender name dropped.\n");
+    record.color = message.Color;
+    record.srcUserId = static_cast<int32_t>(message.SrcUserID);
+    record.dstUserId = static_cast<int32_t>(message.DstUserID);
+    XV_SDK::SdkNotify::Instance()->RaiseChatEvent(
+        [&record](XV_SDK::IChatEventHandler& handler) { handler.onChatMessage(&record); });
+}
+
+} // namespace meetinginside

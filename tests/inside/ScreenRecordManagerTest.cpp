@@ -1,0 +1,340 @@
+// Local screen recording against the stand-ins: the screen recorder of libRecorder.so, the audio
+// group of libAudioMixer.so and the synthetic sound card. The disk and the screen size are the
+// test's.
+#include "AudioMixerTestControl.h"
+#include "InsideTestUtil.h"
+#include "LocalAVDeviceFixture.h"
+#include "MeetingInside/LocalFileName.h"
+#include "MeetingInside/ScreenRecordManager.h"
+#include "RecorderTestControl.h"
+#include "RecordingReader.h"
+#include "TestWait.h"
+#include "app/QzApplication.h"
+#include "data/MeetingUserManager.h"
+
+#include <dirent.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+using insidetest::FakeMeeting;
+
+class ScreenRecordTest : public avtest::LocalAVDeviceFixture {
+protected:
+    void SetUp() override
+    {
+        avtest::LocalAVDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_screens = GetScreenRecorderTestControl();
+        m_mixers = GetAudioMixerTestControl();
+        ASSERT_TRUE(m_screens && m_mixers) << "a recording stand-in is not loaded";
+        m_screens->Reset();
+        m_mixers->Reset();
+        ASSERT_TRUE(m_container.Init(&m_pumpClient, nullptr));
+        m_card = m_device->GetAudioDevice();
+        ASSERT_NE(m_card, nullptr);
+        Configure(2, 3, 3);
+        meetingcore::RoomInfo room;
+        room.Name = u"Room A/B";
+        m_container.GetMeetingConfig()->SetRoomInfo(&room);
+        meetingcore::RoomUserInfo local;
+        local.UserID = 100;
+        local.Contact.DisplayName = u"Alice?";
+        local.Audio.State = 2;
+        m_container.GetUserManager()->SetLocalUser(local);
+        m_manager.Init(&m_meeting);
+        ScreenRecordSystem system;
+        system.statFs = [this](const char*, struct statvfs* out) {
+            if (m_freeBytes == 0) return -1;
+            *out = {};
+            out->f_frsize = 1;
+            out->f_bavail = m_freeBytes;
+            return 0;
+        };
+        system.screenSize = [](int* width, int* height) {
+            *width = 96;
+            *height = 64;
+            return true;
+        };
+        m_manager.SetSystem(system);
+    }
+    void TearDown() override
+    {
+        m_manager.StopRecord();
+        // The devices go before the manager does.
+        m_manager.Init(nullptr, nullptr, nullptr, nullptr);
+        if (m_screens) m_screens->Reset();
+        if (m_mixers) m_mixers->Reset();
+        avtest::LocalAVDeviceFixture::TearDown();
+        commonutil::SingleObject<meetingcore::QzApplication>::Release();
+    }
+    // Format, quality and capture kind; the rectangle is 64 by 48.
+    void Configure(int32_t format, int32_t quality, int32_t captureKind)
+    {
+        meetingcore::LocalRecordConfig config;
+        config.Values[0] = format;
+        config.Values[1] = quality;
+        config.Values[3] = captureKind;
+        config.Values[6] = 64;
+        config.Values[7] = 48;
+        config.Folder = Folder();
+        m_container.GetMeetingConfig()->SetLocalRecordConfig(&config);
+    }
+    std::u16string Folder() { return m_dir.Wide() + u"/records"; }
+    std::string Narrow(const std::u16string& text) { return commonutil::ToUtf8(text); }
+    static std::vector<int16_t> Samples(const avtest::RecordedFrame& frame)
+    {
+        std::vector<int16_t> out(frame.bytes.size() / 2);
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<int16_t>(frame.bytes[2 * i] | (frame.bytes[2 * i + 1] << 8));
+        return out;
+    }
+    static std::vector<uint8_t> Pcm(int16_t value, size_t samples)
+    {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < samples; ++i) {
+            out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) & 0xFF));
+            out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
+        }
+        return out;
+    }
+    void Feed(int32_t kind, int16_t value, size_t samples = 160)
+    {
+        std::vector<uint8_t> pcm = Pcm(value, samples);
+        m_manager.OnAudioData(pcm.data(), static_cast<uint32_t>(pcm.size()), kind);
+    }
+    std::vector<avtest::RecordedFrame> AudioEntries(const avtest::Recording& recording)
+    {
+        std::vector<avtest::RecordedFrame> out;
+        for (const auto& frame : recording.frames)
+            if (frame.flag == kRecordingAudioFlag) out.push_back(frame);
+        return out;
+    }
+
+    MsgPumpClient m_pumpClient;
+    meetingcore::MeetingDataContainer m_container;
+    FakeMeeting m_meeting{&m_component, &m_container};
+    ScreenRecordManager m_manager;
+    IAudioDevice* m_card = nullptr;
+    IScreenRecorderTestControl* m_screens = nullptr;
+    IAudioMixerTestControl* m_mixers = nullptr;
+    std::atomic<uint64_t> m_freeBytes{uint64_t{1} << 40};
+};
+
+TEST(LocalFileName, StampedCleanedAndCutAtACharacter)
+{
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    EXPECT_EQ(meetinginside::StampedFileName(u"Bob: \"x\"", u"R|oom*", when, u".bmp"), u"Bob x_Room_20260304050607.bmp");
+    EXPECT_EQ(meetinginside::StampedFileName(u"", u"", when, nullptr), u"__20260304050607");
+
+    EXPECT_EQ(meetinginside::LocalFilePath(u"/data/", u"a.mp4"), u"/data/a.mp4");
+    const std::u16string folder(250, u'd');
+    std::u16string cut = meetinginside::LocalFilePath(folder, u"12345678\U0001F600.mp4");
+    EXPECT_EQ(cut.size(), 259u);  // the pair that would cross 260 units is left out whole
+    EXPECT_EQ(cut.substr(251), u"12345678");
+    EXPECT_EQ(meetinginside::LocalFilePath(folder, u"123456789.mp4").size(), 260u);
+}
+
+TEST(ScreenRecordUnbound, StartWithoutInitAndPauseBeforeStart)
+{
+    ScreenRecordManager manager;
+    EXPECT_EQ(manager.StartRecord(u"x"), ScreenRecordManager::kNotInitialised);
+    manager.PauseRecord();
+    EXPECT_EQ(manager.GetState(), ScreenRecordManager::kStopped);
+    manager.StopRecord();
+}
+
+TEST_F(ScreenRecordTest, DiskSpaceAtTheLimitRefusesOneByteMoreStarts)
+{
+    struct Row {
+        const char* what;
+        uint64_t free;
+        int result;
+    } rows[] = {
+        {"exactly 500 MiB", 524288000, ScreenRecordManager::kNoDiskSpace},
+        {"less", 1000, ScreenRecordManager::kNoDiskSpace},
+        {"one byte more", 524288001, ScreenRecordManager::kStarted},
+        {"space cannot be read", 0, ScreenRecordManager::kStarted},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_freeBytes = row.free;
+        EXPECT_EQ(m_manager.StartRecord(u"space.mp4"), row.result);
+        const bool started = row.result == ScreenRecordManager::kStarted;
+        EXPECT_EQ(m_manager.GetState(), started ? ScreenRecordManager::kRecording : ScreenRecordManager::kStopped);
+        EXPECT_EQ(m_screens->LiveScreenRecorders(), started ? 1 : 0);
+        m_manager.StopRecord();
+        EXPECT_EQ(m_screens->LiveScreenRecorders(), 0);
+        EXPECT_EQ(m_mixers->LiveGroups(), 0);
+    }
+    // The folder was made with its parents.
+    EXPECT_EQ(::access(Narrow(Folder()).c_str(), F_OK), 0);
+}
+
+TEST_F(ScreenRecordTest, FileNamesFromTheNameOrTheRoomUserAndTime)
+{
+    Configure(4, 1, 1);
+    ASSERT_EQ(m_manager.StartRecord(u""), ScreenRecordManager::kStarted);
+    std::u16string path = m_manager.GetFilePath();
+    m_manager.StopRecord();
+    const std::string folder = Narrow(Folder()) + "/";
+    ASSERT_EQ(Narrow(path).compare(0, folder.size(), folder), 0);
+    const std::string name = Narrow(path).substr(folder.size());
+    // "Room AB_Alice_" then the 14 digits of the time stamp, then the extension.
+    const std::string prefix = "Room AB_Alice_";
+    ASSERT_EQ(name.size(), prefix.size() + 14 + 4) << name;
+    EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789", prefix.size()), prefix.size() + 14) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".wma");
+    avtest::Recording recording = avtest::ReadRecording(Narrow(path));
+    EXPECT_TRUE(recording.valid);
+    EXPECT_EQ(recording.audio, 1u);
+    EXPECT_EQ(recording.width, 0);  // audio only
+
+    // A given name is cleaned and kept as it is, extension and all.
+    Configure(2, 1, 1);
+    ASSERT_EQ(m_manager.StartRecord(u"we|ek<ly>: \"plan\"*?.mp4"), ScreenRecordManager::kStarted);
+    EXPECT_EQ(m_manager.GetFilePath(), Folder() + u"/weekly plan.mp4");
+    m_manager.StopRecord();
+    recording = avtest::ReadRecording(Narrow(Folder()) + "/weekly plan.mp4");
+    ASSERT_TRUE(recording.valid);
+    // Full screen at quality 1: the screen's size, 6 frames a second.
+    EXPECT_EQ(recording.width, 96);
+    EXPECT_EQ(recording.height, 64);
+    EXPECT_EQ(recording.frameRate, 6);
+    EXPECT_EQ(recording.bitRate, 500000u);
+}
+
+TEST_F(ScreenRecordTest, NothingToRecordAndRefusals)
+{
+    // Without an audio device an audio-only recording has nothing to record.
+    ScreenRecordManager silent;
+    silent.Init(m_component.GetComponentFactory(), m_container.GetMeetingConfig(), m_container.GetUserManager(),
+                nullptr);
+    Configure(4, 1, 1);
+    EXPECT_EQ(silent.StartRecord(u"voice"), ScreenRecordManager::kNothingToRecord);
+    EXPECT_EQ(silent.GetState(), ScreenRecordManager::kStopped);
+    // Video still records without one.
+    Configure(2, 2, 3);
+    EXPECT_EQ(silent.StartRecord(u"quiet.mp4"), ScreenRecordManager::kStarted);
+    silent.StopRecord();
+
+    // The recorder refuses the file: 4, nothing recording, no audio group.
+    m_screens->FailStart(true);
+    EXPECT_EQ(m_manager.StartRecord(u"refused.mp4"), ScreenRecordManager::kRecorderRefused);
+    EXPECT_EQ(m_manager.GetState(), ScreenRecordManager::kStopped);
+    EXPECT_EQ(m_mixers->LiveGroups(), 0);
+    m_screens->FailStart(false);
+
+    // No audio group: the recording runs without the mix and takes no audio.
+    m_mixers->Fail(IAudioMixerTestControl::kCreate, true);
+    ASSERT_EQ(m_manager.StartRecord(u"nomix.mp4"), ScreenRecordManager::kStarted);
+    EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_PLAY_MIX), 0);
+    EXPECT_FALSE(m_manager.CreatAudioGroupComponent());
+    m_manager.StopRecord();
+    m_mixers->Fail(IAudioMixerTestControl::kCreate, false);
+    m_mixers->Fail(IAudioMixerTestControl::kInit, true);
+    EXPECT_FALSE(m_manager.CreatAudioGroupComponent());
+    EXPECT_EQ(m_mixers->LiveGroups(), 0);
+}
+
+// Which sources reach the mix: the local capture only while the local audio is open, the
+// shared screen's sound only with the share-sound flag; the played mix paces what is written.
+TEST_F(ScreenRecordTest, MixRulesByKind)
+{
+    ASSERT_EQ(m_manager.StartRecord(u"mix.mp4"), ScreenRecordManager::kStarted);
+    EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_PLAY_MIX), 1);
+    EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_PLAY_FILE), 1);
+    EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_LOCAL_CAPTURE), 1);
+    struct Row {
+        const char* what;
+        uint8_t localAudio;
+        bool shareSound;
+        int16_t expected;  // the mix of 1000 (capture), 100 (shared sound) and 10 (played)
+    } rows[] = {
+        {"local audio open, no share sound", 2, false, 1010},
+        {"local audio closed", 1, false, 10},
+        {"share sound on", 1, true, 110},
+        {"everything", 2, true, 1110},
+    };
+    for (const Row& row : rows) {
+        m_container.GetUserManager()->SetUserAudioState(100, row.localAudio);
+        m_manager.SetShareSound(row.shareSound);
+        Feed(AUDIO_SINK_LOCAL_CAPTURE, 1000);
+        Feed(AUDIO_SINK_PLAY_FILE, 100);
+        Feed(AUDIO_SINK_PLAY_MIX, 10);
+        Feed(77, 5000);  // another kind: ignored
+    }
+    // Saturation, and a played block over 2048 bytes is mixed in but writes nothing.
+    Feed(AUDIO_SINK_LOCAL_CAPTURE, 30000, 1);
+    Feed(AUDIO_SINK_PLAY_FILE, 30000, 1);
+    Feed(AUDIO_SINK_PLAY_MIX, 10, 1025);
+    Feed(AUDIO_SINK_PLAY_MIX, 10, 1);
+    m_manager.StopRecord();
+
+    avtest::Recording recording = avtest::ReadRecording(Narrow(Folder()) + "/mix.mp4");
+    ASSERT_TRUE(recording.valid);
+    EXPECT_EQ(recording.width, 64);
+    EXPECT_EQ(recording.frameRate, 15);
+    std::vector<avtest::RecordedFrame> audio = AudioEntries(recording);
+    ASSERT_EQ(audio.size(), std::size(rows) + 1);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        std::vector<int16_t> samples = Samples(audio[i]);
+        ASSERT_EQ(samples.size(), 160u);
+        EXPECT_EQ(samples.front(), rows[i].expected);
+        EXPECT_EQ(samples.back(), rows[i].expected);
+    }
+    // 30000 + 30000 + 10: held at the top.
+    EXPECT_EQ(Samples(audio.back()), std::vector<int16_t>{32767});
+}
+
+TEST_F(ScreenRecordTest, RealAudioAndFramesThenStopWhileAudioFlows)
+{
+    ASSERT_GE(m_card->StartCapture(AUDIO_DEVICE_DEFAULT), 0);
+    ASSERT_GE(m_card->StartPlay(AUDIO_DEVICE_DEFAULT), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::u16string name = u"live" + commonutil::ToUtf16(std::to_string(round)) + u".mp4";
+        m_screens->Reset();
+        ASSERT_EQ(m_manager.StartRecord(name.c_str()), ScreenRecordManager::kStarted);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return m_screens->ScreenFrames() >= 2 && m_screens->AudioBytes() > 0; }));
+        // Stopped while the device keeps delivering.
+        m_manager.StopRecord();
+        EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_PLAY_MIX), 0);
+        avtest::Recording recording = avtest::ReadRecording(Narrow(Folder() + u"/" + name));
+        ASSERT_TRUE(recording.valid);
+        EXPECT_EQ(recording.frameCount, recording.frames.size());
+        EXPECT_FALSE(AudioEntries(recording).empty());
+        EXPECT_GE(recording.frames.size() - AudioEntries(recording).size(), 2u);
+    }
+    m_card->StopPlay();
+    m_card->StopCapture();
+}
+
+TEST_F(ScreenRecordTest, PauseWithoutResume)
+{
+    ASSERT_EQ(m_manager.StartRecord(u"paused.mp4"), ScreenRecordManager::kStarted);
+    m_manager.PauseRecord();
+    EXPECT_EQ(m_manager.GetState(), ScreenRecordManager::kPaused);
+    m_manager.PauseRecord();
+    EXPECT_EQ(m_manager.GetState(), ScreenRecordManager::kPaused);
+    // Paused: the recorder takes no audio.
+    Feed(AUDIO_SINK_PLAY_MIX, 10);
+    m_manager.StopRecord();
+    EXPECT_EQ(m_manager.GetState(), ScreenRecordManager::kStopped);
+    avtest::Recording recording = avtest::ReadRecording(Narrow(Folder()) + "/paused.mp4");
+    ASSERT_TRUE(recording.valid);
+    EXPECT_TRUE(AudioEntries(recording).empty());
+}
+
+} // namespace
