@@ -448,21 +448,19 @@ TEST_F(LoginImplTest, RefusalEndsReconnectionAndLogoutCancelsTheRetry)
 
 } // namespace
 
-// The login steps succeeded but the meeting-inside layer could not start the room: the host
-// hears a failure (not 0 from the clean record of the steps) and is not left waiting in a room.
+// The login steps succeeded but the meeting-inside layer could not start the room (here it was
+// never given a meeting): the host hears a failure (not 0 from the clean record of the steps) and
+// is not left waiting in a room. A room that starts is the front host's end-to-end case.
 TEST_F(LoginImplTest, ARoomThatCannotStartIsAFailedLogin)
 {
     struct Row {
         const char* name;
         bool account; // enterRoom's result, else a room-code login's
-        bool starts;  // the room starts
         std::string event;
     };
     const Row rows[] = {
-        {"room code, the room starts", false, true, "room 0"},
-        {"room code, no room", false, false, "room " + std::to_string(XV_SDK::ERR_LOGIN_INIT_FAILED)},
-        {"account's room starts", true, true, "enter 0"},
-        {"account's room, no room", true, false, "enter " + std::to_string(XV_SDK::ERR_LOGIN_INIT_FAILED)},
+        {"room code", false, "room " + std::to_string(XV_SDK::ERR_LOGIN_INIT_FAILED)},
+        {"account's room", true, "enter " + std::to_string(XV_SDK::ERR_LOGIN_INIT_FAILED)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -470,8 +468,6 @@ TEST_F(LoginImplTest, ARoomThatCannotStartIsAFailedLogin)
         LoginErrorInfo startup;
         startup.stage = LOGIN_STAGE_STARTUP_FAILED;
         front->SetLoginError(startup);
-        MeetingInsideFrame::Instance()->SetRoomStarter(
-            row.starts ? MeetingInsideFrame::RoomStarter([](meetingcore::IMeetingApplication*) { return 0; }) : nullptr);
         if (row.account)
             Answer([&] { notify->OnStartupCompleted(true); });
         else
