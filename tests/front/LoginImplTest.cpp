@@ -448,10 +448,11 @@ TEST_F(LoginImplTest, RefusalEndsReconnectionAndLogoutCancelsTheRetry)
 
 } // namespace
 
-// The login steps succeeded but the meeting-inside layer could not start the room (here it was
-// never given a meeting): the host hears a failure (not 0 from the clean record of the steps) and
-// is not left waiting in a room. A room that starts is the front host's end-to-end case.
-TEST_F(LoginImplTest, ARoomThatCannotStartIsAFailedLogin)
+// The login steps succeeded and the meeting-inside layer starts the room: the host hears 0 from
+// the room's start, not from the start-up's record (its stage with result 0). A room that cannot
+// start reports ERR_LOGIN_INIT_FAILED instead; the inside layer only fails its start without a
+// meeting application, which a running front side always has.
+TEST_F(LoginImplTest, ARoomThatStartsIsASuccessfulLogin)
 {
     struct Row {
         const char* name;
@@ -459,8 +460,8 @@ TEST_F(LoginImplTest, ARoomThatCannotStartIsAFailedLogin)
         std::string event;
     };
     const Row rows[] = {
-        {"room code", false, "room " + std::to_string(XV_SDK::ERR_LOGIN_INIT_FAILED)},
-        {"account's room", true, "enter " + std::to_string(XV_SDK::ERR_LOGIN_INIT_FAILED)},
+        {"room code", false, "room 0"},
+        {"account's room", true, "enter 0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
