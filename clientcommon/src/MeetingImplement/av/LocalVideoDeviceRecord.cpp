@@ -30,9 +30,15 @@ bool LocalVideoDeviceRecord::StartRecord(const std::u16string& path, int32_t dev
         return record->StartRecordVideo(path, minutes, std::move(failure));
     }
     auto record = std::make_shared<LocalRecordVideo>(deviceIndex, audioIndex, device, m_factory, m_clock);
-    if (!record->StartRecordVideo(path, minutes, std::move(failure))) return false;
-    m_records.emplace(deviceIndex, std::move(record));
-    return true;
+    // Listed before it starts and started outside the lock: the start takes the camera's lock,
+    // under which the camera's thread calls a failure callback that may stop it here.
+    m_records.emplace(deviceIndex, record);
+    guard.unlock();
+    if (record->StartRecordVideo(path, minutes, std::move(failure))) return true;
+    guard.lock();
+    auto listed = m_records.find(deviceIndex);
+    if (listed != m_records.end() && listed->second == record) m_records.erase(listed);
+    return false;
 }
 
 bool LocalVideoDeviceRecord::StopRecord(int32_t deviceIndex)
