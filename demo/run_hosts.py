@@ -50,7 +50,8 @@ class Servers:
     def __init__(self, folder, client_secret):
         env = dict(os.environ, PYTHONPATH=TESTSERVERS)
         script = {"front": {"family": {"rooms": [{"RoomID": ROOM, "Name": "Demo room", "RoomAppID": 1,
-                                                  "MaxUserCount": 16, "CurUserCount": 0}]}},
+                                                  "MaxUserCount": 16, "CurUserCount": 0}],
+                                     "RoomUserIDStart": 100}},
                   "meeting": {"room": {}}}
         script_file = os.path.join(folder, "servers.json")
         with open(script_file, "w") as f:

@@ -144,7 +144,7 @@ protected:
     void StartServers(const std::string& version, uint16_t front = 0)
     {
         servers = std::make_unique<vyntest::TestServers>(
-            R"({"front": {"family": {"accounts": {"alice": "secret-1", "first": "", "second": "", "rows": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}]}},)"
+            R"({"front": {"family": {"accounts": {"alice": "secret-1", "first": "", "second": "", "rows": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
             R"( "meeting": {"room": {}}})");
         ASSERT_TRUE(servers->Started());
         ASSERT_TRUE(web.Start("meetingserver.py",

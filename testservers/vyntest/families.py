@@ -25,7 +25,8 @@ Front server ("front"):
                     this run as "tcp:127.0.0.1:{meeting}" named "meeting"; one address per
                     entry, the client ends each with ";").
                     {"answer_room_id": n} answers with RoomID n whatever was asked (a reply
-                    for another room).
+                    for another room); {"RoomUserIDStart": n} gives each user name of 30000 its
+                    own RoomUserID from n on (else "RoomUserID", default 100, for everyone).
     30006, 30008, 30010 get no answer; each is checked against what this connection asked for
                     and was given (30006: RoomID, RoomNodeID and Token of an allocated room, or
                     the RoomID and RoomNodeID of a request with an empty Token; 30008: RoomID
@@ -60,6 +61,8 @@ class FrontState:
         self.requests = {}       # connection id -> [(RoomID, RoomNodeID)] of 30004
         self.allocated = {}      # connection id -> [allocation]
         self.by_user = {}        # RoomUserID -> the latest allocation for that user
+        self.user_names = {}     # connection id -> the UserName of its 30000
+        self.user_ids = {}       # UserName -> RoomUserID, with "RoomUserIDStart"
 
     def allocate(self, conn_id, allocation):
         self.allocated.setdefault(conn_id, []).append(allocation)
@@ -98,6 +101,7 @@ def _entrance_query(s, element, ports, state, conn_id):
 
 def _front_user_login(s, element, ports, state, conn_id):
     state.login_sent.add(conn_id)
+    state.user_names[conn_id] = element.val("UserName") or ""
     result = int(s.get("login_result", 0))
     accounts = s.get("accounts")
     if accounts is not None:
@@ -130,6 +134,17 @@ def _front_room_list(s, element, ports, state, conn_id):
     return _send(envelope.cmd(30003, None, fields))
 
 
+def _room_user_id(s, state, conn_id):
+    """RoomUserID, or with "RoomUserIDStart" one id per user name from that number on (the same
+    name, as after a reconnection, keeps its id)."""
+    if "RoomUserIDStart" not in s:
+        return int(s.get("RoomUserID", 100))
+    name = state.user_names.get(conn_id, "") or "#%s" % conn_id
+    if name not in state.user_ids:
+        state.user_ids[name] = int(s["RoomUserIDStart"]) + len(state.user_ids)
+    return state.user_ids[name]
+
+
 def _front_room_login(s, element, ports, state, conn_id):
     room_id = element.int_val("RoomID", 0)
     state.requests.setdefault(conn_id, []).append((room_id, element.val("RoomNodeID") or ""))
@@ -139,7 +154,7 @@ def _front_room_login(s, element, ports, state, conn_id):
     if room.get("Password", "") != (element.val("RoomPassword") or ""):
         return _send(envelope.cmd(30005, None, [("Result", 3)]))
     allocation = {"RoomID": room_id, "RealRoomID": int(room.get("RealRoomID", room_id)),
-                  "RoomUserID": int(s.get("RoomUserID", 100)),
+                  "RoomUserID": _room_user_id(s, state, conn_id),
                   "RoomNodeID": _fill(s.get("RoomNodeID", "R1"), ports),
                   "RoomSrvNodeID": _fill(s.get("RoomSrvNodeID", "S1"), ports),
                   "Token": _fill(s.get("Token", "room-token"), ports)}
