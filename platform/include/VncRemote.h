@@ -6,7 +6,9 @@
 #include "PlatformTypes.h"
 #include "WBaseNotify.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 
 // {DE481BA0-C9DF-4977-B178-CE01D03E4BEF}
@@ -40,13 +42,15 @@ struct RemoteScreenViewParam {
     int32_t fitWindow = 0;
     int32_t showCursor = 0;
     int32_t extra = 0;
+    int32_t further[7] = {}; // words 14 to 20; the SDK sets word 17 (further[3]) to 1
 };
 
 // Equal when the window and every field from the position on are equal.
 inline bool SameView(const RemoteScreenViewParam& a, const RemoteScreenViewParam& b)
 {
     return a.hWnd == b.hWnd && a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
-           a.zoom == b.zoom && a.fitWindow == b.fitWindow && a.showCursor == b.showCursor && a.extra == b.extra;
+           a.zoom == b.zoom && a.fitWindow == b.fitWindow && a.showCursor == b.showCursor && a.extra == b.extra &&
+           std::equal(std::begin(a.further), std::end(a.further), std::begin(b.further));
 }
 
 } // namespace meetingcore

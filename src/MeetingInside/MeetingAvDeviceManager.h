@@ -41,6 +41,8 @@ public:
     void OnRtspCallBack(unsigned int message, uintptr_t status);
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const { return m_meeting.load(); }
+    // Null until Init bound one.
+    meetingcore::ILocalAVDevice* GetLocalAVDevice() const { return m_device.load(); }
 
     // The UTF-8 form of `text` cut before the first character that would take it past `maxBytes`.
     static std::string Utf8Limited(const char16_t* text, size_t maxBytes);

@@ -1,16 +1,145 @@
 #include "VynAudioManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TextConvert.h"
+#include "MeetingInside/MeetingAvDeviceManager.h"
+#include "MeetingInside/MeetingAvShareImpl.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
+#include "MeetingInside/MeetingInsideFrame.h"
+#include "MeetingInside/MeetingInsideMVP.h"
 #include "SdkNotify.h"
+#include "SdkRecordConvert.h"
+#include "app/MeetingApplication.h"
+#include "av/ILocalAVDevice.h"
+#include "config/ConfigRecords.h"
+#include "config/IAppConfig.h"
+#include "protocol/MeetingRightsProtocol.h"
+#include "room/MeetingAudioShare.h"
+
+#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace XV_SDK {
 
 namespace {
-// Keys of getAudioParam and setAudioParam: AEC, ANS, VAD, AGC, EncoderID, CapVolumeAutoAdjust,
-// sound_touch.
-bool IsAudioParamKey(int key)
+constexpr int kAudioOpen = 2;
+constexpr int kAudioClosed = 0;
+constexpr int32_t kDeviceNameLimit = 256;
+
+// The keyed field of the meeting's audio parameters; null for a key outside 0-6.
+int32_t* AudioParamField(meetingcore::AudioParam& param, int key)
 {
-    return key >= 0 && key <= 6;
+    switch (key) {
+    case 0: return &param.AEC;
+    case 1: return &param.ANS;
+    case 2: return &param.VAD;
+    case 3: return &param.AGC;
+    case 4: return &param.EncoderID;
+    case 5: return &param.CapVolumeAutoAdjust;
+    case 6: return &param.SoundTouch;
+    default: return nullptr;
+    }
+}
+
+meetingcore::ILocalAVDevice* LocalDevice()
+{
+    return MeetingAvDeviceManager::Instance()->GetLocalAVDevice();
+}
+
+meetingcore::IAppConfig* AppConfig()
+{
+    meetingcore::IMeetingApplication* meeting = MeetingAvDeviceManager::Instance()->GetMeetingApplication();
+    return meeting ? meeting->GetAppConfig() : nullptr;
+}
+
+// A copy of the meeting configuration's audio parameters; false without a bound configuration.
+bool CopyAudioParam(meetingcore::AudioParam& out)
+{
+    meetingcore::IAppConfig* config = AppConfig();
+    meetingcore::AudioParam* stored = nullptr;
+    if (!config || !config->GetAudioParamCopy(&stored) || !stored) return false;
+    out = *stored;
+    config->FreeAudioParam(stored, false);
+    return true;
+}
+
+std::shared_ptr<MeetingAvShareImpl> AvShare()
+{
+    return MeetingInsideFrame::Instance()->GetObjects().mvp->GetAvShare();
+}
+
+// The AV share object's audio operations are forwarded when that object provides them; until
+// then the facade answers as for a missing meeting rather than claim work it did not do.
+template <typename T, typename = void>
+struct HasBroadcastAudio : std::false_type {};
+template <typename T>
+struct HasBroadcastAudio<T, std::void_t<decltype(std::declval<T&>().BroadcastAudio(0, uint8_t{0}))>>
+    : std::true_type {};
+template <typename T, typename = void>
+struct HasRemoteAudio : std::false_type {};
+template <typename T>
+struct HasRemoteAudio<T, std::void_t<decltype(std::declval<T&>().StartRemoteAudio(0)),
+                                      decltype(std::declval<T&>().StopRemoteAudio(0))>> : std::true_type {};
+template <typename T, typename = void>
+struct HasAudioDataSkin : std::false_type {};
+template <typename T>
+struct HasAudioDataSkin<T, std::void_t<decltype(std::declval<T&>().SetAudioDataSkin(true))>> : std::true_type {};
+
+template <typename T>
+int ForwardBroadcastAudio(T& share, int userId, int state)
+{
+    if constexpr (HasBroadcastAudio<T>::value) {
+        return static_cast<int>(share.BroadcastAudio(userId, static_cast<uint8_t>(state)));
+    } else {
+        QZLOGW(u"SDK VynAudioManager: the AV share object cannot open audio yet.\n");
+        return ERR_FAIL;
+    }
+}
+
+template <typename T>
+int ForwardRemoteAudio(T& share, int userId, bool start)
+{
+    if constexpr (HasRemoteAudio<T>::value) {
+        return static_cast<int>(start ? share.StartRemoteAudio(userId) : share.StopRemoteAudio(userId));
+    } else {
+        QZLOGW(u"SDK VynAudioManager: the AV share object cannot receive remote audio yet.\n");
+        return ERR_FAIL;
+    }
+}
+
+template <typename T>
+int ForwardAudioDataSkin(T& share, bool on)
+{
+    if constexpr (HasAudioDataSkin<T>::value) {
+        return static_cast<int>(share.SetAudioDataSkin(on));
+    } else {
+        QZLOGW(u"SDK VynAudioManager: the AV share object cannot deliver local audio yet.\n");
+        return ERR_FAIL;
+    }
+}
+
+SdkArray<AudioDeviceInfo> DeviceList(bool playback)
+{
+    const char* operation = playback ? "getSpeakerDeviceList" : "getMicrophoneDeviceList";
+    meetingcore::ILocalAVDevice* device = LocalDevice();
+    const int32_t count = device ? (playback ? device->GetPlayDeviceCount() : device->GetCapDeviceCount()) : 0;
+    QZLOG("SDK VynAudioManager::%s count:%d\n", operation, count);
+    SdkArray<AudioDeviceInfo> list{0, 0, nullptr};
+    for (int32_t index = 0; index < count; ++index) {
+        AudioDeviceInfo* entry = AppendSdkArrayElement(list);
+        if (!entry) break;
+        entry->index = index;
+        if (playback) {
+            device->GetPlayDeviceInfo(index, entry->name, kDeviceNameLimit);
+        } else {
+            device->GetCapDeviceInfo(index, entry->name, kDeviceNameLimit);
+        }
+        entry->name[kDeviceNameLimit - 1] = 0;
+        QZLOG("SDK VynAudioManager::%s index:%d, name:%s\n", operation, index,
+              commonutil::ToUtf8(entry->name).c_str());
+    }
+    return list;
 }
 } // namespace
 
@@ -27,128 +156,172 @@ void VynAudioManager::setEventHandler(IEventHandler* handler)
 
 SdkArray<AudioDeviceInfo> VynAudioManager::getSpeakerDeviceList()
 {
-    QZLOG("SDK VynAudioManager::getSpeakerDeviceList count:%d\n", 0);
-    return {0, 0, nullptr};
+    return DeviceList(true);
 }
 
 SdkArray<AudioDeviceInfo> VynAudioManager::getMicrophoneDeviceList()
 {
-    QZLOG("SDK VynAudioManager::getMicrophoneDeviceList count:%d\n", 0);
-    return {0, 0, nullptr};
+    return DeviceList(false);
 }
 
 int VynAudioManager::getSpeakerDevice()
 {
     QZLOG("SDK VynAudioManager::getSpeakerDevice\n");
-    return 0;
+    meetingcore::ILocalAVDevice* device = LocalDevice();
+    return device ? device->GetCurrentPlayDevice() : 0;
 }
 
 int VynAudioManager::getMicrophoneDevice()
 {
     QZLOG("SDK VynAudioManager::getMicrophoneDevice\n");
-    return 0;
+    meetingcore::ILocalAVDevice* device = LocalDevice();
+    return device ? device->GetCurrentCapDevice() : 0;
 }
 
 int VynAudioManager::setSpeakerDevice(int index)
 {
     QZLOG("SDK VynAudioManager::setSpeakerDevice index:%d\n", index);
-    return ERR_FAIL;
+    meetingcore::ILocalAVDevice* device = LocalDevice();
+    if (!device) return ERR_FAIL;
+    device->SelectPlayDevice(index, true);
+    return ERR_SUCCESS;
 }
 
 int VynAudioManager::setMicrophoneDevice(int index)
 {
     QZLOG("SDK VynAudioManager::setMicrophoneDevice index:%d\n", index);
-    return ERR_FAIL;
+    meetingcore::ILocalAVDevice* device = LocalDevice();
+    if (!device) return ERR_FAIL;
+    device->SelectCapDevice(index, true);
+    return ERR_SUCCESS;
 }
 
 int VynAudioManager::setEnableSpeakerDevice(bool enable)
 {
     QZLOG("SDK VynAudioManager::setEnableSpeakerDevice enable:%d.\n", enable ? 1 : 0);
+    if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetEnablePlayDevice(enable);
     return ERR_SUCCESS;
 }
 
 int VynAudioManager::setEnableMicrophone(bool enable)
 {
     QZLOG("SDK VynAudioManager::setEnableMicrophone enable:%d\n", enable ? 1 : 0);
+    if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetEnableCapDevice(enable);
     return ERR_SUCCESS;
 }
 
-int VynAudioManager::getMicrophoneVolume(int*, uintptr_t, uintptr_t)
+int VynAudioManager::getMicrophoneVolume(int* volume, uintptr_t reserved1, uintptr_t reserved2)
 {
     QZLOG("SDK VynAudioManager::getMicrophoneVolume\n");
-    return ERR_FAIL;
+    meetingcore::ILocalAVDevice* device = LocalDevice();
+    if (!device || !volume) return ERR_FAIL;
+    return device->GetCapVolume(volume, reserved1, reserved2) ? ERR_SUCCESS : ERR_FAIL;
 }
 
-int VynAudioManager::getSpeakerVolume(int*, uintptr_t, uintptr_t)
+int VynAudioManager::getSpeakerVolume(int* volume, uintptr_t reserved1, uintptr_t reserved2)
 {
     QZLOG("SDK VynAudioManager::getSpeakerVolume\n");
-    return ERR_FAIL;
+    meetingcore::ILocalAVDevice* device = LocalDevice();
+    if (!device || !volume) return ERR_FAIL;
+    return device->GetPlayVolume(volume, reserved1, reserved2) ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynAudioManager::setSpeakerVolume(int volume)
 {
     QZLOG("SDK VynAudioManager::setSpeakerVolume Volum:%d\n", volume);
+    if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetPlayVolume(volume);
     return ERR_SUCCESS;
 }
 
 int VynAudioManager::setMicrophoneVolume(int volume)
 {
     QZLOG("SDK VynAudioManager::setMicrophoneVolume Volum:%d\n", volume);
+    if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetCapVolume(volume);
     return ERR_SUCCESS;
 }
 
 int VynAudioManager::getAudioParam(int key, int* value)
 {
-    if (!IsAudioParamKey(key)) return ERR_INVALID_PARAM;
     QZLOG("SDK VynAudioManager::getAudioParam key:%d,value:%d\n", key, value ? *value : 0);
-    return ERR_FAIL; // no meeting configuration bound: value unchanged
+    meetingcore::AudioParam param;
+    if (!AudioParamField(param, key)) return ERR_INVALID_PARAM;
+    if (!value || !CopyAudioParam(param)) return ERR_FAIL;
+    *value = *AudioParamField(param, key);
+    return ERR_SUCCESS;
 }
 
 int VynAudioManager::setAudioParam(int key, int value)
 {
     QZLOG("SDK VynAudioManager::setAudioParam key:%d,value:%d\n", key, value);
-    if (!IsAudioParamKey(key)) return ERR_INVALID_PARAM;
-    return ERR_FAIL;
+    meetingcore::AudioParam param;
+    if (!AudioParamField(param, key)) return ERR_INVALID_PARAM;
+    meetingcore::ILocalAVDevice* device = LocalDevice();
+    if (!device || !CopyAudioParam(param)) return ERR_FAIL;
+    *AudioParamField(param, key) = value;
+    return device->ApplyAudioParam(param) ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynAudioManager::applyBroadcastAudio(bool open)
 {
     QZLOG("SDK VynAudioManager::applyBroadcastAudio bstate:%d.\n", open ? 1 : 0);
-    return ERR_FAIL;
+    std::shared_ptr<MeetingAvShareImpl> share = AvShare();
+    if (!share) return ERR_FAIL;
+    const auto localId = MeetingInsideFrame::Instance()->GetObjects().dataContainer->GetLocalUserId();
+    return ForwardBroadcastAudio(*share, static_cast<int>(localId), open ? kAudioOpen : kAudioClosed);
 }
 
 int VynAudioManager::broadcastAudio(int userId, bool open)
 {
     QZLOG("SDK VynAudioManager::broadcastAudio user:%d,state%d\n", userId, open ? 1 : 0);
-    return ERR_FAIL;
+    std::shared_ptr<MeetingAvShareImpl> share = AvShare();
+    if (!share) return ERR_FAIL;
+    return ForwardBroadcastAudio(*share, userId, open ? kAudioOpen : kAudioClosed);
 }
 
-int VynAudioManager::answerApplyAudio(const AvApplyInfo*)
+int VynAudioManager::answerApplyAudio(const AvApplyInfo* info)
 {
-    return ERR_FAIL;
+    if (!info) return ERR_FAIL;
+    std::shared_ptr<MeetingAvShareImpl> share = AvShare();
+    meetingcore::IMeetingApplication* meeting = share ? share->GetMeetingApplication() : nullptr;
+    auto* action = meeting ? dynamic_cast<meetingcore::IMeetingAudioShareAction*>(
+                                 meeting->GetAction(meetingcore::MAT_AUDIO_SHARE))
+                           : nullptr;
+    if (!action) return ERR_FAIL;
+    meetingcore::ApplyAVRightInfo answer;
+    // The answer goes back to the asker.
+    answer.DstUserID = static_cast<uint32_t>(info->srcUserId);
+    answer.SrcUserID = static_cast<uint32_t>(info->dstUserId);
+    answer.Audio.ID = static_cast<uint8_t>(info->audioChannelId & 0xFF);
+    answer.Type = info->type;
+    answer.Result = info->result;
+    action->AnswerApplyAudioRight(answer);
+    return ERR_SUCCESS;
 }
 
 int VynAudioManager::startRemoteAudio(int userId)
 {
     QZLOG("SDK VynAudioManager::startRemoteAudio user:%d\n", userId);
-    return ERR_FAIL;
+    std::shared_ptr<MeetingAvShareImpl> share = AvShare();
+    return share ? ForwardRemoteAudio(*share, userId, true) : ERR_FAIL;
 }
 
 int VynAudioManager::stopRemoteAudio(int userId)
 {
     QZLOG("SDK VynAudioManager::stopRemoteAudio user:%d\n", userId);
-    return ERR_FAIL;
+    std::shared_ptr<MeetingAvShareImpl> share = AvShare();
+    return share ? ForwardRemoteAudio(*share, userId, false) : ERR_FAIL;
 }
 
-int VynAudioManager::getUserAudioLevel(int, int*)
+int VynAudioManager::getUserAudioLevel(int userId, int* level)
 {
-    return ERR_FAIL;
+    return MeetingAvDeviceManager::Instance()->GetUserAudioLevel(userId, level) ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynAudioManager::setLocalAudioDataObserver(bool on)
 {
     QZLOG("SDK VynAudioManager::setLocalAudioDataObserver state:%d.\n", on ? 1 : 0);
-    return ERR_FAIL;
+    std::shared_ptr<MeetingAvShareImpl> share = AvShare();
+    return share ? ForwardAudioDataSkin(*share, on) : ERR_FAIL;
 }
 
 } // namespace XV_SDK

@@ -1,6 +1,6 @@
-// Speaker and microphone devices and the meeting's audio. Until the local AV device and the
-// meeting-inside objects are reachable from here, every operation gives its result for a
-// missing device or meeting.
+// Speaker and microphone devices and the meeting's audio. Device operations go to the local AV
+// device the AV device manager holds (they work before a meeting); meeting operations go to the
+// meeting-inside AV share object and give 71 outside a meeting.
 #pragma once
 
 #include "SdkInterface.h"

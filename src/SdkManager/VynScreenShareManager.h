@@ -1,10 +1,20 @@
-// Screen sharing, viewing and the remote-control handshake. Until the meeting-inside share
-// object is reachable from here, every operation gives its result for "outside a meeting".
+// Screen sharing, viewing and the remote-control handshake, handed to the meeting-inside share
+// object; outside a meeting every operation gives 71 (or false).
 #pragma once
 
 #include "SdkInterface.h"
 
+struct ScreenShareParameters;
+namespace meetingcore {
+struct RemoteScreenViewParam;
+}
+
 namespace XV_SDK {
+
+// The share record of one start: the defaults, then the kind, the rectangle and the mode.
+ScreenShareParameters BuildScreenShareParameters(const ScreenShareParam& param);
+// A view in the host's window, fitted to it.
+meetingcore::RemoteScreenViewParam BuildRemoteScreenViewParam(intptr_t windowHandle);
 
 class VynScreenShareManager : public IScreenShareManager {
 public:

@@ -1,0 +1,88 @@
+// The screen-share and audio facades on a meeting whose room is initialised (no servers): the
+// share record a start stores, who shares, the control operations and an audio answer.
+#include "InsideFixture.h"
+
+#include "MeetingInside/MeetingAppShareImpl.h"
+#include "MeetingInside/MeetingInsideMVP.h"
+#include "SdkManager/VynAudioManager.h"
+#include "SdkManager/VynScreenShareManager.h"
+#include "SdkManager/include/SdkErrorCode.h"
+
+namespace {
+
+using insidetest::InsideFixture;
+using XV_SDK::VynScreenShareManager;
+
+class ShareFacade : public InsideFixture {
+protected:
+    void SetUp() override
+    {
+        InsideFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(frame->Init(app, meeting));
+        ASSERT_EQ(frame->InitMeetingRoom(), 0);
+        m_share = frame->GetObjects().mvp->GetAppShare();
+        ASSERT_NE(m_share, nullptr);
+    }
+    void TearDown() override
+    {
+        m_share.reset();
+        InsideFixture::TearDown();
+    }
+    void SetVncState(uint32_t userId, uint8_t state)
+    {
+        ASSERT_TRUE(container->GetUserManager()->ModifyUser(userId, [state](meetingcore::RoomUserInfo& user) {
+            user.VNCState = state;
+        }));
+    }
+
+    VynScreenShareManager* m_facade = VynScreenShareManager::Instance();
+    std::shared_ptr<MeetingAppShareImpl> m_share;
+};
+
+TEST_F(ShareFacade, StartStoresTheRebuiltRecord)
+{
+    ScreenShareParameters stale;
+    std::fill(std::begin(stale.words), std::end(stale.words), 9);
+    m_share->SetShareParameters(stale);
+    const XV_SDK::ScreenShareParam screen{0, 0, 1920, 1080, 1};
+    EXPECT_EQ(m_facade->startScreenShare(&screen), 0);
+    const ScreenShareParameters stored = m_share->GetShareParameters();
+    const int32_t expected[28] = {3, 0, 0, 1920, 1080, 0, 0, 1, 1, 1, 0, 0, 0, 0,
+                                  0, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0};
+    for (int word = 0; word < 28; ++word) EXPECT_EQ(stored.words[word], expected[word]) << "word " << word + 1;
+    EXPECT_EQ(m_facade->startScreenShare(nullptr), XV_SDK::ERR_INVALID_PARAM);
+    EXPECT_EQ(m_share->GetShareParameters().words[3], 1920);
+    EXPECT_EQ(m_facade->stopScreenShare(), 0);
+    EXPECT_EQ(m_facade->stopRemoteScreenShareView(insidetest::kLocalUser + 1, 3), 0);
+}
+
+TEST_F(ShareFacade, WhoSharesAndControlWithoutASharer)
+{
+    const uint32_t other = insidetest::kLocalUser + 1;
+    meetingcore::RoomUserInfo user;
+    user.UserID = other;
+    container->GetUserManager()->AddUser(user);
+    EXPECT_FALSE(m_facade->isScreenSharing());
+    SetVncState(insidetest::kLocalUser, 1);
+    EXPECT_TRUE(m_facade->isScreenSharing());
+    SetVncState(insidetest::kLocalUser, 0);
+    SetVncState(other, 1);
+    EXPECT_TRUE(m_facade->isScreenSharing());
+    SetVncState(other, 0);
+    EXPECT_FALSE(m_facade->isScreenSharing());
+
+    EXPECT_EQ(m_facade->queryVncControl(true), XV_SDK::ERR_FAIL);
+    EXPECT_EQ(m_facade->allowVncControl(true), XV_SDK::ERR_FAIL);
+}
+
+TEST_F(ShareFacade, AudioAnswerGoesToTheRoom)
+{
+    XV_SDK::VynAudioManager* audio = XV_SDK::VynAudioManager::Instance();
+    const XV_SDK::AvApplyInfo answer{static_cast<int32_t>(insidetest::kLocalUser), 300, 0x101, 0, 1, 0};
+    EXPECT_EQ(audio->answerApplyAudio(&answer), 0);
+    EXPECT_EQ(audio->answerApplyAudio(nullptr), XV_SDK::ERR_FAIL);
+    EXPECT_EQ(audio->getAudioParam(9, nullptr), XV_SDK::ERR_INVALID_PARAM);
+}
+
+} // namespace
