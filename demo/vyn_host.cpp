@@ -296,6 +296,9 @@ int main(int argc, char** argv)
     const int entered = address == ERR_SUCCESS ? Login(sdk, events, options) : address;
     Print("login " + std::to_string(entered));
     if (entered == 0) {
+        // The room is ours once the meeting has started (6517 sent); leaving earlier would cut it off.
+        if (!events.WaitFor("onInitCompleted", std::chrono::milliseconds(options.waitMs), nullptr, &g_stop))
+            Print("no onInitCompleted");
         PrintRoom(sdk);
         // Lines from the others print as onChatMessage events.
         if (!options.chat.empty())
