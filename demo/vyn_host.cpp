@@ -37,6 +37,7 @@ const char kUsage[] =
     "  --name NAME          name shown in the room (room-code login; default \"vyn_host\")\n"
     "  --account ACCOUNT    log into this account, then enter the room (password: VYN_ACCOUNT_PASSWORD)\n"
     "  --client-id ID       client id of this program at the deployment (secret: VYN_CLIENT_SECRET)\n"
+    "  --chat TEXT          chat line sent to everybody in the room once entered\n"
     "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
     "  --stay-ms MS         time to stay in the room before leaving (default 3000; SIGINT/SIGTERM leave early)\n"
     "  --wait-ms MS         longest wait for each login result (default 30000)\n"
@@ -52,6 +53,7 @@ struct Options {
     std::string account;
     std::string clientId;
     std::string work;
+    std::string chat;
     long stayMs = 3000;
     long waitMs = 30000;
 };
@@ -97,6 +99,8 @@ bool ParseOptions(int argc, char** argv, Options* options)
             options->name = value;
         } else if (option == "--account") {
             options->account = value;
+        } else if (option == "--chat") {
+            options->chat = value;
         } else if (option == "--client-id") {
             options->clientId = value;
         } else if (option == "--work") {
@@ -292,7 +296,13 @@ int main(int argc, char** argv)
     const int entered = address == ERR_SUCCESS ? Login(sdk, events, options) : address;
     Print("login " + std::to_string(entered));
     if (entered == 0) {
+        // The room is ours once the meeting has started (6517 sent); leaving earlier would cut it off.
+        if (!events.WaitFor("onInitCompleted", std::chrono::milliseconds(options.waitMs), nullptr, &g_stop))
+            Print("no onInitCompleted");
         PrintRoom(sdk);
+        // Lines from the others print as onChatMessage events.
+        if (!options.chat.empty())
+            PrintResult("sendChatMessage", sdk->getChatManager()->sendChatMessage(0, Utf16(options.chat).c_str()));
         // Stays until the time is up or a signal asks to leave; events print meanwhile.
         events.WaitFor("(leave)", std::chrono::milliseconds(options.stayMs), nullptr, &g_stop);
         PrintResult("exitMeeting", sdk->getMeetingManager()->exitMeeting());

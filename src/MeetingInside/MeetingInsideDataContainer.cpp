@@ -373,6 +373,12 @@ meetingcore::RolePermissionEngine* MeetingInsideDataContainer::GetRolePermission
     return m_rolePermission;
 }
 
+meetingcore::IRolePermissionAction* MeetingInsideDataContainer::GetRolePermissionAction() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_roleAction;
+}
+
 meetingcore::TranslateEngine* MeetingInsideDataContainer::GetTranslateEngine() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

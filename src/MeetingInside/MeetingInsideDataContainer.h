@@ -82,6 +82,7 @@ public:
     meetingcore::IMeetingConfig* GetMeetingConfig() const;
     meetingcore::MeetingUserManager* GetUserManager() const;
     meetingcore::RolePermissionEngine* GetRolePermissionEngine() const;
+    meetingcore::IRolePermissionAction* GetRolePermissionAction() const;
     meetingcore::TranslateEngine* GetTranslateEngine() const;
     meetingcore::IAppConfig* GetAppConfig() const;
 

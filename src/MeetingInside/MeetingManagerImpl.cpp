@@ -70,6 +70,24 @@ meetingcore::IMeetingApplication* MeetingManagerImpl::GetMeetingApplication() co
     return m_meeting;
 }
 
+meetingcore::IMeetingUserControlAction* MeetingManagerImpl::GetUserControlAction() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_userControl;
+}
+
+meetingcore::IMeetingStateAction* MeetingManagerImpl::GetStateAction() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_state;
+}
+
+meetingcore::IRolePermissionAction* MeetingManagerImpl::GetRolePermissionAction() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_rolePermission;
+}
+
 int MeetingManagerImpl::StartLocalRecord(const char16_t* folder, const char16_t* name)
 {
     meetingcore::IMeetingApplication* meeting = GetMeetingApplication();

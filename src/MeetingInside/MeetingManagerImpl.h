@@ -36,6 +36,10 @@ public:
     ScreenRecordManager& GetScreenRecorder() { return m_recorder; }
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const;
+    // The room actions the facade sends through; null outside a meeting.
+    meetingcore::IMeetingUserControlAction* GetUserControlAction() const;
+    meetingcore::IMeetingStateAction* GetStateAction() const;
+    meetingcore::IRolePermissionAction* GetRolePermissionAction() const;
 
     void OnKickUser(uint32_t userId) override;
     void OnRequestChairRights(int result, uint8_t managerState) override;

@@ -18,11 +18,12 @@ bool MeetingUserImpl::CopyUser(uint32_t userId, meetingcore::RoomUserInfo& out)
 
 const meetingcore::RoomUserInfo* MeetingUserImpl::GetUserInfo(uint32_t userId)
 {
+    // One record per thread: a caller on another thread cannot overwrite what this one reads.
+    thread_local meetingcore::RoomUserInfo buffer;
     meetingcore::RoomUserInfo user;
     if (!CopyUser(userId, user)) return nullptr;
-    std::lock_guard<std::mutex> guard(m_bufferLock);
-    m_buffer = user;
-    return &m_buffer;
+    buffer = user;
+    return &buffer;
 }
 
 bool MeetingUserImpl::IsManager(uint32_t userId)

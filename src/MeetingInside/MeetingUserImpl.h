@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace meetingcore {
 class IMeetingApplication;
@@ -21,18 +20,16 @@ public:
     void Unbind() { m_meeting = nullptr; }
     meetingcore::IMeetingApplication* GetMeetingApplication() const { return m_meeting.load(); }
 
-    // The object's one buffer holding a copy of the user (0 or the local id: the local user),
-    // valid until the next call; null when the user is unknown.
+    // The calling thread's buffer holding a copy of the user (0 or the local id: the local user),
+    // valid until that thread's next call; null when the user is unknown.
     const meetingcore::RoomUserInfo* GetUserInfo(uint32_t userId);
     bool IsManager(uint32_t userId);
     bool IsHost(uint32_t userId);
     // onUserLeave for every room user in map order, then for the local user; then unbinds.
     void ReportUsersLeft();
-
-private:
+    // A copy of the user's record from the meeting's user store; false for an unknown user.
     bool CopyUser(uint32_t userId, meetingcore::RoomUserInfo& out);
 
+private:
     std::atomic<meetingcore::IMeetingApplication*> m_meeting{nullptr};
-    std::mutex m_bufferLock;
-    meetingcore::RoomUserInfo m_buffer;
 };

@@ -1,7 +1,14 @@
 #include "VynChatManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "MeetingInside/MeetingChatImpl.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
+#include "MeetingInside/MeetingInsideFrame.h"
+#include "MeetingInside/MeetingInsideMVP.h"
 #include "SdkNotify.h"
+#include "protocol/RoomStateRecords.h"
+
+#include <memory>
 
 namespace XV_SDK {
 
@@ -19,6 +26,15 @@ void VynChatManager::setEventHandler(IEventHandler* handler)
 int VynChatManager::sendChatMessage(int dstUserId, const char16_t* text)
 {
     QZLOGW(u"SDK VynChatManager::sendChatMessage[%d,%s].\n", dstUserId, text ? text : u"");
+    MeetingInsideObjects& objects = MeetingInsideFrame::Instance()->GetObjects();
+    meetingcore::ChatMsgInfo message;
+    message.Text = text ? text : u"";
+    message.DstUserID = static_cast<uint32_t>(dstUserId);
+    message.SrcUserID = objects.dataContainer ? objects.dataContainer->GetLocalUserId() : 0;
+    message.NeedCheck = 0;
+    std::shared_ptr<MeetingChatImpl> chat = objects.mvp->GetChat();
+    meetingcore::IMeetingMessageAction* action = chat ? chat->GetMessageAction() : nullptr;
+    if (action) action->SendChatMsg(message);
     return ERR_SUCCESS;
 }
 

@@ -1,5 +1,5 @@
-// Chat messages. Until the meeting-inside chat object is reachable from here, a message is
-// logged and not sent, as outside a meeting.
+// Chat messages, sent through the meeting-inside chat object; outside a meeting a message is
+// logged and not sent.
 #pragma once
 
 #include "SdkInterface.h"

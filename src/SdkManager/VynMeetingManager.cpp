@@ -1,9 +1,105 @@
 #include "VynMeetingManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
+#include "MeetingInside/MeetingInsideFrame.h"
+#include "MeetingInside/MeetingInsideMVP.h"
+#include "MeetingInside/MeetingManagerImpl.h"
+#include "MeetingInside/MeetingRoomImpl.h"
+#include "MeetingInside/MeetingUserImpl.h"
 #include "SdkNotify.h"
+#include "SdkRecordConvert.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingUserManager.h"
+
+#include <memory>
+#include <string>
 
 namespace XV_SDK {
+
+namespace {
+
+MeetingInsideObjects& Objects()
+{
+    return MeetingInsideFrame::Instance()->GetObjects();
+}
+
+std::shared_ptr<MeetingManagerImpl> ManagerImpl()
+{
+    return Objects().mvp->GetManager();
+}
+
+MeetingInsideDataContainer* Container()
+{
+    return Objects().dataContainer.get();
+}
+
+uint32_t LocalUserId()
+{
+    MeetingInsideDataContainer* container = Container();
+    return container ? container->GetLocalUserId() : 0;
+}
+
+meetingcore::IMeetingConfig* MeetingConfig()
+{
+    MeetingInsideDataContainer* container = Container();
+    return container ? container->GetMeetingConfig() : nullptr;
+}
+
+// Host words 1, 2, 3, 5, 6, 7, 8 and the configuration words they stand for; host word 4 is unused.
+struct RecordWord {
+    int param;
+    int config;
+};
+constexpr RecordWord kRecordWords[] = {{0, 0}, {1, 1}, {2, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}};
+
+bool ReadLocalRecordConfig(meetingcore::IMeetingConfig* config, meetingcore::LocalRecordConfig& out)
+{
+    meetingcore::LocalRecordConfig* copy = nullptr;
+    if (!config || !config->GetLocalRecordConfigCopy(&copy) || !copy) return false;
+    out = *copy;
+    config->FreeLocalRecordConfig(copy, false);
+    return true;
+}
+
+void SendManagerState(uint32_t userId, uint8_t state)
+{
+    std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
+    meetingcore::IMeetingStateAction* action = manager ? manager->GetStateAction() : nullptr;
+    if (action) action->SetRoomUserManagerRightsState(userId, state);
+}
+
+void SendDataState(uint32_t userId, uint8_t state)
+{
+    std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
+    meetingcore::IMeetingStateAction* action = manager ? manager->GetStateAction() : nullptr;
+    if (action) action->SetRoomUserDataState(userId, state);
+}
+
+void ExitRoom(bool close)
+{
+    if (!ManagerImpl()) return;
+    if (std::shared_ptr<MeetingRoomImpl> room = Objects().mvp->GetRoom()) room->Exit(close);
+}
+
+int RecordStatusToResult(int status)
+{
+    switch (status) {
+    case 0: return ERR_SUCCESS;
+    case 1: return ERR_INVALID_PARAM;
+    case 2: return ERR_RECORD_PATHERROR;
+    case 3: return ERR_RECORD_COMPONENT_ERROR;
+    case 4: return ERR_RECORD_START_ERROR;
+    case 5: return ERR_RECORD_NO_ENOUGH_STORAGE;
+    case 6: return ERR_RECORD_NO_AUDIO_PLAY_ERROR;
+    case 7: return ERR_RECORD_MAX_FILE_SIZE_ERROR;
+    case 30101: return ERR_NO_PRIVILEGE;
+    case 100000: return ERR_UNKNOW;
+    default: return ERR_FAIL;
+    }
+}
+
+} // namespace
 
 VynMeetingManager* VynMeetingManager::Instance()
 {
@@ -24,61 +120,130 @@ MeetingInfo VynMeetingManager::getMeetingInfo()
     info.curUserCount = 0;
     info.maxUserCount = 0;
     info.roomUserId = 0;
+    MeetingInsideDataContainer* container = Container();
+    if (!ManagerImpl() || !container) return info;
+    const meetingcore::RoomInfo room = container->GetRoomInfo();
+    info.roomId = static_cast<int32_t>(room.RealRoomID);
+    info.curUserCount = room.CurUserCount;
+    info.maxUserCount = room.MaxUserCount;
+    info.roomUserId = static_cast<int32_t>(room.RoomUserID);
+    AssignSdkString(info.name, room.Name.c_str());
+    if (!room.InviteCode.empty()) AssignSdkString(info.extraText, room.InviteCode.begin()->second.c_str());
     return info;
 }
 
-int VynMeetingManager::applyManager(const char16_t*) { return ERR_SUCCESS; }
-int VynMeetingManager::abandonManager() { return ERR_SUCCESS; }
-int VynMeetingManager::grantManager(int, bool) { return ERR_SUCCESS; }
-int VynMeetingManager::applyHost(bool) { return ERR_SUCCESS; }
-int VynMeetingManager::abandonHost() { return ERR_SUCCESS; }
-int VynMeetingManager::grantHost(int, bool) { return ERR_SUCCESS; }
-int VynMeetingManager::assignHost(int, bool) { return ERR_SUCCESS; }
+int VynMeetingManager::applyManager(const char16_t* password)
+{
+    std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
+    meetingcore::IMeetingUserControlAction* action = manager ? manager->GetUserControlAction() : nullptr;
+    if (action) action->RequestChairRights(2, password ? password : u"");
+    return ERR_SUCCESS;
+}
 
-int VynMeetingManager::startLocalRecord(const char16_t* folder, const char16_t*)
+int VynMeetingManager::abandonManager()
+{
+    SendManagerState(LocalUserId(), 0);
+    return ERR_SUCCESS;
+}
+
+int VynMeetingManager::grantManager(int userId, bool grant)
+{
+    SendManagerState(static_cast<uint32_t>(userId), grant ? 2 : 0);
+    return ERR_SUCCESS;
+}
+
+int VynMeetingManager::applyHost(bool apply)
+{
+    SendDataState(LocalUserId(), apply ? 1 : 0);
+    return ERR_SUCCESS;
+}
+
+int VynMeetingManager::abandonHost()
+{
+    SendDataState(LocalUserId(), 0);
+    return ERR_SUCCESS;
+}
+
+int VynMeetingManager::grantHost(int userId, bool grant)
+{
+    SendDataState(static_cast<uint32_t>(userId), grant ? 2 : 0);
+    return ERR_SUCCESS;
+}
+
+int VynMeetingManager::assignHost(int userId, bool grant)
+{
+    return grantHost(userId, grant);
+}
+
+int VynMeetingManager::startLocalRecord(const char16_t* folder, const char16_t* name)
 {
     if (folder)
         QZLOGW(u"SDK VynMeetingManager::startLocalRecord path=%s\n", folder);
     else
         QZLOG("SDK VynMeetingManager::startLocalRecord\n");
-    return ERR_FAIL;
+    const std::u16string folderText = folder ? folder : u"";
+    const std::u16string nameText = name ? name : u"";
+    std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
+    if (!manager) return ERR_FAIL;
+    return RecordStatusToResult(manager->StartLocalRecord(folderText.c_str(), nameText.c_str()));
 }
 
 int VynMeetingManager::pauseLocalRecord(int state)
 {
     QZLOG("SDK VynMeetingManager::pauseLocalRecord state:%d\n", state);
+    if (std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl()) manager->GetScreenRecorder().PauseRecord();
     return ERR_SUCCESS;
 }
 
 int VynMeetingManager::stopLocalRecord()
 {
     QZLOG("SDK VynMeetingManager::stopLocalRecord\n");
+    if (std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl()) manager->GetScreenRecorder().StopRecord();
     return ERR_SUCCESS;
 }
 
-int VynMeetingManager::setLocalRecordParam(const LocalRecordParam*)
+int VynMeetingManager::setLocalRecordParam(const LocalRecordParam* param)
 {
     QZLOG("SDK VynMeetingManager::setLocalRecordParam.\n");
+    meetingcore::IMeetingConfig* config = MeetingConfig();
+    if (!param || !ManagerImpl() || !config) return ERR_SUCCESS;
+    meetingcore::LocalRecordConfig settings;
+    ReadLocalRecordConfig(config, settings);
+    for (const RecordWord& word : kRecordWords) settings.Values[word.config] = param->words[word.param];
+    config->SetLocalRecordConfig(&settings);
     return ERR_SUCCESS;
 }
 
 LocalRecordParam VynMeetingManager::getLocalRecordParam()
 {
     QZLOG("SDK VynMeetingManager::getLocalRecordParam\n");
-    return LocalRecordParam{};
+    LocalRecordParam param{};
+    meetingcore::LocalRecordConfig settings;
+    if (ManagerImpl() && ReadLocalRecordConfig(MeetingConfig(), settings)) {
+        for (const RecordWord& word : kRecordWords) param.words[word.param] = settings.Values[word.config];
+    }
+    return param;
 }
 
-int VynMeetingManager::kickUser(int) { return ERR_SUCCESS; }
+int VynMeetingManager::kickUser(int userId)
+{
+    std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
+    meetingcore::IMeetingUserControlAction* action = manager ? manager->GetUserControlAction() : nullptr;
+    if (action) action->KickUser(static_cast<uint32_t>(userId));
+    return ERR_SUCCESS;
+}
 
 int VynMeetingManager::exitMeeting()
 {
     QZLOG("SDK VynMeetingManager::exitMeeting\n");
+    ExitRoom(false);
     return ERR_SUCCESS;
 }
 
 int VynMeetingManager::closeMeeting()
 {
     QZLOG("SDK VynMeetingManager::closeMeeting.\n");
+    ExitRoom(true);
     return ERR_SUCCESS;
 }
 
@@ -93,11 +258,58 @@ void VynUserManager::setEventHandler(IEventHandler* handler)
     SdkNotify::Instance()->SetUserEventHandler(dynamic_cast<IUserEventHandler*>(handler));
 }
 
-SdkArray<UserInfo> VynUserManager::getUserList() { return {0, 0, nullptr}; }
-const UserInfo* VynUserManager::getUserInfo(int) { return nullptr; }
-int VynUserManager::getUserCount() { return 0; }
-int VynUserManager::getMyUserId() { return 0; }
-bool VynUserManager::isManager(int) { return false; }
-bool VynUserManager::isHost(int) { return false; }
+SdkArray<UserInfo> VynUserManager::getUserList()
+{
+    SdkArray<UserInfo> list{0, 0, nullptr};
+    MeetingInsideDataContainer* container = Container();
+    meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
+    if (!Objects().mvp->GetUser() || !users) return list;
+    // The map is ordered by id: the list comes out ascending.
+    const meetingcore::RoomUserMap copy = users->CopyUserMap();
+    for (const auto& entry : copy) {
+        UserInfo* info = AppendSdkArrayElement(list);
+        if (!info) break;
+        ConvertRoomUserInfo(&entry.second, info);
+    }
+    return list;
+}
+
+const UserInfo* VynUserManager::getUserInfo(int userId)
+{
+    // One record per thread: another thread's call cannot overwrite what this caller reads.
+    thread_local UserInfo buffer;
+    std::shared_ptr<MeetingUserImpl> user = Objects().mvp->GetUser();
+    const meetingcore::RoomUserInfo* record = user ? user->GetUserInfo(static_cast<uint32_t>(userId)) : nullptr;
+    if (!record) return nullptr;
+    buffer = UserInfo{};
+    ConvertRoomUserInfo(record, &buffer);
+    return &buffer;
+}
+
+int VynUserManager::getUserCount()
+{
+    MeetingInsideDataContainer* container = Container();
+    meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
+    if (!Objects().mvp->GetUser() || !users) return 0;
+    return users->GetUserCount();
+}
+
+int VynUserManager::getMyUserId()
+{
+    if (!Objects().mvp->GetUser()) return 0;
+    return static_cast<int>(LocalUserId());
+}
+
+bool VynUserManager::isManager(int userId)
+{
+    std::shared_ptr<MeetingUserImpl> user = Objects().mvp->GetUser();
+    return user && user->IsManager(static_cast<uint32_t>(userId));
+}
+
+bool VynUserManager::isHost(int userId)
+{
+    std::shared_ptr<MeetingUserImpl> user = Objects().mvp->GetUser();
+    return user && user->IsHost(static_cast<uint32_t>(userId));
+}
 
 } // namespace XV_SDK

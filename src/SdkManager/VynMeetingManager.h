@@ -1,6 +1,6 @@
 // The room summary, manager and host rights, leaving and local recording (VynMeetingManager)
-// and the meeting's users (VynUserManager). Until the meeting-inside objects are reachable from
-// here, every operation gives its result for "outside a meeting".
+// and the meeting's users (VynUserManager), through the meeting-inside objects; outside a meeting
+// every operation gives its neutral result.
 #pragma once
 
 #include "SdkInterface.h"

@@ -1,6 +1,5 @@
-// Permission questions and changes. Until the meeting-inside data container and permission
-// utility are reachable from here, the type checks are complete and every answer is the one for
-// "outside a meeting".
+// Permission questions and changes, answered by the meeting's role permissions. Every check
+// fails closed: outside a meeting, for an unknown user or without the engine the answer is false.
 #pragma once
 
 #include "SdkInterface.h"

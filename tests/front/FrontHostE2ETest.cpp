@@ -14,6 +14,8 @@
 #include "OnlineManagerTestControl.h"
 #include "SdkErrorCode.h"
 #include "SdkTestHandlers.h"
+#include "VynSdkManager.h"
+#include "XvSdkAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -217,11 +219,24 @@ TEST_F(FrontHostE2E, AfterTheMeetingServerClosesTheSessionTheLoginRunsAgain)
     }
 }
 
-// The users the inside layer reports, in order.
-class UserLog : public sdktest::UserHandler {
+// The users the inside layer reports and the chat messages it receives, in order.
+class UserLog : public sdktest::UserHandler, public sdktest::ChatHandler {
 public:
     void onUserEnter(int id) override { Add("enter " + std::to_string(id)); }
     void onUserLeave(int id) override { Add("leave " + std::to_string(id)); }
+    void onChatMessage(const XV_SDK::ChatMessage* message) override
+    {
+        std::string text;
+        for (const char16_t* c = message->text.c_str(); *c; ++c) text += static_cast<char>(*c);
+        Add("chat " + std::to_string(message->srcUserId) + " " + std::to_string(message->dstUserId) + " " + text);
+    }
+    bool WaitFor(const std::string& event)
+    {
+        return vyntest::WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
+        });
+    }
     std::vector<std::string> Take()
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -322,6 +337,80 @@ TEST_F(FrontHostE2E, ALossReportedTwiceReconnectsOnce)
     XV_SDK::SdkNotify::Instance()->SetUserEventHandler(nullptr);
     host.Logout();
     StopServers();
+}
+
+// The facades inside a started room: the summary, the users with a second member the meeting
+// server announces, chat both ways, a permission of a known and an unknown user; then
+// exitMeeting sends 6505 and raises onExitRoom, closeMeeting sends 6507 first.
+TEST_F(FrontHostE2E, FacadesInsideAMeeting)
+{
+    constexpr int kPeer = 555;
+    XV_SDK::ISdkManager* sdk = getSdkManager();
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closeMeeting" : "exitMeeting");
+        StartServers("4.30.0.0");
+        UserLog peers;
+        sdk->getUserManager()->setEventHandler(static_cast<XV_SDK::IUserEventHandler*>(&peers));
+        sdk->getChatManager()->setEventHandler(static_cast<XV_SDK::IChatEventHandler*>(&peers));
+        // The handlers go before the log, on every way out of the round.
+        std::shared_ptr<void> unregister(nullptr, [sdk](void*) {
+            sdk->getUserManager()->setEventHandler(nullptr);
+            sdk->getChatManager()->setEventHandler(nullptr);
+        });
+        ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+        ASSERT_EQ(host.WaitForResult("room"), "room 0");
+        ASSERT_TRUE(host.WaitFor("started"));
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6517));
+
+        XV_SDK::IUserManager* users = sdk->getUserManager();
+        const int self = users->getMyUserId();
+        EXPECT_NE(self, 0);
+        {
+            XV_SDK::MeetingInfo info = sdk->getMeetingManager()->getMeetingInfo();
+            EXPECT_EQ(std::u16string(info.name.c_str()), u"Demo room");
+            EXPECT_NE(info.roomId, 0);
+        }
+        ASSERT_TRUE(servers->Push(
+            "meeting", R"([{"send": {"xml": "<cmd id=\"6602\"><User><UserID val=\"555\" /><UserLevel val=\"1\" /><DisplayName val=\"peer\" /><DataState val=\"0\" /><VNCState val=\"0\" /><RecordState val=\"0\" /><SpeakerState val=\"0\" /><Name val=\"peer\" /><VNCAudioID val=\"0\" /><Role val=\"attendee\" /><ManagerState val=\"0\" /><DataSharerState val=\"0\" /><GroupState val=\"0\" /><CallRight val=\"0\" /><UserNodeID val=\"\" /><DeptID val=\"\" /><UserIP val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" /><Sex val=\"0\" /><SeatList val=\"1000\" /><SuperManager val=\"0\" /><BuyServer val=\"0\" /><UserType val=\"0\" /><LanCode val=\"936\" /><Language val=\"\" /><DefVideoDevID val=\"-1\" /><MediaShareState val=\"0\" /><AudioShareID val=\"0\" /><VideoShareID val=\"0\" /><AudioOutMute val=\"0\" /><TerminalType val=\"21\" /></User></cmd>"}}])"));
+        ASSERT_TRUE(peers.WaitFor("enter 555"));
+        XV_SDK::SdkArray<XV_SDK::UserInfo> list = users->getUserList();
+        std::vector<int> ids;
+        for (int i = 0; i < list.count; ++i) ids.push_back(list.data[i].userId);
+        XvSdkFree(list.data);
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        EXPECT_NE(std::find(ids.begin(), ids.end(), kPeer), ids.end());
+        const XV_SDK::UserInfo* peer = users->getUserInfo(kPeer);
+        ASSERT_NE(peer, nullptr);
+        EXPECT_EQ(std::u16string(peer->name), u"peer");
+        EXPECT_EQ(users->getUserInfo(4242), nullptr);
+        EXPECT_GE(users->getUserCount(), 2);
+        EXPECT_TRUE(sdk->getPermissionManager()->checkPermission(14, kPeer));
+        EXPECT_FALSE(sdk->getPermissionManager()->checkPermission(14, 4242));
+
+        // Chat out: the meeting server delivers it (to nobody real) and records it.
+        EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"hello room"), 0);
+        EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6512));
+        // Chat in, from the announced member.
+        ASSERT_TRUE(servers->Push(
+            "meeting", R"([{"send": {"xml": "<cmd id=\"6612\"><SrcUserID val=\"555\" /><DstUserID val=\"0\" /><Text val=\"hi bob\" /></cmd>"}}])"));
+        EXPECT_TRUE(peers.WaitFor("chat 555 0 hi bob"));
+
+        if (close)
+            sdk->getMeetingManager()->closeMeeting();
+        else
+            sdk->getMeetingManager()->exitMeeting();
+        EXPECT_TRUE(host.WaitFor("exit"));
+        EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+        std::vector<int> sent = servers->ReceivedIds("meeting");
+        sent.erase(std::remove_if(sent.begin(), sent.end(), [](int id) { return id != 6505 && id != 6507; }),
+                   sent.end());
+        EXPECT_EQ(sent, close ? (std::vector<int>{6507, 6505}) : (std::vector<int>{6505}));
+        // Outside the meeting again.
+        EXPECT_EQ(users->getMyUserId(), 0);
+        EXPECT_EQ(users->getUserInfo(0), nullptr);
+        host.Logout();
+        StopServers();
+    }
 }
 
 } // namespace

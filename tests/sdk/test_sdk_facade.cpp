@@ -316,3 +316,63 @@ TEST(SdkUserInfo, ConversionTable)
     EXPECT_EQ(untouched.userId, 0x5A5A5A5A);
     ConvertRoomUserInfo(&user, nullptr);
 }
+
+// Outside a meeting every meeting, chat, user and permission operation is neutral: 0, 71 for a
+// recording start, false, an empty list, a null record, and a summary with two empty strings the
+// host can release.
+TEST(SdkFacadesOutsideAMeeting, NeutralResults)
+{
+    ISdkManager* sdk = getSdkManager();
+    IMeetingManager* meeting = sdk->getMeetingManager();
+    IUserManager* users = sdk->getUserManager();
+    IPermissionManager* permissions = sdk->getPermissionManager();
+    {
+        MeetingInfo info = meeting->getMeetingInfo();
+        EXPECT_EQ(info.roomId, 0);
+        EXPECT_EQ(info.curUserCount, 0);
+        EXPECT_EQ(info.maxUserCount, 0);
+        EXPECT_EQ(info.roomUserId, 0);
+        EXPECT_TRUE(info.name.empty());
+        EXPECT_TRUE(info.extraText.empty());
+    }
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"applyManager", [&] { return meeting->applyManager(nullptr); }},
+        {"abandonManager", [&] { return meeting->abandonManager(); }},
+        {"grantManager", [&] { return meeting->grantManager(5, true); }},
+        {"applyHost", [&] { return meeting->applyHost(true); }},
+        {"abandonHost", [&] { return meeting->abandonHost(); }},
+        {"grantHost", [&] { return meeting->grantHost(5, false); }},
+        {"assignHost", [&] { return meeting->assignHost(5, true); }},
+        {"pauseLocalRecord", [&] { return meeting->pauseLocalRecord(0); }},
+        {"stopLocalRecord", [&] { return meeting->stopLocalRecord(); }},
+        {"setLocalRecordParam", [&] {
+             LocalRecordParam param{};
+             param.words[0] = 2;
+             return meeting->setLocalRecordParam(&param);
+         }},
+        {"kickUser", [&] { return meeting->kickUser(5); }},
+        {"exitMeeting", [&] { return meeting->exitMeeting(); }},
+        {"closeMeeting", [&] { return meeting->closeMeeting(); }},
+        {"sendChatMessage", [&] { return sdk->getChatManager()->sendChatMessage(0, u"hello"); }},
+        {"sendChatMessage null", [&] { return sdk->getChatManager()->sendChatMessage(3, nullptr); }},
+        {"getUserCount", [&] { return users->getUserCount(); }},
+        {"getMyUserId", [&] { return users->getMyUserId(); }},
+        {"setPermission 11", [&] { return permissions->setPermission(11, 1, 5); }},
+    };
+    for (const auto& call : calls) EXPECT_EQ(call.second(), ERR_SUCCESS) << call.first;
+    EXPECT_EQ(meeting->startLocalRecord(u"/tmp", u"name"), ERR_FAIL);
+    EXPECT_EQ(meeting->startLocalRecord(nullptr, nullptr), ERR_FAIL);
+    const LocalRecordParam param = meeting->getLocalRecordParam();
+    for (int word : param.words) EXPECT_EQ(word, 0);
+    SdkArray<UserInfo> list = users->getUserList();
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.data, nullptr);
+    EXPECT_EQ(users->getUserInfo(0), nullptr);
+    EXPECT_FALSE(users->isHost(0));
+    EXPECT_FALSE(users->isManager(0));
+    // The NOT types are false too: no user is known.
+    for (int type = -1; type <= 22; ++type) EXPECT_FALSE(permissions->checkPermission(type, 0)) << type;
+    EXPECT_EQ(permissions->setPermission(12, 1, 5), ERR_FAIL);
+    for (int type = -1; type <= 6; ++type) EXPECT_FALSE(permissions->checkProductFunction(type)) << type;
+    EXPECT_EQ(permissions->setProductFunction(6, 1), ERR_FAIL);
+}

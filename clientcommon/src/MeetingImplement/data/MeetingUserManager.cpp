@@ -177,6 +177,12 @@ RoomUserMap* MeetingUserManager::GetUserMap()
     return &m_users;
 }
 
+RoomUserMap MeetingUserManager::CopyUserMap()
+{
+    WAutoLock lock(&m_lock);
+    return m_users;
+}
+
 std::vector<uint32_t> MeetingUserManager::GetUserIds()
 {
     WAutoLock lock(&m_lock);

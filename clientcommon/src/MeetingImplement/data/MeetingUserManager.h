@@ -57,6 +57,8 @@ public:
     bool ModifyUser(uint32_t userId, const std::function<void(RoomUserInfo&)>& change);
     // The room users' ids in map order, copied under the store lock.
     std::vector<uint32_t> GetUserIds();
+    // The room users, copied under the store lock.
+    RoomUserMap CopyUserMap();
 
 private:
     // Channel state or flag of a user: the local user always answers true, others need an entry.
