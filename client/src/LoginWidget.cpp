@@ -1,6 +1,7 @@
 #include "LoginWidget.h"
 
 #include "LoginPages.h"
+#include "LoginSetting.h"
 #include "MeetingWidget.h"
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
@@ -151,8 +152,10 @@ void LoginWidget::updateMainLoginWidget()
 
 void LoginWidget::showLoginSetting()
 {
-    // The server settings window comes with its own work.
-    qDebug("LoginWidget::showLoginSetting");
+    auto* setting = new LoginSettingWiget(this);
+    m_LoginSetting = setting;
+    setting->setWindowModality(Qt::ApplicationModal);
+    setting->show();
 }
 
 void LoginWidget::accountLogin(const QString& user, const QString& password)

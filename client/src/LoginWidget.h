@@ -3,6 +3,7 @@
 // password prompt and the hand-over to the meeting window.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace Ui {
@@ -11,8 +12,8 @@ class LoginWidget;
 
 class AccountLoginWidget;
 class AnonymousLoginWidget;
+class LoginSettingWiget;
 class SelectLoginTypeWidget;
-class QWidget;
 
 class LoginWidget : public QWidget {
     Q_OBJECT
@@ -64,5 +65,6 @@ public:
     AccountLoginWidget* m_AccountPage = nullptr;
     AnonymousLoginWidget* m_AnonymousPage = nullptr;
     SelectLoginTypeWidget* m_SelectPage = nullptr;
-    QWidget* m_LoginSetting = nullptr;
+    // Deleted on its own close; a guard so a closed one is never reached.
+    QPointer<LoginSettingWiget> m_LoginSetting;
 };

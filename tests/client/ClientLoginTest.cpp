@@ -4,6 +4,7 @@
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
 #include "LoginPages.h"
+#include "LoginSetting.h"
 #include "LoginSettingBar.h"
 #include "LoginWidget.h"
 #include "MeetingWidget.h"
@@ -24,6 +25,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <sys/stat.h>
 
@@ -327,6 +329,89 @@ TEST_F(ClientLogin, ConfigFileKeepsThePasswordOnlyWhenRememberedAndIsOwnerOnly)
         EXPECT_EQ(config.value("AcountLoginInfo/AcountRoomID").toString(), "1001");
         EXPECT_EQ(mode(), 0600u);
     }
+}
+
+TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
+{
+    // No file: four empty fields.
+    Open();
+    const auto openSettings = [&] {
+        QTest::mouseClick(Child<QPushButton>(login, "settingPushButton"), Qt::LeftButton);
+        LoginSettingWiget* window = login->m_LoginSetting;
+        EXPECT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+        return window;
+    };
+    QPointer<LoginSettingWiget> window = openSettings();
+    for (const char* name : {"addr", "port", "clientId", "secret"})
+        EXPECT_TRUE(Child<QLineEdit>(window, name)->text().isEmpty()) << name;
+    EXPECT_EQ(Child<QLineEdit>(window, "secret")->echoMode(), QLineEdit::Password);
+    QTreeWidget* tree = Child<QTreeWidget>(window, "treeWidget");
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "会议");
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), "高级设置");
+
+    struct Row {
+        QString addr, port, clientId, secret, box;
+    };
+    const Row rows[] = {
+        {"", "", "", "", "IP地址不能为空"},
+        {"", "8000", "c", "s", "IP地址不能为空"},
+        {"10.0.0.1", "", "c", "s", "端口不能为空"},
+        {"10.0.0.1", "8000", "", "s", "ClientID不能为空"},
+        {"10.0.0.1", "8000", "c", "", "Secret不能为空"},
+    };
+    QPushButton* apply = Child<QPushButton>(window, "pushButton");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.box.toStdString());
+        boxes.Clear();
+        Type(window, "addr", row.addr);
+        Type(window, "port", row.port);
+        Type(window, "clientId", row.clientId);
+        Type(window, "secret", row.secret);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{row.box});
+        EXPECT_FALSE(QFileInfo::exists(ConfigPath()));
+        EXPECT_TRUE(apply->isEnabled());
+    }
+    boxes.Clear();
+    Type(window, "addr", "10.0.0.1");
+    Type(window, "port", "70000");
+    Type(window, "clientId", "cid");
+    Type(window, "secret", "sec");
+    vyntest::SaveWidgetScreenshot(window, "client_login_server_settings");
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_EQ(login->m_ServerPort, "70000");
+    EXPECT_EQ(login->m_Secret, "sec");
+    {
+        QSettings config(ConfigPath(), QSettings::IniFormat);
+        EXPECT_EQ(config.value("ServerInfo/ServerPort").toString(), "70000");
+        EXPECT_EQ(config.value("ServerInfo/ServerAddr").toString(), "10.0.0.1");
+    }
+    // Its bar drags it, its close button closes (and deletes) it.
+    QWidget* bar = Child<QWidget>(window, "widget");
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(3, 3), bar->mapToGlobal(QPoint(3, 3)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    const QPoint target(40, 60);
+    const QPoint cursor = target + bar->mapTo(window, QPoint(3, 3));
+    QMouseEvent move(QEvent::MouseMove, bar->mapFromGlobal(cursor), cursor, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &move);
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return window->pos() == target; }));
+    QTest::mouseClick(Child<QPushButton>(window, "btn_close"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+
+    // Reopened: the stored values, Apply enabled again.
+    window = openSettings();
+    EXPECT_EQ(Child<QLineEdit>(window, "port")->text(), "70000");
+    EXPECT_EQ(Child<QLineEdit>(window, "clientId")->text(), "cid");
+    EXPECT_TRUE(Child<QPushButton>(window, "pushButton")->isEnabled());
+    window->close();
 }
 
 // The SDK initialised in-process against the local servers; the server values come from
