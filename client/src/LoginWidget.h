@@ -1,12 +1,19 @@
-// The login window of login mode. For now it receives the login results routed to it; its
-// pages and settings come with the login window's own work.
+// The login window of login mode: account, meeting-number and choice pages, the server settings
+// and last account in "loginCfg" beside the program, the login results routed to it, the room
+// password prompt and the hand-over to the meeting window.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace Ui {
 class LoginWidget;
 }
+
+class AccountLoginWidget;
+class AnonymousLoginWidget;
+class LoginSettingWiget;
+class SelectLoginTypeWidget;
 
 class LoginWidget : public QWidget {
     Q_OBJECT
@@ -14,10 +21,50 @@ public:
     LoginWidget();
     ~LoginWidget() override;
 
+    // <program dir>/loginCfg; it holds the client secret and a remembered password, so 0600.
+    static QString loginConfigPath();
+    // The folder of "loginCfg"; the program's own folder unless set (tests keep theirs apart).
+    static void setLoginConfigDir(const QString& dir);
+
+    void accountLogin(const QString& user, const QString& password);
+    void anonymousLogin(const QString& meetingNumber, const QString& nickname, const QString& password,
+                        bool openCamera, bool openMicrophone);
+    bool readLoginConfig();
+    void saveLoginConfig();
+    void applyServerInfo();
+    void showPage(int index);
+
+public slots:
+    void updateMainLoginWidget();
+    void showLoginSetting();
+
 protected:
     void customEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void askRoomPassword();
+    void handOverToMeeting();
+    void logoutIfLoggedIn();
+
     Ui::LoginWidget* ui;
+
+public:
+    QString m_ServerAddr;
+    QString m_ServerPort;
+    QString m_ClientId;
+    QString m_Secret;
+    QString m_AccountUser;
+    QString m_AccountPassword;
+    QString m_AccountRoomId;
+    QString m_Nickname;
+    QString m_MeetingPassword;
+    QString m_MeetingNumber;
+    bool m_OpenCamera = false;
+    bool m_OpenMicrophone = false;
+    AccountLoginWidget* m_AccountPage = nullptr;
+    AnonymousLoginWidget* m_AnonymousPage = nullptr;
+    SelectLoginTypeWidget* m_SelectPage = nullptr;
+    // Deleted on its own close; a guard so a closed one is never reached.
+    QPointer<LoginSettingWiget> m_LoginSetting;
 };

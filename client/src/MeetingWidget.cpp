@@ -41,6 +41,16 @@ void MeetingWidget::initTray()
     m_TrayIcon->show();
 }
 
+void MeetingWidget::initMeeting()
+{
+    qDebug("MeetingWidget::initMeeting");
+}
+
+void MeetingWidget::StartFuncTimer()
+{
+    qDebug("MeetingWidget::StartFuncTimer");
+}
+
 bool MeetingWidget::startLogin(const QString& json)
 {
     // A text that does not parse has shown its box; there is nothing to log in with.

@@ -23,6 +23,9 @@ public:
     ~MeetingWidget() override;
 
     void initTray();
+    // Placeholders of the meeting window's own work, called by the login window's hand-over.
+    void initMeeting();
+    void StartFuncTimer();
     // Parses the launcher's JSON text into m_LaunchParams and starts its login.
     bool startLogin(const QString& json);
 
@@ -35,6 +38,9 @@ public:
     std::atomic<bool> m_Visible{false};
     LaunchParams m_LaunchParams;
     QSystemTrayIcon* m_TrayIcon = nullptr;
+
+signals:
+    void exitMeetingFinish();
 
 protected:
     bool event(QEvent* event) override;

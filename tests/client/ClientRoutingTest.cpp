@@ -113,6 +113,8 @@ protected:
     }
 
     EventRecorder recorder;
+    // The login window answers the results it receives with boxes.
+    vyntest::ModalBoxWatcher boxes;
     QPointer<LoginWidget> login;
     QPointer<MeetingWidget> meeting;
 };
@@ -273,7 +275,6 @@ TEST_F(ClientRouting, EventsWithoutTheirWindowAreDropped)
 
 TEST_F(ClientRouting, ServerErrorShowsItsBoxOnTheGuiThread)
 {
-    vyntest::ModalBoxWatcher boxes;
     OnForeignThread([] { SdkManager::instance()->m_SdkManagerEventHandler.onServerError(); });
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !boxes.Boxes().empty(); }));
     const auto shown = boxes.Boxes();
@@ -290,7 +291,8 @@ TEST_F(ClientRouting, WindowsComeAndGoWhileEventsArrive)
     std::thread sdkThread([&] {
         SdkManager* sdk = SdkManager::instance();
         while (!stop.load()) {
-            sdk->m_LoginEventHandler.onLoginAccount(0);
+            // A login result the login window takes without a box, so the flood stays quick.
+            sdk->m_LoginEventHandler.onOffline(0);
             sdk->m_UserEventHandler.onUserEnter(1);
         }
     });

@@ -1,0 +1,112 @@
+#include "LoginSetting.h"
+
+#include "LoginSettingBar.h"
+#include "LoginWidget.h"
+#include "SdkErrorTexts.h"
+#include "SdkManager.h"
+#include "ui_AdvancedSetingBar.h"
+#include "ui_AdvancedSettingWidget.h"
+#include "ui_LoginSettingWiget.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTreeWidgetItem>
+
+AdvancedSetingBar::AdvancedSetingBar(QWidget* parent) : QWidget(parent), ui(new Ui::AdvancedSetingBar)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_StyledBackground);
+    connect(ui->btn_close, &QPushButton::clicked, this, [this] { window()->close(); });
+}
+
+AdvancedSetingBar::~AdvancedSetingBar()
+{
+    delete ui;
+}
+
+void AdvancedSetingBar::mousePressEvent(QMouseEvent* event)
+{
+    m_PressPos = windowPressPoint(this, event->pos());
+    QWidget::mousePressEvent(event);
+}
+
+void AdvancedSetingBar::mouseMoveEvent(QMouseEvent* event)
+{
+    dragWindowTo(this, event->globalPos(), m_PressPos);
+    QWidget::mouseMoveEvent(event);
+}
+
+AdvancedSettingWidget::AdvancedSettingWidget(LoginWidget* login, QWidget* parent)
+    : QWidget(parent), ui(new Ui::AdvancedSettingWidget), m_Login(login)
+{
+    ui->setupUi(this);
+    const QString path = LoginWidget::loginConfigPath();
+    if (QFile::exists(path)) {
+        QSettings config(path, QSettings::IniFormat);
+        config.beginGroup(QStringLiteral("ServerInfo"));
+        ui->addr->setText(config.value(QStringLiteral("ServerAddr")).toString());
+        ui->port->setText(config.value(QStringLiteral("ServerPort")).toString());
+        ui->clientId->setText(config.value(QStringLiteral("ClientID")).toString());
+        ui->secret->setText(config.value(QStringLiteral("Secret")).toString());
+    }
+}
+
+AdvancedSettingWidget::~AdvancedSettingWidget()
+{
+    delete ui;
+}
+
+void AdvancedSettingWidget::on_pushButton_clicked()
+{
+    const std::pair<QString, QString> fields[] = {
+        {ui->addr->text(), QStringLiteral("IP地址不能为空")},
+        {ui->port->text(), QStringLiteral("端口不能为空")},
+        {ui->clientId->text(), QStringLiteral("ClientID不能为空")},
+        {ui->secret->text(), QStringLiteral("Secret不能为空")},
+    };
+    for (const auto& field : fields) {
+        if (field.first.isEmpty()) {
+            showCritical(this, field.second);
+            return;
+        }
+    }
+    m_Login->m_ServerAddr = ui->addr->text();
+    m_Login->m_ServerPort = ui->port->text();
+    m_Login->m_ClientId = ui->clientId->text();
+    m_Login->m_Secret = ui->secret->text();
+    m_Login->applyServerInfo();
+    ui->pushButton->setEnabled(false);
+}
+
+LoginSettingWiget::LoginSettingWiget(LoginWidget* login) : QWidget(nullptr), ui(new Ui::LoginSettingWiget)
+{
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    QTreeWidget* tree = ui->treeWidget;
+    auto* meeting = new QTreeWidgetItem(tree, QStringList{QStringLiteral("会议")});
+    meeting->setIcon(0, QIcon(QStringLiteral(":/pic/btn_setting")));
+    meeting->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
+    new QTreeWidgetItem(meeting, QStringList{QStringLiteral("高级设置")});
+    tree->setHeaderHidden(true);
+    tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree->setColumnWidth(0, 143);
+    tree->setRootIsDecorated(false);
+    tree->setLayoutDirection(Qt::LeftToRight);
+    tree->setIconSize(QSize(32, 32));
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree->setAnimated(true);
+    tree->expandAll();
+
+    ui->stackedWidget->addWidget(new AdvancedSettingWidget(login, ui->stackedWidget));
+    ui->stackedWidget->setCurrentIndex(0);
+}
+
+LoginSettingWiget::~LoginSettingWiget()
+{
+    delete ui;
+}

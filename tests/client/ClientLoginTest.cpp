@@ -1,0 +1,477 @@
+// The login window in-process: input checks, result handling, the room-password prompt,
+// "loginCfg", the title bar, and a real anonymous login against the local servers.
+#include "ClientLoginServers.h"
+#include "ClientStart.h"
+#include "ClientTestEnv.h"
+#include "LoginPages.h"
+#include "LoginSetting.h"
+#include "LoginSettingBar.h"
+#include "LoginWidget.h"
+#include "MeetingWidget.h"
+#include "SdkErrorTexts.h"
+#include "SdkEvents.h"
+#include "SdkManager.h"
+#include "UiManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+using XV_SDK::SdkInitParam;
+
+// Records the SDK event types a window receives.
+class EventRecorder : public QObject {
+public:
+    std::vector<int> types;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() >= kFirstSdkEvent && event->type() <= kLastSdkEvent) types.push_back(event->type());
+        return false;
+    }
+    bool Has(int type) const { return std::find(types.begin(), types.end(), type) != types.end(); }
+};
+
+class ClientLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoginWidget::setLoginConfigDir(QString::fromStdString(folder.path()));
+        SdkManager::instance()->m_LoginEventHandler.setReceiver(UiManager::GetInstance());
+    }
+    void TearDown() override
+    {
+        SdkManager* sdk = SdkManager::instance();
+        sdk->m_LoginEventHandler.setReceiver(nullptr);
+        sdk->release();
+        for (QWidget* window : {static_cast<QWidget*>(login.data()), static_cast<QWidget*>(meeting.data())})
+            delete window;
+        QApplication::processEvents();
+        LoginWidget::setLoginConfigDir(QString());
+    }
+    LoginWidget* Open()
+    {
+        login = UiManager::GetInstance()->loginWidget();
+        login->show();
+        return login;
+    }
+    QString ConfigPath() const { return QString::fromStdString(folder.path()) + "/loginCfg"; }
+    void WriteConfig(const std::map<QString, QString>& values)
+    {
+        QSettings config(ConfigPath(), QSettings::IniFormat);
+        for (const auto& value : values) config.setValue(value.first, value.second);
+    }
+    template <typename T>
+    static T* Child(QWidget* page, const char* name)
+    {
+        T* child = page->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    static void Type(QWidget* page, const char* name, const QString& text)
+    {
+        QLineEdit* edit = Child<QLineEdit>(page, name);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+
+    vyntest::ClientTestFolder folder{"client_login"};
+    vyntest::ModalBoxWatcher boxes;
+    QPointer<LoginWidget> login;
+    QPointer<MeetingWidget> meeting;
+};
+
+TEST_F(ClientLogin, InputChecksRunInOrderBeforeAnySdkCall)
+{
+    // The SDK is not initialised: a login that passes the checks shows the bridge's failure box,
+    // so a row ending in a check's text shows that no SDK call was made.
+    struct Row {
+        bool account;
+        QString user, password, meetingNumber;
+        QString box;
+    };
+    const Row rows[] = {
+        {true, "", "", "", "请输入用户名"},
+        {true, "", "pw", "", "请输入用户名"},
+        {true, "alice", "", "", "请输入密码"},
+        {true, "alice", "pw", "", "Account login failed."},
+        {false, "", "", "", "请输入昵称"},
+        {false, "", "pw", "1001", "请输入昵称"},
+        {false, "bob", "pw", "", "请输入会议号"},
+        {false, "bob", "pw", "0", "会议室不存在"},
+        {false, "bob", "pw", "abc", "会议室不存在"},
+        {false, "bob", "", "1001", "请输入会议密码"},
+        {false, "bob", "pw", "1001", "Anonymous login failed."},
+    };
+    Open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.box.toStdString() + " " + row.user.toStdString() + "/" + row.meetingNumber.toStdString());
+        boxes.Clear();
+        QWidget* page = row.account ? static_cast<QWidget*>(login->m_AccountPage) : login->m_AnonymousPage;
+        login->showPage(row.account ? 0 : 1);
+        Type(page, "username", row.user);
+        Type(page, "password", row.password);
+        if (!row.account) Type(page, "meetingID", row.meetingNumber);
+        QTest::mouseClick(Child<QPushButton>(page, "pushButton"), Qt::LeftButton);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{row.box});
+    }
+    // The options of the join page reach the login window.
+    EXPECT_TRUE(login->m_OpenCamera);
+    EXPECT_TRUE(login->m_OpenMicrophone);
+    EXPECT_EQ(login->m_MeetingNumber, "1001");
+}
+
+TEST_F(ClientLogin, ResultsShowTheirTextsAndEnterTheRightRoom)
+{
+    struct Row {
+        int type, value;
+        QString accountRoom, meetingNumber;
+        std::vector<QString> boxes;
+    };
+    const std::vector<Row> rows = {
+        {ACCOUNT_LOGIN_EVENT, 5, "", "", {"登录失败 errorCode=5！"}},
+        {ACCOUNT_LOGIN_EVENT, 0, "", "", {"会议室不存在"}},
+        {ACCOUNT_LOGIN_EVENT, 0, "x", "", {"会议室不存在"}},
+        // A room is entered (the bridge without SDK refuses it): the account's, else the typed one.
+        {ACCOUNT_LOGIN_EVENT, 0, "1001", "", {"Enter room failed."}},
+        {ACCOUNT_LOGIN_EVENT, 0, "", "77", {"Enter room failed."}},
+        {OFFLINE_EVENT, 3, "", "", {}},
+        {ANONYMOUS_LOGIN_EVENT, 1, "", "", {"Anonymous login failed, result: 1 (" + sdkErrorText(1) + ")"}},
+        {ANONYMOUS_LOGIN_EVENT, 72, "", "", {"Anonymous login failed, result: 72 ()"}},
+        {ENTER_ROOM_EVENT, 71, "", "", {"Enter room failed, result: 71 (" + sdkErrorText(71) + ")"}},
+        {ENTER_ROOM_EVENT, 100, "", "", {"Enter room failed, result: 100 ()"}},
+        {PAAS_LOGIN_EVENT, 0, "", "", {}},
+        {PAAS_LOGIN_EVENT, 80, "", "", {"Login PaaS failed, result: 80 ()"}},
+    };
+    Open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.type) + "/" + std::to_string(row.value));
+        boxes.Clear();
+        login->m_AccountRoomId = row.accountRoom;
+        login->m_MeetingNumber = row.meetingNumber;
+        SdkCommonEvent event(row.type, row.value);
+        QCoreApplication::sendEvent(login, &event);
+        EXPECT_EQ(boxes.Texts(), row.boxes);
+    }
+    // A successful anonymous login or room entry makes the meeting window, not shown.
+    for (int type : {ANONYMOUS_LOGIN_EVENT, ENTER_ROOM_EVENT}) {
+        delete meeting.data();
+        SdkCommonEvent event(type, 0);
+        QCoreApplication::sendEvent(login, &event);
+        meeting = UiManager::GetInstance()->meetingWidget();
+        EXPECT_FALSE(meeting->isVisible());
+    }
+    // Leaving the meeting shows the login window again and tells the meeting window.
+    login->hide();
+    bool finished = false;
+    QObject::connect(meeting, &MeetingWidget::exitMeetingFinish, [&] { finished = true; });
+    SdkCommonEvent exit(EXIT_ROOM_EVENT, 0);
+    QCoreApplication::sendEvent(login, &exit);
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(ClientLogin, RoomPasswordPromptIsCentredAndClosingItCancels)
+{
+    Open();
+    SdkCommonEvent event(ENTER_ROOM_EVENT, 6);
+    QCoreApplication::sendEvent(login, &event);
+    InputWidget* prompt = login->findChild<InputWidget*>();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->windowTitle(), "登录");
+    QLineEdit* input = Child<QLineEdit>(prompt, "textEdit_input");
+    EXPECT_EQ(input->placeholderText(), "会议室密码");
+    EXPECT_EQ(input->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(prompt->pos(), QPoint(login->x() + (login->width() - prompt->width()) / 2,
+                                    login->y() + (login->height() - prompt->height()) / 2));
+    vyntest::SaveWidgetScreenshot(prompt, "client_login_password_prompt");
+    QPointer<InputWidget> guard(prompt);
+    prompt->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+TEST_F(ClientLogin, PromptCallsItsCallbackOnceWhicheverWayItEnds)
+{
+    struct Call {
+        QString text;
+        bool cancelled;
+        bool operator==(const Call& other) const { return text == other.text && cancelled == other.cancelled; }
+    };
+    struct Row {
+        const char* name;
+        bool hasCallback;
+        bool okResult;
+        bool clickOk;
+        bool closeAfter;
+        std::vector<Call> calls;
+        bool openAtEnd;
+    };
+    const Row rows[] = {
+        {"ok accepted", true, true, true, true, {{"pw", false}}, false},
+        {"ok refused, then closed", true, false, true, true, {{"pw", false}, {"pw", true}}, false},
+        {"ok refused, left open", true, false, true, false, {{"pw", false}}, true},
+        {"closed", true, true, false, true, {{"pw", true}}, false},
+        {"no callback", false, true, true, false, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Call> calls;
+        InputWidget::Callback callback;
+        if (row.hasCallback) {
+            callback = [&calls, &row](const QString& text, bool cancelled) {
+                calls.push_back({text, cancelled});
+                return row.okResult;
+            };
+        }
+        QPointer<InputWidget> prompt(new InputWidget(nullptr, "t", "p", callback));
+        prompt->show();
+        QTest::keyClicks(Child<QLineEdit>(prompt, "textEdit_input"), "pw");
+        if (row.clickOk) QTest::mouseClick(Child<QPushButton>(prompt, "pushButton_ok"), Qt::LeftButton);
+        if (row.closeAfter && prompt) prompt->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(!prompt.isNull(), row.openAtEnd);
+        EXPECT_TRUE(calls == row.calls);
+        delete prompt.data();
+    }
+}
+
+TEST_F(ClientLogin, PagesFormsAndTitleBarDragging)
+{
+    Open();
+    EXPECT_EQ(Child<QStackedWidget>(login, "m_stackedWidget")->currentIndex(), 1);
+    EXPECT_TRUE(login->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(login->windowTitle(), "VynDemo");
+    vyntest::SaveWidgetScreenshot(login, "client_login_page_anonymous");
+    QTest::mouseClick(Child<QPushButton>(login, "returnPushButton"), Qt::LeftButton);
+    EXPECT_EQ(Child<QStackedWidget>(login, "m_stackedWidget")->currentIndex(), 2);
+    vyntest::SaveWidgetScreenshot(login, "client_login_page_choice");
+    QTest::mouseClick(Child<QPushButton>(login->m_SelectPage, "accountPushButton"), Qt::LeftButton);
+    EXPECT_EQ(Child<QStackedWidget>(login, "m_stackedWidget")->currentIndex(), 0);
+    vyntest::SaveWidgetScreenshot(login, "client_login_page_account");
+    QTest::mouseClick(Child<QPushButton>(login, "returnPushButton"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(login->m_SelectPage, "anonyPushButton"), Qt::LeftButton);
+    EXPECT_EQ(Child<QStackedWidget>(login, "m_stackedWidget")->currentIndex(), 1);
+    EXPECT_EQ(Child<QLineEdit>(login->m_AnonymousPage, "password")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(Child<QCheckBox>(login->m_AnonymousPage, "checkBox_2")->isChecked());
+
+    // The grabbed point of the bar stays under the cursor.
+    LoginSettingBar* bar = Child<LoginSettingBar>(login, "m_loginSettingBar");
+    const QPoint grab(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, grab, bar->mapToGlobal(grab), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    const QPoint target(210, 170);
+    const QPoint cursor = target + bar->mapTo(login, grab);
+    QMouseEvent move(QEvent::MouseMove, bar->mapFromGlobal(cursor), cursor, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &move);
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return login->pos() == target; })) << login->pos().x();
+}
+
+TEST_F(ClientLogin, ConfigFileKeepsThePasswordOnlyWhenRememberedAndIsOwnerOnly)
+{
+    // No file: empty fields, nothing sent or written.
+    Open();
+    EXPECT_FALSE(login->readLoginConfig());
+    EXPECT_TRUE(Child<QLineEdit>(login->m_AccountPage, "username")->text().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(ConfigPath()));
+    delete login.data();
+
+    WriteConfig({{"ServerInfo/ServerAddr", "127.0.0.1"},
+                 {"ServerInfo/ServerPort", "70000"},
+                 {"ServerInfo/ClientID", "cid"},
+                 {"ServerInfo/Secret", "sec"},
+                 {"AcountLoginInfo/UserName", "alice"},
+                 {"AcountLoginInfo/UserPwd", "pw"},
+                 {"AcountLoginInfo/AcountRoomID", "1001"}});
+    chmod(ConfigPath().toLocal8Bit().constData(), 0644);
+    Open();
+    EXPECT_EQ(login->m_ServerPort, "70000");
+    EXPECT_EQ(login->m_AccountRoomId, "1001");
+    EXPECT_EQ(Child<QLineEdit>(login->m_AccountPage, "username")->text(), "alice");
+    EXPECT_EQ(Child<QLineEdit>(login->m_AccountPage, "password")->text(), "pw");
+    QCheckBox* remember = Child<QCheckBox>(login->m_AccountPage, "checkBox");
+    EXPECT_TRUE(remember->isChecked());
+
+    struct stat info {};
+    const auto mode = [&] {
+        stat(ConfigPath().toLocal8Bit().constData(), &info);
+        return info.st_mode & 0777;
+    };
+    // All four server values set: applied and saved at construction, which makes it owner-only.
+    EXPECT_EQ(mode(), 0600u);
+
+    for (bool kept : {false, true}) {
+        remember->setChecked(kept);
+        login->m_AccountPassword = "pw2";
+        login->saveLoginConfig();
+        QSettings config(ConfigPath(), QSettings::IniFormat);
+        EXPECT_EQ(config.value("AcountLoginInfo/UserPwd").toString(), kept ? "pw2" : "");
+        EXPECT_EQ(config.value("ServerInfo/ServerPort").toString(), "70000");
+        EXPECT_EQ(config.value("AcountLoginInfo/AcountRoomID").toString(), "1001");
+        EXPECT_EQ(mode(), 0600u);
+    }
+}
+
+TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
+{
+    // No file: four empty fields.
+    Open();
+    const auto openSettings = [&] {
+        QTest::mouseClick(Child<QPushButton>(login, "settingPushButton"), Qt::LeftButton);
+        LoginSettingWiget* window = login->m_LoginSetting;
+        EXPECT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+        return window;
+    };
+    QPointer<LoginSettingWiget> window = openSettings();
+    for (const char* name : {"addr", "port", "clientId", "secret"})
+        EXPECT_TRUE(Child<QLineEdit>(window, name)->text().isEmpty()) << name;
+    EXPECT_EQ(Child<QLineEdit>(window, "secret")->echoMode(), QLineEdit::Password);
+    QTreeWidget* tree = Child<QTreeWidget>(window, "treeWidget");
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "会议");
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), "高级设置");
+
+    struct Row {
+        QString addr, port, clientId, secret, box;
+    };
+    const Row rows[] = {
+        {"", "", "", "", "IP地址不能为空"},
+        {"", "8000", "c", "s", "IP地址不能为空"},
+        {"10.0.0.1", "", "c", "s", "端口不能为空"},
+        {"10.0.0.1", "8000", "", "s", "ClientID不能为空"},
+        {"10.0.0.1", "8000", "c", "", "Secret不能为空"},
+    };
+    QPushButton* apply = Child<QPushButton>(window, "pushButton");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.box.toStdString());
+        boxes.Clear();
+        Type(window, "addr", row.addr);
+        Type(window, "port", row.port);
+        Type(window, "clientId", row.clientId);
+        Type(window, "secret", row.secret);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{row.box});
+        EXPECT_FALSE(QFileInfo::exists(ConfigPath()));
+        EXPECT_TRUE(apply->isEnabled());
+    }
+    boxes.Clear();
+    Type(window, "addr", "10.0.0.1");
+    Type(window, "port", "70000");
+    Type(window, "clientId", "cid");
+    Type(window, "secret", "sec");
+    vyntest::SaveWidgetScreenshot(window, "client_login_server_settings");
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_EQ(login->m_ServerPort, "70000");
+    EXPECT_EQ(login->m_Secret, "sec");
+    {
+        QSettings config(ConfigPath(), QSettings::IniFormat);
+        EXPECT_EQ(config.value("ServerInfo/ServerPort").toString(), "70000");
+        EXPECT_EQ(config.value("ServerInfo/ServerAddr").toString(), "10.0.0.1");
+    }
+    // Its bar drags it, its close button closes (and deletes) it.
+    QWidget* bar = Child<QWidget>(window, "widget");
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(3, 3), bar->mapToGlobal(QPoint(3, 3)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    const QPoint target(40, 60);
+    const QPoint cursor = target + bar->mapTo(window, QPoint(3, 3));
+    QMouseEvent move(QEvent::MouseMove, bar->mapFromGlobal(cursor), cursor, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &move);
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return window->pos() == target; }));
+    QTest::mouseClick(Child<QPushButton>(window, "btn_close"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+
+    // Reopened: the stored values, Apply enabled again.
+    window = openSettings();
+    EXPECT_EQ(Child<QLineEdit>(window, "port")->text(), "70000");
+    EXPECT_EQ(Child<QLineEdit>(window, "clientId")->text(), "cid");
+    EXPECT_TRUE(Child<QPushButton>(window, "pushButton")->isEnabled());
+    window->close();
+}
+
+// The SDK initialised in-process against the local servers; the server values come from
+// "loginCfg" at the window's construction.
+class ClientLoginServersTest : public ClientLogin {
+protected:
+    bool Start()
+    {
+        if (!servers.Ok()) return false;
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", servers.CaSetting().substr(strlen("VYN_WEBREQUEST_CA_BUNDLE=")).c_str(), 1);
+        QDir().mkpath(getWorkDir());
+        SdkInitParam param{};
+        param.workDir = toSdkString(getWorkDir());
+        param.autoOpenRemoteAudio = false;
+        if (!SdkManager::instance()->init(UiManager::GetInstance(), &param)) return false;
+        WriteConfig({{"ServerInfo/ServerAddr", "127.0.0.1"},
+                     {"ServerInfo/ServerPort", QString::number(servers.EntrancePort())},
+                     {"ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId},
+                     {"ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret}});
+        Open();
+        login->installEventFilter(&events);
+        return true;
+    }
+    void TearDown() override
+    {
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+        ClientLogin::TearDown();
+    }
+    void Join(const QString& number, const QString& password)
+    {
+        login->showPage(1);
+        Type(login->m_AnonymousPage, "meetingID", number);
+        Type(login->m_AnonymousPage, "password", password);
+        Type(login->m_AnonymousPage, "username", "bob");
+        QTest::mouseClick(Child<QPushButton>(login->m_AnonymousPage, "pushButton"), Qt::LeftButton);
+    }
+
+    vyntest::ClientLoginServers servers;
+    EventRecorder events;
+};
+
+TEST_F(ClientLoginServersTest, AnonymousLoginEntersTheDemoRoomAndHandsOver)
+{
+    ASSERT_TRUE(Start());
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }))
+        << events.types.size();
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    EXPECT_TRUE(events.Has(ANONYMOUS_LOGIN_EVENT));
+    EXPECT_FALSE(login->isVisible());
+    meeting = UiManager::GetInstance()->meetingWidget();
+    EXPECT_TRUE(meeting->isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(meeting->pos(), QPoint((screen.width() - meeting->width()) / 2, (screen.height() - meeting->height()) / 2));
+    EXPECT_EQ(meeting->m_Role, 0);
+    EXPECT_TRUE(meeting->m_LaunchParams.openCamera);
+    EXPECT_TRUE(meeting->m_LaunchParams.openMicrophone);
+    QSettings config(ConfigPath(), QSettings::IniFormat);
+    EXPECT_EQ(config.value("ServerInfo/ClientID").toString(), vyntest::ClientLoginServers::kClientId);
+    vyntest::SaveWidgetScreenshot(meeting, "client_login_meeting_window");
+}
+
+} // namespace
