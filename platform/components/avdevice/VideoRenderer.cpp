@@ -309,8 +309,15 @@ std::shared_ptr<const RenderFrame> VideoRenderer::Copy(const uint8_t* i420, int 
 void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
 {
     if (!i420 || width <= 0 || height <= 0) return;
-    if (!m_x11) return Record(0);
     auto frame = Copy(i420, width, height);
+    // The recording backend draws nothing but keeps the picture for saved snapshots.
+    if (!m_x11) {
+        {
+            std::lock_guard<std::mutex> guard(m_viewLock);
+            m_latest = std::move(frame);
+        }
+        return Record(0);
+    }
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         m_latest = std::move(frame);
@@ -322,15 +329,17 @@ void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
 bool VideoRenderer::PushViewFrame(int32_t view, const uint8_t* i420, int width, int height)
 {
     if (!i420 || width <= 0 || height <= 0) return false;
+    auto frame = Copy(i420, width, height);
     if (!m_x11) {
         {
             std::lock_guard<std::mutex> guard(m_viewLock);
-            if (!m_views.count(view)) return false;
+            auto found = m_views.find(view);
+            if (found == m_views.end()) return false;
+            found->second.own = std::move(frame);
         }
         Record(view);
         return true;
     }
-    auto frame = Copy(i420, width, height);
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         auto found = m_views.find(view);
