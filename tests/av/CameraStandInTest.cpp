@@ -265,6 +265,18 @@ TEST_F(CameraStandInTest, ViewsCountDrawnFramesAndReportTheFirst)
     camera->Release();
 }
 
+// A grey I420 frame over `pixels`, which it sizes.
+VideoFrame GreyFrame(std::vector<uint8_t>& pixels, int width, int height)
+{
+    pixels.assign(static_cast<size_t>(width) * height * 3 / 2, 128);
+    VideoFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.data = pixels.data();
+    frame.length = static_cast<uint32_t>(pixels.size());
+    return frame;
+}
+
 } // namespace
 
 TEST_F(CameraStandInTest, RemoteRenderManagerDrawsEachViewItsOwnStream)
@@ -285,12 +297,8 @@ TEST_F(CameraStandInTest, RemoteRenderManagerDrawsEachViewItsOwnStream)
     int32_t a = 0, b = 0;
     ASSERT_EQ(render->CreateView(0x100, &target, &a), S_OK);
     ASSERT_EQ(render->CreateView(0x200, &target, &b), S_OK);
-    std::vector<uint8_t> pixels(64 * 48 * 3 / 2, 128);
-    VideoFrame frame;
-    frame.width = 64;
-    frame.height = 48;
-    frame.data = pixels.data();
-    frame.length = static_cast<uint32_t>(pixels.size());
+    std::vector<uint8_t> pixels;
+    VideoFrame frame = GreyFrame(pixels, 64, 48);
     EXPECT_TRUE(input->PushFrame(a, &frame));
     EXPECT_TRUE(input->PushFrame(a, &frame));
     EXPECT_EQ(m_cams->ViewFrames(a), 2);
@@ -368,12 +376,8 @@ TEST_F(CameraStandInTest, RemoteViewPictureSavedAsBmp)
     EXPECT_EQ(snapshot->SaveViewPicture(view, nullptr), E_INVALIDARG);
 
     // 30 x 2 grey: rows of 90 bytes padded to 92.
-    std::vector<uint8_t> pixels(30 * 2 * 3 / 2, 128);
-    VideoFrame frame;
-    frame.width = 30;
-    frame.height = 2;
-    frame.data = pixels.data();
-    frame.length = static_cast<uint32_t>(pixels.size());
+    std::vector<uint8_t> pixels;
+    const VideoFrame frame = GreyFrame(pixels, 30, 2);
     ASSERT_TRUE(GetRemoteFrameInput()->PushFrame(view, &frame));
     ASSERT_EQ(snapshot->SaveViewPicture(view, path.c_str()), S_OK);
     std::FILE* file = std::fopen(path.c_str(), "rb");
