@@ -131,6 +131,15 @@ public:
     virtual int32_t GetCurrentFrameRate() = 0;
 };
 
+// Writes the picture a view of a render manager shows into a 24-bit BMP file; asked of the render
+// manager through QueryInterface.
+constexpr GUID IID_IVideoViewSnapshot = {0x5E2B7A41, 0x93C6, 0x4D0F, {0xA1, 0x58, 0x2C, 0x7E, 0x64, 0x0B, 0xD9, 0x13}};
+class IVideoViewSnapshot : public IUnknown {
+public:
+    // (view handle, UTF-8 path) -> 0 when the file was written; fails while the view has no picture.
+    virtual HRESULT SaveViewPicture(int32_t view, const char* path) = 0;
+};
+
 // Draws video into windows. Events of a view go to the target record given at its creation.
 class IVideoRenderManager : public IUnknown {
 public:

@@ -1,17 +1,557 @@
 #include "MeetingInside/MeetingAvShareImpl.h"
 
+#include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TextConvert.h"
+#include "MeetingInside/LocalFileName.h"
+#include "MeetingInside/MeetingAvShareEvents.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
+#include "MeetingInside/MeetingInsideObjects.h"
+#include "SdkManager/SdkNotify.h"
+#include "app/AppComponent.h"
+#include "app/MeetingApplication.h"
+#include "av/AVShareComponent.h"
+#include "av/AppAVDevice.h"
+#include "config/IAppConfig.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
+#include "protocol/MeetingRightsProtocol.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+namespace {
+
+// Views report to the renderer's own record; nothing of it is needed here.
+int32_t IgnoreRenderEvent(uint32_t, uintptr_t, uintptr_t, uintptr_t, void*)
+{
+    return 1;
+}
+
+bool IsDirectory(const std::u16string& path)
+{
+    struct stat info {};
+    return stat(commonutil::ToUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+MeetingAvShareImpl::MeetingAvShareImpl(MeetingInsideObjects* holder)
+    : MeetingInsideObject(holder), m_renderNotify{WBASE_NOTIFY_MODE_CALLBACK, &IgnoreRenderEvent, 0, this}
+{
+}
+
+MeetingAvShareImpl::~MeetingAvShareImpl()
+{
+    UnInit();
+}
+
 bool MeetingAvShareImpl::Init(meetingcore::IMeetingApplication* meeting)
 {
-    m_meeting = meeting;
+    Bound bound;
+    bound.meeting = meeting;
+    if (meeting) {
+        bound.audio = dynamic_cast<meetingcore::IMeetingAudioShareAction*>(meeting->GetAction(meetingcore::MAT_AUDIO_SHARE));
+        bound.video = dynamic_cast<meetingcore::IMeetingVideoShareAction*>(meeting->GetAction(meetingcore::MAT_VIDEO_SHARE));
+        if (meetingcore::MeetingDataContainer* data = meeting->GetDataContainer()) {
+            bound.users = data->GetUserManager();
+            bound.component = data->GetAVShareComponent();
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_bound = bound;
+    }
+    if (bound.video) bound.video->AddNotify(static_cast<meetingcore::IMeetingVideoShareNotify*>(this));
+    if (bound.audio) bound.audio->AddNotify(static_cast<meetingcore::IMeetingAudioShareNotify*>(this));
     return true;
+}
+
+void MeetingAvShareImpl::Leave()
+{
+    Bound bound;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        bound = m_bound;
+        m_bound.audio = nullptr;
+        m_bound.video = nullptr;
+    }
+    if (bound.video) bound.video->RemoveNotify(static_cast<meetingcore::IMeetingVideoShareNotify*>(this));
+    if (bound.audio) bound.audio->RemoveNotify(static_cast<meetingcore::IMeetingAudioShareNotify*>(this));
 }
 
 void MeetingAvShareImpl::UnInit()
 {
-    m_meeting = nullptr;
+    const Bound bound = Snapshot();
+    DestroyLocalPreviews(bound.component);
+    CloseRemoteViews(bound, false);
+    Leave();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_bound = Bound();
 }
 
 void MeetingAvShareImpl::Detach()
 {
-    m_meeting = nullptr;
+    const Bound bound = Snapshot();
+    const uint32_t localId = LocalUserId();
+    meetingcore::RoomUserInfo local;
+    if (bound.users && localId != 0 && CopyUser(bound.users, localId, local) && local.Audio.State != 0) {
+        BroadcastAudio(localId, 0);
+        meetinginside::RaiseRemotePubAudio(localId, 0);
+    }
+    DestroyLocalPreviews(bound.component);
+    CloseRemoteViews(bound, true);
+    Leave();
+}
+
+meetingcore::IMeetingApplication* MeetingAvShareImpl::GetMeetingApplication() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_bound.meeting;
+}
+
+MeetingAvShareImpl::Bound MeetingAvShareImpl::Snapshot() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_bound;
+}
+
+uint32_t MeetingAvShareImpl::LocalUserId() const
+{
+    if (m_holder && m_holder->dataContainer) return m_holder->dataContainer->GetLocalUserId();
+    return 0;
+}
+
+bool MeetingAvShareImpl::CopyUser(meetingcore::MeetingUserManager* users, uint32_t userId,
+                                  meetingcore::RoomUserInfo& out)
+{
+    meetingcore::RoomUserInfo* copy = nullptr;
+    if (!users || !users->GetUserCopy(userId, &copy) || !copy) return false;
+    out = *copy;
+    users->FreeUserCopy(copy);
+    return true;
+}
+
+int MeetingAvShareImpl::CheckChannel(meetingcore::MeetingUserManager* users, uint32_t userId, uint8_t channel,
+                                     meetingcore::RoomUserInfo* user)
+{
+    meetingcore::RoomUserInfo copy;
+    if (!CopyUser(users, userId, copy)) return kUserUnknown;
+    if (copy.Video.find(channel) == copy.Video.end()) return kChannelUnknown;
+    if (user) *user = std::move(copy);
+    return kOk;
+}
+
+bool MeetingAvShareImpl::ForceOperateUserAV(const Bound& bound) const
+{
+    meetingcore::MeetingDataContainer* data = bound.meeting ? bound.meeting->GetDataContainer() : nullptr;
+    meetingcore::IMeetingConfig* config = data ? data->GetMeetingConfig() : nullptr;
+    meetingcore::RoomInfo* room = nullptr;
+    if (!config || !config->GetRoomInfoCopy(&room) || !room) return false;
+    const bool force = room->EnableForceOperateUserAV != 0;
+    config->FreeRoomInfo(room, false);
+    return force;
+}
+
+int MeetingAvShareImpl::BroadcastAudio(uint32_t userId, uint8_t open)
+{
+    const Bound bound = Snapshot();
+    if (!bound.audio) return kFailed;
+    meetingcore::RoomUserInfo user;
+    if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
+    if (open == user.Audio.State) return kOk;
+    const uint32_t localId = LocalUserId();
+    uint8_t state = 0;
+    if (open != 0) {
+        if (user.UserID != localId) {
+            if (ForceOperateUserAV(bound))
+                bound.audio->BroadUserAudio(userId, true);
+            else
+                bound.audio->ApplyOthersAudioRight(localId, userId, 0);
+            return kOk;
+        }
+        bound.audio->BroadUserAudio(userId, false);
+        state = 1;
+    } else {
+        bound.audio->StopBroadUserAudio(userId);
+    }
+    // Only the state: the rest of the stored record may have changed since the copy.
+    bound.users->ModifyUser(userId, [state](meetingcore::RoomUserInfo& stored) { stored.Audio.State = state; });
+    return kOk;
+}
+
+bool MeetingAvShareImpl::AutoOpenRemoteAudio(const Bound& bound) const
+{
+    meetingcore::IAppConfig* config = bound.meeting ? bound.meeting->GetAppConfig() : nullptr;
+    meetingcore::AppConfigParam* param = nullptr;
+    if (!config || !config->GetAppConfigParamCopy(&param) || !param) return meetingcore::AppConfigParam().AutoOpen;
+    const bool autoOpen = param->AutoOpen;
+    config->FreeAppConfigParam(param, false);
+    return autoOpen;
+}
+
+// With the automatic opening of remote audio off, the host's start and stop mute the user.
+int MeetingAvShareImpl::MuteRemoteAudio(uint32_t userId, bool mute, const char* operation)
+{
+    const Bound bound = Snapshot();
+    if (!bound.audio) return kFailed;
+    const bool autoOpen = AutoOpenRemoteAudio(bound);
+    QZLOG("MeetingAvShareImpl::%s name auto_open_remote_audio=%d\n", operation, autoOpen ? 1 : 0);
+    if (!autoOpen) bound.audio->MuteRemoteAudio(userId, mute);
+    return kOk;
+}
+
+int MeetingAvShareImpl::StartRemoteAudio(uint32_t userId)
+{
+    return MuteRemoteAudio(userId, false, "StartRemoteAudio");
+}
+
+int MeetingAvShareImpl::StopRemoteAudio(uint32_t userId)
+{
+    return MuteRemoteAudio(userId, true, "StopRemoteAudio");
+}
+
+int MeetingAvShareImpl::SetAudioDataSkin(bool on)
+{
+    const Bound bound = Snapshot();
+    meetingcore::IAppComponent* app = bound.meeting ? bound.meeting->GetAppComponent() : nullptr;
+    meetingcore::AppAVDevice* local = app ? app->GetLocalAVDevice() : nullptr;
+    IAudioDevice* device = local ? local->GetAudioDevice() : nullptr;
+    if (!device) {
+        QZLOG("MeetingAvShareImpl::SetAudioDataSkin device is null\n");
+        return kFailed;
+    }
+    const HRESULT hr = on ? device->AddDataSink(this, AUDIO_SINK_LOCAL_CAPTURE) : device->RemoveDataSink(this);
+    return hr != 0 ? kFailed : kOk;
+}
+
+int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t open)
+{
+    const Bound bound = Snapshot();
+    if (!bound.video) return kFailed;
+    meetingcore::RoomUserInfo user;
+    if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
+    if (channel == kDefaultChannel) {
+        if (user.DefVideoDevID >= 0)
+            channel = static_cast<uint8_t>(user.DefVideoDevID);
+        else
+            channel = user.Video.empty() ? 0 : static_cast<uint8_t>(user.Video.begin()->first);
+    }
+    auto found = user.Video.find(channel);
+    if (found == user.Video.end()) return kChannelUnknown;
+    if (open == found->second.State) return kOk;
+    const uint32_t localId = LocalUserId();
+    if (open == 0) {
+        bound.video->StopBroadUserVideo(userId, channel);
+    } else if (user.UserID == localId) {
+        bound.video->BroadUserVideo(userId, channel, false);
+    } else if (ForceOperateUserAV(bound)) {
+        bound.video->BroadUserVideo(userId, channel, true);
+    } else {
+        meetingcore::ApplyAVRightInfo info;
+        info.DstUserID = userId;
+        info.SrcUserID = localId;
+        info.Video.emplace(found->first, found->second);
+        bound.video->ApplyBroadOtherVideo(info);
+    }
+    return kOk;
+}
+
+meetingcore::VideoViewParam MeetingAvShareImpl::MakeView(uint32_t userId, uint8_t channelType, uint8_t channel,
+                                                         uintptr_t window) const
+{
+    meetingcore::VideoViewParam view;
+    view.local = 1;
+    view.show = 1;
+    view.channel = channel;
+    view.userId = static_cast<int32_t>(userId);
+    view.displayMode = channelType == 1 ? 3 : 2;
+    view.window = window;
+    return view;
+}
+
+int MeetingAvShareImpl::StartLocalVideoPreview(uint8_t channel, uintptr_t window)
+{
+    const Bound bound = Snapshot();
+    if (!bound.component) return kFailed;
+    meetingcore::RoomUserInfo local;
+    const int check = CheckChannel(bound.users, LocalUserId(), channel, &local);
+    if (check != kOk) return check;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_localLock);
+        if (m_localViews.count(channel)) return kOk;
+    }
+    meetingcore::VideoViewParam view = MakeView(0, local.Video[channel].Type, channel, window);
+    if (bound.component->CreateLocalVideoView(&view, &m_renderNotify) == 0) return kFailed;
+    bool kept = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_localLock);
+        kept = m_localViews.emplace(channel, view).second;
+    }
+    // Another start of the same channel got there first: one view per channel.
+    if (!kept) bound.component->DestroyVideoView(&view, false);
+    return kOk;
+}
+
+int MeetingAvShareImpl::StopLocalVideoPreview(uint8_t channel)
+{
+    const Bound bound = Snapshot();
+    if (!bound.component) return kFailed;
+    meetingcore::VideoViewParam view;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_localLock);
+        auto found = m_localViews.find(channel);
+        if (found == m_localViews.end()) return kOk;
+        view = found->second;
+        m_localViews.erase(found);
+    }
+    bound.component->DestroyVideoView(&view, false);
+    return kOk;
+}
+
+int MeetingAvShareImpl::StartCheckVideoView(uint32_t userId, uint8_t channel, uintptr_t window)
+{
+    const Bound bound = Snapshot();
+    if (!bound.video) return kFailed;
+    meetingcore::RoomUserInfo user;
+    const int check = CheckChannel(bound.users, userId, channel, &user);
+    if (check != kOk) return check;
+    const RemoteKey key{userId, channel};
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
+        if (m_remoteViews.count(key)) return kOk;
+    }
+    meetingcore::VideoViewParam view = MakeView(userId, user.Video[channel].Type, channel, window);
+    if (!bound.video->OpenVideoView(&view, &m_renderNotify)) return kFailed;
+    bool kept = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
+        kept = m_remoteViews.emplace(key, view).second;
+    }
+    if (!kept) {
+        bound.video->CloseVideoView(&view);
+        return kOk;
+    }
+    bound.users->SetUserVideoFlag(userId, channel, 1);
+    return kOk;
+}
+
+int MeetingAvShareImpl::StopCheckVideoView(uint32_t userId, uint8_t channel)
+{
+    const Bound bound = Snapshot();
+    if (!bound.video) return kFailed;
+    meetingcore::VideoViewParam view;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
+        auto found = m_remoteViews.find(RemoteKey{userId, channel});
+        if (found == m_remoteViews.end()) return kOk;
+        view = found->second;
+        m_remoteViews.erase(found);
+    }
+    bound.video->CloseVideoView(&view);
+    if (bound.users) bound.users->SetUserVideoFlag(userId, channel, 0);
+    return kOk;
+}
+
+// The user and channel checked, then `change` runs on the remote view (null without one) with the
+// view map held across the lower layer's call.
+template <typename Fn>
+int MeetingAvShareImpl::WithRemoteView(bool bound, uint32_t userId, uint8_t channel, Fn&& change)
+{
+    if (!bound) return kFailed;
+    const int check = CheckChannel(Snapshot().users, userId, channel);
+    if (check != kOk) return check;
+    std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
+    auto found = m_remoteViews.find(RemoteKey{userId, channel});
+    return change(found == m_remoteViews.end() ? nullptr : &found->second);
+}
+
+int MeetingAvShareImpl::PauseVideo(uint32_t userId, uint8_t channel, bool pause)
+{
+    meetingcore::AVShareComponent* component = Snapshot().component;
+    const bool remote = userId != LocalUserId();
+    return WithRemoteView(component != nullptr, userId, channel, [&](meetingcore::VideoViewParam* view) {
+        if (view) component->PauseVideo(view, remote, pause);
+        return kOk;
+    });
+}
+
+int MeetingAvShareImpl::SetDisplayMode(uint32_t userId, uint8_t channel, int32_t mode)
+{
+    meetingcore::IMeetingVideoShareAction* video = Snapshot().video;
+    return WithRemoteView(video != nullptr, userId, channel, [&](meetingcore::VideoViewParam* view) {
+        if (view) {
+            view->displayMode = mode;
+            video->SetVideoDisplayMode(view);
+        }
+        return kOk;
+    });
+}
+
+int MeetingAvShareImpl::SetVideoFrameDataObserver(uint32_t userId, uint8_t channel, bool on)
+{
+    meetingcore::AVShareComponent* component = Snapshot().component;
+    IMediaDataSink* sink = on ? static_cast<IMediaDataSink*>(this) : nullptr;
+    return WithRemoteView(component != nullptr, userId, channel, [&](meetingcore::VideoViewParam* view) {
+        if (!view) return kChannelUnknown;
+        return component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, sink) ? kOk : kFailed;
+    });
+}
+
+std::u16string MeetingAvShareImpl::SavePicture(uint32_t userId, uint8_t channel, const std::u16string& folder,
+                                               const std::u16string& name)
+{
+    const Bound bound = Snapshot();
+    meetingcore::RoomUserInfo user;
+    if (!CopyUser(bound.users, userId, user)) return {};
+    meetingcore::VideoViewParam view;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
+        auto found = m_remoteViews.find(RemoteKey{userId, channel});
+        if (found == m_remoteViews.end()) return {};
+        view = found->second;
+    }
+    std::u16string dir = folder;
+    if (dir.empty()) {
+        meetingcore::IAppConfig* config = bound.meeting ? bound.meeting->GetAppConfig() : nullptr;
+        const char16_t* data = config ? config->GetDataPath() : nullptr;
+        commonutil::JoinPath(dir, data ? data : u"", u"Video Picture");
+    }
+    if (!IsDirectory(dir)) commonutil::CreateDirectoryRecursive(dir.c_str());
+    if (!IsDirectory(dir)) {
+        QZLOGW(u"MeetingAvShareImpl::SavePicture path not exist %s.\n", dir.c_str());
+        return {};
+    }
+    std::u16string file = name;
+    if (file.empty()) {
+        meetingcore::RoomInfo room;
+        if (m_holder && m_holder->dataContainer) room = m_holder->dataContainer->GetRoomInfo();
+        file = meetinginside::StampedFileName(user.Contact.DisplayName, room.Name, std::time(nullptr), u".bmp");
+    }
+    const std::u16string path = meetinginside::LocalFilePath(dir, file);
+    if (file.empty() || path.size() <= dir.size() + 1) {
+        QZLOGW(u"MeetingAvShareImpl::SavePicture name fail %s.\n", file.c_str());
+        return {};
+    }
+    void* object = nullptr;
+    if (!view.renderer || view.renderer->QueryInterface(IID_IVideoViewSnapshot, &object) < 0 || !object) {
+        QZLOG("MeetingAvShareImpl::SavePicture the renderer takes no pictures.\n");
+        return {};
+    }
+    auto* snapshot = static_cast<IVideoViewSnapshot*>(object);
+    const HRESULT hr = snapshot->SaveViewPicture(view.renderId, commonutil::ToUtf8(path).c_str());
+    snapshot->Release();
+    if (hr != 0) QZLOGW(u"MeetingAvShareImpl::SavePicture %s failed: %d.\n", path.c_str(), static_cast<int>(hr));
+    return path;
+}
+
+bool MeetingAvShareImpl::HasLocalPreview(uint8_t channel) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_localLock);
+    return m_localViews.count(channel) != 0;
+}
+
+bool MeetingAvShareImpl::HasRemoteView(uint32_t userId, uint8_t channel) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
+    return m_remoteViews.count(RemoteKey{userId, channel}) != 0;
+}
+
+void MeetingAvShareImpl::DestroyLocalPreviews(meetingcore::AVShareComponent* component)
+{
+    std::map<uint8_t, meetingcore::VideoViewParam> views;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_localLock);
+        views.swap(m_localViews);
+    }
+    if (!component) return;
+    const uint32_t localId = LocalUserId();
+    for (auto& entry : views) {
+        component->SetUserVideoFrameDataSkin(localId, entry.first, 0, AVMP_MEDIA_VIDEO, nullptr);
+        component->DestroyVideoView(&entry.second, false);
+    }
+}
+
+void MeetingAvShareImpl::CloseRemoteViews(const Bound& bound, bool report)
+{
+    std::map<RemoteKey, meetingcore::VideoViewParam> views;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
+        views.swap(m_remoteViews);
+    }
+    for (auto& entry : views) {
+        const uint32_t userId = entry.first.first;
+        const uint8_t channel = entry.first.second;
+        if (bound.video) bound.video->CloseVideoView(&entry.second);
+        if (bound.component) bound.component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, nullptr);
+        if (!report) continue;
+        if (bound.users) {
+            bound.users->SetUserVideoFlag(userId, channel, 0);
+            bound.users->SetUserVideoState(userId, channel, 0);
+        }
+        meetinginside::RaiseRemotePubVideo(userId, channel, 0);
+    }
+}
+
+void MeetingAvShareImpl::OnMediaData(uint32_t userId, uint8_t mediaId, int32_t mediaType, const uint8_t* data,
+                                     int32_t length)
+{
+    meetinginside::RaiseVideoFrame(userId, mediaId, mediaType, data, length);
+}
+
+int32_t MeetingAvShareImpl::OnAudioData(const uint8_t* data, uint32_t length, int32_t kind)
+{
+    meetinginside::RaiseLocalAudio(data, length, kind);
+    return 0;
+}
+
+void MeetingAvShareImpl::OnRemoteVideoStarted(uint32_t userId, uint8_t channel)
+{
+    meetinginside::RaiseRemotePubVideo(userId, channel, 2);
+}
+
+void MeetingAvShareImpl::OnRemoteVideoStopped(uint32_t userId, uint8_t channel)
+{
+    meetinginside::RaiseRemotePubVideo(userId, channel, 0);
+}
+
+void MeetingAvShareImpl::OnRemoteVideoApplying(uint32_t userId, uint8_t channel)
+{
+    meetinginside::RaiseRemotePubVideo(userId, channel, 1);
+}
+
+void MeetingAvShareImpl::OnVideoDeviceChange(const std::vector<meetingcore::VideoDeviceRecord>&,
+                                             const std::vector<meetingcore::VideoDeviceRecord>&)
+{
+    XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(
+        [](XV_SDK::IVideoEventHandler& handler) { handler.onVideoCapDeviceChange(); });
+}
+
+void MeetingAvShareImpl::OnRemoteAudioStarted(uint32_t userId)
+{
+    meetinginside::RaiseRemotePubAudio(userId, 2);
+}
+
+void MeetingAvShareImpl::OnRemoteAudioStopped(uint32_t userId)
+{
+    meetinginside::RaiseRemotePubAudio(userId, 0);
+}
+
+void MeetingAvShareImpl::OnRemoteAudioApplying(uint32_t userId)
+{
+    meetinginside::RaiseRemotePubAudio(userId, 1);
+}
+
+void MeetingAvShareImpl::OnAudioCapDeviceChange(const std::vector<std::u16string>&, const std::vector<std::u16string>&)
+{
+    XV_SDK::SdkNotify::Instance()->RaiseAudioEvent(
+        [](XV_SDK::IAudioEventHandler& handler) { handler.onAudioCapDeviceChange(); });
+}
+
+void MeetingAvShareImpl::OnAudioPlayDeviceChange(const std::vector<std::u16string>&, const std::vector<std::u16string>&)
+{
+    XV_SDK::SdkNotify::Instance()->RaiseAudioEvent(
+        [](XV_SDK::IAudioEventHandler& handler) { handler.onAudioPlayDeviceChange(); });
 }

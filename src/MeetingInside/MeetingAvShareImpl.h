@@ -1,28 +1,134 @@
-// The meeting-inside object behind the audio and video facades. Only its binding to a meeting
-// exists so far.
+// The meeting-inside object behind the audio and video facades: opens and closes users' audio
+// and video through the room, keeps the local previews and the remote views it created, saves
+// pictures of remote views, and turns the room's audio and video notifications and the raw media
+// callbacks into host events.
 #pragma once
 
+#include "AudioDevice.h"
 #include "MeetingInside/MeetingInsideObject.h"
+#include "MultiAVMP.h"
+#include "WBaseNotify.h"
+#include "av/VideoViewParam.h"
+#include "room/MeetingAudioShare.h"
+#include "room/MeetingVideoShare.h"
 
-#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace meetingcore {
 class IMeetingApplication;
-}
+class MeetingUserManager;
+class AVShareComponent;
+struct RoomUserInfo;
+} // namespace meetingcore
 
-class MeetingAvShareImpl : public MeetingInsideObject {
+class MeetingAvShareImpl : public MeetingInsideObject,
+                           public IMediaDataSink,
+                           public IAudioDataSink,
+                           public meetingcore::IMeetingVideoShareNotify,
+                           public meetingcore::IMeetingAudioShareNotify {
 public:
-    explicit MeetingAvShareImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder) {}
+    // Results of the operations (SDK result codes).
+    static constexpr int kOk = 0;
+    static constexpr int kChannelUnknown = 5;
+    static constexpr int kUserUnknown = 7;
+    static constexpr int kFailed = 71;
+    // Channel id that stands for the user's default camera in BroadcastVideo.
+    static constexpr uint8_t kDefaultChannel = 255;
 
-    // True; binds the meeting application.
+    explicit MeetingAvShareImpl(MeetingInsideObjects* holder);
+    ~MeetingAvShareImpl() override;
+
+    // True; binds the meeting application and registers with the room's audio and video.
     bool Init(meetingcore::IMeetingApplication* meeting);
-    // Before deletion.
+    // Before deletion: every view closed, the room let go.
     void UnInit();
-    // A lost session: lets go of the room without being deleted.
+    // A lost session: the local audio and every view closed (with their events), the room let go.
     void Detach();
 
-    meetingcore::IMeetingApplication* GetMeetingApplication() const { return m_meeting.load(); }
+    meetingcore::IMeetingApplication* GetMeetingApplication() const;
+
+    // `open`: 2 opens, 0 closes.
+    int BroadcastAudio(uint32_t userId, uint8_t open);
+    int StartRemoteAudio(uint32_t userId);
+    int StopRemoteAudio(uint32_t userId);
+    int SetAudioDataSkin(bool on);
+    int BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t open);
+    int StartLocalVideoPreview(uint8_t channel, uintptr_t window);
+    int StopLocalVideoPreview(uint8_t channel);
+    int StartCheckVideoView(uint32_t userId, uint8_t channel, uintptr_t window);
+    int StopCheckVideoView(uint32_t userId, uint8_t channel);
+    int PauseVideo(uint32_t userId, uint8_t channel, bool pause);
+    int SetDisplayMode(uint32_t userId, uint8_t channel, int32_t mode);
+    int SetVideoFrameDataObserver(uint32_t userId, uint8_t channel, bool on);
+    // Empty folder: the data folder's "Video Picture"; empty name: "<user>_<room>_<time>.bmp".
+    // The full path, or empty when nothing was asked of the renderer.
+    std::u16string SavePicture(uint32_t userId, uint8_t channel, const std::u16string& folder,
+                               const std::u16string& name);
+
+    bool HasLocalPreview(uint8_t channel) const;
+    bool HasRemoteView(uint32_t userId, uint8_t channel) const;
+
+    // ---- IMediaDataSink / IAudioDataSink (the outside components' threads) ----
+    void OnMediaData(uint32_t userId, uint8_t mediaId, int32_t mediaType, const uint8_t* data,
+                     int32_t length) override;
+    int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t kind) override;
+
+    // ---- IMeetingVideoShareNotify ----
+    void OnRemoteVideoStarted(uint32_t userId, uint8_t channel) override;
+    void OnRemoteVideoStopped(uint32_t userId, uint8_t channel) override;
+    void OnRemoteVideoApplying(uint32_t userId, uint8_t channel) override;
+    void OnVideoDeviceChange(const std::vector<meetingcore::VideoDeviceRecord>& added,
+                             const std::vector<meetingcore::VideoDeviceRecord>& removed) override;
+
+    // ---- IMeetingAudioShareNotify ----
+    void OnRemoteAudioStarted(uint32_t userId) override;
+    void OnRemoteAudioStopped(uint32_t userId) override;
+    void OnRemoteAudioApplying(uint32_t userId) override;
+    void OnAudioCapDeviceChange(const std::vector<std::u16string>& added,
+                                const std::vector<std::u16string>& removed) override;
+    void OnAudioPlayDeviceChange(const std::vector<std::u16string>& added,
+                                 const std::vector<std::u16string>& removed) override;
 
 private:
-    std::atomic<meetingcore::IMeetingApplication*> m_meeting{nullptr};
+    using RemoteKey = std::pair<uint32_t, uint8_t>;
+    struct Bound {
+        meetingcore::IMeetingApplication* meeting = nullptr;
+        meetingcore::IMeetingAudioShareAction* audio = nullptr;
+        meetingcore::IMeetingVideoShareAction* video = nullptr;
+        meetingcore::MeetingUserManager* users = nullptr;
+        meetingcore::AVShareComponent* component = nullptr;
+    };
+
+    Bound Snapshot() const;
+    uint32_t LocalUserId() const;
+    // A copy of the user's record; false when the user is unknown.
+    static bool CopyUser(meetingcore::MeetingUserManager* users, uint32_t userId, meetingcore::RoomUserInfo& out);
+    bool ForceOperateUserAV(const Bound& bound) const;
+    meetingcore::VideoViewParam MakeView(uint32_t userId, uint8_t channelType, uint8_t channel,
+                                         uintptr_t window) const;
+    // The user and channel checks shared by the view operations: kOk, kUserUnknown or kChannelUnknown.
+    static int CheckChannel(meetingcore::MeetingUserManager* users, uint32_t userId, uint8_t channel,
+                            meetingcore::RoomUserInfo* user = nullptr);
+    bool AutoOpenRemoteAudio(const Bound& bound) const;
+    template <typename Fn>
+    int WithRemoteView(bool bound, uint32_t userId, uint8_t channel, Fn&& change);
+    int MuteRemoteAudio(uint32_t userId, bool mute, const char* operation);
+    void DestroyLocalPreviews(meetingcore::AVShareComponent* component);
+    // Closes every remote view; with `report` also clears the channel states and raises events.
+    void CloseRemoteViews(const Bound& bound, bool report);
+    // Drops the room's actions and unregisters from them.
+    void Leave();
+
+    mutable std::recursive_mutex m_lock;
+    Bound m_bound;
+    WBASE_NOTIFY m_renderNotify;
+
+    mutable std::recursive_mutex m_localLock;
+    std::map<uint8_t, meetingcore::VideoViewParam> m_localViews;
+    mutable std::recursive_mutex m_remoteLock;
+    std::map<RemoteKey, meetingcore::VideoViewParam> m_remoteViews;
 };

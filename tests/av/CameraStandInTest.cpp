@@ -10,6 +10,7 @@
 #include "RemoteFrameInput.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <mutex>
@@ -264,6 +265,18 @@ TEST_F(CameraStandInTest, ViewsCountDrawnFramesAndReportTheFirst)
     camera->Release();
 }
 
+// A grey I420 frame over `pixels`, which it sizes.
+VideoFrame GreyFrame(std::vector<uint8_t>& pixels, int width, int height)
+{
+    pixels.assign(static_cast<size_t>(width) * height * 3 / 2, 128);
+    VideoFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.data = pixels.data();
+    frame.length = static_cast<uint32_t>(pixels.size());
+    return frame;
+}
+
 } // namespace
 
 TEST_F(CameraStandInTest, RemoteRenderManagerDrawsEachViewItsOwnStream)
@@ -284,12 +297,8 @@ TEST_F(CameraStandInTest, RemoteRenderManagerDrawsEachViewItsOwnStream)
     int32_t a = 0, b = 0;
     ASSERT_EQ(render->CreateView(0x100, &target, &a), S_OK);
     ASSERT_EQ(render->CreateView(0x200, &target, &b), S_OK);
-    std::vector<uint8_t> pixels(64 * 48 * 3 / 2, 128);
-    VideoFrame frame;
-    frame.width = 64;
-    frame.height = 48;
-    frame.data = pixels.data();
-    frame.length = static_cast<uint32_t>(pixels.size());
+    std::vector<uint8_t> pixels;
+    VideoFrame frame = GreyFrame(pixels, 64, 48);
     EXPECT_TRUE(input->PushFrame(a, &frame));
     EXPECT_TRUE(input->PushFrame(a, &frame));
     EXPECT_EQ(m_cams->ViewFrames(a), 2);
@@ -347,4 +356,53 @@ TEST_F(CameraStandInTest, ViewsAreCountedWhenTheDisplayCannotBeOpened)
     EXPECT_EQ(render->DestroyView(view), S_OK);
     render->Release();
     camera->Release();
+}
+
+TEST_F(CameraStandInTest, RemoteViewPictureSavedAsBmp)
+{
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_RemoteRenderManager, IID_IVideoRenderManager, nullptr, &object), S_OK);
+    auto* render = static_cast<IVideoRenderManager*>(object);
+    void* snapshotObject = nullptr;
+    ASSERT_EQ(render->QueryInterface(IID_IVideoViewSnapshot, &snapshotObject), S_OK);
+    auto* snapshot = static_cast<IVideoViewSnapshot*>(snapshotObject);
+    int32_t view = 0;
+    ASSERT_EQ(render->CreateView(0x100, nullptr, &view), S_OK);
+    const std::string dir = vyntest::MakeTempDir("bmp");
+    const std::string path = dir + "/view.bmp";
+    // No picture yet, an unknown view, no path.
+    EXPECT_EQ(snapshot->SaveViewPicture(view, path.c_str()), E_FAIL);
+    EXPECT_EQ(snapshot->SaveViewPicture(view + 1000, path.c_str()), E_INVALIDARG);
+    EXPECT_EQ(snapshot->SaveViewPicture(view, nullptr), E_INVALIDARG);
+
+    // 30 x 2 grey: rows of 90 bytes padded to 92.
+    std::vector<uint8_t> pixels;
+    const VideoFrame frame = GreyFrame(pixels, 30, 2);
+    ASSERT_TRUE(GetRemoteFrameInput()->PushFrame(view, &frame));
+    ASSERT_EQ(snapshot->SaveViewPicture(view, path.c_str()), S_OK);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> bytes(1000);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    auto word = [&bytes](size_t at) {
+        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    };
+    ASSERT_EQ(bytes.size(), 54u + 92 * 2);
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
+    EXPECT_EQ(word(2), bytes.size());
+    EXPECT_EQ(word(10), 54u);
+    EXPECT_EQ(word(18), 30u);
+    EXPECT_EQ(word(22), 2u);
+    EXPECT_EQ(bytes[28], 24);
+    EXPECT_EQ(bytes[54], bytes[55]);
+    EXPECT_EQ(bytes[55], bytes[56]);
+    EXPECT_GT(bytes[54], 100);
+    EXPECT_EQ(bytes[54 + 90], 0);  // padding
+
+    snapshot->Release();
+    EXPECT_EQ(render->DestroyView(view), S_OK);
+    render->Release();
+    vyntest::RemoveTree(dir);
 }

@@ -66,7 +66,8 @@ std::atomic<int> g_fakeKeyEvery{0};
 
 // An object whose IVideoRenderManager is its renderer.
 template <typename... Interfaces>
-class RenderingObject : public componententry::NonAggregatedObject<Interfaces..., IVideoRenderManager> {
+class RenderingObject
+    : public componententry::NonAggregatedObject<Interfaces..., IVideoRenderManager, IVideoViewSnapshot> {
 public:
     explicit RenderingObject(bool remote) : m_renderer(&Log, remote) {}
 
@@ -81,6 +82,7 @@ public:
     HRESULT UpdateView(int32_t view) override { return m_renderer.UpdateView(view); }
     HRESULT SetViewWindow(int32_t view, uintptr_t window) override { return m_renderer.SetViewWindow(view, window); }
     HRESULT PauseView(int32_t view, int32_t pause) override { return m_renderer.PauseView(view, pause); }
+    HRESULT SaveViewPicture(int32_t view, const char* path) override { return m_renderer.SaveViewPicture(view, path); }
 
 protected:
     avdevice::VideoRenderer m_renderer;
@@ -112,6 +114,8 @@ public:
                 if (TheCameras().failRendererQuery) return E_NOINTERFACE;
             }
             *object = static_cast<IVideoRenderManager*>(this);
+        } else if (iid == IID_IVideoViewSnapshot) {
+            *object = static_cast<IVideoViewSnapshot*>(this);
         } else {
             return E_NOINTERFACE;
         }
@@ -394,8 +398,12 @@ public:
     {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IVideoRenderManager) return E_NOINTERFACE;
-        *object = static_cast<IVideoRenderManager*>(this);
+        if (iid == IID_IUnknown || iid == IID_IVideoRenderManager)
+            *object = static_cast<IVideoRenderManager*>(this);
+        else if (iid == IID_IVideoViewSnapshot)
+            *object = static_cast<IVideoViewSnapshot*>(this);
+        else
+            return E_NOINTERFACE;
         NonDelegatingAddRef();
         return S_OK;
     }};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -308,8 +309,15 @@ std::shared_ptr<const RenderFrame> VideoRenderer::Copy(const uint8_t* i420, int 
 void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
 {
     if (!i420 || width <= 0 || height <= 0) return;
-    if (!m_x11) return Record(0);
     auto frame = Copy(i420, width, height);
+    // The recording backend draws nothing but keeps the picture for saved snapshots.
+    if (!m_x11) {
+        {
+            std::lock_guard<std::mutex> guard(m_viewLock);
+            m_latest = std::move(frame);
+        }
+        return Record(0);
+    }
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         m_latest = std::move(frame);
@@ -321,15 +329,17 @@ void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
 bool VideoRenderer::PushViewFrame(int32_t view, const uint8_t* i420, int width, int height)
 {
     if (!i420 || width <= 0 || height <= 0) return false;
+    auto frame = Copy(i420, width, height);
     if (!m_x11) {
         {
             std::lock_guard<std::mutex> guard(m_viewLock);
-            if (!m_views.count(view)) return false;
+            auto found = m_views.find(view);
+            if (found == m_views.end()) return false;
+            found->second.own = std::move(frame);
         }
         Record(view);
         return true;
     }
-    auto frame = Copy(i420, width, height);
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         auto found = m_views.find(view);
@@ -441,6 +451,56 @@ void VideoRenderer::PainterLoop()
     }
     XFreeGC(display, gc);
     XCloseDisplay(display);
+}
+
+} // namespace avdevice
+
+namespace avdevice {
+
+HRESULT VideoRenderer::SaveViewPicture(int32_t view, const char* path)
+{
+    m_log("SaveViewPicture " + std::to_string(view));
+    if (!path || !*path) return E_INVALIDARG;
+    std::shared_ptr<const RenderFrame> frame;
+    {
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        auto found = m_views.find(view);
+        if (found == m_views.end()) return E_INVALIDARG;
+        const View& v = found->second;
+        frame = v.paused ? v.frozen : (v.own ? v.own : m_latest);
+    }
+    if (!frame || frame->width <= 0 || frame->height <= 0) return E_FAIL;
+    std::vector<uint8_t> scratch, argb;
+    ScaleToArgb(*frame, 0, frame->width, frame->height, &scratch, &argb);
+    const uint32_t rowBytes = (static_cast<uint32_t>(frame->width) * 3 + 3) & ~3u;
+    const uint32_t imageBytes = rowBytes * static_cast<uint32_t>(frame->height);
+    uint8_t header[54] = {'B', 'M'};
+    auto put32 = [&header](int at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put32(2, 54 + imageBytes);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(frame->width));
+    put32(22, static_cast<uint32_t>(frame->height));
+    header[26] = 1;
+    header[28] = 24;
+    put32(34, imageBytes);
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) return E_FAIL;
+    bool ok = std::fwrite(header, 1, sizeof(header), file) == sizeof(header);
+    std::vector<uint8_t> row(rowBytes, 0);
+    for (int y = frame->height - 1; ok && y >= 0; --y) {
+        const uint8_t* src = argb.data() + static_cast<size_t>(y) * frame->width * 4;
+        for (int x = 0; x < frame->width; ++x) {
+            row[x * 3] = src[x * 4];
+            row[x * 3 + 1] = src[x * 4 + 1];
+            row[x * 3 + 2] = src[x * 4 + 2];
+        }
+        ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+    }
+    ok = std::fclose(file) == 0 && ok;
+    return ok ? S_OK : E_FAIL;
 }
 
 } // namespace avdevice

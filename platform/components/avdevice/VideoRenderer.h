@@ -44,6 +44,8 @@ public:
     HRESULT UpdateView(int32_t view);
     HRESULT SetViewWindow(int32_t view, uintptr_t window);
     HRESULT PauseView(int32_t view, int32_t pause);
+    // The view's current picture at its own size as a 24-bit bottom-up BMP file.
+    HRESULT SaveViewPicture(int32_t view, const char* path);
 
     // The newest picture (I420, tightly packed); every shown, unpaused view gets it.
     void PushFrame(const uint8_t* i420, int width, int height);
