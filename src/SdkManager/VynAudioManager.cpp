@@ -69,55 +69,18 @@ std::shared_ptr<MeetingAvShareImpl> AvShare()
     return MeetingInsideFrame::Instance()->GetObjects().mvp->GetAvShare();
 }
 
-// The AV share object's audio operations are forwarded when that object provides them; until
-// then the facade answers as for a missing meeting rather than claim work it did not do.
-template <typename T, typename = void>
-struct HasBroadcastAudio : std::false_type {};
-template <typename T>
-struct HasBroadcastAudio<T, std::void_t<decltype(std::declval<T&>().BroadcastAudio(0, uint8_t{0}))>>
-    : std::true_type {};
-template <typename T, typename = void>
-struct HasRemoteAudio : std::false_type {};
-template <typename T>
-struct HasRemoteAudio<T, std::void_t<decltype(std::declval<T&>().StartRemoteAudio(0)),
-                                      decltype(std::declval<T&>().StopRemoteAudio(0))>> : std::true_type {};
-template <typename T, typename = void>
-struct HasAudioDataSkin : std::false_type {};
-template <typename T>
-struct HasAudioDataSkin<T, std::void_t<decltype(std::declval<T&>().SetAudioDataSkin(true))>> : std::true_type {};
-
-template <typename T>
-int ForwardBroadcastAudio(T& share, int userId, int state)
+int ForwardBroadcastAudio(MeetingAvShareImpl& share, int userId, int state)
 {
-    if constexpr (HasBroadcastAudio<T>::value) {
-        return static_cast<int>(share.BroadcastAudio(userId, static_cast<uint8_t>(state)));
-    } else {
-        QZLOGW(u"SDK VynAudioManager: the AV share object cannot open audio yet.\n");
-        return ERR_FAIL;
-    }
+    return share.BroadcastAudio(static_cast<uint32_t>(userId), static_cast<uint8_t>(state));
 }
 
-template <typename T>
-int ForwardRemoteAudio(T& share, int userId, bool start)
+int ForwardRemoteAudio(MeetingAvShareImpl& share, int userId, bool start)
 {
-    if constexpr (HasRemoteAudio<T>::value) {
-        return static_cast<int>(start ? share.StartRemoteAudio(userId) : share.StopRemoteAudio(userId));
-    } else {
-        QZLOGW(u"SDK VynAudioManager: the AV share object cannot receive remote audio yet.\n");
-        return ERR_FAIL;
-    }
+    return start ? share.StartRemoteAudio(static_cast<uint32_t>(userId))
+                 : share.StopRemoteAudio(static_cast<uint32_t>(userId));
 }
 
-template <typename T>
-int ForwardAudioDataSkin(T& share, bool on)
-{
-    if constexpr (HasAudioDataSkin<T>::value) {
-        return static_cast<int>(share.SetAudioDataSkin(on));
-    } else {
-        QZLOGW(u"SDK VynAudioManager: the AV share object cannot deliver local audio yet.\n");
-        return ERR_FAIL;
-    }
-}
+int ForwardAudioDataSkin(MeetingAvShareImpl& share, bool on) { return share.SetAudioDataSkin(on); }
 
 SdkArray<AudioDeviceInfo> DeviceList(bool playback)
 {
