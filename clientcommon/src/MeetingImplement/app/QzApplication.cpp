@@ -85,13 +85,17 @@ bool QzApplication::Init()
 void QzApplication::UnInit()
 {
     QZLOG_ENTRY("meetingcore::QzApplication::UnInit");
-    for (IMeetingApplication* meeting : m_meetings) {
+    std::list<IMeetingApplication*> meetings;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_meetingsLock);
+        meetings.swap(m_meetings);
+    }
+    for (IMeetingApplication* meeting : meetings) {
         if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) {
             application->Destroy();
             delete application;
         }
     }
-    m_meetings.clear();
     // Ends the release thread after it has released everything handed to it.
     commonutil::SingleObject<PointerReleaseUtil>::Release();
     QZLOGW(u"QzApplication::UnInit over.\n");
@@ -115,6 +119,7 @@ bool QzApplication::CreateMeeting(threadpump::IMsgPump* pump, IMeetingApplicatio
         return false;
     }
     *out = meeting;
+    std::lock_guard<std::recursive_mutex> guard(m_meetingsLock);
     m_meetings.push_back(meeting);
     return true;
 }
@@ -123,6 +128,7 @@ bool QzApplication::GetMeeting(uint32_t roomId, IMeetingApplication** out)
 {
     QZLOG_ENTRY("meetingcore::QzApplication::GetMeeting");
     if (!out) return false;
+    std::lock_guard<std::recursive_mutex> guard(m_meetingsLock);
     for (IMeetingApplication* meeting : m_meetings) {
         auto* application = dynamic_cast<MeetingApplication*>(meeting);
         auto* container = application ? application->GetDataContainer() : nullptr;
@@ -139,6 +145,7 @@ bool QzApplication::GetMeeting(uint32_t roomId, IMeetingApplication** out)
 void QzApplication::DestoryMeeting(IMeetingApplication* meeting)
 {
     QZLOG_ENTRY("meetingcore::QzApplication::DestoryMeeting");
+    std::unique_lock<std::recursive_mutex> guard(m_meetingsLock);
     auto found = std::find(m_meetings.begin(), m_meetings.end(), meeting);
     // Only what the list holds is destroyed: a pointer destroyed before (or never created here)
     // must not be deleted again.
@@ -148,6 +155,7 @@ void QzApplication::DestoryMeeting(IMeetingApplication* meeting)
         return;
     }
     m_meetings.erase(found);
+    guard.unlock();
     if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) {
         application->Destroy();
         delete application;
@@ -158,6 +166,7 @@ void QzApplication::DestoryMeeting(IMeetingApplication* meeting)
 void QzApplication::ForEachMeeting(std::function<void(MeetingApplication*)> callback)
 {
     if (!callback) return;
+    std::lock_guard<std::recursive_mutex> guard(m_meetingsLock);
     for (IMeetingApplication* meeting : m_meetings)
         if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) callback(application);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <mutex>
 
 namespace meetingcore {
 
@@ -54,6 +55,9 @@ private:
 
     AppConfig m_appConfig;
     AppComponent m_appComponent;
+    // Meetings are made and destroyed on the host's threads while device changes walk the list on
+    // a meeting's pump thread: the walk holds the lock, so a meeting leaves the list before it goes.
+    std::recursive_mutex m_meetingsLock;
     std::list<IMeetingApplication*> m_meetings;
 };
 
