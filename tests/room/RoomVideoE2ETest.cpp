@@ -8,6 +8,8 @@
 #include "config/MeetingConfig.h"
 #include "data/MeetingUserManager.h"
 #include "protocol/RelayRecords.h"
+#include "MediaGrabber.h"
+#include "room/MeetingMediaShare.h"
 #include "room/MeetingVideoShare.h"
 
 #include <algorithm>
@@ -80,20 +82,63 @@ std::string MeetingScript()
                       {"code": "admin", "tree": [["VideoCanBeBroadcasted", 1, []], ["ConfigOthersVideo", 1, []]]}]}})";
 }
 
+class MediaLog : public IMeetingMediaShareNotify {
+public:
+    void OnMediaShareStart(uint32_t userId, const MediaShareBlock& state) override { Add("start", userId, state); }
+    void OnMediaSharePause(uint32_t userId, const MediaShareBlock& state) override { Add("pause", userId, state); }
+    void OnMediaShareStop(uint32_t userId) override { Add("stop " + std::to_string(userId)); }
+    std::vector<std::string> Entries()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_entries;
+    }
+    bool WaitFor(const std::string& entry)
+    {
+        return vyntest::WaitUntil([&] {
+            std::vector<std::string> entries = Entries();
+            return std::find(entries.begin(), entries.end(), entry) != entries.end();
+        });
+    }
+
+private:
+    // "pause 101 2/1 240/0": state/resumed marker, audio/video ids.
+    void Add(const char* what, uint32_t userId, const MediaShareBlock& state)
+    {
+        Add(std::string(what) + " " + std::to_string(userId) + " " + std::to_string(state.MediaShareState) + "/" +
+            std::to_string(state.Resumed) + " " + std::to_string(state.AudioShareID) + "/" +
+            std::to_string(state.VideoShareID));
+    }
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.push_back(entry);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_entries;
+};
+
 struct VideoClient {
     MeetingApplication* meeting = nullptr;
     std::unique_ptr<vyntest::MeetingDriver> driver;
     VideoLog seen;
+    MediaLog shares;
     MeetingRoom::MeetingVideoShare* Video()
     {
         return dynamic_cast<MeetingRoom::MeetingVideoShare*>(meeting->GetAction(MAT_VIDEO_SHARE));
     }
+    MeetingRoom::MeetingMediaShare* Media()
+    {
+        return dynamic_cast<MeetingRoom::MeetingMediaShare*>(meeting->GetAction(MAT_MEDIA_SHARE));
+    }
     void Listen(bool on)
     {
-        if (on)
+        if (on) {
             Video()->AddNotify(&seen);
-        else
+            Media()->AddNotify(&shares);
+        } else {
             Video()->RemoveNotify(&seen);
+            Media()->RemoveNotify(&shares);
+        }
     }
 };
 
@@ -302,6 +347,60 @@ TEST_F(RoomVideoE2E, AskersBetweenPumpAndCameraThread)
     // The cap holds however many ask.
     for (uint32_t id = 1; id <= kMaxParamAskers + 10; ++id) video->OnQueryVideoParamData(id, kHost, nullptr);
     EXPECT_EQ(video->VideoParamAskers().size(), kMaxParamAskers);
+}
+
+// A user's share state reaches the listeners as start, pause (also for a resumed share, whose
+// marker comes first) or stop.
+TEST_F(RoomVideoE2E, MediaShareStatesChooseTheNotification)
+{
+    Client* host = Join(kHost);
+    ASSERT_NE(host, nullptr);
+    struct Row {
+        MediaShareBlock block;
+        std::string seen;
+    } rows[] = {
+        {{2, 0, 240, 240}, "start 7 2/0 240/240"},
+        {{1, 0, 240, 0}, "pause 7 1/0 240/0"},
+        {{2, 1, 240, 0}, "pause 7 2/1 240/0"},
+        {{0, 0, 0, 0}, "stop 7"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.seen);
+        host->Media()->OnUserMediaShareState(7, row.block);
+        EXPECT_EQ(host->shares.Entries().back(), row.seen);
+    }
+}
+
+// An audio-only share announced paused, resumed and stopped: the server records 6509 with audio
+// 240 and video 0, and the other client sees a pause, the resume as a pause with the marker, and
+// the stop.
+TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
+{
+    Client* host = Join(kHost);
+    Client* sharer = Join(kPlain);
+    ASSERT_TRUE(host && sharer);
+    ASSERT_TRUE(AllIn());
+    MediaGrabberInfo info;
+    info.audioSource = 1; // an audio-only file
+    info.playState = MEDIA_PAUSED;
+    // No share runs here, so the component refuses to resume; the announcement goes out anyway.
+    sharer->Media()->PauseMediaShare(&info, 0);
+    ASSERT_TRUE(host->shares.WaitFor("pause 101 1/0 240/0"));
+    info.playState = MEDIA_PLAYING;
+    sharer->Media()->PauseMediaShare(&info, 0);
+    ASSERT_TRUE(host->shares.WaitFor("pause 101 2/1 240/0"));
+    // Pausing announces nothing.
+    sharer->Media()->PauseMediaShare(&info, 1);
+    sharer->Media()->StopMediaShare();
+    ASSERT_TRUE(host->shares.WaitFor("stop 101"));
+    // The last three the server has are the paused, playing and stopped announcements.
+    std::vector<std::string> sent = Received(6509, 3);
+    ASSERT_GE(sent.size(), 3u);
+    const std::string& paused = sent[sent.size() - 3];
+    EXPECT_NE(paused.find("240"), std::string::npos) << paused;
+    EXPECT_EQ(sent.back().find("240"), std::string::npos) << sent.back();
+    const std::vector<std::string> seen = host->shares.Entries();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "start 101 2/0 240/0"), 0);
 }
 
 } // namespace
