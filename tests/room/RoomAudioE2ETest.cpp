@@ -84,61 +84,34 @@ std::string MeetingScript()
                       {"code": "admin", "tree": [["AudioCanBeBroadcasted", 1, []], ["ConfigOthersAudio", 1, []]]}]}})";
 }
 
-class RoomAudioE2E : public roomtest::RoomE2EBase {
-protected:
-    RoomAudioE2E() : RoomE2EBase(kHost, MeetingScript()) {}
+struct AudioClient {
+    MeetingApplication* meeting = nullptr;
+    std::unique_ptr<vyntest::MeetingDriver> driver;
+    AudioLog heard;
+    avtest::MediaLogin login;
+    MeetingRoom::MeetingAudioShare* Audio()
+    {
+        return dynamic_cast<MeetingRoom::MeetingAudioShare*>(meeting->GetAction(MAT_AUDIO_SHARE));
+    }
+    void Listen(bool on)
+    {
+        if (on)
+            Audio()->AddNotify(&heard);
+        else
+            Audio()->RemoveNotify(&heard);
+    }
+};
 
-    struct Client {
-        MeetingApplication* meeting = nullptr;
-        std::unique_ptr<vyntest::MeetingDriver> driver;
-        AudioLog heard;
-        avtest::MediaLogin login;
-        MeetingRoom::MeetingAudioShare* Audio()
-        {
-            return dynamic_cast<MeetingRoom::MeetingAudioShare*>(meeting->GetAction(MAT_AUDIO_SHARE));
-        }
-    };
+class RoomAudioE2E : public roomtest::RoomClientsE2E<AudioClient> {
+protected:
+    RoomAudioE2E() : RoomClientsE2E(kHost, MeetingScript()) {}
+    using Client = AudioClient;
 
     void TearDown() override
     {
-        for (auto& entry : clients) {
-            Client& client = *entry.second;
-            if (AVShareComponent* av = client.meeting->GetDataContainer()->GetAVShareComponent()) av->Release();
-            client.Audio()->RemoveNotify(&client.heard);
-            client.driver->Leave();
-        }
-        for (auto& entry : clients) {
-            MeetingApplication* meeting = entry.second->meeting;
-            entry.second->driver.reset();
-            app->DestoryMeeting(meeting);
-        }
-        clients.clear();
+        LeaveAll();
         if (avmp) avmp->Reset();
         RoomE2EBase::TearDown();
-    }
-
-    Client* Join(uint32_t user)
-    {
-        auto client = std::make_unique<Client>();
-        client->meeting = NewMeeting();
-        if (!client->meeting) return nullptr;
-        client->driver = std::make_unique<vyntest::MeetingDriver>(client->meeting);
-        std::u16string name = u"user";
-        Client* raw = client.get();
-        clients[user] = std::move(client);
-        if (!Enter(*raw->driver, raw->meeting, user, name.c_str())) {
-            ADD_FAILURE() << raw->driver->Error();
-            return nullptr;
-        }
-        raw->Audio()->AddNotify(&raw->heard);
-        return raw;
-    }
-
-    bool AllIn()
-    {
-        for (auto& entry : clients)
-            if (!entry.second->driver->WaitUsers(static_cast<int>(clients.size()))) return false;
-        return true;
     }
 
     void SetAutoOpen(bool on)
@@ -158,7 +131,6 @@ protected:
         }));
     }
 
-    std::map<uint32_t, std::unique_ptr<Client>> clients;
     IMultiAVMPTestControl* avmp = nullptr;
 };
 

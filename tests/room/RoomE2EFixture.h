@@ -5,7 +5,11 @@
 #include "MeetingDriver.h"
 #include "MeetingTestUtil.h"
 #include "TestServers.h"
+#include "av/AVShareComponent.h"
 #include "room/MeetingRoom.h"
+
+#include <map>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -79,6 +83,61 @@ protected:
     std::vector<std::string> Received(int cmdId, int count) { return servers.ReceivedXml("meeting", cmdId, count); }
 
     vyntest::TestServers servers;
+};
+
+// Several clients in the room, each with its meeting, driver and a listener. `Client` has the
+// members `meeting` and `driver`, and Listen (true) / Listen (false) for its listener.
+template <typename Client>
+class RoomClientsE2E : public RoomE2EBase {
+protected:
+    using RoomE2EBase::RoomE2EBase;
+
+    void TearDown() override
+    {
+        LeaveAll();
+        RoomE2EBase::TearDown();
+    }
+
+    void LeaveAll()
+    {
+        for (auto& entry : clients) {
+            Client& client = *entry.second;
+            if (AVShareComponent* av = client.meeting->GetDataContainer()->GetAVShareComponent()) av->Release();
+            client.Listen(false);
+            client.driver->Leave();
+        }
+        for (auto& entry : clients) {
+            MeetingApplication* meeting = entry.second->meeting;
+            entry.second->driver.reset();
+            app->DestoryMeeting(meeting);
+        }
+        clients.clear();
+    }
+
+    Client* Join(uint32_t user)
+    {
+        auto client = std::make_unique<Client>();
+        client->meeting = NewMeeting();
+        if (!client->meeting) return nullptr;
+        client->driver = std::make_unique<vyntest::MeetingDriver>(client->meeting);
+        Client* raw = client.get();
+        clients[user] = std::move(client);
+        if (!Enter(*raw->driver, raw->meeting, user, u"user")) {
+            ADD_FAILURE() << raw->driver->Error();
+            return nullptr;
+        }
+        raw->Listen(true);
+        return raw;
+    }
+
+    bool AllIn()
+    {
+        for (auto& entry : clients)
+            if (!entry.second->driver->WaitUsers(static_cast<int>(clients.size()))) return false;
+        return true;
+    }
+
+    std::map<uint32_t, std::unique_ptr<Client>> clients;
 };
 
 } // namespace roomtest

@@ -468,6 +468,9 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
     case 6632:
         if (m_rolePermission) m_rolePermission->OnSetRolePermission(data->message);
         break;
+    case 6633:
+        if (m_videoShare) m_videoShare->OnVideoPollingStateData(data->message);
+        break;
     case 6634:
         DispatchSessionMsg<std::map<uint32_t, std::shared_ptr<SessionMsg>>>(
             data->message, [this](std::map<uint32_t, std::shared_ptr<SessionMsg>>& items) { OnRoomProperty(items); });
@@ -665,6 +668,17 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
     case 6735: // changes the local user's audio settings
         if (m_audioShare && RelaySenderAllowed(msgId, src, dst, u"ConfigOthersAudio"))
             m_audioShare->OnSetAudioParamData(src, dst, inner);
+        break;
+    case 6737: // asks for the local user's cameras and video settings
+        if (m_videoShare && RelaySenderAllowed(msgId, src, dst, u"ConfigOthersVideo"))
+            m_videoShare->OnQueryVideoParamData(src, dst, inner);
+        break;
+    case 6720: // another user's cameras and video settings
+        if (m_videoShare) m_videoShare->OnRemoteVideoParamData(src, inner);
+        break;
+    case 6705: // changes the local user's video settings
+        if (m_videoShare && RelaySenderAllowed(msgId, src, dst, u"ConfigOthersVideo"))
+            m_videoShare->OnSetVideoParamData(src, dst, inner);
         break;
     case 6701: // remote control of a shared screen
         if (m_appShare) m_appShare->OnVncControlData(src, dstUserId, inner);

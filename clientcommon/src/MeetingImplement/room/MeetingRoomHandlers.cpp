@@ -14,6 +14,7 @@
 #include "room/MeetingMediaShare.h"
 #include "room/MeetingRecorder.h"
 #include "room/MeetingVideoShare.h"
+#include "room/RoomFeatureUtil.h"
 #include "protocol/MeetingVideoPollingProtocol.h"
 #include "protocol/RoomStateRecords.h"
 
@@ -187,12 +188,7 @@ void MeetingRoom::OnUserAVInfo(uint32_t userId, bool audioGiven, const AudioChan
         QZLOG("MeetingRoom::OnUserAVInfo unknown user %u.\n", userId);
         return;
     }
-    RoomConfig* roomConfig = nullptr;
-    bool multiVideo = false;
-    if (container->GetMeetingConfig()->GetRoomConfigCopy(&roomConfig) && roomConfig) {
-        multiVideo = roomConfig->EnableVideo && roomConfig->EnableMultiVideo;
-        container->GetMeetingConfig()->FreeRoomConfig(roomConfig, false);
-    }
+    const bool multiVideo = MultiVideoRoom(container);
     const uint32_t local = store->GetLocalUserID();
     bool audioAllowed = false, videoAllowed = false, stopBroad = false;
     RoomUserInfo copy;

@@ -3,6 +3,8 @@
 // and the log line of an inbound message whose payload is missing or of another type.
 #pragma once
 
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "protocol/UserRecords.h"
 #include "room/MeetingRoom.h"
@@ -29,6 +31,17 @@ inline bool CopyRoomUser(MeetingUserManager* users, uint32_t userId, RoomUserInf
     *out = *copy;
     users->FreeUserCopy(copy);
     return true;
+}
+
+// Whether the room lets a user have more than one camera channel (video on and several channels).
+inline bool MultiVideoRoom(MeetingDataContainer* container)
+{
+    IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr;
+    RoomConfig* room = nullptr;
+    if (!config || !config->GetRoomConfigCopy(&room) || !room) return false;
+    const bool multi = room->EnableVideo && room->EnableMultiVideo;
+    config->FreeRoomConfig(room, false);
+    return multi;
 }
 
 // `dispatched` is what DispatchSessionMsg returned; a message it could not unpack is dropped.

@@ -1,0 +1,406 @@
+// Video in the room between clients of the local servers: who may ask for and change another
+// client's video settings (relays 6737 and 6705), the SVC rule for askers that cannot follow it,
+// the askers kept for later camera changes, and remote video states reaching the listeners.
+#include "RoomE2EFixture.h"
+
+#include "ConfigCenter.h"
+#include "av/LocalVideoDevice.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingUserManager.h"
+#include "protocol/RelayRecords.h"
+#include "MediaGrabber.h"
+#include "room/MeetingMediaShare.h"
+#include "room/MeetingVideoShare.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace meetingcore;
+
+constexpr uint32_t kHost = 100;      // DataState 2
+constexpr uint32_t kPlain = 101;     // may broadcast video, nothing more
+constexpr uint32_t kPermitted = 102; // holds ConfigOthersVideo
+constexpr uint32_t kManager = 103;   // ManagerState 2
+
+class VideoLog : public IMeetingVideoShareNotify {
+public:
+    void OnRemoteVideoStarted(uint32_t userId, uint8_t channel) override { Add("started", userId, channel); }
+    void OnRemoteVideoStopped(uint32_t userId, uint8_t channel) override { Add("stopped", userId, channel); }
+    void OnRemoteVideoApplying(uint32_t userId, uint8_t channel) override { Add("applying", userId, channel); }
+    void OnRemoteVideoParam(uint32_t src, RemoteVideoParam&) override { Add("param " + std::to_string(src)); }
+    void OnRemoteConfigVideoParam(uint32_t src, RemoteConfigVideoParam& param) override
+    {
+        Add("config " + std::to_string(src));
+        Add("config " + std::to_string(src) + " " + std::to_string(param.Video.Width) + "x" +
+            std::to_string(param.Video.Heigth) + " " + std::to_string(param.Video.Bitrate));
+    }
+    void OnVideoDeviceChange(const std::vector<VideoDeviceRecord>& added,
+                             const std::vector<VideoDeviceRecord>& removed) override
+    {
+        Add("cameras +" + std::to_string(added.size()) + " -" + std::to_string(removed.size()));
+    }
+    int Count(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return static_cast<int>(std::count(m_entries.begin(), m_entries.end(), entry));
+    }
+    bool WaitFor(const std::string& entry, int count = 1)
+    {
+        return vyntest::WaitUntil([&] { return Count(entry) >= count; });
+    }
+
+private:
+    void Add(const char* what, uint32_t userId, uint8_t channel)
+    {
+        Add(std::string(what) + " " + std::to_string(userId) + " " + std::to_string(channel));
+    }
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.push_back(entry);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_entries;
+};
+
+std::string MeetingScript()
+{
+    return R"({"room": {"name": "Video room",
+            "users": {"100": {"Role": "chairman", "DataState": 2},
+                      "101": {"Role": "speaker"},
+                      "102": {"Role": "admin"},
+                      "103": {"Role": "speaker", "ManagerState": 2}},
+            "roles": [{"code": "chairman", "tree": [["VideoCanBeBroadcasted", 1, []]]},
+                      {"code": "speaker", "tree": [["VideoCanBeBroadcasted", 1, []]]},
+                      {"code": "admin", "tree": [["VideoCanBeBroadcasted", 1, []], ["ConfigOthersVideo", 1, []]]}]}})";
+}
+
+class MediaLog : public IMeetingMediaShareNotify {
+public:
+    void OnMediaShareStart(uint32_t userId, const MediaShareBlock& state) override { Add("start", userId, state); }
+    void OnMediaSharePause(uint32_t userId, const MediaShareBlock& state) override { Add("pause", userId, state); }
+    void OnMediaShareStop(uint32_t userId) override { Add("stop " + std::to_string(userId)); }
+    std::vector<std::string> Entries()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_entries;
+    }
+    bool WaitFor(const std::string& entry)
+    {
+        return vyntest::WaitUntil([&] {
+            std::vector<std::string> entries = Entries();
+            return std::find(entries.begin(), entries.end(), entry) != entries.end();
+        });
+    }
+
+private:
+    // "pause 101 2/1 240/0": state/resumed marker, audio/video ids.
+    void Add(const char* what, uint32_t userId, const MediaShareBlock& state)
+    {
+        Add(std::string(what) + " " + std::to_string(userId) + " " + std::to_string(state.MediaShareState) + "/" +
+            std::to_string(state.Resumed) + " " + std::to_string(state.AudioShareID) + "/" +
+            std::to_string(state.VideoShareID));
+    }
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.push_back(entry);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_entries;
+};
+
+struct VideoClient {
+    MeetingApplication* meeting = nullptr;
+    std::unique_ptr<vyntest::MeetingDriver> driver;
+    VideoLog seen;
+    MediaLog shares;
+    MeetingRoom::MeetingVideoShare* Video()
+    {
+        return dynamic_cast<MeetingRoom::MeetingVideoShare*>(meeting->GetAction(MAT_VIDEO_SHARE));
+    }
+    MeetingRoom::MeetingMediaShare* Media()
+    {
+        return dynamic_cast<MeetingRoom::MeetingMediaShare*>(meeting->GetAction(MAT_MEDIA_SHARE));
+    }
+    void Listen(bool on)
+    {
+        if (on) {
+            Video()->AddNotify(&seen);
+            Media()->AddNotify(&shares);
+        } else {
+            Video()->RemoveNotify(&seen);
+            Media()->RemoveNotify(&shares);
+        }
+    }
+};
+
+class RoomVideoE2E : public roomtest::RoomClientsE2E<VideoClient> {
+protected:
+    RoomVideoE2E() : RoomClientsE2E(kHost, MeetingScript()) {}
+    using Client = VideoClient;
+
+    void TearDown() override
+    {
+        SetSvc(nullptr);
+        RoomClientsE2E::TearDown();
+    }
+
+    // "avcore.video.svc2.onoff" as a network rule of the configuration centre; null drops it.
+    void SetSvc(const char* value)
+    {
+        IComponentFactory* factory = clients.empty() ? nullptr : clients.begin()->second->meeting->GetDataContainer()->GetComponentFactory();
+        void* object = nullptr;
+        if (!factory || factory->QueryInterface(IID_IConfigCenter, &object) < 0 || !object) return;
+        auto* center = static_cast<IConfigCenter*>(object);
+        if (value)
+            center->Set("avcore.video.svc2.onoff", value);
+        else
+            center->ClearNet();
+        center->Release();
+    }
+};
+
+// Relays that act on this client are obeyed only when addressed to it and sent by the host, a
+// manager or a user with ConfigOthersVideo; anything else is dropped. An asker is kept once,
+// until its 6705.
+TEST_F(RoomVideoE2E, VideoSettingsOnlyFromWhomTheyMayCome)
+{
+    for (uint32_t user : {kHost, kPlain, kPermitted, kManager}) ASSERT_NE(Join(user), nullptr);
+    ASSERT_TRUE(AllIn());
+
+    struct Row {
+        uint32_t sender;
+        uint32_t target;
+        bool obeyed;
+    } rows[] = {
+        {kHost, kPlain, true},
+        {kManager, kPlain, true},
+        {kPermitted, kPlain, true},
+        {kPlain, kHost, false},
+        {kPlain, kPermitted, false},
+    };
+    int relays = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("sender " + std::to_string(row.sender) + " target " + std::to_string(row.target));
+        Client* sender = clients[row.sender].get();
+        Client* target = clients[row.target].get();
+        const std::string answer = "param " + std::to_string(row.target);
+        const std::string applied = "config " + std::to_string(row.sender);
+        const int answersBefore = sender->seen.Count(answer);
+        // Twice: the asker is kept once.
+        sender->Video()->QueryVideoParam(row.sender, row.target);
+        sender->Video()->QueryVideoParam(row.sender, row.target);
+        VideoParam param;
+        param.Width = 320;
+        param.Heigth = 240;
+        param.Bitrate = 100;
+        sender->Video()->SetVideoParam(row.sender, row.target, param, 1);
+        relays += 3;
+        ASSERT_GE(Received(6700, relays).size(), static_cast<size_t>(relays));
+        if (row.obeyed) {
+            ASSERT_TRUE(target->seen.WaitFor(applied + " 320x240 100"));
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return sender->seen.Count(answer) == answersBefore + 2; }));
+            relays += 2;
+        } else {
+            // A relay that is obeyed, sent after the refused ones on the same path, marks their end.
+            const int markers = clients[kManager]->seen.Count(answer);
+            clients[kManager]->Video()->QueryVideoParam(kManager, row.target);
+            ASSERT_TRUE(clients[kManager]->seen.WaitFor(answer, markers + 1));
+            relays += 2;
+            EXPECT_EQ(target->seen.Count(applied + " 320x240 100"), 0);
+            EXPECT_EQ(sender->seen.Count(answer), answersBefore);
+            // The manager's own ask stays kept; forget it for the next rows.
+            const int managerSets = target->seen.Count("config " + std::to_string(kManager));
+            clients[kManager]->Video()->SetVideoParam(kManager, row.target, VideoParam(), 1);
+            ASSERT_TRUE(target->seen.WaitFor("config " + std::to_string(kManager), managerSets + 1));
+            relays += 1;
+        }
+        // Answered asks are forgotten by the 6705 that follows them.
+        std::vector<uint32_t> askers = target->Video()->VideoParamAskers();
+        EXPECT_EQ(std::count(askers.begin(), askers.end(), row.sender), 0);
+    }
+}
+
+// A 6705 from an asker that did not announce SVC, while the key is on, tells it system message 6
+// and is raised with the local size, bit rate, frame rate and denoise; otherwise as requested.
+TEST_F(RoomVideoE2E, SvcRuleForAskersWithoutSvc)
+{
+    Client* host = Join(kHost);
+    Client* local = Join(kPlain);
+    ASSERT_TRUE(host && local);
+    ASSERT_TRUE(AllIn());
+    IMeetingConfig* config = local->meeting->GetDataContainer()->GetMeetingConfig();
+    VideoParam stored;
+    stored.CapDevId = 0;
+    stored.Width = 1280;
+    stored.Heigth = 720;
+    stored.Bitrate = 1500;
+    config->SetVideoParam(0, &stored);
+
+    struct Row {
+        const char* name;
+        const char* key;
+        bool askFirst; // this system's 6737 always announces SVC
+        bool localValues;
+    } rows[] = {
+        {"key off, no ask", "0", false, false},
+        {"key on, no ask", "1", false, true},
+        {"key on, asked with SVC", "1", true, false},
+    };
+    int sysMsgs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetSvc(row.key);
+        if (row.askFirst) {
+            const int answers = host->seen.Count("param 101");
+            host->Video()->QueryVideoParam(kHost, kPlain);
+            ASSERT_TRUE(host->seen.WaitFor("param 101", answers + 1));
+            EXPECT_TRUE(local->Video()->AskerAnnouncedSvc(kHost));
+        }
+        VideoParam param;
+        param.CapDevId = 0;
+        param.Width = 320;
+        param.Heigth = 240;
+        param.Bitrate = 100;
+        const std::string expected = row.localValues ? "config 100 1280x720 1500" : "config 100 320x240 100";
+        const int before = local->seen.Count(expected);
+        host->Video()->SetVideoParam(kHost, kPlain, param, 1);
+        ASSERT_TRUE(local->seen.WaitFor(expected, before + 1));
+        if (row.localValues) ++sysMsgs;
+    }
+    // A last one sent by hand marks the end: only the rows with local values sent one before it.
+    local->Video()->SendSysMsg(kManager);
+    std::vector<std::string> sent = Received(6518, sysMsgs + 1);
+    ASSERT_EQ(sent.size(), static_cast<size_t>(sysMsgs + 1));
+    for (int i = 0; i < sysMsgs; ++i) {
+        EXPECT_NE(sent[i].find("DstUserID"), std::string::npos) << sent[i];
+        EXPECT_NE(sent[i].find("100"), std::string::npos) << sent[i];
+        EXPECT_NE(sent[i].find("SysMsgID"), std::string::npos) << sent[i];
+    }
+    EXPECT_NE(sent.back().find("103"), std::string::npos) << sent.back();
+}
+
+// Broadcasting, applying and closing a user's channel reach every client's listeners.
+TEST_F(RoomVideoE2E, RemoteVideoStatesReachListeners)
+{
+    Client* host = Join(kHost);
+    Client* speaker = Join(kPlain);
+    Client* viewer = Join(kPermitted);
+    ASSERT_TRUE(host && speaker && viewer);
+    ASSERT_TRUE(AllIn());
+    struct Row {
+        const char* name;
+        int broadcast; // -1: stop
+        std::string seen;
+    } rows[] = {
+        {"broadcast", 1, "started 101 1"},
+        {"applying", 0, "applying 101 1"},
+        {"stopped", -1, "stopped 101 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.broadcast < 0)
+            host->Video()->StopBroadUserVideo(kPlain, 1);
+        else
+            host->Video()->BroadUserVideo(kPlain, 1, row.broadcast != 0);
+        EXPECT_TRUE(viewer->seen.WaitFor(row.seen));
+        EXPECT_TRUE(host->seen.WaitFor(row.seen));
+    }
+}
+
+// Camera changes on one thread while asks and answers arrive on the pump: the askers stay one per
+// user and within the cap, and every change answers the kept askers once more.
+TEST_F(RoomVideoE2E, AskersBetweenPumpAndCameraThread)
+{
+    Client* host = Join(kHost);
+    Client* permitted = Join(kPermitted);
+    ASSERT_TRUE(host && permitted);
+    ASSERT_TRUE(AllIn());
+    MeetingRoom::MeetingVideoShare* video = host->Video();
+    std::thread cameras([&] {
+        for (int i = 0; i < 50; ++i) video->OnVideoDeviceChange({}, {});
+    });
+    for (int i = 0; i < 20; ++i) {
+        permitted->Video()->QueryVideoParam(kPermitted, kHost);
+        if (i % 2) permitted->Video()->SetVideoParam(kPermitted, kHost, VideoParam(), 1);
+    }
+    ASSERT_GE(Received(6700, 30).size(), 30u);
+    ASSERT_TRUE(permitted->seen.WaitFor("param 100", 20));
+    cameras.join();
+    EXPECT_EQ(host->seen.Count("cameras +0 -0"), 50);
+    EXPECT_LE(video->VideoParamAskers().size(), 1u);
+    // One more change answers the one kept asker once.
+    const std::vector<uint32_t> askers = video->VideoParamAskers();
+    const int answers = permitted->seen.Count("param 100");
+    video->OnVideoDeviceChange({}, {});
+    if (!askers.empty()) {
+        EXPECT_TRUE(permitted->seen.WaitFor("param 100", answers + 1));
+    }
+    // The cap holds however many ask.
+    for (uint32_t id = 1; id <= kMaxParamAskers + 10; ++id) video->OnQueryVideoParamData(id, kHost, nullptr);
+    EXPECT_EQ(video->VideoParamAskers().size(), kMaxParamAskers);
+}
+
+// A user's share state reaches the listeners as start, pause (also for a resumed share, whose
+// marker comes first) or stop.
+TEST_F(RoomVideoE2E, MediaShareStatesChooseTheNotification)
+{
+    Client* host = Join(kHost);
+    ASSERT_NE(host, nullptr);
+    struct Row {
+        MediaShareBlock block;
+        std::string seen;
+    } rows[] = {
+        {{2, 0, 240, 240}, "start 7 2/0 240/240"},
+        {{1, 0, 240, 0}, "pause 7 1/0 240/0"},
+        {{2, 1, 240, 0}, "pause 7 2/1 240/0"},
+        {{0, 0, 0, 0}, "stop 7"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.seen);
+        host->Media()->OnUserMediaShareState(7, row.block);
+        EXPECT_EQ(host->shares.Entries().back(), row.seen);
+    }
+}
+
+// An audio-only share announced paused, resumed and stopped: the server records 6509 with audio
+// 240 and video 0, and the other client sees a pause, the resume as a pause with the marker, and
+// the stop.
+TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
+{
+    Client* host = Join(kHost);
+    Client* sharer = Join(kPlain);
+    ASSERT_TRUE(host && sharer);
+    ASSERT_TRUE(AllIn());
+    MediaGrabberInfo info;
+    info.audioSource = 1; // an audio-only file
+    info.playState = MEDIA_PAUSED;
+    // No share runs here, so the component refuses to resume; the announcement goes out anyway.
+    sharer->Media()->PauseMediaShare(&info, 0);
+    ASSERT_TRUE(host->shares.WaitFor("pause 101 1/0 240/0"));
+    info.playState = MEDIA_PLAYING;
+    sharer->Media()->PauseMediaShare(&info, 0);
+    ASSERT_TRUE(host->shares.WaitFor("pause 101 2/1 240/0"));
+    // Pausing announces nothing.
+    sharer->Media()->PauseMediaShare(&info, 1);
+    sharer->Media()->StopMediaShare();
+    ASSERT_TRUE(host->shares.WaitFor("stop 101"));
+    // The last three the server has are the paused, playing and stopped announcements.
+    std::vector<std::string> sent = Received(6509, 3);
+    ASSERT_GE(sent.size(), 3u);
+    const std::string& paused = sent[sent.size() - 3];
+    EXPECT_NE(paused.find("240"), std::string::npos) << paused;
+    EXPECT_EQ(sent.back().find("240"), std::string::npos) << sent.back();
+    const std::vector<std::string> seen = host->shares.Entries();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "start 101 2/0 240/0"), 0);
+}
+
+} // namespace
