@@ -109,6 +109,21 @@ public:
         return true;
     }
     void CloseVideoView(meetingcore::VideoViewParam* view) override { m_calls.Add("close " + Key(*view)); }
+    // Not used by the AV share object.
+    void SetVideoNotify(meetingcore::VideoViewParam*, const WBASE_NOTIFY*) override {}
+    void UpdateVideoView(meetingcore::VideoViewParam*) override {}
+    void ShowVideoView(meetingcore::VideoViewParam*) override {}
+    void SetAllVideoBackground(int, bool) override {}
+    void AnswerApplyVideoRight(const meetingcore::ApplyAVRightInfo&) override {}
+    void ApplyViewOtherVideo(const meetingcore::ApplyAVRightInfo&) override {}
+    void QueryVideoParam(uint32_t, uint32_t) override {}
+    void SendVideoParam(uint32_t, uint32_t, const meetingcore::RemoteVideoParam&) override {}
+    void SetVideoParam(uint32_t, uint32_t, const meetingcore::VideoParam&, int) override {}
+    void SetVideoOSDParam(const meetingcore::VideoOSDParam&) override {}
+    void QueryOperateBroadcastVideoPolling(bool) override {}
+    void QueryVideoPollingList(bool) override {}
+    void OperateVideoPolling(int, const meetingcore::VideoPollingParam&) override {}
+    void SendSysMsg(uint32_t) override {}
     void SetVideoDisplayMode(meetingcore::VideoViewParam* view) override
     {
         m_calls.Add("mode " + Key(*view) + " " + std::to_string(view->displayMode));
