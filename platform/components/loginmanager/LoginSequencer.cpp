@@ -178,11 +178,17 @@ void LoginSequencer::UnInit()
 {
     StopLogin();
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
         m_stopThread = true;
         m_notify = nullptr;
         m_source = nullptr;
         m_wake.notify_all();
+        // A task in flight may still use the data source and notify it copied: the caller frees
+        // them once this returns.
+        // Bounded: a task blocked on its caller must not hang the release.
+        if (std::this_thread::get_id() != m_thread.get_id() &&
+            !m_wake.wait_for(guard, std::chrono::seconds(3), [this] { return !m_inTask; }))
+            QZLOG("LoginManager::UnInit: a task is still running after 3 s.\n");
     }
 }
 
@@ -208,17 +214,23 @@ void LoginSequencer::ThreadMain()
         if (!m_tasks.empty()) {
             Task task = std::move(m_tasks.front().fn);
             m_tasks.pop_front();
+            m_inTask = true;
             guard.unlock();
             task();
             guard.lock();
+            m_inTask = false;
+            m_wake.notify_all();
             continue;
         }
         if (m_waitToken != 0) {
             if (m_wake.wait_until(guard, m_deadline) == std::cv_status::timeout && m_tasks.empty() &&
                 m_waitToken != 0 && !m_stopThread) {
+                m_inTask = true;
                 guard.unlock();
                 StepTimedOut();
                 guard.lock();
+                m_inTask = false;
+                m_wake.notify_all();
             }
         } else {
             m_wake.wait(guard);

@@ -110,6 +110,7 @@ private:
     std::deque<std::function<Run()>> m_pendingRuns;
     bool m_running = false;       // a run is going or queued to start
     bool m_stopThread = false;
+    bool m_inTask = false;  // the thread runs a task or a time-out outside the lock
     bool m_refuseNextLogin = false;
     uint64_t m_epoch = 0;         // StopLogin drops everything of an older epoch
     loginmanager::INotify* m_notify = nullptr;
