@@ -1,5 +1,6 @@
 // The login steps' factories and their base: what `done` receives, a second call cancelling the
 // first run, and a step's outcome after it was cancelled.
+#include "MeetingFront/FeatureConfigUtil.h"
 #include "MeetingFront/WFBase.h"
 #include "MeetingFront/WorkFlowFactories.h"
 #include "TestWait.h"
@@ -179,6 +180,9 @@ TEST(WorkFlowFactoryTableTest, EveryStepIdHasAFactoryAndFailsWithoutTheFrontFram
                                              : id == 8            ? std::make_pair(2, 1)
                                                                   : std::make_pair(2, 0);
         EXPECT_EQ(done.Results()[0], expected) << id;
+        // The component step answers from the feature thread, which may still be inside the
+        // engine's queue when the answer arrives: it ends before the engine goes.
+        FeatureConfigUtil::Instance()->Join();
         engine.Stop(true);
     }
 }
