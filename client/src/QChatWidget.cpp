@@ -1,0 +1,3 @@
+#include "QChatWidget.h"
+
+QChatWidget::QChatWidget(QWidget* parent) : QWidget(parent) {}
