@@ -1,6 +1,7 @@
 #include "SdkRecordConvert.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "protocol/MeetingRightsProtocol.h"
 #include "protocol/UserRecords.h"
 
 namespace XV_SDK {
@@ -81,6 +82,15 @@ void ConvertRoomUserInfo(const meetingcore::RoomUserInfo* source, UserInfo* targ
     for (; slot < kSlots; ++slot) info.videoChannels[slot].valid = 0;
     info.userWord = user.LocalValue;
     info.defVideoDevId = user.DefVideoDevID;
+}
+
+void BuildApplyAnswer(const AvApplyInfo& request, meetingcore::ApplyAVRightInfo& answer)
+{
+    answer.DstUserID = static_cast<uint32_t>(request.srcUserId);
+    answer.SrcUserID = static_cast<uint32_t>(request.dstUserId);
+    answer.Audio.ID = static_cast<uint8_t>(request.audioChannelId & 0xFF);
+    answer.Type = request.type;
+    answer.Result = request.result;
 }
 
 bool AssignSdkString(SdkString& target, const char16_t* text)

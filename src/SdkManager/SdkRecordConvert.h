@@ -8,6 +8,7 @@
 
 namespace meetingcore {
 struct RoomUserInfo;
+struct ApplyAVRightInfo;
 }
 
 namespace XV_SDK {
@@ -25,6 +26,10 @@ void CopyToField(char16_t (&field)[N], const char16_t* text)
 // Fills `target` from `source`: the fields of UserInfo, the channels in ascending id (at most
 // six; later slots get valid 0). Nothing is written when either is null.
 void ConvertRoomUserInfo(const meetingcore::RoomUserInfo* source, UserInfo* target);
+
+// The answer to another user's request to open audio or video: addressed back to the asker (the
+// request's source and destination swapped), the audio channel's low byte, type and result.
+void BuildApplyAnswer(const AvApplyInfo& request, meetingcore::ApplyAVRightInfo& answer);
 
 // A string's text made from `text`; on a failed allocation the string stays as it was, logged.
 bool AssignSdkString(SdkString& target, const char16_t* text);

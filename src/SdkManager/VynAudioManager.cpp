@@ -251,12 +251,7 @@ int VynAudioManager::answerApplyAudio(const AvApplyInfo* info)
                            : nullptr;
     if (!action) return ERR_FAIL;
     meetingcore::ApplyAVRightInfo answer;
-    // The answer goes back to the asker.
-    answer.DstUserID = static_cast<uint32_t>(info->srcUserId);
-    answer.SrcUserID = static_cast<uint32_t>(info->dstUserId);
-    answer.Audio.ID = static_cast<uint8_t>(info->audioChannelId & 0xFF);
-    answer.Type = info->type;
-    answer.Result = info->result;
+    BuildApplyAnswer(*info, answer);
     action->AnswerApplyAudioRight(answer);
     return ERR_SUCCESS;
 }

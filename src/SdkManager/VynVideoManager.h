@@ -1,9 +1,13 @@
-// Cameras, video views and RTSP cameras. Until the local AV device, the device manager and the
-// meeting-inside objects are reachable from here, every operation gives its result for a
-// missing device or meeting; the argument checks are complete.
+// Cameras, video views and RTSP cameras. Device operations go to the local AV device the AV
+// device manager holds (they work before a meeting); meeting operations go to the meeting-inside
+// AV share object and give 71 outside a meeting.
 #pragma once
 
 #include "SdkInterface.h"
+
+namespace meetingcore {
+struct VideoParam;
+}
 
 namespace XV_SDK {
 
@@ -41,5 +45,12 @@ private:
 bool IsRtspUrl(const char16_t* url);
 // A recording path: at least four characters, ending in ".mp4" in any case.
 bool IsMp4Path(const char16_t* path);
+
+// The resolution code of a stored width (1 to 6; any other width reads 4).
+int VideoResolutionCode(int32_t width);
+// Keys 0 to 8 of the video parameters: false for any other key.
+bool ReadVideoParamKey(const meetingcore::VideoParam& param, int key, int* value);
+// Key 5 stores both sides of the code's resolution (codes other than 1, 2, 3, 5, 6: 1280 x 720).
+bool WriteVideoParamKey(meetingcore::VideoParam& param, int key, int value);
 
 } // namespace XV_SDK

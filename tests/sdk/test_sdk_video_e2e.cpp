@@ -1,0 +1,286 @@
+// The video facade through getSdkManager in a host linked to libVynSdk.so, inside a room of the
+// local servers: a view of another member's camera in a window of a private Xvfb display (its
+// pixels read back and decoded), the frame observer, a saved picture, the view operations, and an
+// RTSP camera against the scripted responder.
+#include <gtest/gtest.h>
+
+#include "CallLog.h"
+#include "RtspResponder.h"
+#include "SdkErrorCode.h"
+#include "SdkInterface.h"
+#include "SdkTestHandlers.h"
+#include "TestServers.h"
+#include "TestSupport.h"
+#include "TestWait.h"
+#include "VideoDeviceTestControl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Last: X11's macros (None, Bool, Status) would break the names of the headers above.
+#include "XvfbServer.h"
+
+using namespace XV_SDK;
+
+namespace {
+
+constexpr int kRoomId = 1001;
+constexpr int kPeer = 555;
+constexpr uint8_t kPeerCamera = 2;
+constexpr int kWidth = 480; // wide enough for the frame label along the top, read back unscaled
+constexpr int kHeight = 360;
+constexpr const char* kClientId = "host-client";
+constexpr const char* kClientSecret = "host-client-secret";
+
+std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// What the host is told, one line each.
+class Events : public sdktest::LoginHandler, public sdktest::UserHandler, public sdktest::VideoHandler {
+public:
+    void onLoginRoom(int result) override { m_log.Add("login " + std::to_string(result)); }
+    void onInitCompleted() override { m_log.Add("init"); }
+    void onExitRoom() override { m_log.Add("exit"); }
+    void onUserEnter(int userId) override { m_log.Add("enter " + std::to_string(userId)); }
+    void onAddRtspDevice(uint8_t code, int deviceId) override
+    {
+        m_log.Add("rtsp " + std::to_string(code) + " " + std::to_string(deviceId));
+    }
+    // A raw I420 frame of the stream's 4:3 size, the label along the top of its luma.
+    void onVideoFrameData(int userId, int channel, const void* data, int length) override
+    {
+        if (userId != kPeer || channel != kPeerCamera || !data || length <= 0) return;
+        const int width = static_cast<int>(std::lround(std::sqrt(length * 8.0 / 9.0)));
+        const int height = width * 3 / 4;
+        if (width * height * 3 / 2 != length) return;
+        int label = -1;
+        DecodeCameraStrip(static_cast<const uint8_t*>(data), width, width, &label, nullptr, nullptr);
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_frames;
+        m_frameWidth = width;
+        m_frameHeight = height;
+        m_label = label;
+    }
+    int Frames()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_frames;
+    }
+    // The size and label of the last frame.
+    void LastFrame(int* width, int* height, int* label)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        *width = m_frameWidth;
+        *height = m_frameHeight;
+        *label = m_label;
+    }
+    bool WaitFor(const std::string& line) { return m_log.WaitFor(line); }
+    std::vector<std::string> Lines() { return m_log.Calls(); }
+
+private:
+    vyntest::CallLog m_log;
+    std::mutex m_lock;
+    int m_frames = 0;
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
+    int m_label = -1;
+};
+
+std::string EntranceScript(int webPort)
+{
+    return R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +
+           std::to_string(webPort) + R"(/serveraddress"}})";
+}
+
+// The meeting server announces a member with one camera.
+const char kPeerEnters[] =
+    R"([{"send": {"xml": "<cmd id=\"6602\"><User><UserID val=\"555\" /><UserLevel val=\"1\" /><DisplayName val=\"peer\" /><DataState val=\"0\" /><VNCState val=\"0\" /><RecordState val=\"0\" /><SpeakerState val=\"0\" /><Name val=\"peer\" /><VNCAudioID val=\"0\" /><Role val=\"attendee\" /><ManagerState val=\"0\" /><DataSharerState val=\"0\" /><GroupState val=\"0\" /><CallRight val=\"0\" /><UserNodeID val=\"\" /><DeptID val=\"\" /><UserIP val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" /><Sex val=\"0\" /><SeatList val=\"1000\" /><SuperManager val=\"0\" /><BuyServer val=\"0\" /><UserType val=\"0\" /><LanCode val=\"936\" /><Language val=\"\" /><DefVideoDevID val=\"2\" /><Video><ID val=\"2\" /><Name val=\"peer camera\" /><State val=\"2\" /><Type val=\"0\" /></Video><MediaShareState val=\"0\" /><AudioShareID val=\"0\" /><VideoShareID val=\"0\" /><AudioOutMute val=\"0\" /><TerminalType val=\"21\" /></User></cmd>"}}])";
+
+class SdkVideoE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_certs.Ok());
+        ASSERT_FALSE(m_xvfb.display().empty()) << "Xvfb could not be started";
+        m_work = BinDir() + "/sdk_video_" + std::to_string(getpid());
+        std::filesystem::remove_all(m_work);
+        m_servers = std::make_unique<vyntest::TestServers>(
+            R"({"front": {"family": {"accounts": {"viewer": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
+            R"( "meeting": {"room": {"roles": [)"
+            R"({"code": "chairman", "tree": [["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOthersVideo", 1, []]]]]},)"
+            R"( {"code": "attendee", "tree": [["Video", 1, [["VideoCanBeBroadcasted", 1, []]]]]}]}}})");
+        ASSERT_TRUE(m_servers->Started());
+        ASSERT_TRUE(m_web.Start("meetingserver.py",
+                                {"--cert", m_certs.Path("server.pem"), "--key", m_certs.Path("server.key"),
+                                 "--client-id", kClientId, "--client-secret", kClientSecret, "--front",
+                                 "127.0.0.1:" + std::to_string(m_servers->Port("front"))}));
+        ASSERT_TRUE(m_servers->SetScript("entrance", EntranceScript(m_web.Port())));
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem").c_str(), 1);
+        m_display = XOpenDisplay(m_xvfb.display().c_str());
+        ASSERT_NE(m_display, nullptr);
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, kWidth, kHeight, 0, 0, 0);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+
+        m_sdk->setEventHandler(nullptr);
+        m_sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&m_events));
+        m_sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&m_events));
+        m_sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&m_events));
+        SdkInitParam param{};
+        param.workDir.assign(Wide(m_work).c_str());
+        param.autoOpenRemoteAudio = false;
+        ASSERT_EQ(m_sdk->initSdk(&param), 0);
+        m_initialised = true;
+    }
+    void TearDown() override
+    {
+        if (m_initialised) {
+            m_sdk->getLoginManager()->logout();
+            m_sdk->releaseSdk();
+        }
+        m_sdk->getLoginManager()->setEventHandler(nullptr);
+        m_sdk->getUserManager()->setEventHandler(nullptr);
+        m_sdk->getVideoManager()->setEventHandler(nullptr);
+        if (m_display) {
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+        }
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+        m_web.Stop();
+        m_servers.reset();
+        std::filesystem::remove_all(m_work);
+    }
+
+    // In the room, with the announced member in the user list.
+    void EnterWithPeer()
+    {
+        ILoginManager* login = m_sdk->getLoginManager();
+        ASSERT_EQ(login->setClientInfo(Wide(kClientId).c_str(), Wide(kClientSecret).c_str()), 0);
+        ASSERT_EQ(login->setServerAddr(u"127.0.0.1", m_servers->Port("entrance")), 0);
+        ASSERT_EQ(login->loginRoom(u"viewer", kRoomId, u""), 0);
+        ASSERT_TRUE(m_events.WaitFor("login 0")) << ::testing::PrintToString(m_events.Lines());
+        ASSERT_TRUE(m_events.WaitFor("init"));
+        ASSERT_TRUE(m_servers->Wait("meeting", "recv", 1, 6517));
+        ASSERT_TRUE(m_servers->Push("meeting", kPeerEnters));
+        ASSERT_TRUE(m_events.WaitFor("enter 555"));
+    }
+
+    // The frame label read back from the window's pixels, where a frame of `width` x `height`
+    // is drawn scaled to the whole window; false when there is none yet.
+    bool ReadLabel(int width, int height, int* channel, int* frame, vyntest::WindowCapture* capture)
+    {
+        *capture = vyntest::GrabWindow(m_display, m_window, kWidth, kHeight);
+        if (capture->luma.empty()) return false;
+        std::vector<uint8_t> strip(static_cast<size_t>(width) * kCameraStripRows);
+        for (int row = 0; row < kCameraStripRows; ++row)
+            for (int x = 0; x < width; ++x)
+                strip[static_cast<size_t>(row * width + x)] =
+                    capture->luma[static_cast<size_t>((row * kHeight / height) * kWidth + x * kWidth / width)];
+        return DecodeCameraStrip(strip.data(), width, width, channel, frame, nullptr) && *frame > 0;
+    }
+
+    webtest::TestCerts m_certs;
+    vyntest::XvfbServer m_xvfb{"640x480x24"};
+    std::unique_ptr<vyntest::TestServers> m_servers;
+    webtest::PyServer m_web;
+    std::string m_work;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    ISdkManager* m_sdk = getSdkManager();
+    Events m_events;
+    bool m_initialised = false;
+};
+
+TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
+{
+    IVideoManager* video = m_sdk->getVideoManager();
+    EnterWithPeer();
+    if (HasFatalFailure()) return;
+    // The machine's synthetic camera.
+    SdkArray<VideoChannelInfo> cameras = video->getVideoDeviceList();
+    EXPECT_GE(cameras.count, 1);
+    for (int32_t i = 0; i < cameras.count; ++i) EXPECT_EQ(cameras.data[i].valid, 0);
+    cameras.release();
+    const UserInfo* peer = m_sdk->getUserManager()->getUserInfo(kPeer);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->videoChannels[0].valid, 1);
+    EXPECT_EQ(peer->videoChannels[0].id, kPeerCamera);
+
+    // Unknown user and channel, as the AV share object answers them.
+    EXPECT_EQ(video->startCheckVideoView(4242, 0, static_cast<intptr_t>(m_window)), 7);
+    EXPECT_EQ(video->startCheckVideoView(kPeer, 5, static_cast<intptr_t>(m_window)), 5);
+    EXPECT_EQ(video->setVideoFrameDataObserver(kPeer, kPeerCamera, true), 5); // no view yet
+    EXPECT_EQ(video->saveRawPicture(kPeer, kPeerCamera, nullptr, nullptr), ERR_FAIL);
+
+    ASSERT_EQ(video->startCheckVideoView(kPeer, kPeerCamera, static_cast<intptr_t>(m_window)), 0);
+    // The observer hears the member's frames, labelled with the channel.
+    ASSERT_EQ(video->setVideoFrameDataObserver(kPeer, kPeerCamera, true), 0);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Frames() >= 3; }));
+    EXPECT_EQ(video->setVideoFrameDataObserver(kPeer, kPeerCamera, false), 0);
+    int frameWidth = 0, frameHeight = 0, label = -1;
+    m_events.LastFrame(&frameWidth, &frameHeight, &label);
+    EXPECT_EQ(label, kPeerCamera);
+    ASSERT_GT(frameWidth, 0);
+
+    // The window shows the same stream: the label read from its pixels, frame after frame.
+    int channel = -1, first = -1, later = -1;
+    vyntest::WindowCapture capture;
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ReadLabel(frameWidth, frameHeight, &channel, &first, &capture); }));
+    EXPECT_EQ(channel, kPeerCamera);
+    ASSERT_TRUE(vyntest::WaitUntil(
+        [&] { return ReadLabel(frameWidth, frameHeight, &channel, &later, &capture) && later != first; }));
+    EXPECT_EQ(channel, kPeerCamera);
+    vyntest::SaveScreenshot(capture, "sdk_video_view.ppm");
+
+    // A picture of the view, written by the renderer: a BMP of the view's frame.
+    const std::string folder = m_work + "/pictures";
+    ASSERT_EQ(video->saveRawPicture(kPeer, kPeerCamera, Wide(folder).c_str(), u"peer.bmp"), 0);
+    const std::string picture = folder + "/peer.bmp";
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        std::ifstream in(picture, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return bytes.size() > 54;
+    }));
+    auto word = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
+        return value;
+    };
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
+    EXPECT_EQ(word(2), bytes.size());
+    EXPECT_EQ(static_cast<int32_t>(word(18)), frameWidth);
+    EXPECT_EQ(std::abs(static_cast<int32_t>(word(22))), frameHeight); // negative: top-down
+
+    EXPECT_EQ(video->pauseVideo(kPeer, kPeerCamera, true), 0);
+    EXPECT_EQ(video->pauseVideo(kPeer, kPeerCamera, false), 0);
+    EXPECT_EQ(video->setDisplayMode(kPeer, kPeerCamera, 1), 0);
+    EXPECT_EQ(video->stopCheckVideoView(kPeer, kPeerCamera), 0);
+    EXPECT_EQ(video->setVideoFrameDataObserver(kPeer, kPeerCamera, true), 5); // the view is gone
+
+    // A network camera of the scripted responder.
+    vyntest::RtspResponder responder(R"({"/live": "ok"})");
+    ASSERT_NE(responder.Port(), 0);
+    const int id = video->addRtspDevice(u"lobby", Wide(responder.Url("/live")).c_str(), 2);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
+    EXPECT_EQ(video->removeRtspDevice(id), 0);
+
+    EXPECT_EQ(m_sdk->getMeetingManager()->exitMeeting(), 0);
+    EXPECT_TRUE(m_events.WaitFor("exit"));
+}
+
+} // namespace
