@@ -9,6 +9,7 @@
 // 1 the login did not reach the room; 2 initSdk failed; 3 bad options; 4 the room was reached
 // but leaving it brought no onExitRoom.
 #include "HostEventPrinter.h"
+#include "HostVideoView.h"
 #include "SdkInterface.h"
 
 #include <signal.h>
@@ -303,8 +304,11 @@ int main(int argc, char** argv)
         // Lines from the others print as onChatMessage events.
         if (!options.chat.empty())
             PrintResult("sendChatMessage", sdk->getChatManager()->sendChatMessage(0, Utf16(options.chat).c_str()));
+        HostVideoView videoView(sdk); // the others' cameras, when there is a display
+        videoView.Start();
         // Stays until the time is up or a signal asks to leave; events print meanwhile.
         events.WaitFor("(leave)", std::chrono::milliseconds(options.stayMs), nullptr, &g_stop);
+        videoView.Stop();
         PrintResult("exitMeeting", sdk->getMeetingManager()->exitMeeting());
         const bool left = events.WaitFor("onExitRoom", std::chrono::milliseconds(options.waitMs), nullptr, &g_stop);
         if (!left) Print("no onExitRoom");

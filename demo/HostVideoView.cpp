@@ -1,0 +1,139 @@
+#include "HostVideoView.h"
+
+#include "HostEventPrinter.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace XV_SDK;
+
+namespace {
+constexpr int kWidth = 480;
+constexpr int kHeight = 360;
+constexpr std::chrono::milliseconds kListPoll(200);
+
+void Print(const std::string& line) { HostEventPrinter::PrintLine(line); }
+} // namespace
+
+// The few libX11 calls the windows need, found by name.
+struct HostVideoView::X11 {
+    void* library = nullptr;
+    void* (*openDisplay)(const char*) = nullptr;
+    unsigned long (*rootWindow)(void*) = nullptr;
+    unsigned long (*createSimpleWindow)(void*, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long,
+                                        unsigned long) = nullptr;
+    int (*storeName)(void*, unsigned long, const char*) = nullptr;
+    int (*mapWindow)(void*, unsigned long) = nullptr;
+    int (*sync)(void*, int) = nullptr;
+    int (*destroyWindow)(void*, unsigned long) = nullptr;
+    int (*closeDisplay)(void*) = nullptr;
+
+    template <typename F>
+    bool Find(F& function, const char* name)
+    {
+        function = reinterpret_cast<F>(dlsym(library, name));
+        return function != nullptr;
+    }
+    bool Load()
+    {
+        library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        return Find(openDisplay, "XOpenDisplay") && Find(rootWindow, "XDefaultRootWindow") &&
+               Find(createSimpleWindow, "XCreateSimpleWindow") && Find(storeName, "XStoreName") &&
+               Find(mapWindow, "XMapWindow") && Find(sync, "XSync") && Find(destroyWindow, "XDestroyWindow") &&
+               Find(closeDisplay, "XCloseDisplay");
+    }
+    ~X11()
+    {
+        if (library) dlclose(library);
+    }
+};
+
+void HostVideoView::Start()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        Print("video view: no display");
+        return;
+    }
+    m_x = new X11();
+    if (!m_x->Load() || !(m_display = m_x->openDisplay(display))) {
+        Print("video view: can not open display " + std::string(display));
+        delete m_x;
+        m_x = nullptr;
+        return;
+    }
+    m_thread = std::thread([this] { Watch(); });
+}
+
+void HostVideoView::Stop()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    IVideoManager* video = m_sdk->getVideoManager();
+    for (const auto& [userId, view] : m_views) {
+        if (view.window == 0) continue; // its view was refused
+        Print("call stopCheckVideoView " + std::to_string(video->stopCheckVideoView(userId, view.channel)));
+        m_x->destroyWindow(m_display, view.window);
+    }
+    m_views.clear();
+    if (m_display) m_x->closeDisplay(m_display);
+    m_display = nullptr;
+    delete m_x;
+    m_x = nullptr;
+}
+
+void HostVideoView::Watch()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stop) {
+        lock.unlock();
+        OpenNewViews();
+        lock.lock();
+        m_wake.wait_for(lock, kListPoll, [this] { return m_stop; });
+    }
+}
+
+void HostVideoView::OpenNewViews()
+{
+    IUserManager* users = m_sdk->getUserManager();
+    const int self = users->getMyUserId();
+    SdkArray<UserInfo> list = users->getUserList();
+    for (int32_t i = 0; i < list.count && list.data; ++i) {
+        const UserInfo& user = list.data[i];
+        if (user.userId == self || m_views.count(user.userId) || !user.videoChannels[0].valid) continue;
+        const uint8_t channel = user.videoChannels[0].id;
+        const unsigned long window = m_x->createSimpleWindow(m_display, m_x->rootWindow(m_display),
+                                                             static_cast<int>(m_views.size()) * (kWidth + 10), 0,
+                                                             kWidth, kHeight, 0, 0, 0);
+        const std::string title = HostEventPrinter::Utf8(user.name);
+        m_x->storeName(m_display, window, title.c_str());
+        m_x->mapWindow(m_display, window);
+        m_x->sync(m_display, 0);
+        const int result =
+            m_sdk->getVideoManager()->startCheckVideoView(user.userId, channel, static_cast<intptr_t>(window));
+        char line[128];
+        std::snprintf(line, sizeof(line), "video view %d channel %d window 0x%lx: %d", user.userId, channel, window,
+                      result);
+        Print(line);
+        if (result != ERR_SUCCESS) {
+            // Not asked again: one line per member, not one per look at the list.
+            m_x->destroyWindow(m_display, window);
+            m_x->sync(m_display, 0);
+            m_views[user.userId] = View{0, channel};
+            continue;
+        }
+        m_views[user.userId] = View{window, channel};
+    }
+    list.release();
+}
