@@ -1,3 +1,127 @@
 #include "QChatWidget.h"
 
-QChatWidget::QChatWidget(QWidget* parent) : QWidget(parent) {}
+#include "CListMsgView.h"
+#include "CListUserView.h"
+#include "GetAllExperts.h"
+#include "QEnterTextEdit.h"
+#include "SdkManager.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* PictureLabel(const QSize& size, const char* picture, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setFixedSize(size);
+    label->setStyleSheet(QStringLiteral("QLabel{border-image: url(%1);}").arg(QLatin1String(picture)));
+    return label;
+}
+
+const XV_SDK::UserInfo* SdkUser(int userId)
+{
+    XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
+    return users ? users->getUserInfo(userId) : nullptr;
+}
+
+}  // namespace
+
+QChatWidget::QChatWidget(QWidget* parent)
+    : QWidget(parent),
+      m_userList(new CListUserView(this)),
+      m_msgList(new CListMsgView(this)),
+      m_input(new QEnterTextEdit(this)),
+      m_sendButton(new QPushButton(QStringLiteral("发送"), this)),
+      m_font(new QFont(QStringLiteral("Microsoft YaHei"), 10))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(10);
+    setFont(*m_font);
+
+    layout->addWidget(PictureLabel(QSize(70, 18), ":/pic/chz", this));
+    m_userList->setMaximumHeight(120);
+    layout->addWidget(m_userList);
+    layout->addWidget(PictureLabel(QSize(55, 15), ":/pic/lt", this));
+    layout->addWidget(m_msgList);
+    m_msgList->init(m_userList);
+    m_input->setFixedHeight(120);
+    m_input->setMinimumWidth(100);
+    m_input->setStyleSheet(QStringLiteral("QTextEdit { border: none; }"));
+    m_input->setPlaceholderText(QStringLiteral("请输入信息"));
+    m_input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(m_input);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    m_sendButton->setFixedHeight(30);
+    m_sendButton->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_sendButton);
+    layout->addLayout(row);
+
+    connect(m_sendButton, &QPushButton::clicked, this, &QChatWidget::on_pushButton_send_clicked);
+}
+
+QChatWidget::~QChatWidget()
+{
+    delete m_font;
+}
+
+void QChatWidget::on_pushButton_send_clicked()
+{
+    emit pushButton_send_clicked();
+}
+
+void QChatWidget::on_chatKeyReturnMsg()
+{
+    emit chatWidgetKeyReturnMsg();
+}
+
+void QChatWidget::test() {}
+
+bool QChatWidget::addUserFromSdk(int userId)
+{
+    const XV_SDK::UserInfo* user = SdkUser(userId);
+    if (!user) return false;
+    const QString name = userDisplayName(*user);
+    qInfo().noquote() << QStringLiteral("onUserState NickName = %1").arg(name);
+    m_userList->addUser(user->userId, name);
+    return true;
+}
+
+QString QChatWidget::senderNameFor(int senderId)
+{
+    if (senderId == SdkManager::instance()->getMyUserId()) return QStringLiteral("我");
+    if (const XV_SDK::UserInfo* user = SdkUser(senderId)) return userDisplayName(*user);
+    return QString::number(senderId);
+}
+
+void QChatWidget::showIncomingMessage(int senderId, const QString& text)
+{
+    m_msgList->addMessage(senderId, senderNameFor(senderId), text, QDateTime::currentDateTime());
+}
+
+void QChatWidget::updateUserList(QString sSerAddr, int dRoomId)
+{
+    QVector<ExpertInfo> experts;
+    if (!GetAllExperts(sSerAddr, dRoomId, experts)) return;
+    bool changed = false;
+    for (const ExpertInfo& expert : experts) {
+        bool number = false;
+        const uint id = expert.Vyn_UserId.toUInt(&number);
+        if (!number) {
+            // Matching it as 0 would rename nobody rightly.
+            qWarning().noquote() << "updateUserList: expert" << expert.NickName << "has no usable Vyn_UserId:"
+                                 << expert.Vyn_UserId;
+            continue;
+        }
+        if (m_userList->renameAll(static_cast<int>(id), expert.NickName)) changed = true;
+    }
+    if (changed) m_userList->viewport()->update();
+}

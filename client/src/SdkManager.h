@@ -20,6 +20,8 @@ QString toQString(XV_SDK::SdkString text);
 int stripFileNameChars(XV_SDK::SdkString& text);
 // A string block of the SDK's allocator holding the text.
 XV_SDK::SdkString toSdkString(const QString& text);
+// The user's display name; the record's array need not end before its last slot.
+QString userDisplayName(const XV_SDK::UserInfo& user);
 
 class SdkManager {
 public:

@@ -53,12 +53,7 @@ void SdkManager::VideoEventHandler::openDump(int32_t userId, uint8_t channelId)
     SdkManager* bridge = SdkManager::instance();
     const XV_SDK::UserInfo* user = bridge->m_UserManager ? bridge->m_UserManager->getUserInfo(userId) : nullptr;
     if (!user) return;
-    // The record's name need not end before its last slot.
-    size_t length = 0;
-    while (length < sizeof(user->displayName) / sizeof(user->displayName[0]) && user->displayName[length]) ++length;
-    const std::u16string display(user->displayName, length);
-    XV_SDK::SdkString name;
-    name.assign(display.c_str());
+    XV_SDK::SdkString name = toSdkString(userDisplayName(*user));
     stripFileNameChars(name);
     m_DumpFiles[key] = QStringLiteral("%1UserVideoData_%2_%3_%4.h264")
                            .arg(getWorkDir() + QLatin1Char('/'), bridge->meetingNameForFile(), toQString(name), Now());

@@ -1,5 +1,6 @@
 // The web-service helper against the local HTTP and HTTPS test server (a CA made for the run).
 #include "ClosedPort.h"
+#include "ExpertServerControl.h"
 #include "ExpertInfo.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
@@ -62,21 +63,15 @@ protected:
     }
     QString Experts(int room = 42) const { return Url(http, "http", QStringLiteral("/experts?roomid=%1").arg(room)); }
 
-    // A request to the plain server's control paths, waited for in a loop of its own.
-    QJsonDocument Control(const char* path, const QJsonObject& body = {})
+    QJsonDocument Control(const char* path, const QJsonObject& body = {}) { return control().Control(path, body); }
+    void Script(const QJsonObject& answer) { control().Script(answer); }
+    QJsonArray Requests() { return control().Requests(); }
+    // Made once the server has its port.
+    ExpertServerControl& control()
     {
-        QNetworkRequest request{QUrl(Url(http, "http", QString::fromLatin1(path)))};
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        std::unique_ptr<QNetworkReply> reply(m_control.post(request, QJsonDocument(body).toJson()));
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(vyntest::kWaitTimeout, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) loop.exec();
-        EXPECT_TRUE(reply->isFinished()) << path;
-        return QJsonDocument::fromJson(reply->readAll());
+        if (!m_control) m_control = std::make_unique<ExpertServerControl>(http.Port());
+        return *m_control;
     }
-    void Script(const QJsonObject& answer) { Control("/_control/script", QJsonObject{{"/experts", answer}}); }
-    QJsonArray Requests() { return Control("/_control/requests").array(); }
     bool WaitHeld(int count)
     {
         return vyntest::WaitUntil([&] { return Control("/_control/held").object().value("held").toInt() == count; });
@@ -87,7 +82,7 @@ protected:
 
     static webtest::TestCerts* certs;
     webtest::PyServer http;
-    QNetworkAccessManager m_control;
+    std::unique_ptr<ExpertServerControl> m_control;
     LogCapture log;
 };
 

@@ -1,0 +1,30 @@
+// The chat history as a one-column table: one row per shown message, oldest first.
+#pragma once
+
+#include "ChatMessageEntry.h"
+
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QList>
+
+class msgDataModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit msgDataModel(QObject* parent = nullptr);
+    ~msgDataModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Appends a new last row; views hear of the insertion.
+    void append(const ChatMessageEntry& message);
+    // The message of a row, or null outside the table.
+    const ChatMessageEntry* message(int row) const;
+    const QFont& messageFont() const { return m_font; }
+
+private:
+    QList<ChatMessageEntry*> m_messages;
+    QFont m_font;
+};

@@ -1,0 +1,118 @@
+#include "msgDelegate.h"
+
+#include "CListUserView.h"
+#include "SdkManager.h"
+#include "msgDataModel.h"
+
+#include <QBrush>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kWrapAnywhere = Qt::TextWrapAnywhere;
+
+const ChatMessageEntry* MessageOf(const QModelIndex& index)
+{
+    const auto* model = qobject_cast<const msgDataModel*>(index.model());
+    return model && index.isValid() ? model->message(index.row()) : nullptr;
+}
+
+bool IsOwn(const ChatMessageEntry& message)
+{
+    return message.senderId == SdkManager::instance()->getMyUserId();
+}
+
+}  // namespace
+
+msgDelegate::msgDelegate(const QFont& headerFont, const QString& picture, CListUserView* userList, QObject* parent)
+    : QStyledItemDelegate(parent), m_headerFont(headerFont), m_picture(picture), m_userList(userList)
+{
+}
+
+QString msgDelegate::measuredHeader(const ChatMessageEntry& message) const
+{
+    const QString name = m_userList ? m_userList->nameOf(message.senderId) : QString();
+    return QStringLiteral("%1 %2").arg(name, message.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
+QString msgDelegate::paintedHeader(const ChatMessageEntry& message, bool own)
+{
+    return QStringLiteral("    %1 %2")
+        .arg(own ? QStringLiteral("我") : message.senderName, message.time.toString(QStringLiteral("MM-dd hh:mm:ss")));
+}
+
+QColor msgDelegate::textColour(const QString& text, const QColor& normal)
+{
+    if (text.contains(QStringLiteral("违规")) || text.contains(QStringLiteral("违法"))) return Qt::red;
+    return normal;
+}
+
+QSize msgDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ChatMessageEntry* message = MessageOf(index);
+    if (!message) return QSize(0, 0);
+    QRect r = option.rect;
+    const int w = r.width();
+    if (IsOwn(*message))
+        r.adjust(w / 3, 2, -2, -1);
+    else
+        r.adjust(2, 2, -(w / 3), -1);
+    const int header = QFontMetrics(m_headerFont).boundingRect(r, kWrapAnywhere, measuredHeader(*message)).height();
+    const int text = QFontMetrics(option.font).boundingRect(r, kWrapAnywhere, message->text).height();
+    return QSize(r.width(), header + 4 + text + 8);
+}
+
+void msgDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ChatMessageEntry* message = MessageOf(index);
+    if (!message) return;
+    const auto* model = static_cast<const msgDataModel*>(index.model());
+    const bool own = IsOwn(*message);
+    QRect r = option.rect;
+    const int w = r.width();
+    if (own)
+        r.adjust(w / 3, 0, -2, 0);
+    else
+        r.adjust(0, 0, -(w / 3), 0);
+
+    painter->save();
+    // The model leaves the text colour unset: black then.
+    const QVariant foreground = index.data(Qt::ForegroundRole);
+    const QColor textColor = foreground.canConvert<QBrush>() && foreground.userType() != QMetaType::UnknownType
+                                 ? foreground.value<QBrush>().color()
+                                 : QColor(Qt::black);
+    painter->setPen(textColor);
+    const QFont previousFont = painter->font();
+    painter->setFont(m_headerFont);
+
+    const QString header = paintedHeader(*message, own);
+    const QRect h = QFontMetrics(m_headerFont).boundingRect(r, kWrapAnywhere, header);
+    const QPixmap picture(m_picture);
+    QColor bubble;
+    if (own) {
+        const int x = r.x() + r.width() - h.width();
+        painter->drawPixmap(x, h.y(), picture);
+        painter->drawText(QRect(x, h.y(), h.width(), h.height()), Qt::AlignRight | Qt::AlignTop, header);
+        bubble = QColor(0xC9E7FF);
+    } else {
+        painter->drawPixmap(4, r.y(), picture);
+        painter->drawText(QRect(4, r.y(), h.width(), h.height()), Qt::AlignLeft | Qt::AlignTop, header);
+        bubble = QColor(0xEDEFF0);
+    }
+
+    r.setTop(r.top() + std::max(picture.height(), h.height()) + 5);
+    const QRect t = QFontMetrics(model->messageFont()).boundingRect(r, kWrapAnywhere, message->text);
+    painter->setPen(Qt::white);
+    painter->setBrush(bubble);
+    const int bubbleX = own ? r.x() + r.width() - t.width() - 20 : 0;
+    painter->drawRoundedRect(QRect(bubbleX, r.y() - 5, t.width() + 20, r.height() + 5), 5, 5);
+
+    painter->setPen(textColour(message->text, textColor));
+    painter->setFont(previousFont);
+    painter->drawText(r, kWrapAnywhere | (own ? Qt::AlignRight : Qt::AlignLeft), message->text);
+    painter->restore();
+}
