@@ -2,6 +2,7 @@
 #include "ClosedPort.h"
 #include "ExpertInfo.h"
 #include "LogCapture.h"
+#include "ServiceControl.h"
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "WebServiceHelp.h"
@@ -62,18 +63,9 @@ protected:
     }
     QString Experts(int room = 42) const { return Url(http, "http", QStringLiteral("/experts?roomid=%1").arg(room)); }
 
-    // A request to the plain server's control paths, waited for in a loop of its own.
     QJsonDocument Control(const char* path, const QJsonObject& body = {})
     {
-        QNetworkRequest request{QUrl(Url(http, "http", QString::fromLatin1(path)))};
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        std::unique_ptr<QNetworkReply> reply(m_control.post(request, QJsonDocument(body).toJson()));
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(vyntest::kWaitTimeout, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) loop.exec();
-        EXPECT_TRUE(reply->isFinished()) << path;
-        return QJsonDocument::fromJson(reply->readAll());
+        return webtest::ControlRequest(m_control, http.Port(), path, body);
     }
     void Script(const QJsonObject& answer) { Control("/_control/script", QJsonObject{{"/experts", answer}}); }
     QJsonArray Requests() { return Control("/_control/requests").array(); }
