@@ -77,8 +77,8 @@ TEST_F(LauncherChannelTest, SocketsLiveOwnerOnlyInTheRuntimeFolder)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A second listener on the same name is another instance: refused, the first keeps it.
-    LauncherChannel second;
     Record other;
+    LauncherChannel second;
     EXPECT_FALSE(Listen(second, LauncherChannel::kClientName, other));
     EXPECT_EQ(LauncherChannel::send(LauncherChannel::socketPath(LauncherChannel::kClientName), {kMsgPostMsg, 0, 0}).status,
               Status::Acked);
