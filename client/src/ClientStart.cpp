@@ -1,6 +1,9 @@
 #include "ClientStart.h"
 
 #include "Base64Decode.h"
+#include "GuiThreadCall.h"
+#include "LauncherChannel.h"
+#include "LauncherMessages.h"
 #include "LaunchParams.h"
 #include "LogMessageHandler.h"
 #include "LoginWidget.h"
@@ -13,6 +16,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -32,6 +36,42 @@ void AppendStyleSheet(QApplication& app)
     if (!file.open(QIODevice::ReadOnly)) return;
     app.setStyleSheet(app.styleSheet() + QString::fromUtf8(file.readAll()));
 }
+
+// The client's end of the launcher's window messages, open while the event loop runs: each frame
+// goes through the launcher message table on the GUI thread, where the window's data lives.
+class LauncherListener {
+public:
+    explicit LauncherListener(MeetingWidget* meeting) : m_gui(qApp)
+    {
+        const std::string path = LauncherChannel::socketPath(LauncherChannel::kClientName);
+        // Made and read on the GUI thread only; the channel's thread merely hands it on.
+        auto window = std::make_shared<QPointer<MeetingWidget>>(meeting);
+        GuiThreadCall* gui = &m_gui;
+        const bool listening = m_channel.listen(path, [gui, window](const LauncherFrame& frame) {
+            auto answer = std::make_shared<LauncherAck>();
+            const bool ran = gui->run(
+                [answer, frame, window] {
+                    if (!*window) return;
+                    long result = 0;
+                    answer->handled = filterLauncherMessage(frame, (*window)->m_LaunchParams.MeetID, &result);
+                    answer->result = static_cast<int32_t>(result);
+                },
+                LauncherChannel::kAckTimeout / 2);
+            return ran ? *answer : LauncherAck();
+        });
+        if (!listening) qWarning().noquote() << "No launcher messages: cannot listen on" << QString::fromStdString(path);
+    }
+    ~LauncherListener()
+    {
+        // The channel's thread may wait for the GUI thread, which waits here for it.
+        m_gui.cancel();
+        m_channel.close();
+    }
+
+private:
+    GuiThreadCall m_gui;
+    LauncherChannel m_channel;
+};
 
 bool InitSdk(const StartHooks& hooks, const QString& workDir)
 {
@@ -102,6 +142,7 @@ int LauncherMode(QApplication& app, const StartHooks& hooks, const std::vector<s
             closeRoom->hide();
     }
     app.installNativeEventFilter(meeting);
+    LauncherListener launcherMessages(meeting);
     if (role != kLauncherRole) {
         if (meeting->m_LaunchParams.bShowInterface)
             meeting->show();

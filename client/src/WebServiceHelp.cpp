@@ -51,13 +51,27 @@ void WebServiceHelp::setSettings(const WebServiceSettings& settings)
 void WebServiceHelp::post(const QString& url, const QByteArray& body, QByteArray& reply, const QString& contentType)
 {
     QNetworkRequest request{QUrl(url)};
-    if (request.url().scheme() == QLatin1String("https")) request.setSslConfiguration(m_tls);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("SOAP Toolkit 3.0"));
     request.setRawHeader("SOAPAction", (m_settings.soapNamespace + QStringLiteral("UniteInterface")).toUtf8());
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-
     m_errorCode = kNoError;
+    const Answer answer = send(request, body);
+    m_errorCode = answer.errorCode;
+    if (answer.errorCode == kNoError) reply = answer.body;
+}
+
+WebServiceHelp::Answer WebServiceHelp::postPlain(const QString& url, const QByteArray& body)
+{
+    QNetworkRequest request{QUrl(url)};
+    return send(request, body);
+}
+
+WebServiceHelp::Answer WebServiceHelp::send(QNetworkRequest& request, const QByteArray& body)
+{
+    const QString url = request.url().toString();
+    if (request.url().scheme() == QLatin1String("https")) request.setSslConfiguration(m_tls);
+    Answer result;
     QTimer timer;
     timer.setSingleShot(true);
     timer.setInterval(m_settings.timeoutMs);
@@ -73,18 +87,22 @@ void WebServiceHelp::post(const QString& url, const QByteArray& body, QByteArray
         // once the deferred deletion runs.
         disconnect(answer, nullptr, &loop, nullptr);
         answer->abort();
-        m_errorCode = kTimedOut;
+        result.errorCode = kTimedOut;
+        result.errorText = QStringLiteral("no answer within %1 ms").arg(m_settings.timeoutMs);
         qWarning().noquote() << "WebService: no answer within" << m_settings.timeoutMs << "ms from" << url;
     } else {
         timer.stop();
+        result.httpStatus = answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (answer->error() != QNetworkReply::NoError) {
-            m_errorCode = answer->error();
-            qWarning().noquote() << "WebService: request to" << url << "failed:" << m_errorCode << answer->errorString();
+            result.errorCode = answer->error();
+            result.errorText = answer->errorString();
+            qWarning().noquote() << "WebService: request to" << url << "failed:" << result.errorCode << result.errorText;
         } else {
-            reply = answer->readAll();
+            result.body = answer->readAll();
         }
     }
     answer->deleteLater();
+    return result;
 }
 
 namespace {

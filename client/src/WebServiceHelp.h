@@ -10,6 +10,7 @@
 #include <QString>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 class WebServiceHelp : public QObject {
     Q_OBJECT
@@ -30,9 +31,22 @@ public:
     // Of the last post: 0, kTimedOut, or the network reply's error code.
     int errorCode() const { return m_errorCode; }
 
+    // How one request ended.
+    struct Answer {
+        int errorCode = kNoError;  // 0, kTimedOut, or the network reply's error code
+        int httpStatus = 0;        // 0 when no answer came
+        QString errorText;
+        QByteArray body;           // of a good answer
+    };
+    // POSTs `body` with no header of its own (a callback URL of the host application), under the
+    // same time-out and TLS rules; leaves errorCode() alone.
+    Answer postPlain(const QString& url, const QByteArray& body);
+
 private:
     WebServiceHelp();
     ~WebServiceHelp() override;
+
+    Answer send(QNetworkRequest& request, const QByteArray& body);
 
     QNetworkAccessManager* m_manager;
     WebServiceSettings m_settings;

@@ -2,21 +2,11 @@
 // the expert endpoint's answers and reading what it received. Each request waits in a loop of its own.
 #pragma once
 
-#include "TestWait.h"
+#include "ServiceControl.h"
 
-#include <QEventLoop>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-#include <QUrl>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 class ExpertServerControl {
 public:
@@ -25,15 +15,7 @@ public:
 
     QJsonDocument Control(const char* path, const QJsonObject& body = {})
     {
-        QNetworkRequest request{QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QLatin1String(path)))};
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        std::unique_ptr<QNetworkReply> reply(m_manager.post(request, QJsonDocument(body).toJson()));
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(vyntest::kWaitTimeout, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) loop.exec();
-        EXPECT_TRUE(reply->isFinished()) << path;
-        return QJsonDocument::fromJson(reply->readAll());
+        return webtest::ControlRequest(m_manager, m_port, path, body);
     }
     // The expert endpoint's next answers.
     void Script(const QJsonObject& answer) { Control("/_control/script", QJsonObject{{"/experts", answer}}); }

@@ -1,8 +1,8 @@
 // The web-service helper against the local HTTP and HTTPS test server (a CA made for the run).
 #include "ClosedPort.h"
-#include "ExpertServerControl.h"
 #include "ExpertInfo.h"
 #include "LogCapture.h"
+#include "ServiceControl.h"
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "WebServiceHelp.h"
@@ -63,15 +63,12 @@ protected:
     }
     QString Experts(int room = 42) const { return Url(http, "http", QStringLiteral("/experts?roomid=%1").arg(room)); }
 
-    QJsonDocument Control(const char* path, const QJsonObject& body = {}) { return control().Control(path, body); }
-    void Script(const QJsonObject& answer) { control().Script(answer); }
-    QJsonArray Requests() { return control().Requests(); }
-    // Made once the server has its port.
-    ExpertServerControl& control()
+    QJsonDocument Control(const char* path, const QJsonObject& body = {})
     {
-        if (!m_control) m_control = std::make_unique<ExpertServerControl>(http.Port());
-        return *m_control;
+        return webtest::ControlRequest(m_control, http.Port(), path, body);
     }
+    void Script(const QJsonObject& answer) { Control("/_control/script", QJsonObject{{"/experts", answer}}); }
+    QJsonArray Requests() { return Control("/_control/requests").array(); }
     bool WaitHeld(int count)
     {
         return vyntest::WaitUntil([&] { return Control("/_control/held").object().value("held").toInt() == count; });
@@ -82,7 +79,7 @@ protected:
 
     static webtest::TestCerts* certs;
     webtest::PyServer http;
-    std::unique_ptr<ExpertServerControl> m_control;
+    QNetworkAccessManager m_control;
     LogCapture log;
 };
 

@@ -13,9 +13,13 @@ Prints "PORT <n>" once ready. Endpoints (paths of the client's server document):
   GET  /netfeatures, POST /localfeatures      feature configuration
   POST /experts?roomid=N                      the room's experts: {"Result": true, "ExpertList": [...]},
                                               {"Result": false, "Message": ...} for a bad room id
+  POST /callbacks/close                       the launcher's close callback: {} (recorded)
+  POST /callbacks/shunt                       the launcher's recording shunt: {"successFul": true}
 Test control (never part of the deployment):
   POST /_control/script   {"<path>": {"status": n, "body": text, "delay_ms": n, "hang": true,
-                           "abort": true, "bad_json": true}}: replaces the answer of <path>
+                           "abort": true, "bad_json": true}}: replaces the answer of <path>;
+                          {"<path>": {"sequence": [answer, ...]}}: each request takes the next
+                          answer, the last one stays
   POST /_control/reset    drops the scripts, the record and the held requests
   POST /_control/release  answers the held (hang) requests with their script's status and body
   GET  /_control/requests the record: [{method, path, query, headers, body, at}], `at` the time
@@ -125,6 +129,10 @@ class Handler(BaseHTTPRequestHandler):
             return 200, {"features": "udp=1;tcp=1"}
         if path == "/localfeatures" and self.command == "POST":
             return 200, {"features": "camera=1", "version": 3, "isLatest": True}
+        if path == "/callbacks/close":
+            return 200, {}
+        if path == "/callbacks/shunt":
+            return 200, {"successFul": True}
         if path == "/experts":
             room = query.get("roomid", [""])[0]
             if not room.isdigit():
@@ -172,7 +180,11 @@ class Handler(BaseHTTPRequestHandler):
             s.record.append({"method": self.command, "path": url.path, "query": url.query,
                              "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body,
                              "at": time.monotonic()})
-            script = dict(s.scripts.get(url.path, {}))
+            script = s.scripts.get(url.path, {})
+            if isinstance(script.get("sequence"), list) and script["sequence"]:
+                sequence = script["sequence"]
+                script = sequence.pop(0) if len(sequence) > 1 else sequence[0]
+            script = dict(script)
         if script.get("abort"):
             self.close_connection = True
             return
