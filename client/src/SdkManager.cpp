@@ -19,13 +19,7 @@ QString toQString(XV_SDK::SdkString text)
     return QString::fromUtf16(text.c_str());
 }
 
-QString userDisplayName(const XV_SDK::UserInfo& user)
-{
-    constexpr size_t kSlots = sizeof(user.displayName) / sizeof(user.displayName[0]);
-    size_t length = 0;
-    while (length < kSlots && user.displayName[length]) ++length;
-    return QString::fromUtf16(user.displayName, static_cast<int>(length));
-}
+QString userDisplayName(const XV_SDK::UserInfo& user) { return recordText(user.displayName); }
 
 int stripFileNameChars(XV_SDK::SdkString& text)
 {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,6 +23,14 @@ int stripFileNameChars(XV_SDK::SdkString& text);
 XV_SDK::SdkString toSdkString(const QString& text);
 // The user's display name; the record's array need not end before its last slot.
 QString userDisplayName(const XV_SDK::UserInfo& user);
+// A text field of an SDK record, up to its first NUL; a field without one is taken whole.
+template <size_t N>
+QString recordText(const char16_t (&text)[N])
+{
+    size_t length = 0;
+    while (length < N && text[length]) ++length;
+    return QString::fromUtf16(text, static_cast<int>(length));
+}
 
 class SdkManager {
 public:
