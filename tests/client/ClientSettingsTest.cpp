@@ -684,7 +684,6 @@ TEST_F(SettingsInAMeeting, RtspAddressOfBlanksIsRefusedWith68)
 
 TEST_F(SettingsInAMeeting, RtspCameraWithoutANameIsAdded)
 {
-    GTEST_SKIP() << "needs the real video facade (VynVideoManager, engineer videofacade)";
     vyntest::RtspResponder camera(R"({"/live": "ok"})");
     ASSERT_NO_FATAL_FAILURE(Enter({u"Mic A"}));
     Open();
@@ -703,7 +702,6 @@ TEST_F(SettingsInAMeeting, RtspCameraWithoutANameIsAdded)
 
 TEST_F(SettingsInAMeeting, VideoTabAgainstTheSyntheticCameras)
 {
-    GTEST_SKIP() << "needs the real video facade (VynVideoManager, engineer videofacade)";
     ASSERT_NO_FATAL_FAILURE(Enter({u"Mic A"}));
     cameras->SetCameras({{0, 0, u"cam0", u"Camera 0", 0}, {1, 0, u"cam1", u"Camera 1", 0}}, false);
     // Resolution code 6 (3840*2160) makes none current.
@@ -730,7 +728,6 @@ TEST_F(SettingsInAMeeting, VideoTabAgainstTheSyntheticCameras)
 
 TEST_F(SettingsInAMeeting, WithoutACameraTheResolutionsAreListedAndNothingIsSent)
 {
-    GTEST_SKIP() << "needs the real video facade (VynVideoManager, engineer videofacade)";
     ASSERT_NO_FATAL_FAILURE(Enter({u"Mic A"}));
     cameras->SetCameras({}, false);
     (void)cameras->TakeCallLog();
