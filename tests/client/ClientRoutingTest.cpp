@@ -6,6 +6,7 @@
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "UiManager.h"
+#include "clientCfg.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,16 @@ protected:
     void SetUp() override
     {
         for (SdkManager::HandlerReceiver* handler : Handlers()) handler->setReceiver(UiManager::GetInstance());
+        // The meeting window handles what it receives: its leave (on meeting closed) waits for an
+        // exit no SDK reports here, and "退出会议" of the reconnection box would end the
+        // application; the reconnection's success closes that box instead.
+        savedConfig = clientCfg::instance();
+        clientCfg::instance().exitWaitMs = 0;
+        clientCfg::instance().shareStopWaitMs = 0;
+        boxes.SetChooser([](QMessageBox* box) -> QAbstractButton* {
+            if (box->text() == QStringLiteral("正在断线重连...")) return nullptr;
+            return box->buttons().isEmpty() ? nullptr : box->buttons().first();
+        });
     }
     void TearDown() override
     {
@@ -82,6 +93,7 @@ protected:
         for (QWidget* window : {static_cast<QWidget*>(login.data()), static_cast<QWidget*>(meeting.data())})
             delete window;
         QApplication::processEvents();
+        clientCfg::instance() = savedConfig;
     }
     static std::vector<SdkManager::HandlerReceiver*> Handlers()
     {
@@ -113,6 +125,7 @@ protected:
     }
 
     EventRecorder recorder;
+    clientCfg savedConfig;
     // The login window answers the results it receives with boxes.
     vyntest::ModalBoxWatcher boxes;
     QPointer<LoginWidget> login;
