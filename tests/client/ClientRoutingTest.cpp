@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -94,6 +95,10 @@ protected:
             delete window;
         QApplication::processEvents();
         clientCfg::instance() = savedConfig;
+        // A box that closed while no window was visible asked the application to quit, which
+        // would end every later box at once: one pass of the application's loop takes it.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QApplication::exec();
     }
     static std::vector<SdkManager::HandlerReceiver*> Handlers()
     {
@@ -111,6 +116,8 @@ protected:
         if (withMeeting) {
             meeting = UiManager::GetInstance()->meetingWidget();
             meeting->installEventFilter(&recorder);
+            // Its closing (on meeting closed) must not end the tests' application.
+            meeting->setAttribute(Qt::WA_QuitOnClose, false);
         }
     }
     // Runs the calls on a thread of their own, as the SDK raises them.
