@@ -1,6 +1,5 @@
 #include "ThreadVoidceCheck.h"
 
-
 namespace {
 constexpr unsigned long kCheckIntervalMs = 2000;
 constexpr unsigned long kInterruptPollMs = 50;
