@@ -200,7 +200,7 @@ void LoginWidget::customEvent(QEvent* event)
     qDebug("LoginWidget::customEvent, type = %d", type);
     if (type < ACCOUNT_LOGIN_EVENT || type > PAAS_LOGIN_EVENT) return;
     const int value = static_cast<SdkCommonEvent*>(event)->value;
-    const QString failure = QStringLiteral("%1 (%2)").arg(value).arg(sdkErrorText(value));
+    const QString failure = sdkFailureText(value);
     switch (type) {
     case ACCOUNT_LOGIN_EVENT: {
         if (value != 0) {

@@ -1,54 +1,183 @@
 #include "MeetingWidget.h"
 
 #include "SdkErrorTexts.h"
+#include "SdkEvents.h"
 #include "SdkManager.h"
+#include "ThreadVoidceCheck.h"
 #include "UiManager.h"
+#include "VoiceLabl.h"
+#include "clientCfg.h"
 #include "ui_MeetingWidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QListView>
 #include <QMenu>
-#include <QSystemTrayIcon>
+#include <QPushButton>
+#include <QTimer>
 #include <QtDebug>
 
-MeetingWidget::MeetingWidget() : QWidget(nullptr), ui(new Ui::MeetingWidget)
+namespace {
+constexpr int kPanelCount = 16;
+}
+
+MeetingWidget::MeetingWidget() : QWidget(nullptr), ui(new Ui::MeetingWidget), m_VideoPanels(kPanelCount)
 {
     ui->setupUi(this);
-    const QPixmap logo(QStringLiteral(":/pic/logo"));
-    setWindowIcon(logo.isNull() ? QIcon() : QIcon(logo));
+    initUi();
+    m_FuncTimer = new QTimer(this);
+    m_RtspTimer = new QTimer(this);
+    m_ParamPollTimer = new QTimer(this);
+    m_ShuntTimer = new QTimer(this);
+    m_LoginTimer = new QTimer(this);
+    connect(m_LoginTimer, &QTimer::timeout, this, &MeetingWidget::retryEnterRoom);
+    // The chat column's user list and send signals; absent until the chat panel provides them.
+    if (ui->chatWidget->metaObject()->indexOfSignal("pushButton_send_clicked()") >= 0)
+        connect(ui->chatWidget, SIGNAL(pushButton_send_clicked()), this, SLOT(on_pushButton_send_clicked()));
+    if (QListView* users = userListView()) {
+        if (users->metaObject()->indexOfSignal("listWidget_userList_customContextMenuRequested(QPoint)") >= 0)
+            connect(users, SIGNAL(listWidget_userList_customContextMenuRequested(QPoint)), this,
+                    SLOT(on_listWidget_userList_customContextMenuRequested(QPoint)));
+    }
+    for (QObject* input : ui->chatWidget->findChildren<QObject*>()) {
+        if (input->metaObject()->indexOfSignal("chatKeyReturnMsg()") >= 0)
+            connect(input, SIGNAL(chatKeyReturnMsg()), this, SLOT(on_pushButton_send_clicked()));
+    }
+    connect(this, &MeetingWidget::OpenRtspPanel, this, &MeetingWidget::onStartRtspDevice);
+
+    m_HideOnClose = true;
+    clearLauncherParam();
+    m_Role = 105;
+    m_ScreenRecording = false;
+    ui->pushButton_screen_record->setCheckable(true);
+    m_ShowLocalPanels = m_ShowDesktopPanels = m_ShowRtspPanels = true;
+    m_CamPublishing = false;
+
+    for (const char* item : {"显示所有类型", "显示桌面广播", "显示RTSP", "显示本地视频"})
+        ui->combo_VideoType->addItem(QString::fromUtf8(item));
+    connect(ui->combo_VideoType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MeetingWidget::onComboBoxIndexChanged);
 }
 
 MeetingWidget::~MeetingWidget()
 {
     UiManager::GetInstance()->forgetWindow(this);
+    m_MeetingStarted = false;
+    delete m_UserMenu;
+    delete m_PanelMenu;
+    delete m_MaximizeMenu;
+    for (VideoPanel& panel : m_VideoPanels) {
+        if (panel.micClosedIcon) panel.micClosedIcon->close();
+        if (panel.speakingIcon) panel.speakingIcon->close();
+    }
+    if (XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager) {
+        for (int id : m_RtspDeviceIds) video->removeRtspDevice(id);
+    }
+    // The thread only sleeps and emits; it is asked to end and waited for, never killed.
+    delete m_VoiceThread;
+    m_VoiceThread = nullptr;
     delete ui;
+    qDebug("~MeetingWidget()");
+}
+
+void MeetingWidget::initUi()
+{
+    qDebug("MeetingWidget::initUi start");
+    setAttribute(Qt::WA_DeleteOnClose);
+    const QPixmap logo(QStringLiteral(":/pic/logo"));
+    setWindowTitle(QString());
+    setWindowIcon(logo.isNull() ? QIcon() : QIcon(logo));
+    ui->pushButton_mic->setText(QStringLiteral("解除静音"));
+    ui->pushButton_maximize_panel->show();
+    ui->pushButton_close_room->hide();
+    for (int i = 0; i < kPanelCount; ++i) {
+        VideoPanel& panel = m_VideoPanels[static_cast<size_t>(i)];
+        panel.view = findChild<QGraphicsView*>(QStringLiteral("graphicsView_%1").arg(i));
+        if (panel.view) panel.view->viewport()->installEventFilter(this);
+        panel.micClosedIcon = new VoiceLabl(QStringLiteral(":/pic/tb_speaking_closed"), this);
+        panel.micClosedIcon->hide();
+        panel.speakingIcon = new VoiceLabl(QStringLiteral(":/pic/tb_speaking4"), this);
+        panel.speakingIcon->hide();
+        panel.nameLabel = new QLabel(this);
+        panel.nameLabel->setStyleSheet(QStringLiteral("color:white"));
+        panel.nameLabel->setAlignment(Qt::AlignCenter);
+        panel.nameLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        panel.nameLabel->setMaximumWidth(50);
+        panel.nameLabel->hide();
+        panel.reset();
+    }
+    ui->pushButton_maximize_panel->setStyleSheet(QStringLiteral("border-image : url(:/pic/fangda)"));
+    qDebug("MeetingWidget::initUi end");
 }
 
 void MeetingWidget::initTray()
 {
+    // Start-up and the login window both call this; one icon is enough.
+    if (m_TrayIcon) return;
     m_TrayIcon = new QSystemTrayIcon(this);
     m_TrayIcon->setToolTip(QCoreApplication::translate("VynMeeting", "VynMeeting Assistant"));
     m_TrayIcon->setIcon(QIcon(QStringLiteral(":/pic/logo@150")));
     auto* menu = new QMenu(this);
     QAction* show = menu->addAction(QStringLiteral("显示"));
     menu->addSeparator();
-    // "退出" is bound to the exit path, which comes with the meeting window's exit actions.
-    menu->addAction(QStringLiteral("退出"));
+    QAction* quit = menu->addAction(QStringLiteral("退出"));
     connect(show, &QAction::triggered, this, &QWidget::showNormal);
+    connect(quit, &QAction::triggered, this, &MeetingWidget::onExitMeeting);
     m_TrayIcon->setContextMenu(menu);
     m_TrayIcon->showMessage(QStringLiteral("VynMeeting"), QStringLiteral("VynMeeting"), QSystemTrayIcon::Information,
                             5000);
+    connect(m_TrayIcon, &QSystemTrayIcon::activated, this, &MeetingWidget::onActivated);
     m_TrayIcon->show();
 }
 
-void MeetingWidget::initMeeting()
+void MeetingWidget::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    qDebug("MeetingWidget::initMeeting");
+    if (reason != QSystemTrayIcon::DoubleClick && reason != QSystemTrayIcon::Trigger) return;
+    showNormal();
+    raise();
+    activateWindow();
 }
 
-void MeetingWidget::StartFuncTimer()
+void MeetingWidget::onComboBoxIndexChanged(int nIndex)
 {
-    qDebug("MeetingWidget::StartFuncTimer");
+    m_ShowLocalPanels = nIndex == 3;
+    m_ShowDesktopPanels = nIndex == 1;
+    m_ShowRtspPanels = nIndex == 2;
+    if (nIndex < 1 || nIndex > 3) m_ShowLocalPanels = m_ShowDesktopPanels = m_ShowRtspPanels = true;
+    for (VideoPanel& panel : m_VideoPanels) {
+        const bool filtered = panel.inUse && ((panel.kind == 0 && !m_ShowLocalPanels) ||
+                                              (panel.kind == 1 && !m_ShowDesktopPanels) ||
+                                              (panel.kind == 2 && !m_ShowRtspPanels));
+        if (filtered) {
+            if (panel.view) panel.view->hide();
+            if (panel.nameLabel) panel.nameLabel->hide();
+        } else {
+            if (panel.view) panel.view->show();
+            if (panel.nameLabel) panel.nameLabel->setVisible(panel.inUse);
+        }
+    }
+}
+
+void MeetingWidget::closeEvent(QCloseEvent* event)
+{
+    // While the launcher owns the window a close only hides it; the tray brings it back.
+    if (m_HideOnClose) {
+        event->ignore();
+        hide();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void MeetingWidget::quitMeeting() {}
+
+void MeetingWidget::on_pushButton_set_clicked()
+{
+    // The device settings dialog is opened here once it exists.
+    qDebug("MeetingWidget::on_pushButton_set_clicked: settings dialog");
 }
 
 bool MeetingWidget::startLogin(const QString& json)
@@ -80,32 +209,30 @@ bool MeetingWidget::startLogin(const QString& json)
     return true;
 }
 
-bool MeetingWidget::nativeEventFilter(const QByteArray&, void*, long*)
+void MeetingWidget::initMeeting()
 {
-    // The launcher's messages are handled with the launcher interface.
-    return false;
-}
-
-bool MeetingWidget::event(QEvent* event)
-{
-    const bool handled = QWidget::event(event);
-    // The router reads the visibility on the SDK's threads.
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) m_Visible.store(isVisible());
-    return handled;
-}
-
-void MeetingWidget::customEvent(QEvent* event)
-{
-    qDebug("MeetingWidget::customEvent, type = %d", static_cast<int>(event->type()));
-}
-
-void MeetingWidget::closeEvent(QCloseEvent* event)
-{
-    // While the launcher owns the window a close only hides it; the tray brings it back.
-    if (m_HideOnClose) {
-        event->ignore();
-        hide();
-        return;
+    SdkManager* sdk = SdkManager::instance();
+    const int myId = sdk->getMyUserId();
+    UserRefreshEvent joined(USER_REFRESH_EVENT, myId, 1);
+    onUserState(&joined);
+    qDebug("UserRefreshEvent type: %d", static_cast<int>(USER_REFRESH_EVENT));
+    if (m_MeetingStarted) return;
+    ui->pushButton_close_room->setEnabled(sdk->m_UserManager && sdk->m_UserManager->isManager(myId));
+    m_MeetingStarted = true;
+    const clientCfg& config = clientCfg::instance();
+    m_ParamPollTimer = freshTimer(m_ParamPollTimer, &MeetingWidget::pollLauncherParam, false);
+    m_ParamPollTimer->start(config.paramPollMs);
+    if (!m_VoiceTimer) {
+        m_VoiceTimer = new QTimer(this);
+        connect(m_VoiceTimer, &QTimer::timeout, this, &MeetingWidget::OnVoiceMotivation);
+        m_VoiceTimer->start(config.voiceTimerMs);
     }
-    QWidget::closeEvent(event);
+    // roomCfg and the expert list's timer come with the launcher side.
+    qDebug("MeetingWidget::initMeeting: roomCfg and expert timer");
+}
+
+void MeetingWidget::StartFuncTimer()
+{
+    m_FuncTimer = freshTimer(m_FuncTimer, &MeetingWidget::ExcuteFunc, true, Qt::QueuedConnection);
+    m_FuncTimer->start(clientCfg::instance().funcTimerMs);
 }

@@ -1,16 +1,34 @@
-// The meeting window. For now: what start-up and routing need of it (role, launcher mode,
-// launch parameters and the login from them, the tray, close handling, the events routed to
-// it); its panels, toolbar and event handling come with the meeting window's own work.
+// The meeting window: sixteen video panels, the toolbar, the chat column, the tray icon, the
+// timers of the launcher side, and the handling of every SDK event of a running meeting.
+// Split by concern: MeetingWidget.cpp (frame, tray, filter), MeetingWidgetEvents.cpp (SDK
+// events), MeetingWidgetActions.cpp (host and exit actions), MeetingWidgetLauncher.cpp,
+// MeetingWidgetPanels.cpp, MeetingWidgetChat.cpp, MeetingWidgetButtons.cpp and
+// MeetingWidgetRecord.cpp.
 #pragma once
 
 #include "LaunchParams.h"
+#include "SdkTypes.h"
+#include "VideoPanel.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QRect>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 
-class QSystemTrayIcon;
+class QMenu;
+class QMessageBox;
+class QListView;
+class ThreadVoidceCheck;
+class RemotePubVideoEvent;
+class RemoteScreenShareEvent;
+class UserRefreshEvent;
+class ChatMsgEvent;
+class UserApplyAvEvent;
 
 namespace Ui {
 class MeetingWidget;
@@ -18,35 +36,172 @@ class MeetingWidget;
 
 class MeetingWidget : public QWidget, public QAbstractNativeEventFilter {
     Q_OBJECT
+    friend class MeetingWidgetProbe; // the GUI tests' look inside
 public:
     MeetingWidget();
     ~MeetingWidget() override;
 
     void initTray();
-    // Placeholders of the meeting window's own work, called by the login window's hand-over.
     void initMeeting();
-    void StartFuncTimer();
-    // Parses the launcher's JSON text into m_LaunchParams and starts its login.
     bool startLogin(const QString& json);
+    bool DealwithQuest(int code, const QString& payload);
+    void StartFuncTimer();
+    void ExitVynMeeting();
+    void Admin_Close_room_clicked();
+    void SendToWebUrl();
+    bool CallShuntRecodeUrl();
+    // A modal information box whose one button counts the seconds down and then closes it.
+    void showCountDownBox(QWidget* parent, const QString& text, int seconds);
+    void Stop_scr_clicked();
+    void stopScreenRecord();
+    void addRecordMenu(const XV_SDK::UserInfo* user);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
 
+    // Leaves the meeting; returns once the SDK reported the exit or the wait timed out.
+    void UnInitMeeting();
+
+signals:
+    void audioCapDeviceChange();
+    void audioPlayDeviceChage();
+    void videoCapDeviceChange();
+    void closeApplyVncCtrl(int userId);
+    void exitMeetingFinish();
+    void stopPubVideo();
+    void onStopRemoteScreenShare();
+    void onStopDesktopBroadcast();
+    void OpenRtspPanel(int nChannelID);
+
+private slots:
+    void on_pushButton_mic_clicked(bool checked);
+    void on_pushButton_cam_clicked(bool checked);
+    void on_pushButton_scr_clicked(bool checked);
+    void on_pushButton_screen_record_clicked(bool checked);
+    void on_pushButton_maximize_panel_clicked();
+    void on_pushButton_close_room_clicked();
+    void on_listWidget_userList_customContextMenuRequested(QPoint pos);
+    void on_pushButton_send_clicked();
+    void on_pushButton_set_clicked();
+    void boardUserAudio();
+    void stopBoardUserAudio();
+    void boardUserVideo();
+    void stopBoardUserVideo();
+    void applyManager();
+    void abandonManager();
+    void grantManager();
+    void applyHost();
+    void abandonHost();
+    void grantHost();
+    void kickUser();
+    void on_pushButton_gb_screen_clicked(bool checked);
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void onExitMeeting();
+    void quitMeeting();
+    void CloseVynMeeting();
+    void ExcuteFunc();
+    void onStartRtspDevice(int nChannelID);
+    void onComboBoxIndexChanged(int nIndex);
+    void OnVoiceMotivation();
+    void startThread();
+    void updateUserList();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void customEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void initUi();
+    // Event handling.
+    void retryEnterRoom();
+    void meetingClosed();
+    void userInfoUpdated(int userId);
+    void reconnectStarted();
+    void answerApplyAv(UserApplyAvEvent* event);
+    bool queueVideoApply(const XV_SDK::AvApplyInfo& info);
+    void answerQueuedVideoApplies(int type, int result);
+    // A Yes ("同意") / No ("拒绝") question about a request of `askingUserId`, withdrawn (No) when
+    // that user leaves; QMessageBox::Yes or No, -1 when the window went meanwhile.
+    int askUser(const QString& text, int askingUserId);
+    // The user's answer to another user's request to open a device: 0 grant, 1 refuse.
+    int askApplyAv(int srcUserId, int kind);
+    void answerVncControlRequest(int userId, bool asks);
+    void applyVncControlState(int state);
+    void updateLocalVideoBtnState();
+    void updateMicButton();
+    void updateShareButton();
+    void updateCloseRoomButton();
+    void startShuntTimer(int userId);
+    void closeMessageBoxes();
+    // Runs `start`, then a local loop until `signal` of this window fires or `timeoutMs` passes;
+    // whether it fired.
+    template <typename Signal>
+    bool runAndWait(Signal signal, const std::function<void()>& start, int timeoutMs);
+    // Actions.
+    int targetUserId(bool* found) const;
+    QListView* userListView() const;
+    void toggleUserVideo(int userId, uint8_t channel, bool broadcasting);
+    void queryVncControl();
+    void recoverVncControl();
+    // Launcher side.
+    void pollLauncherParam();
+    void clearLauncherParam();
+    void StartRtspUrlTimer();
+    // Panels and chat.
+    void onRemotePubVideo(RemotePubVideoEvent* event);
+    void showRemoteScreenShare(RemoteScreenShareEvent* event);
+    void onUserState(UserRefreshEvent* event);
+    void showChatMessage(ChatMsgEvent* event);
+    // Re-arming deletes the old timer: a fresh one with this window as parent that runs `slot`.
+    template <typename Slot>
+    QTimer* freshTimer(QTimer* old, Slot slot, bool singleShot, Qt::ConnectionType type = Qt::AutoConnection)
+    {
+        delete old;
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(singleShot);
+        connect(timer, &QTimer::timeout, this, slot, type);
+        return timer;
+    }
+
+public:
+    Ui::MeetingWidget* ui;
+    std::vector<VideoPanel> m_VideoPanels;
+    VideoPanel* m_MaximizedPanel = nullptr;
+    QRect m_MaximizedGeometry;
+    bool m_NoExitConfirm = false;
+    bool m_MeetingStarted = false;
+    QMenu* m_UserMenu = nullptr;
+    QMenu* m_PanelMenu = nullptr;
+    QMenu* m_MaximizeMenu = nullptr;
+    bool m_ApplyPromptIdle = true;
+    std::vector<XV_SDK::AvApplyInfo> m_VideoApplies;
+    std::vector<XV_SDK::AvApplyInfo> m_VideoOpenApplies;
+    std::vector<int> m_RtspDeviceIds;
+    bool m_VncControlling = false;
+    QMessageBox* m_ReconnectBox = nullptr;
+    bool m_LocalAudioDump = false;
+    LaunchParams m_LaunchParams;
     int m_Role = 105;
+    QTimer* m_VoiceTimer = nullptr;
+    QTimer* m_FuncTimer = nullptr;
+    QTimer* m_ExpertTimer = nullptr;
+    QTimer* m_RtspTimer = nullptr;
+    QTimer* m_ParamPollTimer = nullptr;
+    QTimer* m_ShuntTimer = nullptr;
+    QTimer* m_LoginTimer = nullptr;
     bool m_HideOnClose = true;
     // Read by the router on the SDK's threads.
     std::atomic<bool> m_LauncherMode{false};
     std::atomic<bool> m_Visible{false};
-    LaunchParams m_LaunchParams;
+    QString m_RecordPathText;
+    bool m_ScreenRecording = false;
+    bool m_ShowLocalPanels = true;
+    bool m_ShowDesktopPanels = true;
+    bool m_ShowRtspPanels = true;
+    bool m_CamPublishing = false;
+    QString m_ExpertServerAddr;
+    ThreadVoidceCheck* m_VoiceThread = nullptr;
     QSystemTrayIcon* m_TrayIcon = nullptr;
-
-signals:
-    void exitMeetingFinish();
-
-protected:
-    bool event(QEvent* event) override;
-    void customEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    Ui::MeetingWidget* ui;
 };

@@ -85,6 +85,11 @@ QString sdkErrorText(int code)
     return code >= 0 && code < kSdkErrorTextCount ? kSdkErrorTexts[code] : QString();
 }
 
+QString sdkFailureText(int code)
+{
+    return QStringLiteral("%1 (%2)").arg(code).arg(sdkErrorText(code));
+}
+
 void showCritical(QWidget* parent, const QString& text)
 {
     qDebug().noquote() << text;

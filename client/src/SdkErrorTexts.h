@@ -12,6 +12,8 @@ extern const QString kSdkErrorTexts[kSdkErrorTextCount];
 
 // The entry of a code; the empty text for any code outside the table.
 QString sdkErrorText(int code);
+// "<code> (<entry>)", as the failure boxes show a result.
+QString sdkFailureText(int code);
 
 // Logs the text and shows it in a modal critical box titled with the application name; returns
 // when the user has closed it.

@@ -55,7 +55,7 @@ TEST(ClientProcess, LauncherModeLogsIntoTheLocalServers)
     // The room login reaches the meeting server, and its result the meeting window.
     EXPECT_TRUE(servers.Servers().Wait("meeting", "recv", 1, 6501));
     EXPECT_TRUE(vyntest::WaitUntil([&] {
-        return TodaysLog(program).find("MeetingWidget::customEvent, type = 31004") != std::string::npos;
+        return TodaysLog(program).find("MeetingWidget::customEvent, event: 31004") != std::string::npos;
     }));
     const std::string log = TodaysLog(program);
     EXPECT_NE(log.find("匿名登录完成"), std::string::npos);

@@ -6,10 +6,12 @@
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "UiManager.h"
+#include "clientCfg.h"
 
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -74,6 +76,16 @@ protected:
     void SetUp() override
     {
         for (SdkManager::HandlerReceiver* handler : Handlers()) handler->setReceiver(UiManager::GetInstance());
+        // The meeting window handles what it receives: its leave (on meeting closed) waits for an
+        // exit no SDK reports here, and "退出会议" of the reconnection box would end the
+        // application; the reconnection's success closes that box instead.
+        savedConfig = clientCfg::instance();
+        clientCfg::instance().exitWaitMs = 0;
+        clientCfg::instance().shareStopWaitMs = 0;
+        boxes.SetChooser([](QMessageBox* box) -> QAbstractButton* {
+            if (box->text() == QStringLiteral("正在断线重连...")) return nullptr;
+            return box->buttons().isEmpty() ? nullptr : box->buttons().first();
+        });
     }
     void TearDown() override
     {
@@ -82,6 +94,11 @@ protected:
         for (QWidget* window : {static_cast<QWidget*>(login.data()), static_cast<QWidget*>(meeting.data())})
             delete window;
         QApplication::processEvents();
+        clientCfg::instance() = savedConfig;
+        // A box that closed while no window was visible asked the application to quit, which
+        // would end every later box at once: one pass of the application's loop takes it.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QApplication::exec();
     }
     static std::vector<SdkManager::HandlerReceiver*> Handlers()
     {
@@ -99,6 +116,8 @@ protected:
         if (withMeeting) {
             meeting = UiManager::GetInstance()->meetingWidget();
             meeting->installEventFilter(&recorder);
+            // Its closing (on meeting closed) must not end the tests' application.
+            meeting->setAttribute(Qt::WA_QuitOnClose, false);
         }
     }
     // Runs the calls on a thread of their own, as the SDK raises them.
@@ -113,6 +132,7 @@ protected:
     }
 
     EventRecorder recorder;
+    clientCfg savedConfig;
     // The login window answers the results it receives with boxes.
     vyntest::ModalBoxWatcher boxes;
     QPointer<LoginWidget> login;

@@ -156,8 +156,10 @@ TEST_F(ClientStart, LauncherModeRolesAndTheShowFlag)
         {"prog 7 " + show, true, true, 7, {}},
         {"prog 7 " + hide, false, true, 7, {}},
         {"prog abc " + show, true, true, 0, {}},  // a role that is no number is 0
-        {"prog 105 " + hide, false, false, 105, {}}, // 105 keeps its button; neither shown nor hidden
-        {"prog 105", false, false, 105, {"参数为空"}}, // a role alone: no parameters to log in with
+        // The window's set-up hides the close-room button for every role; the start-up hides it
+        // again for the others. 105: the window is neither shown nor hidden.
+        {"prog 105 " + hide, false, true, 105, {}},
+        {"prog 105", false, true, 105, {"参数为空"}}, // a role alone: no parameters to log in with
         {"", true, true, 0, {"参数为空"}},             // no arguments at all is launcher mode too
     };
     for (const Case& c : cases) {

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -211,7 +212,12 @@ public:
         QString text;
         int icon;
         QString parent; // the parent's object name, empty without parent
+        QStringList buttons; // the buttons' texts when the box was answered
     };
+    // Picks the button to click, or null to leave the box open for now (asked again on the next
+    // poll; recorded only when answered). Without a chooser: the first button.
+    using Chooser = std::function<QAbstractButton*(QMessageBox*)>;
+    void SetChooser(Chooser chooser) { m_chooser = std::move(chooser); }
 
     ModalBoxWatcher()
     {
@@ -243,13 +249,23 @@ private:
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (!box || !box->isVisible()) continue;
+            QPointer<QMessageBox> alive(box);
+            QAbstractButton* chosen = nullptr;
+            if (m_chooser) {
+                chosen = m_chooser(box);
+                if (!chosen || !alive) continue;
+            }
+            QStringList texts;
+            for (QAbstractButton* button : box->buttons()) texts << button->text();
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_boxes.push_back({box->windowTitle(), box->text(), static_cast<int>(box->icon()),
-                                   box->parentWidget() ? box->parentWidget()->objectName() : QString()});
+                                   box->parentWidget() ? box->parentWidget()->objectName() : QString(), texts});
             }
             const QList<QAbstractButton*> buttons = box->buttons();
-            if (!buttons.isEmpty())
+            if (chosen)
+                chosen->click();
+            else if (!buttons.isEmpty())
                 buttons.first()->click();
             else
                 box->reject();
@@ -259,6 +275,7 @@ private:
     QTimer m_timer;
     std::mutex m_lock;
     std::vector<Box> m_boxes;
+    Chooser m_chooser;
 };
 
 // A widget's picture as <build>/test-output/<name>.png.
