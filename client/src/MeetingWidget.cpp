@@ -3,6 +3,7 @@
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
+#include "SetWidget.h"
 #include "ThreadVoidceCheck.h"
 #include "UiManager.h"
 #include "VoiceLabl.h"
@@ -176,8 +177,7 @@ void MeetingWidget::quitMeeting() {}
 
 void MeetingWidget::on_pushButton_set_clicked()
 {
-    // The device settings dialog is opened here once it exists.
-    qDebug("MeetingWidget::on_pushButton_set_clicked: settings dialog");
+    SetWidget::openFor(this);
 }
 
 bool MeetingWidget::startLogin(const QString& json)
