@@ -7,6 +7,7 @@
 #include "ClientTestEnv.h"
 #include "LoginPages.h"
 #include "MeetingSdkFakes.h"
+#include "CListUserView.h"
 #include "MeetingWidget.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
@@ -150,16 +151,12 @@ protected:
         return texts;
     }
     // A user list in the chat column as the chat panel keeps it: user ids under role 256.
+    // The chat column's own user list, holding these users.
     QListView* AddUserList(const std::vector<std::pair<int, QString>>& users)
     {
-        auto* view = new QListView(window->ui->chatWidget);
-        auto* model = new QStandardItemModel(view);
-        for (const auto& user : users) {
-            auto* item = new QStandardItem(user.second);
-            item->setData(user.first, Qt::UserRole);
-            model->appendRow(item);
-        }
-        view->setModel(model);
+        CListUserView* view = window->ui->chatWidget->userList();
+        view->clearUsers();
+        for (const auto& user : users) view->addUser(user.first, user.second);
         return view;
     }
     // Runs the application's event loop until something ends it; its exit code (99: nothing
