@@ -1,6 +1,7 @@
 // A meeting through getSdkManager in a host linked to libVynSdk.so, against the local entrance,
 // front and meeting servers and the HTTPS web server (a CA made for the run), with the stand-ins
 // of the output folder. The other participant is a second process: the command-line host.
+#include "CallLog.h"
 #include "ClosedPort.h"
 #include "FrameworkTestEnv.h"
 #include "FileManagerTestControl.h"
@@ -25,11 +26,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,16 +88,14 @@ public:
 
     bool WaitFor(const std::string& event, int count = 1)
     {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return CountLocked(event) >= count; });
+        return vyntest::WaitUntil([&] { return Count(event) >= count; });
     }
     // The first event that starts with `kind` + " ", once one came; "" when none did.
     std::string WaitForResult(const std::string& kind)
     {
         std::string found;
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] {
-            for (const std::string& event : m_events)
+        vyntest::WaitUntil([&] {
+            for (const std::string& event : m_log.Calls())
                 if (event.compare(0, kind.size() + 1, kind + " ") == 0) {
                     found = event;
                     return true;
@@ -109,32 +106,15 @@ public:
     }
     int Count(const std::string& event)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return CountLocked(event);
+        const std::vector<std::string> events = m_log.Calls();
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
     }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_events.clear();
-    }
+    void Clear() { m_log.Take(); }
 
 private:
-    int CountLocked(const std::string& event) const
-    {
-        return static_cast<int>(std::count(m_events.begin(), m_events.end(), event));
-    }
-    void Add(const std::string& event)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_events.push_back(event);
-        }
-        m_wake.notify_all();
-    }
+    void Add(const std::string& event) { m_log.Add(event); }
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::vector<std::string> m_events;
+    vyntest::CallLog m_log;
 };
 
 class SdkMeetingE2E : public ::testing::Test {
