@@ -135,7 +135,9 @@ protected:
     {
         Release();
         StopServers();
-        for (const std::string& folder : works) std::filesystem::remove_all(folder);
+        // A failed test keeps its work folders: the SDK's logs are in them.
+        if (!HasFailure())
+            for (const std::string& folder : works) std::filesystem::remove_all(folder);
     }
 
     // `front` is the front port the address document names (0: the one of this run).
