@@ -161,7 +161,9 @@ protected:
 
     std::string Work(const std::string& name)
     {
-        const std::string folder = sdktest::BinDir() + "/sdk_meeting_" + name + "_" + std::to_string(getpid());
+        static int made = 0;
+        const std::string folder =
+            sdktest::BinDir() + "/sdk_meeting_" + name + "_" + std::to_string(getpid()) + "_" + std::to_string(++made);
         std::filesystem::remove_all(folder);
         works.push_back(folder);
         return folder;
