@@ -6,7 +6,8 @@ run; the entrance names that server's address document (ConfigCenterAddr) and a 
 below the one the client supports.
 
 The hosts log in one after the other (the second once the first has its login result) and stay
-until both are done. Each host's lines are printed with its name in front; at the end the order
+until both are done. Each publishes its synthetic camera and microphone and sends a chat line to
+the room once another user is there, so each prints the other's line as an onChatMessage event. Each host's lines are printed with its name in front; at the end the order
 in which the servers received the login (entrance, HTTPS queries, front, meeting) is printed.
 
 Exit status: 0 when every host exited 0, 1 otherwise, 2 when the servers did not start.
@@ -123,7 +124,8 @@ class Host:
         work = os.path.join(folder, name)
         self.process = subprocess.Popen(
             [binary, "--server", "127.0.0.1:%d" % servers.ports["entrance"], "--room", str(ROOM), "--name", name,
-             "--client-id", CLIENT_ID, "--work", work, "--stay-ms", str(stay_ms)],
+             "--client-id", CLIENT_ID, "--work", work, "--stay-ms", str(stay_ms),
+             "--camera", "--mic", "--chat", "hello from %s" % name],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.reader = threading.Thread(target=self.read)
         self.reader.start()

@@ -1,6 +1,8 @@
 // vyn_host: a command-line host of the SDK. It uses only the SDK's public headers and links only
 // libVynSdk.so: it starts the SDK in a work folder, logs into a room (a room code, or an account
-// and then the room), prints every event as a line, stays a while, leaves and releases the SDK.
+// and then the room), prints every event as a line, publishes its synthetic camera and microphone
+// and sends a chat line when asked, stays a while, leaves (or closes the meeting) and releases
+// the SDK: a synthetic participant for other clients' tests.
 //
 // Secrets never go on the command line (other users can read it): the room password, the
 // account password and the client secret come from the environment.
@@ -38,7 +40,10 @@ const char kUsage[] =
     "  --name NAME          name shown in the room (room-code login; default \"vyn_host\")\n"
     "  --account ACCOUNT    log into this account, then enter the room (password: VYN_ACCOUNT_PASSWORD)\n"
     "  --client-id ID       client id of this program at the deployment (secret: VYN_CLIENT_SECRET)\n"
-    "  --chat TEXT          chat line sent to everybody in the room once entered\n"
+    "  --chat TEXT          chat line sent to everybody in the room once entered (once another user is there)\n"
+    "  --camera             publish the own synthetic camera (channel 0) once in the room\n"
+    "  --mic                publish the own synthetic microphone once in the room\n"
+    "  --close              close the meeting for everybody when leaving (default: leave it alone)\n"
     "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
     "  --stay-ms MS         time to stay in the room before leaving (default 3000; SIGINT/SIGTERM leave early)\n"
     "  --wait-ms MS         longest wait for each login result (default 30000)\n"
@@ -55,6 +60,9 @@ struct Options {
     std::string clientId;
     std::string work;
     std::string chat;
+    bool camera = false;
+    bool mic = false;
+    bool close = false;
     long stayMs = 3000;
     long waitMs = 30000;
 };
@@ -74,6 +82,10 @@ bool ParseOptions(int argc, char** argv, Options* options)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") return false;
+        if (option == "--camera" || option == "--mic" || option == "--close") {
+            (option == "--camera" ? options->camera : option == "--mic" ? options->mic : options->close) = true;
+            continue;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value) {
             std::fprintf(stderr, "vyn_host: %s needs a value\n", option.c_str());
@@ -203,6 +215,14 @@ void PrintRoom(ISdkManager* sdk)
     list.release();
 }
 
+// The own synthetic camera and microphone, as a participant that talks and shows itself.
+void Publish(ISdkManager* sdk, const Options& options)
+{
+    const int me = sdk->getUserManager()->getMyUserId();
+    if (options.camera) PrintResult("broadcastVideo", sdk->getVideoManager()->broadcastVideo(me, 0, true));
+    if (options.mic) PrintResult("broadcastAudio", sdk->getAudioManager()->broadcastAudio(me, true));
+}
+
 std::string DefaultWorkFolder()
 {
     const char* temp = std::getenv("TMPDIR");
@@ -301,15 +321,28 @@ int main(int argc, char** argv)
         if (!events.WaitFor("onInitCompleted", std::chrono::milliseconds(options.waitMs), nullptr, &g_stop))
             Print("no onInitCompleted");
         PrintRoom(sdk);
-        // Lines from the others print as onChatMessage events.
-        if (!options.chat.empty())
+        Publish(sdk, options);
+        const auto stayEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.stayMs);
+        auto stayLeft = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(stayEnd - std::chrono::steady_clock::now());
+        };
+        // Lines from the others print as onChatMessage events. Alone in the room, the line waits
+        // (within the stay) for somebody to read it.
+        if (!options.chat.empty()) {
+            while (sdk->getUserManager()->getUserCount() < 2 && stayLeft().count() > 0 &&
+                   events.WaitFor("onUserEnter", stayLeft(), nullptr, &g_stop)) {
+            }
             PrintResult("sendChatMessage", sdk->getChatManager()->sendChatMessage(0, Utf16(options.chat).c_str()));
+        }
         HostVideoView videoView(sdk); // the others' cameras, when there is a display
         videoView.Start();
         // Stays until the time is up or a signal asks to leave; events print meanwhile.
-        events.WaitFor("(leave)", std::chrono::milliseconds(options.stayMs), nullptr, &g_stop);
+        if (stayLeft().count() > 0) events.WaitFor("(leave)", stayLeft(), nullptr, &g_stop);
         videoView.Stop();
-        PrintResult("exitMeeting", sdk->getMeetingManager()->exitMeeting());
+        if (options.close)
+            PrintResult("closeMeeting", sdk->getMeetingManager()->closeMeeting());
+        else
+            PrintResult("exitMeeting", sdk->getMeetingManager()->exitMeeting());
         const bool left = events.WaitFor("onExitRoom", std::chrono::milliseconds(options.waitMs), nullptr, &g_stop);
         if (!left) Print("no onExitRoom");
         status = left ? 0 : 4;

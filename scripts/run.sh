@@ -17,7 +17,8 @@ demo=0
 "$BUILD/bin/vyn_demo" "$@" || demo=$?
 
 echo
-echo "== Two SDK hosts (vyn_host): initSdk, the real login into the demo room, leave, releaseSdk"
+echo "== Two SDK hosts (vyn_host): initSdk, the real login into the demo room, camera and microphone published,"
+echo "   a chat line each way, leave, releaseSdk"
 hosts=0
 python3 demo/run_hosts.py --bin "$BUILD/bin" || hosts=$?
 if [ "$hosts" -ne 0 ]; then

@@ -3,6 +3,7 @@
 // server script and what the host prints and how it ends; the servers' records show the real
 // login. The host is linked to libVynSdk.so only and uses nothing of it but its exports.
 #include "ClosedPort.h"
+#include "HostProcess.h"
 #include "SdkErrorCode.h"
 #include "TestServers.h"
 #include "TestSupport.h"
@@ -10,15 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,91 +29,8 @@ constexpr int kRoomId = 1001;
 constexpr const char* kClientId = "host-client";
 constexpr const char* kClientSecret = "host-client-secret";
 
-std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
-
-// One vyn_host process: its output lines and how it ended.
-class HostProcess {
-public:
-    HostProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            dup2(fds[1], STDERR_FILENO);
-            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            const std::string program = BinDir() + "/vyn_host";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        m_out = fds[0];
-    }
-    ~HostProcess()
-    {
-        if (m_out >= 0) close(m_out);
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
-
-    // Reads until the host closes its output, then reaps it; false when that takes longer than
-    // the shared time-out. Its exit status lands in Status().
-    bool Finish()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + vyntest::kWaitTimeout * 2;
-        char buffer[4096];
-        while (m_out >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd fd{m_out, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            const ssize_t n = read(m_out, buffer, sizeof(buffer));
-            if (n <= 0) {
-                close(m_out);
-                m_out = -1;
-                break;
-            }
-            m_text.append(buffer, static_cast<size_t>(n));
-        }
-        int status = 0;
-        if (waitpid(m_pid, &status, 0) != m_pid) return false;
-        m_reaped = true;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-    int Status() const { return m_status; }
-    const std::string& Text() const { return m_text; }
-    bool HasLine(const std::string& line) const
-    {
-        std::istringstream in(m_text);
-        for (std::string each; std::getline(in, each);)
-            if (each == line) return true;
-        return false;
-    }
-    // The number after "<prefix> " on the first line that starts with it; -1000 for none.
-    int NumberAfter(const std::string& prefix) const
-    {
-        std::istringstream in(m_text);
-        for (std::string each; std::getline(in, each);)
-            if (each.compare(0, prefix.size() + 1, prefix + " ") == 0) return std::atoi(each.c_str() + prefix.size() + 1);
-        return -1000;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    bool m_reaped = false;
-    int m_status = -1;
-    std::string m_text;
-};
+using sdktest::BinDir;
+using sdktest::HostProcess;
 
 std::string EntranceScript(const std::string& version, int webPort)
 {
@@ -159,7 +72,8 @@ protected:
         servers.reset();
     }
 
-    std::unique_ptr<HostProcess> StartHost(const std::string& name, const std::string& account = "")
+    std::unique_ptr<HostProcess> StartHost(const std::string& name, const std::string& account = "",
+                                           const std::vector<std::string>& extra = {})
     {
         const std::string work = BinDir() + "/vyn_host_" + name + "_" + std::to_string(getpid());
         works.push_back(work);
@@ -173,6 +87,7 @@ protected:
             args.push_back("--account");
             args.push_back(account);
         }
+        args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<HostProcess>(
             args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem")},
                                                      {"VYN_CLIENT_SECRET", kClientSecret},
@@ -293,6 +208,48 @@ TEST_F(VynHostE2E, LoginRowsByServerScript)
         EXPECT_TRUE(host->HasLine("call releaseSdk 0"));
         StopServers();
     }
+}
+
+// Two synthetic participants: the second publishes its camera and microphone; each sends a chat
+// line once the other is there; asked to leave, the first (the room's host) closes the meeting.
+TEST_F(VynHostE2E, SyntheticParticipantsPublishChatAndClose)
+{
+    StartServers("4.30.0.0");
+    const std::string stay = std::to_string(vyntest::kWaitSeconds * 4 * 1000);
+    std::unique_ptr<HostProcess> first =
+        StartHost("first", "", {"--stay-ms", stay, "--chat", "hello from first", "--close"});
+    ASSERT_TRUE(first->WaitForLine("event onInitCompleted")) << first->Text();
+    ASSERT_TRUE(first->WaitForPrefix("me ")) << first->Text();
+    const int host = first->NumberAfter("me");
+    std::unique_ptr<HostProcess> second =
+        StartHost("second", "", {"--stay-ms", stay, "--camera", "--mic", "--chat", "hello from second"});
+    ASSERT_TRUE(second->WaitForLine("call sendChatMessage 0")) << second->Text();
+    const int other = second->NumberAfter("me");
+    ASSERT_GT(other, 0) << second->Text();
+    EXPECT_TRUE(second->HasLine("call broadcastAudio 0")) << second->Text();
+    EXPECT_TRUE(first->WaitForLine("event onUserEnter " + std::to_string(other))) << first->Text();
+    EXPECT_TRUE(first->WaitForLine("event onChatMessage " + std::to_string(other) + " 0 hello from second"))
+        << first->Text();
+    EXPECT_TRUE(second->WaitForLine("event onChatMessage " + std::to_string(host) + " 0 hello from first"))
+        << second->Text();
+    // The microphone reaches the other side as the sender's published audio.
+    EXPECT_TRUE(first->WaitForLine("event onRemotePubAudio " + std::to_string(other) + " 1")) << first->Text();
+
+    ASSERT_TRUE(first->Leave()) << first->Text();
+    EXPECT_EQ(first->Status(), 0) << first->Text();
+    EXPECT_TRUE(first->HasLine("call closeMeeting 0")) << first->Text();
+    EXPECT_FALSE(first->HasLine("call exitMeeting 0"));
+    // 6507 closes the room before the closer leaves it (6505).
+    ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+    std::vector<int> ids = servers->ReceivedIds("meeting");
+    const auto closed = std::find(ids.begin(), ids.end(), 6507);
+    ASSERT_NE(closed, ids.end());
+    EXPECT_NE(std::find(closed, ids.end(), 6505), ids.end());
+    EXPECT_TRUE(second->WaitForLine("event onMeetingClosed")) << second->Text();
+    ASSERT_TRUE(second->Leave()) << second->Text();
+
+    EXPECT_TRUE(second->HasLine("call broadcastVideo 0")) << second->Text();
+    EXPECT_TRUE(first->HasPrefix("event onRemotePubVideo " + std::to_string(other) + " 0 ")) << first->Text();
 }
 
 TEST_F(VynHostE2E, BadOptionsEndWithThree)

@@ -23,7 +23,8 @@ Test control (never part of the deployment):
   POST /_control/reset    drops the scripts, the record and the held requests
   POST /_control/release  answers the held (hang) requests with their script's status and body
   GET  /_control/requests the record: [{method, path, query, headers, body, at}], `at` the time
-                          of arrival on the system's monotonic clock (as the TCP servers' record)
+                          of arrival on the system's monotonic clock (as the TCP servers' record),
+                          `answered_at` when the answer was written (absent for aborted or held ones)
   GET  /_control/held     {"held": n}
 Options --front (the FRONT address of the address document) and --script (a file of the same form
 as /_control/script) set these before the first request. Without --cert it speaks plain HTTP;
@@ -176,10 +177,11 @@ class Handler(BaseHTTPRequestHandler):
             return self._control(url.path, body)
         s = self.server
         form = {k: v[0] for k, v in parse_qs(body).items()}
+        entry = {"method": self.command, "path": url.path, "query": url.query,
+                 "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body,
+                 "at": time.monotonic()}
         with s.lock:
-            s.record.append({"method": self.command, "path": url.path, "query": url.query,
-                             "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body,
-                             "at": time.monotonic()})
+            s.record.append(entry)
             script = s.scripts.get(url.path, {})
             if isinstance(script.get("sequence"), list) and script["sequence"]:
                 sequence = script["sequence"]
@@ -208,6 +210,9 @@ class Handler(BaseHTTPRequestHandler):
         if script.get("bad_json"):
             payload = '{"access_token": "x", "broken'
         self._send(status, payload)
+        # When the answer was written, for answer times beside the client's.
+        with s.lock:
+            entry["answered_at"] = time.monotonic()
 
     do_GET = _handle
     do_POST = _handle

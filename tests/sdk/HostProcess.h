@@ -1,0 +1,143 @@
+// One vyn_host process of a test: started from the output folder with its own environment, its
+// output lines read as they come, and how it ended. A host that is to stay in the room is asked
+// to leave with SIGTERM, which it handles like the end of its stay.
+#pragma once
+
+#include "TestWait.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sdktest {
+
+inline std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
+
+class HostProcess {
+public:
+    HostProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            const std::string program = BinDir() + "/vyn_host";
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+    }
+    ~HostProcess()
+    {
+        if (m_out >= 0) close(m_out);
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Reads until the host closes its output, then reaps it; false when that takes longer than
+    // the shared time-out. Its exit status lands in Status().
+    bool Finish()
+    {
+        ReadWhile([] { return true; }, vyntest::kWaitTimeout * 2);
+        if (m_out >= 0 || m_pid <= 0) return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, 0) != m_pid) return false;
+        m_reaped = true;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    // Asks a staying host to leave now (as the end of its stay), then finishes it.
+    bool Leave()
+    {
+        if (m_pid > 0 && !m_reaped) kill(m_pid, SIGTERM);
+        return Finish();
+    }
+    // Reads until a line equal to `line` has come (true), the host closed its output or the
+    // shared time-out passed.
+    bool WaitForLine(const std::string& line)
+    {
+        ReadWhile([&] { return !HasLine(line); }, vyntest::kWaitTimeout);
+        return HasLine(line);
+    }
+    // As WaitForLine, for the first line that starts with `prefix`.
+    bool WaitForPrefix(const std::string& prefix)
+    {
+        ReadWhile([&] { return !HasPrefix(prefix); }, vyntest::kWaitTimeout);
+        return HasPrefix(prefix);
+    }
+
+    int Status() const { return m_status; }
+    const std::string& Text() const { return m_text; }
+    bool HasLine(const std::string& line) const
+    {
+        std::istringstream in(m_text);
+        for (std::string each; std::getline(in, each);)
+            if (each == line) return true;
+        return false;
+    }
+    bool HasPrefix(const std::string& prefix) const
+    {
+        std::istringstream in(m_text);
+        for (std::string each; std::getline(in, each);)
+            if (each.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+    }
+    // The number after "<prefix> " on the first line that starts with it; -1000 for none.
+    int NumberAfter(const std::string& prefix) const
+    {
+        std::istringstream in(m_text);
+        for (std::string each; std::getline(in, each);)
+            if (each.compare(0, prefix.size() + 1, prefix + " ") == 0) return std::atoi(each.c_str() + prefix.size() + 1);
+        return -1000;
+    }
+
+private:
+    // Reads output while `more` holds and the output is open, at most `timeout`.
+    void ReadWhile(const std::function<bool()>& more, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        char buffer[4096];
+        while (m_out >= 0 && more()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd fd{m_out, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            const ssize_t n = read(m_out, buffer, sizeof(buffer));
+            if (n <= 0) {
+                close(m_out);
+                m_out = -1;
+                return;
+            }
+            m_text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_reaped = false;
+    int m_status = -1;
+    std::string m_text;
+};
+
+} // namespace sdktest
