@@ -112,7 +112,24 @@ bool LoginImpl::SetServerAddr(const char16_t* address, uint16_t port)
     m_serverRefused = false;
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     if (!login) return false;
-    if (login->StartUpdateServer() == 0) m_serverUpdating = true;
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        if (m_serverUpdating.exchange(true)) {
+            QZLOG("LoginImpl::SetServerAddr Repeated calls\n");
+            return false;
+        }
+    }
+    // Marked before the start: the update may end on the manager's thread before the call returns.
+    // A start that failed ends the update here, so a login that waited for it still starts.
+    if (login->StartUpdateServer() != 0) OnServerUpdated();
+    return true;
+}
+
+bool LoginImpl::WaitForServerUpdate(bool account)
+{
+    std::lock_guard<std::mutex> guard(m_updateLock);
+    if (!m_serverUpdating.load()) return false;
+    (account ? m_accountWaiting : m_roomWaiting) = true;
     return true;
 }
 
@@ -174,7 +191,7 @@ bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, con
     }
     if (m_serverRefused.load()) return ReportRefusedServer(false);
     // Started once the running server update has finished.
-    if (m_serverUpdating.load()) return true;
+    if (WaitForServerUpdate(false)) return true;
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     if (login && login->StartAnonymousLogin(startFlag) == 0) return true;
     m_roomLogin = false;
@@ -211,7 +228,7 @@ bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* passwo
         return false;
     }
     if (m_serverRefused.load()) return ReportRefusedServer(true);
-    if (m_serverUpdating.load()) return true;
+    if (WaitForServerUpdate(true)) return true;
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     if (login && login->StartAccountLogin() == 0) return true;
     m_accountLogin = false;
@@ -268,14 +285,25 @@ void LoginImpl::Logout()
     front->SetPaasLoginParam(nullptr);
     m_accountLogin = false;
     m_roomLogin = false;
+    std::lock_guard<std::mutex> guard(m_updateLock);
     m_serverUpdating = false;
+    m_accountWaiting = false;
+    m_roomWaiting = false;
 }
 
 void LoginImpl::OnServerUpdated()
 {
-    m_serverUpdating = false;
+    // Only the logins that waited for this update start now: one started while no update ran
+    // is already under way.
+    bool account = false, room = false;
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        m_serverUpdating = false;
+        account = std::exchange(m_accountWaiting, false);
+        room = std::exchange(m_roomWaiting, false);
+    }
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
-    if (m_accountLogin.load()) {
+    if (account) {
         if (m_serverRefused.load()) {
             ReportRefusedServer(true);
         } else if (!login || login->StartAccountLogin() != 0) {
@@ -283,7 +311,7 @@ void LoginImpl::OnServerUpdated()
             ReportLogin(true, GetSdkErrorCode());
         }
     }
-    if (m_roomLogin.load()) {
+    if (room) {
         if (m_serverRefused.load()) {
             ReportRefusedServer(false);
         } else if (!login || login->StartAnonymousLogin(0) != 0) {
