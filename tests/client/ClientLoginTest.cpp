@@ -474,4 +474,31 @@ TEST_F(ClientLoginServersTest, AnonymousLoginEntersTheDemoRoomAndHandsOver)
     vyntest::SaveWidgetScreenshot(meeting, "client_login_meeting_window");
 }
 
+// The audio dump in a meeting: the local audio observer on (as the user menu turns it on), the
+// microphone broadcast, and the stand-in's synthetic microphone bytes end up in the dump file.
+TEST_F(ClientLoginServersTest, AudioDumpHoldsTheSyntheticMicrophonesBytesInAMeeting)
+{
+    ASSERT_TRUE(Start());
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
+    ASSERT_TRUE(events.Has(INIT_COMPLETED_EVENT));
+    meeting = UiManager::GetInstance()->meetingWidget();
+    SdkManager* sdk = SdkManager::instance();
+    ASSERT_NE(sdk->m_AudioManager, nullptr);
+    ASSERT_EQ(sdk->m_AudioManager->setLocalAudioDataObserver(true), 0);
+    sdk->m_AudioEventHandler.setAudioDataDump(true);
+    const QString path = sdk->m_AudioEventHandler.audioDumpPath();
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("LocalAudioData_")) << path.toStdString();
+    EXPECT_EQ(sdk->m_AudioManager->broadcastAudio(sdk->m_UserManager->getMyUserId(), true), 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return QFileInfo(path).size() > 0; })) << path.toStdString();
+    sdk->m_AudioEventHandler.setAudioDataDump(false);
+    EXPECT_EQ(sdk->m_AudioManager->setLocalAudioDataObserver(false), 0);
+    // Closed: nothing more is written.
+    const qint64 closed = QFileInfo(path).size();
+    EXPECT_GT(closed, 0);
+    sdk->exitMeeting();
+    EXPECT_EQ(QFileInfo(path).size(), closed);
+}
+
 } // namespace
