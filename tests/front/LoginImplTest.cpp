@@ -267,11 +267,12 @@ TEST_F(LoginImplTest, TooOldServerFailsTheWaitingAndLaterLogins)
     data.server_type = u"private";
     data.server_version = u"2.0";
     data.address_list = u"x";
-    Answer([&] {
-        notify->OnActionResult(1, &data);
-        notify->OnUpdateServerAllActionCompleted(true);
-    });
+    // The waiting login fails with the entrance's answer, not with the end of the update (its
+    // address query still goes to the previous server and may take long).
+    Answer([&] { notify->OnActionResult(1, &data); });
     EXPECT_EQ(events.Take(), std::vector<std::string>{"room 42"});
+    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    EXPECT_TRUE(events.Take().empty());
     log.Take();
     // Until another server is set, a login fails the same way without starting.
     EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
