@@ -501,4 +501,41 @@ TEST_F(ClientLoginServersTest, AudioDumpHoldsTheSyntheticMicrophonesBytesInAMeet
     EXPECT_EQ(QFileInfo(path).size(), closed);
 }
 
+// An account login enters the account's own room ("AcountRoomID"); the room wants a password:
+// the prompt comes, a wrong password brings it again, the right one enters that room.
+TEST_F(ClientLoginServersTest, AccountRoomWithAPasswordPromptsUntilTheRightOne)
+{
+    WriteConfig({{"AcountLoginInfo/AcountRoomID", QString::number(vyntest::ClientLoginServers::kRoomId)}});
+    ASSERT_TRUE(Start());
+    login->showPage(0);
+    Type(login->m_AccountPage, "username", "alice");
+    Type(login->m_AccountPage, "password", "secret-1");
+    QTest::mouseClick(Child<QPushButton>(login->m_AccountPage, "pushButton"), Qt::LeftButton);
+    const auto prompt = [&]() -> InputWidget* {
+        InputWidget* found = nullptr;
+        vyntest::ProcessEventsUntil([&] {
+            for (InputWidget* widget : login->findChildren<InputWidget*>())
+                if (widget->isVisible()) found = widget;
+            return found != nullptr || !boxes.Texts().empty();
+        });
+        return found;
+    };
+    for (const char* password : {"wrong", vyntest::ClientLoginServers::kRoomPassword}) {
+        SCOPED_TRACE(password);
+        InputWidget* asking = prompt();
+        ASSERT_NE(asking, nullptr) << (boxes.Texts().empty() ? "" : boxes.Texts().front().toStdString());
+        QTest::keyClicks(Child<QLineEdit>(asking, "textEdit_input"), password);
+        QTest::mouseClick(Child<QPushButton>(asking, "pushButton_ok"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    EXPECT_TRUE(events.Has(ACCOUNT_LOGIN_EVENT));
+    EXPECT_FALSE(login->isVisible());
+    meeting = UiManager::GetInstance()->meetingWidget();
+    EXPECT_TRUE(meeting->isVisible());
+    // The front server had the account's room asked for, with the password once it was right.
+    EXPECT_GE(servers.Servers().Count("meeting", "recv", 6501), 1);
+}
+
 } // namespace
