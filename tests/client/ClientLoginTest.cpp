@@ -418,7 +418,8 @@ TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
 // "loginCfg" at the window's construction.
 class ClientLoginServersTest : public ClientLogin {
 protected:
-    bool Start()
+    // `storedServer`: the server values are in "loginCfg" before the window opens.
+    bool Start(bool storedServer = true)
     {
         if (!servers.Ok()) return false;
         setenv("VYN_WEBREQUEST_CA_BUNDLE", servers.CaSetting().substr(strlen("VYN_WEBREQUEST_CA_BUNDLE=")).c_str(), 1);
@@ -427,10 +428,11 @@ protected:
         param.workDir = toSdkString(getWorkDir());
         param.autoOpenRemoteAudio = false;
         if (!SdkManager::instance()->init(UiManager::GetInstance(), &param)) return false;
-        WriteConfig({{"ServerInfo/ServerAddr", "127.0.0.1"},
-                     {"ServerInfo/ServerPort", QString::number(servers.EntrancePort())},
-                     {"ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId},
-                     {"ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret}});
+        if (storedServer)
+            WriteConfig({{"ServerInfo/ServerAddr", "127.0.0.1"},
+                         {"ServerInfo/ServerPort", QString::number(servers.EntrancePort())},
+                         {"ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId},
+                         {"ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret}});
         Open();
         login->installEventFilter(&events);
         return true;
@@ -536,6 +538,43 @@ TEST_F(ClientLoginServersTest, AccountRoomWithAPasswordPromptsUntilTheRightOne)
     EXPECT_TRUE(meeting->isVisible());
     // The front server had the account's room asked for, with the password once it was right.
     EXPECT_GE(servers.Servers().Count("meeting", "recv", 6501), 1);
+}
+
+// A wrong room password on the join page: the front server's code (8457) reaches the box as the
+// SDK's code with its text.
+TEST_F(ClientLoginServersTest, AServersFailureCodeIsShownWithItsText)
+{
+    ASSERT_TRUE(Start());
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), "wrong");
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !boxes.Texts().empty(); }));
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Anonymous login failed, result: 6 (" + sdkErrorText(6) + ")"});
+    EXPECT_FALSE(events.Has(INIT_COMPLETED_EVENT));
+    EXPECT_TRUE(login->isVisible());
+}
+
+// No stored server: the values typed into the settings window are stored and the next login
+// goes to that address.
+TEST_F(ClientLoginServersTest, ANewServerAddressIsStoredAndUsed)
+{
+    ASSERT_TRUE(Start(false));
+    QTest::mouseClick(Child<QPushButton>(login, "settingPushButton"), Qt::LeftButton);
+    QPointer<LoginSettingWiget> window = login->m_LoginSetting;
+    ASSERT_FALSE(window.isNull());
+    Type(window, "addr", "127.0.0.1");
+    Type(window, "port", QString::number(servers.EntrancePort()));
+    Type(window, "clientId", vyntest::ClientLoginServers::kClientId);
+    Type(window, "secret", vyntest::ClientLoginServers::kClientSecret);
+    QTest::mouseClick(Child<QPushButton>(window, "pushButton"), Qt::LeftButton);
+    EXPECT_TRUE(boxes.Texts().empty());
+    window->close();
+    {
+        QSettings config(ConfigPath(), QSettings::IniFormat);
+        EXPECT_EQ(config.value("ServerInfo/ServerPort").toString(), QString::number(servers.EntrancePort()));
+    }
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    EXPECT_EQ(servers.Servers().Count("entrance", "recv", 1000), 1);
 }
 
 } // namespace
