@@ -50,9 +50,11 @@ def make_ca(folder):
 class Servers:
     def __init__(self, folder, client_secret):
         env = dict(os.environ, PYTHONPATH=TESTSERVERS)
-        script = {"front": {"family": {"rooms": [{"RoomID": ROOM, "Name": "Demo room", "RoomAppID": 1,
-                                                  "MaxUserCount": 16, "CurUserCount": 0}],
-                                     "RoomUserIDStart": 100}},
+        room = {"RoomID": ROOM, "Name": "Demo room", "RoomAppID": 1, "MaxUserCount": 16, "CurUserCount": 0}
+        # The hosts read the same variable for the password they send.
+        if os.environ.get("VYN_ROOM_PASSWORD"):
+            room["Password"] = os.environ["VYN_ROOM_PASSWORD"]
+        script = {"front": {"family": {"rooms": [room], "RoomUserIDStart": 100}},
                   "meeting": {"room": {}}}
         script_file = os.path.join(folder, "servers.json")
         with open(script_file, "w") as f:
@@ -148,10 +150,13 @@ def main():
     parser.add_argument("--hosts", type=int, default=2)
     parser.add_argument("--stay-ms", type=int, default=3000, help="time each host stays in the room")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (the hosts' logs)")
+    parser.add_argument("--serve", action="store_true",
+                        help="after the hosts, keep the servers up until Enter (for a client started by hand); "
+                             "the client secret is VYN_CLIENT_SECRET when set")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="vyn-hosts-")
-    client_secret = secrets.token_hex(16)
+    client_secret = (os.environ.get("VYN_CLIENT_SECRET") if args.serve else None) or secrets.token_hex(16)
     servers = None
     try:
         try:
@@ -172,6 +177,9 @@ def main():
         print("servers received, in order: " + ", ".join(servers.order()), flush=True)
         for host, status in zip(hosts, statuses):
             print("%s exited with %d" % (host.name, status), flush=True)
+        if args.serve:
+            print("serving: client id %s, CA %s; press Enter to stop" % (CLIENT_ID, servers.ca), flush=True)
+            sys.stdin.readline()
         return 0 if all(status == 0 for status in statuses) else 1
     finally:
         if servers:

@@ -175,6 +175,7 @@ void LoginWidget::anonymousLogin(const QString& meetingNumber, const QString& ni
                                  bool openCamera, bool openMicrophone)
 {
     m_MeetingNumber = meetingNumber;
+    m_EnteredRoom = 0;
     m_Nickname = nickname;
     m_MeetingPassword = password;
     m_OpenCamera = openCamera;
@@ -211,6 +212,7 @@ void LoginWidget::customEvent(QEvent* event)
         // The account's own room when one is stored, else the last meeting number typed here.
         int room = m_AccountRoomId.toInt();
         if (room == 0) room = m_MeetingNumber.toInt();
+        m_EnteredRoom = room;
         if (room == 0) {
             showCritical(this, QStringLiteral("会议室不存在"));
         } else if (SdkManager::instance()->enterRoom(room, QString()) != 0) {
@@ -259,7 +261,9 @@ void LoginWidget::askRoomPassword()
                                            logoutIfLoggedIn();
                                            return true;
                                        }
-                                       const int room = m_MeetingNumber.toInt();
+                                       // The room that asked, also when it was the account's own.
+                                       const int room = m_EnteredRoom != 0 ? m_EnteredRoom
+                                                                           : m_MeetingNumber.toInt();
                                        if (room != 0 && SdkManager::instance()->enterRoom(room, text) != 0)
                                            showCritical(this, QStringLiteral("Enter room failed."));
                                        return true;

@@ -60,6 +60,8 @@ public:
     QString m_Nickname;
     QString m_MeetingPassword;
     QString m_MeetingNumber;
+    // The room the account login entered last: the password prompt enters it again.
+    int m_EnteredRoom = 0;
     bool m_OpenCamera = false;
     bool m_OpenMicrophone = false;
     AccountLoginWidget* m_AccountPage = nullptr;

@@ -108,12 +108,30 @@ bool LoginImpl::SetServerAddr(const char16_t* address, uint16_t port)
         config->SetAppServerEntry(entry);
         config->FreeAppServerEntry(entry, false);
     }
-    // A new server: an earlier refusal of its version no longer holds.
-    m_serverRefused = false;
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
-    if (!login) return false;
-    if (login->StartUpdateServer() == 0) m_serverUpdating = true;
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        // A new server: an earlier refusal of its version no longer holds.
+        m_serverRefused = false;
+        if (!login) return false;
+        if (m_serverUpdating.exchange(true)) {
+            QZLOG("LoginImpl::SetServerAddr Repeated calls\n");
+            return false;
+        }
+    }
+    // Marked before the start: the update may end on the manager's thread before the call returns.
+    // A start that failed ends the update here, so a login that waited for it still starts.
+    if (login->StartUpdateServer() != 0) OnServerUpdated();
     return true;
+}
+
+LoginImpl::LoginGate LoginImpl::GateLogin(bool account)
+{
+    std::lock_guard<std::mutex> guard(m_updateLock);
+    if (m_serverRefused.load()) return LoginGate::Refused;
+    if (!m_serverUpdating.load()) return LoginGate::Start;
+    (account ? m_accountWaiting : m_roomWaiting) = true;
+    return LoginGate::Wait;
 }
 
 bool LoginImpl::PrepareLogin(bool account, meetingcore::LoginParam& param)
@@ -172,9 +190,14 @@ bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, con
         m_roomLogin = false;
         return false;
     }
-    if (m_serverRefused.load()) return ReportRefusedServer(false);
-    // Started once the running server update has finished.
-    if (m_serverUpdating.load()) return true;
+    switch (GateLogin(false)) {
+    case LoginGate::Refused:
+        return ReportRefusedServer(false);
+    case LoginGate::Wait: // started once the running server update has finished
+        return true;
+    case LoginGate::Start:
+        break;
+    }
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     if (login && login->StartAnonymousLogin(startFlag) == 0) return true;
     m_roomLogin = false;
@@ -210,8 +233,14 @@ bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* passwo
         m_accountLogin = false;
         return false;
     }
-    if (m_serverRefused.load()) return ReportRefusedServer(true);
-    if (m_serverUpdating.load()) return true;
+    switch (GateLogin(true)) {
+    case LoginGate::Refused:
+        return ReportRefusedServer(true);
+    case LoginGate::Wait:
+        return true;
+    case LoginGate::Start:
+        break;
+    }
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     if (login && login->StartAccountLogin() == 0) return true;
     m_accountLogin = false;
@@ -268,14 +297,25 @@ void LoginImpl::Logout()
     front->SetPaasLoginParam(nullptr);
     m_accountLogin = false;
     m_roomLogin = false;
+    std::lock_guard<std::mutex> guard(m_updateLock);
     m_serverUpdating = false;
+    m_accountWaiting = false;
+    m_roomWaiting = false;
 }
 
 void LoginImpl::OnServerUpdated()
 {
-    m_serverUpdating = false;
+    // Only the logins that waited for this update start now: one started while no update ran
+    // is already under way.
+    bool account = false, room = false;
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        m_serverUpdating = false;
+        account = std::exchange(m_accountWaiting, false);
+        room = std::exchange(m_roomWaiting, false);
+    }
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
-    if (m_accountLogin.load()) {
+    if (account) {
         if (m_serverRefused.load()) {
             ReportRefusedServer(true);
         } else if (!login || login->StartAccountLogin() != 0) {
@@ -283,7 +323,7 @@ void LoginImpl::OnServerUpdated()
             ReportLogin(true, GetSdkErrorCode());
         }
     }
-    if (m_roomLogin.load()) {
+    if (room) {
         if (m_serverRefused.load()) {
             ReportRefusedServer(false);
         } else if (!login || login->StartAnonymousLogin(0) != 0) {
@@ -295,7 +335,17 @@ void LoginImpl::OnServerUpdated()
 
 void LoginImpl::OnServerVersionRefused()
 {
-    m_serverRefused = true;
+    // Final for this server: the logins waiting for its update fail now, not after the rest of
+    // the update (which still queries the previous server's addresses, and may wait long).
+    bool account = false, room = false;
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        m_serverRefused = true;
+        account = std::exchange(m_accountWaiting, false);
+        room = std::exchange(m_roomWaiting, false);
+    }
+    if (account) ReportRefusedServer(true);
+    if (room) ReportRefusedServer(false);
 }
 
 void LoginImpl::ReportLogin(bool account, int code)

@@ -70,6 +70,10 @@ private:
 
     // Shared by both logins: terminal type, flags, parameters, fresh error and PaaS records.
     bool PrepareLogin(bool account, meetingcore::LoginParam& param);
+    // What a login does now: fail on a refused server, wait for the running server update
+    // (marked as waiting), or start.
+    enum class LoginGate { Start, Wait, Refused };
+    LoginGate GateLogin(bool account);
     // Reported instead of starting a login against a refused server.
     bool ReportRefusedServer(bool account);
     void ReportLogin(bool account, int code);
@@ -87,6 +91,11 @@ private:
     commonutil::CancellableTimer* Timer();
 
     std::atomic<bool> m_serverUpdating{false};
+    // Under m_updateLock: logins waiting for the running server update (m_serverUpdating and
+    // m_serverRefused are set and cleared under it too).
+    std::mutex m_updateLock;
+    bool m_accountWaiting = false;
+    bool m_roomWaiting = false;
     std::atomic<bool> m_accountLogin{false};
     std::atomic<bool> m_roomLogin{false};
     std::atomic<bool> m_serverRefused{false};

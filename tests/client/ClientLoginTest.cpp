@@ -418,7 +418,8 @@ TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
 // "loginCfg" at the window's construction.
 class ClientLoginServersTest : public ClientLogin {
 protected:
-    bool Start()
+    // `storedServer`: the server values are in "loginCfg" before the window opens.
+    bool Start(bool storedServer = true)
     {
         if (!servers.Ok()) return false;
         setenv("VYN_WEBREQUEST_CA_BUNDLE", servers.CaSetting().substr(strlen("VYN_WEBREQUEST_CA_BUNDLE=")).c_str(), 1);
@@ -427,10 +428,11 @@ protected:
         param.workDir = toSdkString(getWorkDir());
         param.autoOpenRemoteAudio = false;
         if (!SdkManager::instance()->init(UiManager::GetInstance(), &param)) return false;
-        WriteConfig({{"ServerInfo/ServerAddr", "127.0.0.1"},
-                     {"ServerInfo/ServerPort", QString::number(servers.EntrancePort())},
-                     {"ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId},
-                     {"ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret}});
+        if (storedServer)
+            WriteConfig({{"ServerInfo/ServerAddr", "127.0.0.1"},
+                         {"ServerInfo/ServerPort", QString::number(servers.EntrancePort())},
+                         {"ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId},
+                         {"ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret}});
         Open();
         login->installEventFilter(&events);
         return true;
@@ -472,6 +474,107 @@ TEST_F(ClientLoginServersTest, AnonymousLoginEntersTheDemoRoomAndHandsOver)
     QSettings config(ConfigPath(), QSettings::IniFormat);
     EXPECT_EQ(config.value("ServerInfo/ClientID").toString(), vyntest::ClientLoginServers::kClientId);
     vyntest::SaveWidgetScreenshot(meeting, "client_login_meeting_window");
+}
+
+// The audio dump in a meeting: the local audio observer on (as the user menu turns it on), the
+// microphone broadcast, and the stand-in's synthetic microphone bytes end up in the dump file.
+TEST_F(ClientLoginServersTest, AudioDumpHoldsTheSyntheticMicrophonesBytesInAMeeting)
+{
+    ASSERT_TRUE(Start());
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
+    ASSERT_TRUE(events.Has(INIT_COMPLETED_EVENT));
+    meeting = UiManager::GetInstance()->meetingWidget();
+    SdkManager* sdk = SdkManager::instance();
+    ASSERT_NE(sdk->m_AudioManager, nullptr);
+    ASSERT_EQ(sdk->m_AudioManager->setLocalAudioDataObserver(true), 0);
+    sdk->m_AudioEventHandler.setAudioDataDump(true);
+    const QString path = sdk->m_AudioEventHandler.audioDumpPath();
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("LocalAudioData_")) << path.toStdString();
+    EXPECT_EQ(sdk->m_AudioManager->broadcastAudio(sdk->m_UserManager->getMyUserId(), true), 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return QFileInfo(path).size() > 0; })) << path.toStdString();
+    sdk->m_AudioEventHandler.setAudioDataDump(false);
+    EXPECT_EQ(sdk->m_AudioManager->setLocalAudioDataObserver(false), 0);
+    // Closed: nothing more is written.
+    const qint64 closed = QFileInfo(path).size();
+    EXPECT_GT(closed, 0);
+    sdk->exitMeeting();
+    EXPECT_EQ(QFileInfo(path).size(), closed);
+}
+
+// An account login enters the account's own room ("AcountRoomID"); the room wants a password:
+// the prompt comes, a wrong password brings it again, the right one enters that room.
+TEST_F(ClientLoginServersTest, AccountRoomWithAPasswordPromptsUntilTheRightOne)
+{
+    WriteConfig({{"AcountLoginInfo/AcountRoomID", QString::number(vyntest::ClientLoginServers::kRoomId)}});
+    ASSERT_TRUE(Start());
+    login->showPage(0);
+    Type(login->m_AccountPage, "username", "alice");
+    Type(login->m_AccountPage, "password", "secret-1");
+    QTest::mouseClick(Child<QPushButton>(login->m_AccountPage, "pushButton"), Qt::LeftButton);
+    const auto prompt = [&]() -> InputWidget* {
+        InputWidget* found = nullptr;
+        vyntest::ProcessEventsUntil([&] {
+            for (InputWidget* widget : login->findChildren<InputWidget*>())
+                if (widget->isVisible()) found = widget;
+            return found != nullptr || !boxes.Texts().empty();
+        });
+        return found;
+    };
+    for (const char* password : {"wrong", vyntest::ClientLoginServers::kRoomPassword}) {
+        SCOPED_TRACE(password);
+        InputWidget* asking = prompt();
+        ASSERT_NE(asking, nullptr) << (boxes.Texts().empty() ? "" : boxes.Texts().front().toStdString());
+        QTest::keyClicks(Child<QLineEdit>(asking, "textEdit_input"), password);
+        QTest::mouseClick(Child<QPushButton>(asking, "pushButton_ok"), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    EXPECT_TRUE(events.Has(ACCOUNT_LOGIN_EVENT));
+    EXPECT_FALSE(login->isVisible());
+    meeting = UiManager::GetInstance()->meetingWidget();
+    EXPECT_TRUE(meeting->isVisible());
+    // The front server had the account's room asked for, with the password once it was right.
+    EXPECT_GE(servers.Servers().Count("meeting", "recv", 6501), 1);
+}
+
+// A wrong room password on the join page: the front server's code (8457) reaches the box as the
+// SDK's code with its text.
+TEST_F(ClientLoginServersTest, AServersFailureCodeIsShownWithItsText)
+{
+    ASSERT_TRUE(Start());
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), "wrong");
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !boxes.Texts().empty(); }));
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Anonymous login failed, result: 6 (" + sdkErrorText(6) + ")"});
+    EXPECT_FALSE(events.Has(INIT_COMPLETED_EVENT));
+    EXPECT_TRUE(login->isVisible());
+}
+
+// No stored server: the values typed into the settings window are stored and the next login
+// goes to that address.
+TEST_F(ClientLoginServersTest, ANewServerAddressIsStoredAndUsed)
+{
+    ASSERT_TRUE(Start(false));
+    QTest::mouseClick(Child<QPushButton>(login, "settingPushButton"), Qt::LeftButton);
+    QPointer<LoginSettingWiget> window = login->m_LoginSetting;
+    ASSERT_FALSE(window.isNull());
+    Type(window, "addr", "127.0.0.1");
+    Type(window, "port", QString::number(servers.EntrancePort()));
+    Type(window, "clientId", vyntest::ClientLoginServers::kClientId);
+    Type(window, "secret", vyntest::ClientLoginServers::kClientSecret);
+    QTest::mouseClick(Child<QPushButton>(window, "pushButton"), Qt::LeftButton);
+    EXPECT_TRUE(boxes.Texts().empty());
+    window->close();
+    {
+        QSettings config(ConfigPath(), QSettings::IniFormat);
+        EXPECT_EQ(config.value("ServerInfo/ServerPort").toString(), QString::number(servers.EntrancePort()));
+    }
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    EXPECT_EQ(servers.Servers().Count("entrance", "recv", 1000), 1);
 }
 
 } // namespace

@@ -35,7 +35,7 @@ TEST(ClientProcess, WithoutTheFrameworkCoreItEndsWithZeroAndNoWindow)
 }
 
 // The whole way of a launcher start: command line, base64 JSON, the SDK's real login against
-// the local servers, the result routed to the meeting window.
+// the local servers, the results (login, then the room's start) routed to the meeting window.
 TEST(ClientProcess, LauncherModeLogsIntoTheLocalServers)
 {
     vyntest::ClientTestFolder folder("client_launcher_login");
@@ -56,6 +56,10 @@ TEST(ClientProcess, LauncherModeLogsIntoTheLocalServers)
     EXPECT_TRUE(servers.Servers().Wait("meeting", "recv", 1, 6501));
     EXPECT_TRUE(vyntest::WaitUntil([&] {
         return TodaysLog(program).find("MeetingWidget::customEvent, event: 31004") != std::string::npos;
+    }));
+    // The room started: its event reaches the meeting window too.
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        return TodaysLog(program).find("MeetingWidget::customEvent, type = 31006") != std::string::npos;
     }));
     const std::string log = TodaysLog(program);
     EXPECT_NE(log.find("匿名登录完成"), std::string::npos);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -201,6 +202,7 @@ public:
     int StartUpdateServer() override
     {
         m_log.Add("lm.StartUpdateServer");
+        if (onUpdateServer) onUpdateServer();
         return startResult.load();
     }
     int StartAccountLogin() override
@@ -224,6 +226,7 @@ public:
     std::atomic<loginmanager::INotify*> notify{nullptr};
     std::atomic<loginmanager::IDataSource*> source{nullptr};
     std::atomic<int> startResult{0}; // what every start call returns
+    std::function<void()> onUpdateServer; // runs inside StartUpdateServer, before it returns
 };
 
 // The user's presence text; GetText fails while getOk is off.

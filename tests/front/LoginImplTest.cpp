@@ -115,6 +115,26 @@ TEST_F(LoginImplTest, ServerAddressStartsOneUpdate)
     EXPECT_TRUE(login->LoginWithCode(1234, u"pw", u"nick", 0, 0, nullptr));
 }
 
+// The update may end on the manager's thread before StartUpdateServer has returned (a busy
+// machine): the login after it still starts, and the next address is not refused as a repeat.
+// An update ending while a login runs restarts nothing.
+TEST_F(LoginImplTest, AnUpdateEndingBeforeItsStartReturnedLeavesNoLoginWaiting)
+{
+    loginManager.onUpdateServer = [&] { Answer([&] { notify->OnUpdateServerAllActionCompleted(true); }); };
+    ASSERT_TRUE(login->SetServerAddr(u"entrance.example", 1089));
+    EXPECT_FALSE(login->IsServerUpdating());
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartUpdateServer"});
+    ASSERT_TRUE(login->LoginWithCode(1234, u"pw", u"nick", 0, 0, nullptr));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartAnonymousLogin 0"});
+    // A background update ends while that login runs.
+    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    EXPECT_TRUE(log.Take().empty());
+    loginManager.onUpdateServer = nullptr;
+    login->Logout();
+    log.Take();
+    EXPECT_TRUE(login->SetServerAddr(u"entrance.example", 1090));
+}
+
 TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
 {
     ASSERT_TRUE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
@@ -247,11 +267,12 @@ TEST_F(LoginImplTest, TooOldServerFailsTheWaitingAndLaterLogins)
     data.server_type = u"private";
     data.server_version = u"2.0";
     data.address_list = u"x";
-    Answer([&] {
-        notify->OnActionResult(1, &data);
-        notify->OnUpdateServerAllActionCompleted(true);
-    });
+    // The waiting login fails with the entrance's answer, not with the end of the update (its
+    // address query still goes to the previous server and may take long).
+    Answer([&] { notify->OnActionResult(1, &data); });
     EXPECT_EQ(events.Take(), std::vector<std::string>{"room 42"});
+    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    EXPECT_TRUE(events.Take().empty());
     log.Take();
     // Until another server is set, a login fails the same way without starting.
     EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));

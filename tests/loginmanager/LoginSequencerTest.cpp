@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
 using logintest::Outcome;
 using Events = std::vector<std::string>;
 
@@ -183,6 +187,93 @@ TEST_F(LoginSequencerTest, EndMeetingRestoresTheAccountFeaturesARoomLoginReplace
     ASSERT_EQ(m_manager->StartStartup(false, 0), 0);
     ASSERT_TRUE(m_recorder.WaitFor("startup 1"));
     EXPECT_EQ(m_recorder.Count("restore"), 1);
+}
+
+// What happened first: the manager's thread ending (a thread-local's destructor runs on it at
+// its exit) or UnInit returning.
+std::mutex g_orderLock;
+std::vector<std::string> g_order;
+void Happened(const std::string& what)
+{
+    std::lock_guard<std::mutex> guard(g_orderLock);
+    g_order.push_back(what);
+}
+struct ThreadEndMark {
+    bool armed = false;
+    ~ThreadEndMark()
+    {
+        if (armed) Happened("manager thread ended");
+    }
+};
+
+// A data source whose entrance read waits until the test lets it go, then writes into itself:
+// freed right after UnInit returns, a task still using it is a heap-use-after-free under ASan.
+class HeldSource : public logintest::Recorder {
+public:
+    void GetLoginEntranceInfo(loginmanager::LoginEntranceInfo* info) override
+    {
+        static thread_local ThreadEndMark mark;
+        mark.armed = true;
+        entered = true;
+        {
+            std::unique_lock<std::mutex> guard(m_holdLock);
+            m_holdWake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_letGo; });
+        }
+        Recorder::GetLoginEntranceInfo(info);
+        ++reads;
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> guard(m_holdLock);
+        m_letGo = true;
+        m_holdWake.notify_all();
+    }
+    std::atomic<bool> entered{false};
+    int reads = 0;
+
+private:
+    std::mutex m_holdLock;
+    std::condition_variable m_holdWake;
+    bool m_letGo = false;
+};
+
+// Whether the thread `tid` of this process is asleep in the kernel.
+bool Asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// The SDK frees its data source as soon as UnInit returns: the release waits, without a bound,
+// for the task in flight that still reads it, and the manager's thread has ended by then.
+TEST_F(LoginSequencerTest, ReleaseWaitsForTheTaskStillUsingTheDataSource)
+{
+    auto source = std::make_unique<HeldSource>();
+    ASSERT_EQ(m_manager->SetNotify(&m_recorder, source.get()), S_OK);
+    ASSERT_EQ(m_manager->StartUpdateServer(), 0);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return source->entered.load(); }));
+    std::atomic<pid_t> releasingTid{0};
+    std::atomic<bool> released{false};
+    std::thread releasing([&] {
+        releasingTid = gettid();
+        m_manager->UnInit();
+        Happened("UnInit returned");
+        released = true;
+    });
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return releasingTid != 0 && Asleep(releasingTid); }));
+    EXPECT_FALSE(released);
+    source->LetGo();
+    releasing.join();
+    {
+        std::lock_guard<std::mutex> guard(g_orderLock);
+        EXPECT_EQ(g_order, (Events{"manager thread ended", "UnInit returned"}));
+    }
+    EXPECT_EQ(source->reads, 1);
+    source.reset();
+    // Released, the manager refuses new work.
+    EXPECT_NE(m_manager->StartAccountLogin(), 0);
 }
 
 } // namespace

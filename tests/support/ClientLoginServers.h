@@ -23,7 +23,7 @@ public:
     {
         if (!m_certs.Ok()) return;
         m_servers = std::make_unique<TestServers>(
-            R"({"front": {"family": {"accounts": {"alice": "secret-1", "bob": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret"}]}}, "meeting": {"room": {}}})");
+            R"({"front": {"family": {"accounts": {"alice": "secret-1", "bob": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret", "PasswordResult": 8457}]}}, "meeting": {"room": {}}})");
         if (!m_servers->Started()) return;
         const std::string script = m_certs.Path("web-script.json");
         std::ofstream(script) << "{}";

@@ -19,7 +19,8 @@ Front server ("front"):
                      "rooms": [{"RoomID": n, "Name": "...", "RoomAppID": n, "MaxUserCount": n,
                                 "CurUserCount": n, "Password": "..."}]}
     30004 -> 30005  the room is looked up by RoomID in "rooms"; an unknown room gives Result 2,
-                    a wrong password Result 3; otherwise Result 0 with RoomID, RealRoomID,
+                    a wrong password Result 3 (or the room's "PasswordResult", e.g. 8457, the
+                    protocol's code for a wrong room password); otherwise Result 0 with RoomID, RealRoomID,
                     UserRight, RoomVerifyMode, RoomUserID, RoomNodeID, RoomSrvNodeID, Token and
                     one Server child per entry of "servers" (default: the meeting server of
                     this run as "tcp:127.0.0.1:{meeting}" named "meeting"; one address per
@@ -152,7 +153,7 @@ def _front_room_login(s, element, ports, state, conn_id):
     if room is None:
         return _send(envelope.cmd(30005, None, [("Result", 2)]))
     if room.get("Password", "") != (element.val("RoomPassword") or ""):
-        return _send(envelope.cmd(30005, None, [("Result", 3)]))
+        return _send(envelope.cmd(30005, None, [("Result", int(room.get("PasswordResult", 3)))]))
     allocation = {"RoomID": room_id, "RealRoomID": int(room.get("RealRoomID", room_id)),
                   "RoomUserID": _room_user_id(s, state, conn_id),
                   "RoomNodeID": _fill(s.get("RoomNodeID", "R1"), ports),

@@ -52,17 +52,14 @@ LoginSequencer::LoginSequencer(std::unique_ptr<IEntranceQuery> entrance, Timeout
     : m_entrance(std::move(entrance)), m_timeouts(std::move(timeouts))
 {
     m_thread = std::thread([this] { ThreadMain(); });
+    m_threadId = m_thread.get_id();
 }
 
 LoginSequencer::~LoginSequencer()
 {
     UnInit();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach(); // released from its own report: the thread ends on its own
-        else
-            m_thread.join();
-    }
+    std::lock_guard<std::mutex> joining(m_joinLock);
+    if (m_thread.joinable()) m_thread.detach(); // released from its own report: the thread ends on its own
 }
 
 HRESULT LoginSequencer::SetNotify(loginmanager::INotify* notify, loginmanager::IDataSource* source)
@@ -178,18 +175,19 @@ void LoginSequencer::UnInit()
 {
     StopLogin();
     {
-        std::unique_lock<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_lock);
         m_stopThread = true;
         m_notify = nullptr;
         m_source = nullptr;
         m_wake.notify_all();
-        // A task in flight may still use the data source and notify it copied: the caller frees
-        // them once this returns.
-        // Bounded: a task blocked on its caller must not hang the release.
-        if (std::this_thread::get_id() != m_thread.get_id() &&
-            !m_wake.wait_for(guard, std::chrono::seconds(3), [this] { return !m_inTask; }))
-            QZLOG("LoginManager::UnInit: a task is still running after 3 s.\n");
     }
+    // The caller frees the notify and data source once this returns, and a task in flight may
+    // still hold them: the thread ends first. Its tasks only call the SDK's notify, data source
+    // and step factories, none of which waits for the releasing thread. From the thread's own
+    // report it cannot be joined; it stops after that report.
+    if (m_threadId == std::this_thread::get_id()) return;
+    std::lock_guard<std::mutex> joining(m_joinLock);
+    if (m_thread.joinable()) m_thread.join();
 }
 
 bool LoginSequencer::IsRunning()
@@ -214,23 +212,17 @@ void LoginSequencer::ThreadMain()
         if (!m_tasks.empty()) {
             Task task = std::move(m_tasks.front().fn);
             m_tasks.pop_front();
-            m_inTask = true;
             guard.unlock();
             task();
             guard.lock();
-            m_inTask = false;
-            m_wake.notify_all();
             continue;
         }
         if (m_waitToken != 0) {
             if (m_wake.wait_until(guard, m_deadline) == std::cv_status::timeout && m_tasks.empty() &&
                 m_waitToken != 0 && !m_stopThread) {
-                m_inTask = true;
                 guard.unlock();
                 StepTimedOut();
                 guard.lock();
-                m_inTask = false;
-                m_wake.notify_all();
             }
         } else {
             m_wake.wait(guard);

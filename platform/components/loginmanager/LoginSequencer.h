@@ -54,12 +54,13 @@ public:
     int StartStartup(bool notOwnRoom, int reconnect);
     void StopLogin();
     void EndMeeting();
-    // Stops the sequences and the thread; the notify and data source are no longer used.
+    // Stops the sequences and ends the thread: once this returns, the notify, data source and
+    // step factories are no longer used.
     void UnInit();
 
     // For the test control.
     bool IsRunning();
-    std::thread::id ThreadId() const { return m_thread.get_id(); }
+    std::thread::id ThreadId() const { return m_threadId; }
 
 private:
     struct Stage {
@@ -110,7 +111,6 @@ private:
     std::deque<std::function<Run()>> m_pendingRuns;
     bool m_running = false;       // a run is going or queued to start
     bool m_stopThread = false;
-    bool m_inTask = false;  // the thread runs a task or a time-out outside the lock
     bool m_refuseNextLogin = false;
     uint64_t m_epoch = 0;         // StopLogin drops everything of an older epoch
     loginmanager::INotify* m_notify = nullptr;
@@ -132,7 +132,9 @@ private:
 
     std::unique_ptr<IEntranceQuery> m_entrance;
     TimeoutSource m_timeouts;
+    std::mutex m_joinLock; // UnInit may come from two threads at once
     std::thread m_thread;
+    std::thread::id m_threadId;
 };
 
 } // namespace loginmanagercore
