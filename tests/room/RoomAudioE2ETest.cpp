@@ -3,6 +3,8 @@
 // when a remote user's audio is received (the receiver's media processor records it).
 #include "RoomE2EFixture.h"
 
+#include "CallLog.h"
+
 #include "../av/AVShareTestUtil.h"
 #include "MultiAVMPTestControl.h"
 #include "config/IAppConfig.h"
@@ -30,7 +32,7 @@ constexpr uint32_t kPlain = 101;     // may broadcast audio, nothing more
 constexpr uint32_t kPermitted = 102; // holds ConfigOthersAudio
 constexpr uint32_t kManager = 103;   // ManagerState 2
 
-class AudioLog : public IMeetingAudioShareNotify {
+class AudioLog : public IMeetingAudioShareNotify, public vyntest::CallLog {
 public:
     void OnRemoteAudioStarted(uint32_t userId) override { Add("started " + std::to_string(userId)); }
     void OnRemoteAudioStopped(uint32_t userId) override { Add("stopped " + std::to_string(userId)); }
@@ -50,24 +52,6 @@ public:
     {
         Add("playback +" + std::to_string(added.size()) + " -" + std::to_string(removed.size()));
     }
-    int Count(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return static_cast<int>(std::count(m_entries.begin(), m_entries.end(), entry));
-    }
-    bool WaitFor(const std::string& entry)
-    {
-        return vyntest::WaitUntil([&] { return Count(entry) > 0; });
-    }
-
-private:
-    void Add(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_entries.push_back(entry);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_entries;
 };
 
 // The meeting server's room; the host logs in first.
@@ -88,7 +72,7 @@ struct AudioClient {
     MeetingApplication* meeting = nullptr;
     std::unique_ptr<vyntest::MeetingDriver> driver;
     AudioLog heard;
-    avtest::MediaLogin login;
+    avtest::LoginResults login;
     MeetingRoom::MeetingAudioShare* Audio()
     {
         return dynamic_cast<MeetingRoom::MeetingAudioShare*>(meeting->GetAction(MAT_AUDIO_SHARE));
