@@ -59,6 +59,14 @@ bool MeetingInsideDataContainer::Init(meetingcore::IMeetingApplication* meeting)
         m_productFunctions = data->GetProductFunctionsEngine();
         m_translate = data->GetTranslateEngine();
     }
+    // The overlay settings go through their setter once more, so the client store holds this
+    // meeting's values.
+    meetingcore::IMeetingConfig* config = data->GetMeetingConfig();
+    meetingcore::VideoOSDParam* overlay = nullptr;
+    if (config && config->GetVideoOSDParamCopy(&overlay) && overlay) {
+        config->SetVideoOSDParam(overlay);
+        config->FreeVideoOSDParam(overlay, false);
+    }
     m_exiting = false;
     m_sessionClosed = false;
     m_reset = false;
@@ -253,6 +261,13 @@ int MeetingInsideDataContainer::GetStartFactorCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return static_cast<int>(m_factors.factors.size());
+}
+
+bool MeetingInsideDataContainer::IsStartFactorReported(int id) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    auto found = m_factors.factors.find(id);
+    return found != m_factors.factors.end() && found->second.reported;
 }
 
 void MeetingInsideDataContainer::LeaveStateAction()

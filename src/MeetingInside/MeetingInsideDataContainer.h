@@ -76,6 +76,8 @@ public:
     bool IsFileServerFactor() const { return m_fileServerFactor.load(); }
     int32_t GetInsideValue() const { return m_insideValue.load(); }
     int GetStartFactorCount() const;
+    // Whether the condition `id` has reported its outcome.
+    bool IsStartFactorReported(int id) const;
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const;
     meetingcore::IMeetingStateAction* GetStateAction() const;

@@ -16,6 +16,7 @@
 #include "app/MeetingApplication.h"
 #include "av/AVShareComponent.h"
 #include "config/IAppConfig.h"
+#include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "data/RolePermissionEngine.h"
@@ -312,6 +313,10 @@ void MeetingRoomImpl::Exit(bool closeMeeting)
     MeetingInsideDataContainer* container = Container(m_holder);
     if (container) container->SetExiting();
     JoinReconnect();
+    if (meetingcore::IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr) {
+        const meetingcore::RoomLeaveRecord cleared;
+        config->SetRoomLeaveRecord(&cleared);
+    }
     meetingcore::IMeetingStateAction* state = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_lock);

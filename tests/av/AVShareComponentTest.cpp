@@ -1,7 +1,7 @@
 // The meeting's AV share component over a real meeting, the synthetic sound card and the
 // loopback media processor: its initialisation, the media-processor login and the device
 // take-over, the login result by state, remote audio and the logout.
-#include "../meeting/MeetingTestUtil.h"
+#include "AVShareMeetingFixture.h"
 #include "AVDeviceTestControl.h"
 #include "MultiAVMPTestControl.h"
 #include "TestWait.h"
@@ -30,30 +30,19 @@ namespace {
 
 using namespace meetingcore;
 
-constexpr uint32_t kLocal = 100;
-constexpr uint32_t kRemote = 200;
+constexpr uint32_t kLocal = avtest::AVShareMeetingFixture::kLocal;
+constexpr uint32_t kRemote = avtest::AVShareMeetingFixture::kRemote;
 
 using avtest::TestAVShare;
 using Results = avtest::LoginResults;
 
-class AVShareComponentTest : public meetingtest::AppFixture {
+class AVShareComponentTest : public avtest::AVShareMeetingFixture {
 protected:
     void SetUp() override
     {
-        AppFixture::SetUp();
+        AVShareMeetingFixture::SetUp();
         if (HasFatalFailure()) return;
-        m_avmp = GetMultiAVMPTestControl();
-        m_avd = GetAVDeviceTestControl();
-        ASSERT_TRUE(m_avmp && m_avd);
-        m_avmp->Reset();
-        m_avd->Reset();
-        IMeetingApplication* out = nullptr;
-        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
-        meeting = dynamic_cast<MeetingApplication*>(out);
-        ASSERT_NE(meeting, nullptr);
-        ASSERT_TRUE(meeting->InitComponents());
-        container = meeting->GetDataContainer();
-        client = meeting->GetMsgPumpClient();
+        ASSERT_NO_FATAL_FAILURE(CreateMeeting());
         // The application's local AV device, as the front side's ready task makes it.
         app->GetAppComponent()->InitDeviceFeature();
         ASSERT_NE(app->GetAppComponent()->GetLocalAVDevice(), nullptr);
@@ -74,21 +63,12 @@ protected:
         ASSERT_EQ(av->Init(client, container), S_OK);
         connection = app->GetAppComponent()->GetConnection();
     }
-    void TearDown() override
+    void AfterMeeting() override
     {
-        if (av) av->Release();
-        av.reset();
-        if (meeting) app->DestoryMeeting(meeting);
         if (m_appAudio) {
             if (IAudioDevice* device = m_appAudio->GetDevice()) device->Terminate();
             m_appAudio.reset();
         }
-        if (m_avmp) {
-            EXPECT_EQ(m_avmp->LiveProcessors(), 0);
-            m_avmp->Reset();
-        }
-        if (m_avd) m_avd->Reset();
-        AppFixture::TearDown();
     }
 
     void SetRoom(uint8_t audio, uint8_t video)
@@ -98,12 +78,7 @@ protected:
         room.EnableVideo = video;
         container->GetMeetingConfig()->SetRoomConfig(&room);
     }
-    bool Login()
-    {
-        size_t before = results.Values().size();
-        return av->LoginMultiAVMP(connection, &results) && results.WaitFor(before + 1) &&
-               results.Values().back() == 0;
-    }
+    bool Login() { return avtest::LoginAndWait(av.get(), connection, &results); }
     void Post(uint32_t id, uintptr_t parameter) { ASSERT_TRUE(client->Post(av->GetTargetKey(), id, parameter, 0, 0)); }
     // Waits until everything posted to the meeting pump so far has run.
     void Drain()
@@ -114,27 +89,8 @@ protected:
         EXPECT_TRUE(avtest::DrainPump(client));
         EXPECT_EQ(results.Values().size(), before);
     }
-    RoomUserInfo User(uint32_t id) { return avtest::UserOf(container, id); }
-    AudioParam StoredAudio()
-    {
-        AudioParam* copy = nullptr;
-        AudioParam audio;
-        if (container->GetMeetingConfig()->GetAudioParamCopy(&copy)) {
-            audio = *copy;
-            container->GetMeetingConfig()->FreeAudioParam(copy, false);
-        }
-        return audio;
-    }
-
-    IMultiAVMPTestControl* m_avmp = nullptr;
-    IAVDeviceTestControl* m_avd = nullptr;
-    MeetingApplication* meeting = nullptr;
-    MeetingDataContainer* container = nullptr;
-    MsgPumpClient* client = nullptr;
     avcore::IXvpConnection* connection = nullptr;
     std::unique_ptr<LocalAudioDevice> m_appAudio;
-    std::unique_ptr<TestAVShare> av;
-    Results results;
 };
 
 TEST_F(AVShareComponentTest, InitRefusesMissingPartsWithoutRegistering)

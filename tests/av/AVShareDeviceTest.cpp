@@ -73,16 +73,6 @@ protected:
         });
     }
     AppAVDevice* Device() { return app->GetAppComponent()->GetLocalAVDevice(); }
-    VideoParam StoredVideo(uint8_t channel)
-    {
-        VideoParam* copy = nullptr;
-        VideoParam param;
-        if (Config()->GetVideoParamCopy(channel, &copy)) {
-            param = *copy;
-            Config()->FreeVideoParam(copy, false);
-        }
-        return param;
-    }
 
     RoomReceivers receivers;
 };

@@ -1,11 +1,8 @@
 // Two clients in one room on the local servers, each logged into its media processor: the login
 // result, the microphone sent as media source 0, and each receiving the other's audio (the
 // loopback processor makes it up) into a playout source whose level rises until reception stops.
-#include "../room/RoomE2EFixture.h"
-#include "AVDeviceTestControl.h"
-#include "MultiAVMPTestControl.h"
+#include "AVTwoClientsFixture.h"
 #include "XvpConnection.h"
-#include "AVShareTestUtil.h"
 #include "av/AVShareComponent.h"
 #include "protocol/UserRecords.h"
 
@@ -17,8 +14,8 @@ namespace {
 
 using namespace meetingcore;
 
-constexpr uint32_t kFirst = 100;
-constexpr uint32_t kSecond = 101;
+using avtest::kFirst;
+using avtest::kSecond;
 
 // One client's media side and what the test reads of it.
 struct Client : avtest::MediaClient {
@@ -31,47 +28,11 @@ struct Client : avtest::MediaClient {
     }
 };
 
-class AVShareE2E : public roomtest::RoomE2EBase {
-protected:
-    AVShareE2E() : RoomE2EBase(kFirst, avtest::kTwoSpeakersRoom) {}
-    void SetUp() override
-    {
-        RoomE2EBase::SetUp();
-        if (HasFatalFailure()) return;
-        m_avmp = GetMultiAVMPTestControl();
-        ASSERT_NE(m_avmp, nullptr);
-        m_avmp->Reset();
-        if (auto* avd = GetAVDeviceTestControl()) avd->Reset();
-        app->GetAppComponent()->InitDeviceFeature();
-    }
-    void TearDown() override
-    {
-        for (Client* client : {&first, &second}) client->Stop();
-        if (m_avmp) {
-            EXPECT_EQ(m_avmp->LiveProcessors(), 0);
-        }
-        RoomE2EBase::TearDown();
-    }
-
-    IMultiAVMPTestControl* m_avmp = nullptr;
-    Client first;
-    Client second;
-};
+using AVShareE2E = avtest::TwoClientsE2E<Client>;
 
 TEST_F(AVShareE2E, EachClientHearsTheOther)
 {
-    first.meeting = NewMeeting();
-    second.meeting = NewMeeting();
-    ASSERT_TRUE(first.meeting && second.meeting);
-    vyntest::MeetingDriver firstDriver(first.meeting);
-    ASSERT_TRUE(Enter(firstDriver, first.meeting, kFirst, u"first")) << firstDriver.Error();
-    vyntest::MeetingDriver secondDriver(second.meeting);
-    ASSERT_TRUE(Enter(secondDriver, second.meeting, kSecond, u"second")) << secondDriver.Error();
-    ASSERT_TRUE(firstDriver.WaitUsers(2)) << firstDriver.Error();
-    ASSERT_TRUE(secondDriver.WaitUsers(2)) << secondDriver.Error();
-
-    ASSERT_TRUE(first.Start(app, false));
-    ASSERT_TRUE(second.Start(app, false));
+    ASSERT_NO_FATAL_FAILURE(EnterBoth(false));
     // Both microphones go out as media source 0.
     EXPECT_TRUE(vyntest::WaitUntil([&] { return m_avmp->SourceCount(AVMP_MEDIA_AUDIO, 0) > 0; }));
 

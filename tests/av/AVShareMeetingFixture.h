@@ -64,9 +64,11 @@ inline void WriteY4m(const std::string& path, int frames, int width = 32, int he
 }
 
 class AVShareMeetingFixture : public meetingtest::AppFixture {
-protected:
+public:
     static constexpr uint32_t kLocal = 100;
     static constexpr uint32_t kRemote = 200;
+
+protected:
 
     void SetUp() override
     {
@@ -86,6 +88,8 @@ protected:
         if (av) av->Release();
         av.reset();
         if (meeting) app->DestoryMeeting(meeting);
+        meeting = nullptr;
+        AfterMeeting();
         if (m_avmp) {
             EXPECT_EQ(m_avmp->LiveProcessors(), 0);
             m_avmp->Reset();
@@ -101,13 +105,7 @@ protected:
     {
         // The meeting's own component comes before the devices, so that only the tested one
         // follows them.
-        meetingcore::IMeetingApplication* out = nullptr;
-        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
-        meeting = dynamic_cast<meetingcore::MeetingApplication*>(out);
-        ASSERT_NE(meeting, nullptr);
-        ASSERT_TRUE(meeting->InitComponents());
-        container = meeting->GetDataContainer();
-        client = meeting->GetMsgPumpClient();
+        ASSERT_NO_FATAL_FAILURE(CreateMeeting());
         m_cams->SetCameras(cameras, false);
         app->GetAppComponent()->InitDeviceFeature();
         meetingcore::EnableDeviceParam devices{};
@@ -119,6 +117,19 @@ protected:
         av = std::make_unique<meetingcore::AVShareComponent>();
         ASSERT_EQ(av->Init(client, container), S_OK);
     }
+    // The meeting with its components; `container` and `client` are its own.
+    void CreateMeeting()
+    {
+        meetingcore::IMeetingApplication* out = nullptr;
+        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
+        meeting = dynamic_cast<meetingcore::MeetingApplication*>(out);
+        ASSERT_NE(meeting, nullptr);
+        ASSERT_TRUE(meeting->InitComponents());
+        container = meeting->GetDataContainer();
+        client = meeting->GetMsgPumpClient();
+    }
+    // Runs once the meeting is gone, before the stand-ins are reset.
+    virtual void AfterMeeting() {}
     void SetRoom(int32_t videoBroadcasts)
     {
         meetingcore::RoomConfig room;
@@ -127,13 +138,8 @@ protected:
         room.VideoBrdCount = videoBroadcasts;
         container->GetMeetingConfig()->SetRoomConfig(&room);
     }
-    void Login()
-    {
-        size_t before = results.Values().size();
-        ASSERT_TRUE(av->LoginMultiAVMP(app->GetAppComponent()->GetConnection(), &results));
-        ASSERT_TRUE(results.WaitFor(before + 1));
-        ASSERT_EQ(results.Values().back(), 0);
-    }
+    void Login() { ASSERT_TRUE(LoginAndWait(av.get(), app->GetAppComponent()->GetConnection(), &results)); }
+    meetingcore::RoomUserInfo User(uint32_t id) { return UserOf(container, id); }
     meetingcore::IMeetingConfig* Config() { return container->GetMeetingConfig(); }
     template <typename T, bool (meetingcore::IMeetingConfig::*Get)(T**),
               void (meetingcore::IMeetingConfig::*Free)(T*, bool)>
@@ -156,6 +162,16 @@ protected:
     {
         return Stored<meetingcore::DefaultDeviceInfo, &meetingcore::IMeetingConfig::GetDefaultDeviceInfoCopy,
                       &meetingcore::IMeetingConfig::FreeDefaultDeviceInfo>();
+    }
+    meetingcore::VideoParam StoredVideo(uint8_t channel)
+    {
+        meetingcore::VideoParam* copy = nullptr;
+        meetingcore::VideoParam param;
+        if (Config()->GetVideoParamCopy(channel, &copy) && copy) {
+            param = *copy;
+            Config()->FreeVideoParam(copy, false);
+        }
+        return param;
     }
     meetingcore::MediaShareParam StoredShare()
     {

@@ -33,11 +33,41 @@ private:
     meetingcore::LocalAudioDevice* m_audio;
 };
 
-struct MediaLogin : meetingcore::IAVShareComponentNotify {
-    void OnMultiAVMPLogined(int32_t value) override { result = value; }
-    void OnMultiAVMPSessionClosed() override {}
-    std::atomic<int32_t> result{-1};
+// Every media-processor login result in order; a closed session is -2.
+class LoginResults : public meetingcore::IAVShareComponentNotify {
+public:
+    void OnMultiAVMPLogined(int32_t result) override { Add(result); }
+    void OnMultiAVMPSessionClosed() override { Add(-2); }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_values.size() >= count; });
+    }
+    std::vector<int32_t> Values()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_values;
+    }
+
+private:
+    void Add(int32_t value)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_values.push_back(value);
+        m_wake.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<int32_t> m_values;
 };
+
+// The component's media-processor login on `connection`; true once its result came and was 0.
+inline bool LoginAndWait(meetingcore::AVShareComponent* av, avcore::IXvpConnection* connection, LoginResults* results)
+{
+    size_t before = results->Values().size();
+    return av && av->LoginMultiAVMP(connection, results) && results->WaitFor(before + 1) &&
+           results->Values().back() == 0;
+}
 
 // The application's audio devices, which each meeting's AV component copies when it is made: call
 // before the meetings. The devices' feature rules set the configuration anew.
@@ -53,7 +83,7 @@ inline bool EnableAppDevices(meetingcore::QzApplication* app)
 // true once the login succeeded and the component holds an audio device. The component's
 // Release ends the session; `login` must outlive it.
 inline bool LoginMeetingMedia(meetingcore::QzApplication* app, meetingcore::MeetingApplication* meeting,
-                              MediaLogin* login)
+                              LoginResults* login)
 {
     meetingcore::MeetingDataContainer* container = meeting->GetDataContainer();
     meetingcore::RoomConfig* current = container->GetMeetingConfig()->GetRoomConfig();
@@ -61,9 +91,7 @@ inline bool LoginMeetingMedia(meetingcore::QzApplication* app, meetingcore::Meet
     room.EnableAudio = 1;
     container->GetMeetingConfig()->SetRoomConfig(&room);
     meetingcore::AVShareComponent* av = container->GetAVShareComponent();
-    if (!av || !av->LoginMultiAVMP(app->GetAppComponent()->GetConnection(), login)) return false;
-    if (!vyntest::WaitUntil([&] { return login->result.load() != -1; })) return false;
-    return login->result.load() == 0 && av->GetAudioDevice() != nullptr;
+    return LoginAndWait(av, app->GetAppComponent()->GetConnection(), login) && av->GetAudioDevice() != nullptr;
 }
 
 // A copy of a user of the meeting, an empty record for an unknown one.
@@ -95,33 +123,6 @@ inline bool DrainPump(MsgPumpClient* client)
     return ran;
 }
 
-// Every media-processor login result in order; a closed session is -2.
-class LoginResults : public meetingcore::IAVShareComponentNotify {
-public:
-    void OnMultiAVMPLogined(int32_t result) override { Add(result); }
-    void OnMultiAVMPSessionClosed() override { Add(-2); }
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_wake.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_values.size() >= count; });
-    }
-    std::vector<int32_t> Values()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_values;
-    }
-
-private:
-    void Add(int32_t value)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_values.push_back(value);
-        m_wake.notify_all();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::vector<int32_t> m_values;
-};
 
 // The meeting server's room for two clients, users 100 and 101, both speakers.
 constexpr const char* kTwoSpeakersRoom = R"({"room": {"name": "Demo room",
@@ -149,9 +150,7 @@ struct MediaClient {
         room.EnableAudio = 1;
         if (video) room.EnableVideo = 1;
         container->GetMeetingConfig()->SetRoomConfig(&room);
-        size_t before = login.Values().size();
-        return av->LoginMultiAVMP(app->GetAppComponent()->GetConnection(), &login) && login.WaitFor(before + 1) &&
-               login.Values().back() == 0;
+        return LoginAndWait(av.get(), app->GetAppComponent()->GetConnection(), &login);
     }
     void Stop()
     {

@@ -1,8 +1,7 @@
 // The meeting's AV share component with the synthetic cameras and the loopback media processor:
 // local and remote video views and their render events, remote video with its pause and
 // background groups, the frame sink, and the cameras published after the media-processor login.
-#include "../meeting/MeetingTestUtil.h"
-#include "AVShareTestUtil.h"
+#include "AVShareMeetingFixture.h"
 #include "MultiAVMPTestControl.h"
 #include "TestWait.h"
 #include "VideoDeviceTestControl.h"
@@ -33,8 +32,8 @@ namespace {
 
 using namespace meetingcore;
 
-constexpr uint32_t kLocal = 100;
-constexpr uint32_t kRemote = 200;
+constexpr uint32_t kLocal = avtest::AVShareMeetingFixture::kLocal;
+constexpr uint32_t kRemote = avtest::AVShareMeetingFixture::kRemote;
 
 // What the owners of views were told: (owner, render id, event) in order.
 struct Heard {
@@ -108,32 +107,8 @@ size_t Count(const std::vector<std::string>& calls, const std::string& call)
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
 }
 
-class AVShareViewTest : public meetingtest::AppFixture {
+class AVShareViewTest : public avtest::AVShareMeetingFixture {
 protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        if (HasFatalFailure()) return;
-        m_avmp = GetMultiAVMPTestControl();
-        m_cams = GetVideoDeviceTestControl();
-        ASSERT_TRUE(m_avmp && m_cams);
-        m_avmp->Reset();
-        m_cams->Reset();
-        m_cams->UseRecordingRenderer(true);
-    }
-    void TearDown() override
-    {
-        if (av) av->Release();
-        av.reset();
-        if (meeting) app->DestoryMeeting(meeting);
-        if (m_avmp) {
-            EXPECT_EQ(m_avmp->LiveProcessors(), 0);
-            m_avmp->Reset();
-        }
-        if (m_cams) m_cams->Reset();
-        AppFixture::TearDown();
-    }
-
     // The machine's cameras and the application's devices opened on them, then the meeting with
     // its room (`multi`: several video channels per user) and the component.
     void Start(const std::vector<SyntheticCamera>& cameras, uint8_t multi = 1, const std::u16string& defaultPath = u"")
@@ -150,13 +125,7 @@ protected:
         app->GetAppComponent()->InitDeviceFeature();
         EnableDeviceParam devices{};
         ASSERT_EQ(app->GetAppComponent()->EnableDevice(&devices), 1);
-        IMeetingApplication* out = nullptr;
-        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
-        meeting = dynamic_cast<MeetingApplication*>(out);
-        ASSERT_NE(meeting, nullptr);
-        ASSERT_TRUE(meeting->InitComponents());
-        container = meeting->GetDataContainer();
-        client = meeting->GetMsgPumpClient();
+        ASSERT_NO_FATAL_FAILURE(CreateMeeting());
         RoomConfig room;
         room.EnableAudio = 1;
         room.EnableVideo = 1;
@@ -177,27 +146,9 @@ protected:
         av = std::make_unique<AVShareComponent>();
         ASSERT_EQ(av->Init(client, container), S_OK);
     }
-    void Login()
-    {
-        size_t before = results.Values().size();
-        ASSERT_TRUE(av->LoginMultiAVMP(app->GetAppComponent()->GetConnection(), &results));
-        ASSERT_TRUE(results.WaitFor(before + 1));
-        ASSERT_EQ(results.Values().back(), 0);
-    }
     void PostRender(uint32_t id, int32_t renderId, uintptr_t event)
     {
         ASSERT_TRUE(client->Post(av->GetTargetKey(), id, event, static_cast<uintptr_t>(renderId), 0));
-    }
-    RoomUserInfo User(uint32_t id) { return avtest::UserOf(container, id); }
-    VideoParam StoredVideo(uint8_t channel)
-    {
-        VideoParam* copy = nullptr;
-        VideoParam param;
-        if (container->GetMeetingConfig()->GetVideoParamCopy(channel, &copy)) {
-            param = *copy;
-            container->GetMeetingConfig()->FreeVideoParam(copy, false);
-        }
-        return param;
     }
     VideoViewParam RemoteView(uint8_t channel, int32_t group = 0)
     {
@@ -210,13 +161,6 @@ protected:
         return view;
     }
 
-    IMultiAVMPTestControl* m_avmp = nullptr;
-    IVideoDeviceTestControl* m_cams = nullptr;
-    MeetingApplication* meeting = nullptr;
-    MeetingDataContainer* container = nullptr;
-    MsgPumpClient* client = nullptr;
-    std::unique_ptr<AVShareComponent> av;
-    avtest::LoginResults results;
     VideoChannelMap localChannels;
     Heard heard;
 };

@@ -2,8 +2,7 @@
 // window of a private Xvfb server: the pixels read back carry the stream's label and strip, the
 // first painted frame reaches the view's owner through the meeting pump, a background group
 // pauses and resumes its views, and the frame sink gets every frame.
-#include "../room/RoomE2EFixture.h"
-#include "AVShareTestUtil.h"
+#include "AVTwoClientsFixture.h"
 #include "CameraFont.h"
 #include "MultiAVMPTestControl.h"
 #include "VideoDeviceTestControl.h"
@@ -24,8 +23,8 @@ namespace {
 
 using namespace meetingcore;
 
-constexpr uint32_t kFirst = 100;
-constexpr uint32_t kSecond = 101;
+using avtest::kFirst;
+using avtest::kSecond;
 constexpr int kWidth = 480;  // 48 strip blocks of 10 pixels: the strip and the label are not scaled
 constexpr int kHeight = 360;
 
@@ -82,35 +81,26 @@ struct Client : avtest::MediaClient {
     ViewOwner owner;
 };
 
-class AVVideoGui : public roomtest::RoomE2EBase {
+class AVVideoGui : public avtest::TwoClientsE2E<Client> {
 protected:
-    AVVideoGui() : RoomE2EBase(kFirst, avtest::kTwoSpeakersRoom) {}
     static void SetUpTestSuite() { s_xvfb = std::make_unique<vyntest::XvfbServer>("1280x720x24"); }
     static void TearDownTestSuite() { s_xvfb.reset(); }
 
     void SetUp() override
     {
         ASSERT_FALSE(s_xvfb->display().empty()) << "Xvfb did not start";
-        RoomE2EBase::SetUp();
+        TwoClientsE2E::SetUp();
         if (HasFatalFailure()) return;
-        m_avmp = GetMultiAVMPTestControl();
         m_cams = GetVideoDeviceTestControl();
-        ASSERT_TRUE(m_avmp && m_cams);
-        m_avmp->Reset();
+        ASSERT_TRUE(m_cams);
         m_cams->Reset();
         m_avmp->SetVideoFormat(kWidth, kHeight, 15);
-        app->GetAppComponent()->InitDeviceFeature();
         display = XOpenDisplay(s_xvfb->display().c_str());
         ASSERT_NE(display, nullptr);
     }
     void TearDown() override
     {
-        for (Client* client : {&first, &second}) client->Stop();
-        if (m_avmp) {
-            EXPECT_EQ(m_avmp->LiveProcessors(), 0);
-            m_avmp->Reset();
-        }
-        RoomE2EBase::TearDown();
+        TwoClientsE2E::TearDown();
         if (display) XCloseDisplay(display);
     }
 
@@ -152,28 +142,15 @@ protected:
     }
 
     static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
-    IMultiAVMPTestControl* m_avmp = nullptr;
     IVideoDeviceTestControl* m_cams = nullptr;
     Display* display = nullptr;
-    Client first;
-    Client second;
 };
 
 std::unique_ptr<vyntest::XvfbServer> AVVideoGui::s_xvfb;
 
 TEST_F(AVVideoGui, EachClientShowsTheOthersVideo)
 {
-    first.meeting = NewMeeting();
-    second.meeting = NewMeeting();
-    ASSERT_TRUE(first.meeting && second.meeting);
-    vyntest::MeetingDriver firstDriver(first.meeting);
-    ASSERT_TRUE(Enter(firstDriver, first.meeting, kFirst, u"first")) << firstDriver.Error();
-    vyntest::MeetingDriver secondDriver(second.meeting);
-    ASSERT_TRUE(Enter(secondDriver, second.meeting, kSecond, u"second")) << secondDriver.Error();
-    ASSERT_TRUE(firstDriver.WaitUsers(2)) << firstDriver.Error();
-    ASSERT_TRUE(secondDriver.WaitUsers(2)) << secondDriver.Error();
-    ASSERT_TRUE(first.Start(app, true));
-    ASSERT_TRUE(second.Start(app, true));
+    ASSERT_NO_FATAL_FAILURE(EnterBoth(true));
     ASSERT_NE(first.av->GetRenderManager(), nullptr);
     ASSERT_NE(second.av->GetRenderManager(), nullptr);
 

@@ -9,6 +9,8 @@
 #include "MeetingInside/MeetingInsidePermissionUtil.h"
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
+#include "config/IAppConfig.h"
+#include "config/MeetingConfig.h"
 #include "data/RolePermissionEngine.h"
 #include "room/MeetingUserControl.h"
 
@@ -169,6 +171,44 @@ TEST_F(InsideCore, PreStartWaitsForTheRoomOnlyAsLongAsTheSetting)
 
 // ---- start and leave without servers ----
 
+// Binding the meeting puts its overlay settings through their setter again: the client store
+// takes this meeting's values.
+TEST_F(InsideCore, InitReappliesTheOverlaySettings)
+{
+    auto* config = dynamic_cast<meetingcore::MeetingConfig*>(container->GetMeetingConfig());
+    ASSERT_NE(config, nullptr);
+    meetingcore::VideoOSDParam overlay;
+    overlay.UserName.Pos = 3;
+    overlay.DateTime.Color = 0x00FF00;
+    config->SetVideoOSDParamLocal(&overlay);
+    ASSERT_TRUE(frame->Init(app, meeting));
+    meetingcore::VideoOSDParam* stored = nullptr;
+    ASSERT_TRUE(app->GetAppConfig()->GetVideoOSDParamCopy(&stored) && stored);
+    EXPECT_EQ(stored->UserName.Pos, 3);
+    EXPECT_EQ(stored->DateTime.Color, 0x00FF00u);
+    app->GetAppConfig()->FreeVideoOSDParam(stored, false);
+}
+
+// Leaving sets the meeting's leave record back to {0, false, 0} and ends with onExitRoom.
+TEST_F(InsideCore, LeavingClearsTheLeaveRecord)
+{
+    auto* config = dynamic_cast<meetingcore::MeetingConfig*>(container->GetMeetingConfig());
+    ASSERT_NE(config, nullptr);
+    const meetingcore::RoomLeaveRecord held{5, true, 9};
+    config->SetRoomLeaveRecord(&held);
+    app->GetAppConfig()->SetTempPath(u"");
+    ASSERT_TRUE(frame->Init(app, meeting));
+    frame->InitMeetingRoom();
+    std::shared_ptr<MeetingRoomImpl> impl = frame->GetRoomImpl();
+    ASSERT_NE(impl, nullptr);
+    impl->Exit(false);
+    const meetingcore::RoomLeaveRecord left = config->GetRoomLeaveRecord();
+    EXPECT_EQ(left.First, 0);
+    EXPECT_FALSE(left.Flag);
+    EXPECT_EQ(left.Second, 0);
+    EXPECT_EQ(events.Count("exit"), 1);
+}
+
 TEST_F(InsideCore, NoFolderTextStartsOnTheMediaLoginAlone)
 {
     // No folder text: no file-server condition; the media-processor login is the only one.
@@ -262,6 +302,22 @@ TEST_F(InsideFiles, ThreeFailedLoginsRetryTwiceThenFailTheStart)
     EXPECT_EQ(document->GetLoginAttempts(), MeetingDocumentImpl::kMaxLoginAttempts);
     EXPECT_EQ(starts.starts.load(), 0);
     EXPECT_EQ(events.Count("enter 27"), 1);
+}
+
+// The start waits for both logins: the media login's success alone sends nothing; the file
+// server's answer then starts the meeting, once.
+TEST_F(InsideFiles, TheStartWaitsForTheFileServerAndTheMediaLogins)
+{
+    Start();
+    const int media = frame->GetRoomImpl()->GetMediaFactor();
+    ASSERT_EQ(media, 2);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return Inside()->IsStartFactorReported(media); }));
+    EXPECT_FALSE(Inside()->IsStartFactorReported(1));
+    EXPECT_EQ(starts.starts.load(), 0);
+    Answer();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return starts.starts.load() == 1; }));
+    EXPECT_TRUE(Inside()->IsStartFactorReported(1));
+    EXPECT_EQ(events.Count("enter 27"), 0);
 }
 
 TEST_F(InsideFiles, AFailureThenASuccessStartsTheMeeting)

@@ -3,6 +3,7 @@
 // login goes to the file-manager stand-in, its retries run on a manual clock.
 #pragma once
 
+#include "../room/RoomUnitFixture.h"
 #include "FileManagerTestControl.h"
 #include "MeetingTestUtil.h"
 #include "SdkTestHandlers.h"
@@ -83,18 +84,15 @@ public:
     std::atomic<int> starts{0};
 };
 
-class InsideFixture : public meetingtest::AppFixture {
+class InsideFixture : public roomtest::RoomUnitFixture {
 protected:
+    // The frame initialises the room.
+    InsideFixture() : RoomUnitFixture(false) {}
+
     void SetUp() override
     {
-        AppFixture::SetUp();
+        RoomUnitFixture::SetUp();
         if (HasFatalFailure()) return;
-        meetingcore::IMeetingApplication* out = nullptr;
-        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
-        meeting = dynamic_cast<meetingcore::MeetingApplication*>(out);
-        ASSERT_TRUE(meeting && meeting->InitComponents());
-        container = meeting->GetDataContainer();
-        room = meeting->GetMeetingRoom();
         meetingcore::RoomUserInfo local;
         local.UserID = kLocalUser;
         local.Role = u"host";
@@ -136,9 +134,9 @@ protected:
         notify->SetSdkManagerEventHandler(nullptr);
         notify->SetUserEventHandler(nullptr);
         notify->SetMeetingEventHandler(nullptr);
-        if (meeting) app->DestoryMeeting(meeting);
+        DestroyMeeting();
         if (files) files->Reset();
-        AppFixture::TearDown();
+        RoomUnitFixture::TearDown();
         if (!m_root.empty()) vyntest::RemoveTree(m_root);
     }
 
@@ -148,9 +146,6 @@ protected:
     }
     MeetingInsideDataContainer* Inside() { return frame->GetObjects().dataContainer.get(); }
 
-    meetingcore::MeetingApplication* meeting = nullptr;
-    meetingcore::MeetingDataContainer* container = nullptr;
-    meetingcore::MeetingRoom* room = nullptr;
     MeetingInsideFrame* frame = nullptr;
     IFileManagerTestControl* files = nullptr;
     commonutil::ManualClock clock;

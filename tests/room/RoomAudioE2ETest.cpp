@@ -3,8 +3,13 @@
 // when a remote user's audio is received (the receiver's media processor records it).
 #include "RoomE2EFixture.h"
 
+#include "CallLog.h"
+
 #include "../av/AVShareTestUtil.h"
+#include "AVDeviceTestControl.h"
 #include "MultiAVMPTestControl.h"
+#include "av/AppAVDevice.h"
+#include "app/AppComponent.h"
 #include "config/IAppConfig.h"
 #include "config/MeetingConfig.h"
 #include "data/TranslateEngine.h"
@@ -14,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +36,7 @@ constexpr uint32_t kPlain = 101;     // may broadcast audio, nothing more
 constexpr uint32_t kPermitted = 102; // holds ConfigOthersAudio
 constexpr uint32_t kManager = 103;   // ManagerState 2
 
-class AudioLog : public IMeetingAudioShareNotify {
+class AudioLog : public IMeetingAudioShareNotify, public vyntest::CallLog {
 public:
     void OnRemoteAudioStarted(uint32_t userId) override { Add("started " + std::to_string(userId)); }
     void OnRemoteAudioStopped(uint32_t userId) override { Add("stopped " + std::to_string(userId)); }
@@ -50,24 +56,6 @@ public:
     {
         Add("playback +" + std::to_string(added.size()) + " -" + std::to_string(removed.size()));
     }
-    int Count(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return static_cast<int>(std::count(m_entries.begin(), m_entries.end(), entry));
-    }
-    bool WaitFor(const std::string& entry)
-    {
-        return vyntest::WaitUntil([&] { return Count(entry) > 0; });
-    }
-
-private:
-    void Add(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_entries.push_back(entry);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_entries;
 };
 
 // The meeting server's room; the host logs in first.
@@ -88,7 +76,7 @@ struct AudioClient {
     MeetingApplication* meeting = nullptr;
     std::unique_ptr<vyntest::MeetingDriver> driver;
     AudioLog heard;
-    avtest::MediaLogin login;
+    avtest::LoginResults login;
     MeetingRoom::MeetingAudioShare* Audio()
     {
         return dynamic_cast<MeetingRoom::MeetingAudioShare*>(meeting->GetAction(MAT_AUDIO_SHARE));
@@ -321,6 +309,101 @@ TEST_F(RoomAudioE2E, DeviceChangesReachListenersAndAskers)
             EXPECT_EQ(host->heard.Count("param 102"), answers + 1);
         }
     }
+}
+
+// Microphones and speakers plugged and unplugged on the sound-card stand-in, through the
+// application's device list, the meeting's component and the room: what 6508 announces, whether
+// the capture starts, what the listeners hear, and the parameters sent again to the one asker.
+TEST_F(RoomAudioE2E, PluggedDevicesReachTheServerListenersAndAskers)
+{
+    IAVDeviceTestControl* avd = GetAVDeviceTestControl();
+    ASSERT_NE(avd, nullptr);
+    avd->Reset();
+    avd->SetCapNames({u"Mic A"}, false);
+    avd->SetPlayNames({u"Speaker A"}, false);
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    Client* host = Join(kHost);
+    Client* local = Join(kPermitted);
+    ASSERT_TRUE(host && local);
+    ASSERT_TRUE(AllIn());
+    ASSERT_TRUE(avtest::LoginMeetingMedia(app, local->meeting, &local->login));
+    // Asked twice, the host is kept once: each change sends it the parameters once more.
+    host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == 2; }));
+    AppAVDevice* device = app->GetAppComponent()->GetLocalAVDevice();
+    ASSERT_NE(device, nullptr);
+    MeetingUserManager* users = local->meeting->GetDataContainer()->GetUserManager();
+    // The 6508s the local user sent so far.
+    auto LocalAnnouncements = [&] {
+        std::vector<std::string> own;
+        for (const std::string& xml : Received(6508, servers.Count("meeting", "recv", 6508)))
+            if (xml.find("<UserID val=\"102\" />") != std::string::npos) own.push_back(xml);
+        return own;
+    };
+
+    struct Row {
+        const char* name;
+        std::vector<std::u16string> mics;
+        std::vector<std::u16string> speakers;
+        int32_t terminalType;
+        uint8_t audioState;    // the local audio channel's state before the change
+        const char* announced; // what 6508 carries: "<Operation>/<Name>"; null: no 6508
+        int captureStarted;    // 1 or 0; -1: not told apart from the application's own device, which
+                               // opens a microphone that comes back on its own
+        const char* heard;     // the listener's capture entry; null: nothing heard
+    } rows[] = {
+        {"a second microphone beside the one in use", {u"Mic A", u"Mic B"}, {u"Speaker A"}, 1, 0, "2/mic", 0,
+         "capture +1 -0"},
+        {"the microphone in use unplugged", {u"Mic B"}, {u"Speaker A"}, 1, 0, "2/Mic B", 1, "capture +0 -1"},
+        {"the last microphone unplugged", {}, {u"Speaker A"}, 1, 0, "3/Mic B", 0, "capture +0 -1"},
+        {"a microphone plugged while broadcasting", {u"Mic C"}, {u"Speaker A"}, 1, 2, nullptr, -1,
+         "capture +1 -0"},
+        {"a microphone plugged while closed", {u"Mic C", u"Mic D"}, {u"Speaker A"}, 1, 0, "1/Mic D", 1,
+         "capture +1 -0"},
+        {"several speakers plugged", {u"Mic C", u"Mic D"}, {u"Speaker A", u"Speaker B", u"Speaker C"}, 1, 0, nullptr, 0,
+         "capture +0 -0"},
+        {"terminal type 16", {u"Mic C"}, {u"Speaker B"}, 16, 0, nullptr, 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(users->ModifyUser(kPermitted, [&](RoomUserInfo& user) {
+            user.TerminalType = row.terminalType;
+            user.Audio.State = row.audioState;
+        }));
+        const size_t announced = LocalAnnouncements().size();
+        const int answers = host->heard.Count("param 102");
+        const int heard = row.heard ? local->heard.Count(row.heard) : 0;
+        avd->TakeCallLog();
+        avd->SetCapNames(row.mics, false);
+        avd->SetPlayNames(row.speakers, false);
+        ASSERT_TRUE(device->RefreshDeviceList(false, false));
+        if (row.heard) {
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return local->heard.Count(row.heard) == heard + 1; }));
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == answers + 1; }));
+        } else {
+            // The next ask's answer comes after anything the change would have sent.
+            host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") >= answers + 1; }));
+            EXPECT_EQ(host->heard.Count("param 102"), answers + 1);
+        }
+        // The host's meeting shares the machine's devices and announces its own change too.
+        const std::vector<std::string> sent = LocalAnnouncements();
+        ASSERT_EQ(sent.size(), announced + (row.announced ? 1 : 0));
+        if (row.announced) {
+            const std::string operation(row.announced, std::strchr(row.announced, '/'));
+            const std::string name(std::strchr(row.announced, '/') + 1);
+            EXPECT_NE(sent.back().find("<Operation val=\"" + operation + "\" />"), std::string::npos) << sent.back();
+            EXPECT_NE(sent.back().find("<Name val=\"" + name + "\" />"), std::string::npos) << sent.back();
+        }
+        const std::vector<std::string> calls = avd->TakeCallLog();
+        if (row.captureStarted >= 0) {
+            EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
+                                  [](const std::string& call) { return call.rfind("StartCapture", 0) == 0; }),
+                      row.captureStarted == 1);
+        }
+    }
+    avd->Reset();
 }
 
 // Device changes on one thread while asks and answers arrive on the pump: the askers stay one per

@@ -8,6 +8,9 @@
 #include "av/AVShareComponent.h"
 #include "room/MeetingRoom.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <map>
 #include <memory>
 
@@ -19,6 +22,15 @@ namespace roomtest {
 using namespace meetingcore;
 
 constexpr uint32_t kRoomId = 1001;
+
+// The server action that sends `xml` to the client as it stands.
+inline std::string SendXmlAction(const std::string& xml)
+{
+    rapidjson::StringBuffer quoted;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(quoted);
+    writer.String(xml.c_str());
+    return std::string(R"({"send": {"xml": )") + quoted.GetString() + "}}";
+}
 
 class RoomE2EBase : public meetingtest::AppFixture {
 protected:

@@ -716,12 +716,8 @@ TEST_F(RoomE2E, PushedScenariosReachTheHandlers)
         for (const Scenario& scenario : scenarios) {
             SCOPED_TRACE(scenario.name);
             std::string actions = "[";
-            for (const std::string& xml : scenario.pushed) {
-                rapidjson::StringBuffer quoted;
-                rapidjson::Writer<rapidjson::StringBuffer> writer(quoted);
-                writer.String(xml.c_str());
-                actions += std::string(actions.size() > 1 ? "," : "") + R"({"send": {"xml": )" + quoted.GetString() + "}}";
-            }
+            for (const std::string& xml : scenario.pushed)
+                actions += std::string(actions.size() > 1 ? "," : "") + roomtest::SendXmlAction(xml);
             ASSERT_TRUE(servers.Push("meeting", actions + "]"));
             EXPECT_EQ(recorder.Take(scenario.log.size()), scenario.log);
             scenario.check();

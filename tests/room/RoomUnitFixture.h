@@ -26,6 +26,9 @@ inline meetingcore::RoomUserInfo RoomUser(uint32_t id, const char16_t* role, uin
 
 class RoomUnitFixture : public meetingtest::AppFixture {
 protected:
+    // `initRoom` false: the room is left for the code under test to initialise.
+    explicit RoomUnitFixture(bool initRoom = true) : m_initRoom(initRoom) {}
+
     void SetUp() override
     {
         AppFixture::SetUp();
@@ -36,18 +39,31 @@ protected:
         ASSERT_TRUE(meeting && meeting->InitComponents());
         container = meeting->GetDataContainer();
         room = meeting->GetMeetingRoom();
-        ASSERT_TRUE(room->InitMeeting());
+        if (m_initRoom) {
+            ASSERT_TRUE(room->InitMeeting());
+        }
     }
 
     void TearDown() override
     {
-        if (meeting) app->DestoryMeeting(meeting);
+        DestroyMeeting();
         AppFixture::TearDown();
+    }
+
+    void DestroyMeeting()
+    {
+        if (meeting) app->DestoryMeeting(meeting);
+        meeting = nullptr;
+        container = nullptr;
+        room = nullptr;
     }
 
     meetingcore::MeetingApplication* meeting = nullptr;
     meetingcore::MeetingDataContainer* container = nullptr;
     meetingcore::MeetingRoom* room = nullptr;
+
+private:
+    bool m_initRoom;
 };
 
 } // namespace roomtest

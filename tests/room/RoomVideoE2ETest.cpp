@@ -3,6 +3,8 @@
 // the askers kept for later camera changes, and remote video states reaching the listeners.
 #include "RoomE2EFixture.h"
 
+#include "CallLog.h"
+
 #include "ConfigCenter.h"
 #include "av/LocalVideoDevice.h"
 #include "config/MeetingConfig.h"
@@ -29,7 +31,7 @@ constexpr uint32_t kPlain = 101;     // may broadcast video, nothing more
 constexpr uint32_t kPermitted = 102; // holds ConfigOthersVideo
 constexpr uint32_t kManager = 103;   // ManagerState 2
 
-class VideoLog : public IMeetingVideoShareNotify {
+class VideoLog : public IMeetingVideoShareNotify, public vyntest::CallLog {
 public:
     void OnRemoteVideoStarted(uint32_t userId, uint8_t channel) override { Add("started", userId, channel); }
     void OnRemoteVideoStopped(uint32_t userId, uint8_t channel) override { Add("stopped", userId, channel); }
@@ -46,28 +48,13 @@ public:
     {
         Add("cameras +" + std::to_string(added.size()) + " -" + std::to_string(removed.size()));
     }
-    int Count(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return static_cast<int>(std::count(m_entries.begin(), m_entries.end(), entry));
-    }
-    bool WaitFor(const std::string& entry, int count = 1)
-    {
-        return vyntest::WaitUntil([&] { return Count(entry) >= count; });
-    }
 
 private:
     void Add(const char* what, uint32_t userId, uint8_t channel)
     {
         Add(std::string(what) + " " + std::to_string(userId) + " " + std::to_string(channel));
     }
-    void Add(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_entries.push_back(entry);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_entries;
+    using CallLog::Add;
 };
 
 std::string MeetingScript()
@@ -82,23 +69,11 @@ std::string MeetingScript()
                       {"code": "admin", "tree": [["VideoCanBeBroadcasted", 1, []], ["ConfigOthersVideo", 1, []]]}]}})";
 }
 
-class MediaLog : public IMeetingMediaShareNotify {
+class MediaLog : public IMeetingMediaShareNotify, public vyntest::CallLog {
 public:
     void OnMediaShareStart(uint32_t userId, const MediaShareBlock& state) override { Add("start", userId, state); }
     void OnMediaSharePause(uint32_t userId, const MediaShareBlock& state) override { Add("pause", userId, state); }
     void OnMediaShareStop(uint32_t userId) override { Add("stop " + std::to_string(userId)); }
-    std::vector<std::string> Entries()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_entries;
-    }
-    bool WaitFor(const std::string& entry)
-    {
-        return vyntest::WaitUntil([&] {
-            std::vector<std::string> entries = Entries();
-            return std::find(entries.begin(), entries.end(), entry) != entries.end();
-        });
-    }
 
 private:
     // "pause 101 2/1 240/0": state/resumed marker, audio/video ids.
@@ -108,13 +83,7 @@ private:
             std::to_string(state.Resumed) + " " + std::to_string(state.AudioShareID) + "/" +
             std::to_string(state.VideoShareID));
     }
-    void Add(const std::string& entry)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_entries.push_back(entry);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_entries;
+    using CallLog::Add;
 };
 
 struct VideoClient {
@@ -367,7 +336,7 @@ TEST_F(RoomVideoE2E, MediaShareStatesChooseTheNotification)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.seen);
         host->Media()->OnUserMediaShareState(7, row.block);
-        EXPECT_EQ(host->shares.Entries().back(), row.seen);
+        EXPECT_EQ(host->shares.Calls().back(), row.seen);
     }
 }
 
@@ -399,7 +368,7 @@ TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
     const std::string& paused = sent[sent.size() - 3];
     EXPECT_NE(paused.find("240"), std::string::npos) << paused;
     EXPECT_EQ(sent.back().find("240"), std::string::npos) << sent.back();
-    const std::vector<std::string> seen = host->shares.Entries();
+    const std::vector<std::string> seen = host->shares.Calls();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "start 101 2/0 240/0"), 0);
 }
 

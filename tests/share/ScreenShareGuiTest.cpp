@@ -141,7 +141,7 @@ protected:
     }
 
     static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
-    std::map<uint32_t, avtest::MediaLogin> logins;
+    std::map<uint32_t, avtest::LoginResults> logins;
     IMultiAVMPTestControl* avmp = nullptr;
     // Outlive the clients, which the fixture's TearDown ends.
     AppShareListener atFirst, atSecond;

@@ -29,13 +29,15 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_calls;
     }
-    // Waits (the shared time-out) until `call` was heard.
-    bool WaitFor(const std::string& call)
+    int Count(const std::string& call)
     {
-        return WaitUntil([&] {
-            std::lock_guard<std::mutex> guard(m_lock);
-            return std::find(m_calls.begin(), m_calls.end(), call) != m_calls.end();
-        });
+        std::lock_guard<std::mutex> guard(m_lock);
+        return static_cast<int>(std::count(m_calls.begin(), m_calls.end(), call));
+    }
+    // Waits (the shared time-out) until `call` was heard `times` times.
+    bool WaitFor(const std::string& call, int times = 1)
+    {
+        return WaitUntil([&] { return Count(call) >= times; });
     }
 
 private:

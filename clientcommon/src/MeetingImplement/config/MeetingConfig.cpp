@@ -267,6 +267,16 @@ void MeetingConfig::ClearPTZCameraParam()
 }
 void MeetingConfig::FreePTZCameraParam(PTZCameraParam* p, bool array) { FreeRecord(p, array); }
 
+void MeetingConfig::SetRoomLeaveRecord(const RoomLeaveRecord* value)
+{
+    Assign("MeetingConfig", m_lock, m_roomLeave, value, "RoomLeaveRecord");
+}
+RoomLeaveRecord MeetingConfig::GetRoomLeaveRecord()
+{
+    WAutoLock guard(&m_lock);
+    return m_roomLeave;
+}
+
 // ---- media sharing, recording, folders ----
 bool MeetingConfig::GetMediaShareParamCopy(MediaShareParam** out) { return CopyOut(m_lock, m_mediaShare, out); }
 MediaShareParam* MeetingConfig::GetMediaShareParam() { return Address(m_lock, m_mediaShare); }

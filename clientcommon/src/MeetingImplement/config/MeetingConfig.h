@@ -23,6 +23,13 @@ namespace meetingcore {
 
 class IAppConfig;
 
+// Three values of the meeting that leaving the room sets back to {0, false, 0}.
+struct RoomLeaveRecord {
+    int32_t First = 0;
+    bool Flag = false;
+    int32_t Second = 0;
+};
+
 // Accessors follow the family of the client store (IAppConfig.h): GetXCopy gives a new copy the
 // caller frees with FreeX, GetX the address of the stored record (not guarded once returned),
 // SetX assigns the whole record, keyed tables return false / null for an absent key.
@@ -120,6 +127,8 @@ public:
     virtual MeetingPathInfo* GetMeetingPathInfo() = 0;
     virtual void SetMeetingPathInfo(const MeetingPathInfo* value) = 0;
     virtual void FreeMeetingPathInfo(MeetingPathInfo* p, bool array) = 0;
+
+    virtual void SetRoomLeaveRecord(const RoomLeaveRecord* value) = 0;
 };
 
 class MeetingConfig : public IMeetingConfig {
@@ -223,7 +232,10 @@ public:
     void SetMeetingPathInfo(const MeetingPathInfo* value) override;
     void FreeMeetingPathInfo(MeetingPathInfo* p, bool array) override;
 
+    void SetRoomLeaveRecord(const RoomLeaveRecord* value) override;
+
     // The class's own operations.
+    RoomLeaveRecord GetRoomLeaveRecord();
     void SetLocalDoMainInfo(const LocalDoMainInfo* value);
     // The writing-through setters without the write-through.
     void SetAudioParamLocal(const AudioParam* value);
@@ -264,6 +276,7 @@ private:
     MediaShareParam m_mediaShare;
     LocalRecordConfig m_localRecord;
     MeetingPathInfo m_paths;
+    RoomLeaveRecord m_roomLeave;
     WBASELIB::WLock m_lock;
 };
 
