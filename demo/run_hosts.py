@@ -55,7 +55,12 @@ class Servers:
         if os.environ.get("VYN_ROOM_PASSWORD"):
             room["Password"] = os.environ["VYN_ROOM_PASSWORD"]
         script = {"front": {"family": {"rooms": [room], "RoomUserIDStart": 100}},
-                  "meeting": {"room": {}}}
+                  # Members may publish: the room keeps their camera channels only with this right.
+                  "meeting": {"room": {"roles": [
+                      {"code": code, "tree": [
+                          ["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],
+                          ["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]}
+                      for code in ("chairman", "attendee")]}}}
         script_file = os.path.join(folder, "servers.json")
         with open(script_file, "w") as f:
             json.dump(script, f)

@@ -59,7 +59,7 @@ TEST(ClientProcess, LauncherModeLogsIntoTheLocalServers)
     }));
     // The room started: its event reaches the meeting window too.
     EXPECT_TRUE(vyntest::WaitUntil([&] {
-        return TodaysLog(program).find("MeetingWidget::customEvent, type = 31006") != std::string::npos;
+        return TodaysLog(program).find("MeetingWidget::customEvent, event: 31006") != std::string::npos;
     }));
     const std::string log = TodaysLog(program);
     EXPECT_NE(log.find("匿名登录完成"), std::string::npos);
