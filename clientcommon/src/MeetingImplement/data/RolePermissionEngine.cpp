@@ -272,6 +272,7 @@ bool RolePermissionEngine::HasRolePermission(uint32_t index, const char16_t* rol
 
 uint8_t RolePermissionEngine::GetUserPermissionState(uint32_t index, uint32_t userId)
 {
+    std::lock_guard<std::mutex> guard(m_userStatesLock);
     auto user = m_userStates.find(userId);
     if (user == m_userStates.end()) return PS_UNSET;
     const char16_t* name = TableName(index);
@@ -351,11 +352,13 @@ void RolePermissionEngine::UpdateRolePermission(const std::u16string& roleCode, 
 
 void RolePermissionEngine::ClearUserPermissions()
 {
+    std::lock_guard<std::mutex> guard(m_userStatesLock);
     m_userStates.clear();
 }
 
 void RolePermissionEngine::SetUserPermissions(const UserPermissionMap& permissions)
 {
+    std::lock_guard<std::mutex> guard(m_userStatesLock);
     for (const auto& entry : permissions) {
         auto& states = m_userStates[entry.first];
         for (const auto& pair : entry.second) {
@@ -369,6 +372,7 @@ void RolePermissionEngine::SetUserPermissions(const UserPermissionMap& permissio
 
 void RolePermissionEngine::SetUserPermission(uint32_t userId, const std::u16string& name, PermissionState state)
 {
+    std::lock_guard<std::mutex> guard(m_userStatesLock);
     auto& states = m_userStates[userId];
     switch (state) {
     case PS_DENIED:

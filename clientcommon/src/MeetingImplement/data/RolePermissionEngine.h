@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,8 @@ private:
     std::atomic<bool> m_init{false}; // read by any thread
     std::shared_ptr<RoleList> m_roles;
     std::shared_ptr<RolePermissionMap> m_rolePermissions;
+    // Written by the meeting server's messages, cleared on leaving and read by any thread.
+    std::mutex m_userStatesLock;
     std::map<uint32_t, std::map<std::u16string, uint8_t>> m_userStates;
 };
 
