@@ -151,6 +151,51 @@ TEST_F(RoomHandlersTest, UserListStoresEveryoneAndAnnouncesActiveStatesInOrder)
     EXPECT_EQ(Stored(9).Video.size(), 1u);
 }
 
+// The server lists the local user before it has handled the AV info sent with the start: the
+// own camera and microphone stay, the list's channel states and the role's rights hold.
+TEST_F(RoomHandlersTest, UserListKeepsTheLocalUsersOwnChannels)
+{
+    struct Case {
+        const char* name;
+        const char16_t* role;
+        uint8_t listedState; // 0xFF: the list carries no channel
+        size_t channels;
+        uint8_t state;
+        uint8_t audioValid;
+    };
+    const Case cases[] = {
+        {"listed before its AV info", u"host", 0xFF, 1, 0, 1},
+        {"listed with the channel broadcast", u"host", 2, 1, 2, 1},
+        {"role without broadcast rights", u"guest", 0xFF, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomUserInfo own = User(kLocal, c.role);
+        own.Audio.Valid = 1;
+        own.DefVideoDevID = 0;
+        VideoChannel camera = Channel(0, 0);
+        camera.Name = u"Camera";
+        camera.LocalText1 = u"/dev/camera0";
+        camera.Valid = 1;
+        own.Video[0] = camera;
+        users->SetLocalUser(own);
+
+        RoomUserInfo listed = User(kLocal, c.role);
+        listed.DefVideoDevID = -1;
+        if (c.listedState != 0xFF) listed.Video[0] = Channel(0, c.listedState);
+        UserList({listed});
+
+        const RoomUserInfo stored = Stored(kLocal);
+        ASSERT_EQ(stored.Video.size(), c.channels);
+        EXPECT_EQ(stored.Audio.Valid, c.audioValid);
+        if (c.channels == 0) continue;
+        EXPECT_EQ(stored.DefVideoDevID, 0);
+        EXPECT_EQ(stored.Video.at(0).State, c.state);
+        EXPECT_EQ(stored.Video.at(0).LocalText1, u"/dev/camera0");
+        EXPECT_EQ(stored.Video.at(0).Valid, 1);
+    }
+}
+
 TEST_F(RoomHandlersTest, UserStateCases)
 {
     RoomUserInfo known = User(7);

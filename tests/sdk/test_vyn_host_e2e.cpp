@@ -238,8 +238,10 @@ TEST_F(VynHostE2E, SyntheticParticipantsPublishChatAndClose)
         << first->Text();
     EXPECT_TRUE(second->WaitForLine("event onChatMessage " + std::to_string(host) + " 0 hello from first"))
         << second->Text();
-    // The microphone reaches the other side as the sender's published audio.
+    // The microphone and the own camera reach the other side as the sender's published audio and video.
     EXPECT_TRUE(first->WaitForLine("event onRemotePubAudio " + std::to_string(other) + " 1")) << first->Text();
+    EXPECT_TRUE(second->HasLine("call broadcastVideo 0")) << second->Text();
+    EXPECT_TRUE(first->WaitForPrefix("event onRemotePubVideo " + std::to_string(other) + " 0 ")) << first->Text();
 
     ASSERT_TRUE(first->Leave()) << first->Text();
     EXPECT_EQ(first->Status(), 0) << first->Text();
@@ -253,12 +255,6 @@ TEST_F(VynHostE2E, SyntheticParticipantsPublishChatAndClose)
     EXPECT_NE(std::find(closed, ids.end(), 6505), ids.end());
     EXPECT_TRUE(second->WaitForLine("event onMeetingClosed")) << second->Text();
     ASSERT_TRUE(second->Leave()) << second->Text();
-
-    // The host's own camera gets no channel in its room record yet, so publishing it answers 5.
-    if (second->HasLine("call broadcastVideo 5"))
-        GTEST_SKIP() << "the host's own camera has no channel in the room's record of it";
-    EXPECT_TRUE(second->HasLine("call broadcastVideo 0")) << second->Text();
-    EXPECT_TRUE(first->HasPrefix("event onRemotePubVideo " + std::to_string(other) + " 0 ")) << first->Text();
 }
 
 TEST_F(VynHostE2E, BadOptionsEndWithThree)

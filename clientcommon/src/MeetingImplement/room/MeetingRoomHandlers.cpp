@@ -36,6 +36,26 @@ bool IsActive(RoomUserInfo& user)
            user.MediaShareState != 0 || user.PrivateTalk.State == 2;
 }
 
+// The local user's channels come from its own devices. The server lists the local user before it
+// has handled the AV info sent with the start, so a listed record must not take them away: the
+// list's channel states hold, the channels it does not carry yet are kept.
+void KeepOwnChannels(const RoomUserInfo& own, bool audioRight, bool videoRight, RoomUserInfo& listed)
+{
+    if (audioRight && !listed.Audio.Valid && own.Audio.Valid) listed.Audio = own.Audio;
+    if (!videoRight) return;
+    for (const auto& [id, channel] : own.Video) {
+        auto found = listed.Video.find(id);
+        if (found == listed.Video.end()) {
+            listed.Video.emplace(id, channel);
+        } else {
+            const uint8_t state = found->second.State;
+            found->second = channel;
+            found->second.State = state;
+        }
+    }
+    if (listed.DefVideoDevID < 0) listed.DefVideoDevID = own.DefVideoDevID;
+}
+
 } // namespace
 
 VncBlock GetVncBlock(const RoomUserInfo& user)
@@ -58,8 +78,15 @@ void MeetingRoom::StoreUsers(const std::list<RoomUserInfo>& users, std::list<Roo
     const uint32_t local = store->GetLocalUserID();
     for (const RoomUserInfo& received : users) {
         RoomUserInfo user = received;
-        if (rights && !rights->HasUserPermission(kPermissionAudioCanBeBroadcasted, &user)) user.Audio.Valid = 0;
-        if (rights && !rights->HasUserPermission(kPermissionVideoCanBeBroadcasted, &user)) user.Video.clear();
+        const bool audioRight = !rights || rights->HasUserPermission(kPermissionAudioCanBeBroadcasted, &user);
+        const bool videoRight = !rights || rights->HasUserPermission(kPermissionVideoCanBeBroadcasted, &user);
+        if (!audioRight) user.Audio.Valid = 0;
+        if (!videoRight) user.Video.clear();
+        RoomUserInfo* own = nullptr;
+        if (user.UserID != 0 && user.UserID == local && store->GetUserCopy(local, &own) && own) {
+            KeepOwnChannels(*own, audioRight, videoRight, user);
+            store->FreeUserCopy(own);
+        }
         const bool known = store->FindUser(user.UserID) != nullptr && user.UserID != 0;
         if (known)
             store->UpdateUser(user.UserID, user);
