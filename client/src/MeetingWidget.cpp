@@ -1,5 +1,8 @@
 #include "MeetingWidget.h"
 
+#include "CListUserView.h"
+#include "QChatWidget.h"
+#include "QEnterTextEdit.h"
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
@@ -35,18 +38,10 @@ MeetingWidget::MeetingWidget() : QWidget(nullptr), ui(new Ui::MeetingWidget), m_
     m_ShuntTimer = new QTimer(this);
     m_LoginTimer = new QTimer(this);
     connect(m_LoginTimer, &QTimer::timeout, this, &MeetingWidget::retryEnterRoom);
-    // The chat column's user list and send signals; absent until the chat panel provides them.
-    if (ui->chatWidget->metaObject()->indexOfSignal("pushButton_send_clicked()") >= 0)
-        connect(ui->chatWidget, SIGNAL(pushButton_send_clicked()), this, SLOT(on_pushButton_send_clicked()));
-    if (QListView* users = userListView()) {
-        if (users->metaObject()->indexOfSignal("listWidget_userList_customContextMenuRequested(QPoint)") >= 0)
-            connect(users, SIGNAL(listWidget_userList_customContextMenuRequested(QPoint)), this,
-                    SLOT(on_listWidget_userList_customContextMenuRequested(QPoint)));
-    }
-    for (QObject* input : ui->chatWidget->findChildren<QObject*>()) {
-        if (input->metaObject()->indexOfSignal("chatKeyReturnMsg()") >= 0)
-            connect(input, SIGNAL(chatKeyReturnMsg()), this, SLOT(on_pushButton_send_clicked()));
-    }
+    connect(ui->chatWidget->userList(), &CListUserView::listWidget_userList_customContextMenuRequested, this,
+            &MeetingWidget::on_listWidget_userList_customContextMenuRequested);
+    connect(ui->chatWidget, &QChatWidget::pushButton_send_clicked, this, &MeetingWidget::on_pushButton_send_clicked);
+    connect(ui->chatWidget->input(), &QEnterTextEdit::chatKeyReturnMsg, this, &MeetingWidget::on_pushButton_send_clicked);
     connect(this, &MeetingWidget::OpenRtspPanel, this, &MeetingWidget::onStartRtspDevice);
 
     m_HideOnClose = true;

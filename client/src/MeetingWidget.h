@@ -154,6 +154,20 @@ private:
     void showRemoteScreenShare(RemoteScreenShareEvent* event);
     void onUserState(UserRefreshEvent* event);
     void showChatMessage(ChatMsgEvent* event);
+    VideoPanel* findFreePanel();
+    VideoPanel* findPanel(int userId, uint8_t channelId);
+    void maximizePanel(VideoPanel* panel);
+    void restorePanels();
+    // Detaches and attaches every panel's view again (the window came back from minimised).
+    void reattachViews();
+    void showPanelMenu(VideoPanel* panel);
+    static QString panelDisplayName(const XV_SDK::UserInfo* user);
+    // Recording, snapshots and dumps.
+    bool recordAllowed() const;
+    void toggleDeviceRecord(const XV_SDK::VideoChannelInfo& channel, bool recording);
+    void takeSnapshot(const VideoPanel& panel);
+    void toggleVideoDump(VideoPanel& panel);
+    void toggleLocalAudioDump();
     // Re-arming deletes the old timer: a fresh one with this window as parent that runs `slot`.
     template <typename Slot>
     QTimer* freshTimer(QTimer* old, Slot slot, bool singleShot, Qt::ConnectionType type = Qt::AutoConnection)

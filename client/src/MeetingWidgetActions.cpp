@@ -3,7 +3,9 @@
 // ends the application's event loop with 0, so that start-up releases the SDK as usual.
 #include "MeetingWidget.h"
 
+#include "CListUserView.h"
 #include "LoginPages.h"
+#include "QChatWidget.h"
 #include "SdkErrorTexts.h"
 #include "SdkManager.h"
 #include "UiManager.h"
@@ -19,8 +21,7 @@
 
 QListView* MeetingWidget::userListView() const
 {
-    // The chat column's user list; the message list is a table, not a list view.
-    return ui->chatWidget->findChild<QListView*>();
+    return ui->chatWidget->userList();
 }
 
 int MeetingWidget::targetUserId(bool* found) const

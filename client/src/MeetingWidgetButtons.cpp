@@ -1,40 +1,221 @@
-// The toolbar's local media buttons, the maximise menu and sending a chat line. They log what
-// they would do until the buttons are built.
+// The toolbar's local media buttons, the maximise menu and sending a chat line.
 #include "MeetingWidget.h"
 
+#include "CListMsgView.h"
+#include "QChatWidget.h"
+#include "QEnterTextEdit.h"
+#include "SdkErrorTexts.h"
+#include "SdkManager.h"
+#include "ui_MeetingWidget.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QDesktopWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QtDebug>
+
+namespace {
+
+// checkPermission types.
+constexpr int kPermissionScreenShare = 11;
+constexpr int kPermissionTextChat = 13;
+
+const XV_SDK::UserInfo* OwnRecord()
+{
+    SdkManager* sdk = SdkManager::instance();
+    return sdk->m_UserManager ? sdk->m_UserManager->getUserInfo(sdk->getMyUserId()) : nullptr;
+}
+
+bool HasPermission(int type)
+{
+    XV_SDK::IPermissionManager* permissions = SdkManager::instance()->m_PermissionManager;
+    return permissions && permissions->checkPermission(type, 0);
+}
+
+void SetFace(QPushButton* button, const char* text, const char* picture)
+{
+    button->setText(QString::fromUtf8(text));
+    button->setStyleSheet(QStringLiteral("border-image : url(:/pic/%1)").arg(QLatin1String(picture)));
+}
+
+} // namespace
 
 void MeetingWidget::on_pushButton_mic_clicked(bool checked)
 {
-    qDebug("MeetingWidget::on_pushButton_mic_clicked %d", checked);
+    const XV_SDK::UserInfo* me = OwnRecord();
+    if (!me || !me->audioPresent) return;
+    ui->pushButton_mic->setChecked(!checked);
+    XV_SDK::IAudioManager* audio = SdkManager::instance()->m_AudioManager;
+    if (!audio || audio->applyBroadcastAudio(checked) != 0) {
+        showCritical(this, checked ? QStringLiteral("StartPublishAudio failed") : QStringLiteral("StopPublishAudio failed"));
+        return;
+    }
+    if (checked)
+        SetFace(ui->pushButton_mic, "静音", "tb_speaking4");
+    else
+        SetFace(ui->pushButton_mic, "解除静音", "tb_speaking_closed");
 }
 
 void MeetingWidget::on_pushButton_cam_clicked(bool checked)
 {
-    qDebug("MeetingWidget::on_pushButton_cam_clicked %d", checked);
+    qDebug("enter checked=%d", checked);
+    ui->pushButton_cam->setChecked(!checked);
+    const XV_SDK::UserInfo* me = OwnRecord();
+    if (!me) return;
+    XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
+    if (!checked) {
+        for (const XV_SDK::VideoChannelInfo& slot : me->videoChannels) {
+            if (!slot.valid || slot.type != 0 || slot.state == 0) continue;
+            if (slot.state == 2 && !findPanel(me->userId, slot.id)) {
+                showCritical(this, QStringLiteral("Cannot find video panel!"));
+                return;
+            }
+            if (!video || video->applyBroadcastVideo(slot.id, false) != 0) {
+                showCritical(this, QStringLiteral("StopPublishVideo failed"));
+                return;
+            }
+            SetFace(ui->pushButton_cam, "开启视频", "tb_video_close");
+            m_CamPublishing = false;
+        }
+        return;
+    }
+    if (!findFreePanel()) {
+        showCritical(this, QStringLiteral("Cannot find available video panel!"));
+        return;
+    }
+    qDebug("find userinfo channel");
+    bool seen = false;
+    for (const XV_SDK::VideoChannelInfo& slot : me->videoChannels) {
+        qDebug("item.type=%d item.state=%d", slot.type, slot.state);
+        if (!slot.valid || slot.type != 0) continue;
+        seen = true;
+        if (slot.state != 0) continue;
+        qDebug("start video");
+        if (!video || video->applyBroadcastVideo(slot.id, true) != 0) {
+            showCritical(this, QStringLiteral("StartPublishVideo failed"));
+        } else {
+            SetFace(ui->pushButton_cam, "停止视频", "tb_video");
+            m_CamPublishing = true;
+            qDebug("end start video");
+        }
+        break;
+    }
+    qDebug("end find userinfo channel,bhave=%d", seen);
+    if (!seen) showCritical(this, QStringLiteral("未检测到摄像头设备"));
 }
 
 void MeetingWidget::on_pushButton_scr_clicked(bool checked)
 {
-    qDebug("MeetingWidget::on_pushButton_scr_clicked %d", checked);
-}
-
-void MeetingWidget::on_pushButton_gb_screen_clicked(bool checked)
-{
-    qDebug("MeetingWidget::on_pushButton_gb_screen_clicked %d", checked);
-}
-
-void MeetingWidget::on_pushButton_maximize_panel_clicked()
-{
-    qDebug("MeetingWidget::on_pushButton_maximize_panel_clicked");
-}
-
-void MeetingWidget::on_pushButton_send_clicked()
-{
-    qDebug("MeetingWidget::on_pushButton_send_clicked");
+    if (!HasPermission(kPermissionScreenShare)) {
+        ui->pushButton_scr->setChecked(!checked);
+        showCritical(this, QStringLiteral("StartPublishScreenShare failed: 没有权限屏幕共享!"));
+        return;
+    }
+    XV_SDK::IScreenShareManager* share = SdkManager::instance()->m_ScreenShareManager;
+    if (checked) {
+        const QRect screen = QApplication::desktop()->screenGeometry(this);
+        XV_SDK::ScreenShareParam param{};
+        param.left = screen.left();
+        param.top = screen.top();
+        param.right = screen.right();
+        param.bottom = screen.bottom();
+        param.mode = 1;
+        if (share && share->startScreenShare(&param) == 0) {
+            SetFace(ui->pushButton_scr, "停止共享", "tb_shareOpen");
+            qDebug("开始屏幕共享on_pushButton_scr_clicked");
+        } else {
+            ui->pushButton_scr->setChecked(!checked);
+            showCritical(this, QStringLiteral("StartPublishScreenShare failed"));
+        }
+        return;
+    }
+    if (!share || share->stopScreenShare() != 0) {
+        ui->pushButton_scr->setChecked(true);
+        showCritical(this, QStringLiteral("StopPublishScreenShare failed"));
+        return;
+    }
+    SetFace(ui->pushButton_scr, "屏幕共享", "tb_share");
 }
 
 void MeetingWidget::Stop_scr_clicked()
 {
-    qDebug("MeetingWidget::Stop_scr_clicked");
+    if (!HasPermission(kPermissionScreenShare)) {
+        ui->pushButton_scr->setChecked(true);
+        qDebug("没有权限屏幕共享");
+        return;
+    }
+    qDebug("开始停止共享Stop_scr_clicked");
+    XV_SDK::IScreenShareManager* share = SdkManager::instance()->m_ScreenShareManager;
+    if (!share || share->stopScreenShare() != 0) {
+        ui->pushButton_scr->setChecked(true);
+        showCritical(this, QStringLiteral("StopPublishScreenShare failed"));
+        return;
+    }
+    SetFace(ui->pushButton_scr, "屏幕共享", "tb_share");
+    qDebug("结束停止共享Stop_scr_clicked");
+}
+
+void MeetingWidget::on_pushButton_gb_screen_clicked(bool checked)
+{
+    qDebug("on_pushButton_gb_screen_clicked 开始");
+    const XV_SDK::UserInfo* me = OwnRecord();
+    if (!me) return;
+    // The record may change under the calls below: work on a copy of the slots.
+    std::vector<XV_SDK::VideoChannelInfo> channels(std::begin(me->videoChannels), std::end(me->videoChannels));
+    const int myId = me->userId;
+    XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
+    for (const XV_SDK::VideoChannelInfo& slot : channels) {
+        if (!slot.valid || slot.type != 1) continue;
+        if (checked && slot.state == 0) {
+            if (!video || video->broadcastVideo(myId, slot.id, true) != 0) {
+                showCritical(this, QStringLiteral("boardUserVideo failed"));
+                continue;
+            }
+            on_pushButton_mic_clicked(true);
+            qDebug("on_pushButton_gb_screen_clicked 完成1");
+        } else if (!checked && slot.state != 0) {
+            if (!video || video->broadcastVideo(myId, slot.id, false) != 0)
+                showCritical(this, QStringLiteral("stopboardUserVideo failed"));
+            on_pushButton_mic_clicked(false);
+        }
+    }
+    if (checked) qDebug("on_pushButton_gb_screen_clicked 完成2");
+}
+
+void MeetingWidget::on_pushButton_maximize_panel_clicked()
+{
+    ui->pushButton_maximize_panel->setStyleSheet(QStringLiteral("border-image : url(:/pic/fangda)"));
+    if (m_MaximizedPanel) {
+        restorePanels();
+        return;
+    }
+    if (!m_MaximizeMenu) m_MaximizeMenu = new QMenu();
+    m_MaximizeMenu->clear();
+    m_MaximizeMenu->setFixedWidth(120);
+    for (size_t i = 0; i < m_VideoPanels.size(); ++i) {
+        if (!m_VideoPanels[i].inUse) continue;
+        QAction* action = m_MaximizeMenu->addAction(QStringLiteral("屏幕 %1").arg(i));
+        connect(action, &QAction::triggered, this, [this, i] { maximizePanel(&m_VideoPanels[i]); });
+    }
+    if (!m_MaximizeMenu->actions().isEmpty()) m_MaximizeMenu->popup(QCursor::pos());
+}
+
+void MeetingWidget::on_pushButton_send_clicked()
+{
+    if (!HasPermission(kPermissionTextChat)) {
+        showCritical(this, QStringLiteral("会议不允许文字聊天!"));
+        return;
+    }
+    QEnterTextEdit* input = ui->chatWidget->input();
+    const QString text = input->toPlainText();
+    if (text.isEmpty()) return;
+    SdkManager* sdk = SdkManager::instance();
+    if (!sdk->m_ChatManager || sdk->m_ChatManager->sendChatMessage(0, reinterpret_cast<const char16_t*>(text.utf16())) != 0) {
+        showCritical(this, QStringLiteral("SendGroupMsg failed"));
+        return;
+    }
+    ui->chatWidget->messageList()->addMessage(sdk->getMyUserId(), QString(), text, QDateTime::currentDateTime());
+    input->clear();
 }

@@ -1,22 +1,58 @@
 // The chat column seen from the meeting window: users joining and leaving, incoming lines and
-// the expert names. They log what they would do until the chat column is built.
+// the expert names.
 #include "MeetingWidget.h"
 
+#include "CListUserView.h"
+#include "QChatWidget.h"
 #include "SdkEvents.h"
+#include "ui_MeetingWidget.h"
 
 #include <QtDebug>
 
 void MeetingWidget::onUserState(UserRefreshEvent* event)
 {
-    qDebug("MeetingWidget::onUserState user %d joined %d", event->userId, event->joined);
+    QChatWidget* chat = ui->chatWidget;
+    CListUserView* list = chat ? chat->userList() : nullptr;
+    if (!list) {
+        qWarning("Cannot find user list widget!");
+        return;
+    }
+    const int user = event->userId;
+    if (event->joined) {
+        chat->addUserFromSdk(user);
+        return;
+    }
+    if (list->findEntry(user)) {
+        // Each of his streams is detached as if he had unpublished it.
+        for (VideoPanel& panel : m_VideoPanels) {
+            if (!panel.inUse || panel.userId != user) continue;
+            if (panel.kind == 3) {
+                RemoteScreenShareEvent stop(REMOTE_SCREEN_SHARE_EVENT, user, panel.recvChannelId, 0);
+                showRemoteScreenShare(&stop);
+            } else {
+                RemotePubVideoEvent stop(REMOTE_PUB_VIDEO_EVENT, user, panel.channelId, 0);
+                onRemotePubVideo(&stop);
+            }
+        }
+        list->removeUser(user);
+    }
+    emit closeApplyVncCtrl(user);
+    list->viewport()->update();
 }
 
 void MeetingWidget::showChatMessage(ChatMsgEvent* event)
 {
-    qDebug("MeetingWidget::showChatMessage from %d", event->srcUserId);
+    if (!isVisible()) {
+        show();
+        raise();
+        activateWindow();
+    } else if (isMinimized()) {
+        showNormal();
+    }
+    ui->chatWidget->showIncomingMessage(event->srcUserId, event->text);
 }
 
 void MeetingWidget::updateUserList()
 {
-    qDebug("MeetingWidget::updateUserList");
+    ui->chatWidget->updateUserList(m_ExpertServerAddr, m_LaunchParams.MeetID.toInt());
 }

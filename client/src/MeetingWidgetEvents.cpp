@@ -3,6 +3,8 @@
 // window: every handler checks after a box or loop that the window still exists.
 #include "MeetingWidget.h"
 
+#include "CListUserView.h"
+#include "QChatWidget.h"
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
@@ -300,18 +302,10 @@ void MeetingWidget::meetingClosed()
 
 void MeetingWidget::userInfoUpdated(int userId)
 {
-    QListView* users = userListView();
-    QAbstractItemModel* model = users ? users->model() : nullptr;
-    if (!model || model->rowCount() == 0) return;
     const XV_SDK::UserInfo* info = UserInfoOf(userId);
     if (!info) return;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
-        if (model->data(index, Qt::UserRole).toInt() != userId) continue;
-        model->setData(index, QString::fromUtf16(info->displayName), Qt::DisplayRole);
-        break;
-    }
-    users->update();
+    CListUserView* users = ui->chatWidget->userList();
+    if (users->renameAll(userId, userDisplayName(*info))) users->viewport()->update();
 }
 
 void MeetingWidget::reconnectStarted()
@@ -568,9 +562,7 @@ void MeetingWidget::UnInitMeeting()
     stopBoardUserVideo();
     updateLocalVideoBtnState();
     qDebug("updateLocalVideoBtnState 退出完成：");
-    if (QListView* users = userListView()) {
-        if (QAbstractItemModel* model = users->model()) model->removeRows(0, model->rowCount());
-    }
+    ui->chatWidget->userList()->clearUsers();
     const bool exited = runAndWait(&MeetingWidget::exitMeetingFinish, [sdk] { sdk->exitMeeting(); }, config.exitWaitMs);
     if (!self) return;
     if (!exited) qWarning("UnInitMeeting: the SDK did not report the exit within %d ms; going on", config.exitWaitMs);

@@ -7,9 +7,12 @@
 #include "SdkInterface.h"
 #include "SdkManager.h"
 
+#include <QString>
+
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace meetingtest {
@@ -80,11 +83,13 @@ public:
     }
     int startRemoteAudio(int user) override { return m.Call("startRemoteAudio", Args({user})); }
     int stopRemoteAudio(int user) override { return m.Call("stopRemoteAudio", Args({user})); }
-    int getUserAudioLevel(int, int* level) override
+    int getUserAudioLevel(int user, int* level) override
     {
-        *level = 0;
+        const auto it = levels.find(user);
+        *level = it == levels.end() ? 0 : it->second;
         return 0;
     }
+    std::map<int, int> levels;
     int setLocalAudioDataObserver(bool on) override { return m.Call("setLocalAudioDataObserver", Args({on})); }
 
 private:
@@ -123,13 +128,25 @@ public:
     {
         return m.Call("answerApplyVideo", Args({info->srcUserId, info->videoChannelId, info->type, info->result}));
     }
-    int saveRawPicture(int, uint8_t, const char16_t*, const char16_t*) override { return m.Call("saveRawPicture"); }
-    int setVideoFrameDataObserver(int, uint8_t, bool) override { return m.Call("setVideoFrameDataObserver"); }
+    int saveRawPicture(int user, uint8_t channel, const char16_t*, const char16_t*) override
+    {
+        return m.Call("saveRawPicture", Args({user, channel}));
+    }
+    int setVideoFrameDataObserver(int user, uint8_t channel, bool on) override
+    {
+        return m.Call("setVideoFrameDataObserver", Args({user, channel, on}));
+    }
     int addRtspDevice(const char16_t*, const char16_t*, int) override { return m.Call("addRtspDevice"); }
     int removeRtspDevice(int id) override { return m.Call("removeRtspDevice", Args({id})); }
-    int startLocalDeviceRecord(const char16_t*, uint8_t, int, int) override { return m.Call("startLocalDeviceRecord"); }
-    int stopLocalDeviceRecord(uint8_t) override { return m.Call("stopLocalDeviceRecord"); }
-    bool isLocalDeviceRecording(uint8_t) override { return false; }
+    int startLocalDeviceRecord(const char16_t* path, uint8_t device, int, int) override
+    {
+        lastRecordPath = path ? path : u"";
+        return m.Call("startLocalDeviceRecord", Args({device}));
+    }
+    int stopLocalDeviceRecord(uint8_t device) override { return m.Call("stopLocalDeviceRecord", Args({device})); }
+    bool isLocalDeviceRecording(uint8_t device) override { return recordingDevices.count(device) > 0; }
+    std::u16string lastRecordPath;
+    std::set<int> recordingDevices;
 
 private:
     FakeSdk& m;
@@ -151,7 +168,14 @@ public:
     int abandonHost() override { return m.Call("abandonHost"); }
     int grantHost(int user, bool grant) override { return m.Call("grantHost", Args({user, grant})); }
     int assignHost(int user, bool grant) override { return m.Call("assignHost", Args({user, grant})); }
-    int startLocalRecord(const char16_t*, const char16_t*) override { return m.Call("startLocalRecord"); }
+    int startLocalRecord(const char16_t* folder, const char16_t* file) override
+    {
+        recordFolder = folder ? folder : u"";
+        recordFile = file ? file : u"";
+        return m.Call("startLocalRecord");
+    }
+    std::u16string recordFolder;
+    std::u16string recordFile;
     int pauseLocalRecord(int) override { return m.Call("pauseLocalRecord"); }
     int stopLocalRecord() override { return m.Call("stopLocalRecord"); }
     int setLocalRecordParam(const LocalRecordParam*) override { return m.Call("setLocalRecordParam"); }
@@ -216,6 +240,32 @@ private:
     FakeSdk& m;
 };
 
+// Rights by type; a type not listed is granted.
+class FakePermissions : public IPermissionManager {
+public:
+    std::map<int, bool> rights;
+    std::map<int, bool> functions;
+    void setEventHandler(IEventHandler*) override {}
+    bool checkPermission(int type, int) override { return rights.count(type) == 0 || rights[type]; }
+    int setPermission(int, uint8_t, int) override { return 0; }
+    bool checkProductFunction(int type) override { return functions.count(type) > 0 && functions[type]; }
+    int setProductFunction(int, int) override { return 0; }
+};
+
+class FakeChat : public IChatManager {
+public:
+    explicit FakeChat(FakeSdk& sdk) : m(sdk) {}
+    void setEventHandler(IEventHandler*) override {}
+    int sendChatMessage(int user, const char16_t* text) override
+    {
+        const QString line = QString::fromUtf16(text);
+        return m.Call("sendChatMessage", Args({user}) + " " + line.toStdString());
+    }
+
+private:
+    FakeSdk& m;
+};
+
 // The fakes in the bridge's manager pointers while the object lives.
 class FakeSdkInstalled {
 public:
@@ -226,6 +276,8 @@ public:
     FakeMeeting meeting{sdk};
     FakeUsers users;
     FakeScreenShare share{sdk};
+    FakePermissions permissions;
+    FakeChat chat{sdk};
 
     FakeSdkInstalled()
     {
@@ -236,6 +288,8 @@ public:
         bridge->m_MeetingManager = &meeting;
         bridge->m_UserManager = &users;
         bridge->m_ScreenShareManager = &share;
+        bridge->m_PermissionManager = &permissions;
+        bridge->m_ChatManager = &chat;
         bridge->m_InitFlag2 = false;
     }
     ~FakeSdkInstalled() { SdkManager::instance()->release(); }

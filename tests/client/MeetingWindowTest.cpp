@@ -2,13 +2,14 @@
 // its form, the SDK event table, automatic room entry, applications to open this user's
 // devices, re-entry through boxes and the leave's loops, the user actions, the exits (each
 // ending the event loop with 0) and the count-down box.
+#include "CListUserView.h"
 #include "ClientLoginServers.h"
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
 #include "LoginPages.h"
 #include "MeetingSdkFakes.h"
-#include "CListUserView.h"
 #include "MeetingWidget.h"
+#include "QChatWidget.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "ThreadVoidceCheck.h"
@@ -150,14 +151,12 @@ protected:
         boxes.Clear();
         return texts;
     }
-    // A user list in the chat column as the chat panel keeps it: user ids under role 256.
-    // The chat column's own user list, holding these users.
+    // The chat column's user list holding these users.
     QListView* AddUserList(const std::vector<std::pair<int, QString>>& users)
     {
-        CListUserView* view = window->ui->chatWidget->userList();
-        view->clearUsers();
-        for (const auto& user : users) view->addUser(user.first, user.second);
-        return view;
+        CListUserView* list = window->ui->chatWidget->userList();
+        for (const auto& user : users) list->addUser(user.first, user.second);
+        return list;
     }
     // Runs the application's event loop until something ends it; its exit code (99: nothing
     // ended it within the shared time-out).
@@ -362,12 +361,14 @@ TEST_F(MeetingWindow, EventTableBoxesCallsAndSignals)
         {"screen share ok", common(SCREEN_SHARE_FAILED_EVENT, 0), {}, {}},
         {"screen share failed", common(SCREEN_SHARE_FAILED_EVENT, 80), {"ShareScreen failed, result: 80 () [确定]"},
          {}},
-        {"control granted", common(VNC_CONTROL_STATE_EVENT, 0), {"您已经获得远程控制权！ [确定(5)]"}, {}},
+        {"control granted", common(VNC_CONTROL_STATE_EVENT, 0), {"您已经获得远程控制权！ [确定(5)]"}, {"startLocalRecord"}},
         {"control refused", common(VNC_CONTROL_STATE_EVENT, 1), {"对方拒绝了您的远程控制请求！ [确定(5)]"}, {}},
-        {"control recovered", common(VNC_CONTROL_STATE_EVENT, 2), {"对方已取消了您的远程控制！ [确定(5)]"}, {}},
+        {"control recovered", common(VNC_CONTROL_STATE_EVENT, 2), {"对方已取消了您的远程控制！ [确定(5)]"},
+         {"stopScreenShare", "stopLocalRecord"}},
         {"control released", common(VNC_CONTROL_STATE_EVENT, 3), {"您已释放远程控制权！ [确定(5)]"}, {}},
         {"control state 9", common(VNC_CONTROL_STATE_EVENT, 9), {}, {}},
-        {"control withdrawn", media(REMOTE_VNC_CONTROL_EVENT, kOther, 0), {"您的远程控制已经释放！ [确定(5)]"}, {}},
+        {"control withdrawn", media(REMOTE_VNC_CONTROL_EVENT, kOther, 0), {"您的远程控制已经释放！ [确定(5)]"},
+         {"stopScreenShare"}},
         {"rtsp added", [] { return new AddRtspEvent(ADD_RTSP_EVENT, 0, 12); }, {}, {}},
         {"rtsp failed", [] { return new AddRtspEvent(ADD_RTSP_EVENT, 68, 13); },
          {"add rtsp failed, result: 68 (ERR_RTSP_WEBCAM_NOT_FOUND, RTSP无效) [确定(3)]"}, {}},
@@ -427,11 +428,15 @@ TEST_F(MeetingWindow, OwnStateEventsRefreshTheButtons)
     EXPECT_TRUE(fakes->sdk.calls.Take().empty());
 
     // A renamed user's list entry takes the new name.
-    QListView* users = AddUserList({{kOther, "old"}, {kMe, "me"}});
+    CListUserView* users = window->ui->chatWidget->userList();
+    users->addUser(kOther, "old");
+    users->addUser(kMe, "me");
+    users->addUser(kOther, "old");
     Deliver(new UserInfoUpdateEvent(USER_INFO_UPDATE_EVENT, kOther, 0));
-    EXPECT_EQ(users->model()->index(0, 0).data().toString(), "张三");
+    EXPECT_EQ(users->nameOf(kOther), "张三");
+    EXPECT_EQ(users->userModel()->index(2, 0).data().toString(), "张三");
     Deliver(new UserInfoUpdateEvent(USER_INFO_UPDATE_EVENT, 99, 0));
-    EXPECT_EQ(users->model()->index(1, 0).data().toString(), "me");
+    EXPECT_EQ(users->nameOf(kMe), "me");
 }
 
 TEST_F(MeetingWindow, KickedOnlyForTheOwnUserAndPaasFailureCloses)
@@ -593,7 +598,7 @@ TEST_F(MeetingWindow, RemoteControlRequestAllowRefuseAndLeaving)
         std::vector<std::string> calls;
     };
     const Row rows[] = {
-        {"allowed", [](QMessageBox* box) { return ButtonNamed(box, "同意"); }, {"allowVncControl 1"}},
+        {"allowed", [](QMessageBox* box) { return ButtonNamed(box, "同意"); }, {"allowVncControl 1", "startLocalRecord"}},
         {"refused", [](QMessageBox* box) { return ButtonNamed(box, "拒绝"); }, {"allowVncControl 0"}},
         {"the asking user leaves",
          [this](QMessageBox*) -> QAbstractButton* {
@@ -602,6 +607,8 @@ TEST_F(MeetingWindow, RemoteControlRequestAllowRefuseAndLeaving)
          },
          {"allowVncControl 0"}},
     };
+    // Allowing starts the meeting recording, which needs its right.
+    fakes->permissions.functions[3] = true;
     for (const Row& row : rows) {
         boxes.SetChooser(row.choose);
         fakes->sdk.calls.Take();
@@ -668,8 +675,8 @@ TEST_F(MeetingWindow, EventsArriveWhileBoxesAndTheLeaveWait)
     window->UnInitMeeting();
     fakes->sdk.onCall = nullptr;
     const std::vector<std::string> calls = fakes->sdk.calls.Take();
-    EXPECT_EQ(calls, (std::vector<std::string>{"signal onStopRemoteScreenShare", "exitMeeting", "logout",
-                                               "signal exitMeetingFinish"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"stopScreenShare", "signal onStopRemoteScreenShare", "exitMeeting",
+                                               "logout", "signal exitMeetingFinish"}));
     const int start = LogIndex("UnInitMeeting 退出开始：");
     const int box = LogIndex("您已成为主持人");
     const int shareDone = LogIndex("onStopRemoteScreenShare 退出完成：");

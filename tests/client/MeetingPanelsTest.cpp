@@ -1,0 +1,695 @@
+// The meeting window's video panels, menus, media buttons, chat column and recording, under
+// Xvfb with recording managers in the bridge's pointers.
+#include "CListMsgView.h"
+#include "CListUserView.h"
+#include "ClientStart.h"
+#include "ClientTestEnv.h"
+#include "MeetingSdkFakes.h"
+#include "MeetingWidget.h"
+#include "QChatWidget.h"
+#include "QEnterTextEdit.h"
+#include "SdkEvents.h"
+#include "SdkManager.h"
+#include "UiManager.h"
+#include "VoiceLabl.h"
+#include "ui_MeetingWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWindowStateChangeEvent>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using meetingtest::FakeSdkInstalled;
+
+constexpr int kSelf = 3;
+constexpr int kPeer = 7;
+
+std::vector<std::string>& PanelLogs()
+{
+    static std::vector<std::string> logs;
+    return logs;
+}
+
+void KeepLog(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    PanelLogs().push_back(text.toStdString());
+}
+
+bool Logged(const std::string& text)
+{
+    for (const std::string& line : PanelLogs())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::string> ActionTexts(const QMenu* menu)
+{
+    std::vector<std::string> texts;
+    if (!menu) return texts;
+    for (const QAction* action : menu->actions()) texts.push_back(action->text().toStdString());
+    return texts;
+}
+
+QAction* ActionNamed(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+class MeetingPanels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A test before may have ended the application's loop when none ran; that exit would
+        // end every box's loop at once. A loop of our own takes it.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+        fakes = std::make_unique<FakeSdkInstalled>();
+        fakes->users.myId = kSelf;
+        fakes->users.Add(kSelf, u"本人");
+        fakes->users.Add(kPeer, u"张三");
+        PanelLogs().clear();
+        previousHandler = qInstallMessageHandler(KeepLog);
+        window = UiManager::GetInstance()->meetingWidget();
+        window->resize(1200, 800);
+    }
+    void TearDown() override
+    {
+        for (QMenu* menu : {window->m_UserMenu, window->m_PanelMenu, window->m_MaximizeMenu})
+            if (menu) menu->hide();
+        delete window.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        qInstallMessageHandler(previousHandler);
+        fakes.reset();
+    }
+    void Show()
+    {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    void Deliver(QEvent* event)
+    {
+        QCoreApplication::postEvent(window, event);
+        QCoreApplication::sendPostedEvents(window);
+    }
+    // A member whose channel slots hold {id, type, state} entries.
+    XV_SDK::UserInfo& Member(int user, const std::u16string& name, std::vector<std::array<int, 3>> channels = {})
+    {
+        XV_SDK::UserInfo& info = fakes->users.Add(user, name);
+        for (size_t i = 0; i < channels.size(); ++i) {
+            XV_SDK::VideoChannelInfo& slot = info.videoChannels[i];
+            slot.valid = 1;
+            slot.id = static_cast<uint8_t>(channels[i][0]);
+            slot.type = static_cast<uint8_t>(channels[i][1]);
+            slot.state = static_cast<uint8_t>(channels[i][2]);
+            const std::u16string camera = u"camera-" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+            std::copy(camera.begin(), camera.end(), slot.name);
+        }
+        return info;
+    }
+    void Publish(int user, int channel, int open = 2)
+    {
+        Deliver(new RemotePubVideoEvent(REMOTE_PUB_VIDEO_EVENT, user, static_cast<uint8_t>(channel),
+                                        static_cast<uint8_t>(open)));
+    }
+    void Share(int user, int media, int open)
+    {
+        Deliver(new RemoteScreenShareEvent(REMOTE_SCREEN_SHARE_EVENT, user, static_cast<uint8_t>(media),
+                                           static_cast<uint8_t>(open)));
+    }
+    // Panel 0: user 11's camera (channel 1); panel 1: user 13's screen share (media 5).
+    void ShowCameraAndShare()
+    {
+        Show();
+        Member(11, u"甲", {{{1, 0, 2}}});
+        Member(13, u"丙");
+        Publish(11, 1);
+        Share(13, 5, 2);
+    }
+    VideoPanel& Panel(int index) { return window->m_VideoPanels[static_cast<size_t>(index)]; }
+    std::vector<int> PanelUsers()
+    {
+        std::vector<int> users;
+        for (const VideoPanel& panel : window->m_VideoPanels) users.push_back(panel.inUse ? panel.userId : -1);
+        return users;
+    }
+    std::vector<std::string> Calls() { return fakes->sdk.calls.Take(); }
+    std::vector<std::string> BoxTexts()
+    {
+        std::vector<std::string> texts;
+        for (const QString& text : boxes.Texts()) texts.push_back(text.toStdString());
+        boxes.Clear();
+        return texts;
+    }
+    void Slot(const char* name) { QMetaObject::invokeMethod(window, name, Qt::DirectConnection); }
+    void Slot(const char* name, bool on) { QMetaObject::invokeMethod(window, name, Qt::DirectConnection, Q_ARG(bool, on)); }
+    // Opens the user-list menu on `user`, selected in the chat column's list.
+    const QMenu* UserMenuOn(int user)
+    {
+        CListUserView* list = window->ui->chatWidget->userList();
+        list->clearUsers();
+        list->addUser(user, QStringLiteral("someone"));
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QMetaObject::invokeMethod(window, "on_listWidget_userList_customContextMenuRequested", Qt::DirectConnection,
+                                  Q_ARG(QPoint, QPoint()));
+        return window->m_UserMenu;
+    }
+
+    vyntest::ClientTestFolder folder{"client_meeting_panels"};
+    std::unique_ptr<FakeSdkInstalled> fakes;
+    vyntest::ModalBoxWatcher boxes;
+    QtMessageHandler previousHandler = nullptr;
+    QPointer<MeetingWidget> window;
+};
+
+TEST_F(MeetingPanels, StreamsTakeTheFirstFreePanelAndASeventeenthGetsNone)
+{
+    for (int user = 11; user <= 28; ++user) Member(user, u"用户（工程部）", {{{1, 0, 2}}});
+    Publish(11, 1);
+    Publish(12, 1);
+    Publish(13, 1);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"startCheckVideoView 11 1", "startCheckVideoView 12 1",
+                                                 "startCheckVideoView 13 1"}));
+    EXPECT_EQ(Panel(1).nameLabel->text(), "用户");
+    EXPECT_EQ(Panel(1).kind, 0);
+    Publish(12, 1, 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"stopCheckVideoView 12 1", "setVideoFrameDataObserver 12 1 0"}));
+    EXPECT_FALSE(Panel(1).inUse);
+    Publish(14, 1);
+    EXPECT_EQ(Panel(1).userId, 14);
+    for (int user = 15; user <= 27; ++user) Publish(user, 1);
+    Calls();
+    ASSERT_EQ(PanelUsers().back(), 27);
+    Publish(28, 1);
+    EXPECT_TRUE(Logged("Cannot find available video panel!"));
+    EXPECT_TRUE(Calls().empty());
+    // A panel that becomes free later is not given to the refused stream.
+    Publish(15, 1, 0);
+    Calls();
+    EXPECT_EQ(PanelUsers()[3], -1);
+    QApplication::processEvents();
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(MeetingPanels, KindsRolesAndRefusalsAsATable)
+{
+    struct Row {
+        const char* name;
+        int role;
+        std::vector<std::array<int, 3>> channels; // of the publishing user 20
+        int user;
+        int failStart;
+        int kind;             // the panel's kind, -1 for no panel
+        const char* label;    // the label's text, null when hidden
+        const char* log;
+    };
+    const Row rows[] = {
+        {"camera", 105, {{2, 0, 2}}, 20, 0, 0, "王五", "视频流"},
+        {"desktop for role 105", 105, {{2, 1, 2}}, 20, 0, 1, "王五", "接收人角色信息: 105"},
+        {"desktop for role 1000", 1000, {{2, 1, 2}}, 20, 0, 1, "王五", "接收人角色信息: 1000"},
+        {"desktop for role 56", 56, {{2, 1, 2}}, 20, 0, -1, nullptr, "不展示画面"},
+        {"rtsp has no name", 105, {{2, 2, 2}}, 20, 0, 2, nullptr, "RTSP流"},
+        {"unlisted channel", 105, {{4, 0, 2}}, 20, 0, -1, nullptr, "onRemotePubVideo nDeviceType < 0"},
+        {"unknown user", 105, {{2, 0, 2}}, 21, 0, -1, nullptr, "未找到用户信息"},
+        {"attach refused", 105, {{2, 0, 2}}, 20, 5, -1, nullptr, "StartRecvRemoteVideo failed"},
+    };
+    for (const Row& row : rows) {
+        Panel(0).reset();
+        PanelLogs().clear();
+        window->m_Role = row.role;
+        Member(20, u"王五（外协）", row.channels);
+        fakes->sdk.failing = row.failStart ? std::map<std::string, int>{{"startCheckVideoView", row.failStart}}
+                                           : std::map<std::string, int>{};
+        Publish(row.user, 2);
+        EXPECT_EQ(Panel(0).kind, row.kind) << row.name;
+        EXPECT_EQ(Panel(0).inUse, row.kind >= 0) << row.name;
+        EXPECT_EQ(!Panel(0).nameLabel->isHidden(), row.label != nullptr) << row.name;
+        if (row.label) {
+            EXPECT_EQ(Panel(0).nameLabel->text().toStdString(), row.label) << row.name;
+        }
+        EXPECT_TRUE(Logged(row.log)) << row.name;
+    }
+    // An unpublish the SDK refuses to detach leaves the panel as it was.
+    fakes->sdk.failing = {{"stopCheckVideoView", 3}};
+    Member(20, u"王五", {{{2, 0, 2}}});
+    Panel(0).reset();
+    Publish(20, 2);
+    Publish(20, 2, 0);
+    EXPECT_TRUE(Panel(0).inUse);
+    EXPECT_TRUE(Logged("StopRecvRemoteVideo failed"));
+}
+
+TEST_F(MeetingPanels, MaximiseByDoubleClickAndMenuRestoreAndTheFilter)
+{
+    Show();
+    Member(11, u"甲", {{{1, 0, 2}}});
+    Member(12, u"乙", {{{1, 0, 2}}});
+    Member(13, u"丙");
+    Publish(11, 1);
+    Publish(12, 1);
+    Share(13, 5, 2);
+    ASSERT_EQ(Panel(2).kind, 3);
+    const QRect grid(Panel(0).view->geometry().topLeft(), Panel(15).view->geometry().bottomRight());
+    const QRect original = Panel(1).view->geometry();
+
+    QTest::mouseDClick(Panel(5).view->viewport(), Qt::LeftButton);
+    EXPECT_EQ(window->m_MaximizedPanel, nullptr);
+    QTest::mouseDClick(Panel(1).view->viewport(), Qt::LeftButton);
+    ASSERT_EQ(window->m_MaximizedPanel, &Panel(1));
+    EXPECT_EQ(Panel(1).view->geometry(), grid);
+    EXPECT_TRUE(Panel(0).view->isHidden());
+    EXPECT_EQ(Panel(1).nameLabel->pos(), Panel(1).view->mapTo(window, QPoint(0, 0)));
+    QTest::mouseDClick(Panel(1).view->viewport(), Qt::LeftButton);
+    EXPECT_EQ(window->m_MaximizedPanel, nullptr);
+    EXPECT_EQ(Panel(1).view->geometry(), original);
+    EXPECT_FALSE(Panel(0).view->isHidden());
+    EXPECT_FALSE(Panel(7).view->isHidden());
+
+    // The menu lists the panels in use by index.
+    Slot("on_pushButton_maximize_panel_clicked");
+    EXPECT_EQ(ActionTexts(window->m_MaximizeMenu), (std::vector<std::string>{"屏幕 0", "屏幕 1", "屏幕 2"}));
+    ActionNamed(window->m_MaximizeMenu, "屏幕 1")->trigger();
+    window->m_MaximizeMenu->hide();
+    EXPECT_EQ(window->m_MaximizedPanel, &Panel(1));
+    // The end of the maximised stream restores the grid.
+    Publish(12, 1, 0);
+    EXPECT_EQ(window->m_MaximizedPanel, nullptr);
+    EXPECT_EQ(Panel(1).view->geometry(), original);
+    EXPECT_FALSE(Panel(1).inUse);
+
+    // Restoring applies the filter; a share panel is never filtered.
+    window->m_ShowLocalPanels = false;
+    Slot("on_pushButton_maximize_panel_clicked");
+    ActionNamed(window->m_MaximizeMenu, "屏幕 2")->trigger();
+    window->m_MaximizeMenu->hide();
+    ASSERT_EQ(window->m_MaximizedPanel, &Panel(2));
+    Slot("on_pushButton_maximize_panel_clicked");
+    EXPECT_EQ(window->m_MaximizedPanel, nullptr);
+    EXPECT_TRUE(Panel(0).view->isHidden());
+    EXPECT_FALSE(Panel(2).view->isHidden());
+    EXPECT_FALSE(Panel(1).view->isHidden());
+    // The share's end frees its panel.
+    Share(13, 5, 0);
+    EXPECT_FALSE(Panel(2).inUse);
+    EXPECT_EQ(Calls().back(), "stopRemoteScreenShareView 13 5");
+}
+
+TEST_F(MeetingPanels, BackFromMinimisedEveryViewIsAttachedAgainAndALeaversPanelFreed)
+{
+    ShowCameraAndShare();
+    Calls();
+    // Not from minimised: nothing.
+    QWindowStateChangeEvent fromMaximised(Qt::WindowMaximized);
+    QApplication::sendEvent(window, &fromMaximised);
+    EXPECT_TRUE(Calls().empty());
+    fakes->users.users.erase(11);
+    QWindowStateChangeEvent fromMinimised(Qt::WindowMinimized);
+    QApplication::sendEvent(window, &fromMinimised);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"stopCheckVideoView 11 1", "stopRemoteScreenShareView 13 5",
+                                                 "startRemoteScreenShareView 13 5"}));
+    EXPECT_FALSE(Panel(0).inUse);
+    EXPECT_TRUE(Panel(1).inUse);
+    EXPECT_FALSE(Panel(1).nameLabel->isHidden());
+}
+
+TEST_F(MeetingPanels, VoiceIconsMutedSpeakingAndSilent)
+{
+    Show();
+    Member(11, u"甲", {{{1, 0, 2}}}).audioState = 0;
+    Member(12, u"乙", {{{1, 0, 2}}}).audioState = 1;
+    Member(13, u"丙", {{{1, 0, 2}}}).audioState = 1;
+    Member(kSelf, u"本人", {{{1, 0, 2}}}).audioState = 1;
+    fakes->audio.levels = {{12, 30}, {kSelf, 30}};
+    for (int user : {11, 12, 13, kSelf}) Publish(user, 1);
+    Slot("OnVoiceMotivation");
+    EXPECT_TRUE(Panel(0).micClosedIcon->isVisible());
+    EXPECT_FALSE(Panel(0).speakingIcon->isVisible());
+    EXPECT_TRUE(Panel(1).speakingIcon->isVisible());
+    EXPECT_FALSE(Panel(1).micClosedIcon->isVisible());
+    const QRect view(Panel(1).view->mapTo(window, QPoint(0, 0)), Panel(1).view->size());
+    EXPECT_EQ(Panel(1).speakingIcon->geometry(),
+              QRect(view.x() + view.width() / 5 * 4, view.y(), std::min(view.width() / 5, 100),
+                    std::min(view.height() / 5, 100)));
+    for (int index : {2, 3}) {
+        EXPECT_FALSE(Panel(index).speakingIcon->isVisible()) << index;
+        EXPECT_FALSE(Panel(index).micClosedIcon->isVisible()) << index;
+    }
+    // The speaker falls silent.
+    fakes->audio.levels[12] = 0;
+    Slot("OnVoiceMotivation");
+    EXPECT_FALSE(Panel(1).speakingIcon->isVisible());
+}
+
+TEST_F(MeetingPanels, UserMenuEntriesByRightsAsATable)
+{
+    struct Row {
+        const char* name;
+        bool iManage, iHost;
+        int role;
+        int target;
+        bool targetManager, targetHost;
+        uint8_t vnc;
+        bool controlling;
+        bool audio;
+        int cameras;
+        std::vector<std::string> entries;
+    };
+    const Row rows[] = {
+        {"participant on a peer sharing nothing", false, false, 105, kPeer, false, false, 0, false, true, 1, {}},
+        {"participant on a sharing peer", false, false, 105, kPeer, false, false, 1, false, true, 1, {"请求远程控制"}},
+        {"controlling a sharing peer", false, false, 105, kPeer, false, false, 1, true, false, 0, {"释放远程控制"}},
+        {"own user, one camera", false, false, 105, kSelf, false, false, 0, false, true, 1,
+         {"解除静音", "音频旁路", "开启视频", "开启录制", "申请管理员", "申请主持人"}},
+        {"own user with rights, two cameras, sharing", true, true, 105, kSelf, true, true, 1, false, true, 2,
+         {"解除静音", "音频旁路", "开启视频", "开启录制", "放弃管理员", "放弃主持人", "收回远程控制"}},
+        {"manager on a manager host", true, false, 105, kPeer, true, true, 0, false, false, 0,
+         {"取消管理员", "取消主持人", "请出会议室"}},
+        {"manager on a plain peer", true, false, 105, kPeer, false, false, 0, false, false, 0,
+         {"授予管理员", "授予主持人", "请出会议室"}},
+        {"host on a peer", false, true, 105, kPeer, false, false, 0, false, false, 0, {"授予主持人"}},
+        {"role 1000 on a peer with a camera", false, false, 1000, kPeer, false, false, 0, false, false, 1,
+         {"开启视频", "授予主持人"}},
+    };
+    for (const Row& row : rows) {
+        fakes->users.managers = {{kSelf, row.iManage}, {row.target, row.targetManager}};
+        fakes->users.hosts = {{kSelf, row.iHost}, {row.target, row.targetHost}};
+        if (row.target == kSelf) {
+            fakes->users.managers[kSelf] = row.iManage;
+            fakes->users.hosts[kSelf] = row.iHost;
+        }
+        window->m_Role = row.role;
+        window->m_VncControlling = row.controlling;
+        std::vector<std::array<int, 3>> channels;
+        for (int i = 0; i < row.cameras; ++i) channels.push_back({i + 1, 0, i == 0 ? 2 : 0});
+        XV_SDK::UserInfo& info = Member(row.target, row.target == kSelf ? u"本人" : u"张三", channels);
+        info.vncState = row.vnc;
+        info.audioPresent = row.audio;
+        info.audioState = 1;
+        const QMenu* menu = UserMenuOn(row.target);
+        ASSERT_NE(menu, nullptr) << row.name;
+        EXPECT_EQ(ActionTexts(menu), row.entries) << row.name;
+        EXPECT_EQ(menu->isVisible(), !row.entries.empty()) << row.name;
+        if (row.cameras == 2) {
+            const QAction* video = ActionNamed(menu, "开启视频");
+            ASSERT_NE(video->menu(), nullptr);
+            EXPECT_EQ(ActionTexts(video->menu()), (std::vector<std::string>{"camera-A", "camera-B"}));
+            EXPECT_TRUE(video->menu()->actions()[0]->isChecked());
+            EXPECT_FALSE(video->menu()->actions()[1]->isChecked());
+        }
+        window->m_UserMenu->hide();
+    }
+    // A muted peer's entry opens his audio; an unknown user gives the box.
+    fakes->users.managers[kSelf] = true;
+    Member(kPeer, u"张三").audioPresent = 1;
+    Calls();
+    ActionNamed(UserMenuOn(kPeer), "解除静音")->trigger();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"broadcastAudio 7 1"});
+    UserMenuOn(55);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"userinfo null"});
+}
+
+TEST_F(MeetingPanels, PanelMenuSnapshotAndDumpNoneOnAShareOrFreePanel)
+{
+    ShowCameraAndShare();
+    auto contextMenu = [this](int index) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QApplication::sendEvent(Panel(index).view->viewport(), &event);
+    };
+    contextMenu(1);
+    contextMenu(4);
+    EXPECT_EQ(window->m_PanelMenu, nullptr);
+    contextMenu(0);
+    ASSERT_NE(window->m_PanelMenu, nullptr);
+    EXPECT_EQ(ActionTexts(window->m_PanelMenu), (std::vector<std::string>{"视频截图", "视频旁路"}));
+    Calls();
+    ActionNamed(window->m_PanelMenu, "视频截图")->trigger();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"saveRawPicture 11 1"});
+    ActionNamed(window->m_PanelMenu, "视频旁路")->trigger();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"setVideoFrameDataObserver 11 1 1"});
+    EXPECT_TRUE(Panel(0).videoDump);
+    EXPECT_FALSE(SdkManager::instance()->m_VideoEventHandler.dumpPath(11, 1).isEmpty());
+    window->m_PanelMenu->hide();
+    contextMenu(0);
+    EXPECT_TRUE(ActionNamed(window->m_PanelMenu, "视频旁路")->isChecked());
+    window->m_PanelMenu->hide();
+    // The stream's end ends its dump.
+    Publish(11, 1, 0);
+    EXPECT_TRUE(SdkManager::instance()->m_VideoEventHandler.dumpPath(11, 1).isEmpty());
+}
+
+TEST_F(MeetingPanels, MediaButtonsAsATable)
+{
+    struct Row {
+        const char* name;
+        std::function<void(XV_SDK::UserInfo&)> setup;
+        const char* slot;
+        bool on;
+        std::map<std::string, int> failing;
+        std::vector<std::string> calls;
+        std::vector<std::string> boxes;
+    };
+    auto camera = [](int state) {
+        return [state](XV_SDK::UserInfo& me) {
+            me.videoChannels[0].valid = 1;
+            me.videoChannels[0].id = 2;
+            me.videoChannels[0].type = 0;
+            me.videoChannels[0].state = static_cast<uint8_t>(state);
+        };
+    };
+    auto noRight = [this](XV_SDK::UserInfo&) { fakes->permissions.rights[11] = false; };
+    const Row rows[] = {
+        {"microphone without audio", [](XV_SDK::UserInfo& me) { me.audioPresent = 0; }, "on_pushButton_mic_clicked",
+         true, {}, {}, {}},
+        {"microphone opens", [](XV_SDK::UserInfo& me) { me.audioPresent = 1; }, "on_pushButton_mic_clicked", true, {},
+         {"applyBroadcastAudio 1"}, {}},
+        {"microphone refused", [](XV_SDK::UserInfo& me) { me.audioPresent = 1; }, "on_pushButton_mic_clicked", false,
+         {{"applyBroadcastAudio", 4}}, {"applyBroadcastAudio 0"}, {"StopPublishAudio failed"}},
+        {"camera opens", camera(0), "on_pushButton_cam_clicked", true, {}, {"applyBroadcastVideo 2 1"}, {}},
+        {"every camera published", camera(1), "on_pushButton_cam_clicked", true, {}, {}, {}},
+        {"no camera", [](XV_SDK::UserInfo&) {}, "on_pushButton_cam_clicked", true, {}, {}, {"未检测到摄像头设备"}},
+        {"camera closes", camera(1), "on_pushButton_cam_clicked", false, {}, {"applyBroadcastVideo 2 0"}, {}},
+        {"camera shown nowhere", camera(2), "on_pushButton_cam_clicked", false, {}, {}, {"Cannot find video panel!"}},
+        {"share without right", noRight, "on_pushButton_scr_clicked", true, {}, {},
+         {"StartPublishScreenShare failed: 没有权限屏幕共享!"}},
+        {"share starts", [](XV_SDK::UserInfo&) {}, "on_pushButton_scr_clicked", true, {}, {"startScreenShare"}, {}},
+        {"share stop refused", [](XV_SDK::UserInfo&) {}, "on_pushButton_scr_clicked", false, {{"stopScreenShare", 2}},
+         {"stopScreenShare"}, {"StopPublishScreenShare failed"}},
+        {"desktop broadcast opens the microphone",
+         [](XV_SDK::UserInfo& me) {
+             me.audioPresent = 1;
+             me.videoChannels[0].valid = 1;
+             me.videoChannels[0].id = 9;
+             me.videoChannels[0].type = 1;
+         },
+         "on_pushButton_gb_screen_clicked", true, {}, {"broadcastVideo 3 9 1", "applyBroadcastAudio 1"}, {}},
+    };
+    for (const Row& row : rows) {
+        fakes->permissions.rights.clear();
+        row.setup(Member(kSelf, u"本人"));
+        fakes->sdk.failing = row.failing;
+        Calls();
+        Slot(row.slot, row.on);
+        EXPECT_EQ(Calls(), row.calls) << row.name;
+        EXPECT_EQ(BoxTexts(), row.boxes) << row.name;
+    }
+    // The faces follow successful calls.
+    fakes->sdk.failing.clear();
+    camera(0)(Member(kSelf, u"本人"));
+    Slot("on_pushButton_cam_clicked", true);
+    EXPECT_EQ(window->ui->pushButton_cam->text(), "停止视频");
+    EXPECT_TRUE(window->m_CamPublishing);
+    EXPECT_FALSE(window->ui->pushButton_cam->isChecked()); // the SDK's event sets it
+    Slot("on_pushButton_scr_clicked", true);
+    EXPECT_EQ(window->ui->pushButton_scr->text(), "停止共享");
+    Slot("on_pushButton_scr_clicked", false);
+    EXPECT_EQ(window->ui->pushButton_scr->text(), "屏幕共享");
+}
+
+TEST_F(MeetingPanels, ChatSendAndIncomingLines)
+{
+    Show();
+    QChatWidget* chat = window->ui->chatWidget;
+    msgDataModel* messages = chat->messageList()->messageModel();
+    // No right: the text even for an empty input.
+    fakes->permissions.rights[13] = false;
+    chat->sendButton()->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"会议不允许文字聊天!"});
+    fakes->permissions.rights.clear();
+    chat->sendButton()->click();
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(BoxTexts().empty());
+
+    chat->input()->setPlainText(QStringLiteral("你好"));
+    fakes->sdk.failing = {{"sendChatMessage", 9}};
+    chat->sendButton()->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"SendGroupMsg failed"});
+    EXPECT_EQ(chat->input()->toPlainText(), "你好");
+    EXPECT_EQ(messages->rowCount(), 0);
+    fakes->sdk.failing.clear();
+    Calls();
+    // Control+Return breaks the line; Return sends.
+    chat->input()->setFocus();
+    chat->input()->moveCursor(QTextCursor::End);
+    QTest::keyClick(chat->input(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(chat->input()->toPlainText(), "你好\n");
+    EXPECT_TRUE(Calls().empty());
+    QTest::keyClick(chat->input(), Qt::Key_Return);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"sendChatMessage 0 你好\n"});
+    EXPECT_TRUE(chat->input()->toPlainText().isEmpty());
+    ASSERT_EQ(messages->rowCount(), 1);
+    EXPECT_EQ(messages->message(0)->senderId, kSelf);
+    EXPECT_TRUE(messages->message(0)->senderName.isEmpty());
+
+    // Incoming lines: the peer's name, "我", or the id.
+    for (int sender : {kPeer, kSelf, 99})
+        Deliver(new ChatMsgEvent(CHAT_MSG_EVENT, sender, 0, QStringLiteral("line")));
+    ASSERT_EQ(messages->rowCount(), 4);
+    EXPECT_EQ(messages->message(1)->senderName, "张三");
+    EXPECT_EQ(messages->message(2)->senderName, "我");
+    EXPECT_EQ(messages->message(3)->senderName, "99");
+    // A hidden window comes to the front.
+    window->hide();
+    Deliver(new ChatMsgEvent(CHAT_MSG_EVENT, kPeer, 0, QStringLiteral("again")));
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MeetingPanels, UsersJoinTwiceAndALeaverLosesHisPanels)
+{
+    std::vector<int> closed;
+    QObject::connect(window, &MeetingWidget::closeApplyVncCtrl, [&closed](int user) { closed.push_back(user); });
+    CListUserView* list = window->ui->chatWidget->userList();
+    Member(kPeer, u"张三", {{{1, 0, 2}, {2, 0, 2}}});
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, kPeer, 1));
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, kPeer, 1));
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 55, 1));
+    EXPECT_EQ(list->entries().size(), 2);
+    Publish(kPeer, 1);
+    Publish(kPeer, 2);
+    Share(kPeer, 6, 2);
+    Calls();
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, kPeer, 0));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"stopCheckVideoView 7 1", "setVideoFrameDataObserver 7 1 0",
+                                                 "stopCheckVideoView 7 2", "setVideoFrameDataObserver 7 2 0",
+                                                 "stopRemoteScreenShareView 7 6"}));
+    EXPECT_EQ(PanelUsers(), std::vector<int>(16, -1));
+    EXPECT_EQ(list->entries().size(), 1);
+    // Someone never listed: only the question closes.
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 56, 0));
+    EXPECT_EQ(closed, (std::vector<int>{kPeer, 56}));
+    EXPECT_EQ(list->entries().size(), 1);
+}
+
+TEST_F(MeetingPanels, MeetingRecordingStartStopAndRefusal)
+{
+    QPushButton* button = window->ui->pushButton_screen_record;
+    Slot("on_pushButton_screen_record_clicked", true);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"打开录屏失败"});
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_TRUE(Calls().empty());
+
+    fakes->permissions.functions[3] = true;
+    Slot("on_pushButton_screen_record_clicked", true);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"startLocalRecord"});
+    const QString folder = QString::fromStdU16String(fakes->meeting.recordFolder);
+    const QString file = QString::fromStdU16String(fakes->meeting.recordFile);
+    EXPECT_EQ(folder, QCoreApplication::applicationDirPath() + "/work");
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d:\\d\\d\\.mp4$").match(file).hasMatch()) << file.toStdString();
+    EXPECT_EQ(button->text(), "停止录制");
+    EXPECT_TRUE(button->isChecked());
+    // Starting again while recording does nothing.
+    Slot("on_pushButton_screen_record_clicked", true);
+    EXPECT_TRUE(Calls().empty());
+    Slot("on_pushButton_screen_record_clicked", false);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"stopLocalRecord"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{("录制文件路径： " + folder + "/" + file).toStdString()});
+    EXPECT_EQ(button->text(), "屏幕录制");
+    EXPECT_FALSE(window->m_ScreenRecording);
+    // A refused start keeps the state.
+    fakes->sdk.failing = {{"startLocalRecord", 8}};
+    Slot("on_pushButton_screen_record_clicked", true);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"打开录屏失败"});
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_FALSE(window->m_ScreenRecording);
+}
+
+TEST_F(MeetingPanels, DeviceRecordingOneAndTwoCamerasAndAUsersNameStaysAFileName)
+{
+    XV_SDK::UserInfo& me = Member(kSelf, u"本人", {{{1, 0, 2}}});
+    const std::u16string name = u"../../evil:cam";
+    std::fill(std::begin(me.videoChannels[0].name), std::end(me.videoChannels[0].name), u'\0');
+    std::copy(name.begin(), name.end(), me.videoChannels[0].name);
+    const QMenu* menu = UserMenuOn(kSelf);
+    QAction* record = ActionNamed(menu, "开启录制");
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->isCheckable());
+    EXPECT_FALSE(record->isChecked());
+    Calls();
+    record->trigger();
+    window->m_UserMenu->hide();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"startLocalDeviceRecord 1"});
+    const QString path = QString::fromStdU16String(fakes->video.lastRecordPath);
+    const QFileInfo file(path);
+    EXPECT_EQ(file.absolutePath(), getWorkDir() + "/Video Record") << path.toStdString();
+    EXPECT_TRUE(QRegularExpression("^....evilcam\\d{14}\\.mp4$").match(file.fileName()).hasMatch())
+        << path.toStdString();
+
+    // Two cameras: a submenu by name; a recording device's entry stops it.
+    Member(kSelf, u"本人", {{{1, 0, 2}, {4, 0, 0}}});
+    fakes->video.recordingDevices = {4};
+    menu = UserMenuOn(kSelf);
+    const QAction* sub = ActionNamed(menu, "开启录制");
+    ASSERT_NE(sub->menu(), nullptr);
+    EXPECT_EQ(ActionTexts(sub->menu()), (std::vector<std::string>{"camera-A", "camera-B"}));
+    EXPECT_TRUE(sub->menu()->actions()[1]->isChecked());
+    fakes->sdk.failing = {{"stopLocalDeviceRecord", 6}};
+    sub->menu()->actions()[1]->trigger();
+    window->m_UserMenu->hide();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"stopLocalDeviceRecord 4"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"option UserLocalDeviceRecord failed"});
+}
+
+TEST_F(MeetingPanels, LocalAudioDumpFromTheUserMenu)
+{
+    QDir().mkpath(getWorkDir()); // start-up makes it
+    Member(kSelf, u"本人").audioPresent = 1;
+    QAction* dump = ActionNamed(UserMenuOn(kSelf), "音频旁路");
+    ASSERT_NE(dump, nullptr);
+    EXPECT_FALSE(dump->isChecked());
+    Calls();
+    dump->trigger();
+    window->m_UserMenu->hide();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"setLocalAudioDataObserver 1"});
+    EXPECT_TRUE(window->m_LocalAudioDump);
+    SdkManager::AudioEventHandler& audio = SdkManager::instance()->m_AudioEventHandler;
+    const QString path = audio.audioDumpPath();
+    ASSERT_FALSE(path.isEmpty());
+    const char frame[64] = {1, 2, 3};
+    audio.onLocalAudioData(frame, sizeof frame);
+    ActionNamed(UserMenuOn(kSelf), "音频旁路")->trigger();
+    window->m_UserMenu->hide();
+    EXPECT_FALSE(window->m_LocalAudioDump);
+    EXPECT_TRUE(audio.audioDumpPath().isEmpty());
+    EXPECT_EQ(QFileInfo(path).size(), 64);
+}
+
+} // namespace
