@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -75,7 +76,9 @@ bool MeetingWidget::DealwithQuest(int code, const QString& payload)
     }
     if (newLogin) {
         if (OwnUser()) {
+            QPointer<MeetingWidget> self(this);
             UnInitMeeting();
+            if (!self) return false;
             QThread::msleep(static_cast<unsigned long>(clientCfg::instance().pauseMs));
         }
         m_Role = code;
@@ -101,10 +104,13 @@ void MeetingWidget::ExcuteFunc()
     qDebug("执行定时器-> ExcutrFunc %d", type);
     const bool launcherRole = m_Role == kLauncherRole;
     switch (type) {
-    case 7:
+    case 7: {
+        // The notice waits in a local loop, through which the window may go.
+        QPointer<MeetingWidget> self(this);
         if (launcherRole) SendToWebUrl();
-        Admin_Close_room_clicked();
+        if (self) Admin_Close_room_clicked();
         return;
+    }
     case 8:
         ExitVynMeeting();
         return;
