@@ -3,7 +3,6 @@
 #include "Base64Decode.h"
 #include "GuiThreadCall.h"
 #include "LauncherChannel.h"
-#include "LauncherMessages.h"
 #include "LaunchParams.h"
 #include "LogMessageHandler.h"
 #include "LoginWidget.h"
@@ -51,10 +50,7 @@ public:
             auto answer = std::make_shared<LauncherAck>();
             const bool ran = gui->run(
                 [answer, frame, window] {
-                    if (!*window) return;
-                    long result = 0;
-                    answer->handled = filterLauncherMessage(frame, (*window)->m_LaunchParams.MeetID, &result);
-                    answer->result = static_cast<int32_t>(result);
+                    if (*window) *answer = (*window)->handleLauncherFrame(frame);
                 },
                 LauncherChannel::kAckTimeout / 2);
             return ran ? *answer : LauncherAck();

@@ -6,6 +6,7 @@
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
+#include "ServerPortCheck.h"
 #include "SetWidget.h"
 #include "ThreadVoidceCheck.h"
 #include "UiManager.h"
@@ -179,6 +180,10 @@ bool MeetingWidget::startLogin(const QString& json)
 {
     // A text that does not parse has shown its box; there is nothing to log in with.
     if (!m_LaunchParams.parse(json)) return false;
+    // Only a warning: the login goes on either way.
+    if (!serverPortReachable(m_LaunchParams.ServerAddr.toStdString(), m_LaunchParams.Port,
+                             std::chrono::milliseconds(clientCfg::instance().portCheckMs)))
+        showCritical(this, QStringLiteral("Vyn服务端端口联通检测失败，请注意客户端后续是否工作正常！"));
     SdkManager* sdk = SdkManager::instance();
     if (!sdk->setServerInfo(m_LaunchParams.ClientID, m_LaunchParams.Secret, m_LaunchParams.ServerAddr,
                             static_cast<quint16>(m_LaunchParams.Port))) {
@@ -222,8 +227,7 @@ void MeetingWidget::initMeeting()
         connect(m_VoiceTimer, &QTimer::timeout, this, &MeetingWidget::OnVoiceMotivation);
         m_VoiceTimer->start(config.voiceTimerMs);
     }
-    // roomCfg and the expert list's timer come with the launcher side.
-    qDebug("MeetingWidget::initMeeting: roomCfg and expert timer");
+    startExpertList();
 }
 
 void MeetingWidget::StartFuncTimer()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "LaunchParams.h"
+#include "LauncherFrame.h"
 #include "SdkTypes.h"
 #include "VideoPanel.h"
 
@@ -50,6 +51,13 @@ public:
     void Admin_Close_room_clicked();
     void SendToWebUrl();
     bool CallShuntRecodeUrl();
+    bool needAddRtsp(const QString& name);
+    // The own camera's picture for the launcher; answers it with 0x12CE.
+    void capturePicture();
+    void notifyLauncherRoom(bool inRoom);
+    void notifyLauncherPicture(bool written);
+    // One window message from the launcher, on the GUI thread; the ack to send back.
+    LauncherAck handleLauncherFrame(const LauncherFrame& frame);
     // A modal information box whose one button counts the seconds down and then closes it.
     void showCountDownBox(QWidget* parent, const QString& text, int seconds);
     void Stop_scr_clicked();
@@ -149,6 +157,7 @@ private:
     void pollLauncherParam();
     void clearLauncherParam();
     void StartRtspUrlTimer();
+    void startExpertList();
     // Panels and chat.
     void onRemotePubVideo(RemotePubVideoEvent* event);
     void showRemoteScreenShare(RemoteScreenShareEvent* event);
@@ -216,6 +225,7 @@ public:
     bool m_ShowRtspPanels = true;
     bool m_CamPublishing = false;
     QString m_ExpertServerAddr;
+    bool m_HandlingLauncherRequest = false;
     ThreadVoidceCheck* m_VoiceThread = nullptr;
     QSystemTrayIcon* m_TrayIcon = nullptr;
 };

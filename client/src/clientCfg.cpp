@@ -51,6 +51,8 @@ bool clientCfg::load(const QString& path)
     ReadMs(settings, "Timing/CountDownTickMs", &countDownTickMs);
     ReadMs(settings, "Timing/ShareStopWaitMs", &shareStopWaitMs);
     ReadMs(settings, "Timing/ExitWaitMs", &exitWaitMs);
+    ReadMs(settings, "Timing/PictureWaitMs", &pictureWaitMs);
+    ReadMs(settings, "Timing/PortCheckMs", &portCheckMs);
     const QVariant policy = settings.value(QStringLiteral("Policy/AvApply"));
     if (policy.isValid()) {
         const QString name = policy.toString().trimmed().toLower();

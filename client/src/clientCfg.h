@@ -26,6 +26,8 @@ public:
     int countDownTickMs = 1000;    // one count of a count-down box
     int shareStopWaitMs = 15000;   // leaving: wait for the own screen share to stop
     int exitWaitMs = 15000;        // leaving: wait for the SDK to report the exit
+    int pictureWaitMs = 10000;     // the launcher's picture: wait for the SDK to write it
+    int portCheckMs = 3000;        // the login's check that the server's port answers
     ApplyPolicy applyPolicy = ApplyPolicy::Ask;
 
     static QString policyName(ApplyPolicy policy);

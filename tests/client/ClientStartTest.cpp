@@ -152,13 +152,15 @@ TEST_F(ClientStart, LauncherModeRolesAndTheShowFlag)
     };
     const std::string show = Base64(R"({"bShowInterface": 1, "LoginType": "0", "ClientID": "c", "Secret": "s", "ServerAddr": "127.0.0.1", "Port": "1"})");
     const std::string hide = Base64(R"({"bShowInterface": 0, "LoginType": "0", "ClientID": "c", "Secret": "s", "ServerAddr": "127.0.0.1", "Port": "1"})");
+    // Nothing listens on port 1: the login warns and goes on.
+    const QString portWarning = QStringLiteral("Vyn服务端端口联通检测失败，请注意客户端后续是否工作正常！");
     const Case cases[] = {
-        {"prog 7 " + show, true, true, 7, {}},
-        {"prog 7 " + hide, false, true, 7, {}},
-        {"prog abc " + show, true, true, 0, {}},  // a role that is no number is 0
+        {"prog 7 " + show, true, true, 7, {portWarning}},
+        {"prog 7 " + hide, false, true, 7, {portWarning}},
+        {"prog abc " + show, true, true, 0, {portWarning}},  // a role that is no number is 0
         // The window's set-up hides the close-room button for every role; the start-up hides it
         // again for the others. 105: the window is neither shown nor hidden.
-        {"prog 105 " + hide, false, true, 105, {}},
+        {"prog 105 " + hide, false, true, 105, {portWarning}},
         {"prog 105", false, true, 105, {"参数为空"}}, // a role alone: no parameters to log in with
         {"", true, true, 0, {"参数为空"}},             // no arguments at all is launcher mode too
     };

@@ -3,6 +3,7 @@
 // devices, re-entry through boxes and the leave's loops, the user actions, the exits (each
 // ending the event loop with 0) and the count-down box.
 #include "CListUserView.h"
+#include "CapturedLogs.h"
 #include "ClientLoginServers.h"
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
@@ -60,16 +61,8 @@ using meetingtest::FakeSdkInstalled;
 constexpr int kMe = 3;
 constexpr int kOther = 7;
 
-std::vector<std::string>& Logs()
-{
-    static std::vector<std::string> logs;
-    return logs;
-}
-
-void Capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    Logs().push_back(text.toStdString());
-}
+using clienttest::Capture;
+using clienttest::Logs;
 
 size_t CountLogs(const std::string& text)
 {
