@@ -296,6 +296,7 @@ void MeetingWidget::clearLauncherParam()
 
 void MeetingWidget::SendToWebUrl()
 {
+    qDebug("MeetingWidget::SendToWebUrl");
     ::SendToWebUrl(m_LaunchParams.CloseMeetCallBack);
 }
 

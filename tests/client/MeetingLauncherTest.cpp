@@ -280,32 +280,47 @@ TEST_F(LauncherWindow, TheDelayedFunctionByTypeAndRole)
     struct Row {
         int type;
         int role;
-        std::vector<const char*> expected;   // log lines of the actions taken
+        std::vector<const char*> expected;   // SDK calls of the actions taken
         std::vector<const char*> unexpected; // and of those not taken
     };
-    const char* broadcast = "on_pushButton_gb_screen_clicked 1";
-    const char* share = "on_pushButton_scr_clicked 1";
-    const char* camera = "on_pushButton_cam_clicked 1";
-    const char* rtsp = "END AddRtspUrl";
+    // The own record: a camera (channel 1) and a broadcastable source (channel 2), both idle,
+    // and a microphone; the buttons' SDK calls show which actions ran.
+    XV_SDK::UserInfo& me = fakes->users.users[kMe];
+    me.audioPresent = 1;
+    me.videoChannels[0].valid = 1;
+    me.videoChannels[0].type = 0;
+    me.videoChannels[0].id = 1;
+    me.videoChannels[0].state = 0;
+    me.videoChannels[1].valid = 1;
+    me.videoChannels[1].type = 1;
+    me.videoChannels[1].id = 2;
+    me.videoChannels[1].state = 0;
+    const char* broadcast = "broadcastVideo 3 2 1";
+    const char* share = "startScreenShare";
+    const char* camera = "applyBroadcastVideo 1 1";
     const std::vector<Row> rows = {
-        {1, 105, {broadcast, share, rtsp}, {camera}},
-        {1, 7, {share, rtsp}, {broadcast, camera}},
-        {2, 7, {broadcast, rtsp}, {share, camera}},
-        {3, 7, {broadcast, share, rtsp}, {camera}},
-        {4, 105, {broadcast, camera, rtsp}, {share}},
-        {4, 7, {camera, rtsp}, {broadcast, share}},
-        {5, 7, {broadcast, camera, rtsp}, {share}},
-        {9, 105, {broadcast, rtsp}, {share, camera}},
-        {9, 7, {rtsp}, {broadcast, share, camera}},
+        {1, 105, {broadcast, share}, {camera}},
+        {1, 7, {share}, {broadcast, camera}},
+        {2, 7, {broadcast}, {share, camera}},
+        {3, 7, {broadcast, share}, {camera}},
+        {4, 105, {broadcast, camera}, {share}},
+        {4, 7, {camera}, {broadcast, share}},
+        {5, 7, {broadcast, camera}, {share}},
+        {9, 105, {broadcast}, {share, camera}},
+        {9, 7, {}, {broadcast, share, camera}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << "type " << row.type << " role " << row.role);
         window->m_Role = row.role;
         ASSERT_TRUE(window->m_LaunchParams.parse(Json("alice", 4242, "al", row.type, R"(, "RtspUrl": "rtsp://h/1")")));
-        Logs().clear();
+        fakes->sdk.calls.Take();
         Call("ExcuteFunc");
-        for (const char* line : row.expected) EXPECT_TRUE(Logged(line)) << line;
-        for (const char* line : row.unexpected) EXPECT_FALSE(Logged(line)) << line;
+        const std::vector<std::string> calls = fakes->sdk.calls.Take();
+        for (const char* call : row.expected) EXPECT_EQ(CountCalls(calls, call), 1u) << call;
+        for (const char* call : row.unexpected) EXPECT_EQ(CountCalls(calls, call), 0u) << call;
+        // A broadcast source opens the microphone with it.
+        EXPECT_EQ(CountCalls(calls, "applyBroadcastAudio 1"),
+                  std::count(row.expected.begin(), row.expected.end(), broadcast) ? 1u : 0u);
         EXPECT_EQ(window->m_CamPublishing, row.type == 4 || row.type == 5);
         EXPECT_TRUE(window->m_RtspTimer->isActive());
         window->m_RtspTimer->stop();
@@ -315,11 +330,12 @@ TEST_F(LauncherWindow, TheDelayedFunctionByTypeAndRole)
     window->m_LaunchParams = LaunchParams();
     window->m_LaunchParams.openCamera = window->m_LaunchParams.openMicrophone = true;
     window->m_Role = 0;
-    Logs().clear();
+    fakes->sdk.calls.Take();
     Call("ExcuteFunc");
-    EXPECT_TRUE(Logged(camera));
-    EXPECT_TRUE(Logged("on_pushButton_mic_clicked 1"));
-    EXPECT_FALSE(Logged(broadcast));
+    const std::vector<std::string> calls = fakes->sdk.calls.Take();
+    EXPECT_EQ(CountCalls(calls, camera), 1u);
+    EXPECT_EQ(CountCalls(calls, "applyBroadcastAudio 1"), 1u);
+    EXPECT_EQ(CountCalls(calls, broadcast), 0u);
     EXPECT_FALSE(window->m_RtspTimer->isActive());
 }
 

@@ -1,7 +1,9 @@
 // Process-wide singletons and holders of a shared object that is used but not owned.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace commonutil {
 
@@ -11,24 +13,32 @@ namespace commonutil {
 template <typename T>
 class SingleObject {
 public:
-    // No lock: the first use of each singleton happens on one thread before others reach it.
+    // The first use may come from several threads at once (a facade call while the front
+    // side starts): creation is locked, later reads are not. Recursive, as a constructor may
+    // reach its own Instance().
     static T* Instance()
     {
-        if (!s_instance) s_instance = new T;
-        return s_instance;
+        if (T* object = s_instance.load(std::memory_order_acquire)) return object;
+        std::lock_guard<std::recursive_mutex> guard(s_creation);
+        T* object = s_instance.load(std::memory_order_relaxed);
+        if (!object) {
+            object = new T;
+            s_instance.store(object, std::memory_order_release);
+        }
+        return object;
     }
 
     // The instance when one exists; never creates it (for holders that may outlive it).
-    static T* Existing() { return s_instance; }
+    static T* Existing() { return s_instance.load(std::memory_order_acquire); }
 
     // OnObjectDestroy, then delete. Nothing when there is no instance.
     static void Release()
     {
-        T* object = s_instance;
+        T* object = s_instance.load(std::memory_order_acquire);
         if (!object) return;
         object->OnObjectDestroy();
         delete object;
-        s_instance = nullptr;
+        s_instance.store(nullptr, std::memory_order_release);
     }
 
     // Called once per instance, just before it is deleted: release what it holds here.
@@ -46,7 +56,8 @@ protected:
     }
 
 private:
-    static inline T* s_instance = nullptr;
+    static inline std::atomic<T*> s_instance{nullptr};
+    static inline std::recursive_mutex s_creation;
 };
 
 // Holds one pointer to a shared object for the class that derives from it; never deletes it.
