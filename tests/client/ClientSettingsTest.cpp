@@ -589,7 +589,7 @@ protected:
         ASSERT_TRUE(servers->Ok());
         // The room's first user (the chairman) may have its devices broadcast: only then does the
         // SDK report their changes.
-        ASSERT_TRUE(servers->Servers().SetScript("meeting", R"({"room": {"roles": [{"code": "chairman", "tree": [
+        ASSERT_TRUE(servers->Servers().SetScript("meeting", R"({"room": {)" + roomConfig + R"("roles": [{"code": "chairman", "tree": [
             ["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],
             ["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]}]}})"));
         setenv("VYN_WEBREQUEST_CA_BUNDLE", servers->CaSetting().substr(strlen("VYN_WEBREQUEST_CA_BUNDLE=")).c_str(), 1);
@@ -624,6 +624,8 @@ protected:
     }
 
     WindowReceiver receiver{&window};
+    // Extra keys of the room's script, each followed by a comma.
+    std::string roomConfig;
     vyntest::ClientTestFolder folder{"client_settings"};
     std::unique_ptr<vyntest::ClientLoginServers> servers;
     IAVDeviceTestControl* avd = nullptr;
@@ -705,9 +707,8 @@ TEST_F(SettingsInAMeeting, RtspCameraWithoutANameIsAdded)
 
 TEST_F(SettingsInAMeeting, VideoTabAgainstTheSyntheticCameras)
 {
-    // The client's room limits cap capture at 720*576, so a larger size is stored capped and
-    // reads back as code 3; this row needs a room whose limits the test can raise.
-    GTEST_SKIP() << "resolutions above the room's 720*576 limit are stored capped";
+    // The room's limits must allow the larger sizes: without them capture is capped at 720*576.
+    roomConfig = R"("config": {"VideoWidth": 3840, "VideoHeight": 2160}, )";
     ASSERT_NO_FATAL_FAILURE(Enter({u"Mic A"}, {{0, 0, u"cam0", u"Camera 0", 0}, {1, 0, u"cam1", u"Camera 1", 0}}));
     // Resolution code 6 (3840*2160) makes none current.
     ASSERT_EQ(Video()->setVideoParam(0, 5, 6), 0);

@@ -9,6 +9,7 @@ A meeting server whose script holds the key "room" keeps one room:
               "features": "AbilityRenegotiation",
               "waiting_room": true,         # a newcomer gets 6617 and waits until admitted
               "early_list": true,           # the user list right after 6601 (see 6517 below)
+              "config": {"VideoWidth": 1920},   # extra RoomConfig keys of the 6601 (room limits)
               "users": {"<id>": {key: value}}}}   # extra list keys per user id (Tel, Role, ...)
 
 Commands it answers (a script rule for the same id takes precedence):
@@ -369,7 +370,10 @@ class MeetingRoom:
         room.add("StartTime", self.started).add("CurTime", int(time.time()))
         for key, value in self.extra_room_fields():
             room.add(key, value)
-        room.children.append(Element("RoomConfig").add("VideoBrdCount", 16).add("Layout", "W1,WV4"))
+        room_config = Element("RoomConfig").add("VideoBrdCount", 16).add("Layout", "W1,WV4")
+        for key, value in self.config.get("config", {}).items():
+            room_config.add(key, value)
+        room.children.append(room_config)
         out.children.append(room)
         out.children.append(Element("AVSetting").add("UseSetting", 1).add("VideoSize", 4).add("VideoBitrate", 800))
         info = Element("UserInfo")
