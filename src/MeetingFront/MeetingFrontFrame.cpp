@@ -80,7 +80,12 @@ void MeetingFrontFrame::UnInit()
     if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->UnInit();
     // No step runs on while the start-up and its steps go away: every engine has ended its run.
     if (MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing()) {
-        if (loginmanager::ILoginManager* login = front->GetLoginManager()) login->StopLogin();
+        if (loginmanager::ILoginManager* login = front->GetLoginManager()) {
+            // Its thread ends here, not with the meeting below: a step it is just starting would
+            // otherwise race the engines' stop and run on after them.
+            login->StopLogin();
+            login->UnInit();
+        }
         for (int id : MeetingFrontDataContainer::kStopOrder) front->GetWorkFlowEngine(id)->Stop(true);
     }
     StartupMeetingImpl::Instance()->UnInit();

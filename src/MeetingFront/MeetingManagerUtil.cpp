@@ -58,6 +58,7 @@ void MeetingManagerUtil::Forward(const Listener<Answer>& slot, uint32_t handle, 
         std::lock_guard<std::mutex> guard(m_slotLock);
         listener = slot;
     }
+    { std::lock_guard<std::recursive_mutex> wait(m_issuing); }
     if (listener) listener(handle, answer);
 }
 

@@ -47,6 +47,10 @@ public:
     void OnQueryNetFeature(uint32_t handle, const meetingmanager::NetFeatureInfo& info) override;
     void OnQueryLocalFeature(uint32_t handle, const meetingmanager::LocalFeatureInfo& info) override;
 
+    // Held by a step from its request until it has kept the request's handle: answers wait for
+    // it, so an answer quicker than that store is not taken for someone else's and dropped.
+    std::unique_lock<std::recursive_mutex> Issuing() { return std::unique_lock<std::recursive_mutex>(m_issuing); }
+
 private:
     friend class commonutil::SingleObject<MeetingManagerUtil>;
     MeetingManagerUtil() = default;
@@ -57,6 +61,7 @@ private:
     void Forward(const Listener<Answer>& slot, uint32_t handle, const Answer& answer);
 
     std::mutex m_slotLock;
+    std::recursive_mutex m_issuing;
     Listener<bool> m_accessUser;
     Listener<bool> m_refreshToken;
     Listener<meetingmanager::UserFunction> m_userFunction;

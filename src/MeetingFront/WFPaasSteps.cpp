@@ -58,11 +58,14 @@ bool WFQueryPaasAuthInfo::QueryPaasAuthInfo()
     MeetingManagerUtil* util = MeetingManagerUtil::Instance();
     util->SetQueryPaasAuthInfoListener(BindWeak<WFQueryPaasAuthInfo>(&WFQueryPaasAuthInfo::OnQueryPaasAuthInfo));
     uint32_t handle = 0;
-    if (std::shared_ptr<onlinemanager::LoginParam> param = Front()->GetPaasLoginParam()) {
-        if (meetingmanager::IMeetingManager* manager = util->GetMeetingManager())
-            handle = param->account_verified ? manager->QueryPaasAuthInfo() : manager->QueryPaasAuthInfo(param->user_id);
+    {
+        auto issuing = util->Issuing();
+        if (std::shared_ptr<onlinemanager::LoginParam> param = Front()->GetPaasLoginParam()) {
+            if (meetingmanager::IMeetingManager* manager = util->GetMeetingManager())
+                handle = param->account_verified ? manager->QueryPaasAuthInfo() : manager->QueryPaasAuthInfo(param->user_id);
+        }
+        m_handle = handle;
     }
-    m_handle = handle;
     if (handle == 0) {
         Front()->SetLoginError(PaasError(0));
         NotifyResult(false, 0);

@@ -60,6 +60,7 @@ bool WFQueryAllServerAddress::QueryAllServerAddress()
         const std::string address = commonutil::ToUtf8(entrance);
         meetingmanager::IMeetingManager* manager = MeetingManagerUtil::Instance()->GetMeetingManager();
         if (!manager) continue;
+        auto issuing = MeetingManagerUtil::Instance()->Issuing();
         const uint32_t handle = manager->QueryAllServerAddress(address.c_str(), isPublic);
         if (handle == 0) continue;
         WBASELIB::WAutoLock guard(&m_requestLock);

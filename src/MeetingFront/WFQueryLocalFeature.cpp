@@ -37,8 +37,12 @@ bool WFQueryLocalFeature::QueryLocalFeature()
     request.text4 = commonutil::ToUtf8(m_deviceParam.Manufacturer);
     request.text5 = commonutil::ToUtf8(m_deviceParam.OS);
     meetingmanager::IMeetingManager* manager = MeetingManagerUtil::Instance()->GetMeetingManager();
-    const uint32_t handle = manager ? manager->QueryLocalFeature(request) : 0;
-    m_handle = handle;
+    uint32_t handle = 0;
+    {
+        auto issuing = MeetingManagerUtil::Instance()->Issuing();
+        handle = manager ? manager->QueryLocalFeature(request) : 0;
+        m_handle = handle;
+    }
     if (handle == 0) {
         LoginErrorInfo error;
         error.stage = LOGIN_STAGE_QUERY_FEATURE;

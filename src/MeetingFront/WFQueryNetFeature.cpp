@@ -58,8 +58,12 @@ bool WFQueryNetFeature::QueryFeature()
     MeetingManagerUtil::Instance()->SetQueryNetFeatureListener(BindWeak<WFQueryNetFeature>(&WFQueryNetFeature::OnAnswer));
     MeetingFrontDataContainer* container = MeetingFrontDataContainer::Instance();
     meetingmanager::IMeetingManager* manager = MeetingManagerUtil::Instance()->GetMeetingManager();
-    const uint32_t handle = manager ? manager->QueryNetFeature(container->GetLoginParam().company_id) : 0;
-    m_handle = handle;
+    uint32_t handle = 0;
+    {
+        auto issuing = MeetingManagerUtil::Instance()->Issuing();
+        handle = manager ? manager->QueryNetFeature(container->GetLoginParam().company_id) : 0;
+        m_handle = handle;
+    }
     if (handle == 0) {
         LoginErrorInfo error;
         error.stage = LOGIN_STAGE_QUERY_FEATURE;

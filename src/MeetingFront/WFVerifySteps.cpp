@@ -64,8 +64,12 @@ bool WFVerifyRoom::VerifyRoom()
         BindWeak<WFVerifyRoom>(&WFVerifyRoom::OnQueryMeetingRoomSimpleInfo));
     const meetingcore::LoginParam param = Front()->GetLoginParam();
     meetingmanager::IMeetingManager* manager = Manager();
-    const uint32_t handle = manager ? manager->QueryMeetingRoomSimpleInfo(param.room_id) : 0;
-    m_handle = handle;
+    uint32_t handle = 0;
+    {
+        auto issuing = MeetingManagerUtil::Instance()->Issuing();
+        handle = manager ? manager->QueryMeetingRoomSimpleInfo(param.room_id) : 0;
+        m_handle = handle;
+    }
     if (handle == 0) {
         Front()->SetLoginError(LoginErrorInfo{LOGIN_STAGE_VERIFY_ROOM, 0, 0, 0, 0, 0});
         NotifyResult(false, 0);
@@ -132,6 +136,7 @@ bool WFVerifyUser::AccessUser()
     const std::string grant = param.grant_type.empty() ? std::string("password") : param.grant_type;
     MeetingManagerUtil::Instance()->SetAccessUserListener(BindWeak<WFVerifyUser>(&WFVerifyUser::OnAccessUser));
     meetingmanager::IMeetingManager* manager = Manager();
+    auto issuing = MeetingManagerUtil::Instance()->Issuing();
     const uint32_t handle = manager ? manager->AccessUser(account.c_str(), password.c_str(), grant.c_str()) : 0;
     m_access.handle = handle;
     return handle != 0;
@@ -181,6 +186,7 @@ bool WFVerifyUser::QueryUserInfo()
     QZLOG("%s Begin.", "WFVerifyUser::QueryUserInfo");
     MeetingManagerUtil::Instance()->SetQueryUserInfoListener(BindWeak<WFVerifyUser>(&WFVerifyUser::OnQueryUserInfo));
     meetingmanager::IMeetingManager* manager = Manager();
+    auto issuing = MeetingManagerUtil::Instance()->Issuing();
     const uint32_t handle = manager ? manager->QueryUserInfo() : 0;
     m_info.handle = handle;
     return handle != 0;
@@ -192,6 +198,7 @@ bool WFVerifyUser::QueryUserFunction()
     MeetingManagerUtil::Instance()->SetQueryUserFunctionListener(
         BindWeak<WFVerifyUser>(&WFVerifyUser::OnQueryUserFunction));
     meetingmanager::IMeetingManager* manager = Manager();
+    auto issuing = MeetingManagerUtil::Instance()->Issuing();
     const uint32_t handle = manager ? manager->QueryUserFunction() : 0;
     m_function.handle = handle;
     return handle != 0;
@@ -291,8 +298,12 @@ bool WFRefreshToken::RefreshToken()
     }
     MeetingManagerUtil::Instance()->SetRefreshTokenListener(BindWeak<WFRefreshToken>(&WFRefreshToken::OnAnswer));
     meetingmanager::IMeetingManager* manager = Manager();
-    const uint32_t handle = manager ? manager->RefreshToken() : 0;
-    m_handle = handle;
+    uint32_t handle = 0;
+    {
+        auto issuing = MeetingManagerUtil::Instance()->Issuing();
+        handle = manager ? manager->RefreshToken() : 0;
+        m_handle = handle;
+    }
     if (handle == 0) {
         Front()->SetLoginError(LoginErrorInfo{LOGIN_STAGE_TOKEN_REFRESH, 0, 0, 0, 0, 0});
         NotifyResult(false, 0);

@@ -159,6 +159,8 @@ public:
 
     std::atomic<int64_t> tokenIssueTime{0}; // ms
     std::atomic<int64_t> tokenLifetime{0};  // s
+    // Runs inside every request with its handle, before the request returns it.
+    std::function<void(uint32_t)> onRequest;
 
 private:
     HRESULT Text(const char* name, const char* text)
@@ -171,7 +173,9 @@ private:
     uint32_t Request(const char* name)
     {
         m_log.Add(name);
-        return ++m_nextHandle;
+        const uint32_t handle = ++m_nextHandle;
+        if (onRequest) onRequest(handle);
+        return handle;
     }
 
     std::mutex m_lock;

@@ -117,9 +117,11 @@ TEST_F(FrontFrameTest, InitGivesTheIdentityOnceAndUnInitKeepsItsOrder)
     EXPECT_TRUE(log.Take().empty());
 
     frame->UnInit();
-    // The login steps end first; the front side lets go; the meeting application then shuts
-    // the managers down (both shutdown steps are harmless when repeated).
-    const std::vector<std::string> order = {"lm.StopLogin", "mm.RemoveNotify",     "mm.Uninitialize", "lm.UnInit",
+    // The login manager's thread ends first (no step starts after), then the steps; the front
+    // side lets go; the meeting application then shuts the managers down (both shutdown steps
+    // are harmless when repeated).
+    const std::vector<std::string> order = {"lm.StopLogin",         "lm.UnInit",       "mm.RemoveNotify",
+                                            "mm.Uninitialize",      "lm.UnInit",
                                             "mm.CancelAllRequests", "mm.Uninitialize", "lm.StopLogin",
                                             "lm.UnInit"};
     EXPECT_EQ(log.Take(), order);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using fronttest::StepFixture;
@@ -67,6 +70,29 @@ TEST_F(VerifyStepTest, RoomFailsAfterThreeAnswersOnce)
     EXPECT_EQ(Matching("mm.QueryMeetingRoomSimpleInfo").size(), 3u);
     EXPECT_EQ(Error().stage, LOGIN_STAGE_VERIFY_ROOM);
     EXPECT_EQ(Error().kind, 1);
+}
+
+// The answer may come while the request call is still returning its handle: it waits for the
+// step to keep that handle instead of being taken for someone else's and dropped.
+TEST_F(VerifyStepTest, AnAnswerQuickerThanTheRequestsReturnIsKept)
+{
+    std::thread answering;
+    meetingManager.onRequest = [&](uint32_t handle) {
+        meetingmanager::IMeetingManagerNotify* notify = meetingManager.Notify();
+        answering = std::thread([notify, handle] {
+            meetingmanager::RoomSimpleInfo info;
+            info.result = 1;
+            notify->OnQueryMeetingRoomSimpleInfo(handle, info);
+        });
+        // Time for the answer to arrive before the call returns.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    RunStep(9);
+    ASSERT_TRUE(WaitCalls("mm.QueryMeetingRoomSimpleInfo", 1));
+    EXPECT_TRUE(WaitResults(1));
+    if (answering.joinable()) answering.join();
+    meetingManager.onRequest = nullptr;
+    EXPECT_EQ(Results(), (std::vector<std::pair<int, int>>{{kSucceeded, 1}}));
 }
 
 TEST_F(VerifyStepTest, RoomSucceedsOnTheSecondTry)

@@ -50,7 +50,13 @@ protected:
     void TearDown() override
     {
         StopServers();
-        for (const std::string& folder : works) std::filesystem::remove_all(folder);
+        // A failed test keeps the hosts' folders: their logs tell where a host stopped.
+        for (const std::string& folder : works) {
+            if (HasFailure())
+                std::printf("kept %s\n", folder.c_str());
+            else
+                std::filesystem::remove_all(folder);
+        }
     }
 
     // `front` is the front server the address document names (0: the one of this run).
@@ -81,7 +87,8 @@ protected:
     std::unique_ptr<HostProcess> StartHost(const std::string& name, const std::string& account = "",
                                            const std::vector<std::string>& extra = {})
     {
-        const std::string work = BinDir() + "/vyn_host_" + name + "_" + std::to_string(getpid());
+        const std::string work = BinDir() + "/vyn_host_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 "_" + name + "_" + std::to_string(getpid());
         works.push_back(work);
         std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(servers->Port("entrance")),
                                       "--room",   std::to_string(kRoomId),
@@ -203,7 +210,7 @@ TEST_F(VynHostE2E, LoginRowsByServerScript)
         EXPECT_EQ(host->NumberAfter("login"), result);
         if (row.result != 0) {
             EXPECT_EQ(result, row.result) << host->Text();
-            EXPECT_EQ(host->Status(), 1);
+            EXPECT_EQ(host->Status(), 1) << host->Text();
         } else {
             ExpectRoomOutcome(*host, result, servers->Count("meeting", "recv", 6517));
         }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,6 +110,26 @@ private:
     int32_t m_onExcute;
     std::atomic<int32_t> m_state{STARTUP_STEP_RUNNING};
     std::atomic<IStartupStepNotify*> m_notify{nullptr};
+};
+
+// A step that ends on its own thread while Excute is still returning: its report comes before
+// the "running" Excute returns.
+class EndsBeforeExcuteReturns : public IStartupStep {
+public:
+    int32_t GetState() override { return m_state.load(); }
+    int32_t Excute(IStartupStepNotify* notify) override
+    {
+        const int32_t returned = m_state.load();
+        std::thread([this, notify] {
+            m_state = STARTUP_STEP_SUCCEEDED;
+            notify->OnStepResult(this);
+        }).join();
+        return returned;
+    }
+    int32_t Cancel() override { return m_state.exchange(STARTUP_STEP_CANCELLED); }
+
+private:
+    std::atomic<int32_t> m_state{STARTUP_STEP_RUNNING};
 };
 
 // Returns once the meeting's pump has handled everything posted to it before the call.
@@ -596,6 +617,16 @@ const Row kRows[] = {
      },
      {"state(1)", "connect(0)", "willstartup(0,1001)", "state(3)", "state(5)", "complete(1)"}, LS_NONE,
      {30000, 30004, 30006, 30008, 30010}, {6501, 6505}},
+
+    {"AStepEndsBeforeItsExcuteReturns", kServers,
+     [](RowRun& r) {
+         // Outlives the meeting, which keeps it listed.
+         static EndsBeforeExcuteReturns step;
+         ASSERT_EQ(r.startup->AddStartupStep(&step), 1);
+         r.ToComplete();
+     },
+     {"state(1)", "connect(0)", "willstartup(0,1001)", "state(3)", "state(5)", "complete(0)"}, LS_STARTUP_COMPLETED,
+     {30000, 30004}, {6501}},
 
     CodePageRow("CodePage950", 1028, 950),
     CodePageRow("CodePageOther", 1041, 936),

@@ -187,7 +187,9 @@ void StartupMeeting::OnStepResult(IStartupStep* step)
 bool StartupMeeting::HandleProcess(commonutil::Message* message)
 {
     if (!message) return false;
-    if (message->id == MEETING_MSG_STARTUP_NOTIFY && m_login_state.load() >= LS_STARTUP_STEPS) {
+    // Once decided, later notices (a step's report and the start's own notice can both be
+    // queued) change nothing: the start-up completes once.
+    if (message->id == MEETING_MSG_STARTUP_NOTIFY && m_login_state.load() == LS_STARTUP_STEPS) {
         std::vector<IStartupStep*> steps = ActiveSteps();
         bool running = false;
         int32_t failed = 0;
@@ -760,7 +762,13 @@ void StartupMeeting::OnLoginMeetingRoom(int32_t result, std::list<DeptNodeInfo>&
     m_meeting_data->SetLoginRoomInfo(servers, room, roomConfig, defaultAV);
     m_meeting_data->InitLocalUser(user, user, &departments, permissions);
     UpdateLoginState(LS_STARTUP_STEPS);
-    for (IStartupStep* step : ActiveSteps()) SetStepState(step, step->Excute(this));
+    for (IStartupStep* step : ActiveSteps()) {
+        // Running before it starts, and a returned "running" is not stored: a step may report
+        // its end from its own thread before Excute returns, and that report must stand.
+        SetStepState(step, STARTUP_STEP_RUNNING);
+        const int32_t state = step->Excute(this);
+        if (state != STARTUP_STEP_RUNNING) SetStepState(step, state);
+    }
     PostStartupNotify();
 }
 
