@@ -10,9 +10,21 @@ until both are done. Each publishes its synthetic camera and microphone and send
 the room once another user is there, so each prints the other's line as an onChatMessage event. Each host's lines are printed with its name in front; at the end the order
 in which the servers received the login (entrance, HTTPS queries, front, meeting) is printed.
 
-Exit status: 0 when every host exited 0, 1 otherwise, 2 when the servers did not start.
+With --launcher, the hosts are the synthetic participants of the desktop program instead and stay
+until asked to go: the first enters the room (its host, with --close), then the desktop program
+starts in launcher mode (role 105, its parameters as base64 JSON) on $DISPLAY, or on an Xvfb of
+this run when there is none, and once it is in the room the other two enter. When the program's
+log shows every participant in its user list, the first host closes the meeting; the program
+must then leave, release the SDK and end with 0.
+The program's key log lines, its exit status and what the servers received are printed; on an
+Xvfb of this run a screenshot of the screen goes into the output folder.
+
+Exit status: 0 when every host (with --launcher: the program) exited 0, 1 otherwise, 2 when the
+servers (or the display) did not start.
 """
 import argparse
+import base64
+import datetime
 import json
 import os
 import secrets
@@ -23,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,6 +45,18 @@ ROOM = 1001
 # Not below the client's SupportServerVer.
 ENTRANCE_VERSION = "4.30.0.0"
 CLIENT_ID = "vyn-host"
+# Longest stay of the desktop program's participants: they are asked to go long before.
+LAUNCHER_STAY_MS = 300000
+
+
+_say_lock = threading.Lock()
+
+
+def say(line):
+    """One line to stdout; the hosts' readers print from their own threads."""
+    with _say_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
 
 
 def make_ca(folder):
@@ -107,6 +132,17 @@ class Servers:
         events += [(r["at"], "https %s %s" % (r["method"], r["path"])) for r in self.https_requests() if "at" in r]
         return [name for _, name in sorted(events)]
 
+    def received_on(self, server, marker):
+        """Command ids `server` received on the connection whose first command carried `marker`
+        (a user's name), in order."""
+        records = [r for r in self.ask({"op": "records", "server": server, "event": "recv"}).get("records", [])
+                   if r.get("server") == server]
+        firsts = {}
+        for r in records:
+            firsts.setdefault(r.get("conn"), r)
+        conns = [conn for conn, first in firsts.items() if marker in first.get("xml", "")]
+        return [r["id"] for r in records if conns and r.get("conn") == conns[-1]]
+
     def stop(self):
         try:
             self.ask({"op": "quit"})
@@ -124,22 +160,25 @@ class Servers:
 
 
 class Host:
-    def __init__(self, binary, name, servers, folder, client_secret, stay_ms):
+    def __init__(self, binary, name, servers, folder, client_secret, stay_ms, extra=(), display=True):
         self.name = name
         self.login = threading.Event()
         env = dict(os.environ, VYN_WEBREQUEST_CA_BUNDLE=servers.ca, VYN_CLIENT_SECRET=client_secret)
+        if not display:
+            # Their video windows would cover the desktop program's.
+            env.pop("DISPLAY", None)
         work = os.path.join(folder, name)
         self.process = subprocess.Popen(
             [binary, "--server", "127.0.0.1:%d" % servers.ports["entrance"], "--room", str(ROOM), "--name", name,
              "--client-id", CLIENT_ID, "--work", work, "--stay-ms", str(stay_ms),
-             "--camera", "--mic", "--chat", "hello from %s" % name],
+             "--camera", "--mic", "--chat", "hello from %s" % name] + list(extra),
             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.reader = threading.Thread(target=self.read)
         self.reader.start()
 
     def read(self):
         for line in self.process.stdout:
-            print("[%s] %s" % (self.name, line.rstrip("\n")), flush=True)
+            say("[%s] %s" % (self.name, line.rstrip("\n")))
             if line.startswith("login ") or line.startswith("exit "):
                 self.login.set()
         self.login.set()
@@ -148,49 +187,316 @@ class Host:
         self.reader.join()
         return self.process.wait()
 
+    def leave(self):
+        """Ends the host's stay now (it leaves, or closes the meeting with --close)."""
+        if self.process.poll() is None:
+            self.process.terminate()
+
+
+class Display:
+    """$DISPLAY when set; otherwise an Xvfb of this run, on a display number it picks away from the
+    low ones (other sandboxes of the machine may share /tmp)."""
+
+    def __init__(self):
+        self.xvfb = None
+        self.name = os.environ.get("DISPLAY", "")
+        if self.name:
+            return
+        for attempt in range(20):
+            number = 100 + (os.getpid() * 7 + attempt * 37) % 800
+            read, write = os.pipe()
+            try:
+                xvfb = subprocess.Popen(
+                    ["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp"],
+                    pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except OSError:
+                os.close(read)
+                os.close(write)
+                return
+            os.close(write)
+            # Xvfb writes the number once it accepts connections, or ends when the number is taken.
+            with os.fdopen(read) as answer:
+                started = answer.readline().strip()
+            if started:
+                self.xvfb = xvfb
+                self.name = ":" + started
+                return
+            xvfb.kill()
+            xvfb.wait()
+
+    @property
+    def own(self):
+        return self.xvfb is not None
+
+    def screenshot(self, path):
+        """The whole screen as a PNG (xwd, then netpbm); False when a tool is missing or failed."""
+        if not shutil.which("xwd") or not shutil.which("xwdtopnm") or not shutil.which("pnmtopng"):
+            return False
+        env = dict(os.environ, DISPLAY=self.name)
+        with open(path, "wb") as out:
+            xwd = subprocess.Popen(["xwd", "-root", "-silent"], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+            pnm = subprocess.Popen(["xwdtopnm"], stdin=xwd.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            xwd.stdout.close()
+            png = subprocess.Popen(["pnmtopng"], stdin=pnm.stdout, stdout=out, stderr=subprocess.DEVNULL)
+            pnm.stdout.close()
+            statuses = [png.wait(), pnm.wait(), xwd.wait()]
+        if any(statuses) or os.path.getsize(path) == 0:
+            os.remove(path)
+            return False
+        return True
+
+    def stop(self):
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+
+
+# Lines of the desktop program's log worth showing in the run: the start, the login, the room's
+# events that matter here, the close and the leave. The rest stays in the log file.
+KEY_LINES = ("角色:", "匿名登录完成", "Anonymous login", "Enter room", "INIT_COMPLETED_EVENT", "onUserState NickName",
+             "onRemotePubVideo 进入", "执行定时器", "开始关闭会议室", "UnInitMeeting", "会议室已关闭", "EXIT_ROOM_EVENT",
+             "退出会议 ", "failed", "失败", "Warning:", "Critical:")
+# Qt's notes on slots of the forms that have no signal: not about the run.
+QUIET_LINES = ("connectSlotsByName",)
+
+
+class Program:
+    """The desktop program as a process: a copy of it in a folder of the run with the build's
+    libraries linked beside it (its log, INI files and work folder stay in the run), a home and
+    runtime folder of its own, started in launcher mode with `role` and the parameters as base64
+    JSON. Its log lines are read as they come."""
+
+    def __init__(self, bin_dir, folder, display, role, params, ca):
+        self.dir = os.path.join(folder, "program")
+        os.makedirs(self.dir)
+        shutil.copy2(os.path.join(bin_dir, "QtVynMeeting"), self.dir)
+        for name in os.listdir(bin_dir):
+            if name.endswith(".so"):
+                os.symlink(os.path.realpath(os.path.join(bin_dir, name)), os.path.join(self.dir, name))
+        self.home = os.path.join(folder, "program-home")
+        runtime = os.path.join(folder, "program-run")
+        for path in (self.home, runtime, os.path.join(self.home, "tmp")):
+            os.makedirs(path, mode=0o700, exist_ok=True)
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=runtime, TMPDIR=os.path.join(self.home, "tmp"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"), DISPLAY=display.name,
+                   VYN_WEBREQUEST_CA_BUNDLE=ca)
+        env.pop("XDG_DOCUMENTS_DIR", None)
+        if display.own:
+            env["QT_QPA_PLATFORM"] = "xcb"
+        elif "XAUTHORITY" not in os.environ:
+            # The display's key stays where it was before HOME moved.
+            env["XAUTHORITY"] = os.path.expanduser("~/.Xauthority")
+        encoded = base64.b64encode(json.dumps(params).encode("utf-8")).decode("ascii")
+        self.process = subprocess.Popen([os.path.join(self.dir, "QtVynMeeting"), str(role), encoded], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.offset = 0
+        self.lines = []
+
+    def log_path(self):
+        return os.path.join(self.dir, "logs", datetime.date.today().strftime("%Y-%m-%d") + "log.txt")
+
+    def sdk_log(self):
+        """The SDK's log of today in the program's work folder (Documents/QtVynMeeting)."""
+        folder = os.path.join(self.home, "Documents", "QtVynMeeting", "log", datetime.date.today().strftime("%Y-%m-%d"))
+        text = ""
+        if os.path.isdir(folder):
+            for name in sorted(os.listdir(folder)):
+                if name.endswith(".log"):
+                    with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                        text += f.read()
+        return text
+
+    def read(self):
+        """New log lines since the last read; each key line is printed."""
+        try:
+            with open(self.log_path(), "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return []
+        end = data.rfind(b"\n")
+        if end < 0:
+            return []
+        self.offset += end + 1
+        new = [line.rstrip("\r") for line in data[:end].decode("utf-8", errors="replace").split("\n")]
+        self.lines += new
+        for line in new:
+            if any(key in line for key in KEY_LINES) and not any(key in line for key in QUIET_LINES):
+                # The date and the empty context "[ 0]:" add nothing here.
+                say("[QtVynMeeting] %s" % " ".join(line.split(" ", 1)[-1].replace("[ 0]:", "").replace("Debug:", "").split()))
+        return new
+
+    def count(self, text):
+        return sum(1 for line in self.lines if text in line)
+
+    def wait_for(self, done, timeout):
+        """Reads the log until `done()` holds (True), the program ended or `timeout` seconds passed."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.read()
+            if done():
+                return True
+            if self.process.poll() is not None:
+                self.read()
+                return done()
+            time.sleep(0.2)
+        return False
+
+    def wait_end(self, timeout):
+        """The exit status, or None when the program did not end within `timeout` seconds (it is
+        killed then)."""
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            status = None
+        self.read()
+        return status
+
+
+def run_launcher(args, servers, folder, client_secret, start_host):
+    """The desktop program under the launcher's role with `args.hosts` hosts as the other
+    participants: the first (the room's host, with --close) before the program, the others after
+    it, so that the program sees them enter and publish. Returns the hosts and True when the
+    program left the closed meeting and ended with 0 after releasing the SDK (None: no display)."""
+    hosts = [start_host(0)]
+    display = Display()
+    if not display.name:
+        say("launcher: no display: $DISPLAY is not set and Xvfb could not be started")
+        return hosts, None
+    program = None
+    try:
+        say("launcher: display %s (%s)" % (display.name, "an Xvfb of this run" if display.own else "$DISPLAY"))
+        params = {"ServerAddr": "127.0.0.1", "Port": str(servers.ports["entrance"]), "LoginType": "2",
+                  "NickName": "desktop", "Username": "desktop", "MeetID": ROOM,
+                  "MeetPwd": os.environ.get("VYN_ROOM_PASSWORD", ""), "ClientID": CLIENT_ID, "Secret": client_secret,
+                  # Under role 105 every function starts the desktop broadcast; 4 adds the own camera.
+                  "ExpertModuleType": 4}
+        try:
+            program = Program(args.bin, folder, display, 105, params, servers.ca)
+        except OSError as error:
+            say("launcher: QtVynMeeting could not be started: %s" % error)
+            return hosts, False
+        say("launcher: QtVynMeeting 105 <base64 of {%s}>\n          its log: %s" % (
+            ", ".join('"%s": %s' % (key, '"******"' if key in ("Secret", "MeetPwd") else json.dumps(value))
+                      for key, value in params.items()), program.log_path()))
+        in_room = program.wait_for(lambda: program.count("INIT_COMPLETED_EVENT") > 0, 60)
+        if in_room:
+            hosts += [start_host(index) for index in range(1, args.hosts)]
+        # Seen: each participant has reached the meeting window's user list.
+        seen = in_room and program.wait_for(
+            lambda: all(program.count("onUserState NickName = %s" % host.name) > 0 for host in hosts), 30)
+        if seen:
+            # The requested function runs 4 s after the meeting start; then a moment for the pictures.
+            program.wait_for(lambda: program.count("执行定时器") > 0, 15)
+            time.sleep(2)
+            if display.own:
+                os.makedirs(args.output, exist_ok=True)
+                shot = os.path.join(args.output, "launcher_meeting_window.png")
+                if display.screenshot(shot):
+                    say("launcher: screenshot of the Xvfb screen: %s" % shot)
+                else:
+                    say("launcher: no screenshot (xwd, xwdtopnm and pnmtopng are needed)")
+        else:
+            say("launcher: the program %s" % (
+                "did not see every participant" if in_room else "did not get into the room"))
+        # The room's host closes the meeting for everybody; the program must leave and end by itself.
+        say("launcher: %s closes the meeting" % hosts[0].name)
+        hosts[0].leave()
+        status = program.wait_end(60)
+        say("launcher: the meeting server received from the program: %s" % ", ".join(
+            str(i) for i in servers.received_on("meeting", "desktop")))
+        closed = program.count("会议室已关闭 MEETING_CLOSE_EVENT") > 0
+        released = "VynSdkManager::releaseSdk." in program.sdk_log()
+        say("launcher: QtVynMeeting %s; the closed meeting left: %s; releaseSdk: %s" % (
+            "did not end within 60 s (killed)" if status is None else "exited with %d" % status,
+            "yes" if closed else "no", "yes" if released else "no"))
+        return hosts, seen and status == 0 and closed and released
+    finally:
+        if program and program.process.poll() is None:
+            program.process.kill()
+            program.process.wait()
+        display.stop()
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True, help="the build's bin folder (vyn_host and the components)")
-    parser.add_argument("--hosts", type=int, default=2)
+    parser.add_argument("--hosts", type=int, default=None, help="number of hosts (default 2; with --launcher 3)")
     parser.add_argument("--stay-ms", type=int, default=3000, help="time each host stays in the room")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (the hosts' logs)")
     parser.add_argument("--serve", action="store_true",
                         help="after the hosts, keep the servers up until Enter (for a client started by hand); "
                              "the client secret is VYN_CLIENT_SECRET when set")
+    parser.add_argument("--launcher", action="store_true",
+                        help="the hosts stay as participants of the desktop program (QtVynMeeting of --bin) in "
+                             "launcher mode; the first closes the meeting once the program has seen them")
+    parser.add_argument("--output", help="folder of the screenshot (default: demo-output beside --bin)")
     args = parser.parse_args()
+    if args.hosts is None:
+        args.hosts = 3 if args.launcher else 2
+    if args.output is None:
+        args.output = os.path.join(os.path.dirname(os.path.abspath(args.bin)), "demo-output")
+    if args.launcher and (args.hosts < 1 or args.serve):
+        parser.error("--launcher needs at least one host and no --serve")
 
     folder = tempfile.mkdtemp(prefix="vyn-hosts-")
     client_secret = (os.environ.get("VYN_CLIENT_SECRET") if args.serve else None) or secrets.token_hex(16)
     servers = None
+    started = []
     try:
         try:
             make_ca(folder)
             servers = Servers(folder, client_secret)
         except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
-            print("run_hosts: %s" % error, flush=True)
+            say("run_hosts: %s" % error)
             return 2
-        print("servers: entrance %d, front %d, meeting %d, https %d (CA of this run)" % (
-            servers.ports["entrance"], servers.ports["front"], servers.ports["meeting"], servers.web_port), flush=True)
-        hosts = []
-        for index in range(args.hosts):
+        say("servers: entrance %d, front %d, meeting %d, https %d (CA of this run)" % (
+            servers.ports["entrance"], servers.ports["front"], servers.ports["meeting"], servers.web_port))
+
+        def start_host(index):
+            # Under --launcher they stay until asked to go; the first is the room's host and closes it.
+            extra = ["--close"] if args.launcher and index == 0 else []
             host = Host(os.path.join(args.bin, "vyn_host"), "host%d" % (index + 1), servers, folder, client_secret,
-                        args.stay_ms)
+                        LAUNCHER_STAY_MS if args.launcher else args.stay_ms, extra, display=not args.launcher)
+            started.append(host)
             host.login.wait()
-            hosts.append(host)
+            return host
+
+        launcher = None
+        if args.launcher:
+            hosts, launcher = run_launcher(args, servers, folder, client_secret, start_host)
+            for host in hosts:
+                host.leave()
+        else:
+            hosts = [start_host(index) for index in range(args.hosts)]
         statuses = [host.wait() for host in hosts]
-        print("servers received, in order: " + ", ".join(servers.order()), flush=True)
+        say("servers received, in order: " + ", ".join(servers.order()))
         for host, status in zip(hosts, statuses):
-            print("%s exited with %d" % (host.name, status), flush=True)
+            say("%s exited with %d" % (host.name, status))
+        if args.launcher:
+            if launcher is None:
+                return 2
+            return 0 if launcher else 1
         if args.serve:
-            print("serving: client id %s, CA %s; press Enter to stop" % (CLIENT_ID, servers.ca), flush=True)
+            say("serving: client id %s, CA %s; press Enter to stop" % (CLIENT_ID, servers.ca))
             sys.stdin.readline()
         return 0 if all(status == 0 for status in statuses) else 1
     finally:
+        # Hosts left behind by an error would stay for the rest of their stay.
+        for host in started:
+            host.leave()
         if servers:
             servers.stop()
         if args.keep:
-            print("the hosts' work folders (logs in log/): %s" % folder, flush=True)
+            say("the hosts' work folders (logs in log/): %s" % folder)
         else:
             shutil.rmtree(folder, ignore_errors=True)
 

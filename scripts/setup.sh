@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools
   libcurl4-openssl-dev zlib1g-dev libtinyxml-dev rapidjson-dev libyuv-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei
+  python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei x11-apps netpbm
   clang libclang-rt-14-dev
 )
 

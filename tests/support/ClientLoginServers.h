@@ -1,6 +1,7 @@
 // The local servers a real login of the desktop program needs: entrance, front and meeting
 // servers, and the HTTPS web server (with a CA made for the run) that the entrance names as
-// its configuration centre. The program finds the CA through VYN_WEBREQUEST_CA_BUNDLE.
+// its configuration centre. The program finds the CA through VYN_WEBREQUEST_CA_BUNDLE. Each user
+// name has its own room user id, so that two users (the program and vyn_host) can share the room.
 #pragma once
 
 #include "TestServers.h"
@@ -23,7 +24,7 @@ public:
     {
         if (!m_certs.Ok()) return;
         m_servers = std::make_unique<TestServers>(
-            R"({"front": {"family": {"accounts": {"alice": "secret-1", "bob": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret", "PasswordResult": 8457}]}}, "meeting": {"room": {}}})");
+            R"({"front": {"family": {"accounts": {"alice": "secret-1", "bob": "", "carol": ""}, "RoomUserIDStart": 100, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret", "PasswordResult": 8457}]}}, "meeting": {"room": {}}})");
         if (!m_servers->Started()) return;
         const std::string script = m_certs.Path("web-script.json");
         std::ofstream(script) << "{}";
@@ -40,8 +41,9 @@ public:
     bool Ok() const { return m_ok; }
     TestServers& Servers() { return *m_servers; }
     uint16_t EntrancePort() const { return m_servers->Port("entrance"); }
+    std::string CaFile() const { return m_certs.Path("ca.pem"); }
     // "VYN_WEBREQUEST_CA_BUNDLE=<ca.pem>", for the program's environment.
-    std::string CaSetting() const { return "VYN_WEBREQUEST_CA_BUNDLE=" + m_certs.Path("ca.pem"); }
+    std::string CaSetting() const { return "VYN_WEBREQUEST_CA_BUNDLE=" + CaFile(); }
 
 private:
     webtest::TestCerts m_certs;
