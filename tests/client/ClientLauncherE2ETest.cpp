@@ -82,7 +82,7 @@ protected:
         dir = program.substr(0, program.rfind('/'));
         // Shortened timings beside the program.
         std::ofstream(dir + "/clientCfg.ini")
-            << "[Timing]\nFuncMs=1\nParamPollMs=100\nPauseMs=0\nRtspMs=1\nPictureWaitMs=10000\n";
+            << "[Timing]\nFuncMs=1\nParamPollMs=100\nPauseMs=0\nRtspMs=1\n";
         ASSERT_TRUE(launcher.Start({"--runtime-dir", folder.path() + "/run", "--config-home", configHome()}));
         ASSERT_TRUE(launcher.WaitEvent("listening"));
     }
