@@ -3,6 +3,7 @@
 #include "ClientTestEnv.h"
 #include "LauncherChannel.h"
 #include "LauncherMessages.h"
+#include "OtherUserPeer.h"
 #include "RawSocket.h"
 #include "TestWait.h"
 
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -195,31 +195,13 @@ TEST(LauncherFrameCodec, LittleEndianTwelveBytes)
     EXPECT_FALSE(decodeLauncherAck(odd.data(), odd.size(), 0x12CF, ack));
 }
 
-// As root: a process switched to `nobody` stands for another user.
-class OtherUser {
-public:
-    static bool Available(std::string* why)
-    {
-        if (geteuid() != 0) {
-            *why = "needs root to run a child as another user";
-            return false;
-        }
-        if (!getpwnam("nobody")) {
-            *why = "no user nobody";
-            return false;
-        }
-        return true;
-    }
-    static uid_t Uid() { return getpwnam("nobody")->pw_uid; }
-    static gid_t Gid() { return getpwnam("nobody")->pw_gid; }
-};
+using vyntest::OtherUser;
 
 TEST_F(LauncherChannelTest, APeerOfAnotherUserIsRefused)
 {
     std::string why;
     if (!OtherUser::Available(&why)) GTEST_SKIP() << why;
     const uid_t uid = OtherUser::Uid();
-    const gid_t gid = OtherUser::Gid();
 
     Record record;
     LauncherChannel channel;
@@ -231,24 +213,7 @@ TEST_F(LauncherChannelTest, APeerOfAnotherUserIsRefused)
     ASSERT_EQ(chmod(folder.path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
 
-    // The child makes no allocation: the frame and the address are ready before the fork.
-    const auto frame = encodeLauncherFrame({kMsgAskRoom, 0, 0});
-    const sockaddr_un address = vyntest::LocalAddress(path);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) _exit(3);
-        send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-        char answer[64];
-        // Refused: closed without an ack.
-        _exit(recv(fd, answer, sizeof(answer), 0) <= 0 ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(vyntest::SendAsOtherUser(path, {kMsgAskRoom, 0, 0}), vyntest::OtherUserSend::Closed);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return record.Events() == 1; }));
     std::lock_guard<std::mutex> guard(record.lock);
     EXPECT_EQ(record.events[0].first, LauncherChannel::Event::Refused);
@@ -276,7 +241,7 @@ TEST_F(LauncherChannelTest, NothingIsSentToAListenerOfAnotherUser)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[0]);
-        if (setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        if (!OtherUser::Become(uid, gid)) _exit(2);
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0) _exit(3);
         const char one = 1;
