@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vyntest {
 
@@ -19,11 +20,13 @@ public:
     static constexpr const char* kClientSecret = "host-client-secret";
     static constexpr const char* kRoomPassword = "room-secret";
 
-    ClientLoginServers()
+    // `members`: further user names that may enter the room by its code (synthetic participants).
+    // With them each user name gets a room user id of its own and every role may publish its
+    // camera, so the others see it.
+    explicit ClientLoginServers(const std::vector<std::string>& members = {})
     {
         if (!m_certs.Ok()) return;
-        m_servers = std::make_unique<TestServers>(
-            R"({"front": {"family": {"accounts": {"alice": "secret-1", "bob": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret", "PasswordResult": 8457}]}}, "meeting": {"room": {}}})");
+        m_servers = std::make_unique<TestServers>(Script(members));
         if (!m_servers->Started()) return;
         const std::string script = m_certs.Path("web-script.json");
         std::ofstream(script) << "{}";
@@ -44,6 +47,21 @@ public:
     std::string CaSetting() const { return "VYN_WEBREQUEST_CA_BUNDLE=" + m_certs.Path("ca.pem"); }
 
 private:
+    static std::string Script(const std::vector<std::string>& members)
+    {
+        const std::string rooms =
+            R"("rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret", "PasswordResult": 8457}])";
+        if (members.empty())
+            return R"({"front": {"family": {"accounts": {"alice": "secret-1", "bob": ""}, )" + rooms +
+                   R"(}}, "meeting": {"room": {}}})";
+        std::string accounts = R"("alice": "secret-1", "bob": "")";
+        for (const std::string& name : members) accounts += R"(, ")" + name + R"(": "")";
+        const std::string video = R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]])";
+        return R"({"front": {"family": {"accounts": {)" + accounts + "}, " + rooms +
+               R"(, "RoomUserIDStart": 100}}, "meeting": {"room": {"roles": [{"code": "chairman", "tree": [)" + video +
+               R"(]}, {"code": "attendee", "tree": [)" + video + "]}]}}}";
+    }
+
     webtest::TestCerts m_certs;
     std::unique_ptr<TestServers> m_servers;
     webtest::PyServer m_web;
