@@ -133,7 +133,8 @@ protected:
     {
         servers = std::make_unique<vyntest::ClientLoginServers>(members);
         ASSERT_TRUE(servers->Ok());
-        setenv("VYN_WEBREQUEST_CA_BUNDLE", CaBundle().c_str(), 1);
+        const std::string ca = servers->CaSetting();
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
         QDir().mkpath(getWorkDir());
         ASSERT_TRUE(initMeetingSdk(getWorkDir()));
         sdkStarted = true;
@@ -154,11 +155,9 @@ protected:
             << (boxes.Texts().empty() ? std::string() : boxes.Texts().front().toStdString());
         EXPECT_NE(SdkManager::instance()->getMyUserId(), 0);
         EXPECT_TRUE(boxes.Texts().empty());
-        // Alone in the room: the meeting server's latest connection is the window's.
-        const rapidjson::Document answer =
-            servers->Servers().Control(R"({"op": "send", "server": "meeting", "actions": []})");
-        ASSERT_TRUE(answer.HasMember("conn") && answer["conn"].IsInt());
-        windowConnection = std::to_string(answer["conn"].GetInt());
+        // Alone in the room: the meeting server's newest connection is the window's.
+        windowConnection = servers->LatestMeetingConnection();
+        ASSERT_GE(windowConnection, 0);
     }
 
     // Another user closes the meeting: the window leaves and closes; the event loop's exit code.
@@ -173,25 +172,11 @@ protected:
         return code;
     }
 
-    // A participant that enters the room by its code and publishes its synthetic camera; it
-    // stays until asked to leave. It opens no windows of its own on the test's display.
+    // A participant that opens its camera; the fixture keeps it until the end.
     sdktest::HostProcess* StartCamera(const std::string& name)
     {
-        hosts.push_back(std::make_unique<sdktest::HostProcess>(
-            std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(servers->EntrancePort()), "--room",
-                                     std::to_string(vyntest::ClientLoginServers::kRoomId), "--name", name,
-                                     "--client-id", vyntest::ClientLoginServers::kClientId, "--camera", "--stay-ms",
-                                     "600000"},
-            std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", CaBundle()},
-                                               {"VYN_CLIENT_SECRET", vyntest::ClientLoginServers::kClientSecret},
-                                               {"VYN_ROOM_PASSWORD", vyntest::ClientLoginServers::kRoomPassword},
-                                               {"DISPLAY", ""}}));
+        hosts.push_back(servers->StartCameraParticipant(name));
         return hosts.back().get();
-    }
-
-    std::string CaBundle() const
-    {
-        return servers->CaSetting().substr(std::strlen("VYN_WEBREQUEST_CA_BUNDLE="));
     }
 
     // The window's user id of a participant, as it prints it once in the room; 0 for none.
@@ -200,9 +185,8 @@ protected:
         return host->WaitForPrefix("me ") ? host->NumberAfter("me") : 0;
     }
 
-    // A participant opening its own camera only applies (its channel's state 1: the window logs
-    // "video apply!" and shows nothing); the room then broadcasts the camera: the meeting server
-    // tells the window the channel's state 2, as it does for a host's broadcast.
+    // The participant's camera is open (the window logs "video apply!" and shows nothing yet);
+    // then the room broadcasts it.
     bool BroadcastCamera(int member)
     {
         const bool applied = vyntest::ProcessEventsUntil([&] {
@@ -211,13 +195,7 @@ protected:
             return info && info->videoChannels[0].valid && info->videoChannels[0].id == 0 &&
                    info->videoChannels[0].state == 1;
         });
-        if (!applied) return false;
-        const std::string id = std::to_string(member);
-        const rapidjson::Document answer = servers->Servers().Control(
-            R"({"op": "send", "server": "meeting", "conn": )" + windowConnection +
-            R"(, "actions": [{"send": {"xml": "<cmd id=\"6609\"><UserID val=\")" + id +
-            R"(\" /><SrcUserID val=\")" + id + R"(\" /><Video><ID val=\"0\" /><State val=\"2\" /></Video></cmd>"}}]})");
-        return answer.HasMember("ok") && answer["ok"].IsBool() && answer["ok"].GetBool();
+        return applied && servers->BroadcastCamera(windowConnection, member);
     }
 
     vyntest::ClientTestFolder folder{"client_meeting_room"};
@@ -226,7 +204,7 @@ protected:
     vyntest::ModalBoxWatcher boxes;
     QPointer<MeetingWidget> window;
     bool sdkStarted = false;
-    std::string windowConnection; // the window's connection id at the meeting server
+    int windowConnection = -1; // the window's at the meeting server
     std::vector<std::unique_ptr<sdktest::HostProcess>> hosts;
 };
 

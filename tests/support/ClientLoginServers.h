@@ -3,10 +3,12 @@
 // its configuration centre. The program finds the CA through VYN_WEBREQUEST_CA_BUNDLE.
 #pragma once
 
+#include "HostProcess.h"
 #include "TestServers.h"
 #include "TestSupport.h"
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,40 @@ public:
     uint16_t EntrancePort() const { return m_servers->Port("entrance"); }
     // "VYN_WEBREQUEST_CA_BUNDLE=<ca.pem>", for the program's environment.
     std::string CaSetting() const { return "VYN_WEBREQUEST_CA_BUNDLE=" + m_certs.Path("ca.pem"); }
+
+    // A vyn_host participant (one of the `members`) that enters the room by its code and opens
+    // its synthetic camera; it stays until asked to leave and opens no window of its own.
+    std::unique_ptr<sdktest::HostProcess> StartCameraParticipant(const std::string& name) const
+    {
+        return std::make_unique<sdktest::HostProcess>(
+            std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(EntrancePort()), "--room",
+                                     std::to_string(kRoomId), "--name", name, "--client-id", kClientId, "--camera",
+                                     "--stay-ms", "600000"},
+            std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
+                                               {"VYN_CLIENT_SECRET", kClientSecret},
+                                               {"VYN_ROOM_PASSWORD", kRoomPassword},
+                                               {"DISPLAY", ""}});
+    }
+
+    // The meeting server's newest connection: the client that entered last; -1 for none.
+    int LatestMeetingConnection()
+    {
+        const rapidjson::Document answer = m_servers->Control(R"({"op": "send", "server": "meeting", "actions": []})");
+        return answer.HasMember("conn") && answer["conn"].IsInt() ? answer["conn"].GetInt() : -1;
+    }
+
+    // A participant opening its own camera only applies for it (the channel's state 1); the room
+    // broadcasts it: the meeting server tells the client on `connection` the member's channel 0
+    // is in state 2, as after a host's broadcast.
+    bool BroadcastCamera(int connection, int member)
+    {
+        const std::string id = std::to_string(member);
+        const rapidjson::Document answer = m_servers->Control(
+            R"({"op": "send", "server": "meeting", "conn": )" + std::to_string(connection) +
+            R"(, "actions": [{"send": {"xml": "<cmd id=\"6609\"><UserID val=\")" + id + R"(\" /><SrcUserID val=\")" +
+            id + R"(\" /><Video><ID val=\"0\" /><State val=\"2\" /></Video></cmd>"}}]})");
+        return answer.HasMember("ok") && answer["ok"].IsBool() && answer["ok"].GetBool();
+    }
 
 private:
     static std::string Script(const std::vector<std::string>& members)
