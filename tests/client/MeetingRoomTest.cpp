@@ -1,6 +1,7 @@
 // The meeting window in a room of the local servers through the real SDK, as the launcher starts
 // it: entering, the leave when another user closes the meeting, and other users' cameras (vyn_host
 // participants) painted into the panels, read back from the screen.
+#include "CListUserView.h"
 #include "ClientLoginServers.h"
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
@@ -8,11 +9,13 @@
 #include "MeetingWidget.h"
 #include "MultiAVMP.h"
 #include "MultiAVMPTestControl.h"
+#include "QChatWidget.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "UiManager.h"
 #include "VideoDeviceTestControl.h"
 #include "clientCfg.h"
+#include "ui_MeetingWidget.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +252,13 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
         EXPECT_EQ(panels[i].nameLabel->text(), QString::fromStdString("cam-" + std::to_string(i + 1)));
     }
     EXPECT_FALSE(panels[3].inUse);
+    // Everybody listed once, the own user too (the meeting's start and the SDK both report him).
+    auto listed = [&] {
+        std::vector<int> ids;
+        for (const UserListEntry* entry : window->ui->chatWidget->userList()->entries()) ids.push_back(entry->userId);
+        return ids;
+    };
+    EXPECT_EQ(listed(), (std::vector<int>{SdkManager::instance()->getMyUserId(), members[0], members[1], members[2]}));
 
     // Painted: each panel's strip names channel 0 and its frame number moves on; the panels differ
     // from each other (the streams began at other times) and from the default picture of panel 3.
@@ -299,6 +309,7 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     EXPECT_EQ(panels[1].nameLabel->text(), "cam-4");
     EXPECT_EQ(panels[0].userId, members[0]);
     EXPECT_EQ(panels[2].userId, members[2]);
+    EXPECT_EQ(listed(), (std::vector<int>{SdkManager::instance()->getMyUserId(), members[0], members[2], fourthId}));
     EXPECT_FALSE(panels[3].inUse);
     int channel = -1, frame = -1, next = -1;
     auto fourthStrip = [&](int* number) {
