@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -100,16 +101,17 @@ bool DecodePanelStrip(const PanelLuma& panel, int* channel, int* frame)
     return DecodeCameraStrip(strip.data(), kFrameWidth, kFrameWidth, channel, frame, nullptr);
 }
 
-// Mean absolute luma difference over the area both panels cover.
-double LumaDistance(const PanelLuma& a, const PanelLuma& b)
+// The share of pixels, over the area both panels cover, whose luma differs by more than 40.
+double DifferingShare(const PanelLuma& a, const PanelLuma& b)
 {
     const int width = std::min(a.width, b.width), height = std::min(a.height, b.height);
     if (width <= 0 || height <= 0) return 0;
-    double sum = 0;
+    int differing = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            sum += std::abs(a.luma[static_cast<size_t>(y * a.width + x)] - b.luma[static_cast<size_t>(y * b.width + x)]);
-    return sum / (static_cast<double>(width) * height);
+            if (std::abs(a.luma[static_cast<size_t>(y * a.width + x)] - b.luma[static_cast<size_t>(y * b.width + x)]) > 40)
+                ++differing;
+    return differing / (static_cast<double>(width) * height);
 }
 
 bool SaveCapture(const vyntest::WindowCapture& capture, const std::string& name)
@@ -278,7 +280,7 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     };
     std::vector<int> first, later;
     const bool painted = vyntest::ProcessEventsUntil([&] { return strips(&first); });
-    SaveCapture(capture, "meeting_window_cameras");
+    SaveCapture(capture, "meeting_window_cameras"); // also when nothing was painted
     ASSERT_TRUE(painted);
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
         if (!strips(&later)) return false;
@@ -291,8 +293,9 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     const PanelLuma idle = CutPanel(capture, origin, panels[3]);
     for (size_t i = 0; i < 3; ++i) {
         const PanelLuma shown = CutPanel(capture, origin, panels[i]);
-        EXPECT_GT(LumaDistance(shown, idle), 10.0) << i;
-        EXPECT_GT(LumaDistance(shown, CutPanel(capture, origin, panels[(i + 1) % 3])), 1.0) << i;
+        EXPECT_GT(DifferingShare(shown, idle), 0.3) << i;
+        // The label ("user N ch 0") and the strip at least.
+        EXPECT_GT(DifferingShare(shown, CutPanel(capture, origin, panels[(i + 1) % 3])), 0.005) << i;
         EXPECT_GT(avmp->StreamCount(static_cast<uint32_t>(members[i]), AVMP_MEDIA_VIDEO, 0), 0) << i;
     }
     EXPECT_TRUE(SaveCapture(capture, "meeting_window_cameras"));
