@@ -294,8 +294,11 @@ void BM_MeetingRoomThreeCameras(benchmark::State& state)
         for (int i = 0; failed.empty() && i < kCameras; ++i) {
             hosts.push_back(servers.StartCameraParticipant(names[static_cast<size_t>(i)]));
             const std::string member = hosts.back()->WaitForPrefix("me ") ? std::to_string(hosts.back()->NumberAfter("me")) : "";
-            if (member.empty())
-                failed = names[static_cast<size_t>(i)] + " did not enter the room";
+            if (member.empty()) {
+                const std::string& text = hosts.back()->Text();
+                failed = names[static_cast<size_t>(i)] + " did not enter the room: " +
+                         text.substr(text.size() > 400 ? text.size() - 400 : 0);
+            }
             else if (!WaitFor([&] { return log.Count("onRemotePubVideo 进入 user " + member + " media 0 open 1") > 0; },
                               program))
                 failed = "the program did not hear " + names[static_cast<size_t>(i)] + "'s camera open";
