@@ -89,6 +89,12 @@ bool QChatWidget::addUserFromSdk(int userId)
 {
     const XV_SDK::UserInfo* user = SdkUser(userId);
     if (!user) return false;
+    // The own user joins twice (the meeting's start and the SDK's own entry): listed once, so
+    // that one leave takes him off the list.
+    if (m_userList->findEntry(user->userId)) {
+        qInfo("onUserState: user %d is listed already", user->userId);
+        return true;
+    }
     const QString name = userDisplayName(*user);
     qInfo().noquote() << QStringLiteral("onUserState NickName = %1").arg(name);
     m_userList->addUser(user->userId, name);

@@ -149,25 +149,25 @@ TEST_F(ChatPanel, UserListFollowsJoinsAndLeaves)
     CListUserView* list = panel.userList();
     QStandardItemModel* model = list->userModel();
 
-    // Joined twice: listed twice, each row with the id under the user role.
+    // Joined twice: listed once, each row with the id under the user role.
     EXPECT_TRUE(panel.addUserFromSdk(5));
     EXPECT_TRUE(panel.addUserFromSdk(6));
     EXPECT_TRUE(panel.addUserFromSdk(5));
     EXPECT_FALSE(panel.addUserFromSdk(99));  // no record: nothing listed
-    EXPECT_EQ(Rows(model), (QStringList{"Alice:5", "Bob:6", "Alice:5"}));
-    EXPECT_EQ(list->entries().size(), 3);
+    EXPECT_EQ(Rows(model), (QStringList{"Alice:5", "Bob:6"}));
+    EXPECT_EQ(list->entries().size(), 2);
     EXPECT_TRUE(list->entries()[0]->joinTime.isValid());
     EXPECT_TRUE(log.Has("onUserState NickName = Bob"));
     EXPECT_EQ(list->nameOf(6), "Bob");
     EXPECT_EQ(list->nameOf(7), "");
 
-    // Leaving drops the first entry of that user; the rows are rebuilt with the picture.
+    // Leaving drops the user's entry; the rows are rebuilt with the picture.
     EXPECT_TRUE(list->removeUser(5));
-    EXPECT_EQ(Rows(model), (QStringList{"Bob:6", "Alice:5"}));
+    EXPECT_EQ(Rows(model), (QStringList{"Bob:6"}));
     EXPECT_FALSE(model->item(0)->icon().isNull());
     EXPECT_FALSE(list->removeUser(42));
-    EXPECT_EQ(Rows(model), (QStringList{"Bob:6", "Alice:5"}));
-    EXPECT_TRUE(list->removeUser(5));
+    EXPECT_FALSE(list->removeUser(5));
+    EXPECT_EQ(Rows(model), (QStringList{"Bob:6"}));
     EXPECT_TRUE(list->removeUser(6));
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_TRUE(list->entries().isEmpty());

@@ -581,7 +581,7 @@ TEST_F(MeetingPanels, UsersJoinTwiceAndALeaverLosesHisPanels)
     Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, kPeer, 1));
     Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, kPeer, 1));
     Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 55, 1));
-    EXPECT_EQ(list->entries().size(), 2);
+    EXPECT_EQ(list->entries().size(), 1); // listed once; 55 has no record
     Publish(kPeer, 1);
     Publish(kPeer, 2);
     Share(kPeer, 6, 2);
@@ -591,11 +591,11 @@ TEST_F(MeetingPanels, UsersJoinTwiceAndALeaverLosesHisPanels)
                                                  "stopCheckVideoView 7 2", "setVideoFrameDataObserver 7 2 0",
                                                  "stopRemoteScreenShareView 7 6"}));
     EXPECT_EQ(PanelUsers(), std::vector<int>(16, -1));
-    EXPECT_EQ(list->entries().size(), 1);
+    EXPECT_TRUE(list->entries().isEmpty()); // one leave takes him off the list
     // Someone never listed: only the question closes.
     Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 56, 0));
     EXPECT_EQ(closed, (std::vector<int>{kPeer, 56}));
-    EXPECT_EQ(list->entries().size(), 1);
+    EXPECT_TRUE(list->entries().isEmpty());
 }
 
 TEST_F(MeetingPanels, MeetingRecordingStartStopAndRefusal)

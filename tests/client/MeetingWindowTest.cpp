@@ -4,7 +4,6 @@
 // ending the event loop with 0) and the count-down box.
 #include "CListUserView.h"
 #include "CapturedLogs.h"
-#include "ClientLoginServers.h"
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
 #include "LoginPages.h"
@@ -22,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDir>
 #include <QGraphicsView>
 #include <QGridLayout>
 #include <QLabel>
@@ -35,7 +33,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -940,61 +937,6 @@ TEST(ClientConfig, ReadOnceFromIniWithDefaultsForMissingAndBadValues)
     clientCfg unknown;
     unknown.load(path);
     EXPECT_EQ(unknown.applyPolicy, clientCfg::ApplyPolicy::Ask);
-}
-
-} // namespace
-
-namespace {
-
-// The window in a room of the local servers through the real SDK, as the launcher starts it.
-TEST(MeetingWindowInRoom, EntersTheDemoRoomAndAParticipantsCloseEndsTheEventLoop)
-{
-    vyntest::ClientTestFolder folder("client_meeting_room");
-    vyntest::ClientLoginServers servers;
-    ASSERT_TRUE(servers.Ok());
-    setenv("VYN_WEBREQUEST_CA_BUNDLE", servers.CaSetting().substr(std::strlen("VYN_WEBREQUEST_CA_BUNDLE=")).c_str(), 1);
-    QDir().mkpath(getWorkDir());
-    const clientCfg saved = clientCfg::instance();
-    vyntest::ModalBoxWatcher boxes;
-    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
-
-    QPointer<MeetingWidget> window = UiManager::GetInstance()->meetingWidget();
-    window->m_LauncherMode.store(true);
-    window->initTray();
-    const QString json = QStringLiteral(R"({"ServerAddr": "127.0.0.1", "Port": "%1", "LoginType": "2", "NickName": "bob",)"
-                                        R"( "MeetID": %2, "MeetPwd": "%3", "ClientID": "%4", "Secret": "%5"})")
-                             .arg(servers.EntrancePort())
-                             .arg(vyntest::ClientLoginServers::kRoomId)
-                             .arg(vyntest::ClientLoginServers::kRoomPassword)
-                             .arg(vyntest::ClientLoginServers::kClientId)
-                             .arg(vyntest::ClientLoginServers::kClientSecret);
-    EXPECT_TRUE(window->startLogin(json));
-    // The meeting start completes: the window sets the meeting up and shows itself.
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }))
-        << (boxes.Texts().empty() ? std::string() : boxes.Texts().front().toStdString());
-    EXPECT_NE(SdkManager::instance()->getMyUserId(), 0);
-    EXPECT_TRUE(boxes.Texts().empty());
-    QApplication::processEvents();
-    vyntest::SaveWidgetScreenshot(window, "meeting_window_in_room");
-
-    // Another user closes the meeting: the window leaves (the server hears the logout), closes,
-    // and the event loop ends with 0; the SDK is released after it, as start-up does.
-    const int code = [&] {
-        QTimer::singleShot(0, [&] { QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0)); });
-        QTimer guard;
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(vyntest::kWaitSeconds * 1000);
-        return QApplication::exec();
-    }();
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(servers.Servers().Wait("meeting", "recv", 1, 6505));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(window.isNull());
-    releaseMeetingSdk();
-    EXPECT_EQ(SdkManager::instance()->m_MeetingApi, nullptr);
-    QApplication::setQuitOnLastWindowClosed(true);
-    clientCfg::instance() = saved;
-    unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
 }
 
 } // namespace

@@ -4,12 +4,15 @@
 // name has its own room user id, so that two users (the program and vyn_host) can share the room.
 #pragma once
 
+#include "HostProcess.h"
 #include "TestServers.h"
 #include "TestSupport.h"
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vyntest {
 
@@ -20,11 +23,13 @@ public:
     static constexpr const char* kClientSecret = "host-client-secret";
     static constexpr const char* kRoomPassword = "room-secret";
 
-    ClientLoginServers()
+    // `members`: further user names that may enter the room by its code (synthetic participants).
+    // With them each user name gets a room user id of its own and every role may publish its
+    // camera, so the others see it.
+    explicit ClientLoginServers(const std::vector<std::string>& members = {})
     {
         if (!m_certs.Ok()) return;
-        m_servers = std::make_unique<TestServers>(
-            R"({"front": {"family": {"accounts": {"alice": "secret-1", "bob": "", "carol": ""}, "RoomUserIDStart": 100, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret", "PasswordResult": 8457}]}}, "meeting": {"room": {}}})");
+        m_servers = std::make_unique<TestServers>(Script(members));
         if (!m_servers->Started()) return;
         const std::string script = m_certs.Path("web-script.json");
         std::ofstream(script) << "{}";
@@ -45,7 +50,56 @@ public:
     // "VYN_WEBREQUEST_CA_BUNDLE=<ca.pem>", for the program's environment.
     std::string CaSetting() const { return "VYN_WEBREQUEST_CA_BUNDLE=" + CaFile(); }
 
+    // A vyn_host participant (one of the `members`) that enters the room by its code and opens
+    // its synthetic camera; it stays until asked to leave and opens no window of its own.
+    std::unique_ptr<sdktest::HostProcess> StartCameraParticipant(const std::string& name) const
+    {
+        return std::make_unique<sdktest::HostProcess>(
+            std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(EntrancePort()), "--room",
+                                     std::to_string(kRoomId), "--name", name, "--client-id", kClientId, "--camera",
+                                     "--stay-ms", "600000"},
+            std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
+                                               {"VYN_CLIENT_SECRET", kClientSecret},
+                                               {"VYN_ROOM_PASSWORD", kRoomPassword},
+                                               {"DISPLAY", ""}});
+    }
+
+    // The meeting server's newest connection: the client that entered last; -1 for none.
+    int LatestMeetingConnection()
+    {
+        const rapidjson::Document answer = m_servers->Control(R"({"op": "send", "server": "meeting", "actions": []})");
+        return answer.HasMember("conn") && answer["conn"].IsInt() ? answer["conn"].GetInt() : -1;
+    }
+
+    // A participant opening its own camera only applies for it (the channel's state 1); the room
+    // broadcasts it: the meeting server tells the client on `connection` the member's channel 0
+    // is in state 2, as after a host's broadcast.
+    bool BroadcastCamera(int connection, int member)
+    {
+        const std::string id = std::to_string(member);
+        const rapidjson::Document answer = m_servers->Control(
+            R"({"op": "send", "server": "meeting", "conn": )" + std::to_string(connection) +
+            R"(, "actions": [{"send": {"xml": "<cmd id=\"6609\"><UserID val=\")" + id + R"(\" /><SrcUserID val=\")" +
+            id + R"(\" /><Video><ID val=\"0\" /><State val=\"2\" /></Video></cmd>"}}]})");
+        return answer.HasMember("ok") && answer["ok"].IsBool() && answer["ok"].GetBool();
+    }
+
 private:
+    static std::string Script(const std::vector<std::string>& members)
+    {
+        const std::string rooms =
+            R"("rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret", "PasswordResult": 8457}])";
+        std::string accounts = R"("alice": "secret-1", "bob": "", "carol": "")";
+        if (members.empty())
+            return R"({"front": {"family": {"accounts": {)" + accounts + "}, " + rooms +
+                   R"(, "RoomUserIDStart": 100}}, "meeting": {"room": {}}})";
+        for (const std::string& name : members) accounts += R"(, ")" + name + R"(": "")";
+        const std::string video = R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]])";
+        return R"({"front": {"family": {"accounts": {)" + accounts + "}, " + rooms +
+               R"(, "RoomUserIDStart": 100}}, "meeting": {"room": {"roles": [{"code": "chairman", "tree": [)" + video +
+               R"(]}, {"code": "attendee", "tree": [)" + video + "]}]}}}";
+    }
+
     webtest::TestCerts m_certs;
     std::unique_ptr<TestServers> m_servers;
     webtest::PyServer m_web;

@@ -90,10 +90,12 @@ struct WindowCapture {
     int width = 0, height = 0;
 };
 
-inline WindowCapture GrabWindow(Display* display, Window window, int width, int height)
+// The area at (x, y) of `window` (of the root window: a part of the screen); it must lie on the
+// screen.
+inline WindowCapture GrabWindow(Display* display, Window window, int width, int height, int x = 0, int y = 0)
 {
     WindowCapture capture;
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
     if (!image) return capture;
     capture.width = width;

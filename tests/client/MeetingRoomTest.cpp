@@ -1,0 +1,337 @@
+// The meeting window in a room of the local servers through the real SDK, as the launcher starts
+// it: entering, the leave when another user closes the meeting, and other users' cameras (vyn_host
+// participants) painted into the panels, read back from the screen.
+#include "CListUserView.h"
+#include "ClientLoginServers.h"
+#include "ClientStart.h"
+#include "ClientTestEnv.h"
+#include "HostProcess.h"
+#include "MeetingWidget.h"
+#include "MultiAVMP.h"
+#include "MultiAVMPTestControl.h"
+#include "QChatWidget.h"
+#include "SdkEvents.h"
+#include "SdkManager.h"
+#include "UiManager.h"
+#include "VideoDeviceTestControl.h"
+#include "clientCfg.h"
+#include "ui_MeetingWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGraphicsView>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Last: X11's macros clash with the names of the headers above.
+#include "XvfbServer.h"
+#undef Status
+
+namespace {
+
+// The remote streams' frames, set before the window receives any.
+constexpr int kFrameWidth = 320;
+constexpr int kFrameHeight = 240;
+
+// The window's pixels as the screen shows them (the SDK paints the views itself, straight into
+// their X windows, which QWidget::grab does not see): the part of the window on the screen, read
+// from the root window. `origin`: where the capture begins, in screen coordinates.
+vyntest::WindowCapture GrabScreen(QWidget* window, QPoint* origin)
+{
+    vyntest::WindowCapture capture;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return capture;
+    const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+    const QRect area = QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersected(screen);
+    if (!area.isEmpty())
+        capture = vyntest::GrabWindow(display, DefaultRootWindow(display), area.width(), area.height(), area.x(), area.y());
+    XCloseDisplay(display);
+    *origin = area.topLeft();
+    return capture;
+}
+
+// One panel's luma, cut out of a capture that begins at `origin` on the screen.
+struct PanelLuma {
+    std::vector<uint8_t> luma;
+    int width = 0;
+    int height = 0;
+};
+
+PanelLuma CutPanel(const vyntest::WindowCapture& capture, QPoint origin, const VideoPanel& panel)
+{
+    PanelLuma out;
+    if (capture.luma.empty() || !panel.view) return out;
+    const QRect area = QRect(panel.view->mapToGlobal(QPoint(0, 0)) - origin, panel.view->size())
+                           .intersected(QRect(0, 0, capture.width, capture.height));
+    out.width = area.width();
+    out.height = area.height();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            out.luma.push_back(capture.luma[static_cast<size_t>(y * capture.width + x)]);
+    return out;
+}
+
+// The coded strip of a received frame drawn into the panel as the window asks for it: scaled to
+// the largest picture of the frame's aspect that fits, centred. False when the panel is too small.
+bool DecodePanelStrip(const PanelLuma& panel, int* channel, int* frame)
+{
+    if (panel.width <= 0 || panel.height <= 0) return false;
+    int width = panel.width, height = panel.height;
+    if (panel.width * kFrameHeight > panel.height * kFrameWidth)
+        width = panel.height * kFrameWidth / kFrameHeight;
+    else
+        height = panel.width * kFrameHeight / kFrameWidth;
+    const int left = (panel.width - width) / 2, top = (panel.height - height) / 2;
+    std::vector<uint8_t> strip(static_cast<size_t>(kFrameWidth) * kCameraStripRows);
+    for (int row = 0; row < kCameraStripRows; ++row)
+        for (int x = 0; x < kFrameWidth; ++x)
+            strip[static_cast<size_t>(row * kFrameWidth + x)] =
+                panel.luma[static_cast<size_t>((top + row * height / kFrameHeight) * panel.width + left +
+                                               x * width / kFrameWidth)];
+    return DecodeCameraStrip(strip.data(), kFrameWidth, kFrameWidth, channel, frame, nullptr);
+}
+
+// The share of pixels, over the area both panels cover, whose luma differs by more than 40.
+double DifferingShare(const PanelLuma& a, const PanelLuma& b)
+{
+    const int width = std::min(a.width, b.width), height = std::min(a.height, b.height);
+    if (width <= 0 || height <= 0) return 0;
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (std::abs(a.luma[static_cast<size_t>(y * a.width + x)] - b.luma[static_cast<size_t>(y * b.width + x)]) > 40)
+                ++differing;
+    return differing / (static_cast<double>(width) * height);
+}
+
+bool SaveCapture(const vyntest::WindowCapture& capture, const std::string& name)
+{
+    const QImage image(capture.rgb.data(), capture.width, capture.height, capture.width * 3, QImage::Format_RGB888);
+    return image.save(QString::fromStdString(vyntest::ArtefactDir() + "/" + name + ".png"), "PNG");
+}
+
+class MeetingWindowInRoom : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        // A test that stopped early leaves the room as after another user's close.
+        if (window) LeaveAsTheMeetingCloses();
+        hosts.clear();
+        if (sdkStarted) releaseMeetingSdk();
+        QApplication::setQuitOnLastWindowClosed(true);
+        clientCfg::instance() = saved;
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+    }
+
+    // Enters the demo room with the launcher's parameters; `members` may join it afterwards.
+    void Enter(const std::vector<std::string>& members = {})
+    {
+        servers = std::make_unique<vyntest::ClientLoginServers>(members);
+        ASSERT_TRUE(servers->Ok());
+        const std::string ca = servers->CaSetting();
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
+        QDir().mkpath(getWorkDir());
+        ASSERT_TRUE(initMeetingSdk(getWorkDir()));
+        sdkStarted = true;
+        window = UiManager::GetInstance()->meetingWidget();
+        window->m_LauncherMode.store(true);
+        window->initTray();
+        const QString json =
+            QStringLiteral(R"({"ServerAddr": "127.0.0.1", "Port": "%1", "LoginType": "2", "NickName": "bob",)"
+                           R"( "MeetID": %2, "MeetPwd": "%3", "ClientID": "%4", "Secret": "%5"})")
+                .arg(servers->EntrancePort())
+                .arg(vyntest::ClientLoginServers::kRoomId)
+                .arg(vyntest::ClientLoginServers::kRoomPassword)
+                .arg(vyntest::ClientLoginServers::kClientId)
+                .arg(vyntest::ClientLoginServers::kClientSecret);
+        EXPECT_TRUE(window->startLogin(json));
+        // The meeting start completes: the window sets the meeting up and shows itself.
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }))
+            << (boxes.Texts().empty() ? std::string() : boxes.Texts().front().toStdString());
+        EXPECT_NE(SdkManager::instance()->getMyUserId(), 0);
+        EXPECT_TRUE(boxes.Texts().empty());
+        // Alone in the room: the meeting server's newest connection is the window's.
+        windowConnection = servers->LatestMeetingConnection();
+        ASSERT_GE(windowConnection, 0);
+    }
+
+    // Another user closes the meeting: the window leaves and closes; the event loop's exit code.
+    int LeaveAsTheMeetingCloses()
+    {
+        QTimer::singleShot(0, [this] { QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0)); });
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(vyntest::kWaitSeconds * 1000);
+        const int code = QApplication::exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return code;
+    }
+
+    // A participant that opens its camera; the fixture keeps it until the end.
+    sdktest::HostProcess* StartCamera(const std::string& name)
+    {
+        hosts.push_back(servers->StartCameraParticipant(name));
+        return hosts.back().get();
+    }
+
+    // The window's user id of a participant, as it prints it once in the room; 0 for none.
+    static int MemberId(sdktest::HostProcess* host)
+    {
+        return host->WaitForPrefix("me ") ? host->NumberAfter("me") : 0;
+    }
+
+    // The participant's camera is open (the window logs "video apply!" and shows nothing yet);
+    // then the room broadcasts it.
+    bool BroadcastCamera(int member)
+    {
+        const bool applied = vyntest::ProcessEventsUntil([&] {
+            XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
+            const XV_SDK::UserInfo* info = users ? users->getUserInfo(member) : nullptr;
+            return info && info->videoChannels[0].valid && info->videoChannels[0].id == 0 &&
+                   info->videoChannels[0].state == 1;
+        });
+        return applied && servers->BroadcastCamera(windowConnection, member);
+    }
+
+    vyntest::ClientTestFolder folder{"client_meeting_room"};
+    std::unique_ptr<vyntest::ClientLoginServers> servers;
+    const clientCfg saved = clientCfg::instance();
+    vyntest::ModalBoxWatcher boxes;
+    QPointer<MeetingWidget> window;
+    bool sdkStarted = false;
+    int windowConnection = -1; // the window's at the meeting server
+    std::vector<std::unique_ptr<sdktest::HostProcess>> hosts;
+};
+
+TEST_F(MeetingWindowInRoom, EntersTheDemoRoomAndAParticipantsCloseEndsTheEventLoop)
+{
+    Enter();
+    if (HasFatalFailure()) return;
+    QApplication::processEvents();
+    vyntest::SaveWidgetScreenshot(window, "meeting_window_in_room");
+
+    // Another user closes the meeting: the window leaves (the server hears the logout), closes,
+    // and the event loop ends with 0; the SDK is released after it, as start-up does.
+    EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
+    EXPECT_TRUE(servers->Servers().Wait("meeting", "recv", 1, 6505));
+    EXPECT_TRUE(window.isNull());
+    releaseMeetingSdk();
+    sdkStarted = false;
+    EXPECT_EQ(SdkManager::instance()->m_MeetingApi, nullptr);
+}
+
+// Three participants' cameras take panels 0, 1 and 2 and are painted there (the strip of each
+// received frame read back from the screen, moving on); when the second leaves, a fourth's camera
+// takes the freed panel 1.
+TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
+{
+    Enter({"cam-1", "cam-2", "cam-3", "cam-4"});
+    if (HasFatalFailure()) return;
+    IMultiAVMPTestControl* avmp = GetMultiAVMPTestControl();
+    ASSERT_NE(avmp, nullptr);
+    avmp->SetVideoFormat(kFrameWidth, kFrameHeight, 15);
+    std::vector<VideoPanel>& panels = window->m_VideoPanels;
+
+    // Each participant's camera lands in the next panel, one after the other.
+    std::vector<int> members;
+    for (size_t i = 0; i < 3; ++i) {
+        sdktest::HostProcess* host = StartCamera("cam-" + std::to_string(i + 1));
+        members.push_back(MemberId(host));
+        ASSERT_TRUE(BroadcastCamera(members.back())) << host->Text();
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return panels[i].inUse; })) << host->Text();
+        EXPECT_EQ(panels[i].userId, members.back()) << i;
+        EXPECT_EQ(panels[i].kind, 0) << i;
+        EXPECT_EQ(panels[i].nameLabel->text(), QString::fromStdString("cam-" + std::to_string(i + 1)));
+    }
+    EXPECT_FALSE(panels[3].inUse);
+    // Everybody listed once, the own user too (the meeting's start and the SDK both report him).
+    auto listed = [&] {
+        std::vector<int> ids;
+        for (const UserListEntry* entry : window->ui->chatWidget->userList()->entries()) ids.push_back(entry->userId);
+        return ids;
+    };
+    EXPECT_EQ(listed(), (std::vector<int>{SdkManager::instance()->getMyUserId(), members[0], members[1], members[2]}));
+
+    // Painted: each panel's strip names channel 0 and its frame number moves on; the panels differ
+    // from each other (the streams began at other times) and from the default picture of panel 3.
+    vyntest::WindowCapture capture;
+    QPoint origin;
+    // A new capture; the frame numbers of panels 0, 1 and 2 when each shows channel 0's strip.
+    auto strips = [&](std::vector<int>* frames) {
+        capture = GrabScreen(window, &origin);
+        frames->clear();
+        for (size_t i = 0; i < 3; ++i) {
+            int channel = -1, frame = -1;
+            if (!DecodePanelStrip(CutPanel(capture, origin, panels[i]), &channel, &frame) || channel != 0 || frame <= 0)
+                return false;
+            frames->push_back(frame);
+        }
+        return true;
+    };
+    std::vector<int> first, later;
+    const bool painted = vyntest::ProcessEventsUntil([&] { return strips(&first); });
+    SaveCapture(capture, "meeting_window_cameras"); // also when nothing was painted
+    ASSERT_TRUE(painted);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        if (!strips(&later)) return false;
+        for (size_t i = 0; i < 3; ++i)
+            if (later[i] <= first[i]) return false;
+        return true;
+    })) << ::testing::PrintToString(first) << " " << ::testing::PrintToString(later);
+    EXPECT_NE(later[0], later[1]);
+    EXPECT_NE(later[1], later[2]);
+    const PanelLuma idle = CutPanel(capture, origin, panels[3]);
+    for (size_t i = 0; i < 3; ++i) {
+        const PanelLuma shown = CutPanel(capture, origin, panels[i]);
+        EXPECT_GT(DifferingShare(shown, idle), 0.3) << i;
+        // The label ("user N ch 0") and the strip at least.
+        EXPECT_GT(DifferingShare(shown, CutPanel(capture, origin, panels[(i + 1) % 3])), 0.005) << i;
+        EXPECT_GT(avmp->StreamCount(static_cast<uint32_t>(members[i]), AVMP_MEDIA_VIDEO, 0), 0) << i;
+    }
+    EXPECT_TRUE(SaveCapture(capture, "meeting_window_cameras"));
+
+    // The second leaves: his panel is freed; the fourth's camera takes it, the others stay.
+    ASSERT_TRUE(hosts[1]->Leave());
+    EXPECT_EQ(hosts[1]->Status(), 0) << hosts[1]->Text();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !panels[1].inUse; }));
+    sdktest::HostProcess* fourth = StartCamera("cam-4");
+    const int fourthId = MemberId(fourth);
+    ASSERT_TRUE(BroadcastCamera(fourthId)) << fourth->Text();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return panels[1].inUse; })) << fourth->Text();
+    EXPECT_EQ(panels[1].userId, fourthId);
+    EXPECT_EQ(panels[1].nameLabel->text(), "cam-4");
+    EXPECT_EQ(panels[0].userId, members[0]);
+    EXPECT_EQ(panels[2].userId, members[2]);
+    EXPECT_EQ(listed(), (std::vector<int>{SdkManager::instance()->getMyUserId(), members[0], members[2], fourthId}));
+    EXPECT_FALSE(panels[3].inUse);
+    int channel = -1, frame = -1, next = -1;
+    auto fourthStrip = [&](int* number) {
+        capture = GrabScreen(window, &origin);
+        return DecodePanelStrip(CutPanel(capture, origin, panels[1]), &channel, number) && channel == 0 && *number > 0;
+    };
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return fourthStrip(&frame); }));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return fourthStrip(&next) && next > frame; }));
+    EXPECT_EQ(avmp->StreamCount(static_cast<uint32_t>(members[1]), AVMP_MEDIA_VIDEO, 0), -1);
+    EXPECT_GT(avmp->StreamCount(static_cast<uint32_t>(fourthId), AVMP_MEDIA_VIDEO, 0), 0);
+    EXPECT_TRUE(SaveCapture(capture, "meeting_window_cameras_fourth"));
+
+    for (const auto& host : hosts) {
+        if (host->Status() >= 0) continue; // left already
+        EXPECT_TRUE(host->Leave());
+        EXPECT_EQ(host->Status(), 0) << host->Text();
+    }
+    EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
+    EXPECT_TRUE(window.isNull());
+}
+
+} // namespace
