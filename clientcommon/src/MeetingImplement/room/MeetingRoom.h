@@ -175,7 +175,8 @@ private:
     std::function<void(int, SessionData*)> Bind(Handler handler);
     uint32_t LocalUserID() const;
 
-    bool m_started = false;
+    // Set by the start on whichever thread completes it, read by every sender.
+    std::atomic<bool> m_started{false};
     std::atomic<bool> m_startWanted{false};
     uint32_t m_operateRightHolder = 0;
     // Closed while the feature objects are released, and for good once the room is destroyed:
