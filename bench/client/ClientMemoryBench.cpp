@@ -273,12 +273,7 @@ void BM_MeetingRoomThreeCameras(benchmark::State& state)
             state.SkipWithError("the local servers did not start");
             break;
         }
-        const std::string json = std::string(R"({"ServerAddr": "127.0.0.1", "Port": ")") +
-                                 std::to_string(servers.EntrancePort()) +
-                                 R"(", "LoginType": "2", "NickName": "bob", "MeetID": 1001, "MeetPwd": ")" +
-                                 vyntest::ClientLoginServers::kRoomPassword + R"(", "ClientID": ")" +
-                                 vyntest::ClientLoginServers::kClientId + R"(", "Secret": ")" +
-                                 vyntest::ClientLoginServers::kClientSecret + R"(", "bShowInterface": 1})";
+        const std::string json = servers.LaunchJson(R"(, "bShowInterface": 1)");
         std::map<std::string, std::string> env = ChildEnvironment();
         const std::string ca = servers.CaSetting();
         env["VYN_WEBREQUEST_CA_BUNDLE"] = ca.substr(ca.find('=') + 1);

@@ -60,12 +60,7 @@ TEST(ClientProcess, LauncherModeLogsIntoTheLocalServers)
     vyntest::ClientLoginServers servers;
     ASSERT_TRUE(servers.Ok());
     const std::string program = folder.InstallProgram("QtVynMeeting");
-    const std::string json = std::string(R"({"ServerAddr": "127.0.0.1", "Port": ")") +
-                             std::to_string(servers.EntrancePort()) +
-                             R"(", "LoginType": "2", "NickName": "bob", "MeetID": 1001, "MeetPwd": ")" +
-                             vyntest::ClientLoginServers::kRoomPassword + R"(", "ClientID": ")" +
-                             vyntest::ClientLoginServers::kClientId + R"(", "Secret": ")" +
-                             vyntest::ClientLoginServers::kClientSecret + R"(", "bShowInterface": 1})";
+    const std::string json = servers.LaunchJson(R"(, "bShowInterface": 1)");
     const std::string encoded = QByteArray::fromStdString(json).toBase64().toStdString();
     vyntest::ClientProcess run(program, {"7", encoded}, {servers.CaSetting()});
     ASSERT_TRUE(run.Started());
@@ -116,12 +111,7 @@ TEST(ClientProcess, LauncherModeEndsWithZeroWhenAnotherParticipantClosesTheMeeti
 
     const std::string program = folder.InstallProgram("QtVynMeeting");
     ASSERT_FALSE(program.empty());
-    const std::string json = std::string(R"({"ServerAddr": "127.0.0.1", "Port": ")") +
-                             std::to_string(servers.EntrancePort()) +
-                             R"(", "LoginType": "2", "NickName": "bob", "Username": "bob", "MeetID": 1001, "MeetPwd": ")" +
-                             vyntest::ClientLoginServers::kRoomPassword + R"(", "ClientID": ")" +
-                             vyntest::ClientLoginServers::kClientId + R"(", "Secret": ")" +
-                             vyntest::ClientLoginServers::kClientSecret + R"(", "ExpertModuleType": 4})";
+    const std::string json = servers.LaunchJson(R"(, "Username": "bob", "ExpertModuleType": 4)");
     vyntest::ClientProcess run(program, {"105", QByteArray::fromStdString(json).toBase64().toStdString()},
                                {servers.CaSetting()});
     ASSERT_TRUE(run.Started());

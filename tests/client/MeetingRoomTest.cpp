@@ -146,14 +146,7 @@ protected:
         window = UiManager::GetInstance()->meetingWidget();
         window->m_LauncherMode.store(true);
         window->initTray();
-        const QString json =
-            QStringLiteral(R"({"ServerAddr": "127.0.0.1", "Port": "%1", "LoginType": "2", "NickName": "bob",)"
-                           R"( "MeetID": %2, "MeetPwd": "%3", "ClientID": "%4", "Secret": "%5"})")
-                .arg(servers->EntrancePort())
-                .arg(vyntest::ClientLoginServers::kRoomId)
-                .arg(vyntest::ClientLoginServers::kRoomPassword)
-                .arg(vyntest::ClientLoginServers::kClientId)
-                .arg(vyntest::ClientLoginServers::kClientSecret);
+        const QString json = QString::fromStdString(servers->LaunchJson());
         EXPECT_TRUE(window->startLogin(json));
         // The meeting start completes: the window sets the meeting up and shows itself.
         ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }))

@@ -50,6 +50,16 @@ public:
     // "VYN_WEBREQUEST_CA_BUNDLE=<ca.pem>", for the program's environment.
     std::string CaSetting() const { return "VYN_WEBREQUEST_CA_BUNDLE=" + CaFile(); }
 
+    // The launch parameters (JSON) of an anonymous login as "bob" into the demo room of these
+    // servers; `extra` adds members (", \"Key\": value").
+    std::string LaunchJson(const std::string& extra = "") const
+    {
+        return std::string(R"({"ServerAddr": "127.0.0.1", "Port": ")") + std::to_string(EntrancePort()) +
+               R"(", "LoginType": "2", "NickName": "bob", "MeetID": )" + std::to_string(kRoomId) +
+               R"(, "MeetPwd": ")" + kRoomPassword + R"(", "ClientID": ")" + kClientId + R"(", "Secret": ")" +
+               kClientSecret + "\"" + extra + "}";
+    }
+
     // A vyn_host participant (one of the `members`) that enters the room by its code and opens
     // its synthetic camera; it stays until asked to leave and opens no window of its own.
     std::unique_ptr<sdktest::HostProcess> StartCameraParticipant(const std::string& name) const
