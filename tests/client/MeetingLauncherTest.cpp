@@ -8,6 +8,7 @@
 #include "LauncherChannel.h"
 #include "LauncherParamStore.h"
 #include "MeetingSdkFakes.h"
+#include "WindowOverFakes.h"
 #include "MeetingWidget.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
@@ -61,14 +62,14 @@ QString Base64(const QString& text)
     return QString::fromLatin1(text.toUtf8().toBase64());
 }
 
-class LauncherWindow : public ::testing::Test {
+class LauncherWindow : public meetingtest::WindowOverFakes {
 protected:
     void SetUp() override
     {
+        WindowOverFakes::SetUp();
         const char* config = std::getenv("XDG_CONFIG_HOME");
         savedConfigHome = config ? std::make_unique<std::string>(config) : nullptr;
         setenv("XDG_CONFIG_HOME", (folder.path() + "/config").c_str(), 1);
-        savedConfig = clientCfg::instance();
         clientCfg& cfg = clientCfg::instance();
         cfg.funcTimerMs = 1;
         cfg.paramPollMs = 1;
@@ -78,9 +79,7 @@ protected:
         cfg.shareStopWaitMs = 5000;
         cfg.countDownTickMs = 60000;
         ASSERT_TRUE(openPort.listen(QHostAddress::LocalHost));
-        fakes = std::make_unique<FakeSdkInstalled>();
-        fakes->users.myId = kMe;
-        fakes->users.Add(kMe, u"本人");
+        InstallFakes(kMe);
         // The leave's wait ends when the SDK reports the exit.
         fakes->sdk.onCall = [this](const std::string& call) {
             if (call == "exitMeeting" && window) QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
@@ -92,19 +91,12 @@ protected:
                                        return LauncherAck{true, 0};
                                    }));
         Logs().clear();
-        previousHandler = qInstallMessageHandler(Capture);
-        window = UiManager::GetInstance()->meetingWidget();
+        OpenWindow(Capture);
     }
     void TearDown() override
     {
-        delete window.data();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-        qInstallMessageHandler(previousHandler);
+        WindowOverFakes::TearDown();
         console.close();
-        fakes.reset();
-        clientCfg::instance() = savedConfig;
-        QApplication::setQuitOnLastWindowClosed(true);
         if (savedConfigHome)
             setenv("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
         else
@@ -135,12 +127,8 @@ protected:
 
     vyntest::ClientTestFolder folder{"client_meeting_launcher"};
     std::unique_ptr<std::string> savedConfigHome;
-    clientCfg savedConfig;
     QTcpServer openPort;
-    std::unique_ptr<FakeSdkInstalled> fakes;
     vyntest::ModalBoxWatcher boxes;
-    QtMessageHandler previousHandler = nullptr;
-    QPointer<MeetingWidget> window;
     LauncherChannel console;
     std::mutex lock;
     std::vector<LauncherFrame> frames;

@@ -6,6 +6,7 @@
 #include "ClientTestEnv.h"
 #include "MeetingSdkFakes.h"
 #include "MeetingWidget.h"
+#include "WindowOverFakes.h"
 #include "QChatWidget.h"
 #include "QEnterTextEdit.h"
 #include "SdkEvents.h"
@@ -74,32 +75,26 @@ QAction* ActionNamed(const QMenu* menu, const QString& text)
     return nullptr;
 }
 
-class MeetingPanels : public ::testing::Test {
+class MeetingPanels : public meetingtest::WindowOverFakes {
 protected:
     void SetUp() override
     {
+        WindowOverFakes::SetUp();
         // A test before may have ended the application's loop when none ran; that exit would
         // end every box's loop at once. A loop of our own takes it.
         QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         QApplication::exec();
-        fakes = std::make_unique<FakeSdkInstalled>();
-        fakes->users.myId = kSelf;
-        fakes->users.Add(kSelf, u"本人");
+        InstallFakes(kSelf);
         fakes->users.Add(kPeer, u"张三");
         PanelLogs().clear();
-        previousHandler = qInstallMessageHandler(KeepLog);
-        window = UiManager::GetInstance()->meetingWidget();
+        OpenWindow(KeepLog);
         window->resize(1200, 800);
     }
     void TearDown() override
     {
         for (QMenu* menu : {window->m_UserMenu, window->m_PanelMenu, window->m_MaximizeMenu})
             if (menu) menu->hide();
-        delete window.data();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-        qInstallMessageHandler(previousHandler);
-        fakes.reset();
+        WindowOverFakes::TearDown();
     }
     void Show()
     {
@@ -175,10 +170,7 @@ protected:
     }
 
     vyntest::ClientTestFolder folder{"client_meeting_panels"};
-    std::unique_ptr<FakeSdkInstalled> fakes;
     vyntest::ModalBoxWatcher boxes;
-    QtMessageHandler previousHandler = nullptr;
-    QPointer<MeetingWidget> window;
 };
 
 TEST_F(MeetingPanels, StreamsTakeTheFirstFreePanelAndASeventeenthGetsNone)

@@ -8,6 +8,7 @@
 #include "ClientTestEnv.h"
 #include "LoginPages.h"
 #include "MeetingSdkFakes.h"
+#include "WindowOverFakes.h"
 #include "MeetingWidget.h"
 #include "QChatWidget.h"
 #include "SdkEvents.h"
@@ -81,11 +82,11 @@ QAbstractButton* ButtonNamed(QMessageBox* box, const QString& text)
     return nullptr;
 }
 
-class MeetingWindow : public ::testing::Test {
+class MeetingWindow : public meetingtest::WindowOverFakes {
 protected:
     void SetUp() override
     {
-        savedConfig = clientCfg::instance();
+        WindowOverFakes::SetUp();
         clientCfg& config = clientCfg::instance();
         // Count-down boxes close when the watcher answers them, unless a test makes them tick.
         config.countDownTickMs = 60000;
@@ -94,25 +95,16 @@ protected:
         config.exitWaitMs = 5000;
         config.shareStopWaitMs = 5000;
         config.applyPolicy = clientCfg::ApplyPolicy::Ask;
-        fakes = std::make_unique<FakeSdkInstalled>();
-        fakes->users.myId = kMe;
-        fakes->users.Add(kMe, u"本人");
+        InstallFakes(kMe);
         fakes->users.Add(kOther, u"张三");
         Logs().clear();
-        previousHandler = qInstallMessageHandler(Capture);
-        window = UiManager::GetInstance()->meetingWidget();
+        OpenWindow(Capture);
         RecordSignals();
     }
     void TearDown() override
     {
         boxes.SetChooser(nullptr);
-        delete window.data();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-        qInstallMessageHandler(previousHandler);
-        fakes.reset();
-        clientCfg::instance() = savedConfig;
-        QApplication::setQuitOnLastWindowClosed(true);
+        WindowOverFakes::TearDown();
     }
     void RecordSignals()
     {
@@ -163,11 +155,7 @@ protected:
     }
 
     vyntest::ClientTestFolder folder{"client_meeting_window"};
-    clientCfg savedConfig;
-    std::unique_ptr<FakeSdkInstalled> fakes;
     vyntest::ModalBoxWatcher boxes;
-    QtMessageHandler previousHandler = nullptr;
-    QPointer<MeetingWidget> window;
 };
 
 TEST_F(MeetingWindow, FormToolbarPanelsAndTimersAsBuilt)
