@@ -8,7 +8,9 @@
 #include "TestSupport.h"
 #include "TestWait.h"
 
+#include "FileManagerTestControl.h"
 #include "LoginManagerTestControl.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "OnlineManagerTestControl.h"
@@ -16,6 +18,7 @@
 #include "SdkTestHandlers.h"
 #include "VynSdkManager.h"
 #include "XvSdkAllocator.h"
+#include "data/TranslateEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -79,10 +82,11 @@ protected:
     }
 
     // The local servers for one row: `version` of the entrance, `webScript` answers by path.
-    void StartServers(const std::string& version, const std::string& webScript = "{}")
+    void StartServers(const std::string& version, const std::string& webScript = "{}",
+                      const std::string& meetingScript = kMeetingScript)
     {
         servers = std::make_unique<vyntest::TestServers>(
-            R"({"front": )" + kFrontScript + R"(, "meeting": )" + kMeetingScript + "}");
+            R"({"front": )" + kFrontScript + R"(, "meeting": )" + meetingScript + "}");
         ASSERT_TRUE(servers->Started());
         const std::string scriptFile = certs->Path("web-script.json");
         std::ofstream(scriptFile) << webScript;
@@ -408,6 +412,77 @@ TEST_F(FrontHostE2E, FacadesInsideAMeeting)
         // Outside the meeting again.
         EXPECT_EQ(users->getMyUserId(), 0);
         EXPECT_EQ(users->getUserInfo(0), nullptr);
+        host.Logout();
+        StopServers();
+    }
+}
+
+// A room with translation: the user's language (6540, the text of the local user's entry in the
+// translation information the server sent during the login) goes to the meeting server before the
+// start, and the start (6517) only once the file-server and media logins are in, once. Without an
+// entry for the local user, or with the room's multi-language switch off, 6517 goes alone.
+TEST_F(FrontHostE2E, TheTranslationTextGoesFirstAndTheStartWaitsForTheLogins)
+{
+    struct Row {
+        const char* name;
+        const char* info;       // the room's extra RoomInfo keys
+        const char* translate;  // the translation entries sent after the room login
+        std::vector<int> sent;  // 6540 and 6517 as the meeting server received them
+    };
+    const char* kBoth =
+        R"([{"UserID": 7, "SrcCode": "en", "SrcDesc": "English", "DstCode": "zh-CN", "DstDesc": "Chinese"},)"
+        R"( {"UserID": 100, "SrcCode": "zh-CN", "SrcDesc": "Chinese", "DstCode": "en", "DstDesc": "English"}])";
+    const Row rows[] = {
+        {"an entry for the local user", R"({"EnableMultiLanguage": 1})", kBoth, {6540, 6517}},
+        {"entries for others only", R"({"EnableMultiLanguage": 1})",
+         R"([{"UserID": 7, "SrcCode": "en", "SrcDesc": "English", "DstCode": "zh-CN", "DstDesc": "Chinese"}])", {6517}},
+        {"multi-language off", "{}", kBoth, {6517}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers("4.30.0.0", "{}",
+                     std::string(R"({"room": {"info": )") + row.info + R"(, "translate": )" + row.translate + "}}");
+        IFileManagerTestControl* files = GetFileManagerTestControl();
+        ASSERT_NE(files, nullptr);
+        files->HoldLoginResults(true);
+        // Whatever ends the round, the file manager answers again.
+        std::shared_ptr<void> release(nullptr, [files](void*) { files->Reset(); });
+        ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+        ASSERT_EQ(host.WaitForResult("room"), "room 0");
+        MeetingInsideDataContainer* inside = MeetingInsideFrame::Instance()->GetObjects().dataContainer.get();
+        ASSERT_NE(inside, nullptr);
+        std::shared_ptr<MeetingRoomImpl> room = MeetingInsideFrame::Instance()->GetRoomImpl();
+        ASSERT_NE(room, nullptr);
+        // The translation information and the media login are in; the file server's answer waits.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            meetingcore::TranslateEngine* engine = inside->GetTranslateEngine();
+            return engine && engine->IsTranslateInfoComplete();
+        }));
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            return room->GetMediaFactor() > 0 && inside->IsStartFactorReported(room->GetMediaFactor());
+        }));
+        EXPECT_EQ(inside->GetStartFactorCount(), 2);
+        EXPECT_EQ(servers->Count("meeting", "recv", 6517), 0);
+        EXPECT_EQ(servers->Count("meeting", "recv", 6540), 0);
+        files->HoldLoginResults(false);
+        ASSERT_TRUE(host.WaitFor("started"));
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6517));
+        // The start's own requests follow its 6517 on the same session: once they are in, nothing
+        // of the start is still on its way.
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6534));
+        std::vector<int> sent = servers->ReceivedIds("meeting");
+        sent.erase(std::remove_if(sent.begin(), sent.end(), [](int id) { return id != 6540 && id != 6517; }),
+                   sent.end());
+        EXPECT_EQ(sent, row.sent);
+        if (row.sent.size() == 2) {
+            const std::vector<std::string> language = servers->ReceivedXml("meeting", 6540, 1);
+            ASSERT_EQ(language.size(), 1u);
+            EXPECT_NE(language[0].find("<UserID val=\"100\" />"), std::string::npos) << language[0];
+            EXPECT_NE(language[0].find("<Language val=\"zh-CN\" />"), std::string::npos) << language[0];
+        }
+        room.reset();
+        host.Leave();
+        EXPECT_TRUE(host.WaitFor("exit"));
         host.Logout();
         StopServers();
     }
