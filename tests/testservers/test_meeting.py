@@ -126,6 +126,18 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
         w2.write(packet(envelope.cmd(6517)))
         self.assertEqual((await read_cmd(r2)).cmd_id, 6617)
 
+    async def test_info_and_config_keys_extend_the_login_reply(self):
+        await self.set.control({"op": "script", "server": "meeting", "script": {"room": {
+            "info": {"EnableMultiLanguage": 1}, "config": {"VideoWidth": 1920}}}})
+        r, w = await self.client()
+        w.write(packet(login(11, "alice")))
+        reply = await read_cmd(r)
+        room = reply.child("RoomInfo")
+        self.assertEqual((room.val("EnableMultiLanguage"), room.val("Name")), ("1", "Demo room"))
+        self.assertEqual(room.child("RoomConfig").val("VideoWidth"), "1920")
+        # RoomInfo keys stay out of RoomConfig.
+        self.assertIsNone(room.child("RoomConfig").val("EnableMultiLanguage"))
+
     async def test_refused_logins(self):
         for req, result in ((login(5, "x", room_id=9), "2"), (login(5, "x", password="no"), "3")):
             r, w = await self.client()
