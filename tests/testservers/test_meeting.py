@@ -164,6 +164,23 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
         reply = await read_cmd(r)
         self.assertEqual(reply.val("Result"), "9")
 
+    async def test_injected_command_goes_as_the_members_own(self):
+        r1, w1, _, _ = await self.join(11, "alice")
+        await self.join(12, "bob")
+        await read_cmd(r1)  # bob's 6602
+        forged = {"id": 6700, "fields": [["SrcUserID", 11], ["DstUserID", 11],
+                                         {"name": "msg", "attrs": {"id": "6701"}, "fields": [["state", 2]]}]}
+        reply = await self.set.control({"op": "inject", "server": "meeting", "user": 12, "cmd": forged})
+        self.assertTrue(reply["ok"])
+        got = await read_cmd(r1)
+        # The server sets the sender from the session, whatever the command wrote.
+        self.assertEqual((got.cmd_id, got.val("SrcUserID"), got.child("msg").val("state")), (6700, "12", "2"))
+        recv = self.set.recorder.select(server="meeting", event="recv", cmd_id=6700)
+        self.assertEqual([rec["conn"] for rec in recv], [reply["conn"]])
+        for user in (99, None):
+            missing = await self.set.control({"op": "inject", "server": "meeting", "user": user, "cmd": forged})
+            self.assertFalse(missing["ok"])
+
 
 if __name__ == "__main__":
     unittest.main()

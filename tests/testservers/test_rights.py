@@ -102,6 +102,16 @@ class RightsRoomTest(unittest.IsolatedAsyncioTestCase):
         w2.write(packet(take))
         busy = await read_cmd(r2)
         self.assertEqual((busy.val("Result"), busy.val("OccupiedUserID")), ("1", "11"))
+        # Operation 0 gives the right back, and only its holder may.
+        give_back = envelope.cmd(6530, fields=[("Operation", 0), ("RightType", 2), ("UserID", 0), ("RightIndex", 0)])
+        w2.write(packet(give_back))
+        self.assertEqual((await read_cmd(r2)).val("Result"), "1")
+        w1.write(packet(give_back))
+        freed = await read_cmd(r1)
+        self.assertEqual((freed.val("Result"), freed.val("OccupiedUserID")), ("0", "0"))
+        w2.write(packet(take))
+        taken = await read_cmd(r2)
+        self.assertEqual((taken.val("Result"), taken.val("OccupiedUserID")), ("0", "12"))
 
     async def test_group_rooms(self):
         r1, w1, _ = await self.join(11, "alice")

@@ -167,7 +167,8 @@ class RightsRoom(meeting.MeetingRoom):
         await self._send(conn, out)
 
     async def _on_6530(self, conn, req):
-        """Operation 0 asks who holds the right, 1 takes it, 2 gives it back."""
+        """Operation 1 takes the right, 0 gives it back (what a client sends when its share
+        stops); any other operation only asks who holds it."""
         user = await self._member(conn, 6530)
         if user is None:
             return
@@ -180,7 +181,7 @@ class RightsRoom(meeting.MeetingRoom):
                 self.rights[key] = holder = user.id
             else:
                 result = 1
-        elif op == 2:
+        elif op == 0:
             if holder == user.id:
                 del self.rights[key]
                 holder = 0
