@@ -1,0 +1,211 @@
+// Host rights, broadcasts, chat and screen sharing between clients on the local servers: the SDK
+// of this process is "bob" (the room's first user, so its chairman), the other participants are
+// vyn_host processes. What bob sends is read from the meeting server's record; what bob hears is
+// the SDK's events. A third participant's session stands for a client that breaks the protocol's
+// rules (forged remote-control answers).
+#include "SdkMeetingFixture.h"
+#include "VncRemoteTestControl.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+using namespace XV_SDK;
+using namespace sdktest;
+
+namespace {
+
+// The value of `<key val="..."` in `xml` from `from` on; "" when absent.
+std::string Val(const std::string& xml, const std::string& key, size_t from = 0)
+{
+    const std::string start = "<" + key + " val=\"";
+    const size_t at = xml.find(start, from);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + start.size();
+    return xml.substr(begin, xml.find('"', begin) - begin);
+}
+
+// What a command says about broadcasts and rights, in short: "6509 101 audio 2",
+// "6509 101 video 1 2", "6542 102 audio", "6542 102 video 0", "6530 op 1 type 4", "6511".
+std::vector<std::string> Summary(int id, const std::string& xml)
+{
+    std::vector<std::string> out;
+    const std::string head = std::to_string(id);
+    if (id == 6509 || id == 6542) {
+        const std::string user = Val(xml, id == 6509 ? "UserID" : "DstUserID");
+        if (size_t audio = xml.find("<Audio>"); audio != std::string::npos)
+            out.push_back(head + " " + user + " audio" + (id == 6509 ? " " + Val(xml, "State", audio) : ""));
+        for (size_t video = xml.find("<Video>"); video != std::string::npos; video = xml.find("<Video>", video + 1))
+            out.push_back(head + " " + user + " video " + Val(xml, "ID", video) +
+                          (id == 6509 ? " " + Val(xml, "State", video) : ""));
+    } else if (id == 6530) {
+        out.push_back(head + " op " + Val(xml, "Operation") + " type " + Val(xml, "RightType"));
+    } else {
+        out.push_back(head);
+    }
+    return out;
+}
+
+class InsideRightsE2E : public SdkMeetingFixture {
+protected:
+    // Bob in the room first (the chairman); the session he talks on.
+    void EnterFirst(const std::string& meeting)
+    {
+        StartServers(kFront, meeting);
+        Init("rights");
+        EnterRoom();
+        rapidjson::Document found;
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6517, vyntest::kWaitSeconds, &found));
+        bobConn = found["records"][0]["conn"].GetInt();
+        me = sdk->getUserManager()->getMyUserId();
+        ASSERT_EQ(me, 100);
+    }
+    // A peer in the room, seen by bob; its room user id.
+    int Join(std::unique_ptr<HostProcess>& peer, const std::string& name, std::vector<std::string> extra = {})
+    {
+        peer = StartPeer(name, std::move(extra));
+        if (!peer->WaitForPrefix("me ")) return -1;
+        const int id = peer->NumberAfter("me");
+        return events.WaitFor("user enter " + std::to_string(id)) ? id : -1;
+    }
+
+    int RecordCount()
+    {
+        rapidjson::Document all = servers->Control(R"({"op": "records"})");
+        return all.HasMember("records") ? static_cast<int>(all["records"].Size()) : 0;
+    }
+    // What bob sent of `ids` since record `since`, summarised.
+    std::vector<std::string> SentByBob(int since, const std::vector<int>& ids)
+    {
+        rapidjson::Document found = servers->Control(R"({"op": "records", "server": "meeting", "event": "recv", "conn": )" +
+                                                     std::to_string(bobConn) + R"(, "since": )" + std::to_string(since) +
+                                                     "}");
+        std::vector<std::string> out;
+        if (!found.HasMember("records")) return out;
+        for (const auto& record : found["records"].GetArray()) {
+            if (!record.HasMember("id") || !record["id"].IsInt()) continue;
+            const int id = record["id"].GetInt();
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+            for (const std::string& line : Summary(id, record["xml"].GetString())) out.push_back(line);
+        }
+        return out;
+    }
+    // Commands the meeting server sends to bob's session, as pushed by a script.
+    void SendToBob(const std::string& commands)
+    {
+        rapidjson::Document reply = servers->Control(R"({"op": "send", "server": "meeting", "conn": )" +
+                                                     std::to_string(bobConn) + R"(, "actions": )" + commands + "}");
+        ASSERT_TRUE(reply.HasMember("ok") && reply["ok"].GetBool());
+    }
+    // A command handled by the meeting server as if `user`'s session had sent it.
+    void SendAs(int user, const std::string& command)
+    {
+        rapidjson::Document reply = servers->Control(R"({"op": "inject", "server": "meeting", "user": )" +
+                                                     std::to_string(user) + R"(, "cmd": )" + command + "}");
+        ASSERT_TRUE(reply.HasMember("ok") && reply["ok"].GetBool()) << command;
+    }
+    // A remote-control message (6701 in a relay) from `from`'s session to `to`.
+    void VncControlAs(int from, int to, int state)
+    {
+        SendAs(from, R"({"id": 6700, "fields": [["SrcUserID", )" + std::to_string(from) + R"(], ["DstUserID", )" +
+                         std::to_string(to) + R"(], {"name": "msg", "attrs": {"id": "6701"}, "fields": [["state", )" +
+                         std::to_string(state) + "]]}]}");
+    }
+    // A chat line the server sends bob as from `from`: once bob heard it, he has handled every
+    // command the server sent him before it.
+    bool Mark(int from)
+    {
+        const std::string text = "mark " + std::to_string(++marks);
+        SendToBob(R"([{"send": {"id": 6612, "fields": [["SrcUserID", )" + std::to_string(from) +
+                  R"(], ["DstUserID", 0], ["Color", 0], ["Text", ")" + text + R"("]]}}])");
+        return events.WaitFor("chat " + std::to_string(from) + " 0 " + text);
+    }
+
+    int bobConn = -1;
+    int me = 0;
+    int marks = 0;
+};
+
+// The room's user-state changes, AV requests and chair-right answers as the meeting server sends
+// them, each heard by bob as at most the events the masks name.
+TEST_F(InsideRightsE2E, ManagerEventsFromTheMeetingServer)
+{
+    // The answers to bob's chair requests, in order: refusals by code, a refusal that names the
+    // manager right (its state byte 2), and the manager right granted.
+    std::string answers;
+    for (const auto& [right, result] : std::vector<std::pair<int, int>>{{2, 8468}, {2, 8471}, {2, 5}, {3, 8468}, {3, 0}})
+        answers += std::string(answers.empty() ? "" : ", ") + R"({"on": 6511, "times": 1, "actions": [{"send": {"id": 6611, "fields": [["ChairRight", )" +
+                   std::to_string(right) + R"(], ["Result", )" + std::to_string(result) + "]]}}]}";
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(R"({"room": {}, "rules": [)" + answers + "]}"));
+    std::unique_ptr<HostProcess> carol;
+    const int other = Join(carol, "carol");
+    ASSERT_GT(other, 0) << carol->Text();
+    const std::string id = std::to_string(other);
+
+    struct Row {
+        const char* name;
+        std::string command; // pushed to bob; empty: bob asks for the chair right
+        std::vector<std::string> expected;
+    };
+    const std::string video3 = R"({"name": "Video", "fields": [["ID", 0]]}, {"name": "Video", "fields": [["ID", 1]]}, {"name": "Video", "fields": [["ID", 2]]})";
+    const Row rows[] = {
+        {"mask 0x101: the manager state only",
+         R"({"id": 6609, "fields": [["UserID", )" + id + R"(], ["DataState", 2], ["ManagerState", 2]]})",
+         {"manager state " + id + " 2"}},
+        {"mask 0x1: the host state", R"({"id": 6609, "fields": [["UserID", )" + id + R"(], ["DataState", 2]]})",
+         {"host state " + id + " 2"}},
+        {"mask 0x400: the user's information",
+         R"({"id": 6609, "fields": [["UserID", )" + id +
+             R"(], {"name": "Info", "fields": [["DisplayName", "Carol C"], ["Sex", 1]]}]})",
+         {"user info " + id}},
+        {"0x80 with three channels: one request each, in order",
+         R"({"id": 6642, "fields": [["DstUserID", 100], ["SrcUserID", )" + id + "], " + video3 + R"(, ["Type", 3]]})",
+         {"apply video 100 " + id + " 0 0 3", "apply video 100 " + id + " 0 1 3", "apply video 100 " + id + " 0 2 3"}},
+        {"0xC0: the video request only",
+         R"({"id": 6642, "fields": [["DstUserID", 100], ["SrcUserID", )" + id +
+             R"(], {"name": "Audio", "fields": [["ID", 0]]}, {"name": "Video", "fields": [["ID", 1]]}, ["Type", 0]]})",
+         {"apply video 100 " + id + " 0 1 0"}},
+        {"0x40: one audio request",
+         R"({"id": 6642, "fields": [["DstUserID", 100], ["SrcUserID", )" + id +
+             R"(], {"name": "Audio", "fields": [["ID", 0]]}, ["Type", 0]]})",
+         {"apply audio 100 " + id + " 0 0 0"}},
+        {"a request for another user: nothing",
+         R"({"id": 6642, "fields": [["DstUserID", )" + id + R"(], ["SrcUserID", 100], {"name": "Audio", "fields": [["ID", 0]]}]})",
+         {}},
+        {"chair right refused with 8468", "", {"manager failed 36"}},
+        {"chair right refused with 8471", "", {"manager failed 37"}},
+        {"chair right refused with another code", "", {"manager failed 1"}},
+        {"the manager right refused", "", {"manager failed 36"}},
+        {"the manager right granted: no failure, the new state", "", {"manager state 100 2"}},
+    };
+    const std::vector<std::string> kinds{"manager", "host state", "user info", "apply"};
+    int chairRequests = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        if (row.command.empty()) {
+            EXPECT_EQ(sdk->getMeetingManager()->applyManager(u"pw"), ERR_SUCCESS);
+            ASSERT_TRUE(servers->Wait("meeting", "recv", ++chairRequests, 6511));
+        } else {
+            SendToBob(R"([{"send": )" + row.command + "}]");
+        }
+        ASSERT_TRUE(Mark(other));
+        std::vector<std::string> seen;
+        for (const std::string& event : events.Starting(""))
+            for (const std::string& kind : kinds)
+                if (event.compare(0, kind.size(), kind) == 0) seen.push_back(event);
+        EXPECT_EQ(seen, row.expected);
+    }
+    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+} // namespace
