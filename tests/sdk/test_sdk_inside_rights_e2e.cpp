@@ -14,6 +14,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,18 @@ std::vector<std::string> Summary(int id, const std::string& xml)
         out.push_back(head);
     }
     return out;
+}
+
+// Members may publish and be published (the room keeps camera channels only with this right), and
+// ask a sharer for remote control; several cameras per user.
+std::string Room(const std::string& more = "")
+{
+    const std::string publish = R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
+                                R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]])";
+    return R"({"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 1}, "roles": [)"
+           R"({"code": "chairman", "tree": [)" + publish + R"(, ["ApplyAppshareControl", 1, []]]},)"
+           R"({"code": "attendee", "tree": [)" + publish + R"(, ["ApplyAppshareControl", 1, []]]}])" +
+           (more.empty() ? "" : ", " + more) + "}";
 }
 
 class InsideRightsE2E : public SdkMeetingFixture {
@@ -105,8 +118,10 @@ protected:
         ASSERT_TRUE(reply.HasMember("ok") && reply["ok"].GetBool());
     }
     // A command handled by the meeting server as if `user`'s session had sent it.
-    void SendAs(int user, const std::string& command)
+    void SendAs(int user, std::string command)
     {
+        // The control channel reads one line per request.
+        command.erase(std::remove(command.begin(), command.end(), '\n'), command.end());
         rapidjson::Document reply = servers->Control(R"({"op": "inject", "server": "meeting", "user": )" +
                                                      std::to_string(user) + R"(, "cmd": )" + command + "}");
         ASSERT_TRUE(reply.HasMember("ok") && reply["ok"].GetBool()) << command;
@@ -204,6 +219,109 @@ TEST_F(InsideRightsE2E, ManagerEventsFromTheMeetingServer)
         EXPECT_EQ(seen, row.expected);
     }
     ASSERT_TRUE(carol->Leave()) << carol->Text();
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// broadcastAudio and broadcastVideo for bob and for the others, with the room's force switch on
+// (as the login gives it) and off (as the server switches it), checked against what the meeting
+// server received from bob: a broadcast of the user's state (6509) or a request to the user
+// (6542), which the other client hears as onApplyAudio / onApplyVideo.
+TEST_F(InsideRightsE2E, BroadcastsAgainstTheServerRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room(R"("room_info": {"EnableForceOperateUserAV": 1})") + "}"));
+    std::unique_ptr<HostProcess> carol, dave;
+    const int c = Join(carol, "carol");
+    ASSERT_GT(c, 0) << carol->Text();
+    const int d = Join(dave, "dave");
+    ASSERT_GT(d, 0) << dave->Text();
+    // Carol's cameras 0, 1 and 2 with 1 as her default; dave names no default.
+    SendAs(c, R"({"id": 6508, "fields": [["UserID", )" + std::to_string(c) + R"(], ["DefVideoDevID", 1],
+        {"name": "Video", "fields": [["Operation", 1], ["ID", 0], ["Name", "cam0"], ["Type", 0]]},
+        {"name": "Video", "fields": [["Operation", 1], ["ID", 1], ["Name", "cam1"], ["Type", 0]]},
+        {"name": "Video", "fields": [["Operation", 1], ["ID", 2], ["Name", "cam2"], ["Type", 0]]}]})");
+    // Dave as a participant whose client names no default camera (as a terminal's does): the
+    // server lists him with cameras 3 and 5 and DefVideoDevID -1. His own client's AV info came
+    // before (it names a default), so the list goes after it.
+    ASSERT_TRUE(servers->Wait("meeting", "recv", 3, 6508));
+    ASSERT_TRUE(Mark(d));
+    SendToBob(R"([{"send": {"id": 6602, "fields": [{"name": "User", "fields": [["UserID", )" + std::to_string(d) +
+              R"(], ["UserLevel", 1], ["DisplayName", "dave"], ["DataState", 0], ["VNCState", 0], ["Name", "dave"],)"
+              R"( ["Role", "attendee"], ["DefVideoDevID", -1],)"
+              R"( {"name": "Video", "fields": [["ID", 3], ["Name", "cam3"], ["State", 0], ["Type", 0]]},)"
+              R"( {"name": "Video", "fields": [["ID", 5], ["Name", "cam5"], ["State", 0], ["Type", 0]]}]}]}}])");
+    ASSERT_TRUE(Mark(c));
+    IAudioManager* audio = sdk->getAudioManager();
+    IVideoManager* video = sdk->getVideoManager();
+    const std::string cs = std::to_string(c), ds = std::to_string(d);
+
+    enum Kind { kAudio, kVideo };
+    struct Row {
+        const char* name;
+        Kind kind;
+        int user;
+        int channel;
+        bool open;
+        int result;
+        std::vector<std::string> sent; // what the meeting server received from bob
+        std::string wait;               // an event of bob's to wait for after the row
+    };
+    const Row forced[] = {
+        {"own audio opens", kAudio, me, 0, true, ERR_SUCCESS, {"6509 100 audio 1"}, ""},
+        {"own audio closes", kAudio, me, 0, false, ERR_SUCCESS, {"6509 100 audio 0"}, ""},
+        {"own audio closed again: the same state", kAudio, me, 0, false, ERR_SUCCESS, {}, ""},
+        {"carol's audio, forced", kAudio, c, 0, true, ERR_SUCCESS, {"6509 " + cs + " audio 2"}, "pub audio " + cs + " 2"},
+        {"carol's audio opened again: the same state", kAudio, c, 0, true, ERR_SUCCESS, {}, ""},
+        {"carol's channel 255: her default 1, forced", kVideo, c, 255, true, ERR_SUCCESS, {"6509 " + cs + " video 1 2"},
+         "pub video " + cs + " 1 2"},
+        {"dave's channel 255 without a default: his first", kVideo, d, 255, true, ERR_SUCCESS,
+         {"6509 " + ds + " video 3 2"}, ""},
+        {"own channel 0 opens", kVideo, me, 0, true, ERR_SUCCESS, {"6509 100 video 0 1"}, ""},
+        {"own channel 0 opened again: the same state", kVideo, me, 0, true, ERR_SUCCESS, {}, ""},
+        {"own channel 0 closes", kVideo, me, 0, false, ERR_SUCCESS, {"6509 100 video 0 0"}, ""},
+        {"own channel 0 closed again: the same state", kVideo, me, 0, false, ERR_SUCCESS, {}, ""},
+        {"an unknown user's audio", kAudio, 999, 0, true, ERR_LOGIN_USER_NOTFOUND, {}, ""},
+        {"an unknown user's video", kVideo, 999, 0, true, ERR_LOGIN_USER_NOTFOUND, {}, ""},
+        {"carol's unknown channel", kVideo, c, 9, true, 5, {}, ""},
+    };
+    const Row asked[] = {
+        {"dave's audio: asked for", kAudio, d, 0, true, ERR_SUCCESS, {"6542 " + ds + " audio"}, ""},
+        {"dave's channel 5: asked for", kVideo, d, 5, true, ERR_SUCCESS, {"6542 " + ds + " video 5"}, ""},
+        {"carol's channel 1 closes", kVideo, c, 1, false, ERR_SUCCESS, {"6509 " + cs + " video 1 0"}, ""},
+    };
+    auto run = [&](const Row& row) {
+        SCOPED_TRACE(row.name);
+        const int since = RecordCount();
+        const int result = row.kind == kAudio ? audio->broadcastAudio(row.user, row.open)
+                                              : video->broadcastVideo(row.user, static_cast<uint8_t>(row.channel), row.open);
+        EXPECT_EQ(result, row.result);
+        // Bob's next command marks the end of the row on his session.
+        sdk->getChatManager()->sendChatMessage(c, u"row done");
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6512, vyntest::kWaitSeconds));
+        std::vector<std::string> sent;
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            sent = SentByBob(since, {6509, 6542, 6512});
+            return !sent.empty() && sent.back() == "6512";
+        }));
+        sent.pop_back();
+        EXPECT_EQ(sent, row.sent);
+        if (!row.wait.empty()) {
+            EXPECT_TRUE(events.WaitFor(row.wait));
+        }
+        // The server's answer to the row (the new state) reached bob before the next row.
+        ASSERT_TRUE(Mark(c));
+    };
+    for (const Row& row : forced) run(row);
+    // The server switches the force off.
+    SendToBob(R"([{"send": {"id": 6610, "fields": [["SrcUserID", )" + cs + R"(], ["EnableForceOperateUserAV", 0]]}}])");
+    ASSERT_TRUE(Mark(c));
+    for (const Row& row : asked) run(row);
+
+    // Dave heard both requests as bob sent them.
+    EXPECT_TRUE(dave->WaitForLine("event onApplyAudio dst " + ds + " src 100 audio 0 video 0 type 0")) << dave->Text();
+    EXPECT_TRUE(dave->WaitForLine("event onApplyVideo dst " + ds + " src 100 audio 0 video 5 type 0")) << dave->Text();
+    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    ASSERT_TRUE(dave->Leave()) << dave->Text();
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
