@@ -326,4 +326,100 @@ TEST_F(InsideRightsE2E, BroadcastsAgainstTheServerRecord)
     EXPECT_TRUE(events.WaitFor("exit"));
 }
 
+// Chat lines from carol's session with a colour and a live-user name: bob hears text, sender,
+// receiver, colour and name as they were sent.
+TEST_F(InsideRightsE2E, ChatFromTheOtherClientKeepsItsColour)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+    std::unique_ptr<HostProcess> carol;
+    const int c = Join(carol, "carol");
+    ASSERT_GT(c, 0) << carol->Text();
+    const std::string cs = std::to_string(c);
+    struct Row {
+        const char* name;
+        int to;
+        int colour;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"to everybody, red", 0, 0xFF0000, "a red line"},
+        {"to bob only, blue", 100, 0x0000FF, "a blue line for bob"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SendAs(c, R"({"id": 6512, "fields": [["SrcUserID", )" + cs + R"(], ["DstUserID", )" + std::to_string(row.to) +
+                      R"(], ["Color", )" + std::to_string(row.colour) + R"(], ["Text", ")" + row.text +
+                      R"("], ["SrcUserType", 1], ["SrcLiveUserId", 7], ["SrcLiveUserName", "carol live"], ["DstUserType", 0], ["DstLiveUserId", 0]]})");
+        EXPECT_TRUE(events.WaitFor("chat " + cs + " " + std::to_string(row.to) + " " + row.text));
+        EXPECT_TRUE(events.WaitFor("chat from " + cs + " carol live colour " + std::to_string(row.colour)));
+    }
+    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// Bob's requests for the screen-share right: the server's 8486, a refusal while carol shares,
+// the VNC host that fails to start after the right was given, and a share that starts.
+TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + R"(, "rules": [{"on": 6530, "times": 1, "actions": [{"send": {"id": 6630,)"
+                                                R"( "fields": [["Result", 8486], ["Operation", 1], ["RightType", 4], ["OccupiedUserID", 0]]}}]}]})"));
+    IVncRemoteTestControl* vnc = GetVncRemoteTestControl();
+    ASSERT_NE(vnc, nullptr);
+    IScreenShareManager* share = sdk->getScreenShareManager();
+    ScreenShareParam param{0, 0, 1279, 719, 1};
+    std::unique_ptr<HostProcess> carol;
+    int c = 0;
+
+    enum Before { kNothing, kCarolShares, kHostFails };
+    struct Row {
+        const char* name;
+        Before before;
+        std::vector<std::string> failures; // bob's onScreenShareFailed
+        std::vector<std::string> sent;     // 6530 bob sent
+        bool hostLive;
+    };
+    const Row rows[] = {
+        {"8486: only one sharer", kNothing, {"share failed 58"}, {"6530 op 1 type 4"}, false},
+        {"the right is carol's", kCarolShares, {"share failed 57"}, {"6530 op 1 type 4"}, false},
+        {"the host fails to start: the right goes back", kHostFails, {"share failed 71"},
+         {"6530 op 1 type 4", "6530 op 0 type 4"}, false},
+        {"the share starts", kNothing, {}, {"6530 op 1 type 4"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.before == kCarolShares) {
+            c = Join(carol, "carol", {"--share"});
+            ASSERT_GT(c, 0) << carol->Text();
+            ASSERT_TRUE(carol->WaitForLine("call startScreenShare 0")) << carol->Text();
+            ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 2 0")) << carol->Text();
+        }
+        if (row.before == kHostFails) {
+            // Carol's share ends and gives the right back.
+            ASSERT_TRUE(carol->Signal(SIGUSR1));
+            ASSERT_TRUE(carol->WaitForLine("call stopScreenShare 0")) << carol->Text();
+            ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 0 0"));
+        }
+        vnc->FailCreate(IVncRemoteTestControl::kHost, row.before == kHostFails);
+        events.Clear();
+        const int since = RecordCount();
+        EXPECT_EQ(share->startScreenShare(&param), ERR_SUCCESS);
+        if (!row.failures.empty()) {
+            EXPECT_EQ(events.WaitForResult("share failed"), row.failures.front());
+        } else {
+            EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 2 0")) << carol->Text();
+        }
+        ASSERT_TRUE(Mark(100));
+        EXPECT_EQ(events.Starting("share failed"), row.failures);
+        EXPECT_EQ(SentByBob(since, {6530}), row.sent);
+        EXPECT_EQ(vnc->Live(IVncRemoteTestControl::kHost) > 0, row.hostLive);
+        vnc->FailCreate(IVncRemoteTestControl::kHost, false);
+    }
+    EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
+    EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
+    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
 } // namespace

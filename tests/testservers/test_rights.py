@@ -113,6 +113,22 @@ class RightsRoomTest(unittest.IsolatedAsyncioTestCase):
         taken = await read_cmd(r2)
         self.assertEqual((taken.val("Result"), taken.val("OccupiedUserID")), ("0", "12"))
 
+    async def test_giving_the_screen_right_back_ends_the_share(self):
+        r1, w1, _ = await self.join(11, "alice")
+        r2, w2, _ = await self.join(12, "bob")
+        await read_cmd(r1)
+        screen = [("RightType", 4), ("UserID", 0), ("RightIndex", 0)]
+        w2.write(packet(envelope.cmd(6530, fields=[("Operation", 1)] + screen)))
+        self.assertEqual((await read_cmd(r2)).val("Result"), "0")
+        w2.write(packet(envelope.cmd(6509, fields=[("UserID", 12), ("VNCState", 2), ("VNCAudioID", 0)])))
+        for r in (r1, r2):
+            self.assertEqual((await read_cmd(r)).val("VNCState"), "2")
+        w2.write(packet(envelope.cmd(6530, fields=[("Operation", 0)] + screen)))
+        self.assertEqual((await read_cmd(r2)).cmd_id, 6630)
+        for r in (r1, r2):
+            stopped = await read_cmd(r)
+            self.assertEqual((stopped.cmd_id, stopped.val("UserID"), stopped.val("VNCState")), (6609, "12", "0"))
+
     async def test_group_rooms(self):
         r1, w1, _ = await self.join(11, "alice")
         r2, w2, _ = await self.join(12, "bob")
