@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,120 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
     EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
     EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
     ASSERT_TRUE(carol->Leave()) << carol->Text();
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// One step of a remote-control handshake: what happens, then bob's remote-control events (and the
+// line the other client prints, when one is named).
+struct HandshakeStep {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> bobHears;
+    std::string peerLine;
+};
+
+// Bob views carol's share and asks her for control, which she gives; dave, a third member, sends
+// answers of his own that only the sharer may send; carol stops sharing while bob holds control.
+TEST_F(InsideRightsE2E, ViewerHandshakeWithAForgingThirdUser)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+    std::unique_ptr<HostProcess> carol, dave;
+    const int c = Join(carol, "carol", {"--share", "--answer-control", "allow"});
+    ASSERT_GT(c, 0) << carol->Text();
+    const int d = Join(dave, "dave");
+    ASSERT_GT(d, 0) << dave->Text();
+    ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 2 0")) << carol->Text();
+    IScreenShareManager* share = sdk->getScreenShareManager();
+    ASSERT_EQ(share->startRemoteScreenShareView(c, 0, 0), ERR_SUCCESS);
+    const std::string cs = std::to_string(c);
+
+    const HandshakeStep steps[] = {
+        {"dave grants control he does not have", [&] { VncControlAs(d, me, 2); }, {}, ""},
+        {"bob asks, carol grants",
+         [&] { EXPECT_EQ(share->queryVncControl(true), ERR_SUCCESS); },
+         {"vnc state 0"}, "event onVncControlRequest 100 1"},
+        {"bob asks again while holding: nothing sent", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_FAIL); }, {}, ""},
+        {"dave takes control back", [&] { VncControlAs(d, me, 0); }, {}, ""},
+        {"dave refuses", [&] { VncControlAs(d, me, 1); }, {}, ""},
+        {"still held: asking again sends nothing", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_FAIL); }, {}, ""},
+        {"carol stops sharing while bob holds control",
+         [&] {
+             ASSERT_TRUE(carol->Signal(SIGUSR1));
+             ASSERT_TRUE(events.WaitFor("share " + cs + " 0 0"));
+         },
+         {"vnc state 2"}, "call stopScreenShare 0"},
+    };
+    for (const HandshakeStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        events.Clear();
+        const int since = RecordCount();
+        step.act();
+        if (!step.bobHears.empty()) {
+            EXPECT_TRUE(events.WaitFor(step.bobHears.back()));
+        }
+        ASSERT_TRUE(Mark(c));
+        EXPECT_EQ(events.Starting("vnc"), step.bobHears);
+        if (!step.peerLine.empty()) {
+            EXPECT_TRUE(carol->WaitForLine(step.peerLine)) << carol->Text();
+        }
+        // Bob sent a remote-control message only when he asked.
+        EXPECT_EQ(SentByBob(since, {6700}).size(), std::string(step.name) == "bob asks, carol grants" ? 1u : 0u);
+    }
+    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    ASSERT_TRUE(dave->Leave()) << dave->Text();
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// Bob shares; carol views and asks for control. Dave's second request while carol's is pending is
+// not raised; his withdrawal and release of control that is not his are dropped; bob grants and
+// takes control back.
+TEST_F(InsideRightsE2E, SharerHandshakeWithAForgingThirdUser)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+    std::unique_ptr<HostProcess> carol, dave;
+    const int c = Join(carol, "carol", {"--ask-control"});
+    ASSERT_GT(c, 0) << carol->Text();
+    const int d = Join(dave, "dave");
+    ASSERT_GT(d, 0) << dave->Text();
+    IScreenShareManager* share = sdk->getScreenShareManager();
+    ScreenShareParam param{0, 0, 1279, 719, 1};
+    const std::string cs = std::to_string(c);
+
+    const HandshakeStep steps[] = {
+        {"bob shares, carol asks",
+         [&] { EXPECT_EQ(share->startScreenShare(&param), ERR_SUCCESS); },
+         {"vnc request " + cs + " 1"}, "call queryVncControl 0"},
+        {"dave asks while carol's request is pending", [&] { VncControlAs(d, me, 1); }, {}, ""},
+        {"dave withdraws carol's request", [&] { VncControlAs(d, me, 0); }, {}, ""},
+        {"bob grants carol's request",
+         [&] { EXPECT_EQ(share->allowVncControl(true), ERR_SUCCESS); }, {}, "event onVncControlState 0"},
+        {"dave releases carol's control", [&] { VncControlAs(d, me, 0); }, {}, ""},
+        {"dave asks while carol holds", [&] { VncControlAs(d, me, 1); }, {}, ""},
+        {"bob takes control back", [&] { EXPECT_EQ(share->recoverVncControl(), ERR_SUCCESS); }, {},
+         "event onVncControlState 2"},
+    };
+    for (const HandshakeStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        events.Clear();
+        step.act();
+        if (!step.bobHears.empty()) {
+            EXPECT_TRUE(events.WaitFor(step.bobHears.back()));
+        }
+        ASSERT_TRUE(Mark(d));
+        EXPECT_EQ(events.Starting("vnc"), step.bobHears);
+        if (!step.peerLine.empty()) {
+            EXPECT_TRUE(carol->WaitForLine(step.peerLine)) << carol->Text();
+        }
+    }
+    // The next request after the recovery is carol's again to make: the handshake is free.
+    VncControlAs(d, me, 1);
+    EXPECT_TRUE(events.WaitFor("vnc request " + std::to_string(d) + " 1"));
+    EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
+    EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
+    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    ASSERT_TRUE(dave->Leave()) << dave->Text();
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
