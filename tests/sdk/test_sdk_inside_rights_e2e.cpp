@@ -7,8 +7,6 @@
 #include "VncRemoteTestControl.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +86,13 @@ protected:
         if (!peer->WaitForPrefix("me ")) return -1;
         const int id = peer->NumberAfter("me");
         return events.WaitFor("user enter " + std::to_string(id)) ? id : -1;
+    }
+
+    // The peer leaves the room and ends cleanly.
+    static void Leave(const std::unique_ptr<HostProcess>& peer)
+    {
+        ASSERT_TRUE(peer->Leave()) << peer->Text();
+        EXPECT_EQ(peer->Status(), 0) << peer->Text();
     }
 
     int RecordCount()
@@ -219,7 +224,7 @@ TEST_F(InsideRightsE2E, ManagerEventsFromTheMeetingServer)
                 if (event.compare(0, kind.size(), kind) == 0) seen.push_back(event);
         EXPECT_EQ(seen, row.expected);
     }
-    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
@@ -321,8 +326,8 @@ TEST_F(InsideRightsE2E, BroadcastsAgainstTheServerRecord)
     // Dave heard both requests as bob sent them.
     EXPECT_TRUE(dave->WaitForLine("event onApplyAudio dst " + ds + " src 100 audio 0 video 0 type 0")) << dave->Text();
     EXPECT_TRUE(dave->WaitForLine("event onApplyVideo dst " + ds + " src 100 audio 0 video 5 type 0")) << dave->Text();
-    ASSERT_TRUE(carol->Leave()) << carol->Text();
-    ASSERT_TRUE(dave->Leave()) << dave->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    ASSERT_NO_FATAL_FAILURE(Leave(dave));
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
@@ -354,7 +359,7 @@ TEST_F(InsideRightsE2E, ChatFromTheOtherClientKeepsItsColour)
         EXPECT_TRUE(events.WaitFor("chat " + cs + " " + std::to_string(row.to) + " " + row.text));
         EXPECT_TRUE(events.WaitFor("chat from " + cs + " carol live colour " + std::to_string(row.colour)));
     }
-    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
@@ -418,7 +423,7 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
     }
     EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
     EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
-    ASSERT_TRUE(carol->Leave()) << carol->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
@@ -479,8 +484,8 @@ TEST_F(InsideRightsE2E, ViewerHandshakeWithAForgingThirdUser)
         // Bob sent a remote-control message only when he asked.
         EXPECT_EQ(SentByBob(since, {6700}).size(), std::string(step.name) == "bob asks, carol grants" ? 1u : 0u);
     }
-    ASSERT_TRUE(carol->Leave()) << carol->Text();
-    ASSERT_TRUE(dave->Leave()) << dave->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    ASSERT_NO_FATAL_FAILURE(Leave(dave));
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
@@ -531,8 +536,8 @@ TEST_F(InsideRightsE2E, SharerHandshakeWithAForgingThirdUser)
     EXPECT_TRUE(events.WaitFor("vnc request " + std::to_string(d) + " 1"));
     EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
     EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
-    ASSERT_TRUE(carol->Leave()) << carol->Text();
-    ASSERT_TRUE(dave->Leave()) << dave->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    ASSERT_NO_FATAL_FAILURE(Leave(dave));
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
