@@ -154,8 +154,9 @@ protected:
     int marks = 0;
 };
 
-// The room's user-state changes, AV requests and chair-right answers as the meeting server sends
-// them, each heard by bob as at most the events the masks name.
+// The room's user-state changes and chair-right answers as the meeting server sends them, and AV
+// requests from carol's session through the server's forwarding, each heard by bob as at most the
+// events the masks name.
 TEST_F(InsideRightsE2E, ManagerEventsFromTheMeetingServer)
 {
     // The answers to bob's chair requests, in order: refusals by code, a refusal that names the
@@ -170,50 +171,55 @@ TEST_F(InsideRightsE2E, ManagerEventsFromTheMeetingServer)
     ASSERT_GT(other, 0) << carol->Text();
     const std::string id = std::to_string(other);
 
+    enum Source { kServer, kCarol, kChairRequest };
     struct Row {
         const char* name;
-        std::string command; // pushed to bob; empty: bob asks for the chair right
+        Source source;       // the server pushes the command to bob, carol's session sends it, or bob
+                             // asks for the chair right
+        std::string command;
         std::vector<std::string> expected;
     };
     const std::string video3 = R"({"name": "Video", "fields": [["ID", 0]]}, {"name": "Video", "fields": [["ID", 1]]}, {"name": "Video", "fields": [["ID", 2]]})";
     const Row rows[] = {
-        {"mask 0x101: the manager state only",
+        {"mask 0x101: the manager state only", kServer,
          R"({"id": 6609, "fields": [["UserID", )" + id + R"(], ["DataState", 2], ["ManagerState", 2]]})",
          {"manager state " + id + " 2"}},
-        {"mask 0x1: the host state", R"({"id": 6609, "fields": [["UserID", )" + id + R"(], ["DataState", 2]]})",
+        {"mask 0x1: the host state", kServer, R"({"id": 6609, "fields": [["UserID", )" + id + R"(], ["DataState", 2]]})",
          {"host state " + id + " 2"}},
-        {"mask 0x400: the user's information",
+        {"mask 0x400: the user's information", kServer,
          R"({"id": 6609, "fields": [["UserID", )" + id +
              R"(], {"name": "Info", "fields": [["DisplayName", "Carol C"], ["Sex", 1]]}]})",
          {"user info " + id}},
-        {"0x80 with three channels: one request each, in order",
-         R"({"id": 6642, "fields": [["DstUserID", 100], ["SrcUserID", )" + id + "], " + video3 + R"(, ["Type", 3]]})",
+        {"carol asks for three cameras (0x80): one request each, in order", kCarol,
+         R"({"id": 6542, "fields": [["SrcUserID", )" + id + R"(], ["DstUserID", 100], )" + video3 + R"(, ["Type", 3]]})",
          {"apply video 100 " + id + " 0 0 3", "apply video 100 " + id + " 0 1 3", "apply video 100 " + id + " 0 2 3"}},
-        {"0xC0: the video request only",
-         R"({"id": 6642, "fields": [["DstUserID", 100], ["SrcUserID", )" + id +
-             R"(], {"name": "Audio", "fields": [["ID", 0]]}, {"name": "Video", "fields": [["ID", 1]]}, ["Type", 0]]})",
+        {"carol asks for the microphone and a camera (0xC0): the video request only", kCarol,
+         R"({"id": 6542, "fields": [["SrcUserID", )" + id +
+             R"(], ["DstUserID", 100], {"name": "Audio", "fields": [["ID", 0]]}, {"name": "Video", "fields": [["ID", 1]]}, ["Type", 0]]})",
          {"apply video 100 " + id + " 0 1 0"}},
-        {"0x40: one audio request",
-         R"({"id": 6642, "fields": [["DstUserID", 100], ["SrcUserID", )" + id +
-             R"(], {"name": "Audio", "fields": [["ID", 0]]}, ["Type", 0]]})",
+        {"carol asks for the microphone (0x40): one audio request", kCarol,
+         R"({"id": 6542, "fields": [["SrcUserID", )" + id +
+             R"(], ["DstUserID", 100], {"name": "Audio", "fields": [["ID", 0]]}, ["Type", 0]]})",
          {"apply audio 100 " + id + " 0 0 0"}},
-        {"a request for another user: nothing",
+        {"a request for another user: nothing", kServer,
          R"({"id": 6642, "fields": [["DstUserID", )" + id + R"(], ["SrcUserID", 100], {"name": "Audio", "fields": [["ID", 0]]}]})",
          {}},
-        {"chair right refused with 8468", "", {"manager failed 36"}},
-        {"chair right refused with 8471", "", {"manager failed 37"}},
-        {"chair right refused with another code", "", {"manager failed 1"}},
-        {"the manager right refused", "", {"manager failed 36"}},
-        {"the manager right granted: no failure, the new state", "", {"manager state 100 2"}},
+        {"chair right refused with 8468", kChairRequest, "", {"manager failed 36"}},
+        {"chair right refused with 8471", kChairRequest, "", {"manager failed 37"}},
+        {"chair right refused with another code", kChairRequest, "", {"manager failed 1"}},
+        {"the manager right refused", kChairRequest, "", {"manager failed 36"}},
+        {"the manager right granted: no failure, the new state", kChairRequest, "", {"manager state 100 2"}},
     };
     const std::vector<std::string> kinds{"manager", "host state", "user info", "apply"};
     int chairRequests = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         events.Clear();
-        if (row.command.empty()) {
+        if (row.source == kChairRequest) {
             EXPECT_EQ(sdk->getMeetingManager()->applyManager(u"pw"), ERR_SUCCESS);
             ASSERT_TRUE(servers->Wait("meeting", "recv", ++chairRequests, 6511));
+        } else if (row.source == kCarol) {
+            ASSERT_NO_FATAL_FAILURE(SendAs(other, row.command));
         } else {
             SendToBob(R"([{"send": )" + row.command + "}]");
         }
