@@ -241,7 +241,7 @@ TEST_F(InsideRightsE2E, ManagerEventsFromTheMeetingServer)
 // (6542), which the other client hears as onApplyAudio / onApplyVideo.
 TEST_F(InsideRightsE2E, BroadcastsAgainstTheServerRecord)
 {
-    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room(R"("room_info": {"EnableForceOperateUserAV": 1})") + "}"));
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room(R"("info": {"EnableForceOperateUserAV": 1})") + "}"));
     std::unique_ptr<HostProcess> carol, dave;
     const int c = Join(carol, "carol");
     ASSERT_GT(c, 0) << carol->Text();
