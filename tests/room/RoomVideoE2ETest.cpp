@@ -5,8 +5,13 @@
 
 #include "CallLog.h"
 
+#include "../av/AVShareTestUtil.h"
 #include "ConfigCenter.h"
+#include "VideoDeviceTestControl.h"
+#include "app/AppComponent.h"
+#include "av/AppAVDevice.h"
 #include "av/LocalVideoDevice.h"
+#include "config/IAppConfig.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingUserManager.h"
 #include "protocol/RelayRecords.h"
@@ -18,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +126,64 @@ protected:
     {
         SetSvc(nullptr);
         RoomClientsE2E::TearDown();
+        if (IVideoDeviceTestControl* cameras = GetVideoDeviceTestControl()) cameras->Reset();
+    }
+
+    // Multi-camera in every client's room (with its video switch) and in the client configuration,
+    // whose flag decides how many cameras the application opens.
+    void SetMultiCamera(bool on)
+    {
+        IAppConfig* appConfig = app->GetAppConfig();
+        AppConfigParam* param = nullptr;
+        ASSERT_TRUE(appConfig->GetAppConfigParamCopy(&param) && param);
+        param->RoomConfig.EnableMultiVideo = on ? 1 : 0;
+        appConfig->SetAppConfigParam(param);
+        appConfig->FreeAppConfigParam(param, false);
+        for (auto& entry : clients) {
+            IMeetingConfig* config = entry.second->meeting->GetDataContainer()->GetMeetingConfig();
+            RoomConfig* current = nullptr;
+            ASSERT_TRUE(config->GetRoomConfigCopy(&current) && current);
+            RoomConfig room = *current;
+            config->FreeRoomConfig(current, false);
+            room.EnableVideo = 1;
+            room.EnableMultiVideo = on ? 1 : 0;
+            config->SetRoomConfig(&room);
+        }
+    }
+
+    // The channel ids of `user` in `client`'s store, "1,2"; empty for none.
+    static std::string Channels(Client* client, uint32_t user)
+    {
+        std::string out;
+        for (const auto& entry : avtest::UserOf(client->meeting->GetDataContainer(), user).Video)
+            out += (out.empty() ? "" : ",") + std::to_string(entry.first);
+        return out;
+    }
+
+    // The 6508s `user` sent so far, each as "remove 1", "add 2 default 2" or "default 4".
+    std::vector<std::string> CameraAnnouncements(uint32_t user)
+    {
+        static const std::regex video(R"re(<Video>([\s\S]*?)</Video>)re");
+        static const std::regex operation(R"re(<Operation val="(\d+)")re");
+        static const std::regex id(R"re(<ID val="(\d+)")re");
+        static const std::regex byDefault(R"re(<DefVideoDevID val="(-?\d+)")re");
+        std::vector<std::string> out;
+        const std::string own = "<UserID val=\"" + std::to_string(user) + "\" />";
+        for (const std::string& xml : Received(6508, servers.Count("meeting", "recv", 6508))) {
+            if (xml.find(own) == std::string::npos) continue;
+            std::string text;
+            for (auto it = std::sregex_iterator(xml.begin(), xml.end(), video); it != std::sregex_iterator(); ++it) {
+                const std::string body = (*it)[1];
+                std::smatch op, channel;
+                if (!std::regex_search(body, op, operation) || !std::regex_search(body, channel, id)) continue;
+                text += std::string(text.empty() ? "" : " ") + (op[1] == "3" ? "remove " : "add ") + channel[1].str();
+            }
+            std::smatch def;
+            if (std::regex_search(xml, def, byDefault))
+                text += std::string(text.empty() ? "" : " ") + "default " + def[1].str();
+            out.push_back(text);
+        }
+        return out;
     }
 
     // "avcore.video.svc2.onoff" as a network rule of the configuration centre; null drops it.
@@ -370,6 +434,124 @@ TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
     EXPECT_EQ(sent.back().find("240"), std::string::npos) << sent.back();
     const std::vector<std::string> seen = host->shares.Calls();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "start 101 2/0 240/0"), 0);
+}
+
+// Cameras plugged and unplugged on the camera stand-in and the application's default camera
+// changed, with multi-camera off and on. Both clients' meetings follow the machine's cameras, so
+// each row holds for both users: what the server receives from each (6508, summed up), the
+// channels each client then holds for each user, the states the host sees of the other user's
+// broadcast channel, and the host, kept as an asker, answered once more after each camera change
+// (not after a default change alone).
+TEST_F(RoomVideoE2E, CamerasAndTheDefaultCameraReachTheServerTheOtherClientAndAskers)
+{
+    IVideoDeviceTestControl* cameras = GetVideoDeviceTestControl();
+    ASSERT_NE(cameras, nullptr);
+    cameras->Reset();
+    cameras->UseRecordingRenderer(true);
+    // Camera 1 is the one the clients enter with (channel 1).
+    auto Camera = [](int32_t id) {
+        return SyntheticCamera{id, 0, u"cam-" + commonutil::ToUtf16(std::to_string(id)), u"Camera", 0};
+    };
+    cameras->SetCameras({Camera(1)}, false);
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    Client* host = Join(kHost);
+    Client* other = Join(kPlain);
+    ASSERT_TRUE(host && other);
+    ASSERT_TRUE(AllIn());
+    AppAVDevice* device = app->GetAppComponent()->GetLocalAVDevice();
+    ASSERT_NE(device, nullptr);
+    host->Video()->QueryVideoParam(kHost, kPlain);
+    ASSERT_TRUE(host->seen.WaitFor("param 101"));
+    // The host's listener entries about the other user's channels, from `from` on.
+    auto SeenOfOther = [&](size_t from) {
+        std::vector<std::string> seen;
+        const std::vector<std::string> calls = host->seen.Calls();
+        for (size_t i = from; i < calls.size(); ++i)
+            if (calls[i].find(" 101 ") != std::string::npos && calls[i].rfind("param", 0) != 0) seen.push_back(calls[i]);
+        return seen;
+    };
+
+    struct Row {
+        const char* name;
+        bool multi;
+        std::vector<int32_t> plugged; // the machine's cameras after the change
+        int32_t newDefault;           // >= 0: the application's default camera then becomes this one
+        int32_t broadcast;            // >= 0: the host broadcasts this channel of the other user first
+        bool forgetChannels;          // each client's store drops its own user's channels first
+        std::vector<std::string> announced;
+        std::string channels;         // each user's channels at both clients
+        std::vector<std::string> seen;
+    } rows[] = {
+        {"off: a second camera beside the one in use", false, {1, 2}, -1, -1, false, {}, "1", {}},
+        {"off: the default becomes the second camera while the first broadcasts", false, {1, 2}, 2, 1, false,
+         {"remove 1", "add 2 default 2"}, "2", {"stopped 101 1", "started 101 2"}},
+        {"off: the broadcast camera unplugged", false, {1}, -1, -1, false, {"remove 2", "add 1 default 1"}, "1",
+         {"stopped 101 2", "started 101 1"}},
+        {"off: the last camera unplugged while it broadcasts", false, {}, -1, -1, false, {"remove 1"}, "",
+         {"stopped 101 1"}},
+        {"off: a camera plugged when none is left", false, {3}, -1, -1, false, {"add 3 default 3"}, "3", {}},
+        {"on: a second camera", true, {3, 4}, -1, -1, false, {"add 4 default 3"}, "3,4", {}},
+        {"on: the default becomes the second camera", true, {3, 4}, 4, -1, false, {"default 4"}, "3,4", {}},
+        {"on: the default camera unplugged while it broadcasts", true, {3}, -1, 4, false, {"default 3", "remove 4"}, "3",
+         {"stopped 101 4"}},
+        {"on: two cameras at once", true, {3, 5, 6}, -1, -1, false, {"add 5 default 3", "add 6 default 3"}, "3,5,6", {}},
+        {"on: every camera unplugged", true, {}, -1, -1, false, {"remove 3", "remove 5", "remove 6"}, "", {}},
+        {"on: two cameras plugged when none is left", true, {7, 8}, -1, -1, false,
+         {"add 7 default 7", "add 8 default 7"}, "7,8", {}},
+        {"on: the default changes for a user holding no channel", true, {7, 8}, 8, -1, true, {"default 8"}, "", {}},
+        {"off: the default changes for a user holding no channel", false, {7, 8}, 7, -1, true, {}, "", {}},
+    };
+    std::vector<int32_t> current{1};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(SetMultiCamera(row.multi));
+        if (row.broadcast >= 0) {
+            const std::string started = "started 101 " + std::to_string(row.broadcast);
+            const int before = other->seen.Count(started), hostBefore = host->seen.Count(started);
+            host->Video()->BroadUserVideo(kPlain, static_cast<uint8_t>(row.broadcast), true);
+            ASSERT_TRUE(other->seen.WaitFor(started, before + 1));
+            ASSERT_TRUE(host->seen.WaitFor(started, hostBefore + 1));
+        }
+        if (row.forgetChannels) {
+            for (auto& entry : clients)
+                entry.second->meeting->GetDataContainer()->GetUserManager()->ModifyUser(
+                    entry.first, [](RoomUserInfo& user) { user.Video.clear(); });
+        }
+        const size_t seenFrom = host->seen.Calls().size();
+        std::map<uint32_t, size_t> announcedBefore;
+        for (uint32_t user : {kHost, kPlain}) announcedBefore[user] = CameraAnnouncements(user).size();
+        const int answers = host->seen.Count("param 101");
+        const int changed = row.plugged != current ? 1 : 0;
+        if (changed) {
+            std::vector<SyntheticCamera> plugged;
+            for (int32_t id : row.plugged) plugged.push_back(Camera(id));
+            const std::string told = "cameras +" + std::to_string(row.plugged.size() > current.size() ? row.plugged.size() - current.size() : 0) +
+                                     " -" + std::to_string(current.size() > row.plugged.size() ? current.size() - row.plugged.size() : 0);
+            const int toldHost = host->seen.Count(told), toldOther = other->seen.Count(told);
+            cameras->SetCameras(plugged, false);
+            ASSERT_TRUE(device->RefreshDeviceList(true, false));
+            current = row.plugged;
+            // Each room tells its listeners after its own announcements, then answers its askers.
+            ASSERT_TRUE(host->seen.WaitFor(told, toldHost + 1));
+            ASSERT_TRUE(other->seen.WaitFor(told, toldOther + 1));
+            ASSERT_TRUE(host->seen.WaitFor("param 101", answers + 1));
+        }
+        if (row.newDefault >= 0) ASSERT_TRUE(device->SetDefaultVideoDevice(row.newDefault));
+        // An ask answered after the change marks the end of what it sent: the server has every
+        // announcement, and both clients have handled the other's.
+        host->Video()->QueryVideoParam(kHost, kPlain);
+        ASSERT_TRUE(host->seen.WaitFor("param 101", answers + changed + 1));
+        EXPECT_EQ(host->seen.Count("param 101"), answers + changed + 1);
+        for (uint32_t user : {kHost, kPlain}) {
+            SCOPED_TRACE("user " + std::to_string(user));
+            std::vector<std::string> sent = CameraAnnouncements(user);
+            sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(announcedBefore[user]));
+            EXPECT_EQ(sent, row.announced);
+            EXPECT_EQ(Channels(clients[user].get(), user), row.channels);
+            if (!row.forgetChannels) EXPECT_EQ(Channels(clients[user == kHost ? kPlain : kHost].get(), user), row.channels);
+        }
+        EXPECT_EQ(SeenOfOther(seenFrom), row.seen);
+    }
 }
 
 } // namespace
