@@ -5,7 +5,9 @@
 
 #include "CallLog.h"
 
+#include "../av/AVShareMeetingFixture.h"
 #include "../av/AVShareTestUtil.h"
+#include "MultiAVMPTestControl.h"
 #include "ConfigCenter.h"
 #include "VideoDeviceTestControl.h"
 #include "app/AppComponent.h"
@@ -97,6 +99,7 @@ struct VideoClient {
     std::unique_ptr<vyntest::MeetingDriver> driver;
     VideoLog seen;
     MediaLog shares;
+    avtest::LoginResults login; // outlives the component's session
     MeetingRoom::MeetingVideoShare* Video()
     {
         return dynamic_cast<MeetingRoom::MeetingVideoShare*>(meeting->GetAction(MAT_VIDEO_SHARE));
@@ -404,36 +407,169 @@ TEST_F(RoomVideoE2E, MediaShareStatesChooseTheNotification)
     }
 }
 
-// An audio-only share announced paused, resumed and stopped: the server records 6509 with audio
-// 240 and video 0, and the other client sees a pause, the resume as a pause with the marker, and
-// the stop.
+// A media file shared by one client to another through the room: the server records each 6509
+// (state, audio and video id), the other client is told start, pause, resume (a pause with the
+// resumed marker) and stop in that order, and receives what its switches allow (streams and view
+// frames counted by the media processor and renderer stand-ins) until the stop. A client entering
+// while the share is paused sees it started, then paused.
 TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
 {
-    Client* host = Join(kHost);
+    IVideoDeviceTestControl* cameras = GetVideoDeviceTestControl();
+    IMultiAVMPTestControl* avmp = GetMultiAVMPTestControl();
+    ASSERT_TRUE(cameras && avmp);
+    cameras->Reset();
+    cameras->UseRecordingRenderer(true);
+    avmp->Reset();
+    vyntest::TempDir files("roomshare");
+    const std::string film = files.Path() + "/film.y4m", sound = files.Path() + "/sound.wav";
+    avtest::WriteY4m(film, 900); // 30 s with its sound beside it
+    avtest::WriteWav(files.Path() + "/film.wav", 30000);
+    avtest::WriteWav(sound, 30000);
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    Client* viewer = Join(kHost);
     Client* sharer = Join(kPlain);
-    ASSERT_TRUE(host && sharer);
+    ASSERT_TRUE(viewer && sharer);
     ASSERT_TRUE(AllIn());
+    for (Client* client : {viewer, sharer})
+        ASSERT_TRUE(avtest::LoginMeetingMedia(app, client->meeting, &client->login));
+    // The sharer's room lets it send pictures.
+    auto EditRoom = [](Client* client, const std::function<void(RoomConfig&)>& edit) {
+        IMeetingConfig* config = client->meeting->GetDataContainer()->GetMeetingConfig();
+        RoomConfig* current = nullptr;
+        ASSERT_TRUE(config->GetRoomConfigCopy(&current) && current);
+        RoomConfig room = *current;
+        config->FreeRoomConfig(current, false);
+        edit(room);
+        config->SetRoomConfig(&room);
+    };
+    ASSERT_NO_FATAL_FAILURE(EditRoom(sharer, [](RoomConfig& room) { room.VideoBrdCount = 2; }));
+    // The sharer's 6509s, each "state audio video".
+    auto Announced = [&] {
+        static const std::regex state(R"re(<MediaShareState val="(\d+)")re");
+        static const std::regex audio(R"re(<AudioShareID val="(\d+)")re");
+        static const std::regex video(R"re(<VideoShareID val="(\d+)")re");
+        std::vector<std::string> out;
+        for (const std::string& xml : Received(6509, servers.Count("meeting", "recv", 6509))) {
+            std::smatch s, a, v;
+            if (xml.find("<UserID val=\"101\" />") == std::string::npos || !std::regex_search(xml, s, state) ||
+                !std::regex_search(xml, a, audio) || !std::regex_search(xml, v, video))
+                continue;
+            out.push_back(s[1].str() + " " + a[1].str() + " " + v[1].str());
+        }
+        return out;
+    };
+    WBASE_NOTIFY owner{WBASE_NOTIFY_MODE_CALLBACK,
+                       [](uint32_t, uintptr_t, uintptr_t, uintptr_t, void*) -> int32_t { return 1; }, 0, nullptr};
+
+    struct Row {
+        const char* name;
+        const std::string* file;
+        bool media, video, audio; // the viewer's switches
+        const char* ids;          // "audio/video" as announced
+        bool picturesReceived;
+        bool soundReceived;
+    } rows[] = {
+        {"film with sound, every switch on", &film, true, true, true, "240/240", true, true},
+        {"film with sound, the video switch off", &film, true, false, true, "240/240", false, true},
+        {"film with sound, the audio switch off", &film, true, true, false, "240/240", true, false},
+        {"film with sound, the media switch off", &film, false, true, true, "240/240", false, false},
+        {"sound only", &sound, true, true, true, "240/0", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(EditRoom(viewer, [&](RoomConfig& room) {
+            room.EnableMedia = row.media;
+            room.EnableVideo = row.video;
+            room.EnableAudio = row.audio;
+        }));
+        const size_t announcedBefore = Announced().size();
+        const size_t heardBefore = viewer->shares.Calls().size();
+        const std::string ids = std::string(row.ids).replace(3, 1, " ");
+        const std::string started = "start 101 2/0 " + std::string(row.ids);
+
+        // Each notification below is told once per row.
+        auto Told = [&](const std::string& call) {
+            std::vector<std::string> heard = viewer->shares.Calls();
+            return std::count(heard.begin() + static_cast<std::ptrdiff_t>(heardBefore), heard.end(), call) == 1;
+        };
+        MediaGrabberInfo info;
+        sharer->Media()->StartMediaShare(commonutil::ToUtf16(*row.file).c_str(), &info);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return Told(started); }));
+        // The sharer's file reaches its own processor as media 240.
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return avmp->SourceCount(AVMP_MEDIA_AUDIO, 240) > 0; }));
+        if (info.videoSource) EXPECT_TRUE(vyntest::WaitUntil([&] { return avmp->SourceCount(AVMP_MEDIA_VIDEO, 240) > 0; }));
+
+        // The viewer opens what the sharer announced, as its listeners read it from the record.
+        const RoomUserInfo shared = avtest::UserOf(viewer->meeting->GetDataContainer(), kPlain);
+        VideoViewParam view;
+        view.userId = static_cast<int32_t>(kPlain);
+        view.channel = shared.VideoShareID;
+        view.window = 0x700;
+        view.show = 1;
+        view.rect = VideoRect{0, 0, 320, 240};
+        avmp->TakeCallLog();
+        viewer->Media()->StartRecvMediaShare(&view, shared.AudioShareID, &owner);
+        if (row.picturesReceived) {
+            ASSERT_NE(view.renderId, 0);
+            EXPECT_TRUE(vyntest::WaitUntil([&] {
+                return avmp->StreamCount(kPlain, AVMP_MEDIA_VIDEO, 240) > 2 && cameras->ViewFrames(view.renderId) > 2;
+            }));
+        } else {
+            EXPECT_EQ(view.renderId, 0);
+            EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_VIDEO, 240), -1);
+        }
+        if (row.soundReceived)
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 240) > 2; }));
+        else
+            EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 240), -1);
+
+        // Paused: told once the playback stands; the viewer pauses its view.
+        const std::string paused = "pause 101 1/0 " + std::string(row.ids);
+        EXPECT_EQ(sharer->Media()->PauseMediaShare(&info, 1), 1);
+        EXPECT_EQ(info.playState, MEDIA_PAUSED);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return Told(paused); }));
+        viewer->Media()->PauseRecvMediaShare(&view, shared.AudioShareID, 1);
+        // Resumed: told before the playback goes on, as a pause with the resumed marker.
+        const std::string resumed = "pause 101 2/1 " + std::string(row.ids);
+        EXPECT_EQ(sharer->Media()->PauseMediaShare(&info, 0), 1);
+        EXPECT_EQ(info.playState, MEDIA_PLAYING);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return Told(resumed); }));
+        viewer->Media()->PauseRecvMediaShare(&view, shared.AudioShareID, 0);
+        // The share's picture channel is paused and resumed, whether a view of it was opened or not.
+        const std::vector<std::string> calls = avmp->TakeCallLog();
+        const int shareChannel = view.channel >= kMediaShareChannel ? 1 : 0;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "PauseRecvMedia 101 2 240 1"), shareChannel);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "PauseRecvMedia 101 2 240 0"), shareChannel);
+
+        // Stopped: the viewer ends its reception and nothing of the share runs on either side.
+        sharer->Media()->StopMediaShare();
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return Told("stop 101"); }));
+        viewer->Media()->StopRecvMediaShare(&view, shared.AudioShareID);
+        EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_VIDEO, 240), -1);
+        EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 240), -1);
+        EXPECT_EQ(avmp->SourceCount(AVMP_MEDIA_AUDIO, 240) + avmp->SourceCount(AVMP_MEDIA_VIDEO, 240), 0u);
+
+        std::vector<std::string> sent = Announced();
+        sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(announcedBefore));
+        EXPECT_EQ(sent, (std::vector<std::string>{"2 " + ids, "1 " + ids, "2 " + ids, "0 0 0"}));
+        std::vector<std::string> heard = viewer->shares.Calls();
+        heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(heardBefore));
+        EXPECT_EQ(heard, (std::vector<std::string>{started, paused, resumed, "stop 101"}));
+    }
+
+    // A client entering while the share is paused gets the sharer in its user list at state 1:
+    // its listeners see the share started, then paused.
     MediaGrabberInfo info;
-    info.audioSource = 1; // an audio-only file
-    info.playState = MEDIA_PAUSED;
-    // No share runs here, so the component refuses to resume; the announcement goes out anyway.
-    sharer->Media()->PauseMediaShare(&info, 0);
-    ASSERT_TRUE(host->shares.WaitFor("pause 101 1/0 240/0"));
-    info.playState = MEDIA_PLAYING;
-    sharer->Media()->PauseMediaShare(&info, 0);
-    ASSERT_TRUE(host->shares.WaitFor("pause 101 2/1 240/0"));
-    // Pausing announces nothing.
-    sharer->Media()->PauseMediaShare(&info, 1);
+    const int paused = viewer->shares.Count("pause 101 1/0 240/240");
+    sharer->Media()->StartMediaShare(commonutil::ToUtf16(film).c_str(), &info);
+    ASSERT_EQ(sharer->Media()->PauseMediaShare(&info, 1), 1);
+    ASSERT_TRUE(viewer->shares.WaitFor("pause 101 1/0 240/240", paused + 1));
+    Client* late = Join(kPermitted, true);
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(late->shares.WaitFor("pause 101 1/0 240/240"));
+    EXPECT_EQ(late->shares.Calls(), (std::vector<std::string>{"start 101 2/0 240/240", "pause 101 1/0 240/240"}));
     sharer->Media()->StopMediaShare();
-    ASSERT_TRUE(host->shares.WaitFor("stop 101"));
-    // The last three the server has are the paused, playing and stopped announcements.
-    std::vector<std::string> sent = Received(6509, 3);
-    ASSERT_GE(sent.size(), 3u);
-    const std::string& paused = sent[sent.size() - 3];
-    EXPECT_NE(paused.find("240"), std::string::npos) << paused;
-    EXPECT_EQ(sent.back().find("240"), std::string::npos) << sent.back();
-    const std::vector<std::string> seen = host->shares.Calls();
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "start 101 2/0 240/0"), 0);
+    EXPECT_TRUE(late->shares.WaitFor("stop 101"));
 }
 
 // Cameras plugged and unplugged on the camera stand-in and the application's default camera
