@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,27 +162,31 @@ protected:
         return out;
     }
 
+    // The value of the first `<key val="...">` in `xml` from `from` on; empty when there is none.
+    static std::string ValueOf(const std::string& xml, const std::string& key, size_t from = 0,
+                               size_t to = std::string::npos)
+    {
+        const std::string open = "<" + key + " val=\"";
+        const size_t at = xml.find(open, from);
+        if (at == std::string::npos || (to != std::string::npos && at >= to)) return "";
+        const size_t start = at + open.size();
+        return xml.substr(start, xml.find('"', start) - start);
+    }
+
     // The 6508s `user` sent so far, each as "remove 1", "add 2 default 2" or "default 4".
     std::vector<std::string> CameraAnnouncements(uint32_t user)
     {
-        static const std::regex video(R"re(<Video>([\s\S]*?)</Video>)re");
-        static const std::regex operation(R"re(<Operation val="(\d+)")re");
-        static const std::regex id(R"re(<ID val="(\d+)")re");
-        static const std::regex byDefault(R"re(<DefVideoDevID val="(-?\d+)")re");
         std::vector<std::string> out;
-        const std::string own = "<UserID val=\"" + std::to_string(user) + "\" />";
         for (const std::string& xml : Received(6508, servers.Count("meeting", "recv", 6508))) {
-            if (xml.find(own) == std::string::npos) continue;
+            if (ValueOf(xml, "UserID") != std::to_string(user)) continue;
             std::string text;
-            for (auto it = std::sregex_iterator(xml.begin(), xml.end(), video); it != std::sregex_iterator(); ++it) {
-                const std::string body = (*it)[1];
-                std::smatch op, channel;
-                if (!std::regex_search(body, op, operation) || !std::regex_search(body, channel, id)) continue;
-                text += std::string(text.empty() ? "" : " ") + (op[1] == "3" ? "remove " : "add ") + channel[1].str();
+            for (size_t at = xml.find("<Video>"); at != std::string::npos; at = xml.find("<Video>", at + 1)) {
+                const size_t end = xml.find("</Video>", at);
+                const std::string id = ValueOf(xml, "ID", at, end);
+                text += std::string(text.empty() ? "" : " ") + (ValueOf(xml, "Operation", at, end) == "3" ? "remove " : "add ") + id;
             }
-            std::smatch def;
-            if (std::regex_search(xml, def, byDefault))
-                text += std::string(text.empty() ? "" : " ") + "default " + def[1].str();
+            const std::string byDefault = ValueOf(xml, "DefVideoDevID");
+            if (!byDefault.empty()) text += std::string(text.empty() ? "" : " ") + "default " + byDefault;
             out.push_back(text);
         }
         return out;
@@ -443,18 +446,13 @@ TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
         config->SetRoomConfig(&room);
     };
     ASSERT_NO_FATAL_FAILURE(EditRoom(sharer, [](RoomConfig& room) { room.VideoBrdCount = 2; }));
-    // The sharer's 6509s, each "state audio video".
+    // The sharer's 6509s that carry its share, each "state audio video".
     auto Announced = [&] {
-        static const std::regex state(R"re(<MediaShareState val="(\d+)")re");
-        static const std::regex audio(R"re(<AudioShareID val="(\d+)")re");
-        static const std::regex video(R"re(<VideoShareID val="(\d+)")re");
         std::vector<std::string> out;
         for (const std::string& xml : Received(6509, servers.Count("meeting", "recv", 6509))) {
-            std::smatch s, a, v;
-            if (xml.find("<UserID val=\"101\" />") == std::string::npos || !std::regex_search(xml, s, state) ||
-                !std::regex_search(xml, a, audio) || !std::regex_search(xml, v, video))
-                continue;
-            out.push_back(s[1].str() + " " + a[1].str() + " " + v[1].str());
+            const std::string state = ValueOf(xml, "MediaShareState");
+            if (ValueOf(xml, "UserID") != "101" || state.empty()) continue;
+            out.push_back(state + " " + ValueOf(xml, "AudioShareID") + " " + ValueOf(xml, "VideoShareID"));
         }
         return out;
     };
@@ -497,7 +495,9 @@ TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
         ASSERT_TRUE(vyntest::WaitUntil([&] { return Told(started); }));
         // The sharer's file reaches its own processor as media 240.
         EXPECT_TRUE(vyntest::WaitUntil([&] { return avmp->SourceCount(AVMP_MEDIA_AUDIO, 240) > 0; }));
-        if (info.videoSource) EXPECT_TRUE(vyntest::WaitUntil([&] { return avmp->SourceCount(AVMP_MEDIA_VIDEO, 240) > 0; }));
+        if (info.videoSource) {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return avmp->SourceCount(AVMP_MEDIA_VIDEO, 240) > 0; }));
+        }
 
         // The viewer opens what the sharer announced, as its listeners read it from the record.
         const RoomUserInfo shared = avtest::UserOf(viewer->meeting->GetDataContainer(), kPlain);
@@ -672,7 +672,11 @@ TEST_F(RoomVideoE2E, CamerasAndTheDefaultCameraReachTheServerTheOtherClientAndAs
             ASSERT_TRUE(other->seen.WaitFor(told, toldOther + 1));
             ASSERT_TRUE(host->seen.WaitFor("param 101", answers + 1));
         }
-        if (row.newDefault >= 0) ASSERT_TRUE(device->SetDefaultVideoDevice(row.newDefault));
+        if (row.newDefault >= 0) {
+            ASSERT_TRUE(device->SetDefaultVideoDevice(row.newDefault));
+            // Each meeting takes the change on its pump.
+            for (auto& entry : clients) ASSERT_TRUE(avtest::DrainPump(entry.second->meeting->GetMsgPumpClient()));
+        }
         // An ask answered after the change marks the end of what it sent: the server has every
         // announcement, and both clients have handled the other's.
         host->Video()->QueryVideoParam(kHost, kPlain);
@@ -684,7 +688,9 @@ TEST_F(RoomVideoE2E, CamerasAndTheDefaultCameraReachTheServerTheOtherClientAndAs
             sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(announcedBefore[user]));
             EXPECT_EQ(sent, row.announced);
             EXPECT_EQ(Channels(clients[user].get(), user), row.channels);
-            if (!row.forgetChannels) EXPECT_EQ(Channels(clients[user == kHost ? kPlain : kHost].get(), user), row.channels);
+            if (!row.forgetChannels) {
+                EXPECT_EQ(Channels(clients[user == kHost ? kPlain : kHost].get(), user), row.channels);
+            }
         }
         EXPECT_EQ(SeenOfOther(seenFrom), row.seen);
     }
