@@ -1,6 +1,7 @@
 // Video in the room between clients of the local servers: who may ask for and change another
 // client's video settings (relays 6737 and 6705), the SVC rule for askers that cannot follow it,
-// the askers kept for later camera changes, and remote video states reaching the listeners.
+// the askers kept for later camera changes, remote video states reaching the listeners, cameras
+// coming and going on the camera stand-in, and a media file shared from one client to another.
 #include "RoomE2EFixture.h"
 
 #include "CallLog.h"
@@ -22,6 +23,7 @@
 #include "room/MeetingVideoShare.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,15 +144,23 @@ protected:
         appConfig->SetAppConfigParam(param);
         appConfig->FreeAppConfigParam(param, false);
         for (auto& entry : clients) {
-            IMeetingConfig* config = entry.second->meeting->GetDataContainer()->GetMeetingConfig();
-            RoomConfig* current = nullptr;
-            ASSERT_TRUE(config->GetRoomConfigCopy(&current) && current);
-            RoomConfig room = *current;
-            config->FreeRoomConfig(current, false);
-            room.EnableVideo = 1;
-            room.EnableMultiVideo = on ? 1 : 0;
-            config->SetRoomConfig(&room);
+            ASSERT_NO_FATAL_FAILURE(EditRoom(entry.second.get(), [on](RoomConfig& room) {
+                room.EnableVideo = 1;
+                room.EnableMultiVideo = on ? 1 : 0;
+            }));
         }
+    }
+
+    // Changes `client`'s room configuration in place.
+    static void EditRoom(Client* client, const std::function<void(RoomConfig&)>& edit)
+    {
+        IMeetingConfig* config = client->meeting->GetDataContainer()->GetMeetingConfig();
+        RoomConfig* current = nullptr;
+        ASSERT_TRUE(config->GetRoomConfigCopy(&current) && current);
+        RoomConfig room = *current;
+        config->FreeRoomConfig(current, false);
+        edit(room);
+        config->SetRoomConfig(&room);
     }
 
     // The channel ids of `user` in `client`'s store, "1,2"; empty for none.
@@ -436,15 +446,6 @@ TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
     for (Client* client : {viewer, sharer})
         ASSERT_TRUE(avtest::LoginMeetingMedia(app, client->meeting, &client->login));
     // The sharer's room lets it send pictures.
-    auto EditRoom = [](Client* client, const std::function<void(RoomConfig&)>& edit) {
-        IMeetingConfig* config = client->meeting->GetDataContainer()->GetMeetingConfig();
-        RoomConfig* current = nullptr;
-        ASSERT_TRUE(config->GetRoomConfigCopy(&current) && current);
-        RoomConfig room = *current;
-        config->FreeRoomConfig(current, false);
-        edit(room);
-        config->SetRoomConfig(&room);
-    };
     ASSERT_NO_FATAL_FAILURE(EditRoom(sharer, [](RoomConfig& room) { room.VideoBrdCount = 2; }));
     // The sharer's 6509s that carry its share, each "state audio video".
     auto Announced = [&] {
