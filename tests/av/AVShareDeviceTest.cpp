@@ -160,10 +160,13 @@ TEST_F(AVShareDeviceTest, DefaultCameraChangesOnlyForAnotherKnownCamera)
 {
     Start({{0, 0, u"camera-0", u"Camera 0", 0}, {1, 0, u"camera-1", u"Camera 1", 0}});
     Listen();
+    // Each change is handled on the meeting's pump.
     av->OnSetDefaultVideoDevice(1);
+    ASSERT_TRUE(avtest::DrainPump(client));
     EXPECT_EQ(StoredDefaults().VideoDeviceName, u"camera-1");
     av->OnSetDefaultVideoDevice(1);  // the same id only logs
     av->OnSetDefaultVideoDevice(7);  // no such camera
+    ASSERT_TRUE(avtest::DrainPump(client));
     EXPECT_EQ(receivers.Take(), std::vector<std::string>{"default 1"});
     EXPECT_EQ(StoredDefaults().VideoDeviceName, u"camera-1");
 }

@@ -11,6 +11,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -72,11 +73,12 @@ protected:
                driver.LoginRoom(waitStart);
     }
 
-    // The same, with the local user given an audio channel and a camera before the start.
+    // The same, with the local user given an audio channel and a camera before the start;
+    // `atStart` runs then too.
     bool Enter(vyntest::MeetingDriver& driver, MeetingApplication* meeting, uint32_t user, const char16_t* name,
-               bool waitStart = true)
+               bool waitStart = true, std::function<void()> atStart = nullptr)
     {
-        driver.beforeStart = [meeting] {
+        driver.beforeStart = [meeting, atStart] {
             MeetingUserManager* users = meeting->GetDataContainer()->GetUserManager();
             RoomUserInfo local = *users->GetLocalUser();
             local.Audio.Valid = 1;
@@ -87,6 +89,7 @@ protected:
             camera.Operation = 1; // announced as added
             local.Video[1] = camera;
             users->UpdateUser(local.UserID, local);
+            if (atStart) atStart();
         };
         return EnterRoom(driver, user, name, waitStart);
     }
@@ -126,7 +129,8 @@ protected:
         clients.clear();
     }
 
-    Client* Join(uint32_t user)
+    // `listenFromStart`: the listener hears the user list the start brings too.
+    Client* Join(uint32_t user, bool listenFromStart = false)
     {
         auto client = std::make_unique<Client>();
         client->meeting = NewMeeting();
@@ -134,11 +138,13 @@ protected:
         client->driver = std::make_unique<vyntest::MeetingDriver>(client->meeting);
         Client* raw = client.get();
         clients[user] = std::move(client);
-        if (!Enter(*raw->driver, raw->meeting, user, u"user")) {
+        std::function<void()> atStart;
+        if (listenFromStart) atStart = [raw] { raw->Listen(true); };
+        if (!Enter(*raw->driver, raw->meeting, user, u"user", true, atStart)) {
             ADD_FAILURE() << raw->driver->Error();
             return nullptr;
         }
-        raw->Listen(true);
+        if (!listenFromStart) raw->Listen(true);
         return raw;
     }
 

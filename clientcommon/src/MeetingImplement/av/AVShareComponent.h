@@ -90,6 +90,7 @@ public:
     virtual void UpdatePlayDevice(int32_t index, bool explicitly);
     virtual void OnApplyAudioParam(const AudioParam& param);
     virtual int32_t OnApplyVideoParam(int32_t id, const VideoParam& param);
+    // Handled on this meeting's pump, after the camera changes posted before it.
     virtual void OnSetDefaultVideoDevice(int32_t id);
 
     // A shared screen's converted frame (format 3: I420). Nothing takes frames in this build.
@@ -223,6 +224,7 @@ private:
     void OnAudioDevicesChanged(const AudioNameChange& capture, const AudioNameChange& playback);
     void UpdateAudioDevice(bool playback, int32_t index, bool explicitly);
     void OnCamerasChanged(const std::vector<VideoDeviceRecord>& added, const std::vector<VideoDeviceRecord>& removed);
+    void OnDefaultCameraChanged(int32_t id);
     // Off the local AV device's and the monitor data's lists; pending lists freed.
     void StopListening();
     // Views (AVShareComponentView.cpp).

@@ -36,6 +36,7 @@ using CameraList = std::vector<VideoDeviceRecord>;
 // The kinds of message 1006.
 constexpr uintptr_t kAudioDevicesChanged = 1;
 constexpr uintptr_t kCamerasChanged = 2;
+constexpr uintptr_t kDefaultCameraChanged = 3; // data1: the camera id; nothing to free
 
 void FreeChange(uintptr_t kind, uintptr_t data1, uintptr_t data2)
 {
@@ -128,7 +129,7 @@ void AVShareComponent::OnAudioRestartCapture() { PostDeviceChange(MEETING_MSG_RE
 
 void AVShareComponent::OnDeviceChangeMessage(uintptr_t kind, uintptr_t data1, uintptr_t data2)
 {
-    if (kind != kAudioDevicesChanged && kind != kCamerasChanged) return;
+    if (kind != kAudioDevicesChanged && kind != kCamerasChanged && kind != kDefaultCameraChanged) return;
     {
         // Only lists this component posted are its to read and free.
         std::lock_guard<std::mutex> guard(m_changeLock);
@@ -144,6 +145,8 @@ void AVShareComponent::OnDeviceChangeMessage(uintptr_t kind, uintptr_t data1, ui
     }
     if (kind == kAudioDevicesChanged) {
         OnAudioDevicesChanged(*reinterpret_cast<AudioNameChange*>(data1), *reinterpret_cast<AudioNameChange*>(data2));
+    } else if (kind == kDefaultCameraChanged) {
+        OnDefaultCameraChanged(static_cast<int32_t>(data1));
     } else {
         OnCamerasChanged(*reinterpret_cast<CameraList*>(data1), *reinterpret_cast<CameraList*>(data2));
     }
@@ -312,6 +315,14 @@ int32_t AVShareComponent::OnApplyVideoParam(int32_t id, const VideoParam& param)
 }
 
 void AVShareComponent::OnSetDefaultVideoDevice(int32_t id)
+{
+    // The caller holds the application's meeting list, which a meeting's pump takes inside the
+    // room's receivers when the room asks for a default camera: the room is told from this
+    // meeting's pump, never from under that list.
+    PostDeviceChange(MEETING_MSG_DEVICE_CHANGE_NOTIFY, kDefaultCameraChanged, static_cast<uintptr_t>(id), 0);
+}
+
+void AVShareComponent::OnDefaultCameraChanged(int32_t id)
 {
     QZLOG("AVShareComponent::OnSetDefaultVideoDevice Default ID=%d.\n", id);
     if (id == m_defaultVideoDeviceId.load()) return;

@@ -43,23 +43,6 @@ void MeetingRoom::MeetingMediaShare::Announce(uint8_t state, const MediaGrabberI
     GetRoom()->SetRoomUserState(kMaskMediaShare, &record);
 }
 
-void MeetingRoom::MeetingMediaShare::AnnouncePlayState(const MediaGrabberInfo& info)
-{
-    switch (info.playState) {
-    case MEDIA_PLAYING:
-        Announce(kSharePlaying, &info);
-        break;
-    case MEDIA_PAUSED:
-        Announce(kSharePaused, &info);
-        break;
-    case MEDIA_STOPPED:
-        Announce(kShareNone, &info);
-        break;
-    default:
-        break;
-    }
-}
-
 void MeetingRoom::MeetingMediaShare::StartMediaShare(const char16_t* media, MediaGrabberInfo* info)
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::MeetingMediaShare::StartMediaShare");
@@ -72,10 +55,13 @@ void MeetingRoom::MeetingMediaShare::StartMediaShare(const char16_t* media, Medi
 int MeetingRoom::MeetingMediaShare::PauseMediaShare(MediaGrabberInfo* info, int pause)
 {
     if (!info) return 0;
-    // Resuming is announced first, so the others set up before the pictures come.
-    if (pause == 0) AnnouncePlayState(*info);
+    // Resuming is announced first, so the others set up before the pictures come; a pause once
+    // the playback has stopped.
+    if (pause == 0) Announce(kSharePlaying, info);
     AVShareComponent* av = GetDataContainer() ? GetDataContainer()->GetAVShareComponent() : nullptr;
-    return av && av->PauseMediaShare(info, pause) ? 1 : 0;
+    const bool done = av && av->PauseMediaShare(info, pause);
+    if (pause != 0 && done) Announce(kSharePaused, info);
+    return done ? 1 : 0;
 }
 
 void MeetingRoom::MeetingMediaShare::StopMediaShare()

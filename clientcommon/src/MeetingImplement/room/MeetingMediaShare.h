@@ -64,7 +64,6 @@ public:
 
 private:
     void Announce(uint8_t state, const MediaGrabberInfo* info);
-    void AnnouncePlayState(const MediaGrabberInfo& info);
 };
 
 } // namespace meetingcore

@@ -468,8 +468,9 @@ bool MeetingRoom::MeetingVideoShare::AddVideoDeviceChannel(const RoomUserInfo& u
     channel.Type = type;
     const VideoChannelMap video{{deviceIndex, channel}};
     GetRoom()->SetUserAVInfo(user.UserID, nullptr, &video, makeDefault ? deviceIndex : user.DefVideoDevID);
-    GetDataContainer()->GetUserManager()->ModifyUser(user.UserID, [&channel](RoomUserInfo& stored) {
+    GetDataContainer()->GetUserManager()->ModifyUser(user.UserID, [&channel, makeDefault](RoomUserInfo& stored) {
         VideoChannelUtil(false, stored).UpdateVideoChannel(channel);
+        if (makeDefault) stored.DefVideoDevID = channel.ID;
     });
     return true;
 }
@@ -493,7 +494,13 @@ void MeetingRoom::MeetingVideoShare::OnDefaultVideoDeviceChange(uint8_t deviceIn
         return;
     RolePermissionEngine* rights = container->GetRolePermissionEngine();
     if (!rights || !rights->HasUserPermission(kPermissionVideoCanBeBroadcasted, &user)) return;
-    if (MultiCamera()) {
+    const bool multi = MultiCamera();
+    // A camera added as the default asks the device to make it so, and the device's answer comes
+    // back here: announced already, it is not withdrawn and added again.
+    if (user.DefVideoDevID == deviceIndex &&
+        (multi || (!user.Video.empty() && VideoChannelUtil(true, user).GetFirstVideoChannelID() == deviceIndex)))
+        return;
+    if (multi) {
         const VideoChannelMap noVideo;
         GetRoom()->SetUserAVInfo(user.UserID, nullptr, &noVideo, deviceIndex);
     } else {
