@@ -208,7 +208,7 @@ class Display:
             try:
                 xvfb = subprocess.Popen(
                     ["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen", "0", "1600x1024x24",
-                     "-nolisten", "tcp"],
+                     "-nolisten", "tcp", "-noreset"],
                     pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             except OSError:
                 os.close(read)

@@ -56,8 +56,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
     const QString line = QStringLiteral("%1 %2 %3 %4")
                              .arg(now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), where, level, message);
     const QString folder = QStringLiteral("%1/%2").arg(state.programDir, QStringLiteral("logs"));
-    QDir dir(folder);
-    if (!dir.exists()) dir.mkdir(folder);
+    // mkpath: the folder may be given relative to the working directory.
+    if (!QDir(folder).exists()) QDir().mkpath(folder);
     // The name is computed for every line, so the first line after midnight opens the next day's file.
     QFile file(QStringLiteral("%1/logs/%2%3")
                    .arg(state.programDir, now.date().toString(QStringLiteral("yyyy-MM-dd")), QStringLiteral("log.txt")));
