@@ -43,6 +43,7 @@ const char kUsage[] =
     "  --chat TEXT          chat line sent to everybody in the room once entered (once another user is there)\n"
     "  --camera             publish the own synthetic camera (channel 0) once in the room\n"
     "  --mic                publish the own synthetic microphone once in the room\n"
+    "  --open-others-audio  as a host, broadcast the microphone of each member there once in the room\n"
     "  --close              close the meeting for everybody when leaving (default: leave it alone)\n"
     "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
     "  --stay-ms MS         time to stay in the room before leaving (default 3000; SIGINT/SIGTERM leave early)\n"
@@ -62,6 +63,7 @@ struct Options {
     std::string chat;
     bool camera = false;
     bool mic = false;
+    bool openOthersAudio = false;
     bool close = false;
     long stayMs = 3000;
     long waitMs = 30000;
@@ -82,8 +84,11 @@ bool ParseOptions(int argc, char** argv, Options* options)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") return false;
-        if (option == "--camera" || option == "--mic" || option == "--close") {
-            (option == "--camera" ? options->camera : option == "--mic" ? options->mic : options->close) = true;
+        if (option == "--camera" || option == "--mic" || option == "--close" || option == "--open-others-audio") {
+            (option == "--camera"              ? options->camera
+             : option == "--mic"               ? options->mic
+             : option == "--open-others-audio" ? options->openOthersAudio
+                                               : options->close) = true;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -223,6 +228,20 @@ void Publish(ISdkManager* sdk, const Options& options)
     if (options.mic) PrintResult("broadcastAudio", sdk->getAudioManager()->broadcastAudio(me, true));
 }
 
+// As a host, the microphones of the members already in the room.
+void OpenOthersAudio(ISdkManager* sdk)
+{
+    const int me = sdk->getUserManager()->getMyUserId();
+    SdkArray<UserInfo> list = sdk->getUserManager()->getUserList();
+    for (int32_t i = 0; i < list.count && list.data; ++i) {
+        const int other = list.data[i].userId;
+        if (other == me) continue;
+        Print("call broadcastAudio " + std::to_string(other) + " " +
+              std::to_string(sdk->getAudioManager()->broadcastAudio(other, true)));
+    }
+    list.release();
+}
+
 std::string DefaultWorkFolder()
 {
     const char* temp = std::getenv("TMPDIR");
@@ -333,6 +352,12 @@ int main(int argc, char** argv)
                    events.WaitFor("onUserEnter", stayLeft(), nullptr, &g_stop)) {
             }
             PrintResult("sendChatMessage", sdk->getChatManager()->sendChatMessage(0, Utf16(options.chat).c_str()));
+        }
+        if (options.openOthersAudio) {
+            while (sdk->getUserManager()->getUserCount() < 2 && stayLeft().count() > 0 &&
+                   events.WaitFor("onUserEnter", stayLeft(), nullptr, &g_stop)) {
+            }
+            OpenOthersAudio(sdk);
         }
         HostVideoView videoView(sdk); // the others' cameras, when there is a display
         videoView.Start();
