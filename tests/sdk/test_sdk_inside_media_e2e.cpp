@@ -622,7 +622,8 @@ TEST_F(SdkInsideMediaE2E, PreviewsAndViewsOfTheOtherClient)
 // Local recording of the meeting: the disk check to the byte, an audio-only name, a recording
 // without audio, and the meeting's audio mixed into the file by source: the played mix (the
 // other client's voice) paces and is always in it, the own microphone only while the own audio
-// is open, a played file only with the share-sound flag; each stopped while audio flows.
+// is open, a played file's sound added only with the share-sound flag; each stopped while audio
+// flows. Then the host's local audio, which is the own capture alone.
 TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
 {
     IMeetingManager* meeting = m_sdk->getMeetingManager();
@@ -680,8 +681,8 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
     const std::string wav = Work("tone") + ".wav";
     WriteToneWav(wav, rate, kFileToneHz, 60000);
 
-    // The other client's microphone is received once this host broadcasts it; the own
-    // microphone is open (state 2) once the other host broadcasts it.
+    // The other client's voice is heard once this host broadcasts it; the own microphone is
+    // open (state 2) once the other host broadcasts it.
     enum Peer { kAlone, kHeard, kOpensOurAudio };
     struct Row {
         const char* what;
@@ -689,13 +690,14 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         bool playFile;
         bool shareSound;
         bool silent;            // nothing to hear: the written audio is all zero
-        bool own;               // the own microphone's tone is in the written audio
+        bool own, other;        // whose tone is in the written audio
         int fileTimes;          // the played file's tone: 0, once (in the played mix) or twice
     } rows[] = {
-        {"alone, own audio closed: silence, still paced", kAlone, false, false, true, false, 0},
-        {"a file plays without the share-sound flag: only in the played mix", kHeard, true, false, false, false, 1},
-        {"the share-sound flag: the file's sound is added", kHeard, true, true, false, false, 2},
-        {"own audio open", kOpensOurAudio, false, false, false, true, 0},
+        {"alone, own audio closed: silence, still paced", kAlone, false, false, true, false, false, 0},
+        {"the other talks", kHeard, false, false, false, false, true, 0},
+        {"a file plays without the share-sound flag: only in the played mix", kHeard, true, false, false, false, true, 1},
+        {"the share-sound flag: the file's sound is added", kHeard, true, true, false, false, true, 2},
+        {"own audio open", kOpensOurAudio, false, false, false, true, true, 0},
     };
     const int ownHz = AVDeviceToneHz(0);
     int peer = 0;
@@ -760,9 +762,11 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         EXPECT_EQ(silent, row.silent);
         if (silent) continue;
         const double own = ToneShare(samples, rate, ownHz);
+        const double other = ToneShare(samples, rate, MultiAVMPToneHz(static_cast<uint32_t>(peer)));
         const double file = ToneAmplitude(samples, rate, kFileToneHz);
-        SCOPED_TRACE("own " + std::to_string(own) + " file " + std::to_string(file));
+        SCOPED_TRACE("own " + std::to_string(own) + " other " + std::to_string(other) + " file " + std::to_string(file));
         EXPECT_EQ(own > 0.01, row.own);
+        EXPECT_EQ(other > 0.01, row.other);
         switch (row.fileTimes) {
         case 0: EXPECT_LT(file, 100); break;
         case 1:
@@ -772,6 +776,17 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         default: EXPECT_NEAR(file, 2 * fileOnce, fileOnce * 0.3); break;
         }
     }
+
+    // The host's local audio is the own capture alone: the other's voice and the played mix,
+    // flowing all the while, raise nothing.
+    m_events.TakeLocalAudio();
+    ASSERT_EQ(m_sdk->getAudioManager()->setLocalAudioDataObserver(true), ERR_SUCCESS);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return m_events.LocalAudioSamples() >= static_cast<size_t>(rate); }));
+    EXPECT_EQ(m_sdk->getAudioManager()->setLocalAudioDataObserver(false), ERR_SUCCESS);
+    const std::vector<int16_t> local = m_events.TakeLocalAudio();
+    EXPECT_GT(ToneShare(local, rate, ownHz), 0.5);
+    EXPECT_LT(ToneShare(local, rate, MultiAVMPToneHz(static_cast<uint32_t>(peer))), 0.01);
+    EXPECT_TRUE(m_events.Stray().empty()) << ::testing::PrintToString(m_events.Stray());
 }
 
 // Network cameras through the facade: names cut by real UTF-8 lengths, as the camera list shows
@@ -780,15 +795,9 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
 TEST_F(SdkInsideMediaE2E, NetworkCamerasAndDeviceRecording)
 {
     IVideoManager* video = m_sdk->getVideoManager();
-    // Four cameras, listed once the devices are read again (as a connected network camera has them).
-    m_cams->SetCameras({{0, 0, u"cam-0", u"Camera 0", 0},
-                        {1, 0, u"cam-1", u"Camera 1", 0},
-                        {2, 0, u"cam-2", u"Camera 2", 0},
-                        {3, 0, u"cam-3", u"Camera 3", 0}},
-                       false);
-    vyntest::RtspResponder camera(R"({"/live": "ok", "/locked": "401", "/gone": "404", "/auth": "auth:admin:s3cret"})");
+    vyntest::RtspResponder camera(
+        R"({"/live": "ok", "/hall": "ok", "/lobby": "ok", "/locked": "401", "/gone": "404", "/auth": "auth:admin:s3cret"})");
     ASSERT_NE(camera.Port(), 0);
-    const std::u16string live = Wide(camera.Url("/live"));
     auto added = [&](const char16_t* name, const std::u16string& url, int* id) {
         *id = video->addRtspDevice(name, url.c_str(), 2);
         if (*id < 0) return std::string("refused");
@@ -805,29 +814,52 @@ TEST_F(SdkInsideMediaE2E, NetworkCamerasAndDeviceRecording)
         return found;
     };
 
+    // Cameras are told apart by their address: each row has its own.
     struct NameRow {
         const char* what;
         std::u16string name;
-        size_t units;  // UTF-16 units listed
+        const char* path;
+        size_t units;  // UTF-16 units kept
     } names[] = {
-        {"300 ASCII", std::u16string(300, u'a'), 253},
-        {"100 Chinese", std::u16string(100, u'\u4E2D'), 84},
-        {"253 x U+0080", std::u16string(253, u'\u0080'), 126},
+        {"300 ASCII", std::u16string(300, u'a'), "/live", 253},
+        {"100 Chinese", std::u16string(100, u'\u4E2D'), "/hall", 84},
+        {"253 x U+0080", std::u16string(253, u'\u0080'), "/lobby", 126},
     };
-    // The name as the device is given it, in the client's log.
     m_korvane->SetCapture(true);
+    std::vector<int> ids;
     for (const NameRow& row : names) {
         SCOPED_TRACE(row.what);
         m_korvane->TakeCapturedLines();
         int id = -1;
-        const std::string report = added(row.name.c_str(), live, &id);
-        EXPECT_EQ(report, "rtsp 0 " + std::to_string(id));
+        const std::string report = added(row.name.c_str(), Wide(camera.Url(row.path)), &id);
+        ASSERT_EQ(report, "rtsp 0 " + std::to_string(id));
+        ids.push_back(id);
+        // The name as the device was given it.
         std::string log;
         for (const KorvaneLogLine& line : m_korvane->TakeCapturedLines()) log += line.text;
         const std::string kept = Utf8(row.name.substr(0, row.units));
         EXPECT_NE(log.find("AddRtspDevice: name=" + kept + ", rtspAddr="), std::string::npos) << log;
-        EXPECT_EQ(video->removeRtspDevice(id), ERR_SUCCESS);
+        // And as the camera list shows it, once the devices are read again (which the
+        // connected camera asked for).
+        std::u16string listed;
+        std::string all;
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            SdkArray<VideoChannelInfo> cameras = video->getVideoDeviceList();
+            bool found = false;
+            all.clear();
+            for (int32_t i = 0; i < cameras.count && cameras.data; ++i) {
+                all += std::to_string(cameras.data[i].id) + " " + Narrow(cameras.data[i].name).substr(0, 8) + "; ";
+                if (cameras.data[i].id == id) {
+                    listed = cameras.data[i].name;
+                    found = true;
+                }
+            }
+            cameras.release();
+            return found;
+        })) << id << ": " << all;
+        EXPECT_EQ(listed, row.name.substr(0, row.units));
     }
+    for (int id : ids) EXPECT_EQ(video->removeRtspDevice(id), ERR_SUCCESS);
 
     // An address of 255 bytes is taken; one byte more is refused at once and reported.
     const std::string base = camera.Url("/live");
@@ -838,6 +870,14 @@ TEST_F(SdkInsideMediaE2E, NetworkCamerasAndDeviceRecording)
     int id = -1;
     EXPECT_NE(added(u"far", exact, &id), "refused");
     video->removeRtspDevice(id);
+
+    // Four cameras from now on, listed once the devices are read again (as a connected network
+    // camera has them); the client keeps six at most.
+    m_cams->SetCameras({{0, 0, u"cam-0", u"Camera 0", 0},
+                        {1, 0, u"cam-1", u"Camera 1", 0},
+                        {2, 0, u"cam-2", u"Camera 2", 0},
+                        {3, 0, u"cam-3", u"Camera 3", 0}},
+                       false);
 
     // The responder's answers as the host hears them; credentials never reach the log.
     m_korvane->TakeCapturedLines();
