@@ -789,12 +789,16 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
     EXPECT_TRUE(m_events.Stray().empty()) << ::testing::PrintToString(m_events.Stray());
 }
 
-// Network cameras through the facade: names cut by real UTF-8 lengths, as the camera list shows
-// them; an address over 255 bytes; the cameras' reports by the responder's answers; no userinfo
-// in the log; device 3's recorder refusing its file.
+// Network cameras through the facade of the logged-in client: names cut by real UTF-8 lengths,
+// as the camera list shows them; an address over 255 bytes; the cameras' reports by the
+// responder's answers; no userinfo in the log; device 3's recorder refusing its file.
 TEST_F(SdkInsideMediaE2E, NetworkCamerasAndDeviceRecording)
 {
     IVideoManager* video = m_sdk->getVideoManager();
+    // Out of the meeting: its camera handling would run beside the list refreshes that connected
+    // cameras cause on the device reports' thread, and the application's camera list has no lock.
+    ASSERT_EQ(m_sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+    ASSERT_TRUE(m_events.WaitFor("exit"));
     vyntest::RtspResponder camera(
         R"({"/live": "ok", "/hall": "ok", "/lobby": "ok", "/locked": "401", "/gone": "404", "/auth": "auth:admin:s3cret"})");
     ASSERT_NE(camera.Port(), 0);
