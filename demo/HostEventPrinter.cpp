@@ -70,13 +70,22 @@ std::string HostEventPrinter::Utf8(const char16_t* text)
 bool HostEventPrinter::WaitFor(const std::string& name, std::chrono::milliseconds timeout, int* value,
                                const std::atomic<bool>* stop)
 {
+    std::vector<long long> arguments;
+    if (!WaitForArguments(name, timeout, &arguments, stop)) return false;
+    if (value) *value = arguments.empty() ? -1 : static_cast<int>(arguments.front());
+    return true;
+}
+
+bool HostEventPrinter::WaitForArguments(const std::string& name, std::chrono::milliseconds timeout,
+                                        std::vector<long long>* arguments, const std::atomic<bool>* stop)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
         for (Seen& seen : m_seen) {
             if (seen.taken || seen.name != name) continue;
             seen.taken = true;
-            if (value) *value = seen.value;
+            if (arguments) *arguments = seen.arguments;
             return true;
         }
         if (stop && stop->load()) return false;
@@ -96,7 +105,7 @@ void HostEventPrinter::Event(const std::string& name, const std::vector<long lon
     PrintLine(line);
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_seen.push_back({name, arguments.empty() ? -1 : static_cast<int>(arguments.front()), false});
+        m_seen.push_back({name, arguments, false});
     }
     m_changed.notify_all();
 }

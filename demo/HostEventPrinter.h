@@ -32,6 +32,9 @@ public:
     // the time ran out.
     bool WaitFor(const std::string& name, std::chrono::milliseconds timeout, int* value,
                  const std::atomic<bool>* stop);
+    // As WaitFor, with all the event's arguments.
+    bool WaitForArguments(const std::string& name, std::chrono::milliseconds timeout,
+                          std::vector<long long>* arguments, const std::atomic<bool>* stop);
 
     void onServerError() override;
     void onReconnectStart() override;
@@ -78,7 +81,7 @@ public:
 private:
     struct Seen {
         std::string name;
-        int value;
+        std::vector<long long> arguments;
         bool taken;
     };
     // Prints "event <name> <arguments>" and keeps the event for WaitFor.

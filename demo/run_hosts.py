@@ -207,7 +207,7 @@ class Display:
             read, write = os.pipe()
             try:
                 xvfb = subprocess.Popen(
-                    ["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                    ["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen", "0", "1600x1024x24",
                      "-nolisten", "tcp"],
                     pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             except OSError:

@@ -1,8 +1,9 @@
 // vyn_host: a command-line host of the SDK. It uses only the SDK's public headers and links only
 // libVynSdk.so: it starts the SDK in a work folder, logs into a room (a room code, or an account
 // and then the room), prints every event as a line, publishes its synthetic camera and microphone
-// and sends a chat line when asked, stays a while, leaves (or closes the meeting) and releases
-// the SDK: a synthetic participant for other clients' tests.
+// and sends a chat line when asked, shares its screen and plays its part of the remote-control
+// handshake when asked, stays a while, leaves (or closes the meeting) and releases the SDK: a
+// synthetic participant for other clients' tests.
 //
 // Secrets never go on the command line (other users can read it): the room password, the
 // account password and the client secret come from the environment.
@@ -18,20 +19,24 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace XV_SDK;
 
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_stopShare{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int) { g_stop.store(true); }
+void OnStopShareSignal(int) { g_stopShare.store(true); }
 
 const char kUsage[] =
     "usage: vyn_host --server HOST:PORT --room ROOM [options]\n"
@@ -45,6 +50,9 @@ const char kUsage[] =
     "  --mic                publish the own synthetic microphone once in the room\n"
     "  --open-others-audio  as a host, broadcast the microphone of each member there once in the room\n"
     "  --close              close the meeting for everybody when leaving (default: leave it alone)\n"
+    "  --share              share the own screen once in the room (SIGUSR1 stops the share)\n"
+    "  --answer-control A   as sharer, answer each request for remote control: allow or refuse\n"
+    "  --ask-control        view the first screen share seen and ask its sharer for remote control\n"
     "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
     "  --stay-ms MS         time to stay in the room before leaving (default 3000; SIGINT/SIGTERM leave early)\n"
     "  --wait-ms MS         longest wait for each login result (default 30000)\n"
@@ -65,6 +73,9 @@ struct Options {
     bool mic = false;
     bool openOthersAudio = false;
     bool close = false;
+    bool share = false;
+    bool askControl = false;
+    std::string answerControl; // "allow", "refuse" or empty: requests go unanswered
     long stayMs = 3000;
     long waitMs = 30000;
 };
@@ -84,11 +95,14 @@ bool ParseOptions(int argc, char** argv, Options* options)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") return false;
-        if (option == "--camera" || option == "--mic" || option == "--close" || option == "--open-others-audio") {
+        if (option == "--camera" || option == "--mic" || option == "--close" || option == "--share" ||
+            option == "--ask-control" || option == "--open-others-audio") {
             (option == "--camera"              ? options->camera
              : option == "--mic"               ? options->mic
+             : option == "--close"             ? options->close
+             : option == "--share"             ? options->share
              : option == "--open-others-audio" ? options->openOthersAudio
-                                               : options->close) = true;
+                                               : options->askControl) = true;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -117,6 +131,12 @@ bool ParseOptions(int argc, char** argv, Options* options)
             options->name = value;
         } else if (option == "--account") {
             options->account = value;
+        } else if (option == "--answer-control") {
+            options->answerControl = value;
+            if (options->answerControl != "allow" && options->answerControl != "refuse") {
+                std::fprintf(stderr, "vyn_host: --answer-control wants allow or refuse\n");
+                return false;
+            }
         } else if (option == "--chat") {
             options->chat = value;
         } else if (option == "--client-id") {
@@ -242,6 +262,36 @@ void OpenOthersAudio(ISdkManager* sdk)
     list.release();
 }
 
+// The own screen, shared as the desktop program shares it.
+void StartShare(ISdkManager* sdk)
+{
+    ScreenShareParam param{};
+    param.right = 1279;
+    param.bottom = 719;
+    param.mode = 1;
+    PrintResult("startScreenShare", sdk->getScreenShareManager()->startScreenShare(&param));
+}
+
+// One slice of the stay: the screen share's part of the events that came, and a stop asked for
+// by SIGUSR1.
+void PlayShareRole(ISdkManager* sdk, HostEventPrinter& events, const Options& options, bool* asked)
+{
+    IScreenShareManager* share = sdk->getScreenShareManager();
+    std::vector<long long> arguments;
+    const std::chrono::milliseconds now(0);
+    if (options.askControl && !*asked && events.WaitForArguments("onRemoteScreenShare", now, &arguments, nullptr) &&
+        arguments.size() == 3 && arguments[1] != 0) {
+        *asked = true;
+        const int sharer = static_cast<int>(arguments[0]);
+        PrintResult("startRemoteScreenShareView", share->startRemoteScreenShareView(sharer, 0, 0));
+        PrintResult("queryVncControl", share->queryVncControl(true));
+    }
+    if (!options.answerControl.empty() && events.WaitForArguments("onVncControlRequest", now, &arguments, nullptr) &&
+        arguments.size() == 2 && arguments[1] == 1)
+        PrintResult("allowVncControl", share->allowVncControl(options.answerControl == "allow"));
+    if (g_stopShare.exchange(false)) PrintResult("stopScreenShare", share->stopScreenShare());
+}
+
 std::string DefaultWorkFolder()
 {
     const char* temp = std::getenv("TMPDIR");
@@ -292,6 +342,10 @@ int main(int argc, char** argv)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction stopShare{};
+    stopShare.sa_handler = &OnStopShareSignal;
+    sigemptyset(&stopShare.sa_mask);
+    sigaction(SIGUSR1, &stopShare, nullptr);
 
     if (options.work.empty()) options.work = DefaultWorkFolder();
     if (options.work.empty()) {
@@ -341,6 +395,7 @@ int main(int argc, char** argv)
             Print("no onInitCompleted");
         PrintRoom(sdk);
         Publish(sdk, options);
+        if (options.share) StartShare(sdk);
         const auto stayEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.stayMs);
         auto stayLeft = [&] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(stayEnd - std::chrono::steady_clock::now());
@@ -362,7 +417,11 @@ int main(int argc, char** argv)
         HostVideoView videoView(sdk); // the others' cameras, when there is a display
         videoView.Start();
         // Stays until the time is up or a signal asks to leave; events print meanwhile.
-        if (stayLeft().count() > 0) events.WaitFor("(leave)", stayLeft(), nullptr, &g_stop);
+        bool asked = false;
+        while (stayLeft().count() > 0 && !g_stop.load()) {
+            PlayShareRole(sdk, events, options, &asked);
+            events.WaitFor("(leave)", std::min(stayLeft(), std::chrono::milliseconds(50)), nullptr, &g_stop);
+        }
         videoView.Stop();
         if (options.close)
             PrintResult("closeMeeting", sdk->getMeetingManager()->closeMeeting());

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <dlfcn.h>
+#include <functional>
 #include <thread>
 
 constexpr const char* kLoginStepTimeoutKey = "LoginManager.StepTimeoutMs";
@@ -25,6 +26,9 @@ public:
     virtual bool IsManagerThread(std::thread::id id) = 0;
     // Calls of EndMeeting over every manager since the library was loaded.
     virtual int EndMeetingCount() = 0;
+    // Called by every EndMeeting, on its caller's thread, before the end is queued (an empty
+    // function: none). Lets a test act while a meeting is being left.
+    virtual void SetEndMeetingHook(std::function<void()> hook) = 0;
 
 protected:
     virtual ~ILoginManagerTestControl() = default;

@@ -112,9 +112,11 @@ void MeetingManagerImpl::OnKickUser(uint32_t userId)
     meetinginside::RaiseUserKicked(userId);
 }
 
-void MeetingManagerImpl::OnRequestChairRights(int result, uint8_t managerState)
+// The room hands on the server's result and the manager state the answer names; only the
+// result tells success (a refused request for the manager right still names state 2).
+void MeetingManagerImpl::OnRequestChairRights(int result, uint8_t /*managerState*/)
 {
-    meetinginside::RaiseChairRightsAnswer(result, managerState != 0);
+    meetinginside::RaiseChairRightsAnswer(result, result == 0);
 }
 
 void MeetingManagerImpl::OnRoomUserStateChanged(uint32_t mask, const meetingcore::RoomUserInfo* user)

@@ -10,7 +10,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    vyntest::XvfbServer xvfb("1280x1024x24");
+    vyntest::XvfbServer xvfb("1600x1024x24");
     if (xvfb.display().empty()) {
         std::fprintf(stderr, "Xvfb could not be started\n");
         return 1;

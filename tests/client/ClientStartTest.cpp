@@ -121,7 +121,7 @@ TEST_F(ClientStart, LoginModeShowsTheLoginWindowCentred)
         EXPECT_TRUE(seen.sdkInitialised);
         EXPECT_TRUE(seen.loginVisible);
         EXPECT_FALSE(seen.meetingExists);
-        const QSize screen(1280, 1024);
+        const QSize screen(1600, 1024);
         EXPECT_EQ(seen.loginPos, QPoint((screen.width() - seen.loginSize.width()) / 2,
                                         (screen.height() - seen.loginSize.height()) / 2));
         EXPECT_TRUE(seen.quitOnLastClosed);

@@ -8,14 +8,23 @@
 #include "TestSupport.h"
 #include "TestWait.h"
 
+#include "FileManagerTestControl.h"
 #include "LoginManagerTestControl.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingRoomImpl.h"
+#include "MultiAVMPTestControl.h"
 #include "OnlineManagerTestControl.h"
 #include "SdkErrorCode.h"
 #include "SdkTestHandlers.h"
 #include "VynSdkManager.h"
+#include "WBaseNotify.h"
 #include "XvSdkAllocator.h"
+#include "CommonUtil/MsgPumpClient.h"
+#include "app/MeetingApplication.h"
+#include "av/AVShareComponent.h"
+#include "data/MeetingDataContainer.h"
+#include "data/TranslateEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +48,10 @@ const std::string kFrontScript =
     R"({"family": {"accounts": {"alice": "secret-1", "bob": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret"}]}})";
 // The meeting room, with its role list after each room login.
 const std::string kMeetingScript = R"({"room": {}})";
+// The meeting server announces a second member, 555, to the latest session.
+constexpr int kPeer = 555;
+const char* const kPeerAnnounced =
+    R"([{"send": {"xml": "<cmd id=\"6602\"><User><UserID val=\"555\" /><UserLevel val=\"1\" /><DisplayName val=\"peer\" /><DataState val=\"0\" /><VNCState val=\"0\" /><RecordState val=\"0\" /><SpeakerState val=\"0\" /><Name val=\"peer\" /><VNCAudioID val=\"0\" /><Role val=\"attendee\" /><ManagerState val=\"0\" /><DataSharerState val=\"0\" /><GroupState val=\"0\" /><CallRight val=\"0\" /><UserNodeID val=\"\" /><DeptID val=\"\" /><UserIP val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" /><Sex val=\"0\" /><SeatList val=\"1000\" /><SuperManager val=\"0\" /><BuyServer val=\"0\" /><UserType val=\"0\" /><LanCode val=\"936\" /><Language val=\"\" /><DefVideoDevID val=\"-1\" /><MediaShareState val=\"0\" /><AudioShareID val=\"0\" /><VideoShareID val=\"0\" /><AudioOutMute val=\"0\" /><TerminalType val=\"21\" /></User></cmd>"}}])";
 
 std::string EntranceScript(const std::string& version, int webPort)
 {
@@ -79,10 +92,11 @@ protected:
     }
 
     // The local servers for one row: `version` of the entrance, `webScript` answers by path.
-    void StartServers(const std::string& version, const std::string& webScript = "{}")
+    void StartServers(const std::string& version, const std::string& webScript = "{}",
+                      const std::string& meetingScript = kMeetingScript)
     {
         servers = std::make_unique<vyntest::TestServers>(
-            R"({"front": )" + kFrontScript + R"(, "meeting": )" + kMeetingScript + "}");
+            R"({"front": )" + kFrontScript + R"(, "meeting": )" + meetingScript + "}");
         ASSERT_TRUE(servers->Started());
         const std::string scriptFile = certs->Path("web-script.json");
         std::ofstream(scriptFile) << webScript;
@@ -298,43 +312,142 @@ TEST_F(FrontHostE2E, TheInsideRoomStartsOnceAndLeavesOrClosesTheMeeting)
     }
 }
 
-// The server closes the session while the media processor reports its loss too: one
-// reconnection, the users reported leaving (the local user last), one login again, one
-// onReconnectSuccess and no second onInitCompleted; no thread is left once the host leaves.
+// The record the AV share component makes for its media processor's reports (message 1004 to
+// the component's pump): whoever calls it reports as the processor does. Once the meeting has
+// gone, a call posts nothing. Mode 0 when there is no meeting.
+WBASE_NOTIFY MediaProcessorNotify()
+{
+    WBASE_NOTIFY record{};
+    MeetingInsideDataContainer* inside = MeetingInsideFrame::Instance()->GetObjects().dataContainer.get();
+    meetingcore::IMeetingApplication* meeting = inside ? inside->GetMeetingApplication() : nullptr;
+    meetingcore::MeetingDataContainer* data = meeting ? meeting->GetDataContainer() : nullptr;
+    meetingcore::AVShareComponent* av = data ? data->GetAVShareComponent() : nullptr;
+    MsgPumpClient* pump = meeting ? meeting->GetMsgPumpClient() : nullptr;
+    if (av && pump) pump->MakeNotify(meetingcore::MEETING_MSG_AVMP_NOTIFY, av->GetTargetKey(), &record);
+    return record;
+}
+
+// The media processor loses its session and reports it (1004 with 2) through the AV share
+// component's pump, alone or as the meeting server closes the session too: one reconnection, the
+// users reported leaving (the local user last), one login again, one onReconnectSuccess and no
+// second onInitCompleted; once the host has left and the front side is down, no thread is left.
 TEST_F(FrontHostE2E, ALossReportedTwiceReconnectsOnce)
 {
+    // The first meeting makes what lives as long as the application (its pumps): after a plain
+    // meeting and the front side's UnInit, that is all there is.
     StartServers("4.30.0.0");
-    UserLog users;
-    XV_SDK::SdkNotify::Instance()->SetUserEventHandler(&users);
+    ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+    ASSERT_TRUE(host.WaitFor("started"));
+    host.Leave();
+    ASSERT_TRUE(host.WaitFor("exit"));
+    host.Logout();
+    host.UnInit();
+    StopServers();
+    const int threadsBefore = vyntest::ThreadCount();
+    for (bool serverCloses : {false, true}) {
+        SCOPED_TRACE(serverCloses ? "the server and the media processor" : "the media processor alone");
+        StartServers("4.30.0.0");
+        UserLog users;
+        XV_SDK::SdkNotify::Instance()->SetUserEventHandler(&users);
+        std::shared_ptr<void> unregister(nullptr,
+                                         [](void*) { XV_SDK::SdkNotify::Instance()->SetUserEventHandler(nullptr); });
+        IMultiAVMPTestControl* media = GetMultiAVMPTestControl();
+        ASSERT_NE(media, nullptr);
+        ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+        ASSERT_EQ(host.WaitForResult("room"), "room 0");
+        ASSERT_TRUE(host.WaitFor("started"));
+        ASSERT_TRUE(servers->Push("meeting", kPeerAnnounced));
+        ASSERT_TRUE(users.WaitFor("enter " + std::to_string(kPeer)));
+        std::shared_ptr<MeetingRoomImpl> room = MeetingInsideFrame::Instance()->GetRoomImpl();
+        ASSERT_NE(room, nullptr);
+        WBASE_NOTIFY processor = MediaProcessorNotify();
+        ASSERT_EQ(processor.mode, WBASE_NOTIFY_MODE_CALLBACK);
+        users.Take();
+        SdkLines();
+
+        if (serverCloses) {
+            ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+        }
+        media->LoseSession();
+        const int32_t posted = WBaseNotifyCall(&processor, 2, 0, 0);
+        // Alone, the report is the only news of the loss: it must reach the component.
+        if (!serverCloses) {
+            EXPECT_EQ(posted, 1);
+        }
+        ASSERT_TRUE(host.WaitFor("closed"));
+        EXPECT_TRUE(host.WaitFor("reconnected"));
+        EXPECT_EQ(host.WaitForResult("room", 1), "room 0");
+        EXPECT_TRUE(servers->Wait("meeting", "recv", 2, 6517));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return !room->ReconnectRunning(); }));
+        const std::vector<std::string> events = host.Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "closed"), 1);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "reconnected"), 1);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 1);
+        EXPECT_EQ(servers->Count("meeting", "recv", 6501), 2);
+        std::vector<std::string> left = users.Take();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string& event) { return event.compare(0, 6, "leave ") != 0; }),
+                   left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"leave " + std::to_string(kPeer), "leave 100"}));
+        const std::vector<std::string> lines = SdkLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find("LoginImpl::ReconnectMeeting, Start Reconnect.") != std::string::npos;
+                                }),
+                  1);
+        if (!serverCloses) {
+            EXPECT_TRUE(Has(lines, "MeetingRoomImpl::OnMultiAVMPSessionClosed."));
+        }
+        EXPECT_FALSE(room->IsReconnecting());
+
+        host.Leave();
+        EXPECT_TRUE(host.WaitFor("exit"));
+        EXPECT_EQ(MeetingInsideFrame::Instance()->GetRoomImpl(), nullptr);
+        EXPECT_FALSE(room->ReconnectRunning());
+        room.reset();
+        host.Logout();
+        host.UnInit();
+        StopServers();
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return vyntest::ThreadCount() == threadsBefore; }))
+            << vyntest::ThreadCount() << " threads, " << threadsBefore << " before";
+    }
+}
+
+// The media processor reports a lost session while the host leaves the meeting (as the login
+// side is told that the meeting ends): the room hears of it and starts nothing.
+TEST_F(FrontHostE2E, ALossWhileLeavingStartsNothing)
+{
+    StartServers("4.30.0.0");
+    ILoginManagerTestControl* logins = GetLoginManagerTestControl();
+    ASSERT_NE(logins, nullptr);
     ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
     ASSERT_EQ(host.WaitForResult("room"), "room 0");
     ASSERT_TRUE(host.WaitFor("started"));
-    std::shared_ptr<MeetingRoomImpl> room = MeetingInsideFrame::Instance()->GetRoomImpl();
-    ASSERT_NE(room, nullptr);
-    ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
-    room->OnMultiAVMPSessionClosed();
-    ASSERT_TRUE(host.WaitFor("closed"));
-    EXPECT_TRUE(host.WaitFor("reconnected"));
-    EXPECT_EQ(host.WaitForResult("room", 1), "room 0");
-    EXPECT_TRUE(servers->Wait("meeting", "recv", 2, 6517));
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return !room->ReconnectRunning(); }));
-    const std::vector<std::string> events = host.Events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "closed"), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "reconnected"), 1);
-    EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 1);
-    EXPECT_EQ(servers->Count("meeting", "recv", 6501), 2);
-    // Alone in the room, the local user is the one reported leaving.
-    const std::vector<std::string> reported = users.Take();
-    EXPECT_EQ(std::count_if(reported.begin(), reported.end(),
-                            [](const std::string& event) { return event.compare(0, 6, "leave ") == 0; }),
-              1);
-    EXPECT_FALSE(room->IsReconnecting());
+    MeetingInsideDataContainer* inside = MeetingInsideFrame::Instance()->GetObjects().dataContainer.get();
+    ASSERT_NE(inside, nullptr);
+    WBASE_NOTIFY processor = MediaProcessorNotify();
+    ASSERT_EQ(processor.mode, WBASE_NOTIFY_MODE_CALLBACK);
+    SdkLines();
+    int heard = 0;
+    logins->SetEndMeetingHook([&] {
+        // Still listening, and leaving: the report must reach the room now.
+        if (!inside->IsExiting() || inside->IsSessionClosed()) return;
+        if (WBaseNotifyCall(&processor, 2, 0, 0) != 1) return;
+        if (vyntest::WaitUntil([&] { return inside->IsSessionClosed(); })) ++heard;
+    });
+    std::shared_ptr<void> unhook(nullptr, [logins](void*) { logins->SetEndMeetingHook(nullptr); });
     host.Leave();
+    logins->SetEndMeetingHook(nullptr);
+    EXPECT_EQ(heard, 1);
     EXPECT_TRUE(host.WaitFor("exit"));
+    const std::vector<std::string> lines = SdkLines();
+    EXPECT_TRUE(Has(lines, "MeetingRoomImpl::OnMultiAVMPSessionClosed."));
+    EXPECT_FALSE(Has(lines, "Start Reconnect"));
+    const std::vector<std::string> events = host.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "closed"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "reconnected"), 0);
+    EXPECT_EQ(servers->Count("meeting", "recv", 6501), 1);
     EXPECT_EQ(MeetingInsideFrame::Instance()->GetRoomImpl(), nullptr);
-    EXPECT_FALSE(room->ReconnectRunning());
-    room.reset();
-    XV_SDK::SdkNotify::Instance()->SetUserEventHandler(nullptr);
     host.Logout();
     StopServers();
 }
@@ -344,7 +457,6 @@ TEST_F(FrontHostE2E, ALossReportedTwiceReconnectsOnce)
 // exitMeeting sends 6505 and raises onExitRoom, closeMeeting sends 6507 first.
 TEST_F(FrontHostE2E, FacadesInsideAMeeting)
 {
-    constexpr int kPeer = 555;
     XV_SDK::ISdkManager* sdk = getSdkManager();
     for (bool close : {false, true}) {
         SCOPED_TRACE(close ? "closeMeeting" : "exitMeeting");
@@ -370,8 +482,7 @@ TEST_F(FrontHostE2E, FacadesInsideAMeeting)
             EXPECT_EQ(std::u16string(info.name.c_str()), u"Demo room");
             EXPECT_NE(info.roomId, 0);
         }
-        ASSERT_TRUE(servers->Push(
-            "meeting", R"([{"send": {"xml": "<cmd id=\"6602\"><User><UserID val=\"555\" /><UserLevel val=\"1\" /><DisplayName val=\"peer\" /><DataState val=\"0\" /><VNCState val=\"0\" /><RecordState val=\"0\" /><SpeakerState val=\"0\" /><Name val=\"peer\" /><VNCAudioID val=\"0\" /><Role val=\"attendee\" /><ManagerState val=\"0\" /><DataSharerState val=\"0\" /><GroupState val=\"0\" /><CallRight val=\"0\" /><UserNodeID val=\"\" /><DeptID val=\"\" /><UserIP val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" /><Sex val=\"0\" /><SeatList val=\"1000\" /><SuperManager val=\"0\" /><BuyServer val=\"0\" /><UserType val=\"0\" /><LanCode val=\"936\" /><Language val=\"\" /><DefVideoDevID val=\"-1\" /><MediaShareState val=\"0\" /><AudioShareID val=\"0\" /><VideoShareID val=\"0\" /><AudioOutMute val=\"0\" /><TerminalType val=\"21\" /></User></cmd>"}}])"));
+        ASSERT_TRUE(servers->Push("meeting", kPeerAnnounced));
         ASSERT_TRUE(peers.WaitFor("enter 555"));
         XV_SDK::SdkArray<XV_SDK::UserInfo> list = users->getUserList();
         std::vector<int> ids;
@@ -408,6 +519,77 @@ TEST_F(FrontHostE2E, FacadesInsideAMeeting)
         // Outside the meeting again.
         EXPECT_EQ(users->getMyUserId(), 0);
         EXPECT_EQ(users->getUserInfo(0), nullptr);
+        host.Logout();
+        StopServers();
+    }
+}
+
+// A room with translation: the user's language (6540, the text of the local user's entry in the
+// translation information the server sent during the login) goes to the meeting server before the
+// start, and the start (6517) only once the file-server and media logins are in, once. Without an
+// entry for the local user, or with the room's multi-language switch off, 6517 goes alone.
+TEST_F(FrontHostE2E, TheTranslationTextGoesFirstAndTheStartWaitsForTheLogins)
+{
+    struct Row {
+        const char* name;
+        const char* info;       // the room's extra RoomInfo keys
+        const char* translate;  // the translation entries sent after the room login
+        std::vector<int> sent;  // 6540 and 6517 as the meeting server received them
+    };
+    const char* kBoth =
+        R"([{"UserID": 7, "SrcCode": "en", "SrcDesc": "English", "DstCode": "zh-CN", "DstDesc": "Chinese"},)"
+        R"( {"UserID": 100, "SrcCode": "zh-CN", "SrcDesc": "Chinese", "DstCode": "en", "DstDesc": "English"}])";
+    const Row rows[] = {
+        {"an entry for the local user", R"({"EnableMultiLanguage": 1})", kBoth, {6540, 6517}},
+        {"entries for others only", R"({"EnableMultiLanguage": 1})",
+         R"([{"UserID": 7, "SrcCode": "en", "SrcDesc": "English", "DstCode": "zh-CN", "DstDesc": "Chinese"}])", {6517}},
+        {"multi-language off", "{}", kBoth, {6517}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers("4.30.0.0", "{}",
+                     std::string(R"({"room": {"info": )") + row.info + R"(, "translate": )" + row.translate + "}}");
+        IFileManagerTestControl* files = GetFileManagerTestControl();
+        ASSERT_NE(files, nullptr);
+        files->HoldLoginResults(true);
+        // Whatever ends the round, the file manager answers again.
+        std::shared_ptr<void> release(nullptr, [files](void*) { files->Reset(); });
+        ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+        ASSERT_EQ(host.WaitForResult("room"), "room 0");
+        MeetingInsideDataContainer* inside = MeetingInsideFrame::Instance()->GetObjects().dataContainer.get();
+        ASSERT_NE(inside, nullptr);
+        std::shared_ptr<MeetingRoomImpl> room = MeetingInsideFrame::Instance()->GetRoomImpl();
+        ASSERT_NE(room, nullptr);
+        // The translation information and the media login are in; the file server's answer waits.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            meetingcore::TranslateEngine* engine = inside->GetTranslateEngine();
+            return engine && engine->IsTranslateInfoComplete();
+        }));
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            return room->GetMediaFactor() > 0 && inside->IsStartFactorReported(room->GetMediaFactor());
+        }));
+        EXPECT_EQ(inside->GetStartFactorCount(), 2);
+        EXPECT_EQ(servers->Count("meeting", "recv", 6517), 0);
+        EXPECT_EQ(servers->Count("meeting", "recv", 6540), 0);
+        files->HoldLoginResults(false);
+        ASSERT_TRUE(host.WaitFor("started"));
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6517));
+        // The start's own requests follow its 6517 on the same session: once they are in, nothing
+        // of the start is still on its way.
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6534));
+        std::vector<int> sent = servers->ReceivedIds("meeting");
+        sent.erase(std::remove_if(sent.begin(), sent.end(), [](int id) { return id != 6540 && id != 6517; }),
+                   sent.end());
+        EXPECT_EQ(sent, row.sent);
+        if (row.sent.size() == 2) {
+            const std::vector<std::string> language = servers->ReceivedXml("meeting", 6540, 1);
+            ASSERT_EQ(language.size(), 1u);
+            EXPECT_NE(language[0].find("<UserID val=\"100\" />"), std::string::npos) << language[0];
+            EXPECT_NE(language[0].find("<Language val=\"zh-CN\" />"), std::string::npos) << language[0];
+        }
+        room.reset();
+        host.Leave();
+        EXPECT_TRUE(host.WaitFor("exit"));
         host.Logout();
         StopServers();
     }

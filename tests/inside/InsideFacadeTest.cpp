@@ -1,16 +1,21 @@
 // The user, permission and meeting facades on a meeting of the application with scripted roles,
 // without servers: permission types by role, the settable permissions, product functions, the
-// user list and records, and the local-recording words.
+// user list and records, the local-recording words, and the operations that fail once the frame
+// has let go of its objects.
 #include "InsideFixture.h"
 
 #include "MeetingInside/MeetingInsidePermissionUtil.h"
 #include "SdkErrorCode.h"
 #include "SdkInterface.h"
 #include "XvSdkAllocator.h"
+#include "VynAudioManager.h"
 #include "VynMeetingManager.h"
 #include "VynPermissionManager.h"
+#include "VynScreenShareManager.h"
+#include "VynVideoManager.h"
 #include "data/RolePermissionEngine.h"
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -66,6 +71,30 @@ protected:
     XV_SDK::IUserManager* users = XV_SDK::VynUserManager::Instance();
     XV_SDK::IMeetingManager* meetings = XV_SDK::VynMeetingManager::Instance();
 };
+
+// The frame's UnInit lets go of the impl objects: an operation that reached one in the meeting
+// fails with 71 from then on.
+TEST_F(InsideFacade, OperationsNeedingAnImplObjectFailAfterUnInit)
+{
+    XV_SDK::VynAudioManager* audio = XV_SDK::VynAudioManager::Instance();
+    XV_SDK::VynScreenShareManager* share = XV_SDK::VynScreenShareManager::Instance();
+    XV_SDK::VynVideoManager* video = XV_SDK::VynVideoManager::Instance();
+    struct Row {
+        const char* what;  // and the object it needs
+        std::function<int()> call;
+    };
+    const Row rows[] = {
+        {"broadcastAudio (audio and video)", [&] { return audio->broadcastAudio(kGuest, false); }},
+        {"stopRemoteAudio (audio and video)", [&] { return audio->stopRemoteAudio(kGuest); }},
+        {"stopCheckVideoView (audio and video)", [&] { return video->stopCheckVideoView(kGuest, 0); }},
+        {"stopScreenShare (application share)", [&] { return share->stopScreenShare(); }},
+        {"recoverVncControl (application share)", [&] { return share->recoverVncControl(); }},
+        {"startLocalRecord without a folder (meeting manager)", [&] { return meetings->startLocalRecord(nullptr, nullptr); }},
+    };
+    for (const Row& row : rows) EXPECT_NE(row.call(), XV_SDK::ERR_FAIL) << "in the meeting: " << row.what;
+    frame->UnInit();
+    for (const Row& row : rows) EXPECT_EQ(row.call(), XV_SDK::ERR_FAIL) << row.what;
+}
 
 TEST_F(InsideFacade, PermissionTypesByRole)
 {

@@ -509,6 +509,35 @@ TEST_F(RoomE2E, StateRequestsSendNothingUnstarted)
     app->DestoryMeeting(meeting);
 }
 
+// The user's language handed over before the start, when nothing may be sent yet, goes out with
+// the start, ahead of its 6517, once.
+TEST_F(RoomE2E, ALanguageGivenBeforeTheStartGoesOutAheadOfIt)
+{
+    MeetingApplication* meeting = NewMeeting();
+    ASSERT_NE(meeting, nullptr);
+    {
+        vyntest::MeetingDriver driver(meeting);
+        MeetingRoom* room = meeting->GetMeetingRoom();
+        driver.beforeStart = [room] {
+            ASSERT_FALSE(room->IsStarted());
+            room->SendUserData(u"zh-CN");
+        };
+        ASSERT_TRUE(EnterRoom(driver, kSpeaker, u"speaker")) << driver.Error();
+        ASSERT_EQ(Received(6517, 1).size(), 1u);
+        // Sent after the start on the same session: once it is in, a second 6540 would be too.
+        EXPECT_TRUE(room->QueryRoomInviteCode());
+        ASSERT_EQ(Received(6534, 2).size(), 2u);
+        std::vector<int> ids = servers.ReceivedIds("meeting");
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [](int id) { return id != 6540 && id != 6517; }), ids.end());
+        EXPECT_EQ(ids, (std::vector<int>{6540, 6517}));
+        const std::vector<std::string> language = Received(6540, 1);
+        ASSERT_EQ(language.size(), 1u);
+        EXPECT_NE(language[0].find("<UserID val=\"100\" />"), std::string::npos) << language[0];
+        EXPECT_NE(language[0].find("<Language val=\"zh-CN\" />"), std::string::npos) << language[0];
+    }
+    app->DestoryMeeting(meeting);
+}
+
 // Everything the room reports, in order, from the pump thread.
 class ScenarioRecorder : public IMeetingStateNotify {
 public:

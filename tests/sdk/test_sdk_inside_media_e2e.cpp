@@ -291,7 +291,7 @@ protected:
         // microphone: the room keeps their channels only with these rights.
         m_servers = std::make_unique<vyntest::TestServers>(
             R"({"front": {"family": {"accounts": {"bob": "", "carol": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
-            R"( "meeting": {"room": {"users": {"101": {"Role": "chairman"}}, "state": {"EnableForceOperateUserAV": 1},)"
+            R"( "meeting": {"room": {"users": {"101": {"Role": "chairman"}}, "info": {"EnableForceOperateUserAV": 1},)"
             R"( "roles": [{"code": "chairman", "tree": [)"
             R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
             R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]},)"

@@ -97,6 +97,9 @@ public:
         return HasPrefix(prefix);
     }
 
+    // Sends `signal` to the running host (SIGUSR1 stops its screen share).
+    bool Signal(int signal) { return m_pid > 0 && !m_reaped && kill(m_pid, signal) == 0; }
+
     int Status() const { return m_status; }
     const std::string& Text() const { return m_text; }
     bool HasLine(const std::string& line) const

@@ -126,6 +126,18 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
         w2.write(packet(envelope.cmd(6517)))
         self.assertEqual((await read_cmd(r2)).cmd_id, 6617)
 
+    async def test_info_and_config_keys_extend_the_login_reply(self):
+        await self.set.control({"op": "script", "server": "meeting", "script": {"room": {
+            "info": {"EnableMultiLanguage": 1}, "config": {"VideoWidth": 1920}}}})
+        r, w = await self.client()
+        w.write(packet(login(11, "alice")))
+        reply = await read_cmd(r)
+        room = reply.child("RoomInfo")
+        self.assertEqual((room.val("EnableMultiLanguage"), room.val("Name")), ("1", "Demo room"))
+        self.assertEqual(room.child("RoomConfig").val("VideoWidth"), "1920")
+        # RoomInfo keys stay out of RoomConfig.
+        self.assertIsNone(room.child("RoomConfig").val("EnableMultiLanguage"))
+
     async def test_refused_logins(self):
         for req, result in ((login(5, "x", room_id=9), "2"), (login(5, "x", password="no"), "3")):
             r, w = await self.client()
@@ -151,6 +163,23 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
         w.write(packet(login(1, "x")))
         reply = await read_cmd(r)
         self.assertEqual(reply.val("Result"), "9")
+
+    async def test_injected_command_goes_as_the_members_own(self):
+        r1, w1, _, _ = await self.join(11, "alice")
+        await self.join(12, "bob")
+        await read_cmd(r1)  # bob's 6602
+        forged = {"id": 6700, "fields": [["SrcUserID", 11], ["DstUserID", 11],
+                                         {"name": "msg", "attrs": {"id": "6701"}, "fields": [["state", 2]]}]}
+        reply = await self.set.control({"op": "inject", "server": "meeting", "user": 12, "cmd": forged})
+        self.assertTrue(reply["ok"])
+        got = await read_cmd(r1)
+        # The server sets the sender from the session, whatever the command wrote.
+        self.assertEqual((got.cmd_id, got.val("SrcUserID"), got.child("msg").val("state")), (6700, "12", "2"))
+        recv = self.set.recorder.select(server="meeting", event="recv", cmd_id=6700)
+        self.assertEqual([rec["conn"] for rec in recv], [reply["conn"]])
+        for user in (99, None):
+            missing = await self.set.control({"op": "inject", "server": "meeting", "user": user, "cmd": forged})
+            self.assertFalse(missing["ok"])
 
 
 if __name__ == "__main__":

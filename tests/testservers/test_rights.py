@@ -102,6 +102,32 @@ class RightsRoomTest(unittest.IsolatedAsyncioTestCase):
         w2.write(packet(take))
         busy = await read_cmd(r2)
         self.assertEqual((busy.val("Result"), busy.val("OccupiedUserID")), ("1", "11"))
+        # Operation 0 gives the right back, and only its holder may.
+        give_back = envelope.cmd(6530, fields=[("Operation", 0), ("RightType", 2), ("UserID", 0), ("RightIndex", 0)])
+        w2.write(packet(give_back))
+        self.assertEqual((await read_cmd(r2)).val("Result"), "1")
+        w1.write(packet(give_back))
+        freed = await read_cmd(r1)
+        self.assertEqual((freed.val("Result"), freed.val("OccupiedUserID")), ("0", "0"))
+        w2.write(packet(take))
+        taken = await read_cmd(r2)
+        self.assertEqual((taken.val("Result"), taken.val("OccupiedUserID")), ("0", "12"))
+
+    async def test_giving_the_screen_right_back_ends_the_share(self):
+        r1, w1, _ = await self.join(11, "alice")
+        r2, w2, _ = await self.join(12, "bob")
+        await read_cmd(r1)
+        screen = [("RightType", 4), ("UserID", 0), ("RightIndex", 0)]
+        w2.write(packet(envelope.cmd(6530, fields=[("Operation", 1)] + screen)))
+        self.assertEqual((await read_cmd(r2)).val("Result"), "0")
+        w2.write(packet(envelope.cmd(6509, fields=[("UserID", 12), ("VNCState", 2), ("VNCAudioID", 0)])))
+        for r in (r1, r2):
+            self.assertEqual((await read_cmd(r)).val("VNCState"), "2")
+        w2.write(packet(envelope.cmd(6530, fields=[("Operation", 0)] + screen)))
+        self.assertEqual((await read_cmd(r2)).cmd_id, 6630)
+        for r in (r1, r2):
+            stopped = await read_cmd(r)
+            self.assertEqual((stopped.cmd_id, stopped.val("UserID"), stopped.val("VNCState")), (6609, "12", "0"))
 
     async def test_group_rooms(self):
         r1, w1, _ = await self.join(11, "alice")

@@ -10,6 +10,7 @@ A meeting server whose script holds the key "room" keeps one room:
               "waiting_room": true,         # a newcomer gets 6617 and waits until admitted
               "early_list": true,           # the user list right after 6601 (see 6517 below)
               "config": {"VideoWidth": 1920},   # extra RoomConfig keys of the 6601 (room limits)
+              "info": {"EnableMultiLanguage": 1},   # extra RoomInfo keys of the 6601
               "users": {"<id>": {key: value}}}}   # extra list keys per user id (Tel, Role, ...)
 
 Commands it answers (a script rule for the same id takes precedence):
@@ -369,6 +370,8 @@ class MeetingRoom:
         room.add("Name", self.config.get("name", "Demo room")).add("CompanyID", 1).add("Type", 1)
         room.add("StartTime", self.started).add("CurTime", int(time.time()))
         for key, value in self.extra_room_fields():
+            room.add(key, value)
+        for key, value in self.config.get("info", {}).items():
             room.add(key, value)
         room_config = Element("RoomConfig").add("VideoBrdCount", 16).add("Layout", "W1,WV4")
         for key, value in self.config.get("config", {}).items():

@@ -11,6 +11,10 @@ Room script keys read here (all optional):
     "depts": [[id, name, parent id], ...]   the answer to 6528
     "unreachable": [number, ...]            terminal numbers whose call fails (state 803, cause 17)
 
+Operation rights (6530): operation 1 takes a right, 0 gives it back (its holder only); a sharer that
+gives a screen right (types 4 to 6) back has stopped sharing: everybody gets 6609 with its
+VNCState 0.
+
 Who may do what: changing role or user permissions, muting everybody, creating, filling and
 closing group rooms, sending users back to the main room and inviting terminals need the sender's
 role to be "chairman" (or the sender to hold the chair rights won with 6511). Requests of sessions
@@ -42,6 +46,7 @@ DEFAULT_ROLES = [
     {"code": "presenter", "tree": [["Whiteboard", 1, [["CreateWhiteboard", 1, []]]]]},
 ]
 
+SCREEN_RIGHTS = (4, 5, 6)  # right types of screen sharing
 GROUP_ROOM_BASE = 5000
 TERMINAL_USER_BASE = 900000
 CALL_RINGING = 801
@@ -167,7 +172,8 @@ class RightsRoom(meeting.MeetingRoom):
         await self._send(conn, out)
 
     async def _on_6530(self, conn, req):
-        """Operation 0 asks who holds the right, 1 takes it, 2 gives it back."""
+        """Operation 1 takes the right, 0 gives it back (what a client sends when its share
+        stops); any other operation only asks who holds it."""
         user = await self._member(conn, 6530)
         if user is None:
             return
@@ -180,7 +186,7 @@ class RightsRoom(meeting.MeetingRoom):
                 self.rights[key] = holder = user.id
             else:
                 result = 1
-        elif op == 2:
+        elif op == 0:
             if holder == user.id:
                 del self.rights[key]
                 holder = 0
@@ -189,6 +195,13 @@ class RightsRoom(meeting.MeetingRoom):
         await self._send(conn, envelope.cmd(6630, fields=[
             ("Result", result), ("Operation", op), ("RightType", key[0]), ("OccupiedUserID", holder),
             ("RightIndex", key[1])]))
+        if op == 0 and result == 0 and key[0] in SCREEN_RIGHTS and user.fields.get("VNCState"):
+            # A client that stops its share gives the right back and announces only its sound
+            # channel: the share's end is the server's to tell.
+            user.fields["VNCState"] = 0
+            user.fields["VNCAudioID"] = 0
+            await self._broadcast(envelope.cmd(6609, fields=[("UserID", user.id), ("SrcUserID", user.id),
+                                                             ("VNCState", 0), ("VNCAudioID", 0)]))
 
     async def _on_6532(self, conn, req):
         if await self._member(conn, 6532, chair=True) is None:

@@ -41,7 +41,7 @@ from .envelope import Element
 
 # Switches of 6510/6610 in the order a notification carries them.
 SWITCHES = ("Lock", "Mode", "EnableSendFile", "EnableKeepVideo", "EnableChatMsgCheck", "H323VideoMode",
-            "EnableAssistUser", "ServerRecordStatus", "EnableForceOperateUserAV")
+            "EnableAssistUser", "ServerRecordStatus")
 
 DEFAULT_PRODUCT_FUNCTIONS = [[
     {"name": "Audio", "val": 1, "fields": [{"name": "VoicePrivateChat", "val": 1},

@@ -391,6 +391,16 @@ class ServerSet:
                 return {"ok": False, "error": "no open connection"}
             await conn.run_actions(req.get("actions", []))
             return {"ok": True, "conn": conn.id}
+        if op == "inject":
+            # A command handled as if the session of room member `user` had sent it: what a
+            # client that does not follow the protocol's rules (a forged answer) would send.
+            family_users = getattr(srv.family, "users", None) if srv.family is not None else None
+            member = family_users.get(req.get("user")) if isinstance(family_users, dict) else None
+            if member is None or member.conn.closed:
+                return {"ok": False, "error": "no open session of user %r" % req.get("user")}
+            body = framing.encode_body(envelope.from_json(req["cmd"]).to_bytes())
+            await srv._on_packet(member.conn, body)
+            return {"ok": True, "conn": member.conn.id}
         if op == "admit":
             admit = getattr(srv.family, "admit", None) if srv.family is not None else None
             if admit is None:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 
 std::atomic<int> g_liveObjects{0};
 std::atomic<int> g_endMeetings{0};
+std::mutex g_hookLock;
+std::function<void()> g_endMeetingHook;
 
 class LoginManagerObject;
 std::mutex g_objectsLock;
@@ -92,6 +95,12 @@ public:
     void EndMeeting() override
     {
         ++g_endMeetings;
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(g_hookLock);
+            hook = g_endMeetingHook;
+        }
+        if (hook) hook();
         m_sequencer->EndMeeting();
     }
 
@@ -124,6 +133,11 @@ class TestControl : public ILoginManagerTestControl {
 public:
     int LiveComponents() override { return g_liveObjects.load(); }
     int EndMeetingCount() override { return g_endMeetings.load(); }
+    void SetEndMeetingHook(std::function<void()> hook) override
+    {
+        std::lock_guard<std::mutex> guard(g_hookLock);
+        g_endMeetingHook = std::move(hook);
+    }
     bool AnyRunning() override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);

@@ -80,6 +80,8 @@ public:
     virtual void SetUserAVInfo(uint32_t user, const AudioChannel* audio, const VideoChannelMap* video,
                                int32_t defVideoDevId) = 0;
     virtual void SetRoomMultiSharer(uint8_t enable, uint8_t force) = 0;
+    // 6540 with the local user's language (an empty text sends nothing). Before the start the
+    // text is kept and goes out with the start, ahead of its 6517.
     virtual void SendUserData(const std::u16string& language) = 0;
     virtual void QueryOperateRights(const OperateRightsData* data) = 0;
     virtual void QueryMeetingWebCtrlUrl(const WebCtrlUrlParam* param) = 0;

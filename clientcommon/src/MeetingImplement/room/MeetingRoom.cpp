@@ -236,7 +236,12 @@ bool MeetingRoom::StartMeeting()
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeeting");
     RestoreMeeting();
     ServerMsgProcessor* session = container->GetMeetingServerProcessor();
-    if (session) session->SendCmd(WriteStartMeetingReq);
+    if (session) {
+        // The server learns the user's language before the user appears in the room.
+        const std::u16string language = TakeStartLanguage();
+        if (!language.empty()) session->SendCmd(WriteSetUserLanguageReq, LocalUserID(), language);
+        session->SendCmd(WriteStartMeetingReq);
+    }
 
     // The local user's channels, less what the role may not broadcast. The filtered record goes
     // back through the user store, under its lock, rather than being changed in place.
@@ -278,6 +283,14 @@ void MeetingRoom::StartMeetingCompleted()
         session->SetHandler(Bind(&MeetingRoom::OnSessionEvent));
 }
 
+std::u16string MeetingRoom::TakeStartLanguage()
+{
+    std::lock_guard<std::mutex> guard(m_startLanguageLock);
+    std::u16string language;
+    language.swap(m_startLanguage);
+    return language;
+}
+
 bool MeetingRoom::RestoreMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::RestoreMeeting");
@@ -299,6 +312,7 @@ void MeetingRoom::LogoutMeeting()
     m_started = false;
     m_operateRightHolder = 0;
     m_startWanted = false;
+    TakeStartLanguage();
     MeetingDataContainer* container = GetObj();
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
     if (AVShareComponent* av = container->GetAVShareComponent()) {

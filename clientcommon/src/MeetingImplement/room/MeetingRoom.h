@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace meetingcore {
@@ -174,10 +175,15 @@ private:
     // The session handler that reaches `handler` only through the gate.
     std::function<void(int, SessionData*)> Bind(Handler handler);
     uint32_t LocalUserID() const;
+    std::u16string TakeStartLanguage();
 
     // Set by the start on whichever thread completes it, read by every sender.
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_startWanted{false};
+    // The local user's language given before the start, for the start to send first: the
+    // inside layer hands it over just before it asks for the start, when nothing may be sent yet.
+    std::mutex m_startLanguageLock;
+    std::u16string m_startLanguage;
     uint32_t m_operateRightHolder = 0;
     // Closed while the feature objects are released, and for good once the room is destroyed:
     // a copy of a bound handler still running on the pump then never reaches a deleted object.

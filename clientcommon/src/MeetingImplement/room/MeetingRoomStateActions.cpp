@@ -271,7 +271,12 @@ void MeetingRoom::SetRoomMultiSharer(uint8_t enable, uint8_t force)
 
 void MeetingRoom::SendUserData(const std::u16string& language)
 {
-    if (language.empty() || !m_started) return;
+    if (language.empty()) return;
+    if (!m_started) {
+        std::lock_guard<std::mutex> guard(m_startLanguageLock);
+        m_startLanguage = language;
+        return;
+    }
     if (ServerMsgProcessor* session = Session(GetObj()))
         session->SendCmd(WriteSetUserLanguageReq, LocalUserID(), language);
 }

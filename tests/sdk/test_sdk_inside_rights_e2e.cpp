@@ -1,0 +1,551 @@
+// Host rights, broadcasts, chat and screen sharing between clients on the local servers: the SDK
+// of this process is "bob" (the room's first user, so its chairman), the other participants are
+// vyn_host processes. What bob sends is read from the meeting server's record; what bob hears is
+// the SDK's events. A third participant's session stands for a client that breaks the protocol's
+// rules (forged remote-control answers).
+#include "SdkMeetingFixture.h"
+#include "VncRemoteTestControl.h"
+
+#include <rapidjson/document.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace XV_SDK;
+using namespace sdktest;
+
+namespace {
+
+// The value of `<key val="..."` in `xml` from `from` on; "" when absent.
+std::string Val(const std::string& xml, const std::string& key, size_t from = 0)
+{
+    const std::string start = "<" + key + " val=\"";
+    const size_t at = xml.find(start, from);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + start.size();
+    return xml.substr(begin, xml.find('"', begin) - begin);
+}
+
+// What a command says about broadcasts and rights, in short: "6509 101 audio 2",
+// "6509 101 video 1 2", "6542 102 audio", "6542 102 video 0", "6530 op 1 type 4", "6511".
+std::vector<std::string> Summary(int id, const std::string& xml)
+{
+    std::vector<std::string> out;
+    const std::string head = std::to_string(id);
+    if (id == 6509 || id == 6542) {
+        const std::string user = Val(xml, id == 6509 ? "UserID" : "DstUserID");
+        if (size_t audio = xml.find("<Audio>"); audio != std::string::npos)
+            out.push_back(head + " " + user + " audio" + (id == 6509 ? " " + Val(xml, "State", audio) : ""));
+        for (size_t video = xml.find("<Video>"); video != std::string::npos; video = xml.find("<Video>", video + 1))
+            out.push_back(head + " " + user + " video " + Val(xml, "ID", video) +
+                          (id == 6509 ? " " + Val(xml, "State", video) : ""));
+    } else if (id == 6530) {
+        out.push_back(head + " op " + Val(xml, "Operation") + " type " + Val(xml, "RightType"));
+    } else {
+        out.push_back(head);
+    }
+    return out;
+}
+
+// Members may publish and be published (the room keeps camera channels only with this right), and
+// ask a sharer for remote control; several cameras per user.
+std::string Room(const std::string& more = "")
+{
+    const std::string publish = R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
+                                R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]])";
+    return R"({"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 1}, "roles": [)"
+           R"({"code": "chairman", "tree": [)" + publish + R"(, ["ApplyAppshareControl", 1, []]]},)"
+           R"({"code": "attendee", "tree": [)" + publish + R"(, ["ApplyAppshareControl", 1, []]]}])" +
+           (more.empty() ? "" : ", " + more) + "}";
+}
+
+class InsideRightsE2E : public SdkMeetingFixture {
+protected:
+    // Bob in the room first (the chairman); the session he talks on.
+    void EnterFirst(const std::string& meeting)
+    {
+        StartServers(kFront, meeting);
+        Init("rights");
+        EnterRoom();
+        rapidjson::Document found;
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6517, vyntest::kWaitSeconds, &found));
+        bobConn = found["records"][0]["conn"].GetInt();
+        me = sdk->getUserManager()->getMyUserId();
+        ASSERT_EQ(me, 100);
+    }
+    // A peer in the room, seen by bob; its room user id.
+    int Join(std::unique_ptr<HostProcess>& peer, const std::string& name, std::vector<std::string> extra = {})
+    {
+        peer = StartPeer(name, std::move(extra));
+        if (!peer->WaitForPrefix("me ")) return -1;
+        const int id = peer->NumberAfter("me");
+        return events.WaitFor("user enter " + std::to_string(id)) ? id : -1;
+    }
+
+    // The peer leaves the room and ends cleanly.
+    static void Leave(const std::unique_ptr<HostProcess>& peer)
+    {
+        ASSERT_TRUE(peer->Leave()) << peer->Text();
+        EXPECT_EQ(peer->Status(), 0) << peer->Text();
+    }
+
+    int RecordCount()
+    {
+        rapidjson::Document all = servers->Control(R"({"op": "records"})");
+        return all.HasMember("records") ? static_cast<int>(all["records"].Size()) : 0;
+    }
+    // What bob sent of `ids` since record `since`, summarised.
+    std::vector<std::string> SentByBob(int since, const std::vector<int>& ids)
+    {
+        rapidjson::Document found = servers->Control(R"({"op": "records", "server": "meeting", "event": "recv", "conn": )" +
+                                                     std::to_string(bobConn) + R"(, "since": )" + std::to_string(since) +
+                                                     "}");
+        std::vector<std::string> out;
+        if (!found.HasMember("records")) return out;
+        for (const auto& record : found["records"].GetArray()) {
+            if (!record.HasMember("id") || !record["id"].IsInt()) continue;
+            const int id = record["id"].GetInt();
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+            for (const std::string& line : Summary(id, record["xml"].GetString())) out.push_back(line);
+        }
+        return out;
+    }
+    // Commands the meeting server sends to bob's session, as pushed by a script.
+    void SendToBob(const std::string& commands)
+    {
+        rapidjson::Document reply = servers->Control(R"({"op": "send", "server": "meeting", "conn": )" +
+                                                     std::to_string(bobConn) + R"(, "actions": )" + commands + "}");
+        ASSERT_TRUE(reply.HasMember("ok") && reply["ok"].GetBool());
+    }
+    // A command handled by the meeting server as if `user`'s session had sent it.
+    void SendAs(int user, std::string command)
+    {
+        // The control channel reads one line per request.
+        command.erase(std::remove(command.begin(), command.end(), '\n'), command.end());
+        rapidjson::Document reply = servers->Control(R"({"op": "inject", "server": "meeting", "user": )" +
+                                                     std::to_string(user) + R"(, "cmd": )" + command + "}");
+        ASSERT_TRUE(reply.HasMember("ok") && reply["ok"].GetBool()) << command;
+    }
+    // A remote-control message (6701 in a relay) from `from`'s session to `to`.
+    void VncControlAs(int from, int to, int state)
+    {
+        SendAs(from, R"({"id": 6700, "fields": [["SrcUserID", )" + std::to_string(from) + R"(], ["DstUserID", )" +
+                         std::to_string(to) + R"(], {"name": "msg", "attrs": {"id": "6701"}, "fields": [["state", )" +
+                         std::to_string(state) + "]]}]}");
+    }
+    // A chat line the server sends bob as from `from`: once bob heard it, he has handled every
+    // command the server sent him before it.
+    bool Mark(int from)
+    {
+        const std::string text = "mark " + std::to_string(++marks);
+        SendToBob(R"([{"send": {"id": 6612, "fields": [["SrcUserID", )" + std::to_string(from) +
+                  R"(], ["DstUserID", 0], ["Color", 0], ["Text", ")" + text + R"("]]}}])");
+        return events.WaitFor("chat " + std::to_string(from) + " 0 " + text);
+    }
+
+    int bobConn = -1;
+    int me = 0;
+    int marks = 0;
+};
+
+// The room's user-state changes and chair-right answers as the meeting server sends them, and AV
+// requests from carol's session through the server's forwarding, each heard by bob as at most the
+// events the masks name.
+TEST_F(InsideRightsE2E, ManagerEventsFromTheMeetingServer)
+{
+    // The answers to bob's chair requests, in order: refusals by code, a refusal that names the
+    // manager right (its state byte 2), and the manager right granted.
+    std::string answers;
+    for (const auto& [right, result] : std::vector<std::pair<int, int>>{{2, 8468}, {2, 8471}, {2, 5}, {3, 8468}, {3, 0}})
+        answers += std::string(answers.empty() ? "" : ", ") + R"({"on": 6511, "times": 1, "actions": [{"send": {"id": 6611, "fields": [["ChairRight", )" +
+                   std::to_string(right) + R"(], ["Result", )" + std::to_string(result) + "]]}}]}";
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(R"({"room": {}, "rules": [)" + answers + "]}"));
+    std::unique_ptr<HostProcess> carol;
+    const int other = Join(carol, "carol");
+    ASSERT_GT(other, 0) << carol->Text();
+    const std::string id = std::to_string(other);
+
+    enum Source { kServer, kCarol, kChairRequest };
+    struct Row {
+        const char* name;
+        Source source;       // the server pushes the command to bob, carol's session sends it, or bob
+                             // asks for the chair right
+        std::string command;
+        std::vector<std::string> expected;
+    };
+    const std::string video3 = R"({"name": "Video", "fields": [["ID", 0]]}, {"name": "Video", "fields": [["ID", 1]]}, {"name": "Video", "fields": [["ID", 2]]})";
+    const Row rows[] = {
+        {"mask 0x101: the manager state only", kServer,
+         R"({"id": 6609, "fields": [["UserID", )" + id + R"(], ["DataState", 2], ["ManagerState", 2]]})",
+         {"manager state " + id + " 2"}},
+        {"mask 0x1: the host state", kServer, R"({"id": 6609, "fields": [["UserID", )" + id + R"(], ["DataState", 2]]})",
+         {"host state " + id + " 2"}},
+        {"mask 0x400: the user's information", kServer,
+         R"({"id": 6609, "fields": [["UserID", )" + id +
+             R"(], {"name": "Info", "fields": [["DisplayName", "Carol C"], ["Sex", 1]]}]})",
+         {"user info " + id}},
+        {"carol asks for three cameras (0x80): one request each, in order", kCarol,
+         R"({"id": 6542, "fields": [["SrcUserID", )" + id + R"(], ["DstUserID", 100], )" + video3 + R"(, ["Type", 3]]})",
+         {"apply video 100 " + id + " 0 0 3", "apply video 100 " + id + " 0 1 3", "apply video 100 " + id + " 0 2 3"}},
+        {"carol asks for the microphone and a camera (0xC0): the video request only", kCarol,
+         R"({"id": 6542, "fields": [["SrcUserID", )" + id +
+             R"(], ["DstUserID", 100], {"name": "Audio", "fields": [["ID", 0]]}, {"name": "Video", "fields": [["ID", 1]]}, ["Type", 0]]})",
+         {"apply video 100 " + id + " 0 1 0"}},
+        {"carol asks for the microphone (0x40): one audio request", kCarol,
+         R"({"id": 6542, "fields": [["SrcUserID", )" + id +
+             R"(], ["DstUserID", 100], {"name": "Audio", "fields": [["ID", 0]]}, ["Type", 0]]})",
+         {"apply audio 100 " + id + " 0 0 0"}},
+        {"a request for another user: nothing", kServer,
+         R"({"id": 6642, "fields": [["DstUserID", )" + id + R"(], ["SrcUserID", 100], {"name": "Audio", "fields": [["ID", 0]]}]})",
+         {}},
+        {"chair right refused with 8468", kChairRequest, "", {"manager failed 36"}},
+        {"chair right refused with 8471", kChairRequest, "", {"manager failed 37"}},
+        {"chair right refused with another code", kChairRequest, "", {"manager failed 1"}},
+        {"the manager right refused", kChairRequest, "", {"manager failed 36"}},
+        {"the manager right granted: no failure, the new state", kChairRequest, "", {"manager state 100 2"}},
+    };
+    const std::vector<std::string> kinds{"manager", "host state", "user info", "apply"};
+    int chairRequests = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        if (row.source == kChairRequest) {
+            EXPECT_EQ(sdk->getMeetingManager()->applyManager(u"pw"), ERR_SUCCESS);
+            ASSERT_TRUE(servers->Wait("meeting", "recv", ++chairRequests, 6511));
+        } else if (row.source == kCarol) {
+            ASSERT_NO_FATAL_FAILURE(SendAs(other, row.command));
+        } else {
+            SendToBob(R"([{"send": )" + row.command + "}]");
+        }
+        ASSERT_TRUE(Mark(other));
+        std::vector<std::string> seen;
+        for (const std::string& event : events.Starting(""))
+            for (const std::string& kind : kinds)
+                if (event.compare(0, kind.size(), kind) == 0) seen.push_back(event);
+        EXPECT_EQ(seen, row.expected);
+    }
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// broadcastAudio and broadcastVideo for bob and for the others, with the room's force switch on
+// (as the login gives it) and off (as the server switches it), checked against what the meeting
+// server received from bob: a broadcast of the user's state (6509) or a request to the user
+// (6542), which the other client hears as onApplyAudio / onApplyVideo.
+TEST_F(InsideRightsE2E, BroadcastsAgainstTheServerRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room(R"("info": {"EnableForceOperateUserAV": 1})") + "}"));
+    std::unique_ptr<HostProcess> carol, dave;
+    const int c = Join(carol, "carol");
+    ASSERT_GT(c, 0) << carol->Text();
+    const int d = Join(dave, "dave");
+    ASSERT_GT(d, 0) << dave->Text();
+    // Carol's cameras 0, 1 and 2 with 1 as her default; dave names no default.
+    SendAs(c, R"({"id": 6508, "fields": [["UserID", )" + std::to_string(c) + R"(], ["DefVideoDevID", 1],
+        {"name": "Video", "fields": [["Operation", 1], ["ID", 0], ["Name", "cam0"], ["Type", 0]]},
+        {"name": "Video", "fields": [["Operation", 1], ["ID", 1], ["Name", "cam1"], ["Type", 0]]},
+        {"name": "Video", "fields": [["Operation", 1], ["ID", 2], ["Name", "cam2"], ["Type", 0]]}]})");
+    // Dave as a participant whose client names no default camera (as a terminal's does): the
+    // server lists him with cameras 3 and 5 and DefVideoDevID -1. His own client's AV info came
+    // before (it names a default), so the list goes after it.
+    ASSERT_TRUE(servers->Wait("meeting", "recv", 3, 6508));
+    ASSERT_TRUE(Mark(d));
+    SendToBob(R"([{"send": {"id": 6602, "fields": [{"name": "User", "fields": [["UserID", )" + std::to_string(d) +
+              R"(], ["UserLevel", 1], ["DisplayName", "dave"], ["DataState", 0], ["VNCState", 0], ["Name", "dave"],)"
+              R"( ["Role", "attendee"], ["DefVideoDevID", -1],)"
+              R"( {"name": "Video", "fields": [["ID", 3], ["Name", "cam3"], ["State", 0], ["Type", 0]]},)"
+              R"( {"name": "Video", "fields": [["ID", 5], ["Name", "cam5"], ["State", 0], ["Type", 0]]}]}]}}])");
+    ASSERT_TRUE(Mark(c));
+    IAudioManager* audio = sdk->getAudioManager();
+    IVideoManager* video = sdk->getVideoManager();
+    const std::string cs = std::to_string(c), ds = std::to_string(d);
+
+    enum Kind { kAudio, kVideo };
+    struct Row {
+        const char* name;
+        Kind kind;
+        int user;
+        int channel;
+        bool open;
+        int result;
+        std::vector<std::string> sent; // what the meeting server received from bob
+        std::string wait;               // an event of bob's to wait for after the row
+    };
+    const Row forced[] = {
+        {"own audio opens", kAudio, me, 0, true, ERR_SUCCESS, {"6509 100 audio 1"}, ""},
+        {"own audio closes", kAudio, me, 0, false, ERR_SUCCESS, {"6509 100 audio 0"}, ""},
+        {"own audio closed again: the same state", kAudio, me, 0, false, ERR_SUCCESS, {}, ""},
+        {"carol's audio, forced", kAudio, c, 0, true, ERR_SUCCESS, {"6509 " + cs + " audio 2"}, "pub audio " + cs + " 2"},
+        {"carol's audio opened again: the same state", kAudio, c, 0, true, ERR_SUCCESS, {}, ""},
+        {"carol's channel 255: her default 1, forced", kVideo, c, 255, true, ERR_SUCCESS, {"6509 " + cs + " video 1 2"},
+         "pub video " + cs + " 1 2"},
+        {"dave's channel 255 without a default: his first", kVideo, d, 255, true, ERR_SUCCESS,
+         {"6509 " + ds + " video 3 2"}, ""},
+        {"own channel 0 opens", kVideo, me, 0, true, ERR_SUCCESS, {"6509 100 video 0 1"}, ""},
+        {"own channel 0 opened again: the same state", kVideo, me, 0, true, ERR_SUCCESS, {}, ""},
+        {"own channel 0 closes", kVideo, me, 0, false, ERR_SUCCESS, {"6509 100 video 0 0"}, ""},
+        {"own channel 0 closed again: the same state", kVideo, me, 0, false, ERR_SUCCESS, {}, ""},
+        {"an unknown user's audio", kAudio, 999, 0, true, ERR_LOGIN_USER_NOTFOUND, {}, ""},
+        {"an unknown user's video", kVideo, 999, 0, true, ERR_LOGIN_USER_NOTFOUND, {}, ""},
+        {"carol's unknown channel", kVideo, c, 9, true, 5, {}, ""},
+    };
+    const Row asked[] = {
+        {"dave's audio: asked for", kAudio, d, 0, true, ERR_SUCCESS, {"6542 " + ds + " audio"}, ""},
+        {"dave's channel 5: asked for", kVideo, d, 5, true, ERR_SUCCESS, {"6542 " + ds + " video 5"}, ""},
+        {"carol's channel 1 closes", kVideo, c, 1, false, ERR_SUCCESS, {"6509 " + cs + " video 1 0"}, ""},
+    };
+    auto run = [&](const Row& row) {
+        SCOPED_TRACE(row.name);
+        const int since = RecordCount();
+        const int result = row.kind == kAudio ? audio->broadcastAudio(row.user, row.open)
+                                              : video->broadcastVideo(row.user, static_cast<uint8_t>(row.channel), row.open);
+        EXPECT_EQ(result, row.result);
+        // Bob's next command marks the end of the row on his session.
+        sdk->getChatManager()->sendChatMessage(c, u"row done");
+        ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6512, vyntest::kWaitSeconds));
+        std::vector<std::string> sent;
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            sent = SentByBob(since, {6509, 6542, 6512});
+            return !sent.empty() && sent.back() == "6512";
+        }));
+        sent.pop_back();
+        EXPECT_EQ(sent, row.sent);
+        if (!row.wait.empty()) {
+            EXPECT_TRUE(events.WaitFor(row.wait));
+        }
+        // The server's answer to the row (the new state) reached bob before the next row.
+        ASSERT_TRUE(Mark(c));
+    };
+    for (const Row& row : forced) run(row);
+    // The server switches the force off.
+    SendToBob(R"([{"send": {"id": 6610, "fields": [["SrcUserID", )" + cs + R"(], ["EnableForceOperateUserAV", 0]]}}])");
+    ASSERT_TRUE(Mark(c));
+    for (const Row& row : asked) run(row);
+
+    // Dave heard both requests as bob sent them.
+    EXPECT_TRUE(dave->WaitForLine("event onApplyAudio dst " + ds + " src 100 audio 0 video 0 type 0")) << dave->Text();
+    EXPECT_TRUE(dave->WaitForLine("event onApplyVideo dst " + ds + " src 100 audio 0 video 5 type 0")) << dave->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    ASSERT_NO_FATAL_FAILURE(Leave(dave));
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// Chat lines from carol's session with a colour and a live-user name: bob hears text, sender,
+// receiver, colour and name as they were sent.
+TEST_F(InsideRightsE2E, ChatFromTheOtherClientKeepsItsColour)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+    std::unique_ptr<HostProcess> carol;
+    const int c = Join(carol, "carol");
+    ASSERT_GT(c, 0) << carol->Text();
+    const std::string cs = std::to_string(c);
+    struct Row {
+        const char* name;
+        int to;
+        int colour;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"to everybody, red", 0, 0xFF0000, "a red line"},
+        {"to bob only, blue", 100, 0x0000FF, "a blue line for bob"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SendAs(c, R"({"id": 6512, "fields": [["SrcUserID", )" + cs + R"(], ["DstUserID", )" + std::to_string(row.to) +
+                      R"(], ["Color", )" + std::to_string(row.colour) + R"(], ["Text", ")" + row.text +
+                      R"("], ["SrcUserType", 1], ["SrcLiveUserId", 7], ["SrcLiveUserName", "carol live"], ["DstUserType", 0], ["DstLiveUserId", 0]]})");
+        EXPECT_TRUE(events.WaitFor("chat " + cs + " " + std::to_string(row.to) + " " + row.text));
+        EXPECT_TRUE(events.WaitFor("chat from " + cs + " carol live colour " + std::to_string(row.colour)));
+    }
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// Bob's requests for the screen-share right: the server's 8486, a refusal while carol shares,
+// the VNC host that fails to start after the right was given, and a share that starts.
+TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + R"(, "rules": [{"on": 6530, "times": 1, "actions": [{"send": {"id": 6630,)"
+                                                R"( "fields": [["Result", 8486], ["Operation", 1], ["RightType", 4], ["OccupiedUserID", 0]]}}]}]})"));
+    IVncRemoteTestControl* vnc = GetVncRemoteTestControl();
+    ASSERT_NE(vnc, nullptr);
+    IScreenShareManager* share = sdk->getScreenShareManager();
+    ScreenShareParam param{0, 0, 1279, 719, 1};
+    std::unique_ptr<HostProcess> carol;
+    int c = 0;
+
+    enum Before { kNothing, kCarolShares, kHostFails };
+    struct Row {
+        const char* name;
+        Before before;
+        std::vector<std::string> failures; // bob's onScreenShareFailed
+        std::vector<std::string> sent;     // 6530 bob sent
+        bool hostLive;
+    };
+    const Row rows[] = {
+        {"8486: only one sharer", kNothing, {"share failed 58"}, {"6530 op 1 type 4"}, false},
+        {"the right is carol's", kCarolShares, {"share failed 57"}, {"6530 op 1 type 4"}, false},
+        {"the host fails to start: the right goes back", kHostFails, {"share failed 71"},
+         {"6530 op 1 type 4", "6530 op 0 type 4"}, false},
+        {"the share starts", kNothing, {}, {"6530 op 1 type 4"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.before == kCarolShares) {
+            c = Join(carol, "carol", {"--share"});
+            ASSERT_GT(c, 0) << carol->Text();
+            ASSERT_TRUE(carol->WaitForLine("call startScreenShare 0")) << carol->Text();
+            ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 2 0")) << carol->Text();
+        }
+        if (row.before == kHostFails) {
+            // Carol's share ends and gives the right back.
+            ASSERT_TRUE(carol->Signal(SIGUSR1));
+            ASSERT_TRUE(carol->WaitForLine("call stopScreenShare 0")) << carol->Text();
+            ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 0 0"));
+        }
+        vnc->FailCreate(IVncRemoteTestControl::kHost, row.before == kHostFails);
+        events.Clear();
+        const int since = RecordCount();
+        EXPECT_EQ(share->startScreenShare(&param), ERR_SUCCESS);
+        if (!row.failures.empty()) {
+            EXPECT_EQ(events.WaitForResult("share failed"), row.failures.front());
+        } else {
+            EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 2 0")) << carol->Text();
+        }
+        ASSERT_TRUE(Mark(100));
+        EXPECT_EQ(events.Starting("share failed"), row.failures);
+        EXPECT_EQ(SentByBob(since, {6530}), row.sent);
+        EXPECT_EQ(vnc->Live(IVncRemoteTestControl::kHost) > 0, row.hostLive);
+        vnc->FailCreate(IVncRemoteTestControl::kHost, false);
+    }
+    EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
+    EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// One step of a remote-control handshake: what happens, then bob's remote-control events (and the
+// line the other client prints, when one is named).
+struct HandshakeStep {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> bobHears;
+    std::string peerLine;
+};
+
+// Bob views carol's share and asks her for control, which she gives; dave, a third member, sends
+// answers of his own that only the sharer may send; carol stops sharing while bob holds control.
+TEST_F(InsideRightsE2E, ViewerHandshakeWithAForgingThirdUser)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+    std::unique_ptr<HostProcess> carol, dave;
+    const int c = Join(carol, "carol", {"--share", "--answer-control", "allow"});
+    ASSERT_GT(c, 0) << carol->Text();
+    const int d = Join(dave, "dave");
+    ASSERT_GT(d, 0) << dave->Text();
+    ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 2 0")) << carol->Text();
+    IScreenShareManager* share = sdk->getScreenShareManager();
+    ASSERT_EQ(share->startRemoteScreenShareView(c, 0, 0), ERR_SUCCESS);
+    const std::string cs = std::to_string(c);
+
+    const HandshakeStep steps[] = {
+        {"dave grants control he does not have", [&] { VncControlAs(d, me, 2); }, {}, ""},
+        {"bob asks, carol grants",
+         [&] { EXPECT_EQ(share->queryVncControl(true), ERR_SUCCESS); },
+         {"vnc state 0"}, "event onVncControlRequest 100 1"},
+        {"bob asks again while holding: nothing sent", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_FAIL); }, {}, ""},
+        {"dave takes control back", [&] { VncControlAs(d, me, 0); }, {}, ""},
+        {"dave refuses", [&] { VncControlAs(d, me, 1); }, {}, ""},
+        {"still held: asking again sends nothing", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_FAIL); }, {}, ""},
+        {"carol stops sharing while bob holds control",
+         [&] {
+             ASSERT_TRUE(carol->Signal(SIGUSR1));
+             ASSERT_TRUE(events.WaitFor("share " + cs + " 0 0"));
+         },
+         {"vnc state 2"}, "call stopScreenShare 0"},
+    };
+    for (const HandshakeStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        events.Clear();
+        const int since = RecordCount();
+        step.act();
+        if (!step.bobHears.empty()) {
+            EXPECT_TRUE(events.WaitFor(step.bobHears.back()));
+        }
+        ASSERT_TRUE(Mark(c));
+        EXPECT_EQ(events.Starting("vnc"), step.bobHears);
+        if (!step.peerLine.empty()) {
+            EXPECT_TRUE(carol->WaitForLine(step.peerLine)) << carol->Text();
+        }
+        // Bob sent a remote-control message only when he asked.
+        EXPECT_EQ(SentByBob(since, {6700}).size(), std::string(step.name) == "bob asks, carol grants" ? 1u : 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    ASSERT_NO_FATAL_FAILURE(Leave(dave));
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// Bob shares; carol views and asks for control. Dave's second request while carol's is pending is
+// not raised; his withdrawal and release of control that is not his are dropped; bob grants and
+// takes control back.
+TEST_F(InsideRightsE2E, SharerHandshakeWithAForgingThirdUser)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+    std::unique_ptr<HostProcess> carol, dave;
+    const int c = Join(carol, "carol", {"--ask-control"});
+    ASSERT_GT(c, 0) << carol->Text();
+    const int d = Join(dave, "dave");
+    ASSERT_GT(d, 0) << dave->Text();
+    IScreenShareManager* share = sdk->getScreenShareManager();
+    ScreenShareParam param{0, 0, 1279, 719, 1};
+    const std::string cs = std::to_string(c);
+
+    const HandshakeStep steps[] = {
+        {"bob shares, carol asks",
+         [&] { EXPECT_EQ(share->startScreenShare(&param), ERR_SUCCESS); },
+         {"vnc request " + cs + " 1"}, "call queryVncControl 0"},
+        {"dave asks while carol's request is pending", [&] { VncControlAs(d, me, 1); }, {}, ""},
+        {"dave withdraws carol's request", [&] { VncControlAs(d, me, 0); }, {}, ""},
+        {"bob grants carol's request",
+         [&] { EXPECT_EQ(share->allowVncControl(true), ERR_SUCCESS); }, {}, "event onVncControlState 0"},
+        {"dave releases carol's control", [&] { VncControlAs(d, me, 0); }, {}, ""},
+        {"dave asks while carol holds", [&] { VncControlAs(d, me, 1); }, {}, ""},
+        {"bob takes control back", [&] { EXPECT_EQ(share->recoverVncControl(), ERR_SUCCESS); }, {},
+         "event onVncControlState 2"},
+    };
+    for (const HandshakeStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        events.Clear();
+        step.act();
+        if (!step.bobHears.empty()) {
+            EXPECT_TRUE(events.WaitFor(step.bobHears.back()));
+        }
+        ASSERT_TRUE(Mark(d));
+        EXPECT_EQ(events.Starting("vnc"), step.bobHears);
+        if (!step.peerLine.empty()) {
+            EXPECT_TRUE(carol->WaitForLine(step.peerLine)) << carol->Text();
+        }
+    }
+    // The next request after the recovery is carol's again to make: the handshake is free.
+    VncControlAs(d, me, 1);
+    EXPECT_TRUE(events.WaitFor("vnc request " + std::to_string(d) + " 1"));
+    EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
+    EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
+    ASSERT_NO_FATAL_FAILURE(Leave(carol));
+    ASSERT_NO_FATAL_FAILURE(Leave(dave));
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+} // namespace
