@@ -437,15 +437,10 @@ protected:
                " state " + std::to_string(info->videoChannels[0].state) + ", audio " + std::to_string(info->audioState);
     }
 
-    // Waits until the client receives the user's audio.
+    // Waits until the client has played a fifth of a second of the user's main audio channel.
     bool ReceivesAudioOf(int userId)
     {
-        const std::string start = "StartRecvMedia2 " + std::to_string(userId) + " 1 ";
-        std::vector<std::string> calls;
-        return vyntest::WaitUntil([&] {
-            for (const std::string& call : m_avmp->TakeCallLog()) calls.push_back(call);
-            return Count(calls, start) > 0;
-        });
+        return vyntest::WaitUntil([&] { return m_avmp->StreamCount(static_cast<uint32_t>(userId), 1, 0) > 20; });
     }
 
     std::shared_ptr<MeetingManagerImpl> Manager()
@@ -762,9 +757,17 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         m_screens->Reset();
         ASSERT_EQ(meeting->startLocalRecord(wideFolder.c_str(), Wide(name).c_str()), ERR_SUCCESS);
         EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_PLAY_MIX), 1);
-        // A second of audio and a few screen frames; then stopped while both flow.
+        // A second of audio and a few screen frames, with a second of the other's voice played
+        // meanwhile (a reception started again counts from zero); then stopped while both flow.
         const uint64_t second = static_cast<uint64_t>(rate) * 2;
-        ASSERT_TRUE(vyntest::WaitUntil([&] { return m_screens->ScreenFrames() >= 3 && m_screens->AudioBytes() >= second; }));
+        const int64_t voiceBefore = m_peer ? m_avmp->StreamCount(static_cast<uint32_t>(peer), 1, 0) : 0;
+        auto voicePlayed = [&] {
+            if (!m_peer) return true;
+            const int64_t blocks = m_avmp->StreamCount(static_cast<uint32_t>(peer), 1, 0);
+            return blocks >= (blocks < voiceBefore ? 0 : voiceBefore) + 100;
+        };
+        ASSERT_TRUE(vyntest::WaitUntil(
+            [&] { return m_screens->ScreenFrames() >= 3 && m_screens->AudioBytes() >= second && voicePlayed(); }));
         EXPECT_EQ(meeting->stopLocalRecord(), ERR_SUCCESS);
         EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_PLAY_MIX), 0);
         EXPECT_EQ(m_screens->LiveScreenRecorders(), 0);
