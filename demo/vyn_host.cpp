@@ -48,6 +48,7 @@ const char kUsage[] =
     "  --chat TEXT          chat line sent to everybody in the room once entered (once another user is there)\n"
     "  --camera             publish the own synthetic camera (channel 0) once in the room\n"
     "  --mic                publish the own synthetic microphone once in the room\n"
+    "  --open-others-audio  as a host, broadcast the microphone of each member there once in the room\n"
     "  --close              close the meeting for everybody when leaving (default: leave it alone)\n"
     "  --share              share the own screen once in the room (SIGUSR1 stops the share)\n"
     "  --answer-control A   as sharer, answer each request for remote control: allow or refuse\n"
@@ -70,6 +71,7 @@ struct Options {
     std::string chat;
     bool camera = false;
     bool mic = false;
+    bool openOthersAudio = false;
     bool close = false;
     bool share = false;
     bool askControl = false;
@@ -94,12 +96,13 @@ bool ParseOptions(int argc, char** argv, Options* options)
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") return false;
         if (option == "--camera" || option == "--mic" || option == "--close" || option == "--share" ||
-            option == "--ask-control") {
-            (option == "--camera"  ? options->camera
-             : option == "--mic"   ? options->mic
-             : option == "--close" ? options->close
-             : option == "--share" ? options->share
-                                   : options->askControl) = true;
+            option == "--ask-control" || option == "--open-others-audio") {
+            (option == "--camera"              ? options->camera
+             : option == "--mic"               ? options->mic
+             : option == "--close"             ? options->close
+             : option == "--share"             ? options->share
+             : option == "--open-others-audio" ? options->openOthersAudio
+                                               : options->askControl) = true;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -243,6 +246,20 @@ void Publish(ISdkManager* sdk, const Options& options)
     const int me = sdk->getUserManager()->getMyUserId();
     if (options.camera) PrintResult("broadcastVideo", sdk->getVideoManager()->broadcastVideo(me, 0, true));
     if (options.mic) PrintResult("broadcastAudio", sdk->getAudioManager()->broadcastAudio(me, true));
+}
+
+// As a host, the microphones of the members already in the room.
+void OpenOthersAudio(ISdkManager* sdk)
+{
+    const int me = sdk->getUserManager()->getMyUserId();
+    SdkArray<UserInfo> list = sdk->getUserManager()->getUserList();
+    for (int32_t i = 0; i < list.count && list.data; ++i) {
+        const int other = list.data[i].userId;
+        if (other == me) continue;
+        Print("call broadcastAudio " + std::to_string(other) + " " +
+              std::to_string(sdk->getAudioManager()->broadcastAudio(other, true)));
+    }
+    list.release();
 }
 
 // The own screen, shared as the desktop program shares it.
@@ -390,6 +407,12 @@ int main(int argc, char** argv)
                    events.WaitFor("onUserEnter", stayLeft(), nullptr, &g_stop)) {
             }
             PrintResult("sendChatMessage", sdk->getChatManager()->sendChatMessage(0, Utf16(options.chat).c_str()));
+        }
+        if (options.openOthersAudio) {
+            while (sdk->getUserManager()->getUserCount() < 2 && stayLeft().count() > 0 &&
+                   events.WaitFor("onUserEnter", stayLeft(), nullptr, &g_stop)) {
+            }
+            OpenOthersAudio(sdk);
         }
         HostVideoView videoView(sdk); // the others' cameras, when there is a display
         videoView.Start();

@@ -27,18 +27,28 @@ class HostProcess {
 public:
     HostProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
     {
+        // Everything the child needs is made before the fork: a child of a process with running
+        // threads may only call async-signal-safe functions (no malloc, no setenv) before exec.
+        const std::string program = BinDir() + "/vyn_host";
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> variables;
+        for (char** each = environ; each && *each; ++each) {
+            const std::string variable = *each;
+            if (!env.count(variable.substr(0, variable.find('=')))) variables.push_back(variable);
+        }
+        for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(fds[1], STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
-            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            const std::string program = BinDir() + "/vyn_host";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(fds[1]);

@@ -192,6 +192,9 @@ HRESULT AVShareComponent::CreateMultiAVMPComponent(IUnknown* connection)
     void* xvp = nullptr;
     if (connection) connection->QueryInterface(avcore::IID_IXvpConnection, &xvp);
     auto* conn = static_cast<avcore::IXvpConnection*>(xvp);
+    // Received audio plays through the application's sound card, which the login takes over only
+    // later: without it now the processor could never play a remote user.
+    if (!GetAudioDevice()) CopyLocalAudio();
     HRESULT hr = m_avutil->Create(GetAudioDevice(), m_renderManager, screenRender, conn, center);
     if (conn) conn->Release();
     if (screenRender) screenRender->Release();
