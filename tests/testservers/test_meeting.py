@@ -152,7 +152,7 @@ class MeetingRoomTest(unittest.IsolatedAsyncioTestCase):
         w1.write(packet(envelope.cmd(6506, fields=[("UserID", 12)])))
         for r in (r1, r2):
             kick = await read_cmd(r)
-            self.assertEqual((kick.cmd_id, kick.val("KickID"), kick.val("UserID")), (6606, "11", "12"))
+            self.assertEqual((kick.cmd_id, kick.val("KickID"), kick.val("UserID")), (6606, "12", "12"))
         left = await read_cmd(r1)
         self.assertEqual((left.cmd_id, left.val("UserID")), (6605, "12"))
 

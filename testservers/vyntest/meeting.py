@@ -274,7 +274,8 @@ class MeetingRoom:
         target = self.users.get(envelope.atoi(req.val("UserID", "0")) & 0xFFFFFFFF)
         if sender is None or target is None or target is sender or not self._is_host(sender):
             return
-        await self._broadcast(envelope.cmd(6606, fields=[("KickID", sender.id), ("UserID", target.id)]))
+        # Clients report KickID as the user who was removed.
+        await self._broadcast(envelope.cmd(6606, fields=[("KickID", target.id), ("UserID", target.id)]))
         await self._leave(target)
 
     async def _on_6503(self, conn, req):
