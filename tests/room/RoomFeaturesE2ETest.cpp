@@ -247,7 +247,7 @@ TEST_F(RoomFeaturesE2E, ExchangesBetweenHostAndGuest)
             {"permission of the local user", [&] { hostRole->SetUserPermissionByName(u"Chat", false, 0); },
              {"local:Chat:0", "user:100:Chat:0"}, {"user:100:Chat:0"}},
             {"kick", [&] { Feature<MeetingRoom::MeetingUserControl>(host, MAT_USER_CONTROL)->KickUser(kGuest); },
-             {"kick:100", "leave:101"}, {"kick:100"}},
+             {"kick:101", "leave:101"}, {"kick:101"}},
         };
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
