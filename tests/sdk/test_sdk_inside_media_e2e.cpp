@@ -293,11 +293,7 @@ protected:
             R"({"front": {"family": {"accounts": {"bob": "", "carol": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
             R"( "meeting": {"room": {"users": {"101": {"Role": "chairman"}}, "info": {"EnableForceOperateUserAV": 1},)"
             R"( "roles": [{"code": "chairman", "tree": [)"
-            R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
-            R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]},)"
-            R"({"code": "attendee", "tree": [)"
-            R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
-            R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]}]}}})");
+            + std::string(vyntest::kPublishRights) + R"(]}, {"code": "attendee", "tree": [)" + vyntest::kPublishRights + R"(]}]}}})");
         ASSERT_TRUE(m_servers->Started());
         ASSERT_TRUE(m_web.Start("meetingserver.py",
                                 {"--cert", s_certs->Path("server.pem"), "--key", s_certs->Path("server.key"),

@@ -57,8 +57,7 @@ std::vector<std::string> Summary(int id, const std::string& xml)
 // ask a sharer for remote control; several cameras per user.
 std::string Room(const std::string& more = "")
 {
-    const std::string publish = R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
-                                R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]])";
+    const std::string publish = vyntest::kPublishRights;
     return R"({"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 1}, "roles": [)"
            R"({"code": "chairman", "tree": [)" + publish + R"(, ["ApplyAppshareControl", 1, []]]},)"
            R"({"code": "attendee", "tree": [)" + publish + R"(, ["ApplyAppshareControl", 1, []]]}])" +

@@ -66,11 +66,7 @@ protected:
             R"({"front": {"family": {"accounts": {"alice": "secret-1", "first": "", "second": "", "rows": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
             // Members may publish: the room keeps their camera channels only with this right.
             R"( "meeting": {"room": {"roles": [{"code": "chairman", "tree": [)"
-            R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
-            R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]},)"
-            R"({"code": "attendee", "tree": [)"
-            R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
-            R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]}]}}})");
+            + std::string(vyntest::kPublishRights) + R"(]}, {"code": "attendee", "tree": [)" + vyntest::kPublishRights + R"(]}]}}})");
         ASSERT_TRUE(servers->Started());
         ASSERT_TRUE(web.Start("meetingserver.py",
                               {"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"), "--client-id",

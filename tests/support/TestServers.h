@@ -14,6 +14,12 @@
 
 namespace vyntest {
 
+// The rights of a meeting server's role tree that let members publish their own microphone and
+// camera (the room keeps a member's channels only with them): two entries of a "tree" list.
+constexpr const char* kPublishRights =
+    R"(["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
+    R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]])";
+
 class TestServers {
 public:
     // `script` is a JSON object {server name: script} (see testservers/vyntest/server.py).
