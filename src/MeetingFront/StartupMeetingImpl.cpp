@@ -35,13 +35,15 @@ void StartupMeetingImpl::UnInit()
 void StartupMeetingImpl::Stop()
 {
     QZLOG_ENTRY("StartupMeetingImpl::Stop");
-    NotifyStartupResult(false);
     m_direct_startup = false;
     JoinMeetingStepForStartupMeeting::Instance()->LeaveMeeting();
     if (meetingcore::IStartupMeetingAction* startup = m_startup.load()) {
         startup->Cancel();
         startup->RemoveStartupMeetingNotify(this);
     }
+    // Answered last: the failure lets the host take the SDK apart, join step included, which
+    // must not happen while the cancel still runs its steps.
+    NotifyStartupResult(false);
 }
 
 void StartupMeetingImpl::SetStartupNotify(WBASE_NOTIFY* notify)

@@ -269,6 +269,39 @@ TEST_F(StartupStepTest, DoneComesBeforeTheSuccessAnswer)
     EXPECT_TRUE(seen.doneFirst);
 }
 
+// A failure answer can make the host release the SDK at once, so the start-up (and its join
+// step) is cancelled before the waiting step hears of it.
+TEST_F(StartupStepTest, TheCancelComesBeforeTheFailureAnswer)
+{
+    const std::vector<std::pair<const char*, std::function<void(StartupMeetingImpl*)>>> rows = {
+        {"room login refused", [](StartupMeetingImpl* c) { c->OnStartupFail(8450); }},
+        {"session closed during the login", [](StartupMeetingImpl* c) { c->OnServerError(1, 2); }},
+        {"front connection failed", [](StartupMeetingImpl* c) { c->OnConnectServer(2); }},
+        {"login abandoned", [](StartupMeetingImpl* c) { c->Stop(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        StartupMeetingImpl* coordinator = Coordinator();
+        struct Seen {
+            CallLog* log;
+            int calls = 0;
+            bool cancelFirst = false;
+        } seen{&log};
+        WBASE_NOTIFY record{WBASE_NOTIFY_MODE_CALLBACK,
+                            [](uint32_t, uintptr_t, uintptr_t, uintptr_t, void* user) -> int32_t {
+                                auto* s = static_cast<Seen*>(user);
+                                ++s->calls;
+                                s->cancelFirst = Has(s->log->Calls(), "su.Cancel");
+                                return 0;
+                            },
+                            20001, &seen};
+        coordinator->SetStartupNotify(&record);
+        row.second(coordinator);
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_TRUE(seen.cancelFirst);
+    }
+}
+
 TEST_F(StartupStepTest, StepCallbacksActOnlyOnTheirOwnIdWithUserData)
 {
     Coordinator();
