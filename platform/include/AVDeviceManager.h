@@ -28,6 +28,7 @@ constexpr uintptr_t AVDEV_NOTIFY_RTSP_AUTH = 4104;      // the camera asks for c
 constexpr int32_t RTSP_URL_NOT_FOUND = 2;
 constexpr int32_t RTSP_URL_UNAUTHORIZED = 4;
 constexpr int32_t RTSP_URL_CONNECTED = 7;
+constexpr int32_t RTSP_URL_RESCAN = 9;  // the listed cameras changed: read them again
 
 // Handed with each RTSP report; valid only during the call.
 struct RtspStatus {

@@ -152,7 +152,7 @@ void MeetingAvDeviceManager::OnRtspCallBack(unsigned int message, uintptr_t stat
         if (record->urlState == avcore::RTSP_URL_CONNECTED) {
             if (component) component->CheckDeviceChange(true, true);
             RaiseAddRtspDevice(XV_SDK::ERR_SUCCESS, record->deviceId);
-        } else if (record->urlState == kRtspUrlRescan) {
+        } else if (record->urlState == avcore::RTSP_URL_RESCAN) {
             if (component) component->CheckDeviceChange(true, true);
         } else {
             RaiseAddRtspDevice(XV_SDK::ERR_RTSP_WEBCAM_NOT_FOUND, record->deviceId);

@@ -21,8 +21,6 @@ public:
     // Longest RTSP name and URL in UTF-8 bytes, so each fits a 256-byte buffer with its terminator.
     static constexpr size_t kMaxRtspNameBytes = 253;
     static constexpr size_t kMaxRtspUrlBytes = 255;
-    // A connection result that only asks for the device list to be read again.
-    static constexpr int32_t kRtspUrlRescan = 9;
 
     // False for a null meeting application; otherwise binds to its component and local AV device
     // and takes over the component's RTSP callback.

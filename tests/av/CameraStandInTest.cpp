@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -122,6 +123,62 @@ TEST_F(CameraStandInTest, RecordsAndHotPlugThroughTheLocalVideoDevice)
     LocalVideoDevice cameras(&m_config);
     EXPECT_LT(cameras.Init(m_factory), 0);
     EXPECT_TRUE(apptest::HasLine(Lines(), "Create Video Component Failed ."));
+}
+
+// The application's list is refreshed on the device reports' thread while meetings copy it and
+// the host reads it; a camera that goes is released by the refresh.
+TEST_F(CameraStandInTest, ARefreshWhileOtherThreadsReadAndCopyTheList)
+{
+    std::vector<SyntheticCamera> two = Cameras(2), three = Cameras(3);
+    m_cams->SetCameras(two, false);
+    {
+        LocalVideoDevice cameras(&m_config);
+        ASSERT_EQ(cameras.Init(m_factory), S_OK);
+        std::atomic<bool> stop{false};
+        std::atomic<int> refreshes{0};
+        std::thread plugger([&] {
+            for (int i = 0; i < 40; ++i) {
+                m_cams->SetCameras(i % 2 == 0 ? three : two, true);
+                cameras.WithRecords([](const std::vector<VideoDeviceRecord>& records) {
+                    if (!records.empty() && records.front().device) records.front().device->NotifyCapDeviceChange();
+                });
+                std::vector<VideoDeviceRecord> added, removed;
+                cameras.RefreshVideoDevices(m_factory, added, removed);
+                EXPECT_EQ(added.size() + removed.size(), 1u);
+                ++refreshes;
+            }
+            stop = true;
+        });
+        std::vector<std::thread> readers;
+        std::atomic<int> wrongCounts{0};
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                LocalVideoDevice copy(&m_config);
+                while (!stop) {
+                    const int32_t all = cameras.CopyVideoInfo(copy);
+                    const size_t copied = copy.GetRecordCount();
+                    if (copied < 2 || copied > 3 || all < 2 || all > 3) ++wrongCounts;
+                    VideoCaptureParam param;
+                    param.DevIndex = 2;
+                    param.Width = 320;
+                    param.Height = 240;
+                    cameras.SetVideoParam(2, param);
+                    VideoCapDeviceInfo info;
+                    if (cameras.GetVideoDeviceInfo(2, &info) && std::u16string(info.path) != u"camera-2") ++wrongCounts;
+                    cameras.WithRecords([](const std::vector<VideoDeviceRecord>& records) {
+                        for (const VideoDeviceRecord& record : records)
+                            if (record.device) record.device->GetCapDevicesCount();
+                    });
+                }
+            });
+        }
+        plugger.join();
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(refreshes.load(), 40);
+        EXPECT_EQ(wrongCounts.load(), 0);
+        EXPECT_EQ(cameras.GetRecordCount(), 2u);
+    }
+    EXPECT_EQ(m_cams->LiveCameras(), 0);
 }
 
 TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)

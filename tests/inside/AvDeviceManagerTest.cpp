@@ -135,6 +135,8 @@ TEST_F(AvDeviceManagerTest, CamerasThroughTheResponderAndLongAddresses)
         // A connected camera is listed at once: the devices were read again.
         EXPECT_EQ(Rescanned(), row.code == 0);
         EXPECT_EQ(Manager()->RemoveRtspDevice(id), 0);
+        // A listed camera's removal is reported as well, and the devices are read again.
+        if (row.code == 0) EXPECT_TRUE(vyntest::WaitUntil([&] { return Rescanned(); }));
     }
     EXPECT_EQ(m_env->RtspDeviceCount(), 0);
 

@@ -816,9 +816,8 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
 
 // Network cameras through the facade of the client in the room: names cut by real UTF-8 lengths
 // as the device is given them, an address over 255 bytes, the reports of cameras that do not
-// connect, no userinfo in the log, device 3's recorder refusing its file. A connected camera makes
-// the client read its cameras again on the device reports' thread while the meeting's pump reads
-// the same list, which has no lock yet: those rows stay with the device manager's own tests.
+// connect, no userinfo in the log, device 3's recorder refusing its file. A camera that connects is
+// in the video facade's own test.
 TEST_F(SdkInsideMediaE2E, NetworkCamerasAndDeviceRecording)
 {
     IVideoManager* video = m_sdk->getVideoManager();

@@ -277,7 +277,18 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
     const int id = video->addRtspDevice(u"lobby", Wide(responder.Url("/live")).c_str(), 2);
     ASSERT_GE(id, 0);
     EXPECT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
+    // It joins the cameras, read again on the device reports' thread while the meeting runs,
+    // and leaves them with its removal.
+    auto listed = [&] {
+        SdkArray<VideoChannelInfo> list = video->getVideoDeviceList();
+        bool found = false;
+        for (int32_t i = 0; i < list.count; ++i) found = found || std::u16string(list.data[i].name) == u"lobby";
+        list.release();
+        return found;
+    };
+    EXPECT_TRUE(vyntest::WaitUntil(listed));
     EXPECT_EQ(video->removeRtspDevice(id), 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return !listed(); }));
 
     EXPECT_EQ(m_sdk->getMeetingManager()->exitMeeting(), 0);
     EXPECT_TRUE(m_events.WaitFor("exit"));

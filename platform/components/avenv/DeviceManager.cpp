@@ -127,11 +127,14 @@ HRESULT DeviceManager::RemoveRtspDevice(int32_t id)
         std::lock_guard<std::mutex> guard(m_lock);
         listed = device->listed;
     }
-    // The caller re-reads its lists itself; a report here would refresh them on another thread.
-    if (listed) {
-        IAVDeviceRegistry* registry = GetAVDeviceRegistry();
-        if (registry) registry->RemoveCamera(id);
-    }
+    if (!listed) return S_OK;
+    IAVDeviceRegistry* registry = GetAVDeviceRegistry();
+    if (registry) registry->RemoveCamera(id);
+    // As the machine tells of a camera that went: the listener reads its cameras again.
+    Report report{avcore::AVDEV_NOTIFY_RTSP_RESULT, avcore::RtspStatus{}, device->url};
+    report.status.deviceId = id;
+    report.status.urlState = avcore::RTSP_URL_RESCAN;
+    Queue(std::move(report));
     return S_OK;
 }
 

@@ -298,7 +298,7 @@ int32_t AVShareComponent::OnApplyVideoParam(int32_t id, const VideoParam& param)
     bool known = false;
     {
         std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
-        known = m_localVideo.FindVideoDevice(id) != nullptr;
+        known = m_localVideo.HasVideoDevice(id);
     }
     IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
     if (config) config->SetVideoParam(static_cast<uint8_t>(param.CapDevId), &param);
@@ -329,10 +329,9 @@ void AVShareComponent::OnDefaultCameraChanged(int32_t id)
     std::u16string path;
     {
         std::lock_guard<std::recursive_mutex> guard(m_deviceLock);
-        int32_t index = -1;
-        if (!m_localVideo.IndexOfVideoDevice(id, &index)) return;
-        const char16_t(&text)[256] = m_localVideo.GetRecords()[static_cast<size_t>(index)].info.path;
-        path.assign(text, std::find(text, text + std::size(text), u'\0'));
+        VideoCapDeviceInfo info;
+        if (!m_localVideo.GetVideoDeviceInfo(id, &info)) return;
+        path.assign(info.path, std::find(info.path, info.path + std::size(info.path), u'\0'));
     }
     if (path.empty()) return;
     IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;

@@ -166,11 +166,13 @@ bool AppAVDevice::RefreshDeviceList(bool checkVideo, bool refresh)
     bool videoChanged = false;
     if (checkVideo && m_video) {
         if (refresh) {
-            for (const VideoDeviceRecord& record : m_video->GetRecords()) {
-                if (!record.device) continue;
-                record.device->NotifyCapDeviceChange();
-                break;
-            }
+            m_video->WithRecords([](const std::vector<VideoDeviceRecord>& records) {
+                for (const VideoDeviceRecord& record : records) {
+                    if (!record.device) continue;
+                    record.device->NotifyCapDeviceChange();
+                    break;
+                }
+            });
         }
         std::vector<VideoDeviceRecord> added, removed;
         m_appVideo.RefreshVideoDevices(added, removed);

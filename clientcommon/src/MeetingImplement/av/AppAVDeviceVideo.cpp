@@ -39,7 +39,7 @@ void AppAVDevice::GetVideoInputInfo(int32_t, int32_t, char16_t*, int32_t, int32_
 
 int32_t AppAVDevice::GetVideoDeviceCount()
 {
-    return m_video ? static_cast<int32_t>(m_video->GetRecords().size()) : 0;
+    return m_video ? static_cast<int32_t>(m_video->GetRecordCount()) : 0;
 }
 
 int32_t AppAVDevice::GetFlaggedVideoDeviceCount()
@@ -87,9 +87,11 @@ bool AppAVDevice::GetEnableVideo()
 void AppAVDevice::SetEnableVideo(bool enable)
 {
     if (!m_video) return;
-    for (const VideoDeviceRecord& record : m_video->GetRecords())
-        if (record.device) record.device->EnableCapture(enable ? 1 : 0);
-    m_video->SetEnabled(enable);
+    m_video->WithRecords([&](const std::vector<VideoDeviceRecord>& records) {
+        for (const VideoDeviceRecord& record : records)
+            if (record.device) record.device->EnableCapture(enable ? 1 : 0);
+        m_video->SetEnabled(enable);
+    });
 }
 
 int32_t AppAVDevice::GetDefaultVideoDevice()
@@ -121,9 +123,9 @@ bool AppAVDevice::SetDefaultVideoDevice(int32_t id)
 {
     if (!m_video) return false;
     if (id == m_defaultVideoId) return true;
-    const VideoDeviceRecord* record = m_video->FindVideoDevice(id);
-    if (!record || PathText(record->info).empty()) return false;
-    std::u16string path = PathText(record->info);
+    VideoCapDeviceInfo info;
+    if (!m_video->GetVideoDeviceInfo(id, &info) || PathText(info).empty()) return false;
+    std::u16string path = PathText(info);
     VideoParam video = m_config ? m_config->GetDefaultVideoParam(static_cast<uint8_t>(id)) : VideoParam();
     VideoParamOf(id, &video);
     VideoCaptureParam capture;
@@ -152,7 +154,7 @@ int32_t AppAVDevice::GetVideoDeviceIDByIndex(int32_t index)
 
 bool AppAVDevice::ApplyVideoParam(int32_t id, const VideoParam& param)
 {
-    if (!m_video || !m_video->FindVideoDevice(id)) {
+    if (!m_video || !m_video->HasVideoDevice(id)) {
         QZLOG("ApplyVideoParam ID = %d Failed.\n", id);
         return false;
     }
@@ -184,22 +186,27 @@ bool AppAVDevice::ApplyVideoParam(int32_t id, const VideoParam& param)
 
 bool AppAVDevice::CreateLocalVideoView(LocalVideoView* view, const WBASE_NOTIFY* target)
 {
-    if (!view || !m_video || m_video->GetRecords().empty()) {
+    if (!view || !m_video || m_video->GetRecordCount() == 0) {
         QZLOG("AppAVDevice::CreateLocalVideoView Fail.\n");
         return false;
     }
-    VideoDeviceRecord* record = m_video->FindVideoDevice(view->deviceId);
-    if (!record || !record->render) {
-        QZLOG("AppAVDevice::CreateLocalVideoView Fail 2.\n");
-        return false;
-    }
-    record->render->CreateView(view->window, target, &view->view);
-    if (view->view == 0) return false;
-    if (view->rect.left != view->rect.right && view->rect.top != view->rect.bottom)
-        record->render->SetViewRect(view->view, &view->rect);
-    record->render->SetViewMode(view->view, view->mode);
-    view->render = record->render;
-    view->camera = record->device;
+    const bool made = m_video->WithRecords([&](const std::vector<VideoDeviceRecord>& records) {
+        auto record = std::find_if(records.begin(), records.end(),
+                                   [view](const VideoDeviceRecord& r) { return r.id == view->deviceId; });
+        if (record == records.end() || !record->render) {
+            QZLOG("AppAVDevice::CreateLocalVideoView Fail 2.\n");
+            return false;
+        }
+        record->render->CreateView(view->window, target, &view->view);
+        if (view->view == 0) return false;
+        if (view->rect.left != view->rect.right && view->rect.top != view->rect.bottom)
+            record->render->SetViewRect(view->view, &view->rect);
+        record->render->SetViewMode(view->view, view->mode);
+        view->render = record->render;
+        view->camera = record->device;
+        return true;
+    });
+    if (!made) return false;
     view->created = 1;
     QZLOG("AppAVDevice::CreateLocalVideoView [%d,%d]:%d,%p.\n", view->ownerId, view->deviceId, view->view,
           reinterpret_cast<void*>(view->window));
@@ -221,15 +228,21 @@ void AppAVDevice::DestroyVideoView(LocalVideoView* view)
 void AppAVDevice::ShowPropertyPage(int32_t id, uintptr_t window)
 {
     if (!m_video || !window) return;
-    for (const VideoDeviceRecord& record : m_video->GetRecords())
-        if (record.id == id && record.device) record.device->ShowPropertyPage(window);
+    m_video->WithRecords([&](const std::vector<VideoDeviceRecord>& records) {
+        for (const VideoDeviceRecord& record : records)
+            if (record.id == id && record.device) record.device->ShowPropertyPage(window);
+    });
 }
 
 IVideoDevice* AppAVDevice::GetVideoDevice(int32_t id)
 {
     if (!m_video) return nullptr;
-    VideoDeviceRecord* record = m_video->FindVideoDevice(id);
-    return record ? record->device : nullptr;
+    // Borrowed: valid while the camera stays listed.
+    return m_video->WithRecords([id](const std::vector<VideoDeviceRecord>& records) -> IVideoDevice* {
+        for (const VideoDeviceRecord& record : records)
+            if (record.id == id) return record.device;
+        return nullptr;
+    });
 }
 
 void AppAVDevice::SetBackgroundFolder(const char16_t* folder)
@@ -362,11 +375,20 @@ void AppAVDevice::UpdateOsd()
     if (item.Pos == 2) x = -1;
     if (item.Pos == 3) y = -1;
     if (item.Pos == 4) x = y = -1;
+    // The stored parameters are read before the list's lock is taken.
+    std::vector<std::pair<int32_t, bool>> shown;  // id, ShowSysTime
     for (const VideoDeviceRecord& record : m_video->GetRecords()) {
         VideoParam video;
-        if (!record.device || !VideoParamOf(record.id, &video)) continue;
-        record.device->SetOsdText(1, video.ShowSysTime ? text.c_str() : nullptr, item.Color, item.Size, 20, x, y);
+        if (VideoParamOf(record.id, &video)) shown.emplace_back(record.id, video.ShowSysTime != 0);
     }
+    m_video->WithRecords([&](const std::vector<VideoDeviceRecord>& records) {
+        for (const auto& camera : shown) {
+            for (const VideoDeviceRecord& record : records) {
+                if (record.id != camera.first || !record.device) continue;
+                record.device->SetOsdText(1, camera.second ? text.c_str() : nullptr, item.Color, item.Size, 20, x, y);
+            }
+        }
+    });
 }
 
 } // namespace meetingcore

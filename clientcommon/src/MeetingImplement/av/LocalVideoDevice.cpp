@@ -85,6 +85,7 @@ HRESULT LocalVideoDevice::CreateVideoComponent(IComponentFactory* factory)
 
 HRESULT LocalVideoDevice::Init(IComponentFactory* factory)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     void* object = nullptr;
     HRESULT hr = factory ? factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object) : E_FAIL;
     if (hr < 0 || !object) {
@@ -111,14 +112,24 @@ HRESULT LocalVideoDevice::Init(IComponentFactory* factory)
 bool LocalVideoDevice::StartDeviceRecord(const std::u16string& path, int32_t id, int32_t audioIndex, int32_t minutes,
                                          LocalRecordVideo::FailureCallback done)
 {
-    for (const VideoDeviceRecord& record : m_records)
-        if (record.id == id && record.device)
-            return m_recordings.StartRecord(path, id, audioIndex, minutes, record.device, std::move(done));
-    return false;
+    IVideoDevice* camera = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        for (const VideoDeviceRecord& record : m_records)
+            if (record.id == id && record.device) camera = record.device;
+        if (!camera) return false;
+        camera->AddRef();
+    }
+    // Started outside the list's lock: the start takes the camera's lock, under which the
+    // camera's thread reports a failure that may reach back here.
+    const bool started = m_recordings.StartRecord(path, id, audioIndex, minutes, camera, std::move(done));
+    camera->Release();
+    return started;
 }
 
 bool LocalVideoDevice::AddVideoDevice(const VideoCapDeviceInfo& info, VideoDeviceRecord& record)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (info.path[0] == 0 || info.name[0] == 0 || !m_factory) return false;
     void* object = nullptr;
     if (m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object) < 0 || !object) {
@@ -143,19 +154,30 @@ bool LocalVideoDevice::AddVideoDevice(const VideoCapDeviceInfo& info, VideoDevic
 
 void LocalVideoDevice::ReleaseVideoDevices()
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (VideoDeviceRecord& record : m_records) Release(record);
     m_records.clear();
 }
 
-VideoDeviceRecord* LocalVideoDevice::FindVideoDevice(int32_t id)
+bool LocalVideoDevice::HasVideoDevice(int32_t id) const
 {
-    for (VideoDeviceRecord& record : m_records)
-        if (record.id == id) return &record;
-    return nullptr;
+    return GetVideoDeviceInfo(id, nullptr);
+}
+
+bool LocalVideoDevice::GetVideoDeviceInfo(int32_t id, VideoCapDeviceInfo* info) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (const VideoDeviceRecord& record : m_records) {
+        if (record.id != id) continue;
+        if (info) *info = record.info;
+        return true;
+    }
+    return false;
 }
 
 bool LocalVideoDevice::IndexOfVideoDevice(int32_t id, int32_t* index) const
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (size_t i = 0; i < m_records.size(); ++i) {
         if (m_records[i].id == id) {
             if (index) *index = static_cast<int32_t>(i);
@@ -174,6 +196,7 @@ bool LocalVideoDevice::SetVideoParam(int32_t id, const VideoCaptureParam& param)
           param.DevIndex, param.Width, param.Height, param.FrameRate, param.EncoderFrameRate, param.BitRate,
           param.KeyFrameInterval, param.nEncoderMode, param.EncoderQuality);
     QZLOG("VideoParam: -----------------------------------------------<<<");
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     bool accepted = false;
     for (VideoDeviceRecord& record : m_records)
         if (record.id == id && record.device && record.device->SetVideoParam(&param) == 0) accepted = true;
@@ -182,6 +205,7 @@ bool LocalVideoDevice::SetVideoParam(int32_t id, const VideoCaptureParam& param)
 
 bool LocalVideoDevice::SetSegmentBgSource(int32_t id, const VideoParam& video)
 {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     std::string source;
     int32_t vbgIndex = video.Spare2;
     if (m_enabled && vbgIndex >= 1) {
@@ -212,6 +236,7 @@ int32_t LocalVideoDevice::GetDefaultVideoDeviceId() const
     if (!m_config->GetDefaultDeviceInfoCopy(&info) || !info) return 0;
     std::u16string wanted = info->VideoDeviceName;
     m_config->FreeDefaultDeviceInfo(info, false);
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (const VideoDeviceRecord& record : m_records)
         if (PathOf(record.info) == wanted) return record.id;
     return 0;
@@ -219,6 +244,10 @@ int32_t LocalVideoDevice::GetDefaultVideoDeviceId() const
 
 int32_t LocalVideoDevice::CopyVideoInfo(LocalVideoDevice& target) const
 {
+    if (&target == this) return GetAllDeviceCount();
+    // Always this list first, then the copy: the application's list before a meeting's.
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> targetGuard(target.m_lock);
     target.ReleaseVideoDevices();
     for (const VideoDeviceRecord& record : m_records) {
         VideoDeviceRecord copy = record;
@@ -246,6 +275,19 @@ int32_t LocalVideoDevice::CopyVideoInfo(LocalVideoDevice& target) const
 void LocalVideoDevice::RefreshVideoDevices(IComponentFactory* factory, std::vector<VideoDeviceRecord>& added,
                                            std::vector<VideoDeviceRecord>& removed)
 {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        RefreshLocked(factory, added, removed);
+    }
+    // Outside the list's lock: a stop waits for a running frame, whose failure report may reach
+    // the host, which may read the list.
+    for (const VideoDeviceRecord& gone : removed)
+        if (gone.id >= 0) m_recordings.StopRecord(gone.id);
+}
+
+void LocalVideoDevice::RefreshLocked(IComponentFactory* factory, std::vector<VideoDeviceRecord>& added,
+                                     std::vector<VideoDeviceRecord>& removed)
+{
     added.clear();
     removed.clear();
     if (!VideoEnabled()) return;
@@ -270,7 +312,6 @@ void LocalVideoDevice::RefreshVideoDevices(IComponentFactory* factory, std::vect
             continue;
         }
         removed.push_back(Report(old, &*found));
-        m_recordings.StopRecord(found->id);
         Release(*found);
         m_records.erase(found);
     }

@@ -8,6 +8,7 @@
 #include "VideoDevice.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct CaptureSize {
 };
 const std::vector<CaptureSize>& CaptureSizes();
 
+// The application's list is refreshed on the device reports' thread while meetings and the host
+// read it, so every operation takes the list's lock; camera objects are used under it
+// (WithRecords) because a refresh releases those of cameras that went.
 class LocalVideoDevice {
 public:
     static constexpr size_t kMaxRecords = 6;
@@ -48,7 +52,9 @@ public:
     HRESULT Init(IComponentFactory* factory);
     bool AddVideoDevice(const VideoCapDeviceInfo& info, VideoDeviceRecord& record);
     void ReleaseVideoDevices();
-    VideoDeviceRecord* FindVideoDevice(int32_t id);
+    bool HasVideoDevice(int32_t id) const;
+    // False when no camera has `id`; `info` may be null.
+    bool GetVideoDeviceInfo(int32_t id, VideoCapDeviceInfo* info) const;
     bool IndexOfVideoDevice(int32_t id, int32_t* index) const;
     bool SetVideoParam(int32_t id, const VideoCaptureParam& param);
     bool SetSegmentBgSource(int32_t id, const VideoParam& video);
@@ -65,19 +71,58 @@ public:
     bool StopDeviceRecord(int32_t id) { return m_recordings.StopRecord(id); }
     bool IsDeviceRecording(int32_t id) { return m_recordings.IsRecording(id); }
 
-    const std::vector<VideoDeviceRecord>& GetRecords() const { return m_records; }
-    int32_t GetAllDeviceCount() const { return m_allDeviceCount; }
-    bool IsEnabled() const { return m_enabled != 0; }
-    void SetEnabled(bool enabled) { m_enabled = enabled ? 1 : 0; }
-    void SetBackgroundFolder(const std::u16string& folder) { m_backgroundFolder = folder; }
+    // A copy: its camera objects are borrowed and may go with the next refresh; call them only
+    // inside WithRecords.
+    std::vector<VideoDeviceRecord> GetRecords() const
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        return m_records;
+    }
+    // `fn(const std::vector<VideoDeviceRecord>&)` under the list's lock; it must not wait for a
+    // thread that refreshes the list.
+    template <typename Fn>
+    decltype(auto) WithRecords(Fn&& fn) const
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        return fn(static_cast<const std::vector<VideoDeviceRecord>&>(m_records));
+    }
+    size_t GetRecordCount() const
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        return m_records.size();
+    }
+    int32_t GetAllDeviceCount() const
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        return m_allDeviceCount;
+    }
+    bool IsEnabled() const
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        return m_enabled != 0;
+    }
+    void SetEnabled(bool enabled)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_enabled = enabled ? 1 : 0;
+    }
+    void SetBackgroundFolder(const std::u16string& folder)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_backgroundFolder = folder;
+    }
 
 private:
     bool VideoEnabled() const;
+    void RefreshLocked(IComponentFactory* factory, std::vector<VideoDeviceRecord>& added,
+                       std::vector<VideoDeviceRecord>& removed);
     // Reads at most kMaxVideoCapDevices entries; a larger count from the component is cut.
     static int32_t ReadInfos(IVideoDevice* device, std::vector<VideoCapDeviceInfo>& infos);
     static void Release(VideoDeviceRecord& record);
 
     IAppConfig* m_config;
+    // Recursive: a refresh with no camera left opens them again through Init.
+    mutable std::recursive_mutex m_lock;
     IComponentFactory* m_factory = nullptr;
     int32_t m_allDeviceCount = 0;
     std::vector<VideoDeviceRecord> m_records;
