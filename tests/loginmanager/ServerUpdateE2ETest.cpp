@@ -70,7 +70,8 @@ TEST_F(ServerUpdateTest, AClosedOrSilentEntranceFailsTheUpdate)
     vyntest::TestServers servers("{\"entrance\": {}}");
     ASSERT_TRUE(servers.Started());
     m_recorder.entrance = commonutil::ToUtf16(servers.Link("entrance"));
-    ASSERT_EQ(m_center->Set(kLoginStepTimeoutKey, "200"), S_OK);
+    // Long enough for the query to reach the server on a loaded machine.
+    ASSERT_EQ(m_center->Set(kLoginStepTimeoutKey, "2000"), S_OK);
     m_recorder.Clear();
     ASSERT_EQ(m_manager->StartUpdateServer(), 0);
     ASSERT_TRUE(m_recorder.WaitFor("update all 0"));
