@@ -325,11 +325,22 @@ TEST_F(AVShareComponentTest, LogoutRestoresASilencedSpeakerAndStopsEveryStream)
         EXPECT_EQ(softMute, c.softMuteAfter) << c.volume;
         EXPECT_EQ(volume, c.volumeAfter) << c.volume;
         EXPECT_EQ(m_avmp->LiveStreams(), 0);
-        // Reception needs the login again.
-        remote = User(kRemote);
-        remote.Audio.PlayoutSources.clear();
-        container->GetUserManager()->UpdateUser(kRemote, remote);
     }
+    // The record still names a source the logout destroyed: the next login's reception makes a
+    // new one and plays into it.
+    ASSERT_TRUE(Login());
+    RoomUserInfo remote = User(kRemote);
+    const int32_t stale = remote.Audio.PlayoutSources[0];
+    ASSERT_GT(stale, 0);
+    const int32_t fresh = av->RecvAudio(kRemote, &remote, 2, 0, true);
+    ASSERT_GT(fresh, 0);
+    EXPECT_NE(fresh, stale);
+    EXPECT_EQ(User(kRemote).Audio.PlayoutSource, fresh);
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        int32_t value = -1;
+        av->GetAudioDevice()->GetStreamLevel(fresh, &value, 0, 0);
+        return value > 10;
+    }));
 }
 
 TEST_F(AVShareComponentTest, AudioDeviceNamesAndRemoteDescription)

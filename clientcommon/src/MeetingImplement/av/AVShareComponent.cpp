@@ -315,6 +315,12 @@ int32_t AVShareComponent::RecvAudio(uint32_t userId, const RoomUserInfo* info, u
         std::lock_guard<std::recursive_mutex> guard(m_recvLock);
         if (start) {
             int32_t& entry = audio.PlayoutSources[channel];
+            // A record can outlive its source (a media logout destroys them all; a user who left
+            // and came back): one this component no longer holds would play into nothing.
+            if (entry != 0 && std::find(m_audioSources.begin(), m_audioSources.end(), entry) == m_audioSources.end()) {
+                QZLOG("AVShareComponent::RecvAudio User Source [%d,%d] source id:%d is gone.\n", userId, channel, entry);
+                entry = 0;
+            }
             if (entry == 0) {
                 entry = device->CreateAudioSource(1, 0);
                 if (entry < 0) entry = 0;  // a refused source is no source
