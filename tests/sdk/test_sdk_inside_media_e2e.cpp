@@ -746,6 +746,8 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
             ASSERT_TRUE(ReceivesAudioOf(peer)) << PeerState(peer);
         }
         recorder.SetShareSound(row.shareSound);
+        m_avmp->TakeCallLog();
+        m_avd->TakeCallLog();
         if (row.playFile) {
             ASSERT_GE(card->PlayFile(wav.c_str(), static_cast<int32_t>(wav.size())), 0);
         }
@@ -791,7 +793,8 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         // The voice can come chopped when the machine is loaded: heard is well above nothing
         // and far above the own tone when that is closed.
         const bool heard = other > 0.001 && (row.own || other > 100 * own);
-        EXPECT_EQ(heard, row.other);
+        EXPECT_EQ(heard, row.other) << "peer " << peer << "\n" << ::testing::PrintToString(m_avmp->TakeCallLog()) << "\n"
+                                    << ::testing::PrintToString(m_avd->TakeCallLog());
         switch (row.fileTimes) {
         case 0: EXPECT_LT(file, 100); break;
         case 1:
