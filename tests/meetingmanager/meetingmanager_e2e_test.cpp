@@ -136,9 +136,8 @@ protected:
     // The framework core, the web-request component and the CA are made once for the suite.
     static void SetUpTestSuite()
     {
-        certs = new webtest::TestCerts();
+        certs = webtest::InstallCaBundle();
         ASSERT_TRUE(certs->Ok());
-        setenv("VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem").c_str(), 1);
         char dir[] = "/tmp/vyn-mmgr-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         logDir = new std::string(dir);
@@ -166,12 +165,10 @@ protected:
             framework = nullptr;
             FWUnInitFrameWork();
         }
-        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
         if (logDir) std::system(("rm -rf " + *logDir).c_str());
         delete logDir;
         logDir = nullptr;
-        delete certs;
-        certs = nullptr;
+        webtest::RemoveCaBundle(certs);
     }
 
     void SetUp() override

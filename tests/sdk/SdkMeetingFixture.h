@@ -153,17 +153,8 @@ private:
 
 class SdkMeetingFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        certs = new webtest::TestCerts();
-        setenv("VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem").c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
-        delete certs;
-        certs = nullptr;
-    }
+    static void SetUpTestSuite() { certs = webtest::InstallCaBundle(); }
+    static void TearDownTestSuite() { webtest::RemoveCaBundle(certs); }
     void SetUp() override { ASSERT_TRUE(certs->Ok()); }
     void TearDown() override
     {

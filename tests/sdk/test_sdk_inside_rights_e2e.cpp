@@ -93,6 +93,18 @@ protected:
         ASSERT_TRUE(peer->Leave()) << peer->Text();
         EXPECT_EQ(peer->Status(), 0) << peer->Text();
     }
+    // The peers leave, in order, then bob exits the meeting.
+    template <typename... Peers>
+    void EndMeeting(const Peers&... peers)
+    {
+        const bool failedBefore = HasFatalFailure();
+        for (const std::unique_ptr<HostProcess>* peer : {&peers...}) {
+            Leave(*peer);
+            if (!failedBefore && HasFatalFailure()) return;
+        }
+        sdk->getMeetingManager()->exitMeeting();
+        EXPECT_TRUE(events.WaitFor("exit"));
+    }
 
     int RecordCount()
     {
@@ -229,9 +241,7 @@ TEST_F(InsideRightsE2E, ManagerEventsFromTheMeetingServer)
                 if (event.compare(0, kind.size(), kind) == 0) seen.push_back(event);
         EXPECT_EQ(seen, row.expected);
     }
-    ASSERT_NO_FATAL_FAILURE(Leave(carol));
-    sdk->getMeetingManager()->exitMeeting();
-    EXPECT_TRUE(events.WaitFor("exit"));
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(carol));
 }
 
 // broadcastAudio and broadcastVideo for bob and for the others, with the room's force switch on
@@ -331,10 +341,7 @@ TEST_F(InsideRightsE2E, BroadcastsAgainstTheServerRecord)
     // Dave heard both requests as bob sent them.
     EXPECT_TRUE(dave->WaitForLine("event onApplyAudio dst " + ds + " src 100 audio 0 video 0 type 0")) << dave->Text();
     EXPECT_TRUE(dave->WaitForLine("event onApplyVideo dst " + ds + " src 100 audio 0 video 5 type 0")) << dave->Text();
-    ASSERT_NO_FATAL_FAILURE(Leave(carol));
-    ASSERT_NO_FATAL_FAILURE(Leave(dave));
-    sdk->getMeetingManager()->exitMeeting();
-    EXPECT_TRUE(events.WaitFor("exit"));
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(carol, dave));
 }
 
 // Chat lines from carol's session with a colour and a live-user name: bob hears text, sender,
@@ -364,9 +371,7 @@ TEST_F(InsideRightsE2E, ChatFromTheOtherClientKeepsItsColour)
         EXPECT_TRUE(events.WaitFor("chat " + cs + " " + std::to_string(row.to) + " " + row.text));
         EXPECT_TRUE(events.WaitFor("chat from " + cs + " carol live colour " + std::to_string(row.colour)));
     }
-    ASSERT_NO_FATAL_FAILURE(Leave(carol));
-    sdk->getMeetingManager()->exitMeeting();
-    EXPECT_TRUE(events.WaitFor("exit"));
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(carol));
 }
 
 // Bob's requests for the screen-share right: the server's 8486, a refusal while carol shares,
@@ -428,9 +433,7 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
     }
     EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
     EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
-    ASSERT_NO_FATAL_FAILURE(Leave(carol));
-    sdk->getMeetingManager()->exitMeeting();
-    EXPECT_TRUE(events.WaitFor("exit"));
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(carol));
 }
 
 // One step of a remote-control handshake: what happens, then bob's remote-control events (and the
@@ -489,10 +492,7 @@ TEST_F(InsideRightsE2E, ViewerHandshakeWithAForgingThirdUser)
         // Bob sent a remote-control message only when he asked.
         EXPECT_EQ(SentByBob(since, {6700}).size(), std::string(step.name) == "bob asks, carol grants" ? 1u : 0u);
     }
-    ASSERT_NO_FATAL_FAILURE(Leave(carol));
-    ASSERT_NO_FATAL_FAILURE(Leave(dave));
-    sdk->getMeetingManager()->exitMeeting();
-    EXPECT_TRUE(events.WaitFor("exit"));
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(carol, dave));
 }
 
 // Bob shares; carol views and asks for control. Dave's second request while carol's is pending is
@@ -541,10 +541,7 @@ TEST_F(InsideRightsE2E, SharerHandshakeWithAForgingThirdUser)
     EXPECT_TRUE(events.WaitFor("vnc request " + std::to_string(d) + " 1"));
     EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
     EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
-    ASSERT_NO_FATAL_FAILURE(Leave(carol));
-    ASSERT_NO_FATAL_FAILURE(Leave(dave));
-    sdk->getMeetingManager()->exitMeeting();
-    EXPECT_TRUE(events.WaitFor("exit"));
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(carol, dave));
 }
 
 } // namespace

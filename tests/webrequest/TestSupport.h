@@ -171,4 +171,20 @@ private:
     bool m_ok = false;
 };
 
+// A suite's test CA, named to the web-request component through its setting; RemoveCaBundle
+// takes both back.
+inline TestCerts* InstallCaBundle()
+{
+    auto* certs = new TestCerts();
+    setenv("VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem").c_str(), 1);
+    return certs;
+}
+
+inline void RemoveCaBundle(TestCerts*& certs)
+{
+    unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+    delete certs;
+    certs = nullptr;
+}
+
 } // namespace webtest

@@ -375,18 +375,11 @@ void AppAVDevice::UpdateOsd()
     if (item.Pos == 2) x = -1;
     if (item.Pos == 3) y = -1;
     if (item.Pos == 4) x = y = -1;
-    // The stored parameters are read before the list's lock is taken.
-    std::vector<std::pair<int32_t, bool>> shown;  // id, ShowSysTime
-    for (const VideoDeviceRecord& record : m_video->GetRecords()) {
-        VideoParam video;
-        if (VideoParamOf(record.id, &video)) shown.emplace_back(record.id, video.ShowSysTime != 0);
-    }
     m_video->WithRecords([&](const std::vector<VideoDeviceRecord>& records) {
-        for (const auto& camera : shown) {
-            for (const VideoDeviceRecord& record : records) {
-                if (record.id != camera.first || !record.device) continue;
-                record.device->SetOsdText(1, camera.second ? text.c_str() : nullptr, item.Color, item.Size, 20, x, y);
-            }
+        for (const VideoDeviceRecord& record : records) {
+            VideoParam video;
+            if (!record.device || !VideoParamOf(record.id, &video)) continue;
+            record.device->SetOsdText(1, video.ShowSysTime ? text.c_str() : nullptr, item.Color, item.Size, 20, x, y);
         }
     });
 }

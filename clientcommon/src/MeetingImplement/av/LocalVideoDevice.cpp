@@ -244,7 +244,6 @@ int32_t LocalVideoDevice::GetDefaultVideoDeviceId() const
 
 int32_t LocalVideoDevice::CopyVideoInfo(LocalVideoDevice& target) const
 {
-    if (&target == this) return GetAllDeviceCount();
     // Always this list first, then the copy: the application's list before a meeting's.
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     std::lock_guard<std::recursive_mutex> targetGuard(target.m_lock);
