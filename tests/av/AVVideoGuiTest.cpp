@@ -6,6 +6,7 @@
 #include "CameraFont.h"
 #include "MultiAVMPTestControl.h"
 #include "VideoDeviceTestControl.h"
+#include "VideoLabelCheck.h"
 #include "XvfbServer.h"
 #include "XvpConnection.h"
 #include "av/AVShareComponent.h"
@@ -59,23 +60,6 @@ public:
     }
     std::atomic<int> m_whole{0}, m_other{0};
 };
-
-// How well the label region of a window's luma matches `text` drawn the stream's way: the number
-// of pixels whose brightness disagrees.
-int LabelMismatch(const vyntest::WindowCapture& capture, const std::string& text)
-{
-    std::vector<uint8_t> reference(kWidth * kHeight * 3 / 2, 0);
-    const std::u16string wide(text.begin(), text.end());
-    const int scale = MultiAVMPLabelScale(kHeight);
-    avdevice::DrawText(reference.data(), kWidth, kHeight, kMultiAVMPLabelX, kMultiAVMPLabelY, scale, wide, 0xFFFFFF);
-    const int right = std::min(kWidth, kMultiAVMPLabelX + avdevice::TextWidth(wide, scale));
-    const int bottom = std::min(kHeight, kMultiAVMPLabelY + avdevice::TextHeight(scale));
-    int mismatch = 0;
-    for (int y = kMultiAVMPLabelY; y < bottom; ++y)
-        for (int x = kMultiAVMPLabelX; x < right; ++x)
-            mismatch += (reference[y * kWidth + x] > 128) != (capture.luma[y * kWidth + x] > 128);
-    return mismatch;
-}
 
 struct Client : avtest::MediaClient {
     ViewOwner owner;
@@ -170,8 +154,9 @@ TEST_F(AVVideoGui, EachClientShowsTheOthersVideo)
         ASSERT_TRUE(vyntest::WaitUntil([&] { return p.viewer->owner.Painted(p.view.renderId); }));
         ASSERT_TRUE(vyntest::WaitUntil([&] { return FrameNumber(p.view) >= 0; }));
         vyntest::WindowCapture capture = Grab(p.view);
-        const int right = LabelMismatch(capture, MultiAVMPVideoLabel(p.sender, 1));
-        const int wrong = LabelMismatch(capture, MultiAVMPVideoLabel(p.sender == kFirst ? kSecond : kFirst, 1));
+        const int right = vyntest::LabelMismatch(capture.luma.data(), kWidth, kHeight, MultiAVMPVideoLabel(p.sender, 1));
+        const int wrong = vyntest::LabelMismatch(capture.luma.data(), kWidth, kHeight,
+                                                  MultiAVMPVideoLabel(p.sender == kFirst ? kSecond : kFirst, 1));
         EXPECT_LT(right, 20) << "the label does not read " << MultiAVMPVideoLabel(p.sender, 1);
         EXPECT_GT(wrong, right + 20);
         vyntest::SaveScreenshot(capture, "av_remote_video_" + std::to_string(p.sender) + ".ppm");

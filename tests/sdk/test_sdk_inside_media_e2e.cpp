@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "VideoDeviceTestControl.h"
+#include "VideoLabelCheck.h"
 
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
@@ -69,22 +70,6 @@ std::string Narrow(const char16_t* text)
     std::string out;
     for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
     return out;
-}
-
-// Pixels of the label "user N ch M" that differ from the label drawn for `text`.
-int LabelMismatch(const std::vector<uint8_t>& luma, int width, int height, const std::string& text)
-{
-    std::vector<uint8_t> reference(static_cast<size_t>(width) * height * 3 / 2, 0);
-    const std::u16string wide = Wide(text);
-    const int scale = MultiAVMPLabelScale(height);
-    avdevice::DrawText(reference.data(), width, height, kMultiAVMPLabelX, kMultiAVMPLabelY, scale, wide, 0xFFFFFF);
-    const int right = std::min(width, kMultiAVMPLabelX + avdevice::TextWidth(wide, scale));
-    const int bottom = std::min(height, kMultiAVMPLabelY + avdevice::TextHeight(scale));
-    int mismatch = 0;
-    for (int y = kMultiAVMPLabelY; y < bottom; ++y)
-        for (int x = kMultiAVMPLabelX; x < right; ++x)
-            mismatch += (reference[static_cast<size_t>(y * width + x)] > 128) != (luma[static_cast<size_t>(y * width + x)] > 128);
-    return mismatch;
 }
 
 // The share of a signal's energy at `hz` (0 to 1), by the Goertzel filter.
@@ -553,8 +538,8 @@ TEST_F(SdkInsideMediaE2E, PreviewsAndViewsOfTheOtherClient)
     ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Frames() >= 3; }));
     std::vector<uint8_t> luma = m_events.LastLuma();
     ASSERT_EQ(luma.size(), static_cast<size_t>(kStreamWidth * kStreamHeight)) << ::testing::PrintToString(m_events.Stray());
-    const int right = LabelMismatch(luma, kStreamWidth, kStreamHeight, MultiAVMPVideoLabel(peer, channel));
-    const int wrong = LabelMismatch(luma, kStreamWidth, kStreamHeight, MultiAVMPVideoLabel(m_me, channel));
+    const int right = vyntest::LabelMismatch(luma.data(), kStreamWidth, kStreamHeight, MultiAVMPVideoLabel(peer, channel));
+    const int wrong = vyntest::LabelMismatch(luma.data(), kStreamWidth, kStreamHeight, MultiAVMPVideoLabel(m_me, channel));
     EXPECT_LT(right, 20);
     EXPECT_GT(wrong, right + 20);
     int strip = -1;
