@@ -93,6 +93,22 @@ protected:
         ASSERT_TRUE(peer->Leave()) << peer->Text();
         EXPECT_EQ(peer->Status(), 0) << peer->Text();
     }
+    // One step of a remote-control handshake: bob hears `bobHears` (read once a mark sent as from
+    // `marker` came through, so all that came before it is in) and `peer` prints `peerLine`.
+    template <typename Step>
+    void Run(const Step& step, int marker, const std::unique_ptr<HostProcess>& peer)
+    {
+        events.Clear();
+        step.act();
+        if (!step.bobHears.empty()) {
+            EXPECT_TRUE(events.WaitFor(step.bobHears.back()));
+        }
+        ASSERT_TRUE(Mark(marker));
+        EXPECT_EQ(events.Starting("vnc"), step.bobHears);
+        if (!step.peerLine.empty()) {
+            EXPECT_TRUE(peer->WaitForLine(step.peerLine)) << peer->Text();
+        }
+    }
     // The peers leave, in order, then bob exits the meeting.
     template <typename... Peers>
     void EndMeeting(const Peers&... peers)
@@ -478,17 +494,8 @@ TEST_F(InsideRightsE2E, ViewerHandshakeWithAForgingThirdUser)
     };
     for (const HandshakeStep& step : steps) {
         SCOPED_TRACE(step.name);
-        events.Clear();
         const int since = RecordCount();
-        step.act();
-        if (!step.bobHears.empty()) {
-            EXPECT_TRUE(events.WaitFor(step.bobHears.back()));
-        }
-        ASSERT_TRUE(Mark(c));
-        EXPECT_EQ(events.Starting("vnc"), step.bobHears);
-        if (!step.peerLine.empty()) {
-            EXPECT_TRUE(carol->WaitForLine(step.peerLine)) << carol->Text();
-        }
+        ASSERT_NO_FATAL_FAILURE(Run(step, c, carol));
         // Bob sent a remote-control message only when he asked.
         EXPECT_EQ(SentByBob(since, {6700}).size(), std::string(step.name) == "bob asks, carol grants" ? 1u : 0u);
     }
@@ -525,16 +532,7 @@ TEST_F(InsideRightsE2E, SharerHandshakeWithAForgingThirdUser)
     };
     for (const HandshakeStep& step : steps) {
         SCOPED_TRACE(step.name);
-        events.Clear();
-        step.act();
-        if (!step.bobHears.empty()) {
-            EXPECT_TRUE(events.WaitFor(step.bobHears.back()));
-        }
-        ASSERT_TRUE(Mark(d));
-        EXPECT_EQ(events.Starting("vnc"), step.bobHears);
-        if (!step.peerLine.empty()) {
-            EXPECT_TRUE(carol->WaitForLine(step.peerLine)) << carol->Text();
-        }
+        ASSERT_NO_FATAL_FAILURE(Run(step, d, carol));
     }
     // The next request after the recovery is carol's again to make: the handshake is free.
     VncControlAs(d, me, 1);
