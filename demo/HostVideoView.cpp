@@ -16,7 +16,7 @@ constexpr int kWidth = 480;
 constexpr int kHeight = 360;
 constexpr std::chrono::milliseconds kListPoll(200);
 
-void Print(const std::string& line) { HostEventPrinter::PrintLine(line); }
+void PrintViewLine(const std::string& line) { HostEventPrinter::PrintLine(line); }
 } // namespace
 
 // The few libX11 calls the windows need, found by name.
@@ -57,12 +57,12 @@ void HostVideoView::Start()
 {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
-        Print("video view: no display");
+        PrintViewLine("video view: no display");
         return;
     }
     m_x = new X11();
     if (!m_x->Load() || !(m_display = m_x->openDisplay(display))) {
-        Print("video view: can not open display " + std::string(display));
+        PrintViewLine("video view: can not open display " + std::string(display));
         delete m_x;
         m_x = nullptr;
         return;
@@ -83,7 +83,7 @@ void HostVideoView::Stop()
     IVideoManager* video = m_sdk->getVideoManager();
     for (const auto& [userId, view] : m_views) {
         if (view.window == 0) continue; // its view was refused
-        Print("call stopCheckVideoView " + std::to_string(video->stopCheckVideoView(userId, view.channel)));
+        PrintViewLine("call stopCheckVideoView " + std::to_string(video->stopCheckVideoView(userId, view.channel)));
         m_x->destroyWindow(m_display, view.window);
     }
     m_views.clear();
@@ -125,7 +125,7 @@ void HostVideoView::OpenNewViews()
         char line[128];
         std::snprintf(line, sizeof(line), "video view %d channel %d window 0x%lx: %d", user.userId, channel, window,
                       result);
-        Print(line);
+        PrintViewLine(line);
         if (result != ERR_SUCCESS) {
             // Not asked again: one line per member, not one per look at the list.
             m_x->destroyWindow(m_display, window);

@@ -41,7 +41,7 @@ bool MakeDirs(const std::string& dir)
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void Warn(const char* what, const std::string& path)
+void WarnStore(const char* what, const std::string& path)
 {
     qWarning().noquote() << "LauncherParamStore:" << what << QString::fromStdString(path) << std::strerror(errno);
 }
@@ -53,7 +53,7 @@ public:
     {
         m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0) {
-            Warn("cannot open the lock file", path);
+            WarnStore("cannot open the lock file", path);
             return;
         }
         int rc;
@@ -61,7 +61,7 @@ public:
             rc = flock(m_fd, exclusive ? LOCK_EX : LOCK_SH);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
-            Warn("cannot take the lock", path);
+            WarnStore("cannot take the lock", path);
             close(m_fd);
             m_fd = -1;
         }
@@ -84,7 +84,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return true;
-        Warn("cannot read", path);
+        WarnStore("cannot read", path);
         return false;
     }
     std::string text;
@@ -93,7 +93,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines)
         const ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            Warn("cannot read", path);
+            WarnStore("cannot read", path);
             close(fd);
             return false;
         }
@@ -182,14 +182,14 @@ bool ReplaceFile(const std::string& path, const std::vector<std::string>& lines)
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) {
-        Warn("cannot create a temporary file beside", path);
+        WarnStore("cannot create a temporary file beside", path);
         return false;
     }
     const bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-    if (!ok) Warn("cannot write", temp);
+    if (!ok) WarnStore("cannot write", temp);
     close(fd);
     if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        if (ok) Warn("cannot replace", path);
+        if (ok) WarnStore("cannot replace", path);
         unlink(temp.c_str());
         return false;
     }
@@ -219,7 +219,7 @@ namespace {
 std::unique_ptr<FileLock> LockAndRead(const LauncherParamStore& store, bool exclusive, std::vector<std::string>& lines)
 {
     if (store.path().empty() || !MakeDirs(DirOf(store.path()))) {
-        Warn("no folder for", store.path());
+        WarnStore("no folder for", store.path());
         return nullptr;
     }
     auto lock = std::make_unique<FileLock>(store.lockPath(), exclusive);

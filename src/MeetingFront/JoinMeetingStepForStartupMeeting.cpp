@@ -16,11 +16,6 @@ namespace {
 constexpr int kTextCapacity = 512;
 constexpr int32_t kAvServerKind = 3;
 
-MeetingFrontDataContainer* Front()
-{
-    return MeetingFrontDataContainer::Instance();
-}
-
 meetingcore::IMeetingConfig* MeetingConfig()
 {
     meetingcore::MeetingDataContainer* data = Front()->GetDataContainer();

@@ -18,11 +18,6 @@
 
 namespace {
 
-MeetingFrontDataContainer* Front()
-{
-    return MeetingFrontDataContainer::Instance();
-}
-
 // Reaches the host's login handler on this thread, or drops the event when none is set.
 template <typename Call>
 void RaiseLogin(Call&& call)

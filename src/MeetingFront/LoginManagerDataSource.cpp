@@ -13,11 +13,6 @@
 
 namespace {
 
-MeetingFrontDataContainer* Front()
-{
-    return MeetingFrontDataContainer::Instance();
-}
-
 // UTF-8 into a fixed array: cut before a character that does not fit whole.
 template <size_t N>
 void CopyNarrow(char (&target)[N], const std::string& text)

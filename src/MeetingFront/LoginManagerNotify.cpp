@@ -11,11 +11,6 @@
 
 namespace {
 
-MeetingFrontDataContainer* Front()
-{
-    return MeetingFrontDataContainer::Instance();
-}
-
 void LogResult(const char* name, bool ok)
 {
     QZLOG("%s, %s.\n", name, ok ? "success" : "failed");

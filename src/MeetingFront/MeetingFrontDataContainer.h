@@ -166,3 +166,9 @@ private:
     std::mutex m_updateLock;
     std::thread m_updateThread;
 };
+
+// The front side's one container, as the login steps and listeners reach it.
+inline MeetingFrontDataContainer* Front()
+{
+    return MeetingFrontDataContainer::Instance();
+}

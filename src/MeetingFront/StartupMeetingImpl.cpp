@@ -7,11 +7,6 @@
 
 namespace {
 
-MeetingFrontDataContainer* Front()
-{
-    return MeetingFrontDataContainer::Instance();
-}
-
 } // namespace
 
 bool StartupMeetingImpl::Init(meetingcore::IStartupMeetingAction* startup)

@@ -13,11 +13,6 @@
 
 namespace {
 
-MeetingFrontDataContainer* Front()
-{
-    return MeetingFrontDataContainer::Instance();
-}
-
 // The longest access token handed to the front login, in UTF-16 units.
 constexpr size_t kMaxTokenLength = 512;
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-MeetingFrontDataContainer* Front() { return MeetingFrontDataContainer::Instance(); }
 
 LoginErrorInfo PaasError(int32_t kind, int32_t code = 0)
 {

@@ -11,7 +11,6 @@
 
 namespace {
 
-MeetingFrontDataContainer* Front() { return MeetingFrontDataContainer::Instance(); }
 meetingmanager::IMeetingManager* Manager() { return MeetingManagerUtil::Instance()->GetMeetingManager(); }
 
 // The handle test of every answer: a match takes the handle and tells the manager it is done.

@@ -31,10 +31,7 @@ namespace {
 
 using vyntest::ClientLoginServers;
 
-std::string Base64(const std::string& text)
-{
-    return QByteArray::fromStdString(text).toBase64().toStdString();
-}
+using vyntest::Base64;
 
 size_t Occurrences(const std::string& text, const std::string& what)
 {

@@ -36,7 +36,7 @@ namespace {
 using XV_SDK::SdkInitParam;
 
 // Records the SDK event types a window receives.
-class EventRecorder : public QObject {
+class LoginEventRecorder : public QObject {
 public:
     std::vector<int> types;
     bool eventFilter(QObject*, QEvent* event) override
@@ -452,7 +452,7 @@ protected:
     }
 
     vyntest::ClientLoginServers servers;
-    EventRecorder events;
+    LoginEventRecorder events;
 };
 
 TEST_F(ClientLoginServersTest, AnonymousLoginEntersTheDemoRoomAndHandsOver)

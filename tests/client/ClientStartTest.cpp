@@ -19,10 +19,7 @@
 
 namespace {
 
-std::string Base64(const std::string& text)
-{
-    return QByteArray::fromStdString(text).toBase64().toStdString();
-}
+using vyntest::Base64;
 
 // What one start-up showed, read inside its event loop.
 struct Seen {

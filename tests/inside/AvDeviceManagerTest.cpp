@@ -136,7 +136,9 @@ TEST_F(AvDeviceManagerTest, CamerasThroughTheResponderAndLongAddresses)
         EXPECT_EQ(Rescanned(), row.code == 0);
         EXPECT_EQ(Manager()->RemoveRtspDevice(id), 0);
         // A listed camera's removal is reported as well, and the devices are read again.
-        if (row.code == 0) EXPECT_TRUE(vyntest::WaitUntil([&] { return Rescanned(); }));
+        if (row.code == 0) {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return Rescanned(); }));
+        }
     }
     EXPECT_EQ(m_env->RtspDeviceCount(), 0);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,12 @@
 extern char** environ;
 
 namespace vyntest {
+
+// Launch parameters travel as base64 text.
+inline std::string Base64(const std::string& text)
+{
+    return QByteArray::fromStdString(text).toBase64().toStdString();
+}
 
 inline std::string BinDir()
 {

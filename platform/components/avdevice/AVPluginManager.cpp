@@ -39,7 +39,7 @@ std::string GuidText(const GUID& g)
     return text;
 }
 
-void Log(const std::string& call)
+void LogPluginCall(const std::string& call)
 {
     Plugins& plugins = ThePlugins();
     std::lock_guard<std::mutex> guard(plugins.lock);
@@ -75,7 +75,7 @@ public:
     }
     HRESULT SetValue(int32_t value) override
     {
-        Log("SetValue " + GuidText(m_kind.guid) + " " + std::to_string(value));
+        LogPluginCall("SetValue " + GuidText(m_kind.guid) + " " + std::to_string(value));
         return S_OK;
     }
 
@@ -123,7 +123,7 @@ public:
 
     HRESULT Initialize(int32_t flags) override
     {
-        Log("Initialize " + std::to_string(flags));
+        LogPluginCall("Initialize " + std::to_string(flags));
         return S_OK;
     }
     HRESULT CreatePlugin(const avcore::AVPluginRecord* record, const char16_t* configFile,
@@ -145,11 +145,11 @@ public:
         }
         auto* created = new Plugin(kind, configFile ? configFile : u"");
         if (!created->WriteConfig()) {
-            Log("Create " + GuidText(record->guid) + " " + Narrow(configFile) + " unwritable");
+            LogPluginCall("Create " + GuidText(record->guid) + " " + Narrow(configFile) + " unwritable");
             delete created;
             return E_FAIL;
         }
-        Log("Create " + GuidText(record->guid) + " " + Narrow(configFile));
+        LogPluginCall("Create " + GuidText(record->guid) + " " + Narrow(configFile));
         {
             std::lock_guard<std::mutex> guard(ThePlugins().lock);
             ++ThePlugins().live;
@@ -164,7 +164,7 @@ public:
         if (found == m_plugins.end()) return E_INVALIDARG;
         Plugin* owned = *found;
         m_plugins.erase(found);
-        Log("Destroy " + GuidText(owned->Guid()));
+        LogPluginCall("Destroy " + GuidText(owned->Guid()));
         Drop(owned);
         return S_OK;
     }
@@ -200,7 +200,7 @@ private:
     std::vector<Plugin*> m_plugins;
 };
 
-class TestControl : public IAVPluginTestControl {
+class PluginTestControl : public IAVPluginTestControl {
 public:
     void SetPlugins(const std::vector<SyntheticPlugin>& plugins) override
     {
@@ -240,6 +240,6 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreatePluginManager(IUnknown* outer, IUnkno
 
 extern "C" __attribute__((visibility("default"))) IAVPluginTestControl* AVPluginTestControl()
 {
-    static TestControl control;
+    static PluginTestControl control;
     return &control;
 }

@@ -79,7 +79,7 @@ bool Failing(IAVDeviceTestControl::Failure failure)
     return machine.fail[failure];
 }
 
-void Log(const std::string& call)
+void LogCall(const std::string& call)
 {
     Machine& machine = TheMachine();
     std::lock_guard<std::mutex> guard(machine.lock);
@@ -145,7 +145,7 @@ public:
     }
     HRESULT RefreshDevices() override
     {
-        Log("RefreshDevices");
+        LogCall("RefreshDevices");
         Machine& machine = TheMachine();
         std::lock_guard<std::mutex> guard(machine.lock);
         if (machine.pendingCap) machine.capNames = std::move(*machine.pendingCap);
@@ -158,7 +158,7 @@ public:
     // Capture
     HRESULT StartCapture(int32_t index) override
     {
-        Log("StartCapture " + std::to_string(index));
+        LogCall("StartCapture " + std::to_string(index));
         if (Failing(IAVDeviceTestControl::kStartCapture)) return E_FAIL;
         std::lock_guard<std::mutex> control(m_controlLock);
         if (m_terminated) return E_FAIL;
@@ -171,14 +171,14 @@ public:
     }
     HRESULT StopCapture() override
     {
-        Log("StopCapture");
+        LogCall("StopCapture");
         std::lock_guard<std::mutex> control(m_controlLock);
         StopCaptureThread();
         return S_OK;
     }
     HRESULT GetCaptureFormat(WAVEFORMATEX* format) override
     {
-        Log("GetCaptureFormat");
+        LogCall("GetCaptureFormat");
         if (!format) return E_POINTER;
         if (Failing(IAVDeviceTestControl::kGetCaptureFormat) || Names(true).empty()) return E_FAIL;
         *format = avdevice::DeviceFormat();
@@ -195,7 +195,7 @@ public:
     // Playout
     HRESULT StartPlay(int32_t index) override
     {
-        Log("StartPlay " + std::to_string(index));
+        LogCall("StartPlay " + std::to_string(index));
         std::lock_guard<std::mutex> control(m_controlLock);
         if (m_terminated) return E_FAIL;
         int32_t position = Position(false, index);
@@ -207,7 +207,7 @@ public:
     }
     HRESULT StopPlay() override
     {
-        Log("StopPlay");
+        LogCall("StopPlay");
         std::lock_guard<std::mutex> control(m_controlLock);
         StopPlayThread();
         return S_OK;
@@ -215,7 +215,7 @@ public:
     HRESULT PlayFile(const char* path, int32_t length) override
     {
         std::string file = path && length > 0 ? std::string(path, strnlen(path, static_cast<size_t>(length))) : "";
-        Log("PlayFile " + file);
+        LogCall("PlayFile " + file);
         if (file.empty()) return E_INVALIDARG;
         if (Failing(IAVDeviceTestControl::kPlayFile)) return E_FAIL;
         std::vector<uint8_t> image;
@@ -235,7 +235,7 @@ public:
     }
     HRESULT StopPlayFile() override
     {
-        Log("StopPlayFile");
+        LogCall("StopPlayFile");
         std::lock_guard<std::mutex> guard(m_fileLock);
         m_filePlaying = false;
         m_file.clear();
@@ -243,13 +243,13 @@ public:
     }
     int32_t CreateAudioSource(int32_t type, int32_t reserved) override
     {
-        Log("CreateAudioSource " + std::to_string(type) + " " + std::to_string(reserved));
+        LogCall("CreateAudioSource " + std::to_string(type) + " " + std::to_string(reserved));
         if (type != 1) return E_INVALIDARG;
         return m_mixer.CreateSource();
     }
     HRESULT DestroyAudioSource(int32_t source) override
     {
-        Log("DestroyAudioSource " + std::to_string(source));
+        LogCall("DestroyAudioSource " + std::to_string(source));
         return m_mixer.DestroySource(source) ? S_OK : E_INVALIDARG;
     }
     HRESULT WriteSource(int32_t source, const int16_t* samples, uint32_t count) override
@@ -260,7 +260,7 @@ public:
     // Sinks
     HRESULT AddDataSink(IAudioDataSink* sink, int32_t kind) override
     {
-        Log("AddDataSink " + std::to_string(kind));
+        LogCall("AddDataSink " + std::to_string(kind));
         if (!sink) return E_POINTER;
         if (Failing(IAVDeviceTestControl::kAddDataSink)) return E_FAIL;
         std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
@@ -271,7 +271,7 @@ public:
     }
     HRESULT RemoveDataSink(IAudioDataSink* sink) override
     {
-        Log("RemoveDataSink");
+        LogCall("RemoveDataSink");
         // Deliveries hold this lock, so none to the sink runs once it is taken.
         std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
         m_sinks.erase(std::remove_if(m_sinks.begin(), m_sinks.end(),
@@ -292,15 +292,15 @@ public:
         std::vector<uint8_t> bytes;
         if (value && size) bytes.assign(static_cast<const uint8_t*>(value), static_cast<const uint8_t*>(value) + size);
         if (id == AUDIO_PROP_DUMP_PATH) {
-            Log("SetProperty " + Hex(id) + " " + std::string(bytes.begin(), bytes.end()));
+            LogCall("SetProperty " + Hex(id) + " " + std::string(bytes.begin(), bytes.end()));
         } else {
             if (!value || size != 4) {
-                Log("SetProperty " + Hex(id));
+                LogCall("SetProperty " + Hex(id));
                 return E_INVALIDARG;
             }
             int32_t number;
             std::memcpy(&number, value, 4);
-            Log("SetProperty " + Hex(id) + " " + std::to_string(number));
+            LogCall("SetProperty " + Hex(id) + " " + std::to_string(number));
             if (id == AUDIO_PROP_ENCODER_ID && (number < 0 || number > 7)) return E_INVALIDARG;
             if (id == AUDIO_PROP_SOUND_TOUCH && (number < -11 || number > 11)) return E_INVALIDARG;
         }
@@ -352,13 +352,13 @@ public:
     HRESULT GetPlaySoftMute(int32_t* mute) override { return Read(mute, m_playSoftMute); }
     HRESULT SetCapInput(int32_t input) override
     {
-        Log("SetCapInput " + std::to_string(input));
+        LogCall("SetCapInput " + std::to_string(input));
         m_capInput = input;
         return S_OK;
     }
     HRESULT SetAudioEngine(int32_t engine) override
     {
-        Log("SetAudioEngine " + std::to_string(engine));
+        LogCall("SetAudioEngine " + std::to_string(engine));
         m_engine = engine;
         return S_OK;
     }
@@ -366,13 +366,13 @@ public:
     // Life
     HRESULT Terminate() override
     {
-        Log("Terminate");
+        LogCall("Terminate");
         StopThreads();
         return S_OK;
     }
     HRESULT SetDeviceCallback(IAudioDeviceCallback* callback) override
     {
-        Log(callback ? "SetDeviceCallback" : "SetDeviceCallback null");
+        LogCall(callback ? "SetDeviceCallback" : "SetDeviceCallback null");
         // Reports hold this lock, so the old callback is not running once it is taken.
         std::lock_guard<std::recursive_mutex> guard(m_callbackLock);
         m_callback = callback;
@@ -440,14 +440,14 @@ private:
 
     HRESULT SetVolume(const char* name, std::atomic<int32_t>& member, int32_t volume)
     {
-        Log(std::string(name) + " " + std::to_string(volume));
+        LogCall(std::string(name) + " " + std::to_string(volume));
         if (volume < 0 || volume > 100) return E_INVALIDARG;
         member = volume;
         return S_OK;
     }
     HRESULT SetFlag(const char* name, std::atomic<int32_t>& member, int32_t flag)
     {
-        Log(std::string(name) + " " + std::to_string(flag));
+        LogCall(std::string(name) + " " + std::to_string(flag));
         member = flag ? 1 : 0;
         return S_OK;
     }
@@ -735,7 +735,7 @@ const ComponentClassEntry kClasses[] = {
     {u"MMDeviceEnumerator", &CLSID_MMDeviceEnumerator, 0, &avdevice::CreateMMDeviceEnumerator},
 };
 
-class TestControl : public IAVDeviceTestControl {
+class AudioTestControl : public IAVDeviceTestControl {
 public:
     void SetCapNames(const std::vector<std::u16string>& names, bool onRescan) override { SetNames(true, names, onRescan); }
     void SetPlayNames(const std::vector<std::u16string>& names, bool onRescan) override { SetNames(false, names, onRescan); }
@@ -845,7 +845,7 @@ private:
 
 extern "C" __attribute__((visibility("default"))) IAVDeviceTestControl* AVDeviceTestControl()
 {
-    static TestControl control;
+    static AudioTestControl control;
     return &control;
 }
 

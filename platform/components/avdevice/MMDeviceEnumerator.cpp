@@ -147,7 +147,7 @@ public:
     }
 };
 
-class TestControl : public IMMDeviceTestControl {
+class EnumeratorTestControl : public IMMDeviceTestControl {
 public:
     void RaiseDefaultDeviceChanged(int32_t flow) override
     {
@@ -202,6 +202,6 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateMMDeviceEnumerator(IUnknown* outer, I
 
 extern "C" __attribute__((visibility("default"))) IMMDeviceTestControl* MMDeviceTestControl()
 {
-    static TestControl control;
+    static EnumeratorTestControl control;
     return &control;
 }

@@ -47,7 +47,7 @@ Cameras& TheCameras()
     return cameras;
 }
 
-void Log(const std::string& call)
+void LogCameraCall(const std::string& call)
 {
     Cameras& cameras = TheCameras();
     std::lock_guard<std::mutex> guard(cameras.lock);
@@ -69,7 +69,7 @@ template <typename... Interfaces>
 class RenderingObject
     : public componententry::NonAggregatedObject<Interfaces..., IVideoRenderManager, IVideoViewSnapshot> {
 public:
-    explicit RenderingObject(bool remote) : m_renderer(&Log, remote) {}
+    explicit RenderingObject(bool remote) : m_renderer(&LogCameraCall, remote) {}
 
     HRESULT CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view) override
     {
@@ -148,7 +148,7 @@ public:
     }
     HRESULT NotifyCapDeviceChange() override
     {
-        Log("NotifyCapDeviceChange");
+        LogCameraCall("NotifyCapDeviceChange");
         Cameras& cameras = TheCameras();
         std::lock_guard<std::mutex> guard(cameras.lock);
         if (cameras.pending) cameras.list = std::move(*cameras.pending);
@@ -158,7 +158,7 @@ public:
     HRESULT SetVideoParam(const VideoCaptureParam* param) override
     {
         if (!param) return E_POINTER;
-        Log("SetVideoParam " + Describe(*param));
+        LogCameraCall("SetVideoParam " + Describe(*param));
         if (!Listed(param->DevIndex)) return E_INVALIDARG;
         std::lock_guard<std::mutex> control(m_controlLock);
         m_param = *param;
@@ -174,7 +174,7 @@ public:
         std::snprintf(head, sizeof head, "SetOsdText 0x%06X %d %d %d ", static_cast<unsigned>(colour), fontSize, x, y);
         std::string shown = text ? std::string() : "null";
         for (const char16_t* c = text; c && *c; ++c) shown += *c < 0x80 ? static_cast<char>(*c) : '?';
-        Log(head + shown);
+        LogCameraCall(head + shown);
         std::lock_guard<std::mutex> guard(m_frameLock);
         m_osd = text ? std::u16string(text) : std::u16string();
         if (m_osd.size() > 256) m_osd.resize(256);
@@ -186,7 +186,7 @@ public:
     }
     HRESULT EnableCapture(int32_t flag) override
     {
-        Log("EnableCapture " + std::to_string(flag));
+        LogCameraCall("EnableCapture " + std::to_string(flag));
         std::lock_guard<std::mutex> control(m_controlLock);
         m_enabled = flag != 0;
         Restart();
@@ -195,7 +195,7 @@ public:
     HRESULT SetSegmentBgSource(const char* path) override
     {
         std::string source = path ? path : "";
-        Log("SetSegmentBgSource " + source);
+        LogCameraCall("SetSegmentBgSource " + source);
         struct stat info {};
         if (!source.empty() && (stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) return E_FAIL;
         return S_OK;
@@ -218,7 +218,7 @@ public:
     HRESULT StartCapture(const VideoCaptureParam* param) override
     {
         if (!param) return E_POINTER;
-        Log("StartCapture " + Describe(*param));
+        LogCameraCall("StartCapture " + Describe(*param));
         if (!Listed(param->DevIndex)) return E_INVALIDARG;
         std::lock_guard<std::mutex> control(m_controlLock);
         m_session = *param;
@@ -228,7 +228,7 @@ public:
     }
     HRESULT StopCapture() override
     {
-        Log("StopCapture");
+        LogCameraCall("StopCapture");
         std::lock_guard<std::mutex> control(m_controlLock);
         m_hasSession = false;
         Restart();
@@ -414,20 +414,20 @@ public:
     {
         if (!frame || frame->encoded || !frame->data || frame->width <= 0 || frame->height <= 0 ||
             frame->width > 8192 || frame->height > 8192) {
-            Log("RemoteFrameInput: refused frame for view " + std::to_string(renderId));
+            LogCameraCall("RemoteFrameInput: refused frame for view " + std::to_string(renderId));
             return false;
         }
         uint64_t chroma = static_cast<uint64_t>((frame->width + 1) / 2) * ((frame->height + 1) / 2);
         uint64_t needed = static_cast<uint64_t>(frame->width) * frame->height + 2 * chroma;
         if (frame->length < needed) {
-            Log("RemoteFrameInput: short frame for view " + std::to_string(renderId));
+            LogCameraCall("RemoteFrameInput: short frame for view " + std::to_string(renderId));
             return false;
         }
         return avdevice::PushRemoteFrame(renderId, frame->data, frame->width, frame->height);
     }
 };
 
-class TestControl : public IVideoDeviceTestControl {
+class CameraTestControl : public IVideoDeviceTestControl {
 public:
     void SetCameras(const std::vector<SyntheticCamera>& cameras, bool onNotify) override
     {
@@ -537,6 +537,6 @@ extern "C" __attribute__((visibility("default"))) IRemoteFrameInput* RemoteFrame
 
 extern "C" __attribute__((visibility("default"))) IVideoDeviceTestControl* VideoDeviceTestControl()
 {
-    static TestControl control;
+    static CameraTestControl control;
     return &control;
 }

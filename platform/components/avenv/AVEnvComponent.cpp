@@ -197,7 +197,7 @@ HRESULT CanUnloadNow()
                                                                                                          : S_FALSE;
 }
 
-class TestControl : public IAVEnvTestControl {
+class EnvTestControl : public IAVEnvTestControl {
 public:
     void FailMonitorSourceQuery(bool on) override { g_failSourceQuery = on; }
     int32_t LastForbidRender() override { return g_lastForbidRender.load(); }
@@ -242,7 +242,7 @@ public:
 
 extern "C" __attribute__((visibility("default"))) IAVEnvTestControl* AVEnvTestControl()
 {
-    static TestControl control;
+    static EnvTestControl control;
     return &control;
 }
 

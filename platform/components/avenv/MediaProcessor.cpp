@@ -673,7 +673,7 @@ public:
     }
 };
 
-class TestControl : public IMultiAVMPTestControl {
+class ProcessorTestControl : public IMultiAVMPTestControl {
 public:
     void RefuseInitialize(bool on) override
     {
@@ -776,6 +776,6 @@ extern "C" __attribute__((visibility("default"))) IScreenSourceInput* ScreenSour
 
 extern "C" __attribute__((visibility("default"))) IMultiAVMPTestControl* MultiAVMPTestControl()
 {
-    static TestControl control;
+    static ProcessorTestControl control;
     return &control;
 }

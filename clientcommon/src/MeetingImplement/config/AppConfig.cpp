@@ -16,7 +16,6 @@ using namespace configstore;
 
 namespace {
 
-constexpr int kVideoChannelCount = 64;
 // Conversion buffers of the configuration document, in UTF-16 units with the terminator.
 constexpr size_t kTextKeyBuffer = 260;
 constexpr size_t kServerNameBuffer = 256;

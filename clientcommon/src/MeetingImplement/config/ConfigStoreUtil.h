@@ -11,6 +11,9 @@
 namespace meetingcore {
 namespace configstore {
 
+// Video channels a user has, each with its stored parameters.
+constexpr int kVideoChannelCount = 64;
+
 // A new copy of the record for the caller to free; false for a null `out`.
 template <typename T>
 bool CopyOut(WBASELIB::WLock& lock, const T& member, T** out)

@@ -15,8 +15,6 @@ using namespace configstore;
 
 namespace {
 
-constexpr int kVideoChannelCount = 64;
-
 // The application's client store, made on first use.
 AppConfig* ClientStore()
 {
