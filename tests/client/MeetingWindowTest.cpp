@@ -853,9 +853,11 @@ TEST_F(MeetingWindow, CountDownBoxCountsToOneThenCloses)
 TEST_F(MeetingWindow, StartFuncTimerRunsTheFunctionOnceAndInitMeetingArmsOnce)
 {
     window->StartFuncTimer();
-    QTimer* first = window->m_FuncTimer;
+    // A guard, not an address: the replacement may be allocated where the old timer was.
+    QPointer<QTimer> first = window->m_FuncTimer;
     window->StartFuncTimer(); // re-arming replaces the timer
-    EXPECT_NE(window->m_FuncTimer, first);
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(window->m_FuncTimer, nullptr);
     EXPECT_TRUE(window->m_FuncTimer->isSingleShot());
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return LogIndex("执行定时器-> ExcutrFunc") >= 0; }));
     EXPECT_EQ(std::count_if(Logs().begin(), Logs().end(),
