@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev libtinyxml-dev rapidjson-dev libyuv-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei x11-apps netpbm
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 missing=()
