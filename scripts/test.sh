@@ -4,25 +4,49 @@
 #    against the local test servers, desktop program under Xvfb);
 #  - build-tsan/ with ThreadSanitizer: the unit and end-to-end tests.
 # A sanitizer report in our code fails the run. Extra arguments go to both ctest runs.
+# At the end it prints the wall and CPU time of each phase.
+#
+# The builds are unity builds at -O1 with line tables only (see CMakeLists.txt): CI must finish
+# on a 2-core machine with no compiler cache. A developer with ccache still gets it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 BUILD=${VYN_TEST_BUILD_DIR:-build}
 TSAN_BUILD=${VYN_TSAN_BUILD_DIR:-build-tsan}
-JOBS=${VYN_TEST_JOBS:-$(nproc)}
+CORES=$(nproc)
+JOBS=${VYN_TEST_JOBS:-$CORES}
 LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=ON "${LAUNCHER[@]}" >/dev/null
-# The thread build needs neither the desktop program (its tests are not run there) nor the
-# benchmarks.
-cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=thread \
-  -DVYN_BUILD_CLIENT=OFF -DVYN_BUILD_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
-cmake --build "$TSAN_BUILD" -j "$JOBS"
+PHASES=$(mktemp)
+trap 'rm -f "$PHASES"' EXIT
+phase() { python3 scripts/phase.py "$PHASES" "$@"; }
+
+COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON "${LAUNCHER[@]}")
+phase "configure (both)" -- bash -c '
+  cmake -S . -B "$1" "${@:3}" -DVYN_SANITIZE=ON >/dev/null &&
+  cmake -S . -B "$2" "${@:3}" -DVYN_SANITIZE=thread -DVYN_BUILD_CLIENT=OFF -DVYN_BUILD_BENCH=OFF >/dev/null
+' configure "$BUILD" "$TSAN_BUILD" "${COMMON[@]}"
+# The thread build needs neither the desktop program nor the benchmarks, and of the rest only
+# what its tests run: the programs of the unit and end-to-end tests, with the components and
+# programs each depends on. Each build alone keeps every core busy, so they run one after the
+# other.
+TSAN_LABELS='unit|e2e'
+TSAN_TARGETS=$(cd "$TSAN_BUILD" && ctest -N -L "$TSAN_LABELS" --show-only=json-v1 | python3 -c '
+import json, os, sys
+bin_dir = os.path.realpath("bin")
+programs = set()
+for test in json.load(sys.stdin)["tests"]:
+    program = os.path.realpath(test["command"][0])
+    if os.path.dirname(program) == bin_dir:
+        programs.add(os.path.basename(program))
+print(" ".join(sorted(programs)))')
+phase "build ASan+UBSan" -- cmake --build "$BUILD" -j "$JOBS"
+# shellcheck disable=SC2086 # one target per word
+phase "build TSan" -- cmake --build "$TSAN_BUILD" -j "$JOBS" --target $TSAN_TARGETS
 
 # intercept_tls_get_addr=0: the leak checker's walk over the thread-local blocks of unloaded
 # components crashes now and then at exit (a sanitizer fault, not ours); without the
@@ -35,7 +59,13 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_
 
 status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
-(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" "$@") || status=1
+RUN_TESTS='set -o pipefail; cd "$1" && shift && ctest --output-on-failure "$@" | tee ctest-run.log'
+phase "tests ASan+UBSan" -- bash -c "$RUN_TESTS" ctest "$BUILD" -j "$JOBS" "$@" || status=1
 echo "== ThreadSanitizer: unit and end-to-end tests"
-(cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" -L 'unit|e2e' "$@") || status=1
+phase "tests TSan" -- bash -c "$RUN_TESTS" ctest "$TSAN_BUILD" -j "$JOBS" -L "$TSAN_LABELS" "$@" || status=1
+
+echo "== Cost of this run"
+python3 scripts/phase.py "$PHASES" --report
+echo "ASan+UBSan: $(grep -h 'tests passed' "$BUILD/ctest-run.log" || echo 'no summary')"
+echo "TSan:       $(grep -h 'tests passed' "$TSAN_BUILD/ctest-run.log" || echo 'no summary')"
 exit $status
