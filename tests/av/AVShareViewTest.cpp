@@ -385,6 +385,71 @@ TEST_F(AVShareViewTest, ViewOperationsWithoutAProcessor)
     EXPECT_TRUE(m_avmp->TakeCallLog().empty());
 }
 
+// A camera unplugged under its preview: the view keeps the camera's renderer, so that showing,
+// placing, pausing and destroying it still reach that renderer; the camera object goes with the
+// view's last reference.
+TEST_F(AVShareViewTest, PreviewOfAnUnpluggedCameraStaysUsableUntilDestroyed)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(0), Camera(1)}));
+    WBASE_NOTIFY owner = heard.Target(1);
+    VideoViewParam view;
+    view.channel = 1;
+    view.show = 1;
+    view.window = 0x3001;
+    view.rect = VideoRect{0, 0, 160, 120};
+    const int32_t renderId = av->CreateLocalVideoView(&view, &owner);
+    ASSERT_NE(renderId, 0);
+    const int live = m_cams->LiveCameras();
+
+    m_cams->SetCameras({Camera(0)}, false);
+    ASSERT_TRUE(app->GetAppComponent()->GetLocalAVDevice()->RefreshDeviceList(true, false));
+    ASSERT_TRUE(avtest::DrainPump(client));
+    std::vector<int32_t> ids;
+    av->GetVideoDeviceIds(&ids);
+    ASSERT_EQ(ids, (std::vector<int32_t>{0}));  // the meeting's copy let go of camera 1
+
+    m_cams->TakeCallLog();
+    av->ShowVideoView(&view);
+    VideoRect moved{0, 0, 64, 48};
+    av->SetVideoViewPos(&view, &moved);
+    av->PauseVideo(&view, false, true);
+    av->UpdateDraw(&view);
+    av->DestroyVideoView(&view, false);
+    EXPECT_EQ(view.renderer, nullptr);
+    EXPECT_EQ(view.camera, nullptr);
+    const std::vector<std::string> calls = m_cams->TakeCallLog();
+    for (const std::string op : {"ShowView ", "SetViewRect ", "PauseView ", "UpdateView ", "DestroyView "})
+        EXPECT_EQ(Count(calls, op + std::to_string(renderId)), 1u) << op;
+    EXPECT_EQ(m_cams->LiveCameras(), live - 1);
+    // Destroyed: a second destroy finds nothing to call.
+    av->DestroyVideoView(&view, false);
+    EXPECT_TRUE(m_cams->TakeCallLog().empty());
+}
+
+// A copy of a view holds the renderer too: the caller's copy stays usable after the component
+// destroyed the view through another copy, and the camera goes only with the last of them.
+TEST_F(AVShareViewTest, CopiesOfAViewKeepItsCameraUntilTheLastGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(2)}));
+    const int live = m_cams->LiveCameras();
+    {
+        VideoViewParam view;
+        view.channel = 2;
+        view.window = 0x3002;
+        ASSERT_NE(av->CreateLocalVideoView(&view, nullptr), 0);
+        VideoViewParam kept = view;
+        m_cams->SetCameras({}, false);
+        ASSERT_TRUE(app->GetAppComponent()->GetLocalAVDevice()->RefreshDeviceList(true, false));
+        ASSERT_TRUE(avtest::DrainPump(client));
+        av->DestroyVideoView(&view, false);
+        EXPECT_EQ(m_cams->LiveCameras(), live);
+        m_cams->TakeCallLog();
+        av->UpdateDraw(&kept);
+        EXPECT_EQ(Count(m_cams->TakeCallLog(), "UpdateView " + std::to_string(kept.renderId)), 1u);
+    }
+    EXPECT_EQ(m_cams->LiveCameras(), live - 1);
+}
+
 // Which cameras the login publishes as the local user's channels, and how they are described to
 // a remote user: cameras 0, 1, 2 of types 0, 1, 2, the default camera 1.
 TEST_F(AVShareViewTest, PublishedChannelsByMultiVideo)
