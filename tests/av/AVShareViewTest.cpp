@@ -450,6 +450,62 @@ TEST_F(AVShareViewTest, CopiesOfAViewKeepItsCameraUntilTheLastGoes)
     EXPECT_EQ(m_cams->LiveCameras(), live - 1);
 }
 
+// Release while a start of remote video is inside the media processor: the processor lives until
+// that call has left it, then goes with the stream the call started.
+TEST_F(AVShareViewTest, ReleaseWhileAVideoStartIsInsideTheProcessor)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(0)}));
+    ASSERT_NO_FATAL_FAILURE(Login());
+    VideoViewParam view = RemoteView(0);
+    ASSERT_TRUE(av->CreateRemoteVideoView(&view, nullptr));
+    m_avmp->HoldCalls("StartRecvMedia2", true);
+    std::thread receiver([&] { av->RecvVideo(&view, 2); });
+    const bool inside = vyntest::WaitUntil([&] { return m_avmp->HeldCalls() == 1; });
+    EXPECT_TRUE(inside);
+    av->Release();
+    EXPECT_EQ(av->GetMediaProcessor(), nullptr);
+    m_avmp->HoldCalls("StartRecvMedia2", false);
+    receiver.join();
+    EXPECT_EQ(m_avmp->LiveProcessors(), 0);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+    av->DestroyVideoView(&view, true);
+}
+
+// One thread keeps receiving, pausing and stopping a remote user's video while the component is
+// released, twice: its calls after the release reach no processor and fail without harm.
+TEST_F(AVShareViewTest, ReleaseWhileAnotherThreadReceivesRemoteVideo)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(0)}));
+    ASSERT_NO_FATAL_FAILURE(Login());
+    VideoViewParam view = RemoteView(0);
+    ASSERT_TRUE(av->CreateRemoteVideoView(&view, nullptr));
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread receiver([&] {
+        while (!stop) {
+            av->RecvVideo(&view, 2);
+            av->PauseVideo(&view, true, true);
+            av->PauseVideo(&view, true, false);
+            av->RecvVideo(&view, 0);
+            ++rounds;
+        }
+    });
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rounds >= 3; }));
+    av->Release();
+    const int released = rounds;
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rounds >= released + 3; }));
+    av->Release();
+    stop = true;
+    receiver.join();
+    EXPECT_EQ(m_avmp->LiveProcessors(), 0);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+    m_avmp->TakeCallLog();
+    av->RecvVideo(&view, 2);
+    av->PauseVideo(&view, true, true);
+    EXPECT_TRUE(m_avmp->TakeCallLog().empty());
+    av->DestroyVideoView(&view, true);
+}
+
 // Which cameras the login publishes as the local user's channels, and how they are described to
 // a remote user: cameras 0, 1, 2 of types 0, 1, 2, the default camera 1.
 TEST_F(AVShareViewTest, PublishedChannelsByMultiVideo)
