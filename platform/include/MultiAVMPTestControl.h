@@ -34,6 +34,11 @@ public:
     virtual int64_t StreamCount(uint32_t userId, int32_t mediaType, uint8_t mediaId) = 0;
     virtual int LiveStreams() = 0;
     virtual int LiveProcessors() = 0;
+    // While on, every call of `operation` ("StartRecvMedia2", ...) waits inside the processor,
+    // after it was logged, until it is turned off (or Reset): a caller kept inside a call.
+    virtual void HoldCalls(const std::string& operation, bool on) = 0;
+    // Calls waiting in HoldCalls now.
+    virtual int HeldCalls() = 0;
     // Back to the defaults.
     virtual void Reset() = 0;
 

@@ -385,6 +385,127 @@ TEST_F(AVShareViewTest, ViewOperationsWithoutAProcessor)
     EXPECT_TRUE(m_avmp->TakeCallLog().empty());
 }
 
+// A camera unplugged under its preview: the view keeps the camera's renderer, so that showing,
+// placing, pausing and destroying it still reach that renderer; the camera object goes with the
+// view's last reference.
+TEST_F(AVShareViewTest, PreviewOfAnUnpluggedCameraStaysUsableUntilDestroyed)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(0), Camera(1)}));
+    WBASE_NOTIFY owner = heard.Target(1);
+    VideoViewParam view;
+    view.channel = 1;
+    view.show = 1;
+    view.window = 0x3001;
+    view.rect = VideoRect{0, 0, 160, 120};
+    const int32_t renderId = av->CreateLocalVideoView(&view, &owner);
+    ASSERT_NE(renderId, 0);
+    const int live = m_cams->LiveCameras();
+
+    m_cams->SetCameras({Camera(0)}, false);
+    ASSERT_TRUE(app->GetAppComponent()->GetLocalAVDevice()->RefreshDeviceList(true, false));
+    ASSERT_TRUE(avtest::DrainPump(client));
+    std::vector<int32_t> ids;
+    av->GetVideoDeviceIds(&ids);
+    ASSERT_EQ(ids, (std::vector<int32_t>{0}));  // the meeting's copy let go of camera 1
+
+    m_cams->TakeCallLog();
+    av->ShowVideoView(&view);
+    VideoRect moved{0, 0, 64, 48};
+    av->SetVideoViewPos(&view, &moved);
+    av->PauseVideo(&view, false, true);
+    av->UpdateDraw(&view);
+    av->DestroyVideoView(&view, false);
+    EXPECT_EQ(view.renderer, nullptr);
+    EXPECT_EQ(view.camera, nullptr);
+    const std::vector<std::string> calls = m_cams->TakeCallLog();
+    for (const std::string op : {"ShowView ", "SetViewRect ", "PauseView ", "UpdateView ", "DestroyView "})
+        EXPECT_EQ(Count(calls, op + std::to_string(renderId)), 1u) << op;
+    EXPECT_EQ(m_cams->LiveCameras(), live - 1);
+    // Destroyed: a second destroy finds nothing to call.
+    av->DestroyVideoView(&view, false);
+    EXPECT_TRUE(m_cams->TakeCallLog().empty());
+}
+
+// A copy of a view holds the renderer too: the caller's copy stays usable after the component
+// destroyed the view through another copy, and the camera goes only with the last of them.
+TEST_F(AVShareViewTest, CopiesOfAViewKeepItsCameraUntilTheLastGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(2)}));
+    const int live = m_cams->LiveCameras();
+    {
+        VideoViewParam view;
+        view.channel = 2;
+        view.window = 0x3002;
+        ASSERT_NE(av->CreateLocalVideoView(&view, nullptr), 0);
+        VideoViewParam kept = view;
+        m_cams->SetCameras({}, false);
+        ASSERT_TRUE(app->GetAppComponent()->GetLocalAVDevice()->RefreshDeviceList(true, false));
+        ASSERT_TRUE(avtest::DrainPump(client));
+        av->DestroyVideoView(&view, false);
+        EXPECT_EQ(m_cams->LiveCameras(), live);
+        m_cams->TakeCallLog();
+        av->UpdateDraw(&kept);
+        EXPECT_EQ(Count(m_cams->TakeCallLog(), "UpdateView " + std::to_string(kept.renderId)), 1u);
+    }
+    EXPECT_EQ(m_cams->LiveCameras(), live - 1);
+}
+
+// Release while a start of remote video is inside the media processor: the processor lives until
+// that call has left it, then goes with the stream the call started.
+TEST_F(AVShareViewTest, ReleaseWhileAVideoStartIsInsideTheProcessor)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(0)}));
+    ASSERT_NO_FATAL_FAILURE(Login());
+    VideoViewParam view = RemoteView(0);
+    ASSERT_TRUE(av->CreateRemoteVideoView(&view, nullptr));
+    m_avmp->HoldCalls("StartRecvMedia2", true);
+    std::thread receiver([&] { av->RecvVideo(&view, 2); });
+    const bool inside = vyntest::WaitUntil([&] { return m_avmp->HeldCalls() == 1; });
+    EXPECT_TRUE(inside);
+    av->Release();
+    EXPECT_EQ(av->GetMediaProcessor(), nullptr);
+    m_avmp->HoldCalls("StartRecvMedia2", false);
+    receiver.join();
+    EXPECT_EQ(m_avmp->LiveProcessors(), 0);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+    av->DestroyVideoView(&view, true);
+}
+
+// One thread keeps receiving, pausing and stopping a remote user's video while the component is
+// released, twice: its calls after the release reach no processor and fail without harm.
+TEST_F(AVShareViewTest, ReleaseWhileAnotherThreadReceivesRemoteVideo)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(0)}));
+    ASSERT_NO_FATAL_FAILURE(Login());
+    VideoViewParam view = RemoteView(0);
+    ASSERT_TRUE(av->CreateRemoteVideoView(&view, nullptr));
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread receiver([&] {
+        while (!stop) {
+            av->RecvVideo(&view, 2);
+            av->PauseVideo(&view, true, true);
+            av->PauseVideo(&view, true, false);
+            av->RecvVideo(&view, 0);
+            ++rounds;
+        }
+    });
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rounds >= 3; }));
+    av->Release();
+    const int released = rounds;
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rounds >= released + 3; }));
+    av->Release();
+    stop = true;
+    receiver.join();
+    EXPECT_EQ(m_avmp->LiveProcessors(), 0);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+    m_avmp->TakeCallLog();
+    av->RecvVideo(&view, 2);
+    av->PauseVideo(&view, true, true);
+    EXPECT_TRUE(m_avmp->TakeCallLog().empty());
+    av->DestroyVideoView(&view, true);
+}
+
 // Which cameras the login publishes as the local user's channels, and how they are described to
 // a remote user: cameras 0, 1, 2 of types 0, 1, 2, the default camera 1.
 TEST_F(AVShareViewTest, PublishedChannelsByMultiVideo)

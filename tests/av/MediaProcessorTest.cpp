@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -326,6 +327,34 @@ TEST_F(MediaProcessorTest, RefusedOperationsAndMalformedIdentifiers)
     }
     EXPECT_EQ(avmp->AddMediaSource(1, "0", nullptr, 1), E_INVALIDARG);
     EXPECT_EQ(m_avmp->LiveStreams(), 0);
+}
+
+// A call inside the processor when the utility lets go of it: the processor lives until the call
+// has left it, and calls made after the release are refused without reaching any processor.
+TEST_F(MediaProcessorTest, DestroyWhileACallIsInsideTheProcessor)
+{
+    ASSERT_EQ(Create(), S_OK);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    m_avmp->HoldCalls("StartRecvMedia2", true);
+    HRESULT started = E_FAIL;
+    std::thread caller([&] { started = AVMPCall::StartRecvMedia2(m_util, 5, 2, 1, static_cast<uint32_t>(view), 1); });
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_avmp->HeldCalls() == 1; }));
+    m_util->Destroy();
+    EXPECT_FALSE(AVMPCall::IsValid(m_util));
+    EXPECT_EQ(m_avmp->LiveProcessors(), 1);  // still held by the call inside
+    m_avmp->HoldCalls("StartRecvMedia2", false);
+    caller.join();
+    EXPECT_EQ(started, S_OK);
+    // The call's own reference was the last: the processor went with its stream.
+    EXPECT_EQ(m_avmp->LiveProcessors(), 0);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+    m_avmp->TakeCallLog();
+    EXPECT_EQ(AVMPCall::StartRecvMedia2(m_util, 5, 2, 1, static_cast<uint32_t>(view), 1), 1);
+    EXPECT_EQ(AVMPCall::PauseRecvMedia(m_util, 5, 2, 1, 1), 1);
+    EXPECT_TRUE(m_avmp->TakeCallLog().empty());
+    m_util->Destroy();
+    m_render->DestroyView(view);
 }
 
 } // namespace

@@ -46,6 +46,9 @@ struct Settings {
     int rate = 15;
     std::vector<std::string> calls;
     std::vector<uintptr_t> lastInitialize;
+    std::string held;  // the operation whose calls wait in Record
+    int heldCalls = 0;
+    std::condition_variable heldChanged;
 };
 
 Settings& TheSettings()
@@ -54,11 +57,19 @@ Settings& TheSettings()
     return settings;
 }
 
+// Logs the call; a held operation waits here, before the processor touches anything of its own.
 void Record(const std::string& call)
 {
     Settings& s = TheSettings();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::unique_lock<std::mutex> guard(s.lock);
     s.calls.push_back(call);
+    if (s.held.empty() || call.compare(0, s.held.size() + 1, s.held + " ") != 0) return;
+    const std::string operation = s.held;
+    ++s.heldCalls;
+    s.heldChanged.notify_all();
+    s.heldChanged.wait(guard, [&] { return s.held != operation; });
+    --s.heldCalls;
+    s.heldChanged.notify_all();
 }
 
 bool OperationsRefused()
@@ -742,10 +753,27 @@ public:
         return count;
     }
     int LiveProcessors() override { return g_liveProcessors.load(); }
+    void HoldCalls(const std::string& operation, bool on) override
+    {
+        Settings& s = TheSettings();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (on)
+            s.held = operation;
+        else if (s.held == operation)
+            s.held.clear();
+        s.heldChanged.notify_all();
+    }
+    int HeldCalls() override
+    {
+        std::lock_guard<std::mutex> guard(TheSettings().lock);
+        return TheSettings().heldCalls;
+    }
     void Reset() override
     {
         Settings& s = TheSettings();
         std::lock_guard<std::mutex> guard(s.lock);
+        s.held.clear();
+        s.heldChanged.notify_all();
         s.refuseInitialize = s.refuseOperations = false;
         s.width = 320;
         s.height = 240;

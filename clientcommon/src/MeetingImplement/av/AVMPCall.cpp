@@ -12,33 +12,40 @@ namespace {
 // The result when there is no media processor to call.
 constexpr HRESULT kNoProcessor = 1;
 
-IMultiAVMP* Processor(const Util& util) { return util ? util->GetMediaProcessor() : nullptr; }
+// The processor with a reference held for the call, so that a release meanwhile cannot free it
+// under the call; none once the utility was destroyed, and the call is refused.
+UnknownRef<IMultiAVMP> Processor(const Util& util, const char* operation)
+{
+    UnknownRef<IMultiAVMP> avmp = util ? util->HoldMediaProcessor() : nullptr;
+    if (!avmp) QZLOG("AVMPCall::%s refused: no media processor.\n", operation);
+    return avmp;
+}
 
 } // namespace
 
-bool IsValid(Util util) { return Processor(util) != nullptr; }
+bool IsValid(Util util) { return util && util->GetMediaProcessor() != nullptr; }
 
 HRESULT AddMediaSource(Util util, int32_t mediaType, uint8_t mediaId, IUnknown* source, int32_t flag)
 {
-    IMultiAVMP* avmp = Processor(util);
+    UnknownRef<IMultiAVMP> avmp = Processor(util, "AddMediaSource");
     return avmp ? avmp->AddMediaSource(mediaType, std::to_string(mediaId).c_str(), source, flag) : kNoProcessor;
 }
 
 HRESULT RemoveMediaSource(Util util, int32_t mediaType, uint8_t mediaId)
 {
-    IMultiAVMP* avmp = Processor(util);
+    UnknownRef<IMultiAVMP> avmp = Processor(util, "RemoveMediaSource");
     return avmp ? avmp->RemoveMediaSource(mediaType, std::to_string(mediaId).c_str()) : kNoProcessor;
 }
 
 HRESULT SetMediaSourceParam(Util util, int32_t mediaType, uint8_t mediaId, int32_t value)
 {
-    IMultiAVMP* avmp = Processor(util);
+    UnknownRef<IMultiAVMP> avmp = Processor(util, "SetMediaSourceParam");
     return avmp ? avmp->SetMediaSourceParam(mediaType, std::to_string(mediaId).c_str(), value) : kNoProcessor;
 }
 
 HRESULT StartRecvMedia2(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId, uint32_t renderId, int32_t eType)
 {
-    IMultiAVMP* avmp = Processor(util);
+    UnknownRef<IMultiAVMP> avmp = Processor(util, "StartRecvMedia2");
     if (!avmp) return kNoProcessor;
     QZLOGW(u"AVMPCall::StartRecvMedia2 remoteUser:%d,mediaType:%d,mediaID:%d,dwRenderID:%d,eType:%d.\n", userId,
            mediaType, mediaId, renderId, eType);
@@ -48,7 +55,7 @@ HRESULT StartRecvMedia2(Util util, uint32_t userId, uint8_t mediaType, uint8_t m
 
 HRESULT StopRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId)
 {
-    IMultiAVMP* avmp = Processor(util);
+    UnknownRef<IMultiAVMP> avmp = Processor(util, "StopRecvMedia");
     if (!avmp) return kNoProcessor;
     QZLOGW(u"AVMPCall::StopRecvMedia remoteUser:%d,mediaType:%d,mediaID:%d.\n", userId, mediaType, mediaId);
     return avmp->StopRecvMedia(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str());
@@ -56,7 +63,7 @@ HRESULT StopRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t med
 
 HRESULT PauseRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId, int32_t pause)
 {
-    IMultiAVMP* avmp = Processor(util);
+    UnknownRef<IMultiAVMP> avmp = Processor(util, "PauseRecvMedia");
     return avmp ? avmp->PauseRecvMedia(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(), pause)
                 : kNoProcessor;
 }
@@ -64,7 +71,7 @@ HRESULT PauseRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t me
 HRESULT SetUserVideoFrameDataSkin(Util util, uint32_t userId, int32_t mediaType, int32_t value, uint8_t channel,
                                   IMediaDataSink* sink)
 {
-    IMultiAVMP* avmp = Processor(util);
+    UnknownRef<IMultiAVMP> avmp = Processor(util, "SetUserVideoFrameDataSkin");
     return avmp ? avmp->SetUserVideoFrameDataSkin(std::to_string(userId).c_str(), mediaType, value,
                                                   std::to_string(channel).c_str(), sink)
                 : kNoProcessor;

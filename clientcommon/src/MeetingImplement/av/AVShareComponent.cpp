@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace meetingcore {
 
@@ -51,10 +52,26 @@ AVShareComponent::~AVShareComponent()
         m_renderManager = nullptr;
     }
     ReleaseMediaGrabber();
-    if (m_avutil) {
-        m_avutil->Destroy();
-        m_avutil.reset();
-    }
+    if (std::shared_ptr<AVShareUtil> util = TakeUtil()) util->Destroy();
+}
+
+std::shared_ptr<AVShareUtil> AVShareComponent::Util() const
+{
+    std::lock_guard<std::mutex> guard(m_avutilLock);
+    return m_avutil;
+}
+
+std::shared_ptr<AVShareUtil> AVShareComponent::MakeUtil()
+{
+    std::lock_guard<std::mutex> guard(m_avutilLock);
+    if (!m_avutil) m_avutil = std::make_shared<AVShareUtil>();
+    return m_avutil;
+}
+
+std::shared_ptr<AVShareUtil> AVShareComponent::TakeUtil()
+{
+    std::lock_guard<std::mutex> guard(m_avutilLock);
+    return std::exchange(m_avutil, nullptr);
 }
 
 HRESULT AVShareComponent::Init(MsgPumpClient* pumpClient, MeetingDataContainer* container)
@@ -105,13 +122,13 @@ bool AVShareComponent::CopyLocalAudio()
 void AVShareComponent::Release()
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::Release");
+    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
     LogoutMultiAVMP();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ReleaseMediaGrabber();
-    if (m_avutil) {
-        m_avutil->Destroy();
-        m_avutil.reset();
-    }
+    // Calls under way keep their copy of the utility and a reference of the processor; calls
+    // from now on find neither.
+    if (std::shared_ptr<AVShareUtil> util = TakeUtil()) util->Destroy();
 }
 
 bool AVShareComponent::HandleProcess(commonutil::Message* message)
@@ -177,7 +194,7 @@ HRESULT AVShareComponent::CreateMultiAVMPComponent(IUnknown* connection)
             return hr;
         }
     }
-    if (!m_avutil) m_avutil = std::make_shared<AVShareUtil>();
+    std::shared_ptr<AVShareUtil> util = MakeUtil();
     // The remote-screen view of application sharing (screen share 2's render manager); the
     // plain viewer is no render manager, and then the processor gets none.
     IVideoRenderManager* screenRender = nullptr;
@@ -195,7 +212,7 @@ HRESULT AVShareComponent::CreateMultiAVMPComponent(IUnknown* connection)
     // Received audio plays through the application's sound card, which the login takes over only
     // later: without it now the processor could never play a remote user.
     if (!GetAudioDevice()) CopyLocalAudio();
-    HRESULT hr = m_avutil->Create(GetAudioDevice(), m_renderManager, screenRender, conn, center);
+    HRESULT hr = util->Create(GetAudioDevice(), m_renderManager, screenRender, conn, center);
     if (conn) conn->Release();
     if (screenRender) screenRender->Release();
     return hr;
@@ -204,13 +221,14 @@ HRESULT AVShareComponent::CreateMultiAVMPComponent(IUnknown* connection)
 bool AVShareComponent::LoginMultiAVMP(IUnknown* connection, IAVShareComponentNotify* notify)
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::LoginMultiAVMP");
+    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
     IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
     RoomConfigCopy room(config);
     if (!room.record || (room.record->EnableAudio == 0 && room.record->EnableVideo == 0)) {
         QZLOG("AVShareComponent::LoginMultiAVMP !roomCfg->enable_audio && !roomCfg->enable_video .\n");
         return false;
     }
-    if (!AVMPCall::IsValid(m_avutil) && CreateMultiAVMPComponent(connection) < 0) return false;
+    if (!AVMPCall::IsValid(Util()) && CreateMultiAVMPComponent(connection) < 0) return false;
     m_notify = notify;
     m_avmpState = -1;
     WBASE_NOTIFY record{};
@@ -218,11 +236,11 @@ bool AVShareComponent::LoginMultiAVMP(IUnknown* connection, IAVShareComponentNot
     threadpump::IMsgPump* pump = m_pumpClient->GetMsgPump();
     if (!pump || !pump->AddMsgHandlerForId(MEETING_MSG_AVMP_NOTIFY, this)) return false;
     // With both client switches off no processor was made; the login still only needs the utility.
-    if (!m_avutil) m_avutil = std::make_shared<AVShareUtil>();
+    std::shared_ptr<AVShareUtil> util = MakeUtil();
     void* xvp = nullptr;
     if (connection) connection->QueryInterface(avcore::IID_IXvpConnection, &xvp);
     auto* conn = static_cast<avcore::IXvpConnection*>(xvp);
-    bool sent = m_avutil->Login(m_container, &record, conn, m_pumpClient, GetTargetKey());
+    bool sent = util->Login(m_container, &record, conn, m_pumpClient, GetTargetKey());
     if (conn) conn->Release();
     return sent;
 }
@@ -254,6 +272,7 @@ void AVShareComponent::OnAvmpNotify(uintptr_t parameter)
 void AVShareComponent::LogoutMultiAVMP()
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::LogoutMultiAVMP");
+    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
     if (m_avmpState != 0) return;
     if (IAudioDevice* device = GetAudioDevice()) {
         device->StopPlayFile();
@@ -275,11 +294,11 @@ void AVShareComponent::LogoutMultiAVMP()
     m_notify = nullptr;
     m_avmpState = -1;
     QZLOG("AVShareComponent::LogoutMultiAVMP Logout.\n");
-    if (m_avutil) {
+    if (std::shared_ptr<AVShareUtil> util = Util()) {
         std::lock_guard<std::recursive_mutex> guard(m_recvLock);
-        for (const auto& entry : m_recvAudio) AVMPCall::StopRecvMedia(m_avutil, entry.first, AVMP_MEDIA_AUDIO, entry.second);
+        for (const auto& entry : m_recvAudio) AVMPCall::StopRecvMedia(util, entry.first, AVMP_MEDIA_AUDIO, entry.second);
         m_recvAudio.clear();
-        m_avutil->Logout();
+        util->Logout();
     }
 }
 
@@ -288,14 +307,15 @@ int32_t AVShareComponent::RecvAudio(uint32_t userId, const RoomUserInfo* info, u
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::RecvAudio");
     IAudioDevice* device = GetAudioDevice();
-    if (!AVMPCall::IsValid(m_avutil) || !device) {
+    std::shared_ptr<AVShareUtil> util = Util();
+    if (!AVMPCall::IsValid(util) || !device) {
         QZLOG("AVShareComponent::RecvAudio Fail.\n");
         return 0;
     }
     if (!info) {
         QZLOG("AVShareComponent::RecvAudio info == nullptr.\n");
         if (operation != 2) {
-            AVMPCall::StopRecvMedia(m_avutil, userId, AVMP_MEDIA_AUDIO, channel);
+            AVMPCall::StopRecvMedia(util, userId, AVMP_MEDIA_AUDIO, channel);
             ReportMediaState(userId, AVMP_MEDIA_AUDIO, 0, false);
         }
         return 0;
@@ -352,11 +372,11 @@ int32_t AVShareComponent::RecvAudio(uint32_t userId, const RoomUserInfo* info, u
     users->UpdateUser(userId, copy);
     if (source == 0) return 0;
     if (start) {
-        AVMPCall::StartRecvMedia2(m_avutil, userId, AVMP_MEDIA_AUDIO, channel, static_cast<uint32_t>(source), 1);
+        AVMPCall::StartRecvMedia2(util, userId, AVMP_MEDIA_AUDIO, channel, static_cast<uint32_t>(source), 1);
         std::lock_guard<std::recursive_mutex> guard(m_recvLock);
         m_recvAudio.emplace(userId, channel);
     } else {
-        AVMPCall::StopRecvMedia(m_avutil, userId, AVMP_MEDIA_AUDIO, channel);
+        AVMPCall::StopRecvMedia(util, userId, AVMP_MEDIA_AUDIO, channel);
         std::lock_guard<std::recursive_mutex> guard(m_recvLock);
         auto range = m_recvAudio.equal_range(userId);
         for (auto it = range.first; it != range.second; ++it) {
@@ -373,11 +393,12 @@ int32_t AVShareComponent::RecvAudio(uint32_t userId, const RoomUserInfo* info, u
 void AVShareComponent::PauseAudio(uint32_t userId, uint8_t channel, bool pause)
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::PauseAudio");
-    if (!m_avutil) {
+    std::shared_ptr<AVShareUtil> util = Util();
+    if (!util) {
         QZLOG("AVShareComponent::PauseAudio Fail :%p.\n", static_cast<void*>(nullptr));
         return;
     }
-    HRESULT hr = AVMPCall::PauseRecvMedia(m_avutil, userId, AVMP_MEDIA_AUDIO, channel, pause ? 1 : 0);
+    HRESULT hr = AVMPCall::PauseRecvMedia(util, userId, AVMP_MEDIA_AUDIO, channel, pause ? 1 : 0);
     QZLOG("AVShareComponent::PauseAudio [%d,%d]:pause:%d,hr:0x%x.\n", userId, channel, pause ? 1 : 0,
           static_cast<unsigned>(hr));
 }
@@ -386,7 +407,7 @@ void AVShareComponent::ReportMediaState(uint32_t, int32_t, uint8_t, bool) {}
 
 IMultiAVMP* AVShareComponent::GetMediaProcessor()
 {
-    std::shared_ptr<AVShareUtil> util = m_avutil;
+    std::shared_ptr<AVShareUtil> util = Util();
     return util ? util->GetMediaProcessor() : nullptr;
 }
 
@@ -488,9 +509,10 @@ bool AVShareComponent::SetAudioSource()
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::SetAudioSource");
     IAudioDevice* device = GetAudioDevice();
-    if (ClientRoomConfig().EnableAudio == 0 || !device || !AVMPCall::IsValid(m_avutil)) return true;
-    AVMPCall::RemoveMediaSource(m_avutil, AVMP_MEDIA_AUDIO, 0);
-    if (AVMPCall::AddMediaSource(m_avutil, AVMP_MEDIA_AUDIO, 0, device, 1) < 0) {
+    std::shared_ptr<AVShareUtil> util = Util();
+    if (ClientRoomConfig().EnableAudio == 0 || !device || !AVMPCall::IsValid(util)) return true;
+    AVMPCall::RemoveMediaSource(util, AVMP_MEDIA_AUDIO, 0);
+    if (AVMPCall::AddMediaSource(util, AVMP_MEDIA_AUDIO, 0, device, 1) < 0) {
         QZLOG("add audio device failed.\n");
         return false;
     }

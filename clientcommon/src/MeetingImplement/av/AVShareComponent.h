@@ -62,7 +62,8 @@ public:
     // E_FAIL for a missing pump client, container or pump, a refused handler registration, or a
     // local AV device that is not the application's.
     HRESULT Init(MsgPumpClient* pumpClient, MeetingDataContainer* container);
-    // Leaving the meeting: logs out and lets go of the media processor.
+    // Leaving the meeting: logs out and lets go of the media processor. Safe to repeat and while
+    // other threads call in: their calls after it reach no processor and fail.
     void Release();
 
     IAVMonitorData* GetAVMonitorData() const { return m_monitorData; }
@@ -206,6 +207,11 @@ protected:
     virtual ILocalAVDevice* AppLocalAVDevice();
 
 private:
+    // The media-processor utility as it is now (empty after Release); callers keep the copy for
+    // the whole operation.
+    std::shared_ptr<AVShareUtil> Util() const;
+    std::shared_ptr<AVShareUtil> MakeUtil();
+    std::shared_ptr<AVShareUtil> TakeUtil();
     void OnAvmpNotify(uintptr_t parameter);
     // Takes the application's audio device and both name lists over (under m_audioLock); true
     // when the copy now holds another audio device object.
@@ -249,6 +255,10 @@ private:
     LocalAudioDevice m_localAudio;
     IVideoRenderManager* m_renderManager = nullptr;
     std::atomic<int32_t> m_avmpState{-1};
+    // Login, logout and release of the media session one at a time (Release repeated, or racing
+    // the room's logout).
+    std::recursive_mutex m_sessionLock;
+    mutable std::mutex m_avutilLock;  // guards m_avutil; callers copy it, Release empties it
     std::shared_ptr<AVShareUtil> m_avutil;
     std::atomic<IAVShareComponentNotify*> m_notify{nullptr};
     bool m_handlerAdded = false;

@@ -170,7 +170,7 @@ void AVShareComponent::OnCamerasChanged(const std::vector<VideoDeviceRecord>& ad
     CopyLocalVideo();
     // The lists of a refresh carry ids but no camera objects: a camera that went is removed by
     // its id, one that came is offered through the record of the fresh copy.
-    std::shared_ptr<AVShareUtil> util = m_avutil;
+    std::shared_ptr<AVShareUtil> util = Util();
     if (avshare::ClientRoomConfig().EnableVideo != 0 && AVMPCall::IsValid(util)) {
         for (const VideoDeviceRecord& gone : removed)
             if (gone.id >= 0) AVMPCall::RemoveMediaSource(util, AVMP_MEDIA_VIDEO, static_cast<uint8_t>(gone.id));
@@ -307,7 +307,7 @@ int32_t AVShareComponent::OnApplyVideoParam(int32_t id, const VideoParam& param)
         return E_FAIL;
     }
     RoomInfoCopy room(config);
-    std::shared_ptr<AVShareUtil> util = m_avutil;
+    std::shared_ptr<AVShareUtil> util = Util();
     if (!room.record || room.record->RealRoomID == 0 || !util) return S_OK;
     QZLOG("EnableAutoAdjust:Device: %d,WndAuto:%d.\n", id, param.WndAuto);
     QZLOG("EnableAdaptiveBandwidth:Device: %d,Modal:%d.\n", id, param.VideoModal);

@@ -66,19 +66,20 @@ void AVShareComponent::SetMediaShareSource(int32_t mediaType, bool present)
 {
     MeetingUserManager* users = m_container ? m_container->GetUserManager() : nullptr;
     const uint32_t local = users ? users->GetLocalUserID() : 0;
+    std::shared_ptr<AVShareUtil> util = Util();
     if (present) {
-        AVMPCall::AddMediaSource(m_avutil, mediaType, kMediaShareId, m_mediaGrabber, 1);
-        AVMPCall::SetMediaSourceParam(m_avutil, AVMP_MEDIA_VIDEO, kMediaShareId, 1);
+        AVMPCall::AddMediaSource(util, mediaType, kMediaShareId, m_mediaGrabber, 1);
+        AVMPCall::SetMediaSourceParam(util, AVMP_MEDIA_VIDEO, kMediaShareId, 1);
         ReportMediaState(local, mediaType, kMediaShareId, true);
     } else {
         ReportMediaState(local, mediaType, kMediaShareId, false);
-        AVMPCall::RemoveMediaSource(m_avutil, mediaType, kMediaShareId);
+        AVMPCall::RemoveMediaSource(util, mediaType, kMediaShareId);
     }
 }
 
 bool AVShareComponent::MediaShareReady(const MediaGrabberInfo* info)
 {
-    return info && AVMPCall::IsValid(m_avutil) && (m_mediaGrabber || CreateMediaGrabelComponent() == S_OK);
+    return info && AVMPCall::IsValid(Util()) && (m_mediaGrabber || CreateMediaGrabelComponent() == S_OK);
 }
 
 bool AVShareComponent::StartMediaShare(const char16_t* media, MediaGrabberInfo* info)
@@ -104,13 +105,14 @@ bool AVShareComponent::StartMediaShare(const char16_t* media, MediaGrabberInfo* 
     IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
     MeetingUserManager* users = m_container ? m_container->GetUserManager() : nullptr;
     const uint32_t local = users ? users->GetLocalUserID() : 0;
+    std::shared_ptr<AVShareUtil> util = Util();
     if (HasVideo(info)) {
-        AVMPCall::AddMediaSource(m_avutil, AVMP_MEDIA_VIDEO, kMediaShareId, m_mediaGrabber, 1);
-        AVMPCall::SetMediaSourceParam(m_avutil, AVMP_MEDIA_VIDEO, kMediaShareId, 1);
+        AVMPCall::AddMediaSource(util, AVMP_MEDIA_VIDEO, kMediaShareId, m_mediaGrabber, 1);
+        AVMPCall::SetMediaSourceParam(util, AVMP_MEDIA_VIDEO, kMediaShareId, 1);
         ReportMediaState(local, AVMP_MEDIA_VIDEO, kMediaShareId, true);
     }
     if (HasAudio(info)) {
-        AVMPCall::AddMediaSource(m_avutil, AVMP_MEDIA_AUDIO, kMediaShareId, m_mediaGrabber, 1);
+        AVMPCall::AddMediaSource(util, AVMP_MEDIA_AUDIO, kMediaShareId, m_mediaGrabber, 1);
         ReportMediaState(local, AVMP_MEDIA_AUDIO, kMediaShareId, true);
     }
     if (config) config->SetMediaShareParam(&record);
@@ -184,7 +186,7 @@ void AVShareComponent::ApplyMediaShareParam(const MediaShareParam* param)
         video->EnableVideo(param->Word7 != 0 && room.record && room.record->EnableVideo != 0 ? 1 : 0);
         video->Release();
     }
-    AVMPCall::SetMediaSourceParam(m_avutil, AVMP_MEDIA_VIDEO, kMediaShareId, 1);
+    AVMPCall::SetMediaSourceParam(Util(), AVMP_MEDIA_VIDEO, kMediaShareId, 1);
 }
 
 int AVShareComponent::StartRecord()

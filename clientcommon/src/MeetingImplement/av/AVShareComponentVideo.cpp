@@ -179,7 +179,7 @@ void AVShareComponent::SetVideoSources(const std::vector<VideoDeviceRecord>& rec
 void AVShareComponent::SetVideoSource(const VideoDeviceRecord& record, bool add)
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::SetVideoSource");
-    std::shared_ptr<AVShareUtil> util = m_avutil;
+    std::shared_ptr<AVShareUtil> util = Util();
     if (!record.device || record.id == -1 || !AVMPCall::IsValid(util)) return;
     const auto id = static_cast<uint8_t>(record.id);
     AVMPCall::RemoveMediaSource(util, AVMP_MEDIA_VIDEO, id);

@@ -255,12 +255,13 @@ void AVShareComponent::RecvVideo(VideoViewParam* view, uint8_t operation)
     const bool start = operation == 2;
     const auto userId = static_cast<uint32_t>(view->userId);
     UpdateRenderFlags(view, RenderRecord::kReceiving, start);
-    HRESULT hr = start ? AVMPCall::StartRecvMedia2(m_avutil, userId, AVMP_MEDIA_VIDEO, view->channel,
+    std::shared_ptr<AVShareUtil> util = Util();
+    HRESULT hr = start ? AVMPCall::StartRecvMedia2(util, userId, AVMP_MEDIA_VIDEO, view->channel,
                                                    static_cast<uint32_t>(view->renderId), 1)
-                       : AVMPCall::StopRecvMedia(m_avutil, userId, AVMP_MEDIA_VIDEO, view->channel);
+                       : AVMPCall::StopRecvMedia(util, userId, AVMP_MEDIA_VIDEO, view->channel);
     if (hr >= 0) ReportMediaState(userId, AVMP_MEDIA_VIDEO, view->channel, start);
     std::lock_guard<std::recursive_mutex> guard(m_viewLock);
-    if (InBackground(view->backgroundGroup)) AVMPCall::PauseRecvMedia(m_avutil, userId, AVMP_MEDIA_VIDEO, view->channel, 1);
+    if (InBackground(view->backgroundGroup)) AVMPCall::PauseRecvMedia(util, userId, AVMP_MEDIA_VIDEO, view->channel, 1);
     MeetingUserManager* users = m_container ? m_container->GetUserManager() : nullptr;
     avshare::UserCopy user(users, userId);
     if (!user.record) return;
@@ -273,7 +274,7 @@ void AVShareComponent::RecvVideo(VideoViewParam* view, uint8_t operation)
 void AVShareComponent::PauseVideo(VideoViewParam* view, bool remote, bool pause)
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::PauseVideo");
-    std::shared_ptr<AVShareUtil> util = m_avutil;
+    std::shared_ptr<AVShareUtil> util = Util();
     if (!AVMPCall::IsValid(util) || !view) {
         QZLOG("AVShareComponent::PauseVideo %p,%p.\n", static_cast<void*>(util.get()), static_cast<void*>(view));
         return;
@@ -303,6 +304,7 @@ void AVShareComponent::SetAllVideoBackground(int32_t group, bool background)
     auto found = m_backgroundGroups.find(group);
     if (found == m_backgroundGroups.end() ? !background : found->second == background) return;
     m_backgroundGroups[group] = background;
+    std::shared_ptr<AVShareUtil> util = Util();
     // Hidden views are paused first so that they keep their last picture.
     auto present = [this](int32_t renderId, bool on) {
         if (!m_renderManager) return;
@@ -323,14 +325,14 @@ void AVShareComponent::SetAllVideoBackground(int32_t group, bool background)
             }
             if (receiving) {
                 QZLOG("Pause Recv Media [%d,%d] render id:%d.\n", record.userId, record.channel, renderId);
-                AVMPCall::PauseRecvMedia(m_avutil, userId, AVMP_MEDIA_VIDEO, record.channel, 1);
+                AVMPCall::PauseRecvMedia(util, userId, AVMP_MEDIA_VIDEO, record.channel, 1);
             }
         } else if (shown) {
             QZLOG("Show Media [%d,%d] render id:%d.\n", record.userId, record.channel, renderId);
             present(renderId, true);
             if (receiving) {
                 QZLOG("Restore Recv Media [%d,%d] render id:%d.\n", record.userId, record.channel, renderId);
-                AVMPCall::PauseRecvMedia(m_avutil, userId, AVMP_MEDIA_VIDEO, record.channel, 0);
+                AVMPCall::PauseRecvMedia(util, userId, AVMP_MEDIA_VIDEO, record.channel, 0);
             }
         }
     }
@@ -342,7 +344,7 @@ bool AVShareComponent::SetUserVideoFrameDataSkin(uint32_t userId, uint8_t channe
     QZLOG_ENTRY("meetingcore::AVShareComponent::SetUserVideoFrameDataSkin");
     QZLOG("AVShareComponent::SetUserVideoFrameDataSkin dwUserID:%d,channel:%d,mediaType:%d.\n", userId, channel,
           mediaType);
-    std::shared_ptr<AVShareUtil> util = m_avutil;
+    std::shared_ptr<AVShareUtil> util = Util();
     if (!AVMPCall::IsValid(util)) {
         QZLOG("AVShareComponent::SetUserVideoFrameDataSkin fail, m_avutil is invalid.\n");
         return false;

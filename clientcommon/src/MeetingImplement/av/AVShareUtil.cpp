@@ -6,6 +6,8 @@
 #include "XvpConnection.h"
 #include "app/QzApplication.h"
 
+#include <utility>
+
 namespace meetingcore {
 
 AVShareUtil::~AVShareUtil() { Destroy(); }
@@ -13,32 +15,42 @@ AVShareUtil::~AVShareUtil() { Destroy(); }
 HRESULT AVShareUtil::Create(IAudioDevice* audioDevice, IVideoRenderManager* remoteRender,
                             IVideoRenderManager* screenRender, avcore::IXvpConnection* connection, IConfigCenter* config)
 {
-    if (m_avmp) return S_OK;
+    if (GetMediaProcessor()) return S_OK;
     IComponentFactory* factory = QzApplication::Instance()->GetAppComponent()->GetComponentFactory();
     if (!factory) return 1;
     void* object = nullptr;
     HRESULT hr = factory->CreateComponent(CLSID_MultiAVMP, IID_IMultiAVMP, nullptr, &object);
-    m_avmp = static_cast<IMultiAVMP*>(object);
+    auto* avmp = static_cast<IMultiAVMP*>(object);
     if (hr < 0) {
         QZLOG("Create videomp component failed.\n");
-        Destroy();
+        if (avmp) avmp->Release();
         return hr;
     }
-    if (!m_avmp) return E_FAIL;
+    if (!avmp) return E_FAIL;
     // The processor takes the connection first.
-    hr = m_avmp->Initialize(connection, audioDevice, remoteRender, screenRender, config);
+    hr = avmp->Initialize(connection, audioDevice, remoteRender, screenRender, config);
     if (hr < 0) {
         QZLOG("Initialize videomp failed.\n");
-        Destroy();
+        avmp->Release();
+        return hr;
     }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_avmp) m_avmp = std::exchange(avmp, nullptr);
+    }
+    // Another creation got there first: one processor per utility.
+    if (avmp) avmp->Release();
     return hr;
 }
 
 void AVShareUtil::Destroy()
 {
-    if (!m_avmp) return;
-    m_avmp->Release();
-    m_avmp = nullptr;
+    IMultiAVMP* avmp = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        avmp = std::exchange(m_avmp, nullptr);
+    }
+    if (avmp) avmp->Release();
 }
 
 bool AVShareUtil::Login(MeetingDataContainer*, const WBASE_NOTIFY*, avcore::IXvpConnection* connection,

@@ -4,8 +4,10 @@
 
 #include "MultiAVMP.h"
 #include "WBaseNotify.h"
+#include "av/UnknownRef.h"
 
 #include <cstdint>
+#include <mutex>
 
 class MsgPumpClient;
 
@@ -30,7 +32,8 @@ public:
     // initialisation (nothing is then held). The screen render manager may be null.
     virtual HRESULT Create(IAudioDevice* audioDevice, IVideoRenderManager* remoteRender,
                            IVideoRenderManager* screenRender, avcore::IXvpConnection* connection, IConfigCenter* config);
-    // Releases the media processor when one is held.
+    // Lets go of the media processor when one is held. A call inside it holds a reference of its
+    // own (HoldMediaProcessor), so the processor goes when the last such call has left it.
     virtual void Destroy();
     // Starts the media transport login of `connection` and posts MEETING_MSG_AVMP_NOTIFY (1) to
     // `target` through `client`. False for a null connection. The container and the notify record
@@ -40,9 +43,21 @@ public:
     // Nothing to do: the caller has stopped every stream already.
     virtual void Logout();
 
-    IMultiAVMP* GetMediaProcessor() const { return m_avmp; }
+    // The processor with a reference for the caller, empty before creation and after Destroy.
+    UnknownRef<IMultiAVMP> HoldMediaProcessor() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return UnknownRef<IMultiAVMP>(m_avmp);
+    }
+    // No new reference: valid only while nothing destroys the utility's processor.
+    IMultiAVMP* GetMediaProcessor() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_avmp;
+    }
 
 private:
+    mutable std::mutex m_lock;  // guards m_avmp, which callers take while another thread destroys it
     IMultiAVMP* m_avmp = nullptr;
 };
 

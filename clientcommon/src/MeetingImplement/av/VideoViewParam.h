@@ -3,6 +3,7 @@
 #pragma once
 
 #include "VideoDevice.h"
+#include "av/UnknownRef.h"
 
 #include <cstdint>
 
@@ -15,10 +16,12 @@ struct VideoViewParam {
     int32_t userId = 0;
     int32_t displayMode = 0;  // handed to the renderer's SetViewMode
     int32_t renderId = 0;     // 0 while no view exists
-    IVideoRenderManager* renderer = nullptr;  // owner of the view; no reference of its own
-    IVideoDevice* camera = nullptr;           // local views only; no reference of its own
-    int32_t backgroundGroup = 0;              // for SetAllVideoBackground
-    uintptr_t window = 0;                     // X11 window id
+    // The view holds what it calls: a camera unplugged under it stays alive until the view is
+    // destroyed (and every copy of the record holds a reference of its own).
+    UnknownRef<IVideoRenderManager> renderer;  // owner of the view
+    UnknownRef<IVideoDevice> camera;           // local views only
+    int32_t backgroundGroup = 0;               // for SetAllVideoBackground
+    uintptr_t window = 0;                      // X11 window id
     VideoRect rect{0, 0, 0, 0};
 };
 
