@@ -1,6 +1,7 @@
 #include "room/MeetingRoom.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
 #include "app/QzApplication.h"
@@ -227,12 +228,14 @@ bool MeetingRoom::StartMeeting()
     MeetingDataContainer* container = GetObj();
     RolePermissionEngine* rights = container->GetRolePermissionEngine();
     if (!rights || !rights->IsInit()) {
-        // Started by the role list when it comes in.
-        m_startWanted = true;
-        QZLOG("MeetingRoom::StartMeeting: waits for the role list.\n");
-        return false;
+        commonutil::TestPoint("MeetingRoom::StartMeeting: no role list");
+        // Started by the role list when it comes in, unless it came in since the check.
+        if (!rights || WaitForRoleList()) {
+            QZLOG("MeetingRoom::StartMeeting: waits for the role list.\n");
+            return false;
+        }
     }
-    m_startWanted = false;
+    m_startState = kRoleListIn;
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeeting");
     RestoreMeeting();
     ServerMsgProcessor* session = container->GetMeetingServerProcessor();
@@ -311,7 +314,7 @@ void MeetingRoom::LogoutMeeting()
     QZLOG_ENTRY("meetingcore::MeetingRoom::LogoutMeeting");
     m_started = false;
     m_operateRightHolder = 0;
-    m_startWanted = false;
+    m_startState = kStartIdle;
     TakeStartLanguage();
     MeetingDataContainer* container = GetObj();
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
@@ -361,6 +364,13 @@ void MeetingRoom::ExitMeeting()
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
     GateClosed closed(*m_gate);
     ReleaseData();
+}
+
+bool MeetingRoom::WaitForRoleList()
+{
+    int state = kStartIdle;
+    // Fails only on a role list that came in since the caller's check: the start goes on then.
+    return m_startState.compare_exchange_strong(state, kStartWaiting) || state == kStartWaiting;
 }
 
 bool MeetingRoom::QueryRoomInviteCode()
