@@ -263,6 +263,8 @@ bool MeetingRoom::StartMeeting()
     }
 
     if (IAVEnvComponent* env = AVEnv()) env->StartMonitorData();
+    // A soft mute the host set in an earlier meeting does not carry over.
+    if (AVShareComponent* av = container->GetAVShareComponent()) av->SetPlaySoftMute(false);
     QueryRoomInviteCode();
     NotifyAll([](IMeetingStateNotify* listener) { listener->OnStartMeeting(1); });
     return true;
@@ -319,6 +321,8 @@ void MeetingRoom::LogoutMeeting()
     MeetingDataContainer* container = GetObj();
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
     if (AVShareComponent* av = container->GetAVShareComponent()) {
+        // Microphone and speaker stop with the media session, before the server hears of the leave.
+        av->LogoutMultiAVMP();
         // The screen-data receiver stays until the feature objects are released.
         av->WithRoomNotifies([](AVShareRoomNotifies& notifies) {
             notifies.audioDeviceChangeNotify = nullptr;
@@ -363,6 +367,9 @@ void MeetingRoom::ExitMeeting()
     QZLOG_ENTRY("meetingcore::MeetingRoom::ExitMeeting");
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
     GateClosed closed(*m_gate);
+    // Behind the closed gate no handler of the room is inside the component while it lets go
+    // of its media processor.
+    if (AVShareComponent* av = GetObj()->GetAVShareComponent()) av->Release();
     ReleaseData();
 }
 
