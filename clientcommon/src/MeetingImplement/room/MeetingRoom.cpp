@@ -314,6 +314,7 @@ bool MeetingRoom::CloseMeeting(int reason, const std::u16string& description)
 void MeetingRoom::LogoutMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::LogoutMeeting");
+    commonutil::TestPoint("MeetingRoom::LogoutMeeting");
     m_started = false;
     m_operateRightHolder = 0;
     m_startState = kStartIdle;
