@@ -10,51 +10,34 @@
 #include "data/MeetingUserManager.h"
 #include "protocol/UserRecords.h"
 
-#include <atomic>
 #include <cstdio>
-#include <memory>
 
 using namespace meetingcore;
 
 namespace {
 
-class LoginResult : public IAVShareComponentNotify {
-public:
-    void OnMultiAVMPLogined(int32_t result) override { value = result; }
-    void OnMultiAVMPSessionClosed() override {}
-    std::atomic<int32_t> value{-1};
-};
+// The login results outlive the demo's step: the sessions stay until each room logs out.
+avtest::LoginResults g_logins[2];
 
-// One client's media side. The local AV device of this build holds no audio devices, so the
-// client's own are made here, as the application will make them.
+// One client's media side: the meeting's own AV component on the application's audio devices
+// (enabled before the meetings were made). The room's logout ends its media session and the
+// room's exit releases the media processor.
 struct Side {
     const char* who;
     MeetingApplication* meeting;
-    std::unique_ptr<LocalAudioDevice> audio;
-    std::unique_ptr<avtest::TestAVShare> av;
-    LoginResult login;
+    avtest::LoginResults* login;
+    AVShareComponent* av = nullptr;
 
     bool Start()
     {
-        IAppComponent* component = QzApplication::Instance()->GetAppComponent();
-        // The local AV device, as the front side's ready task makes it.
-        if (!component->GetLocalAVDevice()) component->InitDeviceFeature();
-        audio = std::make_unique<LocalAudioDevice>(QzApplication::Instance()->GetAppConfig());
-        if (audio->Init(component->GetComponentFactory()) != S_OK) return false;
-        av = std::make_unique<avtest::TestAVShare>(audio.get());
-        MeetingDataContainer* container = meeting->GetDataContainer();
-        if (av->Init(meeting->GetMsgPumpClient(), container) != S_OK) return false;
-        // The demo room's settings carry no audio switch; the room has audio.
-        RoomConfig* current = container->GetMeetingConfig()->GetRoomConfig();
-        RoomConfig room = current ? *current : RoomConfig();
-        room.EnableAudio = 1;
-        container->GetMeetingConfig()->SetRoomConfig(&room);
+        av = meeting->GetDataContainer()->GetAVShareComponent();
+        if (!av) return false;
         std::printf("[%s] logging into the media processor\n", who);
-        if (!av->LoginMultiAVMP(component->GetConnection(), &login)) return false;
-        if (!vyntest::WaitUntil([&] { return login.value.load() != -1; })) return false;
+        // The demo room's settings carry no audio switch; the room has audio.
+        if (!avtest::LoginMeetingMedia(QzApplication::Instance(), meeting, login)) return false;
         std::printf("[%s] media processor login result %d; microphone sent as media source 0\n", who,
-                    login.value.load());
-        return login.value.load() == 0;
+                    login->Values().back());
+        return true;
     }
     bool Hear(uint32_t other)
     {
@@ -77,13 +60,6 @@ struct Side {
         av->RecvAudio(other, &user, 0, 0, true);
         return heard;
     }
-    void Stop()
-    {
-        if (av) av->Release();
-        av.reset();
-        if (audio && audio->GetDevice()) audio->GetDevice()->Terminate();
-        audio.reset();
-    }
 };
 
 uint32_t LocalId(MeetingApplication* meeting)
@@ -95,11 +71,9 @@ uint32_t LocalId(MeetingApplication* meeting)
 
 int HearEachOther(MeetingApplication* first, MeetingApplication* second)
 {
-    Side one{"client 1", first, nullptr, nullptr, {}};
-    Side two{"client 2", second, nullptr, nullptr, {}};
+    Side one{"client 1", first, &g_logins[0]};
+    Side two{"client 2", second, &g_logins[1]};
     bool ok = one.Start() && two.Start() && one.Hear(LocalId(second)) && two.Hear(LocalId(first));
-    one.Stop();
-    two.Stop();
     if (!ok) std::printf("[demo] media session failed\n");
     return ok ? 0 : 1;
 }

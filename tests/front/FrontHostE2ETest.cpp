@@ -21,6 +21,7 @@
 #include "WBaseNotify.h"
 #include "XvSdkAllocator.h"
 #include "CommonUtil/MsgPumpClient.h"
+#include "CommonUtil/TestPoint.h"
 #include "app/MeetingApplication.h"
 #include "av/AVShareComponent.h"
 #include "data/MeetingDataContainer.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -404,13 +406,20 @@ TEST_F(FrontHostE2E, ALossReportedTwiceReconnectsOnce)
     }
 }
 
-// The media processor reports a lost session while the host leaves the meeting (as the login
-// side is told that the meeting ends): the room hears of it and starts nothing.
+// Run at the room's test point as its logout begins.
+std::function<void()> g_atRoomLogout;
+
+void RunAtRoomLogout(const char* point)
+{
+    if (g_atRoomLogout && std::string(point) == "MeetingRoom::LogoutMeeting") g_atRoomLogout();
+}
+
+// The media processor reports a lost session while the host leaves the meeting (as the room
+// logs out, the last moment the media session still reports): the room hears of it and starts
+// nothing.
 TEST_F(FrontHostE2E, ALossWhileLeavingStartsNothing)
 {
     StartServers("4.30.0.0");
-    ILoginManagerTestControl* logins = GetLoginManagerTestControl();
-    ASSERT_NE(logins, nullptr);
     ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
     ASSERT_EQ(host.WaitForResult("room"), "room 0");
     ASSERT_TRUE(host.WaitFor("started"));
@@ -420,15 +429,20 @@ TEST_F(FrontHostE2E, ALossWhileLeavingStartsNothing)
     ASSERT_EQ(processor.mode, WBASE_NOTIFY_MODE_CALLBACK);
     SdkLines();
     int heard = 0;
-    logins->SetEndMeetingHook([&] {
+    g_atRoomLogout = [&] {
         // Still listening, and leaving: the report must reach the room now.
         if (!inside->IsExiting() || inside->IsSessionClosed()) return;
         if (WBaseNotifyCall(&processor, 2, 0, 0) != 1) return;
         if (vyntest::WaitUntil([&] { return inside->IsSessionClosed(); })) ++heard;
+    };
+    commonutil::SetTestPointHandler(&RunAtRoomLogout);
+    std::shared_ptr<void> unhook(nullptr, [](void*) {
+        commonutil::SetTestPointHandler(nullptr);
+        g_atRoomLogout = nullptr;
     });
-    std::shared_ptr<void> unhook(nullptr, [logins](void*) { logins->SetEndMeetingHook(nullptr); });
     host.Leave();
-    logins->SetEndMeetingHook(nullptr);
+    commonutil::SetTestPointHandler(nullptr);
+    g_atRoomLogout = nullptr;
     EXPECT_EQ(heard, 1);
     EXPECT_TRUE(host.WaitFor("exit"));
     const std::vector<std::string> lines = SdkLines();

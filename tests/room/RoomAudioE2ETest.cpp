@@ -1,6 +1,7 @@
 // Audio in the room between clients of the local servers: who may ask for and change another
-// client's audio settings (relays 6718 and 6735), the askers kept for later device changes, and
-// when a remote user's audio is received (the receiver's media processor records it).
+// client's audio settings (relays 6718 and 6735), the askers kept for later device changes, when
+// a remote user's audio is received (the receiver's media processor records it) and when that
+// ends, and what leaving the room leaves of the media session and the sound card.
 #include "RoomE2EFixture.h"
 
 #include "CallLog.h"
@@ -83,10 +84,12 @@ struct AudioClient {
     }
     void Listen(bool on)
     {
+        MeetingRoom::MeetingAudioShare* audio = Audio();
+        if (!audio) return; // released by the room's exit
         if (on)
-            Audio()->AddNotify(&heard);
+            audio->AddNotify(&heard);
         else
-            Audio()->RemoveNotify(&heard);
+            audio->RemoveNotify(&heard);
     }
 };
 
@@ -230,6 +233,97 @@ TEST_F(RoomAudioE2E, RemoteAudioReception)
         EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 0), -1);
     }
     SetAutoOpen(true);
+}
+
+// A broadcast user whose microphone is announced anew (6608 audio Operation 1) or removed
+// (Operation 3) is no longer received through the old one. No host is in the room: the server
+// takes nobody's word but the speaker's own for its audio, so only the listener's own stop counts.
+TEST_F(RoomAudioE2E, MicrophoneAddedOrRemovedEndsItsReception)
+{
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    Client* speaker = Join(kPlain);
+    Client* listener = Join(kPermitted);
+    ASSERT_TRUE(speaker && listener);
+    ASSERT_TRUE(AllIn());
+    ASSERT_NO_FATAL_FAILURE(SetAutoOpen(true));
+    avmp = GetMultiAVMPTestControl();
+    ASSERT_NE(avmp, nullptr);
+    ASSERT_TRUE(avtest::LoginMeetingMedia(app, listener->meeting, &listener->login));
+    MeetingDataContainer* container = listener->meeting->GetDataContainer();
+
+    struct Row {
+        const char* name;
+        uint8_t operation;
+    } rows[] = {
+        {"microphone added anew", 1},
+        {"microphone removed", 3},
+    };
+    const std::u16string micName = u"second mic";
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++round;
+        speaker->Audio()->BroadUserAudio(kPlain, true);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return listener->heard.Count("started 101") == round; }));
+        ASSERT_GE(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 0), 0);
+        AudioChannel mic;
+        mic.ID = 0;
+        mic.Name = micName;
+        mic.Operation = row.operation;
+        mic.Valid = 1;
+        const VideoChannelMap noVideo;
+        speaker->meeting->GetMeetingRoom()->SetUserAVInfo(kPlain, &mic, &noVideo, -1);
+        // The listener's store shows the change once its 6608 handler has run.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            const AudioChannel stored = avtest::UserOf(container, kPlain).Audio;
+            return row.operation == 1 ? stored.Name == micName : stored.Valid == 0;
+        }));
+        EXPECT_EQ(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 0), -1);
+        EXPECT_EQ(avtest::UserOf(container, kPlain).Audio.State, 0);
+    }
+}
+
+// LogoutMeeting ends the media session: no stream is received any more and the sound card stops
+// capturing and playing. ExitMeeting releases the media processor, and a second exit finds
+// nothing left to release.
+TEST_F(RoomAudioE2E, LeavingEndsTheMediaSessionAndReleasesTheProcessor)
+{
+    IAVDeviceTestControl* avd = GetAVDeviceTestControl();
+    ASSERT_NE(avd, nullptr);
+    avd->Reset();
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    Client* host = Join(kHost);
+    Client* speaker = Join(kPlain);
+    Client* listener = Join(kPermitted);
+    ASSERT_TRUE(host && speaker && listener);
+    ASSERT_TRUE(AllIn());
+    ASSERT_NO_FATAL_FAILURE(SetAutoOpen(true));
+    avmp = GetMultiAVMPTestControl();
+    ASSERT_NE(avmp, nullptr);
+    ASSERT_TRUE(avtest::LoginMeetingMedia(app, listener->meeting, &listener->login));
+    host->Audio()->BroadUserAudio(kPlain, true);
+    ASSERT_TRUE(listener->heard.WaitFor("started 101"));
+    ASSERT_GE(avmp->StreamCount(kPlain, AVMP_MEDIA_AUDIO, 0), 0);
+    AVShareComponent* av = listener->meeting->GetDataContainer()->GetAVShareComponent();
+    ASSERT_NE(av->GetMediaProcessor(), nullptr);
+    avd->TakeCallLog();
+
+    MeetingRoom* room = listener->meeting->GetMeetingRoom();
+    room->LogoutMeeting();
+    EXPECT_EQ(avmp->LiveStreams(), 0);
+    const std::vector<std::string> calls = avd->TakeCallLog();
+    for (const char* call : {"StopCapture", "StopPlay", "DestroyAudioSource"})
+        EXPECT_GE(CountCalls(calls, call), 1u) << call;
+    // The processor itself stays until the exit.
+    EXPECT_NE(av->GetMediaProcessor(), nullptr);
+    EXPECT_EQ(avmp->LiveProcessors(), 1);
+
+    listener->driver->Logout(); // the driver's own logout and exit
+    EXPECT_EQ(av->GetMediaProcessor(), nullptr);
+    EXPECT_EQ(avmp->LiveProcessors(), 0);
+    room->ExitMeeting();
+    EXPECT_EQ(av->GetMediaProcessor(), nullptr);
+    avd->Reset();
 }
 
 // In a multi-language room a listener hears an interpreter whose target language is its own and

@@ -117,8 +117,8 @@ protected:
     {
         for (auto& entry : clients) {
             Client& client = *entry.second;
-            if (AVShareComponent* av = client.meeting->GetDataContainer()->GetAVShareComponent()) av->Release();
             client.Listen(false);
+            // The room's logout ends the media session and its exit releases the media processor.
             client.driver->Leave();
         }
         for (auto& entry : clients) {

@@ -1,9 +1,12 @@
 // The room's own handlers of user lists, user states and channels, room switches, operate rights,
-// web layouts and layout codes: callbacks (order and masks) and the stores afterwards.
+// web layouts and layout codes: callbacks (order and masks) and the stores afterwards; and the
+// speaker's soft mute on the sound-card stand-in.
+#include "../av/AVShareTestUtil.h"
 #include "MeetingTestUtil.h"
 #include "RoomUnitFixture.h"
 #include "RoomFeaturesListeners.h"
 #include "app/MeetingApplication.h"
+#include "av/AVShareComponent.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
@@ -362,6 +365,65 @@ TEST_F(RoomHandlersTest, RoomSwitchesAreStoredStartedOrNotAndTheLocalFlagOnlyNot
     room->SetUserAVInfo(7, nullptr, nullptr, 0);
     room->SetRoomUserAppShareState(7, nullptr);
     EXPECT_EQ(recorder.log.size(), 1u);
+}
+
+// The meeting's AV component on the application's sound card (the synthetic one).
+class RoomSoundCardTest : public RoomHandlersTest {
+protected:
+    void BeforeMeeting() override { ASSERT_TRUE(avtest::EnableAppDevices(app)); }
+
+    void SetUp() override
+    {
+        RoomHandlersTest::SetUp();
+        if (HasFatalFailure()) return;
+        UserList({User(kLocal), User(7)});
+        AVShareComponent* av = container->GetAVShareComponent();
+        device = av ? av->GetAudioDevice() : nullptr;
+        ASSERT_NE(device, nullptr);
+    }
+
+    int32_t SoftMute()
+    {
+        int32_t mute = -1;
+        device->GetPlaySoftMute(&mute);
+        return mute;
+    }
+
+    IAudioDevice* device = nullptr;
+};
+
+// Only a 6609 with AudioOutMute (0x10) for the local user sets or clears the speaker's soft mute.
+TEST_F(RoomSoundCardTest, SpeakerMuteOfTheLocalUserReachesTheSoundCard)
+{
+    struct Row {
+        const char* name;
+        uint32_t user;
+        uint32_t mask;
+        uint8_t audioOutMute;
+        int32_t softMute; // afterwards
+    } rows[] = {
+        {"the local user muted", kLocal, 0x10, 1, 1},
+        {"another user unmuted", 7, 0x10, 0, 1},
+        {"another state of the local user", kLocal, 0x1, 0, 1},
+        {"the local user unmuted", kLocal, 0x10, 0, 0},
+        {"another user muted", 7, 0x10, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RoomUserInfo incoming = User(row.user);
+        incoming.AudioOutMute = row.audioOutMute;
+        UserState(row.mask, incoming);
+        EXPECT_EQ(SoftMute(), row.softMute);
+    }
+}
+
+// A soft mute left from before does not outlast the start.
+TEST_F(RoomSoundCardTest, StartClearsTheSoftMute)
+{
+    ASSERT_GE(device->SetPlaySoftMute(1), 0);
+    ASSERT_EQ(SoftMute(), 1);
+    EXPECT_TRUE(room->StartMeeting());
+    EXPECT_EQ(SoftMute(), 0);
 }
 
 // ---- the feature objects' handlers, reached through the room's router ----

@@ -1,12 +1,15 @@
 // The meeting room on its own: the action table through InitMeeting and ExitMeeting, the
-// listener rules, the relays the room answers itself, what LogoutMeeting leaves, and the release
-// of the feature objects while the audio-video component calls into them.
+// listener rules, the relays the room answers itself, what LogoutMeeting leaves, the release
+// of the feature objects while the audio-video component calls into them, and the start and the
+// role list in every order.
+#include "CommonUtil/TestPoint.h"
 #include "MeetingTestUtil.h"
 #include "app/MeetingApplication.h"
 #include "av/AVShareComponent.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 #include "protocol/MeetingRelayProtocol.h"
+#include "protocol/MeetingRightsProtocol.h"
 #include "room/GroupMeeting.h"
 #include "room/LockMeetingRoom.h"
 #include "room/MeetingAVMixConfig.h"
@@ -35,6 +38,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,6 +128,23 @@ std::shared_ptr<SessionMsg> Relay(uint32_t msgId, uint32_t src, uint32_t dst = 0
     std::get<1>(relay->data) = src;
     std::get<2>(relay->data) = dst;
     return relay;
+}
+
+class StartCounter : public IMeetingStateNotify {
+public:
+    void OnStartMeeting(int value) override
+    {
+        if (value == 1) ++starts;
+    }
+    int starts = 0;
+};
+
+// Run at the room's test point between the start's role-list check and its wait.
+std::function<void()> g_atStartCheck;
+
+void RunAtStartCheck(const char* point)
+{
+    if (g_atStartCheck && std::string(point) == "MeetingRoom::StartMeeting: no role list") g_atStartCheck();
 }
 
 class RoomTest : public meetingtest::AppFixture {
@@ -359,6 +380,62 @@ TEST_F(RoomTest, ReleaseWhileTheComponentCallsTheReceivers)
     stop.store(true);
     component.join();
     EXPECT_EQ(Notifies().vncDataSinkNotify, nullptr);
+}
+
+// The role list (6631) before the start, after it, or right between the start's check for it and
+// its wait: the meeting starts once, and a start that found no list returns false.
+TEST_F(RoomTest, StartAndRoleListInEveryOrderStartOnce)
+{
+    enum Order { kListFirst, kStartFirst, kListAtTheCheck };
+    struct Row {
+        const char* name;
+        Order order;
+        bool startResult;
+    } rows[] = {
+        {"role list first", kListFirst, true},
+        {"start first", kStartFirst, false},
+        {"role list between the start's check and its wait", kListAtTheCheck, true},
+    };
+    auto roles = std::make_shared<RoleList>();
+    roles->push_back(RoleInfo{u"host", {u"Chat"}});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A meeting of its own: the role list stays in its engine.
+        app->DestoryMeeting(meeting);
+        IMeetingApplication* out = nullptr;
+        ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
+        meeting = dynamic_cast<MeetingApplication*>(out);
+        ASSERT_TRUE(meeting && meeting->InitComponents());
+        room = meeting->GetMeetingRoom();
+        av = meeting->GetDataContainer()->GetAVShareComponent();
+        ASSERT_TRUE(room->InitMeeting());
+        StartCounter counter;
+        room->AddNotify(&counter);
+        auto roleList = [&] {
+            auto list = std::make_shared<RoleListMsg>();
+            list->data = {roles, std::make_shared<RolePermissionMap>()};
+            Message message(6631, list);
+            room->OnMeetingServerMessage(message.data);
+        };
+        if (row.order == kListFirst) roleList();
+        if (row.order == kListAtTheCheck) {
+            // As if the pump handled the list right then.
+            g_atStartCheck = roleList;
+            commonutil::SetTestPointHandler(&RunAtStartCheck);
+        }
+        EXPECT_EQ(room->StartMeeting(), row.startResult);
+        commonutil::SetTestPointHandler(nullptr);
+        g_atStartCheck = nullptr;
+        if (row.order == kStartFirst) {
+            EXPECT_EQ(counter.starts, 0);
+            roleList();
+        }
+        EXPECT_EQ(counter.starts, 1);
+        // A later list starts nothing more before the start completed.
+        roleList();
+        EXPECT_EQ(counter.starts, 1);
+        room->RemoveNotify(&counter);
+    }
 }
 
 } // namespace

@@ -33,6 +33,8 @@ protected:
     {
         AppFixture::SetUp();
         if (HasFatalFailure()) return;
+        BeforeMeeting();
+        if (HasFatalFailure()) return;
         meetingcore::IMeetingApplication* out = nullptr;
         ASSERT_TRUE(app->CreateMeeting(frontPump, nullptr, &out));
         meeting = dynamic_cast<meetingcore::MeetingApplication*>(out);
@@ -43,6 +45,9 @@ protected:
             ASSERT_TRUE(room->InitMeeting());
         }
     }
+
+    // What the application needs before the meeting is made (its components copy it then).
+    virtual void BeforeMeeting() {}
 
     void TearDown() override
     {

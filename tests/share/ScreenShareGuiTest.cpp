@@ -84,9 +84,7 @@ protected:
         // The control is gone with the library once the application is released.
         if (vnc) vnc->Reset();
         if (avmp) avmp->Reset();
-        // The media sessions end before the meetings leave.
-        for (auto& client : clients)
-            if (AVShareComponent* av = client->meeting->GetDataContainer()->GetAVShareComponent()) av->Release();
+        // Each room's logout ends its media session and its exit releases the media processor.
         ShareFixture::TearDown();
         if (display) XCloseDisplay(display);
     }

@@ -157,7 +157,7 @@ void MeetingRoom::MeetingRolePermission::OnRolePermissionData(const std::shared_
             if (!engine) return;
             engine->Init(roles, permissions);
             MeetingRoom* room = GetRoom();
-            if (room && (room->IsStarted() || room->TakeStartWanted())) room->StartMeeting();
+            if (room && (room->IsStarted() || room->RoleListArrived())) room->StartMeeting();
         });
     if (!read) LogIgnoredPayload("MeetingRoom::MeetingRolePermission::OnRolePermissionData");
 }

@@ -1,6 +1,7 @@
 #include "room/MeetingRoom.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
 #include "app/QzApplication.h"
@@ -227,12 +228,14 @@ bool MeetingRoom::StartMeeting()
     MeetingDataContainer* container = GetObj();
     RolePermissionEngine* rights = container->GetRolePermissionEngine();
     if (!rights || !rights->IsInit()) {
-        // Started by the role list when it comes in.
-        m_startWanted = true;
-        QZLOG("MeetingRoom::StartMeeting: waits for the role list.\n");
-        return false;
+        commonutil::TestPoint("MeetingRoom::StartMeeting: no role list");
+        // Started by the role list when it comes in, unless it came in since the check.
+        if (!rights || WaitForRoleList()) {
+            QZLOG("MeetingRoom::StartMeeting: waits for the role list.\n");
+            return false;
+        }
     }
-    m_startWanted = false;
+    m_startState = kRoleListIn;
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeeting");
     RestoreMeeting();
     ServerMsgProcessor* session = container->GetMeetingServerProcessor();
@@ -260,6 +263,8 @@ bool MeetingRoom::StartMeeting()
     }
 
     if (IAVEnvComponent* env = AVEnv()) env->StartMonitorData();
+    // A soft mute the host set in an earlier meeting does not carry over.
+    if (AVShareComponent* av = container->GetAVShareComponent()) av->SetPlaySoftMute(false);
     QueryRoomInviteCode();
     NotifyAll([](IMeetingStateNotify* listener) { listener->OnStartMeeting(1); });
     return true;
@@ -309,13 +314,16 @@ bool MeetingRoom::CloseMeeting(int reason, const std::u16string& description)
 void MeetingRoom::LogoutMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::LogoutMeeting");
+    commonutil::TestPoint("MeetingRoom::LogoutMeeting");
     m_started = false;
     m_operateRightHolder = 0;
-    m_startWanted = false;
+    m_startState = kStartIdle;
     TakeStartLanguage();
     MeetingDataContainer* container = GetObj();
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
     if (AVShareComponent* av = container->GetAVShareComponent()) {
+        // Microphone and speaker stop with the media session, before the server hears of the leave.
+        av->LogoutMultiAVMP();
         // The screen-data receiver stays until the feature objects are released.
         av->WithRoomNotifies([](AVShareRoomNotifies& notifies) {
             notifies.audioDeviceChangeNotify = nullptr;
@@ -360,7 +368,17 @@ void MeetingRoom::ExitMeeting()
     QZLOG_ENTRY("meetingcore::MeetingRoom::ExitMeeting");
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
     GateClosed closed(*m_gate);
+    // Behind the closed gate no handler of the room is inside the component while it lets go
+    // of its media processor.
+    if (AVShareComponent* av = GetObj()->GetAVShareComponent()) av->Release();
     ReleaseData();
+}
+
+bool MeetingRoom::WaitForRoleList()
+{
+    int state = kStartIdle;
+    // Fails only on a role list that came in since the caller's check: the start goes on then.
+    return m_startState.compare_exchange_strong(state, kStartWaiting) || state == kStartWaiting;
 }
 
 bool MeetingRoom::QueryRoomInviteCode()

@@ -120,8 +120,8 @@ public:
     IAction* GetAction(uint32_t type);
 
     bool IsStarted() const { return m_started; }
-    // Whether a start was asked for before the role list was in; asking clears it.
-    bool TakeStartWanted() { return m_startWanted.exchange(false); }
+    // Marks the role list in; true when a start waits for it (the caller starts the meeting then).
+    bool RoleListArrived() { return m_startState.exchange(kRoleListIn) == kStartWaiting; }
     uint32_t GetOperateRightHolder() const { return m_operateRightHolder; }
 
     // ---- inbound: bound as session handlers by StartMeetingCompleted and RestoreMeeting ----
@@ -175,11 +175,18 @@ private:
     // The session handler that reaches `handler` only through the gate.
     std::function<void(int, SessionData*)> Bind(Handler handler);
     uint32_t LocalUserID() const;
+    // StartMeeting found no role list: true when the start now waits for it, false when it came
+    // in since the check.
+    bool WaitForRoleList();
     std::u16string TakeStartLanguage();
 
     // Set by the start on whichever thread completes it, read by every sender.
     std::atomic<bool> m_started{false};
-    std::atomic<bool> m_startWanted{false};
+    // A start without the role list waits for it; the role list's handler then starts. Each side
+    // takes its turn in one atomic step, so a role list that comes between the start's check and
+    // its wait is not lost: the start sees it and goes on by itself.
+    enum StartState : int { kStartIdle, kStartWaiting, kRoleListIn };
+    std::atomic<int> m_startState{kStartIdle};
     // The local user's language given before the start, for the start to send first: the
     // inside layer hands it over just before it asks for the start, when nothing may be sent yet.
     std::mutex m_startLanguageLock;

@@ -4,6 +4,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TextConvert.h"
+#include "av/AVShareComponent.h"
 #include "av/VideoChannelUtil.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
@@ -216,16 +217,24 @@ void MeetingRoom::OnUserAVInfo(uint32_t userId, bool audioGiven, const AudioChan
         return;
     }
     const bool multiVideo = MultiVideoRoom(container);
-    const uint32_t local = store->GetLocalUserID();
-    bool audioAllowed = false, videoAllowed = false, stopBroad = false;
+    // A broadcast user whose microphone is added anew or removed is no longer heard through the
+    // old one. The component writes the stopped record back to the store itself, so the stop
+    // comes before the channel changes below, outside the store's lock.
+    bool stopBroad = false;
+    if (audioGiven && (audio.Operation == 1 || audio.Operation == 3)) {
+        RoomUserInfo before;
+        if (CopyRoomUser(store, userId, &before) && before.UserID != store->GetLocalUserID() &&
+            before.Audio.State == 2 && (!rights || rights->HasUserPermission(kPermissionAudioCanBeBroadcasted, &before))) {
+            stopBroad = true;
+            if (AVShareComponent* av = container->GetAVShareComponent())
+                av->RecvAudio(userId, &before, 0, before.Audio.ID, true);
+        }
+    }
+    bool audioAllowed = false, videoAllowed = false;
     RoomUserInfo copy;
     store->ModifyUser(userId, [&](RoomUserInfo& user) {
         if (audioGiven && (!rights || rights->HasUserPermission(kPermissionAudioCanBeBroadcasted, &user))) {
             audioAllowed = true;
-            if (user.UserID != local && user.Audio.State == 2 && (audio.Operation == 1 || audio.Operation == 3)) {
-                // The audio-video component's receive stop is added with the audio feature.
-                stopBroad = true;
-            }
             auto copyChannel = [&] {
                 user.Audio.Name = audio.Name;
                 user.Audio.Operation = audio.Operation;
@@ -328,8 +337,10 @@ void MeetingRoom::OnRoomUserState(uint32_t mask, const RoomUserInfo& incoming)
     if (!known) {
         store->AddUser(incoming);
         record = incoming;
+    } else if ((mask & 0x10) && record.UserID == store->GetLocalUserID()) {
+        // The host's "mute your speaker" reaches the sound card, not only the store.
+        if (AVShareComponent* av = GetObj()->GetAVShareComponent()) av->SetPlaySoftMute(record.AudioOutMute != 0);
     }
-    // The local soft mute (0x10) is applied by the audio-video component once it offers it.
     if (mask == 0) return;
     NotifyAll([mask, &record](IMeetingStateNotify* listener) { listener->OnRoomUserStateChanged(mask, &record); });
     if (mask & (0x40 | 0x80))
