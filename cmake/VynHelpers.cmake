@@ -11,6 +11,15 @@ function(vyn_add_subdirectories)
   endforeach()
 endfunction()
 
+# vyn_label_target(TARGET LABEL...): TARGET's program is run by tests of these labels. The root
+# build file makes one target per label (tests_unit, tests_e2e, tests_gui) that builds them all,
+# so a build that runs only some labels makes only what they run.
+function(vyn_label_target target)
+  foreach(label ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY VYN_LABEL_TARGETS_${label} ${target})
+  endforeach()
+endfunction()
+
 # vyn_links_qt(OUT lib...): OUT is true when one of the libraries, or a library they link, is Qt.
 function(vyn_links_qt out)
   set(result FALSE)
@@ -67,6 +76,7 @@ function(vyn_test name)
     set(T_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VYN_BIN_DIR})
+  vyn_label_target(${name} ${T_LABELS})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VYN_SOURCE_DIR=${CMAKE_SOURCE_DIR};VYN_BIN_DIR=${VYN_BIN_DIR}")
 endfunction()
@@ -101,6 +111,7 @@ function(vyn_fuzz name)
     add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
   endif()
   set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT 300)
+  vyn_label_target(${name} unit)
 endfunction()
 
 # Unity builds (CMAKE_UNITY_BUILD, as the test command configures) merge each target's sources

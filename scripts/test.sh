@@ -35,18 +35,8 @@ phase "configure (both)" -- bash -c '
 # programs each depends on. Each build alone keeps every core busy, so they run one after the
 # other.
 TSAN_LABELS='unit|e2e'
-TSAN_TARGETS=$(cd "$TSAN_BUILD" && ctest -N -L "$TSAN_LABELS" --show-only=json-v1 | python3 -c '
-import json, os, sys
-bin_dir = os.path.realpath("bin")
-programs = set()
-for test in json.load(sys.stdin)["tests"]:
-    program = os.path.realpath(test["command"][0])
-    if os.path.dirname(program) == bin_dir:
-        programs.add(os.path.basename(program))
-print(" ".join(sorted(programs)))')
 phase "build ASan+UBSan" -- cmake --build "$BUILD" -j "$JOBS"
-# shellcheck disable=SC2086 # one target per word
-phase "build TSan" -- cmake --build "$TSAN_BUILD" -j "$JOBS" --target $TSAN_TARGETS
+phase "build TSan" -- cmake --build "$TSAN_BUILD" -j "$JOBS" --target tests_unit tests_e2e
 
 # intercept_tls_get_addr=0: the leak checker's walk over the thread-local blocks of unloaded
 # components crashes now and then at exit (a sanitizer fault, not ours); without the
