@@ -25,7 +25,9 @@ PHASES=$(mktemp)
 trap 'rm -f "$PHASES"' EXIT
 phase() { python3 scripts/phase.py "$PHASES" "$@"; }
 
-COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON "${LAUNCHER[@]}")
+# Units of up to 16 sources: the large libraries parse their headers half as often.
+COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+  "${LAUNCHER[@]}")
 phase "configure (both)" -- bash -c '
   cmake -S . -B "$1" "${@:3}" -DVYN_SANITIZE=ON >/dev/null &&
   cmake -S . -B "$2" "${@:3}" -DVYN_SANITIZE=thread -DVYN_BUILD_CLIENT=OFF -DVYN_BUILD_BENCH=OFF >/dev/null

@@ -7,6 +7,7 @@
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
+#include "SdkInsideObjects.h"
 #include "SdkNotify.h"
 #include "SdkRecordConvert.h"
 #include "app/MeetingApplication.h"
@@ -42,11 +43,6 @@ int32_t* AudioParamField(meetingcore::AudioParam& param, int key)
     }
 }
 
-meetingcore::ILocalAVDevice* LocalDevice()
-{
-    return MeetingAvDeviceManager::Instance()->GetLocalAVDevice();
-}
-
 meetingcore::IAppConfig* AppConfig()
 {
     meetingcore::IMeetingApplication* meeting = MeetingAvDeviceManager::Instance()->GetMeetingApplication();
@@ -62,11 +58,6 @@ bool CopyAudioParam(meetingcore::AudioParam& out)
     out = *stored;
     config->FreeAudioParam(stored, false);
     return true;
-}
-
-std::shared_ptr<MeetingAvShareImpl> AvShare()
-{
-    return MeetingInsideFrame::Instance()->GetObjects().mvp->GetAvShare();
 }
 
 int ForwardBroadcastAudio(MeetingAvShareImpl& share, int userId, int state)

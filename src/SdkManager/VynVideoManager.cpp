@@ -7,6 +7,7 @@
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
+#include "SdkInsideObjects.h"
 #include "SdkNotify.h"
 #include "SdkRecordConvert.h"
 #include "app/MeetingApplication.h"
@@ -75,11 +76,6 @@ bool IsVideoParamKey(int key)
     return key >= 0 && key <= 8;
 }
 
-meetingcore::ILocalAVDevice* LocalDevice()
-{
-    return MeetingAvDeviceManager::Instance()->GetLocalAVDevice();
-}
-
 // A copy of the meeting configuration's record of the channel; false without one.
 bool CopyVideoParam(uint8_t channel, meetingcore::VideoParam& out)
 {
@@ -90,11 +86,6 @@ bool CopyVideoParam(uint8_t channel, meetingcore::VideoParam& out)
     out = *stored;
     config->FreeVideoParam(stored, false);
     return true;
-}
-
-std::shared_ptr<MeetingAvShareImpl> AvShare()
-{
-    return MeetingInsideFrame::Instance()->GetObjects().mvp->GetAvShare();
 }
 
 int ForwardBroadcastVideo(int userId, uint8_t channel, uint8_t state)
