@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int kLauncherRole = 105;
 constexpr int kPictureCheckMs = 500;
 
 const XV_SDK::UserInfo* OwnUser()
