@@ -25,9 +25,8 @@
 
 namespace {
 
-// Role codes that change the start: the single-instance lock, and the launcher's own role.
+// The role code that takes the single-instance lock (the launcher's own role changes the start too).
 constexpr int kLockedRole = 56;
-constexpr int kLauncherRole = 105;
 
 void AppendStyleSheet(QApplication& app)
 {

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+// The role code the launcher starts the program with (the default role).
+constexpr int kLauncherRole = 105;
+
 struct LaunchParams {
     QString ServerAddr;
     int Port = 0;

@@ -149,6 +149,10 @@ private:
     bool runAndWait(Signal signal, const std::function<void()>& start, int timeoutMs);
     // Actions.
     int targetUserId(bool* found) const;
+    // The user's audio, and each of his published video channels, taken off the meeting; a
+    // failure shows its box.
+    void stopUserAudio(int user);
+    void stopUserVideo(int user);
     QListView* userListView() const;
     void toggleUserVideo(int userId, uint8_t channel, bool broadcasting);
     void queryVncControl();

@@ -48,7 +48,11 @@ void MeetingWidget::stopBoardUserAudio()
 {
     bool found = false;
     const int user = targetUserId(&found);
-    if (!found) return;
+    if (found) stopUserAudio(user);
+}
+
+void MeetingWidget::stopUserAudio(int user)
+{
     XV_SDK::IAudioManager* audio = SdkManager::instance()->m_AudioManager;
     if (!audio || audio->broadcastAudio(user, false) != 0)
         showCritical(this, QStringLiteral("stopboardUserAudio failed"));
@@ -70,7 +74,11 @@ void MeetingWidget::stopBoardUserVideo()
 {
     bool found = false;
     const int user = targetUserId(&found);
-    if (!found) return;
+    if (found) stopUserVideo(user);
+}
+
+void MeetingWidget::stopUserVideo(int user)
+{
     SdkManager* sdk = SdkManager::instance();
     const XV_SDK::UserInfo* info = sdk->m_UserManager ? sdk->m_UserManager->getUserInfo(user) : nullptr;
     if (!info) return;

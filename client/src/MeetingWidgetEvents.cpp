@@ -558,8 +558,13 @@ void MeetingWidget::UnInitMeeting()
             qWarning("UnInitMeeting: no end of the screen share within %d ms; leaving anyway", config.shareStopWaitMs);
     }
     qDebug("onStopRemoteScreenShare 退出完成：");
-    stopBoardUserAudio();
-    stopBoardUserVideo();
+    // Only the own broadcast ends with the leave: the user selected in the list keeps his.
+    const int myId = sdk->getMyUserId();
+    const XV_SDK::UserInfo* me = OwnUserInfo();
+    if (me && me->audioState != 0) stopUserAudio(myId);
+    if (!self) return;
+    stopUserVideo(myId);
+    if (!self) return;
     updateLocalVideoBtnState();
     qDebug("updateLocalVideoBtnState 退出完成：");
     ui->chatWidget->userList()->clearUsers();

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int kLauncherRole = 105;
 constexpr int kPictureCheckMs = 500;
 
 const XV_SDK::UserInfo* OwnUser()
@@ -250,6 +249,7 @@ void MeetingWidget::capturePicture()
     }
     // The SDK writes the file on its own; a write that never ends must not hold the window.
     const int limitMs = clientCfg::instance().pictureWaitMs;
+    QPointer<MeetingWidget> self(this);
     QElapsedTimer waited;
     waited.start();
     while (!QFileInfo::exists(picture)) {
@@ -260,6 +260,14 @@ void MeetingWidget::capturePicture()
             return;
         }
         WaitMs(static_cast<int>(std::min<qint64>(left, kPictureCheckMs)));
+        if (!self) {
+            // The window went during the wait (the meeting was closed): the launcher is told
+            // now whether a picture is there, without the window.
+            const bool written = QFileInfo::exists(picture);
+            qWarning("capturePicture: the window closed during the wait");
+            ::notifyLauncherPicture(written);
+            return;
+        }
     }
     notifyLauncherPicture(true);
 }
@@ -281,11 +289,13 @@ void MeetingWidget::pollLauncherParam()
     LauncherParamStore store;
     const LauncherRequest request = ::pollLauncherParam(store);
     m_HandlingLauncherRequest = true;
+    // The host may close the meeting inside those loops, and the window goes with it.
+    QPointer<MeetingWidget> self(this);
     if (request.kind == LauncherRequest::Kind::Picture)
         capturePicture();
     else if (request.kind == LauncherRequest::Kind::Quest)
         DealwithQuest(request.code, QString::fromStdString(request.payload));
-    m_HandlingLauncherRequest = false;
+    if (self) m_HandlingLauncherRequest = false;
 }
 
 void MeetingWidget::clearLauncherParam()

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -116,7 +117,9 @@ void QChatWidget::showIncomingMessage(int senderId, const QString& text)
 void QChatWidget::updateUserList(QString sSerAddr, int dRoomId)
 {
     QVector<ExpertInfo> experts;
-    if (!GetAllExperts(sSerAddr, dRoomId, experts)) return;
+    // The request waits in a local loop, in which the meeting window, and this panel with it, may go.
+    QPointer<QChatWidget> self(this);
+    if (!GetAllExperts(sSerAddr, dRoomId, experts) || !self) return;
     bool changed = false;
     for (const ExpertInfo& expert : experts) {
         bool number = false;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -442,6 +443,98 @@ TEST_F(LauncherWindow, AskedForTheRoomTheWindowAnswersWithItsMeeting)
     EXPECT_FALSE(window->handleLauncherFrame({0x0401, 0, 0}).handled);
     window->notifyLauncherRoom(false);
     EXPECT_EQ(TakeFrames().at(0).wParam, -1);
+}
+
+
+// The host closes the meeting while a launcher request waits in a local loop: the window goes
+// inside that loop. The request ends there, and the poll that ran it touches nothing of the
+// window afterwards.
+class LauncherWindowClosed : public LauncherWindow {
+protected:
+    void SetUp() override
+    {
+        LauncherWindow::SetUp();
+        window->show();
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
+    }
+    void TearDown() override
+    {
+        // The closed last window also asks the application to quit; not the next test's loop.
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        LauncherWindow::TearDown();
+    }
+    // `call` of the SDK posts the meeting's close (31023), before the fixture's own answers.
+    void CloseMeetingOn(const std::string& call, const std::function<void()>& also = nullptr)
+    {
+        const std::function<void(const std::string&)> answers = fakes->sdk.onCall;
+        fakes->sdk.onCall = [this, call, also, answers](const std::string& made) {
+            if (made == call && !closePosted) {
+                closePosted = true;
+                if (also) also();
+                QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0));
+            }
+            answers(made);
+        };
+    }
+    // Polls until the window has gone and the launcher's value was taken.
+    void RunRequest(const std::string& value)
+    {
+        window->initMeeting(); // starts the poll
+        LauncherParamStore store; // in the test's folder
+        ASSERT_TRUE(store.write(value));
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+            for (const LauncherFrame& frame : TakeFrames()) sent.push_back(frame);
+            return window.isNull() && store.read().value_or("?").empty();
+        }));
+        EXPECT_TRUE(Logged("会议室已关闭 MEETING_CLOSE_EVENT"));
+    }
+
+    bool closePosted = false;
+    std::vector<LauncherFrame> sent;
+};
+
+TEST_F(LauncherWindowClosed, DuringThePictureWait)
+{
+    // The own camera on panel 2; the SDK takes the request but never writes the picture.
+    XV_SDK::UserInfo& me = fakes->users.users[kMe];
+    me.videoChannels[0].valid = 1;
+    me.videoChannels[0].type = 0;
+    me.videoChannels[0].state = 2;
+    me.videoChannels[0].id = 1;
+    VideoPanel& panel = window->m_VideoPanels[2];
+    panel.inUse = true;
+    panel.userId = kMe;
+    panel.channelId = 1;
+    clientCfg::instance().pictureWaitMs = 3000;
+    vyntest::SaveWidgetScreenshot(window, "meeting_launcher_before_picture_wait");
+    CloseMeetingOn("saveRawPicture");
+    RunRequest("-1:");
+    EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "saveRawPicture"), 1u);
+    // The launcher hears at once that no picture comes.
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        for (const LauncherFrame& frame : TakeFrames()) sent.push_back(frame);
+        return !sent.empty();
+    }));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].message, kMsgPictureResult);
+    EXPECT_EQ(sent[0].wParam, 0);
+}
+
+TEST_F(LauncherWindowClosed, DuringTheLeaveOfALauncherRequest)
+{
+    // A request for another meeting leaves this one first. The leave waits for the own screen
+    // share's end, which ends with the meeting instead.
+    ASSERT_TRUE(window->m_LaunchParams.parse(Json("alice", 4242, "al")));
+    fakes->share.sharing = true;
+    CloseMeetingOn("stopScreenShare", [this] { fakes->share.sharing = false; });
+    RunRequest("56:" + Base64(Json("bob", 7, "b")).toStdString());
+    const std::vector<std::string> calls = fakes->sdk.calls.Take();
+    EXPECT_EQ(CountCalls(calls, "exitMeeting"), 1u) << ::testing::PrintToString(calls);
+    // No login for the request: the window that would have held the meeting is gone.
+    EXPECT_EQ(CountCalls(calls, "loginRoom"), 0u);
+    EXPECT_EQ(CountCalls(calls, "setServerAddr"), 0u);
+    for (const LauncherFrame& frame : TakeFrames()) sent.push_back(frame);
+    EXPECT_TRUE(sent.empty());
 }
 
 } // namespace

@@ -30,6 +30,9 @@
 #include <QMenu>
 #include <QSettings>
 #include <QStandardItemModel>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <algorithm>
@@ -927,6 +930,99 @@ TEST(ClientConfig, ReadOnceFromIniWithDefaultsForMissingAndBadValues)
     clientCfg unknown;
     unknown.load(path);
     EXPECT_EQ(unknown.applyPolicy, clientCfg::ApplyPolicy::Ask);
+}
+
+
+// Leaving takes the own broadcast off the meeting; the user selected in the list keeps his
+// microphone and camera.
+TEST_F(MeetingWindow, LeavingStopsOnlyTheOwnBroadcast)
+{
+    XV_SDK::UserInfo& other = fakes->users.users[kOther];
+    other.audioPresent = 1;
+    other.audioState = 2;
+    other.videoChannels[0].valid = 1;
+    other.videoChannels[0].type = 0;
+    other.videoChannels[0].id = 4;
+    other.videoChannels[0].state = 2;
+    // Own: microphone open, camera (1) and desktop (2) broadcast.
+    XV_SDK::UserInfo& me = fakes->users.users[kMe];
+    me.audioPresent = 1;
+    me.audioState = 2;
+    me.videoChannels[0].valid = 1;
+    me.videoChannels[0].type = 0;
+    me.videoChannels[0].id = 1;
+    me.videoChannels[0].state = 2;
+    me.videoChannels[1].valid = 1;
+    me.videoChannels[1].type = 1;
+    me.videoChannels[1].id = 2;
+    me.videoChannels[1].state = 2;
+    QListView* users = AddUserList({{kMe, "本人"}, {kOther, "张三"}});
+    users->setCurrentIndex(users->model()->index(1, 0));
+    window->show();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
+    vyntest::SaveWidgetScreenshot(window, "meeting_leave_with_other_user_selected");
+
+    fakes->sdk.onCall = [this](const std::string& call) {
+        if (call == "exitMeeting") QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
+    };
+    fakes->sdk.calls.Take();
+    window->UnInitMeeting();
+    fakes->sdk.onCall = nullptr;
+    const std::vector<std::string> calls = fakes->sdk.calls.Take();
+    const std::string all = ::testing::PrintToString(calls);
+    const auto has = [&](const std::string& call) { return std::count(calls.begin(), calls.end(), call) > 0; };
+    for (const std::string& call : calls) {
+        EXPECT_EQ(call.rfind("broadcastAudio 7 ", 0), std::string::npos) << all;
+        EXPECT_EQ(call.rfind("broadcastVideo 7 ", 0), std::string::npos) << all;
+    }
+    EXPECT_TRUE(has("broadcastVideo 3 2 0")) << all; // the desktop broadcast
+    EXPECT_TRUE(has("broadcastVideo 3 1 0")) << all; // the camera
+    EXPECT_TRUE(has("broadcastAudio 3 0")) << all;   // the microphone
+    EXPECT_TRUE(has("exitMeeting")) << all;
+    EXPECT_TRUE(BoxTexts().empty());
+    EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
+}
+
+// The expert list's request waits in a local loop (up to the service's time-out). The host
+// closes the meeting meanwhile and the window with its chat column goes inside that loop; the
+// answer that comes afterwards renames nobody.
+TEST_F(MeetingWindow, ClosedDuringTheExpertRequest)
+{
+    AddUserList({{kMe, "本人"}, {kOther, "张三"}});
+    window->show();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
+    vyntest::SaveWidgetScreenshot(window, "meeting_before_expert_request");
+    QTcpServer service;
+    ASSERT_TRUE(service.listen(QHostAddress::LocalHost));
+    QPointer<QTcpSocket> asked;
+    QObject::connect(&service, &QTcpServer::newConnection, [&] {
+        asked = service.nextPendingConnection();
+        QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0));
+    });
+    // The answer, renaming the listed other user, once the window has gone.
+    QObject::connect(window, &QObject::destroyed, &service, [&] {
+        const QByteArray body = R"({"Result": true, "ExpertList": [{"Vyn_UserId": "7", "NickName": "李专家"}]})";
+        if (asked)
+            asked->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    });
+    fakes->sdk.onCall = [this](const std::string& call) {
+        if (call == "exitMeeting" && window)
+            QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
+    };
+    // The meeting's set-up arms the expert timer; its first tick asks.
+    clientCfg::instance().expertTimerMs = 1;
+    window->m_LaunchParams.MeetID = QStringLiteral("42");
+    window->initMeeting();
+    window->m_ExpertServerAddr = QStringLiteral("http://127.0.0.1:%1/experts").arg(service.serverPort());
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window.isNull(); }));
+    fakes->sdk.onCall = nullptr;
+    EXPECT_NE(LogIndex("会议室已关闭 MEETING_CLOSE_EVENT"), -1);
+    EXPECT_NE(LogIndex("Fuc:GetAllExperts sReqUrl= "), -1);
+    EXPECT_EQ(LogIndex("update Name: 李专家"), -1);
+    // The closed last window also asks the application to quit; not the next test's loop.
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
