@@ -44,7 +44,7 @@ def report(log):
         total_cpu += cpu
         print(f"{name:<28} {minutes(float(wall)):>8} {minutes(cpu):>8} {minutes(float(user)):>6} "
               f"{minutes(float(system)):>6}  {status}")
-    print(f"{'all phases (CPU)':<28} {'':>8} {minutes(total_cpu):>8}   on {os.cpu_count()} cores")
+    print(f"{'all phases (CPU)':<28} {'':>8} {minutes(total_cpu):>8}   on {len(os.sched_getaffinity(0))} cores")
 
 
 def main(argv):
