@@ -41,12 +41,20 @@ TEST_F(AppShareViewE2E, RestartOnThePumpWhileTheCallerStartsAndStops)
     MsgPumpClient* pump = viewer->meeting->GetMsgPumpClient();
     ASSERT_TRUE(component && pump);
     RemoteScreenViewParam view;
-    // The viewer's own event record, as the component builds it when the caller gives none.
+    ASSERT_TRUE(component->StartVncView(100, &view, nullptr));
+    // The viewer's event record, as the component built it (the start gave it its pump key).
     WBASE_NOTIFY restart{};
     pump->MakeNotify(kMsgVncViewEvent, component->GetTargetKey(), &restart);
     PumpProbe probe(pump);
+    // The record reaches the component: a restart alone starts the view again.
+    vnc->TakeCallLog();
+    WBaseNotifyCall(&restart, 0, 0, kVncViewEventRestart);
+    ASSERT_TRUE(probe.Flush());
+    ASSERT_EQ(CountCalls(vnc->TakeCallLog(), "Viewer.Start"), 1u);
+
+    // Restarts on the pump beside the caller's starts and stops.
     for (int round = 0; round < 40; ++round) {
-        ASSERT_TRUE(component->StartVncView(100, &view, nullptr));
+        if (round > 0) ASSERT_TRUE(component->StartVncView(100, &view, nullptr));
         WBaseNotifyCall(&restart, 0, 0, kVncViewEventRestart);
         if (round % 2 == 0) component->StopVncView();
     }
