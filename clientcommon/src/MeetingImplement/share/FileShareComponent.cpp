@@ -91,7 +91,7 @@ int FileShareComponent::InitFileComponent(const char16_t* dataPath)
     }
     IAppComponent* app = QzApplication::Instance()->GetAppComponent();
     hr = manager->Init(m_container->GetConnection(), app ? app->GetMsgPumpFactory() : nullptr,
-                             m_pumpClient ? m_pumpClient->GetMsgPump() : nullptr, temp.c_str(), temp.c_str());
+                       m_pumpClient ? m_pumpClient->GetMsgPump() : nullptr, temp.c_str(), temp.c_str());
     if (hr < 0) QZLOG("FileShareComponent::InitFileComponent failed.\n");
     return hr;
 }
@@ -134,9 +134,9 @@ bool FileShareComponent::LoginFileServer(const char16_t* dataPath)
     int32_t terminalType = appConfig ? appConfig->TerminalType : 0;
     std::string node = domain ? domain->LocalNodeID : std::string();
     int32_t started = manager->Login(static_cast<uint16_t>(server->AppID), address, room.RoomNodeID.c_str(),
-                                           terminalType, static_cast<int32_t>(room.RealRoomID), login.account_type,
-                                           node.c_str(), login.user_name.c_str(), login.token.c_str(),
-                                           login.room_password.c_str(), login.token.c_str(), this);
+                                     terminalType, static_cast<int32_t>(room.RealRoomID), login.account_type,
+                                     node.c_str(), login.user_name.c_str(), login.token.c_str(),
+                                     login.room_password.c_str(), login.token.c_str(), this);
     return started == 0;
 }
 
