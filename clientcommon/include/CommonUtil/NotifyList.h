@@ -39,7 +39,8 @@ public:
 // entry goes at the next Purge, which a notification runs before it walks. The list never owns
 // its listeners, but Remove and Clear return only once no other thread is inside a call to a
 // listener they took away, so the caller may free it right after. A call on the remover's own
-// thread (removal from inside a notification) is not waited for: it could never end.
+// thread (removal from inside a notification) is not waited for: it could never end. Callers
+// therefore take listeners away without holding a lock that a listener may take.
 template <typename T>
 class NotifyList {
 public:
@@ -170,6 +171,8 @@ private:
             WBASELIB::WAutoLock guard(&list->m_lock);
             auto& walks = list->m_walks;
             walks.erase(std::find(walks.begin(), walks.end(), walk));
+            // Also when a listener threw out of its call.
+            list->m_callEnded.notify_all();
         }
     };
 
