@@ -5,7 +5,11 @@
 #include "CommonUtil/TestPoint.h"
 #include "MeetingTestUtil.h"
 #include "app/MeetingApplication.h"
+#include "TestWait.h"
+#include "app/AppComponent.h"
 #include "av/AVShareComponent.h"
+#include "av/AudioTestImpl.h"
+#include "config/LoginRecords.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 #include "protocol/MeetingRelayProtocol.h"
@@ -380,6 +384,81 @@ TEST_F(RoomTest, ReleaseWhileTheComponentCallsTheReceivers)
     stop.store(true);
     component.join();
     EXPECT_EQ(Notifies().vncDataSinkNotify, nullptr);
+}
+
+// An audio-test report (a howl, the end of a played file) that a listener of the room's audio
+// feature still holds on the application pump while ExitMeeting or InitMeeting releases that
+// feature: the release waits for the report to leave the feature, which is freed only then.
+std::atomic<bool> g_removeWaits{false};
+
+void NoteRemoveWaits(const char* point)
+{
+    if (std::string(point) == "NotifyList: waits for a call in progress") g_removeWaits = true;
+}
+
+class HeldAudioListener : public IMeetingAudioShareNotify {
+public:
+    void OnHowlChanged(uint32_t) override { Hold(); }
+    void OnPlayingResult(int) override { Hold(); }
+    void Hold()
+    {
+        entered = true;
+        vyntest::WaitUntil([this] { return release.load(); });
+        left = true;
+    }
+    std::atomic<bool> entered{false}, release{false}, left{false};
+};
+
+TEST_F(RoomTest, AudioTestReportHeldWhileTheRoomReleasesItsFeatures)
+{
+    struct Row {
+        const char* name;
+        bool howl;     // else the end of a played file
+        bool reInit;   // InitMeeting releases the features, else ExitMeeting
+    };
+    const Row rows[] = {
+        {"howl, exit", true, false},
+        {"howl, init", true, true},
+        {"playing result, exit", false, false},
+        {"playing result, init", false, true},
+    };
+    EnableDeviceParam record;
+    ASSERT_EQ(app->GetAppComponent()->EnableDevice(&record), 1);
+    auto* audioTest = dynamic_cast<AudioTestImpl*>(app->GetAppComponent()->GetAudioTest());
+    ASSERT_NE(audioTest, nullptr);
+    commonutil::SetTestPointHandler(&NoteRemoveWaits);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_removeWaits = false;
+        ASSERT_TRUE(room->InitMeeting());
+        auto* audio = dynamic_cast<MeetingRoom::MeetingAudioShare*>(meeting->GetAction(MAT_AUDIO_SHARE));
+        ASSERT_NE(audio, nullptr);
+        HeldAudioListener listener;
+        audio->AddNotify(static_cast<IMeetingAudioShareNotify*>(&listener));
+        // As the device's thread reports them: handed to the pump, which calls the listeners.
+        if (row.howl)
+            audioTest->OnHowlStateChanged(1);
+        else
+            audioTest->OnDeviceEvent(AUDIO_EVENT_FILE_END, 0);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return listener.entered.load(); }));
+
+        std::atomic<bool> released{false};
+        std::thread teardown([&] {
+            if (row.reInit)
+                room->InitMeeting();
+            else
+                room->ExitMeeting();
+            released = true;
+        });
+        // The release either waits for the report or (were it not to) has freed the feature.
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return g_removeWaits.load() || released.load(); }));
+        EXPECT_FALSE(released.load());
+        listener.release = true;
+        teardown.join();
+        EXPECT_TRUE(listener.left.load());
+        room->ExitMeeting();
+    }
+    commonutil::SetTestPointHandler(nullptr);
 }
 
 // The role list (6631) before the start, after it, or right between the start's check for it and

@@ -230,6 +230,47 @@ TEST_F(FileShareE2E, SubMeetingBorrowsTheMainFileManager)
     ASSERT_TRUE(atFirst.heard.WaitFor("adddir still"));
 }
 
+// The other order: the main meeting logs out while its group room still holds the borrowed file
+// manager. The group's calls then fail (the session is over) on an object its own reference keeps.
+TEST_F(FileShareE2E, SubMeetingCallsAfterTheMainMeetingLoggedOutFail)
+{
+    Client* first = Join(100, u"first");
+    ASSERT_TRUE(first);
+    first->File()->AddNotify(&atFirst);
+    ASSERT_TRUE(first->File()->LoginFileServer(data.c_str()));
+    ASSERT_TRUE(atFirst.heard.WaitFor("login 0"));
+    ASSERT_EQ(first->File()->AddDir(nullptr, u"kept", 100), 0);
+    ASSERT_TRUE(atFirst.heard.WaitFor("adddir kept"));
+    const GUID dir = atFirst.lastDir;
+    FileShareComponent* main = first->meeting->GetDataContainer()->GetFileShareComponent();
+
+    IMeetingApplication* out = nullptr;
+    ASSERT_TRUE(app->CreateMeeting(nullptr, first->meeting, &out));
+    auto* group = dynamic_cast<MeetingApplication*>(out);
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(group->InitComponents());
+    FileShareComponent* borrowed = group->GetDataContainer()->GetFileShareComponent();
+    ASSERT_NE(borrowed, nullptr);
+    ASSERT_EQ(borrowed->GetFileManager(), main->GetFileManager());
+
+    main->LogoutFileServer();
+    EXPECT_EQ(main->GetFileManager(), nullptr);
+    EXPECT_EQ(files->LoggedIn(), 0);
+    EXPECT_EQ(files->LiveManagers(), 1);
+
+    const GUID none{};
+    EXPECT_NE(borrowed->ReName(&dir, u"renamed"), 0);
+    EXPECT_NE(borrowed->DelFile(&none), 0);
+    EXPECT_NE(borrowed->DelDir(&dir), 0);
+    EXPECT_NE(borrowed->AddDir(nullptr, u"after", 100), 0);
+    EXPECT_TRUE(fs::is_directory(fs::path(Folder(first)) / "kept"));
+    EXPECT_FALSE(fs::exists(fs::path(Folder(first)) / "after"));
+
+    // The group's end lets go of the last reference.
+    app->DestoryMeeting(group);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return files->LiveManagers() == 0; }));
+}
+
 TEST_F(FileShareE2E, OffersNameOnlyTheRoomsServerAndSafeNames)
 {
     Client* first = Join(100, u"first");

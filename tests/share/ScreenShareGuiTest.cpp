@@ -29,41 +29,6 @@ using namespace sharetest;
 constexpr int kWidth = 960;  // the viewer's desktop at its own size: strip blocks of 20 pixels
 constexpr int kHeight = 540;
 
-size_t CountCalls(const std::vector<std::string>& log, const std::string& prefix)
-{
-    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-        return line.compare(0, prefix.size(), prefix) == 0;
-    }));
-}
-
-// Runs once everything posted to a meeting's pump before it has run.
-class PumpProbe : public commonutil::IMsgHandler {
-public:
-    explicit PumpProbe(MsgPumpClient* client) : m_client(client)
-    {
-        m_client->GetMsgPump()->AddMsgHandler(this);
-        m_client->GetMsgPump()->AddMsgHandlerForId(kProbe, this);
-    }
-    ~PumpProbe() override { m_client->GetMsgPump()->RemoveMsgHandler(this); }
-    bool Flush()
-    {
-        int before = m_seen.load();
-        return m_client->Post(GetTargetKey(), kProbe, 0, 0, 0) &&
-               vyntest::WaitUntil([&] { return m_seen.load() > before; });
-    }
-    bool HandleProcess(commonutil::Message* message) override
-    {
-        m_client->FreeMessage(message);
-        ++m_seen;
-        return true;
-    }
-
-private:
-    static constexpr uint32_t kProbe = 4242;
-    MsgPumpClient* m_client;
-    std::atomic<int> m_seen{0};
-};
-
 class ScreenShareGui : public ShareFixture {
 protected:
     static void SetUpTestSuite() { s_xvfb = std::make_unique<vyntest::XvfbServer>("1280x720x24"); }

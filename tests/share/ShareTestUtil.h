@@ -2,6 +2,7 @@
 // and file-manager stand-ins loaded, and listeners that keep what the sharing objects report.
 #pragma once
 
+#include "CommonUtil/MsgPumpClient.h"
 #include "MeetingDriver.h"
 #include "MeetingTestUtil.h"
 #include "TestServers.h"
@@ -10,6 +11,8 @@
 #include "room/MeetingAppShare.h"
 #include "room/MeetingFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +79,41 @@ public:
         return dynamic_cast<MeetingRoom::MeetingAppShare*>(meeting->GetAction(MAT_APP_SHARE));
     }
     MeetingRoom::MeetingFile* File() { return dynamic_cast<MeetingRoom::MeetingFile*>(meeting->GetAction(MAT_FILE)); }
+};
+
+inline size_t CountCalls(const std::vector<std::string>& log, const std::string& prefix)
+{
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+        return line.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
+// Runs once everything posted to a meeting's pump before it has run.
+class PumpProbe : public commonutil::IMsgHandler {
+public:
+    explicit PumpProbe(MsgPumpClient* client) : m_client(client)
+    {
+        m_client->GetMsgPump()->AddMsgHandler(this);
+        m_client->GetMsgPump()->AddMsgHandlerForId(kProbe, this);
+    }
+    ~PumpProbe() override { m_client->GetMsgPump()->RemoveMsgHandler(this); }
+    bool Flush()
+    {
+        int before = m_seen.load();
+        return m_client->Post(GetTargetKey(), kProbe, 0, 0, 0) &&
+               vyntest::WaitUntil([&] { return m_seen.load() > before; });
+    }
+    bool HandleProcess(commonutil::Message* message) override
+    {
+        m_client->FreeMessage(message);
+        ++m_seen;
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kProbe = 4242;
+    MsgPumpClient* m_client;
+    std::atomic<int> m_seen{0};
 };
 
 // Users 100 (speaker, the sharer), 101 (listener, may ask for remote control) and 102 (guest,

@@ -1,4 +1,5 @@
 #include "CommonUtil/NotifyList.h"
+#include "CommonUtil/TestPoint.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,60 @@ TEST(NotifyListThreads, AddAndRemoveFromAnotherThreadWhileWalking)
     churn.join();
     list.Notify([&](meetingcore::INotify*) { ++delivered; });
     EXPECT_LE(list.GetCount(), pool.size());
+}
+
+// Set when a Remove or Clear starts to wait for a call on another thread.
+std::atomic<bool> g_listWaits{false};
+
+void NoteListWaits(const char* point)
+{
+    if (std::string(point) == "NotifyList: waits for a call in progress") g_listWaits = true;
+}
+
+// A listener is inside its call on a walking thread while another thread takes listeners away:
+// taking away the one being called (or all) returns only after that call has ended, so the
+// caller may free it; taking away another returns at once.
+TEST(NotifyListThreads, RemovalWaitsForACallInProgressOnAnotherThread)
+{
+    struct Row {
+        const char* what;
+        std::function<void(NotifyList<meetingcore::INotify>&, Listener& called, Listener& other)> takeAway;
+        bool waits;
+    };
+    const std::vector<Row> rows = {
+        {"remove the listener being called", [](auto& l, Listener& called, Listener&) { l.Remove(&called); }, true},
+        {"clear", [](auto& l, Listener&, Listener&) { l.Clear(); }, true},
+        {"remove another listener", [](auto& l, Listener&, Listener& other) { l.Remove(&other); }, false},
+    };
+    commonutil::SetTestPointHandler(&NoteListWaits);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_listWaits = false;
+        NotifyList<meetingcore::INotify> list;
+        Listener called("called"), other("other");
+        list.Add(&called);
+        list.Add(&other);
+        std::atomic<bool> entered{false}, ended{false};
+        std::atomic<bool> release{false};
+        called.onCall = [&] {
+            entered = true;
+            while (!release.load() && !g_listWaits.load()) std::this_thread::yield();
+            ended = true;
+        };
+        std::thread walker([&] {
+            list.Notify([](meetingcore::INotify* n) {
+                auto* l = static_cast<Listener*>(n);
+                if (l->onCall) l->onCall();
+            });
+        });
+        while (!entered.load()) std::this_thread::yield();
+        row.takeAway(list, called, other);
+        EXPECT_EQ(ended.load(), row.waits);
+        EXPECT_EQ(g_listWaits.load(), row.waits);
+        release = true;
+        walker.join();
+    }
+    commonutil::SetTestPointHandler(nullptr);
 }
 
 // The one implementation of AddNotify / RemoveNotify / ClearNotify.

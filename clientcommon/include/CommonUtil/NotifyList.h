@@ -4,11 +4,16 @@
 #pragma once
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/WLock.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <thread>
+#include <vector>
 
 namespace meetingcore {
 
@@ -32,7 +37,10 @@ public:
 
 // Listeners in registration order, each with an active flag. Removal only clears the flag; the
 // entry goes at the next Purge, which a notification runs before it walks. The list never owns
-// its listeners.
+// its listeners, but Remove and Clear return only once no other thread is inside a call to a
+// listener they took away, so the caller may free it right after. A call on the remover's own
+// thread (removal from inside a notification) is not waited for: it could never end. Callers
+// therefore take listeners away without holding a lock that a listener may take.
 template <typename T>
 class NotifyList {
 public:
@@ -70,31 +78,35 @@ public:
         for (Entry& entry : m_entries) {
             if (entry.listener == listener) {
                 entry.active = false;
-                return;
+                break;
             }
         }
+        // No walk starts a call to it any more; one already inside it ends first.
+        WaitForCalls([listener](const T* calling) { return calling == listener; });
     }
 
     void Clear()
     {
         WBASELIB::WAutoLock guard(&m_lock);
-        if (m_walkers == 0) {
+        if (m_walks.empty()) {
             m_entries.clear();
             return;
         }
         // A walk stands on one of these entries (a listener clearing from inside its
-        // notification): empty them now and let the next Purge free them.
+        // notification, or a walk on another thread): empty them now and let the next Purge
+        // free them.
         for (Entry& entry : m_entries) {
             entry.active = false;
             entry.listener = nullptr;
         }
+        WaitForCalls([](const T* calling) { return calling != nullptr; });
     }
 
     // Frees the inactive entries and those without a listener, keeping the order of the rest.
     void Purge()
     {
         WBASELIB::WAutoLock guard(&m_lock);
-        if (m_walkers != 0) return;
+        if (!m_walks.empty()) return;
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             if (!it->active || !it->listener)
                 it = m_entries.erase(it);
@@ -111,22 +123,27 @@ public:
     {
         if (!IsEnabled()) return;
         typename std::list<Entry>::iterator it;
+        Walk walk;
         {
             WBASELIB::WAutoLock guard(&m_lock);
             Purge();
-            ++m_walkers;
+            m_walks.push_back(&walk);
             it = m_entries.begin();
         }
-        WalkGuard done{this};
+        WalkGuard done{this, &walk};
         for (;;) {
-            T* listener = nullptr;
             {
                 WBASELIB::WAutoLock guard(&m_lock);
                 if (it == m_entries.end()) break;
-                if (it->active) listener = it->listener;
+                // Taken with the step, so a Remove after this point waits for the call.
+                walk.calling = it->active ? it->listener : nullptr;
             }
-            if (listener) fn(listener);
+            if (walk.calling) fn(walk.calling);
             WBASELIB::WAutoLock guard(&m_lock);
+            if (walk.calling) {
+                walk.calling = nullptr;
+                m_callEnded.notify_all();
+            }
             // Advanced only after the call, so an entry appended behind the last one is reached.
             ++it;
         }
@@ -140,20 +157,55 @@ public:
     }
 
 private:
+    // One walk in progress: its thread and the listener it is calling (null between calls).
+    struct Walk {
+        std::thread::id thread = std::this_thread::get_id();
+        T* calling = nullptr;
+    };
+
     struct WalkGuard {
         NotifyList* list;
+        Walk* walk;
         ~WalkGuard()
         {
             WBASELIB::WAutoLock guard(&list->m_lock);
-            --list->m_walkers;
+            auto& walks = list->m_walks;
+            walks.erase(std::find(walks.begin(), walks.end(), walk));
+            // Also when a listener threw out of its call.
+            list->m_callEnded.notify_all();
         }
     };
+
+    // m_lock as a waitable lock.
+    struct LockRef {
+        WBASELIB::WLock* target;
+        void lock() { target->Lock(); }
+        void unlock() { target->UnLock(); }
+    };
+
+    // Called with m_lock held once: waits until no walk of another thread is inside a call for
+    // which `matches(listener)` holds.
+    template <typename Match>
+    void WaitForCalls(Match matches)
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        auto ended = [&] {
+            for (const Walk* walk : m_walks)
+                if (walk->thread != self && matches(walk->calling)) return false;
+            return true;
+        };
+        if (ended()) return;
+        commonutil::TestPoint("NotifyList: waits for a call in progress");
+        LockRef ref{&m_lock};
+        m_callEnded.wait(ref, ended);
+    }
 
     uint8_t m_enabled = 1;
     WBASELIB::WLock m_lock;
     std::list<Entry> m_entries;
     // Walks in progress; while any runs, no entry is freed.
-    int m_walkers = 0;
+    std::vector<Walk*> m_walks;
+    std::condition_variable_any m_callEnded;
 };
 
 namespace meetingcore {

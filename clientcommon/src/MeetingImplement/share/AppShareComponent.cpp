@@ -157,10 +157,32 @@ void AppShareComponent::SetVncHostDataSink(void* context, vncremote::VncFrameCal
     if (m_host) m_host->SetDataSink(context, callback);
 }
 
-IUnknown* AppShareComponent::GetVncView() { return m_viewUtil ? m_viewUtil->GetVncViewComponent() : nullptr; }
+IUnknown* AppShareComponent::GetVncView()
+{
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    return m_viewUtil ? m_viewUtil->GetVncViewComponent() : nullptr;
+}
+
+int32_t AppShareComponent::GetRenderId() const
+{
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    return m_renderId;
+}
+
+uint32_t AppShareComponent::GetViewedUser() const
+{
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    return m_viewedUser;
+}
 
 IUnknown* AppShareComponent::StartVncView(uint32_t userId, const RemoteScreenViewParam* view,
                                           const WBASE_NOTIFY* notify)
+{
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    return StartView(userId, view, notify);
+}
+
+IUnknown* AppShareComponent::StartView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify)
 {
     if (!view || !m_viewUtil) return nullptr;
     QZLOG("AppShareComponent::StartVncView: user:%d, pos[%d,%d,%d,%d], zoom:%d.\n", static_cast<int>(userId),
@@ -176,6 +198,7 @@ IUnknown* AppShareComponent::StartVncView(uint32_t userId, const RemoteScreenVie
 
 HRESULT AppShareComponent::SetVncView(const RemoteScreenViewParam* view)
 {
+    std::lock_guard<std::mutex> guard(m_viewLock);
     if (!view || !m_viewUtil) return E_POINTER;
     QZLOG("AppShareComponent::SetVncView: pos[%d,%d,%d,%d], zoom:%d.\n", view->left, view->top, view->right,
           view->bottom, view->zoom);
@@ -190,14 +213,19 @@ HRESULT AppShareComponent::SetVncView(const RemoteScreenViewParam* view)
 
 void AppShareComponent::StopVncView()
 {
+    std::lock_guard<std::mutex> guard(m_viewLock);
     Unregister(kMsgVncViewEvent);
     if (m_viewUtil) m_viewUtil->StopVncView(MediaProcessorOf(m_container), m_renderId, m_viewedUser);
     m_renderId = 0;
     m_viewedUser = 0;
+    // A restart that the pump took before the line above waits for this lock: it then finds no
+    // view to restart.
+    m_requestedUser = 0;
 }
 
 void AppShareComponent::SetVncViewDataSink(void* context, vncremote::VncFrameCallback callback)
 {
+    std::lock_guard<std::mutex> guard(m_viewLock);
     if (!m_viewUtil) return;
     if (ScreenShare2()) {
         if (vncremote::IVncRenderManager* render = m_viewUtil->GetRenderManager())
@@ -209,6 +237,7 @@ void AppShareComponent::SetVncViewDataSink(void* context, vncremote::VncFrameCal
 
 void AppShareComponent::ShowVncView(bool show)
 {
+    std::lock_guard<std::mutex> guard(m_viewLock);
     if (m_renderId != 0 && m_viewUtil) m_viewUtil->ShowVncView(m_renderId, show);
 }
 
@@ -218,10 +247,12 @@ bool AppShareComponent::HandleProcess(commonutil::Message* message)
     const uint32_t id = message->id;
     const uintptr_t event = message->data2;
     if (m_pumpClient) m_pumpClient->FreeMessage(message);
-    if (id == kMsgVncViewEvent && event == kVncViewEventRestart && m_requestedUser != 0) {
+    if (id != kMsgVncViewEvent || event != kVncViewEventRestart) return true;
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    if (m_requestedUser != 0) {
         QZLOG("AppShareComponent::HandleProcess: view of user %u restarts.\n", m_requestedUser);
         RemoteScreenViewParam view = m_requestedView;
-        StartVncView(m_requestedUser, &view, nullptr);
+        StartView(m_requestedUser, &view, nullptr);
     }
     return true;
 }

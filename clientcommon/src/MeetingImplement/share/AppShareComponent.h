@@ -8,6 +8,7 @@
 #include "VncRemote.h"
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class IConfigCenter;
@@ -65,10 +66,12 @@ public:
     // Message 1011 with event 6 restarts the last requested view.
     bool HandleProcess(commonutil::Message* message) override;
 
-    int32_t GetRenderId() const { return m_renderId; }
-    uint32_t GetViewedUser() const { return m_viewedUser; }
+    int32_t GetRenderId() const;
+    uint32_t GetViewedUser() const;
 
 private:
+    // StartVncView with m_viewLock held.
+    IUnknown* StartView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify);
     bool ScreenShare2();
     // The caller's record, or {5, OnPumpCallback, id, record of this handler} after registering.
     WBASE_NOTIFY NotifyFor(const WBASE_NOTIFY* given, uint32_t id);
@@ -85,6 +88,9 @@ private:
     WBASE_NOTIFY m_hostNotify{};
     WBASE_NOTIFY m_viewNotify{};
     IConfigCenter* m_configCenter = nullptr;
+    // The view is started and stopped on the caller's thread and restarted on the pump's: one
+    // at a time, over the view utility and every field below.
+    mutable std::mutex m_viewLock;
     std::shared_ptr<VNCViewUtil> m_viewUtil;
     int32_t m_renderId = 0;
     uint32_t m_viewedUser = 0;

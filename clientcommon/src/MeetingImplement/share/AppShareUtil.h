@@ -1,6 +1,7 @@
 // The viewer side of application sharing: which viewer component serves the current mode (the
 // VNC viewer, or in screen share 2 mode the render manager fed by the media processor), their
-// creation, and starting, stopping and showing a view.
+// creation, and starting, stopping and showing a view. It takes no lock: its owner,
+// AppShareComponent, calls it only under its view lock, from the caller's thread and the pump's.
 #pragma once
 
 #include "FrameWork.h"

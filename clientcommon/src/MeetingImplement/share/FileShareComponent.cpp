@@ -36,8 +36,8 @@ FileShareComponent::FileShareComponent() = default;
 FileShareComponent::~FileShareComponent()
 {
     // The logout returns once no report of the file manager runs, so none reaches a freed object.
-    // A sub-meeting's file manager is borrowed; the main meeting's logout releases it.
-    if (m_fileManager && !IsSubMeeting()) LogoutFileServer();
+    // A sub-meeting only lets go of its reference to the borrowed one.
+    LogoutFileServer();
     if (m_converter) m_converter->Release();
     m_notifies.Clear();
 }
@@ -50,7 +50,9 @@ int FileShareComponent::Init(IComponentFactory* factory, MeetingDataContainer* c
     m_pumpClient = pumpClient;
     if (IsSubMeeting()) {
         FileShareComponent* main = m_container->GetMainContainer()->GetFileShareComponent();
-        m_fileManager = main ? main->GetFileManager() : nullptr;
+        UnknownRef<filemanager::IFileManager> borrowed = main ? main->HoldFileManager() : nullptr;
+        std::lock_guard<std::mutex> guard(m_managerLock);
+        m_fileManager = std::move(borrowed);
     }
     return 0;
 }
@@ -72,7 +74,13 @@ int FileShareComponent::InitFileComponent(const char16_t* dataPath)
         QZLOG("CConfDataContainer::InitFileComponent failed2.\n");
         return hr < 0 ? hr : E_FAIL;
     }
-    m_fileManager = static_cast<filemanager::IFileManager*>(object);
+    auto* manager = static_cast<filemanager::IFileManager*>(object);
+    {
+        std::lock_guard<std::mutex> guard(m_managerLock);
+        m_fileManager = manager;
+    }
+    // The factory's reference: the one just taken is now the only one.
+    manager->Release();
     std::u16string temp;
     commonutil::JoinPath(temp, dataPath, u"~fmf.tmp");
     IMeetingConfig* config = m_container->GetMeetingConfig();
@@ -82,8 +90,8 @@ int FileShareComponent::InitFileComponent(const char16_t* dataPath)
         config->SetMeetingPathInfo(paths.get());
     }
     IAppComponent* app = QzApplication::Instance()->GetAppComponent();
-    hr = m_fileManager->Init(m_container->GetConnection(), app ? app->GetMsgPumpFactory() : nullptr,
-                             m_pumpClient ? m_pumpClient->GetMsgPump() : nullptr, temp.c_str(), temp.c_str());
+    hr = manager->Init(m_container->GetConnection(), app ? app->GetMsgPumpFactory() : nullptr,
+                       m_pumpClient ? m_pumpClient->GetMsgPump() : nullptr, temp.c_str(), temp.c_str());
     if (hr < 0) QZLOG("FileShareComponent::InitFileComponent failed.\n");
     return hr;
 }
@@ -95,12 +103,15 @@ bool FileShareComponent::LoginFileServer(const char16_t* dataPath)
         QZLOG("FileShareComponent::LoginFileComponent dataPth.empty().\n");
         return false;
     }
-    if (m_fileManager && IsSubMeeting()) return true;
+    UnknownRef<filemanager::IFileManager> manager = HoldFileManager();
+    if (manager && IsSubMeeting()) return true;
     m_loginResult = -1;
-    if (!m_fileManager) {
+    if (!manager) {
         if (InitFileComponent(dataPath) < 0) return false;
+        manager = HoldFileManager();
+        if (!manager) return false;
     } else {
-        m_fileManager->Logout();
+        manager->Logout();
     }
     IMeetingConfig* config = m_container->GetMeetingConfig();
     auto server = Stored<ServerParam>([config](ServerParam** out) { return config->GetServerParamCopy(kFileServerKind, out); });
@@ -122,22 +133,24 @@ bool FileShareComponent::LoginFileServer(const char16_t* dataPath)
     AppConfigParam* appConfig = QzApplication::Instance()->GetAppConfig()->GetAppConfigParam();
     int32_t terminalType = appConfig ? appConfig->TerminalType : 0;
     std::string node = domain ? domain->LocalNodeID : std::string();
-    int32_t started = m_fileManager->Login(static_cast<uint16_t>(server->AppID), address, room.RoomNodeID.c_str(),
-                                           terminalType, static_cast<int32_t>(room.RealRoomID), login.account_type,
-                                           node.c_str(), login.user_name.c_str(), login.token.c_str(),
-                                           login.room_password.c_str(), login.token.c_str(), this);
+    int32_t started = manager->Login(static_cast<uint16_t>(server->AppID), address, room.RoomNodeID.c_str(),
+                                     terminalType, static_cast<int32_t>(room.RealRoomID), login.account_type,
+                                     node.c_str(), login.user_name.c_str(), login.token.c_str(),
+                                     login.room_password.c_str(), login.token.c_str(), this);
     return started == 0;
 }
 
 void FileShareComponent::LogoutFileServer()
 {
     QZLOG_ENTRY("meetingcore::FileShareComponent::LogoutFileServer");
-    if (!m_fileManager) return;
-    if (!IsSubMeeting()) {
-        m_fileManager->Logout();
-        m_fileManager->Release();
+    UnknownRef<filemanager::IFileManager> manager;
+    {
+        std::lock_guard<std::mutex> guard(m_managerLock);
+        manager = std::move(m_fileManager);
     }
-    m_fileManager = nullptr;
+    if (!manager) return;
+    if (!IsSubMeeting()) manager->Logout();
+    // The object goes with the last reference: a sub-meeting's, or one a call holds, may keep it.
 }
 
 HRESULT FileShareComponent::InitRemoteFileConvertComponent()
@@ -152,7 +165,7 @@ HRESULT FileShareComponent::InitRemoteFileConvertComponent()
     }
     if (m_converter) m_converter->Release();
     m_converter = static_cast<filemanager::IRemoteFileConvert*>(object);
-    hr = m_converter->Init(m_fileManager);
+    hr = m_converter->Init(HoldFileManager().Get());
     if (hr < 0) QZLOG("FileShareComponent::InitRemoteFileConvertComponent failed.\n");
     return hr;
 }
@@ -160,25 +173,29 @@ HRESULT FileShareComponent::InitRemoteFileConvertComponent()
 int FileShareComponent::ReName(const GUID* id, const char16_t* newName)
 {
     QZLOG_ENTRY("meetingcore::FileShareComponent::ReName");
-    return m_fileManager ? m_fileManager->ReName(id, newName) : E_FAIL;
+    UnknownRef<filemanager::IFileManager> manager = HoldFileManager();
+    return manager ? manager->ReName(id, newName) : E_FAIL;
 }
 
 int FileShareComponent::DelFile(const GUID* id)
 {
     QZLOG_ENTRY("meetingcore::FileShareComponent::DelFile");
-    return m_fileManager ? m_fileManager->DelFile(id) : E_FAIL;
+    UnknownRef<filemanager::IFileManager> manager = HoldFileManager();
+    return manager ? manager->DelFile(id) : E_FAIL;
 }
 
 int FileShareComponent::DelDir(const GUID* id)
 {
     QZLOG_ENTRY("meetingcore::FileShareComponent::DelDir");
-    return m_fileManager ? m_fileManager->DelDir(id) : E_FAIL;
+    UnknownRef<filemanager::IFileManager> manager = HoldFileManager();
+    return manager ? manager->DelDir(id) : E_FAIL;
 }
 
 int FileShareComponent::AddDir(const GUID* parentId, const char16_t* name, uint32_t ownerUserId)
 {
     QZLOG_ENTRY("meetingcore::FileShareComponent::AddDir");
-    return m_fileManager ? m_fileManager->AddDir(parentId, name, ownerUserId) : E_FAIL;
+    UnknownRef<filemanager::IFileManager> manager = HoldFileManager();
+    return manager ? manager->AddDir(parentId, name, ownerUserId) : E_FAIL;
 }
 
 int32_t FileShareComponent::OnAddFile(const filemanager::FileItem* item)

@@ -1,15 +1,18 @@
 // The file-sharing side of a meeting: the outside file manager logged in to the meeting's file
 // server, its operations, the meeting's shared-file list kept up to date from its reports, and
 // those reports passed on to the listeners. A group sub-meeting borrows its main meeting's file
-// manager instead of logging in again.
+// manager instead of logging in again, with a reference of its own: the main meeting's logout
+// ends the session, and the sub-meeting's calls then fail, but never reach a freed object.
 #pragma once
 
 #include "CommonUtil/NotifyList.h"
 #include "FileManager.h"
 #include "FrameWork.h"
+#include "av/UnknownRef.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class MsgPumpClient;
 
@@ -82,7 +85,13 @@ public:
     int32_t OnMoveFileRep(const GUID* id, const GUID* newParentId, int16_t result) override;
     int32_t OnLoginResult(int32_t result, int32_t userId, uint8_t userRight, int32_t saveInServer) override;
 
-    filemanager::IFileManager* GetFileManager() const { return m_fileManager; }
+    // The file manager for the length of a call: a logout on another thread cannot free it then.
+    UnknownRef<filemanager::IFileManager> HoldFileManager() const
+    {
+        std::lock_guard<std::mutex> guard(m_managerLock);
+        return m_fileManager;
+    }
+    filemanager::IFileManager* GetFileManager() const { return HoldFileManager().Get(); }
     int32_t GetLoginResult() const { return m_loginResult.load(); }
     uint32_t GetLocalUserID() const;
 
@@ -99,7 +108,9 @@ private:
     IComponentFactory* m_factory = nullptr;
     MeetingDataContainer* m_container = nullptr;
     MsgPumpClient* m_pumpClient = nullptr;
-    filemanager::IFileManager* m_fileManager = nullptr;
+    // Taken by calls on the caller's thread while a logout on another lets it go.
+    mutable std::mutex m_managerLock;
+    UnknownRef<filemanager::IFileManager> m_fileManager;
     filemanager::IRemoteFileConvert* m_converter = nullptr;
     uint32_t m_firstValue = 0;
     uint32_t m_secondValue = 0;
