@@ -233,9 +233,13 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
     case Action::kLogout:
         sdk->getLoginManager()->logout();
         EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
-        if (roomReached) EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+        if (roomReached) {
+            EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+        }
         // A meeting made or being made is left as exitMeeting leaves it.
-        if (roomMade || row.stage == Stage::kCreating) EXPECT_EQ(events.Count("exit"), 1);
+        if (roomMade || row.stage == Stage::kCreating) {
+            EXPECT_EQ(events.Count("exit"), 1);
+        }
         JoinAndLeaveAgain();
         break;
     case Action::kExitMeeting:
@@ -246,7 +250,9 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
             EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
             EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
             // The start that was under way refuses to go on: the login reports the failed start.
-            if (row.stage == Stage::kRoomInitialised) EXPECT_NE(events.WaitForResult("room"), "room 0");
+            if (row.stage == Stage::kRoomInitialised) {
+                EXPECT_NE(events.WaitForResult("room"), "room 0");
+            }
             JoinAndLeaveAgain();
         } else if (row.stage == Stage::kCreating) {
             // Nothing to leave yet: the join goes on to the meeting, which is then left.
