@@ -175,7 +175,8 @@ bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, con
         QZLOG("LoginImpl::LoginWithCode Repeated calls\n");
         return false;
     }
-    ReopenCreation();
+    // The host's login may make a meeting again; a reconnection never undoes a logout.
+    if (startFlag == 0) ReopenCreation();
     QZLOGW(u"LoginImpl::Login room_id = %d, nick = %s\n", static_cast<int>(roomId), nick ? nick : u"");
     meetingcore::LoginParam param;
     if (given) {
@@ -255,7 +256,7 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
 {
     QZLOG("LoginImpl::EnterRoom is_mine = %d, room_id = %d\n", isMine ? 1 : 0, static_cast<int>(roomId));
     if (roomId == 0) return false;
-    ReopenCreation();
+    if (reconnect == 0) ReopenCreation();
     MeetingFrontDataContainer* front = Front();
     meetingcore::LoginParam param = front->GetLoginParam();
     param.account_type = meetingcore::LAT_ACCOUNT;
@@ -405,6 +406,7 @@ void LoginImpl::OnRoomLoginResult(bool ok)
     m_roomLogin = false;
     MeetingFrontDataContainer* front = Front();
     if (ok) {
+        commonutil::TestPoint("LoginImpl::OnRoomLoginResult");
         int created = 0;
         {
             std::unique_lock<std::mutex> guard;
@@ -457,6 +459,7 @@ bool LoginImpl::OpenCreation(std::unique_lock<std::mutex>& guard)
     if (!m_creationClosed) return true;
     QZLOG("LoginImpl: a logout came first, no meeting is created.\n");
     guard.unlock();
+    commonutil::TestPoint("LoginImpl: no meeting after a logout");
     return false;
 }
 

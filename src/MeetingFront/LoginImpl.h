@@ -3,7 +3,9 @@
 // the matching sequence; reports the outcome to the host's login event handler. It is also the
 // PaaS-online notify of an account login, and it reconnects a lost meeting: only while a
 // reconnection is wanted (a meeting was created and no Logout came since), on the cancellable
-// timer, with a bounded number of attempts at growing intervals.
+// timer, with a bounded number of attempts at growing intervals. A logout leaves the meeting the
+// login made, or is making, as exitMeeting leaves it; no meeting is made after it until the host's
+// next login.
 #pragma once
 
 #include "CommonUtil/MonotonicClock.h"

@@ -23,7 +23,7 @@ using namespace sdktest;
 
 namespace {
 
-enum class Stage { kFrontAnswer, kRoomLogin, kCreating, kRoomInitialised, kStartAnswer, kInMeeting };
+enum class Stage { kFrontAnswer, kRoomLogin, kStartedUp, kCreating, kRoomInitialised, kStartAnswer, kInMeeting };
 enum class Action { kReleaseSdk, kLogout, kExitMeeting };
 
 const char* StageName(Stage stage)
@@ -32,6 +32,7 @@ const char* StageName(Stage stage)
     case Stage::kFrontAnswer: return "BeforeTheFrontLoginAnswer";
     case Stage::kRoomLogin: return "DuringTheRoomLogin";
     case Stage::kStartAnswer: return "BetweenMediaLoginAndStart";
+    case Stage::kStartedUp: return "BeforeTheMeetingIsMade";
     case Stage::kCreating: return "AtTheStart";
     case Stage::kRoomInitialised: return "DuringTheStart";
     case Stage::kInMeeting: return "InTheMeeting";
@@ -55,9 +56,11 @@ struct TeardownStartGate {
     std::mutex lock;
     std::condition_variable changed;
     const char* point = ""; // where the start waits
+    bool openedByLogout = true;
     bool armed = false;
     bool reached = false;
     bool released = false;
+    bool refused = false; // a login's result made no meeting after a logout
 };
 TeardownStartGate g_teardownGate;
 
@@ -71,7 +74,8 @@ void OpenGate(TeardownStartGate& gate)
 void HoldStartUntilTeardown(const char* point)
 {
     TeardownStartGate& gate = g_teardownGate;
-    if (std::strncmp(point, "MeetingFrontFrame::CreateMeeting", 32) == 0) {
+    if (std::strcmp(point, "LoginImpl::OnRoomLoginResult") == 0 ||
+        std::strncmp(point, "MeetingFrontFrame::CreateMeeting", 32) == 0) {
         std::unique_lock<std::mutex> guard(gate.lock);
         if (!gate.armed || std::strcmp(point, gate.point) != 0) return;
         gate.armed = false;
@@ -81,8 +85,14 @@ void HoldStartUntilTeardown(const char* point)
         gate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [&] { return gate.released; });
         return;
     }
+    if (std::strcmp(point, "LoginImpl: no meeting after a logout") == 0) {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.refused = true;
+        gate.changed.notify_all();
+        return;
+    }
     // Whichever comes first: the teardown's first step, or the inside layer gone.
-    if (std::strcmp(point, "LoginImpl::Logout") == 0 ||
+    if ((std::strcmp(point, "LoginImpl::Logout") == 0 && gate.openedByLogout) ||
         std::strcmp(point, "MeetingFrontFrame::UnInit: the login stops") == 0 ||
         std::strcmp(point, "MeetingFrontFrame::UnInit: the inside is gone") == 0)
         OpenGate(gate);
@@ -109,7 +119,8 @@ protected:
     {
         SdkMeetingFixture::SetUp();
         threadsAtStart = vyntest::ThreadCount();
-        g_teardownGate.armed = g_teardownGate.reached = g_teardownGate.released = false;
+        g_teardownGate.armed = g_teardownGate.reached = g_teardownGate.released = g_teardownGate.refused = false;
+        g_teardownGate.openedByLogout = true;
         commonutil::SetTestPointHandler(&HoldStartUntilTeardown);
     }
     void TearDown() override
@@ -143,18 +154,22 @@ protected:
     // Logs in as "bob" and waits until the join is at the row's stage.
     void JoinUntil(Stage stage)
     {
-        if (stage == Stage::kCreating || stage == Stage::kRoomInitialised) {
+        if (stage == Stage::kStartedUp || stage == Stage::kCreating || stage == Stage::kRoomInitialised) {
             std::lock_guard<std::mutex> guard(g_teardownGate.lock);
             g_teardownGate.armed = true;
-            g_teardownGate.point = stage == Stage::kCreating
+            g_teardownGate.point = stage == Stage::kStartedUp ? "LoginImpl::OnRoomLoginResult"
+                                   : stage == Stage::kCreating
                                        ? "MeetingFrontFrame::CreateMeeting"
                                        : "MeetingFrontFrame::CreateMeeting: the room is initialised";
+            // Held through the whole logout: the start-up's session is handed on, no meeting made.
+            g_teardownGate.openedByLogout = stage != Stage::kStartedUp;
         }
         ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
         switch (stage) {
         case Stage::kFrontAnswer: ASSERT_TRUE(servers->Wait("front", "recv", 1, 30000)); break;
         case Stage::kRoomLogin: ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6501)); break;
         case Stage::kStartAnswer: ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6517)); break;
+        case Stage::kStartedUp:
         case Stage::kCreating:
         case Stage::kRoomInitialised: {
             std::unique_lock<std::mutex> guard(g_teardownGate.lock);
@@ -232,6 +247,7 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
         break;
     case Action::kLogout:
         sdk->getLoginManager()->logout();
+        OpenGate(g_teardownGate);
         EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
         if (roomReached) {
             EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
@@ -239,6 +255,15 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
         // A meeting made or being made is left as exitMeeting leaves it.
         if (roomMade || row.stage == Stage::kCreating) {
             EXPECT_EQ(events.Count("exit"), 1);
+        }
+        if (row.stage == Stage::kStartedUp) {
+            // The login's success, held until after the logout, makes no meeting and tells nothing.
+            std::unique_lock<std::mutex> guard(g_teardownGate.lock);
+            EXPECT_TRUE(g_teardownGate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds),
+                                                        [] { return g_teardownGate.refused; }));
+            guard.unlock();
+            EXPECT_EQ(events.Count("exit"), 0);
+            EXPECT_EQ(events.Starting("room").size(), 0u);
         }
         JoinAndLeaveAgain();
         break;
@@ -254,7 +279,7 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
                 EXPECT_NE(events.WaitForResult("room"), "room 0");
             }
             JoinAndLeaveAgain();
-        } else if (row.stage == Stage::kCreating) {
+        } else if (row.stage == Stage::kStartedUp || row.stage == Stage::kCreating) {
             // Nothing to leave yet: the join goes on to the meeting, which is then left.
             EXPECT_EQ(events.WaitForResult("room"), "room 0");
             EXPECT_TRUE(events.WaitFor("started"));
@@ -274,8 +299,8 @@ std::vector<TeardownRow> TeardownRows()
 {
     std::vector<TeardownRow> rows;
     for (Action action : {Action::kReleaseSdk, Action::kLogout, Action::kExitMeeting})
-        for (Stage stage : {Stage::kFrontAnswer, Stage::kRoomLogin, Stage::kCreating, Stage::kRoomInitialised,
-                            Stage::kStartAnswer, Stage::kInMeeting})
+        for (Stage stage : {Stage::kFrontAnswer, Stage::kRoomLogin, Stage::kStartedUp, Stage::kCreating,
+                            Stage::kRoomInitialised, Stage::kStartAnswer, Stage::kInMeeting})
             rows.push_back({stage, action});
     return rows;
 }
