@@ -3,6 +3,7 @@
 // SDK usable again (initSdk and a login) where the stage leaves it so.
 #include "AVDeviceTestControl.h"
 #include "CommonUtil/TestPoint.h"
+#include "MeetingInside/MeetingInsideFrame.h"
 #include "SdkMeetingFixture.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,8 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
             // The start that was under way refuses to go on: the login reports the failed start.
             if (row.stage == Stage::kRoomInitialised) {
                 EXPECT_NE(events.WaitForResult("room"), "room 0");
+                // Nothing of the refused start stays bound to the meeting application.
+                EXPECT_EQ(MeetingInsideFrame::Instance()->GetDocumentImpl(), nullptr);
             }
             JoinAndLeaveAgain();
         } else if (row.stage == Stage::kStartedUp || row.stage == Stage::kCreating) {
