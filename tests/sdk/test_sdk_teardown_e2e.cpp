@@ -195,10 +195,13 @@ protected:
     {
         events.Clear();
         const int logins = servers->Count("meeting", "recv", 6501);
+        const int connections = servers->Count("meeting", "connect");
         ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
         ASSERT_EQ(events.WaitForResult("room"), "room 0");
         ASSERT_TRUE(events.WaitFor("started"));
         EXPECT_EQ(servers->Count("meeting", "recv", 6501), logins + 1);
+        // The room login went over a session of its own, not one an earlier room left open.
+        EXPECT_EQ(servers->Count("meeting", "connect"), connections + 1);
         sdk->getMeetingManager()->exitMeeting();
         EXPECT_TRUE(events.WaitFor("exit"));
     }
