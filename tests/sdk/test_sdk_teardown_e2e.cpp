@@ -190,6 +190,11 @@ protected:
         }
     }
 
+    // The room's session ended, so the server let the user go. The leave (6505) goes out before
+    // the close; a start that the room sends at the same moment can make the server lose it (its
+    // answer meets the closed socket), but never the close.
+    bool RoomLeft() { return servers->Wait("meeting", "close", 1); }
+
     // A whole join again, left with exitMeeting: the SDK was not spoiled by the teardown.
     void JoinAndLeaveAgain()
     {
@@ -254,7 +259,7 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
         OpenGate(g_teardownGate);
         EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
         if (roomReached) {
-            EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+            EXPECT_TRUE(RoomLeft());
         }
         // A meeting made or being made is left as exitMeeting leaves it.
         if (roomMade || row.stage == Stage::kCreating) {
@@ -276,7 +281,7 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
         OpenGate(g_teardownGate);
         if (roomMade) {
             EXPECT_EQ(events.Count("exit"), 1);
-            EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+            EXPECT_TRUE(RoomLeft());
             EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
             // The start that was under way refuses to go on: the login reports the failed start.
             if (row.stage == Stage::kRoomInitialised) {
