@@ -2,6 +2,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingFront/LoginError.h"
 #include "MeetingFront/MeetingFrontDataContainer.h"
@@ -9,9 +10,15 @@
 #include "MeetingFront/MeetingManagerUtil.h"
 #include "MeetingFront/PaasReconnectImpl.h"
 #include "MeetingFront/StartupMeetingImpl.h"
+#include "MeetingInside/MeetingInsideFrame.h"
+#include "MeetingInside/MeetingRoomImpl.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
+#include "app/MeetingApplication.h"
 #include "config/IAppConfig.h"
+#include "data/MeetingDataContainer.h"
+#include "room/IMeetingStateAction.h"
+#include "session/ServerMsgProcessor.h"
 
 #include <algorithm>
 #include <utility>
@@ -168,6 +175,8 @@ bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, con
         QZLOG("LoginImpl::LoginWithCode Repeated calls\n");
         return false;
     }
+    // The host's login may make a meeting again; a reconnection never undoes a logout.
+    if (startFlag == 0) ReopenCreation();
     QZLOGW(u"LoginImpl::Login room_id = %d, nick = %s\n", static_cast<int>(roomId), nick ? nick : u"");
     meetingcore::LoginParam param;
     if (given) {
@@ -206,6 +215,7 @@ bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* passwo
         QZLOG("LoginImpl::LoginWithAccount Repeated calls\n");
         return false;
     }
+    ReopenCreation();
     QZLOGW(u"LoginImpl::Login user_id = %s\n", account ? account : u"");
     std::string unused;
     if (!given && (!ToUtf8Limited(account ? account : u"", unused, "the account") ||
@@ -246,6 +256,7 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
 {
     QZLOG("LoginImpl::EnterRoom is_mine = %d, room_id = %d\n", isMine ? 1 : 0, static_cast<int>(roomId));
     if (roomId == 0) return false;
+    if (reconnect == 0) ReopenCreation();
     MeetingFrontDataContainer* front = Front();
     meetingcore::LoginParam param = front->GetLoginParam();
     param.account_type = meetingcore::LAT_ACCOUNT;
@@ -266,6 +277,9 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
 void LoginImpl::Logout()
 {
     QZLOG_ENTRY("LoginImpl::Logout");
+    commonutil::TestPoint("LoginImpl::Logout");
+    // A meeting being made is complete when this returns, and none is made after it.
+    CloseCreation();
     // Nothing of the old login may come back: no pending or later reconnection.
     StopReconnecting();
     PaasReconnectImpl::Instance()->Stop();
@@ -274,6 +288,9 @@ void LoginImpl::Logout()
     // flags: leaving the tunnel meeting marks the meeting left, and a logout leaves none marked.
     StartupMeetingImpl::Instance()->SetStartupNotify(nullptr);
     StartupMeetingImpl::Instance()->Stop();
+    // The cancelled start-up closed a session it still held; the meeting it handed on is left
+    // as exitMeeting leaves it.
+    LeaveMeeting();
     for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
         front->SetFlag(flag, 0);
     if (meetingmanager::IMeetingManager* manager = front->GetMeetingManager()) {
@@ -389,12 +406,18 @@ void LoginImpl::OnRoomLoginResult(bool ok)
     m_roomLogin = false;
     MeetingFrontDataContainer* front = Front();
     if (ok) {
-        const int created = CreateMeetingResult();
-        PaasReconnectImpl::Instance()->Start();
-        // The room was reached: a lost meeting is logged into again from now on.
-        front->SetFlag(MEETING_CREATED, 1);
-        m_reconnectWanted = true;
-        m_attempts = 0;
+        commonutil::TestPoint("LoginImpl::OnRoomLoginResult");
+        int created = 0;
+        {
+            std::unique_lock<std::mutex> guard;
+            if (!OpenCreation(guard)) return;
+            created = CreateMeetingResult();
+            PaasReconnectImpl::Instance()->Start();
+            // The room was reached: a lost meeting is logged into again from now on.
+            front->SetFlag(MEETING_CREATED, 1);
+            m_reconnectWanted = true;
+            m_attempts = 0;
+        }
         ReportLogin(false, created);
         return;
     }
@@ -409,11 +432,16 @@ void LoginImpl::OnEnterRoomResult(bool ok)
 {
     MeetingFrontDataContainer* front = Front();
     if (ok) {
-        const int created = CreateMeetingResult();
-        if (created == 0) {
-            front->SetFlag(MEETING_CREATED, 1);
-            m_reconnectWanted = true;
-            m_attempts = 0;
+        int created = 0;
+        {
+            std::unique_lock<std::mutex> guard;
+            if (!OpenCreation(guard)) return;
+            created = CreateMeetingResult();
+            if (created == 0) {
+                front->SetFlag(MEETING_CREATED, 1);
+                m_reconnectWanted = true;
+                m_attempts = 0;
+            }
         }
         ReportEnterRoom(created);
         return;
@@ -423,6 +451,47 @@ void LoginImpl::OnEnterRoomResult(bool ok)
         return;
     }
     ReportEnterRoom(GetSdkErrorCode());
+}
+
+bool LoginImpl::OpenCreation(std::unique_lock<std::mutex>& guard)
+{
+    guard = std::unique_lock<std::mutex>(m_createLock);
+    if (!m_creationClosed) return true;
+    QZLOG("LoginImpl: a logout came first, no meeting is created.\n");
+    guard.unlock();
+    commonutil::TestPoint("LoginImpl: no meeting after a logout");
+    return false;
+}
+
+void LoginImpl::ReopenCreation()
+{
+    std::lock_guard<std::mutex> guard(m_createLock);
+    m_creationClosed = false;
+}
+
+void LoginImpl::CloseCreation()
+{
+    // Waits for a creation under way; none starts after this.
+    std::lock_guard<std::mutex> guard(m_createLock);
+    m_creationClosed = true;
+}
+
+void LoginImpl::LeaveMeeting()
+{
+    MeetingInsideFrame* inside = MeetingInsideFrame::Existing();
+    if (std::shared_ptr<MeetingRoomImpl> room = inside ? inside->GetRoomImpl() : nullptr) {
+        // As exitMeeting: the server hears the leave, the session closes, the host gets onExitRoom.
+        room->Exit(false);
+        return;
+    }
+    // The start-up handed its session on and no meeting was made of it: the room still hears
+    // the leave and the session closes, or the next login would reuse it.
+    meetingcore::IMeetingApplication* meeting = Front()->GetMeetingApplication();
+    meetingcore::MeetingDataContainer* data = meeting ? meeting->GetDataContainer() : nullptr;
+    meetingcore::ServerMsgProcessor* session = data ? data->GetMeetingServerProcessor() : nullptr;
+    if (!session || session->GetSessionId() == 0) return;
+    if (auto* state = dynamic_cast<meetingcore::IMeetingStateAction*>(meeting->GetAction(meetingcore::MAT_ROOM)))
+        state->LogoutMeeting();
 }
 
 void LoginImpl::OnReconnectFailed(bool enterRoom)

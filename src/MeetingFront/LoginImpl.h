@@ -3,7 +3,9 @@
 // the matching sequence; reports the outcome to the host's login event handler. It is also the
 // PaaS-online notify of an account login, and it reconnects a lost meeting: only while a
 // reconnection is wanted (a meeting was created and no Logout came since), on the cancellable
-// timer, with a bounded number of attempts at growing intervals.
+// timer, with a bounded number of attempts at growing intervals. A logout leaves the meeting the
+// login made, or is making, as exitMeeting leaves it; no meeting is made after it until the host's
+// next login.
 #pragma once
 
 #include "CommonUtil/MonotonicClock.h"
@@ -79,6 +81,14 @@ private:
     void ReportLogin(bool account, int code);
     // Creates the meeting: 0, or the SDK code of a meeting that could not be created.
     int CreateMeetingResult();
+    // Takes the creation lock; false (lock not held) once a logout closed the creation.
+    bool OpenCreation(std::unique_lock<std::mutex>& guard);
+    // A login of the host's may create a meeting again.
+    void ReopenCreation();
+    // No meeting is created until the next login; waits for a creation under way.
+    void CloseCreation();
+    // Leaves the meeting made so far as exitMeeting does, or closes the session handed on for it.
+    void LeaveMeeting();
     void ReportEnterRoom(int code);
     // After a failed reconnection attempt: stop for good on a refusal retrying cannot change.
     void OnReconnectFailed(bool enterRoom);
@@ -99,6 +109,11 @@ private:
     std::atomic<bool> m_accountLogin{false};
     std::atomic<bool> m_roomLogin{false};
     std::atomic<bool> m_serverRefused{false};
+
+    // Held while a login's result creates the meeting; a logout closes it (no creation until the
+    // next login) and so waits for a creation under way before it leaves the meeting.
+    std::mutex m_createLock;
+    bool m_creationClosed = false;
 
     std::atomic<bool> m_reconnectWanted{false};
     std::atomic<uint64_t> m_lastReconnect{0};

@@ -1,6 +1,7 @@
 #include "MeetingFront/MeetingFrontFrame.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "MeetingFront/FeatureConfigUtil.h"
 #include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/MeetingFrontDataContainer.h"
@@ -76,16 +77,20 @@ void MeetingFrontFrame::SetInitCallback(std::function<void()> callback)
 
 void MeetingFrontFrame::UnInit()
 {
+    MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing();
+    commonutil::TestPoint("MeetingFrontFrame::UnInit: the login stops");
+    // The login manager's thread creates the meeting inside (CreateMeeting): it ends first, or a
+    // start it is running would bind new objects to a meeting that goes below. It ends here, not
+    // with the meeting either: a step it is just starting would race the engines' stop.
+    if (loginmanager::ILoginManager* login = front ? front->GetLoginManager() : nullptr) {
+        login->StopLogin();
+        login->UnInit();
+    }
     // A meeting still inside lets go of its room, threads and retries before the room goes.
     if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->UnInit();
+    commonutil::TestPoint("MeetingFrontFrame::UnInit: the inside is gone");
     // No step runs on while the start-up and its steps go away: every engine has ended its run.
-    if (MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing()) {
-        if (loginmanager::ILoginManager* login = front->GetLoginManager()) {
-            // Its thread ends here, not with the meeting below: a step it is just starting would
-            // otherwise race the engines' stop and run on after them.
-            login->StopLogin();
-            login->UnInit();
-        }
+    if (front) {
         for (int id : MeetingFrontDataContainer::kStopOrder) front->GetWorkFlowEngine(id)->Stop(true);
     }
     StartupMeetingImpl::Instance()->UnInit();
@@ -126,12 +131,17 @@ void MeetingFrontFrame::UnInit()
 
 bool MeetingFrontFrame::CreateMeeting()
 {
+    commonutil::TestPoint("MeetingFrontFrame::CreateMeeting");
     MeetingInsideFrame* inside = MeetingInsideFrame::Instance();
     if (!inside->Init(m_app, m_meeting)) {
         QZLOG("MeetingFrontFrame::CreateMeeting MeetingInsideFrame init fail\n");
         return false;
     }
-    inside->InitMeetingRoom();
+    if (inside->InitMeetingRoom() != 0) {
+        QZLOG("MeetingFrontFrame::CreateMeeting InitMeetingRoom fail\n");
+        return false;
+    }
+    commonutil::TestPoint("MeetingFrontFrame::CreateMeeting: the room is initialised");
     if (inside->StartMeetingRoom() == -1) {
         QZLOG("MeetingFrontFrame::CreateMeeting StartMeetingRoom fail\n");
         return false;

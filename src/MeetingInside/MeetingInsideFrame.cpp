@@ -35,6 +35,7 @@ bool MeetingInsideFrame::Init(meetingcore::IQzApplication* app, meetingcore::IMe
 {
     QZLOG_ENTRY("MeetingInsideFrame::Init");
     if (!meeting) return false;
+    WBASELIB::WAutoLock guard(&m_lock);
     m_app = app;
     m_meeting = meeting;
     m_objects.mvp->EnsureRoom()->Init(meeting);
@@ -46,6 +47,11 @@ int MeetingInsideFrame::InitMeetingRoom(int)
 {
     QZLOG("MeetingInsideFrame::InitMeetingRoom: %d.\n", 1);
     WBASELIB::WAutoLock guard(&m_lock);
+    // Left (UnInit) since Init: nothing is bound to a meeting that may be going away.
+    if (!m_initialised.load()) {
+        QZLOG("MeetingInsideFrame::InitMeetingRoom refused: the meeting was left.\n");
+        return -1;
+    }
     meetingcore::IMeetingApplication* meeting = m_meeting.load();
     MeetingInsideMVP* mvp = m_objects.mvp.get();
     if (auto room = mvp->GetRoom()) {
@@ -63,6 +69,11 @@ int MeetingInsideFrame::InitMeetingRoom(int)
 int MeetingInsideFrame::StartMeetingRoom(int)
 {
     QZLOG("MeetingInsideFrame::StartMeetingRoom: %d.\n", 1);
+    WBASELIB::WAutoLock guard(&m_lock);
+    if (!m_roomInitialised.load()) {
+        QZLOG("MeetingInsideFrame::StartMeetingRoom refused: the meeting was left.\n");
+        return -1;
+    }
     meetingcore::IMeetingApplication* meeting = m_meeting.load();
     MeetingInsideMVP* mvp = m_objects.mvp.get();
     mvp->EnsureDocument(m_clock.load())->Init(meeting);
@@ -77,6 +88,8 @@ int MeetingInsideFrame::StartMeetingRoom(int)
 void MeetingInsideFrame::UnInit()
 {
     QZLOG_ENTRY("MeetingInsideFrame::UnInit");
+    // After a start step under way, and before the next, which then finds the meeting left.
+    WBASELIB::WAutoLock guard(&m_lock);
     m_objects.mvp->DestroyMeetingRoom();
     m_objects.verifyUtil->Unbind();
     m_objects.dataContainer->Reset();

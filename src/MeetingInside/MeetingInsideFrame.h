@@ -26,10 +26,12 @@ public:
 
     // False for a null meeting application.
     bool Init(meetingcore::IQzApplication* app, meetingcore::IMeetingApplication* meeting);
-    // Always 0.
+    // 0; -1 when the meeting was left (UnInit) since Init.
     int InitMeetingRoom(int unused = 0);
-    // 0 when the meeting start is under way, -1 without a room or when the room's pre-start fails.
+    // 0 when the meeting start is under way, -1 without a room, when the room's pre-start fails or
+    // when the meeting was left since InitMeetingRoom.
     int StartMeetingRoom(int unused = 0);
+    // Waits for a start step under way; the steps after it refuse until the next Init.
     void UnInit();
 
     bool IsInitialised() const { return m_initialised.load(); }
@@ -56,5 +58,5 @@ private:
     std::atomic<meetingcore::IQzApplication*> m_app{nullptr};
     std::atomic<commonutil::IMonotonicClock*> m_clock{nullptr};
     MeetingInsideObjects m_objects;
-    WBASELIB::WLock m_lock;
+    WBASELIB::WLock m_lock; // the start steps and UnInit, one at a time
 };

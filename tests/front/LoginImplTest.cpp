@@ -490,6 +490,12 @@ TEST_F(LoginImplTest, ARoomThatStartsIsASuccessfulLogin)
         LoginErrorInfo startup;
         startup.stage = LOGIN_STAGE_STARTUP_FAILED;
         front->SetLoginError(startup);
+        // The host's login that the answer ends (after the last row's logout, only a new login
+        // makes a meeting).
+        if (row.account)
+            ASSERT_TRUE(login->EnterRoom(false, 1001, u"", 0));
+        else
+            ASSERT_TRUE(login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr));
         if (row.account)
             Answer([&] { notify->OnStartupCompleted(true); });
         else

@@ -254,16 +254,25 @@ bool AVShareComponent::LocalUserHasTerminalType16()
 
 void AVShareComponent::OnAvmpNotify(uintptr_t parameter)
 {
-    if (m_avmpState == -1) {
-        m_avmpState = parameter != 0 ? 0 : AVMP_LOGIN_REFUSED;
-        if (parameter != 0) {
-            if (CreateAudioComponent() == S_OK) {
-                if (!LocalUserHasTerminalType16()) InitAudioDevAndUserInfo();
-                SetAudioSource();
+    int32_t logined = -1;
+    {
+        // Against a logout: one that came first leaves this answer unheard, and none runs while
+        // the devices start.
+        std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+        if (m_avmpState == -1) {
+            m_avmpState = parameter != 0 ? 0 : AVMP_LOGIN_REFUSED;
+            logined = m_avmpState;
+            if (parameter != 0) {
+                if (CreateAudioComponent() == S_OK) {
+                    if (!LocalUserHasTerminalType16()) InitAudioDevAndUserInfo();
+                    SetAudioSource();
+                }
+                if (CreateVideoComponent() == S_OK && !LocalUserHasTerminalType16()) ApplyChannelVideoParams();
             }
-            if (CreateVideoComponent() == S_OK && !LocalUserHasTerminalType16()) ApplyChannelVideoParams();
         }
-        if (IAVShareComponentNotify* notify = m_notify.load()) notify->OnMultiAVMPLogined(m_avmpState);
+    }
+    if (logined != -1) {
+        if (IAVShareComponentNotify* notify = m_notify.load()) notify->OnMultiAVMPLogined(logined);
     } else if (parameter == 2) {
         if (IAVShareComponentNotify* notify = m_notify.load()) notify->OnMultiAVMPSessionClosed();
     }
@@ -273,6 +282,12 @@ void AVShareComponent::LogoutMultiAVMP()
 {
     QZLOG_ENTRY("meetingcore::AVShareComponent::LogoutMultiAVMP");
     std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+    if (m_avmpState == -1) {
+        // A login still waiting for its answer: the answer finds the session left and starts nothing.
+        m_notify = nullptr;
+        m_avmpState = kAvmpLeft;
+        return;
+    }
     if (m_avmpState != 0) return;
     if (IAudioDevice* device = GetAudioDevice()) {
         device->StopPlayFile();

@@ -254,6 +254,9 @@ private:
     mutable std::recursive_mutex m_audioLock;
     LocalAudioDevice m_localAudio;
     IVideoRenderManager* m_renderManager = nullptr;
+    // -1: no answer of the media login yet (also before any login); 0: logged in; kAvmpLeft: left
+    // before the answer came; else the refusal.
+    static constexpr int32_t kAvmpLeft = -2;
     std::atomic<int32_t> m_avmpState{-1};
     // Login, logout and release of the media session one at a time (Release repeated, or racing
     // the room's logout).

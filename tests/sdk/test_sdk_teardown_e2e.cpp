@@ -1,0 +1,321 @@
+// releaseSdk, logout and exitMeeting at each stage of a room join, through getSdkManager against
+// the local servers: no crash, no thread left after the release, the microphone stopped, and the
+// SDK usable again (initSdk and a login) where the stage leaves it so.
+#include "AVDeviceTestControl.h"
+#include "CommonUtil/TestPoint.h"
+#include "MeetingInside/MeetingInsideFrame.h"
+#include "SdkMeetingFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace XV_SDK;
+using namespace sdktest;
+
+namespace {
+
+enum class Stage { kFrontAnswer, kRoomLogin, kStartedUp, kCreating, kRoomInitialised, kStartAnswer, kInMeeting };
+enum class Action { kReleaseSdk, kLogout, kExitMeeting };
+
+const char* StageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::kFrontAnswer: return "BeforeTheFrontLoginAnswer";
+    case Stage::kRoomLogin: return "DuringTheRoomLogin";
+    case Stage::kStartAnswer: return "BetweenMediaLoginAndStart";
+    case Stage::kStartedUp: return "BeforeTheMeetingIsMade";
+    case Stage::kCreating: return "AtTheStart";
+    case Stage::kRoomInitialised: return "DuringTheStart";
+    case Stage::kInMeeting: return "InTheMeeting";
+    }
+    return "?";
+}
+
+const char* ActionName(Action action)
+{
+    switch (action) {
+    case Action::kReleaseSdk: return "ReleaseSdk";
+    case Action::kLogout: return "Logout";
+    case Action::kExitMeeting: return "ExitMeeting";
+    }
+    return "?";
+}
+
+// The start (the meeting's creation on the login manager's thread) waits at a step of its own
+// until a teardown has begun; an armed gate holds one start only.
+struct TeardownStartGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    const char* point = ""; // where the start waits
+    bool openedByLogout = true;
+    bool armed = false;
+    bool reached = false;
+    bool released = false;
+    bool refused = false; // a login's result made no meeting after a logout
+};
+TeardownStartGate g_teardownGate;
+
+void OpenGate(TeardownStartGate& gate)
+{
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.released = true;
+    gate.changed.notify_all();
+}
+
+void HoldStartUntilTeardown(const char* point)
+{
+    TeardownStartGate& gate = g_teardownGate;
+    if (std::strcmp(point, "LoginImpl::OnRoomLoginResult") == 0 ||
+        std::strncmp(point, "MeetingFrontFrame::CreateMeeting", 32) == 0) {
+        std::unique_lock<std::mutex> guard(gate.lock);
+        if (!gate.armed || std::strcmp(point, gate.point) != 0) return;
+        gate.armed = false;
+        gate.reached = true;
+        gate.changed.notify_all();
+        // Bounded only so that a teardown that never begins fails the test instead of hanging it.
+        gate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [&] { return gate.released; });
+        return;
+    }
+    if (std::strcmp(point, "LoginImpl: no meeting after a logout") == 0) {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.refused = true;
+        gate.changed.notify_all();
+        return;
+    }
+    // Whichever comes first: the teardown's first step, or the inside layer gone.
+    if ((std::strcmp(point, "LoginImpl::Logout") == 0 && gate.openedByLogout) ||
+        std::strcmp(point, "MeetingFrontFrame::UnInit: the login stops") == 0 ||
+        std::strcmp(point, "MeetingFrontFrame::UnInit: the inside is gone") == 0)
+        OpenGate(gate);
+}
+
+struct TeardownRow {
+    Stage stage;
+    Action action;
+};
+
+std::string RowName(const ::testing::TestParamInfo<TeardownRow>& info)
+{
+    return std::string(ActionName(info.param.action)) + StageName(info.param.stage);
+}
+
+void PrintTo(const TeardownRow& row, std::ostream* out)
+{
+    *out << ActionName(row.action) << " " << StageName(row.stage);
+}
+
+class SdkTeardownE2E : public SdkMeetingFixture, public ::testing::WithParamInterface<TeardownRow> {
+protected:
+    void SetUp() override
+    {
+        SdkMeetingFixture::SetUp();
+        threadsAtStart = vyntest::ThreadCount();
+        g_teardownGate.armed = g_teardownGate.reached = g_teardownGate.released = g_teardownGate.refused = false;
+        g_teardownGate.openedByLogout = true;
+        commonutil::SetTestPointHandler(&HoldStartUntilTeardown);
+    }
+    void TearDown() override
+    {
+        OpenGate(g_teardownGate);
+        SdkMeetingFixture::TearDown();
+        commonutil::SetTestPointHandler(nullptr);
+        if (avdevice) dlclose(avdevice);
+    }
+
+    // initSdk, with the sound card's library held so that its control outlives a release.
+    void InitHeld(const std::string& name)
+    {
+        Init(name);
+        if (!avdevice) avdevice = dlopen("libAVDevice.so", RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(avdevice, nullptr);
+        audio = GetAVDeviceTestControl();
+        ASSERT_NE(audio, nullptr);
+    }
+
+    // The microphone captures: a StartCapture not followed by a StopCapture, on a live device.
+    bool Capturing()
+    {
+        for (const std::string& call : audio->TakeCallLog()) {
+            if (call.compare(0, 13, "StartCapture ") == 0) capturing = true;
+            if (call == "StopCapture") capturing = false;
+        }
+        return capturing && audio->LiveComponents() > 0;
+    }
+
+    // Logs in as "bob" and waits until the join is at the row's stage.
+    void JoinUntil(Stage stage)
+    {
+        if (stage == Stage::kStartedUp || stage == Stage::kCreating || stage == Stage::kRoomInitialised) {
+            std::lock_guard<std::mutex> guard(g_teardownGate.lock);
+            g_teardownGate.armed = true;
+            g_teardownGate.point = stage == Stage::kStartedUp ? "LoginImpl::OnRoomLoginResult"
+                                   : stage == Stage::kCreating
+                                       ? "MeetingFrontFrame::CreateMeeting"
+                                       : "MeetingFrontFrame::CreateMeeting: the room is initialised";
+            // Held through the whole logout: the start-up's session is handed on, no meeting made.
+            g_teardownGate.openedByLogout = stage != Stage::kStartedUp;
+        }
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        switch (stage) {
+        case Stage::kFrontAnswer: ASSERT_TRUE(servers->Wait("front", "recv", 1, 30000)); break;
+        case Stage::kRoomLogin: ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6501)); break;
+        case Stage::kStartAnswer: ASSERT_TRUE(servers->Wait("meeting", "recv", 1, 6517)); break;
+        case Stage::kStartedUp:
+        case Stage::kCreating:
+        case Stage::kRoomInitialised: {
+            std::unique_lock<std::mutex> guard(g_teardownGate.lock);
+            ASSERT_TRUE(g_teardownGate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds),
+                                                        [] { return g_teardownGate.reached; }));
+            break;
+        }
+        case Stage::kInMeeting: {
+            ASSERT_EQ(events.WaitForResult("room"), "room 0");
+            ASSERT_TRUE(events.WaitFor("started"));
+            // The first member is the host: its own broadcast opens the microphone.
+            const int me = sdk->getUserManager()->getMyUserId();
+            ASSERT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_SUCCESS);
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return Capturing(); }));
+            break;
+        }
+        }
+    }
+
+    // The room's session ended, so the server let the user go. The leave (6505) goes out before
+    // the close; a start that the room sends at the same moment can make the server lose it (its
+    // answer meets the closed socket), but never the close.
+    bool RoomLeft() { return servers->Wait("meeting", "close", 1); }
+
+    // A whole join again, left with exitMeeting: the SDK was not spoiled by the teardown.
+    void JoinAndLeaveAgain()
+    {
+        events.Clear();
+        const int logins = servers->Count("meeting", "recv", 6501);
+        const int connections = servers->Count("meeting", "connect");
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        ASSERT_EQ(events.WaitForResult("room"), "room 0");
+        ASSERT_TRUE(events.WaitFor("started"));
+        EXPECT_EQ(servers->Count("meeting", "recv", 6501), logins + 1);
+        // The room login went over a session of its own, not one an earlier room left open.
+        EXPECT_EQ(servers->Count("meeting", "connect"), connections + 1);
+        sdk->getMeetingManager()->exitMeeting();
+        EXPECT_TRUE(events.WaitFor("exit"));
+    }
+
+    void* avdevice = nullptr;
+    IAVDeviceTestControl* audio = nullptr;
+    bool capturing = false;
+    int threadsAtStart = 0;
+};
+
+// Each answer the stage waits for is swallowed once: the next login gets it.
+std::string FrontScript(Stage stage)
+{
+    if (stage != Stage::kFrontAnswer) return kFront;
+    return "{" + kFrontFamily + R"(, "rules": [{"on": 30000, "actions": [], "times": 1}]})";
+}
+
+std::string MeetingScript(Stage stage)
+{
+    if (stage == Stage::kRoomLogin) return R"({"room": {}, "rules": [{"on": 6501, "actions": [], "times": 1}]})";
+    if (stage == Stage::kStartAnswer) return R"({"room": {}, "rules": [{"on": 6517, "actions": [], "times": 1}]})";
+    return kRoom;
+}
+
+TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
+{
+    const TeardownRow row = GetParam();
+    StartServers(FrontScript(row.stage), MeetingScript(row.stage));
+    InitHeld("teardown");
+    JoinUntil(row.stage);
+    if (HasFatalFailure()) return;
+    // The room's session is open from the room login on: leaving it is heard by the server.
+    const bool roomReached = row.stage != Stage::kFrontAnswer;
+    // The room exists (exitMeeting leaves only an existing one).
+    const bool roomMade = row.stage == Stage::kRoomInitialised || row.stage == Stage::kStartAnswer ||
+                          row.stage == Stage::kInMeeting;
+
+    switch (row.action) {
+    case Action::kReleaseSdk:
+        initialised = false;
+        sdk->releaseSdk();
+        EXPECT_FALSE(Capturing());
+        EXPECT_EQ(vyntest::ThreadCount(), threadsAtStart);
+        // The next initSdk and login meet nothing of the torn-down one.
+        InitHeld("teardown_again");
+        JoinAndLeaveAgain();
+        break;
+    case Action::kLogout:
+        sdk->getLoginManager()->logout();
+        OpenGate(g_teardownGate);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
+        if (roomReached) {
+            EXPECT_TRUE(RoomLeft());
+        }
+        // A meeting made or being made is left as exitMeeting leaves it.
+        if (roomMade || row.stage == Stage::kCreating) {
+            EXPECT_EQ(events.Count("exit"), 1);
+        }
+        if (row.stage == Stage::kStartedUp) {
+            // The login's success, held until after the logout, makes no meeting and tells nothing.
+            std::unique_lock<std::mutex> guard(g_teardownGate.lock);
+            EXPECT_TRUE(g_teardownGate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds),
+                                                        [] { return g_teardownGate.refused; }));
+            guard.unlock();
+            EXPECT_EQ(events.Count("exit"), 0);
+            EXPECT_EQ(events.Starting("room").size(), 0u);
+        }
+        JoinAndLeaveAgain();
+        break;
+    case Action::kExitMeeting:
+        sdk->getMeetingManager()->exitMeeting();
+        OpenGate(g_teardownGate);
+        if (roomMade) {
+            EXPECT_EQ(events.Count("exit"), 1);
+            EXPECT_TRUE(RoomLeft());
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
+            // The start that was under way refuses to go on: the login reports the failed start.
+            if (row.stage == Stage::kRoomInitialised) {
+                EXPECT_NE(events.WaitForResult("room"), "room 0");
+                // Nothing of the refused start stays bound to the meeting application.
+                EXPECT_EQ(MeetingInsideFrame::Instance()->GetDocumentImpl(), nullptr);
+            }
+            JoinAndLeaveAgain();
+        } else if (row.stage == Stage::kStartedUp || row.stage == Stage::kCreating) {
+            // Nothing to leave yet: the join goes on to the meeting, which is then left.
+            EXPECT_EQ(events.WaitForResult("room"), "room 0");
+            EXPECT_TRUE(events.WaitFor("started"));
+            sdk->getMeetingManager()->exitMeeting();
+            EXPECT_TRUE(events.WaitFor("exit"));
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
+        }
+        // Before the room login answers there is nothing to leave; the release below ends it.
+        break;
+    }
+    Release();
+    EXPECT_FALSE(Capturing());
+    EXPECT_EQ(vyntest::ThreadCount(), threadsAtStart);
+}
+
+std::vector<TeardownRow> TeardownRows()
+{
+    std::vector<TeardownRow> rows;
+    for (Action action : {Action::kReleaseSdk, Action::kLogout, Action::kExitMeeting})
+        for (Stage stage : {Stage::kFrontAnswer, Stage::kRoomLogin, Stage::kStartedUp, Stage::kCreating,
+                            Stage::kRoomInitialised, Stage::kStartAnswer, Stage::kInMeeting})
+            rows.push_back({stage, action});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SdkTeardownE2E, ::testing::ValuesIn(TeardownRows()), RowName);
+
+} // namespace
