@@ -261,7 +261,9 @@ TEST(SdkLife, IdentifierFileTable)
         ASSERT_TRUE(std::filesystem::create_directories(doc));
         const std::string file = doc + "/identifier";
         if (row.folder == 0) std::ofstream(file, std::ios::binary) << row.content;
-        if (row.folder >= 1) ASSERT_TRUE(std::filesystem::create_directory(file));
+        if (row.folder >= 1) {
+            ASSERT_TRUE(std::filesystem::create_directory(file));
+        }
         if (row.folder == 2) std::ofstream(file + "/kept") << "data";
 
         const std::u16string id = VynSdk::LoadOrMakeIdentifier(std::u16string(doc.begin(), doc.end()));
