@@ -612,6 +612,9 @@ TEST_F(FrontHostE2E, RoomCodeLoginAsksTheOpenPaasEndpoint)
     ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
     EXPECT_EQ(host.WaitForResult("room"), "room 0");
     EXPECT_TRUE(host.WaitFor("started"));
+    // The PaaS login failed with 22 when the request went to the secured endpoint.
+    for (const std::string& event : host.Events())
+        EXPECT_TRUE(event.rfind("paas ", 0) != 0 || event == "paas 0") << event;
     rapidjson::Document record;
     record.Parse(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem")).c_str());
     ASSERT_TRUE(record.IsArray());
