@@ -132,7 +132,7 @@ int GetSdkErrorCode(const LoginErrorInfo& e)
         case OAUTH_UNSUPPORTED_GRANT_TYPE: code = ERR_SVR_TOKEN_UNSUPPORT; break;
         case OAUTH_INVALID_SCOPE: code = ERR_SVR_REQ_TYPE_INVALID; break;
         case OAUTH_ACCOUNT_UNEXIST: code = ERR_LOGIN_ACCOUT_UNEXIST; break;
-        // A wrong account password is reported with the room-password code: hosts know it so.
+        // A wrong account password is reported with the room-password code, as SdkErrorCode.h tells hosts.
         case OAUTH_WRONG_PASSWORD: code = ERR_LOGIN_ROOM_PWD; break;
         case OAUTH_ACCOUNT_LOCKED: code = ERR_LOGIN_ACCOUT_LOCK; break;
         case OAUTH_INVALID_SMS_CODE: code = ERR_LOGIN_CODE_ERR; break;

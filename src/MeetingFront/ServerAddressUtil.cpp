@@ -1,5 +1,6 @@
 #include "MeetingFront/ServerAddressUtil.h"
 
+#include "CommonUtil/JsonUtil.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
@@ -104,8 +105,7 @@ void ApplyHostResolves(webrequest::IWebRequest* web, bool overHttps, const std::
                        const std::string& value)
 {
     rapidjson::Document doc;
-    doc.Parse(value.c_str(), value.size());
-    if (doc.HasParseError() || !doc.IsArray()) return;
+    if (!commonutil::ParseOutsideJson(doc, value) || !doc.IsArray()) return;
     const std::string host = HostOfUrl(url);
     for (const auto& element : doc.GetArray()) {
         if (!element.IsObject() || !element.HasMember("ip") || !element.HasMember("port")) continue;
@@ -192,8 +192,12 @@ bool ParseServerAddressResponse(const std::string& text, int& code, std::string&
                                 ServerAddressTable& table, const ResponseCallbacks& callbacks)
 {
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    if (doc.HasParseError() || !doc.IsObject() || doc.MemberCount() == 0) return false;
+    std::string error;
+    if (!commonutil::ParseOutsideJson(doc, text, &error)) {
+        QZLOG("ParseServerAddressResponse: the answer is not usable JSON (%s).\n", error.c_str());
+        return false;
+    }
+    if (!doc.IsObject() || doc.MemberCount() == 0) return false;
     auto codeMember = doc.FindMember("code");
     if (codeMember == doc.MemberEnd() || !codeMember->value.IsInt()) {
         QZLOG("ParseServerAddressResponse: the answer has no integer code.\n");
@@ -299,8 +303,7 @@ bool ParseServerAddressAnswer(const std::string& text, meetingmanager::IMeetingM
 std::string RedactServerAddressAnswer(const std::string& text)
 {
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    if (doc.HasParseError()) return "(not JSON, " + std::to_string(text.size()) + " bytes)";
+    if (!commonutil::ParseOutsideJson(doc, text)) return "(not JSON, " + std::to_string(text.size()) + " bytes)";
     Redact(doc, doc.GetAllocator());
     return CompactJson(doc);
 }

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace XV_SDK {
@@ -84,24 +85,78 @@ std::u16string VynSdk::MakeIdentifier()
     return commonutil::ToUtf16(text);
 }
 
+bool VynSdk::IsIdentifier(const std::string& text)
+{
+    // Exactly the form MakeIdentifier writes: braces, lower-case hex digits in groups 8-4-4-4-12.
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::u16string VynSdk::LoadOrMakeIdentifier(const std::u16string& docDirectory)
 {
     std::u16string path;
     commonutil::JoinPath(path, docDirectory, u"identifier", u'/');
     const std::string file = commonutil::ToUtf8(path);
-    std::string line;
-    {
-        std::ifstream in(file);
-        if (in) std::getline(in, line);
+
+    // Only the head of the file is read: an identifier is short, and nothing of a file that is
+    // not one is kept or logged.
+    const char* fault = nullptr;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (std::filesystem::is_directory(status)) {
+        fault = "is a folder";
+    } else if (std::filesystem::exists(status)) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            fault = "can not be read";
+        } else {
+            char head[64] = {};
+            in.read(head, sizeof(head));
+            const std::string text(head, static_cast<size_t>(in.gcount()));
+            const size_t newline = text.find('\n');
+            std::string line = text.substr(0, newline);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (IsIdentifier(line)) return commonutil::ToUtf16(line);
+            if (line.empty())
+                fault = "is empty";
+            else if (line.size() > 38 || (newline == std::string::npos && text.size() == sizeof(head)))
+                fault = "is longer than an identifier";
+            else
+                fault = "holds no identifier";
+        }
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) return commonutil::ToUtf16(line);
+    if (fault) QZLOG("VynSdk: the device identifier file %s %s; a new identifier is made.\n", file.c_str(), fault);
 
     std::u16string id = MakeIdentifier();
-    std::ofstream out(file, std::ios::trunc);
-    if (out) out << commonutil::ToUtf8(id) << '\n';
+    if (id.empty()) return id;
+    // An empty folder in its place goes; one with content stays, and the identifier serves only
+    // this run.
+    if (std::filesystem::is_directory(status) && !std::filesystem::remove(file, error)) {
+        QZLOG("VynSdk: can not replace the folder %s; the new identifier serves this run only.\n", file.c_str());
+        return id;
+    }
+    // Written beside and renamed over, so no start ever reads half an identifier.
+    const std::string temporary = file + ".new";
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        if (out) out << commonutil::ToUtf8(id) << '\n';
+        out.close();
+        written = static_cast<bool>(out);
+    }
     // A failed write is no reason to stop: the identifier still serves this run.
-    if (!out) QZLOG("VynSdk: can not write %s.\n", file.c_str());
+    if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        QZLOG("VynSdk: can not write %s.\n", file.c_str());
+    }
     return id;
 }
 

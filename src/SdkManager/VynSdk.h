@@ -44,8 +44,13 @@ public:
     // The timer handler: on the timer thread.
     void OnTimer(uint32_t id);
 
-    // Reads W/doc/identifier, or makes, writes and returns a new one. Exposed for tests.
+    // Reads W/doc/identifier when its first line is an identifier as MakeIdentifier makes them;
+    // otherwise (none, empty, too long, another text, a folder in its place) makes a new one and
+    // writes it there, logging what was wrong without the content. A folder with content stays,
+    // and the new identifier then serves this run only. Exposed for tests.
     static std::u16string LoadOrMakeIdentifier(const std::u16string& docDirectory);
+    // True for the form MakeIdentifier writes.
+    static bool IsIdentifier(const std::string& text);
     static std::u16string MakeIdentifier();
 
 private:

@@ -2,6 +2,8 @@
 #include "AppTestUtil.h"
 #include "app/ConfigChannel.h"
 #include "config/LoginRecords.h"
+#include "CommonUtil/JsonUtil.h"
+#include "NestedJson.h"
 
 #include <rapidjson/document.h>
 
@@ -200,6 +202,42 @@ TEST_F(ConfigChannelTest, NetRules)
     auto lines = Lines();
     EXPECT_TRUE(apptest::HasLine(lines, "AppComponent::LoadNetFeature !objDoc.IsArray().\n"));
     EXPECT_TRUE(apptest::HasLine(lines, "AppComponent::LoadNetFeature objDoc.HasParseError().\n"));
+}
+
+// Rule texts nested past the limit are ignored whole as texts that do not parse, read on a thread
+// with the default stack.
+TEST_F(ConfigChannelTest, DeepRuleTextsAreIgnored)
+{
+    struct Case {
+        const char* name;
+        size_t depth;
+        bool kept;
+    };
+    // Net rules: the list and the rule are two levels. Local rules: the object, the key's list and
+    // the rule are three, so their extra member holds one array less.
+    const Case cases[] = {
+        {"at the limit", commonutil::kJsonMaxDepth - 2, true},
+        {"one past", commonutil::kJsonMaxDepth - 1, false},
+        {"huge", vyntest::kHugeJsonDepth, false},
+    };
+    for (const Case& c : cases) {
+        m_center->ClearNet();
+        m_center->ClearLocal();
+        const std::string nested = vyntest::NestedJsonArrays(c.depth);
+        const std::string netText = R"([{"code":"a","value":7,"x":)" + nested + "}]";
+        const std::string localText = R"({"k":[{"conditions":{},"value":"v","x":)" + nested.substr(1, nested.size() - 2) + "}]}";
+        const std::u16string net(netText.begin(), netText.end());
+        const std::u16string local(localText.begin(), localText.end());
+        vyntest::RunOnDefaultStack([&] {
+            m_channel->LoadNetFeature(net.c_str());
+            m_channel->LoadLocalFeature(local.c_str());
+        });
+        EXPECT_EQ(NetRules().size(), c.kept ? 1u : 0u) << c.name;
+        EXPECT_EQ(LocalRules().size(), c.kept ? 1u : 0u) << c.name;
+    }
+    auto lines = Lines();
+    EXPECT_TRUE(apptest::HasLine(lines, "AppComponent::LoadNetFeature objDoc.HasParseError().\n"));
+    EXPECT_TRUE(apptest::HasLine(lines, "AppComponent::LoadLocalFeature objDoc.HasParseError.\n"));
 }
 
 TEST_F(ConfigChannelTest, GetPropertyValueTerminatesAndReportsTheSizeNeeded)

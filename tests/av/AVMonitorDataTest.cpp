@@ -3,6 +3,8 @@
 #include "LocalAVDeviceFixture.h"
 
 #include "av/AVMonitorData.h"
+#include "CommonUtil/JsonUtil.h"
+#include "NestedJson.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +105,32 @@ TEST_F(AVMonitorDataTest, CopiesOutliveReplacements)
     meetingcore::VideoEncodeInfo vei;
     ASSERT_TRUE(m_data->GetVideoEncodeInfo("u1", &vei));
     EXPECT_EQ(vei.gid, "group-199");
+}
+
+// A statistics text nested too deep is ignored as text that is not JSON, without exhausting the
+// stack of the thread it arrives on.
+TEST(AVMonitorDataDepth, DeepTextsAreIgnored)
+{
+    struct Case {
+        const char* name;
+        size_t depth;
+        size_t kept;
+    };
+    // The record's own object is one level; the extra member carries the rest.
+    const Case cases[] = {
+        {"at the limit", commonutil::kJsonMaxDepth - 1, 1},
+        {"one past", commonutil::kJsonMaxDepth, 0},
+        {"huge", vyntest::kHugeJsonDepth, 0},
+    };
+    vyntest::RunOnDefaultStack([&] {
+        for (const Case& c : cases) {
+            meetingcore::AVMonitorData collector(nullptr);
+            const std::string text =
+                R"({"title":"vei","duid":"u1","frmr":15,"x":)" + vyntest::NestedJsonArrays(c.depth) + "}";
+            EXPECT_EQ(collector.OnMonitorData(text.c_str(), 0, 0), 1) << c.name;
+            EXPECT_EQ(collector.VideoEncodeCount(), c.kept) << c.name;
+        }
+    });
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "data/TranslateEngine.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <cstring>
@@ -601,6 +602,39 @@ TEST_F(FrontHostE2E, TheTranslationTextGoesFirstAndTheStartWaitsForTheLogins)
 }
 
 } // namespace
+
+// With the PaaS login on, a room-code user (no token) asks the open PaaS endpoint with its user
+// id, and its login goes through the PaaS steps into the room.
+TEST_F(FrontHostE2E, RoomCodeLoginAsksTheOpenPaasEndpoint)
+{
+    StartServers("4.30.0.0", R"({"/netfeatures": {"status": 200, "body": {"features": )"
+                             R"("[{\"code\": \"xvp.login.enable\", \"value\": 1}, {\"code\": \"xvp.ss2.enable\", \"value\": 1}]"}}})");
+    ASSERT_TRUE(host.LoginWithCode(kRoomId, u"room-secret", u"bob"));
+    EXPECT_EQ(host.WaitForResult("room"), "room 0");
+    EXPECT_TRUE(host.WaitFor("started"));
+    // The PaaS login failed with 22 when the request went to the secured endpoint.
+    for (const std::string& event : host.Events())
+        EXPECT_TRUE(event.rfind("paas ", 0) != 0 || event == "paas 0") << event;
+    rapidjson::Document record;
+    record.Parse(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem")).c_str());
+    ASSERT_TRUE(record.IsArray());
+    int open = 0, secured = 0;
+    for (const auto& request : record.GetArray()) {
+        const std::string path = request["path"].GetString();
+        if (path == "/open/paasAuthInfo") {
+            ++open;
+            EXPECT_EQ(std::string(request["query"].GetString()).rfind("userId=", 0), 0u);
+            EXPECT_FALSE(request["headers"].HasMember("authorization"));
+        }
+        if (path == "/security/paasAuthInfo") ++secured;
+    }
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(secured, 0);
+    host.Leave();
+    EXPECT_TRUE(host.WaitFor("exit"));
+    host.Logout();
+    StopServers();
+}
 
 // The join step's tunnel for an account's room with the PaaS login on: type 2 (the meeting's
 // own), or type 1 (the PaaS connection's) when the net features turn it on and the room offers

@@ -3,7 +3,9 @@
 #include "FrontFixture.h"
 #include "TestWait.h"
 
+#include "CommonUtil/JsonUtil.h"
 #include "MeetingFront/ServerAddressUtil.h"
+#include "NestedJson.h"
 #include "MeetingFront/WFQueryAllServerAddress.h"
 #include "MeetingFront/WorkFlowFactories.h"
 #include "WebRequest/IWebRequest.h"
@@ -157,6 +159,43 @@ TEST(ServerAddressResponse, MalformedAndMistypedAnswers)
         EXPECT_EQ(ParseServerAddressResponse(c.text, code, message, table, {}), c.ok) << c.name;
         EXPECT_EQ(table.count("FRONT") ? table["FRONT"].size() : 0u, c.frontEntries) << c.name;
     }
+}
+
+// Every reader of the answer (the table, the whole answer with its host resolves, the redaction for
+// the log) refuses a document nested past the limit as not JSON, on a thread's default stack.
+TEST(ServerAddressResponse, NestingDepths)
+{
+    struct Case {
+        const char* name;
+        size_t depth;
+        bool ok;
+    };
+    // The answer object and its result array are two levels; an extra member carries the rest.
+    const Case cases[] = {
+        {"at the limit", commonutil::kJsonMaxDepth - 1, true},
+        {"one past", commonutil::kJsonMaxDepth, false},
+        {"huge", vyntest::kHugeJsonDepth, false},
+    };
+    vyntest::RunOnDefaultStack([&] {
+        for (const Case& c : cases) {
+            const std::string text =
+                R"({"code":0,"result":[{"type":"FRONT","addresses":[{"url":"f.example:1089"}]}],"x":)" +
+                vyntest::NestedJsonArrays(c.depth) + "}";
+            ServerAddressTable table;
+            int code = -1;
+            std::string message;
+            EXPECT_EQ(ParseServerAddressResponse(text, code, message, table, {}), c.ok) << c.name;
+            EXPECT_EQ(table.count("FRONT"), c.ok ? 1u : 0u) << c.name;
+            ServerAddressTable second;
+            EXPECT_EQ(ParseServerAddressAnswer(text, nullptr, nullptr, second, true, "https://e.example"), false)
+                << c.name;  // a public answer without its service homepages is refused either way
+            const std::string redacted = RedactServerAddressAnswer(text);
+            if (c.ok)
+                EXPECT_EQ(redacted.rfind("{\"code\":0,", 0), 0u) << c.name;
+            else
+                EXPECT_EQ(redacted, "(not JSON, " + std::to_string(text.size()) + " bytes)") << c.name;
+        }
+    });
 }
 
 TEST(ServerAddressResponse, PagesAccountsAndAttributes)

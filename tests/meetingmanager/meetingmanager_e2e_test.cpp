@@ -297,10 +297,13 @@ TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
     auto room = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(4321); }));
     EXPECT_EQ(room.room.result, 1);
     EXPECT_EQ(room.room.room_word, 4321);
-    auto anonymous = Wait(Start([&] { return manager->QueryPaasAuthInfo(); }));
+    // The user-id form is a room-code user's (no token, the open endpoint); the form without
+    // argument a verified account's (its token, the secured endpoint).
+    auto anonymous = Wait(Start([&] { return manager->QueryPaasAuthInfo(1001); }));
     EXPECT_EQ(anonymous.paas.result, 1);
     EXPECT_EQ(anonymous.paas.app_ids["PC"], "paas-pc");
-    auto registered = Wait(Start([&] { return manager->QueryPaasAuthInfo(1001); }));
+    auto registered = Wait(Start([&] { return manager->QueryPaasAuthInfo(); }));
+    EXPECT_EQ(registered.paas.result, 1);
     EXPECT_EQ(registered.paas.auth_token, "paas-token");
     auto addresses = Wait(Start([&] { return manager->QueryAllServerAddress((Home() + "/serveraddress").c_str(), false); }));
     EXPECT_EQ(addresses.addresses.code, 0);
@@ -323,6 +326,13 @@ TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
                                                "/api/users/myself", "/open/rooms/getroominfo", "/open/paasAuthInfo",
                                                "/security/paasAuthInfo", "/serveraddress", "/netfeatures",
                                                "/localfeatures"}));
+    const auto& openPaas = record[5];
+    EXPECT_STREQ(openPaas["query"].GetString(), "userId=1001");
+    EXPECT_FALSE(openPaas["headers"].HasMember("authorization"));
+    const auto& securedPaas = record[6];
+    EXPECT_STREQ(securedPaas["query"].GetString(), "");
+    ASSERT_TRUE(securedPaas["headers"].HasMember("authorization"));
+    EXPECT_EQ(std::string(securedPaas["headers"]["authorization"].GetString()).rfind("Bearer ", 0), 0u);
     std::string tokenBody = record[0]["body"].GetString();
     EXPECT_NE(tokenBody.find("client_id=test-client&"), std::string::npos);
     EXPECT_NE(tokenBody.find("grant_type=password"), std::string::npos);
@@ -386,7 +396,7 @@ TEST_F(MeetingManagerE2E, ScriptedFailuresFailEachRequest)
         if (path == "/security/userrightservice/functions") handle = Start([&] { return manager->QueryUserFunction(); });
         if (path == "/api/users/myself") handle = Start([&] { return manager->QueryUserInfo(); });
         if (path == "/open/rooms/getroominfo") handle = Start([&] { return manager->QueryMeetingRoomSimpleInfo(5); });
-        if (path == "/open/paasAuthInfo") handle = Start([&] { return manager->QueryPaasAuthInfo(); });
+        if (path == "/open/paasAuthInfo") handle = Start([&] { return manager->QueryPaasAuthInfo(5); });
         if (path == "/serveraddress")
             handle = Start([&] { return manager->QueryAllServerAddress((Home() + path).c_str(), false); });
         if (path == "/netfeatures") handle = Start([&] { return manager->QueryNetFeature(7); });
@@ -410,7 +420,7 @@ TEST_F(MeetingManagerE2E, TransportFailuresTimeOutAndRefusedPort)
 {
     // An aborted connection: a transfer error, no status.
     Control("/_control/script", R"({"/open/paasAuthInfo": {"abort": true}})");
-    auto aborted = Wait(Start([&] { return manager->QueryPaasAuthInfo(); }));
+    auto aborted = Wait(Start([&] { return manager->QueryPaasAuthInfo(5); }));
     EXPECT_FALSE(aborted.ok);
     EXPECT_NE(manager->GetResponse(aborted.handle)->transport_error, 0);
 
@@ -445,7 +455,7 @@ TEST_F(MeetingManagerE2E, TransportFailuresTimeOutAndRefusedPort)
 TEST_F(MeetingManagerE2E, CancelledRequestsAnswerNobodyButKeepTheResponse)
 {
     Control("/_control/script", R"({"/open/paasAuthInfo": {"hang": true}, "/netfeatures": {"hang": true}})");
-    uint32_t one = Start([&] { return manager->QueryPaasAuthInfo(); });
+    uint32_t one = Start([&] { return manager->QueryPaasAuthInfo(5); });
     uint32_t two = Start([&] { return manager->QueryNetFeature(1); });
     uint32_t three = Start([&] { return manager->QueryNetFeature(2); });
     ASSERT_NE(one, 0u);

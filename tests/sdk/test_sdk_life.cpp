@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -178,19 +180,113 @@ TEST(SdkLife, InitCases)
     sdk->releaseSdk();
 }
 
-// The identifier cannot be written (its path is taken by a folder, which stops root too): the
-// start still succeeds with a fresh identifier.
+// The identifier cannot be written (its path is taken by a folder with content, which stops
+// root too and is not removed): the start still succeeds with a fresh identifier.
 TEST(SdkLife, UnwritableIdentifierStillGivesAnIdentifier)
 {
     const std::string work = MakeWork("ro");
     ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((work + "/doc").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((work + "/doc/identifier").c_str(), 0700), 0);
+    std::ofstream(work + "/doc/identifier/kept") << "data";
     Param param(work);
     ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
     EXPECT_EQ(DeviceId().size(), 38u);
     EXPECT_TRUE(IsDir(work + "/doc/identifier"));
     getSdkManager()->releaseSdk();
+}
+
+// An identifier file of one 5 MB line: the start uses and writes a new identifier, and the
+// SDK's log names the fault without the content.
+TEST(SdkLife, OverlongIdentifierIsReplacedWithoutLoggingIt)
+{
+    const std::string work = MakeWork("overlong");
+    ASSERT_TRUE(std::filesystem::create_directories(work + "/doc"));
+    std::ofstream(work + "/doc/identifier", std::ios::binary) << std::string(5 * 1024 * 1024, 'x');
+    Param param(work);
+    ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+    const std::u16string id = DeviceId();
+    const std::string narrow(id.begin(), id.end());
+    EXPECT_TRUE(VynSdk::IsIdentifier(narrow)) << narrow.size();
+    EXPECT_TRUE(ReadLine(work + "/doc/identifier") == narrow);
+    getSdkManager()->releaseSdk();
+    std::string logs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/log")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        logs.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(logs.find("identifier is longer than an identifier; a new identifier is made."), std::string::npos);
+    EXPECT_TRUE(logs.find("xxxxxxxxxxxxxxxx") == std::string::npos) << "the content reached the log";
+    std::filesystem::remove_all(work);
+}
+
+// A file's bytes, or "(folder)".
+static std::string IdentifierFileText(const std::string& path)
+{
+    if (IsDir(path)) return "(folder)";
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the identifier file holds decides whether its identifier is used; anything but one of
+// the SDK's own identifiers is replaced by a new one, written back (a folder with content stays).
+TEST(SdkLife, IdentifierFileTable)
+{
+    const std::string good = "{0123abcd-4567-89ef-0a1b-2c3d4e5f6071}";
+    struct Row {
+        const char* name;
+        std::string content;  // the file's bytes
+        int folder;           // 0: a file; 1: an empty folder; 2: a folder with a file in it
+        bool kept;            // the file's identifier is used and the file stays as it was
+    };
+    const Row rows[] = {
+        {"good", good + "\n", 0, true},
+        {"good, CR LF and more lines", good + "\r\nmore\n", 0, true},
+        {"good without a line break", good, 0, true},
+        {"missing", "", -1, false},
+        {"empty", "", 0, false},
+        {"five MB on one line", std::string(5 * 1024 * 1024, 'x'), 0, false},
+        {"binary", std::string("\x00\xff\x01\xfe{}\x7f", 7) + "\n", 0, false},
+        {"one character too many", good + "0\n", 0, false},
+        {"upper case", "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6071}\n", 0, false},
+        {"braces missing", good.substr(1, 36) + "\n", 0, false},
+        {"empty folder", "", 1, false},
+        {"folder with content", "", 2, false},
+    };
+    const std::string doc = MakeWork("identifiers");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(doc);
+        ASSERT_TRUE(std::filesystem::create_directories(doc));
+        const std::string file = doc + "/identifier";
+        if (row.folder == 0) std::ofstream(file, std::ios::binary) << row.content;
+        if (row.folder >= 1) {
+            ASSERT_TRUE(std::filesystem::create_directory(file));
+        }
+        if (row.folder == 2) std::ofstream(file + "/kept") << "data";
+
+        const std::u16string id = VynSdk::LoadOrMakeIdentifier(std::u16string(doc.begin(), doc.end()));
+        const std::string narrow(id.begin(), id.end());
+        EXPECT_TRUE(VynSdk::IsIdentifier(narrow)) << narrow.size() << " characters";
+        if (row.kept) {
+            EXPECT_EQ(narrow, good);
+            EXPECT_TRUE(IdentifierFileText(file) == row.content);
+        } else if (row.folder == 2) {
+            EXPECT_NE(narrow, good);
+            EXPECT_TRUE(IsDir(file));
+            EXPECT_EQ(ReadLine(file + "/kept"), "data");
+        } else {
+            EXPECT_NE(narrow, good);
+            // Compared whole but never printed: the bad contents are large or binary.
+            const std::string after = IdentifierFileText(file);
+            EXPECT_TRUE(after == narrow + "\n") << after.size() << " bytes";
+            // Repaired: the next start reads it back.
+            EXPECT_EQ(VynSdk::LoadOrMakeIdentifier(std::u16string(doc.begin(), doc.end())), id);
+        }
+        EXPECT_FALSE(std::filesystem::exists(file + ".new"));
+    }
+    std::filesystem::remove_all(doc);
 }
 
 TEST(SdkLife, IdentifiersAreRandomInTheSameTextForm)

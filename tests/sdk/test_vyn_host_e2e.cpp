@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,8 +61,9 @@ protected:
         }
     }
 
-    // `front` is the front server the address document names (0: the one of this run).
-    void StartServers(const std::string& version, uint16_t front = 0)
+    // `front` is the front server the address document names (0: the one of this run);
+    // `webScript` replaces answers of the web server (as its --script file takes them).
+    void StartServers(const std::string& version, uint16_t front = 0, const std::string& webScript = "")
     {
         servers = std::make_unique<vyntest::TestServers>(
             R"({"front": {"family": {"accounts": {"alice": "secret-1", "first": "", "second": "", "rows": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
@@ -68,10 +71,16 @@ protected:
             R"( "meeting": {"room": {"roles": [{"code": "chairman", "tree": [)"
             + std::string(vyntest::kPublishRights) + R"(]}, {"code": "attendee", "tree": [)" + vyntest::kPublishRights + R"(]}]}}})");
         ASSERT_TRUE(servers->Started());
-        ASSERT_TRUE(web.Start("meetingserver.py",
-                              {"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"), "--client-id",
-                               kClientId, "--client-secret", kClientSecret, "--front",
-                               "127.0.0.1:" + std::to_string(front ? front : servers->Port("front"))}));
+        std::vector<std::string> webArgs{"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"),
+                                         "--client-id", kClientId, "--client-secret", kClientSecret, "--front",
+                                         "127.0.0.1:" + std::to_string(front ? front : servers->Port("front"))};
+        if (!webScript.empty()) {
+            const std::string scriptFile = certs->Path("web-script.json");
+            std::ofstream(scriptFile) << webScript;
+            webArgs.push_back("--script");
+            webArgs.push_back(scriptFile);
+        }
+        ASSERT_TRUE(web.Start("meetingserver.py", webArgs));
         ASSERT_TRUE(servers->SetScript("entrance", EntranceScript(version, web.Port())));
     }
     void StopServers()
@@ -215,6 +224,58 @@ TEST_F(VynHostE2E, LoginRowsByServerScript)
         if (end != order.end()) order.erase(end + 1, order.end());
         EXPECT_EQ(order, row.order);
         EXPECT_TRUE(host->HasLine("call releaseSdk 0"));
+        StopServers();
+    }
+}
+
+// Everything the SDK logged in a host's work folder.
+std::string HostLogText(const std::string& work)
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/log", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+// JSON from the web server nested 400000 deep once ran the host out of stack. The address
+// document so nested is an answer that does not parse: the server update fails, and the login
+// that waited for it stops at the local-feature step, whose address that document should have
+// named. Net rules so nested are ignored and the login goes on.
+TEST_F(VynHostE2E, DeeplyNestedWebAnswersAreParseErrors)
+{
+    const std::string deep = std::string(400000, '[') + std::string(400000, ']');
+    struct Row {
+        const char* name;
+        std::string webScript;
+        int result;         // 0: the room's outcome decides
+        const char* logged; // what the host's logs must show
+    };
+    const Row rows[] = {
+        {"address document", R"({"/serveraddress": {"status": 200, "body": ")" + deep + R"("}})",
+         XV_SDK::ERR_SVR_QFE_GET_ERR, "OnUpdateServerAllActionCompleted, failed"},
+        {"net rules", R"({"/netfeatures": {"status": 200, "body": {"features": ")" + deep + R"("}}})", 0,
+         "Rule text refused: nested deeper than 64 levels"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers("4.30.0.0", 0, row.webScript);
+        std::unique_ptr<HostProcess> host = StartHost("rows");
+        ASSERT_TRUE(host->Finish()) << host->Text();
+        const int result = host->NumberAfter("event onLoginRoom");
+        EXPECT_EQ(host->NumberAfter("login"), result);
+        if (row.result != 0) {
+            EXPECT_EQ(result, row.result) << host->Text();
+            EXPECT_EQ(host->Status(), 1) << host->Text();
+        } else {
+            ExpectRoomOutcome(*host, result, servers->Count("meeting", "recv", 6517));
+        }
+        const std::string logs = HostLogText(works.back());
+        EXPECT_NE(logs.find(row.logged), std::string::npos);
+        EXPECT_TRUE(host->HasLine("call releaseSdk 0")) << host->Text();
         StopServers();
     }
 }

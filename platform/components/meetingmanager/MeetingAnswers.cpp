@@ -1,5 +1,7 @@
 #include "MeetingAnswers.h"
 
+#include "CommonUtil/JsonUtil.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -11,8 +13,7 @@ using rapidjson::Value;
 
 bool ParseObject(const std::string& body, rapidjson::Document& doc)
 {
-    doc.Parse(body.data(), body.size());
-    return !doc.HasParseError() && doc.IsObject();
+    return commonutil::ParseOutsideJson(doc, body) && doc.IsObject();
 }
 
 bool GetString(const Value& object, const char* name, std::string& out, bool required = true)

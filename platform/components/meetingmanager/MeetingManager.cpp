@@ -560,16 +560,18 @@ public:
         return Send(Kind::RoomInfo, webrequest::REQUEST_GET,
                     DocumentUrl("INTERFACE_QUERY_MEETINGROOMINFO_NEW", "?roomId=" + std::to_string(roomId)), "", false);
     }
+    // A verified account asks with its token; a room-code user has none and asks the open
+    // endpoint with its user id.
     uint32_t QueryPaasAuthInfo() override
     {
-        return Send(Kind::PaasAuth, webrequest::REQUEST_GET,
-                    DocumentUrl("INTERFACE_QUERY_ANONYMOUS_PAAS_AUTH_INFO", ""), "", false);
+        return Send(Kind::PaasAuth, webrequest::REQUEST_GET, DocumentUrl("INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO", ""),
+                    "", true);
     }
     uint32_t QueryPaasAuthInfo(int32_t userId) override
     {
         return Send(Kind::PaasAuth, webrequest::REQUEST_GET,
-                    DocumentUrl("INTERFACE_QUERY_REGISTER_PAAS_AUTH_INFO", "?userId=" + std::to_string(userId)), "",
-                    true);
+                    DocumentUrl("INTERFACE_QUERY_ANONYMOUS_PAAS_AUTH_INFO", "?userId=" + std::to_string(userId)), "",
+                    false);
     }
     ILoginContext* GetLoginContext() override { return &m_context; }
     uint32_t QueryAllServerAddress(const char* address, bool isPublic) override

@@ -11,6 +11,8 @@ enum SdkErrorCode : int {
     ERR_TOKEN_ERROR = 3,
     ERR_TOKEN_INVALID = 4,
     ERR_INVALID_PARAM = 5,
+    // A wrong room password, and also a wrong account password in an account login (the
+    // sign-in server's grant code 1007): hosts word its message for both.
     ERR_LOGIN_ROOM_PWD = 6,
     ERR_LOGIN_USER_NOTFOUND = 7,
     ERR_LOGIN_CODE_ERROR = 8,
@@ -19,6 +21,8 @@ enum SdkErrorCode : int {
     ERR_LOGIN_NICKNAME = 11,
     ERR_LOGIN_USER_EXISTED = 12,
     ERR_LOGIN_OTHER_DEVICE = 13,
+    // The sign-in server refused the account's grant without a more precise reason; a wrong
+    // account password comes as ERR_LOGIN_ROOM_PWD (6).
     ERR_LOGIN_ACCOUT_PWD = 14,
     ERR_LOGIN_CODE_ERR = 15,
     ERR_LOGIN_PWD_ERR = 16,

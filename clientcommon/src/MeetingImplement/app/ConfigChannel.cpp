@@ -1,5 +1,6 @@
 #include "app/ConfigChannel.h"
 
+#include "CommonUtil/JsonUtil.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "config/IAppConfig.h"
@@ -62,8 +63,10 @@ bool ParseRuleText(const char16_t* text, rapidjson::Document& document, rapidjso
                    const char* parseErrorLine, const char* wrongKindLine)
 {
     std::string utf8;
-    if (!RuleTextToUtf8(text, utf8) || document.Parse(utf8.c_str()).HasParseError()) {
+    std::string error;
+    if (!RuleTextToUtf8(text, utf8) || !commonutil::ParseOutsideJson(document, utf8, &error)) {
         QZLOG("%s", parseErrorLine);
+        if (!error.empty()) QZLOG("Rule text refused: %s.\n", error.c_str());
         return false;
     }
     if (document.GetType() != kind) {

@@ -1,10 +1,12 @@
 #include "av/AVMonitorData.h"
 
+#include "CommonUtil/JsonUtil.h"
 #include "CommonUtil/QzCLogUtil.h"
 
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -83,8 +85,7 @@ int32_t AVMonitorData::OnMonitorData(const char* text, uintptr_t, uintptr_t)
 {
     if (!text) return 1;
     rapidjson::Document document;
-    document.Parse(text);
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!commonutil::ParseOutsideJson(document, text, std::strlen(text)) || !document.IsObject()) {
         QZLOG("AVMonitorData::OnMonitorData text is not a JSON object, ignored.\n");
         return 1;
     }
