@@ -54,7 +54,9 @@ TEST_F(AppShareViewE2E, RestartOnThePumpWhileTheCallerStartsAndStops)
 
     // Restarts on the pump beside the caller's starts and stops.
     for (int round = 0; round < 40; ++round) {
-        if (round > 0) ASSERT_TRUE(component->StartVncView(100, &view, nullptr));
+        if (round > 0) {
+            ASSERT_TRUE(component->StartVncView(100, &view, nullptr));
+        }
         WBaseNotifyCall(&restart, 0, 0, kVncViewEventRestart);
         if (round % 2 == 0) component->StopVncView();
     }
