@@ -284,6 +284,8 @@ struct Core : std::enable_shared_from_this<Core> {
         case Kind::RoomInfo: {
             RoomSimpleInfo info;
             if (ok && !ReadRoomSimpleInfo(body, info)) bad();
+            // A refused room carries the server's code, which tells a missing room from others.
+            if (!ok) ReadRoomRefusal(body, info.result);
             for (auto* n : targets) n->OnQueryMeetingRoomSimpleInfo(handle, info);
             break;
         }
