@@ -7,6 +7,7 @@
 #include "CommonUtil/MonotonicClock.h"
 #include "FrameWork.h"
 #include "MeetingFront/ServerConfigDocument.h"
+#include "ConfigCenter.h"
 #include "MeetingManagerTestControl.h"
 #include "MeetingManagers.h"
 #include "WebRequest/IWebRequest.h"
@@ -474,6 +475,21 @@ TEST_F(MeetingManagerE2E, TransportFailuresTimeOutAndRefusedPort)
     EXPECT_EQ(manager->GetResponse(hung.handle)->timed_out, 1);
     EXPECT_EQ(control->PendingRequests(), 0);
     Control("/_control/release");
+    control->SetRequestTimeoutMs(30000);
+
+    // Without a test's value the configuration centre's setting decides.
+    void* object = nullptr;
+    ASSERT_GE(framework->QueryInterface(IID_IConfigCenter, &object), 0);
+    auto* center = static_cast<IConfigCenter*>(object);
+    ASSERT_EQ(center->Set(kMeetingRequestTimeoutKey, "300"), S_OK);
+    control->SetRequestTimeoutMs(0);
+    Control("/_control/script", R"({"/netfeatures": {"hang": true}})");
+    auto silent = Wait(Start([&] { return manager->QueryNetFeature(7); }));
+    EXPECT_NE(silent.net.code, 0);
+    EXPECT_EQ(manager->GetResponse(silent.handle)->timed_out, 1);
+    Control("/_control/release");
+    center->ClearNet();
+    center->Release();
     control->SetRequestTimeoutMs(30000);
 
     // A port where nothing listens.
