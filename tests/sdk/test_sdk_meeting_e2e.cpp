@@ -126,10 +126,17 @@ TEST_F(SdkMeetingE2E, SilentServersEndTheirStepsWithTheirStage)
         EXPECT_EQ(events.WaitForResult("room"), row.expected);
         sdk->getLoginManager()->logout();
     }
-    // Each late request was asked for once per try: the room check three times.
+    // The late answers are written before the release: a transfer still waiting for one keeps the
+    // meeting manager's library loaded past the framework it logs through.
     rapidjson::Document record;
-    record.Parse(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem")).c_str());
-    ASSERT_TRUE(record.IsArray());
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        record.Parse(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem")).c_str());
+        if (!record.IsArray()) return false;
+        for (const auto& request : record.GetArray())
+            if (!request.HasMember("answered_at")) return false;
+        return true;
+    }));
+    // Each late request was asked for once per try: the room check three times.
     int rooms = 0;
     for (const auto& request : record.GetArray())
         if (std::string(request["path"].GetString()) == "/open/rooms/getroominfo") ++rooms;
