@@ -3,7 +3,11 @@
 // loaded library, never by linking.
 //
 // Its settings are read from the framework's configuration centre when a step starts:
-//   "LoginManager.StepTimeoutMs"      how long a step or the entrance query may run (30000)
+//   "LoginManager.EntranceTimeoutMs"  how long the entrance server may take to answer (10000);
+//                                     then the query fails as an unanswered entrance
+//   "LoginManager.StepTimeoutMs"      how long a step may run (60000): a last guard above the
+//                                     longest a step takes by itself (the user check's six web
+//                                     requests at the meeting manager's 8000 each)
 //   "LoginManager.RoomEntryTimeoutMs" the same for the room entry, step 14 (600000), where the
 //                                     waiting room may hold the user
 #pragma once
@@ -13,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+constexpr const char* kLoginEntranceTimeoutKey = "LoginManager.EntranceTimeoutMs";
 constexpr const char* kLoginStepTimeoutKey = "LoginManager.StepTimeoutMs";
 constexpr const char* kLoginRoomEntryTimeoutKey = "LoginManager.RoomEntryTimeoutMs";
 

@@ -1,14 +1,20 @@
 // Test control of the meeting manager (libMeetingManager.so): the request time-out and the count
 // of requests still waiting for their answer. Reached through the export
 // "MeetingManagerTestControl" of the loaded library.
+//
+// Its setting, read from the framework's configuration centre for each request:
+//   "MeetingManager.RequestTimeoutMs"  how long a request may wait for its answer (8000)
 #pragma once
 
 #include <cstdint>
 #include <dlfcn.h>
 
+constexpr const char* kMeetingRequestTimeoutKey = "MeetingManager.RequestTimeoutMs";
+
 class IMeetingManagerTestControl {
 public:
-    // How long a request may wait for its answer before it fails as timed out (30000 by default).
+    // How long a request may wait for its answer before it fails as timed out, over the setting;
+    // 0 or less gives the decision back to the setting.
     virtual void SetRequestTimeoutMs(int64_t ms) = 0;
     // Requests of every manager started and neither answered, timed out nor dropped.
     virtual int PendingRequests() = 0;

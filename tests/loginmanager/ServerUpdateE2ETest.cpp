@@ -66,17 +66,19 @@ TEST_F(ServerUpdateTest, AClosedOrSilentEntranceFailsTheUpdate)
         EXPECT_EQ(m_recorder.Events(),
                   (Events{"update start", "action 1 state 2 error 4099", "update 0", "update all 0"}));
     }
-    // A server that never answers: the step time-out ends the query.
+    // A server that never answers: the entrance time-out ends the query as a failed answer (the
+    // SDK records a connection failure), well before the step guard.
     vyntest::TestServers servers("{\"entrance\": {}}");
     ASSERT_TRUE(servers.Started());
     m_recorder.entrance = commonutil::ToUtf16(servers.Link("entrance"));
     // Long enough for the query to reach the server on a loaded machine.
-    ASSERT_EQ(m_center->Set(kLoginStepTimeoutKey, "2000"), S_OK);
+    ASSERT_EQ(m_center->Set(kLoginEntranceTimeoutKey, "2000"), S_OK);
+    ASSERT_EQ(m_center->Set(kLoginStepTimeoutKey, "600000"), S_OK);
     m_recorder.Clear();
     ASSERT_EQ(m_manager->StartUpdateServer(), 0);
     ASSERT_TRUE(m_recorder.WaitFor("update all 0"));
     ASSERT_TRUE(Idle());
-    EXPECT_EQ(m_recorder.Events(), (Events{"update start", "update 0", "update all 0"}));
+    EXPECT_EQ(m_recorder.Events(), (Events{"update start", "action 1 state 2 error 110", "update 0", "update all 0"}));
     EXPECT_EQ(servers.Count("entrance", "recv", 1000), 1);
 }
 

@@ -7,6 +7,7 @@
 #include "CommonUtil/MonotonicClock.h"
 #include "FrameWork.h"
 #include "MeetingFront/ServerConfigDocument.h"
+#include "ConfigCenter.h"
 #include "MeetingManagerTestControl.h"
 #include "MeetingManagers.h"
 #include "WebRequest/IWebRequest.h"
@@ -294,9 +295,9 @@ TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
     EXPECT_EQ(user.user.company_id, 7);
     EXPECT_EQ(user.user.display_name, "Alice");
     EXPECT_EQ(user.user.user_key, "key-1001");
-    auto room = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(4321); }));
+    auto room = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(1001); }));
     EXPECT_EQ(room.room.result, 1);
-    EXPECT_EQ(room.room.room_word, 4321);
+    EXPECT_EQ(room.room.room_word, 1001);
     // The user-id form is a room-code user's (no token, the open endpoint); the form without
     // argument a verified account's (its token, the secured endpoint).
     auto anonymous = Wait(Start([&] { return manager->QueryPaasAuthInfo(1001); }));
@@ -310,11 +311,22 @@ TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
     EXPECT_NE(addresses.addresses.text.find("PRIVATE_CONFIG_NETFEATURES"), std::string::npos);
     auto net = Wait(Start([&] { return manager->QueryNetFeature(7); }));
     EXPECT_EQ(net.net.code, 0);
-    EXPECT_EQ(net.net.features, "udp=1;tcp=1");
+    // Rule texts in the configuration channel's forms: net rules an array, local rules an object.
+    rapidjson::Document netRules, localRules;
+    netRules.Parse(net.net.features.c_str());
+    ASSERT_FALSE(netRules.HasParseError()) << net.net.features;
+    ASSERT_TRUE(netRules.IsArray());
+    ASSERT_FALSE(netRules.Empty());
+    EXPECT_TRUE(netRules[0]["code"].IsString());
     auto local = Wait(Start([&] { return manager->QueryLocalFeature(LocalFeatureRequest{"a", "b", "c", "d", "e"}); }));
     EXPECT_EQ(local.local.code, 0);
     EXPECT_EQ(local.local.version, 3);
     EXPECT_TRUE(local.local.is_latest);
+    localRules.Parse(local.local.features.c_str());
+    ASSERT_FALSE(localRules.HasParseError()) << local.local.features;
+    ASSERT_TRUE(localRules.IsObject());
+    ASSERT_FALSE(localRules.ObjectEmpty());
+    EXPECT_TRUE(localRules.MemberBegin()->value.IsArray());
 
     // The requests went to the document's paths, the token grant with the configured client.
     rapidjson::Document record;
@@ -348,6 +360,21 @@ TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
     EXPECT_TRUE(manager->GetAccessToken().empty());
 }
 
+// What tests script beyond the defaults: a short token lifetime and further address entries.
+TEST_F(MeetingManagerE2E, ScriptedTokenLifetimeAndAddressEntries)
+{
+    Control("/_control/script", R"({"/oauth2/token": {"expires_in": 60},)"
+                                R"( "/serveraddress": {"entries": {"XVP_ACCESS": "tcp://127.0.0.1:7000"}}})");
+    auto token = Wait(Start([&] { return manager->AccessUser("alice", "secret-1", "password"); }));
+    ASSERT_TRUE(token.ok);
+    EXPECT_EQ(manager->GetTokenLifetime(), 60);
+    auto addresses = Wait(Start([&] { return manager->QueryAllServerAddress((Home() + "/serveraddress").c_str(), false); }));
+    EXPECT_EQ(addresses.addresses.code, 0);
+    EXPECT_NE(addresses.addresses.text.find(R"("type": "XVP_ACCESS", "addresses": [{"url": "tcp://127.0.0.1:7000"}])"),
+              std::string::npos)
+        << addresses.addresses.text;
+}
+
 TEST_F(MeetingManagerE2E, OAuthErrorsCarryTheGrantTexts)
 {
     auto wrong = Wait(Start([&] { return manager->AccessUser("alice", "wrong", "password"); }));
@@ -357,10 +384,26 @@ TEST_F(MeetingManagerE2E, OAuthErrorsCarryTheGrantTexts)
     EXPECT_EQ(response->http_status, 400);
     EXPECT_EQ(response->texts.at("error"), "invalid_grant");
     EXPECT_EQ(response->texts.at("resCode"), "10003");
-    EXPECT_EQ(response->texts.at("grant_code"), "1");
+    EXPECT_EQ(response->texts.at("grant_code"), "1007");
     EXPECT_EQ(response->texts.at("grant_error_count"), "1");
-    EXPECT_EQ(response->texts.at("grant_wait_time"), "0");
+    auto again = Wait(Start([&] { return manager->AccessUser("alice", "wrong", "password"); }));
+    EXPECT_EQ(manager->GetResponse(again.handle)->texts.at("grant_error_count"), "2");
     EXPECT_TRUE(manager->GetAccessToken().empty());
+
+    auto unknown = Wait(Start([&] { return manager->AccessUser("nobody", "secret-1", "password"); }));
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(manager->GetResponse(unknown.handle)->texts.at("grant_code"), "1006");
+    Control("/_control/script", R"({"/oauth2/token": {"locked": {"alice": 15}}})");
+    auto locked = Wait(Start([&] { return manager->AccessUser("alice", "secret-1", "password"); }));
+    EXPECT_FALSE(locked.ok);
+    EXPECT_EQ(manager->GetResponse(locked.handle)->texts.at("grant_code"), "1008");
+    EXPECT_EQ(manager->GetResponse(locked.handle)->texts.at("grant_wait_time"), "15");
+    Control("/_control/reset");
+
+    // A room the deployment does not have: the server's code reaches the record.
+    auto missing = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(4321); }));
+    EXPECT_EQ(missing.room.result, 20401);
+    EXPECT_EQ(manager->GetResponse(missing.handle)->http_status, 404);
 
     // Another client: the server refuses it.
     manager->SetClientInfo("someone-else", "guess");
@@ -395,7 +438,7 @@ TEST_F(MeetingManagerE2E, ScriptedFailuresFailEachRequest)
         std::string path = c.path;
         if (path == "/security/userrightservice/functions") handle = Start([&] { return manager->QueryUserFunction(); });
         if (path == "/api/users/myself") handle = Start([&] { return manager->QueryUserInfo(); });
-        if (path == "/open/rooms/getroominfo") handle = Start([&] { return manager->QueryMeetingRoomSimpleInfo(5); });
+        if (path == "/open/rooms/getroominfo") handle = Start([&] { return manager->QueryMeetingRoomSimpleInfo(1001); });
         if (path == "/open/paasAuthInfo") handle = Start([&] { return manager->QueryPaasAuthInfo(5); });
         if (path == "/serveraddress")
             handle = Start([&] { return manager->QueryAllServerAddress((Home() + path).c_str(), false); });
@@ -434,6 +477,21 @@ TEST_F(MeetingManagerE2E, TransportFailuresTimeOutAndRefusedPort)
     Control("/_control/release");
     control->SetRequestTimeoutMs(30000);
 
+    // Without a test's value the configuration centre's setting decides.
+    void* object = nullptr;
+    ASSERT_GE(framework->QueryInterface(IID_IConfigCenter, &object), 0);
+    auto* center = static_cast<IConfigCenter*>(object);
+    ASSERT_EQ(center->Set(kMeetingRequestTimeoutKey, "300"), S_OK);
+    control->SetRequestTimeoutMs(0);
+    Control("/_control/script", R"({"/netfeatures": {"hang": true}})");
+    auto silent = Wait(Start([&] { return manager->QueryNetFeature(7); }));
+    EXPECT_NE(silent.net.code, 0);
+    EXPECT_EQ(manager->GetResponse(silent.handle)->timed_out, 1);
+    Control("/_control/release");
+    center->ClearNet();
+    center->Release();
+    control->SetRequestTimeoutMs(30000);
+
     // A port where nothing listens.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -469,7 +527,7 @@ TEST_F(MeetingManagerE2E, CancelledRequestsAnswerNobodyButKeepTheResponse)
         EXPECT_TRUE(vyntest::WaitUntil([&] { return manager->GetResponse(handle) != nullptr; })) << handle;
     EXPECT_EQ(manager->GetResponse(one)->http_status, 200);
     // A later request's answer comes after every cancelled one was handled: none reached us.
-    auto later = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(1); }));
+    auto later = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(1001); }));
     EXPECT_TRUE(later.ok);
     EXPECT_FALSE(notify.Has(one));
     EXPECT_FALSE(notify.Has(two));

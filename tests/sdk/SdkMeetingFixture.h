@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -165,15 +166,23 @@ protected:
             for (const std::string& folder : works) std::filesystem::remove_all(folder);
     }
 
-    // `front` is the front port the address document names (0: the one of this run).
-    void StartServers(const std::string& front = kFront, const std::string& meeting = kRoom, uint16_t frontPort = 0)
+    // `front` is the front port the address document names (0: the one of this run); `webScript`
+    // replaces answers of the web server (as its --script file takes them).
+    void StartServers(const std::string& front = kFront, const std::string& meeting = kRoom, uint16_t frontPort = 0,
+                      const std::string& webScript = "")
     {
         servers = std::make_unique<vyntest::TestServers>(R"({"front": )" + front + R"(, "meeting": )" + meeting + "}");
         ASSERT_TRUE(servers->Started());
-        ASSERT_TRUE(web.Start("meetingserver.py",
-                              {"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"), "--client-id",
-                               kClientId, "--client-secret", kClientSecret, "--front",
-                               "127.0.0.1:" + std::to_string(frontPort ? frontPort : servers->Port("front"))}));
+        std::vector<std::string> webArgs{"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"),
+                                         "--client-id", kClientId, "--client-secret", kClientSecret, "--front",
+                                         "127.0.0.1:" + std::to_string(frontPort ? frontPort : servers->Port("front"))};
+        if (!webScript.empty()) {
+            const std::string scriptFile = certs->Path("web-script.json");
+            std::ofstream(scriptFile) << webScript;
+            webArgs.push_back("--script");
+            webArgs.push_back(scriptFile);
+        }
+        ASSERT_TRUE(web.Start("meetingserver.py", webArgs));
         ASSERT_TRUE(servers->SetScript(
             "entrance", R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +
                             std::to_string(web.Port()) + R"(/serveraddress"}})"));

@@ -15,6 +15,7 @@
 #include "MeetingInside/ScreenRecordManager.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -82,6 +83,64 @@ TEST_F(SdkMeetingE2E, FailuresReachTheHostAsCodes)
         Release();
         StopServers();
     }
+}
+
+// Servers that never answer in time: each request's own time-out ends its step, which records its
+// stage, well before the login manager's step guard. The time-outs are settings of the
+// configuration centre; the deployment's net rules, which the first login stores and every later
+// login loads before its requests, shorten them here. The web answers come in sequence, one per
+// login: the first login gets through, then the net features and then the room check answer late.
+TEST_F(SdkMeetingE2E, SilentServersEndTheirStepsWithTheirStage)
+{
+    const std::string late = R"({"delay_ms": 5000})";
+    StartServers(kFront, kRoom, 0,
+                 R"({"/netfeatures": {"sequence": [{"status": 200, "body": {"features": )"
+                 R"("[{\"code\": \"MeetingManager.RequestTimeoutMs\", \"value\": 1000},)"
+                 R"( {\"code\": \"LoginManager.EntranceTimeoutMs\", \"value\": 1000}]"}}, )" + late + R"(]},)"
+                 R"( "/open/rooms/getroominfo": {"sequence": [{}, {}, )" + late + "]}}");
+    Init("silent");
+    EnterRoom();
+    sdk->getMeetingManager()->exitMeeting();
+    ASSERT_TRUE(events.WaitFor("exit"));
+    sdk->getLoginManager()->logout();
+
+    struct Row {
+        const char* name;
+        bool silentEntrance;
+        std::string expected;
+    };
+    const Row rows[] = {
+        // The net feature step records no time-out of its own: the code is the failed query's.
+        {"the net features answer late", false, "room 50"},
+        {"the room check answers late, three times", false, "room 10"},
+        {"the entrance never answers", true, "room 41"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        if (row.silentEntrance) {
+            ASSERT_TRUE(servers->SetScript("entrance", "{}"));
+            ASSERT_EQ(sdk->getLoginManager()->setServerAddr(u"127.0.0.1", servers->Port("entrance")), ERR_SUCCESS);
+        }
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        EXPECT_EQ(events.WaitForResult("room"), row.expected);
+        sdk->getLoginManager()->logout();
+    }
+    // The late answers are written before the release: a transfer still waiting for one keeps the
+    // meeting manager's library loaded past the framework it logs through.
+    rapidjson::Document record;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        record.Parse(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem")).c_str());
+        if (!record.IsArray()) return false;
+        for (const auto& request : record.GetArray())
+            if (!request.HasMember("answered_at")) return false;
+        return true;
+    }));
+    // Each late request was asked for once per try: the room check three times.
+    int rooms = 0;
+    for (const auto& request : record.GetArray())
+        if (std::string(request["path"].GetString()) == "/open/rooms/getroominfo") ++rooms;
+    EXPECT_EQ(rooms, 2 + 3);
 }
 
 // startLocalRecord in a started room: the disk check, the recorder's creation and its start.

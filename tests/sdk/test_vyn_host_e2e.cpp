@@ -89,8 +89,10 @@ protected:
         servers.reset();
     }
 
+    // `environment` adds to or replaces the host's environment (VYN_ROOM_PASSWORD, ...).
     std::unique_ptr<HostProcess> StartHost(const std::string& name, const std::string& account = "",
-                                           const std::vector<std::string>& extra = {})
+                                           const std::vector<std::string>& extra = {},
+                                           const std::map<std::string, std::string>& environment = {})
     {
         const std::string work = BinDir() + "/vyn_host_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                                  "_" + name + "_" + std::to_string(getpid());
@@ -106,10 +108,11 @@ protected:
             args.push_back(account);
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<HostProcess>(
-            args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem")},
-                                                     {"VYN_CLIENT_SECRET", kClientSecret},
-                                                     {"VYN_ACCOUNT_PASSWORD", "secret-1"}});
+        std::map<std::string, std::string> env{{"VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem")},
+                                               {"VYN_CLIENT_SECRET", kClientSecret},
+                                               {"VYN_ACCOUNT_PASSWORD", "secret-1"}};
+        for (const auto& entry : environment) env[entry.first] = entry.second;
+        return std::make_unique<HostProcess>(args, env);
     }
 
     std::vector<std::string> Order()
@@ -239,6 +242,61 @@ std::string HostLogText(const std::string& work)
         text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return text;
+}
+
+// Refused logins reach the host as the code of their cause, from the servers' default answers:
+// the room check and the front server for a room, the token grant for an account. A login that
+// gets through reads the servers' feature rules without a parse error.
+TEST_F(VynHostE2E, RefusedLoginsCarryTheirCause)
+{
+    const std::string frontWithPassword =
+        R"({"family": {"accounts": {"alice": "secret-1", "rows": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room", "Password": "room-secret"}]}})";
+    struct Row {
+        const char* name;
+        std::string webScript;   // "" for the defaults
+        std::string frontScript; // "" for the run's
+        int room;
+        const char* account;     // "" for a room-code login
+        std::map<std::string, std::string> environment;
+        int result;              // 0: the room's outcome decides
+        int roomLogins;          // 30004 the front server received
+    };
+    const Row rows[] = {
+        {"unknown room, refused by the room check", "", "", 4242, "", {}, XV_SDK::ERR_ROOM_NOT_FOUND, 0},
+        {"unknown room, refused by the front server",
+         R"({"/open/rooms/getroominfo": {"status": 200, "body": {"companyId": 7, "roomWord": 4242}}})", "", 4242, "", {},
+         XV_SDK::ERR_ROOM_NOT_FOUND, 1},
+        {"wrong room password", "", frontWithPassword, kRoomId, "", {{"VYN_ROOM_PASSWORD", "wrong"}},
+         XV_SDK::ERR_LOGIN_ROOM_PWD, 1},
+        {"account, wrong password", "", "", kRoomId, "alice", {{"VYN_ACCOUNT_PASSWORD", "wrong"}},
+         XV_SDK::ERR_LOGIN_ROOM_PWD, 0},
+        {"unknown account", "", "", kRoomId, "nobody", {}, XV_SDK::ERR_LOGIN_ACCOUT_UNEXIST, 0},
+        {"the demo room", "", "", kRoomId, "", {}, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers("4.30.0.0", 0, row.webScript);
+        if (!row.frontScript.empty()) {
+            ASSERT_TRUE(servers->SetScript("front", row.frontScript));
+        }
+        std::unique_ptr<HostProcess> host =
+            StartHost("rows", row.account, {"--room", std::to_string(row.room)}, row.environment);
+        ASSERT_TRUE(host->Finish()) << host->Text();
+        const bool account = *row.account != 0;
+        const int result = host->NumberAfter(account ? "event onLoginAccount" : "event onLoginRoom");
+        if (row.result != 0) {
+            EXPECT_EQ(result, row.result) << host->Text();
+            EXPECT_EQ(host->Status(), 1) << host->Text();
+        } else {
+            ExpectRoomOutcome(*host, result, servers->Count("meeting", "recv", 6517));
+            const std::string log = HostLogText(works.back());
+            EXPECT_NE(log.find("ConfigChannel::LoadNetFeature"), std::string::npos);
+            EXPECT_EQ(log.find("HasParseError"), std::string::npos);
+            EXPECT_EQ(log.find("!objDoc.IsArray"), std::string::npos);
+        }
+        EXPECT_EQ(servers->Count("front", "recv", 30004), row.roomLogins);
+        StopServers();
+    }
 }
 
 // JSON from the web server nested 400000 deep once ran the host out of stack. The address

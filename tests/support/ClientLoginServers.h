@@ -36,7 +36,9 @@ public:
         if (!m_web.Start("meetingserver.py",
                          {"--cert", m_certs.Path("server.pem"), "--key", m_certs.Path("server.key"), "--client-id",
                           kClientId, "--client-secret", kClientSecret, "--front",
-                          "127.0.0.1:" + std::to_string(m_servers->Port("front")), "--script", script}))
+                          "127.0.0.1:" + std::to_string(m_servers->Port("front")), "--script", script,
+                          // The demo room and the second room the launcher's requests may name.
+                          "--rooms", "1001,1002"}))
             return;
         m_ok = m_servers->SetScript(
             "entrance", R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +

@@ -42,9 +42,9 @@ class FamiliesTest(ServerSetCase):
         self.assertEqual([c.val("RoomID") for c in rooms.children_named("RoomInfo")], ["7", "8"])
 
         w.write(packet(30004, "2.0", [("RoomID", 7), ("RoomPassword", "no")]))
-        self.assertEqual((await read_cmd(r)).int_val("Result"), 3)
+        self.assertEqual((await read_cmd(r)).int_val("Result"), 8457)  # wrong room password
         w.write(packet(30004, "2.0", [("RoomID", 9)]))
-        self.assertEqual((await read_cmd(r)).int_val("Result"), 2)
+        self.assertEqual((await read_cmd(r)).int_val("Result"), 8450)  # no such room
         w.write(packet(30004, "2.0", [("RoomID", 7), ("RoomPassword", "rp")]))
         room = await read_cmd(r)
         self.assertEqual(room.int_val("Result"), 0)

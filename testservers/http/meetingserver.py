@@ -4,13 +4,21 @@ deployment on 127.0.0.1, and of the desktop program's expert-list web service.
 
 Prints "PORT <n>" once ready. Endpoints (paths of the client's server document):
   POST /oauth2/token                          password and refresh_token grants; the client id
-                                              and secret are checked (401 invalid_client)
+                                              and secret are checked (401 invalid_client); a
+                                              refused password grant answers invalid_grant with
+                                              grant_code "1006" (unknown user), "1007" (wrong
+                                              password, with grant_error_count) or "1008" (a user
+                                              the script locks, with grant_wait_time)
   GET  /security/userrightservice/functions   bearer token required
   GET  /api/users/myself                      bearer token required
-  GET  /open/rooms/getroominfo?roomId=N
+  GET  /open/rooms/getroominfo?roomId=N       a room of --rooms; another room: 404
+                                              {"code": 20401, "message": "room not found"}
   GET  /open/paasAuthInfo, /security/paasAuthInfo (bearer)
   GET  /serveraddress                         the deployment's address document
-  GET  /netfeatures, POST /localfeatures      feature configuration
+  GET  /netfeatures, POST /localfeatures      feature configuration: "features" holds net
+                                              rules (a JSON array of {"code", "value"}) and local
+                                              rules (a JSON object of key to [{"conditions",
+                                              "value"}]) as texts
   POST /experts?roomid=N                      the room's experts: {"Result": true, "ExpertList": [...]},
                                               {"Result": false, "Message": ...} for a bad room id
   POST /callbacks/close                       the launcher's close callback: {} (recorded)
@@ -20,15 +28,20 @@ Test control (never part of the deployment):
                            "abort": true, "bad_json": true}}: replaces the answer of <path>;
                           {"<path>": {"sequence": [answer, ...]}}: each request takes the next
                           answer, the last one stays
+                          Answers built here take these script keys as well:
+                          "/oauth2/token": {"expires_in": s} a token's lifetime (default 7200),
+                          {"locked": {"<user>": minutes}} users whose password grant gives 1008;
+                          "/serveraddress": {"entries": {"<type>": "<url>"}} further entries of
+                          the address document (e.g. XVP_ACCESS)
   POST /_control/reset    drops the scripts, the record and the held requests
   POST /_control/release  answers the held (hang) requests with their script's status and body
   GET  /_control/requests the record: [{method, path, query, headers, body, at}], `at` the time
                           of arrival on the system's monotonic clock (as the TCP servers' record),
                           `answered_at` when the answer was written (absent for aborted or held ones)
   GET  /_control/held     {"held": n}
-Options --front (the FRONT address of the address document) and --script (a file of the same form
-as /_control/script) set these before the first request. Without --cert it speaks plain HTTP;
-without --client-id every token grant is refused.
+Options --front (the FRONT address of the address document), --rooms (the rooms getroominfo knows)
+and --script (a file of the same form as /_control/script) set these before the first request.
+Without --cert it speaks plain HTTP; without --client-id every token grant is refused.
 """
 import argparse
 import json
@@ -44,6 +57,12 @@ from urllib.parse import parse_qs, urlsplit
 from webserver import Server
 
 USERS = {"alice": "secret-1"}
+
+# Feature rules of the deployment, in the forms the configuration channel reads; no part of the
+# client acts on these keys.
+NET_RULES = [{"code": "avcore.net.udp.enable", "value": True},
+             {"code": "avcore.net.tcp.enable", "value": True}]
+LOCAL_RULES = {"avcore.camera.enable": [{"conditions": {}, "value": True}]}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -70,7 +89,7 @@ class Handler(BaseHTTPRequestHandler):
         auth = self.headers.get("Authorization", "")
         return auth.startswith("Bearer ") and auth[7:] in self.server.tokens
 
-    def _default(self, path, query, form):
+    def _default(self, path, query, form, script):
         s = self.server
         if path == "/oauth2/token" and self.command == "POST":
             if s.client_id is None or form.get("client_id") != s.client_id \
@@ -79,12 +98,18 @@ class Handler(BaseHTTPRequestHandler):
             grant = form.get("grant_type", "")
             if grant == "password":
                 user = form.get("username", "")
-                if USERS.get(user) != form.get("password"):
+                locked = script.get("locked") or {}
+                if user in locked:
+                    return 400, {"error": "invalid_grant", "resCode": 10003, "grant_code": "1008",
+                                 "grant_wait_time": str(locked[user])}
+                if user not in USERS:
+                    return 400, {"error": "invalid_grant", "resCode": 10003, "grant_code": "1006"}
+                if USERS[user] != form.get("password"):
                     with s.lock:
                         s.failures[user] = s.failures.get(user, 0) + 1
                         count = s.failures[user]
-                    return 400, {"error": "invalid_grant", "resCode": 10003, "grant_code": "1",
-                                 "grant_error_count": count, "grant_wait_time": "0"}
+                    return 400, {"error": "invalid_grant", "resCode": 10003, "grant_code": "1007",
+                                 "grant_error_count": str(count)}
             elif grant == "refresh_token":
                 if form.get("refresh_token") not in s.refresh_tokens:
                     return 400, {"error": "invalid_grant", "resCode": 10005, "grant_code": "2"}
@@ -94,7 +119,8 @@ class Handler(BaseHTTPRequestHandler):
             with s.lock:
                 s.tokens.add(token)
                 s.refresh_tokens.add(refresh)
-            return 200, {"access_token": token, "refresh_token": refresh, "expires_in": 7200,
+            return 200, {"access_token": token, "refresh_token": refresh,
+                         "expires_in": int(script.get("expires_in", 7200)),
                          "token_type": "bearer"}
         if path == "/security/userrightservice/functions":
             if not self._bearer_ok():
@@ -109,6 +135,8 @@ class Handler(BaseHTTPRequestHandler):
             room = query.get("roomId", [""])[0]
             if not room.isdigit():
                 return 400, {"error": "bad_room"}
+            if int(room) not in s.rooms:
+                return 404, {"code": 20401, "message": "room not found"}
             return 200, {"companyId": 7, "roomWord": int(room)}
         if path in ("/open/paasAuthInfo", "/security/paasAuthInfo"):
             if path.startswith("/security") and not self._bearer_ok():
@@ -125,11 +153,12 @@ class Handler(BaseHTTPRequestHandler):
                 entry("PRIVATE_CONFIG_CHECKUPDATE", home + "/checkupdate"),
                 entry("PRIVATE_CONFIG_NETFEATURES", home + "/netfeatures"),
                 entry("PRIVATE_CONFIG_LOCALFEATURES", home + "/localfeatures"),
-                entry("ANALYSIS_HOMEPAGE", home), entry("CONFIG_HOMEPAGE", home), entry("OPS_HOMEPAGE", home)]}
+                entry("ANALYSIS_HOMEPAGE", home), entry("CONFIG_HOMEPAGE", home), entry("OPS_HOMEPAGE", home)]
+                + [entry(kind, url) for kind, url in (script.get("entries") or {}).items()]}
         if path == "/netfeatures":
-            return 200, {"features": "udp=1;tcp=1"}
+            return 200, {"features": json.dumps(NET_RULES)}
         if path == "/localfeatures" and self.command == "POST":
-            return 200, {"features": "camera=1", "version": 3, "isLatest": True}
+            return 200, {"features": json.dumps(LOCAL_RULES), "version": 3, "isLatest": True}
         if path == "/callbacks/close":
             return 200, {}
         if path == "/callbacks/shunt":
@@ -202,7 +231,7 @@ class Handler(BaseHTTPRequestHandler):
             if not released:
                 self.close_connection = True
                 return
-        status, payload = self._default(url.path, parse_qs(url.query), form)
+        status, payload = self._default(url.path, parse_qs(url.query), form, script)
         if "status" in script:
             status = script["status"]
         if "body" in script:
@@ -226,12 +255,15 @@ def main():
     parser.add_argument("--client-secret")
     parser.add_argument("--front", default="127.0.0.1:1089", help="the front server the address document names")
     parser.add_argument("--script", help="a JSON file of answers by path, as /_control/script takes")
+    parser.add_argument("--rooms", default="1001",
+                        help="the deployment's room ids, comma-separated (default: the demo room 1001)")
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.client_id, server.client_secret = args.client_id, args.client_secret
     server.lock = threading.Lock()
     server.scripts, server.record, server.failures = {}, [], {}
     server.front = args.front
+    server.rooms = {int(r) for r in args.rooms.split(",") if r.strip()}
     if args.script:
         with open(args.script, encoding="utf-8") as f:
             server.scripts.update(json.load(f))

@@ -18,9 +18,9 @@ Front server ("front"):
     30002 -> 30003  {"RoomNodeID": "...", "IsTopNode": n,
                      "rooms": [{"RoomID": n, "Name": "...", "RoomAppID": n, "MaxUserCount": n,
                                 "CurUserCount": n, "Password": "..."}]}
-    30004 -> 30005  the room is looked up by RoomID in "rooms"; an unknown room gives Result 2,
-                    a wrong password Result 3 (or the room's "PasswordResult", e.g. 8457, the
-                    protocol's code for a wrong room password); otherwise Result 0 with RoomID, RealRoomID,
+    30004 -> 30005  the room is looked up by RoomID in "rooms"; an unknown room gives Result
+                    8450, a wrong password Result 8457 (or the room's "PasswordResult"), the
+                    protocol's codes for them; otherwise Result 0 with RoomID, RealRoomID,
                     UserRight, RoomVerifyMode, RoomUserID, RoomNodeID, RoomSrvNodeID, Token and
                     one Server child per entry of "servers" (default: the meeting server of
                     this run as "tcp:127.0.0.1:{meeting}" named "meeting"; one address per
@@ -41,6 +41,10 @@ of the same run can check a room login against them.
 """
 
 from . import envelope
+
+# Results of a refused room login (30005).
+ROOM_NOT_FOUND = 8450
+ROOM_PASSWORD_WRONG = 8457
 
 DEFAULT_ROOMS = [{"RoomID": 1001, "Name": "Demo room", "RoomAppID": 1, "MaxUserCount": 16,
                   "CurUserCount": 0}]
@@ -151,9 +155,9 @@ def _front_room_login(s, element, ports, state, conn_id):
     state.requests.setdefault(conn_id, []).append((room_id, element.val("RoomNodeID") or ""))
     room = next((r for r in _rooms(s) if int(r.get("RoomID", 0)) == room_id), None)
     if room is None:
-        return _send(envelope.cmd(30005, None, [("Result", 2)]))
+        return _send(envelope.cmd(30005, None, [("Result", ROOM_NOT_FOUND)]))
     if room.get("Password", "") != (element.val("RoomPassword") or ""):
-        return _send(envelope.cmd(30005, None, [("Result", int(room.get("PasswordResult", 3)))]))
+        return _send(envelope.cmd(30005, None, [("Result", int(room.get("PasswordResult", ROOM_PASSWORD_WRONG)))]))
     allocation = {"RoomID": room_id, "RealRoomID": int(room.get("RealRoomID", room_id)),
                   "RoomUserID": _room_user_id(s, state, conn_id),
                   "RoomNodeID": _fill(s.get("RoomNodeID", "R1"), ports),

@@ -32,6 +32,9 @@ loginmanagercore::StepTimeouts ReadTimeouts(IConfigCenter* center)
     loginmanagercore::StepTimeouts timeouts;
     if (!center) return timeouts;
     int value = 0;
+    if (center->GetInt(kLoginEntranceTimeoutKey, &value) >= 0 && value > 0)
+        timeouts.entrance = std::chrono::milliseconds(value);
+    value = 0;
     if (center->GetInt(kLoginStepTimeoutKey, &value) >= 0 && value > 0)
         timeouts.step = std::chrono::milliseconds(value);
     value = 0;

@@ -45,6 +45,9 @@ constexpr int kFirstStep = 2;
 constexpr int kLastStep = 14;
 constexpr int kRoomEntryStep = 14;
 constexpr int kRefused = 1;
+// The error of an entrance answer that did not come in time (a connection failure to the SDK).
+constexpr int32_t kEntranceTimedOut = 110;
+constexpr int32_t kEntranceFailed = 2;
 
 } // namespace
 
@@ -351,8 +354,17 @@ void LoginSequencer::StepTimedOut()
     DropToken(m_waitToken);
     m_waitToken = 0;
     if (!m_run) return;
-    QZLOG("LoginManager: step %d timed out.\n", m_waitStep);
-    if (m_waitStep == 0 && m_entrance) m_entrance->Cancel();
+    if (m_waitStep == 0) {
+        // The entrance's own time-out: told as a failed answer, which the SDK records.
+        QZLOG("LoginManager: the entrance server did not answer in time.\n");
+        if (m_entrance) m_entrance->Cancel();
+        loginmanager::EntranceServerData data;
+        data.state = kEntranceFailed;
+        data.error = kEntranceTimedOut;
+        if (loginmanager::INotify* notify = Notify()) notify->OnActionResult(1, &data);
+    } else {
+        QZLOG("LoginManager: step %d timed out.\n", m_waitStep);
+    }
     FinishSegment(false);
     Advance();
 }
@@ -374,7 +386,7 @@ bool LoginSequencer::StartEntrance()
     client.device_id[63] = 0;
     StepTimeouts timeouts = m_timeouts ? m_timeouts() : StepTimeouts{};
     m_waitStep = 0;
-    m_deadline = std::chrono::steady_clock::now() + timeouts.step;
+    m_deadline = std::chrono::steady_clock::now() + timeouts.entrance;
     uint64_t token = NewToken(this);
     m_waitToken = token;
     bool started = m_entrance->Start(entrance, client, [this, token](const loginmanager::EntranceServerData& data) {
@@ -397,7 +409,7 @@ bool LoginSequencer::StartEntrance()
         QZLOG("LoginManager: the entrance query could not start.\n");
         // The entrance failure is still reported as an answer of the failed kind.
         loginmanager::EntranceServerData data;
-        data.state = 2;
+        data.state = kEntranceFailed;
         if (loginmanager::INotify* notify = Notify()) notify->OnActionResult(1, &data);
         return false;
     }

@@ -31,7 +31,10 @@ public:
 
 // How long a step may run before it fails the sequence, read when the step starts.
 struct StepTimeouts {
-    std::chrono::milliseconds step{30000};
+    // The entrance query; past it the query fails as a connection that got no answer.
+    std::chrono::milliseconds entrance{10000};
+    // A last guard: each step's own requests time out well before it.
+    std::chrono::milliseconds step{60000};
     // The room entry (step 14) waits while the waiting room holds the user.
     std::chrono::milliseconds roomEntry{600000};
 };

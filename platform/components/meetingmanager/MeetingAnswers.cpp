@@ -110,6 +110,15 @@ bool ReadRoomSimpleInfo(const std::string& body, RoomSimpleInfo& out)
     return true;
 }
 
+bool ReadRoomRefusal(const std::string& body, int32_t& code)
+{
+    rapidjson::Document doc;
+    int32_t read = 0;
+    if (!ParseObject(body, doc) || !GetInt(doc, "code", read) || read == 1) return false;
+    code = read;
+    return true;
+}
+
 bool ReadPaasAuthInfo(const std::string& body, PaasAuthInfo& out)
 {
     rapidjson::Document doc;

@@ -23,6 +23,9 @@ bool ReadTokenAnswer(const std::string& body, TokenAnswer& out);
 bool ReadUserFunction(const std::string& body, UserFunction& out);
 bool ReadUserInfo(const std::string& body, UserInfo& out);
 bool ReadRoomSimpleInfo(const std::string& body, RoomSimpleInfo& out);
+// The server's code of a refused room query ({"code": n}, e.g. 20401 for a room that does not
+// exist); false, `code` untouched, without one. 1 is success's result and is never taken.
+bool ReadRoomRefusal(const std::string& body, int32_t& code);
 bool ReadPaasAuthInfo(const std::string& body, PaasAuthInfo& out);
 // Any JSON object; the text is kept as it came.
 bool ReadAllServerAddress(const std::string& body, AllServerAddressInfo& out);

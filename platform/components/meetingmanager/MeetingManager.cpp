@@ -7,6 +7,7 @@
 #include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "ComponentEntryHelper.h"
+#include "ConfigCenter.h"
 #include "MeetingManagerTestControl.h"
 #include "MeetingManagers.h"
 #include "WebRequest/IWebRequest.h"
@@ -35,7 +36,11 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_liveObjects{0};
 std::atomic<int> g_pending{0};
-std::atomic<int64_t> g_timeoutMs{30000};
+// A test's request time-out, 0 for none: the setting then decides.
+std::atomic<int64_t> g_timeoutMs{0};
+// Below the login manager's step guard, so a silent server fails its step with the step's own
+// record; three tries of a room check and the user check's six requests fit under it.
+constexpr int64_t kDefaultRequestTimeoutMs = 8000;
 std::atomic<int32_t> g_insideValue{0};
 
 constexpr size_t kKeptResponses = 256;
@@ -284,6 +289,8 @@ struct Core : std::enable_shared_from_this<Core> {
         case Kind::RoomInfo: {
             RoomSimpleInfo info;
             if (ok && !ReadRoomSimpleInfo(body, info)) bad();
+            // A refused room carries the server's code, which tells a missing room from others.
+            if (!ok) ReadRoomRefusal(body, info.result);
             for (auto* n : targets) n->OnQueryMeetingRoomSimpleInfo(handle, info);
             break;
         }
@@ -345,10 +352,17 @@ private:
 
 class MeetingManager : public componententry::NonAggregatedObject<IMeetingManager> {
 public:
-    MeetingManager() : m_core(std::make_shared<Core>()), m_context(m_core.get()) { ++g_liveObjects; }
+    explicit MeetingManager(IUnknown* framework) : m_core(std::make_shared<Core>()), m_context(m_core.get())
+    {
+        ++g_liveObjects;
+        void* center = nullptr;
+        if (framework && framework->QueryInterface(IID_IConfigCenter, &center) >= 0 && center)
+            m_center = static_cast<IConfigCenter*>(center);
+    }
     ~MeetingManager() override
     {
         Uninitialize();
+        if (m_center) m_center->Release();
         --g_liveObjects;
     }
 
@@ -685,8 +699,7 @@ private:
         {
             std::lock_guard<std::mutex> guard(m_core->lock);
             if (m_core->stopping) return 0;
-            m_core->requests[handle] =
-                Request{kind, Clock::now() + std::chrono::milliseconds(g_timeoutMs.load())};
+            m_core->requests[handle] = Request{kind, Clock::now() + std::chrono::milliseconds(RequestTimeoutMs())};
             ++g_pending;
         }
         m_core->wake.notify_all();
@@ -703,6 +716,16 @@ private:
         return handle;
     }
 
+    // Read for each request: a test's value, else the configuration centre's, else the default.
+    int64_t RequestTimeoutMs()
+    {
+        if (int64_t forced = g_timeoutMs.load()) return forced;
+        int value = 0;
+        if (m_center && m_center->GetInt(kMeetingRequestTimeoutKey, &value) >= 0 && value > 0) return value;
+        return kDefaultRequestTimeoutMs;
+    }
+
+    IConfigCenter* m_center = nullptr;
     std::mutex m_lock;
     std::shared_ptr<Core> m_core;
     LoginContext m_context;
@@ -728,7 +751,7 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateMeetingManager(IUnknown* outer, IUnkn
     }
     if (framework) InitLogUtil(framework, 0, "MeetingManager");
     *result = S_OK;
-    return new MeetingManager;
+    return new MeetingManager(framework);
 }
 
 const ComponentClassEntry kClasses[] = {
@@ -737,7 +760,7 @@ const ComponentClassEntry kClasses[] = {
 
 class TestControl : public IMeetingManagerTestControl {
 public:
-    void SetRequestTimeoutMs(int64_t ms) override { g_timeoutMs = ms > 0 ? ms : 30000; }
+    void SetRequestTimeoutMs(int64_t ms) override { g_timeoutMs = ms > 0 ? ms : 0; }
     int PendingRequests() override { return g_pending.load(); }
     void SetInsideValue(int32_t value) override { g_insideValue = value; }
 };
