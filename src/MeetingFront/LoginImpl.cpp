@@ -113,8 +113,9 @@ bool LoginImpl::SetServerAddr(const char16_t* address, uint16_t port)
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     {
         std::lock_guard<std::mutex> guard(m_updateLock);
-        // A new server: an earlier refusal of its version no longer holds.
+        // A new server: an earlier refusal of it or of its update no longer holds.
         m_serverRefused = false;
+        m_refusal = LoginErrorInfo{};
         if (!login) return false;
         if (m_serverUpdating.exchange(true)) {
             QZLOG("LoginImpl::SetServerAddr Repeated calls\n");
@@ -122,8 +123,8 @@ bool LoginImpl::SetServerAddr(const char16_t* address, uint16_t port)
         }
     }
     // Marked before the start: the update may end on the manager's thread before the call returns.
-    // A start that failed ends the update here, so a login that waited for it still starts.
-    if (login->StartUpdateServer() != 0) OnServerUpdated();
+    // A start that failed ends the update here: the logins that waited for it fail.
+    if (login->StartUpdateServer() != 0) OnServerUpdated(false);
     return true;
 }
 
@@ -160,8 +161,10 @@ bool LoginImpl::PrepareLogin(bool account, meetingcore::LoginParam& param)
 bool LoginImpl::ReportRefusedServer(bool account)
 {
     LoginErrorInfo error;
-    error.stage = LOGIN_STAGE_QUERY_CONFIG_CENTER;
-    error.kind = 6; // SERVER_LOWER_VERSION
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        error = m_refusal;
+    }
     Front()->SetLoginError(error);
     (account ? m_accountLogin : m_roomLogin) = false;
     ReportLogin(account, GetSdkErrorCode());
@@ -315,14 +318,27 @@ void LoginImpl::Logout()
     m_roomWaiting = false;
 }
 
-void LoginImpl::OnServerUpdated()
+void LoginImpl::OnServerUpdated(bool ok)
 {
+    // The failed update's own record; a login that waited may have cleared it meanwhile, and
+    // an update that could not start wrote none: then the addresses are what it did not get.
+    LoginErrorInfo failure;
+    if (!ok) {
+        failure = Front()->GetLoginError();
+        if (failure.stage == LOGIN_STAGE_NONE) failure.stage = LOGIN_STAGE_QUERY_ALL_SERVER;
+    }
     // Only the logins that waited for this update start now: one started while no update ran
     // is already under way.
     bool account = false, room = false;
     {
         std::lock_guard<std::mutex> guard(m_updateLock);
-        m_serverUpdating = false;
+        // The host's update failed: the stored addresses are still the previous server's, so
+        // no login runs on them until the next SetServerAddr. A background update (none of the
+        // host's running) changes nothing here; a refused version stays the reason.
+        if (m_serverUpdating.exchange(false) && !ok && !m_serverRefused.load()) {
+            m_refusal = failure;
+            m_serverRefused = true;
+        }
         account = std::exchange(m_accountWaiting, false);
         room = std::exchange(m_roomWaiting, false);
     }
@@ -353,6 +369,9 @@ void LoginImpl::OnServerVersionRefused()
     {
         std::lock_guard<std::mutex> guard(m_updateLock);
         m_serverRefused = true;
+        m_refusal = LoginErrorInfo{};
+        m_refusal.stage = LOGIN_STAGE_QUERY_CONFIG_CENTER;
+        m_refusal.kind = 6; // SERVER_LOWER_VERSION
         account = std::exchange(m_accountWaiting, false);
         room = std::exchange(m_roomWaiting, false);
     }

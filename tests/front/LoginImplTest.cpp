@@ -284,6 +284,53 @@ TEST_F(LoginImplTest, TooOldServerFailsTheWaitingAndLaterLogins)
     EXPECT_EQ(log.Take(), (std::vector<std::string>{"lm.StartUpdateServer", "lm.StartAccountLogin"}));
 }
 
+// A failed update of the host's server leaves the previous server's addresses: the login that
+// waited, and every later one until an update succeeds, fail with the update's own record and
+// start nothing. An update that could not start wrote none: the addresses are what it lacked.
+TEST_F(LoginImplTest, FailedServerUpdateFailsTheWaitingAndLaterLogins)
+{
+    struct Row {
+        const char* name;
+        int startResult;      // of StartUpdateServer
+        LoginErrorInfo error; // written by the update before it ends
+        int code;
+    };
+    const Row rows[] = {
+        {"address query", 0, LoginErrorInfo{LOGIN_STAGE_QUERY_ALL_SERVER, 1, 0, 0, 500, 0}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+        {"entrance", 0, LoginErrorInfo{LOGIN_STAGE_QUERY_CONFIG_CENTER, 1, 0, 0, 0, 0}, XV_SDK::ERR_SVR_CONNECT_ERR},
+        {"cleared by the waiting login", 0, LoginErrorInfo{}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+        {"start refused", 3, LoginErrorInfo{}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A good update first: its addresses are the ones a later login must not use.
+        ASSERT_TRUE(login->SetServerAddr(u"good.example", 1089));
+        Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+        loginManager.startResult = row.startResult;
+        ASSERT_TRUE(login->SetServerAddr(u"bad.example", 1089));
+        loginManager.startResult = 0;
+        if (row.startResult == 0) {
+            ASSERT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
+            front->SetLoginError(row.error);
+            Answer([&] { notify->OnUpdateServerAllActionCompleted(false); });
+            EXPECT_EQ(events.Take(), std::vector<std::string>{"room " + std::to_string(row.code)});
+        }
+        EXPECT_FALSE(login->IsServerUpdating());
+        log.Take();
+        // A background update that succeeds changes nothing.
+        Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+        EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+        EXPECT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
+        EXPECT_EQ(events.Take(), (std::vector<std::string>{"account " + std::to_string(row.code),
+                                                           "room " + std::to_string(row.code)}));
+        EXPECT_TRUE(log.Take().empty());
+    }
+    ASSERT_TRUE(login->SetServerAddr(u"good.example", 1089));
+    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    EXPECT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"lm.StartUpdateServer", "lm.StartAnonymousLogin 0"}));
+}
+
 TEST_F(LoginImplTest, CompletionCallbacksReachTheFacade)
 {
     // A failed account login clears LEFT_MEETING and reports the error.
