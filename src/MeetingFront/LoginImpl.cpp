@@ -432,10 +432,13 @@ void LoginImpl::OnRoomLoginResult(bool ok)
             if (!OpenCreation(guard)) return;
             created = CreateMeetingResult();
             PaasReconnectImpl::Instance()->Start();
-            // The room was reached: a lost meeting is logged into again from now on.
-            front->SetFlag(MEETING_CREATED, 1);
-            m_reconnectWanted = true;
-            m_attempts = 0;
+            // A meeting was made: once lost, it is logged into again from now on. Without one
+            // a later failed login is the host's own, not a reconnection.
+            if (created == 0) {
+                front->SetFlag(MEETING_CREATED, 1);
+                m_reconnectWanted = true;
+                m_attempts = 0;
+            }
         }
         ReportLogin(false, created);
         return;

@@ -3,6 +3,7 @@
 #include "FrontFixture.h"
 
 #include "CommonUtil/MonotonicClock.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingFront/LoginManagerNotify.h"
 #include "SdkErrorCode.h"
@@ -520,6 +521,61 @@ TEST_F(LoginImplTest, RefusalEndsReconnectionAndLogoutCancelsTheRetry)
 // the room's start, not from the start-up's record (its stage with result 0). A room that cannot
 // start reports ERR_LOGIN_INIT_FAILED instead; the inside layer only fails its start without a
 // meeting application, which a running front side always has.
+// A meeting that could not be made arms no reconnection: the host's next failed login is
+// reported as its own, not taken for a failed reconnection.
+TEST_F(LoginImplTest, AFailedCreationArmsNoReconnection)
+{
+    struct Row {
+        const char* name;
+        bool account; // enterRoom after an account login, else a room-code login
+        std::string kind;
+    };
+    const Row rows[] = {
+        {"room code", false, "room"},
+        {"account's room", true, "enter"},
+    };
+    // The room is left between its initialisation and its start: the creation fails.
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::strcmp(point, "MeetingFrontFrame::CreateMeeting: the room is initialised") == 0)
+            MeetingInsideFrame::Instance()->UnInit();
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto start = [&] {
+            if (!row.account) return login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr);
+            return login->EnterRoom(false, 1001, u"", 0);
+        };
+        auto answer = [&](bool ok) {
+            if (row.account)
+                Answer([&] { notify->OnStartupCompleted(ok); });
+            else
+                Answer([&] { notify->OnAnonymousLoginCompleted(ok); });
+        };
+        if (row.account) {
+            ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+            Answer([&] { notify->OnAccountLoginCompleted(true); });
+        }
+        events.Take();
+        ASSERT_TRUE(start());
+        answer(true);
+        std::vector<std::string> seen = events.Take();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_NE(seen.front(), row.kind + " 0");
+        EXPECT_FALSE(front->GetFlag(MEETING_CREATED));
+        EXPECT_FALSE(login->IsReconnectWanted());
+        // The next login fails (with an error a reconnection would retry): the host hears it.
+        ASSERT_TRUE(start());
+        LoginErrorInfo refused;
+        refused.stage = LOGIN_STAGE_QUERY_ALL_SERVER;
+        front->SetLoginError(refused);
+        answer(false);
+        EXPECT_EQ(events.Take(), std::vector<std::string>{row.kind + " 46"});
+        EXPECT_FALSE(login->IsReconnectWanted());
+        login->Logout();
+    }
+    commonutil::SetTestPointHandler(nullptr);
+}
+
 TEST_F(LoginImplTest, ARoomThatStartsIsASuccessfulLogin)
 {
     struct Row {
