@@ -174,7 +174,7 @@ bool LoginImpl::ReportRefusedServer(bool account)
 bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int,
                               int startFlag, std::shared_ptr<meetingcore::LoginParam> given)
 {
-    if (m_roomLogin.exchange(true)) {
+    if (!ClaimLogin(LoginKind::Room)) {
         QZLOG("LoginImpl::LoginWithCode Repeated calls\n");
         return false;
     }
@@ -214,7 +214,7 @@ bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, con
 bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* password, bool, uint8_t accountFlag,
                                  std::shared_ptr<meetingcore::LoginParam> given)
 {
-    if (m_accountLogin.exchange(true)) {
+    if (!ClaimLogin(LoginKind::Account)) {
         QZLOG("LoginImpl::LoginWithAccount Repeated calls\n");
         return false;
     }
@@ -259,6 +259,15 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
 {
     QZLOG("LoginImpl::EnterRoom is_mine = %d, room_id = %d\n", isMine ? 1 : 0, static_cast<int>(roomId));
     if (roomId == 0) return false;
+    // The room is entered with the account login's user and token: the host's call needs one.
+    if (reconnect == 0 && !m_accountLoggedIn.load()) {
+        QZLOG("LoginImpl::EnterRoom: no account login.\n");
+        return false;
+    }
+    if (!ClaimLogin(LoginKind::Enter)) {
+        QZLOG("LoginImpl::EnterRoom Repeated calls\n");
+        return false;
+    }
     if (reconnect == 0) ReopenCreation();
     MeetingFrontDataContainer* front = Front();
     meetingcore::LoginParam param = front->GetLoginParam();
@@ -268,13 +277,41 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
     param.room_password = roomPassword ? roomPassword : u"";
     const meetingmanager::UserInfo user = front->GetUserInfo();
     if (!FromUtf8Limited(user.account, param.user_name, "the account") ||
-        !FromUtf8Limited(user.token, param.token, "the token"))
+        !FromUtf8Limited(user.token, param.token, "the token")) {
+        m_enterRoom = false;
         return false;
+    }
     param.company_id = user.company_id;
     front->SetLoginParam(param);
     front->SetLoginError(LoginErrorInfo{});
     loginmanager::ILoginManager* login = front->GetLoginManager();
-    return login && login->StartStartup(!isMine, reconnect) == 0;
+    if (login && login->StartStartup(!isMine, reconnect) == 0) return true;
+    m_enterRoom = false;
+    return false;
+}
+
+bool LoginImpl::ClaimLogin(LoginKind kind)
+{
+    // The two logins share the login parameters and the front flags: one of a kind at a time,
+    // and none of the other kind while it runs.
+    std::lock_guard<std::mutex> guard(m_busyLock);
+    switch (kind) {
+    case LoginKind::Account:
+        if (m_accountLogin.load() || m_roomLogin.load()) return false;
+        m_accountLogin = true;
+        // The earlier account's login no longer holds once another one starts.
+        m_accountLoggedIn = false;
+        return true;
+    case LoginKind::Room:
+        if (m_roomLogin.load() || m_accountLogin.load() || m_enterRoom.load()) return false;
+        m_roomLogin = true;
+        return true;
+    case LoginKind::Enter:
+        if (m_enterRoom.load() || m_roomLogin.load()) return false;
+        m_enterRoom = true;
+        return true;
+    }
+    return false;
 }
 
 void LoginImpl::Logout()
@@ -310,8 +347,13 @@ void LoginImpl::Logout()
         param.room_password.clear();
     });
     front->SetPaasLoginParam(nullptr);
-    m_accountLogin = false;
-    m_roomLogin = false;
+    {
+        std::lock_guard<std::mutex> guard(m_busyLock);
+        m_accountLogin = false;
+        m_roomLogin = false;
+        m_enterRoom = false;
+        m_accountLoggedIn = false;
+    }
     std::lock_guard<std::mutex> guard(m_updateLock);
     m_serverUpdating = false;
     m_accountWaiting = false;
@@ -396,7 +438,11 @@ void LoginImpl::ReportEnterRoom(int code)
 
 void LoginImpl::OnAccountLoginResult(bool ok)
 {
-    m_accountLogin = false;
+    {
+        // A result after a logout does not count as a login.
+        std::lock_guard<std::mutex> guard(m_busyLock);
+        if (m_accountLogin.exchange(false) && ok) m_accountLoggedIn = true;
+    }
     int code = 0;
     if (ok) {
         PaasReconnectImpl::Instance()->Start();
@@ -452,6 +498,7 @@ void LoginImpl::OnRoomLoginResult(bool ok)
 
 void LoginImpl::OnEnterRoomResult(bool ok)
 {
+    m_enterRoom = false;
     MeetingFrontDataContainer* front = Front();
     if (ok) {
         int created = 0;

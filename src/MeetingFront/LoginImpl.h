@@ -73,6 +73,9 @@ private:
     friend class commonutil::SingleObject<LoginImpl>;
     LoginImpl() = default;
 
+    // Marks a login or an enterRoom running; false while one of the same or the other kind runs.
+    enum class LoginKind { Account, Room, Enter };
+    bool ClaimLogin(LoginKind kind);
     // Shared by both logins: terminal type, flags, parameters, fresh error and PaaS records.
     bool PrepareLogin(bool account, meetingcore::LoginParam& param);
     // What a login does now: fail on a refused server, wait for the running server update
@@ -111,6 +114,10 @@ private:
     bool m_roomWaiting = false;
     std::atomic<bool> m_accountLogin{false};
     std::atomic<bool> m_roomLogin{false};
+    std::atomic<bool> m_enterRoom{false};
+    // An account login succeeded and no logout or other account login came since.
+    std::atomic<bool> m_accountLoggedIn{false};
+    std::mutex m_busyLock; // the claims of the busy flags above
     std::atomic<bool> m_serverRefused{false};
     LoginErrorInfo m_refusal; // under m_updateLock: the record a refused login reports
 

@@ -151,6 +151,7 @@ TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
     EXPECT_NE(front->GetPaasLoginParam(), nullptr);
     EXPECT_FALSE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
     EXPECT_TRUE(Has(SdkLines(), "LoginImpl::LoginWithCode Repeated calls\n"));
+    Answer([&] { notify->OnAnonymousLoginCompleted(false); });
 
     ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 1, nullptr));
     EXPECT_FALSE(login->LoginWithAccount(u"user@example", u"secret", false, 1, nullptr));
@@ -160,6 +161,7 @@ TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
     EXPECT_EQ(param.account_login_flag, 1);
     EXPECT_TRUE(front->GetFlag(PASSWORD_GRANT));
     EXPECT_TRUE(front->GetFlag(ACCOUNT_LOGIN));
+    Answer([&] { notify->OnAccountLoginCompleted(true); });
     log.Take();
 
     EXPECT_FALSE(login->EnterRoom(true, 0, nullptr, 0));
@@ -174,6 +176,11 @@ TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
     EXPECT_EQ(param.token, u"tok");
     EXPECT_EQ(param.company_id, 42);
     EXPECT_EQ(param.join_type, 1);
+    // A second one while it runs is refused.
+    EXPECT_FALSE(login->EnterRoom(false, 88, u"rp", 0));
+    EXPECT_TRUE(Has(SdkLines(), "LoginImpl::EnterRoom Repeated calls\n"));
+    Answer([&] { notify->OnStartupCompleted(false); });
+    log.Take();
     // User-information texts over the limit are refused, not cut.
     user.token = std::string(512, 't');
     front->SetUserInfo(user);
@@ -189,9 +196,12 @@ TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
     EXPECT_EQ(front->GetPaasLoginParam(), nullptr);
     for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
         EXPECT_FALSE(front->GetFlag(flag)) << flag;
-    // Both busy bytes went with the logout.
+    // Both busy bytes go with the logout.
     EXPECT_TRUE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
+    login->Logout();
     EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+    login->Logout();
+    EXPECT_TRUE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
     // Texts over 511 bytes are refused.
     login->Logout();
     const std::u16string longText(512, u'a');
@@ -589,6 +599,12 @@ TEST_F(LoginImplTest, ARoomThatStartsIsASuccessfulLogin)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.account) {
+            // enterRoom follows an account login.
+            ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+            Answer([&] { notify->OnAccountLoginCompleted(true); });
+            events.Take();
+        }
         // The record a successful start-up leaves: its stage with result 0.
         LoginErrorInfo startup;
         startup.stage = LOGIN_STAGE_STARTUP_FAILED;
