@@ -113,8 +113,9 @@ bool LoginImpl::SetServerAddr(const char16_t* address, uint16_t port)
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     {
         std::lock_guard<std::mutex> guard(m_updateLock);
-        // A new server: an earlier refusal of its version no longer holds.
+        // A new server: an earlier refusal of it or of its update no longer holds.
         m_serverRefused = false;
+        m_refusal = LoginErrorInfo{};
         if (!login) return false;
         if (m_serverUpdating.exchange(true)) {
             QZLOG("LoginImpl::SetServerAddr Repeated calls\n");
@@ -122,8 +123,8 @@ bool LoginImpl::SetServerAddr(const char16_t* address, uint16_t port)
         }
     }
     // Marked before the start: the update may end on the manager's thread before the call returns.
-    // A start that failed ends the update here, so a login that waited for it still starts.
-    if (login->StartUpdateServer() != 0) OnServerUpdated();
+    // A start that failed ends the update here: the logins that waited for it fail.
+    if (login->StartUpdateServer() != 0) OnServerUpdated(false);
     return true;
 }
 
@@ -160,8 +161,10 @@ bool LoginImpl::PrepareLogin(bool account, meetingcore::LoginParam& param)
 bool LoginImpl::ReportRefusedServer(bool account)
 {
     LoginErrorInfo error;
-    error.stage = LOGIN_STAGE_QUERY_CONFIG_CENTER;
-    error.kind = 6; // SERVER_LOWER_VERSION
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        error = m_refusal;
+    }
     Front()->SetLoginError(error);
     (account ? m_accountLogin : m_roomLogin) = false;
     ReportLogin(account, GetSdkErrorCode());
@@ -171,7 +174,7 @@ bool LoginImpl::ReportRefusedServer(bool account)
 bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int,
                               int startFlag, std::shared_ptr<meetingcore::LoginParam> given)
 {
-    if (m_roomLogin.exchange(true)) {
+    if (!ClaimLogin(LoginKind::Room)) {
         QZLOG("LoginImpl::LoginWithCode Repeated calls\n");
         return false;
     }
@@ -211,7 +214,7 @@ bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, con
 bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* password, bool, uint8_t accountFlag,
                                  std::shared_ptr<meetingcore::LoginParam> given)
 {
-    if (m_accountLogin.exchange(true)) {
+    if (!ClaimLogin(LoginKind::Account)) {
         QZLOG("LoginImpl::LoginWithAccount Repeated calls\n");
         return false;
     }
@@ -256,6 +259,15 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
 {
     QZLOG("LoginImpl::EnterRoom is_mine = %d, room_id = %d\n", isMine ? 1 : 0, static_cast<int>(roomId));
     if (roomId == 0) return false;
+    // The room is entered with the account login's user and token: the host's call needs one.
+    if (reconnect == 0 && !m_accountLoggedIn.load()) {
+        QZLOG("LoginImpl::EnterRoom: no account login.\n");
+        return false;
+    }
+    if (!ClaimLogin(LoginKind::Enter)) {
+        QZLOG("LoginImpl::EnterRoom Repeated calls\n");
+        return false;
+    }
     if (reconnect == 0) ReopenCreation();
     MeetingFrontDataContainer* front = Front();
     meetingcore::LoginParam param = front->GetLoginParam();
@@ -265,13 +277,41 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
     param.room_password = roomPassword ? roomPassword : u"";
     const meetingmanager::UserInfo user = front->GetUserInfo();
     if (!FromUtf8Limited(user.account, param.user_name, "the account") ||
-        !FromUtf8Limited(user.token, param.token, "the token"))
+        !FromUtf8Limited(user.token, param.token, "the token")) {
+        m_enterRoom = false;
         return false;
+    }
     param.company_id = user.company_id;
     front->SetLoginParam(param);
     front->SetLoginError(LoginErrorInfo{});
     loginmanager::ILoginManager* login = front->GetLoginManager();
-    return login && login->StartStartup(!isMine, reconnect) == 0;
+    if (login && login->StartStartup(!isMine, reconnect) == 0) return true;
+    m_enterRoom = false;
+    return false;
+}
+
+bool LoginImpl::ClaimLogin(LoginKind kind)
+{
+    // The two logins share the login parameters and the front flags: one of a kind at a time,
+    // and none of the other kind while it runs.
+    std::lock_guard<std::mutex> guard(m_busyLock);
+    switch (kind) {
+    case LoginKind::Account:
+        if (m_accountLogin.load() || m_roomLogin.load()) return false;
+        m_accountLogin = true;
+        // The earlier account's login no longer holds once another one starts.
+        m_accountLoggedIn = false;
+        return true;
+    case LoginKind::Room:
+        if (m_roomLogin.load() || m_accountLogin.load() || m_enterRoom.load()) return false;
+        m_roomLogin = true;
+        return true;
+    case LoginKind::Enter:
+        if (m_enterRoom.load() || m_roomLogin.load()) return false;
+        m_enterRoom = true;
+        return true;
+    }
+    return false;
 }
 
 void LoginImpl::Logout()
@@ -307,22 +347,40 @@ void LoginImpl::Logout()
         param.room_password.clear();
     });
     front->SetPaasLoginParam(nullptr);
-    m_accountLogin = false;
-    m_roomLogin = false;
+    {
+        std::lock_guard<std::mutex> guard(m_busyLock);
+        m_accountLogin = false;
+        m_roomLogin = false;
+        m_enterRoom = false;
+        m_accountLoggedIn = false;
+    }
     std::lock_guard<std::mutex> guard(m_updateLock);
     m_serverUpdating = false;
     m_accountWaiting = false;
     m_roomWaiting = false;
 }
 
-void LoginImpl::OnServerUpdated()
+void LoginImpl::OnServerUpdated(bool ok)
 {
+    // The failed update's own record; a login that waited may have cleared it meanwhile, and
+    // an update that could not start wrote none: then the addresses are what it did not get.
+    LoginErrorInfo failure;
+    if (!ok) {
+        failure = Front()->GetLoginError();
+        if (failure.stage == LOGIN_STAGE_NONE) failure.stage = LOGIN_STAGE_QUERY_ALL_SERVER;
+    }
     // Only the logins that waited for this update start now: one started while no update ran
     // is already under way.
     bool account = false, room = false;
     {
         std::lock_guard<std::mutex> guard(m_updateLock);
-        m_serverUpdating = false;
+        // The host's update failed: the stored addresses are still the previous server's, so
+        // no login runs on them until the next SetServerAddr. A background update (none of the
+        // host's running) changes nothing here; a refused version stays the reason.
+        if (m_serverUpdating.exchange(false) && !ok && !m_serverRefused.load()) {
+            m_refusal = failure;
+            m_serverRefused = true;
+        }
         account = std::exchange(m_accountWaiting, false);
         room = std::exchange(m_roomWaiting, false);
     }
@@ -353,6 +411,9 @@ void LoginImpl::OnServerVersionRefused()
     {
         std::lock_guard<std::mutex> guard(m_updateLock);
         m_serverRefused = true;
+        m_refusal = LoginErrorInfo{};
+        m_refusal.stage = LOGIN_STAGE_QUERY_CONFIG_CENTER;
+        m_refusal.kind = 6; // SERVER_LOWER_VERSION
         account = std::exchange(m_accountWaiting, false);
         room = std::exchange(m_roomWaiting, false);
     }
@@ -377,7 +438,11 @@ void LoginImpl::ReportEnterRoom(int code)
 
 void LoginImpl::OnAccountLoginResult(bool ok)
 {
-    m_accountLogin = false;
+    {
+        // A result after a logout does not count as a login.
+        std::lock_guard<std::mutex> guard(m_busyLock);
+        if (m_accountLogin.exchange(false) && ok) m_accountLoggedIn = true;
+    }
     int code = 0;
     if (ok) {
         PaasReconnectImpl::Instance()->Start();
@@ -413,10 +478,13 @@ void LoginImpl::OnRoomLoginResult(bool ok)
             if (!OpenCreation(guard)) return;
             created = CreateMeetingResult();
             PaasReconnectImpl::Instance()->Start();
-            // The room was reached: a lost meeting is logged into again from now on.
-            front->SetFlag(MEETING_CREATED, 1);
-            m_reconnectWanted = true;
-            m_attempts = 0;
+            // A meeting was made: once lost, it is logged into again from now on. Without one
+            // a later failed login is the host's own, not a reconnection.
+            if (created == 0) {
+                front->SetFlag(MEETING_CREATED, 1);
+                m_reconnectWanted = true;
+                m_attempts = 0;
+            }
         }
         ReportLogin(false, created);
         return;
@@ -430,6 +498,7 @@ void LoginImpl::OnRoomLoginResult(bool ok)
 
 void LoginImpl::OnEnterRoomResult(bool ok)
 {
+    m_enterRoom = false;
     MeetingFrontDataContainer* front = Front();
     if (ok) {
         int created = 0;

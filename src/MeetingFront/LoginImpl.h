@@ -10,6 +10,7 @@
 
 #include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/SingleObject.h"
+#include "MeetingFront/FrontRecords.h"
 #include "MeetingManagers.h"
 #include "config/LoginRecords.h"
 
@@ -43,7 +44,9 @@ public:
     bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect);
     void ReconnectMeeting();
 
-    void OnServerUpdated();
+    // The server update ended; after a failed one of the host's, logins fail with its record
+    // until the next SetServerAddr.
+    void OnServerUpdated(bool ok);
     void OnAccountLoginResult(bool ok);
     void OnRoomLoginResult(bool ok);
     void OnEnterRoomResult(bool ok);
@@ -70,6 +73,9 @@ private:
     friend class commonutil::SingleObject<LoginImpl>;
     LoginImpl() = default;
 
+    // Marks a login or an enterRoom running; false while one of the same or the other kind runs.
+    enum class LoginKind { Account, Room, Enter };
+    bool ClaimLogin(LoginKind kind);
     // Shared by both logins: terminal type, flags, parameters, fresh error and PaaS records.
     bool PrepareLogin(bool account, meetingcore::LoginParam& param);
     // What a login does now: fail on a refused server, wait for the running server update
@@ -108,7 +114,12 @@ private:
     bool m_roomWaiting = false;
     std::atomic<bool> m_accountLogin{false};
     std::atomic<bool> m_roomLogin{false};
+    std::atomic<bool> m_enterRoom{false};
+    // An account login succeeded and no logout or other account login came since.
+    std::atomic<bool> m_accountLoggedIn{false};
+    std::mutex m_busyLock; // the claims of the busy flags above
     std::atomic<bool> m_serverRefused{false};
+    LoginErrorInfo m_refusal; // under m_updateLock: the record a refused login reports
 
     // Held while a login's result creates the meeting; a logout closes it (no creation until the
     // next login) and so waits for a creation under way before it leaves the meeting.

@@ -101,7 +101,7 @@ void LoginManagerNotify::OnUpdateServerAllActionCompleted(bool ok)
 {
     LogResult("LoginManagerNotify::OnUpdateServerAllActionCompleted", ok);
     if (ok) Front()->UpdateServerAsync();
-    LoginImpl::Instance()->OnServerUpdated();
+    LoginImpl::Instance()->OnServerUpdated(ok);
 }
 
 void LoginManagerNotify::OnAccountLoginCompleted(bool ok)

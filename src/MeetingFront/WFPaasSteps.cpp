@@ -80,9 +80,12 @@ void WFQueryPaasAuthInfo::OnQueryPaasAuthInfo(uint32_t handle, const meetingmana
     // The response is read before the cancel lets the manager forget it.
     std::shared_ptr<const meetingmanager::Response> response = manager ? manager->GetResponse(handle) : nullptr;
     if (manager) manager->CancelRequest(handle);
-    const bool ok = info.result == 1;
+    bool ok = info.result == 1;
     if (ok) {
-        Front()->FillPaasLoginParam(info);
+        // An authorisation without usable credentials fails the step: the PaaS login would go
+        // on with empty ones.
+        ok = Front()->FillPaasLoginParam(info);
+        if (!ok) Front()->SetLoginError(PaasError(0));
     } else {
         QZLOG("QueryPaasAuthInfo Fail.");
         LoginErrorInfo error = PaasError(1, info.result);

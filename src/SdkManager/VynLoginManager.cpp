@@ -65,8 +65,8 @@ int VynLoginManager::loginRoom(const char16_t* nickname, int roomId, const char1
         QZLOGW(u"SDK VynLoginManager::loginRoom[nullptr].\n");
         return ERR_INVALID_PARAM;
     }
-    if (roomId == 0) {
-        QZLOGW(u"SDK VynLoginManager::loginRoom[%s, 0].\n", nickname);
+    if (roomId <= 0) {
+        QZLOGW(u"SDK VynLoginManager::loginRoom[%s, %d].\n", nickname, roomId);
         return ERR_INVALID_PARAM;
     }
     return Front()->LoginWithCode(static_cast<uint32_t>(roomId), password, nickname, 0, 0, nullptr) ? ERR_SUCCESS
@@ -82,8 +82,8 @@ int VynLoginManager::logout()
 
 int VynLoginManager::enterRoom(bool isMine, int roomId, const char16_t* password)
 {
-    if (roomId == 0) {
-        QZLOGW(u"SDK VynLoginManager::enterRoom[0].\n");
+    if (roomId <= 0) {
+        QZLOGW(u"SDK VynLoginManager::enterRoom[%d].\n", roomId);
         return ERR_INVALID_PARAM;
     }
     return Front()->EnterRoom(isMine, static_cast<uint32_t>(roomId), password, 0) ? ERR_SUCCESS : ERR_UNKNOW;

@@ -146,6 +146,11 @@ const Row kRows[] = {
     {"token grant refused with 1007", "4.30.0.0",
      R"({"/oauth2/token": {"status": 400, "body": {"error": "invalid_grant", "grant_code": "1007", "grant_error_count": 1}}})", true, "account 6",
      ""},
+    // After the good updates above: the stored addresses are the previous deployment's, on
+    // which no login may run.
+    {"address document refused", "4.30.0.0", R"({"/serveraddress": {"status": 500, "body": ""}})", false, "room 46", ""},
+    {"address document refused, account", "4.30.0.0", R"({"/serveraddress": {"status": 500, "body": ""}})", true,
+     "account 46", ""},
 };
 
 TEST_F(FrontHostE2E, LoginsByServerScript)

@@ -3,6 +3,7 @@
 #include "FrontFixture.h"
 
 #include "CommonUtil/MonotonicClock.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingFront/LoginManagerNotify.h"
 #include "SdkErrorCode.h"
@@ -150,6 +151,7 @@ TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
     EXPECT_NE(front->GetPaasLoginParam(), nullptr);
     EXPECT_FALSE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
     EXPECT_TRUE(Has(SdkLines(), "LoginImpl::LoginWithCode Repeated calls\n"));
+    Answer([&] { notify->OnAnonymousLoginCompleted(false); });
 
     ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 1, nullptr));
     EXPECT_FALSE(login->LoginWithAccount(u"user@example", u"secret", false, 1, nullptr));
@@ -159,6 +161,7 @@ TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
     EXPECT_EQ(param.account_login_flag, 1);
     EXPECT_TRUE(front->GetFlag(PASSWORD_GRANT));
     EXPECT_TRUE(front->GetFlag(ACCOUNT_LOGIN));
+    Answer([&] { notify->OnAccountLoginCompleted(true); });
     log.Take();
 
     EXPECT_FALSE(login->EnterRoom(true, 0, nullptr, 0));
@@ -173,6 +176,11 @@ TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
     EXPECT_EQ(param.token, u"tok");
     EXPECT_EQ(param.company_id, 42);
     EXPECT_EQ(param.join_type, 1);
+    // A second one while it runs is refused.
+    EXPECT_FALSE(login->EnterRoom(false, 88, u"rp", 0));
+    EXPECT_TRUE(Has(SdkLines(), "LoginImpl::EnterRoom Repeated calls\n"));
+    Answer([&] { notify->OnStartupCompleted(false); });
+    log.Take();
     // User-information texts over the limit are refused, not cut.
     user.token = std::string(512, 't');
     front->SetUserInfo(user);
@@ -188,9 +196,12 @@ TEST_F(LoginImplTest, LoginsRefuseRepeatsAndLogoutClearsTheSecrets)
     EXPECT_EQ(front->GetPaasLoginParam(), nullptr);
     for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
         EXPECT_FALSE(front->GetFlag(flag)) << flag;
-    // Both busy bytes went with the logout.
+    // Both busy bytes go with the logout.
     EXPECT_TRUE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
+    login->Logout();
     EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+    login->Logout();
+    EXPECT_TRUE(login->LoginWithCode(77, u"roompw", u"nick", 0, 0, nullptr));
     // Texts over 511 bytes are refused.
     login->Logout();
     const std::u16string longText(512, u'a');
@@ -282,6 +293,53 @@ TEST_F(LoginImplTest, TooOldServerFailsTheWaitingAndLaterLogins)
     Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
     EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
     EXPECT_EQ(log.Take(), (std::vector<std::string>{"lm.StartUpdateServer", "lm.StartAccountLogin"}));
+}
+
+// A failed update of the host's server leaves the previous server's addresses: the login that
+// waited, and every later one until an update succeeds, fail with the update's own record and
+// start nothing. An update that could not start wrote none: the addresses are what it lacked.
+TEST_F(LoginImplTest, FailedServerUpdateFailsTheWaitingAndLaterLogins)
+{
+    struct Row {
+        const char* name;
+        int startResult;      // of StartUpdateServer
+        LoginErrorInfo error; // written by the update before it ends
+        int code;
+    };
+    const Row rows[] = {
+        {"address query", 0, LoginErrorInfo{LOGIN_STAGE_QUERY_ALL_SERVER, 1, 0, 0, 500, 0}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+        {"entrance", 0, LoginErrorInfo{LOGIN_STAGE_QUERY_CONFIG_CENTER, 1, 0, 0, 0, 0}, XV_SDK::ERR_SVR_CONNECT_ERR},
+        {"cleared by the waiting login", 0, LoginErrorInfo{}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+        {"start refused", 3, LoginErrorInfo{}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A good update first: its addresses are the ones a later login must not use.
+        ASSERT_TRUE(login->SetServerAddr(u"good.example", 1089));
+        Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+        loginManager.startResult = row.startResult;
+        ASSERT_TRUE(login->SetServerAddr(u"bad.example", 1089));
+        loginManager.startResult = 0;
+        if (row.startResult == 0) {
+            ASSERT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
+            front->SetLoginError(row.error);
+            Answer([&] { notify->OnUpdateServerAllActionCompleted(false); });
+            EXPECT_EQ(events.Take(), std::vector<std::string>{"room " + std::to_string(row.code)});
+        }
+        EXPECT_FALSE(login->IsServerUpdating());
+        log.Take();
+        // A background update that succeeds changes nothing.
+        Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+        EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+        EXPECT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
+        EXPECT_EQ(events.Take(), (std::vector<std::string>{"account " + std::to_string(row.code),
+                                                           "room " + std::to_string(row.code)}));
+        EXPECT_TRUE(log.Take().empty());
+    }
+    ASSERT_TRUE(login->SetServerAddr(u"good.example", 1089));
+    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    EXPECT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"lm.StartUpdateServer", "lm.StartAnonymousLogin 0"}));
 }
 
 TEST_F(LoginImplTest, CompletionCallbacksReachTheFacade)
@@ -473,6 +531,61 @@ TEST_F(LoginImplTest, RefusalEndsReconnectionAndLogoutCancelsTheRetry)
 // the room's start, not from the start-up's record (its stage with result 0). A room that cannot
 // start reports ERR_LOGIN_INIT_FAILED instead; the inside layer only fails its start without a
 // meeting application, which a running front side always has.
+// A meeting that could not be made arms no reconnection: the host's next failed login is
+// reported as its own, not taken for a failed reconnection.
+TEST_F(LoginImplTest, AFailedCreationArmsNoReconnection)
+{
+    struct Row {
+        const char* name;
+        bool account; // enterRoom after an account login, else a room-code login
+        std::string kind;
+    };
+    const Row rows[] = {
+        {"room code", false, "room"},
+        {"account's room", true, "enter"},
+    };
+    // The room is left between its initialisation and its start: the creation fails.
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::strcmp(point, "MeetingFrontFrame::CreateMeeting: the room is initialised") == 0)
+            MeetingInsideFrame::Instance()->UnInit();
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto start = [&] {
+            if (!row.account) return login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr);
+            return login->EnterRoom(false, 1001, u"", 0);
+        };
+        auto answer = [&](bool ok) {
+            if (row.account)
+                Answer([&] { notify->OnStartupCompleted(ok); });
+            else
+                Answer([&] { notify->OnAnonymousLoginCompleted(ok); });
+        };
+        if (row.account) {
+            ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+            Answer([&] { notify->OnAccountLoginCompleted(true); });
+        }
+        events.Take();
+        ASSERT_TRUE(start());
+        answer(true);
+        std::vector<std::string> seen = events.Take();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_NE(seen.front(), row.kind + " 0");
+        EXPECT_FALSE(front->GetFlag(MEETING_CREATED));
+        EXPECT_FALSE(login->IsReconnectWanted());
+        // The next login fails (with an error a reconnection would retry): the host hears it.
+        ASSERT_TRUE(start());
+        LoginErrorInfo refused;
+        refused.stage = LOGIN_STAGE_QUERY_ALL_SERVER;
+        front->SetLoginError(refused);
+        answer(false);
+        EXPECT_EQ(events.Take(), std::vector<std::string>{row.kind + " 46"});
+        EXPECT_FALSE(login->IsReconnectWanted());
+        login->Logout();
+    }
+    commonutil::SetTestPointHandler(nullptr);
+}
+
 TEST_F(LoginImplTest, ARoomThatStartsIsASuccessfulLogin)
 {
     struct Row {
@@ -486,6 +599,12 @@ TEST_F(LoginImplTest, ARoomThatStartsIsASuccessfulLogin)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.account) {
+            // enterRoom follows an account login.
+            ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+            Answer([&] { notify->OnAccountLoginCompleted(true); });
+            events.Take();
+        }
         // The record a successful start-up leaves: its stage with result 0.
         LoginErrorInfo startup;
         startup.stage = LOGIN_STAGE_STARTUP_FAILED;

@@ -2,6 +2,9 @@
 // online and offline reports with the offline kinds.
 #include "StepFixture.h"
 
+#include "MeetingFront/LoginError.h"
+#include "SdkErrorCode.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,6 +52,53 @@ TEST_F(PaasStepTest, AuthInfoFailureReadsTheResponseBeforeTheCancel)
     EXPECT_EQ(error.transport_error, 28);
     EXPECT_EQ(error.code, 5);
     EXPECT_EQ(Matching("mm.CancelRequest").size(), 1u);
+}
+
+// An authorisation the PaaS login cannot use fails the step (22 for the host) and leaves the
+// login's credentials empty; a usable one fills them.
+TEST_F(PaasStepTest, AuthInfoWithoutUsableCredentialsFails)
+{
+    struct Row {
+        const char* name;
+        const char* appKey;
+        std::string user;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"usable", "PC", "paas-user", true},
+        {"no PC entry", "MAC", "paas-user", false},
+        {"over-long user", "PC", std::string(300, 'u'), false},
+    };
+    uint32_t handle = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto param = std::make_shared<onlinemanager::LoginParam>();
+        MeetingFrontDataContainer::Instance()->SetPaasLoginParam(param);
+        MeetingFrontDataContainer::Instance()->SetLoginError(LoginErrorInfo{});
+        results.clear();
+        RunStep(6);
+        ASSERT_TRUE(WaitCalls("mm.QueryPaasAuthInfo", ++handle));
+        meetingmanager::PaasAuthInfo info;
+        info.result = 1;
+        info.app_ids[row.appKey] = "app-1";
+        info.auth_user = row.user;
+        info.auth_token = "paas-token";
+        AnswerFromThread([&](meetingmanager::IMeetingManagerNotify* n) { n->OnQueryPaasAuthInfo(handle, info); });
+        ASSERT_TRUE(WaitResults(1));
+        EXPECT_EQ(Results().back().first, row.ok ? kSucceeded : kFailed);
+        const std::shared_ptr<onlinemanager::LoginParam> filled = MeetingFrontDataContainer::Instance()->GetPaasLoginParam();
+        ASSERT_NE(filled, nullptr);
+        EXPECT_EQ(filled->app_id, row.ok ? u"app-1" : u"");
+        EXPECT_EQ(filled->auth_token, row.ok ? u"paas-token" : u"");
+        const LoginErrorInfo error = Error();
+        if (row.ok) {
+            EXPECT_EQ(error.stage, LOGIN_STAGE_NONE);
+        } else {
+            EXPECT_EQ(error.stage, LOGIN_STAGE_LOGIN_PAAS);
+            EXPECT_EQ(error.kind, 0);
+            EXPECT_EQ(loginerror::GetSdkErrorCode(error), XV_SDK::ERR_LOGIN_PASS_FAILED);
+        }
+    }
 }
 
 TEST_F(PaasStepTest, AuthInfoAfterCancelChangesNothing)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -104,6 +105,8 @@ TEST_F(SdkLoginTest, AcceptedRequestsReachTheFrontSide)
     // Cancelling does not touch the running start-up.
     login->cancelEnterRoom();
     EXPECT_TRUE(log.Take().empty());
+    // A room-code login waits for the start-up's end.
+    Answer([&] { notify->OnStartupCompleted(false); });
 
     EXPECT_EQ(login->loginRoom(u"nick", 77, u"roompw"), ERR_SUCCESS);
     EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartAnonymousLogin 0"});
@@ -119,28 +122,72 @@ TEST_F(SdkLoginTest, RefusalsGiveTheirCodesAndNoEvent)
         std::function<void()> prepare;
         std::function<int()> call;
         int expected;
+        bool starts; // the call reaches the login manager (which refuses it)
+    };
+    // A successful account login, whose event is not the row's.
+    auto accountIn = [&] {
+        ASSERT_EQ(login->loginAccount(u"bob", u"pw", false), ERR_SUCCESS);
+        Answer([&] { notify->OnAccountLoginCompleted(true); });
+        std::lock_guard<std::mutex> guard(handler.lock);
+        handler.events.clear();
     };
     const std::vector<Row> rows = {
-        {"empty secret", [] {}, [&] { return login->setClientInfo(u"id", u""); }, ERR_FAIL},
-        {"null secret", [] {}, [&] { return login->setClientInfo(u"id", nullptr); }, ERR_FAIL},
-        {"empty address", [] {}, [&] { return login->setServerAddr(u"", 1089); }, ERR_FAIL},
-        {"null address", [] {}, [&] { return login->setServerAddr(nullptr, 1089); }, ERR_FAIL},
+        {"empty secret", [] {}, [&] { return login->setClientInfo(u"id", u""); }, ERR_FAIL, false},
+        {"null secret", [] {}, [&] { return login->setClientInfo(u"id", nullptr); }, ERR_FAIL, false},
+        {"empty address", [] {}, [&] { return login->setServerAddr(u"", 1089); }, ERR_FAIL, false},
+        {"null address", [] {}, [&] { return login->setServerAddr(nullptr, 1089); }, ERR_FAIL, false},
         {"second server while updating",
          [&] { ASSERT_EQ(login->setServerAddr(u"127.0.0.1", 1089), ERR_SUCCESS); },
-         [&] { return login->setServerAddr(u"127.0.0.2", 1089); }, ERR_FAIL},
+         [&] { return login->setServerAddr(u"127.0.0.2", 1089); }, ERR_FAIL, false},
         {"account start refused", [&] { loginManager.startResult = 5; },
-         [&] { return login->loginAccount(u"bob", u"pw", false); }, ERR_UNKNOW},
+         [&] { return login->loginAccount(u"bob", u"pw", false); }, ERR_UNKNOW, true},
         {"room start refused", [&] { loginManager.startResult = 5; },
-         [&] { return login->loginRoom(u"nick", 77, u"pw"); }, ERR_UNKNOW},
-        {"enter start refused", [&] { loginManager.startResult = 5; },
-         [&] { return login->enterRoom(false, 77, u"pw"); }, ERR_UNKNOW},
+         [&] { return login->loginRoom(u"nick", 77, u"pw"); }, ERR_UNKNOW, true},
+        {"enter start refused", [&] { accountIn(); loginManager.startResult = 5; },
+         [&] { return login->enterRoom(false, 77, u"pw"); }, ERR_UNKNOW, true},
         {"second room login while running", [&] { ASSERT_EQ(login->loginRoom(u"nick", 77, u"pw"), ERR_SUCCESS); },
-         [&] { return login->loginRoom(u"nick", 78, u"pw"); }, ERR_UNKNOW},
+         [&] { return login->loginRoom(u"nick", 78, u"pw"); }, ERR_UNKNOW, false},
+        // Room ids run from 1 to 2^31-1: a negative one is not taken as a large unsigned one.
+        {"negative room", [] {}, [&] { return login->loginRoom(u"nick", -5, u"pw"); }, ERR_INVALID_PARAM, false},
+        {"negative room to enter", [&] { accountIn(); },
+         [&] { return login->enterRoom(false, -5, u"pw"); }, ERR_INVALID_PARAM, false},
+        // enterRoom uses the account login's user and token.
+        {"enter without an account login", [] {}, [&] { return login->enterRoom(false, 77, u"pw"); }, ERR_UNKNOW,
+         false},
+        {"enter while the account login runs", [&] { ASSERT_EQ(login->loginAccount(u"bob", u"pw", false), ERR_SUCCESS); },
+         [&] { return login->enterRoom(false, 77, u"pw"); }, ERR_UNKNOW, false},
+        {"enter after a failed account login", [&] {
+             ASSERT_EQ(login->loginAccount(u"bob", u"pw", false), ERR_SUCCESS);
+             Answer([&] { notify->OnAccountLoginCompleted(false); });
+             std::lock_guard<std::mutex> guard(handler.lock);
+             handler.events.clear();
+         },
+         [&] { return login->enterRoom(false, 77, u"pw"); }, ERR_UNKNOW, false},
+        {"enter after the logout", [&] { accountIn(); login->logout(); },
+         [&] { return login->enterRoom(false, 77, u"pw"); }, ERR_UNKNOW, false},
+        // The two logins share their parameters and flags: one kind at a time.
+        {"room login while the account login runs",
+         [&] { ASSERT_EQ(login->loginAccount(u"bob", u"pw", false), ERR_SUCCESS); },
+         [&] { return login->loginRoom(u"nick", 77, u"pw"); }, ERR_UNKNOW, false},
+        {"account login while the room login runs",
+         [&] { ASSERT_EQ(login->loginRoom(u"nick", 77, u"pw"), ERR_SUCCESS); },
+         [&] { return login->loginAccount(u"bob", u"pw", false); }, ERR_UNKNOW, false},
+        {"room login while enterRoom runs",
+         [&] { accountIn(); ASSERT_EQ(login->enterRoom(false, 77, u"pw"), ERR_SUCCESS); },
+         [&] { return login->loginRoom(u"nick", 77, u"pw"); }, ERR_UNKNOW, false},
+        {"enterRoom while the room login runs",
+         [&] { accountIn(); ASSERT_EQ(login->loginRoom(u"nick", 77, u"pw"), ERR_SUCCESS); },
+         [&] { return login->enterRoom(false, 77, u"pw"); }, ERR_UNKNOW, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         row.prepare();
+        log.Take();
         EXPECT_EQ(row.call(), row.expected);
+        const std::vector<std::string> calls = log.Take();
+        EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
+                              [](const std::string& call) { return call.rfind("lm.Start", 0) == 0; }),
+                  row.starts);
         // Each row from a clean start: no running update or login left behind.
         login->logout();
         Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });

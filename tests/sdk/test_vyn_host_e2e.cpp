@@ -301,8 +301,8 @@ TEST_F(VynHostE2E, RefusedLoginsCarryTheirCause)
 
 // JSON from the web server nested 400000 deep once ran the host out of stack. The address
 // document so nested is an answer that does not parse: the server update fails, and the login
-// that waited for it stops at the local-feature step, whose address that document should have
-// named. Net rules so nested are ignored and the login goes on.
+// that waited for it fails with the update's error. Net rules so nested are ignored and the
+// login goes on.
 TEST_F(VynHostE2E, DeeplyNestedWebAnswersAreParseErrors)
 {
     const std::string deep = std::string(400000, '[') + std::string(400000, ']');
@@ -314,7 +314,7 @@ TEST_F(VynHostE2E, DeeplyNestedWebAnswersAreParseErrors)
     };
     const Row rows[] = {
         {"address document", R"({"/serveraddress": {"status": 200, "body": ")" + deep + R"("}})",
-         XV_SDK::ERR_SVR_QFE_GET_ERR, "OnUpdateServerAllActionCompleted, failed"},
+         XV_SDK::ERR_SVR_REQ_ADDR_ERR, "OnUpdateServerAllActionCompleted, failed"},
         {"net rules", R"({"/netfeatures": {"status": 200, "body": {"features": ")" + deep + R"("}}})", 0,
          "Rule text refused: nested deeper than 64 levels"},
     };

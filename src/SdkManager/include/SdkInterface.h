@@ -25,8 +25,10 @@ public:
     virtual int setClientInfo(const char16_t* clientId, const char16_t* clientSecret) = 0;
     virtual int setServerAddr(const char16_t* address, int port) = 0; // port as unsigned 16 bits
     virtual int loginAccount(const char16_t* account, const char16_t* password, bool flag) = 0;
+    // Room ids run from 1 to 2^31-1; 0 or a negative id is refused with ERR_INVALID_PARAM.
     virtual int loginRoom(const char16_t* nickname, int roomId, const char16_t* password) = 0;
     virtual int logout() = 0;
+    // After a successful loginAccount (and no logout since); else refused with ERR_UNKNOW.
     virtual int enterRoom(bool isMine, int roomId, const char16_t* password) = 0;
     virtual void cancelEnterRoom() = 0;
 };
