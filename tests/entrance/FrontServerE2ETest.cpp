@@ -217,7 +217,7 @@ TEST(FrontServerE2E, RefusedLoginAndUnknownRoom)
     ASSERT_TRUE(processor.SendCmd(WriteLoginFrontRoomReq, 5u, noPassword, nodeId, 0));
     ASSERT_TRUE(events.Take(SESSION_EVENT_DATA, 30005, event));
     EXPECT_TRUE((DispatchSessionMsg<int32_t, RoomInfo>(event.message, [](int32_t& result, RoomInfo& room) {
-        EXPECT_EQ(result, 2);
+        EXPECT_EQ(result, 8450); // the unknown room's code
         EXPECT_TRUE(room.Token.empty());
     })));
     EXPECT_EQ(servers.Count("front", "recv", 30000), 1);

@@ -362,9 +362,9 @@ const Row kRows[] = {
          ASSERT_TRUE(r.listener.WaitFor("connect(0)"));
          EXPECT_EQ(r.startup->Startup(u""), LPE_ROOM_NOT_ALLOCED);
          EXPECT_EQ(r.startup->WillStartup(0, u"", false, ""), LPE_NONE); // an account needs no room id
-         ASSERT_TRUE(r.listener.WaitFor("willstartup(2,0)"));
+         ASSERT_TRUE(r.listener.WaitFor("willstartup(8450,0)"));
      },
-     {"state(1)", "connect(0)", "willstartup(2,0)"}, LS_ROOM_ALLOC_FAILED, {30000, 30004}, {}},
+     {"state(1)", "connect(0)", "willstartup(8450,0)"}, LS_ROOM_ALLOC_FAILED, {30000, 30004}, {}},
 
     {"NoServerConfigured", kServers,
      [](RowRun& r) {
@@ -454,12 +454,12 @@ const Row kRows[] = {
          ASSERT_EQ(r.startup->ConnectServer(u"alice", u"pw"), LPE_NONE);
          ASSERT_TRUE(r.listener.WaitFor("connect(0)"));
          ASSERT_EQ(r.startup->WillStartup(4242, u"", true, ""), LPE_NONE);
-         ASSERT_TRUE(r.listener.WaitFor("willstartup(2,0)"));
+         ASSERT_TRUE(r.listener.WaitFor("willstartup(8450,0)"));
          // From here WillStartup may be called again.
          ASSERT_EQ(r.startup->WillStartup(kRoomId, u"", false, ""), LPE_NONE);
          ASSERT_TRUE(r.listener.WaitFor("willstartup(0,1001)"));
      },
-     {"state(1)", "connect(0)", "willstartup(2,0)", "willstartup(0,1001)"}, LS_ROOM_ALLOCED, {30000, 30004, 30004},
+     {"state(1)", "connect(0)", "willstartup(8450,0)", "willstartup(0,1001)"}, LS_ROOM_ALLOCED, {30000, 30004, 30004},
      {}},
 
     {"ReplyForAnotherRoom", WithFront(R"({"answer_room_id": 77})"),
