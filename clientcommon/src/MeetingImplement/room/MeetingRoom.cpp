@@ -329,9 +329,12 @@ void MeetingRoom::LogoutMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::LogoutMeeting");
     commonutil::TestPoint("MeetingRoom::LogoutMeeting");
+    // Waits for a start under way; none runs until the logout is done. The mark ends with the
+    // logout, as a reconnection starts the room again without InitMeeting; an exit's stays.
+    bool marked = false;
     {
-        // Waits for a start under way; none runs after this.
         std::lock_guard<std::recursive_mutex> life(m_lifeLock);
+        marked = !m_left;
         m_left = true;
         m_started = false;
         m_startState = kStartIdle;
@@ -381,6 +384,8 @@ void MeetingRoom::LogoutMeeting()
     commonutil::TestPoint("MeetingRoom::LogoutMeeting: closing the sessions");
     if (ServerMsgProcessor* front = container->GetFrontServerProcessor()) front->Closed();
     if (ServerMsgProcessor* session = container->GetMeetingServerProcessor()) session->Closed();
+    std::lock_guard<std::recursive_mutex> life(m_lifeLock);
+    if (marked) m_left = false;
 }
 
 void MeetingRoom::ExitMeeting()
