@@ -1,7 +1,9 @@
 // The room's life cycle against the local servers, checked on what the meeting server recorded:
 // the start (6517, 6508 filtered by the role's permissions, 6534, OnStartMeeting), the web
 // queries that reach the room, the logout (6505 and the record reset), a start refused without
-// role permissions, CloseMeeting before the start, and a session the server closes.
+// role permissions, CloseMeeting before the start, a start that meets the leave, and a session the
+// server closes.
+#include "CommonUtil/TestPoint.h"
 #include "RoomE2EFixture.h"
 #include "protocol/MeetingRelayProtocol.h"
 #include "room/MeetingRoom.h"
@@ -184,6 +186,79 @@ TEST_F(RoomE2E, MessagesDuringExitMeeting)
     }
     app->DestoryMeeting(listener);
     app->DestoryMeeting(speaker);
+}
+
+// Run at the room's test point of the leave under test.
+const char* g_roomLeavePoint = nullptr;
+std::function<void()> g_atRoomLeave;
+
+void RunAtRoomLeave(const char* point)
+{
+    if (g_atRoomLeave && g_roomLeavePoint && std::string(point) == g_roomLeavePoint) g_atRoomLeave();
+}
+
+// A start decided on the pump (a later role list, the media login's answer) while the host's
+// thread leaves: once the leave has begun it does nothing. No 6517 or 6508 follows the 6505, the
+// room is not started again, and no listener hears of a start.
+TEST_F(RoomE2E, AStartDuringTheLeaveDoesNothing)
+{
+    struct Row {
+        const char* name;
+        const char* point;
+        bool logout;
+    } rows[] = {
+        {"logout, its 6505 sent", "MeetingRoom::LogoutMeeting: closing the sessions", true},
+        {"exit", "MeetingRoom::ExitMeeting", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeetingApplication* meeting = NewMeeting();
+        ASSERT_NE(meeting, nullptr);
+        MeetingRoom* room = meeting->GetMeetingRoom();
+        Listener heard;
+        {
+            vyntest::MeetingDriver driver(meeting);
+            ASSERT_TRUE(Enter(driver, meeting, kSpeaker, u"speaker")) << driver.Error();
+            ASSERT_TRUE(room->IsStarted());
+            room->AddNotify(&heard);
+            const int starts = servers.Count("meeting", "recv", 6517);
+            const int avInfos = servers.Count("meeting", "recv", 6508);
+            const int logouts = servers.Count("meeting", "recv", 6505);
+            bool startResult = true;
+            // The pump's start, as the driver does it, right when the leave reaches its point.
+            g_roomLeavePoint = row.point;
+            g_atRoomLeave = [&] {
+                std::thread pump([&] {
+                    startResult = room->StartMeeting();
+                    if (startResult) room->StartMeetingCompleted();
+                });
+                pump.join();
+            };
+            commonutil::SetTestPointHandler(&RunAtRoomLeave);
+            if (row.logout)
+                room->LogoutMeeting();
+            else
+                room->ExitMeeting();
+            commonutil::SetTestPointHandler(nullptr);
+            g_atRoomLeave = nullptr;
+            EXPECT_FALSE(startResult);
+            if (row.logout) {
+                EXPECT_FALSE(room->IsStarted());
+            }
+            EXPECT_TRUE(heard.starts.empty());
+            if (!row.logout) driver.Leave(); // its 6505 follows anything the start sent
+            ASSERT_TRUE(servers.Wait("meeting", "recv", logouts + 1, 6505));
+            std::vector<int> ids = servers.ReceivedIds("meeting");
+            const auto lastLogout = std::find(ids.rbegin(), ids.rend(), 6505);
+            EXPECT_EQ(std::count(ids.rbegin(), lastLogout, 6517), 0);
+            EXPECT_EQ(std::count(ids.rbegin(), lastLogout, 6508), 0);
+            EXPECT_EQ(servers.Count("meeting", "recv", 6517), starts);
+            EXPECT_EQ(servers.Count("meeting", "recv", 6508), avInfos);
+            room->RemoveNotify(&heard);
+            driver.Leave();
+        }
+        app->DestoryMeeting(meeting);
+    }
 }
 
 TEST_F(RoomE2E, ServerCloseIsReportedOnce)

@@ -1,10 +1,14 @@
-// releaseSdk, logout and exitMeeting at each stage of a room join, through getSdkManager against
-// the local servers: no crash, no thread left after the release, the microphone stopped, and the
-// SDK usable again (initSdk and a login) where the stage leaves it so.
+// releaseSdk, logout, exitMeeting and the microphone and camera unplugged at each stage of a room
+// join, through getSdkManager against the local servers:
+// no crash, no thread left after the release, the microphone stopped, and the SDK usable again
+// (initSdk and a login) where the stage leaves it so.
 #include "AVDeviceTestControl.h"
 #include "CommonUtil/TestPoint.h"
+#include "MMDeviceApi.h"
 #include "MeetingInside/MeetingInsideFrame.h"
+#include "SdkManager/MMNotificationClient.h"
 #include "SdkMeetingFixture.h"
+#include "VideoDeviceTestControl.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -24,8 +29,16 @@ using namespace sdktest;
 
 namespace {
 
-enum class Stage { kFrontAnswer, kRoomLogin, kStartedUp, kCreating, kRoomInitialised, kStartAnswer, kInMeeting };
-enum class Action { kReleaseSdk, kLogout, kExitMeeting };
+enum class Stage {
+    kFrontAnswer,
+    kRoomLogin,
+    kStartedUp,
+    kCreating,
+    kRoomInitialised,
+    kStartAnswer,
+    kInMeeting
+};
+enum class Action { kReleaseSdk, kLogout, kExitMeeting, kUnplug };
 
 const char* StageName(Stage stage)
 {
@@ -47,6 +60,7 @@ const char* ActionName(Action action)
     case Action::kReleaseSdk: return "ReleaseSdk";
     case Action::kLogout: return "Logout";
     case Action::kExitMeeting: return "ExitMeeting";
+    case Action::kUnplug: return "Unplug";
     }
     return "?";
 }
@@ -119,6 +133,19 @@ protected:
     void SetUp() override
     {
         SdkMeetingFixture::SetUp();
+        // The SDK watches the microphone and camera classes, so an unplug reaches it.
+        const std::string classes = Work("teardown_classes");
+        ASSERT_TRUE(std::filesystem::create_directories(classes + "/{6994AD04-93EF-11D0-A3CC-00A0C9223196}"));
+        ASSERT_TRUE(std::filesystem::create_directories(classes + "/{E5323777-F976-4F5B-9B55-B94699C46E44}"));
+        MMNotificationClient::SetClassFolder(classes);
+        // The sound card's library is held from here on; its hot-plug thread runs from its first
+        // report, so it is started now, before the threads are counted.
+        avdevice = dlopen((BinDir() + "/libAVDevice.so").c_str(), RTLD_NOW);
+        ASSERT_NE(avdevice, nullptr) << dlerror();
+        IMMDeviceTestControl* hotPlug = GetMMDeviceTestControl();
+        ASSERT_NE(hotPlug, nullptr);
+        hotPlug->RaiseDeviceInterfaceChange(DEVICE_CLASS_AUDIO, true);
+        ASSERT_TRUE(hotPlug->WaitDelivered(vyntest::kWaitSeconds * 1000));
         threadsAtStart = vyntest::ThreadCount();
         g_teardownGate.armed = g_teardownGate.reached = g_teardownGate.released = g_teardownGate.refused = false;
         g_teardownGate.openedByLogout = true;
@@ -129,6 +156,10 @@ protected:
         OpenGate(g_teardownGate);
         SdkMeetingFixture::TearDown();
         commonutil::SetTestPointHandler(nullptr);
+        MMNotificationClient::SetClassFolder("");
+        // The machine's devices as the next test expects them, a failed unplug row included.
+        if (audio) audio->Reset();
+        if (cameras) cameras->Reset();
         if (avdevice) dlclose(avdevice);
     }
 
@@ -140,6 +171,8 @@ protected:
         ASSERT_NE(avdevice, nullptr);
         audio = GetAVDeviceTestControl();
         ASSERT_NE(audio, nullptr);
+        cameras = GetVideoDeviceTestControl();
+        ASSERT_NE(cameras, nullptr);
     }
 
     // The microphone captures: a StartCapture not followed by a StopCapture, on a live device.
@@ -148,6 +181,7 @@ protected:
         for (const std::string& call : audio->TakeCallLog()) {
             if (call.compare(0, 13, "StartCapture ") == 0) capturing = true;
             if (call == "StopCapture") capturing = false;
+            if (call == "RefreshDevices") ++refreshes;
         }
         return capturing && audio->LiveComponents() > 0;
     }
@@ -190,6 +224,18 @@ protected:
         }
     }
 
+    // The machine loses its microphones and cameras, as a hot-plug tells it; the SDK rescans.
+    void Unplug()
+    {
+        const int before = refreshes;
+        cameras->SetCameras({}, true);
+        audio->SetCapNames({}, true);
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            Capturing();
+            return refreshes > before;
+        }));
+    }
+
     // The room's session ended, so the server let the user go. The leave (6505) goes out before
     // the close; a start that the room sends at the same moment can make the server lose it (its
     // answer meets the closed socket), but never the close.
@@ -213,7 +259,9 @@ protected:
 
     void* avdevice = nullptr;
     IAVDeviceTestControl* audio = nullptr;
+    IVideoDeviceTestControl* cameras = nullptr;
     bool capturing = false;
+    int refreshes = 0; // RefreshDevices calls seen by Capturing
     int threadsAtStart = 0;
 };
 
@@ -243,6 +291,9 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
     // The room exists (exitMeeting leaves only an existing one).
     const bool roomMade = row.stage == Stage::kRoomInitialised || row.stage == Stage::kStartAnswer ||
                           row.stage == Stage::kInMeeting;
+    // The join, left alone, reaches the meeting (no answer of it is swallowed).
+    const bool joinGoesOn = row.stage != Stage::kFrontAnswer && row.stage != Stage::kRoomLogin &&
+                            row.stage != Stage::kStartAnswer;
 
     switch (row.action) {
     case Action::kReleaseSdk:
@@ -300,16 +351,41 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
         }
         // Before the room login answers there is nothing to leave; the release below ends it.
         break;
+    case Action::kUnplug:
+        Unplug();
+        OpenGate(g_teardownGate);
+        if (joinGoesOn) {
+            // The join goes on without devices, and the meeting is left as usual; the capture
+            // ends with it.
+            EXPECT_EQ(events.WaitForResult("room"), "room 0");
+            EXPECT_TRUE(events.WaitFor("started"));
+            sdk->getMeetingManager()->exitMeeting();
+            EXPECT_TRUE(events.WaitFor("exit"));
+            EXPECT_TRUE(RoomLeft());
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
+        }
+        // Where the stage swallowed an answer, the release below ends the join.
+        break;
     }
     Release();
     EXPECT_FALSE(Capturing());
     EXPECT_EQ(vyntest::ThreadCount(), threadsAtStart);
+    if (row.action == Action::kUnplug) {
+        // The devices back, a new initSdk joins and leaves again.
+        audio->Reset();
+        cameras->Reset();
+        capturing = false;
+        InitHeld("unplug_again");
+        JoinAndLeaveAgain();
+        Release();
+        EXPECT_EQ(vyntest::ThreadCount(), threadsAtStart);
+    }
 }
 
 std::vector<TeardownRow> TeardownRows()
 {
     std::vector<TeardownRow> rows;
-    for (Action action : {Action::kReleaseSdk, Action::kLogout, Action::kExitMeeting})
+    for (Action action : {Action::kReleaseSdk, Action::kLogout, Action::kExitMeeting, Action::kUnplug})
         for (Stage stage : {Stage::kFrontAnswer, Stage::kRoomLogin, Stage::kStartedUp, Stage::kCreating,
                             Stage::kRoomInitialised, Stage::kStartAnswer, Stage::kInMeeting})
             rows.push_back({stage, action});

@@ -126,6 +126,10 @@ bool MeetingRoom::InitMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::InitMeeting");
     GateClosed closed(*m_gate);
+    {
+        std::lock_guard<std::recursive_mutex> life(m_lifeLock);
+        m_left = false;
+    }
     ReleaseFeatures();
     MeetingDataContainer* container = GetObj();
     m_rolePermission = new MeetingRolePermission(container, this);
@@ -235,6 +239,11 @@ bool MeetingRoom::StartMeeting()
             return false;
         }
     }
+    std::lock_guard<std::recursive_mutex> life(m_lifeLock);
+    if (m_left) {
+        QZLOG("MeetingRoom::StartMeeting: the meeting is being left, no start.\n");
+        return false;
+    }
     m_startState = kRoleListIn;
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeeting");
     RestoreMeeting();
@@ -273,6 +282,11 @@ bool MeetingRoom::StartMeeting()
 void MeetingRoom::StartMeetingCompleted()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeetingCompleted");
+    std::lock_guard<std::recursive_mutex> life(m_lifeLock);
+    if (m_left) {
+        QZLOG("MeetingRoom::StartMeetingCompleted: the meeting is being left, not started.\n");
+        return;
+    }
     m_started = true;
     MeetingDataContainer* container = GetObj();
     QZLOGW(u"MeetingRoom::StartMeetingCompleted meeting:%p.\n", static_cast<void*>(container));
@@ -315,9 +329,17 @@ void MeetingRoom::LogoutMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::LogoutMeeting");
     commonutil::TestPoint("MeetingRoom::LogoutMeeting");
-    m_started = false;
+    // Waits for a start under way; none runs until the logout is done. The mark ends with the
+    // logout, as a reconnection starts the room again without InitMeeting; an exit's stays.
+    bool marked = false;
+    {
+        std::lock_guard<std::recursive_mutex> life(m_lifeLock);
+        marked = !m_left;
+        m_left = true;
+        m_started = false;
+        m_startState = kStartIdle;
+    }
     m_operateRightHolder = 0;
-    m_startState = kStartIdle;
     TakeStartLanguage();
     MeetingDataContainer* container = GetObj();
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
@@ -359,13 +381,21 @@ void MeetingRoom::LogoutMeeting()
         config->FreeRoomInfo(room, false);
     }
 
+    commonutil::TestPoint("MeetingRoom::LogoutMeeting: closing the sessions");
     if (ServerMsgProcessor* front = container->GetFrontServerProcessor()) front->Closed();
     if (ServerMsgProcessor* session = container->GetMeetingServerProcessor()) session->Closed();
+    std::lock_guard<std::recursive_mutex> life(m_lifeLock);
+    if (marked) m_left = false;
 }
 
 void MeetingRoom::ExitMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::ExitMeeting");
+    {
+        std::lock_guard<std::recursive_mutex> life(m_lifeLock);
+        m_left = true;
+    }
+    commonutil::TestPoint("MeetingRoom::ExitMeeting");
     if (IAVEnvComponent* env = AVEnv()) env->StopMonitorData();
     GateClosed closed(*m_gate);
     // Behind the closed gate no handler of the room is inside the component while it lets go

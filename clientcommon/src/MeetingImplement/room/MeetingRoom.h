@@ -187,6 +187,12 @@ private:
     // its wait is not lost: the start sees it and goes on by itself.
     enum StartState : int { kStartIdle, kStartWaiting, kRoleListIn };
     std::atomic<int> m_startState{kStartIdle};
+    // A start runs on the pump while the leave runs on the host's thread: the start's body holds
+    // this lock, and the leave takes it only to mark the room left, so a start under way ends
+    // before the leave goes on and a later one does nothing. Never held across a wait for the pump.
+    // Recursive: the start's listeners complete the start (and may leave) on the start's thread.
+    std::recursive_mutex m_lifeLock;
+    bool m_left = false; // under m_lifeLock; set by LogoutMeeting and ExitMeeting, reset by InitMeeting
     // The local user's language given before the start, for the start to send first: the
     // inside layer hands it over just before it asks for the start, when nothing may be sent yet.
     std::mutex m_startLanguageLock;
