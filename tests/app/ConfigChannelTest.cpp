@@ -208,19 +208,9 @@ TEST_F(ConfigChannelTest, NetRules)
 // with the default stack.
 TEST_F(ConfigChannelTest, DeepRuleTextsAreIgnored)
 {
-    struct Case {
-        const char* name;
-        size_t depth;
-        bool kept;
-    };
     // Net rules: the list and the rule are two levels. Local rules: the object, the key's list and
     // the rule are three, so their extra member holds one array less.
-    const Case cases[] = {
-        {"at the limit", commonutil::kJsonMaxDepth - 2, true},
-        {"one past", commonutil::kJsonMaxDepth - 1, false},
-        {"huge", vyntest::kHugeJsonDepth, false},
-    };
-    for (const Case& c : cases) {
+    for (const vyntest::JsonDepthCase& c : vyntest::JsonDepthCases(2)) {
         m_center->ClearNet();
         m_center->ClearLocal();
         const std::string nested = vyntest::NestedJsonArrays(c.depth);
@@ -232,8 +222,8 @@ TEST_F(ConfigChannelTest, DeepRuleTextsAreIgnored)
             m_channel->LoadNetFeature(net.c_str());
             m_channel->LoadLocalFeature(local.c_str());
         });
-        EXPECT_EQ(NetRules().size(), c.kept ? 1u : 0u) << c.name;
-        EXPECT_EQ(LocalRules().size(), c.kept ? 1u : 0u) << c.name;
+        EXPECT_EQ(NetRules().size(), c.accepted ? 1u : 0u) << c.name;
+        EXPECT_EQ(LocalRules().size(), c.accepted ? 1u : 0u) << c.name;
     }
     auto lines = Lines();
     EXPECT_TRUE(apptest::HasLine(lines, "AppComponent::LoadNetFeature objDoc.HasParseError().\n"));

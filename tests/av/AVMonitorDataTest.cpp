@@ -111,24 +111,14 @@ TEST_F(AVMonitorDataTest, CopiesOutliveReplacements)
 // stack of the thread it arrives on.
 TEST(AVMonitorDataDepth, DeepTextsAreIgnored)
 {
-    struct Case {
-        const char* name;
-        size_t depth;
-        size_t kept;
-    };
     // The record's own object is one level; the extra member carries the rest.
-    const Case cases[] = {
-        {"at the limit", commonutil::kJsonMaxDepth - 1, 1},
-        {"one past", commonutil::kJsonMaxDepth, 0},
-        {"huge", vyntest::kHugeJsonDepth, 0},
-    };
     vyntest::RunOnDefaultStack([&] {
-        for (const Case& c : cases) {
+        for (const vyntest::JsonDepthCase& c : vyntest::JsonDepthCases(1)) {
             meetingcore::AVMonitorData collector(nullptr);
             const std::string text =
                 R"({"title":"vei","duid":"u1","frmr":15,"x":)" + vyntest::NestedJsonArrays(c.depth) + "}";
             EXPECT_EQ(collector.OnMonitorData(text.c_str(), 0, 0), 1) << c.name;
-            EXPECT_EQ(collector.VideoEncodeCount(), c.kept) << c.name;
+            EXPECT_EQ(collector.VideoEncodeCount(), c.accepted ? 1u : 0u) << c.name;
         }
     });
 }

@@ -165,32 +165,22 @@ TEST(ServerAddressResponse, MalformedAndMistypedAnswers)
 // the log) refuses a document nested past the limit as not JSON, on a thread's default stack.
 TEST(ServerAddressResponse, NestingDepths)
 {
-    struct Case {
-        const char* name;
-        size_t depth;
-        bool ok;
-    };
-    // The answer object and its result array are two levels; an extra member carries the rest.
-    const Case cases[] = {
-        {"at the limit", commonutil::kJsonMaxDepth - 1, true},
-        {"one past", commonutil::kJsonMaxDepth, false},
-        {"huge", vyntest::kHugeJsonDepth, false},
-    };
+    // The extra member sits in the answer object, one level.
     vyntest::RunOnDefaultStack([&] {
-        for (const Case& c : cases) {
+        for (const vyntest::JsonDepthCase& c : vyntest::JsonDepthCases(1)) {
             const std::string text =
                 R"({"code":0,"result":[{"type":"FRONT","addresses":[{"url":"f.example:1089"}]}],"x":)" +
                 vyntest::NestedJsonArrays(c.depth) + "}";
             ServerAddressTable table;
             int code = -1;
             std::string message;
-            EXPECT_EQ(ParseServerAddressResponse(text, code, message, table, {}), c.ok) << c.name;
-            EXPECT_EQ(table.count("FRONT"), c.ok ? 1u : 0u) << c.name;
+            EXPECT_EQ(ParseServerAddressResponse(text, code, message, table, {}), c.accepted) << c.name;
+            EXPECT_EQ(table.count("FRONT"), c.accepted ? 1u : 0u) << c.name;
             ServerAddressTable second;
             EXPECT_EQ(ParseServerAddressAnswer(text, nullptr, nullptr, second, true, "https://e.example"), false)
                 << c.name;  // a public answer without its service homepages is refused either way
             const std::string redacted = RedactServerAddressAnswer(text);
-            if (c.ok)
+            if (c.accepted)
                 EXPECT_EQ(redacted.rfind("{\"code\":0,", 0), 0u) << c.name;
             else
                 EXPECT_EQ(redacted, "(not JSON, " + std::to_string(text.size()) + " bytes)") << c.name;
