@@ -176,12 +176,7 @@ protected:
         std::vector<std::string> webArgs{"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"),
                                          "--client-id", kClientId, "--client-secret", kClientSecret, "--front",
                                          "127.0.0.1:" + std::to_string(frontPort ? frontPort : servers->Port("front"))};
-        if (!webScript.empty()) {
-            const std::string scriptFile = certs->Path("web-script.json");
-            std::ofstream(scriptFile) << webScript;
-            webArgs.push_back("--script");
-            webArgs.push_back(scriptFile);
-        }
+        webtest::AddWebScript(webArgs, certs->Path("web-script.json"), webScript);
         ASSERT_TRUE(web.Start("meetingserver.py", webArgs));
         ASSERT_TRUE(servers->SetScript(
             "entrance", R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +

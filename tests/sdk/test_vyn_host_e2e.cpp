@@ -74,12 +74,7 @@ protected:
         std::vector<std::string> webArgs{"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"),
                                          "--client-id", kClientId, "--client-secret", kClientSecret, "--front",
                                          "127.0.0.1:" + std::to_string(front ? front : servers->Port("front"))};
-        if (!webScript.empty()) {
-            const std::string scriptFile = certs->Path("web-script.json");
-            std::ofstream(scriptFile) << webScript;
-            webArgs.push_back("--script");
-            webArgs.push_back(scriptFile);
-        }
+        webtest::AddWebScript(webArgs, certs->Path("web-script.json"), webScript);
         ASSERT_TRUE(web.Start("meetingserver.py", webArgs));
         ASSERT_TRUE(servers->SetScript("entrance", EntranceScript(version, web.Port())));
     }
@@ -142,6 +137,17 @@ void ExpectRoomOutcome(const HostProcess& host, int result, int startsSent)
         EXPECT_EQ(result, XV_SDK::ERR_LOGIN_INIT_FAILED) << host.Text();
         EXPECT_EQ(startsSent, 0);
         EXPECT_EQ(host.Status(), 1) << host.Text();
+    }
+}
+
+// A row's login: refused with `expected` (the host ends with 1), or for 0 the room's outcome.
+void ExpectLoginOutcome(const HostProcess& host, int result, int expected, int startsSent)
+{
+    if (expected != 0) {
+        EXPECT_EQ(result, expected) << host.Text();
+        EXPECT_EQ(host.Status(), 1) << host.Text();
+    } else {
+        ExpectRoomOutcome(host, result, startsSent);
     }
 }
 
@@ -216,12 +222,7 @@ TEST_F(VynHostE2E, LoginRowsByServerScript)
             result = host->NumberAfter("event onLoginRoom");
         }
         EXPECT_EQ(host->NumberAfter("login"), result);
-        if (row.result != 0) {
-            EXPECT_EQ(result, row.result) << host->Text();
-            EXPECT_EQ(host->Status(), 1) << host->Text();
-        } else {
-            ExpectRoomOutcome(*host, result, servers->Count("meeting", "recv", 6517));
-        }
+        ExpectLoginOutcome(*host, result, row.result, servers->Count("meeting", "recv", 6517));
         std::vector<std::string> order = Order();
         auto end = std::find(order.begin(), order.end(), "meeting 6501");
         if (end != order.end()) order.erase(end + 1, order.end());
@@ -284,11 +285,8 @@ TEST_F(VynHostE2E, RefusedLoginsCarryTheirCause)
         ASSERT_TRUE(host->Finish()) << host->Text();
         const bool account = *row.account != 0;
         const int result = host->NumberAfter(account ? "event onLoginAccount" : "event onLoginRoom");
-        if (row.result != 0) {
-            EXPECT_EQ(result, row.result) << host->Text();
-            EXPECT_EQ(host->Status(), 1) << host->Text();
-        } else {
-            ExpectRoomOutcome(*host, result, servers->Count("meeting", "recv", 6517));
+        ExpectLoginOutcome(*host, result, row.result, servers->Count("meeting", "recv", 6517));
+        if (row.result == 0) {
             const std::string log = HostLogText(works.back());
             EXPECT_NE(log.find("ConfigChannel::LoadNetFeature"), std::string::npos);
             EXPECT_EQ(log.find("HasParseError"), std::string::npos);
@@ -325,12 +323,7 @@ TEST_F(VynHostE2E, DeeplyNestedWebAnswersAreParseErrors)
         ASSERT_TRUE(host->Finish()) << host->Text();
         const int result = host->NumberAfter("event onLoginRoom");
         EXPECT_EQ(host->NumberAfter("login"), result);
-        if (row.result != 0) {
-            EXPECT_EQ(result, row.result) << host->Text();
-            EXPECT_EQ(host->Status(), 1) << host->Text();
-        } else {
-            ExpectRoomOutcome(*host, result, servers->Count("meeting", "recv", 6517));
-        }
+        ExpectLoginOutcome(*host, result, row.result, servers->Count("meeting", "recv", 6517));
         const std::string logs = HostLogText(works.back());
         EXPECT_NE(logs.find(row.logged), std::string::npos);
         EXPECT_TRUE(host->HasLine("call releaseSdk 0")) << host->Text();

@@ -74,6 +74,21 @@ protected:
         files->SetRoot(root);
         data = commonutil::ToUtf16(vyntest::MakeTempDir("filedata"));
     }
+    // A group room of the client's meeting with its components; null (reported) when it fails.
+    MeetingApplication* StartGroupRoom(Client* main)
+    {
+        IMeetingApplication* out = nullptr;
+        if (!app->CreateMeeting(nullptr, main->meeting, &out)) {
+            ADD_FAILURE() << "no group room";
+            return nullptr;
+        }
+        auto* group = dynamic_cast<MeetingApplication*>(out);
+        if (!group || !group->InitComponents()) {
+            ADD_FAILURE() << "the group room has no components";
+            return nullptr;
+        }
+        return group;
+    }
     void TearDown() override
     {
         for (auto& client : clients)
@@ -210,11 +225,8 @@ TEST_F(FileShareE2E, SubMeetingBorrowsTheMainFileManager)
     ASSERT_NE(main->GetFileManager(), nullptr);
     EXPECT_EQ(files->LiveManagers(), 1);
 
-    IMeetingApplication* out = nullptr;
-    ASSERT_TRUE(app->CreateMeeting(nullptr, first->meeting, &out));
-    auto* group = dynamic_cast<MeetingApplication*>(out);
+    MeetingApplication* group = StartGroupRoom(first);
     ASSERT_NE(group, nullptr);
-    ASSERT_TRUE(group->InitComponents());
     FileShareComponent* borrowed = group->GetDataContainer()->GetFileShareComponent();
     ASSERT_NE(borrowed, nullptr);
     EXPECT_EQ(borrowed->GetFileManager(), main->GetFileManager());
@@ -244,11 +256,8 @@ TEST_F(FileShareE2E, SubMeetingCallsAfterTheMainMeetingLoggedOutFail)
     const GUID dir = atFirst.lastDir;
     FileShareComponent* main = first->meeting->GetDataContainer()->GetFileShareComponent();
 
-    IMeetingApplication* out = nullptr;
-    ASSERT_TRUE(app->CreateMeeting(nullptr, first->meeting, &out));
-    auto* group = dynamic_cast<MeetingApplication*>(out);
+    MeetingApplication* group = StartGroupRoom(first);
     ASSERT_NE(group, nullptr);
-    ASSERT_TRUE(group->InitComponents());
     FileShareComponent* borrowed = group->GetDataContainer()->GetFileShareComponent();
     ASSERT_NE(borrowed, nullptr);
     ASSERT_EQ(borrowed->GetFileManager(), main->GetFileManager());

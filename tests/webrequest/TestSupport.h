@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/prctl.h>
@@ -24,6 +25,16 @@ inline std::string SourceDir()
 }
 
 inline std::string ServerScript(const std::string& name) { return SourceDir() + "/testservers/http/" + name; }
+
+// Appends the web server's --script argument for `script` (answers by path), written to `file`;
+// an empty script adds nothing.
+inline void AddWebScript(std::vector<std::string>& args, const std::string& file, const std::string& script)
+{
+    if (script.empty()) return;
+    std::ofstream(file) << script;
+    args.push_back("--script");
+    args.push_back(file);
+}
 
 // A child process that prints "PORT <n>" when it listens; terminated with the object.
 class PyServer {
