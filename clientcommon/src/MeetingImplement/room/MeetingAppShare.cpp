@@ -186,7 +186,8 @@ bool MeetingRoom::MeetingAppShare::ControlSenderAllowed(uint32_t src)
     if (!sharing) return src != 0 && src == m_viewedUser;
     RoomUserInfo sender;
     if (!CopyRoomUser(GetDataContainer()->GetUserManager(), src, &sender)) return false;
-    if (sender.ManagerState == 2) return true;
+    // The host and the managers may always ask, as for the room's other relays.
+    if (sender.DataState == 2 || sender.ManagerState == 2) return true;
     RolePermissionEngine* rights = GetDataContainer()->GetRolePermissionEngine();
     return rights && rights->HasUserPermissionById(RolePermissionEngine::GetPermissionIndex(u"ApplyAppshareControl"), src);
 }
@@ -201,7 +202,8 @@ void MeetingRoom::MeetingAppShare::OnVncControlData(uint32_t src, uint32_t dst,
         return;
     }
     // Remote control reaches this client only when meant for it, and only from someone who may
-    // ask for it: while sharing, a user with the right (or a manager); while viewing, the sharer.
+    // ask for it: while sharing, the host, a manager or a user with the right; while viewing, the
+    // sharer.
     if (dst != LocalUserID()) {
         QZLOG("MeetingAppShare::OnVncControlData: 6701 from %u for %u, not this user; dropped.\n", src, dst);
         return;
