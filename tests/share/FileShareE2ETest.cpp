@@ -294,14 +294,21 @@ TEST_F(FileShareE2E, OffersNameOnlyTheRoomsServerAndSafeNames)
     foreignApp.AppID = 9;
     ServerParam mixed = own;
     mixed.Link += u"tcp:10.9.9.9:80;";
+    ServerParam noLink = own;
+    noLink.Link.clear();
+    ServerParam noHost = own;
+    noHost.Link = u";;";
     GUID id{};
     id.Data1 = 7;
     const std::list<unsigned> to{101};
     // Dropped, in this order: another host, another application, one foreign address among the
-    // room's, a name with nothing usable; then two that pass, the last one cut to its leaf.
+    // room's, no address at all (empty, and separators only), a name with nothing usable; then
+    // two that pass, the last one cut to its leaf.
     first->File()->SendFile(to, id, u"a.txt", 1, foreignHost);
     first->File()->SendFile(to, id, u"b.txt", 2, foreignApp);
     first->File()->SendFile(to, id, u"c.txt", 3, mixed);
+    first->File()->SendFile(to, id, u"d.txt", 7, noLink);
+    first->File()->SendFile(to, id, u"e.txt", 8, noHost);
     first->File()->SendFile(to, id, u"../..", 4, own);
     first->File()->SendFile(to, id, u"report.pdf", 5, own);
     first->File()->SendFile(to, id, u"..\\..\\Windows\\evil\r\n.exe", 6, own);

@@ -119,7 +119,8 @@ bool MeetingRoom::MeetingFile::IsRoomFileServer(const ServerParam& server)
     for (const ServerAddress& address : own->Addresses) ownHosts.insert(address.Host);
     bool malformed = false;
     std::set<std::u16string> named = LinkHosts(server.Link, &malformed);
-    if (malformed) return false;
+    // An offer that names no host at all names no server of the room either.
+    if (malformed || named.empty()) return false;
     for (const std::u16string& host : named)
         if (!ownHosts.count(host)) return false;
     return true;
@@ -131,7 +132,7 @@ void MeetingRoom::MeetingFile::OnFileInfo(uint32_t src, const GUID& id, const st
     // An offer is a peer's word: it may point only at the room's own file server, and its name
     // is made safe once here for every later use in a path.
     if (!IsRoomFileServer(server)) {
-        QZLOG("MeetingFile::OnFileInfo: offer from %u names another file server (app %d), dropped.\n", src,
+        QZLOG("MeetingFile::OnFileInfo: offer from %u does not name the room's file server (app %d), dropped.\n", src,
               server.AppID);
         return;
     }
