@@ -16,6 +16,8 @@ public:
         kFailLogin,        // Login itself fails
         kDuplicateResult,  // the login result is reported twice
         kFailRename,       // renames are answered with 5 and change nothing
+        kLateLoginResult,  // a login's result is held back until the next Logout, which makes it
+                           // before it returns (a report already under way when the logout came)
     };
     // Folder under which every server keeps one folder per server and room (default: a folder of
     // the system's temporary folder).

@@ -1,7 +1,8 @@
 // File sharing between clients of one room: the file-server login with its list of what is
-// already there, one result per login, each client seeing the other's changes on the real
-// folder, a sub-meeting borrowing its main meeting's file manager, a failing rename, and file
-// offers that name a foreign server or a hostile name.
+// already there, one result per login (an old login's late answer not taken for a new one's),
+// each client seeing the other's changes on the real folder, a sub-meeting borrowing its main
+// meeting's file manager, a failing rename, and file offers that name a foreign server, no
+// server or a hostile name.
 #include "ShareTestUtil.h"
 
 #include "CommonUtil/TextConvert.h"
@@ -212,6 +213,31 @@ TEST_F(FileShareE2E, RefusedAndFailedLogins)
     files->HoldLoginResults(false);
     ASSERT_TRUE(atFirst.heard.WaitFor("login 0"));
     EXPECT_EQ(first->meeting->GetDataContainer()->GetFileShareComponent()->GetLoginResult(), 0);
+}
+
+// A login again while the old one's answer is still under way: the answer that comes while the
+// old login logs out is not the new login's, which gets its own.
+TEST_F(FileShareE2E, AnOldLoginsLateAnswerIsNotTheNewOnes)
+{
+    Client* first = Join(100, u"first");
+    ASSERT_TRUE(first);
+    first->File()->AddNotify(&atFirst);
+    FileShareComponent* component = first->meeting->GetDataContainer()->GetFileShareComponent();
+    files->Fail(IFileManagerTestControl::kRefuseLogin, true);
+    files->Fail(IFileManagerTestControl::kLateLoginResult, true);
+    ASSERT_TRUE(first->File()->LoginFileServer(data.c_str()));
+    ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
+    EXPECT_EQ(component->GetLoginResult(), -1);
+    EXPECT_EQ(atFirst.heard.Count("login "), 0);
+    files->Fail(IFileManagerTestControl::kRefuseLogin, false);
+    files->Fail(IFileManagerTestControl::kLateLoginResult, false);
+
+    // The refusal comes during the logout that the second login begins with.
+    ASSERT_TRUE(first->File()->LoginFileServer(data.c_str()));
+    ASSERT_TRUE(atFirst.heard.WaitFor("login 0"));
+    ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
+    EXPECT_EQ(atFirst.heard.Count("login "), 1);
+    EXPECT_EQ(component->GetLoginResult(), 0);
 }
 
 TEST_F(FileShareE2E, SubMeetingBorrowsTheMainFileManager)

@@ -123,7 +123,7 @@ struct State {
     std::mutex lock;
     std::string root;
     std::map<std::string, RoomFolder> folders;
-    bool fail[4] = {false, false, false, false};
+    bool fail[5] = {false, false, false, false, false};
     bool holdLogin = false;
     int live = 0;
     std::set<FileManagerObject*> all;
@@ -235,6 +235,7 @@ public:
         State& state = TheState();
         std::string key;
         bool duplicate;
+        bool late;
         {
             std::lock_guard<std::mutex> guard(state.lock);
             if (state.fail[IFileManagerTestControl::kFailLogin]) return -1;
@@ -246,22 +247,31 @@ public:
             fs::create_directories(folder.path, ec);
             if (ec) return -1;
             duplicate = state.fail[IFileManagerTestControl::kDuplicateResult];
+            late = state.fail[IFileManagerTestControl::kLateLoginResult];
         }
         LeaveFolder();
         std::lock_guard<std::mutex> self(m_selfLock);
         m_notify = notify;
         m_folderKey = key;
         int32_t result = TheState().fail[IFileManagerTestControl::kRefuseLogin] ? 1 : 0;
-        Queue([this, key, result, duplicate] { Report(key, result, duplicate); }, true);
+        std::function<void()> report = [this, key, result, duplicate] { Report(key, result, duplicate); };
+        if (late) {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_late = std::move(report);
+        } else {
+            Queue(std::move(report), true);
+        }
         return 0;
     }
     void Logout() override
     {
+        DeliverLate();
         LeaveFolder();
         // What was queued for the old login is dropped; a report running ends first.
         std::unique_lock<std::mutex> lock(m_queueLock);
         m_queue.clear();
         m_held.clear();
+        m_late = nullptr;
         if (std::this_thread::get_id() != m_thread.get_id()) m_idle.wait(lock, [this] { return !m_busy; });
     }
     int32_t AddDir(const GUID* parentId, const char16_t* name, uint32_t owner) override
@@ -459,6 +469,19 @@ private:
         for (const FileItem& item : items) item.isDir ? notify->OnAddDir(&item) : notify->OnAddFile(&item);
     }
 
+    // A result held back for the logout: made on this manager's thread while the old login is
+    // still in place, and waited for.
+    void DeliverLate()
+    {
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        if (!m_late) return;
+        m_queue.push_back(std::move(m_late));
+        m_late = nullptr;
+        m_wake.notify_all();
+        if (std::this_thread::get_id() != m_thread.get_id())
+            m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    }
+
     void LeaveFolder()
     {
         std::string key;
@@ -509,6 +532,7 @@ private:
     std::condition_variable m_idle;
     std::deque<std::function<void()>> m_queue;
     std::deque<std::function<void()>> m_held;
+    std::function<void()> m_late;  // a login result kept for the next Logout
     bool m_busy = false;
     bool m_stop = false;
     std::thread m_thread;

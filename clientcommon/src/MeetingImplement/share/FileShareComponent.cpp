@@ -105,7 +105,8 @@ bool FileShareComponent::LoginFileServer(const char16_t* dataPath)
     }
     UnknownRef<filemanager::IFileManager> manager = HoldFileManager();
     if (manager && IsSubMeeting()) return true;
-    m_loginResult = -1;
+    // A report of the old login that comes while it logs out is not this login's answer.
+    m_loginResult = kNoLogin;
     if (!manager) {
         if (InitFileComponent(dataPath) < 0) return false;
         manager = HoldFileManager();
@@ -133,6 +134,7 @@ bool FileShareComponent::LoginFileServer(const char16_t* dataPath)
     AppConfigParam* appConfig = QzApplication::Instance()->GetAppConfig()->GetAppConfigParam();
     int32_t terminalType = appConfig ? appConfig->TerminalType : 0;
     std::string node = domain ? domain->LocalNodeID : std::string();
+    m_loginResult = -1;
     int32_t started = manager->Login(static_cast<uint16_t>(server->AppID), address, room.RoomNodeID.c_str(),
                                      terminalType, static_cast<int32_t>(room.RealRoomID), login.account_type,
                                      node.c_str(), login.user_name.c_str(), login.token.c_str(),
@@ -149,7 +151,9 @@ void FileShareComponent::LogoutFileServer()
         manager = std::move(m_fileManager);
     }
     if (!manager) return;
-    if (!IsSubMeeting()) manager->Logout();
+    if (IsSubMeeting()) return;
+    m_loginResult = kNoLogin;
+    manager->Logout();
     // The object goes with the last reference: a sub-meeting's, or one a call holds, may keep it.
 }
 
@@ -257,10 +261,13 @@ int32_t FileShareComponent::OnLoginResult(int32_t result, int32_t userId, uint8_
     QZLOG_ENTRY("meetingcore::FileShareComponent::OnLoginResult");
     QZLOG("result %d, userid %d, user_right %d, is_enable_save_in_server %d.\n", result, userId,
           static_cast<int>(userRight), saveInServer);
-    // Only the first result of a login counts; the exchange makes it one even when two reports
-    // race on the file manager's threads.
+    // Only the first result of the login under way counts; the exchange makes it one even when
+    // two reports race on the file manager's threads.
     int32_t expected = -1;
-    if (!m_loginResult.compare_exchange_strong(expected, result)) return 0;
+    if (!m_loginResult.compare_exchange_strong(expected, result)) {
+        if (expected == kNoLogin) QZLOG("FileShareComponent::OnLoginResult: no login waits for it; dropped.\n");
+        return 0;
+    }
     NotifyAll([result](IFileShareComponentNotify* listener) { listener->OnLoginResult(result); });
     return 0;
 }

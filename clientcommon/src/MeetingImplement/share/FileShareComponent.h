@@ -114,7 +114,9 @@ private:
     filemanager::IRemoteFileConvert* m_converter = nullptr;
     uint32_t m_firstValue = 0;
     uint32_t m_secondValue = 0;
-    // Set by the file manager's threads, read by the SDK: one result per login.
+    // Set by the file manager's threads, read by the SDK: one result per login. -1 while a
+    // login waits for its result; kNoLogin while none does (an old login logging out).
+    static constexpr int32_t kNoLogin = INT32_MIN;
     std::atomic<int32_t> m_loginResult{-1};
 };
 
