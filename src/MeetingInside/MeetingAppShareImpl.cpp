@@ -185,7 +185,12 @@ bool MeetingAppShareImpl::StartRemoteScreenShareView(uint32_t userId, uint8_t op
         m_view = view;
         m_viewed.insert(userId);
     }
-    return appShare->StartVncView(userId, option, &view, nullptr);
+    if (appShare->StartVncView(userId, option, &view, nullptr)) return true;
+    // No view runs: there is nothing of it to stop later.
+    QZLOG("MeetingAppShareImpl::StartRemoteScreenShareView: the view of user %u did not start.\n", userId);
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_viewed.erase(userId);
+    return false;
 }
 
 bool MeetingAppShareImpl::StopRemoteScreenShareView(uint32_t userId)

@@ -1,8 +1,10 @@
 // The screen-share and audio facades on a meeting whose room is initialised (no servers): the
-// share record a start stores, who shares, the control operations and an audio answer.
+// share record a start stores, who shares, the control operations, a remote view that does not
+// start and an audio answer.
 #include "InsideFixture.h"
 
 #include "MeetingInside/MeetingAppShareImpl.h"
+#include "VncRemoteTestControl.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "SdkManager/VynAudioManager.h"
 #include "SdkManager/VynScreenShareManager.h"
@@ -74,6 +76,60 @@ TEST_F(ShareFacade, WhoSharesAndControlWithoutASharer)
 
     EXPECT_EQ(m_facade->queryVncControl(true), XV_SDK::ERR_FAIL);
     EXPECT_EQ(m_facade->allowVncControl(true), XV_SDK::ERR_FAIL);
+}
+
+// A remote view is reported started only when the viewer runs: a viewer that cannot be
+// initialised, a room without a VNC server and a viewer that refuses to start are failures.
+TEST_F(ShareFacade, RemoteViewStartedOnlyWhenTheViewerRuns)
+{
+    IVncRemoteTestControl* vnc = GetVncRemoteTestControl();
+    ASSERT_NE(vnc, nullptr) << "libVncRemote.so is not loaded";
+    vnc->Reset();
+    // The VNC server entry of the room, kind 4; empty: none.
+    auto setServer = [this](const std::u16string& host) {
+        meetingcore::ServerParam server;
+        server.Kind = 4;
+        if (!host.empty()) {
+            server.Addresses.resize(1);
+            server.Addresses.front().Host = host;
+        }
+        container->GetMeetingConfig()->SetServerParam(4, &server);
+    };
+    struct Row {
+        const char* name;
+        std::u16string server;
+        bool failInitialize;
+        int result;
+        size_t starts;  // the viewer's Start calls
+    };
+    // An address longer than the component's 1024-byte buffer reaches Start empty.
+    const std::vector<Row> rows = {
+        {"no VNC server in the room", u"", false, XV_SDK::ERR_FAIL, 0},
+        {"the viewer's Initialize fails", u"127.0.0.1", true, XV_SDK::ERR_FAIL, 0},
+        {"the viewer's Start refuses", std::u16string(1100, u'a'), false, XV_SDK::ERR_FAIL, 1},
+        {"the viewer runs", u"127.0.0.1", false, XV_SDK::ERR_SUCCESS, 1},
+    };
+    const int sharer = static_cast<int>(insidetest::kLocalUser + 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setServer(row.server);
+        vnc->FailViewerInitialize(row.failInitialize);
+        vnc->TakeCallLog();
+        EXPECT_EQ(m_facade->startRemoteScreenShareView(sharer, 0, 0), row.result);
+        std::vector<std::string> calls = vnc->TakeCallLog();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Viewer.Initialize"), 1);
+        EXPECT_EQ(static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+                      return call.rfind("Viewer.Start ", 0) == 0;
+                  })),
+                  row.starts);
+        // A view that did not start leaves no viewer behind.
+        if (row.result != XV_SDK::ERR_SUCCESS) {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kViewer) == 0; }));
+        }
+    }
+    EXPECT_EQ(m_facade->stopRemoteScreenShareView(sharer, 0), 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kViewer) == 0; }));
+    vnc->Reset();
 }
 
 TEST_F(ShareFacade, AudioAnswerGoesToTheRoom)

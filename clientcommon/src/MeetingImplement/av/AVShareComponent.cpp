@@ -199,7 +199,7 @@ HRESULT AVShareComponent::CreateMultiAVMPComponent(IUnknown* connection)
     // plain viewer is no render manager, and then the processor gets none.
     IVideoRenderManager* screenRender = nullptr;
     AppShareComponent* appShare = m_container ? m_container->GetAppShareComponent() : nullptr;
-    if (IUnknown* view = appShare ? appShare->GetVncView() : nullptr) {
+    if (UnknownRef<IUnknown> view = appShare ? appShare->GetVncView() : nullptr) {
         void* render = nullptr;
         if (view->QueryInterface(IID_IVideoRenderManager, &render) >= 0) screenRender = static_cast<IVideoRenderManager*>(render);
     }

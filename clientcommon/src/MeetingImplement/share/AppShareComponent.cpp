@@ -157,10 +157,10 @@ void AppShareComponent::SetVncHostDataSink(void* context, vncremote::VncFrameCal
     if (m_host) m_host->SetDataSink(context, callback);
 }
 
-IUnknown* AppShareComponent::GetVncView()
+UnknownRef<IUnknown> AppShareComponent::GetVncView()
 {
     std::lock_guard<std::mutex> guard(m_viewLock);
-    return m_viewUtil ? m_viewUtil->GetVncViewComponent() : nullptr;
+    return UnknownRef<IUnknown>(m_viewUtil ? m_viewUtil->GetVncViewComponent() : nullptr);
 }
 
 int32_t AppShareComponent::GetRenderId() const
@@ -175,14 +175,15 @@ uint32_t AppShareComponent::GetViewedUser() const
     return m_viewedUser;
 }
 
-IUnknown* AppShareComponent::StartVncView(uint32_t userId, const RemoteScreenViewParam* view,
-                                          const WBASE_NOTIFY* notify)
+UnknownRef<IUnknown> AppShareComponent::StartVncView(uint32_t userId, const RemoteScreenViewParam* view,
+                                                     const WBASE_NOTIFY* notify)
 {
     std::lock_guard<std::mutex> guard(m_viewLock);
     return StartView(userId, view, notify);
 }
 
-IUnknown* AppShareComponent::StartView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify)
+UnknownRef<IUnknown> AppShareComponent::StartView(uint32_t userId, const RemoteScreenViewParam* view,
+                                                  const WBASE_NOTIFY* notify)
 {
     if (!view || !m_viewUtil) return nullptr;
     QZLOG("AppShareComponent::StartVncView: user:%d, pos[%d,%d,%d,%d], zoom:%d.\n", static_cast<int>(userId),
@@ -190,10 +191,11 @@ IUnknown* AppShareComponent::StartView(uint32_t userId, const RemoteScreenViewPa
     m_requestedUser = userId;
     if (!SameView(m_requestedView, *view)) m_requestedView = *view;
     m_viewNotify = NotifyFor(notify, kMsgVncViewEvent);
-    m_renderId = m_viewUtil->StartVncView(MediaProcessorOf(m_container), userId, &m_requestedView, &m_viewNotify);
+    const bool started =
+        m_viewUtil->StartVncView(MediaProcessorOf(m_container), userId, &m_requestedView, &m_viewNotify, &m_renderId);
     m_viewedUser = userId;
-    if (ScreenShare2() && m_renderId == 0) return nullptr;
-    return m_viewUtil->GetVncViewComponent();
+    if (!started) return nullptr;
+    return UnknownRef<IUnknown>(m_viewUtil->GetVncViewComponent());
 }
 
 HRESULT AppShareComponent::SetVncView(const RemoteScreenViewParam* view)
@@ -226,13 +228,7 @@ void AppShareComponent::StopVncView()
 void AppShareComponent::SetVncViewDataSink(void* context, vncremote::VncFrameCallback callback)
 {
     std::lock_guard<std::mutex> guard(m_viewLock);
-    if (!m_viewUtil) return;
-    if (ScreenShare2()) {
-        if (vncremote::IVncRenderManager* render = m_viewUtil->GetRenderManager())
-            render->SetRenderDataSink(m_renderId, context, callback, 0);
-        return;
-    }
-    if (vncremote::IVncViewer* viewer = m_viewUtil->GetViewer()) viewer->SetDataSink(context, callback);
+    if (m_viewUtil) m_viewUtil->SetViewDataSink(m_renderId, context, callback);
 }
 
 void AppShareComponent::ShowVncView(bool show)

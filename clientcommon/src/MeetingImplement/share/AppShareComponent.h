@@ -6,6 +6,7 @@
 #include "CommonUtil/MsgPumpClient.h"
 #include "FrameWork.h"
 #include "VncRemote.h"
+#include "av/UnknownRef.h"
 
 #include <memory>
 #include <mutex>
@@ -32,8 +33,12 @@ public:
     virtual void SetVncHost(const vncremote::VncHostParam* param) = 0;
     virtual void StopVncHost() = 0;
     virtual void SetVncHostDataSink(void* context, vncremote::VncFrameCallback callback) = 0;
-    virtual IUnknown* GetVncView() = 0;
-    virtual IUnknown* StartVncView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify) = 0;
+    // The view component with a reference of the caller's own: a stop on another thread may let
+    // go of it meanwhile.
+    virtual UnknownRef<IUnknown> GetVncView() = 0;
+    // The view component when a view runs afterwards, else null.
+    virtual UnknownRef<IUnknown> StartVncView(uint32_t userId, const RemoteScreenViewParam* view,
+                                              const WBASE_NOTIFY* notify) = 0;
     virtual HRESULT SetVncView(const RemoteScreenViewParam* view) = 0;
     virtual void StopVncView() = 0;
     virtual void SetVncViewDataSink(void* context, vncremote::VncFrameCallback callback) = 0;
@@ -56,8 +61,9 @@ public:
     void SetVncHost(const vncremote::VncHostParam* param) override;
     void StopVncHost() override;
     void SetVncHostDataSink(void* context, vncremote::VncFrameCallback callback) override;
-    IUnknown* GetVncView() override;
-    IUnknown* StartVncView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify) override;
+    UnknownRef<IUnknown> GetVncView() override;
+    UnknownRef<IUnknown> StartVncView(uint32_t userId, const RemoteScreenViewParam* view,
+                                      const WBASE_NOTIFY* notify) override;
     HRESULT SetVncView(const RemoteScreenViewParam* view) override;
     void StopVncView() override;
     void SetVncViewDataSink(void* context, vncremote::VncFrameCallback callback) override;
@@ -71,7 +77,7 @@ public:
 
 private:
     // StartVncView with m_viewLock held.
-    IUnknown* StartView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify);
+    UnknownRef<IUnknown> StartView(uint32_t userId, const RemoteScreenViewParam* view, const WBASE_NOTIFY* notify);
     bool ScreenShare2();
     // The caller's record, or {5, OnPumpCallback, id, record of this handler} after registering.
     WBASE_NOTIFY NotifyFor(const WBASE_NOTIFY* given, uint32_t id);

@@ -106,45 +106,61 @@ IUnknown* VNCViewUtil::GetVncViewComponent()
     return m_viewer;
 }
 
-int32_t VNCViewUtil::StartVncView(IMultiAVMP* mediaProcessor, uint32_t userId, const RemoteScreenViewParam* view,
-                                  const WBASE_NOTIFY* notify)
+bool VNCViewUtil::StartVncView(IMultiAVMP* mediaProcessor, uint32_t userId, const RemoteScreenViewParam* view,
+                               const WBASE_NOTIFY* notify, int32_t* renderId)
 {
-    if (!view) return 0;
+    if (renderId) *renderId = 0;
+    if (!view || !renderId) return false;
     if (IsScreenShare2Enabled()) {
         // The render manager comes with the media processor's creation (or an earlier view).
         if (!m_renderManager || !mediaProcessor) {
             QZLOG("StartVncView: screen share 2 needs the render manager (%p) and the media processor (%p).\n",
                   static_cast<void*>(m_renderManager), static_cast<void*>(mediaProcessor));
-            return 0;
+            return false;
         }
-        int32_t renderId = 0;
-        for (int tryCount = 1; tryCount <= 3 && renderId == 0; ++tryCount) {
-            if (m_renderManager->AddRender2(view->hWnd, notify, &renderId, view) < 0) {
-                renderId = 0;
+        int32_t render = 0;
+        for (int tryCount = 1; tryCount <= 3 && render == 0; ++tryCount) {
+            if (m_renderManager->AddRender2(view->hWnd, notify, &render, view) < 0) {
+                render = 0;
                 QZLOG("StartVncView AddRender2 Failed: tryCount %d.\n", tryCount);
             }
         }
-        if (renderId == 0) return 0;
+        if (render == 0) return false;
+        if (m_sinkCallback) m_renderManager->SetRenderDataSink(render, m_sinkContext, m_sinkCallback, 0);
         if (mediaProcessor->StartRecvMedia2(std::to_string(userId).c_str(), AVMP_MEDIA_SCREEN, "0",
-                                            static_cast<uint32_t>(renderId), 0) >= 0) {
+                                            static_cast<uint32_t>(render), 0) >= 0) {
             QZLOG("StartVncView StartRecvMedia2 Success.\n");
-            return renderId;
+            *renderId = render;
+            return true;
         }
         // A view that receives nothing would be reported as started: it is given back instead.
         QZLOG("StartVncView StartRecvMedia2 Failed.\n");
-        m_renderManager->RemoveRender(renderId);
-        return 0;
+        m_renderManager->RemoveRender(render);
+        return false;
     }
     StopVncView(mediaProcessor, 0, 0);
-    if (!GetVncViewComponent() || !m_viewer) return 0;
+    if (!GetVncViewComponent() || !m_viewer) return false;
     if (m_viewer->Initialize(m_container->GetConnection(), notify) < 0) {
         QZLOG("Initialize VncViewMP Failed.\n");
-        return 0;
+        StopVncView(mediaProcessor, 0, 0);
+        return false;
     }
     VncServerEntry server;
-    if (ReadVncServerEntry(m_container, &server))
+    if (!ReadVncServerEntry(m_container, &server)) {
+        QZLOG("StartVncView: the room names no VNC server; the view of user %u does not start.\n", userId);
+        StopVncView(mediaProcessor, 0, 0);
+        return false;
+    }
+    // The sink goes on before the start, so that the first frames reach it too.
+    if (m_sinkCallback) m_viewer->SetDataSink(m_sinkContext, m_sinkCallback);
+    const HRESULT started =
         m_viewer->Start(&server.guid, server.roomUserId, userId, server.checkCode, server.appId, server.address, view);
-    return 0;
+    if (started < 0) {
+        QZLOG("StartVncView: the viewer's Start failed (0x%08x).\n", static_cast<unsigned>(started));
+        StopVncView(mediaProcessor, 0, 0);
+        return false;
+    }
+    return true;
 }
 
 void VNCViewUtil::StopVncView(IMultiAVMP* mediaProcessor, int32_t renderId, uint32_t userId)
@@ -166,6 +182,17 @@ void VNCViewUtil::StopVncView(IMultiAVMP* mediaProcessor, int32_t renderId, uint
     PointerReleaseUtil* releaser = PointerReleaseUtil::Instance();
     if (releaser && !releaser->IsRunning()) releaser->Start(true);
     if (!releaser || !releaser->ReleaseComoponentPointerLater(viewer)) viewer->Release();
+}
+
+void VNCViewUtil::SetViewDataSink(int32_t renderId, void* context, vncremote::VncFrameCallback callback)
+{
+    m_sinkContext = callback ? context : nullptr;
+    m_sinkCallback = callback;
+    if (IsScreenShare2Enabled()) {
+        if (m_renderManager && renderId != 0) m_renderManager->SetRenderDataSink(renderId, context, callback, 0);
+        return;
+    }
+    if (m_viewer) m_viewer->SetDataSink(context, callback);
 }
 
 void VNCViewUtil::ShowVncView(int32_t renderId, bool show)

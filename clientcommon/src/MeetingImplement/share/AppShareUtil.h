@@ -26,12 +26,17 @@ public:
     // The component of the current mode, created on first use; null without a factory or when
     // the creation fails.
     IUnknown* GetVncViewComponent();
-    // The render id (0 in plain viewer mode or on failure).
-    int32_t StartVncView(IMultiAVMP* mediaProcessor, uint32_t userId, const RemoteScreenViewParam* view,
-                         const WBASE_NOTIFY* notify);
+    // False when no view runs afterwards: the component could not be made, the viewer's
+    // Initialize or Start failed, the room names no VNC server, or no render could be added or
+    // fed. `renderId` gets the render id (0 in plain viewer mode and on failure).
+    bool StartVncView(IMultiAVMP* mediaProcessor, uint32_t userId, const RemoteScreenViewParam* view,
+                      const WBASE_NOTIFY* notify, int32_t* renderId);
     void StopVncView(IMultiAVMP* mediaProcessor, int32_t renderId, uint32_t userId);
     void ShowVncView(int32_t renderId, bool show);
     bool IsScreenShare2Enabled();
+    // The frame sink of the view (null callback: none). It is kept, so that a view started
+    // again, with a new viewer or render, feeds the same sink.
+    void SetViewDataSink(int32_t renderId, void* context, vncremote::VncFrameCallback callback);
 
     vncremote::IVncViewer* GetViewer() const { return m_viewer; }
     vncremote::IVncRenderManager* GetRenderManager() const { return m_renderManager; }
@@ -43,6 +48,8 @@ private:
     vncremote::IVncRenderManager* m_renderManager = nullptr;
     vncremote::IVncViewer* m_viewer = nullptr;
     IConfigCenter* m_configCenter = nullptr;
+    void* m_sinkContext = nullptr;
+    vncremote::VncFrameCallback m_sinkCallback = nullptr;
 };
 
 // The VNC server entry of the room (kind 4) as the components take it; false when the room has
