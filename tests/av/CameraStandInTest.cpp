@@ -187,7 +187,7 @@ TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)
     FrameLog log;
     IVideoDevice* camera = NewCamera();
     ASSERT_NE(camera, nullptr);
-    ASSERT_EQ(camera->SetRawDataCallback(&log), S_OK);
+    ASSERT_EQ(camera->AddRawDataSink(&log), S_OK);
     VideoCaptureParam param;
     param.DevIndex = 2;
     param.Width = 640;
@@ -209,7 +209,7 @@ TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)
     ASSERT_EQ(camera->EnableCapture(0), S_OK);
     size_t count = log.Frames().size();
     EXPECT_EQ(camera->GetCurrentFrameRate(), 0);
-    ASSERT_EQ(camera->SetRawDataCallback(nullptr), S_OK);
+    ASSERT_EQ(camera->RemoveRawDataSink(&log), S_OK);
     EXPECT_EQ(log.Frames().size(), count);
 
     param.DevIndex = 3;  // not listed
@@ -250,7 +250,7 @@ TEST_F(CameraStandInTest, LabelAndOsdTextAreDrawnAndTheTextRemoved)
     TextProbe probe;
     IVideoDevice* camera = NewCamera();
     ASSERT_NE(camera, nullptr);
-    ASSERT_EQ(camera->SetRawDataCallback(&probe), S_OK);
+    ASSERT_EQ(camera->AddRawDataSink(&probe), S_OK);
     VideoCaptureParam param;
     param.Width = 640;
     param.Height = 360;
@@ -263,7 +263,7 @@ TEST_F(CameraStandInTest, LabelAndOsdTextAreDrawnAndTheTextRemoved)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return probe.m_red.load() > 20; }));
     ASSERT_EQ(camera->SetOsdText(1, nullptr, 0xFF0000, 12, 20, -1, -1), S_OK);
     EXPECT_TRUE(vyntest::WaitUntil([&] { return probe.m_red.load() == 0; }));
-    ASSERT_EQ(camera->SetRawDataCallback(nullptr), S_OK);
+    ASSERT_EQ(camera->RemoveRawDataSink(&probe), S_OK);
     camera->Release();
 }
 
