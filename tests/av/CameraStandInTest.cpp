@@ -219,6 +219,56 @@ TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)
     camera->Release();
 }
 
+// Stops itself from inside its third call.
+class SelfRemovingSink : public IVideoFrameSink {
+public:
+    explicit SelfRemovingSink(IVideoDevice* camera) : m_camera(camera) {}
+    void OnVideoFrame(int32_t, const VideoFrame*) override
+    {
+        if (++calls == 3) removed = m_camera->RemoveRawDataSink(this);
+    }
+    std::atomic<int> calls{0};
+    std::atomic<HRESULT> removed{E_FAIL};
+
+private:
+    IVideoDevice* m_camera;
+};
+
+// Every sink of a camera gets each frame once; one leaving, even from inside its own call,
+// takes nothing from the others.
+TEST_F(CameraStandInTest, EachSinkGetsEveryFrameUntilItLeaves)
+{
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    FrameLog kept, left;
+    SelfRemovingSink quitter(camera);
+    EXPECT_EQ(camera->AddRawDataSink(nullptr), E_POINTER);
+    ASSERT_EQ(camera->AddRawDataSink(&kept), S_OK);
+    ASSERT_EQ(camera->AddRawDataSink(&kept), S_OK);  // once only
+    ASSERT_EQ(camera->AddRawDataSink(&quitter), S_OK);
+    ASSERT_EQ(camera->AddRawDataSink(&left), S_OK);
+    VideoCaptureParam param;
+    param.Width = 160;
+    param.Height = 120;
+    param.FrameRate = 60;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return left.Frames().size() >= 4; }));
+    EXPECT_EQ(quitter.removed.load(), S_OK);
+    ASSERT_EQ(camera->RemoveRawDataSink(&left), S_OK);
+    const size_t leftCount = left.Frames().size();
+    const size_t keptCount = kept.Frames().size();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return kept.Frames().size() >= keptCount + 3; }));
+    EXPECT_EQ(left.Frames().size(), leftCount);
+    EXPECT_EQ(quitter.calls.load(), 3);
+    EXPECT_EQ(camera->RemoveRawDataSink(&quitter), S_FALSE);
+    ASSERT_EQ(camera->RemoveRawDataSink(&kept), S_OK);
+    ASSERT_EQ(camera->EnableCapture(0), S_OK);
+    // One call per frame for the sink added twice: its frame numbers never repeat.
+    std::vector<FrameLog::Seen> frames = kept.Frames();
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].number, frames[i - 1].number);
+    camera->Release();
+}
+
 // What the text of the latest frame shows: red samples in the bottom right quarter (the OSD text
 // at -1, -1) and the dark box with white glyphs of the id and time label under the strip.
 class TextProbe : public IVideoFrameSink {
