@@ -66,7 +66,7 @@ void BM_CameraToRawFrameCallback(benchmark::State& state)
     }
     auto* camera = static_cast<IVideoDevice*>(object);
     FrameWaiter waiter;
-    camera->SetRawDataCallback(&waiter);
+    camera->AddRawDataSink(&waiter);
     VideoCaptureParam param;
     param.Width = kWidth;
     param.Height = kHeight;
@@ -76,7 +76,7 @@ void BM_CameraToRawFrameCallback(benchmark::State& state)
     for (auto _ : state) waiter.WaitNext();
     state.SetItemsProcessed(state.iterations());
     camera->EnableCapture(0);
-    camera->SetRawDataCallback(nullptr);
+    camera->RemoveRawDataSink(&waiter);
     camera->Release();
 }
 BENCHMARK(BM_CameraToRawFrameCallback)->UseRealTime()->Iterations(60);

@@ -121,9 +121,13 @@ public:
     virtual HRESULT EnableCapture(int32_t flag) = 0;
     // (narrow picture path, or "" for none) -> 0 when accepted.
     virtual HRESULT SetSegmentBgSource(const char* path) = 0;
-    // Frames of this instance go to `sink`; null switches it off and returns once no call to the
-    // old sink runs.
-    virtual HRESULT SetRawDataCallback(IVideoFrameSink* sink) = 0;
+    // Frames of this instance go to every sink added, in the order added; adding one twice adds
+    // nothing. Several consumers of one camera (the meeting's sending, a local recording) each
+    // add their own and never stop another's.
+    virtual HRESULT AddRawDataSink(IVideoFrameSink* sink) = 0;
+    // Returns once no call to `sink` runs, and none comes after; a sink may remove itself (or
+    // another) from inside its call. S_FALSE for a sink not added.
+    virtual HRESULT RemoveRawDataSink(IVideoFrameSink* sink) = 0;
     virtual HRESULT GetCaptureParam(VideoCaptureParam* param) = 0;
     // A capture session of the camera the record's DevIndex names, and its end.
     virtual HRESULT StartCapture(const VideoCaptureParam* param) = 0;

@@ -1,7 +1,9 @@
 // Test control of the connection component stand-in: failures and lost sessions on request.
-// Query it from the connection component with IID_IXvpTestControl.
+// Query it from the connection component with IID_IXvpTestControl; what holds for every
+// connection object of the loaded library is reached through its export "XvpModuleTestControl".
 #pragma once
 
+#include "LoadedExport.h"
 #include "PlatformTypes.h"
 
 #include <cstdint>
@@ -30,5 +32,26 @@ public:
     // The media transport operations called since the last take, by number (10 login, 9 start).
     virtual std::vector<int> TakeMediaTransportCalls() = 0;
 };
+
+// Media transport operation numbers, as the connection interface counts them.
+constexpr int kXvpStartMediaTransport = 9;
+constexpr int kXvpLoginMediaTransport = 10;
+
+class IXvpModuleTestControl {
+public:
+    // While on, that media transport operation (kXvpLoginMediaTransport or
+    // kXvpStartMediaTransport) fails with E_FAIL on every connection object of the library.
+    virtual void RefuseMediaTransport(int operation, bool on) = 0;
+    // Back to the defaults: nothing refused.
+    virtual void Reset() = 0;
+
+protected:
+    virtual ~IXvpModuleTestControl() = default;
+};
+
+inline IXvpModuleTestControl* GetXvpModuleTestControl()
+{
+    return CallLoadedExport<IXvpModuleTestControl>("libXvpTransport.so", "XvpModuleTestControl");
+}
 
 }  // namespace avcore

@@ -236,24 +236,24 @@ TEST_F(AVShareMediaTest, PauseResumeAndTheShareParameters)
     EXPECT_EQ(info.videoSource, nullptr);
 }
 
-TEST_F(AVShareMediaTest, RecordingStartStartsThePlaybackDevice)
+// Nothing records the room: with or without a playback device the start answers "no
+// recording" and starts nothing, and the state, file and time stay empty.
+TEST_F(AVShareMediaTest, RecordingStartRecordsNothingAndSaysSo)
 {
     Start();
     AudioParam audio = StoredAudio();
-    struct Case {
-        int32_t playDevice;
-        bool started;
-    } cases[] = {{0, true}, {-1, false}};
-    for (const Case& c : cases) {
-        audio.PlayDevId = c.playDevice;
+    for (int32_t playDevice : {0, -1}) {
+        SCOPED_TRACE(playDevice);
+        audio.PlayDevId = playDevice;
         Config()->SetAudioParam(&audio);
         m_avd->TakeCallLog();
-        EXPECT_EQ(av->StartRecord(), 0);
-        std::vector<std::string> calls = m_avd->TakeCallLog();
-        bool started = std::any_of(calls.begin(), calls.end(), [](const std::string& call) { return call.rfind("StartPlay", 0) == 0; });
-        EXPECT_EQ(started, c.started) << c.playDevice;
+        EXPECT_EQ(av->StartRecord(), meetingcore::AVShareComponent::kNoRecording);
+        EXPECT_EQ(av->StartRecord(), 100000);
+        EXPECT_EQ(m_avd->TakeCallLog(), std::vector<std::string>());
+        EXPECT_EQ(av->GetRecordState(), 0);
+        EXPECT_EQ(av->GetRecordFile(), nullptr);
+        EXPECT_EQ(av->GetRecordTime(), 0);
     }
-    EXPECT_EQ(av->GetRecordFile(), nullptr);
 }
 
 } // namespace

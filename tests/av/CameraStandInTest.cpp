@@ -187,7 +187,7 @@ TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)
     FrameLog log;
     IVideoDevice* camera = NewCamera();
     ASSERT_NE(camera, nullptr);
-    ASSERT_EQ(camera->SetRawDataCallback(&log), S_OK);
+    ASSERT_EQ(camera->AddRawDataSink(&log), S_OK);
     VideoCaptureParam param;
     param.DevIndex = 2;
     param.Width = 640;
@@ -209,13 +209,63 @@ TEST_F(CameraStandInTest, FramesCarryTheCameraAndAdvance)
     ASSERT_EQ(camera->EnableCapture(0), S_OK);
     size_t count = log.Frames().size();
     EXPECT_EQ(camera->GetCurrentFrameRate(), 0);
-    ASSERT_EQ(camera->SetRawDataCallback(nullptr), S_OK);
+    ASSERT_EQ(camera->RemoveRawDataSink(&log), S_OK);
     EXPECT_EQ(log.Frames().size(), count);
 
     param.DevIndex = 3;  // not listed
     EXPECT_EQ(camera->SetVideoParam(&param), E_INVALIDARG);
     EXPECT_EQ(camera->SetSegmentBgSource(""), S_OK);
     EXPECT_EQ(camera->SetSegmentBgSource("/no/such/picture.jpg"), E_FAIL);
+    camera->Release();
+}
+
+// Stops itself from inside its third call.
+class SelfRemovingSink : public IVideoFrameSink {
+public:
+    explicit SelfRemovingSink(IVideoDevice* camera) : m_camera(camera) {}
+    void OnVideoFrame(int32_t, const VideoFrame*) override
+    {
+        if (++calls == 3) removed = m_camera->RemoveRawDataSink(this);
+    }
+    std::atomic<int> calls{0};
+    std::atomic<HRESULT> removed{E_FAIL};
+
+private:
+    IVideoDevice* m_camera;
+};
+
+// Every sink of a camera gets each frame once; one leaving, even from inside its own call,
+// takes nothing from the others.
+TEST_F(CameraStandInTest, EachSinkGetsEveryFrameUntilItLeaves)
+{
+    IVideoDevice* camera = NewCamera();
+    ASSERT_NE(camera, nullptr);
+    FrameLog kept, left;
+    SelfRemovingSink quitter(camera);
+    EXPECT_EQ(camera->AddRawDataSink(nullptr), E_POINTER);
+    ASSERT_EQ(camera->AddRawDataSink(&kept), S_OK);
+    ASSERT_EQ(camera->AddRawDataSink(&kept), S_OK);  // once only
+    ASSERT_EQ(camera->AddRawDataSink(&quitter), S_OK);
+    ASSERT_EQ(camera->AddRawDataSink(&left), S_OK);
+    VideoCaptureParam param;
+    param.Width = 160;
+    param.Height = 120;
+    param.FrameRate = 60;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return left.Frames().size() >= 4; }));
+    EXPECT_EQ(quitter.removed.load(), S_OK);
+    ASSERT_EQ(camera->RemoveRawDataSink(&left), S_OK);
+    const size_t leftCount = left.Frames().size();
+    const size_t keptCount = kept.Frames().size();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return kept.Frames().size() >= keptCount + 3; }));
+    EXPECT_EQ(left.Frames().size(), leftCount);
+    EXPECT_EQ(quitter.calls.load(), 3);
+    EXPECT_EQ(camera->RemoveRawDataSink(&quitter), S_FALSE);
+    ASSERT_EQ(camera->RemoveRawDataSink(&kept), S_OK);
+    ASSERT_EQ(camera->EnableCapture(0), S_OK);
+    // One call per frame for the sink added twice: its frame numbers never repeat.
+    std::vector<FrameLog::Seen> frames = kept.Frames();
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].number, frames[i - 1].number);
     camera->Release();
 }
 
@@ -250,7 +300,7 @@ TEST_F(CameraStandInTest, LabelAndOsdTextAreDrawnAndTheTextRemoved)
     TextProbe probe;
     IVideoDevice* camera = NewCamera();
     ASSERT_NE(camera, nullptr);
-    ASSERT_EQ(camera->SetRawDataCallback(&probe), S_OK);
+    ASSERT_EQ(camera->AddRawDataSink(&probe), S_OK);
     VideoCaptureParam param;
     param.Width = 640;
     param.Height = 360;
@@ -263,7 +313,7 @@ TEST_F(CameraStandInTest, LabelAndOsdTextAreDrawnAndTheTextRemoved)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return probe.m_red.load() > 20; }));
     ASSERT_EQ(camera->SetOsdText(1, nullptr, 0xFF0000, 12, 20, -1, -1), S_OK);
     EXPECT_TRUE(vyntest::WaitUntil([&] { return probe.m_red.load() == 0; }));
-    ASSERT_EQ(camera->SetRawDataCallback(nullptr), S_OK);
+    ASSERT_EQ(camera->RemoveRawDataSink(&probe), S_OK);
     camera->Release();
 }
 

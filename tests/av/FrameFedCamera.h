@@ -20,9 +20,16 @@ public:
     HRESULT SetOsdText(int32_t, const char16_t*, uint32_t, int32_t, int32_t, int32_t, int32_t) override { return S_OK; }
     HRESULT EnableCapture(int32_t) override { return S_OK; }
     HRESULT SetSegmentBgSource(const char*) override { return S_OK; }
-    HRESULT SetRawDataCallback(IVideoFrameSink* s) override
+    // One sink at a time is all the tests here hand frames to.
+    HRESULT AddRawDataSink(IVideoFrameSink* s) override
     {
         sink = s;
+        return S_OK;
+    }
+    HRESULT RemoveRawDataSink(IVideoFrameSink* s) override
+    {
+        if (sink != s) return S_FALSE;
+        sink = nullptr;
         return S_OK;
     }
     HRESULT GetCaptureParam(VideoCaptureParam* param) override

@@ -274,7 +274,7 @@ TEST_F(VideoTest, OsdOfAllZerosDrawsTheDefaultTimeAtTheBottom)
     OsdFrameSink sink;
     IVideoDevice* camera = m_device->GetVideoDevice(0);
     ASSERT_NE(camera, nullptr);
-    camera->SetRawDataCallback(&sink);
+    camera->AddRawDataSink(&sink);
     commonutil::ManualClock& clock = m_clock;
     m_device->SetClock(&clock);
     meetingcore::VideoParam param = m_config.GetDefaultVideoParam(0);
@@ -294,7 +294,7 @@ TEST_F(VideoTest, OsdOfAllZerosDrawsTheDefaultTimeAtTheBottom)
     EXPECT_EQ(osd[0].size(), std::string("SetOsdText 0xFF9731 12 0 -1 ").size() + 19) << osd[0];
     // And the frames show it, in its colour, at the bottom.
     EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.seen.load(); }));
-    camera->SetRawDataCallback(nullptr);
+    camera->RemoveRawDataSink(&sink);
 }
 
 TEST_F(VideoTest, ReleaseStopsTheTimeThread)

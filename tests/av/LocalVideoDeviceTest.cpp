@@ -89,7 +89,8 @@ public:
         m_machine.bgSources.push_back(path);
         return S_OK;
     }
-    HRESULT SetRawDataCallback(IVideoFrameSink*) override { return S_OK; }
+    HRESULT AddRawDataSink(IVideoFrameSink*) override { return S_OK; }
+    HRESULT RemoveRawDataSink(IVideoFrameSink*) override { return S_OK; }
     HRESULT GetCaptureParam(VideoCaptureParam*) override { return E_FAIL; }
     HRESULT StartCapture(const VideoCaptureParam*) override { return S_OK; }
     HRESULT StopCapture() override { return S_OK; }

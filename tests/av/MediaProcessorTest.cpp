@@ -6,6 +6,7 @@
 #include "AudioDevice.h"
 #include "CommonUtil/MsgPumpClient.h"
 #include "MultiAVMPTestControl.h"
+#include "RecorderTestControl.h"
 #include "TestWait.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
@@ -13,12 +14,14 @@
 #include "XvpConnectionTestControl.h"
 #include "av/AVMPCall.h"
 #include "av/AVShareUtil.h"
+#include "av/LocalVideoDeviceRecord.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -170,12 +173,13 @@ TEST_F(MediaProcessorTest, IdentifiersTravelAsDecimalText)
     EXPECT_EQ(m_avmp->TakeCallLog(), expected);
 }
 
-TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsOneLoggedIn)
+// The media login calls the transport's login (10), then its start (9), and posts what they
+// gave: 1 when both succeeded, 0 when either failed or the connection is shut down.
+TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsItsResult)
 {
-    void* object = nullptr;
-    ASSERT_GE(m_connection->QueryInterface(avcore::IID_IXvpTestControl, &object), 0);
-    auto* xvp = static_cast<avcore::IXvpTestControl*>(object);
-    xvp->TakeMediaTransportCalls();
+    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+    transport->Reset();
 
     struct Handler : commonutil::IMsgHandler {
         MsgPumpClient* client = nullptr;
@@ -189,6 +193,11 @@ TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsOneLoggedIn)
             }
             client->FreeMessage(message);
             return true;
+        }
+        std::vector<std::pair<uint32_t, uintptr_t>> Take()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return std::exchange(got, {});
         }
         size_t Count()
         {
@@ -206,16 +215,47 @@ TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsOneLoggedIn)
 
     AVShareUtil util;
     EXPECT_FALSE(util.Login(nullptr, nullptr, nullptr, &client, handler.GetTargetKey()));
-    EXPECT_TRUE(util.Login(nullptr, nullptr, m_connection, &client, handler.GetTargetKey()));
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return handler.Count() >= 1; }));
-    EXPECT_EQ(xvp->TakeMediaTransportCalls(), (std::vector<int>{10, 9}));
+
+    // A connection of its own for the shut-down row; the application's stays up.
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object), S_OK);
+    auto* ended = static_cast<avcore::IXvpConnection*>(object);
+    ended->Shutdown();
+
+    struct Row {
+        const char* name;
+        int refused;  // the transport operation refused, 0 for none
+        bool shutDown;
+        std::vector<int> calls;
+        uintptr_t posted;
+    } rows[] = {
+        {"both succeed", 0, false, {10, 9}, 1},
+        {"login refused", avcore::kXvpLoginMediaTransport, false, {10}, 0},
+        {"start refused", avcore::kXvpStartMediaTransport, false, {10, 9}, 0},
+        {"connection shut down", 0, true, {10}, 0},
+        {"both succeed again", 0, false, {10, 9}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        avcore::IXvpConnection* connection = row.shutDown ? ended : m_connection;
+        object = nullptr;
+        ASSERT_GE(connection->QueryInterface(avcore::IID_IXvpTestControl, &object), 0);
+        auto* xvp = static_cast<avcore::IXvpTestControl*>(object);
+        xvp->TakeMediaTransportCalls();
+        if (row.refused) transport->RefuseMediaTransport(row.refused, true);
+        EXPECT_TRUE(util.Login(nullptr, nullptr, connection, &client, handler.GetTargetKey()));
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return handler.Count() >= 1; }));
+        transport->Reset();
+        EXPECT_EQ(xvp->TakeMediaTransportCalls(), row.calls);
+        xvp->Release();
+        // Exactly one answer per login.
+        EXPECT_EQ(handler.Take(), (std::vector<std::pair<uint32_t, uintptr_t>>{{meetingcore::MEETING_MSG_AVMP_NOTIFY, row.posted}}));
+    }
+    ended->Release();
     pump->RemoveMsgHandler(&handler);
     client.Detach();
     pumps->DestroyMsgPump(&pump);
-    std::lock_guard<std::mutex> guard(handler.lock);
-    ASSERT_EQ(handler.got.size(), 1u);
-    EXPECT_EQ(handler.got[0], (std::pair<uint32_t, uintptr_t>(meetingcore::MEETING_MSG_AVMP_NOTIFY, 1)));
-    xvp->Release();
+    EXPECT_TRUE(handler.Take().empty());
 }
 
 TEST_F(MediaProcessorTest, MicrophoneSourceIsConsumedUntilRemoved)
@@ -232,6 +272,59 @@ TEST_F(MediaProcessorTest, MicrophoneSourceIsConsumedUntilRemoved)
     // A source that is not a device of its type is refused.
     EXPECT_LT(AVMPCall::AddMediaSource(m_util, 2, 0, m_audio, 1), 0);
     m_audio->StopCapture();
+}
+
+// One camera sent by the meeting and recorded at once: both get its frames, and either one
+// stopping leaves the other's frames coming.
+TEST_F(MediaProcessorTest, OneCameraSentAndRecordedEachGoesOnWhenTheOtherStops)
+{
+    IRecorderTestControl* recorders = GetRecorderTestControl();
+    ASSERT_NE(recorders, nullptr) << "libRecorder.so is not loaded from the component list";
+    recorders->Reset();
+    vyntest::TempDir dir("fanout");
+    ASSERT_FALSE(dir.Path().empty());
+    ASSERT_EQ(Create(), S_OK);
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+    auto* camera = static_cast<IVideoDevice*>(object);
+    VideoCaptureParam param;
+    param.DevIndex = 0;
+    param.Width = 160;
+    param.Height = 120;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    auto sent = [&] { return m_avmp->SourceCount(AVMP_MEDIA_VIDEO, 0); };
+    auto written = [&] { return recorders->FramesWritten(); };
+    // Both counts move on by a few frames.
+    auto bothGoOn = [&] {
+        const uint64_t s = sent(), w = written();
+        return vyntest::WaitUntil([&] { return sent() >= s + 3 && written() >= w + 3; });
+    };
+
+    ASSERT_GE(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), 0);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return sent() >= 3; }));
+    meetingcore::LocalVideoDeviceRecord records;
+    records.SetFactory(m_factory);
+    ASSERT_TRUE(records.StartRecord(commonutil::ToUtf16(dir.Path() + "/first/cam.mp4"), 0, -1, 5, camera, nullptr));
+    EXPECT_TRUE(bothGoOn()) << "sent " << sent() << ", written " << written();
+
+    // The recording stops: the meeting still sends the camera.
+    ASSERT_TRUE(records.StopRecord(0));
+    uint64_t before = sent();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sent() >= before + 5; })) << sent();
+
+    // Recording again, and the meeting lets the camera go: the recording still gets its frames.
+    ASSERT_TRUE(records.StartRecord(commonutil::ToUtf16(dir.Path() + "/second/cam.mp4"), 0, -1, 5, camera, nullptr));
+    EXPECT_TRUE(bothGoOn()) << "sent " << sent() << ", written " << written();
+    ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, AVMP_MEDIA_VIDEO, 0), 0);
+    EXPECT_EQ(sent(), 0u);
+    before = written();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return written() >= before + 5; })) << written();
+    ASSERT_TRUE(records.StopRecord(0));
+    EXPECT_EQ(recorders->LiveRecorders(), 0);
+    camera->StopCapture();
+    camera->Release();
+    recorders->Reset();
 }
 
 TEST_F(MediaProcessorTest, ReceivedAudioPlaysAToneIntoThePlayoutSource)

@@ -22,7 +22,8 @@ public:
     HRESULT SetOsdText(int32_t, const char16_t*, uint32_t, int32_t, int32_t, int32_t, int32_t) override { return S_OK; }
     HRESULT EnableCapture(int32_t) override { return S_OK; }
     HRESULT SetSegmentBgSource(const char*) override { return S_OK; }
-    HRESULT SetRawDataCallback(IVideoFrameSink*) override { return S_OK; }
+    HRESULT AddRawDataSink(IVideoFrameSink*) override { return S_OK; }
+    HRESULT RemoveRawDataSink(IVideoFrameSink*) override { return S_OK; }
     HRESULT GetCaptureParam(VideoCaptureParam*) override { return E_FAIL; }
     HRESULT StartCapture(const VideoCaptureParam* param) override
     {

@@ -331,8 +331,9 @@ TEST_F(RoomFeaturesTest, RecorderAndLiveForwardToTheComponentOrAnswerForIt)
     auto* live = dynamic_cast<MeetingRoom::MeetingLive*>(meeting->GetAction(MAT_LIVE));
     ASSERT_TRUE(recorder && live);
     ASSERT_NE(container->GetAVShareComponent(), nullptr);
-    // The component answers 0 and a null file, which reaches the caller as an empty text.
-    EXPECT_EQ(recorder->StartRecord(), 0);
+    // Nothing records the room: the component answers "no recording" (100000) and a null file,
+    // which reaches the caller as an empty text.
+    EXPECT_EQ(recorder->StartRecord(), 100000);
     EXPECT_EQ(recorder->GetRecordFile(), u"");
     EXPECT_EQ(recorder->GetRecordState(), 0);
     EXPECT_EQ(live->GetLiveState(), 0);

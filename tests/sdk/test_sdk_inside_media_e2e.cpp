@@ -19,6 +19,7 @@
 #include "TestWait.h"
 #include "VideoDeviceTestControl.h"
 #include "VideoLabelCheck.h"
+#include "XvpConnectionTestControl.h"
 
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
@@ -172,6 +173,7 @@ class Events : public sdktest::LoginHandler,
                public sdktest::AudioHandler {
 public:
     void onLoginRoom(int result) override { m_log.Add("room " + std::to_string(result)); }
+    void onEnterRoom(int code) override { m_log.Add("enter " + std::to_string(code)); }
     void onInitCompleted() override { m_log.Add("started"); }
     void onExitRoom() override { m_log.Add("exit"); }
     void onUserEnter(int userId) override { m_log.Add("user enter " + std::to_string(userId)); }
@@ -313,6 +315,12 @@ protected:
         m_sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&m_events));
         m_sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&m_events));
         m_sdk->getAudioManager()->setEventHandler(static_cast<IAudioEventHandler*>(&m_events));
+        InitSdk();
+    }
+
+    // initSdk in the client's work folder, and the controls of the stand-ins it loaded.
+    void InitSdk()
+    {
         SdkInitParam param{};
         param.workDir.assign(Wide(m_work).c_str());
         param.autoOpenRemoteAudio = true;
@@ -325,6 +333,19 @@ protected:
         m_korvane = GetKorvaneTestControl();
         ASSERT_TRUE(m_avmp && m_avd && m_cams && m_screens && m_recorders && m_korvane) << "a stand-in is not loaded";
         m_avmp->SetVideoFormat(kStreamWidth, kStreamHeight, 15);
+    }
+    // Out of the meeting and the SDK released: its stand-ins' controls are gone with it.
+    void ReleaseSdk()
+    {
+        m_sdk->getMeetingManager()->exitMeeting();
+        m_sdk->getLoginManager()->logout();
+        m_sdk->releaseSdk();
+        m_initialised = false;
+        m_avmp = nullptr;
+        m_avd = nullptr;
+        m_screens = nullptr;
+        m_recorders = nullptr;
+        m_korvane = nullptr;
     }
 
     // bob in the started room.
@@ -350,9 +371,7 @@ protected:
             if (m_recorders) m_recorders->Reset();
             if (m_avd) m_avd->Reset();
             if (m_avmp) m_avmp->Reset();
-            m_sdk->getMeetingManager()->exitMeeting();
-            m_sdk->getLoginManager()->logout();
-            m_sdk->releaseSdk();
+            ReleaseSdk();
         }
         if (m_cams) m_cams->Reset();
         if (m_avdevice) dlclose(m_avdevice);
@@ -496,6 +515,46 @@ protected:
 
 webtest::TestCerts* SdkInsideMediaE2E::s_certs = nullptr;
 vyntest::XvfbServer* SdkInsideMediaE2E::s_xvfb = nullptr;
+
+// The media transport's login decides the entry: refused, the room login's success is followed
+// by onEnterRoom(27) and the meeting never starts; ready, the meeting starts.
+TEST_F(SdkInsideMediaE2E, RefusedMediaTransportLoginEndsTheEntryWith27)
+{
+    struct Row {
+        int refused;  // the transport operation refused, 0 for none
+        const char* outcome;
+        const char* never;
+    } rows[] = {
+        {avcore::kXvpLoginMediaTransport, "enter 27", "started"},
+        {avcore::kXvpStartMediaTransport, "enter 27", "started"},
+        {0, "started", "enter 27"},
+    };
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.outcome + std::string(" refused ") + std::to_string(row.refused));
+        if (!first) {
+            // A fresh SDK for each login, as a new test would have.
+            ReleaseSdk();
+            InitSdk();
+            if (HasFatalFailure()) return;
+            m_events.Clear();
+        }
+        first = false;
+        avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+        ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+        transport->Reset();
+        if (row.refused) transport->RefuseMediaTransport(row.refused, true);
+        ILoginManager* login = m_sdk->getLoginManager();
+        ASSERT_EQ(login->setClientInfo(Wide(kClientId).c_str(), Wide(kClientSecret).c_str()), ERR_SUCCESS);
+        ASSERT_EQ(login->setServerAddr(u"127.0.0.1", m_servers->Port("entrance")), ERR_SUCCESS);
+        ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        ASSERT_TRUE(m_events.WaitFor("room 0")) << ::testing::PrintToString(m_events.Lines());
+        EXPECT_TRUE(m_events.WaitFor(row.outcome)) << ::testing::PrintToString(m_events.Lines());
+        const std::vector<std::string> lines = m_events.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), row.never), 0) << ::testing::PrintToString(lines);
+        transport->Reset();
+    }
+}
 
 // The own camera previewed twice and the other client's camera viewed twice: one view each, the
 // window showing the other's stream; the frame observer, a short frame, and the observer and

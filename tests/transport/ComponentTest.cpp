@@ -90,8 +90,23 @@ TEST(XvpComponentEntry, ModuleAndClassTable) {
     IXvpTestControl* control = nullptr;
     ASSERT_EQ(connection->QueryInterface(IID_IXvpTestControl, reinterpret_cast<void**>(&control)), S_OK);
     EXPECT_EQ(control->Release(), 1u);
-    EXPECT_LT(connection->StartMediaTransport(), 0);
+    // The media transport answers from what the component has: ready while it is up, refused
+    // while the test control says so, failing once shut down.
+    IXvpModuleTestControl* module = GetXvpModuleTestControl();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(connection->StartMediaTransport(), S_OK);
+    module->RefuseMediaTransport(kXvpLoginMediaTransport, true);
+    EXPECT_EQ(connection->LoginMediaTransport(), E_FAIL);
+    EXPECT_EQ(connection->StartMediaTransport(), S_OK);
+    module->Reset();
+    module->RefuseMediaTransport(kXvpStartMediaTransport, true);
+    EXPECT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(connection->StartMediaTransport(), E_FAIL);
+    module->Reset();
+    connection->Shutdown();
     EXPECT_LT(connection->LoginMediaTransport(), 0);
+    EXPECT_LT(connection->StartMediaTransport(), 0);
     EXPECT_EQ(connection->Release(), 0u);
     EXPECT_EQ(lib.table.WDllCanUnloadNow(), S_OK);
 }

@@ -200,11 +200,20 @@ public:
         if (!source.empty() && (stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) return E_FAIL;
         return S_OK;
     }
-    HRESULT SetRawDataCallback(IVideoFrameSink* sink) override
+    HRESULT AddRawDataSink(IVideoFrameSink* sink) override
     {
-        // Frames are handed out under this lock: the old sink is not running once it is taken.
+        if (!sink) return E_POINTER;
         std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
-        m_sink = sink;
+        if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end()) m_sinks.push_back(sink);
+        return S_OK;
+    }
+    HRESULT RemoveRawDataSink(IVideoFrameSink* sink) override
+    {
+        // Frames are handed out under this lock: no call to the sink runs once it is taken.
+        std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+        auto found = std::find(m_sinks.begin(), m_sinks.end(), sink);
+        if (found == m_sinks.end()) return S_FALSE;
+        m_sinks.erase(found);
         return S_OK;
     }
     HRESULT GetCaptureParam(VideoCaptureParam* param) override
@@ -323,12 +332,17 @@ private:
                 out.data = encoded.data();
                 out.length = static_cast<uint32_t>(encoded.size());
             }
-            {
-                std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
-                if (m_sink) m_sink->OnVideoFrame(id, &out);
-            }
+            DeliverFrame(id, out);
             m_renderer.PushFrame(frame.data(), width, height);
         }
+    }
+    void DeliverFrame(int id, const VideoFrame& frame)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
+        // A sink may remove sinks from inside its call: each is called only while still added.
+        const std::vector<IVideoFrameSink*> sinks = m_sinks;
+        for (IVideoFrameSink* sink : sinks)
+            if (std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end()) sink->OnVideoFrame(id, &frame);
     }
     static void FakeEncode(const std::vector<uint8_t>& picture, uint32_t number, bool key, std::vector<uint8_t>& out)
     {
@@ -384,7 +398,7 @@ private:
     int32_t m_osdX = 0;
     int32_t m_osdY = 0;
     std::recursive_mutex m_sinkLock;
-    IVideoFrameSink* m_sink = nullptr;
+    std::vector<IVideoFrameSink*> m_sinks;
 };
 
 // The remote render manager: the same renderer, its views fed one by one with the streams the

@@ -134,7 +134,7 @@ public:
             m_audio->Release();
         }
         if (m_video) {
-            m_video->SetRawDataCallback(nullptr);
+            m_video->RemoveRawDataSink(this);
             m_video->Release();
         }
         if (m_mediaAudio) {
@@ -153,7 +153,7 @@ public:
     {
         if (m_screen) return S_OK;  // the host pushes its frames
         if (m_audio) return m_audio->AddDataSink(this, AUDIO_SINK_CAPTURE);
-        if (m_video) return m_video->SetRawDataCallback(this);
+        if (m_video) return m_video->AddRawDataSink(this);
         if (m_mediaAudio) return m_mediaAudio->AddDataSink(this);
         return m_mediaVideo->SetRawDataCallback(this);
     }

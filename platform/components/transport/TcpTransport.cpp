@@ -473,6 +473,11 @@ HRESULT TcpTransport::DropSession(uint16_t session) {
     return S_OK;
 }
 
+bool TcpTransport::IsShutDown() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_shutdown;
+}
+
 uint32_t TcpTransport::GetSessionCount() {
     std::lock_guard<std::mutex> lk(m_lock);
     return static_cast<uint32_t>(m_sessions.size());

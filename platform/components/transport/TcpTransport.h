@@ -89,6 +89,8 @@ public:
     const avcore::SessionPacket* Receive(uint16_t session);
     void CloseSession(uint16_t session);
     void Shutdown();
+    // Once Shutdown has run: no session can be made any more.
+    bool IsShutDown();
 
     // Test control.
     HRESULT DropSession(uint16_t session);

@@ -20,6 +20,28 @@ namespace {
 
 std::atomic<int32_t> g_objectCount{0};
 
+// Media transport operations refused by the test control, for every connection object.
+class XvpModuleControl final : public avcore::IXvpModuleTestControl {
+public:
+    void RefuseMediaTransport(int operation, bool on) override {
+        if (operation == avcore::kXvpLoginMediaTransport) m_refuseLogin = on;
+        if (operation == avcore::kXvpStartMediaTransport) m_refuseStart = on;
+    }
+    void Reset() override { m_refuseLogin = m_refuseStart = false; }
+    bool Refused(int operation) const {
+        return operation == avcore::kXvpLoginMediaTransport ? m_refuseLogin.load() : m_refuseStart.load();
+    }
+
+private:
+    std::atomic<bool> m_refuseLogin{false};
+    std::atomic<bool> m_refuseStart{false};
+};
+
+XvpModuleControl& TheModuleControl() {
+    static XvpModuleControl control;
+    return control;
+}
+
 class XvpConnectionObject final : public FRAMEWORKSDK::INonDelegatingUnknown,
                                   public avcore::IXvpConnection,
                                   public avcore::IXvpTestControl {
@@ -80,16 +102,15 @@ public:
     HRESULT Reserved6() override { return E_NOTIMPL; }
     HRESULT Reserved7() override { return E_NOTIMPL; }
     HRESULT Reserved8() override { return E_NOTIMPL; }
-    // The media travels through the media processor stand-in's loopback; these only record.
+    // The media travels through the media processor stand-in's loopback: the transport answers
+    // from what it has, ready until it is shut down, unless the test control refuses.
     HRESULT StartMediaTransport() override {
-        QZLOG("XvpConnection::StartMediaTransport: no media transport in this component.\n");
-        RecordMediaCall(9);
-        return E_NOTIMPL;
+        RecordMediaCall(avcore::kXvpStartMediaTransport);
+        return MediaTransportAnswer(avcore::kXvpStartMediaTransport, "StartMediaTransport");
     }
     HRESULT LoginMediaTransport() override {
-        QZLOG("XvpConnection::LoginMediaTransport: no media transport in this component.\n");
-        RecordMediaCall(10);
-        return E_NOTIMPL;
+        RecordMediaCall(avcore::kXvpLoginMediaTransport);
+        return MediaTransportAnswer(avcore::kXvpLoginMediaTransport, "LoginMediaTransport");
     }
 
     uint16_t CreateSession(const char* link, int32_t sessionType, uint16_t appId,
@@ -143,6 +164,18 @@ private:
     std::mutex m_mediaCallLock;
     std::vector<int> m_mediaCalls;
 
+    HRESULT MediaTransportAnswer(int operation, const char* name) {
+        if (TheModuleControl().Refused(operation)) {
+            QZLOG("XvpConnection::%s: refused.\n", name);
+            return E_FAIL;
+        }
+        if (m_transport.IsShutDown()) {
+            QZLOG("XvpConnection::%s: the connection is shut down.\n", name);
+            return E_FAIL;
+        }
+        QZLOG("XvpConnection::%s: ready.\n", name);
+        return S_OK;
+    }
     void RecordMediaCall(int operation) {
         std::lock_guard<std::mutex> guard(m_mediaCallLock);
         m_mediaCalls.push_back(operation);
@@ -178,6 +211,8 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* fr
 }
 
 }  // namespace
+
+XVP_EXPORT avcore::IXvpModuleTestControl* XvpModuleTestControl() { return &TheModuleControl(); }
 
 XVP_EXPORT HRESULT QzDll(ComponentModuleTable* table) {
     return componententry::FillModuleTable(table, &componententry::GetVersion,

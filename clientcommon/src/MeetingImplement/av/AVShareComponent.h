@@ -68,9 +68,10 @@ public:
 
     IAVMonitorData* GetAVMonitorData() const { return m_monitorData; }
 
-    // Recording and live pushing, as the room's recorder and live objects reach them. Only the
-    // recording start does something (it starts local playback on the meeting's playback
-    // device); the rest answer 0, and the file a null text.
+    // Recording and live pushing, as the room's recorder and live objects reach them. Nothing
+    // records the room here: the start answers kNoRecording and starts nothing, the rest answer
+    // 0, and the file a null text.
+    static constexpr int kNoRecording = 100000;
     virtual int StartRecord();
     virtual void StopRecord() {}
     virtual void PauseRestoreRecord() {}

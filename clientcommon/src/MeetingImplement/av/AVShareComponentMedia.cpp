@@ -192,12 +192,9 @@ void AVShareComponent::ApplyMediaShareParam(const MediaShareParam* param)
 int AVShareComponent::StartRecord()
 {
     QZLOG_ENTRY("AVShareComponent::StartRecord");
-    avshare::AudioParamCopy param(m_container ? m_container->GetMeetingConfig() : nullptr);
-    if (param.record && param.record->PlayDevId >= 0) {
-        std::lock_guard<std::recursive_mutex> guard(m_audioLock);
-        m_localAudio.StartPlay(param.record->PlayDevId);
-    }
-    return 0;
+    // No recorder of the room exists: a start that recorded nothing must not look like one that did.
+    QZLOG("AVShareComponent::StartRecord room recording is not available.\n");
+    return kNoRecording;
 }
 
 } // namespace meetingcore

@@ -60,10 +60,18 @@ bool AVShareUtil::Login(MeetingDataContainer*, const WBASE_NOTIFY*, avcore::IXvp
         QZLOG("AVShareUtil::Login() error, xvp = nullptr.\n");
         return false;
     }
-    // Their results tell nothing the media processor does not report itself.
-    connection->LoginMediaTransport();
-    connection->StartMediaTransport();
-    if (client) client->Post(target, MEETING_MSG_AVMP_NOTIFY, 1, 0, 0);
+    // The start follows a login that succeeded; either failing is the media login's failure,
+    // posted like its success so that the room can give up on the meeting's media.
+    bool loggedIn = false;
+    HRESULT hr = connection->LoginMediaTransport();
+    if (hr < 0) {
+        QZLOG("AVShareUtil::Login LoginMediaTransport failed 0x%08X.\n", static_cast<unsigned>(hr));
+    } else if ((hr = connection->StartMediaTransport()) < 0) {
+        QZLOG("AVShareUtil::Login StartMediaTransport failed 0x%08X.\n", static_cast<unsigned>(hr));
+    } else {
+        loggedIn = true;
+    }
+    if (client) client->Post(target, MEETING_MSG_AVMP_NOTIFY, loggedIn ? 1 : 0, 0, 0);
     return true;
 }
 

@@ -35,9 +35,10 @@ public:
     // Lets go of the media processor when one is held. A call inside it holds a reference of its
     // own (HoldMediaProcessor), so the processor goes when the last such call has left it.
     virtual void Destroy();
-    // Starts the media transport login of `connection` and posts MEETING_MSG_AVMP_NOTIFY (1) to
-    // `target` through `client`. False for a null connection. The container and the notify record
-    // are not used: the result is posted directly.
+    // Runs the media transport login of `connection` (login, then start) and posts its result as
+    // MEETING_MSG_AVMP_NOTIFY to `target` through `client`: 1 when both succeeded, 0 when either
+    // failed (the start is not tried after a failed login). False, with nothing posted, for a
+    // null connection. The container and the notify record are not used.
     virtual bool Login(MeetingDataContainer* container, const WBASE_NOTIFY* notify, avcore::IXvpConnection* connection,
                        MsgPumpClient* client, uint32_t target);
     // Nothing to do: the caller has stopped every stream already.

@@ -88,7 +88,7 @@ void LocalRecordVideo::Unregister()
 {
     // Outside m_lock: the component returns once no call to this sink runs, and a running call
     // may be waiting for m_lock.
-    if (m_device && m_registered) m_device->SetRawDataCallback(nullptr);
+    if (m_device && m_registered) m_device->RemoveRawDataSink(this);
     m_registered = false;
 }
 
@@ -137,7 +137,7 @@ bool LocalRecordVideo::StartRecordVideo(const std::u16string& path, int32_t minu
     m_fileOpen = false;
     m_segmentStart = m_lastFrame = 0;
     guard.unlock();
-    if (m_device->SetRawDataCallback(this) != 0) {
+    if (m_device->AddRawDataSink(this) != 0) {
         QZLOG("StartRecordVideo device set raw data callback fail\n");
         guard.lock();
         ReleaseRecorder();
@@ -204,7 +204,7 @@ bool LocalRecordVideo::Restart(const VideoFrame& frame)
     if (!OpenSegment(frame)) {
         QZLOG("LocalRecordVideo ReStartRecord start fail\n");
         m_fileOpen = false;
-        m_device->SetRawDataCallback(nullptr);
+        m_device->RemoveRawDataSink(this);
         m_registered = false;
         return false;
     }
@@ -241,7 +241,7 @@ void LocalRecordVideo::OnVideoFrame(int32_t, const VideoFrame* frame)
                 failed = true;
             } else if (!OpenSegment(*frame)) {
                 QZLOG("RecordVideo start fail\n");
-                m_device->SetRawDataCallback(nullptr);
+                m_device->RemoveRawDataSink(this);
                 m_registered = false;
                 failed = true;
             } else {
