@@ -4,6 +4,7 @@
 #include "MeetingTestUtil.h"
 #include "RoomUnitFixture.h"
 #include "app/MeetingApplication.h"
+#include "av/AVShareComponent.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "data/RolePermissionEngine.h"
@@ -345,7 +346,7 @@ TEST_F(RoomFeaturesTest, RecorderAndLiveForwardToTheComponentOrAnswerForIt)
     auto* lone = dynamic_cast<MeetingRoom::MeetingRecorder*>(bareRoom.GetAction(MAT_RECORDER));
     auto* loneLive = dynamic_cast<MeetingRoom::MeetingLive*>(bareRoom.GetAction(MAT_LIVE));
     ASSERT_TRUE(lone && loneLive);
-    EXPECT_EQ(lone->StartRecord(), MeetingRoom::MeetingRecorder::kNoComponent);
+    EXPECT_EQ(lone->StartRecord(), AVShareComponent::kNoRecording);
     EXPECT_EQ(lone->StartRecord(), 100000);
     EXPECT_EQ(lone->GetRecordFile(), u"");
     EXPECT_EQ(lone->GetRecordState(), 0);

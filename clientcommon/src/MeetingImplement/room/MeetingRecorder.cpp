@@ -16,7 +16,8 @@ int MeetingRoom::MeetingRecorder::StartRecord()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::MeetingRecorder::StartRecord");
     AVShareComponent* av = Component();
-    return av ? av->StartRecord() : kNoComponent;
+    // Without an audio-video component nothing records either: the same "no recording" answer.
+    return av ? av->StartRecord() : AVShareComponent::kNoRecording;
 }
 
 void MeetingRoom::MeetingRecorder::StopRecord()

@@ -28,9 +28,6 @@ class MeetingRoom::MeetingRecorder : public RoomFeature<IMeetingRecorderAction, 
 public:
     using RoomFeature::RoomFeature;
 
-    // The answer of StartRecord when the meeting has no audio-video component.
-    static constexpr int kNoComponent = 100000;
-
     int StartRecord() override;
     void StopRecord() override;
     void PauseRestoreRecord() override;
