@@ -795,8 +795,8 @@ TEST_F(RoomE2E, PushedScenariosReachTheHandlers)
              {R"(<cmd id="6630"><Result val="0" /><Operation val="0" /><RightType val="1" /><OccupiedUserID val="7" /></cmd>)"},
              {"rights:0"},
              [&] { EXPECT_EQ(room->GetOperateRightHolder(), 0u); }},
-            {"6754 with two screens and extension screen 0",
-             {R"(<cmd id="6700"><SrcUserID val="7" /><DstUserID val=")" + self + R"(" /><msg id="6754">)"
+            {"6754 from the host with two screens and extension screen 0",
+             {R"(<cmd id="6700"><SrcUserID val="44" /><DstUserID val=")" + self + R"(" /><msg id="6754">)"
               R"(<V3><ScreenID val="0" /><LayoutMode val="3" /></V3><V3><ScreenID val="1" /><LayoutMode val="2" /></V3>)"
               R"(<extensionScreenOnOff val="0" /><followLayoutOnOff val="1" /></msg></cmd>)"},
              {"extension:1", "weblayout", "follow:1"},

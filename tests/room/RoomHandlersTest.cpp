@@ -325,6 +325,7 @@ TEST_F(RoomHandlersTest, RoomStateRightsWebLayoutAndCodes)
     EXPECT_EQ(room->GetOperateRightHolder(), 0u);
 
     recorder.log.clear();
+    users->AddUser(roomtest::RoomUser(7, u"host", 2)); // a web controller sets layouts as host
     auto relay = std::make_shared<RelayMsg>();
     auto web = std::make_shared<RoomLayoutInfoMsg>();
     MeetingLayoutInfo layout;
