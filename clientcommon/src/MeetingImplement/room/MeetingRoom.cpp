@@ -717,7 +717,8 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
         if (m_voteShare) m_voteShare->OnSendVoteResultData(src, inner);
         break;
     case 6758: // moves the local user to another room
-        if (m_transferRoom && RelaySenderAllowed(msgId, src, dst, u"TransferUser")) m_transferRoom->OnTransferUser(inner);
+        if (m_transferRoom && RelaySenderAllowed(msgId, src, dst, u"TransferUser"))
+            m_transferRoom->OnTransferUser(src, inner);
         break;
     case 6759: // the answer to a transfer this user asked for
         if (!m_transferRoom) break;
