@@ -500,6 +500,86 @@ TEST_F(RoomAudioE2E, PluggedDevicesReachTheServerListenersAndAskers)
     avd->Reset();
 }
 
+// A microphone plugged while the sound card cannot start capturing: 6508 announces no microphone,
+// a host's audio is not broadcast, and the local channel stays absent, so the next plug tries the
+// capture again and, working now, announces and broadcasts it.
+TEST_F(RoomAudioE2E, MicrophoneThatCannotCaptureIsNotAnnounced)
+{
+    IAVDeviceTestControl* avd = GetAVDeviceTestControl();
+    ASSERT_NE(avd, nullptr);
+    avd->Reset();
+    avd->SetCapNames({u"Mic A"}, false);
+    avd->SetPlayNames({u"Speaker A"}, false);
+    ASSERT_TRUE(avtest::EnableAppDevices(app));
+    Client* host = Join(kHost);
+    Client* local = Join(kPermitted);
+    ASSERT_TRUE(host && local);
+    ASSERT_TRUE(AllIn());
+    ASSERT_TRUE(avtest::LoginMeetingMedia(app, local->meeting, &local->login));
+    host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == 1; }));
+    AppAVDevice* device = app->GetAppComponent()->GetLocalAVDevice();
+    ASSERT_NE(device, nullptr);
+    MeetingUserManager* users = local->meeting->GetDataContainer()->GetUserManager();
+    // What the local user sent so far with that command id.
+    auto sentByLocal = [&](int cmdId) {
+        std::vector<std::string> own;
+        for (const std::string& xml : Received(cmdId, servers.Count("meeting", "recv", cmdId)))
+            if (xml.find("<UserID val=\"102\" />") != std::string::npos) own.push_back(xml);
+        return own;
+    };
+    auto broadcasts = [&] {
+        int count = 0;
+        for (const std::string& xml : sentByLocal(6509))
+            if (xml.find("<Audio><ID val=\"0\" /><State val=\"2\" /></Audio>") != std::string::npos) ++count;
+        return count;
+    };
+    // The local user chairs the room and has no working microphone yet.
+    ASSERT_TRUE(users->ModifyUser(kPermitted, [](RoomUserInfo& user) {
+        user.DataState = 2;
+        user.Audio.State = 0;
+        user.Audio.Valid = 0;
+    }));
+
+    struct Row {
+        const char* name;
+        bool captureFails;
+        std::vector<std::u16string> mics;
+        const char* announced; // "<Operation>/<Name>" of the local 6508
+        bool broadcast;
+        uint8_t present; // the stored channel's present flag afterwards
+    } rows[] = {
+        {"capture refused", true, {u"Mic A", u"Mic B"}, "3/", false, 0},
+        {"the next plug, capture working", false, {u"Mic A", u"Mic B", u"Mic C"}, "1/Mic C", true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        avd->Fail(IAVDeviceTestControl::kStartCapture, row.captureFails);
+        const size_t announced = sentByLocal(6508).size();
+        const int broadcast = broadcasts();
+        const int answers = host->heard.Count("param 102");
+        avd->TakeCallLog();
+        avd->SetCapNames(row.mics, false);
+        ASSERT_TRUE(device->RefreshDeviceList(false, false));
+        // The parameters sent to the asker come after the change's 6508 and broadcast.
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == answers + 1; }));
+        const std::vector<std::string> sent = sentByLocal(6508);
+        ASSERT_EQ(sent.size(), announced + 1);
+        const std::string operation(row.announced, std::strchr(row.announced, '/'));
+        const std::string name(std::strchr(row.announced, '/') + 1);
+        EXPECT_NE(sent.back().find("<Operation val=\"" + operation + "\" />"), std::string::npos) << sent.back();
+        if (!name.empty()) {
+            EXPECT_NE(sent.back().find("<Name val=\"" + name + "\" />"), std::string::npos) << sent.back();
+        }
+        EXPECT_EQ(broadcasts(), broadcast + (row.broadcast ? 1 : 0));
+        EXPECT_EQ(avtest::UserOf(local->meeting->GetDataContainer(), kPermitted).Audio.Valid, row.present);
+        const std::vector<std::string> calls = avd->TakeCallLog();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                                [](const std::string& call) { return call.rfind("StartCapture", 0) == 0; }));
+    }
+    avd->Reset();
+}
+
 // Device changes on one thread while asks and answers arrive on the pump: the askers stay one per
 // user and within the cap.
 TEST_F(RoomAudioE2E, AskersBetweenPumpAndDeviceThread)

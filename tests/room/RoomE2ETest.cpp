@@ -429,7 +429,13 @@ std::vector<Row> GoldenRows(MeetingRoom* room, GoldenInputs& in)
          {"<Name val=\"mic\" />", "<DefVideoDevID val=\"1\" />", "<Name val=\"cam\" />"}, {}},
         {6542, [room, &in] { room->SetApplyOthresAudioRight(&in.apply); }, {"<ID val=\"3\" />"}, {}},
         {6543, [room, &in] { room->SetAnswerApplyVideoRight(&in.apply); }, {"<ID val=\"4\" />"}, {}},
-        {6538, [room] { room->SetRoomMultiSharer(1, 0); }, {"<EnableMultiDataSharer val=\"1\" />"}, {}},
+        {6538, [room] { room->SetRoomMultiSharer(1, 0); },
+         {"<EnableMultiDataSharer val=\"1\" /><Force val=\"0\" />"}, {}},
+        // Each switch goes out as 0 or 1, whatever else the caller gives.
+        {6538, [room] { room->SetRoomMultiSharer(2, 0x80); },
+         {"<EnableMultiDataSharer val=\"1\" /><Force val=\"1\" />"}, {}},
+        {6538, [room] { room->SetRoomMultiSharer(0, 255); },
+         {"<EnableMultiDataSharer val=\"0\" /><Force val=\"1\" />"}, {}},
         {6540, [room] { room->SendUserData(u"en"); }, {"<Language val=\"en\" />"}, {}},
         {6530, [room, &in] { room->QueryOperateRights(&in.rights); },
          {"<Operation val=\"1\" /><RightType val=\"2\" /><UserID val=\"101\" /><RightIndex val=\"4\" />"}, {}},
@@ -795,8 +801,8 @@ TEST_F(RoomE2E, PushedScenariosReachTheHandlers)
              {R"(<cmd id="6630"><Result val="0" /><Operation val="0" /><RightType val="1" /><OccupiedUserID val="7" /></cmd>)"},
              {"rights:0"},
              [&] { EXPECT_EQ(room->GetOperateRightHolder(), 0u); }},
-            {"6754 with two screens and extension screen 0",
-             {R"(<cmd id="6700"><SrcUserID val="7" /><DstUserID val=")" + self + R"(" /><msg id="6754">)"
+            {"6754 from the host with two screens and extension screen 0",
+             {R"(<cmd id="6700"><SrcUserID val="44" /><DstUserID val=")" + self + R"(" /><msg id="6754">)"
               R"(<V3><ScreenID val="0" /><LayoutMode val="3" /></V3><V3><ScreenID val="1" /><LayoutMode val="2" /></V3>)"
               R"(<extensionScreenOnOff val="0" /><followLayoutOnOff val="1" /></msg></cmd>)"},
              {"extension:1", "weblayout", "follow:1"},

@@ -212,18 +212,18 @@ TEST_F(RoomFeaturesTest, RelaysActingOnThisClientNeedAnAllowedSenderAndTheLocalU
 {
     RemotePTZCameraParam camera;
     camera.MediaID = 4;
-    TransferUserParam transfer{kHost, kLocal, 88, 123456, 1};
     struct Inner {
         uint32_t id;
         uint32_t permitted; // the user holding the permission this relay needs
-        std::function<std::shared_ptr<SessionMsg>()> payload;
+        std::function<std::shared_ptr<SessionMsg>(uint32_t sender)> payload;
         std::string raised; // "%u" stands for the sender
     };
     const std::vector<Inner> inners = {
-        {6702, kPtzUser, [] { return Multi<uint8_t, uint8_t>(5, 1); }, "camera:%u:5:1"},
-        {6710, kPtzUser, [&] { return Single(camera); }, "camera-set:%u:4"},
-        {6707, kVideoUser, [] { return Single<int32_t>(3); }, "vvdev:%u:3"},
-        {6758, kTransferUser, [&] { return Single(transfer); }, "transfer:100:88"},
+        {6702, kPtzUser, [](uint32_t) { return Multi<uint8_t, uint8_t>(5, 1); }, "camera:%u:5:1"},
+        {6710, kPtzUser, [&](uint32_t) { return Single(camera); }, "camera-set:%u:4"},
+        {6707, kVideoUser, [](uint32_t) { return Single<int32_t>(3); }, "vvdev:%u:3"},
+        {6758, kTransferUser, [](uint32_t sender) { return Single(TransferUserParam{sender, kLocal, 88, 123456, 1}); },
+         "transfer:100:88"},
     };
     for (const Inner& inner : inners) {
         const std::vector<std::pair<const char*, uint32_t>> senders = {
@@ -235,7 +235,7 @@ TEST_F(RoomFeaturesTest, RelaysActingOnThisClientNeedAnAllowedSenderAndTheLocalU
         for (const auto& [kind, sender] : senders) {
             for (uint32_t dst : {kLocal, kOther, 0u}) {
                 SCOPED_TRACE(std::to_string(inner.id) + " from " + kind + " to " + std::to_string(dst));
-                Send(kRelayCmdId, Relay(inner.id, sender, dst, inner.payload()));
+                Send(kRelayCmdId, Relay(inner.id, sender, dst, inner.payload(sender)));
                 const bool allowed = dst == kLocal && (sender == kHost || sender == kManager || sender == inner.permitted);
                 std::vector<std::string> expected;
                 if (allowed) {
@@ -259,6 +259,36 @@ TEST_F(RoomFeaturesTest, TransferResultReachesItsListenerWhenAddressedToTheLocal
     Send(kRelayCmdId, Relay(6759, kPlain, kLocal, Single<uint32_t>(7))); // a payload of another kind
     Send(kRelayCmdId, Relay(6759, kPlain, kLocal, nullptr));
     EXPECT_TRUE(heard.Take().empty());
+}
+
+// The ids a transfer's relays carry inside are the peer's own writing: a transfer must name its
+// relay's sender as the asker and the local user as the one to move, an answer its sender as the
+// one answering. The relays themselves are from an allowed sender and addressed here.
+TEST_F(RoomFeaturesTest, TransferRelaysWhoseInnerIdsDisagreeWithTheRelayAreDropped)
+{
+    struct Row {
+        const char* name;
+        uint32_t id;
+        std::shared_ptr<SessionMsg> inner;
+        std::string heard; // empty: dropped
+    };
+    const std::vector<Row> rows = {
+        {"transfer as written", 6758, Single(TransferUserParam{kHost, kLocal, 88, 1, 1}), "transfer:100:88"},
+        {"transfer naming another asker", 6758, Single(TransferUserParam{kManager, kLocal, 88, 1, 1}), ""},
+        {"transfer naming no asker", 6758, Single(TransferUserParam{0, kLocal, 88, 1, 1}), ""},
+        {"transfer of another user", 6758, Single(TransferUserParam{kHost, kOther, 88, 1, 1}), ""},
+        {"transfer of nobody", 6758, Single(TransferUserParam{kHost, 0, 88, 1, 1}), ""},
+        {"answer as written", 6759, Multi<uint32_t, uint32_t>(kHost, 3), "transfer-result:201:3"},
+        {"answer for another user", 6759, Multi<uint32_t, uint32_t>(kPlain, 3), ""},
+        {"answer for nobody", 6759, Multi<uint32_t, uint32_t>(0, 3), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Send(kRelayCmdId, Relay(row.id, kHost, kLocal, row.inner));
+        std::vector<std::string> expected;
+        if (!row.heard.empty()) expected.push_back(row.heard);
+        EXPECT_EQ(heard.Take(), expected);
+    }
 }
 
 TEST_F(RoomFeaturesTest, EachRoutedMessageReachesItsListenerWithSenderAndPayload)

@@ -18,10 +18,15 @@
 #include "protocol/RoomStateRecords.h"
 #include "protocol/MeetingChatProtocol.h"
 #include "room/MeetingRoom.h"
+#include "room/MeetingVideoShare.h"
 #include "session/ServerMsgProcessor.h"
 #include "StartedRoomHost.h"
+#include "TestWait.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -288,6 +293,49 @@ TEST_F(RoomHandlersTest, UserLeaveAndChannels)
     EXPECT_EQ(recorder.log, Log({"state:8:4096", "state:8:4096", "state:8:4096", "state:8:4096"}));
 }
 
+// Told that a user's cameras stopped, a listener may read the user store from another thread:
+// the channels removed by 6608 are announced once the store is unlocked, in their order and before
+// the channel change itself.
+struct StoreReadingVideoListener : IMeetingVideoShareNotify {
+    void OnRemoteVideoStopped(uint32_t userId, uint8_t channel) override
+    {
+        log->push_back("stopped:" + std::to_string(userId) + ":" + std::to_string(channel));
+        auto read = std::make_shared<std::atomic<bool>>(false);
+        // Joined by the test once the handler has returned: a reader stuck on the lock gets it then.
+        readers.emplace_back([users = users, userId, read] {
+            RoomUserInfo* copy = nullptr;
+            if (users->GetUserCopy(userId, &copy)) users->FreeUserCopy(copy);
+            *read = true;
+        });
+        if (!vyntest::WaitUntil([&] { return read->load(); })) stuck = true;
+    }
+    MeetingUserManager* users = nullptr;
+    std::vector<std::string>* log = nullptr;
+    std::vector<std::thread> readers;
+    bool stuck = false;
+};
+
+TEST_F(RoomHandlersTest, RemovedCamerasAreAnnouncedOutsideTheStoreLock)
+{
+    RoomUserInfo eight = User(8);
+    eight.Video[1] = Channel(1, 2);
+    eight.Video[2] = Channel(2, 2);
+    UserList({eight});
+    recorder.log.clear();
+    auto* video = dynamic_cast<MeetingRoom::MeetingVideoShare*>(meeting->GetAction(MAT_VIDEO_SHARE));
+    ASSERT_NE(video, nullptr);
+    StoreReadingVideoListener listener;
+    listener.users = users;
+    listener.log = &recorder.log;
+    video->AddNotify(&listener);
+    UserAV(8, {{1, Channel(1, 2, 3)}, {2, Channel(2, 2, 3)}});
+    video->RemoveNotify(&listener);
+    for (std::thread& reader : listener.readers) reader.join();
+    EXPECT_FALSE(listener.stuck) << "the store stayed locked while OnRemoteVideoStopped ran";
+    EXPECT_EQ(recorder.log, Log({"stopped:8:1", "stopped:8:2", "state:8:4096"}));
+    EXPECT_TRUE(Stored(8).Video.empty());
+}
+
 TEST_F(RoomHandlersTest, RoomStateRightsWebLayoutAndCodes)
 {
     RoomInfo seeded;
@@ -325,6 +373,7 @@ TEST_F(RoomHandlersTest, RoomStateRightsWebLayoutAndCodes)
     EXPECT_EQ(room->GetOperateRightHolder(), 0u);
 
     recorder.log.clear();
+    users->AddUser(roomtest::RoomUser(7, u"host", 2)); // a web controller sets layouts as host
     auto relay = std::make_shared<RelayMsg>();
     auto web = std::make_shared<RoomLayoutInfoMsg>();
     MeetingLayoutInfo layout;

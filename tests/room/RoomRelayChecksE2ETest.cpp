@@ -1,12 +1,16 @@
 // The checks on relays that act on this client, with the sender and the receiver written by the
 // meeting server as it pleases (an unknown sender, a relay addressed to someone else): asks for
 // this client's audio and video settings are answered, and settings applied, only when addressed
-// to this client by a known user who is host, manager or holds the matching right.
+// to this client by a known user who is host, manager or holds the matching right; a web
+// controller's layout, polling and receive-list settings and a transfer only from a host or
+// manager; its questions only from a user in the room.
 #include "RoomE2EFixture.h"
 
 #include "CallLog.h"
+#include "config/MeetingConfig.h"
 #include "room/MeetingAudioShare.h"
 #include "room/MeetingVideoShare.h"
+#include "room/TransferRoom.h"
 
 #include <memory>
 #include <string>
@@ -55,12 +59,33 @@ struct VideoApplied : IMeetingVideoShareNotify {
     vyntest::CallLog* log;
 };
 
+// What the room and the transfer object raised for a web controller's and a transfer's relays,
+// one entry each: "query-layout <asker>", "layout", "query-polling <asker>", "polling",
+// "query-recv <asker>", "recv", "transfer <asker>", "transfer-result <user>".
+struct WebHeard : IMeetingStateNotify, ITransferUserNotify {
+    explicit WebHeard(vyntest::CallLog* log) : log(log) {}
+    void OnWebQueryLayout(uint32_t src) override { log->Add("query-layout " + std::to_string(src)); }
+    void OnWebLayout(const MeetingLayoutInfo*) override { log->Add("layout"); }
+    void OnWebQueryVideoPolling(uint32_t src) override { log->Add("query-polling " + std::to_string(src)); }
+    void OnWebVideoPollingInfo(const std::map<uint8_t, VideoPollingParam>*) override { log->Add("polling"); }
+    void OnWebQueryRecvVideoList(uint32_t src) override { log->Add("query-recv " + std::to_string(src)); }
+    void OnWebRecvVideoList(const std::list<RecvVideo>*) override { log->Add("recv"); }
+    void OnUserTransfer(const TransferUserParam& transfer) override
+    {
+        log->Add("transfer " + std::to_string(transfer.SrcUserID));
+    }
+    void OnUserTransferResult(uint32_t user, uint32_t) override { log->Add("transfer-result " + std::to_string(user)); }
+    vyntest::CallLog* log;
+};
+
 struct RelayClient {
     MeetingApplication* meeting = nullptr;
     std::unique_ptr<vyntest::MeetingDriver> driver;
     vyntest::CallLog applied;
     AudioApplied audio{&applied};
     VideoApplied video{&applied};
+    vyntest::CallLog web;
+    WebHeard webHeard{&web};
     MeetingRoom::MeetingAudioShare* Audio()
     {
         return dynamic_cast<MeetingRoom::MeetingAudioShare*>(meeting->GetAction(MAT_AUDIO_SHARE));
@@ -69,14 +94,22 @@ struct RelayClient {
     {
         return dynamic_cast<MeetingRoom::MeetingVideoShare*>(meeting->GetAction(MAT_VIDEO_SHARE));
     }
+    MeetingRoom::TransferRoom* Transfer()
+    {
+        return dynamic_cast<MeetingRoom::TransferRoom*>(meeting->GetAction(MAT_TRANSFER_ROOM));
+    }
     void Listen(bool on)
     {
         if (on) {
             Audio()->AddNotify(&audio);
             Video()->AddNotify(&video);
+            meeting->GetMeetingRoom()->AddNotify(static_cast<IMeetingStateNotify*>(&webHeard));
+            Transfer()->AddNotify(static_cast<ITransferUserNotify*>(&webHeard));
         } else {
             Audio()->RemoveNotify(&audio);
             Video()->RemoveNotify(&video);
+            meeting->GetMeetingRoom()->RemoveNotify(static_cast<IMeetingStateNotify*>(&webHeard));
+            Transfer()->RemoveNotify(static_cast<ITransferUserNotify*>(&webHeard));
         }
     }
 };
@@ -184,6 +217,100 @@ TEST_F(RoomRelayChecksE2E, RelaysActOnlyWhenAddressedHereByWhomTheyMayCome)
                 }
                 if (kind.applied) {
                     EXPECT_EQ(target->applied.Count(entry), applied + acted);
+                }
+            }
+        }
+    }
+}
+
+// The web controller's relays (6752 to 6763) and the transfer's (6758, 6759) against every kind
+// of sender and receiver, as the meeting server writes them. Settings and a transfer act only
+// when a host or manager sends them to this user (settings also to all); questions are raised
+// for the listener to answer only when the asker is in the room; a transfer's answer only when
+// addressed here; the ids a room sends itself (6753, 6756, 6760, 6762) never act.
+TEST_F(RoomRelayChecksE2E, WebControllerAndTransferRelaysActOnlyFromWhomTheyMayCome)
+{
+    for (uint32_t user : {kHost, kPlain, kManager, kTarget}) ASSERT_NE(Join(user), nullptr);
+    ASSERT_TRUE(AllIn());
+    RelayClient* host = clients[kHost].get();
+    RelayClient* target = clients[kTarget].get();
+    // The marker: the host's ask for the target's audio settings, always answered.
+    host->Audio()->QueryUserAudioParam(kHost, kTarget);
+    std::vector<std::string> asked = Received(6700, 1);
+    ASSERT_EQ(asked.size(), 1u);
+    const std::string marker = roomtest::SendXmlAction(Forged(asked[0], kHost, kTarget));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return Answers("6719") >= 1; }));
+    IMeetingConfig* config = target->meeting->GetDataContainer()->GetMeetingConfig();
+    const MeetingLayoutInfo noLayout;
+
+    enum Rule { kQuestion, kSetting, kTransfer, kAnswer, kOwn };
+    struct Kind {
+        uint32_t id;
+        Rule rule;
+        std::string msg;   // the inner message; "%u" stands for the sender
+        std::string heard; // the entry when it acts; "%u" stands for the sender
+    } kinds[] = {
+        {6752, kQuestion, R"(<msg id="6752" />)", "query-layout %u"},
+        {6753, kOwn, R"(<msg id="6753"><V3><ScreenID val="0" /><LayoutMode val="3" /></V3></msg>)", ""},
+        {6754, kSetting,
+         R"(<msg id="6754"><V3><ScreenID val="0" /><LayoutMode val="3" /></V3><V3><ScreenID val="1" />)"
+         R"(<LayoutMode val="2" /></V3><extensionScreenOnOff val="1" /><followLayoutOnOff val="1" /></msg>)",
+         "layout"},
+        {6755, kQuestion, R"(<msg id="6755" />)", "query-polling %u"},
+        {6756, kOwn, R"(<msg id="6756" />)", ""},
+        {6757, kSetting,
+         R"(<msg id="6757"><VideoPolling val="4"><Interval val="15000" /><Operation val="2" /></VideoPolling></msg>)",
+         "polling"},
+        {6758, kTransfer,
+         R"(<msg id="6758"><SrcUserID val="%u" /><UserID val="105" /><RoomID val="77" /><DstInviteCode val="4321" />)"
+         R"(<Type val="1" /></msg>)",
+         "transfer %u"},
+        {6759, kAnswer, R"(<msg id="6759"><UserID val="%u" /><RetCode val="0" /></msg>)", "transfer-result %u"},
+        {6760, kOwn, R"(<msg id="6760"><followLayoutOnOff val="1" /></msg>)", ""},
+        {6761, kQuestion, R"(<msg id="6761" />)", "query-recv %u"},
+        {6762, kOwn, R"(<msg id="6762"><Item><ScreenID val="1" /><UserID val="100" /></Item></msg>)", ""},
+        {6763, kSetting, R"(<msg id="6763"><Item><Recv val="1" /><UserID val="100" /></Item></msg>)", "recv"},
+    };
+    auto withSender = [](std::string text, uint32_t sender) {
+        const size_t at = text.find("%u");
+        if (at != std::string::npos) text.replace(at, 2, std::to_string(sender));
+        return text;
+    };
+    const std::pair<const char*, uint32_t> senders[] = {
+        {"host", kHost}, {"manager", kManager}, {"attendee", kPlain}, {"not in the room", kUnknown}};
+    const std::pair<const char*, uint32_t> receivers[] = {{"this user", kTarget}, {"all", 0}, {"another user", kPlain}};
+    for (const Kind& kind : kinds) {
+        for (const auto& [senderKind, sender] : senders) {
+            for (const auto& [receiverKind, receiver] : receivers) {
+                const bool inRoom = sender != kUnknown;
+                const bool chair = sender == kHost || sender == kManager;
+                bool acts = false;
+                switch (kind.rule) {
+                case kQuestion: acts = inRoom; break;
+                case kSetting: acts = chair && (receiver == kTarget || receiver == 0); break;
+                case kTransfer: acts = chair && receiver == kTarget; break;
+                case kAnswer: acts = receiver == kTarget; break;
+                case kOwn: break;
+                }
+                SCOPED_TRACE(std::to_string(kind.id) + " from " + senderKind + " to " + receiverKind +
+                             (acts ? ": acts" : ": dropped"));
+                config->SetMeetingLayoutInfo(&noLayout);
+                target->web.Take();
+                const int markers = Answers("6719");
+                const std::string xml = "<cmd id=\"6700\"><SrcUserID val=\"" + std::to_string(sender) +
+                                        "\" /><DstUserID val=\"" + std::to_string(receiver) + "\" />" +
+                                        withSender(kind.msg, sender) + "</cmd>";
+                ASSERT_TRUE(servers.Push("meeting", "[" + roomtest::SendXmlAction(xml) + "," + marker + "]"));
+                // The marker's answer comes after whatever the row's relay caused.
+                ASSERT_TRUE(vyntest::WaitUntil([&] { return Answers("6719") >= markers + 1; }));
+                std::vector<std::string> expected;
+                if (acts) expected.push_back(withSender(kind.heard, sender));
+                EXPECT_EQ(target->web.Take(), expected);
+                if (kind.id == 6754) {
+                    MeetingLayoutInfo* stored = nullptr;
+                    ASSERT_TRUE(config->GetMeetingLayoutInfoCopy(&stored) && stored);
+                    EXPECT_EQ(stored->Screens.size(), acts ? 2u : 0u);
+                    config->FreeMeetingLayoutInfo(stored, false);
                 }
             }
         }

@@ -12,6 +12,7 @@
 #include "config/LoginRecords.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
+#include "data/MeetingUserManager.h"
 #include "protocol/MeetingRelayProtocol.h"
 #include "protocol/MeetingRightsProtocol.h"
 #include "room/GroupMeeting.h"
@@ -42,6 +43,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +174,16 @@ protected:
         AppFixture::TearDown();
     }
 
+    // Users in the room, for the relays that need their sender there.
+    void AddUsers(std::initializer_list<uint32_t> ids)
+    {
+        for (uint32_t id : ids) {
+            RoomUserInfo user;
+            user.UserID = id;
+            meeting->GetDataContainer()->GetUserManager()->AddUser(user);
+        }
+    }
+
     AVShareRoomNotifies Notifies()
     {
         AVShareRoomNotifies copy;
@@ -244,6 +256,7 @@ TEST_F(RoomTest, ActionTableThroughInitAndExit)
 TEST_F(RoomTest, ListenerRules)
 {
     ASSERT_TRUE(room->InitMeeting());
+    AddUsers({42});
     struct Case {
         const char* name;
         std::function<void(StateListener*)> arrange;
@@ -290,12 +303,15 @@ TEST_F(RoomTest, ListenerRules)
 TEST_F(RoomTest, RoutesTheWebQueriesAndIgnoresTheRest)
 {
     ASSERT_TRUE(room->InitMeeting());
+    AddUsers({7, 8, 9, 12});
     StateListener listener;
     room->AddNotify(&listener);
     const std::vector<std::pair<uint32_t, std::shared_ptr<SessionMsg>>> messages = {
         {kRelayCmdId, Relay(6752, 7)},          // no payload: the sender is enough
         {kRelayCmdId, Relay(6755, 8, 100)},
         {kRelayCmdId, Relay(6761, 9)},
+        {kRelayCmdId, Relay(6752, 13)},         // asked by someone not in the room
+        {kRelayCmdId, Relay(6761, 0)},
         {kRelayCmdId, Relay(6759, 10)},         // transfer result to nobody in particular
         {kRelayCmdId, Relay(6753, 11)},         // a room's own layout relay
         {kRelayCmdId, std::make_shared<SessionMsgSingleData<uint32_t>>()}, // a payload of another kind

@@ -458,11 +458,19 @@ void MeetingRoom::MeetingAudioShare::SwitchCaptureDevice(const std::vector<std::
         param.CapDeviceName.clear();
         local.Audio.CapDeviceIndex = -1;
     }
+    bool capturing = false;
     if (param.CapDevId >= 0) {
         if (device->StartCapture(param.CapDevId) < 0) {
             QZLOGW(u"AudioCapDeviceChange Start Audio Capture Device %d %s Failed.\n", param.CapDevId,
                    param.CapDeviceName.c_str());
+            // A microphone that does not capture is not announced; the stored setting keeps the
+            // device chosen, so the next device change tries again.
+            local.Audio.Operation = 3;
+            local.Audio.State = kAudioClosed;
+            local.Audio.Valid = 0;
+            local.Audio.CapDeviceIndex = -1;
         } else {
+            capturing = true;
             device->SetCapVolume(param.CapVolume);
             local.Audio.Valid = 1;
             local.Audio.CapDeviceIndex = param.CapDevId;
@@ -474,7 +482,7 @@ void MeetingRoom::MeetingAudioShare::SwitchCaptureDevice(const std::vector<std::
     if (IMeetingConfig* config = container->GetMeetingConfig()) config->SetAudioParam(&param);
     const VideoChannelMap noVideo;
     GetRoom()->SetUserAVInfo(local.UserID, &local.Audio, &noVideo, 0);
-    if (added && local.DataState == 2) BroadUserAudio(local.UserID, true);
+    if (added && capturing && local.DataState == 2) BroadUserAudio(local.UserID, true);
 }
 
 void MeetingRoom::MeetingAudioShare::SwitchPlayDevice(bool added)

@@ -631,20 +631,27 @@ void MeetingRoom::OnMeetingServerMessage(SessionData* data)
     }
 }
 
-bool MeetingRoom::RelaySenderAllowed(uint32_t msgId, uint32_t srcUserId, uint32_t dstUserId, const char16_t* permission)
+bool MeetingRoom::RelaySenderAllowed(uint32_t msgId, uint32_t srcUserId, uint32_t dstUserId, const char16_t* permission,
+                                     RelayReach reach)
 {
     const char* reason = nullptr;
     MeetingDataContainer* container = GetObj();
     MeetingUserManager* users = container->GetUserManager();
     RoomUserInfo* sender = nullptr;
-    if (!users || dstUserId == 0 || dstUserId != users->GetLocalUserID()) {
-        reason = "not addressed to the local user";
+    const uint32_t local = users ? users->GetLocalUserID() : 0;
+    const bool toLocal = dstUserId != 0 && dstUserId == local;
+    const bool toAll = dstUserId == 0 && reach == RelayReach::kLocalUserOrAll;
+    if (!users || (reach != RelayReach::kAnyMember && !toLocal && !toAll)) {
+        reason = reach == RelayReach::kLocalUserOrAll ? "addressed neither to the local user nor to all"
+                                                      : "not addressed to the local user";
     } else if (srcUserId == 0 || !users->GetUserCopy(srcUserId, &sender) || !sender) {
-        reason = "unknown sender";
-    } else if (sender->DataState != 2 && sender->ManagerState != 2) {
+        reason = "sender not in the room";
+    } else if (reach != RelayReach::kAnyMember && sender->DataState != 2 && sender->ManagerState != 2) {
         RolePermissionEngine* rights = container->GetRolePermissionEngine();
-        const uint32_t index = RolePermissionEngine::GetPermissionIndex(permission);
-        if (!rights || !rights->HasUserPermission(index, sender)) reason = "sender is neither host, manager nor permitted";
+        if (!permission)
+            reason = "sender is neither host nor manager";
+        else if (!rights || !rights->HasUserPermission(RolePermissionEngine::GetPermissionIndex(permission), sender))
+            reason = "sender is neither host, manager nor permitted";
     }
     if (users && sender) users->FreeUserCopy(sender);
     if (!reason) return true;
@@ -710,7 +717,8 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
         if (m_voteShare) m_voteShare->OnSendVoteResultData(src, inner);
         break;
     case 6758: // moves the local user to another room
-        if (m_transferRoom && RelaySenderAllowed(msgId, src, dst, u"TransferUser")) m_transferRoom->OnTransferUser(inner);
+        if (m_transferRoom && RelaySenderAllowed(msgId, src, dst, u"TransferUser"))
+            m_transferRoom->OnTransferUser(src, inner);
         break;
     case 6759: // the answer to a transfer this user asked for
         if (!m_transferRoom) break;
@@ -748,22 +756,30 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
     case 6706: // the receive state of a shared file
         if (m_file) m_file->OnFileStatusData(src, dstUserId, inner);
         break;
+    // The listener answers a web controller's question to the asker: only a user in the room
+    // is told this client's layout, polling table or receive list.
     case 6752: // a web controller asks for the layout
-        NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryLayout(src); });
+        if (RelaySenderAllowed(msgId, src, dst, nullptr, RelayReach::kAnyMember))
+            NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryLayout(src); });
         break;
     case 6755: // ... for the video polling table
-        NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryVideoPolling(src); });
+        if (RelaySenderAllowed(msgId, src, dst, nullptr, RelayReach::kAnyMember))
+            NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryVideoPolling(src); });
         break;
     case 6761: // ... for the receive-video list
-        NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryRecvVideoList(src); });
+        if (RelaySenderAllowed(msgId, src, dst, nullptr, RelayReach::kAnyMember))
+            NotifyAll([src](IMeetingStateNotify* listener) { listener->OnWebQueryRecvVideoList(src); });
         break;
+    // What a web controller sets changes this client's screen: a host's or manager's only.
     case 6754: // a web controller sets the layout
+        if (!RelaySenderAllowed(msgId, src, dst, nullptr, RelayReach::kLocalUserOrAll)) break;
         DispatchSessionMsg<MeetingLayoutInfo, int32_t, int32_t>(
             inner, [this](MeetingLayoutInfo& layout, int32_t& extension, int32_t& follow) {
                 OnWebLayout(layout, extension, follow);
             });
         break;
     case 6757: // ... the video polling table
+        if (!RelaySenderAllowed(msgId, src, dst, nullptr, RelayReach::kLocalUserOrAll)) break;
         DispatchSessionMsg<std::map<uint8_t, VideoPollingParam>>(inner, [this](std::map<uint8_t, VideoPollingParam>& map) {
             if (map.empty()) return;
             QZLOG("WEB SetVideoPollingInfo.\n");
@@ -771,6 +787,7 @@ void MeetingRoom::OnRelayMessage(uint32_t& msgId, uint32_t& srcUserId, uint32_t&
         });
         break;
     case 6763: // ... the receive-video list
+        if (!RelaySenderAllowed(msgId, src, dst, nullptr, RelayReach::kLocalUserOrAll)) break;
         DispatchSessionMsg<std::list<RecvVideo>>(inner, [this](std::list<RecvVideo>& list) {
             if (list.empty()) return;
             QZLOG("WEB SetRecvVideoList.\n");

@@ -163,9 +163,16 @@ private:
     // The stored layout as the local user sends it: source, sync flag and version 2 set.
     MeetingLayoutInfo OwnLayoutCopy(bool sync);
     void ChangeRoomInfo(uint32_t srcUserId, uint32_t mask, const std::function<void(RoomInfo&)>& change);
-    // True when a relay that acts on this client may: addressed to the local user, from a known
-    // user who is host, manager or holds `permission`. Otherwise logs why it is dropped.
-    bool RelaySenderAllowed(uint32_t msgId, uint32_t srcUserId, uint32_t dstUserId, const char16_t* permission);
+    // Whom a relay must be addressed to, and who may send it, for this client to act on it.
+    enum class RelayReach {
+        kLocalUser,      // the local user; from a host, a manager or a holder of the permission
+        kLocalUserOrAll, // the local user or all (0); same senders
+        kAnyMember,      // anyone; from any user in the room (a question this client answers)
+    };
+    // True when this client may act on the relay as `reach` says; a null `permission` leaves
+    // hosts and managers only. Otherwise logs why it is dropped.
+    bool RelaySenderAllowed(uint32_t msgId, uint32_t srcUserId, uint32_t dstUserId, const char16_t* permission,
+                            RelayReach reach = RelayReach::kLocalUser);
 
     // Deletes every feature object, after taking the room's receivers out of the audio-video
     // component. The caller holds the gate closed.

@@ -19,6 +19,8 @@
 #include "protocol/MeetingVideoPollingProtocol.h"
 #include "protocol/RoomStateRecords.h"
 
+#include <vector>
+
 namespace meetingcore {
 
 namespace {
@@ -232,6 +234,10 @@ void MeetingRoom::OnUserAVInfo(uint32_t userId, bool audioGiven, const AudioChan
     }
     bool audioAllowed = false, videoAllowed = false;
     RoomUserInfo copy;
+    // The removed channels as they were, told to the video feature once the store is unlocked:
+    // its listeners may read the store from any thread.
+    RoomUserInfo removed;
+    std::vector<uint8_t> removedIds;
     store->ModifyUser(userId, [&](RoomUserInfo& user) {
         if (audioGiven && (!rights || rights->HasUserPermission(kPermissionAudioCanBeBroadcasted, &user))) {
             audioAllowed = true;
@@ -261,7 +267,8 @@ void MeetingRoom::OnUserAVInfo(uint32_t userId, bool audioGiven, const AudioChan
                     break;
                 case 3:
                     if (user.Video.count(id)) {
-                        if (m_videoShare) m_videoShare->StopVideoDeviceChannel(user, static_cast<uint8_t>(id));
+                        removed.Video[id] = user.Video[id];
+                        removedIds.push_back(static_cast<uint8_t>(id));
                         user.Video.erase(id);
                     }
                     break;
@@ -272,6 +279,9 @@ void MeetingRoom::OnUserAVInfo(uint32_t userId, bool audioGiven, const AudioChan
         }
         copy = user;
     });
+    removed.UserID = userId;
+    for (uint8_t id : removedIds)
+        if (m_videoShare) m_videoShare->StopVideoDeviceChannel(removed, id);
     if (stopBroad && audio.Operation == 1 && m_audioShare) m_audioShare->StopBroadUserAudio(userId);
     if (audioAllowed)
         NotifyAll([&copy](IMeetingStateNotify* listener) { listener->OnRoomUserStateChanged(0x800, &copy); });

@@ -1,5 +1,6 @@
 #include "room/TransferRoom.h"
 
+#include "CommonUtil/QzCLogUtil.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "room/RoomFeatureUtil.h"
 
@@ -17,26 +18,34 @@ void MeetingRoom::TransferRoom::SendTransferUserResult(uint32_t sender, uint32_t
     SendWhileStarted(GetRoom(), WriteTransferUserResultMsg, sender, destination, result);
 }
 
-void MeetingRoom::TransferRoom::OnTransferUser(const std::shared_ptr<SessionMsg>& message)
+// The ids inside a transfer's relays are the peer's own writing; they must match what the
+// relay itself vouches for.
+void MeetingRoom::TransferRoom::OnTransferUser(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<TransferUserParam>(message,
-                                                           [&](TransferUserParam& transfer) {
-                                                               NotifyAll([&](ITransferUserNotify* listener) {
-                                                                   listener->OnUserTransfer(transfer);
-                                                               });
-                                                           }),
-                     "TransferRoom::OnTransferUser");
+    MeetingUserManager* users = GetDataContainer() ? GetDataContainer()->GetUserManager() : nullptr;
+    const uint32_t local = users ? users->GetLocalUserID() : 0;
+    auto raise = [&](TransferUserParam& transfer) {
+        if (transfer.SrcUserID != sender || transfer.UserID == 0 || transfer.UserID != local) {
+            QZLOG("TransferRoom::OnTransferUser from %u dropped: it names asker %u and user %u.\n", sender,
+                  transfer.SrcUserID, transfer.UserID);
+            return;
+        }
+        NotifyAll([&](ITransferUserNotify* listener) { listener->OnUserTransfer(transfer); });
+    };
+    LogIfUndelivered(DispatchSessionMsg<TransferUserParam>(message, raise), "TransferRoom::OnTransferUser");
 }
 
-void MeetingRoom::TransferRoom::OnTransferUserResult(uint32_t /*sender*/, const std::shared_ptr<SessionMsg>& message)
+void MeetingRoom::TransferRoom::OnTransferUserResult(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<uint32_t, uint32_t>(message,
-                                                            [&](uint32_t& userId, uint32_t& result) {
-                                                                NotifyAll([&](ITransferUserNotify* listener) {
-                                                                    listener->OnUserTransferResult(userId, result);
-                                                                });
-                                                            }),
-                     "TransferRoom::OnTransferUserResult");
+    auto raise = [&](uint32_t& userId, uint32_t& result) {
+        // A user answers for itself only.
+        if (userId != sender) {
+            QZLOG("TransferRoom::OnTransferUserResult from %u dropped: it names user %u.\n", sender, userId);
+            return;
+        }
+        NotifyAll([&](ITransferUserNotify* listener) { listener->OnUserTransferResult(userId, result); });
+    };
+    LogIfUndelivered(DispatchSessionMsg<uint32_t, uint32_t>(message, raise), "TransferRoom::OnTransferUserResult");
 }
 
 } // namespace meetingcore

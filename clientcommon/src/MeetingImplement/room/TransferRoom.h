@@ -33,9 +33,11 @@ public:
     void TransferUserToOtherRoom(const TransferUserParam& transfer) override;
     void SendTransferUserResult(uint32_t sender, uint32_t destination, uint32_t result) override;
 
-    // Relay 6758 (pump thread), let through by the room only from an allowed sender.
-    void OnTransferUser(const std::shared_ptr<SessionMsg>& message);
-    // Relay 6759 addressed to the local user: the reader's (UserID, RetCode).
+    // Relay 6758 (pump thread), let through by the room only from an allowed sender; raised only
+    // when it names that sender as the asker and the local user as the one to move.
+    void OnTransferUser(uint32_t sender, const std::shared_ptr<SessionMsg>& message);
+    // Relay 6759 addressed to the local user: the reader's (UserID, RetCode), raised only when
+    // UserID is the relay's sender.
     void OnTransferUserResult(uint32_t sender, const std::shared_ptr<SessionMsg>& message);
 };
 
