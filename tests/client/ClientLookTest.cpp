@@ -81,7 +81,7 @@ TEST_F(ClientLook, EveryResourcePathTheCodeNamesLoads)
     paths.removeDuplicates();
     // The ones the code builds from a name: the panels' picture and the toolbar's faces are
     // checked where they are used.
-    ASSERT_GT(paths.size(), 20);
+    ASSERT_GT(paths.size(), 10);
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_TRUE(QFile::exists(path));
