@@ -91,6 +91,9 @@ LoginSettingWiget::LoginSettingWiget(LoginWidget* login) : QWidget(nullptr), ui(
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Frameless: a thin border of its own keeps it apart from the login window under it.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#LoginSettingWiget { border: 1px solid #b8c2d0; }"));
 
     QTreeWidget* tree = ui->treeWidget;
     auto* meeting = new QTreeWidgetItem(tree, QStringList{QStringLiteral("会议")});
