@@ -836,6 +836,7 @@ TEST_F(MeetingWindow, CountDownBoxCountsToOneThenCloses)
     const Row rows[] = {{5, {"确定(5)", "确定(4)", "确定(3)", "确定(2)", "确定(1)"}}, {1, {"确定(1)"}}, {0, {"确定(0)"}}};
     boxes.SetChooser([](QMessageBox*) { return nullptr; });
     clientCfg::instance().countDownTickMs = 20;
+    QStringList boxFaults;
     for (const Row& row : rows) {
         QStringList seen;
         QTimer watch;
@@ -843,7 +844,10 @@ TEST_F(MeetingWindow, CountDownBoxCountsToOneThenCloses)
         QObject::connect(&watch, &QTimer::timeout, [&] {
             for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
                 if (!box->isVisible() || box->buttons().isEmpty()) continue;
-                if (seen.isEmpty()) vyntest::SaveWidgetScreenshot(box, "meeting_count_down_box");
+                if (seen.isEmpty()) {
+                    vyntest::SaveWidgetScreenshot(box, "meeting_count_down_box");
+                    boxFaults += vyntest::LayoutFaults(box);
+                }
                 const QString text = box->buttons().first()->text();
                 if (seen.isEmpty() || seen.back() != text) seen << text;
             }
@@ -855,6 +859,7 @@ TEST_F(MeetingWindow, CountDownBoxCountsToOneThenCloses)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(window->findChildren<QMessageBox*>().isEmpty()) << row.seconds;
     }
+    EXPECT_TRUE(boxFaults.isEmpty()) << boxFaults.join("\n").toStdString();
 }
 
 // Each toolbar button says what it does: its text, a tooltip, and a picture above the text for
