@@ -127,7 +127,8 @@ InputWidget::InputWidget(QWidget* parent, const QString& title, const QString& p
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    // The form's size, or more where a larger font needs it.
+    setFixedSize(size().expandedTo(minimumSizeHint()));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
     ui->textEdit_input->setPlaceholderText(placeholder);

@@ -18,6 +18,7 @@ AdvancedSetingBar::AdvancedSetingBar(QWidget* parent) : QWidget(parent), ui(new 
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
+    ui->Icon->setPixmap(QIcon(QStringLiteral(":/pic/logo")).pixmap(20, 20));
     connect(ui->btn_close, &QPushButton::clicked, this, [this] { window()->close(); });
 }
 
@@ -76,7 +77,12 @@ void AdvancedSettingWidget::on_pushButton_clicked()
     m_Login->m_ServerPort = ui->port->text();
     m_Login->m_ClientId = ui->clientId->text();
     m_Login->m_Secret = ui->secret->text();
-    m_Login->applyServerInfo();
+    // A refusal is stored all the same (the next start hands the file to the SDK again), but
+    // the user must know the values are not in force, and may correct them and apply again.
+    if (!m_Login->applyServerInfo()) {
+        showCritical(this, QStringLiteral("登录信息设置失败！"));
+        return;
+    }
     ui->pushButton->setEnabled(false);
 }
 
@@ -85,6 +91,9 @@ LoginSettingWiget::LoginSettingWiget(LoginWidget* login) : QWidget(nullptr), ui(
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
+    // Frameless: a thin border of its own keeps it apart from the login window under it.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#LoginSettingWiget { border: 1px solid #b8c2d0; }"));
 
     QTreeWidget* tree = ui->treeWidget;
     auto* meeting = new QTreeWidgetItem(tree, QStringList{QStringLiteral("会议")});
@@ -101,6 +110,8 @@ LoginSettingWiget::LoginSettingWiget(LoginWidget* login) : QWidget(nullptr), ui(
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tree->setAnimated(true);
     tree->expandAll();
+    // The tree is as wide as its one column; the page takes the rest of the window.
+    tree->setFixedWidth(tree->columnWidth(0) + 2 * tree->frameWidth());
 
     ui->stackedWidget->addWidget(new AdvancedSettingWidget(login, ui->stackedWidget));
     ui->stackedWidget->setCurrentIndex(0);

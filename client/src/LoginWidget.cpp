@@ -134,10 +134,12 @@ void LoginWidget::saveLoginConfig()
     QFile::setPermissions(path, kOwnerOnly);
 }
 
-void LoginWidget::applyServerInfo()
+bool LoginWidget::applyServerInfo()
 {
-    SdkManager::instance()->setServerInfo(m_ClientId, m_Secret, m_ServerAddr, portNumber(m_ServerPort));
+    const bool applied =
+        SdkManager::instance()->setServerInfo(m_ClientId, m_Secret, m_ServerAddr, portNumber(m_ServerPort));
     saveLoginConfig();
+    return applied;
 }
 
 void LoginWidget::showPage(int index)
@@ -155,6 +157,8 @@ void LoginWidget::showLoginSetting()
     auto* setting = new LoginSettingWiget(this);
     m_LoginSetting = setting;
     setting->setWindowModality(Qt::ApplicationModal);
+    // Over the login window, not at the screen's corner.
+    setting->move(frameGeometry().center() - setting->rect().center());
     setting->show();
 }
 

@@ -31,7 +31,8 @@ public:
                         bool openCamera, bool openMicrophone);
     bool readLoginConfig();
     void saveLoginConfig();
-    void applyServerInfo();
+    // Hands the server values to the SDK and stores them; false when the SDK refused them.
+    bool applyServerInfo();
     void showPage(int index);
 
 public slots:

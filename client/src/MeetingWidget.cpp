@@ -106,7 +106,7 @@ void MeetingWidget::initUi()
         panel.nameLabel->hide();
         panel.reset();
     }
-    ui->pushButton_maximize_panel->setStyleSheet(QStringLiteral("border-image : url(:/pic/fangda)"));
+    initButtonFaces();
     qDebug("MeetingWidget::initUi end");
 }
 

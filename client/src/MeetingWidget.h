@@ -122,6 +122,7 @@ protected:
 
 private:
     void initUi();
+    void initButtonFaces();
     // Event handling.
     void retryEnterRoom();
     void meetingClosed();

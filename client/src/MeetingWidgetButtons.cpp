@@ -34,13 +34,38 @@ bool HasPermission(int type)
     return permissions && permissions->checkPermission(type, 0);
 }
 
-void SetFace(QPushButton* button, const char* text, const char* picture)
-{
-    button->setText(QString::fromUtf8(text));
-    button->setStyleSheet(QStringLiteral("border-image : url(:/pic/%1)").arg(QLatin1String(picture)));
-}
-
 } // namespace
+
+void MeetingWidget::initButtonFaces()
+{
+    // A picture above the text, kept at its own size; where the button is checkable the picture
+    // follows the checked state, so every path that sets the state also sets the picture.
+    struct Face {
+        QPushButton* button;
+        const char* picture;
+        const char* checkedPicture;
+        QString tip;
+    };
+    const Face faces[] = {
+        {ui->pushButton_mic, "tb_mic_closed", "tb_mic", QStringLiteral("打开或关闭自己的麦克风")},
+        {ui->pushButton_cam, "tb_video_close", "tb_video", QStringLiteral("开启或停止自己的视频")},
+        {ui->pushButton_scr, "tb_share", "tb_shareOpen", QStringLiteral("开始或停止共享屏幕")},
+        {ui->pushButton_screen_record, "tb_record", nullptr, QStringLiteral("开始或停止录制屏幕")},
+        {ui->pushButton_maximize_panel, "tb_maximize", nullptr, QStringLiteral("放大一路视频，或恢复全部")},
+        {ui->pushButton_set, "tb_setting", nullptr, QStringLiteral("音频和视频设备设置")},
+        {ui->pushButton_close_room, "tb_close_room", nullptr, QStringLiteral("关闭会议室，结束会议")},
+    };
+    for (const Face& face : faces) {
+        QString sheet = QStringLiteral("QPushButton{background-image:url(:/pic/%1);background-repeat:no-repeat;"
+                                       "background-position:center top;padding:32px 2px 2px 2px;}")
+                            .arg(QLatin1String(face.picture));
+        if (face.checkedPicture)
+            sheet += QStringLiteral("QPushButton:checked{background-image:url(:/pic/%1);}")
+                         .arg(QLatin1String(face.checkedPicture));
+        face.button->setStyleSheet(sheet);
+        face.button->setToolTip(face.tip);
+    }
+}
 
 void MeetingWidget::on_pushButton_mic_clicked(bool checked)
 {
@@ -53,9 +78,9 @@ void MeetingWidget::on_pushButton_mic_clicked(bool checked)
         return;
     }
     if (checked)
-        SetFace(ui->pushButton_mic, "静音", "tb_speaking4");
+        ui->pushButton_mic->setText(QStringLiteral("静音"));
     else
-        SetFace(ui->pushButton_mic, "解除静音", "tb_speaking_closed");
+        ui->pushButton_mic->setText(QStringLiteral("解除静音"));
 }
 
 void MeetingWidget::on_pushButton_cam_clicked(bool checked)
@@ -76,7 +101,7 @@ void MeetingWidget::on_pushButton_cam_clicked(bool checked)
                 showCritical(this, QStringLiteral("StopPublishVideo failed"));
                 return;
             }
-            SetFace(ui->pushButton_cam, "开启视频", "tb_video_close");
+            ui->pushButton_cam->setText(QStringLiteral("开启视频"));
             m_CamPublishing = false;
         }
         return;
@@ -96,7 +121,7 @@ void MeetingWidget::on_pushButton_cam_clicked(bool checked)
         if (!video || video->applyBroadcastVideo(slot.id, true) != 0) {
             showCritical(this, QStringLiteral("StartPublishVideo failed"));
         } else {
-            SetFace(ui->pushButton_cam, "停止视频", "tb_video");
+            ui->pushButton_cam->setText(QStringLiteral("停止视频"));
             m_CamPublishing = true;
             qDebug("end start video");
         }
@@ -123,7 +148,7 @@ void MeetingWidget::on_pushButton_scr_clicked(bool checked)
         param.bottom = screen.bottom();
         param.mode = 1;
         if (share && share->startScreenShare(&param) == 0) {
-            SetFace(ui->pushButton_scr, "停止共享", "tb_shareOpen");
+            ui->pushButton_scr->setText(QStringLiteral("停止共享"));
             qDebug("开始屏幕共享on_pushButton_scr_clicked");
         } else {
             ui->pushButton_scr->setChecked(!checked);
@@ -136,7 +161,7 @@ void MeetingWidget::on_pushButton_scr_clicked(bool checked)
         showCritical(this, QStringLiteral("StopPublishScreenShare failed"));
         return;
     }
-    SetFace(ui->pushButton_scr, "屏幕共享", "tb_share");
+    ui->pushButton_scr->setText(QStringLiteral("屏幕共享"));
 }
 
 void MeetingWidget::Stop_scr_clicked()
@@ -153,7 +178,7 @@ void MeetingWidget::Stop_scr_clicked()
         showCritical(this, QStringLiteral("StopPublishScreenShare failed"));
         return;
     }
-    SetFace(ui->pushButton_scr, "屏幕共享", "tb_share");
+    ui->pushButton_scr->setText(QStringLiteral("屏幕共享"));
     qDebug("结束停止共享Stop_scr_clicked");
 }
 
@@ -186,7 +211,6 @@ void MeetingWidget::on_pushButton_gb_screen_clicked(bool checked)
 
 void MeetingWidget::on_pushButton_maximize_panel_clicked()
 {
-    ui->pushButton_maximize_panel->setStyleSheet(QStringLiteral("border-image : url(:/pic/fangda)"));
     if (m_MaximizedPanel) {
         restorePanels();
         return;

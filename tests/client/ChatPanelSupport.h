@@ -2,6 +2,7 @@
 // program's pictures, the log, and reading the user list's rows back.
 #pragma once
 
+#include "LayoutCheck.h"
 #include "LogCapture.h"
 #include "SdkManager.h"
 
@@ -14,11 +15,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-
-inline void InitProgramResources()
-{
-    Q_INIT_RESOURCE(QtVynMeeting);
-}
 
 namespace chattest {
 

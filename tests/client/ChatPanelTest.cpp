@@ -390,6 +390,11 @@ TEST_F(ChatPanel, Screenshot)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QApplication::processEvents();
     EXPECT_TRUE(vyntest::SaveWidgetScreenshot(&window, "chat_panel"));
+    // At the program's style nothing in it is cut (the list and history scroll theirs).
+    vyntest::ProgramStyle style;
+    QApplication::processEvents();
+    const QStringList faults = vyntest::LayoutFaults(&window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
 }
 
 }  // namespace

@@ -381,9 +381,17 @@ TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
     Type(window, "clientId", "cid");
     Type(window, "secret", "sec");
     vyntest::SaveWidgetScreenshot(window, "client_login_server_settings");
-    QTest::mouseClick(apply, Qt::LeftButton);
-    EXPECT_TRUE(boxes.Texts().empty());
-    EXPECT_FALSE(apply->isEnabled());
+    // Clicked where a user sees it: the centre of "应用" in the window's coordinates is inside
+    // the window and hits the button.
+    const QPoint centre = apply->mapTo(window, apply->rect().center());
+    EXPECT_TRUE(window->rect().contains(centre));
+    QWidget* hit = window->childAt(centre);
+    ASSERT_EQ(hit, apply);
+    QTest::mouseClick(hit, Qt::LeftButton, Qt::NoModifier, hit->mapFrom(window, centre));
+    // The SDK is not initialised here, so it refuses the values: the user is told, Apply stays
+    // enabled for another try, and the values are stored all the same for the next start.
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"登录信息设置失败！"});
+    EXPECT_TRUE(apply->isEnabled());
     EXPECT_EQ(login->m_ServerPort, "70000");
     EXPECT_EQ(login->m_Secret, "sec");
     {
@@ -474,6 +482,26 @@ TEST_F(ClientLoginServersTest, AnonymousLoginEntersTheDemoRoomAndHandsOver)
     QSettings config(ConfigPath(), QSettings::IniFormat);
     EXPECT_EQ(config.value("ServerInfo/ClientID").toString(), vyntest::ClientLoginServers::kClientId);
     vyntest::SaveWidgetScreenshot(meeting, "client_login_meeting_window");
+}
+
+// Values the SDK takes: no box, and Apply stays disabled for the life of the window.
+TEST_F(ClientLoginServersTest, ServerSettingsTheSdkTakesDisableApply)
+{
+    ASSERT_TRUE(Start(false));
+    login->showLoginSetting();
+    QPointer<LoginSettingWiget> window = login->m_LoginSetting;
+    ASSERT_NE(window, nullptr);
+    Type(window, "addr", "127.0.0.1");
+    Type(window, "port", QString::number(servers.EntrancePort()));
+    Type(window, "clientId", vyntest::ClientLoginServers::kClientId);
+    Type(window, "secret", vyntest::ClientLoginServers::kClientSecret);
+    QPushButton* apply = Child<QPushButton>(window, "pushButton");
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_FALSE(apply->isEnabled());
+    QSettings config(ConfigPath(), QSettings::IniFormat);
+    EXPECT_EQ(config.value("ServerInfo/ServerPort").toString(), QString::number(servers.EntrancePort()));
+    window->close();
 }
 
 // The audio dump in a meeting: the local audio observer on (as the user menu turns it on), the

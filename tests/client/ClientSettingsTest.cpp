@@ -7,6 +7,7 @@
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
 #include "FakeMeetingWindow.h"
+#include "LayoutCheck.h"
 #include "RtspResponder.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
@@ -222,14 +223,13 @@ bool Gone(const QPointer<T>& widget)
     });
 }
 
-// Every named control shown in `root` lies inside its parent: nothing is cut off.
+// Nothing shown in `root` is cut by its parent or too small for its text, at the program's style.
 void ExpectNothingCut(QWidget* root)
 {
-    for (QWidget* control : root->findChildren<QWidget*>()) {
-        if (!control->isVisibleTo(root) || control->objectName().isEmpty() || control->objectName().startsWith("qt_"))
-            continue;
-        EXPECT_TRUE(control->parentWidget()->rect().contains(control->geometry())) << control->objectName().toStdString();
-    }
+    vyntest::ProgramStyle style;
+    QApplication::processEvents();
+    const QStringList faults = vyntest::LayoutFaults(root);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
 }
 
 QPoint CentredOver(QWidget* opener, QWidget* dialog)

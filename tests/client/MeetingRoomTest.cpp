@@ -6,6 +6,7 @@
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
 #include "HostProcess.h"
+#include "LayoutCheck.h"
 #include "MeetingWidget.h"
 #include "MultiAVMP.h"
 #include "MultiAVMPTestControl.h"
@@ -292,6 +293,14 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
         EXPECT_GT(avmp->StreamCount(static_cast<uint32_t>(members[i]), AVMP_MEDIA_VIDEO, 0), 0) << i;
     }
     EXPECT_TRUE(SaveCapture(capture, "meeting_window_cameras"));
+    {
+        // With the cameras and their labels in: nothing in the window is cut or squeezed.
+        vyntest::ProgramStyle style;
+        QApplication::processEvents();
+        vyntest::SaveWidgetScreenshot(window, "look_meeting_window_cameras");
+        const QStringList faults = vyntest::LayoutFaults(window);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    }
 
     // The second leaves: his panel is freed; the fourth's camera takes it, the others stay.
     ASSERT_TRUE(hosts[1]->Leave());

@@ -6,6 +6,7 @@
 #include "CapturedLogs.h"
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
+#include "LayoutCheck.h"
 #include "LoginPages.h"
 #include "MeetingSdkFakes.h"
 #include "WindowOverFakes.h"
@@ -24,6 +25,7 @@
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -31,6 +33,7 @@
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -206,7 +209,7 @@ TEST_F(MeetingWindow, FormToolbarPanelsAndTimersAsBuilt)
     EXPECT_EQ(ui->combo_VideoType->count(), 4);
     EXPECT_EQ(ui->combo_VideoType->itemText(2), "显示RTSP");
     EXPECT_TRUE(ui->pushButton_close_room->isHidden());
-    EXPECT_EQ(ui->pushButton_maximize_panel->styleSheet(), "border-image : url(:/pic/fangda)");
+    EXPECT_TRUE(ui->pushButton_maximize_panel->styleSheet().contains("url(:/pic/tb_maximize)"));
     EXPECT_TRUE(window->windowTitle().isEmpty());
     EXPECT_EQ(window->size(), QSize(1306, 783));
     EXPECT_TRUE(window->testAttribute(Qt::WA_DeleteOnClose));
@@ -833,6 +836,7 @@ TEST_F(MeetingWindow, CountDownBoxCountsToOneThenCloses)
     const Row rows[] = {{5, {"确定(5)", "确定(4)", "确定(3)", "确定(2)", "确定(1)"}}, {1, {"确定(1)"}}, {0, {"确定(0)"}}};
     boxes.SetChooser([](QMessageBox*) { return nullptr; });
     clientCfg::instance().countDownTickMs = 20;
+    QStringList boxFaults;
     for (const Row& row : rows) {
         QStringList seen;
         QTimer watch;
@@ -840,6 +844,10 @@ TEST_F(MeetingWindow, CountDownBoxCountsToOneThenCloses)
         QObject::connect(&watch, &QTimer::timeout, [&] {
             for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
                 if (!box->isVisible() || box->buttons().isEmpty()) continue;
+                if (seen.isEmpty()) {
+                    vyntest::SaveWidgetScreenshot(box, "meeting_count_down_box");
+                    boxFaults += vyntest::LayoutFaults(box);
+                }
                 const QString text = box->buttons().first()->text();
                 if (seen.isEmpty() || seen.back() != text) seen << text;
             }
@@ -851,6 +859,50 @@ TEST_F(MeetingWindow, CountDownBoxCountsToOneThenCloses)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(window->findChildren<QMessageBox*>().isEmpty()) << row.seconds;
     }
+    EXPECT_TRUE(boxFaults.isEmpty()) << boxFaults.join("\n").toStdString();
+}
+
+// Each toolbar button says what it does: its text, a tooltip, and a picture above the text for
+// each of its states (not stretched under it); and the window cuts none of them.
+TEST_F(MeetingWindow, ToolbarButtonsShowTextPictureAndTipAndNothingIsCut)
+{
+    vyntest::ProgramStyle style;
+    Ui::MeetingWidget* ui = window->ui;
+    struct Row {
+        QPushButton* button;
+        int pictures; // one per state
+    };
+    const Row rows[] = {
+        {ui->pushButton_mic, 2},       {ui->pushButton_cam, 2},
+        {ui->pushButton_scr, 2},       {ui->pushButton_screen_record, 1},
+        {ui->pushButton_maximize_panel, 1}, {ui->pushButton_set, 1},
+        {ui->pushButton_close_room, 1},
+    };
+    const QRegularExpression url(QStringLiteral(R"(url\((:/[^)]+)\))"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.button->objectName().toStdString());
+        EXPECT_FALSE(row.button->text().isEmpty());
+        EXPECT_FALSE(row.button->toolTip().isEmpty());
+        const QString sheet = row.button->styleSheet();
+        EXPECT_FALSE(sheet.contains("border-image")) << sheet.toStdString();
+        QStringList pictures;
+        auto found = url.globalMatch(sheet);
+        while (found.hasNext()) pictures << found.next().captured(1);
+        EXPECT_EQ(pictures.size(), row.pictures) << sheet.toStdString();
+        for (const QString& picture : pictures) {
+            const QImage image(picture);
+            EXPECT_FALSE(image.isNull()) << picture.toStdString();
+            // Above the text: the picture and the text both fit the button's height.
+            EXPECT_LE(image.height() + row.button->fontMetrics().height(), row.button->height()) << picture.toStdString();
+        }
+    }
+    ui->pushButton_close_room->show();
+    window->show();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
+    QApplication::processEvents();
+    vyntest::SaveWidgetScreenshot(window, "look_meeting_window");
+    const QStringList faults = vyntest::LayoutFaults(window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
 }
 
 TEST_F(MeetingWindow, StartFuncTimerRunsTheFunctionOnceAndInitMeetingArmsOnce)
