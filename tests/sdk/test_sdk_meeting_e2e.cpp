@@ -79,6 +79,7 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
         const char* paas = nullptr; // the PaaS authorisation asked: the open endpoint without a
                                     // bearer, the secured one with it
         int refreshGrants = 0;      // refresh_token grants the token server received
+        const char* logged = "";    // what the SDK's log shows of the cause
     };
     const std::string shortToken = R"("/oauth2/token": {"expires_in": 20})";
     const Row rows[] = {
@@ -91,15 +92,15 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
         {"XVP on, account", kFront, kRoom, kNone, "enter 0", "{" + kXvpOn + "}", true, "/security/paasAuthInfo"},
         {"XVP on, account, access refused", kFront, kRoom, kRefusedAccess, "account 22",
          "{" + kXvpOn + R"(, "/serveraddress": {"entries": {"XVP_ACCESS": "tcp:127.0.0.1:7000"}}})", true,
-         "/security/paasAuthInfo"},
+         "/security/paasAuthInfo", 0, "Query paas access fail."},
         {"XVP on, account, no PC application", kFront, kRoom, kNone, "account 22",
          "{" + kXvpOn + R"(, "/security/paasAuthInfo": {"body": {"appIds": {"MOBILE": "paas-mobile"}, "authUser": "paas-user", "authToken": "paas-token"}}})",
-         true, "/security/paasAuthInfo"},
+         true, "/security/paasAuthInfo", 0, "FillPaasLoginParam: unusable authorisation"},
         {"short-lived token, refresh answered", kFront, kRoom, kNone, "enter 0", "{" + shortToken + "}", true, nullptr,
          1},
         {"short-lived token, refresh refused", kFront, kRoom, kNone, "enter 71",
          R"({"/oauth2/token": {"sequence": [{"expires_in": 20}, {"status": 400, "body": {"error": "invalid_grant"}}]}})",
-         true, nullptr, 1},
+         true, nullptr, 1, "RefreshToken Fail."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -114,6 +115,7 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
         IOnlineManagerTestControl* online = GetOnlineManagerTestControl();
         ASSERT_NE(online, nullptr);
         online->RefuseAccess(row.failure == kRefusedAccess);
+        // Allowed again before the release unloads the stand-in, or on a way out of the row.
         std::shared_ptr<void> allow(nullptr, [online](void*) { online->RefuseAccess(false); });
         const std::string kind = row.expected.substr(0, row.expected.find(' '));
         if (row.account) {
@@ -172,10 +174,11 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
         } else {
             EXPECT_TRUE(paasAsked.empty());
         }
+        allow.reset();
         Release();
         StopServers();
         const std::string log = WorkLogText(work);
-        EXPECT_FALSE(log.empty());
+        EXPECT_NE(log.find(row.logged), std::string::npos) << row.logged;
         for (const std::string& secret : secrets)
             if (!secret.empty()) EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
     }
