@@ -314,9 +314,13 @@ bool LoginImpl::ClaimLogin(LoginKind kind)
     return false;
 }
 
-void LoginImpl::Logout()
+bool LoginImpl::Logout()
 {
     QZLOG_ENTRY("LoginImpl::Logout");
+    if (m_creatingThread.load() == std::this_thread::get_id()) {
+        QZLOG("LoginImpl::Logout Repeated calls\n");
+        return false;
+    }
     commonutil::TestPoint("LoginImpl::Logout");
     // A meeting being made is complete when this returns, and none is made after it.
     CloseCreation();
@@ -358,6 +362,7 @@ void LoginImpl::Logout()
     m_serverUpdating = false;
     m_accountWaiting = false;
     m_roomWaiting = false;
+    return true;
 }
 
 void LoginImpl::OnServerUpdated(bool ok)
@@ -474,8 +479,8 @@ void LoginImpl::OnRoomLoginResult(bool ok)
         commonutil::TestPoint("LoginImpl::OnRoomLoginResult");
         int created = 0;
         {
-            std::unique_lock<std::mutex> guard;
-            if (!OpenCreation(guard)) return;
+            Creation creation(*this);
+            if (!creation.Open()) return;
             created = CreateMeetingResult();
             PaasReconnectImpl::Instance()->Start();
             // A meeting was made: once lost, it is logged into again from now on. Without one
@@ -487,6 +492,9 @@ void LoginImpl::OnRoomLoginResult(bool ok)
             }
         }
         ReportLogin(false, created);
+        // As after enterRoom: the meeting exists now. A meeting that could not be made gives
+        // only the failed onLoginRoom.
+        if (created == 0) ReportEnterRoom(0);
         return;
     }
     if (front->GetFlag(MEETING_CREATED)) {
@@ -503,8 +511,8 @@ void LoginImpl::OnEnterRoomResult(bool ok)
     if (ok) {
         int created = 0;
         {
-            std::unique_lock<std::mutex> guard;
-            if (!OpenCreation(guard)) return;
+            Creation creation(*this);
+            if (!creation.Open()) return;
             created = CreateMeetingResult();
             if (created == 0) {
                 front->SetFlag(MEETING_CREATED, 1);
@@ -522,14 +530,20 @@ void LoginImpl::OnEnterRoomResult(bool ok)
     ReportEnterRoom(GetSdkErrorCode());
 }
 
-bool LoginImpl::OpenCreation(std::unique_lock<std::mutex>& guard)
+LoginImpl::Creation::Creation(LoginImpl& owner) : m_owner(owner), m_guard(owner.m_createLock)
 {
-    guard = std::unique_lock<std::mutex>(m_createLock);
-    if (!m_creationClosed) return true;
+    if (!m_owner.m_creationClosed) {
+        m_owner.m_creatingThread = std::this_thread::get_id();
+        return;
+    }
     QZLOG("LoginImpl: a logout came first, no meeting is created.\n");
-    guard.unlock();
+    m_guard.unlock();
     commonutil::TestPoint("LoginImpl: no meeting after a logout");
-    return false;
+}
+
+LoginImpl::Creation::~Creation()
+{
+    if (m_guard.owns_lock()) m_owner.m_creatingThread = std::thread::id();
 }
 
 void LoginImpl::ReopenCreation()

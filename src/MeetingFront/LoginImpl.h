@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class LoginImpl : public commonutil::SingleObject<LoginImpl>, public onlinemanager::IPaasOnlineNotify {
 public:
@@ -40,7 +41,9 @@ public:
                           std::shared_ptr<meetingcore::LoginParam> param);
     bool LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int ignored,
                        int startFlag, std::shared_ptr<meetingcore::LoginParam> param);
-    void Logout();
+    // False (nothing done) when called from a host event that the creation of a meeting raised
+    // on its own thread: the creation holds the lock a logout waits for.
+    bool Logout();
     bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect);
     void ReconnectMeeting();
 
@@ -87,8 +90,23 @@ private:
     void ReportLogin(bool account, int code);
     // Creates the meeting: 0, or the SDK code of a meeting that could not be created.
     int CreateMeetingResult();
-    // Takes the creation lock; false (lock not held) once a logout closed the creation.
-    bool OpenCreation(std::unique_lock<std::mutex>& guard);
+    // The creation lock for one meeting's creation, with the thread that holds it known until it
+    // is let go: the creation raises host events on that thread (onReconnectSuccess, a failed
+    // start's onEnterRoom), and a Logout called from one of them is refused rather than waiting
+    // for the lock its own thread holds.
+    class Creation {
+    public:
+        explicit Creation(LoginImpl& owner);
+        ~Creation();
+        Creation(const Creation&) = delete;
+        Creation& operator=(const Creation&) = delete;
+        // False (lock not held) once a logout closed the creation.
+        bool Open() const { return m_guard.owns_lock(); }
+
+    private:
+        LoginImpl& m_owner;
+        std::unique_lock<std::mutex> m_guard;
+    };
     // A login of the host's may create a meeting again.
     void ReopenCreation();
     // No meeting is created until the next login; waits for a creation under way.
@@ -125,6 +143,7 @@ private:
     // next login) and so waits for a creation under way before it leaves the meeting.
     std::mutex m_createLock;
     bool m_creationClosed = false;
+    std::atomic<std::thread::id> m_creatingThread{}; // the holder of m_createLock, while it creates
 
     std::atomic<bool> m_reconnectWanted{false};
     std::atomic<uint64_t> m_lastReconnect{0};

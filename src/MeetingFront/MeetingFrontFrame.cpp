@@ -75,6 +75,15 @@ void MeetingFrontFrame::SetInitCallback(std::function<void()> callback)
     m_initCallback = std::move(callback);
 }
 
+bool MeetingFrontFrame::InitComponents()
+{
+    FeatureConfigUtil* features = FeatureConfigUtil::Instance();
+    const bool started = features->InitAppComponent();
+    if (!started) QZLOG("MeetingFrontFrame::InitComponents: the components are left to the login.\n");
+    features->Join();
+    return started;
+}
+
 void MeetingFrontFrame::UnInit()
 {
     MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing();

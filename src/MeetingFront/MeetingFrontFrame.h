@@ -27,6 +27,10 @@ public:
     void DestroyMeeting();
     // Called once the meeting application's components are initialised.
     void SetInitCallback(std::function<void()> callback);
+    // Initialises the meeting application's components (device features, components, devices,
+    // feature rules) now and waits for it, so that devices work before any login; a login's
+    // component step then finds the device features done. False when it could not run.
+    bool InitComponents();
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const { return m_meeting; }
     threadpump::IMsgPump* GetMsgPump() const { return m_pump; }

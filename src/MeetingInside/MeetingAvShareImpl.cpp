@@ -443,7 +443,11 @@ std::u16string MeetingAvShareImpl::SavePicture(uint32_t userId, uint8_t channel,
     auto* snapshot = static_cast<IVideoViewSnapshot*>(object);
     const HRESULT hr = snapshot->SaveViewPicture(view.renderId, commonutil::ToUtf8(path).c_str());
     snapshot->Release();
-    if (hr != 0) QZLOGW(u"MeetingAvShareImpl::SavePicture %s failed: %d.\n", path.c_str(), static_cast<int>(hr));
+    if (hr != 0) {
+        // Nothing was written (no frame yet, a folder that takes no file): no path to report.
+        QZLOGW(u"MeetingAvShareImpl::SavePicture %s failed: %d.\n", path.c_str(), static_cast<int>(hr));
+        return {};
+    }
     return path;
 }
 

@@ -75,9 +75,9 @@ int VynLoginManager::loginRoom(const char16_t* nickname, int roomId, const char1
 
 int VynLoginManager::logout()
 {
-    Front()->Logout();
+    const bool done = Front()->Logout();
     QZLOGW(u"SDK VynLoginManager::logout.\n");
-    return ERR_SUCCESS;
+    return done ? ERR_SUCCESS : ERR_UNKNOW;
 }
 
 int VynLoginManager::enterRoom(bool isMine, int roomId, const char16_t* password)

@@ -228,6 +228,9 @@ int VynSdk::Init(const SdkInitParam* param)
         config->FreeAppConfigParam(copy, false);
     }
 
+    // Devices work from here on, before any login.
+    MeetingFrontFrame::Instance()->InitComponents();
+
     m_initialised.store(1);
     return ERR_SUCCESS;
 }

@@ -86,12 +86,16 @@ public:
     HRESULT PauseView(int32_t, int32_t) override { return S_OK; }
     HRESULT SaveViewPicture(int32_t view, const char* path) override
     {
+        // A view that has drawn no frame yet has no picture, as the stand-in renderer answers.
+        if (noFrame) return E_FAIL;
         std::FILE* file = std::fopen(path, "wb");
         if (!file) return E_FAIL;
         std::fprintf(file, "view %d", view);
         std::fclose(file);
         return S_OK;
     }
+
+    bool noFrame = false;
 };
 
 class VideoAction : public meetingcore::IMeetingVideoShareAction {
@@ -400,6 +404,28 @@ TEST_F(AvShareImpl, SavePictureNamesTheFileAfterUserRoomAndTime)
     EXPECT_EQ(stat((dir + "/shot.bmp").c_str(), &info), 0);
     const std::u16string longName(300, u'x');
     EXPECT_EQ(m_share->SavePicture(kOther, 2, commonutil::ToUtf16(dir), longName).size(), 260u);
+
+    // Nothing written, no path: a folder that takes no file, a view without a frame yet.
+    struct Row {
+        const char* name;
+        std::string folder;
+        bool noFrame;
+        bool saved;
+    };
+    const Row rows[] = {
+        {"a folder that takes no file", "/proc", false, false},
+        {"no frame yet", dir, true, false},
+        {"a frame", dir, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove((row.folder + "/row.bmp").c_str());
+        m_video.renderer.noFrame = row.noFrame;
+        const std::u16string path = m_share->SavePicture(kOther, 2, commonutil::ToUtf16(row.folder), u"row.bmp");
+        EXPECT_EQ(!path.empty(), row.saved) << commonutil::ToUtf8(path);
+        EXPECT_EQ(stat((row.folder + "/row.bmp").c_str(), &info) == 0, row.saved);
+    }
+    m_video.renderer.noFrame = false;
     vyntest::RemoveTree(dir);
 }
 

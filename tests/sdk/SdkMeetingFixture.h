@@ -44,7 +44,7 @@ inline std::string Narrow(const char16_t* text)
     return out;
 }
 
-// Every event the tests look at, as "room 0", "enter 27", "started", "user enter 101",
+// Every event the tests look at, as "room 0", "enter 27", "paas 0", "started", "user enter 101",
 // "chat 101 0 text", "apply video 100 101 0 2 0", "vnc state 0", ... in the order they came.
 class EventLog : public SdkManagerHandler,
                  public LoginHandler,
@@ -60,6 +60,7 @@ public:
     void onLoginAccount(int result) override { Add("account " + std::to_string(result)); }
     void onLoginRoom(int result) override { Add("room " + std::to_string(result)); }
     void onEnterRoom(int result) override { Add("enter " + std::to_string(result)); }
+    void onLoginPaas(int result) override { Add("paas " + std::to_string(result)); }
     void onInitCompleted() override { Add("started"); }
     void onExitRoom() override { Add("exit"); }
     void onUserEnter(int id) override { Add("user enter " + std::to_string(id)); }

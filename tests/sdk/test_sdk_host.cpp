@@ -57,17 +57,17 @@ TEST(SdkHostString, Cases)
     const Case cases[] = {
         {"default construction shares the empty block; releases never free it",
          [] {
-             const int32_t before = g_sdkEmptyString.header.refCount;
+             const int32_t before = SdkEmptyString().header.refCount;
              {
                  SdkString a;
-                 EXPECT_EQ(a.c_str(), g_sdkEmptyString.text);
+                 EXPECT_EQ(a.c_str(), SdkEmptyString().text);
                  EXPECT_EQ(a.length(), 0);
                  EXPECT_EQ(a.capacity(), 0);
                  EXPECT_EQ(a.c_str()[0], 0);
                  std::vector<SdkString> many(1000, a);
-                 EXPECT_EQ(g_sdkEmptyString.header.refCount, before + 1001);
+                 EXPECT_EQ(SdkEmptyString().header.refCount, before + 1001);
              }
-             EXPECT_EQ(g_sdkEmptyString.header.refCount, before);
+             EXPECT_EQ(SdkEmptyString().header.refCount, before);
          }},
         {"assign to a shared block leaves the copy, gives an own block of 32",
          [] {
@@ -172,7 +172,7 @@ TEST(SdkHostString, Cases)
              // Outside a meeting both texts are the SDK's shared empty string.
              MeetingInfo info = getSdkManager()->getMeetingManager()->getMeetingInfo();
              EXPECT_EQ(info.name.capacity(), 0);
-             EXPECT_NE(info.name.c_str(), g_sdkEmptyString.text);
+             EXPECT_NE(info.name.c_str(), SdkEmptyString().text);
              EXPECT_EQ(info.name.c_str(), info.extraText.c_str());
              for (int i = 0; i < 100; ++i) {
                  SdkString copy(info.name);
@@ -243,7 +243,7 @@ TEST(SdkHostString, ThreadsShareOneStringAndTheEmptyBlock)
 {
     SdkString shared;
     ASSERT_TRUE(shared.assign(u"shared between threads"));
-    const int32_t emptyBefore = g_sdkEmptyString.header.refCount;
+    const int32_t emptyBefore = SdkEmptyString().header.refCount;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -266,7 +266,7 @@ TEST(SdkHostString, ThreadsShareOneStringAndTheEmptyBlock)
     go = true;
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(Count(shared), 1);
-    EXPECT_EQ(g_sdkEmptyString.header.refCount, emptyBefore);
+    EXPECT_EQ(SdkEmptyString().header.refCount, emptyBefore);
     EXPECT_EQ(Text(shared), u"shared between threads");
 }
 

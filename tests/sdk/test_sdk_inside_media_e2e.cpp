@@ -637,6 +637,25 @@ TEST_F(SdkInsideMediaE2E, PreviewsAndViewsOfTheOtherClient)
     EXPECT_TRUE(m_events.Stray().empty()) << ::testing::PrintToString(m_events.Stray());
     EXPECT_EQ(m_cams->RendererErrors(), 0);
 
+    // A picture that could not be written is no success: a folder that takes no file (even for
+    // root), and a user without a view.
+    struct PictureRow {
+        const char* name;
+        int user;
+        const char16_t* folder;
+        int result;
+    };
+    const PictureRow pictureRows[] = {
+        {"a folder that takes no file", peer, u"/proc", ERR_FAIL},
+        {"no view of the user", m_me, nullptr, ERR_FAIL},
+    };
+    for (const PictureRow& row : pictureRows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(video->saveRawPicture(row.user, channel, row.folder, u"refused.bmp"), row.result);
+    }
+    EXPECT_FALSE(std::filesystem::exists("/proc/refused.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(m_work + "/Video Picture/refused.bmp"));
+
     // A picture without folder and name: "<user>_<room>_<time>.bmp" in "Video Picture" of the
     // data folder, a BMP of the stream's size.
     ASSERT_EQ(video->saveRawPicture(peer, channel, nullptr, nullptr), ERR_SUCCESS);

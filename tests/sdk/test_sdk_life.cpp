@@ -12,6 +12,7 @@
 #include "TestWait.h"
 #include "VideoDeviceTestControl.h"
 #include "VynSdk.h"
+#include "XvSdkAllocator.h"
 #include "app/QzApplication.h"
 #include "config/AppConfigParam.h"
 
@@ -29,6 +30,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -558,9 +560,9 @@ TEST(SdkLifeDevices, EnumeratorChangesArmTheRefreshOnce)
     }
 }
 
-// The front side's components become ready (as the login's component step makes them): the
-// device-events flag is set by the front side itself; release clears it and leaves no thread of
-// the SDK behind.
+// The front side's components become ready during initSdk: the device-events flag is set by the
+// front side itself, and a login's component step finds them ready and keeps it; release clears
+// it and leaves no thread of the SDK behind.
 TEST(SdkLife, TheFrontSideSetsTheDeviceFlagAndReleaseLeavesNoThread)
 {
     ISdkManager* sdk = getSdkManager();
@@ -568,12 +570,59 @@ TEST(SdkLife, TheFrontSideSetsTheDeviceFlagAndReleaseLeavesNoThread)
     const std::set<std::string> before = ThreadIds();
     Param param(MakeWork("ready"));
     ASSERT_EQ(sdk->initSdk(&param.record), 0);
-    EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
+    EXPECT_TRUE(VynSdk::Instance()->DeviceEventsEnabled());
     ASSERT_TRUE(FeatureConfigUtil::Instance()->InitAppComponent());
-    EXPECT_TRUE(vyntest::WaitUntil([] { return VynSdk::Instance()->DeviceEventsEnabled(); }));
+    FeatureConfigUtil::Instance()->Join();
+    EXPECT_TRUE(VynSdk::Instance()->DeviceEventsEnabled());
     sdk->releaseSdk();
     EXPECT_FALSE(VynSdk::Instance()->DeviceEventsEnabled());
     EXPECT_EQ(ThreadIds(), before);
+}
+
+// Device operations work once initSdk has returned, before any login (they were empty or 71
+// until a login's component step ran); that step then finds the components up and changes
+// nothing a host sees.
+TEST(SdkLife, DevicesWorkAfterInitBeforeAnyLogin)
+{
+    ISdkManager* sdk = getSdkManager();
+    Param param(MakeWork("devices"));
+    ASSERT_EQ(sdk->initSdk(&param.record), 0);
+    auto count = [](auto list) {
+        XvSdkFree(list.data);
+        return list.count;
+    };
+    struct Row {
+        const char* name;
+        std::function<int()> query;
+        bool isCount; // a list's length (at least 1), else a result (0)
+    };
+    const Row rows[] = {
+        {"speakers", [&] { return count(sdk->getAudioManager()->getSpeakerDeviceList()); }, true},
+        {"microphones", [&] { return count(sdk->getAudioManager()->getMicrophoneDeviceList()); }, true},
+        {"cameras", [&] { return count(sdk->getVideoManager()->getVideoDeviceList()); }, true},
+        {"microphone volume", [&] { int volume = -1; return sdk->getAudioManager()->getMicrophoneVolume(&volume, 0, 0); },
+         false},
+        {"speaker volume", [&] { int volume = -1; return sdk->getAudioManager()->getSpeakerVolume(&volume, 0, 0); },
+         false},
+    };
+    std::vector<int> first;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int value = row.query();
+        if (row.isCount) {
+            EXPECT_GE(value, 1);
+        } else {
+            EXPECT_EQ(value, ERR_SUCCESS);
+        }
+        first.push_back(value);
+    }
+    // A login's component step: the same answers after it.
+    ASSERT_TRUE(FeatureConfigUtil::Instance()->InitAppComponent());
+    FeatureConfigUtil::Instance()->Join();
+    std::vector<int> after;
+    for (const Row& row : rows) after.push_back(row.query());
+    EXPECT_EQ(after, first);
+    sdk->releaseSdk();
 }
 
 // A front side that cannot start (its meeting manager is refused): 2, no timer thread, no

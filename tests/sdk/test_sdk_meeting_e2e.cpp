@@ -5,6 +5,7 @@
 #include "FrameworkTestEnv.h"
 #include "FileManagerTestControl.h"
 #include "KorvaneTestControl.h"
+#include "OnlineManagerTestControl.h"
 #include "RecorderTestControl.h"
 #include "ScreenRecorder.h"
 #include "SdkMeetingFixture.h"
@@ -21,7 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,46 +46,141 @@ std::string AllocationRefused(int result)
 
 using SdkMeetingE2E = sdktest::SdkMeetingFixture;
 
-// Server answers and stand-in failures, each heard by the host as its code.
-TEST_F(SdkMeetingE2E, FailuresReachTheHostAsCodes)
+// Everything the SDK logged in a work folder.
+std::string WorkLogText(const std::string& work)
 {
-    enum Failure { kNone, kRefusedFront, kFileServer };
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/log", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+// The net features that turn the PaaS (XVP) login on.
+const std::string kXvpOn = R"("/netfeatures": {"status": 200, "body": {"features": )"
+                           R"("[{\"code\": \"xvp.login.enable\", \"value\": 1}, {\"code\": \"xvp.ss2.enable\", \"value\": 1}]"}})";
+
+// Server answers and stand-in failures, each heard by the host as its code; the PaaS login and the
+// token refresh as the web server saw them. No secret of the run reaches the SDK's log.
+TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
+{
+    enum Failure { kNone, kRefusedFront, kFileServer, kRefusedAccess };
     struct Row {
         const char* name;
         std::string front;
         std::string meeting;
         Failure failure;
-        std::string expected; // the event that carries the code
+        std::string expected;      // the event that carries the code
+        std::string webScript = ""; // answers of the web server by path
+        bool account = false;       // loginAccount as alice (then enterRoom for an "enter" result)
+        const char* paas = nullptr; // the PaaS authorisation asked: the open endpoint without a
+                                    // bearer, the secured one with it
+        int refreshGrants = 0;      // refresh_token grants the token server received
+        const char* logged = "";    // what the SDK's log shows of the cause
     };
+    const std::string shortToken = R"("/oauth2/token": {"expires_in": 20})";
     const Row rows[] = {
         {"30005 with 8457: the room password", AllocationRefused(8457), kRoom, kNone, "room 6"},
         {"30005 with 8450: no such room", AllocationRefused(8450), kRoom, kNone, "room 28"},
         {"6601 with 8451: the room is full", kFront, R"({"room": {"result": 8451}})", kNone, "room 30"},
         {"a refused front port", kFront, kRoom, kRefusedFront, "room 41"},
         {"three failed file-server logins", kFront, kRoom, kFileServer, "enter 27"},
+        {"XVP on, room code", kFront, kRoom, kNone, "room 0", "{" + kXvpOn + "}", false, "/open/paasAuthInfo"},
+        {"XVP on, account", kFront, kRoom, kNone, "enter 0", "{" + kXvpOn + "}", true, "/security/paasAuthInfo"},
+        {"XVP on, account, access refused", kFront, kRoom, kRefusedAccess, "account 22",
+         "{" + kXvpOn + R"(, "/serveraddress": {"entries": {"XVP_ACCESS": "tcp:127.0.0.1:7000"}}})", true,
+         "/security/paasAuthInfo", 0, "Query paas access fail."},
+        {"XVP on, account, no PC application", kFront, kRoom, kNone, "account 22",
+         "{" + kXvpOn + R"(, "/security/paasAuthInfo": {"body": {"appIds": {"MOBILE": "paas-mobile"}, "authUser": "paas-user", "authToken": "paas-token"}}})",
+         true, "/security/paasAuthInfo", 0, "FillPaasLoginParam: unusable authorisation"},
+        {"short-lived token, refresh answered", kFront, kRoom, kNone, "enter 0", "{" + shortToken + "}", true, nullptr,
+         1},
+        {"short-lived token, refresh refused", kFront, kRoom, kNone, "enter 71",
+         R"({"/oauth2/token": {"sequence": [{"expires_in": 20}, {"status": 400, "body": {"error": "invalid_grant"}}]}})",
+         true, nullptr, 1, "RefreshToken Fail."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         vyntest::ClosedPort closed;
-        StartServers(row.front, row.meeting, row.failure == kRefusedFront ? closed.Port() : 0);
+        StartServers(row.front, row.meeting, row.failure == kRefusedFront ? closed.Port() : 0, row.webScript);
         events.Clear();
         Init("failures");
+        const std::string work = works.back();
         IFileManagerTestControl* files = GetFileManagerTestControl();
         ASSERT_NE(files, nullptr);
         files->Fail(IFileManagerTestControl::kRefuseLogin, row.failure == kFileServer);
-        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        IOnlineManagerTestControl* online = GetOnlineManagerTestControl();
+        ASSERT_NE(online, nullptr);
+        online->RefuseAccess(row.failure == kRefusedAccess);
+        // Allowed again before the release unloads the stand-in, or on a way out of the row.
+        std::shared_ptr<void> allow(nullptr, [online](void*) { online->RefuseAccess(false); });
         const std::string kind = row.expected.substr(0, row.expected.find(' '));
-        EXPECT_EQ(events.WaitForResult(kind), row.expected);
+        if (row.account) {
+            ASSERT_EQ(sdk->getLoginManager()->loginAccount(u"alice", u"secret-1", false), ERR_SUCCESS);
+            if (kind == "enter") {
+                ASSERT_EQ(events.WaitForResult("account"), "account 0");
+                ASSERT_EQ(sdk->getLoginManager()->enterRoom(false, kRoomId, u""), ERR_SUCCESS);
+            }
+        } else {
+            ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        }
         if (row.failure == kFileServer) {
-            // The room was reached; the start it waited for never went out.
+            // The room was reached and created; the start it waited for never went out.
+            EXPECT_TRUE(events.WaitFor(row.expected));
+            EXPECT_EQ(events.Starting("enter "), (std::vector<std::string>{"enter 0", "enter 27"}));
             EXPECT_EQ(events.Count("room 0"), 1);
             EXPECT_EQ(events.Count("started"), 0);
             EXPECT_EQ(servers->Count("meeting", "recv", 6517), 0);
             files->Fail(IFileManagerTestControl::kRefuseLogin, false);
             sdk->getMeetingManager()->exitMeeting();
+        } else {
+            EXPECT_EQ(events.WaitForResult(kind), row.expected);
         }
+        if (row.expected == "room 0" || row.expected == "enter 0") {
+            EXPECT_TRUE(events.WaitFor("started"));
+            for (const std::string& event : events.Starting("paas "))
+                EXPECT_EQ(event, "paas 0");
+            sdk->getMeetingManager()->exitMeeting();
+            EXPECT_TRUE(events.WaitFor("exit"));
+        }
+        rapidjson::Document record;
+        record.Parse(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem")).c_str());
+        ASSERT_TRUE(record.IsArray());
+        std::map<std::string, int> paasAsked;
+        int refreshGrants = 0;
+        std::vector<std::string> secrets{"secret-1", kClientSecret, "paas-token"};
+        for (const auto& request : record.GetArray()) {
+            const std::string path = request["path"].GetString();
+            const std::string body = request["body"].GetString();
+            const bool bearer = request["headers"].HasMember("authorization");
+            if (bearer) secrets.push_back(std::string(request["headers"]["authorization"].GetString()).substr(7));
+            if (path == "/oauth2/token" && body.find("grant_type=refresh_token") != std::string::npos) {
+                ++refreshGrants;
+                const size_t at = body.find("refresh_token=", body.find("grant_type=refresh_token") + 24);
+                if (at != std::string::npos) secrets.push_back(body.substr(at + 14, body.find('&', at) - at - 14));
+            }
+            if (path == "/open/paasAuthInfo" || path == "/security/paasAuthInfo") {
+                ++paasAsked[path];
+                EXPECT_EQ(bearer, path == "/security/paasAuthInfo") << path;
+            }
+        }
+        EXPECT_EQ(refreshGrants, row.refreshGrants);
+        if (row.paas) {
+            EXPECT_GE(paasAsked[row.paas], 1);
+            EXPECT_EQ(paasAsked.size(), 1u);
+        } else {
+            EXPECT_TRUE(paasAsked.empty());
+        }
+        allow.reset();
         Release();
         StopServers();
+        const std::string log = WorkLogText(work);
+        EXPECT_NE(log.find(row.logged), std::string::npos) << row.logged;
+        for (const std::string& secret : secrets)
+            if (!secret.empty()) EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
     }
 }
 
@@ -217,6 +316,41 @@ TEST_F(SdkMeetingE2E, ReconnectsWhenTheMeetingServerClosesTheSession)
     EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
 }
 
+// onReconnectSuccess comes on the login thread while it creates the meeting again: a logout from
+// inside it is refused (it once waited for the creation it ran inside, for ever); after the event
+// the same logout leaves the meeting.
+TEST_F(SdkMeetingE2E, LogoutInsideTheReconnectionEventIsRefused)
+{
+    struct LogoutOnReconnect : SdkManagerHandler {
+        ISdkManager* sdk = nullptr;
+        EventLog* events = nullptr;
+        std::atomic<int> result{-1};
+        void onReconnectStart() override { events->onReconnectStart(); }
+        void onReconnectSuccess() override
+        {
+            result = sdk->getLoginManager()->logout();
+            events->onReconnectSuccess();
+        }
+    };
+    StartServers();
+    Init("logout_in_event");
+    LogoutOnReconnect handler;
+    handler.sdk = sdk;
+    handler.events = &events;
+    sdk->setEventHandler(static_cast<ISdkManagerEventHandler*>(&handler));
+    std::shared_ptr<void> restore(nullptr, [this](void*) {
+        sdk->setEventHandler(static_cast<ISdkManagerEventHandler*>(&events));
+    });
+    EnterRoom();
+    ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+    ASSERT_TRUE(events.WaitFor("reconnect success"));
+    EXPECT_EQ(handler.result.load(), ERR_UNKNOW);
+    EXPECT_TRUE(servers->Wait("meeting", "recv", 2, 6517));
+    EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS);
+    EXPECT_TRUE(events.WaitFor("exit"));
+    EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+}
+
 // An account, then the room: both results, the start, and the servers' record in the login's order.
 TEST_F(SdkMeetingE2E, AccountThenRoom)
 {
@@ -238,6 +372,55 @@ TEST_F(SdkMeetingE2E, AccountThenRoom)
                                                "meeting 6517"}));
     sdk->getMeetingManager()->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// The login events of both logins in their order: onEnterRoom(0) once the meeting exists, after a
+// room-code login's onLoginRoom(0) as after enterRoom; a refused room gives its one event alone.
+TEST_F(SdkMeetingE2E, BothLoginsRaiseTheirEventsInOrder)
+{
+    struct Row {
+        const char* name;
+        bool account;
+        int room;
+        std::vector<std::string> order; // the login events, onInitCompleted apart
+    };
+    const Row rows[] = {
+        {"room code", false, kRoomId, {"room 0", "enter 0"}},
+        {"account, then the room", true, kRoomId, {"account 0", "enter 0"}},
+        {"room code, no such room", false, 4242, {"room 28"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers();
+        events.Clear();
+        Init("order");
+        ILoginManager* login = sdk->getLoginManager();
+        if (row.account) {
+            ASSERT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_SUCCESS);
+            ASSERT_EQ(events.WaitForResult("account"), "account 0");
+            ASSERT_EQ(login->enterRoom(false, row.room, u""), ERR_SUCCESS);
+        } else {
+            ASSERT_EQ(login->loginRoom(u"bob", row.room, u""), ERR_SUCCESS);
+        }
+        const bool enters = row.order.back() == "enter 0";
+        if (enters) {
+            EXPECT_TRUE(events.WaitFor("started"));
+        } else {
+            EXPECT_EQ(events.WaitForResult("room"), row.order.back());
+        }
+        std::vector<std::string> seen;
+        for (const std::string& event : events.Starting(""))
+            if (event.rfind("room ", 0) == 0 || event.rfind("account ", 0) == 0 || event.rfind("enter ", 0) == 0)
+                seen.push_back(event);
+        EXPECT_EQ(seen, row.order);
+        EXPECT_EQ(events.Count("started"), enters ? 1 : 0);
+        if (enters) {
+            sdk->getMeetingManager()->exitMeeting();
+            EXPECT_TRUE(events.WaitFor("exit"));
+        }
+        Release();
+        StopServers();
+    }
 }
 
 // The other participant is a command-line host process: it enters, the users are seen from both

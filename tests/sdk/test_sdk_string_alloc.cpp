@@ -69,7 +69,7 @@ TEST_F(SdkAllocationTest, FailedStringAllocationsChangeNothing)
 
     SdkString shared;
     EXPECT_FALSE(shared.assign(u"abc"));
-    EXPECT_EQ(shared.c_str(), g_sdkEmptyString.text);
+    EXPECT_EQ(shared.c_str(), SdkEmptyString().text);
 
     // Appending its own text when even the temporary copy cannot be made.
     EXPECT_FALSE(a.append(a.c_str()));

@@ -297,11 +297,11 @@ TEST_F(VynHostE2E, RefusedLoginsCarryTheirCause)
     }
 }
 
-// JSON from the web server nested 400000 deep once ran the host out of stack. The address
-// document so nested is an answer that does not parse: the server update fails, and the login
-// that waited for it fails with the update's error. Net rules so nested are ignored and the
-// login goes on.
-TEST_F(VynHostE2E, DeeplyNestedWebAnswersAreParseErrors)
+// A first login whose address document cannot be had fails as the server update's own failure
+// (46; a 500 once gave 50 from a later step), whatever the way the document fails. JSON nested
+// 400000 deep once ran the host out of stack: so nested, the address document is an answer that
+// does not parse. Net rules so nested are ignored and the login goes on.
+TEST_F(VynHostE2E, FirstLoginWebAnswersThatFailOrAreIgnored)
 {
     const std::string deep = std::string(400000, '[') + std::string(400000, ']');
     struct Row {
@@ -310,10 +310,17 @@ TEST_F(VynHostE2E, DeeplyNestedWebAnswersAreParseErrors)
         int result;         // 0: the room's outcome decides
         const char* logged; // what the host's logs must show
     };
+    const char* failedUpdate = "OnUpdateServerAllActionCompleted, failed";
     const Row rows[] = {
-        {"address document", R"({"/serveraddress": {"status": 200, "body": ")" + deep + R"("}})",
-         XV_SDK::ERR_SVR_REQ_ADDR_ERR, "OnUpdateServerAllActionCompleted, failed"},
-        {"net rules", R"({"/netfeatures": {"status": 200, "body": {"features": ")" + deep + R"("}}})", 0,
+        {"address document answered with 500", R"({"/serveraddress": {"status": 500, "body": ""}})",
+         XV_SDK::ERR_SVR_REQ_ADDR_ERR, failedUpdate},
+        {"address document aborted", R"({"/serveraddress": {"abort": true}})", XV_SDK::ERR_SVR_REQ_ADDR_ERR,
+         failedUpdate},
+        {"address document not JSON", R"({"/serveraddress": {"bad_json": true}})", XV_SDK::ERR_SVR_REQ_ADDR_ERR,
+         failedUpdate},
+        {"address document nested 400000 deep", R"({"/serveraddress": {"status": 200, "body": ")" + deep + R"("}})",
+         XV_SDK::ERR_SVR_REQ_ADDR_ERR, failedUpdate},
+        {"net rules nested 400000 deep", R"({"/netfeatures": {"status": 200, "body": {"features": ")" + deep + R"("}}})", 0,
          "Rule text refused: nested deeper than 64 levels"},
     };
     for (const Row& row : rows) {
@@ -324,6 +331,10 @@ TEST_F(VynHostE2E, DeeplyNestedWebAnswersAreParseErrors)
         const int result = host->NumberAfter("event onLoginRoom");
         EXPECT_EQ(host->NumberAfter("login"), result);
         ExpectLoginOutcome(*host, result, row.result, servers->Count("meeting", "recv", 6517));
+        if (row.result != 0) {
+            // Nothing of the login ran past the failed update.
+            EXPECT_EQ(servers->Count("front", "recv", 30000), 0);
+        }
         const std::string logs = HostLogText(works.back());
         EXPECT_NE(logs.find(row.logged), std::string::npos);
         EXPECT_TRUE(host->HasLine("call releaseSdk 0")) << host->Text();

@@ -27,6 +27,8 @@ public:
     virtual int loginAccount(const char16_t* account, const char16_t* password, bool flag) = 0;
     // Room ids run from 1 to 2^31-1; 0 or a negative id is refused with ERR_INVALID_PARAM.
     virtual int loginRoom(const char16_t* nickname, int roomId, const char16_t* password) = 0;
+    // Refused with ERR_UNKNOW inside onReconnectSuccess, or any other event raised while the SDK
+    // creates the meeting: call it after that event has returned.
     virtual int logout() = 0;
     // After a successful loginAccount (and no logout since); else refused with ERR_UNKNOW.
     virtual int enterRoom(bool isMine, int roomId, const char16_t* password) = 0;

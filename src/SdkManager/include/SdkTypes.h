@@ -27,7 +27,12 @@ struct SdkEmptyStringBlock {
     SdkStringHeader header;
     char16_t text[2];
 };
-__attribute__((visibility("hidden"))) inline SdkEmptyStringBlock g_sdkEmptyString = {{0, 0, 0}, {0, 0}};
+// A function's static rather than an inline variable: the header stays C++14.
+__attribute__((visibility("hidden"))) inline SdkEmptyStringBlock& SdkEmptyString() noexcept
+{
+    static SdkEmptyStringBlock block = {{0, 0, 0}, {0, 0}};
+    return block;
+}
 
 // Growth of a string block: by half unless that overflows, at least `needed`, at least 32.
 inline int32_t SdkStringGrowCapacity(int32_t capacity, int32_t needed)
@@ -52,7 +57,7 @@ inline int32_t SdkArrayGrowCapacity(int32_t capacity, int32_t count)
 // false when the SDK heap has no block, and then leave the string as it was.
 class SdkString {
 public:
-    SdkString() noexcept : m_text(g_sdkEmptyString.text) { AddRef(Header()); }
+    SdkString() noexcept : m_text(SdkEmptyString().text) { AddRef(Header()); }
     SdkString(const SdkString& other) noexcept : m_text(other.m_text) { AddRef(Header()); }
     SdkString& operator=(const SdkString& other) noexcept
     {
