@@ -89,7 +89,9 @@ void MeetingWidget::initUi()
     setWindowIcon(logo.isNull() ? QIcon() : QIcon(logo));
     ui->pushButton_mic->setText(QStringLiteral("解除静音"));
     ui->pushButton_maximize_panel->show();
-    ui->pushButton_close_room->hide();
+    // Shown; start-up hides it for the launcher's roles other than its own. Enabled for a manager
+    // once the meeting has started.
+    ui->pushButton_close_room->setEnabled(false);
     for (int i = 0; i < kPanelCount; ++i) {
         VideoPanel& panel = m_VideoPanels[static_cast<size_t>(i)];
         panel.view = findChild<QGraphicsView*>(QStringLiteral("graphicsView_%1").arg(i));
@@ -180,10 +182,16 @@ bool MeetingWidget::startLogin(const QString& json)
 {
     // A text that does not parse has shown its box; there is nothing to log in with.
     if (!m_LaunchParams.parse(json)) return false;
-    // Only a warning: the login goes on either way.
+    // A port no socket can have is refused as the SDK refuses bad server values, not cut to 16 bits.
+    if (m_LaunchParams.Port < 0 || m_LaunchParams.Port > 65535) {
+        qWarning("startLogin: server port %d out of range", m_LaunchParams.Port);
+        showCritical(this, QStringLiteral("登录信息设置失败！"));
+        return false;
+    }
+    // Only a warning: the login goes on either way, and the box does not wait for the user.
     if (!serverPortReachable(m_LaunchParams.ServerAddr.toStdString(), m_LaunchParams.Port,
                              std::chrono::milliseconds(clientCfg::instance().portCheckMs)))
-        showCritical(this, QStringLiteral("Vyn服务端端口联通检测失败，请注意客户端后续是否工作正常！"));
+        showCriticalLater(this, QStringLiteral("Vyn服务端端口联通检测失败，请注意客户端后续是否工作正常！"));
     SdkManager* sdk = SdkManager::instance();
     if (!sdk->setServerInfo(m_LaunchParams.ClientID, m_LaunchParams.Secret, m_LaunchParams.ServerAddr,
                             static_cast<quint16>(m_LaunchParams.Port))) {

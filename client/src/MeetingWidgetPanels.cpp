@@ -128,6 +128,11 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
         default:
             break;
         }
+        // A stream that already has its panel (a repeated 2, or 2 after an apply) keeps it.
+        if (kind >= 0 && findPanel(user, media)) {
+            qDebug("onRemotePubVideo: user %d media %d already shown", user, media);
+            kind = -1;
+        }
         if (kind >= 0) {
             VideoPanel* panel = findFreePanel();
             if (!panel) {

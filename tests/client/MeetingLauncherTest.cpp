@@ -426,9 +426,40 @@ TEST_F(LauncherWindow, LoginWarnsWhenTheServerPortDoesNotAnswer)
                                                           QString::number(closed.Port()));
     fakes->sdk.calls.Take();
     EXPECT_TRUE(window->startLogin(json));
-    EXPECT_EQ(boxes.Texts(), std::vector<QString>{warning});
-    // The login goes on.
+    // The login goes on without waiting for the box, which is answered later.
     EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "loginRoom"), 1u);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return boxes.Texts() == std::vector<QString>{warning}; }));
+}
+
+// A port no socket can have is refused before the port check, as a refused server setting is;
+// the highest one is used as it stands.
+TEST_F(LauncherWindow, LoginPortsOutsideTheRangeAreRefused)
+{
+    struct Row {
+        const char* port;
+        bool accepted;
+    };
+    for (const Row& row : {Row{"70000", false}, Row{"-1", false}, Row{"65535", true}}) {
+        SCOPED_TRACE(row.port);
+        const QString json = Json("alice", 4242, "al").replace(
+            QStringLiteral("\"Port\": \"%1\"").arg(openPort.serverPort()), QStringLiteral("\"Port\": \"%1\"").arg(row.port));
+        ASSERT_TRUE(json.contains(row.port));
+        fakes->sdk.calls.Take();
+        boxes.Clear();
+        Logs().clear();
+        EXPECT_EQ(window->startLogin(json), row.accepted);
+        const std::vector<std::string> calls = fakes->sdk.calls.Take();
+        EXPECT_EQ(CountCalls(calls, "setServerAddr"), row.accepted ? 1u : 0u);
+        if (row.accepted) {
+            EXPECT_EQ(CountCalls(calls, std::string("setServerAddr ") + row.port), 1u);
+        } else {
+            EXPECT_EQ(boxes.Texts(), std::vector<QString>{"登录信息设置失败！"});
+            EXPECT_FALSE(Logged("端口联通检测失败")); // no check of a port that cannot be
+        }
+        EXPECT_EQ(CountCalls(calls, "loginRoom"), row.accepted ? 1u : 0u);
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(LauncherWindow, AskedForTheRoomTheWindowAnswersWithItsMeeting)

@@ -202,6 +202,34 @@ TEST_F(MeetingPanels, StreamsTakeTheFirstFreePanelAndASeventeenthGetsNone)
     EXPECT_TRUE(Calls().empty());
 }
 
+// One stream, one panel: a repeated "published" (2), or one after an apply (1), keeps the panel
+// it has; the stream's end frees it.
+TEST_F(MeetingPanels, StateSequencesKeepOnePanelPerStream)
+{
+    struct Row {
+        const char* name;
+        std::vector<int> states;
+        int inUse; // panels in use at the end
+        int starts; // views attached
+    };
+    const Row rows[] = {
+        {"2,2,0", {2, 2, 0}, 0, 1},
+        {"2,1,2,0", {2, 1, 2, 0}, 0, 1},
+        {"2,0,2", {2, 0, 2}, 1, 2},
+        {"2,2", {2, 2}, 1, 1},
+    };
+    Member(11, u"甲", {{{1, 0, 2}}});
+    for (const Row& row : rows) {
+        for (VideoPanel& panel : window->m_VideoPanels) panel.reset();
+        Calls();
+        for (int state : row.states) Publish(11, 1, state);
+        const std::vector<int> users = PanelUsers();
+        EXPECT_EQ(16 - std::count(users.begin(), users.end(), -1), row.inUse) << row.name;
+        const std::vector<std::string> calls = Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "startCheckVideoView 11 1"), row.starts) << row.name;
+    }
+}
+
 TEST_F(MeetingPanels, KindsRolesAndRefusalsAsATable)
 {
     struct Row {

@@ -205,7 +205,8 @@ TEST_F(MeetingWindow, FormToolbarPanelsAndTimersAsBuilt)
     }
     EXPECT_EQ(ui->combo_VideoType->count(), 4);
     EXPECT_EQ(ui->combo_VideoType->itemText(2), "显示RTSP");
-    EXPECT_TRUE(ui->pushButton_close_room->isHidden());
+    EXPECT_FALSE(ui->pushButton_close_room->isHidden());
+    EXPECT_FALSE(ui->pushButton_close_room->isEnabled()); // until a manager's meeting starts
     EXPECT_EQ(ui->pushButton_maximize_panel->styleSheet(), "border-image : url(:/pic/fangda)");
     EXPECT_TRUE(window->windowTitle().isEmpty());
     EXPECT_EQ(window->size(), QSize(1306, 783));
