@@ -116,6 +116,8 @@ void MeetingWidget::initTray()
 {
     // Start-up and the login window both call this; one icon is enough.
     if (m_TrayIcon) return;
+    m_TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!m_TrayAvailable) qDebug("no system tray: closing the window leaves the meeting");
     m_TrayIcon = new QSystemTrayIcon(this);
     m_TrayIcon->setToolTip(QCoreApplication::translate("VynMeeting", "VynMeeting Assistant"));
     m_TrayIcon->setIcon(QIcon(QStringLiteral(":/pic/logo@150")));
@@ -162,13 +164,30 @@ void MeetingWidget::onComboBoxIndexChanged(int nIndex)
 
 void MeetingWidget::closeEvent(QCloseEvent* event)
 {
+    if (!m_HideOnClose) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
     // While the launcher owns the window a close only hides it; the tray brings it back.
-    if (m_HideOnClose) {
-        event->ignore();
+    if (m_LauncherMode.load() && m_TrayAvailable) {
         hide();
         return;
     }
-    QWidget::closeEvent(event);
+    // Otherwise a hidden window could never come back: the user is asked whether to leave.
+    // After the close has returned, so that the leave's close is not one inside this one.
+    QMetaObject::invokeMethod(this, &MeetingWidget::leaveOnClose, Qt::QueuedConnection);
+}
+
+void MeetingWidget::leaveOnClose()
+{
+    if (m_LauncherMode.load()) {
+        // As the tray's "退出": the program ends.
+        onExitMeeting();
+        return;
+    }
+    if (!confirmLeave()) return;
+    leaveAndClose();
 }
 
 void MeetingWidget::quitMeeting() {}

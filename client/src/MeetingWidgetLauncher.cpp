@@ -123,12 +123,12 @@ void MeetingWidget::ExcuteFunc()
         break;
     }
     if (type == 1 || type == 3) {
-        // Raised above the other windows once, then back to its own flags.
-        const Qt::WindowFlags flags = windowFlags();
-        setWindowFlags(flags | Qt::WindowStaysOnTopHint);
+        // Brought to the front without touching its flags: changing them makes new native
+        // windows, and the views the SDK paints into would be gone.
+        if (isMinimized()) showNormal();
         show();
-        setWindowFlags(flags);
-        show();
+        raise();
+        activateWindow();
         on_pushButton_scr_clicked(true);
     }
     if (type == 4 || type == 5) {

@@ -35,6 +35,12 @@
 #include <string>
 #include <vector>
 
+// Last: X11's macros clash with the names of the headers above.
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
+
 namespace {
 
 using meetingtest::FakeSdkInstalled;
@@ -349,6 +355,55 @@ TEST_F(MeetingPanels, BackFromMinimisedEveryViewIsAttachedAgainAndALeaversPanelF
     EXPECT_FALSE(Panel(0).inUse);
     EXPECT_TRUE(Panel(1).inUse);
     EXPECT_FALSE(Panel(1).nameLabel->isHidden());
+}
+
+int IgnoreXErrorsOfPanels(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Whether `window` is a window of the display (the renderer paints into it).
+bool LiveXWindow(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XErrorHandler previous = XSetErrorHandler(IgnoreXErrorsOfPanels);
+    XWindowAttributes attributes;
+    const bool live = XGetWindowAttributes(display, window, &attributes) != 0;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return live;
+}
+
+// The delayed functions that bring the window to the front (1 and 3) keep the native windows the
+// views were attached with: each stays a live X window and nothing needs attaching again.
+TEST_F(MeetingPanels, FunctionsThatRaiseTheWindowKeepTheViewsWindows)
+{
+    for (int type : {1, 3}) {
+        SCOPED_TRACE(type);
+        ShowCameraAndShare();
+        window->m_Role = 7;
+        window->m_LaunchParams.ExpertModuleType = type;
+        const WId camera = Panel(0).view->winId();
+        const WId share = Panel(1).view->winId();
+        ASSERT_TRUE(LiveXWindow(camera));
+        Calls();
+        Slot("ExcuteFunc");
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(Panel(0).view->winId(), camera);
+        EXPECT_EQ(Panel(1).view->winId(), share);
+        EXPECT_TRUE(LiveXWindow(camera));
+        EXPECT_TRUE(LiveXWindow(share));
+        EXPECT_TRUE(Panel(0).inUse);
+        EXPECT_TRUE(Panel(1).inUse);
+        for (const std::string& call : Calls()) {
+            EXPECT_EQ(call.find("CheckVideoView"), std::string::npos) << call;
+            EXPECT_EQ(call.find("RemoteScreenShareView"), std::string::npos) << call;
+        }
+        for (VideoPanel& panel : window->m_VideoPanels) panel.reset();
+    }
 }
 
 TEST_F(MeetingPanels, VoiceIconsMutedSpeakingAndSilent)

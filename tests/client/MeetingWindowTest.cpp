@@ -242,6 +242,9 @@ TEST_F(MeetingWindow, FormToolbarPanelsAndTimersAsBuilt)
 
 TEST_F(MeetingWindow, CloseHidesTrayBringsBackAndTheFilterHidesUsedPanelsOfOtherKinds)
 {
+    // Under the launcher, with a tray to bring it back.
+    window->m_LauncherMode.store(true);
+    window->m_TrayAvailable = true;
     window->show();
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
     window->close();
@@ -278,6 +281,75 @@ TEST_F(MeetingWindow, CloseHidesTrayBringsBackAndTheFilterHidesUsedPanelsOfOther
     window->ui->combo_VideoType->setCurrentIndex(2);
     EXPECT_TRUE(window->m_ShowRtspPanels);
     EXPECT_FALSE(window->m_ShowLocalPanels);
+}
+
+// Closing the window: under the launcher with a tray it only hides; in login mode, or without a
+// tray, the user is asked. In login mode a leave closes the window as the host's close does (the
+// event loop goes on, the login window comes back); under the launcher it ends the program.
+TEST_F(MeetingWindow, ClosingAsksWhereAHiddenWindowCouldNotComeBack)
+{
+    struct Row {
+        const char* name;
+        bool launcher;
+        bool tray;
+        const char* answer; // null: no question expected
+        bool gone;          // the window closed
+        bool loopEnds;      // the event loop ended with 0
+    };
+    const Row rows[] = {
+        {"login mode, leave", false, false, "确定", true, false},
+        {"login mode, keep", false, false, "取消", false, false},
+        {"login mode with a tray, leave", false, true, "确定", true, false},
+        {"launcher with a tray", true, true, nullptr, false, false},
+        {"launcher without a tray, keep", true, false, "取消", false, false},
+        {"launcher without a tray, leave", true, false, "确定", true, true},
+    };
+    fakes->sdk.onCall = [this](const std::string& call) {
+        if (call == "exitMeeting" && window) QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!window) {
+            window = UiManager::GetInstance()->meetingWidget();
+            RecordSignals();
+        }
+        window->m_LauncherMode.store(row.launcher);
+        window->m_TrayAvailable = row.tray;
+        window->show();
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
+        boxes.SetChooser([&](QMessageBox* box) { return ButtonNamed(box, row.answer ? row.answer : "确定"); });
+        fakes->sdk.calls.Take();
+        int code = -1;
+        if (row.loopEnds) {
+            code = RunEventLoop([&] { window->close(); });
+        } else {
+            window->close();
+            EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                if (!row.answer) return !window->isVisible();
+                return !boxes.Boxes().empty() && window.isNull() == row.gone;
+            }));
+            QApplication::processEvents();
+            // The close of the last window also asks the application to quit; not the next loop's.
+            QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        }
+        EXPECT_EQ(code, row.loopEnds ? 0 : -1);
+        const std::vector<std::string> texts = BoxTexts();
+        if (row.answer) {
+            EXPECT_EQ(texts, std::vector<std::string>{std::string("是否退出会议？ [确定,取消]")});
+        } else {
+            EXPECT_TRUE(texts.empty()) << ::testing::PrintToString(texts);
+        }
+        EXPECT_EQ(window.isNull(), row.gone);
+        if (!row.gone) {
+            EXPECT_EQ(window->isVisible(), row.answer != nullptr); // kept shown, or hidden for the tray
+        }
+        const std::vector<std::string> calls = fakes->sdk.calls.Take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "exitMeeting"), row.gone ? 1 : 0)
+            << ::testing::PrintToString(calls);
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+    fakes->sdk.onCall = nullptr;
 }
 
 struct EventRow {
