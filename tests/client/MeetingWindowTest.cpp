@@ -1005,6 +1005,43 @@ TEST(ClientConfig, ReadOnceFromIniWithDefaultsForMissingAndBadValues)
     EXPECT_EQ(unknown.applyPolicy, clientCfg::ApplyPolicy::Ask);
 }
 
+// A timing of 0 (a poll that floods the servers) or of 2^31-1 ms (a wait that never ends) is
+// refused like a bad value: logged, the default kept.
+TEST(ClientConfig, TimingsOutsideTheirRangeKeepTheDefault)
+{
+    vyntest::ClientTestFolder folder("client_cfg_range");
+    const QString path = QString::fromStdString(folder.path()) + "/clientCfg.ini";
+    const clientCfg defaults;
+    struct Row {
+        const char* key;
+        int clientCfg::*field;
+    };
+    const Row rows[] = {
+        {"VoiceMs", &clientCfg::voiceTimerMs},         {"FuncMs", &clientCfg::funcTimerMs},
+        {"ShuntMs", &clientCfg::shuntTimerMs},         {"ExpertMs", &clientCfg::expertTimerMs},
+        {"LoginRetryMs", &clientCfg::loginRetryMs},    {"ParamPollMs", &clientCfg::paramPollMs},
+        {"RtspMs", &clientCfg::rtspTimerMs},           {"PauseMs", &clientCfg::pauseMs},
+        {"CountDownTickMs", &clientCfg::countDownTickMs}, {"ShareStopWaitMs", &clientCfg::shareStopWaitMs},
+        {"ExitWaitMs", &clientCfg::exitWaitMs},        {"PictureWaitMs", &clientCfg::pictureWaitMs},
+        {"PortCheckMs", &clientCfg::portCheckMs},
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(Capture);
+    for (const char* value : {"0", "2147483647"}) {
+        {
+            QSettings ini(path, QSettings::IniFormat);
+            for (const Row& row : rows) ini.setValue(QStringLiteral("Timing/") + row.key, value);
+        }
+        Logs().clear();
+        clientCfg config;
+        EXPECT_TRUE(config.load(path));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.key) + "=" + value);
+            EXPECT_EQ(config.*row.field, defaults.*row.field);
+            EXPECT_NE(LogIndex(std::string("clientCfg: bad value for Timing/") + row.key + " : " + value), -1);
+        }
+    }
+    qInstallMessageHandler(previous);
+}
 
 // Leaving takes the own broadcast off the meeting; the user selected in the list keeps his
 // microphone and camera.
