@@ -222,6 +222,7 @@ public:
     QTimer* m_FuncTimer = nullptr;
     QTimer* m_ExpertTimer = nullptr;
     QTimer* m_RtspTimer = nullptr;
+    int m_RtspNext = 0; // the next of the launcher's RTSP cameras to add
     QTimer* m_ParamPollTimer = nullptr;
     QTimer* m_ShuntTimer = nullptr;
     QTimer* m_LoginTimer = nullptr;

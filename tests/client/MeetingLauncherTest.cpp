@@ -392,6 +392,7 @@ TEST_F(LauncherWindow, RtspCamerasAreAddedOnceAndBroadcast)
         fakes->sdk.calls.Take();
         window->m_RtspTimer->start(60000);
         MeetingWidgetProbe::StartRtspUrlTimer(window);
+        EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !window->m_RtspTimer->isActive(); }));
         EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "addRtspDevice"), row.added);
         EXPECT_FALSE(window->m_RtspTimer->isActive());
     }
@@ -414,6 +415,36 @@ TEST_F(LauncherWindow, RtspCamerasAreAddedOnceAndBroadcast)
     boxes.Clear();
     emit window->OpenRtspPanel(6);
     EXPECT_EQ(boxes.Texts(), (std::vector<QString>{"optionUserVideo failed", "optionUserVideo failed"}));
+}
+
+// 1,500 RTSP entries: one camera per tick, the GUI thread answering the launcher between them,
+// and no more than sixteen cameras, the rest refused in the log.
+TEST_F(LauncherWindow, ManyRtspEntriesAreAddedOnePerTickAndBounded)
+{
+    QStringList names, urls;
+    for (int i = 0; i < 1500; ++i) {
+        names << QStringLiteral("cam%1").arg(i);
+        urls << QStringLiteral("rtsp://h/%1").arg(i);
+    }
+    ASSERT_TRUE(window->m_LaunchParams.parse(Json("alice", 4242, "al", 2,
+                                                  QStringLiteral(R"(, "RtspName": "%1", "RtspUrl": "%2")")
+                                                      .arg(names.join(','), urls.join(',')))));
+    ASSERT_EQ(window->m_LaunchParams.RtspNameList.size(), 1500);
+    fakes->sdk.calls.Take();
+    Logs().clear();
+    window->m_RtspTimer->start(60000);
+    MeetingWidgetProbe::StartRtspUrlTimer(window);
+    EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "addRtspDevice"), 1u);
+    EXPECT_TRUE(Logged("1500 RTSP cameras, only the first 16 are added"));
+    // Between two cameras the launcher's question is answered.
+    ASSERT_TRUE(window->m_RtspTimer->isActive());
+    const LauncherAck ack = window->handleLauncherFrame({kMsgAskRoom, 0, 0});
+    EXPECT_TRUE(ack.handled);
+    bool answeredBetween = false;
+    QTimer::singleShot(0, [&] { answeredBetween = window->m_RtspTimer->isActive(); });
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !window->m_RtspTimer->isActive(); }));
+    EXPECT_TRUE(answeredBetween);
+    EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "addRtspDevice"), 15u);
 }
 
 TEST_F(LauncherWindow, LoginWarnsWhenTheServerPortDoesNotAnswer)
