@@ -1066,31 +1066,35 @@ TEST_F(MeetingWindow, LeavingStopsOnlyTheOwnBroadcast)
     me.videoChannels[1].type = 1;
     me.videoChannels[1].id = 2;
     me.videoChannels[1].state = 2;
-    QListView* users = AddUserList({{kMe, "本人"}, {kOther, "张三"}});
-    users->setCurrentIndex(users->model()->index(1, 0));
     window->show();
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
-    vyntest::SaveWidgetScreenshot(window, "meeting_leave_with_other_user_selected");
-
-    fakes->sdk.onCall = [this](const std::string& call) {
-        if (call == "exitMeeting") QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
-    };
-    fakes->sdk.calls.Take();
-    window->UnInitMeeting();
-    fakes->sdk.onCall = nullptr;
-    const std::vector<std::string> calls = fakes->sdk.calls.Take();
-    const std::string all = ::testing::PrintToString(calls);
-    const auto has = [&](const std::string& call) { return std::count(calls.begin(), calls.end(), call) > 0; };
-    for (const std::string& call : calls) {
-        EXPECT_EQ(call.rfind("broadcastAudio 7 ", 0), std::string::npos) << all;
-        EXPECT_EQ(call.rfind("broadcastVideo 7 ", 0), std::string::npos) << all;
+    // The list's current row: none, the own user, the other user.
+    for (const int selected : {-1, 0, 1}) {
+        SCOPED_TRACE(selected);
+        QListView* users = AddUserList({{kMe, "本人"}, {kOther, "张三"}});
+        if (selected >= 0) users->setCurrentIndex(users->model()->index(selected, 0));
+        if (selected == 1) vyntest::SaveWidgetScreenshot(window, "meeting_leave_with_other_user_selected");
+        fakes->sdk.onCall = [this](const std::string& call) {
+            if (call == "exitMeeting") QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
+        };
+        fakes->sdk.calls.Take();
+        Logs().clear();
+        window->UnInitMeeting();
+        fakes->sdk.onCall = nullptr;
+        const std::vector<std::string> calls = fakes->sdk.calls.Take();
+        const std::string all = ::testing::PrintToString(calls);
+        const auto count = [&](const std::string& call) { return std::count(calls.begin(), calls.end(), call); };
+        for (const std::string& call : calls) {
+            EXPECT_EQ(call.rfind("broadcastAudio 7 ", 0), std::string::npos) << all;
+            EXPECT_EQ(call.rfind("broadcastVideo 7 ", 0), std::string::npos) << all;
+        }
+        EXPECT_GE(count("broadcastVideo 3 2 0"), 1) << all; // the desktop broadcast
+        EXPECT_GE(count("broadcastVideo 3 1 0"), 1) << all; // the camera
+        EXPECT_GE(count("broadcastAudio 3 0"), 1) << all;   // the microphone
+        EXPECT_EQ(count("exitMeeting"), 1) << all;
+        EXPECT_TRUE(BoxTexts().empty());
+        EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
     }
-    EXPECT_TRUE(has("broadcastVideo 3 2 0")) << all; // the desktop broadcast
-    EXPECT_TRUE(has("broadcastVideo 3 1 0")) << all; // the camera
-    EXPECT_TRUE(has("broadcastAudio 3 0")) << all;   // the microphone
-    EXPECT_TRUE(has("exitMeeting")) << all;
-    EXPECT_TRUE(BoxTexts().empty());
-    EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
 }
 
 // The expert list's request waits in a local loop (up to the service's time-out). The host
