@@ -95,7 +95,11 @@ void MeetingWidget::initUi()
     for (int i = 0; i < kPanelCount; ++i) {
         VideoPanel& panel = m_VideoPanels[static_cast<size_t>(i)];
         panel.view = findChild<QGraphicsView*>(QStringLiteral("graphicsView_%1").arg(i));
-        if (panel.view) panel.view->viewport()->installEventFilter(this);
+        if (panel.view) {
+            panel.view->viewport()->installEventFilter(this);
+            panel.view->installEventFilter(this);
+            if (i == 0 && panel.view->parentWidget()) panel.view->parentWidget()->installEventFilter(this);
+        }
         panel.micClosedIcon = new VoiceLabl(QStringLiteral(":/pic/tb_speaking_closed"), this);
         panel.micClosedIcon->hide();
         panel.speakingIcon = new VoiceLabl(QStringLiteral(":/pic/tb_speaking4"), this);

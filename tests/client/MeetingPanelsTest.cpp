@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -355,6 +356,62 @@ TEST_F(MeetingPanels, BackFromMinimisedEveryViewIsAttachedAgainAndALeaversPanelF
     EXPECT_FALSE(Panel(0).inUse);
     EXPECT_TRUE(Panel(1).inUse);
     EXPECT_FALSE(Panel(1).nameLabel->isHidden());
+}
+
+// Each shown label sits on its panel's top-left corner, wherever layouts moved the views: after
+// the attach, a maximise and its restore, the filter (the grid closes up around hidden views),
+// the function that raises the window, and a resize.
+TEST_F(MeetingPanels, LabelsStayOnTheirPanels)
+{
+    Show();
+    window->m_Role = 105;
+    Member(11, u"甲", {{{1, 0, 2}}});
+    Member(12, u"乙", {{{1, 1, 2}}}); // a desktop
+    Member(13, u"丙", {{{1, 0, 2}}});
+    Publish(11, 1);
+    Publish(12, 1);
+    Publish(13, 1);
+    const auto misplaced = [&] {
+        QApplication::processEvents();
+        std::vector<int> wrong;
+        for (int i = 0; i < 16; ++i) {
+            const VideoPanel& panel = Panel(i);
+            if (panel.nameLabel->isHidden()) continue;
+            if (panel.nameLabel->pos() != panel.view->mapTo(window, QPoint(0, 0))) wrong.push_back(i);
+        }
+        return wrong;
+    };
+    const std::vector<int> none;
+    ASSERT_EQ(Panel(2).userId, 13);
+    EXPECT_FALSE(Panel(2).nameLabel->isHidden());
+    EXPECT_EQ(misplaced(), none) << "attach";
+    QTest::mouseDClick(Panel(2).view->viewport(), Qt::LeftButton);
+    ASSERT_EQ(window->m_MaximizedPanel, &Panel(2));
+    EXPECT_EQ(misplaced(), none) << "maximise";
+    QTest::mouseDClick(Panel(2).view->viewport(), Qt::LeftButton);
+    EXPECT_EQ(misplaced(), none) << "restore";
+    for (int filter : {1, 3, 2, 0}) {
+        window->ui->combo_VideoType->setCurrentIndex(filter);
+        EXPECT_EQ(misplaced(), none) << "filter " << filter;
+    }
+    window->ui->combo_VideoType->setCurrentIndex(3); // cameras only: panel 2 moves up the grid
+    window->m_LaunchParams.ExpertModuleType = 1;
+    Slot("ExcuteFunc");
+    EXPECT_EQ(misplaced(), none) << "function 1";
+    window->resize(900, 600);
+    EXPECT_EQ(misplaced(), none) << "resize";
+    // A layout change inside the window (the chat column goes): the grid moves, the window keeps
+    // its size.
+    const QPoint before = Panel(0).view->mapTo(window, QPoint(0, 0));
+    const QSize size = Panel(0).view->size();
+    window->ui->chatWidget->hide();
+    QApplication::processEvents();
+    EXPECT_TRUE(Panel(0).view->mapTo(window, QPoint(0, 0)) != before || Panel(0).view->size() != size);
+    EXPECT_EQ(misplaced(), none) << "layout change";
+    window->ui->chatWidget->show();
+    EXPECT_EQ(misplaced(), none) << "layout change back";
+    window->ui->combo_VideoType->setCurrentIndex(0);
+    EXPECT_EQ(misplaced(), none) << "all shown again";
 }
 
 int IgnoreXErrorsOfPanels(Display*, XErrorEvent*)
