@@ -185,15 +185,26 @@ protected:
 
     // The participant's camera is open (the window logs "video apply!" and shows nothing yet);
     // then the room broadcasts it.
-    bool BroadcastCamera(int member)
+    ::testing::AssertionResult BroadcastCamera(int member)
     {
+        if (member == 0) return ::testing::AssertionFailure() << "the participant printed no user id";
+        const XV_SDK::UserInfo* last = nullptr;
         const bool applied = vyntest::ProcessEventsUntil([&] {
             XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
-            const XV_SDK::UserInfo* info = users ? users->getUserInfo(member) : nullptr;
-            return info && info->videoChannels[0].valid && info->videoChannels[0].id == 0 &&
-                   info->videoChannels[0].state == 1;
+            last = users ? users->getUserInfo(member) : nullptr;
+            return last && last->videoChannels[0].valid && last->videoChannels[0].id == 0 &&
+                   last->videoChannels[0].state == 1;
         });
-        return applied && servers->BroadcastCamera(windowConnection, member);
+        if (!applied) {
+            if (!last) return ::testing::AssertionFailure() << "user " << member << " never reached the window's SDK";
+            return ::testing::AssertionFailure()
+                   << "user " << member << " listed, but his camera never applied: channel 0 valid "
+                   << int(last->videoChannels[0].valid) << " id " << int(last->videoChannels[0].id) << " state "
+                   << int(last->videoChannels[0].state);
+        }
+        if (!servers->BroadcastCamera(windowConnection, member))
+            return ::testing::AssertionFailure() << "the meeting server did not announce user " << member << "'s camera";
+        return ::testing::AssertionSuccess();
     }
 
     vyntest::ClientTestFolder folder{"client_meeting_room"};
