@@ -188,19 +188,23 @@ protected:
     ::testing::AssertionResult BroadcastCamera(int member)
     {
         if (member == 0) return ::testing::AssertionFailure() << "the participant printed no user id";
-        const XV_SDK::UserInfo* last = nullptr;
+        // What the window's SDK last showed of him: listed, and channel 0's valid, id and state.
+        bool listed = false;
+        int valid = -1, id = -1, state = -1;
         const bool applied = vyntest::ProcessEventsUntil([&] {
             XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
-            last = users ? users->getUserInfo(member) : nullptr;
-            return last && last->videoChannels[0].valid && last->videoChannels[0].id == 0 &&
-                   last->videoChannels[0].state == 1;
+            const XV_SDK::UserInfo* info = users ? users->getUserInfo(member) : nullptr;
+            listed = info != nullptr;
+            if (!info) return false;
+            valid = info->videoChannels[0].valid;
+            id = info->videoChannels[0].id;
+            state = info->videoChannels[0].state;
+            return valid && id == 0 && state == 1;
         });
         if (!applied) {
-            if (!last) return ::testing::AssertionFailure() << "user " << member << " never reached the window's SDK";
-            return ::testing::AssertionFailure()
-                   << "user " << member << " listed, but his camera never applied: channel 0 valid "
-                   << int(last->videoChannels[0].valid) << " id " << int(last->videoChannels[0].id) << " state "
-                   << int(last->videoChannels[0].state);
+            if (!listed) return ::testing::AssertionFailure() << "user " << member << " never reached the window's SDK";
+            return ::testing::AssertionFailure() << "user " << member << "'s camera never applied: channel 0 valid "
+                                                 << valid << " id " << id << " state " << state;
         }
         if (!servers->BroadcastCamera(windowConnection, member))
             return ::testing::AssertionFailure() << "the meeting server did not announce user " << member << "'s camera";
