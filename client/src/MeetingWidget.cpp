@@ -190,7 +190,8 @@ void MeetingWidget::leaveOnClose()
         onExitMeeting();
         return;
     }
-    if (!confirmLeave()) return;
+    // A close after a kick or a failed login asks nothing: the meeting is over for this user.
+    if (!m_NoExitConfirm && !confirmLeave()) return;
     leaveAndClose();
 }
 

@@ -430,21 +430,22 @@ TEST_F(LauncherWindow, ManyRtspEntriesAreAddedOnePerTickAndBounded)
                                                   QStringLiteral(R"(, "RtspName": "%1", "RtspUrl": "%2")")
                                                       .arg(names.join(','), urls.join(',')))));
     ASSERT_EQ(window->m_LaunchParams.RtspNameList.size(), 1500);
-    fakes->sdk.calls.Take();
+    // Each add is counted; after the first, a task of the GUI thread notes how many were added
+    // when it ran.
+    int added = 0;
+    int addedWhenAnswered = -1;
+    fakes->sdk.onCall = [&](const std::string& call) {
+        if (call.rfind("addRtspDevice", 0) != 0) return;
+        if (++added == 1) QTimer::singleShot(0, [&] { addedWhenAnswered = added; });
+    };
     Logs().clear();
-    window->m_RtspTimer->start(60000);
-    MeetingWidgetProbe::StartRtspUrlTimer(window);
-    EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "addRtspDevice"), 1u);
+    Call("ExcuteFunc");
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return added > 0 && !window->m_RtspTimer->isActive(); }));
+    fakes->sdk.onCall = nullptr;
+    EXPECT_EQ(added, 16);
+    EXPECT_GE(addedWhenAnswered, 1);
+    EXPECT_LT(addedWhenAnswered, 16);
     EXPECT_TRUE(Logged("1500 RTSP cameras, only the first 16 are added"));
-    // Between two cameras the launcher's question is answered.
-    ASSERT_TRUE(window->m_RtspTimer->isActive());
-    const LauncherAck ack = window->handleLauncherFrame({kMsgAskRoom, 0, 0});
-    EXPECT_TRUE(ack.handled);
-    bool answeredBetween = false;
-    QTimer::singleShot(0, [&] { answeredBetween = window->m_RtspTimer->isActive(); });
-    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !window->m_RtspTimer->isActive(); }));
-    EXPECT_TRUE(answeredBetween);
-    EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "addRtspDevice"), 15u);
 }
 
 TEST_F(LauncherWindow, LoginWarnsWhenTheServerPortDoesNotAnswer)

@@ -78,6 +78,17 @@ int LogIndex(const std::string& text)
     return -1;
 }
 
+// The close of the last window also asks the application to quit, which, handled outside its
+// loop, would end every later loop at once: a loop of our own takes it.
+void TakeApplicationQuit()
+{
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+    end.start(0);
+    QApplication::exec();
+}
+
 QAbstractButton* ButtonNamed(QMessageBox* box, const QString& text)
 {
     for (QAbstractButton* button : box->buttons())
@@ -329,10 +340,8 @@ TEST_F(MeetingWindow, ClosingAsksWhereAHiddenWindowCouldNotComeBack)
                 if (!row.answer) return !window->isVisible();
                 return !boxes.Boxes().empty() && window.isNull() == row.gone;
             }));
-            QApplication::processEvents();
-            // The close of the last window also asks the application to quit; not the next loop's.
-            QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
         }
+        TakeApplicationQuit();
         EXPECT_EQ(code, row.loopEnds ? 0 : -1);
         const std::vector<std::string> texts = BoxTexts();
         if (row.answer) {
@@ -495,6 +504,9 @@ TEST_F(MeetingWindow, OwnStateEventsRefreshTheButtons)
 
 TEST_F(MeetingWindow, KickedOnlyForTheOwnUserAndPaasFailureCloses)
 {
+    // Under the launcher, with a tray to bring the window back.
+    window->m_LauncherMode.store(true);
+    window->m_TrayAvailable = true;
     window->show();
     Deliver(new UserKickedEvent(USER_KICKED_EVENT, kOther, 0));
     EXPECT_TRUE(BoxTexts().empty());
@@ -511,6 +523,25 @@ TEST_F(MeetingWindow, KickedOnlyForTheOwnUserAndPaasFailureCloses)
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Login PaaS failed, result: 22 (ERR_LOGIN_PASS_FAILED, 登录Pass失败) [确定]"});
     EXPECT_TRUE(window->m_NoExitConfirm);
     EXPECT_FALSE(window->isVisible());
+
+    // In login mode the kicked user leaves without a question: the window goes.
+    window->m_LauncherMode.store(false);
+    window->m_NoExitConfirm = false;
+    window->show();
+    fakes->sdk.onCall = [this](const std::string& call) {
+        if (call == "exitMeeting" && window) QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
+    };
+    fakes->sdk.calls.Take();
+    Deliver(new UserKickedEvent(USER_KICKED_EVENT, kMe, 0));
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    }));
+    fakes->sdk.onCall = nullptr;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"您已被请出会议室! [确定(5)]"});
+    const std::vector<std::string> calls = fakes->sdk.calls.Take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "exitMeeting"), 1);
+    TakeApplicationQuit();
 }
 
 TEST_F(MeetingWindow, AutomaticRoomEntryThreeAttemptsThenTheBox)
