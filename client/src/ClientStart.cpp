@@ -121,6 +121,10 @@ int LauncherMode(QApplication& app, const StartHooks& hooks, const std::vector<s
         qDebug().noquote() << "解密后:" << LaunchParams::maskedForLog(decoded);
         if (!params.parse(decoded)) return -1;
         launchText = decoded;
+    } else {
+        // No parameters: nothing to log in with, and no window would ever show. Its box says so.
+        params.parse(QString());
+        return -1;
     }
 
     if (!InitSdk(hooks, workDir)) return 0;
@@ -130,6 +134,8 @@ int LauncherMode(QApplication& app, const StartHooks& hooks, const std::vector<s
     // Set before the login starts, so that an early login result already goes to this window.
     meeting->m_LauncherMode.store(true);
     meeting->initTray();
+    // Listening before the login: the launcher's requests are taken while it starts.
+    LauncherListener launcherMessages(meeting);
     meeting->startLogin(launchText);
     meeting->m_Role = role;
     if (role != kLauncherRole) {
@@ -137,7 +143,6 @@ int LauncherMode(QApplication& app, const StartHooks& hooks, const std::vector<s
             closeRoom->hide();
     }
     app.installNativeEventFilter(meeting);
-    LauncherListener launcherMessages(meeting);
     if (role != kLauncherRole) {
         if (meeting->m_LaunchParams.bShowInterface)
             meeting->show();

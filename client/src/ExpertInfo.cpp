@@ -1,8 +1,9 @@
 #include "ExpertInfo.h"
 
+#include "OutsideJson.h"
+
 #include <QDebug>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QJsonValue>
 
 ExpertInfo ExpertInfo::fromJson(const QJsonObject& object)
@@ -29,10 +30,9 @@ bool parseExpertReply(const PostResult& result, QJsonArray& experts, const QStri
         qWarning().noquote() << context + QStringLiteral("调用服务失败！");
         return false;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(result.text.toUtf8(), &error);
+    const QJsonDocument document = parseOutsideJsonDocument(result.text.toUtf8());
     // A top-level array or scalar is as unusable as a parse error.
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    if (!document.isObject()) {
         qWarning().noquote() << context + QStringLiteral("服务器返回结果解析失败！");
         return false;
     }

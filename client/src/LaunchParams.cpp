@@ -1,5 +1,7 @@
 #include "LaunchParams.h"
 
+#include "OutsideJson.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -50,9 +52,11 @@ bool LaunchParams::parse(const QString& json)
         Critical(QStringLiteral("参数为空"));
         return false;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+    QString error;
+    const QJsonDocument document = parseOutsideJsonDocument(json.toUtf8(), &error);
     // A text that is valid JSON but no object (a number, a list) is as broken as a null document.
     if (document.isNull() || !document.isObject()) {
+        qWarning().noquote() << "LaunchParams: not a JSON object:" << (error.isEmpty() ? QStringLiteral("a list") : error);
         Critical(QStringLiteral("参数解析失败"));
         return false;
     }
@@ -87,7 +91,7 @@ bool LaunchParams::parse(const QString& json)
 
 QString LaunchParams::maskedForLog(const QString& json)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+    const QJsonDocument document = parseOutsideJsonDocument(json.toUtf8());
     if (!document.isObject()) return QStringLiteral("(%1 characters, no JSON object)").arg(json.size());
     QJsonObject object = document.object();
     for (const char* key : kSecretKeys) {

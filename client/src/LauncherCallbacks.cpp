@@ -1,5 +1,6 @@
 #include "LauncherCallbacks.h"
 
+#include "OutsideJson.h"
 #include "WebServiceHelp.h"
 
 #include <QEventLoop>
@@ -39,7 +40,7 @@ void Pause(std::chrono::milliseconds pause)
 
 ShuntReply parseShuntReply(const QByteArray& body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = parseOutsideJsonDocument(body);
     if (document.isNull()) return ShuntReply::NotJson;
     const QJsonValue success = document.object().value(QLatin1String("successFul"));
     return success.isBool() && success.toBool() ? ShuntReply::Success : ShuntReply::NotSuccess;

@@ -89,11 +89,17 @@ void MeetingWidget::initUi()
     setWindowIcon(logo.isNull() ? QIcon() : QIcon(logo));
     ui->pushButton_mic->setText(QStringLiteral("解除静音"));
     ui->pushButton_maximize_panel->show();
-    ui->pushButton_close_room->hide();
+    // Shown; start-up hides it for the launcher's roles other than its own. Enabled for a manager
+    // once the meeting has started.
+    ui->pushButton_close_room->setEnabled(false);
     for (int i = 0; i < kPanelCount; ++i) {
         VideoPanel& panel = m_VideoPanels[static_cast<size_t>(i)];
         panel.view = findChild<QGraphicsView*>(QStringLiteral("graphicsView_%1").arg(i));
-        if (panel.view) panel.view->viewport()->installEventFilter(this);
+        if (panel.view) {
+            panel.view->viewport()->installEventFilter(this);
+            panel.view->installEventFilter(this);
+            if (i == 0 && panel.view->parentWidget()) panel.view->parentWidget()->installEventFilter(this);
+        }
         panel.micClosedIcon = new VoiceLabl(QStringLiteral(":/pic/tb_speaking_closed"), this);
         panel.micClosedIcon->hide();
         panel.speakingIcon = new VoiceLabl(QStringLiteral(":/pic/tb_speaking4"), this);
@@ -114,6 +120,8 @@ void MeetingWidget::initTray()
 {
     // Start-up and the login window both call this; one icon is enough.
     if (m_TrayIcon) return;
+    m_TrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!m_TrayAvailable) qDebug("no system tray: closing the window leaves the meeting");
     m_TrayIcon = new QSystemTrayIcon(this);
     m_TrayIcon->setToolTip(QCoreApplication::translate("VynMeeting", "VynMeeting Assistant"));
     m_TrayIcon->setIcon(QIcon(QStringLiteral(":/pic/logo@150")));
@@ -160,13 +168,31 @@ void MeetingWidget::onComboBoxIndexChanged(int nIndex)
 
 void MeetingWidget::closeEvent(QCloseEvent* event)
 {
+    if (!m_HideOnClose) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
     // While the launcher owns the window a close only hides it; the tray brings it back.
-    if (m_HideOnClose) {
-        event->ignore();
+    if (m_LauncherMode.load() && m_TrayAvailable) {
         hide();
         return;
     }
-    QWidget::closeEvent(event);
+    // Otherwise a hidden window could never come back: the user is asked whether to leave.
+    // After the close has returned, so that the leave's close is not one inside this one.
+    QMetaObject::invokeMethod(this, &MeetingWidget::leaveOnClose, Qt::QueuedConnection);
+}
+
+void MeetingWidget::leaveOnClose()
+{
+    if (m_LauncherMode.load()) {
+        // As the tray's "退出": the program ends.
+        onExitMeeting();
+        return;
+    }
+    // A close after a kick or a failed login asks nothing: the meeting is over for this user.
+    if (!m_NoExitConfirm && !confirmLeave()) return;
+    leaveAndClose();
 }
 
 void MeetingWidget::quitMeeting() {}
@@ -180,10 +206,16 @@ bool MeetingWidget::startLogin(const QString& json)
 {
     // A text that does not parse has shown its box; there is nothing to log in with.
     if (!m_LaunchParams.parse(json)) return false;
-    // Only a warning: the login goes on either way.
+    // A port no socket can have is refused as the SDK refuses bad server values, not cut to 16 bits.
+    if (m_LaunchParams.Port < 0 || m_LaunchParams.Port > 65535) {
+        qWarning("startLogin: server port %d out of range", m_LaunchParams.Port);
+        showCritical(this, QStringLiteral("登录信息设置失败！"));
+        return false;
+    }
+    // Only a warning: the login goes on either way, and the box does not wait for the user.
     if (!serverPortReachable(m_LaunchParams.ServerAddr.toStdString(), m_LaunchParams.Port,
                              std::chrono::milliseconds(clientCfg::instance().portCheckMs)))
-        showCritical(this, QStringLiteral("Vyn服务端端口联通检测失败，请注意客户端后续是否工作正常！"));
+        showCriticalLater(this, QStringLiteral("Vyn服务端端口联通检测失败，请注意客户端后续是否工作正常！"));
     SdkManager* sdk = SdkManager::instance();
     if (!sdk->setServerInfo(m_LaunchParams.ClientID, m_LaunchParams.Secret, m_LaunchParams.ServerAddr,
                             static_cast<quint16>(m_LaunchParams.Port))) {

@@ -126,6 +126,13 @@ private:
     // Event handling.
     void retryEnterRoom();
     void meetingClosed();
+    // Leaves the meeting and closes the window, as after the host's close; the login window
+    // comes back with the exit's report.
+    void leaveAndClose();
+    // The close of the window in login mode, or in launcher mode without a tray: asks, then leaves.
+    void leaveOnClose();
+    // "是否退出会议？": false when the user keeps the meeting or the window went meanwhile.
+    bool confirmLeave();
     void userInfoUpdated(int userId);
     void reconnectStarted();
     void answerApplyAv(UserApplyAvEvent* event);
@@ -216,10 +223,14 @@ public:
     QTimer* m_FuncTimer = nullptr;
     QTimer* m_ExpertTimer = nullptr;
     QTimer* m_RtspTimer = nullptr;
+    int m_RtspNext = 0; // the next of the launcher's RTSP cameras to add
     QTimer* m_ParamPollTimer = nullptr;
     QTimer* m_ShuntTimer = nullptr;
     QTimer* m_LoginTimer = nullptr;
     bool m_HideOnClose = true;
+    // Whether the desktop shows tray icons (a hidden window comes back only through one); read
+    // when the tray icon is made, settable by tests.
+    bool m_TrayAvailable = false;
     // Read by the router on the SDK's threads.
     std::atomic<bool> m_LauncherMode{false};
     std::atomic<bool> m_Visible{false};

@@ -199,24 +199,27 @@ void MeetingWidget::Admin_Close_room_clicked()
     close();
 }
 
+bool MeetingWidget::confirmLeave()
+{
+    QPointer<MeetingWidget> self(this);
+    // Only "取消" keeps the meeting: Escape and closing the box leave like "确定".
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vyn会议"), QStringLiteral("是否退出会议？"),
+                                QMessageBox::NoButton, this);
+    QPushButton* leave = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setDefaultButton(leave);
+    box->setEscapeButton(leave);
+    QPointer<QMessageBox> alive(box);
+    box->exec();
+    if (!self) return false;
+    const bool keep = alive && box->clickedButton() == cancel;
+    if (alive) box->deleteLater();
+    return !keep;
+}
+
 void MeetingWidget::onExitMeeting()
 {
-    if (!m_NoExitConfirm) {
-        QPointer<MeetingWidget> self(this);
-        // Only "取消" keeps the meeting: Escape and closing the box leave like "确定".
-        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vyn会议"), QStringLiteral("是否退出会议？"),
-                                    QMessageBox::NoButton, this);
-        QPushButton* leave = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-        QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-        box->setDefaultButton(leave);
-        box->setEscapeButton(leave);
-        QPointer<QMessageBox> alive(box);
-        box->exec();
-        if (!self) return;
-        const bool keep = alive && box->clickedButton() == cancel;
-        if (alive) box->deleteLater();
-        if (keep) return;
-    }
+    if (!m_NoExitConfirm && !confirmLeave()) return;
     QApplication::setQuitOnLastWindowClosed(true);
     closeMessageBoxes();
     SdkManager::instance()->exitMeeting();

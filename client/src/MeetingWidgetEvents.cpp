@@ -288,6 +288,14 @@ void MeetingWidget::closeMessageBoxes()
 void MeetingWidget::meetingClosed()
 {
     qDebug("开始关闭会议室 MEETING_CLOSE_EVENT");
+    QPointer<MeetingWidget> self(this);
+    leaveAndClose();
+    // The window is deleted later, after this event.
+    if (self) qDebug("会议室已关闭 MEETING_CLOSE_EVENT");
+}
+
+void MeetingWidget::leaveAndClose()
+{
     QApplication::setQuitOnLastWindowClosed(true);
     closeMessageBoxes();
     QPointer<MeetingWidget> self(this);
@@ -297,7 +305,6 @@ void MeetingWidget::meetingClosed()
     m_NoExitConfirm = true;
     m_HideOnClose = false;
     close();
-    qDebug("会议室已关闭 MEETING_CLOSE_EVENT");
 }
 
 void MeetingWidget::userInfoUpdated(int userId)

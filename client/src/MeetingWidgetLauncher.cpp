@@ -28,6 +28,8 @@
 namespace {
 
 constexpr int kPictureCheckMs = 500;
+// A user has six video channels; more RTSP cameras than panels is a broken parameter text.
+constexpr int kMaxRtspCameras = 16;
 
 const XV_SDK::UserInfo* OwnUser()
 {
@@ -123,12 +125,12 @@ void MeetingWidget::ExcuteFunc()
         break;
     }
     if (type == 1 || type == 3) {
-        // Raised above the other windows once, then back to its own flags.
-        const Qt::WindowFlags flags = windowFlags();
-        setWindowFlags(flags | Qt::WindowStaysOnTopHint);
+        // Brought to the front without touching its flags: changing them makes new native
+        // windows, and the views the SDK paints into would be gone.
+        if (isMinimized()) showNormal();
         show();
-        setWindowFlags(flags);
-        show();
+        raise();
+        activateWindow();
         on_pushButton_scr_clicked(true);
     }
     if (type == 4 || type == 5) {
@@ -138,6 +140,7 @@ void MeetingWidget::ExcuteFunc()
     qDebug("start StartRtspUrlTimer");
     if (!m_LaunchParams.RtspUrl.isEmpty()) {
         m_RtspTimer = freshTimer(m_RtspTimer, &MeetingWidget::StartRtspUrlTimer, false);
+        m_RtspNext = 0;
         m_RtspTimer->start(clientCfg::instance().rtspTimerMs);
         qDebug("END AddRtspUrl");
     }
@@ -151,15 +154,28 @@ void MeetingWidget::ExcuteFunc()
 
 void MeetingWidget::StartRtspUrlTimer()
 {
-    qDebug("StartRtspUrlTimer() 定时器执行");
-    if (!m_LaunchParams.RtspName.isEmpty() && !m_LaunchParams.RtspUrl.isEmpty()) {
-        const QStringList& names = m_LaunchParams.RtspNameList;
-        const QStringList& urls = m_LaunchParams.RtspUrlList;
-        const int count = std::min(names.size(), urls.size());
-        for (int i = 0; i < count; ++i) {
-            if (needAddRtsp(names[i])) SdkManager::instance()->addRtspDevice(names[i], urls[i]);
-        }
+    // One camera per tick: the GUI thread goes back to its events between them.
+    int count = 0;
+    if (!m_LaunchParams.RtspName.isEmpty() && !m_LaunchParams.RtspUrl.isEmpty())
+        count = std::min(m_LaunchParams.RtspNameList.size(), m_LaunchParams.RtspUrlList.size());
+    if (m_RtspNext == 0) {
+        qDebug("StartRtspUrlTimer() 定时器执行");
+        if (count > kMaxRtspCameras)
+            qWarning("StartRtspUrlTimer: %d RTSP cameras, only the first %d are added", count, kMaxRtspCameras);
     }
+    count = std::min(count, kMaxRtspCameras);
+    while (m_RtspNext < count) {
+        const int i = m_RtspNext++;
+        const QString& name = m_LaunchParams.RtspNameList[i];
+        if (!needAddRtsp(name)) continue;
+        SdkManager::instance()->addRtspDevice(name, m_LaunchParams.RtspUrlList[i]);
+        break;
+    }
+    if (m_RtspNext < count) {
+        m_RtspTimer->start(0);
+        return;
+    }
+    m_RtspNext = 0;
     m_RtspTimer->stop();
 }
 

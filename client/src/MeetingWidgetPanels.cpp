@@ -128,6 +128,11 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
         default:
             break;
         }
+        // A stream that already has its panel (a repeated 2, or 2 after an apply) keeps it.
+        if (kind >= 0 && findPanel(user, media)) {
+            qDebug("onRemotePubVideo: user %d media %d already shown", user, media);
+            kind = -1;
+        }
         if (kind >= 0) {
             VideoPanel* panel = findFreePanel();
             if (!panel) {
@@ -295,6 +300,14 @@ void MeetingWidget::reattachViews()
 
 bool MeetingWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    // A label is no child of its view (the SDK paints over the view's whole window): it follows
+    // the view, and the grid holding the views, wherever a layout moves them.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+        for (VideoPanel& each : m_VideoPanels) {
+            if (each.view && (each.view == watched || each.view->parentWidget() == watched)) placeLabel(this, each);
+        }
+        return false;
+    }
     if (event->type() != QEvent::MouseButtonDblClick && event->type() != QEvent::ContextMenu) return false;
     VideoPanel* panel = nullptr;
     for (VideoPanel& each : m_VideoPanels)

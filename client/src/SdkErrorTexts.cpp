@@ -97,3 +97,13 @@ void showCritical(QWidget* parent, const QString& text)
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.exec();
 }
+
+void showCriticalLater(QWidget* parent, const QString& text)
+{
+    qDebug().noquote() << text;
+    auto* box = new QMessageBox(QMessageBox::Critical, qAppName(), text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box->show();
+}

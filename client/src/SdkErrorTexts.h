@@ -18,3 +18,6 @@ QString sdkFailureText(int code);
 // Logs the text and shows it in a modal critical box titled with the application name; returns
 // when the user has closed it.
 void showCritical(QWidget* parent, const QString& text);
+// Logs the text and shows it in the same box without waiting for it: the box closes itself when
+// answered. For warnings that must not hold up what follows.
+void showCriticalLater(QWidget* parent, const QString& text);

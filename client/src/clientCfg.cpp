@@ -7,13 +7,15 @@
 
 namespace {
 
-void ReadMs(const QSettings& settings, const char* key, int* value)
+// A value outside [floor, ceiling] is as bad as one that is no number: a zero poll floods the
+// servers and the log, a wait of weeks holds the window for good.
+void ReadMs(const QSettings& settings, const char* key, int* value, int floor, int ceiling)
 {
     const QVariant raw = settings.value(QLatin1String(key));
     if (!raw.isValid()) return;
     bool ok = false;
     const int number = raw.toString().trimmed().toInt(&ok);
-    if (!ok || number < 0) {
+    if (!ok || number < floor || number > ceiling) {
         qWarning().noquote() << "clientCfg: bad value for" << key << ":" << raw.toString() << "- keeping" << *value;
         return;
     }
@@ -40,19 +42,20 @@ bool clientCfg::load(const QString& path)
         qWarning().noquote() << "clientCfg: cannot read" << path;
         return false;
     }
-    ReadMs(settings, "Timing/VoiceMs", &voiceTimerMs);
-    ReadMs(settings, "Timing/FuncMs", &funcTimerMs);
-    ReadMs(settings, "Timing/ShuntMs", &shuntTimerMs);
-    ReadMs(settings, "Timing/ExpertMs", &expertTimerMs);
-    ReadMs(settings, "Timing/LoginRetryMs", &loginRetryMs);
-    ReadMs(settings, "Timing/ParamPollMs", &paramPollMs);
-    ReadMs(settings, "Timing/RtspMs", &rtspTimerMs);
-    ReadMs(settings, "Timing/PauseMs", &pauseMs);
-    ReadMs(settings, "Timing/CountDownTickMs", &countDownTickMs);
-    ReadMs(settings, "Timing/ShareStopWaitMs", &shareStopWaitMs);
-    ReadMs(settings, "Timing/ExitWaitMs", &exitWaitMs);
-    ReadMs(settings, "Timing/PictureWaitMs", &pictureWaitMs);
-    ReadMs(settings, "Timing/PortCheckMs", &portCheckMs);
+    constexpr int kMinute = 60 * 1000;
+    ReadMs(settings, "Timing/VoiceMs", &voiceTimerMs, 100, 10 * kMinute);
+    ReadMs(settings, "Timing/FuncMs", &funcTimerMs, 10, 10 * kMinute);
+    ReadMs(settings, "Timing/ShuntMs", &shuntTimerMs, 10, 10 * kMinute);
+    ReadMs(settings, "Timing/ExpertMs", &expertTimerMs, 1000, 24 * 60 * kMinute);
+    ReadMs(settings, "Timing/LoginRetryMs", &loginRetryMs, 100, 10 * kMinute);
+    ReadMs(settings, "Timing/ParamPollMs", &paramPollMs, 100, 10 * kMinute);
+    ReadMs(settings, "Timing/RtspMs", &rtspTimerMs, 10, 10 * kMinute);
+    ReadMs(settings, "Timing/PauseMs", &pauseMs, 10, kMinute);
+    ReadMs(settings, "Timing/CountDownTickMs", &countDownTickMs, 10, kMinute);
+    ReadMs(settings, "Timing/ShareStopWaitMs", &shareStopWaitMs, 100, 10 * kMinute);
+    ReadMs(settings, "Timing/ExitWaitMs", &exitWaitMs, 100, 10 * kMinute);
+    ReadMs(settings, "Timing/PictureWaitMs", &pictureWaitMs, 100, 10 * kMinute);
+    ReadMs(settings, "Timing/PortCheckMs", &portCheckMs, 100, kMinute);
     const QVariant policy = settings.value(QStringLiteral("Policy/AvApply"));
     if (policy.isValid()) {
         const QString name = policy.toString().trimmed().toLower();

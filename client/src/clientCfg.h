@@ -1,7 +1,7 @@
 // The meeting window's settings: an INI file "clientCfg.ini" next to the program, read once.
 // Timings in milliseconds, and how other users' requests to open this user's microphone or
-// camera are answered. A missing file or key keeps the default; a bad value is logged and
-// keeps the default too.
+// camera are answered. A missing file or key keeps the default; a bad value (also a timing
+// below its floor or above its ceiling) is logged and keeps the default too.
 #pragma once
 
 #include <QString>

@@ -151,6 +151,22 @@ TEST(ClientLaunchParams, EmptyAndBrokenTextsFailWithTheirBox)
     }
 }
 
+// Repeated keys keep their last value, also with list and object values (which the leak check
+// at the program's end sees); a text nested deeper than any parameter text is refused.
+TEST(ClientLaunchParams, RepeatedKeysAndDeepNesting)
+{
+    vyntest::ModalBoxWatcher boxes;
+    LaunchParams params;
+    ASSERT_TRUE(params.parse(R"({"a":[1],"a":[2],"b":{"c":1},"b":{"c":2},"NickName":"x","NickName":"y"})"));
+    EXPECT_EQ(params.NickName, "y");
+    EXPECT_TRUE(LaunchParams::maskedForLog(R"({"a":[1],"a":[2],"UserPwd":"pw-1","UserPwd":"pw-2"})") ==
+                R"({"UserPwd":"******","a":[2]})");
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_FALSE(params.parse("{\"a\":" + QString(100, '[') + QString(100, ']') + "}"));
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "参数解析失败");
+}
+
 TEST(ClientLaunchParams, TheLogSeesNoPasswordOrSecret)
 {
     const QString masked = LaunchParams::maskedForLog(

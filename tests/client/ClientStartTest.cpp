@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -38,6 +39,7 @@ struct Seen {
     bool quitOnLastClosed = true;
     QString styleSheet;
     std::vector<QString> boxes;
+    std::vector<QString> openBoxes; // non-modal, open when the event loop starts
 };
 
 class ClientStart : public ::testing::Test {
@@ -83,6 +85,13 @@ protected:
                     if (seen.meetingVisible) vyntest::SaveWidgetScreenshot(meeting, "client_start_meeting_window");
                 }
             }
+            // Warnings that do not hold up the start are open now; answered here.
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                seen.openBoxes.push_back(box->text());
+                box->close();
+            }
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         };
         hooks.eventLoopEnded = [&] {
@@ -98,6 +107,7 @@ protected:
         if (watcher) {
             seen.boxes = watcher->Texts();
         }
+        seen.boxes.insert(seen.boxes.end(), seen.openBoxes.begin(), seen.openBoxes.end());
         return code;
     }
     QString Log()
@@ -155,11 +165,11 @@ TEST_F(ClientStart, LauncherModeRolesAndTheShowFlag)
         {"prog 7 " + show, true, true, 7, {portWarning}},
         {"prog 7 " + hide, false, true, 7, {portWarning}},
         {"prog abc " + show, true, true, 0, {portWarning}},  // a role that is no number is 0
-        // The window's set-up hides the close-room button for every role; the start-up hides it
-        // again for the others. 105: the window is neither shown nor hidden.
-        {"prog 105 " + hide, false, true, 105, {portWarning}},
-        {"prog 105", false, true, 105, {"参数为空"}}, // a role alone: no parameters to log in with
-        {"", true, true, 0, {"参数为空"}},             // no arguments at all is launcher mode too
+        // The close-room button is the launcher's own role's only; 105: the window is neither
+        // shown nor hidden.
+        {"prog 105 " + show, false, false, 105, {portWarning}},
+        {"prog 105 " + hide, false, false, 105, {portWarning}},
+        {"prog 56 " + show, true, true, 56, {portWarning}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -173,6 +183,9 @@ TEST_F(ClientStart, LauncherModeRolesAndTheShowFlag)
         EXPECT_TRUE(seen.meetingIcon);
         EXPECT_FALSE(seen.quitOnLastClosed);
         EXPECT_EQ(seen.boxes, c.boxes);
+        // The port warning does not hold up the start: it is still open when the event loop
+        // (and with it the launcher's socket) runs.
+        EXPECT_EQ(seen.openBoxes, c.boxes);
     }
 }
 
@@ -195,6 +208,22 @@ TEST_F(ClientStart, BrokenParametersEndWithMinusOneBeforeTheSdk)
         EXPECT_FALSE(seen.eventLoop);
         EXPECT_EQ(seen.boxes, std::vector<QString>{c.box});
     }
+}
+
+// A role alone (or no argument at all, launcher mode too) has no parameters to log in with: the
+// box, then the end, as with broken ones, and no instance lock left behind.
+TEST_F(ClientStart, NoParametersEndWithMinusOneBeforeTheSdk)
+{
+    for (const char* line : {"prog 105", "prog 56", ""}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(Run(line), -1);
+        EXPECT_FALSE(seen.sdkInitialised);
+        EXPECT_FALSE(seen.eventLoop);
+        EXPECT_EQ(seen.boxes, std::vector<QString>{"参数为空"});
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder.tmp()) + "/drvyn.lock"));
+    EXPECT_EQ(Run("prog 56 " + Base64("[broken")), -1);
+    EXPECT_EQ(seen.boxes, std::vector<QString>{"参数解析失败"}); // the lock was free
 }
 
 TEST_F(ClientStart, LaunchParametersReachTheLogMasked)

@@ -392,6 +392,7 @@ TEST_F(LauncherWindow, RtspCamerasAreAddedOnceAndBroadcast)
         fakes->sdk.calls.Take();
         window->m_RtspTimer->start(60000);
         MeetingWidgetProbe::StartRtspUrlTimer(window);
+        EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !window->m_RtspTimer->isActive(); }));
         EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "addRtspDevice"), row.added);
         EXPECT_FALSE(window->m_RtspTimer->isActive());
     }
@@ -416,6 +417,37 @@ TEST_F(LauncherWindow, RtspCamerasAreAddedOnceAndBroadcast)
     EXPECT_EQ(boxes.Texts(), (std::vector<QString>{"optionUserVideo failed", "optionUserVideo failed"}));
 }
 
+// 1,500 RTSP entries: one camera per tick, the GUI thread answering the launcher between them,
+// and no more than sixteen cameras, the rest refused in the log.
+TEST_F(LauncherWindow, ManyRtspEntriesAreAddedOnePerTickAndBounded)
+{
+    QStringList names, urls;
+    for (int i = 0; i < 1500; ++i) {
+        names << QStringLiteral("cam%1").arg(i);
+        urls << QStringLiteral("rtsp://h/%1").arg(i);
+    }
+    ASSERT_TRUE(window->m_LaunchParams.parse(Json("alice", 4242, "al", 2,
+                                                  QStringLiteral(R"(, "RtspName": "%1", "RtspUrl": "%2")")
+                                                      .arg(names.join(','), urls.join(',')))));
+    ASSERT_EQ(window->m_LaunchParams.RtspNameList.size(), 1500);
+    // Each add is counted; after the first, a task of the GUI thread notes how many were added
+    // when it ran.
+    int added = 0;
+    int addedWhenAnswered = -1;
+    fakes->sdk.onCall = [&](const std::string& call) {
+        if (call.rfind("addRtspDevice", 0) != 0) return;
+        if (++added == 1) QTimer::singleShot(0, [&] { addedWhenAnswered = added; });
+    };
+    Logs().clear();
+    Call("ExcuteFunc");
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return added > 0 && !window->m_RtspTimer->isActive(); }));
+    fakes->sdk.onCall = nullptr;
+    EXPECT_EQ(added, 16);
+    EXPECT_GE(addedWhenAnswered, 1);
+    EXPECT_LT(addedWhenAnswered, 16);
+    EXPECT_TRUE(Logged("1500 RTSP cameras, only the first 16 are added"));
+}
+
 TEST_F(LauncherWindow, LoginWarnsWhenTheServerPortDoesNotAnswer)
 {
     const QString warning = QStringLiteral("Vyn服务端端口联通检测失败，请注意客户端后续是否工作正常！");
@@ -426,9 +458,40 @@ TEST_F(LauncherWindow, LoginWarnsWhenTheServerPortDoesNotAnswer)
                                                           QString::number(closed.Port()));
     fakes->sdk.calls.Take();
     EXPECT_TRUE(window->startLogin(json));
-    EXPECT_EQ(boxes.Texts(), std::vector<QString>{warning});
-    // The login goes on.
+    // The login goes on without waiting for the box, which is answered later.
     EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), "loginRoom"), 1u);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return boxes.Texts() == std::vector<QString>{warning}; }));
+}
+
+// A port no socket can have is refused before the port check, as a refused server setting is;
+// the highest one is used as it stands.
+TEST_F(LauncherWindow, LoginPortsOutsideTheRangeAreRefused)
+{
+    struct Row {
+        const char* port;
+        bool accepted;
+    };
+    for (const Row& row : {Row{"70000", false}, Row{"-1", false}, Row{"65535", true}}) {
+        SCOPED_TRACE(row.port);
+        const QString json = Json("alice", 4242, "al").replace(
+            QStringLiteral("\"Port\": \"%1\"").arg(openPort.serverPort()), QStringLiteral("\"Port\": \"%1\"").arg(row.port));
+        ASSERT_TRUE(json.contains(row.port));
+        fakes->sdk.calls.Take();
+        boxes.Clear();
+        Logs().clear();
+        EXPECT_EQ(window->startLogin(json), row.accepted);
+        const std::vector<std::string> calls = fakes->sdk.calls.Take();
+        EXPECT_EQ(CountCalls(calls, "setServerAddr"), row.accepted ? 1u : 0u);
+        if (row.accepted) {
+            EXPECT_EQ(CountCalls(calls, std::string("setServerAddr ") + row.port), 1u);
+        } else {
+            EXPECT_EQ(boxes.Texts(), std::vector<QString>{"登录信息设置失败！"});
+            EXPECT_FALSE(Logged("端口联通检测失败")); // no check of a port that cannot be
+        }
+        EXPECT_EQ(CountCalls(calls, "loginRoom"), row.accepted ? 1u : 0u);
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(LauncherWindow, AskedForTheRoomTheWindowAnswersWithItsMeeting)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -34,6 +35,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// Last: X11's macros clash with the names of the headers above.
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
 
 namespace {
 
@@ -202,6 +209,34 @@ TEST_F(MeetingPanels, StreamsTakeTheFirstFreePanelAndASeventeenthGetsNone)
     EXPECT_TRUE(Calls().empty());
 }
 
+// One stream, one panel: a repeated "published" (2), or one after an apply (1), keeps the panel
+// it has; the stream's end frees it.
+TEST_F(MeetingPanels, StateSequencesKeepOnePanelPerStream)
+{
+    struct Row {
+        const char* name;
+        std::vector<int> states;
+        int inUse; // panels in use at the end
+        int starts; // views attached
+    };
+    const Row rows[] = {
+        {"2,2,0", {2, 2, 0}, 0, 1},
+        {"2,1,2,0", {2, 1, 2, 0}, 0, 1},
+        {"2,0,2", {2, 0, 2}, 1, 2},
+        {"2,2", {2, 2}, 1, 1},
+    };
+    Member(11, u"甲", {{{1, 0, 2}}});
+    for (const Row& row : rows) {
+        for (VideoPanel& panel : window->m_VideoPanels) panel.reset();
+        Calls();
+        for (int state : row.states) Publish(11, 1, state);
+        const std::vector<int> users = PanelUsers();
+        EXPECT_EQ(16 - std::count(users.begin(), users.end(), -1), row.inUse) << row.name;
+        const std::vector<std::string> calls = Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "startCheckVideoView 11 1"), row.starts) << row.name;
+    }
+}
+
 TEST_F(MeetingPanels, KindsRolesAndRefusalsAsATable)
 {
     struct Row {
@@ -321,6 +356,111 @@ TEST_F(MeetingPanels, BackFromMinimisedEveryViewIsAttachedAgainAndALeaversPanelF
     EXPECT_FALSE(Panel(0).inUse);
     EXPECT_TRUE(Panel(1).inUse);
     EXPECT_FALSE(Panel(1).nameLabel->isHidden());
+}
+
+// Each shown label sits on its panel's top-left corner, wherever layouts moved the views: after
+// the attach, a maximise and its restore, the filter (the grid closes up around hidden views),
+// the function that raises the window, and a resize.
+TEST_F(MeetingPanels, LabelsStayOnTheirPanels)
+{
+    Show();
+    window->m_Role = 105;
+    Member(11, u"甲", {{{1, 0, 2}}});
+    Member(12, u"乙", {{{1, 1, 2}}}); // a desktop
+    Member(13, u"丙", {{{1, 0, 2}}});
+    Publish(11, 1);
+    Publish(12, 1);
+    Publish(13, 1);
+    const auto misplaced = [&] {
+        QApplication::processEvents();
+        std::vector<int> wrong;
+        for (int i = 0; i < 16; ++i) {
+            const VideoPanel& panel = Panel(i);
+            if (panel.nameLabel->isHidden()) continue;
+            if (panel.nameLabel->pos() != panel.view->mapTo(window, QPoint(0, 0))) wrong.push_back(i);
+        }
+        return wrong;
+    };
+    const std::vector<int> none;
+    ASSERT_EQ(Panel(2).userId, 13);
+    EXPECT_FALSE(Panel(2).nameLabel->isHidden());
+    EXPECT_EQ(misplaced(), none) << "attach";
+    QTest::mouseDClick(Panel(2).view->viewport(), Qt::LeftButton);
+    ASSERT_EQ(window->m_MaximizedPanel, &Panel(2));
+    EXPECT_EQ(misplaced(), none) << "maximise";
+    QTest::mouseDClick(Panel(2).view->viewport(), Qt::LeftButton);
+    EXPECT_EQ(misplaced(), none) << "restore";
+    for (int filter : {1, 3, 2, 0}) {
+        window->ui->combo_VideoType->setCurrentIndex(filter);
+        EXPECT_EQ(misplaced(), none) << "filter " << filter;
+    }
+    window->ui->combo_VideoType->setCurrentIndex(3); // cameras only: panel 2 moves up the grid
+    window->m_LaunchParams.ExpertModuleType = 1;
+    Slot("ExcuteFunc");
+    EXPECT_EQ(misplaced(), none) << "function 1";
+    window->resize(900, 600);
+    EXPECT_EQ(misplaced(), none) << "resize";
+    // A layout change inside the window (the chat column goes): the grid moves, the window keeps
+    // its size.
+    const QPoint before = Panel(0).view->mapTo(window, QPoint(0, 0));
+    const QSize size = Panel(0).view->size();
+    window->ui->chatWidget->hide();
+    QApplication::processEvents();
+    EXPECT_TRUE(Panel(0).view->mapTo(window, QPoint(0, 0)) != before || Panel(0).view->size() != size);
+    EXPECT_EQ(misplaced(), none) << "layout change";
+    window->ui->chatWidget->show();
+    EXPECT_EQ(misplaced(), none) << "layout change back";
+    window->ui->combo_VideoType->setCurrentIndex(0);
+    EXPECT_EQ(misplaced(), none) << "all shown again";
+}
+
+int IgnoreXErrorsOfPanels(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Whether `window` is a window of the display (the renderer paints into it).
+bool LiveXWindow(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XErrorHandler previous = XSetErrorHandler(IgnoreXErrorsOfPanels);
+    XWindowAttributes attributes;
+    const bool live = XGetWindowAttributes(display, window, &attributes) != 0;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return live;
+}
+
+// The delayed functions that bring the window to the front (1 and 3) keep the native windows the
+// views were attached with: each stays a live X window and nothing needs attaching again.
+TEST_F(MeetingPanels, FunctionsThatRaiseTheWindowKeepTheViewsWindows)
+{
+    for (int type : {1, 3}) {
+        SCOPED_TRACE(type);
+        ShowCameraAndShare();
+        window->m_Role = 7;
+        window->m_LaunchParams.ExpertModuleType = type;
+        const WId camera = Panel(0).view->winId();
+        const WId share = Panel(1).view->winId();
+        ASSERT_TRUE(LiveXWindow(camera));
+        Calls();
+        Slot("ExcuteFunc");
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(Panel(0).view->winId(), camera);
+        EXPECT_EQ(Panel(1).view->winId(), share);
+        EXPECT_TRUE(LiveXWindow(camera));
+        EXPECT_TRUE(LiveXWindow(share));
+        EXPECT_TRUE(Panel(0).inUse);
+        EXPECT_TRUE(Panel(1).inUse);
+        for (const std::string& call : Calls()) {
+            EXPECT_EQ(call.find("CheckVideoView"), std::string::npos) << call;
+            EXPECT_EQ(call.find("RemoteScreenShareView"), std::string::npos) << call;
+        }
+        for (VideoPanel& panel : window->m_VideoPanels) panel.reset();
+    }
 }
 
 TEST_F(MeetingPanels, VoiceIconsMutedSpeakingAndSilent)

@@ -186,15 +186,30 @@ protected:
 
     // The participant's camera is open (the window logs "video apply!" and shows nothing yet);
     // then the room broadcasts it.
-    bool BroadcastCamera(int member)
+    ::testing::AssertionResult BroadcastCamera(int member)
     {
+        if (member == 0) return ::testing::AssertionFailure() << "the participant printed no user id";
+        // What the window's SDK last showed of him: listed, and channel 0's valid, id and state.
+        bool listed = false;
+        int valid = -1, id = -1, state = -1;
         const bool applied = vyntest::ProcessEventsUntil([&] {
             XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
             const XV_SDK::UserInfo* info = users ? users->getUserInfo(member) : nullptr;
-            return info && info->videoChannels[0].valid && info->videoChannels[0].id == 0 &&
-                   info->videoChannels[0].state == 1;
+            listed = info != nullptr;
+            if (!info) return false;
+            valid = info->videoChannels[0].valid;
+            id = info->videoChannels[0].id;
+            state = info->videoChannels[0].state;
+            return valid && id == 0 && state == 1;
         });
-        return applied && servers->BroadcastCamera(windowConnection, member);
+        if (!applied) {
+            if (!listed) return ::testing::AssertionFailure() << "user " << member << " never reached the window's SDK";
+            return ::testing::AssertionFailure() << "user " << member << "'s camera never applied: channel 0 valid "
+                                                 << valid << " id " << id << " state " << state;
+        }
+        if (!servers->BroadcastCamera(windowConnection, member))
+            return ::testing::AssertionFailure() << "the meeting server did not announce user " << member << "'s camera";
+        return ::testing::AssertionSuccess();
     }
 
     vyntest::ClientTestFolder folder{"client_meeting_room"};

@@ -81,6 +81,17 @@ int LogIndex(const std::string& text)
     return -1;
 }
 
+// The close of the last window also asks the application to quit, which, handled outside its
+// loop, would end every later loop at once: a loop of our own takes it.
+void TakeApplicationQuit()
+{
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+    end.start(0);
+    QApplication::exec();
+}
+
 QAbstractButton* ButtonNamed(QMessageBox* box, const QString& text)
 {
     for (QAbstractButton* button : box->buttons())
@@ -208,7 +219,8 @@ TEST_F(MeetingWindow, FormToolbarPanelsAndTimersAsBuilt)
     }
     EXPECT_EQ(ui->combo_VideoType->count(), 4);
     EXPECT_EQ(ui->combo_VideoType->itemText(2), "显示RTSP");
-    EXPECT_TRUE(ui->pushButton_close_room->isHidden());
+    EXPECT_FALSE(ui->pushButton_close_room->isHidden());
+    EXPECT_FALSE(ui->pushButton_close_room->isEnabled()); // until a manager's meeting starts
     EXPECT_TRUE(ui->pushButton_maximize_panel->styleSheet().contains("url(:/pic/tb_maximize)"));
     EXPECT_TRUE(window->windowTitle().isEmpty());
     EXPECT_EQ(window->size(), QSize(1306, 783));
@@ -244,6 +256,9 @@ TEST_F(MeetingWindow, FormToolbarPanelsAndTimersAsBuilt)
 
 TEST_F(MeetingWindow, CloseHidesTrayBringsBackAndTheFilterHidesUsedPanelsOfOtherKinds)
 {
+    // Under the launcher, with a tray to bring it back.
+    window->m_LauncherMode.store(true);
+    window->m_TrayAvailable = true;
     window->show();
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
     window->close();
@@ -280,6 +295,73 @@ TEST_F(MeetingWindow, CloseHidesTrayBringsBackAndTheFilterHidesUsedPanelsOfOther
     window->ui->combo_VideoType->setCurrentIndex(2);
     EXPECT_TRUE(window->m_ShowRtspPanels);
     EXPECT_FALSE(window->m_ShowLocalPanels);
+}
+
+// Closing the window: under the launcher with a tray it only hides; in login mode, or without a
+// tray, the user is asked. In login mode a leave closes the window as the host's close does (the
+// event loop goes on, the login window comes back); under the launcher it ends the program.
+TEST_F(MeetingWindow, ClosingAsksWhereAHiddenWindowCouldNotComeBack)
+{
+    struct Row {
+        const char* name;
+        bool launcher;
+        bool tray;
+        const char* answer; // null: no question expected
+        bool gone;          // the window closed
+        bool loopEnds;      // the event loop ended with 0
+    };
+    const Row rows[] = {
+        {"login mode, leave", false, false, "确定", true, false},
+        {"login mode, keep", false, false, "取消", false, false},
+        {"login mode with a tray, leave", false, true, "确定", true, false},
+        {"launcher with a tray", true, true, nullptr, false, false},
+        {"launcher without a tray, keep", true, false, "取消", false, false},
+        {"launcher without a tray, leave", true, false, "确定", true, true},
+    };
+    fakes->sdk.onCall = [this](const std::string& call) {
+        if (call == "exitMeeting" && window) QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!window) {
+            window = UiManager::GetInstance()->meetingWidget();
+            RecordSignals();
+        }
+        window->m_LauncherMode.store(row.launcher);
+        window->m_TrayAvailable = row.tray;
+        window->show();
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
+        boxes.SetChooser([&](QMessageBox* box) { return ButtonNamed(box, row.answer ? row.answer : "确定"); });
+        fakes->sdk.calls.Take();
+        int code = -1;
+        if (row.loopEnds) {
+            code = RunEventLoop([&] { window->close(); });
+        } else {
+            window->close();
+            EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                if (!row.answer) return !window->isVisible();
+                return !boxes.Boxes().empty() && window.isNull() == row.gone;
+            }));
+        }
+        TakeApplicationQuit();
+        EXPECT_EQ(code, row.loopEnds ? 0 : -1);
+        const std::vector<std::string> texts = BoxTexts();
+        if (row.answer) {
+            EXPECT_EQ(texts, std::vector<std::string>{std::string("是否退出会议？ [确定,取消]")});
+        } else {
+            EXPECT_TRUE(texts.empty()) << ::testing::PrintToString(texts);
+        }
+        EXPECT_EQ(window.isNull(), row.gone);
+        if (!row.gone) {
+            EXPECT_EQ(window->isVisible(), row.answer != nullptr); // kept shown, or hidden for the tray
+        }
+        const std::vector<std::string> calls = fakes->sdk.calls.Take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "exitMeeting"), row.gone ? 1 : 0)
+            << ::testing::PrintToString(calls);
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+    fakes->sdk.onCall = nullptr;
 }
 
 struct EventRow {
@@ -425,6 +507,9 @@ TEST_F(MeetingWindow, OwnStateEventsRefreshTheButtons)
 
 TEST_F(MeetingWindow, KickedOnlyForTheOwnUserAndPaasFailureCloses)
 {
+    // Under the launcher, with a tray to bring the window back.
+    window->m_LauncherMode.store(true);
+    window->m_TrayAvailable = true;
     window->show();
     Deliver(new UserKickedEvent(USER_KICKED_EVENT, kOther, 0));
     EXPECT_TRUE(BoxTexts().empty());
@@ -441,6 +526,25 @@ TEST_F(MeetingWindow, KickedOnlyForTheOwnUserAndPaasFailureCloses)
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Login PaaS failed, result: 22 (ERR_LOGIN_PASS_FAILED, 登录Pass失败) [确定]"});
     EXPECT_TRUE(window->m_NoExitConfirm);
     EXPECT_FALSE(window->isVisible());
+
+    // In login mode the kicked user leaves without a question: the window goes.
+    window->m_LauncherMode.store(false);
+    window->m_NoExitConfirm = false;
+    window->show();
+    fakes->sdk.onCall = [this](const std::string& call) {
+        if (call == "exitMeeting" && window) QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
+    };
+    fakes->sdk.calls.Take();
+    Deliver(new UserKickedEvent(USER_KICKED_EVENT, kMe, 0));
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    }));
+    fakes->sdk.onCall = nullptr;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"您已被请出会议室! [确定(5)]"});
+    const std::vector<std::string> calls = fakes->sdk.calls.Take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "exitMeeting"), 1);
+    TakeApplicationQuit();
 }
 
 TEST_F(MeetingWindow, AutomaticRoomEntryThreeAttemptsThenTheBox)
@@ -984,6 +1088,43 @@ TEST(ClientConfig, ReadOnceFromIniWithDefaultsForMissingAndBadValues)
     EXPECT_EQ(unknown.applyPolicy, clientCfg::ApplyPolicy::Ask);
 }
 
+// A timing of 0 (a poll that floods the servers) or of 2^31-1 ms (a wait that never ends) is
+// refused like a bad value: logged, the default kept.
+TEST(ClientConfig, TimingsOutsideTheirRangeKeepTheDefault)
+{
+    vyntest::ClientTestFolder folder("client_cfg_range");
+    const QString path = QString::fromStdString(folder.path()) + "/clientCfg.ini";
+    const clientCfg defaults;
+    struct Row {
+        const char* key;
+        int clientCfg::*field;
+    };
+    const Row rows[] = {
+        {"VoiceMs", &clientCfg::voiceTimerMs},         {"FuncMs", &clientCfg::funcTimerMs},
+        {"ShuntMs", &clientCfg::shuntTimerMs},         {"ExpertMs", &clientCfg::expertTimerMs},
+        {"LoginRetryMs", &clientCfg::loginRetryMs},    {"ParamPollMs", &clientCfg::paramPollMs},
+        {"RtspMs", &clientCfg::rtspTimerMs},           {"PauseMs", &clientCfg::pauseMs},
+        {"CountDownTickMs", &clientCfg::countDownTickMs}, {"ShareStopWaitMs", &clientCfg::shareStopWaitMs},
+        {"ExitWaitMs", &clientCfg::exitWaitMs},        {"PictureWaitMs", &clientCfg::pictureWaitMs},
+        {"PortCheckMs", &clientCfg::portCheckMs},
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(Capture);
+    for (const char* value : {"0", "2147483647"}) {
+        {
+            QSettings ini(path, QSettings::IniFormat);
+            for (const Row& row : rows) ini.setValue(QStringLiteral("Timing/") + row.key, value);
+        }
+        Logs().clear();
+        clientCfg config;
+        EXPECT_TRUE(config.load(path));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.key) + "=" + value);
+            EXPECT_EQ(config.*row.field, defaults.*row.field);
+            EXPECT_NE(LogIndex(std::string("clientCfg: bad value for Timing/") + row.key + " : " + value), -1);
+        }
+    }
+    qInstallMessageHandler(previous);
+}
 
 // Leaving takes the own broadcast off the meeting; the user selected in the list keeps his
 // microphone and camera.
@@ -1008,31 +1149,35 @@ TEST_F(MeetingWindow, LeavingStopsOnlyTheOwnBroadcast)
     me.videoChannels[1].type = 1;
     me.videoChannels[1].id = 2;
     me.videoChannels[1].state = 2;
-    QListView* users = AddUserList({{kMe, "本人"}, {kOther, "张三"}});
-    users->setCurrentIndex(users->model()->index(1, 0));
     window->show();
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); }));
-    vyntest::SaveWidgetScreenshot(window, "meeting_leave_with_other_user_selected");
-
-    fakes->sdk.onCall = [this](const std::string& call) {
-        if (call == "exitMeeting") QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
-    };
-    fakes->sdk.calls.Take();
-    window->UnInitMeeting();
-    fakes->sdk.onCall = nullptr;
-    const std::vector<std::string> calls = fakes->sdk.calls.Take();
-    const std::string all = ::testing::PrintToString(calls);
-    const auto has = [&](const std::string& call) { return std::count(calls.begin(), calls.end(), call) > 0; };
-    for (const std::string& call : calls) {
-        EXPECT_EQ(call.rfind("broadcastAudio 7 ", 0), std::string::npos) << all;
-        EXPECT_EQ(call.rfind("broadcastVideo 7 ", 0), std::string::npos) << all;
+    // The list's current row: none, the own user, the other user.
+    for (const int selected : {-1, 0, 1}) {
+        SCOPED_TRACE(selected);
+        QListView* users = AddUserList({{kMe, "本人"}, {kOther, "张三"}});
+        if (selected >= 0) users->setCurrentIndex(users->model()->index(selected, 0));
+        if (selected == 1) vyntest::SaveWidgetScreenshot(window, "meeting_leave_with_other_user_selected");
+        fakes->sdk.onCall = [this](const std::string& call) {
+            if (call == "exitMeeting") QCoreApplication::postEvent(window, new SdkCommonEvent(EXIT_ROOM_EVENT, 0));
+        };
+        fakes->sdk.calls.Take();
+        Logs().clear();
+        window->UnInitMeeting();
+        fakes->sdk.onCall = nullptr;
+        const std::vector<std::string> calls = fakes->sdk.calls.Take();
+        const std::string all = ::testing::PrintToString(calls);
+        const auto count = [&](const std::string& call) { return std::count(calls.begin(), calls.end(), call); };
+        for (const std::string& call : calls) {
+            EXPECT_EQ(call.rfind("broadcastAudio 7 ", 0), std::string::npos) << all;
+            EXPECT_EQ(call.rfind("broadcastVideo 7 ", 0), std::string::npos) << all;
+        }
+        EXPECT_GE(count("broadcastVideo 3 2 0"), 1) << all; // the desktop broadcast
+        EXPECT_GE(count("broadcastVideo 3 1 0"), 1) << all; // the camera
+        EXPECT_GE(count("broadcastAudio 3 0"), 1) << all;   // the microphone
+        EXPECT_EQ(count("exitMeeting"), 1) << all;
+        EXPECT_TRUE(BoxTexts().empty());
+        EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
     }
-    EXPECT_TRUE(has("broadcastVideo 3 2 0")) << all; // the desktop broadcast
-    EXPECT_TRUE(has("broadcastVideo 3 1 0")) << all; // the camera
-    EXPECT_TRUE(has("broadcastAudio 3 0")) << all;   // the microphone
-    EXPECT_TRUE(has("exitMeeting")) << all;
-    EXPECT_TRUE(BoxTexts().empty());
-    EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
 }
 
 // The expert list's request waits in a local loop (up to the service's time-out). The host

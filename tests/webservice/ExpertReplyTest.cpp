@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 QJsonObject Object(const char* json)
@@ -57,7 +59,7 @@ TEST(ParseExpertReply, EnvelopeCases)
     struct Case {
         const char* name;
         bool ok;             // of the PostResult
-        const char* text;
+        std::string text;
         bool result;
         int experts;         // -1: the previous content is kept
         const char* logged;  // a line that contains this, after the context
@@ -74,12 +76,19 @@ TEST(ParseExpertReply, EnvelopeCases)
         {"a JSON array", true, R"([{"Result":true}])", false, -1, "ctx:服务器返回结果解析失败！"},
         {"empty body", true, "", false, -1, "ctx:服务器返回结果解析失败！"},
         {"failed call", false, "PostDataWebApi出错，http://x", false, -1, "ctx:调用服务失败！"},
+        // A repeated key keeps its last value (and leaks nothing, which the leak check at the
+        // program's end sees).
+        {"repeated list", true, R"({"Result":true,"ExpertList":[{"Vyn_UserId":"1"}],"ExpertList":[{},{},{}]})", true, 3,
+         nullptr},
+        {"repeated object", true, R"({"a":{"b":1},"a":{"b":2},"Result":true,"ExpertList":[]})", true, 0, nullptr},
+        {"nested too deep", true, "{\"Result\":true,\"ExpertList\":" + std::string(100, '[') + std::string(100, ']') + "}",
+         false, -1, "ctx:服务器返回结果解析失败！"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         QJsonArray experts = Previous();
-        bool parsed = parseExpertReply(PostResult{c.ok, QString::fromUtf8(c.text)}, experts, "ctx:");
+        bool parsed = parseExpertReply(PostResult{c.ok, QString::fromStdString(c.text)}, experts, "ctx:");
         EXPECT_EQ(parsed, c.result);
         if (c.experts < 0) {
             EXPECT_EQ(experts, Previous());
