@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -578,10 +580,11 @@ protected:
         sdk->release();
         // Events posted before the release reach the window still alive.
         QApplication::processEvents();
+        if (machine) dlclose(machine);
         unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
     }
-    // In the demo room as "bob", the sound card's devices and the cameras set first (the SDK
-    // reads the cameras as it starts the meeting).
+    // In the demo room as "bob", with the machine's sound card devices and cameras set before the
+    // SDK starts, as a real machine has them: the SDK reads them as it starts.
     void Enter(const std::vector<std::u16string>& microphones,
                const std::vector<SyntheticCamera>& synthetic = {{0, 0, u"synthetic-camera-0", u"Synthetic Camera 0", 0}})
     {
@@ -594,23 +597,31 @@ protected:
             ["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]}]}})"));
         setenv("VYN_WEBREQUEST_CA_BUNDLE", servers->CaSetting().substr(strlen("VYN_WEBREQUEST_CA_BUNDLE=")).c_str(), 1);
         QDir().mkpath(getWorkDir());
-        SdkInitParam param{};
-        param.workDir = toSdkString(getWorkDir());
-        param.autoOpenRemoteAudio = false;
-        SdkManager* sdk = SdkManager::instance();
-        ASSERT_TRUE(sdk->init(&receiver, &param));
+        // Loaded ahead of the SDK, which then finds the same library already in the process.
+        const QByteArray library = (QCoreApplication::applicationDirPath() + "/libAVDevice.so").toUtf8();
+        machine = dlopen(library.constData(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(machine, nullptr) << dlerror();
         avd = GetAVDeviceTestControl();
         cameras = GetVideoDeviceTestControl();
         ASSERT_TRUE(avd && cameras);
         avd->SetCapNames(microphones, false);
         avd->SetPlayNames({u"Speaker A", u"Speaker B"}, false);
         cameras->SetCameras(synthetic, false);
+        SdkInitParam param{};
+        param.workDir = toSdkString(getWorkDir());
+        param.autoOpenRemoteAudio = false;
+        SdkManager* sdk = SdkManager::instance();
+        ASSERT_TRUE(sdk->init(&receiver, &param));
         ASSERT_TRUE(sdk->setServerInfo(vyntest::ClientLoginServers::kClientId, vyntest::ClientLoginServers::kClientSecret,
                                        "127.0.0.1", servers->EntrancePort()));
         ASSERT_EQ(sdk->loginRoom("bob", vyntest::ClientLoginServers::kRoomId, vyntest::ClientLoginServers::kRoomPassword),
                   0);
+        // onEnterRoom(0) comes on the way in; only a failed entry ends the wait early.
         const bool ended = vyntest::ProcessEventsUntil([&] {
-            return !window.Of(INIT_COMPLETED_EVENT).empty() || !window.Of(ENTER_ROOM_EVENT).empty();
+            if (!window.Of(INIT_COMPLETED_EVENT).empty()) return true;
+            for (const auto& enter : window.Of(ENTER_ROOM_EVENT))
+                if (enter.value != 0) return true;
+            return false;
         });
         std::string seen;
         for (const auto& event : window.received) seen += std::to_string(event.type) + " ";
@@ -630,6 +641,7 @@ protected:
     std::unique_ptr<vyntest::ClientLoginServers> servers;
     IAVDeviceTestControl* avd = nullptr;
     IVideoDeviceTestControl* cameras = nullptr;
+    void* machine = nullptr;
 };
 
 TEST_F(SettingsInAMeeting, AudioTabFollowsTheSdkAndAPluggedMicrophone)

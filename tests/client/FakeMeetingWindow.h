@@ -44,6 +44,10 @@ protected:
             received.push_back({type, rtsp->errorCode, rtsp->deviceId});
             return;
         }
+        if (type == ENTER_ROOM_EVENT) {
+            received.push_back({type, static_cast<SdkCommonEvent*>(event)->value, 0});
+            return;
+        }
         if (type >= kFirstSdkEvent && type <= kLastSdkEvent) received.push_back({type, 0, 0});
         if (type == MEETING_AUDIO_CAP_DEVICE_CHANGE) emit audioCapDeviceChange();
         if (type == MEETING_AUDIO_PLAY_DEVICE_CHANGE) emit audioPlayDeviceChage();
