@@ -188,6 +188,9 @@ void MeetingRoom::ReleaseFeatures()
     DeleteSlot(m_mediaShare);
     DeleteSlot(m_appShare);
     DeleteSlot(m_voteShare);
+    // Released from inside its own audio-test report (a listener left the meeting): it frees
+    // itself once the report is done.
+    if (m_audioShare && m_audioShare->DeleteAfterReport()) m_audioShare = nullptr;
     DeleteSlot(m_audioShare);
     DeleteSlot(m_videoShare);
     DeleteSlot(m_ptzCameraControl);
