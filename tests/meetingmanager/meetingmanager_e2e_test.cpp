@@ -8,6 +8,7 @@
 #include "FrameWork.h"
 #include "MeetingFront/ServerConfigDocument.h"
 #include "ConfigCenter.h"
+#include "KorvaneTestControl.h"
 #include "MeetingManagerTestControl.h"
 #include "MeetingManagers.h"
 #include "WebRequest/IWebRequest.h"
@@ -16,6 +17,7 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <dlfcn.h>
 #include <mutex>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -549,6 +551,50 @@ TEST_F(MeetingManagerE2E, NothingStartsWithoutAnInitializedManager)
     EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
     EXPECT_NE(manager->Initialize(web, 2052, serverconfig::BuildServerConfigDocument(nullptr).c_str(), 0), S_OK);
     EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
+}
+
+// The library stays mapped past its framework (here the test holds it; a request still in flight
+// at the SDK's release did so): each framework's manager logs through that framework's log
+// centre, never through the freed one of the framework before.
+TEST(MeetingManagerLibrary, EachFrameworksManagerLogsThroughItsOwnLogCentre)
+{
+    const char* bin = std::getenv("VYN_BIN_DIR");
+    void* library = dlopen((std::string(bin ? bin : ".") + "/libMeetingManager.so").c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    char dir[] = "/tmp/vyn-mmgr-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    const std::u16string config(folder.begin(), folder.end());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        IUnknown* framework = nullptr;
+        ASSERT_GE(FWInitFrameWorkFromPath(0, nullptr, config.c_str(), &framework,
+                                          "libQzClientNetwork.so;libMeetingManager.so;", 0),
+                  0);
+        IKorvaneTestControl* korvane = GetKorvaneTestControl();
+        ASSERT_NE(korvane, nullptr);
+        korvane->SetCapture(true);
+        auto* factory = dynamic_cast<IComponentFactory*>(framework);
+        void* object = nullptr;
+        ASSERT_GE(factory->CreateComponent(webrequest::CLSID_WebRequest, webrequest::IID_IWebRequest, nullptr, &object), 0);
+        auto* web = static_cast<webrequest::IWebRequest*>(object);
+        ASSERT_GE(factory->CreateComponent(CLSID_MeetingManager, IID_IMeetingManager, nullptr, &object), 0);
+        auto* manager = static_cast<IMeetingManager*>(object);
+        // A server document that cannot be read is refused, and logged.
+        EXPECT_EQ(manager->Initialize(web, 2052, "not a document", 0), E_INVALIDARG);
+        bool logged = false;
+        for (const KorvaneLogLine& line : korvane->TakeCapturedLines())
+            logged = logged || (line.module == "MeetingManager" &&
+                                line.text.find("the server document is not readable") != std::string::npos);
+        EXPECT_TRUE(logged);
+        korvane->SetCapture(false);
+        manager->Release();
+        web->Release();
+        framework->Release();
+        FWUnInitFrameWork();
+    }
+    dlclose(library);
+    std::system(("rm -rf " + folder).c_str());
 }
 
 } // namespace

@@ -261,6 +261,65 @@ TEST_F(RoomE2E, AStartDuringTheLeaveDoesNothing)
     }
 }
 
+// A start after a finished logout: refused while the room has no meeting session, so nothing
+// binds to the closed one and no listener hears of a start; a reconnection's session opened
+// since (no InitMeeting between) starts the room again, 6517 on the new session.
+TEST_F(RoomE2E, AfterALogoutOnlyASessionOpenedSinceStartsTheRoom)
+{
+    struct Row {
+        const char* name;
+        bool newSession;
+    } rows[] = {
+        {"no session since the logout", false},
+        {"a reconnection's new session", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeetingApplication* meeting = NewMeeting();
+        ASSERT_NE(meeting, nullptr);
+        MeetingRoom* room = meeting->GetMeetingRoom();
+        ServerMsgProcessor* session = meeting->GetDataContainer()->GetMeetingServerProcessor();
+        Listener heard;
+        {
+            vyntest::MeetingDriver driver(meeting);
+            ASSERT_TRUE(Enter(driver, meeting, kSpeaker, u"speaker")) << driver.Error();
+            room->LogoutMeeting();
+            ASSERT_EQ(session->GetSessionId(), 0);
+            std::atomic<int> opened{0};
+            if (row.newSession) {
+                // As the reconnection's start-up opens it, to the room's servers.
+                RoomInfo* info = meeting->GetDataContainer()->GetMeetingConfig()->GetRoomInfo();
+                std::string link;
+                for (const RoomServerItem& server : info->Servers)
+                    if (!server.SrvAddr.empty()) link += server.SrvAddr + ";";
+                ASSERT_NE(session->Create2(link.c_str(), static_cast<uint16_t>(info->RoomAppID),
+                                           [&opened](int type, SessionData*) {
+                                               if (type == SESSION_EVENT_CREATED) opened = 1;
+                                           }),
+                          0);
+                ASSERT_TRUE(vyntest::WaitUntil([&] { return opened.load() == 1; }));
+            }
+            room->AddNotify(&heard);
+            const int starts = servers.Count("meeting", "recv", 6517);
+            const bool started = room->StartMeeting();
+            if (started) room->StartMeetingCompleted();
+            EXPECT_EQ(started, row.newSession);
+            EXPECT_EQ(room->IsStarted(), row.newSession);
+            EXPECT_EQ(heard.starts, row.newSession ? std::vector<int>{1} : std::vector<int>{});
+            if (row.newSession) {
+                EXPECT_TRUE(servers.Wait("meeting", "recv", starts + 1, 6517));
+            } else {
+                EXPECT_EQ(session->GetSessionId(), 0);
+            }
+            room->RemoveNotify(&heard);
+            driver.Leave();
+            // A logout closes the new session too.
+            EXPECT_EQ(session->GetSessionId(), 0);
+        }
+        app->DestoryMeeting(meeting);
+    }
+}
+
 TEST_F(RoomE2E, ServerCloseIsReportedOnce)
 {
     MeetingApplication* meeting = NewMeeting();

@@ -477,6 +477,95 @@ TEST_F(RoomTest, AudioTestReportHeldWhileTheRoomReleasesItsFeatures)
     commonutil::SetTestPointHandler(nullptr);
 }
 
+// A listener of the room's audio feature leaves the meeting (ExitMeeting) from inside an
+// audio-test report, on the pump's own thread: the leave neither waits for the report it runs in
+// nor frees the feature under the walk; a listener after it still hears the report, and the
+// feature is gone once the report is done. InitMeeting from there (a join again) too.
+class LeavingAudioListener : public IMeetingAudioShareNotify {
+public:
+    explicit LeavingAudioListener(std::function<void()> leave) : m_leave(std::move(leave)) {}
+    void OnHowlChanged(uint32_t) override { Leave(); }
+    void OnPlayingResult(int) override { Leave(); }
+    void Leave()
+    {
+        m_leave();
+        left = true;
+    }
+    std::atomic<bool> left{false};
+
+private:
+    std::function<void()> m_leave;
+};
+
+class CountingAudioListener : public IMeetingAudioShareNotify {
+public:
+    void OnHowlChanged(uint32_t) override { ++heard; }
+    void OnPlayingResult(int) override { ++heard; }
+    std::atomic<int> heard{0};
+};
+
+// Counts the reports the audio test hands out.
+class AudioTestCounter : public IAudioTestNotify {
+public:
+    void OnPlayingResult(uintptr_t) override { ++reports; }
+    void OnHowlChanged(uintptr_t) override { ++reports; }
+    std::atomic<int> reports{0};
+};
+
+TEST_F(RoomTest, LeavingFromInsideAnAudioTestReportOnThePump)
+{
+    struct Row {
+        const char* name;
+        bool howl;   // else the end of a played file
+        bool reInit; // InitMeeting, else ExitMeeting
+    };
+    const Row rows[] = {
+        {"howl, exit", true, false},
+        {"playing result, exit", false, false},
+        {"howl, init", true, true},
+    };
+    EnableDeviceParam record;
+    ASSERT_EQ(app->GetAppComponent()->EnableDevice(&record), 1);
+    auto* audioTest = dynamic_cast<AudioTestImpl*>(app->GetAppComponent()->GetAudioTest());
+    ASSERT_NE(audioTest, nullptr);
+    AudioTestCounter counter;
+    audioTest->AddNotify(static_cast<IAudioTestNotify*>(&counter));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(room->InitMeeting());
+        auto* audio = dynamic_cast<MeetingRoom::MeetingAudioShare*>(meeting->GetAction(MAT_AUDIO_SHARE));
+        ASSERT_NE(audio, nullptr);
+        LeavingAudioListener leaving([&] {
+            if (row.reInit)
+                room->InitMeeting();
+            else
+                room->ExitMeeting();
+        });
+        CountingAudioListener after;
+        audio->AddNotify(static_cast<IMeetingAudioShareNotify*>(&leaving));
+        audio->AddNotify(static_cast<IMeetingAudioShareNotify*>(&after));
+        if (row.howl)
+            audioTest->OnHowlStateChanged(1);
+        else
+            audioTest->OnDeviceEvent(AUDIO_EVENT_FILE_END, 0);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return leaving.left.load(); }));
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return after.heard.load() == 1; }));
+        IAction* now = meeting->GetAction(MAT_AUDIO_SHARE);
+        if (row.reInit) {
+            EXPECT_NE(now, nullptr);
+            EXPECT_NE(now, static_cast<IAction*>(audio));
+        } else {
+            EXPECT_EQ(now, nullptr);
+        }
+        // The next report reaches the room's feature of now, if any, and nothing freed.
+        const int reports = counter.reports.load();
+        audioTest->OnHowlStateChanged(0);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return counter.reports.load() == reports + 1; }));
+        room->ExitMeeting();
+    }
+    audioTest->RemoveNotify(static_cast<IAudioTestNotify*>(&counter));
+}
+
 // The role list (6631) before the start, after it, or right between the start's check for it and
 // its wait: the meeting starts once, and a start that found no list returns false.
 TEST_F(RoomTest, StartAndRoleListInEveryOrderStartOnce)

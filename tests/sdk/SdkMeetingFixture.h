@@ -179,9 +179,13 @@ protected:
                                          "127.0.0.1:" + std::to_string(frontPort ? frontPort : servers->Port("front"))};
         webtest::AddWebScript(webArgs, certs->Path("web-script.json"), webScript);
         ASSERT_TRUE(web.Start("meetingserver.py", webArgs));
-        ASSERT_TRUE(servers->SetScript(
-            "entrance", R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +
-                            std::to_string(web.Port()) + R"(/serveraddress"}})"));
+        ASSERT_TRUE(servers->SetScript("entrance", EntranceScript()));
+    }
+    // The entrance's answer: a private deployment whose configuration centre is the web server.
+    std::string EntranceScript() const
+    {
+        return R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +
+               std::to_string(web.Port()) + R"(/serveraddress"}})";
     }
     void StopServers()
     {
@@ -252,8 +256,10 @@ protected:
         EXPECT_EQ(vyntest::ThreadCount(), threadsBefore);
     }
 
-    // A command-line host as another participant; it stays until asked to leave.
-    std::unique_ptr<HostProcess> StartPeer(const std::string& name, std::vector<std::string> extra = {})
+    // A command-line host as another participant; it stays until asked to leave. `env` adds to
+    // (or replaces) its environment.
+    std::unique_ptr<HostProcess> StartPeer(const std::string& name, std::vector<std::string> extra = {},
+                                           std::map<std::string, std::string> env = {})
     {
         std::vector<std::string> args{"--server",    "127.0.0.1:" + std::to_string(servers->Port("entrance")),
                                       "--room",      std::to_string(kRoomId),
@@ -262,9 +268,9 @@ protected:
                                       "--work",      Work("peer_" + name),
                                       "--stay-ms",   std::to_string(vyntest::kWaitSeconds * 4 * 1000)};
         args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<HostProcess>(
-            args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem")},
-                                                     {"VYN_CLIENT_SECRET", kClientSecret}});
+        env["VYN_WEBREQUEST_CA_BUNDLE"] = certs->Path("ca.pem");
+        env["VYN_CLIENT_SECRET"] = kClientSecret;
+        return std::make_unique<HostProcess>(args, env);
     }
 
     inline static webtest::TestCerts* certs = nullptr;

@@ -188,7 +188,8 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
 // stage, well before the login manager's step guard. The time-outs are settings of the
 // configuration centre; the deployment's net rules, which the first login stores and every later
 // login loads before its requests, shorten them here. The web answers come in sequence, one per
-// login: the first login gets through, then the net features and then the room check answer late.
+// login: the first login gets through, then the net features answer late and the room check never
+// does (its requests are still held at the release).
 TEST_F(SdkMeetingE2E, SilentServersEndTheirStepsWithTheirStage)
 {
     const std::string late = R"({"delay_ms": 5000})";
@@ -196,7 +197,7 @@ TEST_F(SdkMeetingE2E, SilentServersEndTheirStepsWithTheirStage)
                  R"({"/netfeatures": {"sequence": [{"status": 200, "body": {"features": )"
                  R"("[{\"code\": \"MeetingManager.RequestTimeoutMs\", \"value\": 1000},)"
                  R"( {\"code\": \"LoginManager.EntranceTimeoutMs\", \"value\": 1000}]"}}, )" + late + R"(]},)"
-                 R"( "/open/rooms/getroominfo": {"sequence": [{}, {}, )" + late + "]}}");
+                 R"( "/open/rooms/getroominfo": {"sequence": [{}, {}, {"hang": true}]}})");
     Init("silent");
     EnterRoom();
     sdk->getMeetingManager()->exitMeeting();
@@ -211,7 +212,7 @@ TEST_F(SdkMeetingE2E, SilentServersEndTheirStepsWithTheirStage)
     const Row rows[] = {
         // The net feature step records no time-out of its own: the code is the failed query's.
         {"the net features answer late", false, "room 50"},
-        {"the room check answers late, three times", false, "room 10"},
+        {"the room check never answers, three times", false, "room 10"},
         {"the entrance never answers", true, "room 41"},
     };
     for (const Row& row : rows) {
@@ -225,21 +226,30 @@ TEST_F(SdkMeetingE2E, SilentServersEndTheirStepsWithTheirStage)
         EXPECT_EQ(events.WaitForResult("room"), row.expected);
         sdk->getLoginManager()->logout();
     }
-    // The late answers are written before the release: a transfer still waiting for one keeps the
-    // meeting manager's library loaded past the framework it logs through.
-    rapidjson::Document record;
-    ASSERT_TRUE(vyntest::WaitUntil([&] {
-        record.Parse(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem")).c_str());
-        if (!record.IsArray()) return false;
-        for (const auto& request : record.GetArray())
-            if (!request.HasMember("answered_at")) return false;
-        return true;
-    }));
     // Each late request was asked for once per try: the room check three times.
+    rapidjson::Document record;
+    record.Parse(vyntest::ReadHttpsRecord(web.Port(), certs->Path("ca.pem")).c_str());
+    ASSERT_TRUE(record.IsArray());
     int rooms = 0;
-    for (const auto& request : record.GetArray())
+    bool pending = false;
+    for (const auto& request : record.GetArray()) {
         if (std::string(request["path"].GetString()) == "/open/rooms/getroominfo") ++rooms;
+        pending = pending || !request.HasMember("answered_at");
+    }
     EXPECT_EQ(rooms, 2 + 3);
+
+    // The late room checks are still in flight at the release, which aborts them: each request
+    // of the meeting manager is completed then, so nothing of its library outlives the framework.
+    EXPECT_TRUE(pending);
+    Release();
+    // A login of the next SDK runs the meeting manager's steps again (the net features still
+    // answer late).
+    ASSERT_TRUE(servers->SetScript("entrance", EntranceScript()));
+    events.Clear();
+    Init("silent_again");
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    EXPECT_NE(events.WaitForResult("room"), "");
+    sdk->getLoginManager()->logout();
 }
 
 // startLocalRecord in a started room: the disk check, the recorder's creation and its start.

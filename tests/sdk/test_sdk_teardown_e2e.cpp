@@ -1,11 +1,17 @@
 // releaseSdk, logout, exitMeeting and the microphone and camera unplugged at each stage of a room
-// join, through getSdkManager against the local servers:
+// join and during media (the own preview open, a local recording running, the other participant's
+// video received), through getSdkManager against the local servers:
 // no crash, no thread left after the release, the microphone stopped, and the SDK usable again
 // (initSdk and a login) where the stage leaves it so.
 #include "AVDeviceTestControl.h"
 #include "CommonUtil/TestPoint.h"
 #include "MMDeviceApi.h"
 #include "MeetingInside/MeetingInsideFrame.h"
+#include "MeetingInside/MeetingInsideMVP.h"
+#include "MeetingInside/MeetingManagerImpl.h"
+#include "MeetingInside/ScreenRecordManager.h"
+#include "MultiAVMPTestControl.h"
+#include "RecorderTestControl.h"
 #include "SdkManager/MMNotificationClient.h"
 #include "SdkMeetingFixture.h"
 #include "VideoDeviceTestControl.h"
@@ -13,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -23,6 +31,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+// Last: X11's macros (None, Bool, Status) would break the names of the headers above.
+#include "XvfbServer.h"
 
 using namespace XV_SDK;
 using namespace sdktest;
@@ -36,7 +47,11 @@ enum class Stage {
     kCreating,
     kRoomInitialised,
     kStartAnswer,
-    kInMeeting
+    kInMeeting,
+    // In the meeting, with media:
+    kPreviewOpen,
+    kRecording,
+    kRemoteVideo
 };
 enum class Action { kReleaseSdk, kLogout, kExitMeeting, kUnplug };
 
@@ -50,6 +65,9 @@ const char* StageName(Stage stage)
     case Stage::kCreating: return "AtTheStart";
     case Stage::kRoomInitialised: return "DuringTheStart";
     case Stage::kInMeeting: return "InTheMeeting";
+    case Stage::kPreviewOpen: return "WithThePreviewOpen";
+    case Stage::kRecording: return "WhileRecording";
+    case Stage::kRemoteVideo: return "WhileRemoteVideoIsReceived";
     }
     return "?";
 }
@@ -128,11 +146,43 @@ void PrintTo(const TeardownRow& row, std::ostream* out)
     *out << ActionName(row.action) << " " << StageName(row.stage);
 }
 
+bool WithMedia(Stage stage)
+{
+    return stage == Stage::kPreviewOpen || stage == Stage::kRecording || stage == Stage::kRemoteVideo;
+}
+
+constexpr int kWindowWidth = 320;
+constexpr int kWindowHeight = 240;
+
 class SdkTeardownE2E : public SdkMeetingFixture, public ::testing::WithParamInterface<TeardownRow> {
 protected:
+    static void SetUpTestSuite()
+    {
+        SdkMeetingFixture::SetUpTestSuite();
+        s_xvfb = new vyntest::XvfbServer("1024x480x24");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_xvfb;
+        s_xvfb = nullptr;
+        SdkMeetingFixture::TearDownTestSuite();
+    }
+
     void SetUp() override
     {
         SdkMeetingFixture::SetUp();
+        if (WithMedia(GetParam().stage)) {
+            // The preview and the received video are drawn into windows of their own.
+            ASSERT_FALSE(s_xvfb->display().empty()) << "Xvfb could not be started";
+            display = XOpenDisplay(s_xvfb->display().c_str());
+            ASSERT_NE(display, nullptr);
+            for (int i = 0; i < 2; ++i) {
+                windows[i] = XCreateSimpleWindow(display, DefaultRootWindow(display), i * (kWindowWidth + 20), 0,
+                                                 kWindowWidth, kWindowHeight, 0, 0, 0);
+                XMapWindow(display, windows[i]);
+            }
+            XSync(display, False);
+        }
         // The SDK watches the microphone and camera classes, so an unplug reaches it.
         const std::string classes = Work("teardown_classes");
         ASSERT_TRUE(std::filesystem::create_directories(classes + "/{6994AD04-93EF-11D0-A3CC-00A0C9223196}"));
@@ -142,6 +192,12 @@ protected:
         // report, so it is started now, before the threads are counted.
         avdevice = dlopen((BinDir() + "/libAVDevice.so").c_str(), RTLD_NOW);
         ASSERT_NE(avdevice, nullptr) << dlerror();
+        if (GetParam().stage == Stage::kPreviewOpen) {
+            // A camera for the preview from the SDK's first look at the cameras on.
+            IVideoDeviceTestControl* machine = GetVideoDeviceTestControl();
+            ASSERT_NE(machine, nullptr);
+            machine->SetCameras({{0, 0, u"cam-0", u"Camera 0", 0}}, false);
+        }
         IMMDeviceTestControl* hotPlug = GetMMDeviceTestControl();
         ASSERT_NE(hotPlug, nullptr);
         hotPlug->RaiseDeviceInterfaceChange(DEVICE_CLASS_AUDIO, true);
@@ -154,7 +210,17 @@ protected:
     void TearDown() override
     {
         OpenGate(g_teardownGate);
+        if (peer) {
+            peer->Leave();
+            peer.reset();
+        }
         SdkMeetingFixture::TearDown();
+        // The windows outlive the SDK's views of them.
+        if (display) {
+            for (Window window : windows)
+                if (window) XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
         commonutil::SetTestPointHandler(nullptr);
         MMNotificationClient::SetClassFolder("");
         // The machine's devices as the next test expects them, a failed unplug row included.
@@ -212,15 +278,80 @@ protected:
                                                         [] { return g_teardownGate.reached; }));
             break;
         }
-        case Stage::kInMeeting: {
+        case Stage::kInMeeting:
+        case Stage::kPreviewOpen:
+        case Stage::kRecording:
+        case Stage::kRemoteVideo: {
             ASSERT_EQ(events.WaitForResult("room"), "room 0");
             ASSERT_TRUE(events.WaitFor("started"));
             // The first member is the host: its own broadcast opens the microphone.
             const int me = sdk->getUserManager()->getMyUserId();
             ASSERT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_SUCCESS);
             ASSERT_TRUE(vyntest::WaitUntil([&] { return Capturing(); }));
+            StartMedia(stage);
             break;
         }
+        }
+    }
+
+    // The row's media under way in the meeting.
+    void StartMedia(Stage stage)
+    {
+        IVideoManager* video = sdk->getVideoManager();
+        switch (stage) {
+        case Stage::kPreviewOpen: {
+            // The own camera previewed: the view draws its frames.
+            cameras->TakeCallLog();
+            ASSERT_EQ(video->startLocalVideoPreview(0, static_cast<intptr_t>(windows[0])), ERR_SUCCESS);
+            int view = -1;
+            for (const std::string& call : cameras->TakeCallLog())
+                if (call.compare(0, 11, "CreateView ") == 0) view = std::atoi(call.c_str() + 11);
+            ASSERT_GE(view, 0);
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return cameras->ViewFrames(view) >= 3; }));
+            break;
+        }
+        case Stage::kRecording: {
+            // Room enough on the disk, whatever the machine has.
+            std::shared_ptr<MeetingManagerImpl> manager = MeetingInsideFrame::Instance()->GetObjects().mvp->GetManager();
+            ASSERT_NE(manager, nullptr);
+            ScreenRecordSystem system = ScreenRecordSystem::Default();
+            system.statFs = [](const char*, struct statvfs* out) {
+                *out = {};
+                out->f_frsize = 1;
+                out->f_bsize = 1;
+                out->f_bavail = uint64_t{1} << 40;
+                return 0;
+            };
+            manager->GetScreenRecorder().SetSystem(system);
+            const std::string folder = Work("records");
+            const std::u16string wide(folder.begin(), folder.end());
+            ASSERT_EQ(sdk->getMeetingManager()->startLocalRecord(wide.c_str(), u"teardown.mp4"), ERR_SUCCESS);
+            IScreenRecorderTestControl* screens = GetScreenRecorderTestControl();
+            ASSERT_NE(screens, nullptr);
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return screens->ScreenFrames() >= 2 && screens->AudioBytes() > 0; }));
+            break;
+        }
+        case Stage::kRemoteVideo: {
+            // carol publishes her camera and microphone; her camera is viewed.
+            peer = StartPeer("carol", {"--camera", "--mic"}, {{"DISPLAY", ""}});
+            ASSERT_TRUE(peer->WaitForLine("call broadcastAudio 0")) << peer->Text();
+            const int carol = peer->NumberAfter("me");
+            ASSERT_GT(carol, 0) << peer->Text();
+            uint8_t channel = 0;
+            ASSERT_TRUE(vyntest::WaitUntil([&] {
+                const UserInfo* info = sdk->getUserManager()->getUserInfo(carol);
+                if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
+                channel = info->videoChannels[0].id;
+                return true;
+            })) << peer->Text();
+            ASSERT_EQ(video->startCheckVideoView(carol, channel, static_cast<intptr_t>(windows[1])), ERR_SUCCESS);
+            IMultiAVMPTestControl* avmp = GetMultiAVMPTestControl();
+            ASSERT_NE(avmp, nullptr);
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return avmp->StreamCount(static_cast<uint32_t>(carol), 2, channel) > 3; }));
+            break;
+        }
+        default:
+            break;
         }
     }
 
@@ -257,6 +388,10 @@ protected:
         EXPECT_TRUE(events.WaitFor("exit"));
     }
 
+    static vyntest::XvfbServer* s_xvfb;
+    Display* display = nullptr;
+    Window windows[2] = {0, 0};
+    std::unique_ptr<HostProcess> peer;
     void* avdevice = nullptr;
     IAVDeviceTestControl* audio = nullptr;
     IVideoDeviceTestControl* cameras = nullptr;
@@ -264,6 +399,8 @@ protected:
     int refreshes = 0; // RefreshDevices calls seen by Capturing
     int threadsAtStart = 0;
 };
+
+vyntest::XvfbServer* SdkTeardownE2E::s_xvfb = nullptr;
 
 // Each answer the stage waits for is swallowed once: the next login gets it.
 std::string FrontScript(Stage stage)
@@ -276,6 +413,11 @@ std::string MeetingScript(Stage stage)
 {
     if (stage == Stage::kRoomLogin) return R"({"room": {}, "rules": [{"on": 6501, "actions": [], "times": 1}]})";
     if (stage == Stage::kStartAnswer) return R"({"room": {}, "rules": [{"on": 6517, "actions": [], "times": 1}]})";
+    // A member's camera (the own one previewed, the other participant's received) is kept in the
+    // room only with the right to publish it.
+    if (WithMedia(stage))
+        return R"({"room": {"roles": [{"code": "chairman", "tree": [)" + std::string(vyntest::kPublishRights) +
+               R"(]}, {"code": "attendee", "tree": [)" + vyntest::kPublishRights + "]}]}}";
     return kRoom;
 }
 
@@ -290,7 +432,7 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
     const bool roomReached = row.stage != Stage::kFrontAnswer;
     // The room exists (exitMeeting leaves only an existing one).
     const bool roomMade = row.stage == Stage::kRoomInitialised || row.stage == Stage::kStartAnswer ||
-                          row.stage == Stage::kInMeeting;
+                          row.stage == Stage::kInMeeting || WithMedia(row.stage);
     // The join, left alone, reaches the meeting (no answer of it is swallowed).
     const bool joinGoesOn = row.stage != Stage::kFrontAnswer && row.stage != Stage::kRoomLogin &&
                             row.stage != Stage::kStartAnswer;
@@ -387,7 +529,8 @@ std::vector<TeardownRow> TeardownRows()
     std::vector<TeardownRow> rows;
     for (Action action : {Action::kReleaseSdk, Action::kLogout, Action::kExitMeeting, Action::kUnplug})
         for (Stage stage : {Stage::kFrontAnswer, Stage::kRoomLogin, Stage::kStartedUp, Stage::kCreating,
-                            Stage::kRoomInitialised, Stage::kStartAnswer, Stage::kInMeeting})
+                            Stage::kRoomInitialised, Stage::kStartAnswer, Stage::kInMeeting, Stage::kPreviewOpen,
+                            Stage::kRecording, Stage::kRemoteVideo})
             rows.push_back({stage, action});
     return rows;
 }

@@ -149,4 +149,11 @@ void CAsynRequestExManager::Deliver(CRequestTask* task, IRespondNotify* const& n
     }
 }
 
+void CAsynRequestExManager::OnTaskAborted(uint32_t requestId, IRespondNotify* const& notify)
+{
+    if (!notify) return;
+    QZLOG("Request[%u] aborted by the shut-down.\n", requestId);
+    notify->OnRespondComplete(requestId, CURLE_ABORTED_BY_CALLBACK, nullptr, 0, 0);
+}
+
 } // namespace webrequest

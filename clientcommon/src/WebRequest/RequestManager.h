@@ -143,6 +143,7 @@ protected:
         for (auto& entry : tasks) entry.second.first->SignalStop();
         for (auto& entry : tasks) {
             TerminateTask(entry.second.first);
+            OnTaskAborted(entry.first, entry.second.second);
             OnTaskRetired(entry.second.second, true);
         }
         m_queue.Stop();
@@ -188,6 +189,8 @@ protected:
                          uintptr_t value2) = 0;
     // After a task was deleted (or left to its own thread); `aborted` when it was stopped early.
     virtual void OnTaskRetired(const CallerData&, bool) {}
+    // A task the shut-down stopped before its end was delivered (the loop no longer runs).
+    virtual void OnTaskAborted(uint32_t, const CallerData&) {}
 
     // Body and length reported with event 3: the answer (followed by a zero byte that the length
     // does not count), or the error text after a failure.
@@ -291,6 +294,9 @@ public:
 protected:
     void Deliver(CRequestTask* task, IRespondNotify* const& notify, uint32_t event, uintptr_t value1,
                  uintptr_t value2) override;
+    // The notify lives until its completion (its owner may free it only then): a request the
+    // shut-down aborted completes as aborted, as it would have on a running loop.
+    void OnTaskAborted(uint32_t requestId, IRespondNotify* const& notify) override;
 
 private:
     IRespondNotify* m_defaultNotify;

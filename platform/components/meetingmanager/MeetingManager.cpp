@@ -758,6 +758,14 @@ const ComponentClassEntry kClasses[] = {
     {u"MeetingManager", &CLSID_MeetingManager, 0, &CreateMeetingManager},
 };
 
+HRESULT CanUnloadNow()
+{
+    // Asked as the framework goes, whose log centre goes with it: a request still waiting for its
+    // answer keeps the library loaded and logs nothing until the next manager opens the module.
+    ResetLogUtil();
+    return componententry::CanUnloadNow<g_liveObjects>();
+}
+
 class TestControl : public IMeetingManagerTestControl {
 public:
     void SetRequestTimeoutMs(int64_t ms) override { g_timeoutMs = ms > 0 ? ms : 0; }
@@ -775,5 +783,7 @@ extern "C" __attribute__((visibility("default"))) IMeetingManagerTestControl* Me
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    return componententry::FillModuleTable<kClasses, g_liveObjects>(table);
+    return componententry::FillModuleTable(table, &componententry::GetVersion,
+                                           &componententry::GetClassTable<kClasses>, &CanUnloadNow,
+                                           &componententry::GetClassObject<kClasses>);
 }

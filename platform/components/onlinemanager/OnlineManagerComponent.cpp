@@ -476,9 +476,10 @@ const ComponentClassEntry kClasses[] = {
 
 HRESULT CanUnloadNow()
 {
-    HRESULT answer = g_liveObjects.load() == 0 ? S_OK : S_FALSE;
-    if (answer == S_OK) ResetLogUtil();
-    return answer;
+    // Asked as the framework goes, whose log centre goes with it: a library kept loaded for its
+    // live objects logs nothing until the next class request opens the module again.
+    ResetLogUtil();
+    return g_liveObjects.load() == 0 ? S_OK : S_FALSE;
 }
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object)

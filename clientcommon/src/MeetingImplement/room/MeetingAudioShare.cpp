@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace meetingcore {
 
@@ -511,18 +513,38 @@ void MeetingRoom::MeetingAudioShare::SwitchPlayDevice(bool added)
 
 // ---- audio test ----
 
+template <typename Fn>
+void MeetingRoom::MeetingAudioShare::Report(Fn&& notify)
+{
+    m_reportThread = std::this_thread::get_id();
+    NotifyAll(std::forward<Fn>(notify));
+    m_reportThread = std::thread::id();
+    if (!m_deleteAfterReport) return;
+    QZLOG("meetingcore::MeetingRoom::MeetingAudioShare: released during its audio-test report, freed now.\n");
+    delete this;
+}
+
+bool MeetingRoom::MeetingAudioShare::DeleteAfterReport()
+{
+    if (m_reportThread.load() != std::this_thread::get_id()) return false;
+    m_deleteAfterReport = true;
+    return true;
+}
+
 void MeetingRoom::MeetingAudioShare::OnPlayingResult(uintptr_t value)
 {
     const int result = static_cast<int>(value);
     QZLOG("%s result=%d.\n", "meetingcore::MeetingRoom::MeetingAudioShare::OnPlayingResult", result);
-    NotifyAll([result](IMeetingAudioShareNotify* listener) { listener->OnPlayingResult(result); });
+    // May free this feature: nothing follows.
+    Report([result](IMeetingAudioShareNotify* listener) { listener->OnPlayingResult(result); });
 }
 
 void MeetingRoom::MeetingAudioShare::OnHowlChanged(uintptr_t value)
 {
     const uint32_t result = static_cast<uint32_t>(value);
     QZLOG("%s result=%u.\n", "meetingcore::MeetingRoom::MeetingAudioShare::OnHowlChanged", result);
-    NotifyAll([result](IMeetingAudioShareNotify* listener) { listener->OnHowlChanged(result); });
+    // May free this feature: nothing follows.
+    Report([result](IMeetingAudioShareNotify* listener) { listener->OnHowlChanged(result); });
 }
 
 } // namespace meetingcore

@@ -9,9 +9,11 @@
 #include "room/ParamAskers.h"
 #include "room/RoomFeature.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace meetingcore {
@@ -98,7 +100,16 @@ public:
 
     std::vector<uint32_t> AudioParamAskers() const { return m_askers.Snapshot(); }
 
+    // For the room's release: true when the caller runs inside this feature's audio-test report
+    // (a listener leaves the meeting from it). The feature then frees itself once the report is
+    // done, as its listener walk still stands on it; the room just forgets it.
+    bool DeleteAfterReport();
+
 private:
+    // Runs the listeners of an audio-test report, on the application pump.
+    template <typename Fn>
+    void Report(Fn&& notify);
+
     void ApplyReceiveAudio(const RoomUserInfo& user, uint8_t state, bool updateState);
     void OnHandleTranslateAudio(const RoomUserInfo& user, uint8_t state);
     void PauseTranslateAudio(uint32_t userId, uint8_t audioId, bool pause);
@@ -111,6 +122,9 @@ private:
 
     IAudioTest* m_audioTest = nullptr;
     ParamAskers m_askers;
+    // The thread of a report under way; only that thread sets the flag below.
+    std::atomic<std::thread::id> m_reportThread{};
+    bool m_deleteAfterReport = false;
 };
 
 } // namespace meetingcore

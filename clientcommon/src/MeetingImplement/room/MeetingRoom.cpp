@@ -129,6 +129,7 @@ bool MeetingRoom::InitMeeting()
     {
         std::lock_guard<std::recursive_mutex> life(m_lifeLock);
         m_left = false;
+        m_loggedOut = false;
     }
     ReleaseFeatures();
     MeetingDataContainer* container = GetObj();
@@ -187,6 +188,9 @@ void MeetingRoom::ReleaseFeatures()
     DeleteSlot(m_mediaShare);
     DeleteSlot(m_appShare);
     DeleteSlot(m_voteShare);
+    // Released from inside its own audio-test report (a listener left the meeting): it frees
+    // itself once the report is done.
+    if (m_audioShare && m_audioShare->DeleteAfterReport()) m_audioShare = nullptr;
     DeleteSlot(m_audioShare);
     DeleteSlot(m_videoShare);
     DeleteSlot(m_ptzCameraControl);
@@ -240,10 +244,7 @@ bool MeetingRoom::StartMeeting()
         }
     }
     std::lock_guard<std::recursive_mutex> life(m_lifeLock);
-    if (m_left) {
-        QZLOG("MeetingRoom::StartMeeting: the meeting is being left, no start.\n");
-        return false;
-    }
+    if (StartRefusedLocked("MeetingRoom::StartMeeting")) return false;
     m_startState = kRoleListIn;
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeeting");
     RestoreMeeting();
@@ -283,10 +284,7 @@ void MeetingRoom::StartMeetingCompleted()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeetingCompleted");
     std::lock_guard<std::recursive_mutex> life(m_lifeLock);
-    if (m_left) {
-        QZLOG("MeetingRoom::StartMeetingCompleted: the meeting is being left, not started.\n");
-        return;
-    }
+    if (StartRefusedLocked("MeetingRoom::StartMeetingCompleted")) return;
     m_started = true;
     MeetingDataContainer* container = GetObj();
     QZLOGW(u"MeetingRoom::StartMeetingCompleted meeting:%p.\n", static_cast<void*>(container));
@@ -300,6 +298,23 @@ void MeetingRoom::StartMeetingCompleted()
     }
     if (ServerMsgProcessor* session = container->GetMeetingServerProcessor())
         session->SetHandler(Bind(&MeetingRoom::OnSessionEvent));
+}
+
+bool MeetingRoom::StartRefusedLocked(const char* caller)
+{
+    if (m_left) {
+        QZLOG("%s: the meeting is being left, no start.\n", caller);
+        return true;
+    }
+    if (!m_loggedOut) return false;
+    ServerMsgProcessor* session = GetObj()->GetMeetingServerProcessor();
+    if (!session || session->GetSessionId() == 0) {
+        QZLOG("%s: the meeting was logged out and has no session since, no start.\n", caller);
+        return true;
+    }
+    // A reconnection's session: the room starts on it.
+    m_loggedOut = false;
+    return false;
 }
 
 std::u16string MeetingRoom::TakeStartLanguage()
@@ -329,13 +344,15 @@ void MeetingRoom::LogoutMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::LogoutMeeting");
     commonutil::TestPoint("MeetingRoom::LogoutMeeting");
-    // Waits for a start under way; none runs until the logout is done. The mark ends with the
-    // logout, as a reconnection starts the room again without InitMeeting; an exit's stays.
+    // Waits for a start under way; none runs until the logout is done. The leave mark ends with
+    // the logout, as a reconnection starts the room again without InitMeeting (an exit's stays);
+    // from then on only a start on a session opened since goes on.
     bool marked = false;
     {
         std::lock_guard<std::recursive_mutex> life(m_lifeLock);
         marked = !m_left;
         m_left = true;
+        m_loggedOut = true;
         m_started = false;
         m_startState = kStartIdle;
     }

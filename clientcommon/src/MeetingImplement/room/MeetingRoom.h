@@ -185,6 +185,9 @@ private:
     // StartMeeting found no role list: true when the start now waits for it, false when it came
     // in since the check.
     bool WaitForRoleList();
+    // Under m_lifeLock: true (logged) when a start may not go on, the room being left or logged
+    // out with no meeting session opened since.
+    bool StartRefusedLocked(const char* caller);
     std::u16string TakeStartLanguage();
 
     // Set by the start on whichever thread completes it, read by every sender.
@@ -200,6 +203,10 @@ private:
     // Recursive: the start's listeners complete the start (and may leave) on the start's thread.
     std::recursive_mutex m_lifeLock;
     bool m_left = false; // under m_lifeLock; set by LogoutMeeting and ExitMeeting, reset by InitMeeting
+    // Under m_lifeLock; set by LogoutMeeting, reset by InitMeeting. A reconnection starts the room
+    // again without InitMeeting, but on a meeting session opened since: a start without one is
+    // refused, since it would bind the room to the closed session.
+    bool m_loggedOut = false;
     // The local user's language given before the start, for the start to send first: the
     // inside layer hands it over just before it asks for the start, when nothing may be sent yet.
     std::mutex m_startLanguageLock;
