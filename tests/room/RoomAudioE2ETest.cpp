@@ -122,6 +122,32 @@ protected:
         }));
     }
 
+    // The host and the permitted user in the room, the sound card with one microphone and one
+    // speaker, the permitted user's media logged in and the host on its list of askers.
+    void JoinAskedWithOneMicAndSpeaker(IAVDeviceTestControl* avd, Client** host, Client** local)
+    {
+        avd->Reset();
+        avd->SetCapNames({u"Mic A"}, false);
+        avd->SetPlayNames({u"Speaker A"}, false);
+        ASSERT_TRUE(avtest::EnableAppDevices(app));
+        *host = Join(kHost);
+        *local = Join(kPermitted);
+        ASSERT_TRUE(*host && *local);
+        ASSERT_TRUE(AllIn());
+        ASSERT_TRUE(avtest::LoginMeetingMedia(app, (*local)->meeting, &(*local)->login));
+        (*host)->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    }
+
+    // The commands `cmdId` the permitted user sent so far.
+    std::vector<std::string> SentByPermitted(int cmdId)
+    {
+        std::vector<std::string> own;
+        for (const std::string& xml : Received(cmdId, servers.Count("meeting", "recv", cmdId)))
+            if (xml.find("<UserID val=\"" + std::to_string(kPermitted) + "\" />") != std::string::npos)
+                own.push_back(xml);
+        return own;
+    }
+
     IMultiAVMPTestControl* avmp = nullptr;
 };
 
@@ -412,29 +438,16 @@ TEST_F(RoomAudioE2E, PluggedDevicesReachTheServerListenersAndAskers)
 {
     IAVDeviceTestControl* avd = GetAVDeviceTestControl();
     ASSERT_NE(avd, nullptr);
-    avd->Reset();
-    avd->SetCapNames({u"Mic A"}, false);
-    avd->SetPlayNames({u"Speaker A"}, false);
-    ASSERT_TRUE(avtest::EnableAppDevices(app));
-    Client* host = Join(kHost);
-    Client* local = Join(kPermitted);
-    ASSERT_TRUE(host && local);
-    ASSERT_TRUE(AllIn());
-    ASSERT_TRUE(avtest::LoginMeetingMedia(app, local->meeting, &local->login));
+    Client* host = nullptr;
+    Client* local = nullptr;
+    ASSERT_NO_FATAL_FAILURE(JoinAskedWithOneMicAndSpeaker(avd, &host, &local));
     // Asked twice, the host is kept once: each change sends it the parameters once more.
-    host->Audio()->QueryUserAudioParam(kHost, kPermitted);
     host->Audio()->QueryUserAudioParam(kHost, kPermitted);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == 2; }));
     AppAVDevice* device = app->GetAppComponent()->GetLocalAVDevice();
     ASSERT_NE(device, nullptr);
     MeetingUserManager* users = local->meeting->GetDataContainer()->GetUserManager();
-    // The 6508s the local user sent so far.
-    auto LocalAnnouncements = [&] {
-        std::vector<std::string> own;
-        for (const std::string& xml : Received(6508, servers.Count("meeting", "recv", 6508)))
-            if (xml.find("<UserID val=\"102\" />") != std::string::npos) own.push_back(xml);
-        return own;
-    };
+    auto LocalAnnouncements = [&] { return SentByPermitted(6508); };
 
     struct Row {
         const char* name;
@@ -507,30 +520,16 @@ TEST_F(RoomAudioE2E, MicrophoneThatCannotCaptureIsNotAnnounced)
 {
     IAVDeviceTestControl* avd = GetAVDeviceTestControl();
     ASSERT_NE(avd, nullptr);
-    avd->Reset();
-    avd->SetCapNames({u"Mic A"}, false);
-    avd->SetPlayNames({u"Speaker A"}, false);
-    ASSERT_TRUE(avtest::EnableAppDevices(app));
-    Client* host = Join(kHost);
-    Client* local = Join(kPermitted);
-    ASSERT_TRUE(host && local);
-    ASSERT_TRUE(AllIn());
-    ASSERT_TRUE(avtest::LoginMeetingMedia(app, local->meeting, &local->login));
-    host->Audio()->QueryUserAudioParam(kHost, kPermitted);
+    Client* host = nullptr;
+    Client* local = nullptr;
+    ASSERT_NO_FATAL_FAILURE(JoinAskedWithOneMicAndSpeaker(avd, &host, &local));
     ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == 1; }));
     AppAVDevice* device = app->GetAppComponent()->GetLocalAVDevice();
     ASSERT_NE(device, nullptr);
     MeetingUserManager* users = local->meeting->GetDataContainer()->GetUserManager();
-    // What the local user sent so far with that command id.
-    auto sentByLocal = [&](int cmdId) {
-        std::vector<std::string> own;
-        for (const std::string& xml : Received(cmdId, servers.Count("meeting", "recv", cmdId)))
-            if (xml.find("<UserID val=\"102\" />") != std::string::npos) own.push_back(xml);
-        return own;
-    };
     auto broadcasts = [&] {
         int count = 0;
-        for (const std::string& xml : sentByLocal(6509))
+        for (const std::string& xml : SentByPermitted(6509))
             if (xml.find("<Audio><ID val=\"0\" /><State val=\"2\" /></Audio>") != std::string::npos) ++count;
         return count;
     };
@@ -555,7 +554,7 @@ TEST_F(RoomAudioE2E, MicrophoneThatCannotCaptureIsNotAnnounced)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         avd->Fail(IAVDeviceTestControl::kStartCapture, row.captureFails);
-        const size_t announced = sentByLocal(6508).size();
+        const size_t announced = SentByPermitted(6508).size();
         const int broadcast = broadcasts();
         const int answers = host->heard.Count("param 102");
         avd->TakeCallLog();
@@ -563,7 +562,7 @@ TEST_F(RoomAudioE2E, MicrophoneThatCannotCaptureIsNotAnnounced)
         ASSERT_TRUE(device->RefreshDeviceList(false, false));
         // The parameters sent to the asker come after the change's 6508 and broadcast.
         ASSERT_TRUE(vyntest::WaitUntil([&] { return host->heard.Count("param 102") == answers + 1; }));
-        const std::vector<std::string> sent = sentByLocal(6508);
+        const std::vector<std::string> sent = SentByPermitted(6508);
         ASSERT_EQ(sent.size(), announced + 1);
         const std::string operation(row.announced, std::strchr(row.announced, '/'));
         const std::string name(std::strchr(row.announced, '/') + 1);

@@ -174,18 +174,26 @@ protected:
     {
         servers = std::make_unique<vyntest::TestServers>(R"({"front": )" + front + R"(, "meeting": )" + meeting + "}");
         ASSERT_TRUE(servers->Started());
+        ASSERT_NO_FATAL_FAILURE(StartWeb(web, "web-script.json", frontPort, webScript));
+        ASSERT_TRUE(servers->SetScript("entrance", EntranceScript()));
+    }
+    // A web server (configuration centre, room checks, PaaS) for the front server of this run, or
+    // `frontPort` when set; `script` (its file named `scriptName`) replaces some of its answers.
+    void StartWeb(webtest::PyServer& server, const std::string& scriptName, uint16_t frontPort,
+                  const std::string& script)
+    {
         std::vector<std::string> webArgs{"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"),
                                          "--client-id", kClientId, "--client-secret", kClientSecret, "--front",
                                          "127.0.0.1:" + std::to_string(frontPort ? frontPort : servers->Port("front"))};
-        webtest::AddWebScript(webArgs, certs->Path("web-script.json"), webScript);
-        ASSERT_TRUE(web.Start("meetingserver.py", webArgs));
-        ASSERT_TRUE(servers->SetScript("entrance", EntranceScript()));
+        webtest::AddWebScript(webArgs, certs->Path(scriptName.c_str()), script);
+        ASSERT_TRUE(server.Start("meetingserver.py", webArgs));
     }
-    // The entrance's answer: a private deployment whose configuration centre is the web server.
-    std::string EntranceScript() const
+    // The entrance's answer: a private deployment whose configuration centre is the web server
+    // (`webPort`, 0: the run's).
+    std::string EntranceScript(uint16_t webPort = 0) const
     {
         return R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +
-               std::to_string(web.Port()) + R"(/serveraddress"}})";
+               std::to_string(webPort ? webPort : web.Port()) + R"(/serveraddress"}})";
     }
     void StopServers()
     {

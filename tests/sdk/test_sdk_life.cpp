@@ -12,6 +12,7 @@
 #include "TestWait.h"
 #include "VideoDeviceTestControl.h"
 #include "VynSdk.h"
+#include "WorkLog.h"
 #include "XvSdkAllocator.h"
 #include "app/QzApplication.h"
 #include "config/AppConfigParam.h"
@@ -212,12 +213,7 @@ TEST(SdkLife, OverlongIdentifierIsReplacedWithoutLoggingIt)
     EXPECT_TRUE(VynSdk::IsIdentifier(narrow)) << narrow.size();
     EXPECT_TRUE(ReadLine(work + "/doc/identifier") == narrow);
     getSdkManager()->releaseSdk();
-    std::string logs;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/log")) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        logs.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string logs = vyntest::WorkLogText(work);
     EXPECT_NE(logs.find("identifier is longer than an identifier; a new identifier is made."), std::string::npos);
     EXPECT_TRUE(logs.find("xxxxxxxxxxxxxxxx") == std::string::npos) << "the content reached the log";
     std::filesystem::remove_all(work);

@@ -9,6 +9,7 @@
 #include "RecorderTestControl.h"
 #include "ScreenRecorder.h"
 #include "SdkMeetingFixture.h"
+#include "WorkLog.h"
 
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
@@ -45,19 +46,6 @@ std::string AllocationRefused(int result)
 }
 
 using SdkMeetingE2E = sdktest::SdkMeetingFixture;
-
-// Everything the SDK logged in a work folder.
-std::string WorkLogText(const std::string& work)
-{
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/log", error)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return text;
-}
 
 // The net features that turn the PaaS (XVP) login on.
 const std::string kXvpOn = R"("/netfeatures": {"status": 200, "body": {"features": )"
@@ -177,7 +165,7 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
         allow.reset();
         Release();
         StopServers();
-        const std::string log = WorkLogText(work);
+        const std::string log = vyntest::WorkLogText(work);
         EXPECT_NE(log.find(row.logged), std::string::npos) << row.logged;
         for (const std::string& secret : secrets)
             if (!secret.empty()) EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
@@ -250,6 +238,29 @@ TEST_F(SdkMeetingE2E, SilentServersEndTheirStepsWithTheirStage)
     ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
     EXPECT_NE(events.WaitForResult("room"), "");
     sdk->getLoginManager()->logout();
+}
+
+// A good address update, then a deployment whose address document fails: the next login fails as
+// that update did (46) and reaches no front server, rather than going on with the old deployment.
+TEST_F(SdkMeetingE2E, AFailedUpdateAfterAGoodOneFailsTheNextLogin)
+{
+    StartServers();
+    Init("update_fails");
+    EnterRoom();
+    sdk->getLoginManager()->logout();
+    const int frontLogins = servers->Count("front", "recv", 30000);
+
+    webtest::PyServer failing;
+    ASSERT_NO_FATAL_FAILURE(
+        StartWeb(failing, "failing-web-script.json", 0, R"({"/serveraddress": {"status": 500, "body": ""}})"));
+    ASSERT_TRUE(servers->SetScript("entrance", EntranceScript(failing.Port())));
+    ASSERT_EQ(sdk->getLoginManager()->setServerAddr(u"127.0.0.1", servers->Port("entrance")), ERR_SUCCESS);
+    events.Clear();
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    EXPECT_EQ(events.WaitForResult("room"), "room " + std::to_string(ERR_SVR_REQ_ADDR_ERR));
+    EXPECT_EQ(servers->Count("front", "recv", 30000), frontLogins);
+    sdk->getLoginManager()->logout();
+    failing.Stop();
 }
 
 // startLocalRecord in a started room: the disk check, the recorder's creation and its start.

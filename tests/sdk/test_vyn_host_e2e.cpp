@@ -8,6 +8,7 @@
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "WorkLog.h"
 
 #include <gtest/gtest.h>
 
@@ -232,19 +233,6 @@ TEST_F(VynHostE2E, LoginRowsByServerScript)
     }
 }
 
-// Everything the SDK logged in a host's work folder.
-std::string HostLogText(const std::string& work)
-{
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(work + "/log", error)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return text;
-}
-
 // Refused logins reach the host as the code of their cause, from the servers' default answers:
 // the room check and the front server for a room, the token grant for an account. A login that
 // gets through reads the servers' feature rules without a parse error.
@@ -287,7 +275,7 @@ TEST_F(VynHostE2E, RefusedLoginsCarryTheirCause)
         const int result = host->NumberAfter(account ? "event onLoginAccount" : "event onLoginRoom");
         ExpectLoginOutcome(*host, result, row.result, servers->Count("meeting", "recv", 6517));
         if (row.result == 0) {
-            const std::string log = HostLogText(works.back());
+            const std::string log = vyntest::WorkLogText(works.back());
             EXPECT_NE(log.find("ConfigChannel::LoadNetFeature"), std::string::npos);
             EXPECT_EQ(log.find("HasParseError"), std::string::npos);
             EXPECT_EQ(log.find("!objDoc.IsArray"), std::string::npos);
@@ -335,7 +323,7 @@ TEST_F(VynHostE2E, FirstLoginWebAnswersThatFailOrAreIgnored)
             // Nothing of the login ran past the failed update.
             EXPECT_EQ(servers->Count("front", "recv", 30000), 0);
         }
-        const std::string logs = HostLogText(works.back());
+        const std::string logs = vyntest::WorkLogText(works.back());
         EXPECT_NE(logs.find(row.logged), std::string::npos);
         EXPECT_TRUE(host->HasLine("call releaseSdk 0")) << host->Text();
         StopServers();

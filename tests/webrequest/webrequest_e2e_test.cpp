@@ -82,6 +82,7 @@ public:
     void OnRespondComplete(uint32_t id, int32_t result, const char* body, uint32_t length, int32_t status) override
     {
         std::lock_guard<std::mutex> guard(mutex);
+        ++completions;
         Result& r = results[id];
         r.terminated = body && body[length] == 0;
         r.result = result;
@@ -99,6 +100,7 @@ public:
     std::mutex mutex;
     std::condition_variable cond;
     std::map<uint32_t, Result> results;
+    int completions = 0;
     std::atomic<int> headerChunks{0};
 };
 
@@ -514,8 +516,11 @@ TEST_F(WebRequestE2E, UnInitAbortsAHangingRequestAndLeavesNoThread)
     EXPECT_LT(seconds, 3.0); // "about a second": the transfer notices within libcurl's 1 s poll
     EXPECT_EQ(syncResult, CURLE_ABORTED_BY_CALLBACK);
     EXPECT_EQ(ThreadCount(), threadsBefore);
+    // A stopped request ends once, as aborted: its caller may free the notify then.
     std::lock_guard<std::mutex> guard(collector.mutex);
-    EXPECT_TRUE(collector.results.empty()); // a stopped request reports nothing
+    EXPECT_EQ(collector.completions, 1);
+    ASSERT_EQ(collector.results.size(), 1u);
+    EXPECT_EQ(collector.results.begin()->second.result, CURLE_ABORTED_BY_CALLBACK);
 }
 
 namespace {
@@ -668,11 +673,14 @@ TEST_F(WebRequestE2E, UnInitFromInsideANotifyCallback)
     ASSERT_NE(web->AsynRequestEx(&request, &notify), 0u);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return notify.uninitResult.load() != -1; }));
     EXPECT_EQ(notify.uninitResult.load(), S_OK);
-    // The running task ends on its own once the callback has returned, and reports nothing more.
+    // The running task ends on its own once the callback has returned; the shut-down completed
+    // it as aborted, and it reports nothing more.
     EXPECT_TRUE(vyntest::WaitUntil([&] { return ThreadCount() == threadsBefore; }));
     EXPECT_EQ(notify.headerChunks.load(), 1);
     std::lock_guard<std::mutex> guard(notify.mutex);
-    EXPECT_TRUE(notify.results.empty());
+    EXPECT_EQ(notify.completions, 1);
+    ASSERT_EQ(notify.results.size(), 1u);
+    EXPECT_EQ(notify.results.begin()->second.result, CURLE_ABORTED_BY_CALLBACK);
 }
 
 // Requests issued while UnInit deletes the managers are refused once it has begun, and never
