@@ -5,7 +5,8 @@
 //
 // Each round trip is one command and its echo; "median_us" is the median of the round trips of
 // a run, items_per_second the commands per second. The pipelined forms keep a window of
-// commands in flight.
+// commands in flight. The idle form leaves the open session alone for a while and reports the
+// process's CPU time over it ("cpu_ms_per_s"): waiting threads must sleep, not spin.
 #include "SessionTestEnv.h"
 
 #include "CommonUtil/XmlUtil.h"
@@ -20,7 +21,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -159,6 +163,32 @@ void BM_SendCmdPipelined(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kWindow);
 }
 
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void BM_SessionIdleCpu(benchmark::State& state)
+{
+    World& w = *g_world;
+    if (!w.ready) return state.SkipWithError("no session to the echo server");
+    // One round trip first, so every thread on the way has just worked and then goes idle.
+    uint64_t target = w.counter.Count() + 1;
+    if (!w.processor->SendCmd(WriteEcho, 0, Payload(64)) || !w.counter.WaitFor(target))
+        return state.SkipWithError("no echo");
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double cpuStart = ProcessCpuSeconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        cpu += ProcessCpuSeconds() - cpuStart;
+    }
+    state.counters["cpu_ms_per_s"] = wall > 0 ? cpu * 1000.0 / wall : 0;
+}
+
 // The bare client: same text, same framing, blocking socket, no pumps.
 class BareClient {
 public:
@@ -259,6 +289,18 @@ private:
     std::vector<char> m_inflated;
 };
 
+// Until a connection to it has closed, the echo server maps and unmaps a fresh 256 KiB buffer for
+// every read (its allocator's threshold for mapping rises with the first such buffer freed
+// whole, which only a closing connection's last read does); afterwards its reads are far
+// cheaper. The session stays open for the whole run, so one bare connection echoes and closes
+// before any form is measured: every form then meets the same server.
+bool SettleEchoServer(uint16_t port)
+{
+    BareClient client(port);
+    int32_t echoed = 0;
+    return client.Ok() && client.Send(1, Payload(64)) && client.Receive(&echoed) && echoed == 1;
+}
+
 void BM_BareSocketRoundTrip(benchmark::State& state)
 {
     BareClient client(g_world->servers.Port("front"));
@@ -297,6 +339,7 @@ BENCHMARK(BM_SendCmdRoundTrip)->Arg(64)->Arg(2000)->UseRealTime();
 BENCHMARK(BM_BareSocketRoundTrip)->Arg(64)->Arg(2000)->UseRealTime();
 BENCHMARK(BM_SendCmdPipelined)->Arg(64)->Arg(2000)->UseRealTime();
 BENCHMARK(BM_BareSocketPipelined)->Arg(64)->Arg(2000)->UseRealTime();
+BENCHMARK(BM_SessionIdleCpu)->Iterations(1)->UseRealTime();
 
 } // namespace
 
@@ -307,6 +350,8 @@ int main(int argc, char** argv)
     {
         World world;
         g_world = &world;
+        if (world.ready && !SettleEchoServer(world.servers.Port("front")))
+            std::fprintf(stderr, "bench_sendcmd: the echo server did not answer a bare connection\n");
         benchmark::RunSpecifiedBenchmarks();
         g_world = nullptr;
     }
