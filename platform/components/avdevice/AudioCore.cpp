@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace avdevice {
 
 namespace {
@@ -14,6 +18,44 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 int16_t Clamp(int32_t value)
 {
     return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, value)));
+}
+
+int32_t LevelOfPeak(int32_t peak) { return std::min<int32_t>(100, (peak * 100 + 32766) / 32767); }
+
+// out[i] = clamp(out[i] + add[i]); returns the largest magnitude in `add`. The mix of every
+// received voice runs through here, so eight samples go at a time with the processor's own
+// saturating add rather than a clamp per sample.
+int32_t MixSpanWithPeak(int16_t* out, const int16_t* add, size_t count)
+{
+    size_t i = 0;
+    int32_t high = 0;
+    int32_t low = 0;
+#if defined(__SSE2__)
+    __m128i highs = _mm_setzero_si128();
+    __m128i lows = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + i));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_adds_epi16(o, a));
+        // Highest and lowest apart: the magnitude of -32768 does not fit 16 bits.
+        highs = _mm_max_epi16(highs, a);
+        lows = _mm_min_epi16(lows, a);
+    }
+    int16_t highLanes[8];
+    int16_t lowLanes[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(highLanes), highs);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lowLanes), lows);
+    for (int lane = 0; lane < 8; ++lane) {
+        high = std::max<int32_t>(high, highLanes[lane]);
+        low = std::min<int32_t>(low, lowLanes[lane]);
+    }
+#endif
+    for (; i < count; ++i) {
+        high = std::max<int32_t>(high, add[i]);
+        low = std::min<int32_t>(low, add[i]);
+        out[i] = Clamp(static_cast<int32_t>(out[i]) + add[i]);
+    }
+    return std::max(high, -low);
 }
 
 } // namespace
@@ -99,13 +141,10 @@ int32_t PeakLevel(const int16_t* samples, size_t count)
 {
     int32_t peak = 0;
     for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
-    return std::min<int32_t>(100, (peak * 100 + 32766) / 32767);
+    return LevelOfPeak(peak);
 }
 
-void MixSaturating(int16_t* out, const int16_t* add, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) out[i] = Clamp(static_cast<int32_t>(out[i]) + add[i]);
-}
+void MixSaturating(int16_t* out, const int16_t* add, size_t count) { MixSpanWithPeak(out, add, count); }
 
 void ApplyVolume(int16_t* samples, size_t count, int32_t volume)
 {
@@ -132,6 +171,8 @@ bool PlayoutMixer::Write(int32_t id, const int16_t* samples, size_t count)
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_sources.find(id);
     if (found == m_sources.end() || (!samples && count)) return false;
+    // Nothing to add; an empty write may come without samples, which no copy may be given.
+    if (count == 0) return true;
     Source& source = found->second;
     if (count > kSourceCapacity) {
         samples += count - kSourceCapacity;
@@ -153,18 +194,17 @@ void PlayoutMixer::Mix(int16_t* out, size_t count)
 {
     std::memset(out, 0, count * sizeof(int16_t));
     std::lock_guard<std::mutex> guard(m_lock);
-    m_scratch.resize(count);
     for (auto& entry : m_sources) {
         Source& source = entry.second;
+        // Straight from the ring, in at most two pieces; a source short of a frame adds
+        // silence, which leaves the mix and the level as they are.
         size_t take = std::min(count, source.filled);
         size_t first = std::min(take, kSourceCapacity - source.read);
-        std::memcpy(m_scratch.data(), source.ring.data() + source.read, first * sizeof(int16_t));
-        std::memcpy(m_scratch.data() + first, source.ring.data(), (take - first) * sizeof(int16_t));
-        std::fill(m_scratch.begin() + static_cast<std::ptrdiff_t>(take), m_scratch.end(), 0);
+        int32_t peak = MixSpanWithPeak(out, source.ring.data() + source.read, first);
+        peak = std::max(peak, MixSpanWithPeak(out + first, source.ring.data(), take - first));
         source.read = (source.read + take) % kSourceCapacity;
         source.filled -= take;
-        source.level = PeakLevel(m_scratch.data(), count);
-        MixSaturating(out, m_scratch.data(), count);
+        source.level = LevelOfPeak(peak);
     }
 }
 

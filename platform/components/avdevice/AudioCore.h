@@ -71,7 +71,6 @@ private:
     std::mutex m_lock;
     std::map<int32_t, Source> m_sources;
     int32_t m_nextId = 1;
-    std::vector<int16_t> m_scratch;
 };
 
 } // namespace avdevice
