@@ -1,6 +1,7 @@
 // The web-request object against local servers: methods and headers, HTTPS verification,
 // redirects, both proxy kinds, fail-over over registered addresses, connection reuse, parallel
 // and aborted requests, and ids past 16 bits.
+#include "CommonUtil/TestPoint.h"
 #include "CurlPool.h"
 #include "FrameworkTestEnv.h"
 #include "RequestManager.h"
@@ -681,6 +682,62 @@ TEST_F(WebRequestE2E, UnInitFromInsideANotifyCallback)
     EXPECT_EQ(notify.completions, 1);
     ASSERT_EQ(notify.results.size(), 1u);
     EXPECT_EQ(notify.results.begin()->second.result, CURLE_ABORTED_BY_CALLBACK);
+}
+
+namespace {
+std::atomic<bool> g_tasksTaken{false};
+
+// The caller's end is being delivered while the component shuts down on another thread: the
+// callback returns only once the shut-down has taken the tasks (the task is still among them, its
+// finish never processed), so the shut-down meets a task whose end was delivered.
+class UnInitDuringTheEnd : public IRespondNotify {
+public:
+    explicit UnInitDuringTheEnd(IWebRequest*& web) : m_web(web) {}
+    void OnRespondHeader(uint32_t, const char*, uint32_t) override {}
+    void OnRespondData(uint32_t, const char*, uint32_t) override {}
+    void OnRespondComplete(uint32_t, int32_t result, const char*, uint32_t, int32_t) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            results.push_back(result);
+            if (results.size() > 1) return;
+        }
+        uninit = std::thread([this] { uninitResult = m_web->UnInit(); });
+        vyntest::WaitUntil([] { return g_tasksTaken.load(); });
+    }
+    std::mutex mutex;
+    std::vector<int32_t> results;
+    std::thread uninit;
+    std::atomic<HRESULT> uninitResult{-1};
+
+private:
+    IWebRequest*& m_web;
+};
+} // namespace
+
+// A request whose end is being delivered when the component shuts down ends once: the shut-down
+// does not complete it a second time as aborted (its caller may already have freed the notify).
+TEST_F(WebRequestE2E, UnInitWhileTheEndIsDeliveredCompletesOnce)
+{
+    PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    g_tasksTaken = false;
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::string(point) == "CRequestTaskManager::Shutdown: the tasks are taken") g_tasksTaken = true;
+    });
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    UnInitDuringTheEnd notify(web);
+    std::string url = Url(server, "/end-during-shutdown");
+    RequestInfo request;
+    request.url = url.c_str();
+    ASSERT_NE(web->AsynRequestEx(&request, &notify), 0u);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return notify.uninitResult.load() != -1; }));
+    if (notify.uninit.joinable()) notify.uninit.join();
+    commonutil::SetTestPointHandler(nullptr);
+    EXPECT_TRUE(g_tasksTaken.load());
+    EXPECT_EQ(notify.uninitResult.load(), S_OK);
+    std::lock_guard<std::mutex> guard(notify.mutex);
+    EXPECT_EQ(notify.results, std::vector<int32_t>{0});
 }
 
 // Requests issued while UnInit deletes the managers are refused once it has begun, and never

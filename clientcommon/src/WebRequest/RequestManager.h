@@ -5,6 +5,7 @@
 #include "RequestTask.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/WLock.h"
 #include "CommonUtil/WMsgQueue.h"
 #include "CommonUtil/WThread.h"
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,8 @@ public:
             if (it == m_tasks.end()) return -1;
             task = it->second.first;
             data = it->second.second;
+            // The end is delivered once: here, or by a shut-down that takes the task first.
+            if (event == EVENT_OVER && !m_overClaimed.insert(requestId).second) return 0;
         }
         if (event < EVENT_HEADER || event > EVENT_OVER) return 0;
         // Runs on the task's own thread, so the task stays alive throughout.
@@ -98,6 +102,7 @@ public:
             task = it->second.first;
             data = it->second.second;
             m_tasks.erase(it);
+            m_overClaimed.erase(requestId);
         }
         QZLOG("Request[%u] finish message refused, retired by its own thread.\n", requestId);
         // Called on the task's thread as its last step: the thread deletes the task when it ends.
@@ -135,15 +140,18 @@ protected:
             m_startDone.wait(guard, [this] { return m_starting == 0; });
         }
         std::map<uint32_t, std::pair<CRequestTask*, CallerData>> tasks;
+        std::set<uint32_t> delivered;
         {
             WBASELIB::WAutoLock guard(&m_taskLock);
             tasks.swap(m_tasks);
+            delivered.swap(m_overClaimed);
         }
+        commonutil::TestPoint("CRequestTaskManager::Shutdown: the tasks are taken");
         // All are told first so that they abort together, then each is awaited.
         for (auto& entry : tasks) entry.second.first->SignalStop();
         for (auto& entry : tasks) {
             TerminateTask(entry.second.first);
-            OnTaskAborted(entry.first, entry.second.second);
+            if (!delivered.count(entry.first)) OnTaskAborted(entry.first, entry.second.second);
             OnTaskRetired(entry.second.second, true);
         }
         m_queue.Stop();
@@ -171,6 +179,7 @@ protected:
         if (!started) {
             WBASELIB::WAutoLock guard(&m_taskLock);
             m_tasks.erase(task->GetRequestId());
+            m_overClaimed.erase(task->GetRequestId());
         }
         {
             std::lock_guard<std::mutex> starting(m_startLock);
@@ -226,6 +235,7 @@ protected:
                         task = it->second.first;
                         data = it->second.second;
                         m_tasks.erase(it);
+                        m_overClaimed.erase(msg->requestId);
                     }
                 }
                 if (task) {
@@ -242,6 +252,8 @@ protected:
     WBASELIB::WMsgQueue<WBASE_MSG> m_queue;
     WBASELIB::WLock m_taskLock;
     std::map<uint32_t, std::pair<CRequestTask*, CallerData>> m_tasks;
+    // Tasks in the map whose end has been (or is being) delivered to their caller.
+    std::set<uint32_t> m_overClaimed;
     bool m_closing = false;
     uint32_t m_terminateWaitMs = kTerminateWaitMs;
     // Starts under way outside the task lock.
