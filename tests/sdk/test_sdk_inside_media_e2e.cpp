@@ -291,12 +291,7 @@ protected:
                             std::to_string(m_web.Port()) + R"(/serveraddress"}})"));
         m_display = XOpenDisplay(s_xvfb->display().c_str());
         ASSERT_NE(m_display, nullptr);
-        for (int i = 0; i < 2; ++i) {
-            m_windows[i] = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), i * (kWindowWidth + 20), 0,
-                                               kWindowWidth, kWindowHeight, 0, 0, 0);
-            XMapWindow(m_display, m_windows[i]);
-        }
-        XSync(m_display, False);
+        vyntest::MapSideBySide(m_display, m_windows, 2, kWindowWidth, kWindowHeight);
 
         // The machine has four cameras from the start: the stand-in is loaded before the SDK
         // loads it (the same library then), so that the SDK's first look at the cameras finds them.

@@ -176,12 +176,7 @@ protected:
             ASSERT_FALSE(s_xvfb->display().empty()) << "Xvfb could not be started";
             display = XOpenDisplay(s_xvfb->display().c_str());
             ASSERT_NE(display, nullptr);
-            for (int i = 0; i < 2; ++i) {
-                windows[i] = XCreateSimpleWindow(display, DefaultRootWindow(display), i * (kWindowWidth + 20), 0,
-                                                 kWindowWidth, kWindowHeight, 0, 0, 0);
-                XMapWindow(display, windows[i]);
-            }
-            XSync(display, False);
+            vyntest::MapSideBySide(display, windows, 2, kWindowWidth, kWindowHeight);
         }
         // The SDK watches the microphone and camera classes, so an unplug reaches it.
         const std::string classes = Work("teardown_classes");

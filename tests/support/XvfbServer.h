@@ -92,6 +92,18 @@ struct WindowCapture {
     int width = 0, height = 0;
 };
 
+// Maps `count` plain windows of `width` x `height` side by side (20 px apart) for views to draw
+// into, and waits until the server has them.
+inline void MapSideBySide(Display* display, Window* windows, int count, int width, int height)
+{
+    for (int i = 0; i < count; ++i) {
+        windows[i] = XCreateSimpleWindow(display, DefaultRootWindow(display), i * (width + 20), 0,
+                                         static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+        XMapWindow(display, windows[i]);
+    }
+    XSync(display, False);
+}
+
 // The area at (x, y) of `window` (of the root window: a part of the screen); it must lie on the
 // screen.
 inline WindowCapture GrabWindow(Display* display, Window window, int width, int height, int x = 0, int y = 0)
