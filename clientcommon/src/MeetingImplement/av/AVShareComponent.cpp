@@ -539,7 +539,7 @@ int32_t AVShareComponent::GetAudioDeviceIndexByName(const char16_t* name, bool c
     QZLOG_ENTRY("meetingcore::AVShareComponent::GetAudioDeviceIndexByName");
     std::u16string wanted = name ? name : u"";
     std::lock_guard<std::recursive_mutex> guard(m_audioLock);
-    const std::vector<std::u16string>& names = capture ? m_localAudio.GetCapNames() : m_localAudio.GetPlayNames();
+    const std::vector<std::u16string> names = capture ? m_localAudio.GetCapNames() : m_localAudio.GetPlayNames();
     auto found = std::find(names.begin(), names.end(), wanted);
     return found == names.end() ? -1 : static_cast<int32_t>(found - names.begin());
 }
@@ -605,8 +605,10 @@ void AVShareComponent::BuildRemoteAudioParam(RemoteAudioParam* out)
     out->CapDevice.clear();
     {
         std::lock_guard<std::recursive_mutex> guard(m_audioLock);
-        out->CapDevice.assign(m_localAudio.GetCapNames().begin(), m_localAudio.GetCapNames().end());
-        out->PlayDevice.assign(m_localAudio.GetPlayNames().begin(), m_localAudio.GetPlayNames().end());
+        const std::vector<std::u16string> cap = m_localAudio.GetCapNames();
+        const std::vector<std::u16string> play = m_localAudio.GetPlayNames();
+        out->CapDevice.assign(cap.begin(), cap.end());
+        out->PlayDevice.assign(play.begin(), play.end());
     }
     AudioParamCopy param(m_container ? m_container->GetMeetingConfig() : nullptr);
     if (param.record) out->Audio = *param.record;

@@ -248,11 +248,13 @@ bool AppAVDevice::ApplyAudioParam(const AudioParam& param)
         HRESULT result = E_FAIL;
         bool started = false;
     };
+    const std::vector<std::u16string> playNames = m_audio->GetPlayNames();
+    const std::vector<std::u16string> capNames = m_audio->GetCapNames();
     Side sides[] = {
-        {copy.PlayDevId, copy.PlayDeviceName, stored.PlayDevId, stored.PlayDeviceName, m_audio->GetPlayNames(), true,
+        {copy.PlayDevId, copy.PlayDeviceName, stored.PlayDevId, stored.PlayDeviceName, playNames, true,
          u"Start Audio Play Device - Select Same Play Device. %d : %s .\n", "Start Audio Play Device %d Failed.\n",
          u"Start Audio Play Device - Not Find. %d : %s .\n"},
-        {copy.CapDevId, copy.CapDeviceName, stored.CapDevId, stored.CapDeviceName, m_audio->GetCapNames(), false,
+        {copy.CapDevId, copy.CapDeviceName, stored.CapDevId, stored.CapDeviceName, capNames, false,
          u"Start Audio Capture Device Select Same Capture Device. %d : %s .\n",
          "Start Audio Capture Device %d Failed.\n", u"Start Audio Capture Device - Not Find. %d : %s .\n"},
     };

@@ -106,8 +106,11 @@ std::vector<std::u16string> LocalAudioDevice::Enumerate(bool playback)
 
 void LocalAudioDevice::LoadAudioDevice()
 {
-    m_capNames = Enumerate(false);
-    m_playNames = Enumerate(true);
+    std::vector<std::u16string> cap = Enumerate(false);
+    std::vector<std::u16string> play = Enumerate(true);
+    std::lock_guard<std::mutex> guard(m_namesLock);
+    m_capNames.swap(cap);
+    m_playNames.swap(play);
 }
 
 void LocalAudioDevice::ReleaseAudioComponent()
@@ -231,7 +234,7 @@ bool LocalAudioDevice::ApplyDeviceParam(AudioParam& param)
 
 int32_t LocalAudioDevice::ResolveDeviceIndex(const AudioParam& param, bool playback) const
 {
-    const std::vector<std::u16string>& names = playback ? m_playNames : m_capNames;
+    const std::vector<std::u16string> names = playback ? GetPlayNames() : GetCapNames();
     const std::u16string& wanted = playback ? param.PlayDeviceName : param.CapDeviceName;
     int32_t index = playback ? param.PlayDevId : param.CapDevId;
     std::u16string listed;
@@ -259,9 +262,9 @@ void LocalAudioDevice::StartAudioDevice(AudioParam& param)
     GetCapNameAt(param.CapDevId, &param.CapDeviceName);
     param.PlayDevId = ResolveDeviceIndex(param, true);
     GetPlayNameAt(param.PlayDevId, &param.PlayDeviceName);
-    if (!m_capNames.empty() && StartCapture(param.CapDevId) != 0)
+    if (!GetCapNames().empty() && StartCapture(param.CapDevId) != 0)
         QZLOGW(u"StartAudioDevice: cap_dev_index\uFF1A%d failure", param.CapDevId);
-    if (!m_playNames.empty() && StartPlay(param.PlayDevId) != 0)
+    if (!GetPlayNames().empty() && StartPlay(param.PlayDevId) != 0)
         QZLOGW(u"StartAudioDevice: play_dev_index\uFF1A%d failure", param.PlayDevId);
     ApplyDeviceParam(param);
     if (GetMicEnhance() != 0) {
@@ -281,7 +284,7 @@ void LocalAudioDevice::RefreshDeviceNames(std::vector<std::u16string>& addedCap,
     if (!AudioEnabled()) return;
     struct Side {
         bool playback;
-        std::vector<std::u16string>& stored;
+        std::vector<std::u16string>& stored; // written under m_namesLock only
         std::vector<std::u16string>& added;
         std::vector<std::u16string>& removed;
         const char16_t* addText;
@@ -292,9 +295,13 @@ void LocalAudioDevice::RefreshDeviceNames(std::vector<std::u16string>& addedCap,
         {true, m_playNames, addedPlay, removedPlay, u"Add Audio Play Devices:%s.", u"Remove Audio Play Devices:%s."},
     };
     for (Side& side : sides) {
-        std::vector<std::u16string> old = side.stored;
-        side.stored = Enumerate(side.playback);
-        std::vector<std::u16string> fresh = side.stored;
+        std::vector<std::u16string> fresh = Enumerate(side.playback);
+        std::vector<std::u16string> old;
+        {
+            std::lock_guard<std::mutex> guard(m_namesLock);
+            old.swap(side.stored);
+            side.stored = fresh;
+        }
         std::stable_sort(old.begin(), old.end());
         std::stable_sort(fresh.begin(), fresh.end());
         side.added = SortedDifference(fresh, old);
@@ -315,13 +322,48 @@ void LocalAudioDevice::ShareWith(LocalAudioDevice& other, bool& changed)
             other.m_device = static_cast<IAudioDevice*>(object);
         changed = true;
     }
-    other.m_capNames = m_capNames;
-    other.m_playNames = m_playNames;
+    if (&other == this) return;
+    std::vector<std::u16string> cap = GetCapNames();
+    std::vector<std::u16string> play = GetPlayNames();
+    std::lock_guard<std::mutex> guard(other.m_namesLock);
+    other.m_capNames.swap(cap);
+    other.m_playNames.swap(play);
 }
 
-bool LocalAudioDevice::GetCapNameAt(int32_t index, std::u16string* name) const { return NameAt(m_capNames, index, name); }
-bool LocalAudioDevice::GetPlayNameAt(int32_t index, std::u16string* name) const { return NameAt(m_playNames, index, name); }
-int32_t LocalAudioDevice::FindCapName(const std::u16string& name) const { return Find(m_capNames, name); }
-int32_t LocalAudioDevice::FindPlayName(const std::u16string& name) const { return Find(m_playNames, name); }
+std::vector<std::u16string> LocalAudioDevice::GetCapNames() const
+{
+    std::lock_guard<std::mutex> guard(m_namesLock);
+    return m_capNames;
+}
+
+std::vector<std::u16string> LocalAudioDevice::GetPlayNames() const
+{
+    std::lock_guard<std::mutex> guard(m_namesLock);
+    return m_playNames;
+}
+
+bool LocalAudioDevice::GetCapNameAt(int32_t index, std::u16string* name) const
+{
+    std::lock_guard<std::mutex> guard(m_namesLock);
+    return NameAt(m_capNames, index, name);
+}
+
+bool LocalAudioDevice::GetPlayNameAt(int32_t index, std::u16string* name) const
+{
+    std::lock_guard<std::mutex> guard(m_namesLock);
+    return NameAt(m_playNames, index, name);
+}
+
+int32_t LocalAudioDevice::FindCapName(const std::u16string& name) const
+{
+    std::lock_guard<std::mutex> guard(m_namesLock);
+    return Find(m_capNames, name);
+}
+
+int32_t LocalAudioDevice::FindPlayName(const std::u16string& name) const
+{
+    std::lock_guard<std::mutex> guard(m_namesLock);
+    return Find(m_playNames, name);
+}
 
 } // namespace meetingcore

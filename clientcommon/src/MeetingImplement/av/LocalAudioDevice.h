@@ -7,6 +7,7 @@
 #include "config/ConfigRecords.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,9 @@ public:
     int32_t FindPlayName(const std::u16string& name) const;
 
     IAudioDevice* GetDevice() const { return m_device; }
-    const std::vector<std::u16string>& GetCapNames() const { return m_capNames; }
-    const std::vector<std::u16string>& GetPlayNames() const { return m_playNames; }
+    // Copies: the lists are refreshed on the device manager's thread.
+    std::vector<std::u16string> GetCapNames() const;
+    std::vector<std::u16string> GetPlayNames() const;
     int32_t GetCapMuteFlag() const { return m_capMute; }
     int32_t GetPlayMuteFlag() const { return m_playMute; }
 
@@ -79,6 +81,7 @@ private:
 
     IAppConfig* m_config;
     IAudioDevice* m_device = nullptr;
+    mutable std::mutex m_namesLock; // guards both lists
     std::vector<std::u16string> m_capNames;
     std::vector<std::u16string> m_playNames;
     int32_t m_capMute = 0;
