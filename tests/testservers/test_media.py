@@ -207,6 +207,26 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         got = await receiver.take(20)
         self.assertEqual(sorted(got), sorted(struct.pack(">IBB", 1, 2, 0) + rtp(s) for s in range(20)))
 
+    async def test_a_bandwidth_cap_queues_then_drops_what_would_wait_too_long(self):
+        for user in (1, 2):
+            await self.join_room(user)
+        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
+        for c in (sender, receiver):
+            self.assertEqual(await c.open(), "OK")
+        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        # 25 bytes forwarded take 1 s at 0.2 kbit/s: of a burst of ten, the first is on the link
+        # and every other one would wait longer than the queue allows.
+        await self.set.control({"op": "media", "action": "impair", "user": 2, "rate_kbps": 0.2})
+        for seq in range(10):
+            sender.send(2, 0, rtp(seq))
+        got = await receiver.take(1)
+        self.assertEqual(got, [struct.pack(">IBB", 1, 2, 0) + rtp(0)])
+        await self.settle()
+        self.assertTrue(receiver.proto.packets.empty())
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s["stats"] for s in state["sessions"]}
+        self.assertEqual((stats[2]["forwarded"], stats[2]["over_rate"]), (1, 9))
+
     async def test_a_second_login_of_the_user_ends_the_first_session(self):
         await self.join_room(1)
         first = MediaClient(self, 1)
