@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs command-line hosts of the SDK (vyn_host) against the local servers, as the front side's
 host tests start them: the entrance, front and meeting servers of testservers/vyntest (the demo
-room 1001) and the HTTPS server of the meeting manager's web requests, with a CA made for this
+room 1001) with the media server beside the meeting server, and the HTTPS server of the meeting manager's web requests, with a CA made for this
 run; the entrance names that server's address document (ConfigCenterAddr) and a version not
 below the one the client supports.
 

@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei x11-apps netpbm
   clang libclang-rt-14-dev lld
+  libortp-dev libvpx-dev libopus-dev
 )
 
 missing=()

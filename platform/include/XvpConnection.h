@@ -46,6 +46,15 @@ static_assert(sizeof(XvpSessionAddress) == 28, "the address record is 28 bytes")
 static_assert(offsetof(XvpSessionAddress, ipv4) == 16 && offsetof(XvpSessionAddress, port) == 20,
               "address at byte 16, port at byte 20");
 
+// Where the media transport logs in: the room login reply's AV server entry and the room user.
+struct XvpMediaServer {
+    char address[128];    // "host" or "host:port" (port 1089 when none is given), zero-terminated
+    uint32_t roomUserId;  // the user the room login gave
+    uint32_t appId;
+    uint32_t checkCode;
+    GUID guid;
+};
+
 // Operations are numbered as callers count them, QueryInterface being the first.
 class IXvpConnection : public IUnknown {
 public:
@@ -58,9 +67,12 @@ public:
     virtual HRESULT Reserved6() = 0;
     virtual HRESULT Reserved7() = 0;
     virtual HRESULT Reserved8() = 0;
-    // 9: second step of the media transport login (called after the tenth).
+    // 9: second step of the media transport login (called after the tenth): opens the logged-in
+    // session for media. E_FAIL when no login stands or the media server refuses.
     virtual HRESULT StartMediaTransport() = 0;
-    // 10: first step of the media transport login.
+    // 10: first step of the media transport login: logs in to the media server last named by
+    // SetMediaServer, ending an earlier media login. E_FAIL when none is named, or the server is
+    // unreachable or refuses.
     virtual HRESULT LoginMediaTransport() = 0;
 
     // 11: opens a session to the first reachable entry of the link ("tcp:host:port;" repeated).
@@ -80,6 +92,9 @@ public:
     virtual const SessionPacket* Receive(uint16_t session) = 0;
     // 15: ends the session; waiting packets are dropped and no further notify is made.
     virtual void CloseSession(uint16_t session) = 0;
+    // 16: names the media server of the next media transport login (the record is copied);
+    // E_INVALIDARG for a null record or an address that is not zero-terminated.
+    virtual HRESULT SetMediaServer(const XvpMediaServer* server) = 0;
 };
 
 }  // namespace avcore

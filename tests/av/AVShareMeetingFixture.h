@@ -96,6 +96,7 @@ protected:
         }
         if (m_avd) m_avd->Reset();
         if (m_cams) m_cams->Reset();
+        m_mediaRoom.reset();
         AppFixture::TearDown();
     }
 
@@ -127,6 +128,8 @@ protected:
         ASSERT_TRUE(meeting->InitComponents());
         container = meeting->GetDataContainer();
         client = meeting->GetMsgPumpClient();
+        m_mediaRoom = std::make_unique<TestMediaRoom>();
+        ASSERT_TRUE(m_mediaRoom->Name(container, app->GetAppComponent()->GetConnection(), kLocal));
     }
     // Runs once the meeting is gone, before the stand-ins are reset.
     virtual void AfterMeeting() {}
@@ -186,6 +189,7 @@ protected:
     meetingcore::MeetingDataContainer* container = nullptr;
     MsgPumpClient* client = nullptr;
     std::unique_ptr<meetingcore::AVShareComponent> av;
+    std::unique_ptr<TestMediaRoom> m_mediaRoom;
     LoginResults results;
     vyntest::TempDir files{"mediashare"};
 };

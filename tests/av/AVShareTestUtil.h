@@ -3,6 +3,7 @@
 // into its media processor, with the application's devices enabled first.
 #pragma once
 
+#include "MediaRoom.h"
 #include "TestWait.h"
 #include "XvpConnection.h"
 #include "app/AppComponent.h"
@@ -12,6 +13,8 @@
 #include "av/AVShareRecordCopy.h"
 #include "config/LoginRecords.h"
 #include "config/MeetingConfig.h"
+#include "config/RoomRecords.h"
+#include "config/ServerParam.h"
 #include "data/MeetingDataContainer.h"
 
 #include <atomic>
@@ -59,6 +62,53 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::vector<int32_t> m_values;
+};
+
+// The local media server for a meeting made without a room login: the user joins the test
+// servers' room over the connection, and the meeting holds the AV entry and the room user as the
+// room login reply would give them, so that the media login can succeed.
+class TestMediaRoom {
+public:
+    TestMediaRoom() = default;
+    ~TestMediaRoom()
+    {
+        if (m_connection) {
+            if (m_session) m_connection->CloseSession(m_session);
+            m_connection->Release();
+        }
+    }
+    TestMediaRoom(const TestMediaRoom&) = delete;
+    TestMediaRoom& operator=(const TestMediaRoom&) = delete;
+
+    bool Name(meetingcore::MeetingDataContainer* container, avcore::IXvpConnection* connection, uint32_t user)
+    {
+        if (!m_servers.Started() || !container || !connection || m_connection) return false;
+        m_connection = connection;
+        m_connection->AddRef();
+        m_session = vyntest::JoinTestRoom(connection, m_servers, user);
+        if (!m_session) return false;
+        const avcore::XvpMediaServer media = vyntest::TestMediaServer(m_servers, user);
+        meetingcore::ServerParam av;
+        av.Kind = 3;
+        av.AppID = static_cast<int32_t>(media.appId);
+        av.CheckCode = static_cast<int32_t>(media.checkCode);
+        av.Guid = media.guid;
+        meetingcore::ServerAddress address;
+        for (const char* c = media.address; *c; ++c) address.Host.push_back(static_cast<char16_t>(*c));
+        av.Addresses.push_back(address);
+        meetingcore::IMeetingConfig* config = container->GetMeetingConfig();
+        config->SetServerParam(3, &av);
+        meetingcore::RoomInfo* current = config->GetRoomInfo();
+        meetingcore::RoomInfo room = current ? *current : meetingcore::RoomInfo();
+        room.RoomUserID = user;
+        config->SetRoomInfo(&room);
+        return true;
+    }
+
+private:
+    vyntest::TestServers m_servers{vyntest::kMediaRoomScript};
+    avcore::IXvpConnection* m_connection = nullptr;
+    uint16_t m_session = 0;
 };
 
 // The component's media-processor login on `connection`; true once its result came and was 0.

@@ -5,6 +5,7 @@
 #include "AVDeviceTestControl.h"
 #include "AudioDevice.h"
 #include "CommonUtil/MsgPumpClient.h"
+#include "MediaRoom.h"
 #include "MultiAVMPTestControl.h"
 #include "RecorderTestControl.h"
 #include "TestWait.h"
@@ -216,28 +217,40 @@ TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsItsResult)
     AVShareUtil util;
     EXPECT_FALSE(util.Login(nullptr, nullptr, nullptr, &client, handler.GetTargetKey()));
 
-    // A connection of its own for the shut-down row; the application's stays up.
+    // The application's connection logs in to the local media server as a room user.
+    vyntest::TestServers servers(vyntest::kMediaRoomScript);
+    ASSERT_TRUE(servers.Started());
+    const uint16_t room = vyntest::JoinTestRoom(m_connection, servers, 77);
+    ASSERT_NE(room, 0);
+    const avcore::XvpMediaServer server = vyntest::TestMediaServer(servers, 77);
+    ASSERT_EQ(m_connection->SetMediaServer(&server), S_OK);
+
+    // Connections of their own for the shut-down row and the one that names no media server.
     void* object = nullptr;
     ASSERT_EQ(m_factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object), S_OK);
     auto* ended = static_cast<avcore::IXvpConnection*>(object);
     ended->Shutdown();
+    object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object), S_OK);
+    auto* unnamed = static_cast<avcore::IXvpConnection*>(object);
 
     struct Row {
         const char* name;
         int refused;  // the transport operation refused, 0 for none
-        bool shutDown;
+        avcore::IXvpConnection* connection;
         std::vector<int> calls;
         uintptr_t posted;
     } rows[] = {
-        {"both succeed", 0, false, {10, 9}, 1},
-        {"login refused", avcore::kXvpLoginMediaTransport, false, {10}, 0},
-        {"start refused", avcore::kXvpStartMediaTransport, false, {10, 9}, 0},
-        {"connection shut down", 0, true, {10}, 0},
-        {"both succeed again", 0, false, {10, 9}, 1},
+        {"both succeed", 0, m_connection, {10, 9}, 1},
+        {"login refused", avcore::kXvpLoginMediaTransport, m_connection, {10}, 0},
+        {"start refused", avcore::kXvpStartMediaTransport, m_connection, {10, 9}, 0},
+        {"connection shut down", 0, ended, {10}, 0},
+        {"no media server named", 0, unnamed, {10}, 0},
+        {"both succeed again", 0, m_connection, {10, 9}, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        avcore::IXvpConnection* connection = row.shutDown ? ended : m_connection;
+        avcore::IXvpConnection* connection = row.connection;
         object = nullptr;
         ASSERT_GE(connection->QueryInterface(avcore::IID_IXvpTestControl, &object), 0);
         auto* xvp = static_cast<avcore::IXvpTestControl*>(object);
@@ -252,6 +265,8 @@ TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsItsResult)
         EXPECT_EQ(handler.Take(), (std::vector<std::pair<uint32_t, uintptr_t>>{{meetingcore::MEETING_MSG_AVMP_NOTIFY, row.posted}}));
     }
     ended->Release();
+    unnamed->Release();
+    m_connection->CloseSession(room);
     pump->RemoveMsgHandler(&handler);
     client.Detach();
     pumps->DestroyMsgPump(&pump);

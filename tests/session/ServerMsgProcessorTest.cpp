@@ -200,6 +200,7 @@ public:
     HRESULT Reserved8() override { return E_NOTIMPL; }
     HRESULT StartMediaTransport() override { return E_NOTIMPL; }
     HRESULT LoginMediaTransport() override { return E_NOTIMPL; }
+    HRESULT SetMediaServer(const avcore::XvpMediaServer*) override { return E_NOTIMPL; }
     uint16_t CreateSession(const char*, int32_t, uint16_t, const WBASE_NOTIFY* notify) override
     {
         uint16_t session;

@@ -1,6 +1,8 @@
 // The connection component as the framework reaches it: the library entry, the class table and
 // the IXvpConnection object, with its notify record, against the local test servers.
+#include "ClosedPort.h"
 #include "ComponentModule.h"
+#include "MediaRoom.h"
 #include "TestServers.h"
 #include "WBaseNotify.h"
 #include "XvpConnection.h"
@@ -12,7 +14,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -90,23 +94,13 @@ TEST(XvpComponentEntry, ModuleAndClassTable) {
     IXvpTestControl* control = nullptr;
     ASSERT_EQ(connection->QueryInterface(IID_IXvpTestControl, reinterpret_cast<void**>(&control)), S_OK);
     EXPECT_EQ(control->Release(), 1u);
-    // The media transport answers from what the component has: ready while it is up, refused
-    // while the test control says so, failing once shut down.
-    IXvpModuleTestControl* module = GetXvpModuleTestControl();
-    ASSERT_NE(module, nullptr);
-    EXPECT_EQ(connection->LoginMediaTransport(), S_OK);
-    EXPECT_EQ(connection->StartMediaTransport(), S_OK);
-    module->RefuseMediaTransport(kXvpLoginMediaTransport, true);
+    // With no media server named, the media transport has nothing to log in to.
     EXPECT_EQ(connection->LoginMediaTransport(), E_FAIL);
-    EXPECT_EQ(connection->StartMediaTransport(), S_OK);
-    module->Reset();
-    module->RefuseMediaTransport(kXvpStartMediaTransport, true);
-    EXPECT_EQ(connection->LoginMediaTransport(), S_OK);
     EXPECT_EQ(connection->StartMediaTransport(), E_FAIL);
-    module->Reset();
-    connection->Shutdown();
-    EXPECT_LT(connection->LoginMediaTransport(), 0);
-    EXPECT_LT(connection->StartMediaTransport(), 0);
+    EXPECT_EQ(connection->SetMediaServer(nullptr), E_INVALIDARG);
+    XvpMediaServer unterminated{};
+    std::memset(unterminated.address, 'a', sizeof(unterminated.address));
+    EXPECT_EQ(connection->SetMediaServer(&unterminated), E_INVALIDARG);
     EXPECT_EQ(connection->Release(), 0u);
     EXPECT_EQ(lib.table.WDllCanUnloadNow(), S_OK);
 }
@@ -225,6 +219,108 @@ TEST_F(XvpComponentSessions, ShutdownRefusesNewSessions) {
     EXPECT_TRUE(servers.Wait("front", "close"));
     EXPECT_EQ(connection->Receive(s), nullptr);
     EXPECT_EQ(connection->CreateSession(servers.Link("front").c_str(), 0, 1, &notify), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The media transport logs in to the local media server as a room user, with the AV entry's
+// check code; anything else is a failed media login.
+class XvpMediaLogin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.loaded);
+        ASSERT_TRUE(servers.Started());
+        connection = lib.Create();
+        ASSERT_NE(connection, nullptr);
+        room = vyntest::JoinTestRoom(connection, servers, kUser);
+        ASSERT_NE(room, 0) << "the room did not take the user";
+        module = GetXvpModuleTestControl();
+        ASSERT_NE(module, nullptr);
+        module->Reset();
+    }
+    void TearDown() override {
+        if (module) module->Reset();
+        if (connection) {
+            if (room) connection->CloseSession(room);
+            connection->Release();
+        }
+    }
+    // The media server's sessions: user id -> started.
+    std::map<int, bool> MediaSessions() {
+        std::map<int, bool> out;
+        rapidjson::Document state = servers.Control(R"({"op": "media", "action": "state"})");
+        if (!state.HasMember("sessions") || !state["sessions"].IsArray()) return out;
+        for (const auto& s : state["sessions"].GetArray()) out[s["user"].GetInt()] = s["started"].GetBool();
+        return out;
+    }
+
+    static constexpr uint32_t kUser = 4321;
+    Library lib;
+    vyntest::TestServers servers{vyntest::kMediaRoomScript};
+    IXvpConnection* connection = nullptr;
+    IXvpModuleTestControl* module = nullptr;
+    uint16_t room = 0;
+};
+
+TEST_F(XvpMediaLogin, RoomUserWithTheEntrysCheckCodeIsLoggedInAndStarted) {
+    XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
+    ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
+    EXPECT_EQ(connection->StartMediaTransport(), E_FAIL);  // no login yet
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), false}}));
+    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), true}}));
+    // A second login replaces the first: one session on the server.
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(connection->StartMediaTransport(), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return MediaSessions().size() == 1; }));
+    // Shutting the connection down ends the media session on the server.
+    connection->Shutdown();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return MediaSessions().empty(); }));
+    EXPECT_LT(connection->LoginMediaTransport(), 0);
+    EXPECT_LT(connection->StartMediaTransport(), 0);
+}
+
+TEST_F(XvpMediaLogin, RefusedOrUnreachableServerFailsTheLogin) {
+    vyntest::ClosedPort closed;
+    struct Row {
+        const char* name;
+        uint32_t user;
+        uint32_t checkCode;
+        std::string address;  // empty: the media server's own
+    } rows[] = {
+        {"wrong check code", kUser, vyntest::kTestMediaCheckCode + 1, ""},
+        {"user not in the room", kUser + 1, vyntest::kTestMediaCheckCode, ""},
+        {"nothing listens", kUser, vyntest::kTestMediaCheckCode, "127.0.0.1:" + std::to_string(closed.Port())},
+        {"not host:port", kUser, vyntest::kTestMediaCheckCode, "127.0.0.1:99999"},
+        {"the meeting server, which answers no media login", kUser, vyntest::kTestMediaCheckCode,
+         "127.0.0.1:" + std::to_string(servers.Port("meeting"))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        XvpMediaServer server = vyntest::TestMediaServer(servers, row.user, row.checkCode);
+        if (!row.address.empty()) std::snprintf(server.address, sizeof(server.address), "%s", row.address.c_str());
+        ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
+        EXPECT_EQ(connection->LoginMediaTransport(), E_FAIL);
+        EXPECT_EQ(connection->StartMediaTransport(), E_FAIL);
+        EXPECT_TRUE(MediaSessions().empty());
+    }
+}
+
+TEST_F(XvpMediaLogin, TestControlStillRefusesEitherStep) {
+    XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
+    ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
+    module->RefuseMediaTransport(kXvpLoginMediaTransport, true);
+    EXPECT_EQ(connection->LoginMediaTransport(), E_FAIL);
+    EXPECT_EQ(connection->StartMediaTransport(), E_FAIL);
+    EXPECT_TRUE(MediaSessions().empty());
+    module->Reset();
+    module->RefuseMediaTransport(kXvpStartMediaTransport, true);
+    EXPECT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(connection->StartMediaTransport(), E_FAIL);
+    EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), false}}));
 }
 
 }  // namespace

@@ -373,10 +373,15 @@ TEST_F(RoomE2E, RoomLoginReplyDecodedFromTheServer)
     EXPECT_EQ(srv.Version, "4.0.1");
     EXPECT_EQ(srv.SupportXVP, 1);
     ASSERT_EQ(srv.Servers.size(), 5u);
+    // The AV server's address names the media server's control port.
+    rapidjson::Document media = servers.Control(R"({"op": "media", "action": "ports"})");
+    ASSERT_TRUE(media.HasMember("control") && media["control"].IsInt());
+    std::u16string avHost = u"127.0.0.1:";
+    for (char c : std::to_string(media["control"].GetInt())) avHost.push_back(static_cast<char16_t>(c));
     for (int32_t kind : {3, 4, 5}) {
         EXPECT_EQ(srv.Servers.at(kind).Kind, kind);
         ASSERT_EQ(srv.Servers.at(kind).Addresses.size(), 1u);
-        EXPECT_EQ(srv.Servers.at(kind).Addresses[0].Host, u"127.0.0.1");
+        EXPECT_EQ(srv.Servers.at(kind).Addresses[0].Host, kind == 3 ? avHost : u"127.0.0.1");
     }
     for (int32_t kind : {6, 7}) { // not in the reply: empty entries
         EXPECT_EQ(srv.Servers.at(kind).Kind, 0);

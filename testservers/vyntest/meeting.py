@@ -38,6 +38,7 @@ the waiting newcomers in: their held 6501 is handled again as a fresh login.
 import time
 
 from . import envelope
+from . import media
 from . import server
 from .envelope import Element
 
@@ -392,8 +393,12 @@ class MeetingRoom:
         out.add("SupportXVP", 1)
         out.add("SupportFeatures", self.config.get("features", "AbilityRenegotiation"))
         host = self.server_host()
-        for tag, app in (("AVServer", 3), ("VNCServer", 4), ("FilesServer", 5)):
-            srv = Element(tag).add("AppID", app).add("CheckCode", 7).add("Addr", host)
+        for tag, app in (("AVServer", media.AV_APP_ID), ("VNCServer", 4), ("FilesServer", 5)):
+            addr = host
+            media_server = getattr(self.server, "media", None)
+            if app == media.AV_APP_ID and media_server is not None and media_server.control_port:
+                addr = "%s:%d" % (host, media_server.control_port)
+            srv = Element(tag).add("AppID", app).add("CheckCode", media.AV_CHECK_CODE).add("Addr", addr)
             srv.add("Guid", "{00000000-0000-0000-0000-%012X}" % app)
             out.children.append(srv)
         return out

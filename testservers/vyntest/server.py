@@ -40,6 +40,7 @@ import zlib
 from . import envelope
 from . import families
 from . import framing
+from . import media
 from . import relay
 
 SERVER_KINDS = ("entrance", "front", "meeting")
@@ -325,6 +326,9 @@ class ServerSet:
         self.servers = {n: ScriptedServer(n, self.recorder, script.get(n)) for n in names}
         if "meeting" in self.servers:
             relay.attach(self.servers["meeting"])
+        self.media = media.MediaServer(self.servers) if "meeting" in self.servers else None
+        if self.media is not None:
+            self.servers["meeting"].media = self.media
         self._control = None
         self.control_port = None
         self.stopped = asyncio.Event()
@@ -336,16 +340,22 @@ class ServerSet:
         for srv in self.servers.values():
             srv.ports = {n: s.port for n, s in self.servers.items()}
             srv.peers = self.servers
+        if self.media is not None:
+            await self.media.start()
         self._control = await asyncio.start_server(self._serve_control, "127.0.0.1", 0)
         self.control_port = self._control.sockets[0].getsockname()[1]
 
     def ready_line(self):
-        return json.dumps({"ready": True, "ports": {n: s.port for n, s in self.servers.items()},
-                           "control": self.control_port})
+        ready = {"ready": True, "ports": {n: s.port for n, s in self.servers.items()}, "control": self.control_port}
+        if self.media is not None:
+            ready["media"] = {"control": self.media.control_port, "udp": self.media.media_port}
+        return json.dumps(ready)
 
     async def stop(self):
         if self._control:
             self._control.close()
+        if self.media is not None:
+            await self.media.stop()
         for srv in self.servers.values():
             await srv.stop()
         self.recorder.close()
@@ -406,6 +416,10 @@ class ServerSet:
             if admit is None:
                 return {"ok": False, "error": "no room on %r" % req["server"]}
             return {"ok": True, "admitted": await admit(req.get("conn"))}
+        if op == "media":
+            if self.media is None:
+                return {"ok": False, "error": "no media server in this run"}
+            return self.media.control(req)
         if op == "ports":
             return {"ok": True, "ports": {n: s.port for n, s in self.servers.items()}}
         if op == "quit":

@@ -1,5 +1,6 @@
 // The connection component's library entry: QzDll, its class table with the one connection
 // class, and the component object over the TCP transport.
+#include "MediaLogin.h"
 #include "TcpTransport.h"
 #include "XvpConnection.h"
 #include "XvpConnectionTestControl.h"
@@ -10,6 +11,7 @@
 #include "WBaseNotify.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -19,6 +21,9 @@
 namespace {
 
 std::atomic<int32_t> g_objectCount{0};
+
+// Time allowed for the media server to accept the connection and for each of its answers.
+constexpr uint32_t kMediaAnswerTimeoutMs = 5000;
 
 // Media transport operations refused by the test control, for every connection object.
 class XvpModuleControl final : public avcore::IXvpModuleTestControl {
@@ -51,6 +56,7 @@ public:
         ++g_objectCount;
     }
     ~XvpConnectionObject() override {
+        m_media.End();
         m_transport.Shutdown();
         --g_objectCount;
     }
@@ -98,19 +104,30 @@ public:
     void Shutdown() override {
         QZLOG("XvpConnection::Shutdown\n");
         m_transport.Shutdown();
+        m_media.End();
     }
     HRESULT Reserved6() override { return E_NOTIMPL; }
     HRESULT Reserved7() override { return E_NOTIMPL; }
     HRESULT Reserved8() override { return E_NOTIMPL; }
-    // The media travels through the media processor stand-in's loopback: the transport answers
-    // from what it has, ready until it is shut down, unless the test control refuses.
+    // Both steps talk to the media server named by SetMediaServer, unless the test control refuses.
     HRESULT StartMediaTransport() override {
         RecordMediaCall(avcore::kXvpStartMediaTransport);
-        return MediaTransportAnswer(avcore::kXvpStartMediaTransport, "StartMediaTransport");
+        HRESULT hr = MediaTransportAnswer(avcore::kXvpStartMediaTransport, "StartMediaTransport");
+        if (hr < 0) return hr;
+        hr = m_media.Start(kMediaAnswerTimeoutMs);
+        QZLOG("XvpConnection::StartMediaTransport: %s.\n", hr < 0 ? "failed" : "ready");
+        return hr;
     }
     HRESULT LoginMediaTransport() override {
         RecordMediaCall(avcore::kXvpLoginMediaTransport);
-        return MediaTransportAnswer(avcore::kXvpLoginMediaTransport, "LoginMediaTransport");
+        HRESULT hr = MediaTransportAnswer(avcore::kXvpLoginMediaTransport, "LoginMediaTransport");
+        if (hr < 0) {
+            m_media.End();
+            return hr;
+        }
+        hr = m_media.Login(kMediaAnswerTimeoutMs);
+        QZLOG("XvpConnection::LoginMediaTransport: %s.\n", hr < 0 ? "failed" : "logged in");
+        return hr;
     }
 
     uint16_t CreateSession(const char* link, int32_t sessionType, uint16_t appId,
@@ -141,6 +158,14 @@ public:
         QZLOG("XvpConnection::CloseSession session:%u.\n", unsigned(session));
         m_transport.CloseSession(session);
     }
+    HRESULT SetMediaServer(const avcore::XvpMediaServer* server) override {
+        if (!server || !std::memchr(server->address, 0, sizeof(server->address))) {
+            QZLOG("XvpConnection::SetMediaServer: no record or an unterminated address.\n");
+            return E_INVALIDARG;
+        }
+        m_media.SetServer(*server);
+        return S_OK;
+    }
 
     // IXvpTestControl.
     HRESULT DropSession(uint16_t session) override { return m_transport.DropSession(session); }
@@ -161,6 +186,7 @@ private:
     IUnknown* m_outer;  // the controlling object when aggregated
     bool m_aggregated;
     xvptransport::TcpTransport m_transport;
+    xvptransport::MediaLogin m_media;
     std::mutex m_mediaCallLock;
     std::vector<int> m_mediaCalls;
 
@@ -173,7 +199,6 @@ private:
             QZLOG("XvpConnection::%s: the connection is shut down.\n", name);
             return E_FAIL;
         }
-        QZLOG("XvpConnection::%s: ready.\n", name);
         return S_OK;
     }
     void RecordMediaCall(int operation) {

@@ -5,7 +5,12 @@
 #include "FrameWork.h"
 #include "XvpConnection.h"
 #include "app/QzApplication.h"
+#include "config/MeetingConfig.h"
+#include "data/MeetingDataContainer.h"
 
+#include "CommonUtil/TextConvert.h"
+
+#include <memory>
 #include <utility>
 
 namespace meetingcore {
@@ -53,13 +58,45 @@ void AVShareUtil::Destroy()
     if (avmp) avmp->Release();
 }
 
-bool AVShareUtil::Login(MeetingDataContainer*, const WBASE_NOTIFY*, avcore::IXvpConnection* connection,
+namespace {
+
+// Names the room login reply's AV server and the room user to the connection, whose media login
+// goes there. Without them the connection has nothing to log in to, and its login fails.
+void NameMediaServer(MeetingDataContainer* container, avcore::IXvpConnection* connection)
+{
+    IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr;
+    ServerParam* avCopy = nullptr;
+    RoomInfo* roomCopy = nullptr;
+    std::unique_ptr<ServerParam> av(config && config->GetServerParamCopy(3, &avCopy) ? avCopy : nullptr);
+    std::unique_ptr<RoomInfo> room(config && config->GetRoomInfoCopy(&roomCopy) ? roomCopy : nullptr);
+    if (!av || !room || av->Addresses.empty()) {
+        QZLOG("AVShareUtil::Login: the room names no AV server.\n");
+        return;
+    }
+    const std::string host = commonutil::ToUtf8(av->Addresses.front().Host);
+    avcore::XvpMediaServer server{};
+    if (host.empty() || host.size() >= sizeof(server.address)) {
+        QZLOG("AVShareUtil::Login: the AV server address is empty or too long.\n");
+        return;
+    }
+    host.copy(server.address, host.size());
+    server.roomUserId = room->RoomUserID;
+    server.appId = static_cast<uint32_t>(av->AppID);
+    server.checkCode = static_cast<uint32_t>(av->CheckCode);
+    server.guid = av->Guid;
+    connection->SetMediaServer(&server);
+}
+
+} // namespace
+
+bool AVShareUtil::Login(MeetingDataContainer* container, const WBASE_NOTIFY*, avcore::IXvpConnection* connection,
                         MsgPumpClient* client, uint32_t target)
 {
     if (!connection) {
         QZLOG("AVShareUtil::Login() error, xvp = nullptr.\n");
         return false;
     }
+    NameMediaServer(container, connection);
     // The start follows a login that succeeded; either failing is the media login's failure,
     // posted like its success so that the room can give up on the meeting's media.
     bool loggedIn = false;

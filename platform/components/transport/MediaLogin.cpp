@@ -1,0 +1,218 @@
+#include "MediaLogin.h"
+
+#include "TcpTransport.h"
+
+#include "CommonUtil/StringUtil.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace xvptransport {
+
+namespace {
+
+// The port of a server entry that names none.
+constexpr uint16_t kDefaultMediaPort = 1089;
+constexpr size_t kMaxAnswer = 512;
+
+int64_t MediaNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits for `events` on fd until the deadline; false on time-out or error.
+bool MediaWaitFor(int fd, short events, int64_t deadline) {
+    for (;;) {
+        int64_t left = deadline - MediaNowMs();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (p.revents & (events | POLLHUP | POLLERR));
+    }
+}
+
+int MediaConnect(const std::string& host, uint16_t port, int64_t deadline) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (rc != 0) {
+        TransportLog("media server %s: cannot resolve: %s\n", host.c_str(), gai_strerror(rc));
+        return -1;
+    }
+    int result = -1;
+    for (addrinfo* ai = list; ai && result < 0; ai = ai->ai_next) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        int err = 0;
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                err = ETIMEDOUT;
+                if (MediaWaitFor(fd, POLLOUT, deadline)) {
+                    socklen_t len = sizeof(err);
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+                }
+            }
+        }
+        if (err == 0) {
+            result = fd;
+        } else {
+            TransportLog("media server %s:%u: connect failed: %s\n", host.c_str(), unsigned(port), strerror(err));
+            close(fd);
+        }
+    }
+    freeaddrinfo(list);
+    return result;
+}
+
+}  // namespace
+
+bool ParseMediaAddress(const std::string& text, std::string* host, uint16_t* port) {
+    size_t colon = text.rfind(':');
+    std::string name = colon == std::string::npos ? text : text.substr(0, colon);
+    unsigned long number = kDefaultMediaPort;
+    if (colon != std::string::npos) {
+        std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        number = std::stoul(digits);
+    }
+    if (name.empty() || name.find_first_of(" \t\r\n;") != std::string::npos || number == 0 || number > 65535)
+        return false;
+    *host = name;
+    *port = static_cast<uint16_t>(number);
+    return true;
+}
+
+void MediaLogin::SetServer(const avcore::XvpMediaServer& server) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_server = server;
+    m_hasServer = true;
+}
+
+HRESULT MediaLogin::Login(uint32_t timeoutMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    CloseLocked();
+    if (!m_hasServer) {
+        TransportLog("media login: no media server is named\n");
+        return E_FAIL;
+    }
+    std::string host;
+    uint16_t port = 0;
+    if (!ParseMediaAddress(m_server.address, &host, &port)) {
+        TransportLog("media login: the media server address \"%s\" is not host[:port]\n", m_server.address);
+        return E_FAIL;
+    }
+    m_fd = MediaConnect(host, port, MediaNowMs() + timeoutMs);
+    if (m_fd < 0) return E_FAIL;
+    std::string guid;
+    commonutil::GuidToString(m_server.guid, guid);
+    std::string answer;
+    const std::string request = "LOGIN " + std::to_string(m_server.roomUserId) + " " + std::to_string(m_server.appId) +
+                                " " + std::to_string(m_server.checkCode) + " " + guid;
+    if (!Exchange(request, timeoutMs, &answer)) {
+        CloseLocked();
+        return E_FAIL;
+    }
+    // "OK <media port> <token>"
+    unsigned long mediaPort = 0, token = 0;
+    char tail = 0;
+    if (answer.compare(0, 3, "OK ") != 0 ||
+        std::sscanf(answer.c_str() + 3, "%lu %lu%c", &mediaPort, &token, &tail) != 2 || mediaPort == 0 ||
+        mediaPort > 65535 || token > 0xFFFFFFFFul) {
+        TransportLog("media login of user %u at %s:%u refused: %s\n", m_server.roomUserId, host.c_str(),
+                     unsigned(port), answer.c_str());
+        CloseLocked();
+        return E_FAIL;
+    }
+    m_mediaPort = static_cast<uint16_t>(mediaPort);
+    m_token = static_cast<uint32_t>(token);
+    m_loggedIn = true;
+    TransportLog("media login of user %u at %s:%u: logged in, media port %lu\n", m_server.roomUserId, host.c_str(),
+                 unsigned(port), mediaPort);
+    return S_OK;
+}
+
+HRESULT MediaLogin::Start(uint32_t timeoutMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_loggedIn) {
+        TransportLog("media start: not logged in\n");
+        return E_FAIL;
+    }
+    std::string answer;
+    if (!Exchange("START", timeoutMs, &answer)) {
+        CloseLocked();
+        return E_FAIL;
+    }
+    if (answer != "OK") {
+        TransportLog("media start refused: %s\n", answer.c_str());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void MediaLogin::End() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    CloseLocked();
+}
+
+void MediaLogin::CloseLocked() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_loggedIn = false;
+    m_mediaPort = 0;
+    m_token = 0;
+}
+
+bool MediaLogin::Exchange(const std::string& request, uint32_t timeoutMs, std::string* answer) {
+    const int64_t deadline = MediaNowMs() + timeoutMs;
+    const std::string line = request + "\n";
+    size_t sent = 0;
+    while (sent < line.size()) {
+        ssize_t n = send(m_fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && MediaWaitFor(m_fd, POLLOUT, deadline)) {
+            continue;
+        } else {
+            TransportLog("media server: the request could not be sent: %s\n", strerror(errno));
+            return false;
+        }
+    }
+    answer->clear();
+    for (;;) {
+        char c = 0;
+        ssize_t n = recv(m_fd, &c, 1, 0);
+        if (n == 1) {
+            if (c == '\n') break;
+            if (answer->size() >= kMaxAnswer) {
+                TransportLog("media server: an answer longer than %zu bytes\n", kMaxAnswer);
+                return false;
+            }
+            if (c != '\r') answer->push_back(c);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && MediaWaitFor(m_fd, POLLIN, deadline)) continue;
+        TransportLog("media server: no answer (%s)\n", n == 0 ? "connection closed" : "timed out or failed");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace xvptransport

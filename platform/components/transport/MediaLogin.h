@@ -1,0 +1,51 @@
+// The media transport's login to the media server: a line-based control connection (see the test
+// media server for the requests). The connection stays open while the login stands; closing it
+// ends the media session on the server.
+#pragma once
+
+#include "XvpConnection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace xvptransport {
+
+// "host" or "host:port"; false for an empty host or a bad port. A missing port is 1089.
+bool ParseMediaAddress(const std::string& text, std::string* host, uint16_t* port);
+
+class MediaLogin {
+public:
+    MediaLogin() = default;
+    ~MediaLogin() { End(); }
+    MediaLogin(const MediaLogin&) = delete;
+    MediaLogin& operator=(const MediaLogin&) = delete;
+
+    void SetServer(const avcore::XvpMediaServer& server);
+    // LOGIN on a new control connection; an older login ends first.
+    HRESULT Login(uint32_t timeoutMs);
+    // START on the logged-in connection.
+    HRESULT Start(uint32_t timeoutMs);
+    // Closes the control connection; the media server ends the session.
+    void End();
+
+    // Once logged in: the server's media port and the session token.
+    uint16_t MediaPort() const { return m_mediaPort.load(); }
+    uint32_t Token() const { return m_token.load(); }
+
+private:
+    // Sends one request line and reads the answer line; false when the connection failed.
+    bool Exchange(const std::string& request, uint32_t timeoutMs, std::string* answer);
+    void CloseLocked();
+
+    std::mutex m_lock;  // the server record and the connection
+    bool m_hasServer = false;
+    avcore::XvpMediaServer m_server{};
+    int m_fd = -1;
+    bool m_loggedIn = false;
+    std::atomic<uint16_t> m_mediaPort{0};
+    std::atomic<uint32_t> m_token{0};
+};
+
+}  // namespace xvptransport

@@ -1,0 +1,240 @@
+import asyncio
+import json
+import struct
+import unittest
+
+from vyntest import envelope, framing, media
+from vyntest.server import ServerSet
+
+GUID = media.AV_GUID
+
+
+def room_login(user_id):
+    return framing.pack(framing.encode_body(envelope.cmd(6501, "4.0", [
+        ("UserName", "u%d" % user_id), ("UserType", 1), ("UserID", user_id), ("TerminalType", 1)]).to_bytes()))
+
+
+def rtp(seq):
+    return struct.pack(">BBHII", 0x80, 96, seq, seq * 90, 0x1234) + b"payload"
+
+
+class _Receiver(asyncio.DatagramProtocol):
+    def __init__(self):
+        self.packets = asyncio.Queue()
+
+    def datagram_received(self, data, addr):
+        self.packets.put_nowait(data)
+
+
+class MediaClient:
+    """One user's control connection and UDP socket."""
+
+    def __init__(self, case, user):
+        self.case, self.user = case, user
+
+    async def request(self, line):
+        self.w.write((line + "\n").encode())
+        return (await asyncio.wait_for(self.r.readline(), 5)).decode().strip()
+
+    async def open(self, check_code=media.AV_CHECK_CODE, start=True):
+        self.r, self.w = await asyncio.open_connection("127.0.0.1", self.case.media_ports["control"])
+        self.case.addCleanup(self.w.close)
+        answer = await self.request("LOGIN %d %d %d %s" % (self.user, media.AV_APP_ID, check_code, GUID))
+        if not answer.startswith("OK "):
+            return answer
+        _, port, token = answer.split()
+        self.token = int(token)
+        loop = asyncio.get_running_loop()
+        self.udp, self.proto = await loop.create_datagram_endpoint(_Receiver, local_addr=("127.0.0.1", 0))
+        self.case.addCleanup(self.udp.close)
+        self.port = int(port)
+        if start:
+            self.case.assertEqual(await self.request("START"), "OK")
+            self.send(0, 0, b"")
+            await self.case.settle()
+        return "OK"
+
+    def send(self, media_type, media_id, payload):
+        self.udp.sendto(struct.pack(">IBB", self.token, media_type, media_id) + payload, ("127.0.0.1", self.port))
+
+    async def take(self, count):
+        got = []
+        for _ in range(count):
+            got.append(await asyncio.wait_for(self.proto.packets.get(), 5))
+        return got
+
+
+class MediaServerTest(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.set = ServerSet(["meeting"], script={"meeting": {"room": {}}})
+        await self.set.start()
+        ready = json.loads(self.set.ready_line())
+        self.media_ports = ready["media"]
+        self.meeting_port = ready["ports"]["meeting"]
+
+    async def asyncTearDown(self):
+        await self.set.stop()
+
+    async def settle(self):
+        # Datagrams on the loopback: a round trip through the server's own control port orders them.
+        for _ in range(3):
+            await asyncio.sleep(0)
+        await self.set.control({"op": "media", "action": "state"})
+        await asyncio.sleep(0.05)
+
+    async def join_room(self, user):
+        r, w = await asyncio.open_connection("127.0.0.1", self.meeting_port)
+        self.addCleanup(w.close)
+        w.write(room_login(user))
+        await asyncio.wait_for(r.readexactly(4), 5)
+        for _ in range(50):
+            if user in self.set.servers["meeting"].family.users:
+                return
+            await asyncio.sleep(0.01)
+        self.fail("user %d did not enter the room" % user)
+
+    async def test_login_is_checked_against_the_room_and_the_av_entry(self):
+        await self.join_room(11)
+        cases = [
+            ("room user, right code", 11, media.AV_CHECK_CODE, "OK"),
+            ("wrong check code", 11, media.AV_CHECK_CODE + 1, "ERR refused"),
+            ("user not in the room", 12, media.AV_CHECK_CODE, "ERR unknown user"),
+        ]
+        for name, user, code, answer in cases:
+            with self.subTest(name):
+                self.assertEqual(await MediaClient(self, user).open(check_code=code, start=False), answer)
+
+    async def test_the_av_entry_names_the_control_port(self):
+        # The entry as the room login reply gives it.
+        r, w = await asyncio.open_connection("127.0.0.1", self.meeting_port)
+        self.addCleanup(w.close)
+        w.write(room_login(21))
+        head = await asyncio.wait_for(r.readexactly(4), 5)
+        body = await asyncio.wait_for(r.readexactly(struct.unpack(">I", head)[0]), 5)
+        av = envelope.parse_cmd(framing.decode_body(body)[1]).child("AVServer")
+        self.assertEqual(av.val("Addr"), "127.0.0.1:%d" % self.media_ports["control"])
+        self.assertEqual((av.val("AppID"), av.val("CheckCode"), av.val("Guid")),
+                         (str(media.AV_APP_ID), str(media.AV_CHECK_CODE), GUID))
+
+    async def test_requests_before_login_and_bad_requests_are_refused(self):
+        await self.join_room(11)
+        c = MediaClient(self, 11)
+        c.r, c.w = await asyncio.open_connection("127.0.0.1", self.media_ports["control"])
+        self.addCleanup(c.w.close)
+        for line, answer in [("START", "ERR not logged in"), ("SUB 1 2 0", "ERR not logged in"),
+                             ("LOGIN x 3 7 g", "ERR bad login"), ("HELLO", "ERR unknown request"),
+                             ("", "ERR empty request")]:
+            with self.subTest(line):
+                self.assertEqual(await c.request(line), answer)
+
+    async def test_only_subscribers_get_a_stream(self):
+        for user in (1, 2, 3):
+            await self.join_room(user)
+        sender, wanted, other = MediaClient(self, 1), MediaClient(self, 2), MediaClient(self, 3)
+        for c in (sender, wanted, other):
+            self.assertEqual(await c.open(), "OK")
+        self.assertEqual(await wanted.request("SUB 1 2 0"), "OK")
+        self.assertEqual(await other.request("SUB 1 2 5"), "OK")   # another stream of the sender
+        sender.send(2, 0, rtp(1))
+        sender.send(2, 5, b"\x00" * 20)                              # no RTP: dropped
+        sender.send(1, 0, rtp(2))                                    # audio nobody asked for
+        (got,) = await wanted.take(1)
+        self.assertEqual(got, struct.pack(">IBB", 1, 2, 0) + rtp(1))
+        await self.settle()
+        self.assertTrue(other.proto.packets.empty())
+        self.assertTrue(wanted.proto.packets.empty())
+        self.assertTrue(sender.proto.packets.empty())
+
+        self.assertEqual(await wanted.request("UNSUB 1 2 0"), "OK")
+        sender.send(2, 0, rtp(3))
+        await self.settle()
+        self.assertTrue(wanted.proto.packets.empty())
+
+    async def test_a_token_of_no_session_is_dropped(self):
+        await self.join_room(1)
+        await self.join_room(2)
+        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
+        self.assertEqual(await sender.open(), "OK")
+        self.assertEqual(await receiver.open(), "OK")
+        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender.token ^= 0xFFFF
+        sender.send(2, 0, rtp(1))
+        await self.settle()
+        self.assertTrue(receiver.proto.packets.empty())
+        self.assertGreater(self.set.media.dropped, 0)
+
+    async def test_loss_injection_drops_what_it_says(self):
+        await self.join_room(1)
+        await self.join_room(2)
+        await self.join_room(3)
+        sender, lossy, clean = MediaClient(self, 1), MediaClient(self, 2), MediaClient(self, 3)
+        for c in (sender, lossy, clean):
+            self.assertEqual(await c.open(), "OK")
+        for c in (lossy, clean):
+            self.assertEqual(await c.request("SUB 1 1 0"), "OK")
+        reply = await self.set.control({"op": "media", "action": "impair", "user": 2, "loss": 0.3, "seed": 5})
+        self.assertTrue(reply["ok"])
+        for seq in range(100):
+            sender.send(1, 0, rtp(seq))
+        await clean.take(100)
+        await self.settle()
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s["stats"] for s in state["sessions"]}
+        got = []
+        while not lossy.proto.packets.empty():
+            got.append(lossy.proto.packets.get_nowait())
+        self.assertEqual(stats[2]["lost"] + len(got), 100)
+        self.assertEqual(stats[2]["forwarded"], len(got))
+        self.assertTrue(15 <= stats[2]["lost"] <= 45, stats[2])
+        self.assertEqual(stats[3]["lost"], 0)
+
+    async def test_full_loss_and_delay_reach_the_one_receiver_only(self):
+        for user in (1, 2):
+            await self.join_room(user)
+        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
+        for c in (sender, receiver):
+            self.assertEqual(await c.open(), "OK")
+        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        await self.set.control({"op": "media", "action": "impair", "user": 2, "loss": 1})
+        sender.send(2, 0, rtp(1))
+        await self.settle()
+        self.assertTrue(receiver.proto.packets.empty())
+        # Delay, jitter and reordering hold packets back but deliver every one.
+        await self.set.control({"op": "media", "action": "impair", "user": 2, "delay_ms": 5, "jitter_ms": 10,
+                                "reorder": 0.5, "seed": 1})
+        for seq in range(20):
+            sender.send(2, 0, rtp(seq))
+        got = await receiver.take(20)
+        self.assertEqual(sorted(got), sorted(struct.pack(">IBB", 1, 2, 0) + rtp(s) for s in range(20)))
+
+    async def test_a_bandwidth_cap_queues_then_drops_what_would_wait_too_long(self):
+        for user in (1, 2):
+            await self.join_room(user)
+        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
+        for c in (sender, receiver):
+            self.assertEqual(await c.open(), "OK")
+        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        # 25 bytes forwarded take 1 s at 0.2 kbit/s: of a burst of ten, the first is on the link
+        # and every other one would wait longer than the queue allows.
+        await self.set.control({"op": "media", "action": "impair", "user": 2, "rate_kbps": 0.2})
+        for seq in range(10):
+            sender.send(2, 0, rtp(seq))
+        got = await receiver.take(1)
+        self.assertEqual(got, [struct.pack(">IBB", 1, 2, 0) + rtp(0)])
+        await self.settle()
+        self.assertTrue(receiver.proto.packets.empty())
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s["stats"] for s in state["sessions"]}
+        self.assertEqual((stats[2]["forwarded"], stats[2]["over_rate"]), (1, 9))
+
+    async def test_a_second_login_of_the_user_ends_the_first_session(self):
+        await self.join_room(1)
+        first = MediaClient(self, 1)
+        self.assertEqual(await first.open(start=False), "OK")
+        self.assertEqual(await MediaClient(self, 1).open(start=False), "OK")
+        self.assertEqual(await asyncio.wait_for(first.r.read(), 5), b"")
+        self.assertEqual(len(self.set.media.by_user), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,312 @@
+"""The media server: checks each media login and forwards RTP between the room's users.
+
+Control port (TCP, 127.0.0.1), one request line per answer line, ASCII, fields split by spaces:
+
+    LOGIN <room user id> <app id> <check code> <guid>  -> OK <udp port> <token> | ERR <why>
+    START                                              -> OK | ERR <why>
+    SUB <sender user id> <media type> <media id>       -> OK | ERR <why>
+    UNSUB <sender user id> <media type> <media id>     -> OK | ERR <why>
+    BYE                                                -> OK, then the server closes
+
+A login is granted only to a user who is in the meeting server's room, with the application id,
+check code and GUID of the room login reply's AVServer entry. START opens the session for media
+after a login. One session per connection; closing the connection ends it, and a new login of the
+same user ends the older session. Lines longer than 512 bytes end the connection.
+
+Media port (UDP, 127.0.0.1). A datagram from a client:
+
+    token (4 bytes, big-endian) | media type (1) | media id (1) | RTP packet
+
+The token names the session; the server takes the datagram's source address as that session's
+media address. Media type 0 with no RTP registers the address (a receiver that sends nothing
+else sends it once after START). A datagram of media type 1 (audio) or 2 (video) is forwarded to
+every started session that subscribed to (sender, type, id), never to others, as:
+
+    sender user id (4 bytes, big-endian) | media type (1) | media id (1) | RTP packet
+
+The sender's id comes from the token, never from the packet. Datagrams with an unknown token, a
+session not started, or no RTP version 2 header are dropped and counted.
+
+Tests set per receiver, through the test servers' control ("op": "media"), loss, delay, jitter,
+reordering and a bandwidth cap; see MediaServer.control.
+"""
+
+import asyncio
+import os
+import random
+import struct
+import sys
+
+AV_APP_ID = 3
+AV_CHECK_CODE = 7
+AV_GUID = "{00000000-0000-0000-0000-%012X}" % AV_APP_ID
+MAX_LINE = 512
+RTP_HEADER = 12
+# A bandwidth cap queues; what would wait longer than this is dropped, as a full router queue.
+MAX_QUEUE_DELAY = 0.5
+
+
+def _log(text):
+    sys.stderr.write("mediasrv: %s\n" % text)
+    sys.stderr.flush()
+
+
+class Impairment:
+    """What a receiver's link does to the packets forwarded to it."""
+
+    def __init__(self, loss=0.0, delay_ms=0, jitter_ms=0, reorder=0.0, rate_kbps=0, seed=None):
+        self.loss = min(max(float(loss), 0.0), 1.0)
+        self.delay = max(float(delay_ms), 0.0) / 1000.0
+        self.jitter = max(float(jitter_ms), 0.0) / 1000.0
+        self.reorder = min(max(float(reorder), 0.0), 1.0)
+        self.rate = max(float(rate_kbps), 0.0) * 1000.0  # bits per second, 0 = no cap
+        self.random = random.Random(seed)
+        self.link_free_at = 0.0
+
+    def none(self):
+        return not (self.loss or self.delay or self.jitter or self.reorder or self.rate)
+
+
+class Session:
+    def __init__(self, server, writer):
+        self.server = server
+        self.writer = writer
+        self.user = None
+        self.token = None
+        self.started = False
+        self.address = None
+        self.subscriptions = set()   # (sender user id, media type, media id)
+        self.impairment = Impairment()
+        self.stats = {"forwarded": 0, "lost": 0, "over_rate": 0, "sent": 0}
+
+    def describe(self):
+        return {"user": self.user, "started": self.started, "address": list(self.address) if self.address else None,
+                "subscriptions": sorted([list(s) for s in self.subscriptions]), "stats": dict(self.stats)}
+
+
+class _MediaProtocol(asyncio.DatagramProtocol):
+    def __init__(self, server):
+        self.server = server
+
+    def connection_made(self, transport):
+        self.server.udp = transport
+
+    def datagram_received(self, data, addr):
+        self.server.on_datagram(data, addr)
+
+
+class MediaServer:
+    def __init__(self, servers):
+        self.servers = servers        # name -> ScriptedServer, for the meeting room's users
+        self.sessions = {}            # token -> Session (logged in)
+        self.by_user = {}             # user id -> Session
+        self.pending = {}             # user id -> Impairment set before that user logged in
+        self.dropped = 0
+        self._tasks = set()           # the control connections' tasks, ended at stop
+        self.udp = None
+        self._control = None
+        self.control_port = None
+        self.media_port = None
+
+    async def start(self):
+        loop = asyncio.get_running_loop()
+        self._control = await asyncio.start_server(self._serve, "127.0.0.1", 0)
+        self.control_port = self._control.sockets[0].getsockname()[1]
+        await loop.create_datagram_endpoint(lambda: _MediaProtocol(self), local_addr=("127.0.0.1", 0))
+        self.media_port = self.udp.get_extra_info("sockname")[1]
+
+    async def stop(self):
+        if self._control:
+            self._control.close()
+        if self.udp:
+            self.udp.close()
+        for task in list(self._tasks):
+            task.cancel()
+        if self._tasks:
+            await asyncio.gather(*self._tasks, return_exceptions=True)
+
+    # -- control port ------------------------------------------------------------------------
+    async def _serve(self, reader, writer):
+        task = asyncio.current_task()
+        self._tasks.add(task)
+        session = Session(self, writer)
+        try:
+            while True:
+                try:
+                    line = await reader.readuntil(b"\n")
+                except asyncio.LimitOverrunError:
+                    break
+                except asyncio.IncompleteReadError:
+                    break
+                if len(line) > MAX_LINE:
+                    _log("a control line of %d bytes: connection closed" % len(line))
+                    break
+                answer, bye = self._command(session, line.decode("ascii", "replace").split())
+                writer.write((answer + "\n").encode("ascii"))
+                await writer.drain()
+                if bye:
+                    break
+        except (ConnectionError, OSError, asyncio.CancelledError):
+            pass
+        finally:
+            self._tasks.discard(task)
+            self._end(session)
+            writer.close()
+
+    def _command(self, session, words):
+        if not words:
+            return "ERR empty request", False
+        verb, args = words[0], words[1:]
+        if verb == "LOGIN" and len(args) == 4:
+            return self._login(session, args), False
+        if verb == "START" and not args:
+            if session.token is None:
+                return "ERR not logged in", False
+            session.started = True
+            return "OK", False
+        if verb in ("SUB", "UNSUB") and len(args) == 3:
+            if session.token is None:
+                return "ERR not logged in", False
+            key = _numbers(args)
+            if key is None:
+                return "ERR bad stream", False
+            (session.subscriptions.add if verb == "SUB" else session.subscriptions.discard)(key)
+            return "OK", False
+        if verb == "BYE" and not args:
+            return "OK", True
+        _log("unknown request %r" % " ".join(words)[:80])
+        return "ERR unknown request", False
+
+    def _login(self, session, args):
+        if session.token is not None:
+            return "ERR already logged in"
+        numbers = _numbers(args[:3])
+        if numbers is None:
+            return "ERR bad login"
+        user, app_id, check_code = numbers
+        if app_id != AV_APP_ID or check_code != AV_CHECK_CODE or args[3].upper() != AV_GUID:
+            _log("login of user %d refused: wrong application, check code or guid" % user)
+            return "ERR refused"
+        if user not in self._room_users():
+            _log("login of user %d refused: not in the room" % user)
+            return "ERR unknown user"
+        old = self.by_user.get(user)
+        if old is not None:
+            self._end(old)
+            old.writer.close()
+        token = struct.unpack(">I", os.urandom(4))[0]
+        while token in self.sessions or token == 0:
+            token = struct.unpack(">I", os.urandom(4))[0]
+        session.user, session.token = user, token
+        session.impairment = self.pending.pop(user, session.impairment)
+        self.sessions[token] = session
+        self.by_user[user] = session
+        return "OK %d %d" % (self.media_port, token)
+
+    def _room_users(self):
+        meeting = self.servers.get("meeting")
+        family = getattr(meeting, "family", None) if meeting is not None else None
+        users = getattr(family, "users", None)
+        return users if isinstance(users, dict) else {}
+
+    def _end(self, session):
+        if session.token is not None and self.sessions.get(session.token) is session:
+            del self.sessions[session.token]
+        if session.user is not None and self.by_user.get(session.user) is session:
+            del self.by_user[session.user]
+        session.started = False
+
+    # -- media port --------------------------------------------------------------------------
+    def on_datagram(self, data, addr):
+        if len(data) < 6:
+            return self._drop("a datagram of %d bytes" % len(data))
+        token, media_type, media_id = struct.unpack(">IBB", data[:6])
+        sender = self.sessions.get(token)
+        if sender is None or not sender.started:
+            return self._drop("a datagram of no started session")
+        sender.address = addr
+        if media_type == 0:
+            return None
+        if media_type not in (1, 2) or len(data) < 6 + RTP_HEADER or data[6] >> 6 != 2:
+            return self._drop("a datagram of user %d that is no RTP" % sender.user)
+        sender.stats["sent"] += 1
+        out = struct.pack(">IBB", sender.user, media_type, media_id) + data[6:]
+        key = (sender.user, media_type, media_id)
+        for receiver in list(self.sessions.values()):
+            if receiver is sender or not receiver.started or receiver.address is None:
+                continue
+            if key in receiver.subscriptions:
+                self._forward(receiver, out)
+        return None
+
+    def _drop(self, what):
+        self.dropped += 1
+        if self.dropped <= 20:
+            _log("dropped %s" % what)
+
+    def _forward(self, receiver, packet):
+        imp = receiver.impairment
+        if imp.none():
+            return self._send(receiver, packet)
+        if imp.loss and imp.random.random() < imp.loss:
+            receiver.stats["lost"] += 1
+            return None
+        loop = asyncio.get_running_loop()
+        now = loop.time()
+        wait = imp.delay
+        if imp.jitter:
+            wait += imp.random.uniform(0.0, imp.jitter)
+        if imp.reorder and imp.random.random() < imp.reorder:
+            # Held back behind the packets that follow it.
+            wait += max(imp.jitter, 0.02)
+        if imp.rate:
+            start = max(now, imp.link_free_at)
+            if start - now > MAX_QUEUE_DELAY:
+                receiver.stats["over_rate"] += 1
+                return None
+            imp.link_free_at = start + len(packet) * 8 / imp.rate
+            wait += imp.link_free_at - now
+        if wait <= 0:
+            return self._send(receiver, packet)
+        loop.call_later(wait, self._send, receiver, packet)
+        return None
+
+    def _send(self, receiver, packet):
+        if self.udp is None or receiver.address is None or self.sessions.get(receiver.token) is not receiver:
+            return
+        receiver.stats["forwarded"] += 1
+        self.udp.sendto(packet, receiver.address)
+
+    # -- test control ------------------------------------------------------------------------
+    def control(self, req):
+        """{"action": "ports"} | {"action": "state"} |
+        {"action": "impair", "user": n, "loss": 0..1, "delay_ms": n, "jitter_ms": n,
+         "reorder": 0..1, "rate_kbps": n, "seed": n}: replaces that receiver's impairment
+         (all zero: none); held for a user not yet logged in."""
+        action = req.get("action")
+        if action == "ports":
+            return {"ok": True, "control": self.control_port, "media": self.media_port}
+        if action == "state":
+            return {"ok": True, "dropped": self.dropped,
+                    "sessions": [s.describe() for s in self.by_user.values()]}
+        if action == "impair":
+            user = int(req["user"])
+            imp = Impairment(req.get("loss", 0), req.get("delay_ms", 0), req.get("jitter_ms", 0),
+                             req.get("reorder", 0), req.get("rate_kbps", 0), req.get("seed"))
+            session = self.by_user.get(user)
+            if session is not None:
+                session.impairment = imp
+            else:
+                self.pending[user] = imp
+            return {"ok": True}
+        return {"ok": False, "error": "unknown media action %r" % (action,)}
+
+
+def _numbers(words):
+    try:
+        values = tuple(int(w, 10) for w in words)
+    except ValueError:
+        return None
+    if any(v < 0 or v > 0xFFFFFFFF for v in values):
+        return None
+    return values
