@@ -213,6 +213,7 @@ TEST_F(InsideCore, NoFolderTextStartsOnTheMediaLoginAlone)
 {
     // No folder text: no file-server condition; the media-processor login is the only one.
     app->GetAppConfig()->SetTempPath(u"");
+    ASSERT_NO_FATAL_FAILURE(NameMediaServer());
     ASSERT_TRUE(frame->Init(app, meeting));
     frame->InitMeetingRoom();
     ASSERT_EQ(frame->StartMeetingRoom(), 0);
@@ -269,6 +270,7 @@ protected:
     void Start()
     {
         files->HoldLoginResults(true);
+        ASSERT_NO_FATAL_FAILURE(NameMediaServer());
         ASSERT_TRUE(frame->Init(app, meeting));
         frame->InitMeetingRoom();
         ASSERT_EQ(frame->StartMeetingRoom(), 0);

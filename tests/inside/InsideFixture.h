@@ -3,6 +3,7 @@
 // login goes to the file-manager stand-in, its retries run on a manual clock.
 #pragma once
 
+#include "../av/AVShareTestUtil.h"
 #include "../room/RoomUnitFixture.h"
 #include "FileManagerTestControl.h"
 #include "MeetingTestUtil.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -128,6 +130,7 @@ protected:
             MeetingInsideFrame::Release();
         }
         if (room) room->RemoveNotify(&starts);
+        m_mediaRoom.reset();
         if (FileShareComponentOf()) FileShareComponentOf()->LogoutFileServer();
         XV_SDK::SdkNotify* notify = XV_SDK::SdkNotify::Instance();
         notify->SetLoginEventHandler(nullptr);
@@ -145,6 +148,12 @@ protected:
         return container ? container->GetFileShareComponent() : nullptr;
     }
     MeetingInsideDataContainer* Inside() { return frame->GetObjects().dataContainer.get(); }
+    // The local media server, for tests whose start waits for the media login to succeed.
+    void NameMediaServer()
+    {
+        m_mediaRoom = std::make_unique<avtest::TestMediaRoom>();
+        ASSERT_TRUE(m_mediaRoom->Name(container, app->GetAppComponent()->GetConnection(), kLocalUser));
+    }
 
     MeetingInsideFrame* frame = nullptr;
     IFileManagerTestControl* files = nullptr;
@@ -154,6 +163,7 @@ protected:
 
 private:
     std::string m_root;
+    std::unique_ptr<avtest::TestMediaRoom> m_mediaRoom;
 };
 
 } // namespace insidetest
