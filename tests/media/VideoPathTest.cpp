@@ -244,6 +244,7 @@ TEST(VideoPathTest, TheDecoderRefusesDamagedFramesAndWaitsForAKeyFrame)
         const char* name;
         Damage damage;
         bool logged;
+        const char* logSays = "";
     };
     const Row rows[] = {
         {"garbage", [](const CodedPair&) { return std::vector<uint8_t>(500, 0x5a); }, true},
@@ -251,13 +252,14 @@ TEST(VideoPathTest, TheDecoderRefusesDamagedFramesAndWaitsForAKeyFrame)
          [](const CodedPair& c) { return std::vector<uint8_t>(c.key.begin(), c.key.begin() + c.key.size() / 2); }, true},
         {"key frame header only",
          [](const CodedPair& c) { return std::vector<uint8_t>(c.key.begin(), c.key.begin() + 10); }, true},
+        // Refused before libvpx allocates pictures of that size (1.4 GB) for a frame of a few bytes.
         {"key frame claiming 16383x16383",
          [](const CodedPair& c) {
              std::vector<uint8_t> f = c.key;
              f[6] = f[7] = f[8] = f[9] = 0xff;
              return f;
          },
-         true},
+         true, "16383x16383 refused"},
         {"key frame with a bad start code",
          [](const CodedPair& c) {
              std::vector<uint8_t> f = c.key;
@@ -288,6 +290,7 @@ TEST(VideoPathTest, TheDecoderRefusesDamagedFramesAndWaitsForAKeyFrame)
         EXPECT_EQ(picture.y, nullptr);
         EXPECT_TRUE(decoder.WantsKeyFrame());
         EXPECT_EQ(log.size(), row.logged ? 1u : 0u);
+        if (!log.empty()) EXPECT_NE(log.front().find(row.logSays), std::string::npos) << log.front();
         // The inter frame that followed the good key frame is refused now: its reference is gone.
         EXPECT_FALSE(decoder.Decode(coded.inter.data(), coded.inter.size(), &picture));
         ASSERT_TRUE(decoder.Decode(coded.nextKey.data(), coded.nextKey.size(), &picture));

@@ -234,8 +234,6 @@ bool VideoDecoder::Decode(const uint8_t* data, size_t size, I420Planes* picture)
         vpx_codec_control(&m_codec->ctx, VP8D_GET_FRAME_CORRUPTED, &corrupted) != VPX_CODEC_OK || corrupted) {
         m_log.Failure(corrupted ? std::string("video decoder: corrupt frame")
                                 : VpxText(&m_codec->ctx, "video decoder: frame refused"));
-        // A fresh decoder for the key frame: nothing of the broken stream is kept.
-        m_codec.reset();
         m_wantsKeyFrame = true;
         return false;
     }
