@@ -290,7 +290,9 @@ TEST(VideoPathTest, TheDecoderRefusesDamagedFramesAndWaitsForAKeyFrame)
         EXPECT_EQ(picture.y, nullptr);
         EXPECT_TRUE(decoder.WantsKeyFrame());
         EXPECT_EQ(log.size(), row.logged ? 1u : 0u);
-        if (!log.empty()) EXPECT_NE(log.front().find(row.logSays), std::string::npos) << log.front();
+        if (!log.empty()) {
+            EXPECT_NE(log.front().find(row.logSays), std::string::npos) << log.front();
+        }
         // The inter frame that followed the good key frame is refused now: its reference is gone.
         EXPECT_FALSE(decoder.Decode(coded.inter.data(), coded.inter.size(), &picture));
         ASSERT_TRUE(decoder.Decode(coded.nextKey.data(), coded.nextKey.size(), &picture));
