@@ -24,6 +24,10 @@ struct I420Planes {
     int height = 0;
 };
 
+// The size a VP8 key frame declares, read from its uncompressed header; false for an inter frame
+// or a frame too short or without the key frame's start code.
+bool ReadVp8KeyFrameSize(const uint8_t* frame, size_t size, int* width, int* height);
+
 struct VideoEncoderSettings {
     int width = 640;
     int height = 360;
@@ -89,13 +93,5 @@ private:
     BurstLog m_log;
     bool m_wantsKeyFrame = true;
 };
-
-}  // namespace avmedia
-
-namespace avmedia {
-
-// The size a VP8 key frame declares, read from its uncompressed header; false for an inter frame
-// or a frame too short or without the key frame's start code.
-bool ReadVp8KeyFrameSize(const uint8_t* frame, size_t size, int* width, int* height);
 
 }  // namespace avmedia
