@@ -1,0 +1,78 @@
+// Opus voice coding over libopus in the sound card's format (16 kHz mono 16-bit), 20 ms per
+// packet: two of the card's 10 ms blocks. One packet is one RTP payload; RTP counts Opus time in
+// a 48 kHz clock whatever the coded rate. Single-threaded: each object belongs to one thread.
+#pragma once
+
+#include "MediaLog.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct OpusEncoder;
+struct OpusDecoder;
+
+namespace avmedia {
+
+constexpr int kAudioSampleRate = 16000;
+constexpr size_t kAudioFrameSamples = kAudioSampleRate / 50;  // 20 ms
+constexpr uint32_t kOpusRtpClockRate = 48000;
+// Longest packet Opus codes (120 ms); what a decoder must have room for from any peer.
+constexpr size_t kOpusMaxPacketSamples = kAudioSampleRate * 120 / 1000;
+// RTP timestamp advance of `samples` of the card's audio.
+constexpr uint32_t OpusRtpTicks(size_t samples)
+{
+    return static_cast<uint32_t>(samples * (kOpusRtpClockRate / kAudioSampleRate));
+}
+// The samples (at the card's rate) one Opus payload holds, or -1 when it is no Opus packet.
+int OpusPayloadSamples(const uint8_t* payload, size_t size);
+
+class AudioEncoder {
+public:
+    explicit AudioEncoder(LogSink log = {});
+    ~AudioEncoder();
+    AudioEncoder(const AudioEncoder&) = delete;
+    AudioEncoder& operator=(const AudioEncoder&) = delete;
+
+    bool Ready() const { return m_encoder != nullptr; }
+    bool SetBitrate(int bitsPerSecond);
+    // In-band forward error correction: each packet also carries a coarse copy of the one before.
+    bool SetInbandFec(bool on);
+    // The loss the receiver reports; the encoder spends more on redundancy as it grows.
+    bool SetPacketLossPercent(int percent);
+
+    // Codes exactly kAudioFrameSamples samples into `packet` (replaced).
+    bool Encode(const int16_t* pcm, size_t samples, std::vector<uint8_t>* packet);
+
+private:
+    bool Control(int request, int value, const char* what);
+
+    OpusEncoder* m_encoder = nullptr;
+    LogSink m_log;
+};
+
+class AudioDecoder {
+public:
+    explicit AudioDecoder(LogSink log = {});
+    ~AudioDecoder();
+    AudioDecoder(const AudioDecoder&) = delete;
+    AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+    bool Ready() const { return m_decoder != nullptr; }
+    // Decodes one packet into `pcm` (replaced); false, logged, for a packet Opus refuses.
+    bool Decode(const uint8_t* packet, size_t size, std::vector<int16_t>* pcm);
+    // Sound in place of a lost packet, as long as the last one decoded.
+    bool DecodeMissing(std::vector<int16_t>* pcm);
+    // The lost packet rebuilt from the redundancy in the packet after it (`next`); without any,
+    // Opus conceals instead. Then decode `next` itself as usual.
+    bool DecodeFec(const uint8_t* next, size_t size, std::vector<int16_t>* pcm);
+
+private:
+    bool Run(const uint8_t* packet, size_t size, int samples, bool fec, std::vector<int16_t>* pcm);
+
+    OpusDecoder* m_decoder = nullptr;
+    LogSink m_log;
+    int m_lastSamples = static_cast<int>(kAudioFrameSamples);
+};
+
+}  // namespace avmedia

@@ -1,0 +1,97 @@
+// VP8 video coding over libvpx with real-time settings: one frame in, one frame out, no lag, so
+// the media path adds no delay of its own. Pictures are I420 planes with explicit strides.
+// Single-threaded: each object belongs to the one thread that calls it.
+#pragma once
+
+#include "MediaLog.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace avmedia {
+
+// An I420 picture the caller owns (input) or the decoder owns until its next call (output).
+struct I420Planes {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int strideY = 0;
+    int strideU = 0;
+    int strideV = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The size a VP8 key frame declares, read from its uncompressed header; false for an inter frame
+// or a frame too short or without the key frame's start code.
+bool ReadVp8KeyFrameSize(const uint8_t* frame, size_t size, int* width, int* height);
+
+struct VideoEncoderSettings {
+    int width = 640;
+    int height = 360;
+    int bitrateKbps = 600;
+    int frameRate = 15;
+};
+
+class VideoEncoder {
+public:
+    explicit VideoEncoder(LogSink log = {});
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // Opens the encoder (again) for these settings; false, logged, when libvpx refuses them.
+    bool Configure(const VideoEncoderSettings& settings);
+    // Takes effect from the next frame, without a new key frame.
+    bool SetRates(int bitrateKbps, int frameRate);
+    // The next frame encoded is a key frame.
+    void RequestKeyFrame() { m_keyRequested = true; }
+
+    // Encodes one picture into `frame` (replaced). A picture of another size than the settings
+    // re-opens the encoder at that size (its first frame is a key frame). True with an empty
+    // frame when the rate control skipped the picture.
+    bool Encode(const I420Planes& picture, std::vector<uint8_t>* frame, bool* keyFrame);
+
+    const VideoEncoderSettings& Settings() const { return m_settings; }
+
+private:
+    struct Codec;
+    std::unique_ptr<Codec> m_codec;
+    VideoEncoderSettings m_settings;
+    LogSink m_log;
+    int64_t m_pts = 0;
+    bool m_keyRequested = false;
+};
+
+class VideoDecoder {
+public:
+    // Key frames that claim more than this are refused before libvpx allocates for them.
+    static constexpr int kMaxWidth = 4096;
+    static constexpr int kMaxHeight = 2304;
+
+    explicit VideoDecoder(LogSink log = {});
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Decodes one whole frame. True with `picture` set to libvpx's own planes, valid until the
+    // next call. False for a corrupt frame (logged once per burst), for a frame that is not a key
+    // frame while one is awaited, and for a frame that shows nothing.
+    bool Decode(const uint8_t* data, size_t size, I420Planes* picture);
+
+    // Set from the start and after a corrupt frame, until a key frame decodes: the caller asks
+    // the sender for one.
+    bool WantsKeyFrame() const { return m_wantsKeyFrame; }
+
+private:
+    bool Open();
+
+    struct Codec;
+    std::unique_ptr<Codec> m_codec;
+    BurstLog m_log;
+    bool m_wantsKeyFrame = true;
+};
+
+}  // namespace avmedia
