@@ -309,6 +309,55 @@ TEST_F(XvpMediaLogin, RefusedOrUnreachableServerFailsTheLogin) {
     }
 }
 
+// The media processor reaches the started login's session and subscribes through it; without a
+// started login there is no session and no subscription.
+TEST_F(XvpMediaLogin, SessionOfAStartedLoginAndSubscriptionsOnItsConnection) {
+    XvpMediaSession session{};
+    EXPECT_EQ(connection->GetMediaSession(nullptr), E_POINTER);
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);  // nothing named yet
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), E_FAIL);
+    XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
+    ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);  // logged in, not started
+
+    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_EQ(connection->GetMediaSession(&session), S_OK);
+    rapidjson::Document ports = servers.Control(R"({"op": "media", "action": "ports"})");
+    ASSERT_TRUE(ports.HasMember("media") && ports["media"].IsInt());
+    EXPECT_STREQ(session.host, "127.0.0.1");
+    EXPECT_EQ(session.udpPort, ports["media"].GetInt());
+    EXPECT_NE(session.token, 0u);
+    EXPECT_EQ(session.roomUserId, kUser);
+
+    using Streams = std::vector<std::array<int64_t, 3>>;
+    auto subscriptions = [&] {
+        Streams out;
+        rapidjson::Document state = servers.Control(R"({"op": "media", "action": "state"})");
+        for (const auto& s : state["sessions"].GetArray()) {
+            for (const auto& sub : s["subscriptions"].GetArray())
+                out.push_back({sub[0].GetInt64(), sub[1].GetInt64(), sub[2].GetInt64()});
+        }
+        return out;
+    };
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), S_OK);
+    EXPECT_EQ(connection->SubscribeMedia(0xFFFFFFFFu, 255, 255, 1), S_OK);  // the widest stream names
+    EXPECT_EQ(subscriptions(), (Streams{{7, 2, 0}, {0xFFFFFFFFll, 255, 255}}));
+    EXPECT_EQ(connection->SubscribeMedia(0xFFFFFFFFu, 255, 255, 0), S_OK);
+    EXPECT_EQ(subscriptions(), (Streams{{7, 2, 0}}));
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 0), S_OK);
+    EXPECT_TRUE(subscriptions().empty());
+
+    // A new login that is not started yet stands on no session; a shut-down connection has none.
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);
+    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    EXPECT_EQ(connection->GetMediaSession(&session), S_OK);
+    connection->Shutdown();
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), E_FAIL);
+}
+
 TEST_F(XvpMediaLogin, TestControlStillRefusesEitherStep) {
     XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
     ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
