@@ -6,6 +6,7 @@
 #include "TestServers.h"
 #include "WBaseNotify.h"
 #include "XvpConnection.h"
+#include "XvpTransportLibrary.h"
 #include "XvpConnectionTestControl.h"
 
 #include <gtest/gtest.h>
@@ -27,39 +28,7 @@ using namespace avcore;
 
 namespace {
 
-std::string LibraryPath() {
-    const char* dir = std::getenv("VYN_BIN_DIR");
-    return std::string(dir && *dir ? dir : ".") + "/libXvpTransport.so";
-}
-
-class Library {
-public:
-    Library() {
-        m_handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (m_handle) entry = reinterpret_cast<ComponentQzDllFunc>(dlsym(m_handle, "QzDll"));
-        if (entry) {
-            table.size = sizeof(table);
-            loaded = entry(&table) == S_OK;
-        }
-    }
-    ~Library() {
-        if (m_handle) dlclose(m_handle);
-    }
-    IXvpConnection* Create() {
-        void* object = nullptr;
-        if (table.WDllGetClassObject(CLSID_SessionManager2, IID_IXvpConnection, nullptr, nullptr, &object) != S_OK) {
-            return nullptr;
-        }
-        return static_cast<IXvpConnection*>(object);
-    }
-
-    ComponentQzDllFunc entry = nullptr;
-    ComponentModuleTable table{};
-    bool loaded = false;
-
-private:
-    void* m_handle = nullptr;
-};
+using Library = vyntest::XvpTransportLibrary;
 
 TEST(XvpComponentEntry, ModuleAndClassTable) {
     Library lib;
