@@ -308,6 +308,29 @@ TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
     EXPECT_EQ(requests.load(), 1);
 }
 
+// The RTP sessions' own reports cross the link: the sender's reach its receiver, the receiver's
+// go back to the sender as feedback; neither is taken for a key-frame request.
+TEST_F(MediaLinkTest, ReportsGoBothWays) {
+    LinkPeer* a = Join(351);
+    LinkPeer* b = Join(352);
+    ASSERT_TRUE(a && b);
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(351, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    ASSERT_TRUE(sender && receiver);
+    int frame = 0;
+    uint32_t clock = 0;
+    // Reports go at the sessions' report interval while the stream runs.
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        SendFrames(*sender, frame++, 1);
+        avmedia::RtpPacket packet;
+        while (receiver->Poll(clock, &packet)) {
+        }
+        clock += kFrameStep;
+        return receiver->Stats().reports > 0 && ServerStat(351, "feedback") > 0;
+    }));
+    EXPECT_EQ(sender->KeyFrameRequests(), 0u);
+}
+
 TEST_F(MediaLinkTest, HostileDatagramsAreDroppedAndTheStreamGoesOn) {
     LinkPeer* a = Join(401);
     LinkPeer* b = Join(402);

@@ -16,6 +16,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ struct LinkCore {
     bool open = false;
     sockaddr_in server{};
     uint32_t token = 0;
+    uint32_t user = 0;  // the room user the session speaks for
     MediaLink::SubscribeFn subscribe;
     std::map<uint64_t, std::shared_ptr<LinkStream>> receivers;  // (sender user, type, id)
     std::map<uint16_t, std::shared_ptr<LinkStream>> senders;    // (type, id) of this user
@@ -154,6 +156,7 @@ struct LinkStream {
     std::condition_variable arrived;
     std::deque<std::vector<uint8_t>> rtp, rtcp;
     uint64_t arrivals = 0, seen = 0;
+    uint64_t reports = 0;
     bool closed = false;
 
     std::mutex callbackLock;
@@ -167,6 +170,7 @@ struct LinkStream {
             if (queue.size() >= kMaxQueued) queue.pop_front();  // the consumer fell behind
             queue.emplace_back(body, body + length);
             ++arrivals;
+            if (isRtcp) ++reports;
         }
         arrived.notify_all();
     }
@@ -273,6 +277,14 @@ bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate, int jitt
     rtp_session_set_blocking_mode(session, 0);
     rtp_session_set_profile(session, profile);
     rtp_session_set_payload_type(session, payloadType);
+    // The reports carry a source description, and oRTP builds them with none set.
+    uint32_t user = 0;
+    {
+        std::lock_guard<std::mutex> guard(stream->core->lock);
+        user = stream->core->user;
+    }
+    const std::string cname = "user" + std::to_string(user) + "@medialink";
+    rtp_session_set_source_description(session, cname.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!stream->sending) {
         rtp_session_enable_jitter_buffer(session, TRUE);
         rtp_session_set_jitter_compensation(session, jitterMs);
@@ -400,6 +412,10 @@ bool RtpReceiver::RequestKeyFrame() {
 RtpReceiverStats RtpReceiver::Stats() const {
     LinkStream& s = *m_stream;
     RtpReceiverStats out;
+    {
+        std::lock_guard<std::mutex> guard(s.queueLock);
+        out.reports = s.reports;
+    }
     std::lock_guard<std::mutex> guard(s.sessionLock);
     if (!s.session) return out;
     const rtp_stats_t* stats = rtp_session_get_stats(s.session);
@@ -460,6 +476,7 @@ bool MediaLink::Open(const avcore::XvpMediaSession& session, SubscribeFn subscri
         m_core->open = true;
         m_core->server = server;
         m_core->token = session.token;
+        m_core->user = session.roomUserId;
         m_core->subscribe = std::move(subscribe);
     }
     m_wake[0] = wake[0];

@@ -75,6 +75,7 @@ struct RtpReceiverStats {
     uint64_t lost = 0;      // sequence numbers skipped in what Poll handed out: lost on the way, or
                             // passed over by the buffer because a newer packet was already due
     uint64_t late = 0;      // arrived after their playout time, dropped
+    uint64_t reports = 0;   // RTCP packets of the stream's sender that arrived
 };
 
 // Receives one stream of one sender, subscribed while it lives. Thread-safe; meant to be polled
