@@ -105,7 +105,7 @@ struct LinkCore {
     int fd = -1;
     bool open = false;
     sockaddr_in server{};
-    uint32_t token = 0;
+    std::atomic<uint32_t> token{0};  // read by the streams' transports without the lock
     uint32_t user = 0;  // the room user the session speaks for
     MediaLink::SubscribeFn subscribe;
     std::map<uint64_t, std::shared_ptr<LinkStream>> receivers;  // (sender user, type, id)
@@ -127,6 +127,11 @@ struct LinkCore {
         if (!open) return false;
         return sendto(fd, datagram, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) ==
                ssize_t(size);
+    }
+
+    bool IsOpen() const {
+        std::lock_guard<std::mutex> guard(lock);
+        return open;
     }
 
     void Drop(const char* what, size_t size) {
@@ -328,7 +333,8 @@ RtpSender::~RtpSender() {
 bool RtpSender::Send(const uint8_t* payload, size_t length, uint32_t rtpTimestamp, bool marker) {
     LinkStream& s = *m_stream;
     std::lock_guard<std::mutex> guard(s.sessionLock);
-    if (!s.session || (!payload && length)) return false;
+    // Not handed to oRTP once closed: it would log every failed send.
+    if (!s.session || (!payload && length) || !s.core->IsOpen()) return false;
     mblk_t* packet = rtp_session_create_packet(s.session, RTP_FIXED_HEADER_SIZE, payload, length);
     rtp_set_markbit(packet, marker ? 1 : 0);
     return rtp_session_sendm_with_ts(s.session, packet, rtpTimestamp) > 0;
