@@ -55,6 +55,14 @@ struct XvpMediaServer {
     GUID guid;
 };
 
+// The media session a started media login stands on, for the media processor's own UDP link.
+struct XvpMediaSession {
+    char host[128];       // the media server's host, zero-terminated
+    uint16_t udpPort;     // its media (UDP) port
+    uint32_t token;       // names the session in every datagram
+    uint32_t roomUserId;  // the user the session speaks for
+};
+
 // Operations are numbered as callers count them, QueryInterface being the first.
 class IXvpConnection : public IUnknown {
 public:
@@ -95,6 +103,13 @@ public:
     // 16: names the media server of the next media transport login (the record is copied);
     // E_INVALIDARG for a null record or an address that is not zero-terminated.
     virtual HRESULT SetMediaServer(const XvpMediaServer* server) = 0;
+    // 17: the media session of the started media login; E_POINTER for a null record, E_FAIL when
+    // no started login stands.
+    virtual HRESULT GetMediaSession(XvpMediaSession* out) = 0;
+    // 18: asks the media server for (on != 0) or to stop (on == 0) the stream (type, id) of
+    // `user`, on the logged-in control connection. E_FAIL when no login stands or the server
+    // refuses.
+    virtual HRESULT SubscribeMedia(uint32_t user, uint8_t type, uint8_t id, int32_t on) = 0;
 };
 
 }  // namespace avcore

@@ -21,6 +21,8 @@ public:
     HRESULT StartMediaTransport() override { return E_NOTIMPL; }
     HRESULT LoginMediaTransport() override { return E_NOTIMPL; }
     HRESULT SetMediaServer(const avcore::XvpMediaServer*) override { return E_NOTIMPL; }
+    HRESULT GetMediaSession(avcore::XvpMediaSession*) override { return E_FAIL; }
+    HRESULT SubscribeMedia(uint32_t, uint8_t, uint8_t, int32_t) override { return E_FAIL; }
     uint16_t CreateSession(const char*, int32_t, uint16_t, const WBASE_NOTIFY*) override { return 0; }
     HRESULT Send(uint16_t, const void*, uint32_t) override { return E_FAIL; }
     int32_t GetSessionAddress(uint16_t, avcore::XvpSessionAddress*) override { return E_NOTIMPL; }

@@ -18,6 +18,14 @@ def rtp(seq):
     return struct.pack(">BBHII", 0x80, 96, seq, seq * 90, 0x1234) + b"payload"
 
 
+def rtcp(packet_type, ssrc, fmt=0):
+    # The common header (length in 32-bit words less one) and the sender's SSRC, then the media SSRC.
+    return struct.pack(">BBHII", 0x80 | fmt, packet_type, 2, ssrc, 0x1234)
+
+
+SR, PSFB, PLI = 200, 206, 1
+
+
 class _Receiver(asyncio.DatagramProtocol):
     def __init__(self):
         self.packets = asyncio.Queue()
@@ -56,6 +64,16 @@ class MediaClient:
 
     def send(self, media_type, media_id, payload):
         self.udp.sendto(struct.pack(">IBB", self.token, media_type, media_id) + payload, ("127.0.0.1", self.port))
+
+    def feedback(self, target, media_type, media_id, payload):
+        flags = media_type | media.RTCP_FLAG | media.FEEDBACK_FLAG
+        self.send(flags, media_id, struct.pack(">I", target) + payload)
+
+    def drain(self):
+        got = []
+        while not self.proto.packets.empty():
+            got.append(self.proto.packets.get_nowait())
+        return got
 
     async def take(self, count):
         got = []
@@ -149,6 +167,47 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         sender.send(2, 0, rtp(3))
         await self.settle()
         self.assertTrue(wanted.proto.packets.empty())
+
+    async def test_reports_reach_subscribers_and_feedback_only_the_streams_sender(self):
+        for user in (1, 2, 3):
+            await self.join_room(user)
+        sender, wanted, other = MediaClient(self, 1), MediaClient(self, 2), MediaClient(self, 3)
+        for c in (sender, wanted, other):
+            self.assertEqual(await c.open(), "OK")
+        self.assertEqual(await wanted.request("SUB 1 2 0"), "OK")
+        self.assertEqual(await other.request("SUB 1 2 5"), "OK")
+        # The sender's report on its stream goes where the stream goes.
+        sender.send(2 | media.RTCP_FLAG, 0, rtcp(SR, 0x1234))
+        (got,) = await wanted.take(1)
+        self.assertEqual(got, struct.pack(">IBB", 1, 2 | media.RTCP_FLAG, 0) + rtcp(SR, 0x1234))
+        # A subscriber's key-frame request goes to the sender alone, named as from the subscriber.
+        wanted.feedback(1, 2, 0, rtcp(PSFB, 0x99, PLI))
+        (got,) = await sender.take(1)
+        self.assertEqual(got, struct.pack(">IBB", 2, 2 | 0xC0, 0) + rtcp(PSFB, 0x99, PLI))
+        await self.settle()
+        self.assertEqual([c.drain() for c in (sender, wanted, other)], [[], [], []])
+
+        dropped = self.set.media.dropped
+        bad = [
+            ("feedback on a stream it does not receive", other, lambda c: c.feedback(1, 2, 0, rtcp(PSFB, 3, PLI))),
+            ("feedback on another stream of the sender", wanted, lambda c: c.feedback(1, 2, 5, rtcp(PSFB, 3, PLI))),
+            ("feedback to a user that sends it nothing", wanted, lambda c: c.feedback(3, 2, 0, rtcp(PSFB, 3, PLI))),
+            ("feedback to itself", wanted, lambda c: c.feedback(2, 2, 0, rtcp(PSFB, 3, PLI))),
+            ("feedback to no user", wanted, lambda c: c.feedback(77, 2, 0, rtcp(PSFB, 3, PLI))),
+            ("feedback with no target", wanted, lambda c: c.send(2 | 0xC0, 0, b"\x00\x01")),
+            ("RTP marked as RTCP", sender, lambda c: c.send(2 | media.RTCP_FLAG, 0, rtp(1))),
+            ("a short RTCP header", sender, lambda c: c.send(2 | media.RTCP_FLAG, 0, rtcp(SR, 1)[:7])),
+            ("RTCP of media type 0", sender, lambda c: c.send(media.RTCP_FLAG, 0, rtcp(SR, 1))),
+        ]
+        for name, client, act in bad:
+            with self.subTest(name):
+                act(client)
+                await self.settle()
+                self.assertEqual([c.drain() for c in (sender, wanted, other)], [[], [], []])
+                self.assertEqual(self.set.media.dropped, dropped + 1)
+                dropped += 1
+        state = await self.set.control({"op": "media", "action": "state"})
+        self.assertEqual({s["user"]: s["stats"]["feedback"] for s in state["sessions"]}, {1: 1, 2: 0, 3: 0})
 
     async def test_a_token_of_no_session_is_dropped(self):
         await self.join_room(1)

@@ -6,6 +6,7 @@
 #include "TestServers.h"
 #include "WBaseNotify.h"
 #include "XvpConnection.h"
+#include "XvpTransportLibrary.h"
 #include "XvpConnectionTestControl.h"
 
 #include <gtest/gtest.h>
@@ -27,39 +28,7 @@ using namespace avcore;
 
 namespace {
 
-std::string LibraryPath() {
-    const char* dir = std::getenv("VYN_BIN_DIR");
-    return std::string(dir && *dir ? dir : ".") + "/libXvpTransport.so";
-}
-
-class Library {
-public:
-    Library() {
-        m_handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (m_handle) entry = reinterpret_cast<ComponentQzDllFunc>(dlsym(m_handle, "QzDll"));
-        if (entry) {
-            table.size = sizeof(table);
-            loaded = entry(&table) == S_OK;
-        }
-    }
-    ~Library() {
-        if (m_handle) dlclose(m_handle);
-    }
-    IXvpConnection* Create() {
-        void* object = nullptr;
-        if (table.WDllGetClassObject(CLSID_SessionManager2, IID_IXvpConnection, nullptr, nullptr, &object) != S_OK) {
-            return nullptr;
-        }
-        return static_cast<IXvpConnection*>(object);
-    }
-
-    ComponentQzDllFunc entry = nullptr;
-    ComponentModuleTable table{};
-    bool loaded = false;
-
-private:
-    void* m_handle = nullptr;
-};
+using Library = vyntest::XvpTransportLibrary;
 
 TEST(XvpComponentEntry, ModuleAndClassTable) {
     Library lib;
@@ -307,6 +276,55 @@ TEST_F(XvpMediaLogin, RefusedOrUnreachableServerFailsTheLogin) {
         EXPECT_EQ(connection->StartMediaTransport(), E_FAIL);
         EXPECT_TRUE(MediaSessions().empty());
     }
+}
+
+// The media processor reaches the started login's session and subscribes through it; without a
+// started login there is no session and no subscription.
+TEST_F(XvpMediaLogin, SessionOfAStartedLoginAndSubscriptionsOnItsConnection) {
+    XvpMediaSession session{};
+    EXPECT_EQ(connection->GetMediaSession(nullptr), E_POINTER);
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);  // nothing named yet
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), E_FAIL);
+    XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
+    ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);  // logged in, not started
+
+    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_EQ(connection->GetMediaSession(&session), S_OK);
+    rapidjson::Document ports = servers.Control(R"({"op": "media", "action": "ports"})");
+    ASSERT_TRUE(ports.HasMember("media") && ports["media"].IsInt());
+    EXPECT_STREQ(session.host, "127.0.0.1");
+    EXPECT_EQ(session.udpPort, ports["media"].GetInt());
+    EXPECT_NE(session.token, 0u);
+    EXPECT_EQ(session.roomUserId, kUser);
+
+    using Streams = std::vector<std::array<int64_t, 3>>;
+    auto subscriptions = [&] {
+        Streams out;
+        rapidjson::Document state = servers.Control(R"({"op": "media", "action": "state"})");
+        for (const auto& s : state["sessions"].GetArray()) {
+            for (const auto& sub : s["subscriptions"].GetArray())
+                out.push_back({sub[0].GetInt64(), sub[1].GetInt64(), sub[2].GetInt64()});
+        }
+        return out;
+    };
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), S_OK);
+    EXPECT_EQ(connection->SubscribeMedia(0xFFFFFFFFu, 255, 255, 1), S_OK);  // the widest stream names
+    EXPECT_EQ(subscriptions(), (Streams{{7, 2, 0}, {0xFFFFFFFFll, 255, 255}}));
+    EXPECT_EQ(connection->SubscribeMedia(0xFFFFFFFFu, 255, 255, 0), S_OK);
+    EXPECT_EQ(subscriptions(), (Streams{{7, 2, 0}}));
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 0), S_OK);
+    EXPECT_TRUE(subscriptions().empty());
+
+    // A new login that is not started yet stands on no session; a shut-down connection has none.
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);
+    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    EXPECT_EQ(connection->GetMediaSession(&session), S_OK);
+    connection->Shutdown();
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), E_FAIL);
 }
 
 TEST_F(XvpMediaLogin, TestControlStillRefusesEitherStep) {

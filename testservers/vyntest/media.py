@@ -27,6 +27,23 @@ every started session that subscribed to (sender, type, id), never to others, as
 The sender's id comes from the token, never from the packet. Datagrams with an unknown token, a
 session not started, or no RTP version 2 header are dropped and counted.
 
+RTCP travels on the same port, marked in the media type byte: RTCP_FLAG (0x80) says the rest is an
+RTCP compound packet (version 2, packet type 200 to 206), FEEDBACK_FLAG (0x40, only with RTCP_FLAG)
+says it goes back to the sender of a stream; the low six bits keep the media type.
+
+    token | type|0x80 | id | RTCP                       a sender's reports on its stream (type, id):
+                                                        forwarded to that stream's subscribers as
+    sender user id | type|0x80 | id | RTCP
+
+    token | type|0xC0 | id | target user id (4) | RTCP  a receiver's reports and key-frame requests
+                                                        on the stream (target, type, id): forwarded
+                                                        to the target only, and only when the
+                                                        receiver subscribes to that stream, as
+    receiver user id | type|0xC0 | id | RTCP
+
+Anything else with a flag set (feedback to oneself or to a stream not subscribed, no RTCP header)
+is dropped and counted.
+
 Tests set per receiver, through the test servers' control ("op": "media"), loss, delay, jitter,
 reordering and a bandwidth cap; see MediaServer.control.
 """
@@ -42,6 +59,10 @@ AV_CHECK_CODE = 7
 AV_GUID = "{00000000-0000-0000-0000-%012X}" % AV_APP_ID
 MAX_LINE = 512
 RTP_HEADER = 12
+RTCP_HEADER = 8              # the common header and the sender's SSRC
+RTCP_FLAG = 0x80
+FEEDBACK_FLAG = 0x40
+MEDIA_TYPE_MASK = 0x3F
 # A bandwidth cap queues; what would wait longer than this is dropped, as a full router queue.
 MAX_QUEUE_DELAY = 0.5
 
@@ -77,7 +98,7 @@ class Session:
         self.address = None
         self.subscriptions = set()   # (sender user id, media type, media id)
         self.impairment = Impairment()
-        self.stats = {"forwarded": 0, "lost": 0, "over_rate": 0, "sent": 0}
+        self.stats = {"forwarded": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0}
 
     def describe(self):
         return {"user": self.user, "started": self.started, "address": list(self.address) if self.address else None,
@@ -227,6 +248,8 @@ class MediaServer:
         sender.address = addr
         if media_type == 0:
             return None
+        if media_type & RTCP_FLAG:
+            return self._on_rtcp(sender, media_type, media_id, data[6:])
         if media_type not in (1, 2) or len(data) < 6 + RTP_HEADER or data[6] >> 6 != 2:
             return self._drop("a datagram of user %d that is no RTP" % sender.user)
         sender.stats["sent"] += 1
@@ -237,6 +260,35 @@ class MediaServer:
                 continue
             if key in receiver.subscriptions:
                 self._forward(receiver, out)
+        return None
+
+    def _on_rtcp(self, sender, flags, media_id, body):
+        kind = flags & MEDIA_TYPE_MASK
+        if kind not in (1, 2):
+            return self._drop("RTCP of user %d for media type %d" % (sender.user, kind))
+        if flags & FEEDBACK_FLAG:
+            if len(body) < 4:
+                return self._drop("feedback of user %d with no target" % sender.user)
+            (target,) = struct.unpack(">I", body[:4])
+            body = body[4:]
+        if len(body) < RTCP_HEADER or body[0] >> 6 != 2 or not 200 <= body[1] <= 206:
+            return self._drop("a datagram of user %d that is no RTCP" % sender.user)
+        if not flags & FEEDBACK_FLAG:
+            out = struct.pack(">IBB", sender.user, flags, media_id) + body
+            key = (sender.user, kind, media_id)
+            for receiver in list(self.sessions.values()):
+                if receiver is not sender and receiver.started and receiver.address is not None \
+                        and key in receiver.subscriptions:
+                    self._forward(receiver, out)
+            return None
+        # Feedback reaches the stream's sender, and only from a receiver of that stream.
+        owner = self.by_user.get(target)
+        if owner is None or owner is sender or (target, kind, media_id) not in sender.subscriptions:
+            return self._drop("feedback of user %d on stream (%d, %d, %d) it does not receive"
+                              % (sender.user, target, kind, media_id))
+        if owner.started and owner.address is not None:
+            owner.stats["feedback"] += 1
+            self._forward(owner, struct.pack(">IBB", sender.user, flags, media_id) + body)
         return None
 
     def _drop(self, what):

@@ -141,6 +141,7 @@ HRESULT MediaLogin::Login(uint32_t timeoutMs) {
     m_mediaPort = static_cast<uint16_t>(mediaPort);
     m_token = static_cast<uint32_t>(token);
     m_loggedIn = true;
+    m_host = host;
     TransportLog("media login of user %u at %s:%u: logged in, media port %lu\n", m_server.roomUserId, host.c_str(),
                  unsigned(port), mediaPort);
     return S_OK;
@@ -161,6 +162,39 @@ HRESULT MediaLogin::Start(uint32_t timeoutMs) {
         TransportLog("media start refused: %s\n", answer.c_str());
         return E_FAIL;
     }
+    m_started = true;
+    return S_OK;
+}
+
+HRESULT MediaLogin::Session(avcore::XvpMediaSession* out) {
+    if (!out) return E_POINTER;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_loggedIn || !m_started || m_host.size() >= sizeof(out->host)) return E_FAIL;
+    *out = avcore::XvpMediaSession{};
+    std::memcpy(out->host, m_host.c_str(), m_host.size() + 1);
+    out->udpPort = m_mediaPort.load();
+    out->token = m_token.load();
+    out->roomUserId = m_server.roomUserId;
+    return S_OK;
+}
+
+HRESULT MediaLogin::Subscribe(uint32_t user, uint8_t type, uint8_t id, bool on, uint32_t timeoutMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_loggedIn) {
+        TransportLog("media subscription: not logged in\n");
+        return E_FAIL;
+    }
+    const std::string request = std::string(on ? "SUB " : "UNSUB ") + std::to_string(user) + " " +
+                                std::to_string(unsigned(type)) + " " + std::to_string(unsigned(id));
+    std::string answer;
+    if (!Exchange(request, timeoutMs, &answer)) {
+        CloseLocked();
+        return E_FAIL;
+    }
+    if (answer != "OK") {
+        TransportLog("media subscription refused: %s\n", answer.c_str());
+        return E_FAIL;
+    }
     return S_OK;
 }
 
@@ -173,6 +207,8 @@ void MediaLogin::CloseLocked() {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
     m_loggedIn = false;
+    m_started = false;
+    m_host.clear();
     m_mediaPort = 0;
     m_token = 0;
 }

@@ -29,6 +29,10 @@ public:
     HRESULT Start(uint32_t timeoutMs);
     // Closes the control connection; the media server ends the session.
     void End();
+    // The session of a started login; E_FAIL when none stands.
+    HRESULT Session(avcore::XvpMediaSession* out);
+    // SUB or UNSUB on the logged-in connection; E_FAIL when none stands or the server refuses.
+    HRESULT Subscribe(uint32_t user, uint8_t type, uint8_t id, bool on, uint32_t timeoutMs);
 
     // Once logged in: the server's media port and the session token.
     uint16_t MediaPort() const { return m_mediaPort.load(); }
@@ -44,6 +48,8 @@ private:
     avcore::XvpMediaServer m_server{};
     int m_fd = -1;
     bool m_loggedIn = false;
+    bool m_started = false;
+    std::string m_host;  // of the logged-in connection
     std::atomic<uint16_t> m_mediaPort{0};
     std::atomic<uint32_t> m_token{0};
 };

@@ -166,6 +166,13 @@ public:
         m_media.SetServer(*server);
         return S_OK;
     }
+    HRESULT GetMediaSession(avcore::XvpMediaSession* out) override { return m_media.Session(out); }
+    HRESULT SubscribeMedia(uint32_t user, uint8_t type, uint8_t id, int32_t on) override {
+        HRESULT hr = m_media.Subscribe(user, type, id, on != 0, kMediaAnswerTimeoutMs);
+        QZLOG("XvpConnection::SubscribeMedia user:%u type:%u id:%u on:%d: %s.\n", user, unsigned(type),
+              unsigned(id), int(on != 0), hr < 0 ? "failed" : "done");
+        return hr;
+    }
 
     // IXvpTestControl.
     HRESULT DropSession(uint16_t session) override { return m_transport.DropSession(session); }

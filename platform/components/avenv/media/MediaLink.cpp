@@ -1,0 +1,628 @@
+#include "MediaLink.h"
+
+#include <ortp/ortp.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Exported by the library but left out of its headers: the session's own RTP and RTCP transports
+// (freed by the session through t_destroy).
+extern "C" void rtp_session_set_transports(RtpSession* session, RtpTransport* rtp, RtpTransport* rtcp);
+
+namespace avmedia {
+
+namespace {
+
+constexpr size_t kLinkHeader = 6;
+constexpr size_t kRtpHeader = 12;
+constexpr size_t kRtcpHeader = 8;  // the common header and the sender's SSRC
+constexpr size_t kMaxQueued = 256;  // datagrams a stream holds for its RTP session to take
+constexpr size_t kMaxDatagram = 65536;
+constexpr uint8_t kRtcpPsfb = 206;
+constexpr uint8_t kPsfbPli = 1;
+constexpr uint8_t kPsfbFir = 4;
+
+uint32_t LinkRead32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void LinkWrite32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+uint64_t ReceiverKey(uint32_t user, uint8_t type, uint8_t id) {
+    return (uint64_t(user) << 16) | (uint64_t(type) << 8) | id;
+}
+
+uint16_t SenderKey(uint8_t type, uint8_t id) { return uint16_t((type << 8) | id); }
+
+// oRTP keeps process-wide state (its allocator, log handler, profiles); set up once and kept.
+void InitRtpLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ortp_init();
+        ortp_set_log_level_mask(nullptr, ORTP_ERROR | ORTP_FATAL);
+    });
+}
+
+}  // namespace
+
+bool ParseLinkDatagram(const uint8_t* data, size_t size, LinkDatagram* out) {
+    if (!data || size < kLinkHeader) return false;
+    const uint8_t flags = data[4];
+    LinkDatagram d;
+    d.user = LinkRead32(data);
+    d.type = flags & kLinkTypeMask;
+    d.id = data[5];
+    d.rtcp = (flags & kLinkRtcpFlag) != 0;
+    d.feedback = (flags & kLinkFeedbackFlag) != 0;
+    d.body = data + kLinkHeader;
+    d.length = size - kLinkHeader;
+    if (d.feedback && !d.rtcp) return false;
+    if (d.type != kLinkAudio && d.type != kLinkVideo) return false;
+    if (d.rtcp) {
+        if (d.length < kRtcpHeader || (d.body[0] >> 6) != 2 || d.body[1] < 200 || d.body[1] > 206) return false;
+    } else if (d.length < kRtpHeader || (d.body[0] >> 6) != 2) {
+        return false;
+    }
+    *out = d;
+    return true;
+}
+
+bool RtcpAsksKeyFrame(const uint8_t* data, size_t length) {
+    size_t at = 0;
+    while (data && length - at >= 4 && at < length) {
+        const uint8_t* p = data + at;
+        const size_t bytes = (size_t(p[2]) << 8 | p[3]) * 4 + 4;
+        if ((p[0] >> 6) != 2 || bytes > length - at) return false;
+        const uint8_t fmt = p[0] & 0x1F;
+        if (p[1] == kRtcpPsfb && (fmt == kPsfbPli || fmt == kPsfbFir) && bytes >= 12) return true;
+        at += bytes;
+    }
+    return false;
+}
+
+struct LinkCore {
+    mutable std::mutex lock;  // everything below but `dropped`
+    int fd = -1;
+    bool open = false;
+    sockaddr_in server{};
+    std::atomic<uint32_t> token{0};  // read by the streams' transports without the lock
+    uint32_t user = 0;  // the room user the session speaks for
+    MediaLink::SubscribeFn subscribe;
+    std::map<uint64_t, std::shared_ptr<LinkStream>> receivers;  // (sender user, type, id)
+    std::map<uint16_t, std::shared_ptr<LinkStream>> senders;    // (type, id) of this user
+    std::atomic<uint64_t> dropped{0};
+
+    // Writes the link header and the message's bytes as one datagram; false when closed or failed.
+    bool Send(const uint8_t* head, size_t headLength, const mblk_t* msg) {
+        uint8_t datagram[kMaxDatagram];
+        size_t size = headLength;
+        std::memcpy(datagram, head, headLength);
+        for (const mblk_t* m = msg; m; m = m->b_cont) {
+            const size_t part = size_t(m->b_wptr - m->b_rptr);
+            if (part > sizeof(datagram) - size) return false;
+            std::memcpy(datagram + size, m->b_rptr, part);
+            size += part;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (!open) return false;
+        return sendto(fd, datagram, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) ==
+               ssize_t(size);
+    }
+
+    bool IsOpen() const {
+        std::lock_guard<std::mutex> guard(lock);
+        return open;
+    }
+
+    void Drop(const char* what, size_t size) {
+        const uint64_t n = ++dropped;
+        // The first few, then one in a thousand: a flood must not flood the log.
+        if (n <= 10 || n % 1000 == 0)
+            std::fprintf(stderr, "medialink: dropped %s of %zu bytes (%llu dropped)\n", what, size,
+                         static_cast<unsigned long long>(n));
+    }
+};
+
+struct LinkStream {
+    std::shared_ptr<LinkCore> core;
+    bool sending = false;
+    uint32_t user = 0;  // a received stream's sender
+    uint8_t type = 0;
+    uint8_t id = 0;
+
+    std::mutex sessionLock;  // the RTP session and its profile
+    RtpSession* session = nullptr;
+    RtpProfile* profile = nullptr;
+    bool handedAny = false;  // what Poll handed out: its last sequence number, the numbers skipped
+    uint16_t lastSeq = 0;
+    uint64_t gaps = 0;
+
+    std::mutex queueLock;
+    std::condition_variable arrived;
+    std::deque<std::vector<uint8_t>> rtp, rtcp;
+    uint64_t arrivals = 0, seen = 0;
+    uint64_t reports = 0;
+    bool closed = false;
+
+    std::mutex callbackLock;
+    MediaLink::KeyFrameFn onKeyFrame;
+    std::atomic<uint64_t> keyFrameRequests{0};
+
+    void Push(bool isRtcp, const uint8_t* body, size_t length) {
+        {
+            std::lock_guard<std::mutex> guard(queueLock);
+            auto& queue = isRtcp ? rtcp : rtp;
+            if (queue.size() >= kMaxQueued) queue.pop_front();  // the consumer fell behind
+            queue.emplace_back(body, body + length);
+            ++arrivals;
+            if (isRtcp) ++reports;
+        }
+        arrived.notify_all();
+    }
+    void CloseQueue() {
+        {
+            std::lock_guard<std::mutex> guard(queueLock);
+            closed = true;
+        }
+        arrived.notify_all();
+    }
+    // The link header of what this stream's RTP session sends.
+    size_t Header(bool isRtcp, uint8_t* head) const {
+        LinkWrite32(head, core->token);
+        head[4] = uint8_t(type | (isRtcp ? kLinkRtcpFlag : 0) | (isRtcp && !sending ? kLinkFeedbackFlag : 0));
+        head[5] = id;
+        if (!isRtcp || sending) return kLinkHeader;
+        LinkWrite32(head + kLinkHeader, user);
+        return kLinkHeader + 4;
+    }
+    void DestroySession() {
+        std::lock_guard<std::mutex> guard(sessionLock);
+        if (session) rtp_session_destroy(session);
+        if (profile) rtp_profile_destroy(profile);
+        session = nullptr;
+        profile = nullptr;
+    }
+};
+
+namespace {
+
+struct LinkTransportData {
+    LinkStream* stream;  // outlives the RTP session, which frees this
+    bool rtcp;
+};
+
+LinkTransportData* TransportData(RtpTransport* t) { return static_cast<LinkTransportData*>(t->data); }
+
+int LinkTransportSend(RtpTransport* t, mblk_t* msg, int /*flags*/, const sockaddr* /*to*/, socklen_t /*toLength*/) {
+    LinkTransportData* data = TransportData(t);
+    uint8_t head[kLinkHeader + 4];
+    const size_t headLength = data->stream->Header(data->rtcp, head);
+    if (!data->stream->core->Send(head, headLength, msg)) {
+        errno = EPIPE;
+        return -1;
+    }
+    return int(msgdsize(msg));
+}
+
+int LinkTransportReceive(RtpTransport* t, mblk_t* msg, int /*flags*/, sockaddr* from, socklen_t* fromLength) {
+    LinkTransportData* data = TransportData(t);
+    LinkStream* stream = data->stream;
+    std::vector<uint8_t> datagram;
+    {
+        std::lock_guard<std::mutex> guard(stream->queueLock);
+        auto& queue = data->rtcp ? stream->rtcp : stream->rtp;
+        const size_t room = size_t(dblk_lim(msg->b_datap) - msg->b_wptr);
+        while (!queue.empty() && queue.front().size() > room) queue.pop_front();
+        if (queue.empty()) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        datagram.swap(queue.front());
+        queue.pop_front();
+    }
+    std::memcpy(msg->b_wptr, datagram.data(), datagram.size());
+    if (from && fromLength && *fromLength >= socklen_t(sizeof(sockaddr_in))) {
+        std::memcpy(from, &stream->core->server, sizeof(sockaddr_in));
+        *fromLength = sizeof(sockaddr_in);
+    }
+    return int(datagram.size());
+}
+
+ortp_socket_t LinkTransportSocket(RtpTransport* /*t*/) { return -1; }
+
+void LinkTransportDestroy(RtpTransport* t) {
+    delete TransportData(t);
+    delete t;
+}
+
+RtpTransport* NewLinkTransport(LinkStream* stream, bool rtcp) {
+    auto* t = new RtpTransport{};
+    t->data = new LinkTransportData{stream, rtcp};
+    t->t_getsocket = LinkTransportSocket;
+    t->t_sendto = LinkTransportSend;
+    t->t_recvfrom = LinkTransportReceive;
+    t->t_destroy = LinkTransportDestroy;
+    return t;
+}
+
+// oRTP for the RTP sessions: it numbers, times and reorders the packets in a jitter buffer and
+// keeps the RTCP reports, without threads of its own (the caller's thread drives it) and clean
+// under both sanitizers as tried. Its transports are ours, so every stream shares one socket.
+bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate, int jitterMs) {
+    if (payloadType < 0 || payloadType > 127 || clockRate <= 0) return false;
+    InitRtpLibraryOnce();
+    RtpProfile* profile = rtp_profile_new("medialink");
+    PayloadType* pt = payload_type_new();
+    pt->type = stream->type == kLinkAudio ? PAYLOAD_AUDIO_PACKETIZED : PAYLOAD_VIDEO;
+    pt->clock_rate = clockRate;
+    pt->mime_type = ortp_strdup(stream->type == kLinkAudio ? "audio" : "video");  // freed with the profile
+    rtp_profile_set_payload(profile, payloadType, pt);
+    RtpSession* session = rtp_session_new(stream->sending ? RTP_SESSION_SENDONLY : RTP_SESSION_RECVONLY);
+    rtp_session_set_scheduling_mode(session, 0);
+    rtp_session_set_blocking_mode(session, 0);
+    rtp_session_set_profile(session, profile);
+    rtp_session_set_payload_type(session, payloadType);
+    // The reports carry a source description, and oRTP builds them with none set.
+    uint32_t user = 0;
+    {
+        std::lock_guard<std::mutex> guard(stream->core->lock);
+        user = stream->core->user;
+    }
+    const std::string cname = "user" + std::to_string(user) + "@medialink";
+    rtp_session_set_source_description(session, cname.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!stream->sending) {
+        rtp_session_enable_jitter_buffer(session, TRUE);
+        rtp_session_set_jitter_compensation(session, jitterMs);
+        // A fixed delay: the adaptive one also slides the timestamps handed out, and the frames a
+        // payload format puts together are found by their timestamps.
+        rtp_session_enable_adaptive_jitter_compensation(session, FALSE);
+    }
+    // The session comes with transports of its own; replacing them does not free them.
+    RtpTransport* ownRtp = nullptr;
+    RtpTransport* ownRtcp = nullptr;
+    rtp_session_get_transports(session, &ownRtp, &ownRtcp);
+    rtp_session_set_transports(session, NewLinkTransport(stream, false), NewLinkTransport(stream, true));
+    if (ownRtp) ownRtp->t_destroy(ownRtp);
+    if (ownRtcp) ownRtcp->t_destroy(ownRtcp);
+    std::lock_guard<std::mutex> guard(stream->sessionLock);
+    stream->session = session;
+    stream->profile = profile;
+    return true;
+}
+
+}  // namespace
+
+// -- RtpSender ------------------------------------------------------------------------------------
+
+RtpSender::~RtpSender() {
+    LinkStream& s = *m_stream;
+    {
+        std::lock_guard<std::mutex> guard(s.core->lock);
+        auto it = s.core->senders.find(SenderKey(s.type, s.id));
+        if (it != s.core->senders.end() && it->second == m_stream) s.core->senders.erase(it);
+    }
+    {
+        // A request being reported ends before the callback goes.
+        std::lock_guard<std::mutex> guard(s.callbackLock);
+        s.onKeyFrame = nullptr;
+    }
+    s.CloseQueue();
+    s.DestroySession();
+}
+
+bool RtpSender::Send(const uint8_t* payload, size_t length, uint32_t rtpTimestamp, bool marker) {
+    LinkStream& s = *m_stream;
+    std::lock_guard<std::mutex> guard(s.sessionLock);
+    // Not handed to oRTP once closed: it would log every failed send.
+    if (!s.session || (!payload && length) || !s.core->IsOpen()) return false;
+    mblk_t* packet = rtp_session_create_packet(s.session, RTP_FIXED_HEADER_SIZE, payload, length);
+    rtp_set_markbit(packet, marker ? 1 : 0);
+    return rtp_session_sendm_with_ts(s.session, packet, rtpTimestamp) > 0;
+}
+
+uint64_t RtpSender::KeyFrameRequests() const { return m_stream->keyFrameRequests.load(); }
+
+// -- RtpReceiver ----------------------------------------------------------------------------------
+
+RtpReceiver::~RtpReceiver() {
+    LinkStream& s = *m_stream;
+    MediaLink::SubscribeFn subscribe;
+    {
+        std::lock_guard<std::mutex> guard(s.core->lock);
+        auto it = s.core->receivers.find(ReceiverKey(s.user, s.type, s.id));
+        if (it != s.core->receivers.end() && it->second == m_stream) {
+            s.core->receivers.erase(it);
+            if (s.core->open) subscribe = s.core->subscribe;
+        }
+    }
+    if (subscribe) subscribe(s.user, s.type, s.id, false);
+    s.CloseQueue();
+    s.DestroySession();
+}
+
+bool RtpReceiver::Poll(uint32_t playoutTimestamp, RtpPacket* out) {
+    LinkStream& s = *m_stream;
+    {
+        std::lock_guard<std::mutex> guard(s.queueLock);
+        s.seen = s.arrivals;
+    }
+    std::lock_guard<std::mutex> guard(s.sessionLock);
+    if (!s.session || !out) return false;
+    mblk_t* mp = rtp_session_recvm_with_ts(s.session, playoutTimestamp);
+    if (!mp) return false;
+    unsigned char* data = nullptr;
+    const int length = rtp_get_payload(mp, &data);
+    out->seq = rtp_get_seqnumber(mp);
+    const uint16_t step = uint16_t(out->seq - s.lastSeq);
+    if (s.handedAny && step != 0 && step < 0x8000) s.gaps += step - 1u;
+    s.handedAny = true;
+    s.lastSeq = out->seq;
+    out->timestamp = rtp_get_timestamp(mp);
+    out->marker = rtp_get_markbit(mp) != 0;
+    out->payload.assign(data, data + (length > 0 ? length : 0));
+    freemsg(mp);
+    return true;
+}
+
+bool RtpReceiver::Wait(uint32_t timeoutMs) {
+    LinkStream& s = *m_stream;
+    std::unique_lock<std::mutex> guard(s.queueLock);
+    s.arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return s.closed || s.arrivals != s.seen; });
+    return s.arrivals != s.seen;
+}
+
+bool RtpReceiver::RequestKeyFrame() {
+    LinkStream& s = *m_stream;
+    uint32_t own = 0, media = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.sessionLock);
+        if (!s.session) return false;
+        own = rtp_session_get_send_ssrc(s.session);
+        media = rtp_session_get_recv_ssrc(s.session);
+    }
+    if (media == 0) return false;
+    // Picture loss indication: payload-specific feedback, format 1, two words after the header.
+    uint8_t pli[12] = {0x80 | kPsfbPli, kRtcpPsfb, 0, 2};
+    LinkWrite32(pli + 4, own);
+    LinkWrite32(pli + 8, media);
+    uint8_t head[kLinkHeader + 4];
+    const size_t headLength = s.Header(true, head);
+    mblk_t* msg = allocb(sizeof(pli), 0);
+    std::memcpy(msg->b_wptr, pli, sizeof(pli));
+    msg->b_wptr += sizeof(pli);
+    const bool sent = s.core->Send(head, headLength, msg);
+    freemsg(msg);
+    return sent;
+}
+
+RtpReceiverStats RtpReceiver::Stats() const {
+    LinkStream& s = *m_stream;
+    RtpReceiverStats out;
+    {
+        std::lock_guard<std::mutex> guard(s.queueLock);
+        out.reports = s.reports;
+    }
+    std::lock_guard<std::mutex> guard(s.sessionLock);
+    if (!s.session) return out;
+    const rtp_stats_t* stats = rtp_session_get_stats(s.session);
+    out.received = stats->packet_recv;
+    out.lost = s.gaps;
+    out.late = stats->outoftime;
+    return out;
+}
+
+// -- MediaLink ------------------------------------------------------------------------------------
+
+MediaLink::MediaLink() : m_core(std::make_shared<LinkCore>()) {}
+
+MediaLink::~MediaLink() { Close(); }
+
+bool MediaLink::Open(const avcore::XvpMediaSession& session, SubscribeFn subscribe) {
+    if (m_thread.joinable()) return false;
+    if (!std::memchr(session.host, 0, sizeof(session.host)) || session.udpPort == 0) {
+        std::fprintf(stderr, "medialink: a media session with no server address\n");
+        return false;
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(session.udpPort);
+    if (inet_pton(AF_INET, session.host, &server.sin_addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(session.host, nullptr, &hints, &list) != 0 || !list) {
+            std::fprintf(stderr, "medialink: cannot resolve the media server %s\n", session.host);
+            return false;
+        }
+        server.sin_addr = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
+        freeaddrinfo(list);
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "medialink: no socket: %s\n", std::strerror(errno));
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+        std::fprintf(stderr, "medialink: cannot bind on the loopback: %s\n", std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(fd);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_core->lock);
+        m_core->fd = fd;
+        m_core->open = true;
+        m_core->server = server;
+        m_core->token = session.token;
+        m_core->user = session.roomUserId;
+        m_core->subscribe = std::move(subscribe);
+    }
+    m_wake[0] = wake[0];
+    m_wake[1] = wake[1];
+    // The server learns the link's address from its first datagram.
+    uint8_t hello[kLinkHeader] = {};
+    LinkWrite32(hello, session.token);
+    sendto(fd, hello, sizeof(hello), 0, reinterpret_cast<const sockaddr*>(&server), sizeof(server));
+    m_thread = std::thread([this] { ReceiveLoop(); });
+    return true;
+}
+
+void MediaLink::Close() {
+    if (!m_thread.joinable()) return;
+    const char stop = 1;
+    while (write(m_wake[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    m_thread.join();
+    std::map<uint64_t, std::shared_ptr<LinkStream>> receivers;
+    std::map<uint16_t, std::shared_ptr<LinkStream>> senders;
+    {
+        std::lock_guard<std::mutex> guard(m_core->lock);
+        close(m_core->fd);
+        m_core->fd = -1;
+        m_core->open = false;
+        m_core->subscribe = nullptr;
+        receivers.swap(m_core->receivers);
+        senders.swap(m_core->senders);
+    }
+    for (auto& r : receivers) r.second->CloseQueue();
+    for (auto& s : senders) s.second->CloseQueue();
+    close(m_wake[0]);
+    close(m_wake[1]);
+    m_wake[0] = m_wake[1] = -1;
+}
+
+std::unique_ptr<RtpSender> MediaLink::AddSender(uint8_t type, uint8_t id, int payloadType, int clockRate,
+                                                KeyFrameFn onKeyFrameRequest) {
+    if (type != kLinkAudio && type != kLinkVideo) return nullptr;
+    auto stream = std::make_shared<LinkStream>();
+    stream->core = m_core;
+    stream->sending = true;
+    stream->type = type;
+    stream->id = id;
+    stream->onKeyFrame = std::move(onKeyFrameRequest);
+    if (!OpenRtpSession(stream.get(), payloadType, clockRate, 0)) return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_core->lock);
+        if (!m_core->open || !m_core->senders.emplace(SenderKey(type, id), stream).second) {
+            stream->DestroySession();
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<RtpSender>(new RtpSender(stream));
+}
+
+std::unique_ptr<RtpReceiver> MediaLink::AddReceiver(uint32_t user, uint8_t type, uint8_t id, int payloadType,
+                                                    int clockRate, int jitterMs) {
+    if (type != kLinkAudio && type != kLinkVideo) return nullptr;
+    auto stream = std::make_shared<LinkStream>();
+    stream->core = m_core;
+    stream->user = user;
+    stream->type = type;
+    stream->id = id;
+    if (!OpenRtpSession(stream.get(), payloadType, clockRate, jitterMs)) return nullptr;
+    SubscribeFn subscribe;
+    {
+        std::lock_guard<std::mutex> guard(m_core->lock);
+        if (!m_core->open || !m_core->receivers.emplace(ReceiverKey(user, type, id), stream).second) {
+            stream->DestroySession();
+            return nullptr;
+        }
+        subscribe = m_core->subscribe;
+    }
+    std::unique_ptr<RtpReceiver> receiver(new RtpReceiver(stream));
+    if (subscribe && !subscribe(user, type, id, true)) {
+        std::fprintf(stderr, "medialink: the stream (%u, %u, %u) was not granted\n", user, unsigned(type),
+                     unsigned(id));
+        {
+            std::lock_guard<std::mutex> guard(m_core->lock);
+            m_core->receivers.erase(ReceiverKey(user, type, id));
+        }
+        stream->DestroySession();
+        return nullptr;
+    }
+    return receiver;
+}
+
+uint64_t MediaLink::Dropped() const { return m_core->dropped.load(); }
+
+void MediaLink::ReceiveLoop() {
+    std::vector<uint8_t> buffer(kMaxDatagram);
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(m_core->lock);
+        fd = m_core->fd;
+    }
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "medialink: poll failed: %s\n", std::strerror(errno));
+            return;
+        }
+        if (p[1].revents) return;
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0) break;
+            Deliver(buffer.data(), size_t(n));
+        }
+    }
+}
+
+void MediaLink::Deliver(const uint8_t* data, size_t size) {
+    LinkDatagram d;
+    if (!ParseLinkDatagram(data, size, &d)) {
+        m_core->Drop("a datagram that is no stream's RTP or RTCP", size);
+        return;
+    }
+    std::shared_ptr<LinkStream> stream;
+    {
+        std::lock_guard<std::mutex> guard(m_core->lock);
+        if (d.feedback) {
+            auto it = m_core->senders.find(SenderKey(d.type, d.id));
+            if (it != m_core->senders.end()) stream = it->second;
+        } else {
+            auto it = m_core->receivers.find(ReceiverKey(d.user, d.type, d.id));
+            if (it != m_core->receivers.end()) stream = it->second;
+        }
+    }
+    if (!stream) {
+        m_core->Drop("a datagram of no open stream", size);
+        return;
+    }
+    if (d.feedback && RtcpAsksKeyFrame(d.body, d.length)) {
+        ++stream->keyFrameRequests;
+        std::lock_guard<std::mutex> guard(stream->callbackLock);
+        if (stream->onKeyFrame) stream->onKeyFrame();
+    }
+    stream->Push(d.rtcp, d.body, d.length);
+}
+
+}  // namespace avmedia

@@ -1,0 +1,407 @@
+// The media processor's RTP link: the header of what the media server sends, then links of room
+// users logged in through the connection component, through the local media server and the
+// impairments it injects per receiver.
+#include "MediaLink.h"
+#include "MediaRoom.h"
+#include "TestServers.h"
+#include "TestWait.h"
+#include "XvpTransportLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using avmedia::kLinkAudio;
+using avmedia::kLinkVideo;
+
+constexpr int kVideoPayload = 96;
+constexpr int kVideoClock = 90000;
+constexpr uint32_t kFrameStep = 3000;  // 30 frames a second at 90 kHz
+
+std::vector<uint8_t> LinkRtp(uint8_t version = 2) {
+    std::vector<uint8_t> rtp = {uint8_t(version << 6), kVideoPayload, 0, 1, 0, 0, 0, 9, 0, 0, 0, 5, 'p'};
+    return rtp;
+}
+
+std::vector<uint8_t> LinkDatagramOf(uint32_t user, uint8_t flags, uint8_t id, std::vector<uint8_t> body) {
+    std::vector<uint8_t> out = {uint8_t(user >> 24), uint8_t(user >> 16), uint8_t(user >> 8), uint8_t(user), flags, id};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// An RTCP packet of `words` 32-bit words after its header.
+std::vector<uint8_t> LinkRtcp(uint8_t type, uint8_t fmt, uint16_t words) {
+    std::vector<uint8_t> out = {uint8_t(0x80 | fmt), type, uint8_t(words >> 8), uint8_t(words)};
+    out.resize(4 + size_t(words) * 4, 0x11);
+    return out;
+}
+
+TEST(MediaLinkDatagram, HeaderIsReadOnlyForAStreamsRtpOrRtcp) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        bool ok;
+        uint8_t type;
+        bool rtcp, feedback;
+    } rows[] = {
+        {"video RTP", LinkDatagramOf(7, kLinkVideo, 3, LinkRtp()), true, kLinkVideo, false, false},
+        {"audio RTP", LinkDatagramOf(7, kLinkAudio, 0, LinkRtp()), true, kLinkAudio, false, false},
+        {"a sender report", LinkDatagramOf(7, 0x82, 0, LinkRtcp(200, 0, 6)), true, kLinkVideo, true, false},
+        {"feedback", LinkDatagramOf(7, 0xC2, 0, LinkRtcp(206, 1, 2)), true, kLinkVideo, true, true},
+        {"no header", {1, 2, 3}, false, 0, false, false},
+        {"a header alone", LinkDatagramOf(7, kLinkVideo, 0, {}), false, 0, false, false},
+        {"a short RTP header", LinkDatagramOf(7, kLinkVideo, 0, std::vector<uint8_t>(11, 0x80)), false, 0, false,
+         false},
+        {"RTP version 0", LinkDatagramOf(7, kLinkVideo, 0, LinkRtp(0)), false, 0, false, false},
+        {"media type 0", LinkDatagramOf(7, 0, 0, LinkRtp()), false, 0, false, false},
+        {"media type 3", LinkDatagramOf(7, 3, 0, LinkRtp()), false, 0, false, false},
+        {"feedback without RTCP", LinkDatagramOf(7, 0x42, 0, LinkRtp()), false, 0, false, false},
+        {"RTP marked as RTCP", LinkDatagramOf(7, 0x82, 0, LinkRtp()), false, 0, false, false},
+        {"a short RTCP header", LinkDatagramOf(7, 0x82, 0, std::vector<uint8_t>{0x80, 200, 0, 1, 0, 0, 0}), false,
+         0, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        avmedia::LinkDatagram d;
+        ASSERT_EQ(avmedia::ParseLinkDatagram(row.datagram.data(), row.datagram.size(), &d), row.ok);
+        if (!row.ok) continue;
+        EXPECT_EQ(d.user, 7u);
+        EXPECT_EQ(d.type, row.type);
+        EXPECT_EQ(d.rtcp, row.rtcp);
+        EXPECT_EQ(d.feedback, row.feedback);
+        EXPECT_EQ(d.body, row.datagram.data() + 6);
+        EXPECT_EQ(d.length, row.datagram.size() - 6);
+    }
+}
+
+TEST(MediaLinkDatagram, KeyFrameRequestsAreFoundInWholePacketsOnly) {
+    auto join = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    auto cut = [](std::vector<uint8_t> v) {
+        v.pop_back();
+        return v;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> rtcp;
+        bool asks;
+    } rows[] = {
+        {"a picture loss indication", LinkRtcp(206, 1, 2), true},
+        {"a full intra request", LinkRtcp(206, 4, 4), true},
+        {"after a receiver report", join({LinkRtcp(201, 1, 7), LinkRtcp(206, 1, 2)}), true},
+        {"a receiver report alone", LinkRtcp(201, 1, 7), false},
+        {"another payload-specific message", LinkRtcp(206, 15, 3), false},
+        {"generic feedback of format 1", LinkRtcp(205, 1, 3), false},
+        {"a request cut short", cut(LinkRtcp(206, 1, 2)), false},
+        {"behind a length past the end", join({{0x80, 201, 0, 200}, LinkRtcp(206, 1, 2)}), false},
+        {"behind a packet of version 0", join({{0x00, 201, 0, 0}, LinkRtcp(206, 1, 2)}), false},
+        {"nothing", {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(avmedia::RtcpAsksKeyFrame(row.rtcp.data(), row.rtcp.size()), row.asks);
+    }
+}
+
+// A room user's media login through its own connection object, and its link.
+struct LinkPeer {
+    uint32_t user = 0;
+    avcore::IXvpConnection* connection = nullptr;
+    uint16_t room = 0;
+    avcore::XvpMediaSession session{};
+    avmedia::MediaLink link;
+
+    ~LinkPeer() {
+        link.Close();
+        if (connection) {
+            if (room) connection->CloseSession(room);
+            connection->Release();
+        }
+    }
+};
+
+class MediaLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.loaded);
+        ASSERT_TRUE(servers.Started());
+    }
+    void TearDown() override { peers.clear(); }
+
+    LinkPeer* Join(uint32_t user) {
+        auto peer = std::make_unique<LinkPeer>();
+        peer->user = user;
+        peer->connection = lib.Create();
+        if (!peer->connection) return nullptr;
+        peer->room = vyntest::JoinTestRoom(peer->connection, servers, user);
+        avcore::XvpMediaServer server = vyntest::TestMediaServer(servers, user);
+        avcore::IXvpConnection* c = peer->connection;
+        if (!peer->room || c->SetMediaServer(&server) < 0 || c->LoginMediaTransport() < 0 ||
+            c->StartMediaTransport() < 0 || c->GetMediaSession(&peer->session) < 0 ||
+            !peer->link.Open(peer->session, [c](uint32_t u, uint8_t t, uint8_t i, bool on) {
+                return c->SubscribeMedia(u, t, i, on ? 1 : 0) >= 0;
+            }))
+            return nullptr;
+        peers.push_back(std::move(peer));
+        return peers.back().get();
+    }
+
+    // The media server's counters of one user's session.
+    int64_t ServerStat(uint32_t user, const char* name) {
+        rapidjson::Document state = servers.Control(R"({"op": "media", "action": "state"})");
+        for (const auto& s : state["sessions"].GetArray())
+            if (s["user"].GetInt64() == user) return s["stats"][name].GetInt64();
+        return -1;
+    }
+    // The media server's view of a user's link address.
+    sockaddr_in ServerAddressOf(uint32_t user) {
+        sockaddr_in out{};
+        rapidjson::Document state = servers.Control(R"({"op": "media", "action": "state"})");
+        for (const auto& s : state["sessions"].GetArray()) {
+            if (s["user"].GetInt64() != user || !s["address"].IsArray()) continue;
+            out.sin_family = AF_INET;
+            inet_pton(AF_INET, s["address"][0].GetString(), &out.sin_addr);
+            out.sin_port = htons(uint16_t(s["address"][1].GetInt()));
+        }
+        return out;
+    }
+    bool Impair(uint32_t user, const std::string& fields) {
+        rapidjson::Document reply = servers.Control(R"({"op": "media", "action": "impair", "user": )" +
+                                                    std::to_string(user) + ", " + fields + "}");
+        return reply.HasMember("ok") && reply["ok"].GetBool();
+    }
+
+    // Sends frames [first, first + count): payload = the frame number, one per RTP timestamp step.
+    static void SendFrames(avmedia::RtpSender& sender, int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            const uint8_t payload[4] = {uint8_t(i), uint8_t(i >> 8), 0xAB, 0xCD};
+            ASSERT_TRUE(sender.Send(payload, sizeof(payload), uint32_t(i) * kFrameStep, (i % 5) == 4));
+        }
+    }
+    // Polls the receiver, its playout clock a frame step further each poll, until `done`.
+    static bool Collect(avmedia::RtpReceiver& receiver, std::vector<avmedia::RtpPacket>* got,
+                        const std::function<bool()>& done) {
+        uint32_t clock = 0;
+        return vyntest::WaitUntil([&] {
+            avmedia::RtpPacket packet;
+            receiver.Wait(5);
+            while (receiver.Poll(clock, &packet)) got->push_back(packet);
+            clock += kFrameStep;
+            return done();
+        });
+    }
+    static int FrameOf(const avmedia::RtpPacket& p) {
+        return p.payload.size() == 4 ? p.payload[0] | (p.payload[1] << 8) : -1;
+    }
+
+    vyntest::XvpTransportLibrary lib;
+    vyntest::TestServers servers{vyntest::kMediaRoomScript};
+    std::vector<std::unique_ptr<LinkPeer>> peers;
+};
+
+TEST_F(MediaLinkTest, AStreamReachesItsSubscriberOnlyUntilUnsubscribed) {
+    LinkPeer* a = Join(101);
+    LinkPeer* b = Join(102);
+    LinkPeer* c = Join(103);
+    ASSERT_TRUE(a && b && c);
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    ASSERT_TRUE(sender);
+    EXPECT_FALSE(a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr)) << "the stream is taken";
+    auto wanted = b->link.AddReceiver(101, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    auto other = c->link.AddReceiver(101, kLinkVideo, 1, kVideoPayload, kVideoClock, 40);  // a stream never sent
+    ASSERT_TRUE(wanted && other);
+
+    SendFrames(*sender, 0, 20);
+    std::vector<avmedia::RtpPacket> got;
+    ASSERT_TRUE(Collect(*wanted, &got, [&] { return got.size() >= 20; })) << got.size();
+    ASSERT_EQ(got.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FrameOf(got[i]), i);
+        EXPECT_EQ(uint16_t(got[i].seq - got[0].seq), i);
+        EXPECT_EQ(got[i].timestamp - got[0].timestamp, uint32_t(i) * kFrameStep);
+        EXPECT_EQ(got[i].marker, i % 5 == 4);
+    }
+    EXPECT_EQ(ServerStat(103, "forwarded"), 0);
+    EXPECT_EQ(ServerStat(101, "forwarded"), 0);
+    EXPECT_EQ(other->Stats().received, 0u);
+
+    // Unsubscribed: what is sent next reaches the server and goes no further.
+    const int64_t forwarded = ServerStat(102, "forwarded");
+    wanted.reset();
+    const int64_t sent = ServerStat(101, "sent");
+    SendFrames(*sender, 20, 5);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(101, "sent") >= sent + 5; }));
+    EXPECT_EQ(ServerStat(102, "forwarded"), forwarded);
+}
+
+TEST_F(MediaLinkTest, LossReorderAndJitterComeOutInOrderWithTheGapsCounted) {
+    LinkPeer* a = Join(201);
+    LinkPeer* b = Join(202);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(Impair(202, R"("loss": 0.1, "jitter_ms": 20, "reorder": 0.2, "seed": 11)"));
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(201, kLinkVideo, 0, kVideoPayload, kVideoClock, 200);
+    ASSERT_TRUE(sender && receiver);
+    constexpr int kFrames = 100;
+    SendFrames(*sender, 0, kFrames);
+    // The last frame is sent unimpaired, so the end of the stream is known.
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(201, "sent") >= kFrames; }));
+    ASSERT_TRUE(Impair(202, R"("loss": 0)"));
+    SendFrames(*sender, kFrames, 1);
+    std::vector<avmedia::RtpPacket> got;
+    ASSERT_TRUE(Collect(*receiver, &got, [&] { return !got.empty() && FrameOf(got.back()) == kFrames; }));
+
+    const int64_t lost = ServerStat(202, "lost");
+    EXPECT_GT(lost, 0);
+    const avmedia::RtpReceiverStats stats = receiver->Stats();
+    std::vector<int> frames;
+    int gaps = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        frames.push_back(FrameOf(got[i]));
+        EXPECT_EQ(uint16_t(got[i].seq - got[0].seq), uint16_t(frames[i] - frames[0])) << "frame " << frames[i];
+        if (i > 0) {
+            EXPECT_GT(frames[i], frames[i - 1]) << "out of order at " << i;
+            gaps += frames[i] - frames[i - 1] - 1;
+        }
+    }
+    // Every frame after the first handed out is handed out or counted lost; what the server lost
+    // is among the gaps.
+    EXPECT_EQ(uint64_t(gaps), stats.lost);
+    EXPECT_EQ(got.size() + stats.lost, uint64_t(kFrames + 1 - frames[0]));
+    EXPECT_GE(int64_t(stats.lost), lost - frames[0]);
+    EXPECT_GE(stats.received, got.size());
+}
+
+TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
+    LinkPeer* a = Join(301);
+    LinkPeer* b = Join(302);
+    ASSERT_TRUE(a && b);
+    std::atomic<int> requests{0};
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, [&] { ++requests; });
+    auto audio = a->link.AddSender(kLinkAudio, 0, 111, 48000, [&] { requests += 100; });
+    auto receiver = b->link.AddReceiver(301, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    ASSERT_TRUE(sender && audio && receiver);
+    EXPECT_FALSE(receiver->RequestKeyFrame()) << "no packet yet: the sender's stream is not known";
+    SendFrames(*sender, 0, 3);
+    std::vector<avmedia::RtpPacket> got;
+    ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 3; }));
+    ASSERT_TRUE(receiver->RequestKeyFrame());
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return requests.load() >= 1; }));
+    EXPECT_EQ(ServerStat(301, "feedback"), 1);
+    EXPECT_EQ(sender->KeyFrameRequests(), 1u);
+    EXPECT_EQ(audio->KeyFrameRequests(), 0u);
+    EXPECT_EQ(requests.load(), 1);
+}
+
+// The RTP sessions' own reports cross the link: the sender's reach its receiver, the receiver's
+// go back to the sender as feedback; neither is taken for a key-frame request.
+TEST_F(MediaLinkTest, ReportsGoBothWays) {
+    LinkPeer* a = Join(351);
+    LinkPeer* b = Join(352);
+    ASSERT_TRUE(a && b);
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(351, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    ASSERT_TRUE(sender && receiver);
+    int frame = 0;
+    uint32_t clock = 0;
+    // Reports go at the sessions' report interval while the stream runs.
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        SendFrames(*sender, frame++, 1);
+        avmedia::RtpPacket packet;
+        while (receiver->Poll(clock, &packet)) {
+        }
+        clock += kFrameStep;
+        return receiver->Stats().reports > 0 && ServerStat(351, "feedback") > 0;
+    }));
+    EXPECT_EQ(sender->KeyFrameRequests(), 0u);
+}
+
+TEST_F(MediaLinkTest, HostileDatagramsAreDroppedAndTheStreamGoesOn) {
+    LinkPeer* a = Join(401);
+    LinkPeer* b = Join(402);
+    ASSERT_TRUE(a && b);
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(401, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    ASSERT_TRUE(sender && receiver);
+    SendFrames(*sender, 0, 2);
+    std::vector<avmedia::RtpPacket> got;
+    ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 2; }));
+
+    // Straight to the link's socket, past the server's own checks.
+    const sockaddr_in to = ServerAddressOf(402);
+    ASSERT_EQ(to.sin_family, AF_INET);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::vector<uint8_t>> hostile = {
+        {0x01, 0x02, 0x03},                                   // short
+        LinkDatagramOf(999, kLinkVideo, 0, LinkRtp()),        // no such sender
+        LinkDatagramOf(401, kLinkVideo, 7, LinkRtp()),        // no such stream of the sender
+        LinkDatagramOf(401, kLinkVideo, 0, LinkRtp(1)),       // garbage RTP
+        LinkDatagramOf(401, 0xC2, 9, LinkRtcp(206, 1, 2)),    // feedback on no stream of this user
+        std::vector<uint8_t>(2000, 0xFF),                     // garbage
+    };
+    for (const auto& d : hostile)
+        ASSERT_EQ(sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
+                  ssize_t(d.size()));
+    close(fd);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return b->link.Dropped() >= hostile.size(); }));
+    EXPECT_EQ(b->link.Dropped(), hostile.size());
+
+    SendFrames(*sender, 2, 3);
+    ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 5; }));
+    std::vector<int> frames;
+    for (const auto& p : got) frames.push_back(FrameOf(p));
+    EXPECT_EQ(frames, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Closing with streams open, and a receiver going while packets arrive: nothing is used after it
+// is gone (the sanitizers watch), and a closed link sends nothing.
+TEST_F(MediaLinkTest, ClosingWhileStreamsSendAndReceive) {
+    LinkPeer* a = Join(501);
+    LinkPeer* b = Join(502);
+    ASSERT_TRUE(a && b);
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(501, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    ASSERT_TRUE(sender && receiver);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sending([&] {
+        const uint8_t payload[64] = {};
+        for (uint32_t i = 0; !stop; ++i) {
+            if (sender->Send(payload, sizeof(payload), i * kFrameStep, false)) ++sent;
+        }
+    });
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return receiver->Stats().received > 0 || receiver->Wait(5); }));
+    receiver.reset();  // while packets arrive
+    auto again = b->link.AddReceiver(501, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return again->Wait(5); }));
+    b->link.Close();  // with a stream open
+    a->link.Close();  // while sending
+    stop = true;
+    sending.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_FALSE(sender->Send(reinterpret_cast<const uint8_t*>("x"), 1, 0, false));
+    EXPECT_FALSE(again->RequestKeyFrame());
+    EXPECT_FALSE(b->link.AddReceiver(501, kLinkVideo, 1, kVideoPayload, kVideoClock, 40));
+    EXPECT_FALSE(a->link.AddSender(kLinkVideo, 1, kVideoPayload, kVideoClock, nullptr));
+    again.reset();
+    sender.reset();
+}
+
+}  // namespace
