@@ -1,5 +1,5 @@
-// Test control of the media processor stand-in in libAVEnv.so: refusals, a lost session, the
-// synthetic streams' format, what the processor was given and what it moved. Reached through the
+// Test control of the media processor in libAVEnv.so: refusals, a lost session, what the
+// processor was given and what it moved. Reached through the
 // export "MultiAVMPTestControl" of the loaded library, never by linking.
 #pragma once
 
@@ -17,8 +17,6 @@ public:
     virtual void RefuseOperations(bool on) = 0;
     // Every live processor loses its session: its streams stop and later operations fail.
     virtual void LoseSession() = 0;
-    // Size and rate of the synthetic video streams started from now on (default 320x240, 15/s).
-    virtual void SetVideoFormat(int width, int height, int rate) = 0;
     // Hands a frame of `length` bytes (shorter than the frame header) to the frame-data sink of
     // that user's stream; false when no sink is set for it.
     virtual bool SendShortFrame(uint32_t userId, uint8_t mediaId, int length) = 0;
@@ -30,8 +28,15 @@ public:
     virtual std::vector<uintptr_t> LastInitialize() = 0;
     // Bytes (audio) or frames (video) a local source of that type and media id has delivered.
     virtual uint64_t SourceCount(int32_t mediaType, uint8_t mediaId) = 0;
-    // Frames (video) or 10 ms blocks (audio) a remote stream has produced; -1 when not running.
+    // Coded frames (video) or 20 ms packets (audio) a local source sent on the media link.
+    virtual uint64_t SentCount(int32_t mediaType, uint8_t mediaId) = 0;
+    // Key-frame requests the receivers of a local video source sent it.
+    virtual uint64_t KeyFrameRequests(int32_t mediaType, uint8_t mediaId) = 0;
+    // Frames decoded and shown (video) or 10 ms blocks decoded and played (audio) of a received
+    // stream; -1 when it is not being received.
     virtual int64_t StreamCount(uint32_t userId, int32_t mediaType, uint8_t mediaId) = 0;
+    // Key-frame requests a received video stream sent its sender.
+    virtual uint64_t RequestedKeyFrames(uint32_t userId, int32_t mediaType, uint8_t mediaId) = 0;
     virtual int LiveStreams() = 0;
     virtual int LiveProcessors() = 0;
     // While on, every call of `operation` ("StartRecvMedia2", ...) waits inside the processor,
@@ -45,19 +50,6 @@ public:
 protected:
     virtual ~IMultiAVMPTestControl() = default;
 };
-
-// The label every synthetic video frame of a received stream carries, written with the cameras'
-// font on a dark box at (kMultiAVMPLabelX, kMultiAVMPLabelY), scale MultiAVMPLabelScale (height).
-inline std::string MultiAVMPVideoLabel(uint32_t userId, uint8_t mediaId)
-{
-    return "user " + std::to_string(userId) + " ch " + std::to_string(mediaId);
-}
-constexpr int kMultiAVMPLabelX = 4;
-constexpr int kMultiAVMPLabelY = 10;  // below the cameras' strip
-constexpr int MultiAVMPLabelScale(int height) { return height / 120 > 1 ? height / 120 : 1; }
-
-// The tone of a received user's audio, in Hz.
-constexpr int MultiAVMPToneHz(uint32_t userId) { return 400 + static_cast<int>(userId % 16) * 50; }
 
 inline IMultiAVMPTestControl* GetMultiAVMPTestControl()
 {

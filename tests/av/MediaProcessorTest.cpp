@@ -1,6 +1,7 @@
 // The media-processor utility and the loopback media processor it drives: creation and refusal,
-// the text form of identifiers, the media transport login, local sources consumed, received
-// streams made up into playout sources and views, frame-data sinks and a lost session.
+// the text form of identifiers, the media transport login, local sources consumed and sent, a
+// camera and a microphone crossing the local media server from one processor to another into a
+// view, a frame-data sink and a playout source, and a lost session.
 #include "../meeting/MeetingTestUtil.h"
 #include "AVDeviceTestControl.h"
 #include "AudioDevice.h"
@@ -18,6 +19,8 @@
 #include "av/LocalVideoDeviceRecord.h"
 
 #include <atomic>
+#include <cmath>
+#include <deque>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -51,6 +54,16 @@ public:
             DecodeCameraStrip(data + sizeof header, header.width, header.width, &id, nullptr, nullptr);
             stripId = id;
         }
+        MediaFrameHeader now{0, 0};
+        if (length >= static_cast<int32_t>(sizeof now)) std::memcpy(&now, data, sizeof now);
+        int id = -1, number = -1, ms = -1;
+        if (now.width >= 48 && length >= static_cast<int32_t>(sizeof now) + now.width * 8 &&
+            DecodeCameraStrip(data + sizeof now, now.width, now.width, &id, &number, &ms)) {
+            if (firstNumber < 0) firstNumber = number, firstMs = ms;
+            lastNumber = number;
+            lastMs = ms;
+            lastStripId = id;
+        }
     }
     int Frames()
     {
@@ -66,6 +79,45 @@ public:
     MediaFrameHeader header{0, 0};
     int32_t payload = 0;
     int stripId = -1;
+    int firstNumber = -1, lastNumber = -1, firstMs = -1, lastMs = -1, lastStripId = -1;
+};
+
+// The share of a signal's energy at `hz` (0 to 1), by the Goertzel filter.
+double ProcessorToneShare(const std::vector<int16_t>& samples, int rate, int hz)
+{
+    if (samples.empty()) return 0;
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (int16_t sample : samples) {
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += static_cast<double>(sample) * sample;
+    }
+    if (energy <= 0) return 0;
+    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) * 2.0 / (static_cast<double>(samples.size()) * energy);
+}
+
+// Keeps the last 200 ms the speaker was given.
+class SpeakerTap : public IAudioDataSink {
+public:
+    int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto* samples = reinterpret_cast<const int16_t*>(data);
+        m_samples.insert(m_samples.end(), samples, samples + length / 2);
+        while (m_samples.size() > 3200) m_samples.pop_front();
+        return 0;
+    }
+    std::vector<int16_t> Last()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::vector<int16_t>(m_samples.begin(), m_samples.end());
+    }
+
+private:
+    std::mutex m_lock;
+    std::deque<int16_t> m_samples;
 };
 
 class MediaProcessorTest : public meetingtest::AppFixture {
@@ -77,7 +129,6 @@ protected:
         m_avmp = GetMultiAVMPTestControl();
         ASSERT_NE(m_avmp, nullptr) << "libAVEnv.so is not loaded from the component list";
         m_avmp->Reset();
-        m_avmp->SetVideoFormat(96, 64, 30);
         m_avd = GetAVDeviceTestControl();
         ASSERT_NE(m_avd, nullptr);
         m_avd->Reset();
@@ -95,6 +146,7 @@ protected:
     void TearDown() override
     {
         m_util.reset();
+        CloseMedia();
         if (m_avmp) {
             EXPECT_EQ(m_avmp->LiveProcessors(), 0);
             m_avmp->Reset();
@@ -114,6 +166,39 @@ protected:
         m_util = std::make_shared<AVShareUtil>();
         return m_util->Create(m_audio, m_render, nullptr, m_connection, nullptr);
     }
+    // Logs `connection` in to the local media server as room user `user`, as the meeting's media
+    // login does: the media session stands afterwards.
+    bool LogInMedia(avcore::IXvpConnection* connection, uint32_t user)
+    {
+        if (!m_servers) m_servers = std::make_unique<vyntest::TestServers>(vyntest::kMediaRoomScript);
+        if (!m_servers->Started()) return false;
+        const uint16_t room = vyntest::JoinTestRoom(connection, *m_servers, user);
+        if (!room) return false;
+        m_rooms.emplace_back(connection, room);
+        const avcore::XvpMediaServer server = vyntest::TestMediaServer(*m_servers, user);
+        return connection->SetMediaServer(&server) == S_OK && connection->LoginMediaTransport() == S_OK &&
+               connection->StartMediaTransport() == S_OK;
+    }
+    // A second processor, on a connection of its own logged in to the media server as `user`.
+    std::shared_ptr<AVShareUtil> CreatePeer(uint32_t user)
+    {
+        void* object = nullptr;
+        if (m_factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0)
+            return nullptr;
+        m_peerConnection = static_cast<avcore::IXvpConnection*>(object);
+        if (!LogInMedia(m_peerConnection, user)) return nullptr;
+        auto peer = std::make_shared<AVShareUtil>();
+        if (peer->Create(m_audio, m_render, nullptr, m_peerConnection, nullptr) < 0) return nullptr;
+        return peer;
+    }
+    void CloseMedia()
+    {
+        for (auto& [connection, room] : m_rooms) connection->CloseSession(room);
+        m_rooms.clear();
+        if (m_peerConnection) m_peerConnection->Release();
+        m_peerConnection = nullptr;
+        m_servers.reset();
+    }
 
     IMultiAVMPTestControl* m_avmp = nullptr;
     IAVDeviceTestControl* m_avd = nullptr;
@@ -122,6 +207,9 @@ protected:
     IAudioDevice* m_audio = nullptr;
     IVideoRenderManager* m_render = nullptr;
     std::shared_ptr<AVShareUtil> m_util;
+    std::unique_ptr<vyntest::TestServers> m_servers;
+    std::vector<std::pair<avcore::IXvpConnection*, uint16_t>> m_rooms;
+    avcore::IXvpConnection* m_peerConnection = nullptr;
 };
 
 TEST_F(MediaProcessorTest, CreateKeepsTheArgumentsConnectionFirstAndOnlyOnce)
@@ -342,63 +430,161 @@ TEST_F(MediaProcessorTest, OneCameraSentAndRecordedEachGoesOnWhenTheOtherStops)
     recorders->Reset();
 }
 
-TEST_F(MediaProcessorTest, ReceivedAudioPlaysAToneIntoThePlayoutSource)
+constexpr uint32_t kSendingUser = 41;
+constexpr uint32_t kReceivingUser = 42;
+constexpr uint32_t kSilentUser = 43;  // in the room, sends nothing
+
+// The microphone of one processor plays in the other's playout source at its own pitch; paused,
+// nothing plays while it is still sent; a user who sends nothing gives silence; the microphone
+// removed, the sound stops.
+TEST_F(MediaProcessorTest, MicrophoneCrossesIntoTheOtherProcessorsPlayoutSource)
 {
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
     ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    const uint16_t silent = vyntest::JoinTestRoom(m_connection, *m_servers, kSilentUser);  // in the room, no media
+    ASSERT_NE(silent, 0);
+    m_rooms.emplace_back(m_connection, silent);
+    SpeakerTap speaker;
+    ASSERT_EQ(m_audio->AddDataSink(&speaker, AUDIO_SINK_PLAY_MIX), S_OK);
+    ASSERT_EQ(m_audio->StartCapture(AUDIO_DEVICE_DEFAULT), S_OK);
     ASSERT_EQ(m_audio->StartPlay(AUDIO_DEVICE_DEFAULT), S_OK);
     int32_t source = m_audio->CreateAudioSource(1, 0);
     ASSERT_GT(source, 0);
-    auto level = [&] {
-        int32_t value = -1;
-        m_audio->GetStreamLevel(source, &value, 0, 0);
-        return value;
-    };
-    ASSERT_EQ(AVMPCall::StartRecvMedia2(m_util, 9, 1, 0, static_cast<uint32_t>(source), 1), S_OK);
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return level() > 10; })) << level();
-    ASSERT_EQ(AVMPCall::PauseRecvMedia(m_util, 9, 1, 0, 1), S_OK);
-    int64_t held = m_avmp->StreamCount(9, 1, 0);
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return level() == 0; })) << level();
-    EXPECT_EQ(m_avmp->StreamCount(9, 1, 0), held);
-    ASSERT_EQ(AVMPCall::PauseRecvMedia(m_util, 9, 1, 0, 0), S_OK);
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return level() > 10; }));
-    ASSERT_EQ(AVMPCall::StopRecvMedia(m_util, 9, 1, 0), S_OK);
+    const int pitch = AVDeviceToneHz(0);
+    auto heard = [&] { return ProcessorToneShare(speaker.Last(), 16000, pitch); };
+    auto played = [&] { return m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 0); };
+    auto sent = [&] { return m_avmp->SentCount(AVMP_MEDIA_AUDIO, 0); };
+
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_AUDIO, 0, m_audio, 1), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0, static_cast<uint32_t>(source), 1), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return played() > 50 && heard() > 0.5; }))
+        << "played " << played() << ", share of " << pitch << " Hz " << heard() << ", sent " << sent();
+
+    // Paused: the packets stop coming (the server forwards none) while the microphone is still sent.
+    ASSERT_EQ(AVMPCall::PauseRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0, 1), S_OK);
+    const int64_t held = played();
+    const uint64_t before = sent();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sent() > before + 25; }));
+    EXPECT_EQ(played(), held);
+    ASSERT_EQ(AVMPCall::PauseRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0, 0), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return played() > held + 25; }));
+
+    // A user who sends nothing: the stream stands and plays nothing.
+    int32_t quiet = m_audio->CreateAudioSource(1, 0);
+    ASSERT_GT(quiet, 0);
+    if (AVMPCall::StartRecvMedia2(receiver, kSilentUser, AVMP_MEDIA_AUDIO, 0, static_cast<uint32_t>(quiet), 1) == S_OK) {
+        const uint64_t mark = sent();
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return sent() > mark + 25; }));
+        EXPECT_EQ(m_avmp->StreamCount(kSilentUser, AVMP_MEDIA_AUDIO, 0), 0);
+        EXPECT_EQ(AVMPCall::StopRecvMedia(receiver, kSilentUser, AVMP_MEDIA_AUDIO, 0), S_OK);
+    }
+
+    // The microphone removed: nothing more is sent or played.
+    ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, AVMP_MEDIA_AUDIO, 0), 0);
+    EXPECT_EQ(sent(), 0u);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return heard() < 0.05; })) << heard();
+    ASSERT_EQ(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0), S_OK);
     EXPECT_EQ(m_avmp->LiveStreams(), 0);
     // Unknown streams.
-    EXPECT_LT(AVMPCall::StopRecvMedia(m_util, 9, 1, 0), 0);
-    EXPECT_LT(AVMPCall::PauseRecvMedia(m_util, 9, 1, 3, 1), 0);
+    EXPECT_LT(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0), 0);
+    EXPECT_LT(AVMPCall::PauseRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 3, 1), 0);
+    m_audio->RemoveDataSink(&speaker);
+    m_audio->DestroyAudioSource(quiet);
     m_audio->DestroyAudioSource(source);
     m_audio->StopPlay();
+    m_audio->StopCapture();
+    receiver.reset();
 }
 
-TEST_F(MediaProcessorTest, ReceivedVideoReachesTheViewAndTheFrameSinkWithItsHeader)
+// The camera of one processor reaches the other's view and frame sink: its own strip (device id,
+// advancing frame numbers and capture times) under the frame header; a paused stream shows
+// nothing and resumes; a cleared sink gets nothing more.
+TEST_F(MediaProcessorTest, CameraCrossesToTheOtherProcessorsViewAndFrameSink)
 {
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
     ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
     auto* video = GetVideoDeviceTestControl();
     ASSERT_NE(video, nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+    auto* camera = static_cast<IVideoDevice*>(object);
+    VideoCaptureParam param;
+    param.DevIndex = 0;
+    param.Width = 320;
+    param.Height = 240;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
     int32_t view = 0;
     ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
     ASSERT_NE(view, 0);
     FrameSink sink;
-    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(m_util, 5, 0, 2, 3, &sink), S_OK);
-    ASSERT_EQ(AVMPCall::StartRecvMedia2(m_util, 5, 2, 3, static_cast<uint32_t>(view), 1), S_OK);
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->ViewFrames(view) >= 2 && sink.Frames() >= 2; }));
-    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(m_util, 5, 0, 2, 3, nullptr), S_OK);
-    int after = sink.Frames();
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->ViewFrames(view) >= 4; }));
+    auto shown = [&] { return m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_VIDEO, 3); };
+    auto sent = [&] { return m_avmp->SentCount(AVMP_MEDIA_VIDEO, 3); };
+
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 3, camera, 1), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, &sink), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3, static_cast<uint32_t>(view), 1), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(sink.m_lock);
+        return video->ViewFrames(view) >= 5 && sink.lastNumber > sink.firstNumber + 5;
+    })) << "shown " << shown() << ", sent " << sent();
+    {
+        std::lock_guard<std::mutex> guard(sink.m_lock);
+        EXPECT_EQ(sink.header.width, 320);
+        EXPECT_EQ(sink.header.height, 240);
+        EXPECT_EQ(sink.payload, 320 * 240 * 3 / 2);
+        EXPECT_EQ(sink.lastStripId, 0);  // the sending camera's device id
+        EXPECT_GT(sink.lastMs, sink.firstMs);
+        EXPECT_EQ(sink.lastUser, kSendingUser);
+        EXPECT_EQ(sink.lastMedia, 3);
+        EXPECT_EQ(sink.lastType, AVMP_MEDIA_VIDEO);
+    }
+
+    // Paused: nothing is shown while the camera is still sent; resumed, frames come again.
+    ASSERT_EQ(AVMPCall::PauseRecvMedia(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3, 1), S_OK);
+    const int64_t held = shown();
+    uint64_t before = sent();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sent() > before + 10; }));
+    EXPECT_EQ(shown(), held);
+    ASSERT_EQ(AVMPCall::PauseRecvMedia(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3, 0), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return shown() > held + 5; }));
+
+    // The sink cleared: the view goes on, the sink gets nothing more.
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, nullptr), S_OK);
+    const int after = sink.Frames();
+    const int64_t mark = shown();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return shown() > mark + 3; }));
     EXPECT_EQ(sink.Frames(), after);
-    ASSERT_EQ(AVMPCall::StopRecvMedia(m_util, 5, 2, 3), S_OK);
-    std::lock_guard<std::mutex> guard(sink.m_lock);
-    EXPECT_EQ(sink.header.width, 96);
-    EXPECT_EQ(sink.header.height, 64);
-    EXPECT_EQ(sink.payload, 96 * 64 * 3 / 2);
-    EXPECT_EQ(sink.stripId, 3);
-    EXPECT_EQ(sink.lastUser, 5u);
-    EXPECT_EQ(sink.lastType, AVMP_MEDIA_VIDEO);
+
+    // The camera removed: nothing more is sent or shown.
+    ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, AVMP_MEDIA_VIDEO, 3), 0);
+    EXPECT_EQ(sent(), 0u);
+    ASSERT_EQ(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3), S_OK);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+    receiver.reset();
+}
+
+// Without a media session nothing can be received: the start is refused, not faked.
+TEST_F(MediaProcessorTest, ReceivingWithoutAMediaSessionIsRefused)
+{
+    ASSERT_EQ(Create(), S_OK);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    EXPECT_LT(AVMPCall::StartRecvMedia2(m_util, 5, AVMP_MEDIA_VIDEO, 1, static_cast<uint32_t>(view), 1), 0);
+    EXPECT_EQ(m_avmp->LiveStreams(), 0);
     m_render->DestroyView(view);
 }
 
 TEST_F(MediaProcessorTest, ShortFrameAndLostSession)
 {
+    ASSERT_TRUE(LogInMedia(m_connection, kReceivingUser));
     ASSERT_EQ(Create(), S_OK);
     FrameSink sink;
     EXPECT_FALSE(m_avmp->SendShortFrame(5, 1, 4));
@@ -441,6 +627,7 @@ TEST_F(MediaProcessorTest, RefusedOperationsAndMalformedIdentifiers)
 // has left it, and calls made after the release are refused without reaching any processor.
 TEST_F(MediaProcessorTest, DestroyWhileACallIsInsideTheProcessor)
 {
+    ASSERT_TRUE(LogInMedia(m_connection, kReceivingUser));
     ASSERT_EQ(Create(), S_OK);
     int32_t view = 0;
     ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);

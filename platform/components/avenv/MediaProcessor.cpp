@@ -1,7 +1,5 @@
 #include "MediaProcessor.h"
 
-#include "../avdevice/CameraFont.h"
-#include "../avdevice/DesktopPicture.h"
 #include "AudioDevice.h"
 #include "AudioSourceFeed.h"
 #include "ComponentEntryHelper.h"
@@ -15,6 +13,10 @@
 #include "VideoDeviceTestControl.h"
 #include "VncRemote.h"
 #include "XvpConnection.h"
+#include "media/AudioCodec.h"
+#include "media/MediaLink.h"
+#include "media/VideoCodec.h"
+#include "media/Vp8Payload.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,9 +44,6 @@ struct Settings {
     std::mutex lock;
     bool refuseInitialize = false;
     bool refuseOperations = false;
-    int width = 320;
-    int height = 240;
-    int rate = 15;
     std::vector<std::string> calls;
     std::vector<uintptr_t> lastInitialize;
     std::string held;  // the operation whose calls wait in Record
@@ -116,18 +116,42 @@ void ReleaseIf(IUnknown* object)
     if (object) object->Release();
 }
 
+// Payload types and clocks of the two streams a processor sends and receives.
+constexpr int kVideoPayloadType = 96;
+constexpr int kVideoClockRate = 90000;
+constexpr int kAudioPayloadType = 111;
+constexpr int kVideoJitterMs = 60;
+constexpr int kAudioJitterMs = 60;
+// Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
+// slow encoder drops pictures instead of delaying them.
+constexpr size_t kSendQueueDepth = 3;
+// A receiver that wants a key frame asks again at most this often.
+constexpr auto kKeyFrameRequestGap = std::chrono::milliseconds(250);
+constexpr int kDefaultFrameRate = 15;
+
+void ProcessorLog(const std::string& line) { std::fprintf(stderr, "videomp: %s\n", line.c_str()); }
+
+// One unit of work for a sending thread: a picture (I420) or a piece of 16-bit PCM.
+struct SendItem {
+    std::vector<uint8_t> bytes;
+    int width = 0;
+    int height = 0;
+    Clock::time_point captured;
+};
+
+class MediaProcessor;
+
 // A local source being consumed: the microphone through a capture sink, a camera through its
 // raw-frame callback, a VNC host through the frames it pushes (ScreenSourceInput), and the shared
-// media file's sound and pictures the same two ways.
+// media file's sound and pictures the same two ways. What a device hands over is queued for the
+// source's own sending thread, which encodes it and sends it on the processor's media link; the
+// device's thread never waits for an encoder.
 class LocalSource : public IAudioDataSink, public IVideoFrameSink {
 public:
-    explicit LocalSource(IAudioDevice* audio) : m_audio(audio) {}
-    explicit LocalSource(IVideoDevice* video) : m_video(video) {}
-    explicit LocalSource(vncremote::IVncHost* screen) : m_screen(screen) {}
-    explicit LocalSource(IAudioEncSource* audio) : m_mediaAudio(audio) {}
-    explicit LocalSource(IVideoEncSource* video) : m_mediaVideo(video) {}
+    LocalSource(MediaProcessor* owner, int32_t type, uint8_t id) : m_owner(owner), m_type(type), m_id(id) {}
     ~LocalSource() override
     {
+        // No delivery runs once the device let go of us; then the thread and the stream go.
         if (m_screen) m_screen->Release();
         if (m_audio) {
             m_audio->RemoveDataSink(this);
@@ -145,13 +169,29 @@ public:
             m_mediaVideo->SetRawDataCallback(nullptr);
             m_mediaVideo->Release();
         }
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            m_stop = true;
+        }
+        m_queueChanged.notify_all();
+        if (m_thread.joinable()) m_thread.join();
     }
     LocalSource(const LocalSource&) = delete;
     LocalSource& operator=(const LocalSource&) = delete;
 
+    void Set(IAudioDevice* audio) { m_audio = audio; }
+    void Set(IVideoDevice* video) { m_video = video; }
+    void Set(vncremote::IVncHost* screen) { m_screen = screen; }
+    void Set(IAudioEncSource* audio) { m_mediaAudio = audio; }
+    void Set(IVideoEncSource* video) { m_mediaVideo = video; }
+
     HRESULT Attach()
     {
         if (m_screen) return S_OK;  // the host pushes its frames
+        m_format = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, avmedia::kAudioSampleRate, avmedia::kAudioSampleRate * 2, 2, 16, 0};
+        if (m_audio) m_audio->GetCaptureFormat(&m_format);
+        if (m_mediaAudio) m_mediaAudio->GetFormat(&m_format);
+        if (m_type != AVMP_MEDIA_SCREEN) m_thread = std::thread([this] { Run(); });
         if (m_audio) return m_audio->AddDataSink(this, AUDIO_SINK_CAPTURE);
         if (m_video) return m_video->AddRawDataSink(this);
         if (m_mediaAudio) return m_mediaAudio->AddDataSink(this);
@@ -159,40 +199,103 @@ public:
     }
     bool IsScreen(IUnknown* host) const { return m_screen && static_cast<IUnknown*>(m_screen) == host; }
     void OnScreenFrame() { ++m_count; }
-    int32_t OnAudioData(const uint8_t*, uint32_t length, int32_t) override
+    int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t) override
     {
+        if (!data || length < 2) return 0;
         m_count += length;
+        SendItem item;
+        item.bytes.assign(data, data + (length & ~1u));
+        Queue(std::move(item));
         return 0;
     }
     void OnVideoFrame(int32_t, const VideoFrame* frame) override
     {
-        if (frame) ++m_count;
+        if (!frame) return;
+        ++m_count;
+        const size_t need = static_cast<size_t>(frame->width) * frame->height * 3 / 2;
+        if (frame->encoded || frame->width < 16 || frame->height < 16 || (frame->width | frame->height) & 1 ||
+            !frame->data || frame->length < need) {
+            if (!m_refusedFrame.exchange(true)) ProcessorLog("a source frame that is no raw I420 picture is not sent");
+            return;
+        }
+        SendItem item;
+        item.bytes.assign(frame->data, frame->data + need);
+        item.width = frame->width;
+        item.height = frame->height;
+        item.captured = Clock::now();
+        Queue(std::move(item));
     }
     uint64_t Count() const { return m_count.load(); }
+    uint64_t Sent() const { return m_sent.load(); }
+    uint64_t KeyFrameRequests() const
+    {
+        std::lock_guard<std::mutex> guard(m_senderLock);
+        return m_sender ? m_sender->KeyFrameRequests() : 0;
+    }
+    void SetParam(int32_t value) { m_param = value; }
 
 private:
+    void Queue(SendItem item)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            if (m_queue.size() >= kSendQueueDepth) m_queue.pop_front();
+            m_queue.push_back(std::move(item));
+        }
+        m_queueChanged.notify_one();
+    }
+    void Run();
+    bool EnsureSender();
+    void SendVideo(const SendItem& item);
+    void SendAudio(const SendItem& item);
+
+    MediaProcessor* m_owner;
+    int32_t m_type;
+    uint8_t m_id;
     IAudioDevice* m_audio = nullptr;
     IVideoDevice* m_video = nullptr;
     vncremote::IVncHost* m_screen = nullptr;
     IAudioEncSource* m_mediaAudio = nullptr;
     IVideoEncSource* m_mediaVideo = nullptr;
+    WAVEFORMATEX m_format{};
     std::atomic<uint64_t> m_count{0};
+    std::atomic<uint64_t> m_sent{0};
+    std::atomic<bool> m_refusedFrame{false};
+    std::atomic<int32_t> m_param{0};
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queueChanged;
+    std::deque<SendItem> m_queue;
+    bool m_stop = false;
+    std::thread m_thread;
+
+    // The sending thread's own state.
+    mutable std::mutex m_senderLock;  // around m_sender's creation, for the key-frame count
+    std::unique_ptr<avmedia::RtpSender> m_sender;
+    std::shared_ptr<std::atomic<bool>> m_keyWanted = std::make_shared<std::atomic<bool>>(false);
+    unsigned m_linkAttempts = 0;
+    bool m_toldNoSession = false;
+    std::unique_ptr<avmedia::VideoEncoder> m_videoEncoder;
+    avmedia::Vp8Packetizer m_packetizer;
+    avmedia::PayloadList m_payloads;
+    std::vector<uint8_t> m_coded;
+    Clock::time_point m_videoStart{};
+    bool m_videoStarted = false;
+    std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
+    std::vector<int16_t> m_pcm;  // 16 kHz mono samples waiting for a whole packet
+    double m_resampleAt = 0;     // position in the source's samples of the next output sample
+    uint32_t m_audioTimestamp = 0;
 };
 
-class MediaProcessor;
-
-// One received stream, made up on a thread of its own.
+// One received stream: its RTP receiver and the thread that decodes it into a view (video) or a
+// playout source (audio).
 class Stream {
 public:
     Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
-           WAVEFORMATEX format)
-        : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format)
+           WAVEFORMATEX format, std::unique_ptr<avmedia::RtpReceiver> receiver)
+        : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
+          m_receiver(std::move(receiver))
     {
-        Settings& s = TheSettings();
-        std::lock_guard<std::mutex> guard(s.lock);
-        m_width = s.width & ~1;
-        m_height = s.height & ~1;
-        m_rate = std::max(1, s.rate);
     }
     ~Stream()
     {
@@ -204,36 +307,35 @@ public:
 
     void Start()
     {
+        if (!m_receiver) return;  // nothing crosses for it
         m_thread = std::thread([this] {
             if (m_type == AVMP_MEDIA_AUDIO)
                 RunAudio();
-            else if (m_type == AVMP_MEDIA_SCREEN)
-                RunScreen();
             else
                 RunVideo();
         });
     }
     void Stop()
     {
-        {
-            std::lock_guard<std::mutex> guard(m_waitLock);
-            m_stop = true;
-        }
-        m_wake.notify_all();
+        m_stop = true;
         if (m_thread.joinable()) m_thread.join();
     }
-    void Pause(bool pause) { m_paused = pause; }
+    void Pause(bool pause)
+    {
+        if (m_paused.exchange(pause) && !pause) m_resumed = true;
+    }
     int64_t Count() const { return m_count.load(); }
+    uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
-    bool WaitUntil(Clock::time_point when)
+    uint32_t PlayoutClock(Clock::time_point start, int clockRate) const
     {
-        std::unique_lock<std::mutex> guard(m_waitLock);
-        return !m_wake.wait_until(guard, when, [this] { return m_stop; });
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        return static_cast<uint32_t>(static_cast<uint64_t>(ms) * static_cast<uint64_t>(clockRate) / 1000);
     }
     void RunAudio();
     void RunVideo();
-    void RunScreen();
+    void Play(const std::vector<int16_t>& pcm);
 
     MediaProcessor* m_owner;
     uint32_t m_user;
@@ -242,21 +344,20 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
-    int m_width = 320;
-    int m_height = 240;
-    int m_rate = 15;
+    std::unique_ptr<avmedia::RtpReceiver> m_receiver;
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_resumed{false};
+    std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_count{0};
-    std::mutex m_waitLock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
+    std::atomic<uint64_t> m_keyRequests{0};
+    bool m_refusedPlayout = false;
+    std::vector<int16_t> m_playout;
     std::thread m_thread;
 };
 
 using StreamKey = std::tuple<uint32_t, int32_t, uint8_t>;
 using SinkKey = std::pair<uint32_t, uint8_t>;
 
-class MediaProcessor;
 std::mutex g_processorsLock;
 std::vector<MediaProcessor*> g_processors;
 
@@ -281,6 +382,10 @@ public:
             sources.swap(m_sources);
         }
         sources.clear();  // a released host joins its capture thread, which may be pushing to us
+        {
+            std::lock_guard<std::mutex> guard(m_linkLock);
+            m_link.reset();
+        }
         ReleaseIf(m_connection);
         ReleaseIf(m_audio);
         ReleaseIf(m_remoteRender);
@@ -330,17 +435,17 @@ public:
         HRESULT ready = Ready();
         if (ready < 0) return ready;
         void* queried = nullptr;
-        std::unique_ptr<LocalSource> local;
+        auto local = std::make_unique<LocalSource>(this, mediaType, id);
         if (mediaType == AVMP_MEDIA_AUDIO && source->QueryInterface(IID_IAudioDevice, &queried) >= 0 && queried)
-            local.reset(new LocalSource(static_cast<IAudioDevice*>(queried)));
+            local->Set(static_cast<IAudioDevice*>(queried));
         else if (mediaType == AVMP_MEDIA_VIDEO && source->QueryInterface(IID_IVideoDevice, &queried) >= 0 && queried)
-            local.reset(new LocalSource(static_cast<IVideoDevice*>(queried)));
+            local->Set(static_cast<IVideoDevice*>(queried));
         else if (mediaType == AVMP_MEDIA_SCREEN && source->QueryInterface(IID_IVncHost, &queried) >= 0 && queried)
-            local.reset(new LocalSource(static_cast<vncremote::IVncHost*>(queried)));
+            local->Set(static_cast<vncremote::IVncHost*>(queried));
         else if (mediaType == AVMP_MEDIA_AUDIO && source->QueryInterface(IID_IAudioEncSource, &queried) >= 0 && queried)
-            local.reset(new LocalSource(static_cast<IAudioEncSource*>(queried)));
+            local->Set(static_cast<IAudioEncSource*>(queried));
         else if (mediaType == AVMP_MEDIA_VIDEO && source->QueryInterface(IID_IVideoEncSource, &queried) >= 0 && queried)
-            local.reset(new LocalSource(static_cast<IVideoEncSource*>(queried)));
+            local->Set(static_cast<IVideoEncSource*>(queried));
         else
             return E_INVALIDARG;
         std::unique_ptr<LocalSource> replaced;
@@ -352,7 +457,7 @@ public:
                 m_sources.erase(found);
             }
         }
-        replaced.reset();  // lets go of the old one before the new one attaches to the same device
+        replaced.reset();  // lets go of the old one (and its stream) before the new one attaches
         HRESULT hr = local->Attach();
         if (hr < 0) return hr;
         std::lock_guard<std::mutex> guard(m_lock);
@@ -372,7 +477,7 @@ public:
             removed = std::move(found->second);
             m_sources.erase(found);
         }
-        return S_OK;
+        return S_OK;  // `removed` stops its sending before this returns
     }
     HRESULT Reserved8() override { return E_NOTIMPL; }
     HRESULT SetMediaSourceParam(int32_t mediaType, const char* mediaId, int32_t value) override
@@ -383,7 +488,10 @@ public:
         HRESULT ready = Ready();
         if (ready < 0) return ready;
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_sources.count({mediaType, id}) ? S_OK : E_INVALIDARG;
+        auto found = m_sources.find({mediaType, id});
+        if (found == m_sources.end()) return E_INVALIDARG;
+        found->second->SetParam(value);  // kept; the encoder follows the frames it is given
+        return S_OK;
     }
     HRESULT Reserved10() override { return E_NOTIMPL; }
     HRESULT Reserved11() override { return E_NOTIMPL; }
@@ -398,7 +506,7 @@ public:
         HRESULT ready = Ready();
         if (ready < 0) return ready;
         IAudioSourceFeed* feed = nullptr;
-        WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 16000, 32000, 2, 16, 0};
+        WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, avmedia::kAudioSampleRate, avmedia::kAudioSampleRate * 2, 2, 16, 0};
         if (mediaType == AVMP_MEDIA_AUDIO) {
             void* queried = nullptr;
             if (!m_audio || m_audio->QueryInterface(IID_IAudioSourceFeed, &queried) < 0 || !queried) return E_FAIL;
@@ -413,15 +521,34 @@ public:
         } else if (mediaType != AVMP_MEDIA_VIDEO || !m_remoteRender) {
             return E_INVALIDARG;
         }
-        auto stream = std::make_unique<Stream>(this, user, mediaType, id, renderId, feed, format);
+        // The old stream of the same key unsubscribes before the new one subscribes.
         std::unique_ptr<Stream> replaced;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            std::unique_ptr<Stream>& slot = m_streams[StreamKey(user, mediaType, id)];
-            replaced = std::move(slot);
-            slot = std::move(stream);
-            slot->Start();
+            auto found = m_streams.find(StreamKey(user, mediaType, id));
+            if (found != m_streams.end()) {
+                replaced = std::move(found->second);
+                m_streams.erase(found);
+            }
         }
+        replaced.reset();
+        std::unique_ptr<avmedia::RtpReceiver> receiver;
+        if (mediaType == AVMP_MEDIA_SCREEN) {
+            // Shared screens do not travel on the media link: the stream stands and shows nothing.
+            ProcessorLog("the screen of user " + std::to_string(user) + " is not carried by the media link");
+        } else {
+            receiver = OpenReceiver(user, static_cast<uint8_t>(mediaType), id);
+            if (!receiver) {
+                ReleaseIf(feed);
+                return E_FAIL;
+            }
+        }
+        auto stream = std::make_unique<Stream>(this, user, mediaType, id, renderId, feed, format, std::move(receiver));
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_ptr<Stream>& slot = m_streams[StreamKey(user, mediaType, id)];
+        replaced = std::move(slot);  // a racing start of the same key: the later one stands
+        slot = std::move(stream);
+        slot->Start();
         return S_OK;
     }
     HRESULT StopRecvMedia(const char* userId, uint8_t mediaType, const char* mediaId) override
@@ -429,7 +556,7 @@ public:
         Record("StopRecvMedia " + Text(userId) + " " + std::to_string(mediaType) + " " + Text(mediaId));
         std::unique_ptr<Stream> stopped;
         HRESULT hr = TakeStream(userId, mediaType, mediaId, &stopped);
-        return hr;  // the stream ends when `stopped` goes
+        return hr;  // the stream ends and unsubscribes when `stopped` goes
     }
     HRESULT PauseRecvMedia(const char* userId, uint8_t mediaType, const char* mediaId, int32_t pause) override
     {
@@ -441,6 +568,9 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_streams.find(key);
         if (found == m_streams.end()) return E_INVALIDARG;
+        // A paused stream is not forwarded by the server at all, so it costs no bandwidth.
+        if (mediaType != AVMP_MEDIA_SCREEN && m_connection)
+            m_connection->SubscribeMedia(std::get<0>(key), mediaType, std::get<2>(key), pause ? 0 : 1);
         found->second->Pause(pause != 0);
         return S_OK;
     }
@@ -490,6 +620,18 @@ public:
         return m_sinks.count({user, id}) != 0;
     }
 
+    // The sending stream of a local source, on the media link opened on first need; null while
+    // no media session stands (the connection's media login has not started) or the link fails.
+    std::unique_ptr<avmedia::RtpSender> OpenSender(uint8_t type, uint8_t id, avmedia::MediaLink::KeyFrameFn onKey)
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        if (!LinkOpenLocked()) return nullptr;
+        if (type == AVMP_MEDIA_AUDIO)
+            return m_link->AddSender(avmedia::kLinkAudio, id, kAudioPayloadType, static_cast<int>(avmedia::kOpusRtpClockRate),
+                                     std::move(onKey));
+        return m_link->AddSender(avmedia::kLinkVideo, id, kVideoPayloadType, kVideoClockRate, std::move(onKey));
+    }
+
     void LoseSession()
     {
         {
@@ -498,17 +640,26 @@ public:
         }
         StopAllStreams();
     }
-    uint64_t SourceCount(int32_t type, uint8_t id)
+    uint64_t SourceCount(int32_t type, uint8_t id, bool sent)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_sources.find({type, id});
-        return found == m_sources.end() ? 0 : found->second->Count();
+        if (found == m_sources.end()) return 0;
+        return sent ? found->second->Sent() : found->second->Count();
     }
-    int64_t StreamCount(uint32_t user, int32_t type, uint8_t id)
+    uint64_t SenderKeyFrameRequests(int32_t type, uint8_t id)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_sources.find({type, id});
+        return found == m_sources.end() ? 0 : found->second->KeyFrameRequests();
+    }
+    int64_t StreamCount(uint32_t user, int32_t type, uint8_t id, uint64_t* keyRequests)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_streams.find(StreamKey(user, type, id));
-        return found == m_streams.end() ? -1 : found->second->Count();
+        if (found == m_streams.end()) return -1;
+        if (keyRequests) *keyRequests = found->second->KeyFrameRequests();
+        return found->second->Count();
     }
     int StreamTotal()
     {
@@ -528,6 +679,47 @@ private:
         if (OperationsRefused()) return E_FAIL;
         std::lock_guard<std::mutex> guard(m_lock);
         return (m_connection && !m_lost) ? S_OK : E_FAIL;
+    }
+    // Opens the media link once the connection's media session stands; true when it is open.
+    bool LinkOpenLocked()
+    {
+        if (m_link) return true;
+        avcore::IXvpConnection* connection = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_lost) return false;
+            connection = m_connection;
+        }
+        avcore::XvpMediaSession session{};
+        if (!connection || connection->GetMediaSession(&session) < 0) return false;
+        auto link = std::make_unique<avmedia::MediaLink>();
+        // The connection outlives the link: the processor closes the link before releasing it.
+        auto subscribe = [connection](uint32_t user, uint8_t type, uint8_t id, bool on) {
+            return connection->SubscribeMedia(user, type, id, on ? 1 : 0) >= 0;
+        };
+        if (!link->Open(session, subscribe)) {
+            ProcessorLog("the media link to " + std::string(session.host) + " did not open");
+            return false;
+        }
+        m_link = std::move(link);
+        return true;
+    }
+    std::unique_ptr<avmedia::RtpReceiver> OpenReceiver(uint32_t user, uint8_t type, uint8_t id)
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        if (!LinkOpenLocked()) {
+            ProcessorLog("no media session stands: the stream of user " + std::to_string(user) + " is not received");
+            return nullptr;
+        }
+        std::unique_ptr<avmedia::RtpReceiver> receiver =
+            type == AVMP_MEDIA_AUDIO
+                ? m_link->AddReceiver(user, avmedia::kLinkAudio, id, kAudioPayloadType,
+                                      static_cast<int>(avmedia::kOpusRtpClockRate), kAudioJitterMs)
+                : m_link->AddReceiver(user, avmedia::kLinkVideo, id, kVideoPayloadType, kVideoClockRate, kVideoJitterMs);
+        if (!receiver)
+            ProcessorLog("the media server refused the stream " + std::to_string(type) + "/" + std::to_string(id) +
+                         " of user " + std::to_string(user));
+        return receiver;
     }
     // The key of a stream named by texts, once the processor can work.
     HRESULT ReadyKey(const char* userId, uint8_t mediaType, const char* mediaId, StreamKey* key)
@@ -571,104 +763,227 @@ private:
     std::map<StreamKey, std::unique_ptr<Stream>> m_streams;
     std::recursive_mutex m_sinkLock;
     std::map<SinkKey, IMediaDataSink*> m_sinks;
+    std::mutex m_linkLock;  // taken before m_lock, never after
+    std::unique_ptr<avmedia::MediaLink> m_link;
 };
 
-// A raw I420 picture as a render input takes it.
-VideoFrame RawFrame(const std::vector<uint8_t>& i420, int width, int height)
+void LocalSource::Run()
 {
-    VideoFrame out;
-    out.width = width;
-    out.height = height;
-    out.keyFrame = 1;
-    out.data = i420.data();
-    out.length = static_cast<uint32_t>(i420.size());
-    return out;
+    for (;;) {
+        SendItem item;
+        {
+            std::unique_lock<std::mutex> guard(m_queueLock);
+            m_queueChanged.wait(guard, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) return;
+            item = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (!EnsureSender()) continue;
+        if (m_type == AVMP_MEDIA_VIDEO)
+            SendVideo(item);
+        else
+            SendAudio(item);
+    }
+}
+
+// The stream is made when the media session first stands; until then what the source gives is
+// dropped, and the link is looked for again every few items.
+bool LocalSource::EnsureSender()
+{
+    if (m_sender) return true;
+    if (m_linkAttempts++ % 16 != 0) return false;
+    std::weak_ptr<std::atomic<bool>> wanted = m_keyWanted;
+    auto sender = m_owner->OpenSender(static_cast<uint8_t>(m_type), m_id, [wanted] {
+        if (auto flag = wanted.lock()) *flag = true;
+    });
+    if (!sender) {
+        if (!m_toldNoSession) ProcessorLog("no media session stands yet: source " + std::to_string(m_type) + "/" +
+                                           std::to_string(m_id) + " is not sent");
+        m_toldNoSession = true;
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_senderLock);
+    m_sender = std::move(sender);
+    return true;
+}
+
+void LocalSource::SendVideo(const SendItem& item)
+{
+    if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
+    const avmedia::VideoEncoderSettings& now = m_videoEncoder->Settings();
+    if (!m_videoStarted || now.width != item.width || now.height != item.height) {
+        avmedia::VideoEncoderSettings settings;
+        settings.width = item.width;
+        settings.height = item.height;
+        settings.frameRate = kDefaultFrameRate;
+        // About a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
+        settings.bitrateKbps = std::clamp(item.width * item.height * kDefaultFrameRate / 10000, 150, 4000);
+        if (!m_videoEncoder->Configure(settings)) return;
+        if (!m_videoStarted) m_videoStart = item.captured;
+        m_videoStarted = true;
+    }
+    if (m_keyWanted->exchange(false)) m_videoEncoder->RequestKeyFrame();
+    const size_t luma = static_cast<size_t>(item.width) * item.height;
+    avmedia::I420Planes picture;
+    picture.y = item.bytes.data();
+    picture.u = picture.y + luma;
+    picture.v = picture.u + luma / 4;
+    picture.strideY = item.width;
+    picture.strideU = picture.strideV = item.width / 2;
+    picture.width = item.width;
+    picture.height = item.height;
+    bool key = false;
+    if (!m_videoEncoder->Encode(picture, &m_coded, &key) || m_coded.empty()) return;
+    if (!m_packetizer.Packetize(m_coded.data(), m_coded.size(), &m_payloads)) return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(item.captured - m_videoStart).count();
+    const auto timestamp = static_cast<uint32_t>(static_cast<uint64_t>(us) * (kVideoClockRate / 1000) / 1000);
+    for (size_t i = 0; i < m_payloads.Count(); ++i)
+        m_sender->Send(m_payloads.Data(i), m_payloads.Size(i), timestamp, i + 1 == m_payloads.Count());
+    ++m_sent;
+}
+
+// The card's capture is 16 kHz mono already; another format (a shared file's sound) is mixed down
+// to one channel and brought to 16 kHz by linear interpolation before coding.
+void LocalSource::SendAudio(const SendItem& item)
+{
+    if (!m_audioEncoder) {
+        m_audioEncoder = std::make_unique<avmedia::AudioEncoder>();
+        m_audioEncoder->SetInbandFec(true);
+        m_audioEncoder->SetPacketLossPercent(5);
+    }
+    const int channels = std::max<int>(1, m_format.nChannels);
+    const double rate = m_format.nSamplesPerSec > 0 ? m_format.nSamplesPerSec : avmedia::kAudioSampleRate;
+    const auto* samples = reinterpret_cast<const int16_t*>(item.bytes.data());
+    const size_t frames = item.bytes.size() / 2 / static_cast<size_t>(channels);
+    auto mono = [&](size_t i) {
+        int sum = 0;
+        for (int c = 0; c < channels; ++c) sum += samples[i * channels + c];
+        return static_cast<double>(sum) / channels;
+    };
+    if (channels == 1 && rate == avmedia::kAudioSampleRate) {
+        m_pcm.insert(m_pcm.end(), samples, samples + frames);
+    } else {
+        const double step = rate / avmedia::kAudioSampleRate;
+        for (; m_resampleAt < static_cast<double>(frames); m_resampleAt += step) {
+            const auto i = static_cast<size_t>(m_resampleAt);
+            const double part = m_resampleAt - static_cast<double>(i);
+            const double next = i + 1 < frames ? mono(i + 1) : mono(i);
+            m_pcm.push_back(static_cast<int16_t>(std::lround(mono(i) * (1 - part) + next * part)));
+        }
+        m_resampleAt -= static_cast<double>(frames);
+    }
+    std::vector<uint8_t> packet;
+    size_t at = 0;
+    for (; m_pcm.size() - at >= avmedia::kAudioFrameSamples; at += avmedia::kAudioFrameSamples) {
+        if (m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &packet) && !packet.empty()) {
+            m_sender->Send(packet.data(), packet.size(), m_audioTimestamp, false);
+            ++m_sent;
+        }
+        m_audioTimestamp += avmedia::OpusRtpTicks(avmedia::kAudioFrameSamples);
+    }
+    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Decoded 16 kHz mono sound into the playout source, in the card's channel count.
+void Stream::Play(const std::vector<int16_t>& pcm)
+{
+    if (pcm.empty() || m_paused) return;
+    const int channels = std::max<int>(1, m_format.nChannels);
+    m_playout.resize(pcm.size() * static_cast<size_t>(channels));
+    for (size_t i = 0; i < pcm.size(); ++i)
+        for (int c = 0; c < channels; ++c) m_playout[i * channels + c] = pcm[i];
+    HRESULT hr = m_feed->WriteSource(static_cast<int32_t>(m_render), m_playout.data(),
+                                     static_cast<uint32_t>(m_playout.size()));
+    if (hr < 0) {
+        if (!m_refusedPlayout)
+            ProcessorLog("playout source " + std::to_string(m_render) + " refused the sound of user " +
+                         std::to_string(m_user));
+        m_refusedPlayout = true;
+        return;
+    }
+    m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
 void Stream::RunAudio()
 {
-    const int channels = m_format.nChannels;
-    const int perBlock = static_cast<int>(m_format.nSamplesPerSec / 100);  // 10 ms
-    std::vector<int16_t> block(static_cast<size_t>(perBlock) * channels);
-    const double step = 2.0 * M_PI * MultiAVMPToneHz(m_user) / m_format.nSamplesPerSec;
-    double phase = 0;
-    auto next = Clock::now();
-    bool reported = false;
-    while (WaitUntil(next)) {
-        next += std::chrono::milliseconds(10);
-        if (m_paused) continue;
-        for (int i = 0; i < perBlock; ++i) {
-            auto sample = static_cast<int16_t>(std::lround(12000.0 * std::sin(phase)));
-            phase += step;
-            for (int c = 0; c < channels; ++c) block[static_cast<size_t>(i) * channels + c] = sample;
+    avmedia::AudioDecoder decoder;
+    std::vector<int16_t> pcm;
+    const auto start = Clock::now();
+    bool haveSequence = false;
+    uint16_t last = 0;
+    while (!m_stop) {
+        m_receiver->Wait(10);
+        avmedia::RtpPacket packet;
+        while (m_receiver->Poll(PlayoutClock(start, static_cast<int>(avmedia::kOpusRtpClockRate)), &packet)) {
+            const int gap = haveSequence ? static_cast<uint16_t>(packet.seq - last - 1) : 0;
+            haveSequence = true;
+            last = packet.seq;
+            if (gap > 0 && gap < 50) {
+                // Concealment for all but the last lost packet, which the redundancy in this one rebuilds.
+                for (int i = 1; i < std::min(gap, 5); ++i)
+                    if (decoder.DecodeMissing(&pcm)) Play(pcm);
+                if (decoder.DecodeFec(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+            }
+            if (decoder.Decode(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
         }
-        phase = std::fmod(phase, 2.0 * M_PI);
-        HRESULT hr = m_feed->WriteSource(static_cast<int32_t>(m_render), block.data(), static_cast<uint32_t>(block.size()));
-        if (hr < 0 && !reported) {
-            std::fprintf(stderr, "videomp: playout source %u refused the stream of user %u\n", m_render, m_user);
-            reported = true;
-        }
-        ++m_count;
     }
 }
 
 void Stream::RunVideo()
 {
-    const int width = m_width, height = m_height;
-    std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3 / 2);
-    std::vector<uint8_t> skinned(sizeof(MediaFrameHeader) + frame.size());
-    const MediaFrameHeader header{width, height};
-    std::memcpy(skinned.data(), &header, sizeof header);
-    const std::string label = MultiAVMPVideoLabel(m_user, m_id);
-    const std::u16string text(label.begin(), label.end());
+    avmedia::Vp8Depacketizer assembler;
+    avmedia::VideoDecoder decoder;
+    std::vector<uint8_t> skinned;
     const auto start = Clock::now();
-    const auto period = std::chrono::microseconds(1000000 / m_rate);
-    auto next = start;
-    uint32_t number = 0;
-    while (WaitUntil(next)) {
-        next += period;
-        if (m_paused) continue;
-        uint8_t* y = frame.data();
-        for (int row = 0; row < height; ++row)
-            for (int col = 0; col < width; ++col)
-                y[row * width + col] = static_cast<uint8_t>(((col + row + static_cast<int>(number) * 3) / 32 % 2) ? 150 : 90);
-        std::fill(frame.begin() + static_cast<std::ptrdiff_t>(width) * height, frame.end(), 128);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        DrawCameraStrip(y, width, m_id, number, static_cast<uint32_t>(ms));
-        avdevice::DrawText(frame.data(), width, height, kMultiAVMPLabelX, kMultiAVMPLabelY, MultiAVMPLabelScale(height),
-                           text, 0xFFFFFF);
-        VideoFrame out = RawFrame(frame, width, height);
-        if (IRemoteFrameInput* input = GetRemoteFrameInput()) input->PushFrame(static_cast<int32_t>(m_render), &out);
-        if (m_owner->HasSink(m_user, m_id)) {
-            std::memcpy(skinned.data() + sizeof header, frame.data(), frame.size());
-            m_owner->Deliver(m_user, m_id, skinned.data(), static_cast<int32_t>(skinned.size()));
+    auto lastRequest = start - kKeyFrameRequestGap;
+    while (!m_stop) {
+        m_receiver->Wait(10);
+        if (m_resumed.exchange(false)) assembler.Reset();  // a resumed stream waits for a key frame
+        avmedia::RtpPacket packet;
+        while (m_receiver->Poll(PlayoutClock(start, kVideoClockRate), &packet)) {
+            avmedia::Vp8RtpPacket part;
+            part.sequence = packet.seq;
+            part.timestamp = packet.timestamp;
+            part.marker = packet.marker;
+            part.payload = packet.payload.data();
+            part.size = packet.payload.size();
+            if (!assembler.Push(part)) continue;
+            avmedia::I420Planes picture;
+            const std::vector<uint8_t>& frame = assembler.Frame();
+            if (!decoder.Decode(frame.data(), frame.size(), &picture) || m_paused) continue;
+            const int width = picture.width, height = picture.height;
+            const size_t luma = static_cast<size_t>(width) * height;
+            const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
+            skinned.resize(sizeof(MediaFrameHeader) + luma + 2 * chroma);
+            const MediaFrameHeader header{width, height};
+            std::memcpy(skinned.data(), &header, sizeof header);
+            uint8_t* out = skinned.data() + sizeof header;
+            for (int row = 0; row < height; ++row)
+                std::memcpy(out + static_cast<size_t>(row) * width, picture.y + static_cast<ptrdiff_t>(row) * picture.strideY,
+                            static_cast<size_t>(width));
+            for (int row = 0; row < height / 2; ++row) {
+                std::memcpy(out + luma + static_cast<size_t>(row) * (width / 2),
+                            picture.u + static_cast<ptrdiff_t>(row) * picture.strideU, static_cast<size_t>(width / 2));
+                std::memcpy(out + luma + chroma + static_cast<size_t>(row) * (width / 2),
+                            picture.v + static_cast<ptrdiff_t>(row) * picture.strideV, static_cast<size_t>(width / 2));
+            }
+            VideoFrame shown;
+            shown.width = width;
+            shown.height = height;
+            shown.keyFrame = assembler.FrameIsKey() ? 1 : 0;
+            shown.data = out;
+            shown.length = static_cast<uint32_t>(luma + 2 * chroma);
+            if (IRemoteFrameInput* input = GetRemoteFrameInput()) input->PushFrame(static_cast<int32_t>(m_render), &shown);
+            if (m_owner->HasSink(m_user, m_id))
+                m_owner->Deliver(m_user, m_id, skinned.data(), static_cast<int32_t>(skinned.size()));
+            ++m_count;
         }
-        ++number;
-        ++m_count;
-    }
-}
-
-// The received share of `m_user`: its synthetic desktop, painted into the VNC render view.
-void Stream::RunScreen()
-{
-    constexpr int kWidth = 960, kHeight = 540;  // as the VNC viewer paints it
-    std::vector<uint8_t> frame;
-    const auto period = std::chrono::microseconds(1000000 / m_rate);
-    auto next = Clock::now();
-    uint32_t number = 0;
-    bool reported = false;
-    while (WaitUntil(next)) {
-        next += period;
-        if (m_paused) continue;
-        avdevice::PaintDesktop(&frame, kWidth, kHeight, m_user, number++);
-        VideoFrame out = RawFrame(frame, kWidth, kHeight);
-        IRemoteFrameInput* input = GetVncRenderFrameInput();
-        if (!input || !input->PushFrame(static_cast<int32_t>(m_render), &out)) {
-            if (!reported) std::fprintf(stderr, "videomp: screen view %u refused the share of user %u\n", m_render, m_user);
-            reported = true;
-            continue;
+        // Until a key frame decodes nothing is shown; the sender is asked for one now and then.
+        if ((assembler.WantsKeyFrame() || decoder.WantsKeyFrame()) && !m_paused &&
+            Clock::now() - lastRequest >= kKeyFrameRequestGap) {
+            lastRequest = Clock::now();
+            if (m_receiver->RequestKeyFrame()) ++m_keyRequests;
         }
-        ++m_count;
     }
 }
 
@@ -701,13 +1016,6 @@ public:
         std::lock_guard<std::mutex> guard(g_processorsLock);
         for (MediaProcessor* processor : g_processors) processor->LoseSession();
     }
-    void SetVideoFormat(int width, int height, int rate) override
-    {
-        std::lock_guard<std::mutex> guard(TheSettings().lock);
-        TheSettings().width = std::clamp(width, 16, 4096);
-        TheSettings().height = std::clamp(height, 16, 4096);
-        TheSettings().rate = std::clamp(rate, 1, 60);
-    }
     bool SendShortFrame(uint32_t userId, uint8_t mediaId, int length) override
     {
         length = std::clamp(length, 0, static_cast<int>(sizeof(MediaFrameHeader)) - 1);
@@ -733,17 +1041,40 @@ public:
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
         uint64_t count = 0;
-        for (MediaProcessor* processor : g_processors) count += processor->SourceCount(mediaType, mediaId);
+        for (MediaProcessor* processor : g_processors) count += processor->SourceCount(mediaType, mediaId, false);
+        return count;
+    }
+    uint64_t SentCount(int32_t mediaType, uint8_t mediaId) override
+    {
+        std::lock_guard<std::mutex> guard(g_processorsLock);
+        uint64_t count = 0;
+        for (MediaProcessor* processor : g_processors) count += processor->SourceCount(mediaType, mediaId, true);
+        return count;
+    }
+    uint64_t KeyFrameRequests(int32_t mediaType, uint8_t mediaId) override
+    {
+        std::lock_guard<std::mutex> guard(g_processorsLock);
+        uint64_t count = 0;
+        for (MediaProcessor* processor : g_processors) count += processor->SenderKeyFrameRequests(mediaType, mediaId);
         return count;
     }
     int64_t StreamCount(uint32_t userId, int32_t mediaType, uint8_t mediaId) override
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
         for (MediaProcessor* processor : g_processors) {
-            int64_t count = processor->StreamCount(userId, mediaType, mediaId);
+            int64_t count = processor->StreamCount(userId, mediaType, mediaId, nullptr);
             if (count >= 0) return count;
         }
         return -1;
+    }
+    uint64_t RequestedKeyFrames(uint32_t userId, int32_t mediaType, uint8_t mediaId) override
+    {
+        std::lock_guard<std::mutex> guard(g_processorsLock);
+        for (MediaProcessor* processor : g_processors) {
+            uint64_t requests = 0;
+            if (processor->StreamCount(userId, mediaType, mediaId, &requests) >= 0) return requests;
+        }
+        return 0;
     }
     int LiveStreams() override
     {
@@ -775,9 +1106,6 @@ public:
         s.held.clear();
         s.heldChanged.notify_all();
         s.refuseInitialize = s.refuseOperations = false;
-        s.width = 320;
-        s.height = 240;
-        s.rate = 15;
         s.calls.clear();
         s.lastInitialize.clear();
     }
