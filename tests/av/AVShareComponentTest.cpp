@@ -268,6 +268,9 @@ TEST_F(AVShareComponentTest, RestartCaptureOnlyWhenLoggedIn)
 TEST_F(AVShareComponentTest, RemoteAudioStartsOnceAndStops)
 {
     ASSERT_TRUE(Login());
+    vyntest::MediaPeer speaker;  // the remote user, speaking into a microphone of its own
+    ASSERT_TRUE(speaker.Join(m_mediaRoom->Servers(), app->GetAppComponent()->GetComponentFactory(), kRemote));
+    ASSERT_TRUE(speaker.SendMicrophone());
     RoomUserInfo remote = User(kRemote);
     int32_t source = av->RecvAudio(kRemote, &remote, 2, 0, true);
     ASSERT_GT(source, 0);
@@ -311,10 +314,15 @@ TEST_F(AVShareComponentTest, LogoutRestoresASilencedSpeakerAndStopsEveryStream)
         int32_t softMuteAfter;
         int32_t volumeAfter;
     } cases[] = {{1, 60, 0, 80}, {0, 0, 0, 80}, {0, 35, 0, 35}};
+    vyntest::MediaPeer speaker;  // the remote user, speaking into a microphone of its own
+    ASSERT_TRUE(speaker.Join(m_mediaRoom->Servers(), app->GetAppComponent()->GetComponentFactory(), kRemote));
+    ASSERT_TRUE(speaker.SendMicrophone());
     for (const Case& c : cases) {
         ASSERT_TRUE(Login());
         RoomUserInfo remote = User(kRemote);
         ASSERT_GT(av->RecvAudio(kRemote, &remote, 2, 0, true), 0);
+        // Each login's reception plays what the remote user sends.
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return m_avmp->StreamCount(kRemote, AVMP_MEDIA_AUDIO, 0) > 0; })) << c.volume;
         IAudioDevice* device = av->GetAudioDevice();
         device->SetPlaySoftMute(c.softMute);
         device->SetPlayVolume(c.volume);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "MediaRoom.h"
+#include "MultiAVMP.h"
 #include "TestWait.h"
+#include "VideoDevice.h"
 #include "XvpConnection.h"
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
@@ -21,6 +23,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace avtest {
@@ -105,6 +108,9 @@ public:
         return true;
     }
 
+    // The servers of the room, for other participants to join it.
+    vyntest::TestServers& Servers() { return m_servers; }
+
 private:
     vyntest::TestServers m_servers{vyntest::kMediaRoomScript};
     avcore::IXvpConnection* m_connection = nullptr;
@@ -186,12 +192,21 @@ struct MediaClient {
     std::unique_ptr<meetingcore::LocalAudioDevice> audio;
     std::unique_ptr<TestAVShare> av;
     LoginResults login;
+    // A connection of its own: one connection holds one media login, and each client is a user.
+    avcore::IXvpConnection* connection = nullptr;
+    std::vector<IVideoDevice*> cameras;  // the cameras it sends
 
     // Turns the room's audio (and with `video` its video) on and logs in; false on any failure.
     bool Start(meetingcore::QzApplication* app, bool video)
     {
+        IComponentFactory* factory = app->GetAppComponent()->GetComponentFactory();
+        void* object = nullptr;
+        if (factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0 ||
+            !object)
+            return false;
+        connection = static_cast<avcore::IXvpConnection*>(object);
         audio = std::make_unique<meetingcore::LocalAudioDevice>(app->GetAppConfig());
-        if (audio->Init(app->GetAppComponent()->GetComponentFactory()) != S_OK) return false;
+        if (audio->Init(factory) != S_OK) return false;
         av = std::make_unique<TestAVShare>(audio.get());
         meetingcore::MeetingDataContainer* container = meeting->GetDataContainer();
         if (av->Init(meeting->GetMsgPumpClient(), container) != S_OK) return false;
@@ -200,14 +215,39 @@ struct MediaClient {
         room.EnableAudio = 1;
         if (video) room.EnableVideo = 1;
         container->GetMeetingConfig()->SetRoomConfig(&room);
-        return LoginAndWait(av.get(), app->GetAppComponent()->GetConnection(), &login);
+        return LoginAndWait(av.get(), connection, &login);
+    }
+    // Sends the synthetic camera `device` (its strip carries that id) as media id `mediaId`.
+    bool SendCamera(meetingcore::QzApplication* app, uint8_t mediaId, int device, int width, int height)
+    {
+        IMultiAVMP* processor = av ? av->GetMediaProcessor() : nullptr;
+        void* object = nullptr;
+        if (!processor || app->GetAppComponent()->GetComponentFactory()->CreateComponent(
+                              CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object) < 0 || !object)
+            return false;
+        auto* camera = static_cast<IVideoDevice*>(object);
+        cameras.push_back(camera);
+        VideoCaptureParam param;
+        param.DevIndex = device;
+        param.Width = width;
+        param.Height = height;
+        param.FrameRate = 15;
+        return camera->SetVideoParam(&param) >= 0 &&
+               processor->AddMediaSource(AVMP_MEDIA_VIDEO, std::to_string(mediaId).c_str(), camera, 1) >= 0;
     }
     void Stop()
     {
         if (av) av->Release();
         av.reset();
+        for (IVideoDevice* camera : cameras) {
+            camera->StopCapture();
+            camera->Release();
+        }
+        cameras.clear();
         if (audio && audio->GetDevice()) audio->GetDevice()->Terminate();
         audio.reset();
+        if (connection) connection->Release();
+        connection = nullptr;
     }
 };
 

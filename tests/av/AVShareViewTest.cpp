@@ -294,7 +294,9 @@ TEST_F(AVShareViewTest, RemoteVideoIsReceivedPausedByItsGroupAndHandedToTheSink)
     EXPECT_FALSE(av->CreateRemoteVideoView(&early, nullptr));  // no render manager before the login
     ASSERT_NO_FATAL_FAILURE(Login());
     ASSERT_NE(av->GetRenderManager(), nullptr);
-    m_avmp->SetVideoFormat(96, 64, 30);
+    vyntest::MediaPeer remote;  // the remote user, sending a camera of its own
+    ASSERT_TRUE(remote.Join(m_mediaRoom->Servers(), app->GetAppComponent()->GetComponentFactory(), kRemote));
+    ASSERT_TRUE(remote.SendCamera(0, 0, 160, 120));
 
     WBASE_NOTIFY owner = heard.Target(77);
     VideoViewParam view = RemoteView(0, 1);
@@ -350,7 +352,7 @@ TEST_F(AVShareViewTest, RemoteVideoIsReceivedPausedByItsGroupAndHandedToTheSink)
     FrameSink sink;
     EXPECT_TRUE(av->SetUserVideoFrameDataSkin(kRemote, 0, 0, 2, &sink));
     ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() >= 2; }));
-    EXPECT_EQ(sink.Last(), std::make_tuple(96, 64, static_cast<int32_t>(8 + 96 * 64 * 3 / 2)));
+    EXPECT_EQ(sink.Last(), std::make_tuple(160, 120, static_cast<int32_t>(8 + 160 * 120 * 3 / 2)));
     EXPECT_TRUE(av->SetUserVideoFrameDataSkin(kRemote, 0, 0, 2, nullptr));
     const int frames = sink.Frames();
     EXPECT_FALSE(m_avmp->SendShortFrame(kRemote, 0, 3));

@@ -3,12 +3,17 @@
 // connection component, then names the media server as the room login reply does.
 #pragma once
 
+#include "AudioDevice.h"
+#include "FrameWork.h"
+#include "MultiAVMP.h"
 #include "TestServers.h"
 #include "TestWait.h"
+#include "VideoDevice.h"
 #include "XvpConnection.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vyntest {
 
@@ -61,5 +66,100 @@ inline avcore::XvpMediaServer TestMediaServer(TestServers& servers, uint32_t use
     server.guid = kTestMediaGuid;
     return server;
 }
+
+// Another participant of the room: a connection of its own logged in to the media server as
+// `user`, and a media processor on it sending the synthetic devices it is asked to. It must go
+// before the servers do.
+class MediaPeer {
+public:
+    MediaPeer() = default;
+    ~MediaPeer() { Leave(); }
+    MediaPeer(const MediaPeer&) = delete;
+    MediaPeer& operator=(const MediaPeer&) = delete;
+
+    bool Join(TestServers& servers, IComponentFactory* factory, uint32_t user)
+    {
+        if (!factory || m_connection) return false;
+        m_factory = factory;
+        void* object = nullptr;
+        if (factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0 ||
+            !object)
+            return false;
+        m_connection = static_cast<avcore::IXvpConnection*>(object);
+        m_room = JoinTestRoom(m_connection, servers, user);
+        if (!m_room) return false;
+        const avcore::XvpMediaServer server = TestMediaServer(servers, user);
+        if (m_connection->SetMediaServer(&server) != S_OK || m_connection->LoginMediaTransport() != S_OK ||
+            m_connection->StartMediaTransport() != S_OK)
+            return false;
+        object = nullptr;
+        if (factory->CreateComponent(CLSID_MultiAVMP, IID_IMultiAVMP, nullptr, &object) < 0 || !object) return false;
+        m_processor = static_cast<IMultiAVMP*>(object);
+        return m_processor->Initialize(m_connection, nullptr, nullptr, nullptr, nullptr) >= 0;
+    }
+    // Sends a microphone of its own (the synthetic card's device at `position`, whose pitch names it).
+    bool SendMicrophone(int position = 0)
+    {
+        void* object = nullptr;
+        if (!m_processor || m_microphone ||
+            m_factory->CreateComponent(CLSID_AudioDevice, IID_IAudioDevice, nullptr, &object) < 0 || !object)
+            return false;
+        m_microphone = static_cast<IAudioDevice*>(object);
+        return m_microphone->StartCapture(position) >= 0 &&
+               m_processor->AddMediaSource(AVMP_MEDIA_AUDIO, "0", m_microphone, 1) >= 0;
+    }
+    // Sends a camera of its own as media id `mediaId`: the synthetic camera `device`, whose strip
+    // carries that id.
+    bool SendCamera(uint8_t mediaId, int device = 0, int width = 320, int height = 240)
+    {
+        void* object = nullptr;
+        if (!m_processor || m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object) < 0 ||
+            !object)
+            return false;
+        auto* camera = static_cast<IVideoDevice*>(object);
+        m_cameras.push_back(camera);
+        VideoCaptureParam param;
+        param.DevIndex = device;
+        param.Width = width;
+        param.Height = height;
+        param.FrameRate = 15;
+        return camera->SetVideoParam(&param) >= 0 &&
+               m_processor->AddMediaSource(AVMP_MEDIA_VIDEO, std::to_string(mediaId).c_str(), camera, 1) >= 0;
+    }
+    HRESULT StopSending(int32_t mediaType, uint8_t mediaId)
+    {
+        return m_processor ? m_processor->RemoveMediaSource(mediaType, std::to_string(mediaId).c_str()) : E_FAIL;
+    }
+    void Leave()
+    {
+        if (m_processor) m_processor->Release();  // lets go of the devices' sinks first
+        m_processor = nullptr;
+        if (m_microphone) {
+            m_microphone->StopCapture();
+            m_microphone->Terminate();
+            m_microphone->Release();
+        }
+        m_microphone = nullptr;
+        for (IVideoDevice* camera : m_cameras) {
+            camera->StopCapture();
+            camera->Release();
+        }
+        m_cameras.clear();
+        if (m_connection) {
+            if (m_room) m_connection->CloseSession(m_room);
+            m_connection->Release();
+        }
+        m_connection = nullptr;
+        m_room = 0;
+    }
+
+private:
+    IComponentFactory* m_factory = nullptr;
+    avcore::IXvpConnection* m_connection = nullptr;
+    uint16_t m_room = 0;
+    IMultiAVMP* m_processor = nullptr;
+    IAudioDevice* m_microphone = nullptr;
+    std::vector<IVideoDevice*> m_cameras;
+};
 
 }  // namespace vyntest

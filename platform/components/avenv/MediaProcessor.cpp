@@ -246,6 +246,15 @@ private:
     }
     void Run();
     bool EnsureSender();
+    // The stream failed (its link closed for a new media login, or the send failed): it is
+    // opened again for the next item.
+    void DropSender()
+    {
+        std::lock_guard<std::mutex> guard(m_senderLock);
+        m_sender.reset();
+        m_linkAttempts = 0;
+        if (m_videoEncoder) m_videoEncoder->RequestKeyFrame();  // a new receiver side starts clean
+    }
     void SendVideo(const SendItem& item);
     void SendAudio(const SendItem& item);
 
@@ -680,10 +689,11 @@ private:
         std::lock_guard<std::mutex> guard(m_lock);
         return (m_connection && !m_lost) ? S_OK : E_FAIL;
     }
-    // Opens the media link once the connection's media session stands; true when it is open.
+    // Opens the media link once the connection's media session stands; true when it is open. A
+    // new media login of the connection (a new session token) replaces the link: the streams of
+    // the old one send and receive nothing more, and senders open theirs again.
     bool LinkOpenLocked()
     {
-        if (m_link) return true;
         avcore::IXvpConnection* connection = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -692,6 +702,8 @@ private:
         }
         avcore::XvpMediaSession session{};
         if (!connection || connection->GetMediaSession(&session) < 0) return false;
+        if (m_link && m_linkToken == session.token) return true;
+        m_link.reset();
         auto link = std::make_unique<avmedia::MediaLink>();
         // The connection outlives the link: the processor closes the link before releasing it.
         auto subscribe = [connection](uint32_t user, uint8_t type, uint8_t id, bool on) {
@@ -702,6 +714,7 @@ private:
             return false;
         }
         m_link = std::move(link);
+        m_linkToken = session.token;
         return true;
     }
     std::unique_ptr<avmedia::RtpReceiver> OpenReceiver(uint32_t user, uint8_t type, uint8_t id)
@@ -765,6 +778,7 @@ private:
     std::map<SinkKey, IMediaDataSink*> m_sinks;
     std::mutex m_linkLock;  // taken before m_lock, never after
     std::unique_ptr<avmedia::MediaLink> m_link;
+    uint32_t m_linkToken = 0;
 };
 
 void LocalSource::Run()
@@ -837,8 +851,10 @@ void LocalSource::SendVideo(const SendItem& item)
     if (!m_packetizer.Packetize(m_coded.data(), m_coded.size(), &m_payloads)) return;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(item.captured - m_videoStart).count();
     const auto timestamp = static_cast<uint32_t>(static_cast<uint64_t>(us) * (kVideoClockRate / 1000) / 1000);
+    bool sent = true;
     for (size_t i = 0; i < m_payloads.Count(); ++i)
-        m_sender->Send(m_payloads.Data(i), m_payloads.Size(i), timestamp, i + 1 == m_payloads.Count());
+        sent &= m_sender->Send(m_payloads.Data(i), m_payloads.Size(i), timestamp, i + 1 == m_payloads.Count());
+    if (!sent) return DropSender();
     ++m_sent;
 }
 
@@ -875,9 +891,12 @@ void LocalSource::SendAudio(const SendItem& item)
     std::vector<uint8_t> packet;
     size_t at = 0;
     for (; m_pcm.size() - at >= avmedia::kAudioFrameSamples; at += avmedia::kAudioFrameSamples) {
-        if (m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &packet) && !packet.empty()) {
-            m_sender->Send(packet.data(), packet.size(), m_audioTimestamp, false);
-            ++m_sent;
+        if (m_sender && m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &packet) &&
+            !packet.empty()) {
+            if (m_sender->Send(packet.data(), packet.size(), m_audioTimestamp, false))
+                ++m_sent;
+            else
+                DropSender();
         }
         m_audioTimestamp += avmedia::OpusRtpTicks(avmedia::kAudioFrameSamples);
     }
