@@ -138,8 +138,10 @@ inline bool EnableAppDevices(meetingcore::QzApplication* app)
 // The meeting's own AV component logged into its media processor, the room's audio switched on;
 // true once the login succeeded and the component holds an audio device. The component's
 // Release ends the session; `login` must outlive it.
+// A connection holds one media login: clients that all send or receive each log in on a
+// connection of their own (`connection`), else the application's is used.
 inline bool LoginMeetingMedia(meetingcore::QzApplication* app, meetingcore::MeetingApplication* meeting,
-                              LoginResults* login)
+                              LoginResults* login, avcore::IXvpConnection* connection = nullptr)
 {
     meetingcore::MeetingDataContainer* container = meeting->GetDataContainer();
     meetingcore::RoomConfig* current = container->GetMeetingConfig()->GetRoomConfig();
@@ -147,7 +149,8 @@ inline bool LoginMeetingMedia(meetingcore::QzApplication* app, meetingcore::Meet
     room.EnableAudio = 1;
     container->GetMeetingConfig()->SetRoomConfig(&room);
     meetingcore::AVShareComponent* av = container->GetAVShareComponent();
-    return LoginAndWait(av, app->GetAppComponent()->GetConnection(), login) && av->GetAudioDevice() != nullptr;
+    if (!connection) connection = app->GetAppComponent()->GetConnection();
+    return LoginAndWait(av, connection, login) && av->GetAudioDevice() != nullptr;
 }
 
 // A copy of a user of the meeting, an empty record for an unknown one.

@@ -1,12 +1,11 @@
 // Two clients in one room on the local servers, each showing the other's video channel in a real
-// window of a private Xvfb server: the pixels read back carry the stream's label and strip, the
-// first painted frame reaches the view's owner through the meeting pump, a background group
+// window of a private Xvfb server: the pixels read back carry the strip of the other client's own
+// camera (its device id and advancing frame numbers), the first painted frame reaches the view's owner through the meeting pump, a background group
 // pauses and resumes its views, and the frame sink gets every frame.
 #include "AVTwoClientsFixture.h"
 #include "CameraFont.h"
 #include "MultiAVMPTestControl.h"
 #include "VideoDeviceTestControl.h"
-#include "VideoLabelCheck.h"
 #include "XvfbServer.h"
 #include "XvpConnection.h"
 #include "av/AVShareComponent.h"
@@ -28,6 +27,11 @@ using avtest::kFirst;
 using avtest::kSecond;
 constexpr int kWidth = 480;  // 48 strip blocks of 10 pixels: the strip and the label are not scaled
 constexpr int kHeight = 360;
+// The synthetic cameras each client sends: their device ids, read back from the strip, say whose
+// camera a window shows.
+constexpr int kFirstCamera1 = 3;   // the first client's channel 1
+constexpr int kFirstCamera2 = 4;   // the first client's channel 2
+constexpr int kSecondCamera1 = 5;  // the second client's channel 1
 
 // The owner of a view: its first-frame events by render id.
 struct ViewOwner {
@@ -78,7 +82,10 @@ protected:
         m_cams = GetVideoDeviceTestControl();
         ASSERT_TRUE(m_cams);
         m_cams->Reset();
-        m_avmp->SetVideoFormat(kWidth, kHeight, 15);
+        std::vector<SyntheticCamera> cameras;
+        for (int id : {kFirstCamera1, kFirstCamera2, kSecondCamera1})
+            cameras.push_back({id, 0, u"cam-" + std::u16string(1, u'0' + id), u"Cam", 0});
+        m_cams->SetCameras(cameras, false);
         display = XOpenDisplay(s_xvfb->display().c_str());
         ASSERT_NE(display, nullptr);
     }
@@ -115,13 +122,12 @@ protected:
     {
         return vyntest::GrabWindow(display, static_cast<Window>(view.window), kWidth, kHeight);
     }
-    // The strip's frame number in the window, -1 when it does not show the channel.
-    int FrameNumber(const VideoViewParam& view)
+    // The strip's frame number in the window, -1 when it does not show the camera `device`.
+    int FrameNumber(const VideoViewParam& view, int device)
     {
         vyntest::WindowCapture capture = Grab(view);
         int id = -1, number = -1;
-        if (!DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &number, nullptr) || id != view.channel)
-            return -1;
+        if (!DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &number, nullptr) || id != device) return -1;
         return number;
     }
 
@@ -137,14 +143,20 @@ TEST_F(AVVideoGui, EachClientShowsTheOthersVideo)
     ASSERT_NO_FATAL_FAILURE(EnterBoth(true));
     ASSERT_NE(first.av->GetRenderManager(), nullptr);
     ASSERT_NE(second.av->GetRenderManager(), nullptr);
+    ASSERT_TRUE(first.SendCamera(app, 1, kFirstCamera1, kWidth, kHeight));
+    ASSERT_TRUE(first.SendCamera(app, 2, kFirstCamera2, kWidth, kHeight));
+    ASSERT_TRUE(second.SendCamera(app, 1, kSecondCamera1, kWidth, kHeight));
 
     // Each shows the other's camera channel 1 in a window of its own.
     struct Pair {
         Client* viewer;
         uint32_t sender;
+        int camera;  // the sender's camera
+        int own;     // the viewer's own camera on the same channel
         int x;
         VideoViewParam view;
-    } pairs[] = {{&first, kSecond, 0, {}}, {&second, kFirst, kWidth + 10, {}}};
+    } pairs[] = {{&first, kSecond, kSecondCamera1, kFirstCamera1, 0, {}},
+                 {&second, kFirst, kFirstCamera1, kSecondCamera1, kWidth + 10, {}}};
     for (Pair& p : pairs) {
         p.view = Show(*p.viewer, p.sender, 1, 1, p.x);
         ASSERT_NE(p.view.renderId, 0);
@@ -152,14 +164,16 @@ TEST_F(AVVideoGui, EachClientShowsTheOthersVideo)
     for (Pair& p : pairs) {
         SCOPED_TRACE(p.sender);
         ASSERT_TRUE(vyntest::WaitUntil([&] { return p.viewer->owner.Painted(p.view.renderId); }));
-        ASSERT_TRUE(vyntest::WaitUntil([&] { return FrameNumber(p.view) >= 0; }));
-        vyntest::WindowCapture capture = Grab(p.view);
-        const int right = vyntest::LabelMismatch(capture.luma.data(), kWidth, kHeight, MultiAVMPVideoLabel(p.sender, 1));
-        const int wrong = vyntest::LabelMismatch(capture.luma.data(), kWidth, kHeight,
-                                                  MultiAVMPVideoLabel(p.sender == kFirst ? kSecond : kFirst, 1));
-        EXPECT_LT(right, 20) << "the label does not read " << MultiAVMPVideoLabel(p.sender, 1);
-        EXPECT_GT(wrong, right + 20);
-        vyntest::SaveScreenshot(capture, "av_remote_video_" + std::to_string(p.sender) + ".ppm");
+        // The window shows the sender's own camera, never the viewer's, its frames moving on.
+        const int seen = [&] {
+            int number = -1;
+            vyntest::WaitUntil([&] { return (number = FrameNumber(p.view, p.camera)) >= 0; });
+            return number;
+        }();
+        ASSERT_GE(seen, 0) << "the window does not show camera " << p.camera;
+        EXPECT_EQ(FrameNumber(p.view, p.own), -1);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return FrameNumber(p.view, p.camera) > seen; }));
+        vyntest::SaveScreenshot(Grab(p.view), "av_remote_video_" + std::to_string(p.sender) + ".ppm");
     }
 
     // The first client's group goes to the background: its stream stops, then comes back.
@@ -170,8 +184,8 @@ TEST_F(AVVideoGui, EachClientShowsTheOthersVideo)
     std::vector<std::string> calls = m_avmp->TakeCallLog();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), pause), 1);
     first.av->SetAllVideoBackground(1, false);
-    const int resumedFrom = FrameNumber(shown);
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return FrameNumber(shown) > resumedFrom; }));
+    const int resumedFrom = FrameNumber(shown, kSecondCamera1);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return FrameNumber(shown, kSecondCamera1) > resumedFrom; }));
 
     // Reception into a view whose group is in the background starts paused, and shows once the
     // group is back.
@@ -182,7 +196,7 @@ TEST_F(AVVideoGui, EachClientShowsTheOthersVideo)
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls.back(), "PauseRecvMedia " + std::to_string(kFirst) + " 2 2 1");
     second.av->SetAllVideoBackground(2, false);
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return second.owner.Painted(hidden.renderId) && FrameNumber(hidden) >= 0; }));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return second.owner.Painted(hidden.renderId) && FrameNumber(hidden, kFirstCamera2) >= 0; }));
 
     // Every frame of a stream reaches the sink, whole and with its size in front.
     SkinnedFrames sink;

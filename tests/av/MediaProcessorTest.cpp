@@ -571,6 +571,79 @@ TEST_F(MediaProcessorTest, CameraCrossesToTheOtherProcessorsViewAndFrameSink)
     receiver.reset();
 }
 
+// With 5% of the packets lost and 30 ms of jitter on the way to the receiver, the camera keeps
+// coming (the receiver asks for key frames, the sender hears them, frame numbers move on) and the
+// microphone keeps playing at its pitch.
+TEST_F(MediaProcessorTest, CameraAndMicrophoneGoOnThroughLossAndJitter)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    rapidjson::Document impaired = m_servers->Control(
+        R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
+        R"(, "loss": 0.05, "jitter_ms": 30, "seed": 11})");
+    ASSERT_TRUE(impaired.HasMember("ok") && impaired["ok"].GetBool());
+
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+    auto* camera = static_cast<IVideoDevice*>(object);
+    VideoCaptureParam param;
+    param.DevIndex = 0;
+    param.Width = 320;
+    param.Height = 240;
+    param.FrameRate = 30;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    SpeakerTap speaker;
+    ASSERT_EQ(m_audio->AddDataSink(&speaker, AUDIO_SINK_PLAY_MIX), S_OK);
+    ASSERT_EQ(m_audio->StartCapture(AUDIO_DEVICE_DEFAULT), S_OK);
+    ASSERT_EQ(m_audio->StartPlay(AUDIO_DEVICE_DEFAULT), S_OK);
+    const int32_t source = m_audio->CreateAudioSource(1, 0);
+    ASSERT_GT(source, 0);
+    FrameSink sink;
+
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_AUDIO, 0, m_audio, 1), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &sink), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0, static_cast<uint32_t>(source), 1), S_OK);
+
+    // Video: key frames asked for and heard by the sender, and frames still moving on after that.
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        return m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0) > 1 &&
+               m_avmp->KeyFrameRequests(AVMP_MEDIA_VIDEO, 0) > 1;
+    })) << "asked " << m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0) << ", heard "
+        << m_avmp->KeyFrameRequests(AVMP_MEDIA_VIDEO, 0);
+    int recovered = -1;
+    {
+        std::lock_guard<std::mutex> guard(sink.m_lock);
+        recovered = sink.lastNumber;
+    }
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(sink.m_lock);
+        return sink.lastStripId == 0 && sink.lastNumber > recovered + 15;
+    }));
+    // Audio: concealment and the redundancy keep it playing at the sender's pitch.
+    const int64_t played = m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        return m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 0) > played + 100 &&
+               ProcessorToneShare(speaker.Last(), 16000, AVDeviceToneHz(0)) > 0.3;
+    })) << ProcessorToneShare(speaker.Last(), 16000, AVDeviceToneHz(0));
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
+    receiver.reset();
+    m_util.reset();
+    m_audio->RemoveDataSink(&speaker);
+    m_audio->DestroyAudioSource(source);
+    m_audio->StopPlay();
+    m_audio->StopCapture();
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+}
+
 // Without a media session nothing can be received: the start is refused, not faked.
 TEST_F(MediaProcessorTest, ReceivingWithoutAMediaSessionIsRefused)
 {

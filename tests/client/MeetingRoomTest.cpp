@@ -248,7 +248,6 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     if (HasFatalFailure()) return;
     IMultiAVMPTestControl* avmp = GetMultiAVMPTestControl();
     ASSERT_NE(avmp, nullptr);
-    avmp->SetVideoFormat(kFrameWidth, kFrameHeight, 15);
     std::vector<VideoPanel>& panels = window->m_VideoPanels;
 
     // Each participant's camera lands in the next panel, one after the other.
@@ -303,7 +302,7 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     for (size_t i = 0; i < 3; ++i) {
         const PanelLuma shown = CutPanel(capture, origin, panels[i]);
         EXPECT_GT(DifferingShare(shown, idle), 0.3) << i;
-        // The label ("user N ch 0") and the strip at least.
+        // The strip at least: the cameras' frame numbers differ.
         EXPECT_GT(DifferingShare(shown, CutPanel(capture, origin, panels[(i + 1) % 3])), 0.005) << i;
         EXPECT_GT(avmp->StreamCount(static_cast<uint32_t>(members[i]), AVMP_MEDIA_VIDEO, 0), 0) << i;
     }

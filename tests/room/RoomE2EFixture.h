@@ -5,6 +5,7 @@
 #include "MeetingDriver.h"
 #include "MeetingTestUtil.h"
 #include "TestServers.h"
+#include "XvpConnection.h"
 #include "av/AVShareComponent.h"
 #include "room/MeetingRoom.h"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <string>
 #include <vector>
@@ -110,7 +112,21 @@ protected:
     void TearDown() override
     {
         LeaveAll();
+        for (avcore::IXvpConnection* connection : connections) connection->Release();
+        connections.clear();
         RoomE2EBase::TearDown();
+    }
+
+    // A connection of the test's own, released after every client left: for a client's media
+    // login when more than one client logs in.
+    avcore::IXvpConnection* NewConnection()
+    {
+        void* object = nullptr;
+        if (app->GetAppComponent()->GetComponentFactory()->CreateComponent(
+                avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0 || !object)
+            return nullptr;
+        connections.push_back(static_cast<avcore::IXvpConnection*>(object));
+        return connections.back();
     }
 
     void LeaveAll()
@@ -156,6 +172,7 @@ protected:
     }
 
     std::map<uint32_t, std::unique_ptr<Client>> clients;
+    std::vector<avcore::IXvpConnection*> connections;
 };
 
 } // namespace roomtest

@@ -444,7 +444,7 @@ TEST_F(RoomVideoE2E, MediaShareAnnouncedToTheOthers)
     ASSERT_TRUE(viewer && sharer);
     ASSERT_TRUE(AllIn());
     for (Client* client : {viewer, sharer})
-        ASSERT_TRUE(avtest::LoginMeetingMedia(app, client->meeting, &client->login));
+        ASSERT_TRUE(avtest::LoginMeetingMedia(app, client->meeting, &client->login, NewConnection()));
     // The sharer's room lets it send pictures.
     ASSERT_NO_FATAL_FAILURE(EditRoom(sharer, [](RoomConfig& room) { room.VideoBrdCount = 2; }));
     // The sharer's 6509s that carry its share, each "state audio video".

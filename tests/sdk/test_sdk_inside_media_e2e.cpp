@@ -18,7 +18,6 @@
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "VideoDeviceTestControl.h"
-#include "VideoLabelCheck.h"
 #include "XvpConnectionTestControl.h"
 
 #include "MeetingInside/MeetingInsideFrame.h"
@@ -59,6 +58,8 @@ constexpr const char* kClientSecret = "host-client-secret";
 // The received streams' size, so that a frame's length is known to the byte.
 constexpr int kStreamWidth = 320;
 constexpr int kStreamHeight = 240;
+// The pitch of the peer host's microphone: the first device of its synthetic sound card.
+constexpr int kPeerToneHz = AVDeviceToneHz(0);
 constexpr int kStreamBytes = kStreamWidth * kStreamHeight * 3 / 2;
 constexpr int kWindowWidth = 480;
 constexpr int kWindowHeight = 360;
@@ -327,7 +328,6 @@ protected:
         m_recorders = GetRecorderTestControl();
         m_korvane = GetKorvaneTestControl();
         ASSERT_TRUE(m_avmp && m_avd && m_cams && m_screens && m_recorders && m_korvane) << "a stand-in is not loaded";
-        m_avmp->SetVideoFormat(kStreamWidth, kStreamHeight, 15);
     }
     // Out of the meeting and the SDK released: its stand-ins' controls are gone with it.
     void ReleaseSdk()
@@ -586,19 +586,22 @@ TEST_F(SdkInsideMediaE2E, PreviewsAndViewsOfTheOtherClient)
     ASSERT_TRUE(WindowShowsStream(m_windows[1], channel));
     vyntest::SaveScreenshot(m_lastCapture, "sdk_inside_media_remote_view.ppm");
 
-    // The observer hears the other's frames without their 8-byte header: the label reads her
-    // user and channel, and not the own user's.
+    // The observer hears the other's frames without their 8-byte header: her own camera's strip,
+    // its frame numbers moving on.
     ASSERT_EQ(video->setVideoFrameDataObserver(peer, channel, true), ERR_SUCCESS);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Frames() >= 3; }));
     std::vector<uint8_t> luma = m_events.LastLuma();
     ASSERT_EQ(luma.size(), static_cast<size_t>(kStreamWidth * kStreamHeight)) << ::testing::PrintToString(m_events.Stray());
-    const int right = vyntest::LabelMismatch(luma.data(), kStreamWidth, kStreamHeight, MultiAVMPVideoLabel(peer, channel));
-    const int wrong = vyntest::LabelMismatch(luma.data(), kStreamWidth, kStreamHeight, MultiAVMPVideoLabel(m_me, channel));
-    EXPECT_LT(right, 20);
-    EXPECT_GT(wrong, right + 20);
-    int strip = -1;
-    ASSERT_TRUE(DecodeCameraStrip(luma.data(), kStreamWidth, kStreamWidth, &strip, nullptr, nullptr));
+    int strip = -1, firstNumber = -1;
+    ASSERT_TRUE(DecodeCameraStrip(luma.data(), kStreamWidth, kStreamWidth, &strip, &firstNumber, nullptr));
     EXPECT_EQ(strip, channel);
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        const std::vector<uint8_t> later = m_events.LastLuma();
+        int id = -1, number = -1;
+        return later.size() == luma.size() &&
+               DecodeCameraStrip(later.data(), kStreamWidth, kStreamWidth, &id, &number, nullptr) && id == strip &&
+               number > firstNumber;
+    }));
 
     // Frames shorter than the header raise nothing.
     for (int length : {7, 1, 0}) {
@@ -783,8 +786,9 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
             uint8_t channel = 0;
             StartPeer(&peer, &channel);
             if (HasFatalFailure()) return;
-            ASSERT_NE(MultiAVMPToneHz(static_cast<uint32_t>(peer)), ownHz);
-            ASSERT_NE(MultiAVMPToneHz(static_cast<uint32_t>(peer)), kFileToneHz);
+            // Her voice must be told from the client's own microphone by its pitch.
+            ASSERT_NE(kPeerToneHz, ownHz) << "the peer's microphone sounds like the client's own";
+            ASSERT_NE(kPeerToneHz, kFileToneHz);
             ASSERT_EQ(m_sdk->getAudioManager()->broadcastAudio(peer, true), ERR_SUCCESS);
             ASSERT_TRUE(ReceivesAudioOf(peer)) << PeerState(peer);
         }
@@ -844,7 +848,7 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         EXPECT_EQ(silent, row.silent);
         if (silent) continue;
         const double own = ToneShare(samples, rate, ownHz);
-        const double other = ToneShare(samples, rate, MultiAVMPToneHz(static_cast<uint32_t>(peer)));
+        const double other = ToneShare(samples, rate, kPeerToneHz);
         const double file = ToneAmplitude(samples, rate, kFileToneHz);
         SCOPED_TRACE("own " + std::to_string(own) + " other " + std::to_string(other) + " file " + std::to_string(file));
         EXPECT_EQ(own > 0.01, row.own);
@@ -871,7 +875,7 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
     EXPECT_EQ(m_sdk->getAudioManager()->setLocalAudioDataObserver(false), ERR_SUCCESS);
     const std::vector<int16_t> local = m_events.TakeLocalAudio();
     EXPECT_GT(ToneShare(local, rate, ownHz), 0.5);
-    EXPECT_LT(ToneShare(local, rate, MultiAVMPToneHz(static_cast<uint32_t>(peer))), 0.01);
+    EXPECT_LT(ToneShare(local, rate, kPeerToneHz), 0.01);
     EXPECT_TRUE(m_events.Stray().empty()) << ::testing::PrintToString(m_events.Stray());
 }
 
