@@ -329,8 +329,10 @@ public:
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
     }
+    // Once this returns nothing more is shown or played until it is resumed.
     void Pause(bool pause)
     {
+        std::lock_guard<std::mutex> guard(m_showLock);
         if (m_paused.exchange(pause) && !pause) m_resumed = true;
     }
     int64_t Count() const { return m_count.load(); }
@@ -354,6 +356,7 @@ private:
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
+    std::mutex m_showLock;  // around each frame or block handed on, and around Pause
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_resumed{false};
     std::atomic<bool> m_stop{false};
@@ -531,7 +534,7 @@ public:
             return E_INVALIDARG;
         }
         // The old stream of the same key unsubscribes before the new one subscribes.
-        std::unique_ptr<Stream> replaced;
+        std::shared_ptr<Stream> replaced;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             auto found = m_streams.find(StreamKey(user, mediaType, id));
@@ -552,9 +555,9 @@ public:
                 return E_FAIL;
             }
         }
-        auto stream = std::make_unique<Stream>(this, user, mediaType, id, renderId, feed, format, std::move(receiver));
+        auto stream = std::make_shared<Stream>(this, user, mediaType, id, renderId, feed, format, std::move(receiver));
         std::lock_guard<std::mutex> guard(m_lock);
-        std::unique_ptr<Stream>& slot = m_streams[StreamKey(user, mediaType, id)];
+        std::shared_ptr<Stream>& slot = m_streams[StreamKey(user, mediaType, id)];
         replaced = std::move(slot);  // a racing start of the same key: the later one stands
         slot = std::move(stream);
         slot->Start();
@@ -563,7 +566,7 @@ public:
     HRESULT StopRecvMedia(const char* userId, uint8_t mediaType, const char* mediaId) override
     {
         Record("StopRecvMedia " + Text(userId) + " " + std::to_string(mediaType) + " " + Text(mediaId));
-        std::unique_ptr<Stream> stopped;
+        std::shared_ptr<Stream> stopped;
         HRESULT hr = TakeStream(userId, mediaType, mediaId, &stopped);
         return hr;  // the stream ends and unsubscribes when `stopped` goes
     }
@@ -574,13 +577,19 @@ public:
         StreamKey key;
         HRESULT hr = ReadyKey(userId, mediaType, mediaId, &key);
         if (hr < 0) return hr;
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto found = m_streams.find(key);
-        if (found == m_streams.end()) return E_INVALIDARG;
+        std::shared_ptr<Stream> stream;
+        avcore::IXvpConnection* connection = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto found = m_streams.find(key);
+            if (found == m_streams.end()) return E_INVALIDARG;
+            stream = found->second;
+            connection = m_connection;
+        }
         // A paused stream is not forwarded by the server at all, so it costs no bandwidth.
-        if (mediaType != AVMP_MEDIA_SCREEN && m_connection)
-            m_connection->SubscribeMedia(std::get<0>(key), mediaType, std::get<2>(key), pause ? 0 : 1);
-        found->second->Pause(pause != 0);
+        if (mediaType != AVMP_MEDIA_SCREEN && connection)
+            connection->SubscribeMedia(std::get<0>(key), mediaType, std::get<2>(key), pause ? 0 : 1);
+        stream->Pause(pause != 0);  // outside m_lock: a sink called under the stream's lock may call in
         return S_OK;
     }
     HRESULT SetUserVideoFrameDataSkin(const char* userId, int32_t mediaType, int32_t value, const char* mediaId,
@@ -743,7 +752,7 @@ private:
         *key = StreamKey(user, mediaType, id);
         return Ready();
     }
-    HRESULT TakeStream(const char* userId, uint8_t mediaType, const char* mediaId, std::unique_ptr<Stream>* taken)
+    HRESULT TakeStream(const char* userId, uint8_t mediaType, const char* mediaId, std::shared_ptr<Stream>* taken)
     {
         StreamKey key;
         HRESULT hr = ReadyKey(userId, mediaType, mediaId, &key);
@@ -757,7 +766,7 @@ private:
     }
     void StopAllStreams()
     {
-        std::map<StreamKey, std::unique_ptr<Stream>> streams;
+        std::map<StreamKey, std::shared_ptr<Stream>> streams;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             streams.swap(m_streams);
@@ -773,7 +782,7 @@ private:
     IConfigCenter* m_config = nullptr;
     bool m_lost = false;
     std::map<std::pair<int32_t, uint8_t>, std::unique_ptr<LocalSource>> m_sources;
-    std::map<StreamKey, std::unique_ptr<Stream>> m_streams;
+    std::map<StreamKey, std::shared_ptr<Stream>> m_streams;
     std::recursive_mutex m_sinkLock;
     std::map<SinkKey, IMediaDataSink*> m_sinks;
     std::mutex m_linkLock;  // taken before m_lock, never after
@@ -906,6 +915,7 @@ void LocalSource::SendAudio(const SendItem& item)
 // Decoded 16 kHz mono sound into the playout source, in the card's channel count.
 void Stream::Play(const std::vector<int16_t>& pcm)
 {
+    std::lock_guard<std::mutex> guard(m_showLock);
     if (pcm.empty() || m_paused) return;
     const int channels = std::max<int>(1, m_format.nChannels);
     m_playout.resize(pcm.size() * static_cast<size_t>(channels));
@@ -969,7 +979,9 @@ void Stream::RunVideo()
             if (!assembler.Push(part)) continue;
             avmedia::I420Planes picture;
             const std::vector<uint8_t>& frame = assembler.Frame();
-            if (!decoder.Decode(frame.data(), frame.size(), &picture) || m_paused) continue;
+            if (!decoder.Decode(frame.data(), frame.size(), &picture)) continue;
+            std::lock_guard<std::mutex> guard(m_showLock);
+            if (m_paused) continue;
             const int width = picture.width, height = picture.height;
             const size_t luma = static_cast<size_t>(width) * height;
             const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
