@@ -55,9 +55,10 @@ namespace {
 constexpr int kRoomId = 1001;
 constexpr const char* kClientId = "host-client";
 constexpr const char* kClientSecret = "host-client-secret";
-// The received streams' size, so that a frame's length is known to the byte.
-constexpr int kStreamWidth = 320;
-constexpr int kStreamHeight = 240;
+// The size of the peer host's camera as its frames arrive, so that a frame's length is known to
+// the byte.
+constexpr int kStreamWidth = 640;
+constexpr int kStreamHeight = 480;
 // The pitch of the peer host's microphone: the first device of its synthetic sound card.
 constexpr int kPeerToneHz = AVDeviceToneHz(0);
 constexpr int kStreamBytes = kStreamWidth * kStreamHeight * 3 / 2;
@@ -462,14 +463,22 @@ protected:
     {
         vyntest::WindowCapture capture = vyntest::GrabWindow(m_display, window, kWindowWidth, kWindowHeight);
         if (capture.luma.empty()) return false;
-        std::vector<uint8_t> strip(static_cast<size_t>(kStreamWidth) * kCameraStripRows);
-        for (int row = 0; row < kCameraStripRows; ++row)
-            for (int x = 0; x < kStreamWidth; ++x)
-                strip[static_cast<size_t>(row * kStreamWidth + x)] =
-                    capture.luma[static_cast<size_t>((row * kWindowHeight / kStreamHeight) * kWindowWidth +
-                                                     x * kWindowWidth / kStreamWidth)];
         m_lastCapture = capture;
-        return DecodeCameraStrip(strip.data(), kStreamWidth, kStreamWidth, channel, frame, nullptr) && *frame > 0;
+        // The picture is scaled into the window, its aspect kept: its strip is the first row with
+        // a bright block, spanning the window's width. One row of it, a little inside, stands
+        // for the strip's rows.
+        int top = 0;
+        auto bright = [&](int row) {
+            const uint8_t* line = capture.luma.data() + static_cast<size_t>(row) * kWindowWidth;
+            return std::any_of(line, line + kWindowWidth, [](uint8_t v) { return v > 128; });
+        };
+        while (top < kWindowHeight && !bright(top)) ++top;
+        if (top + 1 >= kWindowHeight) return false;
+        std::vector<uint8_t> strip(static_cast<size_t>(kWindowWidth) * kCameraStripRows);
+        for (int row = 0; row < kCameraStripRows; ++row)
+            std::copy_n(capture.luma.data() + static_cast<size_t>(top + 1) * kWindowWidth, kWindowWidth,
+                        strip.data() + static_cast<size_t>(row) * kWindowWidth);
+        return DecodeCameraStrip(strip.data(), kWindowWidth, kWindowWidth, channel, frame, nullptr) && *frame > 0;
     }
     // Waits until the window shows frames of `channel` that move on.
     bool WindowShowsStream(Window window, int channel)
@@ -700,8 +709,12 @@ TEST_F(SdkInsideMediaE2E, PreviewsAndViewsOfTheOtherClient)
 TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
 {
     IMeetingManager* meeting = m_sdk->getMeetingManager();
+    // The client speaks into the card's second microphone, the peer host into its first: their
+    // pitches tell them apart.
+    m_avd->SetCapNames({u"Mic A", u"Mic B"}, false);
     EnterRoom();
     if (HasFatalFailure()) return;
+    ASSERT_EQ(m_sdk->getAudioManager()->setMicrophoneDevice(1), ERR_SUCCESS);
     ScreenRecordManager& recorder = Manager()->GetScreenRecorder();
     const std::string folder = Work("records");
     const std::u16string wideFolder = Wide(folder);
@@ -774,7 +787,7 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         {"the share-sound flag: the file's sound is added", kHeard, true, true, false, false, true, 2},
         {"own audio open", kOpensOurAudio, false, false, false, true, true, 0},
     };
-    const int ownHz = AVDeviceToneHz(0);
+    const int ownHz = AVDeviceToneHz(1);
     int peer = 0;
     param.words[0] = ScreenRecordManager::kFormatMp4;
     ASSERT_EQ(meeting->setLocalRecordParam(&param), ERR_SUCCESS);
