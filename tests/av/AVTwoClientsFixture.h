@@ -1,5 +1,5 @@
 // Two clients of the local servers in one room, both speakers, each with its meeting's media
-// side logged into its own loopback media processor.
+// side logged into its own media processor on a connection of its own.
 #pragma once
 
 #include "../room/RoomE2EFixture.h"

@@ -1,6 +1,6 @@
-// The media processor stand-in ("videomp") of libAVEnv.so: a loopback that sends nothing over
-// the network. It consumes the local sources it is given and makes each received stream up: a
-// per-user tone into the playout source, labelled raw I420 frames into the remote view.
+// The media processor ("videomp") of libAVEnv.so: it sends the local sources it is given (VP8
+// pictures, Opus sound) over the media link of the connection's media session, and decodes the
+// streams it receives into the remote views, the frame-data sinks and the playout sources.
 #pragma once
 
 #include "ComponentModule.h"
