@@ -709,12 +709,13 @@ TEST_F(SdkInsideMediaE2E, PreviewsAndViewsOfTheOtherClient)
 TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
 {
     IMeetingManager* meeting = m_sdk->getMeetingManager();
-    // The client speaks into the card's second microphone, the peer host into its first: their
-    // pitches tell them apart.
-    m_avd->SetCapNames({u"Mic A", u"Mic B"}, false);
+    // The client speaks into the card's fourth microphone, the peer host into its first: their
+    // pitches tell them apart, and where the mix of both clips no product of theirs (sums,
+    // differences, harmonics) falls on the file's tone.
+    m_avd->SetCapNames({u"Mic A", u"Mic B", u"Mic C", u"Mic D"}, false);
     EnterRoom();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(m_sdk->getAudioManager()->setMicrophoneDevice(1), ERR_SUCCESS);
+    ASSERT_EQ(m_sdk->getAudioManager()->setMicrophoneDevice(3), ERR_SUCCESS);
     ScreenRecordManager& recorder = Manager()->GetScreenRecorder();
     const std::string folder = Work("records");
     const std::u16string wideFolder = Wide(folder);
@@ -787,7 +788,7 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         {"the share-sound flag: the file's sound is added", kHeard, true, true, false, false, true, 2},
         {"own audio open", kOpensOurAudio, false, false, false, true, true, 0},
     };
-    const int ownHz = AVDeviceToneHz(1);
+    const int ownHz = AVDeviceToneHz(3);
     int peer = 0;
     param.words[0] = ScreenRecordManager::kFormatMp4;
     ASSERT_EQ(meeting->setLocalRecordParam(&param), ERR_SUCCESS);
