@@ -104,6 +104,7 @@ class BroadcastPolicyTest(unittest.IsolatedAsyncioTestCase):
             ("host", BOB, 2, "1"),        # a member cannot approve its own request
             ("host", BOB, 0, "0"),
             ("host", HOST, 1, "2"),       # the host needs nobody's approval
+            ("hosts", BOB, 1, "2"),       # an unknown policy is logged and left free
         ]
         for policy, asker, asked, kept in rows:
             with self.subTest(policy=policy, asker=asker, asked=asked):

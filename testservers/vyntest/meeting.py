@@ -73,8 +73,8 @@ RESULT_WRONG_ROOM = 2
 RESULT_WRONG_PASSWORD = 3
 RESULT_NOT_ALLOCATED = 4
 CHAIRMAN = "chairman"
-# Audio and video channel states.
-CLOSED, APPLYING, BROADCAST = 0, 1, 2
+# Audio and video channel states a request asks for (0 closes).
+APPLYING, BROADCAST = 1, 2
 PUBLISH_FREE = "free"
 PUBLISH_HOST = "host"
 
