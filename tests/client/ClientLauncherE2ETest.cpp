@@ -346,11 +346,8 @@ TEST_F(ClientLauncherE2E, TheRequestedFunctionAtTheServersAndThePicture)
     ASSERT_FALSE(channels.empty());
     EXPECT_NE(channels[0].find("<Video><Operation val=\"1\" /><ID val=\"" + camera + "\" />"), std::string::npos)
         << channels[0];
-    // ... the host grants it, and the room hands on state 2 for this user: shown in a panel.
-    ASSERT_TRUE(servers.Servers().Push(
-        "meeting", R"([{"send": {"xml": "<cmd id=\"6609\"><UserID val=\")" + me +
-                       R"(\" /><SrcUserID val=\"1\" /><Video><ID val=\")" + camera +
-                       R"(\" /><State val=\"2\" /></Video></cmd>"}}])"));
+    // ... the room lets members publish: it grants the request and hands on state 2 for this user,
+    // which shows the camera in a panel.
     ASSERT_TRUE(WaitLogged("onRemotePubVideo 进入 user " + me + " media " + camera + " open 2")) << Log();
     ASSERT_TRUE(WaitLogged("onRemotePubVideo 退出")) << Log();
     SaveScreen("client_launcher_own_camera.ppm");
