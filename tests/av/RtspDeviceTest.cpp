@@ -141,8 +141,10 @@ protected:
         camera->RemoveRawDataSink(log);
         camera->Release();
     }
-    // Waits for `count` more decoded frames than seen so far, each numbered above the one before.
-    static bool WaitAdvancingFrames(RtspFrameLog* log, int count)
+    // Waits until, among the frames from now on, `count` decoded frames numbered above `above`
+    // follow the decoded frame before them by a small step forward (as a camera's frames do, a
+    // skipped one or two included): a garbled strip reads as jumps.
+    static bool WaitAdvancingFrames(RtspFrameLog* log, int count, int above = -1)
     {
         const size_t start = log->Numbers().size();
         return vyntest::WaitUntil([&] {
@@ -150,7 +152,7 @@ protected:
             int advancing = 0, last = -1;
             for (size_t i = start; i < numbers.size(); ++i) {
                 if (numbers[i] < 0) continue;
-                if (last >= 0 && numbers[i] > last) ++advancing;
+                if (last > above && numbers[i] > last && numbers[i] - last <= 5) ++advancing;
                 last = numbers[i];
             }
             return advancing >= count;
@@ -259,7 +261,7 @@ TEST_F(RtspDeviceTest, PicturesFlowAndComeBackAfterTheServerReturns)
     RtspFrameLog frames;
     IVideoDevice* camera = Capture(id, &frames);
     ASSERT_NE(camera, nullptr);
-    EXPECT_TRUE(WaitAdvancingFrames(&frames, 5));
+    EXPECT_TRUE(WaitAdvancingFrames(&frames, 5)) << ::testing::PrintToString(frames.Numbers());
 
     server.Kill();
     EXPECT_TRUE(WaitState(id, avcore::RTSP_STREAM_LOST));
@@ -295,10 +297,7 @@ TEST_F(RtspDeviceTest, DamagedAndResizedStreamsKeepDelivering)
         IVideoDevice* camera = Capture(id, &frames);
         ASSERT_NE(camera, nullptr);
         // The server halves the picture after frame 30 (two seconds); drops are one in ten.
-        EXPECT_TRUE(vyntest::WaitUntil([&] {
-            std::vector<int> numbers = frames.Numbers();
-            return std::count_if(numbers.begin(), numbers.end(), [](int n) { return n > 45; }) >= 3;
-        }));
+        EXPECT_TRUE(WaitAdvancingFrames(&frames, 5, 45)) << ::testing::PrintToString(frames.Numbers());
         EndCapture(camera, &frames);
         EXPECT_EQ(States(id), std::vector<int32_t>{avcore::RTSP_STREAM_CONNECTING});
         m_device->RemoveRtspDevice(id);

@@ -27,6 +27,9 @@ gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 
+# No look-ahead, one slice per picture: x264's zero-latency tuning cuts pictures into slices whose
+# later P pictures decode wrongly past this packer (the strip rows come out as the rows below them).
+LOW_DELAY = "threads=1 sync-lookahead=0 rc-lookahead=0"
 STRIP_BITS = 48
 STRIP_ROWS = 8
 
@@ -94,7 +97,7 @@ def factory(args, started, lossy=False, resize=False):
     drop = "identity drop-probability=0.1 ! " if lossy else ""
     launch = (
         "( appsrc name=src is-live=true format=time do-timestamp=true max-buffers=4 leaky-type=downstream "
-        f"! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max={args.rate} bframes=0 "
+        f"! videoconvert ! x264enc speed-preset=ultrafast {LOW_DELAY} key-int-max={args.rate} bframes=0 "
         f"! video/x-h264,profile=constrained-baseline ! {drop}"
         "rtph264pay name=pay0 pt=96 config-interval=-1 )")
     made = GstRtspServer.RTSPMediaFactory()
