@@ -1,11 +1,11 @@
 // The video facade through getSdkManager in a host linked to libVynSdk.so, inside a room of the
 // local servers: a view of another member's camera in a window of a private Xvfb display (its
-// pixels read back and decoded), the frame observer, a saved picture, the view operations, and an
-// RTSP camera against the scripted responder.
+// pixels read back and decoded), the frame observer, a saved picture, the view operations, and a
+// network camera of the network camera server whose own pictures show in a local preview.
 #include <gtest/gtest.h>
 
 #include "CallLog.h"
-#include "RtspResponder.h"
+#include "RtspCamera.h"
 #include "SdkErrorCode.h"
 #include "SdkInterface.h"
 #include "SdkTestHandlers.h"
@@ -271,10 +271,10 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
     EXPECT_EQ(video->stopCheckVideoView(kPeer, kPeerCamera), 0);
     EXPECT_EQ(video->setVideoFrameDataObserver(kPeer, kPeerCamera, true), 5); // the view is gone
 
-    // A network camera of the scripted responder.
-    vyntest::RtspResponder responder(R"({"/live": "ok"})");
-    ASSERT_NE(responder.Port(), 0);
-    const int id = video->addRtspDevice(u"lobby", Wide(responder.Url("/live")).c_str(), 2);
+    // A network camera of the network camera server.
+    vyntest::RtspCamera server;
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    const int id = video->addRtspDevice(u"lobby", Wide(server.Url("/camera")).c_str(), 2);
     ASSERT_GE(id, 0);
     EXPECT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
     // It joins the cameras, read again on the device reports' thread while the meeting runs,
@@ -287,6 +287,21 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
         return found;
     };
     EXPECT_TRUE(vyntest::WaitUntil(listed));
+    // Its own pictures in a local preview: the server's strip (camera 7 on a 640x480 picture),
+    // frame after frame.
+    int device = -1;
+    SdkArray<VideoChannelInfo> list = video->getVideoDeviceList();
+    for (int32_t i = 0; i < list.count; ++i)
+        if (std::u16string(list.data[i].name) == u"lobby") device = list.data[i].id;
+    list.release();
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(video->startLocalVideoPreview(static_cast<uint8_t>(device), static_cast<intptr_t>(m_window)), 0);
+    int served = -1, shown = -1, next = -1;
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return ReadLabel(640, 480, &served, &shown, &capture) && served == 7; }));
+    EXPECT_TRUE(vyntest::WaitUntil(
+        [&] { return ReadLabel(640, 480, &served, &next, &capture) && served == 7 && next > shown; }));
+    vyntest::SaveScreenshot(capture, "sdk_rtsp_preview.ppm");
+    EXPECT_EQ(video->stopLocalVideoPreview(static_cast<uint8_t>(device)), 0);
     EXPECT_EQ(video->removeRtspDevice(id), 0);
     EXPECT_TRUE(vyntest::WaitUntil([&] { return !listed(); }));
 

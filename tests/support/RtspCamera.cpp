@@ -5,26 +5,52 @@
 
 #include <rapidjson/document.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace vyntest {
 
-RtspCamera::RtspCamera()
+RtspCamera::RtspCamera(const std::vector<std::string>& paths)
 {
+    for (const std::string& path : paths) m_paths += (m_paths.empty() ? "" : ",") + path;
+    char pattern[] = "/tmp/vyn_rtsp_camera_XXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd < 0) return;
+    close(fd);
+    m_record = pattern;
     Start(0);
 }
 
 RtspCamera::~RtspCamera()
 {
     Stop(false);
+    if (!m_record.empty()) unlink(m_record.c_str());
+}
+
+std::vector<std::string> RtspCamera::Described() const
+{
+    std::vector<std::string> paths;
+    std::ifstream in(m_record);
+    std::string line;
+    while (std::getline(in, line)) {
+        rapidjson::Document entry;
+        entry.Parse(line.c_str());
+        if (!entry.HasParseError() && entry.IsObject() && entry.HasMember("path") && entry["path"].IsString())
+            paths.emplace_back(entry["path"].GetString());
+    }
+    return paths;
 }
 
 bool RtspCamera::Start(uint16_t port)
 {
     TestPythonProcess process;
-    if (!StartTestPython({"rtsp.camera", "--port", std::to_string(port), "--stdin-quit"}, &process, true)) return false;
+    if (!StartTestPython({"rtsp.camera", "--port", std::to_string(port), "--paths", m_paths, "--record", m_record,
+                          "--stdin-quit"},
+                         &process, true))
+        return false;
     m_pid = process.pid;
     m_stdin = process.stdinFd;
     m_stdout = process.stdoutFd;

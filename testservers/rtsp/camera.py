@@ -10,8 +10,10 @@ plug-ins (x264enc). Listens on 127.0.0.1 (--port, 0 for any; reported on the fir
   /lossy    the same picture with about one coded picture in ten dropped before packing, so that
             the pictures after it cannot be decoded until the next key picture;
   /resize   the picture halves its size after --resize-after frames.
-Any other path answers 404. Each client gets its own stream, frame numbers from 0. Ends when stdin
-closes (with --stdin-quit) or on SIGTERM.
+  --paths   more paths (comma-separated) that stream as /camera does.
+Any other path answers 404. Each client gets its own stream, frame numbers from 0. With --record,
+each DESCRIBE is appended to that file as one JSON line {"method", "path"}. Ends when stdin closes
+(with --stdin-quit) or on SIGTERM.
 """
 
 import argparse
@@ -123,6 +125,8 @@ def main():
     parser.add_argument("--user", default="admin")
     parser.add_argument("--password", default="s3cret")
     parser.add_argument("--resize-after", type=int, default=30)
+    parser.add_argument("--paths", default="")
+    parser.add_argument("--record", default="")
     parser.add_argument("--stdin-quit", action="store_true")
     args = parser.parse_args()
 
@@ -145,6 +149,11 @@ def main():
     # Seen but not played without credentials: a 401 that asks for them rather than a 404.
     seen = "media.factory.access=(boolean)true, media.factory.construct=(boolean)false"
     mounts = server.get_mount_points()
+    for path in filter(None, args.paths.split(",")):
+        made = factory(args, started)
+        for role in ("anonymous", "user"):
+            made.add_role_from_structure(Gst.Structure.new_from_string(f"{role}, {allowed}"))
+        mounts.add_factory(path, made)
     for path, made, roles in (
             ("/camera", factory(args, started), {"anonymous": allowed, "user": allowed}),
             ("/locked", factory(args, started), {"anonymous": seen, "user": allowed}),
@@ -153,6 +162,12 @@ def main():
         for role, permissions in roles.items():
             made.add_role_from_structure(Gst.Structure.new_from_string(f"{role}, {permissions}"))
         mounts.add_factory(path, made)
+
+    if args.record:
+        def described(_client, context):
+            with open(args.record, "a", encoding="utf-8") as out:
+                out.write(json.dumps({"method": "DESCRIBE", "path": context.uri.abspath}) + "\n")
+        server.connect("client-connected", lambda _server, client: client.connect("describe-request", described))
 
     loop = GLib.MainLoop()
     if server.attach(None) == 0:
