@@ -6,13 +6,17 @@
 
 #include "ClosedPort.h"
 #include "RtspCamera.h"
+#include "RtspFrameLog.h"
 #include "RtspResponder.h"
+#include "RtspText.h"
 #include "TestWait.h"
 #include "VideoDevice.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -22,46 +26,6 @@ struct Outcome {
     int32_t deviceId = -1;
     std::string url;
     int32_t streamState = 0;
-};
-
-// The server's pictures are 640x480, 320x240 once /resize halved them; its strip names camera 7.
-constexpr int kPictureWidth = 640;
-constexpr int kPictureHeight = 480;
-constexpr int kServerCameraId = 7;
-
-// The frame numbers a camera object hands to its sinks, read from the strip at the picture's
-// width (the frame resampled to it when the picture was smaller).
-class RtspFrameLog : public IVideoFrameSink {
-public:
-    void OnVideoFrame(int32_t, const VideoFrame* frame) override
-    {
-        if (!frame || frame->encoded || frame->width != kPictureWidth) return;
-        int number = -1;
-        for (int pictureWidth : {kPictureWidth, kPictureWidth / 2}) {
-            std::vector<uint8_t> strip(static_cast<size_t>(pictureWidth) * kCameraStripRows);
-            const int rowScale = pictureWidth == kPictureWidth ? 1 : 2;
-            for (int row = 0; row < kCameraStripRows; ++row)
-                for (int x = 0; x < pictureWidth; ++x)
-                    strip[static_cast<size_t>(row * pictureWidth + x)] =
-                        frame->data[static_cast<size_t>(row * rowScale) * kPictureWidth + x * kPictureWidth / pictureWidth];
-            int id = -1, n = -1;
-            if (DecodeCameraStrip(strip.data(), pictureWidth, pictureWidth, &id, &n, nullptr) && id == kServerCameraId) {
-                number = n;
-                break;
-            }
-        }
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_numbers.push_back(number);
-    }
-    std::vector<int> Numbers()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_numbers;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<int> m_numbers;
 };
 
 class RtspDeviceTest : public avtest::LocalAVDeviceFixture {
@@ -117,47 +81,6 @@ protected:
             return std::find(states.begin(), states.end(), state) != states.end();
         });
     }
-    // A camera object capturing the network camera `id` at the picture's size into `log`.
-    IVideoDevice* Capture(int32_t id, RtspFrameLog* log)
-    {
-        void* object = nullptr;
-        EXPECT_EQ(m_component.GetComponentFactory()->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object),
-                  S_OK);
-        auto* camera = static_cast<IVideoDevice*>(object);
-        if (!camera) return nullptr;
-        EXPECT_EQ(camera->AddRawDataSink(log), S_OK);
-        VideoCaptureParam param;
-        param.DevIndex = id;
-        param.Width = kPictureWidth;
-        param.Height = kPictureHeight;
-        param.FrameRate = 15;
-        EXPECT_EQ(camera->StartCapture(&param), S_OK);
-        return camera;
-    }
-    static void EndCapture(IVideoDevice* camera, RtspFrameLog* log)
-    {
-        if (!camera) return;
-        camera->StopCapture();
-        camera->RemoveRawDataSink(log);
-        camera->Release();
-    }
-    // Waits until, among the frames from now on, `count` decoded frames numbered above `above`
-    // follow the decoded frame before them by a small step forward (as a camera's frames do, a
-    // skipped one or two included): a garbled strip reads as jumps.
-    static bool WaitAdvancingFrames(RtspFrameLog* log, int count, int above = -1)
-    {
-        const size_t start = log->Numbers().size();
-        return vyntest::WaitUntil([&] {
-            std::vector<int> numbers = log->Numbers();
-            int advancing = 0, last = -1;
-            for (size_t i = start; i < numbers.size(); ++i) {
-                if (numbers[i] < 0) continue;
-                if (last > above && numbers[i] > last && numbers[i] - last <= 5) ++advancing;
-                last = numbers[i];
-            }
-            return advancing >= count;
-        });
-    }
     bool Listed(const std::u16string& name)
     {
         std::vector<VideoCapDeviceInfo> infos(64);
@@ -171,6 +94,29 @@ protected:
     std::mutex m_lock;
     std::vector<Outcome> m_outcomes;
 };
+
+// The AV device manager's log lines (FFmpeg's among them) with URL user information masked.
+TEST(RtspLogMasking, UserInformationOfEveryUrlInALine)
+{
+    struct Row {
+        const char* line;
+        const char* masked;
+    } rows[] = {
+        {"rtsp://admin:s3cret@10.0.0.1:554/live", "rtsp://******@10.0.0.1:554/live"},
+        {"Connection to tcp://admin:s3cret@127.0.0.1:554?timeout=3 failed",
+         "Connection to tcp://******@127.0.0.1:554?timeout=3 failed"},
+        {"two: rtsp://a:b@h/x and http://c@d/", "two: rtsp://******@h/x and http://******@d/"},
+        {"a password with ? # and @: rtsp://u:p?#@x@h/", "a password with ? # and @: rtsp://******@h/"},
+        {"no user: rtsp://h:554/a@b", "no user: rtsp://h:554/a@b"},
+        {"mail user@example.org, no URL", "mail user@example.org, no URL"},
+        {"ends at a blank: rtsp://h x@y", "ends at a blank: rtsp://h x@y"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(avenv::MaskUrlUserInfoInText(row.line), row.masked);
+    }
+}
 
 TEST_F(RtspDeviceTest, ConnectionOutcomesTable)
 {
@@ -258,16 +204,16 @@ TEST_F(RtspDeviceTest, PicturesFlowAndComeBackAfterTheServerReturns)
     ASSERT_TRUE(WaitOutcome(id, &outcome));
     ASSERT_EQ(outcome.urlState, avcore::RTSP_URL_CONNECTED);
 
-    RtspFrameLog frames;
-    IVideoDevice* camera = Capture(id, &frames);
+    avtest::RtspFrameLog frames;
+    IVideoDevice* camera = avtest::CaptureNetworkCamera(m_component.GetComponentFactory(), id, &frames);
     ASSERT_NE(camera, nullptr);
-    EXPECT_TRUE(WaitAdvancingFrames(&frames, 5)) << ::testing::PrintToString(frames.Numbers());
+    EXPECT_TRUE(avtest::WaitAdvancingFrames(&frames, 5)) << ::testing::PrintToString(frames.Numbers());
 
     server.Kill();
     EXPECT_TRUE(WaitState(id, avcore::RTSP_STREAM_LOST));
     ASSERT_TRUE(server.Restart());
     EXPECT_TRUE(WaitState(id, avcore::RTSP_STREAM_RECONNECTED));
-    EXPECT_TRUE(WaitAdvancingFrames(&frames, 5));
+    EXPECT_TRUE(avtest::WaitAdvancingFrames(&frames, 5));
     EXPECT_EQ(States(id), (std::vector<int32_t>{avcore::RTSP_STREAM_CONNECTING, avcore::RTSP_STREAM_LOST,
                                                avcore::RTSP_STREAM_RECONNECTED}));
 
@@ -276,8 +222,54 @@ TEST_F(RtspDeviceTest, PicturesFlowAndComeBackAfterTheServerReturns)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return States(id).size() == 4; }));
     m_device->RemoveRtspDevice(id);
     EXPECT_EQ(m_env->RtspDeviceCount(), 0);
-    EndCapture(camera, &frames);
+    avtest::EndCapture(camera, &frames);
     EXPECT_EQ(LogText().find("s3cret"), std::string::npos);
+}
+
+// A camera that never answers, with a time-out far longer than any wait here: its removal and the
+// release of the whole component end the connecting at once, and no result is reported for it.
+class RtspSlowCameraTest : public RtspDeviceTest {
+protected:
+    void BeforeDevices() override { m_env->SetRtspTimeoutMs(10 * 60 * 1000); }
+};
+
+TEST_F(RtspSlowCameraTest, RemovalAndReleaseWhileConnectingEndAtOnce)
+{
+    vyntest::RtspResponder camera(R"({"/quiet": "silence"})");
+    ASSERT_NE(camera.Port(), 0);
+    const int32_t removed = m_device->AddRtspDevice("quiet", camera.Url("/quiet").c_str(), 2);
+    ASSERT_GE(removed, 0);
+    ASSERT_TRUE(WaitState(removed, avcore::RTSP_STREAM_CONNECTING));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return !camera.Requests().empty(); }));
+    std::atomic<bool> done{false};
+    std::thread remover([&] {
+        m_device->RemoveRtspDevice(removed);
+        done = true;
+    });
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return done.load(); }));
+    remover.join();
+    EXPECT_EQ(m_env->RtspDeviceCount(), 0);
+
+    // Another one left connecting when the component is released.
+    const int32_t kept = m_device->AddRtspDevice("quiet too", camera.Url("/quiet").c_str(), 2);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(WaitState(kept, avcore::RTSP_STREAM_CONNECTING));
+    m_component.SetRtspDeviceCallback({});
+    done = false;
+    std::thread releaser([&] {
+        m_component.Release();
+        done = true;
+    });
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return done.load(); }));
+    releaser.join();
+    // The controls went with their libraries.
+    m_env = nullptr;
+    m_avd = nullptr;
+    m_cams = nullptr;
+    m_plugins = nullptr;
+    // Neither camera got to a connection result.
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const Outcome& o : m_outcomes) EXPECT_EQ(o.message, avcore::AVDEV_NOTIFY_RTSP_STATE);
 }
 
 // Bad pictures from the camera: coded pictures dropped on the way, and the picture halving its
@@ -293,12 +285,12 @@ TEST_F(RtspDeviceTest, DamagedAndResizedStreamsKeepDelivering)
         Outcome outcome;
         ASSERT_TRUE(WaitOutcome(id, &outcome));
         ASSERT_EQ(outcome.urlState, avcore::RTSP_URL_CONNECTED);
-        RtspFrameLog frames;
-        IVideoDevice* camera = Capture(id, &frames);
+        avtest::RtspFrameLog frames;
+        IVideoDevice* camera = avtest::CaptureNetworkCamera(m_component.GetComponentFactory(), id, &frames);
         ASSERT_NE(camera, nullptr);
         // The server halves the picture after frame 30 (two seconds); drops are one in ten.
-        EXPECT_TRUE(WaitAdvancingFrames(&frames, 5, 45)) << ::testing::PrintToString(frames.Numbers());
-        EndCapture(camera, &frames);
+        EXPECT_TRUE(avtest::WaitAdvancingFrames(&frames, 5, 45)) << ::testing::PrintToString(frames.Numbers());
+        avtest::EndCapture(camera, &frames);
         EXPECT_EQ(States(id), std::vector<int32_t>{avcore::RTSP_STREAM_CONNECTING});
         m_device->RemoveRtspDevice(id);
     }

@@ -7,6 +7,7 @@
 #include "MeetingInside/MeetingAvDeviceManager.h"
 #include "RecorderTestControl.h"
 #include "RtspCamera.h"
+#include "RtspFrameLog.h"
 #include "SdkManager/SdkNotify.h"
 #include "SdkManager/SdkRecordConvert.h"
 #include "SdkManager/VynAudioManager.h"
@@ -471,6 +472,12 @@ TEST_F(VideoFacadeDevices, RtspCamerasAndDeviceRecording)
             if (event == std::pair<int, int>{0, id}) return true;
         return false;
     }));
+    // The camera's own pictures, as any reader of a local camera gets them.
+    avtest::RtspFrameLog frames;
+    IVideoDevice* reader = avtest::CaptureNetworkCamera(m_component.GetComponentFactory(), id, &frames);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(avtest::WaitAdvancingFrames(&frames, 5)) << ::testing::PrintToString(frames.Numbers());
+    avtest::EndCapture(reader, &frames);
     EXPECT_EQ(m_video->removeRtspDevice(id), 0);
     EXPECT_EQ(m_video->addRtspDevice(u"lobby", u"rtmp://127.0.0.1/live", 2), -1);
     EXPECT_EQ(m_events.TakeRtsp(), (RtspEvents{{XV_SDK::ERR_RTSP_WEBCAM_NOT_FOUND, -1}}));

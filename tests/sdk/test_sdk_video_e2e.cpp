@@ -1,7 +1,7 @@
 // The video facade through getSdkManager in a host linked to libVynSdk.so, inside a room of the
 // local servers: a view of another member's camera in a window of a private Xvfb display (its
 // pixels read back and decoded), the frame observer, a saved picture, the view operations, and a
-// network camera of the network camera server whose own pictures show in a local preview.
+// network camera of the network camera server.
 #include <gtest/gtest.h>
 
 #include "CallLog.h"
@@ -287,21 +287,6 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
         return found;
     };
     EXPECT_TRUE(vyntest::WaitUntil(listed));
-    // Its own pictures in a local preview: the server's strip (camera 7 on a 640x480 picture),
-    // frame after frame.
-    int device = -1;
-    SdkArray<VideoChannelInfo> list = video->getVideoDeviceList();
-    for (int32_t i = 0; i < list.count; ++i)
-        if (std::u16string(list.data[i].name) == u"lobby") device = list.data[i].id;
-    list.release();
-    ASSERT_GE(device, 0);
-    ASSERT_EQ(video->startLocalVideoPreview(static_cast<uint8_t>(device), static_cast<intptr_t>(m_window)), 0);
-    int served = -1, shown = -1, next = -1;
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return ReadLabel(640, 480, &served, &shown, &capture) && served == 7; }));
-    EXPECT_TRUE(vyntest::WaitUntil(
-        [&] { return ReadLabel(640, 480, &served, &next, &capture) && served == 7 && next > shown; }));
-    vyntest::SaveScreenshot(capture, "sdk_rtsp_preview.ppm");
-    EXPECT_EQ(video->stopLocalVideoPreview(static_cast<uint8_t>(device)), 0);
     EXPECT_EQ(video->removeRtspDevice(id), 0);
     EXPECT_TRUE(vyntest::WaitUntil([&] { return !listed(); }));
 

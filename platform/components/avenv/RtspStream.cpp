@@ -10,6 +10,7 @@ extern "C" {
 }
 #include <libyuv.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -94,9 +95,13 @@ void RtspStream::Close()
 
 RtspOpen RtspStream::Open(const std::string& url, std::string* why)
 {
-    RtspOpen result = OpenWith(url, "tcp", why);
+    // The scheme in any case, as the address was taken; FFmpeg knows it in lower case only.
+    std::string address = url;
+    if (address.size() > 7 && address.compare(4, 3, "://") == 0)
+        for (size_t i = 0; i < 4; ++i) address[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(address[i])));
+    RtspOpen result = OpenWith(address, "tcp", why);
     // The camera refused interleaved transport (461); it may still send over UDP.
-    if (result == RtspOpen::kNotFound && m_transportRefused) result = OpenWith(url, "udp", why);
+    if (result == RtspOpen::kNotFound && m_transportRefused) result = OpenWith(address, "udp", why);
     return result;
 }
 

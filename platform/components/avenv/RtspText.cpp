@@ -44,9 +44,12 @@ std::string MaskUrlUserInfoInText(const std::string& text)
         size_t scheme = text.find("://", from);
         if (scheme == std::string::npos) break;
         const size_t start = scheme + 3;
-        // The authority ends at the path, the query, the fragment or a blank.
-        size_t end = text.find_first_of("/?# \t\r\n\"'<>", start);
-        if (end == std::string::npos) end = text.size();
+        // The authority ends at the path or a blank (as ParseRtspUrl reads it: a password may hold
+        // '?' or '#'; masking a little more of a line is harmless).
+        size_t end = start;
+        while (end < text.size() && text[end] != '/' && static_cast<unsigned char>(text[end]) > 0x20 &&
+               text[end] != 0x7F)
+            ++end;
         size_t at = text.rfind('@', end - (end > start ? 1 : 0));
         out.append(text, from, start - from);
         if (at != std::string::npos && at >= start && at < end) {
