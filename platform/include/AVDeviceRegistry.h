@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The camera type of a network camera: listed, it shows only the pictures fed to it.
+constexpr int32_t kNetworkCameraType = 2;
+
 class IAVDeviceRegistry {
 public:
     // A camera listed from now on under `id`; false when the id is taken or the list is full.

@@ -25,7 +25,6 @@ bool AddListedCamera(int32_t id, const std::u16string& name, const std::u16strin
 bool RemoveListedCamera(int32_t id);
 // The network camera `id` (listed with type kNetworkCameraType) shows this picture from now on.
 bool FeedListedCamera(int32_t id, const uint8_t* i420, size_t length, int width, int height);
-constexpr int32_t kNetworkCameraType = 2;
 bool AddListedMicrophone(const std::u16string& name);
 bool RemoveListedMicrophone(const std::u16string& name);
 

@@ -2,6 +2,7 @@
 // scaled to the asked size, its id and the time in a small font, any OSD text, and along the top
 // a strip of luma blocks coding the camera id, the frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
 #include "AVDeviceModule.h"
+#include "AVDeviceRegistry.h"
 #include "CameraFont.h"
 #include "MMDeviceApi.h"
 #include "RemoteFrameInput.h"

@@ -18,8 +18,6 @@ constexpr int32_t kFirstPluginCameraId = 200;
 // A lost camera is tried again after this pause, doubled after each failure up to the longest.
 constexpr int kFirstRetryPauseMs = 250;
 constexpr int kLongestRetryPauseMs = 8000;
-// Listed network cameras show only what their receiver feeds.
-constexpr int32_t kNetworkCameraType = 2;
 
 std::u16string Wide(const std::string& text)
 {
