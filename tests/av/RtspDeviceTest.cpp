@@ -139,6 +139,7 @@ TEST_F(RtspDeviceTest, ConnectionOutcomesTable)
         {"credentials needed", server.Url("/locked"), 4104, avcore::RTSP_URL_UNAUTHORIZED, false},
         {"wrong credentials", server.Url("/locked", "admin:wrong-s3cret"), 4104, avcore::RTSP_URL_UNAUTHORIZED, false},
         {"wrong path", server.Url("/gone", credentials), 4102, avcore::RTSP_URL_NOT_FOUND, false},
+        {"a coding not read (VP8)", server.Url("/vp8"), 4102, avcore::RTSP_URL_NOT_FOUND, false},
         {"server down", refused, 4102, avcore::RTSP_URL_NOT_FOUND, false},
         {"401 from the responder", camera.Url("/locked"), 4104, avcore::RTSP_URL_UNAUTHORIZED, false},
         {"garbage", camera.Url("/junk"), 4102, avcore::RTSP_URL_NOT_FOUND, false},
@@ -272,13 +273,13 @@ TEST_F(RtspSlowCameraTest, RemovalAndReleaseWhileConnectingEndAtOnce)
     for (const Outcome& o : m_outcomes) EXPECT_EQ(o.message, avcore::AVDEV_NOTIFY_RTSP_STATE);
 }
 
-// Bad pictures from the camera: coded pictures dropped on the way, and the picture halving its
-// size mid-stream. Each is got over: frames keep coming with advancing numbers.
-TEST_F(RtspDeviceTest, DamagedAndResizedStreamsKeepDelivering)
+// Motion JPEG as well as H.264; and bad pictures from the camera: coded pictures dropped on the way,
+// the picture halving its size mid-stream. Each is got over: frames keep coming, numbers advancing.
+TEST_F(RtspDeviceTest, MjpegDamagedAndResizedStreamsKeepDelivering)
 {
     vyntest::RtspCamera server;
     ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
-    for (const char* path : {"/lossy", "/resize"}) {
+    for (const char* path : {"/mjpeg", "/lossy", "/resize"}) {
         SCOPED_TRACE(path);
         const int32_t id = m_device->AddRtspDevice("bad", server.Url(path).c_str(), 2);
         ASSERT_GE(id, 0);

@@ -9,7 +9,9 @@ plug-ins (x264enc). Listens on 127.0.0.1 (--port, 0 for any; reported on the fir
   /locked   the same picture, only with the Basic credentials --user and --password;
   /lossy    the same picture with about one coded picture in ten dropped before packing, so that
             the pictures after it cannot be decoded until the next key picture;
-  /resize   the picture halves its size after --resize-after frames.
+  /resize   the picture halves its size after --resize-after frames;
+  /mjpeg    the picture as Motion JPEG;
+  /vp8      the picture in VP8, a coding network cameras are not read in.
   --paths   more paths (comma-separated) that stream as /camera does.
 Any other path answers 404. Each client gets its own stream, frame numbers from 0. With --record,
 each DESCRIBE is appended to that file as one JSON line {"method", "path"}. Ends when stdin closes
@@ -95,13 +97,17 @@ class Stream:
             self.timer = 0
 
 
-def factory(args, started, lossy=False, resize=False):
+def factory(args, started, lossy=False, resize=False, coding="h264"):
     drop = "identity drop-probability=0.1 ! " if lossy else ""
+    coders = {
+        "h264": f"x264enc speed-preset=ultrafast {LOW_DELAY} key-int-max={args.rate} bframes=0 "
+                f"! video/x-h264,profile=constrained-baseline ! {drop}rtph264pay name=pay0 pt=96 config-interval=-1",
+        "mjpeg": "jpegenc quality=90 ! rtpjpegpay name=pay0 pt=26",
+        "vp8": "vp8enc deadline=1 ! rtpvp8pay name=pay0 pt=96",
+    }
     launch = (
         "( appsrc name=src is-live=true format=time do-timestamp=true max-buffers=4 leaky-type=downstream "
-        f"! videoconvert ! x264enc speed-preset=ultrafast {LOW_DELAY} key-int-max={args.rate} bframes=0 "
-        f"! video/x-h264,profile=constrained-baseline ! {drop}"
-        "rtph264pay name=pay0 pt=96 config-interval=-1 )")
+        f"! videoconvert ! {coders[coding]} )")
     made = GstRtspServer.RTSPMediaFactory()
     made.set_launch(launch)
     made.set_shared(False)
@@ -158,7 +164,9 @@ def main():
             ("/camera", factory(args, started), {"anonymous": allowed, "user": allowed}),
             ("/locked", factory(args, started), {"anonymous": seen, "user": allowed}),
             ("/lossy", factory(args, started, lossy=True), {"anonymous": allowed, "user": allowed}),
-            ("/resize", factory(args, started, resize=True), {"anonymous": allowed, "user": allowed})):
+            ("/resize", factory(args, started, resize=True), {"anonymous": allowed, "user": allowed}),
+            ("/mjpeg", factory(args, started, coding="mjpeg"), {"anonymous": allowed, "user": allowed}),
+            ("/vp8", factory(args, started, coding="vp8"), {"anonymous": allowed, "user": allowed})):
         for role, permissions in roles.items():
             made.add_role_from_structure(Gst.Structure.new_from_string(f"{role}, {permissions}"))
         mounts.add_factory(path, made)

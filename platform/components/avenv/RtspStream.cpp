@@ -14,6 +14,7 @@ extern "C" {
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <dlfcn.h>
 #include <mutex>
 
 namespace avenv {
@@ -60,7 +61,20 @@ void RtspLog(const std::string& line)
     std::fputs(("rtsp: " + masked).c_str(), stderr);
 }
 
-// FFmpeg outlives this library when another one uses it: its log must not call in here then.
+// FFmpeg's libraries stay loaded once this library was: some of the libraries they load keep
+// what they allocate at load for the life of the process, and lose it when unloaded with this one
+// (reported as leaks, once per load).
+__attribute__((constructor)) static void PinFfmpegAtLoad()
+{
+    for (const void* symbol : {reinterpret_cast<const void*>(&avformat_version),
+                               reinterpret_cast<const void*>(&avcodec_version),
+                               reinterpret_cast<const void*>(&avutil_version)}) {
+        Dl_info info{};
+        if (dladdr(symbol, &info) && info.dli_fname) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+// FFmpeg outlives this library: its log must not call in here then.
 __attribute__((destructor)) static void RestoreFfmpegLogAtUnload()
 {
     av_log_set_callback(&av_log_default_callback);
