@@ -386,28 +386,27 @@ private:
         }
     }
     // To the sinks (fake-encoded when asked) and the views.
-    void HandOn(std::vector<uint8_t>& frame, int width, int height, int id, uint32_t number, std::vector<uint8_t>& encoded)
+    void HandOn(const std::vector<uint8_t>& frame, int width, int height, int id, uint32_t number,
+                std::vector<uint8_t>& encoded)
     {
-        {
-            VideoFrame out;
-            out.width = width;
-            out.height = height;
-            out.keyFrame = 1;
-            out.data = frame.data();
-            out.length = static_cast<uint32_t>(frame.size());
-            if (int keyEvery = g_fakeKeyEvery.load(); keyEvery > 0) {
-                bool key = number % static_cast<uint32_t>(keyEvery) == 0;
-                FakeEncode(frame, number, key, encoded);
-                out.encoded = 1;
-                out.codec = kFakeVideoCodec;
-                out.keyFrame = key ? 1 : 0;
-                out.dataOffset = kFakeFrameHeaderSize;
-                out.data = encoded.data();
-                out.length = static_cast<uint32_t>(encoded.size());
-            }
-            DeliverFrame(id, out);
-            m_renderer.PushFrame(frame.data(), width, height);
+        VideoFrame out;
+        out.width = width;
+        out.height = height;
+        out.keyFrame = 1;
+        out.data = frame.data();
+        out.length = static_cast<uint32_t>(frame.size());
+        if (int keyEvery = g_fakeKeyEvery.load(); keyEvery > 0) {
+            bool key = number % static_cast<uint32_t>(keyEvery) == 0;
+            FakeEncode(frame, number, key, encoded);
+            out.encoded = 1;
+            out.codec = kFakeVideoCodec;
+            out.keyFrame = key ? 1 : 0;
+            out.dataOffset = kFakeFrameHeaderSize;
+            out.data = encoded.data();
+            out.length = static_cast<uint32_t>(encoded.size());
         }
+        DeliverFrame(id, out);
+        m_renderer.PushFrame(frame.data(), width, height);
     }
     void DeliverFrame(int id, const VideoFrame& frame)
     {

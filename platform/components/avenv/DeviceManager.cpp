@@ -133,7 +133,8 @@ void DeviceManager::Receive(int32_t id, std::shared_ptr<RtspDevice> device, std:
         std::lock_guard<std::mutex> guard(m_lock);
         IAVDeviceRegistry* registry = GetAVDeviceRegistry();
         // Listed only while still wanted: a removal may have come meanwhile.
-        if (!device->stop.load() && registry &&
+        if (device->stop.load()) return;
+        if (registry &&
             registry->AddCamera(id, Wide(device->name).c_str(), Wide(device->url).c_str(), kNetworkCameraType)) {
             device->listed = true;
             report.status.urlState = avcore::RTSP_URL_CONNECTED;
