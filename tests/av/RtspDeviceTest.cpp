@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <atomic>
+#include <dlfcn.h>
 #include <set>
 #include <thread>
 
@@ -263,7 +264,10 @@ TEST_F(RtspSlowCameraTest, RemovalAndReleaseWhileConnectingEndAtOnce)
     });
     EXPECT_TRUE(vyntest::WaitUntil([&] { return done.load(); }));
     releaser.join();
-    // The controls went with their libraries.
+    // The controls went with their libraries: the AV environment unloads though FFmpeg stays.
+    void* environment = dlopen("libAVEnv.so", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(environment, nullptr);
+    if (environment) dlclose(environment);
     m_env = nullptr;
     m_avd = nullptr;
     m_cams = nullptr;
