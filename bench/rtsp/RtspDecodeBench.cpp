@@ -1,7 +1,10 @@
 // Time per 1280x720 picture to decode H.264 and convert it to contiguous I420: through the network
 // camera's receiver (RtspStream, reading a file of the coded pictures as it reads a camera) and
 // with bare libavformat, libavcodec and libyuv calls on the same file. The goal is within 1.2x.
+// Beside them, the delay from the network camera server's capture to the decoded picture.
+#include "RtspCamera.h"
 #include "RtspStream.h"
+#include "VideoDeviceTestControl.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +14,7 @@ extern "C" {
 #include <libyuv.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -148,5 +152,42 @@ void BM_BareDecodeAndConvert(benchmark::State& state)
         benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BareDecodeAndConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The server's strip carries the low 24 bits of the monotonic clock's milliseconds at capture: the
+// same clock as here. Measured to the decoded picture; a camera object's view adds its poll (at
+// most 5 ms) and one scaling.
+void BM_CaptureToPictureDelay(benchmark::State& state)
+{
+    vyntest::RtspCamera server;
+    if (server.Port() == 0) {
+        state.SkipWithError("the network camera server did not start");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    avenv::RtspStream stream(stop, 10000);
+    std::string why;
+    if (stream.Open(server.Url("/camera"), &why) != avenv::RtspOpen::kPlaying) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    double total = 0;
+    int64_t measured = 0;
+    for (auto _ : state) {
+        if (!stream.Next(&why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        int captured = 0;
+        if (!DecodeCameraStrip(stream.Picture().data(), stream.Width(), stream.Width(), nullptr, nullptr, &captured))
+            continue;
+        total += static_cast<double>((now - captured) & 0xFFFFFF);
+        ++measured;
+    }
+    state.counters["capture_to_picture_ms"] = measured ? total / static_cast<double>(measured) : -1;
+}
+BENCHMARK(BM_CaptureToPictureDelay)->Iterations(60)->UseRealTime();
 
 } // namespace

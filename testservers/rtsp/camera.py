@@ -4,8 +4,9 @@ Needs Debian's python3-gi, python3-gst-1.0, gir1.2-gst-rtsp-server-1.0 and the b
 plug-ins (x264enc). Listens on 127.0.0.1 (--port, 0 for any; reported on the first stdout line as
 {"port": n}). Paths:
   /camera   moving bars with the coded strip along the top (camera id, frame number, the
-            milliseconds since the server started: the capture time), as the synthetic cameras
-            lay it out, --width x --height at --rate frames per second;
+            capture time: the system's monotonic clock in milliseconds, its low 24 bits, so that a
+            reader on this machine can tell the delay), as the synthetic cameras lay it out,
+            --width x --height at --rate frames per second;
   /locked   the same picture, only with the Basic credentials --user and --password;
   /lossy    the same picture with about one coded picture in ten dropped before packing, so that
             the pictures after it cannot be decoded until the next key picture;
@@ -85,7 +86,7 @@ class Stream:
             caps = Gst.Caps.from_string(
                 f"video/x-raw,format=I420,width={width},height={height},framerate={args.rate}/1")
             self.appsrc.set_property("caps", caps)
-        milliseconds = int((time.monotonic() - self.started) * 1000)
+        milliseconds = int(time.monotonic() * 1000) & 0xFFFFFF
         data = picture(width, height, args.camera_id, self.number, milliseconds)
         self.number += 1
         result = self.appsrc.emit("push-buffer", Gst.Buffer.new_wrapped(data))
