@@ -11,6 +11,7 @@ PACKAGES=(
   python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei x11-apps netpbm
   clang libclang-rt-14-dev lld
   libortp-dev libvpx-dev libopus-dev
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
 )
 
 missing=()

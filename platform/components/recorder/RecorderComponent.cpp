@@ -1,14 +1,17 @@
-// The camera recorder stand-in (the screen recorder of the same library has its own file). Start
-// checks the record and creates the named file; every frame is appended to a frame-index
-// container (see RecorderTestControl.h) and Stop writes the frame count into the header and a
-// sidecar text with the parameters. Calls on one object are serialised by its lock.
+// The camera recorder (the screen recorder of the same library has its own file). Start checks
+// the record and creates the named MP4 file; every picture is encoded into it and Stop completes
+// it and writes a sidecar text with the parameters the file does not show. The pictures are raw
+// I420, or the synthetic cameras' fake encoding, whose payload is the raw picture; a camera's own
+// codec is refused. Calls on one object are serialised by its lock.
 #include "CommonUtil/TextConvert.h"
 #include "ComponentEntryHelper.h"
-#include "FrameIndexFile.h"
+#include "CommonUtil/QzCLogUtil.h"
+#include "Mp4File.h"
 #include "Recorder.h"
 #include "RecorderTestControl.h"
 #include "ScreenRecorder.h"
 #include "ScreenRecorderObject.h"
+#include "VideoDeviceTestControl.h"
 
 #include <atomic>
 #include <cstdio>
@@ -55,16 +58,18 @@ public:
             return E_INVALIDARG;
         std::string path = commonutil::ToUtf8(std::u16string(param->FileName));
         if (path.empty()) return E_INVALIDARG;
-        recorder::ContainerHeader header;
-        header.width = param->Width;
-        header.height = param->Height;
-        header.frameRate = param->FrameRate;
-        header.keyInterval = param->KeyFrameInterval;
-        header.pixelFormat = param->PixelFormat;
-        header.bitRate = param->VideoBitRate;
-        header.codec = param->Codec;
-        header.audio = static_cast<uint32_t>(param->AudioOn);
-        if (!m_file.Open(path, header)) return E_FAIL;
+        const bool raw = param->PixelFormat == kFourccI420;
+        if (!raw && param->Codec != static_cast<uint32_t>(kFakeVideoCodec)) {
+            QZLOG("Recorder %s: pictures of codec %u cannot be recorded\n", path.c_str(), param->Codec);
+            return E_INVALIDARG;
+        }
+        recorder::Mp4Video video;
+        video.width = param->Width & ~1;
+        video.height = param->Height & ~1;
+        video.frameRate = param->FrameRate;
+        video.keyInterval = param->KeyFrameInterval;
+        video.bitRate = static_cast<int>(param->VideoBitRate);
+        if (!m_file.Open(path, &video, nullptr)) return E_FAIL;
         m_path = path;
         m_param = *param;
         m_audio = false;
@@ -75,6 +80,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_file.IsOpen() || g_failStop) return E_FAIL;
+        m_frames = m_file.VideoFrames();
         bool ok = m_file.Finish();
         ok = WriteSidecar() && ok;
         return ok ? S_OK : E_FAIL;
@@ -101,8 +107,13 @@ public:
     HRESULT WriteVideo(int64_t timestampMs, const uint8_t* data, uint32_t length, int32_t keyFrame) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        // A failed entry cuts the container; Stop reports it.
-        if (!m_file.Append(timestampMs, keyFrame ? 1 : 0, data, length)) return E_FAIL;
+        // A picture that does not fit is refused alone; a failed encoder fails the file, and Stop
+        // reports it.
+        // Raw pictures are all whole; the encoder keeps its own key interval for them. A coded
+        // camera's key frames stay key frames, as the segments begin at them.
+        const bool key = m_param.PixelFormat != kFourccI420 && keyFrame != 0;
+        if (!m_file.WriteVideo(timestampMs, data, length, m_param.Width, m_param.Height, key))
+            return E_FAIL;
         ++g_framesWritten;
         return S_OK;
     }
@@ -116,12 +127,13 @@ private:
                      "width=%u\nheight=%u\nframe_rate=%u\npixel_format=%u\nkey_frame_interval=%u\nbit_rate=%u\n"
                      "codec=%u\naudio_on=%d\naudio=%d\nframes=%u\n",
                      m_param.Width, m_param.Height, m_param.FrameRate, m_param.PixelFormat, m_param.KeyFrameInterval,
-                     m_param.VideoBitRate, m_param.Codec, m_param.AudioOn, m_audio ? 1 : 0, m_file.Frames());
+                     m_param.VideoBitRate, m_param.Codec, m_param.AudioOn, m_audio ? 1 : 0, m_frames);
         return std::fclose(side) == 0;
     }
 
     std::mutex m_lock;
-    recorder::FrameIndexFile m_file;
+    recorder::Mp4File m_file;
+    uint32_t m_frames = 0;
     std::string m_path;
     RecordParam m_param;
     bool m_audio = false;
