@@ -2,8 +2,9 @@
 // "RecorderTestControl" of the loaded library, never by linking.
 //
 // Both recorders write fragmented MP4 files: H.264 video, and AAC sound in screen recordings that
-// take audio. The camera recorder also writes a sidecar "<file>.txt" with the record's parameters
-// and the audio flag as "key=value" lines.
+// take audio and in camera recordings with audio on (the default microphone, captured through the
+// recorder's own audio device component). The camera recorder also writes a sidecar "<file>.txt"
+// with the record's parameters and the audio flag as "key=value" lines.
 #pragma once
 
 #include "LoadedExport.h"
@@ -20,6 +21,8 @@ public:
     virtual int LiveRecorders() = 0;
     // Frames written by every recorder so far.
     virtual uint64_t FramesWritten() = 0;
+    // Bytes of microphone sound the camera recorders have encoded so far.
+    virtual uint64_t SoundBytes() = 0;
     virtual void Reset() = 0;
 
 protected:

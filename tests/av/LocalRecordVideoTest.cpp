@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -431,6 +433,56 @@ TEST_F(LocalRecordVideoTest, ThreeSecondsOfTheSyntheticCameraRollOverIntoPlayabl
     // Every picture the recorder took is in the files (within the one a stop may meet).
     EXPECT_LE(frames, m_recorders->FramesWritten());
     EXPECT_GE(frames + 1, m_recorders->FramesWritten());
+}
+
+// With an audio index the recorder takes the microphone's sound into the same file.
+TEST_F(LocalRecordVideoTest, AnAudioIndexRecordsTheMicrophoneIntoTheFile)
+{
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+    auto* camera = static_cast<IVideoDevice*>(object);
+    VideoCaptureParam param;
+    param.Width = 160;
+    param.Height = 120;
+    param.FrameRate = 15;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    {
+        auto record = std::make_shared<LocalRecordVideo>(0, 0, camera, m_factory);
+        ASSERT_TRUE(record->StartRecordVideo(Path("/voice/cam.mp4"), 1, nullptr));
+        // Half a second of 16-bit sound at the card's rate, whatever that is, and some pictures.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            return m_recorders->FramesWritten() >= 5 && m_recorders->SoundBytes() >= 48000;
+        }));
+        ASSERT_TRUE(record->StopRecordVideo());
+    }
+    camera->StopCapture();
+    camera->Release();
+    const std::string file = m_root + "/voice/cam_1.mp4";
+    avtest::Recording rec = avtest::ReadRecording(file);
+    ASSERT_TRUE(rec.valid);
+    EXPECT_EQ(rec.videoCodec, "h264");
+    EXPECT_EQ(rec.audioCodec, "aac");
+    EXPECT_EQ(rec.channels, 1);
+    int16_t peak = 0;
+    size_t samples = 0;
+    for (const avtest::RecordedFrame& frame : rec.frames) {
+        if (frame.flag != avtest::kAudioFrame) continue;
+        for (size_t i = 0; i + 1 < frame.bytes.size(); i += 2) {
+            const int16_t sample = static_cast<int16_t>(frame.bytes[i] | (frame.bytes[i + 1] << 8));
+            peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(sample)));
+        }
+        samples += frame.bytes.size() / 2;
+    }
+    // Every sample taken is in the file (the last block filled up with silence), and it is the
+    // microphone's tone, not silence.
+    EXPECT_GE(samples * 2, m_recorders->SoundBytes());
+    EXPECT_GT(peak, 1000);
+    const avtest::Probe probe = avtest::ProbeFile(file);
+    ASSERT_NE(probe.Stream("audio"), nullptr);
+    EXPECT_EQ(probe.Stream("audio")->at("codec_name"), "aac");
+    EXPECT_EQ(probe.Stream("audio")->at("sample_rate"), std::to_string(rec.sampleRate));
+    ASSERT_NE(probe.Stream("video"), nullptr);
+    EXPECT_NE(Sidecar(file).find("audio=1\n"), std::string::npos) << Sidecar(file);
 }
 
 // A recording stopped mid-segment is complete; one whose process dies is readable up to its last

@@ -2,13 +2,18 @@
 // the record and creates the named MP4 file; every picture is encoded into it and Stop completes
 // it and writes a sidecar text with the parameters the file does not show. The pictures are raw
 // I420, or the synthetic cameras' fake encoding, whose payload is the raw picture; a camera's own
-// codec is refused. Calls on one object are serialised by its lock.
+// codec is refused. With audio on, the recorder captures the default microphone through its own
+// audio device component and encodes its sound into the same file (the record names no
+// microphone). Start, Stop and Close are serialised by the control lock; the file, which the
+// camera's and the microphone's threads both write, by the file lock.
 #include "CommonUtil/TextConvert.h"
 #include "ComponentEntryHelper.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "Mp4File.h"
 #include "Recorder.h"
 #include "RecorderTestControl.h"
+#include "AudioDevice.h"
+#include "FrameWork.h"
 #include "ScreenRecorder.h"
 #include "ScreenRecorderObject.h"
 #include "VideoDeviceTestControl.h"
@@ -28,14 +33,27 @@ using recorder::g_liveObjects;
 std::atomic<bool> g_failStart{false};
 std::atomic<bool> g_failStop{false};
 std::atomic<uint64_t> g_framesWritten{0};
+std::atomic<uint64_t> g_soundBytes{0};
 
 class RecorderObject : public componententry::NonAggregatedObject<IRecorder> {
 public:
-    RecorderObject() { ++g_liveObjects; }
+    explicit RecorderObject(IUnknown* framework) : m_microphone(this)
+    {
+        ++g_liveObjects;
+        void* object = nullptr;
+        if (framework && framework->QueryInterface(IID_IComponentFactory, &object) >= 0 && object)
+            m_factory = static_cast<IComponentFactory*>(object);
+    }
     ~RecorderObject() override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_file.Close();
+        std::lock_guard<std::mutex> control(m_control);
+        StopMicrophone();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_file.Close();
+        }
+        if (m_card) m_card->Release();
+        if (m_factory) m_factory->Release();
         --g_liveObjects;
     }
 
@@ -51,7 +69,8 @@ public:
 
     int32_t Start(const RecordParam* param) override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> control(m_control);
+        std::unique_lock<std::mutex> guard(m_lock);
         if (m_file.IsOpen() || g_failStart) return E_FAIL;
         if (!param || !param->FileName || !param->FileName[0] || param->VideoOn != 1 || param->Width == 0 ||
             param->Height == 0 || param->FrameRate == 0)
@@ -69,17 +88,27 @@ public:
         video.frameRate = param->FrameRate;
         video.keyInterval = param->KeyFrameInterval;
         video.bitRate = static_cast<int>(param->VideoBitRate);
-        if (!m_file.Open(path, &video, nullptr)) return E_FAIL;
+        recorder::Mp4Audio audio;
+        const bool sound = param->AudioOn != 0 && MicrophoneFormat(param, &audio);
+        if (param->AudioOn != 0 && !sound) QZLOG("Recorder %s: no microphone, recording without sound\n", path.c_str());
+        if (!m_file.Open(path, &video, sound ? &audio : nullptr)) return E_FAIL;
         m_path = path;
         m_param = *param;
         m_audio = false;
+        guard.unlock();
+        if (sound && !StartMicrophone())
+            QZLOG("Recorder %s: the microphone did not start, the file has no sound\n", path.c_str());
         return 0;
     }
 
     HRESULT Stop() override
     {
+        std::lock_guard<std::mutex> control(m_control);
+        if (g_failStop) return E_FAIL;
+        // The microphone's deliveries end before the file does.
+        StopMicrophone();
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_file.IsOpen() || g_failStop) return E_FAIL;
+        if (!m_file.IsOpen()) return E_FAIL;
         m_frames = m_file.VideoFrames();
         bool ok = m_file.Finish();
         ok = WriteSidecar() && ok;
@@ -91,6 +120,8 @@ public:
 
     HRESULT Close() override
     {
+        std::lock_guard<std::mutex> control(m_control);
+        StopMicrophone();
         std::lock_guard<std::mutex> guard(m_lock);
         m_file.Close();
         m_path.clear();
@@ -119,6 +150,54 @@ public:
     }
 
 private:
+    // The microphone's sound reaches the file through this sink, on the card's capture thread.
+    class Microphone : public IAudioDataSink {
+    public:
+        explicit Microphone(RecorderObject* owner) : m_owner(owner) {}
+        int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t) override
+        {
+            std::lock_guard<std::mutex> guard(m_owner->m_lock);
+            if (!m_owner->m_audio || !data || length == 0) return 0;
+            if (m_owner->m_file.WriteAudio(data, length)) g_soundBytes += length;
+            return 0;
+        }
+
+    private:
+        RecorderObject* m_owner;
+    };
+
+    // The card's capture format when it is one the file can carry. Under m_control.
+    bool MicrophoneFormat(const RecordParam* param, recorder::Mp4Audio* audio)
+    {
+        if (!m_card && m_factory) {
+            void* object = nullptr;
+            if (m_factory->CreateComponent(CLSID_AudioDevice, IID_IAudioDevice, nullptr, &object) >= 0 && object)
+                m_card = static_cast<IAudioDevice*>(object);
+        }
+        WAVEFORMATEX format{};
+        if (!m_card || m_card->GetCaptureFormat(&format) < 0 || format.wFormatTag != WAVE_FORMAT_PCM ||
+            format.wBitsPerSample != 16)
+            return false;
+        audio->sampleRate = static_cast<int>(format.nSamplesPerSec);
+        audio->channels = format.nChannels;
+        audio->bitRate = static_cast<int>(param->AudioBitRate);
+        return true;
+    }
+    // Under m_control, not m_lock: the card's deliveries take m_lock.
+    bool StartMicrophone()
+    {
+        if (!m_card || m_card->AddDataSink(&m_microphone, AUDIO_SINK_CAPTURE) < 0) return false;
+        m_listening = true;
+        return m_card->StartCapture(AUDIO_DEVICE_DEFAULT) >= 0;
+    }
+    void StopMicrophone()
+    {
+        if (!m_card || !m_listening) return;
+        m_card->StopCapture();
+        m_card->RemoveDataSink(&m_microphone);
+        m_listening = false;
+    }
+
     bool WriteSidecar()
     {
         std::FILE* side = std::fopen((m_path + ".txt").c_str(), "w");
@@ -131,7 +210,12 @@ private:
         return std::fclose(side) == 0;
     }
 
+    std::mutex m_control;
     std::mutex m_lock;
+    IComponentFactory* m_factory = nullptr;
+    IAudioDevice* m_card = nullptr;  // made at the first start with audio
+    Microphone m_microphone;
+    bool m_listening = false;  // under m_control
     recorder::Mp4File m_file;
     uint32_t m_frames = 0;
     std::string m_path;
@@ -150,8 +234,10 @@ public:
     void FailStop(bool on) override { g_failStop = on; }
     int LiveRecorders() override { return g_liveObjects.load(); }
     uint64_t FramesWritten() override { return g_framesWritten.load(); }
+    uint64_t SoundBytes() override { return g_soundBytes.load(); }
     void Reset() override
     {
+        g_soundBytes = 0;
         g_failStart = false;
         g_failStop = false;
         g_framesWritten = 0;
