@@ -52,7 +52,8 @@ bool Mp4File::Open(const std::string& path, const Mp4Video* video, const Mp4Audi
         Close();
         return false;
     }
-    result = avio_open(&m_format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    // Named as a file: a path must not be taken for another of the library's protocols.
+    result = avio_open(&m_format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         QZLOG("Mp4File %s: cannot create: %s\n", path.c_str(), Mp4Error(result).c_str());
         Close();
