@@ -375,11 +375,14 @@ TEST_F(ScreenRecordTest, ScreenRecordingPlaysBackWithItsPicturesAndSound)
     ASSERT_GE(pictures.size(), 8u);
     EXPECT_EQ(pictures.size(), painted);
     EXPECT_EQ(recording.frameCount, pictures.size());
+    // The pictures keep the times they were painted at (the file may begin at the first).
+    int firstMs = -1;
     for (size_t n = 0; n < pictures.size(); ++n) {
         int number = -1, ms = -1;
         ASSERT_TRUE(DecodeCameraStrip(pictures[n]->bytes.data(), 96, 96, nullptr, &number, &ms));
         EXPECT_EQ(number, static_cast<int>(n));
-        EXPECT_NEAR(ms, pictures[n]->timestampMs, 1);
+        if (n == 0) firstMs = ms;
+        EXPECT_NEAR(ms - firstMs, pictures[n]->timestampMs - pictures[0]->timestampMs, 1);
     }
     size_t samples = 0;
     for (const avtest::RecordedFrame& block : AudioEntries(recording)) samples += block.bytes.size() / 2;
