@@ -19,6 +19,14 @@ extern "C" {
 
 namespace avtest {
 
+// A little-endian unsigned value of `bytes` bytes at `at` (the tests read BMP headers with it).
+inline uint64_t ReadLe(const std::vector<uint8_t>& data, size_t at, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | data[at + static_cast<size_t>(i)];
+    return value;
+}
+
 // The flag of a decoded sound block among the frames.
 constexpr uint8_t kAudioFrame = 2;
 

@@ -37,13 +37,7 @@ std::atomic<uint64_t> g_soundBytes{0};
 
 class RecorderObject : public componententry::NonAggregatedObject<IRecorder> {
 public:
-    explicit RecorderObject(IUnknown* framework) : m_microphone(this)
-    {
-        ++g_liveObjects;
-        void* object = nullptr;
-        if (framework && framework->QueryInterface(IID_IComponentFactory, &object) >= 0 && object)
-            m_factory = static_cast<IComponentFactory*>(object);
-    }
+    explicit RecorderObject(IUnknown* framework) : m_framework(framework), m_microphone(this) { ++g_liveObjects; }
     ~RecorderObject() override
     {
         std::lock_guard<std::mutex> control(m_control);
@@ -53,7 +47,6 @@ public:
             m_file.Close();
         }
         if (m_card) m_card->Release();
-        if (m_factory) m_factory->Release();
         --g_liveObjects;
     }
 
@@ -169,10 +162,13 @@ private:
     // The card's capture format when it is one the file can carry. Under m_control.
     bool MicrophoneFormat(const RecordParam* param, recorder::Mp4Audio* audio)
     {
-        if (!m_card && m_factory) {
-            void* object = nullptr;
-            if (m_factory->CreateComponent(CLSID_AudioDevice, IID_IAudioDevice, nullptr, &object) >= 0 && object)
+        void* object = nullptr;
+        if (!m_card && m_framework && m_framework->QueryInterface(IID_IComponentFactory, &object) >= 0 && object) {
+            auto* factory = static_cast<IComponentFactory*>(object);
+            object = nullptr;
+            if (factory->CreateComponent(CLSID_AudioDevice, IID_IAudioDevice, nullptr, &object) >= 0 && object)
                 m_card = static_cast<IAudioDevice*>(object);
+            factory->Release();
         }
         WAVEFORMATEX format{};
         if (!m_card || m_card->GetCaptureFormat(&format) < 0 || format.wFormatTag != WAVE_FORMAT_PCM ||
@@ -212,7 +208,7 @@ private:
 
     std::mutex m_control;
     std::mutex m_lock;
-    IComponentFactory* m_factory = nullptr;
+    IUnknown* m_framework;  // not held: the framework outlives its components
     IAudioDevice* m_card = nullptr;  // made at the first start with audio
     Microphone m_microphone;
     bool m_listening = false;  // under m_control
