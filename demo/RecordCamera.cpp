@@ -2,25 +2,24 @@
 
 #include "av/LocalVideoDevice.h"
 #include "CommonUtil/TextConvert.h"
-#include "RecorderTestControl.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
 
-// The frame count a finished container carries in its header; -1 for anything else.
+// The frame count the recorder wrote beside a finished MP4 file; -1 when there is none.
 long FrameCount(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    char header[kRecordingHeaderSize] = {};
-    if (!in.read(header, sizeof header) || std::memcmp(header, kRecordingMagic, sizeof kRecordingMagic) != 0) return -1;
-    const auto* count = reinterpret_cast<const unsigned char*>(header + kRecordingFrameCountOffset);
-    return static_cast<long>(count[0] | count[1] << 8 | count[2] << 16 | static_cast<unsigned long>(count[3]) << 24);
+    std::ifstream in(file.string() + ".txt");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("frames=", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10);
+    return -1;
 }
 
 } // namespace
@@ -48,7 +47,7 @@ int RecordCamera(IComponentFactory* factory, meetingcore::IAppConfig* config, co
         std::filesystem::path file = folder + "/camera/cam_" + std::to_string(segment) + ".mp4";
         if (!std::filesystem::exists(file)) break;
         long frames = FrameCount(file);
-        std::printf("[camera] segment %s: %ld frames (a frame-index container, not playable MP4)\n",
+        std::printf("[camera] segment %s: %ld frames of H.264 in MP4\n",
                     file.filename().c_str(), frames);
         if (frames > 0) result = 0;
     }

@@ -80,8 +80,9 @@ class Servers:
         if os.environ.get("VYN_ROOM_PASSWORD"):
             room["Password"] = os.environ["VYN_ROOM_PASSWORD"]
         script = {"front": {"family": {"rooms": [room], "RoomUserIDStart": 100}},
-                  # Members may publish: the room keeps their camera channels only with this right.
-                  "meeting": {"room": {"roles": [
+                  # Members may publish: the room keeps their camera channels only with this right,
+                  # and grants their broadcast requests without waiting for the host.
+                  "meeting": {"room": {"publish": "free", "roles": [
                       {"code": code, "tree": [
                           ["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],
                           ["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]}

@@ -16,7 +16,7 @@
 #include "room/LockMeetingRoom.h"
 #include "room/MeetingMessage.h"
 #include "room/MeetingRoom.h"
-#include "RtspResponder.h"
+#include "RtspCamera.h"
 #include "TestServers.h"
 #include "TestWait.h"
 
@@ -238,8 +238,8 @@ void PrintDevices(AppAVDevice* device)
                     cameras[i].flag == 2 ? " (RTSP)" : "");
 }
 
-// The application's local devices, then a network camera added from the local RTSP responder.
-// Its picture is the synthetic camera's: no RTSP media is received.
+// The application's local devices, then a network camera added from the local network camera
+// server (GStreamer's RTSP server): its H.264 stream is received and decoded.
 int ShowLocalDevices(QzApplication* app)
 {
     AppComponent* component = app->GetAppComponentImpl();
@@ -252,8 +252,8 @@ int ShowLocalDevices(QzApplication* app)
     std::printf("[devices] the application's devices:\n");
     PrintDevices(device);
 
-    vyntest::RtspResponder camera(R"({"/demo": "ok"})");
-    if (camera.Port() == 0) return Fail("RTSP camera", "the RTSP responder did not start");
+    vyntest::RtspCamera camera;
+    if (camera.Port() == 0) return Fail("RTSP camera", "the network camera server did not start");
     std::mutex lock;
     int32_t connected = -1;
     component->SetRtspDeviceCallback([&](unsigned message, uintptr_t address) {
@@ -262,7 +262,7 @@ int ShowLocalDevices(QzApplication* app)
         if (message == avcore::AVDEV_NOTIFY_RTSP_RESULT && status && status->urlState == avcore::RTSP_URL_CONNECTED)
             connected = status->deviceId;
     });
-    std::string url = camera.Url("/demo");
+    std::string url = camera.Url("/camera");
     std::printf("[devices] adding the RTSP camera %s\n", url.c_str());
     int32_t id = device->AddRtspDevice("Demo RTSP camera", url.c_str(), 2);
     bool added = id >= 0 && vyntest::WaitUntil([&] {
@@ -272,7 +272,7 @@ int ShowLocalDevices(QzApplication* app)
     component->SetRtspDeviceCallback({});
     if (!added) return Fail("RTSP camera", "the camera was not reported connected");
     component->CheckDeviceChange(true, true);
-    std::printf("[devices] with the RTSP camera (its picture is synthetic):\n");
+    std::printf("[devices] with the RTSP camera (its picture is the camera's own):\n");
     PrintDevices(device);
     device->RemoveRtspDevice(id);
     return 0;

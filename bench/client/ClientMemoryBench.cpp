@@ -284,7 +284,6 @@ void BM_MeetingRoomThreeCameras(benchmark::State& state)
         if (!WaitFor([&] { return log.Count("MeetingWidget::customEvent, event: 31006") > 0; }, program) ||
             !servers.Servers().Wait("meeting", "recv", 1, 6517))
             failed = "the program did not start the meeting";
-        const int windowConnection = failed.empty() ? servers.LatestMeetingConnection() : -1;
         std::vector<std::unique_ptr<sdktest::HostProcess>> hosts;
         for (int i = 0; failed.empty() && i < kCameras; ++i) {
             hosts.push_back(servers.StartCameraParticipant(names[static_cast<size_t>(i)]));
@@ -294,11 +293,11 @@ void BM_MeetingRoomThreeCameras(benchmark::State& state)
                 failed = names[static_cast<size_t>(i)] + " did not enter the room: " +
                          text.substr(text.size() > 400 ? text.size() - 400 : 0);
             }
-            else if (!WaitFor([&] { return log.Count("onRemotePubVideo 进入 user " + member + " media 0 open 1") > 0; },
+            // The room lets members publish: the camera is broadcast as soon as it opens.
+            else if (!WaitFor([&] { return log.Count("onRemotePubVideo 进入 user " + member + " media 0 open 2") > 0; },
                               program))
-                failed = "the program did not hear " + names[static_cast<size_t>(i)] + "'s camera open";
-            else if (!servers.BroadcastCamera(windowConnection, std::stoi(member)) ||
-                     !WaitFor([&] { return log.Count("onRemotePubVideo 退出") >= static_cast<size_t>(i + 1); }, program))
+                failed = "the program did not hear " + names[static_cast<size_t>(i)] + "'s camera broadcast";
+            else if (!WaitFor([&] { return log.Count("onRemotePubVideo 退出") >= static_cast<size_t>(i + 1); }, program))
                 failed = "the program did not show " + names[static_cast<size_t>(i)] + "'s camera";
         }
         if (failed.empty() && !HasWindow(program.Pid())) failed = "the program shows no window";

@@ -1,6 +1,7 @@
 // A network camera's answer, read from any bytes and any split of them: the reader either waits,
 // refuses, or hands back an answer that lies inside what was received; the same bytes read as a
-// URL never give a URL that keeps user information once shown.
+// URL never give a URL that keeps user information once shown, and as a log line never keep a
+// URL's user information once masked.
 #include "RtspText.h"
 
 #include <cstdint>
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Shown from the host on: the user information never comes along.
         if (shown.rfind("rtsp://" + url.host + ":", 0) != 0) std::abort();
         if (url.host.empty() || url.port == 0) std::abort();
+    }
+    const std::string line(text, size);
+    const std::string masked = avenv::MaskUrlUserInfoInText(line);
+    if (avenv::MaskUrlUserInfoInText(masked) != masked) std::abort();
+    if (url.hasUserInfo && !url.password.empty()) {
+        const std::string secret = "://" + url.user + ":" + url.password + "@";
+        if (masked.find(secret) != std::string::npos) std::abort();
     }
     return 0;
 }

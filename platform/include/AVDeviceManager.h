@@ -30,6 +30,14 @@ constexpr int32_t RTSP_URL_UNAUTHORIZED = 4;
 constexpr int32_t RTSP_URL_CONNECTED = 7;
 constexpr int32_t RTSP_URL_RESCAN = 9;  // the listed cameras changed: read them again
 
+// Stream states of an RtspStatus. A 4102 report that a camera is connected carries PLAYING; each
+// change after it comes as a 4103 report: CONNECTING (URL state 0) before the first connection,
+// LOST (URL state 2) when the stream stops, RECONNECTED (URL state 7) when it plays again.
+constexpr int32_t RTSP_STREAM_PLAYING = 1;
+constexpr int32_t RTSP_STREAM_CONNECTING = 2;
+constexpr int32_t RTSP_STREAM_LOST = 3;
+constexpr int32_t RTSP_STREAM_RECONNECTED = 4;
+
 // Handed with each RTSP report; valid only during the call.
 struct RtspStatus {
     int32_t urlState = 0;

@@ -1,27 +1,17 @@
-// Test control of the recorder stand-in (libRecorder.so), and the layout of the files it writes.
-// Reached through the export "RecorderTestControl" of the loaded library, never by linking.
+// Test control of the recorders (libRecorder.so). Reached through the export
+// "RecorderTestControl" of the loaded library, never by linking.
 //
-// A recording is a frame-index container, not a playable MP4: a header, then per frame
-// {timestamp ms: int64, key flag: uint8, length: uint32, bytes}, all little-endian. The header's
-// frame count is written at Stop. A sidecar "<file>.txt" holds the parameters and the audio flag
-// as "key=value" lines.
-//
-// The screen recorder writes the same container: its video entries carry key flag 1 (every
-// synthetic frame is whole I420), its audio entries flag kRecordingAudioFlag with the bytes as
-// written; the header's audio word is the record's AudioOn. No sidecar.
+// Both recorders write fragmented MP4 files: H.264 video, and AAC sound in screen recordings that
+// take audio and in camera recordings with audio on (the default microphone, captured through the
+// recorder's own audio device component). The camera recorder also writes a sidecar "<file>.txt"
+// with the record's parameters and the audio flag as "key=value" lines.
 #pragma once
 
 #include "LoadedExport.h"
+#include "ScreenRecorder.h"
 
 #include <cstdint>
-
-constexpr char kRecordingMagic[8] = {'V', 'Y', 'N', 'R', 'E', 'C', '0', '1'};
-// magic[8], frame count u32, width u16, height u16, frame rate u16, key interval u16,
-// pixel format u32, bit rate u32, codec u32, audio u32.
-constexpr uint32_t kRecordingHeaderSize = 36;
-constexpr uint32_t kRecordingFrameCountOffset = 8;
-constexpr uint32_t kRecordingFrameHeaderSize = 13;
-constexpr uint8_t kRecordingAudioFlag = 2;
+#include <vector>
 
 class IRecorderTestControl {
 public:
@@ -31,6 +21,8 @@ public:
     virtual int LiveRecorders() = 0;
     // Frames written by every recorder so far.
     virtual uint64_t FramesWritten() = 0;
+    // Bytes of microphone sound the camera recorders have encoded so far.
+    virtual uint64_t SoundBytes() = 0;
     virtual void Reset() = 0;
 
 protected:
@@ -51,6 +43,11 @@ public:
     // Screen frames and audio bytes written by every screen recorder so far.
     virtual uint64_t ScreenFrames() = 0;
     virtual uint64_t AudioBytes() = 0;
+    // The sound blocks taken since the last call (or Reset), as the client wrote them, the first
+    // 1024 of them: the file holds them encoded.
+    virtual std::vector<std::vector<uint8_t>> TakeAudioWrites() = 0;
+    // The record the last successful Start was given.
+    virtual ScreenRecordParam LastParam() = 0;
     virtual void Reset() = 0;
 
 protected:

@@ -358,6 +358,8 @@ bool LoginImpl::Logout()
         m_enterRoom = false;
         m_accountLoggedIn = false;
     }
+    // A result being told now is told before this returns; later ones find no login waiting.
+    { std::lock_guard<std::recursive_mutex> barrier(m_resultLock); }
     std::lock_guard<std::mutex> guard(m_updateLock);
     m_serverUpdating = false;
     m_accountWaiting = false;
@@ -443,10 +445,15 @@ void LoginImpl::ReportEnterRoom(int code)
 
 void LoginImpl::OnAccountLoginResult(bool ok)
 {
+    std::lock_guard<std::recursive_mutex> results(m_resultLock);
     {
-        // A result after a logout does not count as a login.
+        // A result after a logout is not this login's: nobody waits for it.
         std::lock_guard<std::mutex> guard(m_busyLock);
-        if (m_accountLogin.exchange(false) && ok) m_accountLoggedIn = true;
+        if (!m_accountLogin.exchange(false)) {
+            QZLOG("LoginImpl::OnAccountLoginResult: no account login waits, result %d dropped.\n", ok ? 1 : 0);
+            return;
+        }
+        if (ok) m_accountLoggedIn = true;
     }
     int code = 0;
     if (ok) {
@@ -473,7 +480,11 @@ int LoginImpl::CreateMeetingResult()
 
 void LoginImpl::OnRoomLoginResult(bool ok)
 {
-    m_roomLogin = false;
+    std::lock_guard<std::recursive_mutex> results(m_resultLock);
+    if (!m_roomLogin.exchange(false)) {
+        QZLOG("LoginImpl::OnRoomLoginResult: no room login waits, result %d dropped.\n", ok ? 1 : 0);
+        return;
+    }
     MeetingFrontDataContainer* front = Front();
     if (ok) {
         commonutil::TestPoint("LoginImpl::OnRoomLoginResult");
@@ -506,7 +517,11 @@ void LoginImpl::OnRoomLoginResult(bool ok)
 
 void LoginImpl::OnEnterRoomResult(bool ok)
 {
-    m_enterRoom = false;
+    std::lock_guard<std::recursive_mutex> results(m_resultLock);
+    if (!m_enterRoom.exchange(false)) {
+        QZLOG("LoginImpl::OnEnterRoomResult: no room entry waits, result %d dropped.\n", ok ? 1 : 0);
+        return;
+    }
     MeetingFrontDataContainer* front = Front();
     if (ok) {
         int created = 0;

@@ -136,6 +136,10 @@ private:
     // An account login succeeded and no logout or other account login came since.
     std::atomic<bool> m_accountLoggedIn{false};
     std::mutex m_busyLock; // the claims of the busy flags above
+    // Held while a login's result is checked and told. A result that found its login waiting is
+    // told before a logout returns; one that comes after the logout finds none and is dropped,
+    // so it can not pass for the result of the next login.
+    std::recursive_mutex m_resultLock;
     std::atomic<bool> m_serverRefused{false};
     LoginErrorInfo m_refusal; // under m_updateLock: the record a refused login reports
 

@@ -1,8 +1,9 @@
 // Recording a camera into segments with the recorder stand-in loaded by the framework: a fake
 // camera whose frames the test hands in on a stepped clock, and the synthetic camera for a stop
-// while frames arrive. The files are read back with the tests' own reader.
+// while frames arrive. The MP4 files are decoded back with libavcodec and read with ffprobe.
 #include "AVTestUtil.h"
 #include "FrameFedCamera.h"
+#include "RecorderTestControl.h"
 #include "RecordingReader.h"
 #include "TestWait.h"
 #include "av/LocalRecordVideo.h"
@@ -14,8 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,29 +46,54 @@ protected:
         avtest::AudioFixture::TearDown();
     }
     std::u16string Path(const std::string& tail) { return commonutil::ToUtf16(m_root + tail); }
-    // A frame `step` ms after the previous one.
+    // A frame `step` ms after the previous one: a grey picture with the coded strip of camera 3
+    // and `number`, raw or behind the fake encoding's marker (or another codec's).
     void Deliver(int64_t step, bool encoded, bool key, uint32_t number = 0)
     {
         m_clock.Advance(static_cast<uint64_t>(step));
-        m_payload = {0xEE, 0xEE, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
+        const size_t marker = encoded ? kFakeFrameHeaderSize : 0;
+        m_payload.assign(marker + kFedWidth * kFedHeight * 3 / 2, 128);
+        std::fill(m_payload.begin(), m_payload.begin() + static_cast<std::ptrdiff_t>(marker), uint8_t{0xEE});
+        DrawCameraStrip(m_payload.data() + marker, kFedWidth, 3, number, 0);
         VideoFrame frame;
         frame.encoded = encoded ? 1 : 0;
-        frame.width = 320;
-        frame.height = 240;
-        frame.codec = 77;
+        frame.width = kFedWidth;
+        frame.height = kFedHeight;
+        frame.codec = m_codec;
         frame.keyFrame = key ? 1 : 0;
-        frame.dataOffset = encoded ? 2 : 0;
+        frame.dataOffset = static_cast<uint32_t>(marker);
         frame.data = m_payload.data();
         frame.length = static_cast<uint32_t>(m_payload.size());
         ASSERT_NE(m_camera.sink, nullptr);
         m_camera.sink->OnVideoFrame(3, &frame);
     }
+    // The frame numbers of the strips of a recording's pictures.
+    static std::vector<int> StripNumbers(const avtest::Recording& recording)
+    {
+        std::vector<int> numbers;
+        for (const avtest::RecordedFrame* picture : avtest::Pictures(recording)) {
+            int number = -1;
+            DecodeCameraStrip(picture->bytes.data(), recording.width, recording.width, nullptr, &number, nullptr);
+            numbers.push_back(number);
+        }
+        return numbers;
+    }
+    static std::string Sidecar(const std::string& path)
+    {
+        std::ifstream in(path + ".txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static constexpr int kFedWidth = 144;  // strip blocks of 3 pixels
+    static constexpr int kFedHeight = 64;
 
     IRecorderTestControl* m_recorders = nullptr;
     std::string m_root;
     commonutil::ManualClock m_clock{1000};
     avtest::FrameFedCamera m_camera;
     std::vector<uint8_t> m_payload;
+    int32_t m_codec = kFakeVideoCodec;
     std::vector<int32_t> m_failures;
     LocalRecordVideo::FailureCallback Failure()
     {
@@ -82,21 +116,31 @@ TEST_F(LocalRecordVideoTest, SegmentsRollOverAtTheFirstKeyFrameAfterTheirLength)
     avtest::Recording second = avtest::ReadRecording(m_root + "/D/cam_2.mp4");
     ASSERT_TRUE(first.valid);
     ASSERT_TRUE(second.valid);
+    EXPECT_EQ(first.videoCodec, "h264");
+    EXPECT_EQ(first.width, kFedWidth);
+    EXPECT_EQ(first.height, kFedHeight);
     EXPECT_EQ(first.frameCount, 3003u);
-    EXPECT_EQ(first.frames.size(), 3003u);
-    EXPECT_EQ(first.frames.back().timestampMs, 300200);
+    ASSERT_EQ(avtest::Pictures(first).size(), 3003u);
+    EXPECT_EQ(avtest::Pictures(first).back()->timestampMs, 300200);
     EXPECT_EQ(second.frameCount, 48u);
-    EXPECT_TRUE(second.frames.front().key);
+    ASSERT_EQ(avtest::Pictures(second).size(), 48u);
+    EXPECT_TRUE(avtest::Pictures(second).front()->key);
     // The new file begins at 0 and goes on (its frames are not dropped as older than the last).
-    EXPECT_EQ(second.frames.front().timestampMs, 0);
-    EXPECT_EQ(second.frames[1].timestampMs, 100);
-    // Encoded frames give their payload from the data offset; codec and fixed values in the header.
-    EXPECT_EQ(second.frames.front().bytes, (std::vector<uint8_t>{3003 & 0xFF, 3003 >> 8}));
-    EXPECT_EQ(first.codec, 77u);
-    EXPECT_EQ(first.frameRate, 15);
-    EXPECT_EQ(first.bitRate, 500000u);
+    EXPECT_EQ(avtest::Pictures(second)[0]->timestampMs, 0);
+    EXPECT_EQ(avtest::Pictures(second)[1]->timestampMs, 100);
+    // Every picture, from the data offset on, in order: the strips count on across the files.
+    std::vector<int> numbers = StripNumbers(first);
+    const std::vector<int> more = StripNumbers(second);
+    numbers.insert(numbers.end(), more.begin(), more.end());
+    for (size_t n = 0; n < numbers.size(); ++n) ASSERT_EQ(numbers[n], static_cast<int>(n & 0xFFFF)) << n;
+    // The record's values the file does not show are in the sidecar.
+    const std::string side = Sidecar(m_root + "/D/cam_1.mp4");
+    EXPECT_NE(side.find("codec=" + std::to_string(static_cast<uint32_t>(kFakeVideoCodec)) + "\n"), std::string::npos)
+        << side;
+    EXPECT_NE(side.find("frame_rate=15\n"), std::string::npos) << side;
+    EXPECT_NE(side.find("bit_rate=500000\n"), std::string::npos) << side;
+    EXPECT_NE(side.find("frames=3003\n"), std::string::npos) << side;
     EXPECT_FALSE(std::filesystem::exists(m_root + "/D/cam_3.mp4"));
-    EXPECT_TRUE(std::filesystem::exists(m_root + "/D/cam_1.mp4.txt"));
 }
 
 TEST_F(LocalRecordVideoTest, FramesCloserThan15MsAreDropped)
@@ -108,13 +152,15 @@ TEST_F(LocalRecordVideoTest, FramesCloserThan15MsAreDropped)
     avtest::Recording rec = avtest::ReadRecording(m_root + "/cam_1.mp4");
     ASSERT_TRUE(rec.valid);
     std::vector<int64_t> stamps;
-    for (const auto& frame : rec.frames) stamps.push_back(frame.timestampMs);
+    for (const avtest::RecordedFrame* picture : avtest::Pictures(rec)) stamps.push_back(picture->timestampMs);
     EXPECT_EQ(stamps, (std::vector<int64_t>{0, 20, 40, 60, 80, 100}));
-    EXPECT_EQ(rec.audio, 1u);
-    EXPECT_EQ(rec.pixelFormat, kFourccI420);
-    EXPECT_EQ(rec.frameRate, 15);
-    EXPECT_EQ(rec.keyInterval, 30);
-    EXPECT_EQ(rec.bitRate, 15u * 10000u);
+    EXPECT_EQ(StripNumbers(rec), (std::vector<int>{0, 2, 4, 6, 8, 10}));
+    const std::string side = Sidecar(m_root + "/cam_1.mp4");
+    const std::string rate = "bit_rate=" + std::to_string(LocalRecordVideo::RawBitRate(15, kFedWidth, kFedHeight));
+    for (const std::string& line :
+         {std::string("audio_on=1"), std::string("frame_rate=15"), std::string("key_frame_interval=30"),
+          std::string("pixel_format=808596553"), rate})
+        EXPECT_NE(side.find(line + "\n"), std::string::npos) << line << side;
 }
 
 TEST_F(LocalRecordVideoTest, RefusedStartsAndFirstFrameFailures)
@@ -149,6 +195,18 @@ TEST_F(LocalRecordVideoTest, RefusedStartsAndFirstFrameFailures)
         Deliver(0, false, true);
         EXPECT_EQ(m_failures, (std::vector<int32_t>{3}));
         EXPECT_EQ(m_camera.sink, nullptr);
+        m_recorders->FailStart(false);
+    }
+    m_failures.clear();
+    {
+        // A camera's own codec is not something the recorder can encode: refused, no file.
+        LocalRecordVideo record(3, -1, &m_camera, m_factory, &m_clock);
+        ASSERT_TRUE(record.StartRecordVideo(Path("/other.mp4"), 5, Failure()));
+        m_codec = 77;
+        Deliver(0, true, true);
+        m_codec = kFakeVideoCodec;
+        EXPECT_EQ(m_failures, (std::vector<int32_t>{3}));
+        EXPECT_FALSE(std::filesystem::exists(m_root + "/other_1.mp4"));
     }
     EXPECT_EQ(m_recorders->LiveRecorders(), 0);
     {
@@ -240,7 +298,7 @@ TEST_F(LocalRecordVideoTest, StopWhileTheSyntheticCameraDeliversFrames)
     camera->Release();
     avtest::Recording rec = avtest::ReadRecording(m_root + "/live/cam_1.mp4");
     ASSERT_TRUE(rec.valid);
-    EXPECT_EQ(rec.frameCount, rec.frames.size());
+    EXPECT_EQ(rec.frameCount, avtest::Pictures(rec).size());
     EXPECT_EQ(rec.width, 160);
     EXPECT_EQ(m_recorders->LiveRecorders(), 0);
 }
@@ -269,15 +327,24 @@ TEST_F(LocalRecordVideoTest, FakeEncodedCameraFramesAreRecordedFromAKeyFrame)
     camera->Release();
     avtest::Recording rec = avtest::ReadRecording(m_root + "/fake/cam_1.mp4");
     ASSERT_TRUE(rec.valid);
-    ASSERT_GE(rec.frames.size(), 6u);
-    EXPECT_EQ(rec.codec, static_cast<uint32_t>(kFakeVideoCodec));
-    EXPECT_TRUE(rec.frames.front().key);
+    const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(rec);
+    ASSERT_GE(pictures.size(), 6u);
+    EXPECT_EQ(rec.videoCodec, "h264");
+    EXPECT_TRUE(pictures.front()->key);
     size_t keys = 0;
-    for (const auto& frame : rec.frames) {
-        EXPECT_EQ(frame.bytes.size(), 160u * 120u * 3u / 2u);  // the picture, marker left out
-        keys += frame.key ? 1 : 0;
+    for (const avtest::RecordedFrame* picture : pictures) {
+        EXPECT_EQ(picture->bytes.size(), 160u * 120u * 3u / 2u);  // the picture, marker left out
+        keys += picture->key ? 1 : 0;
     }
-    EXPECT_LT(keys, rec.frames.size());
+    EXPECT_LT(keys, pictures.size());
+    // In order; the recording's own StartCapture restarts the camera, whose count then begins at
+    // 0 again.
+    const std::vector<int> numbers = StripNumbers(rec);
+    for (size_t n = 1; n < numbers.size(); ++n) {
+        if (numbers[n] != 0) {
+            EXPECT_GT(numbers[n], numbers[n - 1]) << n;
+        }
+    }
 }
 
 TEST_F(LocalRecordVideoTest, CameraRecordsOfTheLocalVideoDeviceAndTheirStopAtRemoval)
@@ -304,8 +371,206 @@ TEST_F(LocalRecordVideoTest, CameraRecordsOfTheLocalVideoDeviceAndTheirStopAtRem
     avtest::Recording rec = avtest::ReadRecording(m_root + "/dev/b_1.mp4");
     ASSERT_TRUE(rec.valid);
     EXPECT_GE(rec.frameCount, 3u);
-    EXPECT_EQ(rec.frameCount, rec.frames.size());
+    EXPECT_EQ(rec.frameCount, avtest::Pictures(rec).size());
     EXPECT_TRUE(video.StopDeviceRecord(1));
+}
+
+TEST_F(LocalRecordVideoTest, ThreeSecondsOfTheSyntheticCameraRollOverIntoPlayableSegments)
+{
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+    auto* camera = static_cast<IVideoDevice*>(object);
+    VideoCaptureParam param;
+    param.DevIndex = 0;
+    param.Width = 320;
+    param.Height = 240;
+    param.FrameRate = 15;
+    // Not capturing before the recording starts it, so the strip counts from 0 once.
+    ASSERT_EQ(camera->EnableCapture(0), S_OK);
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    auto record = std::make_shared<LocalRecordVideo>(0, -1, camera, m_factory);
+    ASSERT_TRUE(record->StartRecordVideo(Path("/three/cam.mp4"), 1, nullptr));
+    record->SetSegmentLengthMs(1000);  // a minute is too long for a test
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= 45; }));
+    ASSERT_TRUE(record->StopRecordVideo());
+    const int segments = record->GetSegmentNumber();
+    record.reset();
+    camera->StopCapture();
+    camera->Release();
+    ASSERT_GE(segments, 2);
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/three/cam_" + std::to_string(segments + 1) + ".mp4"));
+
+    uint64_t frames = 0;
+    int lastNumber = -1;
+    for (int segment = 1; segment <= segments; ++segment) {
+        const std::string file = m_root + "/three/cam_" + std::to_string(segment) + ".mp4";
+        SCOPED_TRACE(file);
+        avtest::Probe probe = avtest::ProbeFile(file);
+        EXPECT_NE(probe.formatName.find("mp4"), std::string::npos) << probe.formatName;
+        ASSERT_EQ(probe.streams.size(), 1u);
+        const auto* video = probe.Stream("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->at("codec_name"), "h264");
+        EXPECT_EQ(video->at("width"), "320");
+        EXPECT_EQ(video->at("height"), "240");
+        avtest::Recording rec = avtest::ReadRecording(file);
+        ASSERT_TRUE(rec.valid);
+        const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(rec);
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_EQ(video->at("nb_read_frames"), std::to_string(pictures.size()));
+        EXPECT_EQ(rec.frameCount, pictures.size());
+        frames += pictures.size();
+        // The file lasts from its first picture to one period past its last.
+        const double expected = (pictures.back()->timestampMs - pictures.front()->timestampMs) / 1000.0 + 1.0 / 15;
+        EXPECT_NEAR(probe.duration, expected, 0.05);
+        EXPECT_EQ(pictures.front()->timestampMs, 0);
+        EXPECT_TRUE(pictures.front()->key);
+        // Every segment but the last runs its length; each picture carries the camera's strip, in
+        // order across the files.
+        if (segment < segments) {
+            EXPECT_GE(pictures.back()->timestampMs, 1000 - 1000 / 15);
+        }
+        for (const avtest::RecordedFrame* picture : pictures) {
+            int id = -1, number = -1;
+            ASSERT_TRUE(DecodeCameraStrip(picture->bytes.data(), 320, 320, &id, &number, nullptr));
+            EXPECT_EQ(id, 0);
+            EXPECT_GT(number, lastNumber);
+            lastNumber = number;
+        }
+    }
+    // Every picture the recorder took is in the files (within the one a stop may meet).
+    EXPECT_LE(frames, m_recorders->FramesWritten());
+    EXPECT_GE(frames + 1, m_recorders->FramesWritten());
+}
+
+// With an audio index the recorder takes the microphone's sound into the same file.
+TEST_F(LocalRecordVideoTest, AnAudioIndexRecordsTheMicrophoneIntoTheFile)
+{
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+    auto* camera = static_cast<IVideoDevice*>(object);
+    VideoCaptureParam param;
+    param.Width = 160;
+    param.Height = 120;
+    param.FrameRate = 15;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    {
+        auto record = std::make_shared<LocalRecordVideo>(0, 0, camera, m_factory);
+        ASSERT_TRUE(record->StartRecordVideo(Path("/voice/cam.mp4"), 1, nullptr));
+        // Half a second of 16-bit sound at the card's rate, whatever that is, and some pictures.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            return m_recorders->FramesWritten() >= 5 && m_recorders->SoundBytes() >= 48000;
+        }));
+        ASSERT_TRUE(record->StopRecordVideo());
+    }
+    camera->StopCapture();
+    camera->Release();
+    const std::string file = m_root + "/voice/cam_1.mp4";
+    avtest::Recording rec = avtest::ReadRecording(file);
+    ASSERT_TRUE(rec.valid);
+    EXPECT_EQ(rec.videoCodec, "h264");
+    EXPECT_EQ(rec.audioCodec, "aac");
+    EXPECT_EQ(rec.channels, 1);
+    int16_t peak = 0;
+    size_t samples = 0;
+    for (const avtest::RecordedFrame& frame : rec.frames) {
+        if (frame.flag != avtest::kAudioFrame) continue;
+        for (size_t i = 0; i + 1 < frame.bytes.size(); i += 2) {
+            const int16_t sample = static_cast<int16_t>(frame.bytes[i] | (frame.bytes[i + 1] << 8));
+            peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(sample)));
+        }
+        samples += frame.bytes.size() / 2;
+    }
+    // Every sample taken is in the file (the last block filled up with silence), and it is the
+    // microphone's tone, not silence.
+    EXPECT_GE(samples * 2, m_recorders->SoundBytes());
+    EXPECT_GT(peak, 1000);
+    const avtest::Probe probe = avtest::ProbeFile(file);
+    ASSERT_NE(probe.Stream("audio"), nullptr);
+    EXPECT_EQ(probe.Stream("audio")->at("codec_name"), "aac");
+    EXPECT_EQ(probe.Stream("audio")->at("sample_rate"), std::to_string(rec.sampleRate));
+    ASSERT_NE(probe.Stream("video"), nullptr);
+    EXPECT_NE(Sidecar(file).find("audio=1\n"), std::string::npos) << Sidecar(file);
+}
+
+// A recording stopped mid-segment is complete; one whose process dies is readable up to its last
+// fragment (one per key frame, every 15 pictures here).
+TEST_F(LocalRecordVideoTest, StoppedAndKilledRecordingsAreReadable)
+{
+    constexpr int kWidth = 160, kHeight = 120, kPictures = 40;
+    struct Row {
+        const char* name;
+        bool killed;
+        size_t least, most;  // pictures readable
+    } rows[] = {{"stopped", false, kPictures, kPictures}, {"killed", true, 30, kPictures}};
+    std::filesystem::create_directories(m_root);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = m_root + "/" + row.name + ".mp4";
+        const std::u16string wide = commonutil::ToUtf16(file);
+        void* object = nullptr;
+        ASSERT_EQ(m_factory->CreateComponent(CLSID_Recorder, IID_IRecorder, nullptr, &object), S_OK);
+        auto* recorder = static_cast<IRecorder*>(object);
+        // Records 40 pictures, then stops, or tells the parent and waits to be killed.
+        auto record = [&](int ready) {
+            VideoFrame raw;
+            raw.width = kWidth;
+            raw.height = kHeight;
+            RecordParam param;
+            LocalRecordVideo::FillRecordParam(raw, 15, false, wide.c_str(), param);
+            param.KeyFrameInterval = 15;
+            if (recorder->Start(&param) != 0) return false;
+            std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
+            for (int n = 0; n < kPictures; ++n) {
+                DrawCameraStrip(picture.data(), kWidth, 5, static_cast<uint32_t>(n), 0);
+                if (recorder->WriteVideo(n * 66, picture.data(), static_cast<uint32_t>(picture.size()), 1) != S_OK)
+                    return false;
+            }
+            if (ready < 0) return recorder->Stop() == S_OK;
+            const char done = 1;
+            if (write(ready, &done, 1) != 1) return false;
+            for (;;) pause();
+        };
+        if (!row.killed) {
+            ASSERT_TRUE(record(-1));
+            recorder->Close();
+        } else {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(ready[0]);
+                record(ready[1]);
+                _exit(1);
+            }
+            close(ready[1]);
+            char done = 0;
+            const bool recorded = read(ready[0], &done, 1) == 1;
+            close(ready[0]);
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(recorded) << "the child did not record";
+        }
+        recorder->Release();
+
+        avtest::Recording rec = avtest::ReadRecording(file);
+        ASSERT_TRUE(rec.valid);
+        const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(rec);
+        EXPECT_GE(pictures.size(), row.least);
+        EXPECT_LE(pictures.size(), row.most);
+        for (size_t n = 0; n < pictures.size(); ++n) {
+            int number = -1;
+            ASSERT_TRUE(DecodeCameraStrip(pictures[n]->bytes.data(), kWidth, kWidth, nullptr, &number, nullptr));
+            EXPECT_EQ(number, static_cast<int>(n));
+            EXPECT_EQ(pictures[n]->timestampMs, static_cast<int64_t>(n) * 66);
+        }
+        avtest::Probe probe = avtest::ProbeFile(file);
+        ASSERT_NE(probe.Stream("video"), nullptr);
+        EXPECT_EQ(probe.Stream("video")->at("codec_name"), "h264");
+        EXPECT_EQ(probe.Stream("video")->at("nb_read_frames"), std::to_string(pictures.size()));
+    }
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "LauncherChannel.h"
 #include "LauncherFrame.h"
 #include "OtherUserPeer.h"
-#include "RtspResponder.h"
+#include "RtspCamera.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -322,7 +322,7 @@ TEST_F(ClientLauncherQuests, UnderAnotherRoleTheRoomAndNicknameDecide)
 // shortened delay. The own camera shown in a panel gives the launcher its picture.
 TEST_F(ClientLauncherE2E, TheRequestedFunctionAtTheServersAndThePicture)
 {
-    vyntest::RtspResponder rtsp(R"({"/cam1": "ok", "/cam2": "ok", "/cam3": "ok"})");
+    vyntest::RtspCamera rtsp({"/cam1", "/cam2", "/cam3"});
     const std::string picture = dir + "/VynMeeting/VynCapturePic.bmp";
     // A room where the RTSP cameras get channels of their own beside the synthetic camera.
     ASSERT_TRUE(servers.Servers().SetScript("meeting", RoomScript(true)));
@@ -346,11 +346,8 @@ TEST_F(ClientLauncherE2E, TheRequestedFunctionAtTheServersAndThePicture)
     ASSERT_FALSE(channels.empty());
     EXPECT_NE(channels[0].find("<Video><Operation val=\"1\" /><ID val=\"" + camera + "\" />"), std::string::npos)
         << channels[0];
-    // ... the host grants it, and the room hands on state 2 for this user: shown in a panel.
-    ASSERT_TRUE(servers.Servers().Push(
-        "meeting", R"([{"send": {"xml": "<cmd id=\"6609\"><UserID val=\")" + me +
-                       R"(\" /><SrcUserID val=\"1\" /><Video><ID val=\")" + camera +
-                       R"(\" /><State val=\"2\" /></Video></cmd>"}}])"));
+    // ... the room lets members publish: it grants the request and hands on state 2 for this user,
+    // which shows the camera in a panel.
     ASSERT_TRUE(WaitLogged("onRemotePubVideo 进入 user " + me + " media " + camera + " open 2")) << Log();
     ASSERT_TRUE(WaitLogged("onRemotePubVideo 退出")) << Log();
     SaveScreen("client_launcher_own_camera.ppm");
@@ -369,7 +366,7 @@ TEST_F(ClientLauncherE2E, TheRequestedFunctionAtTheServersAndThePicture)
     ASSERT_TRUE(Request(7, Params(Who(), 9, cameras)));
     ASSERT_TRUE(WaitLogged("ADD_RTSP_EVENT添加rtsp成功", 2)) << Log();
     std::set<std::string> probed;
-    for (const vyntest::RtspRequest& request : rtsp.Requests()) probed.insert(request.path);
+    for (const std::string& path : rtsp.Described()) probed.insert(path);
     EXPECT_EQ(probed, (std::set<std::string>{"/cam1", "/cam2"}));
     ASSERT_TRUE(vyntest::WaitUntil([&] { return Received("meeting", 6509) >= 3; })) << Log();
     std::set<std::string> rtspChannels;
@@ -386,14 +383,14 @@ TEST_F(ClientLauncherE2E, TheRequestedFunctionAtTheServersAndThePicture)
 
     // The same cameras again and a third: only the third is new, so only it is added (its
     // result comes after the probes of anything added before it).
-    const size_t probes = rtsp.Requests().size();
+    const size_t probes = rtsp.Described().size();
     ASSERT_TRUE(Request(7, Params(Who(), 9,
                                   R"(, "RtspName": "cam1,cam2,cam3", "RtspUrl": ")" + rtsp.Url("/cam1") + "," +
                                       rtsp.Url("/cam2") + "," + rtsp.Url("/cam3") + "\"")));
     ASSERT_TRUE(WaitLogged("ADD_RTSP_EVENT添加rtsp成功", 3)) << Log();
-    const std::vector<vyntest::RtspRequest> requests = rtsp.Requests();
+    const std::vector<std::string> requests = rtsp.Described();
     ASSERT_GT(requests.size(), probes);
-    for (size_t i = probes; i < requests.size(); ++i) EXPECT_EQ(requests[i].path, "/cam3");
+    for (size_t i = probes; i < requests.size(); ++i) EXPECT_EQ(requests[i], "/cam3");
     EXPECT_EQ(Occurrences(Log(), "ADD_RTSP_EVENT添加rtsp成功"), 3u);
     EXPECT_EQ(Received("meeting", 6501), 1);
 }

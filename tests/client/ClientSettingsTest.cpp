@@ -8,7 +8,7 @@
 #include "ClientTestEnv.h"
 #include "FakeMeetingWindow.h"
 #include "LayoutCheck.h"
-#include "RtspResponder.h"
+#include "RtspCamera.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "SetWidget.h"
@@ -701,19 +701,19 @@ TEST_F(SettingsInAMeeting, RtspAddressOfBlanksIsRefusedWith68)
 
 TEST_F(SettingsInAMeeting, RtspCameraWithoutANameIsAdded)
 {
-    vyntest::RtspResponder camera(R"({"/live": "ok"})");
+    vyntest::RtspCamera camera;
     ASSERT_NO_FATAL_FAILURE(Enter({u"Mic A"}));
     Open();
     QTest::mouseClick(Get<QPushButton>("btn_rtsp_set"), Qt::LeftButton);
     QPointer<AddRtspWidget> rtsp = dialog->findChild<AddRtspWidget*>();
     ASSERT_TRUE(rtsp);
-    Child<QLineEdit>(rtsp, "lineEdit_url")->setText(QString::fromStdString(camera.Url("/live")));
+    Child<QLineEdit>(rtsp, "lineEdit_url")->setText(QString::fromStdString(camera.Url("/camera")));
     QTest::mouseClick(Child<QPushButton>(rtsp, "btn_set_ok"), Qt::LeftButton);
     EXPECT_TRUE(Gone(rtsp));
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !window.Of(ADD_RTSP_EVENT).empty(); }));
     EXPECT_EQ(window.Of(ADD_RTSP_EVENT)[0].value, 0);
     EXPECT_GE(window.Of(ADD_RTSP_EVENT)[0].deviceId, 0);
-    EXPECT_FALSE(camera.Requests().empty());
+    EXPECT_FALSE(camera.Described().empty());
     Video()->removeRtspDevice(window.Of(ADD_RTSP_EVENT)[0].deviceId);
 }
 

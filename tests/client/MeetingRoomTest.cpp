@@ -154,9 +154,6 @@ protected:
             << (boxes.Texts().empty() ? std::string() : boxes.Texts().front().toStdString());
         EXPECT_NE(SdkManager::instance()->getMyUserId(), 0);
         EXPECT_TRUE(boxes.Texts().empty());
-        // Alone in the room: the meeting server's newest connection is the window's.
-        windowConnection = servers->LatestMeetingConnection();
-        ASSERT_GE(windowConnection, 0);
     }
 
     // Another user closes the meeting: the window leaves and closes; the event loop's exit code.
@@ -184,15 +181,15 @@ protected:
         return host->WaitForPrefix("me ") ? host->NumberAfter("me") : 0;
     }
 
-    // The participant's camera is open (the window logs "video apply!" and shows nothing yet);
-    // then the room broadcasts it.
-    ::testing::AssertionResult BroadcastCamera(int member)
+    // The participant's camera is open and the room, which lets members publish, broadcasts it at
+    // once: the window's SDK shows his channel 0 in state 2.
+    ::testing::AssertionResult CameraBroadcast(int member)
     {
         if (member == 0) return ::testing::AssertionFailure() << "the participant printed no user id";
         // What the window's SDK last showed of him: listed, and channel 0's valid, id and state.
         bool listed = false;
         int valid = -1, id = -1, state = -1;
-        const bool applied = vyntest::ProcessEventsUntil([&] {
+        const bool broadcast = vyntest::ProcessEventsUntil([&] {
             XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
             const XV_SDK::UserInfo* info = users ? users->getUserInfo(member) : nullptr;
             listed = info != nullptr;
@@ -200,16 +197,12 @@ protected:
             valid = info->videoChannels[0].valid;
             id = info->videoChannels[0].id;
             state = info->videoChannels[0].state;
-            return valid && id == 0 && state == 1;
+            return valid && id == 0 && state == 2;
         });
-        if (!applied) {
-            if (!listed) return ::testing::AssertionFailure() << "user " << member << " never reached the window's SDK";
-            return ::testing::AssertionFailure() << "user " << member << "'s camera never applied: channel 0 valid "
-                                                 << valid << " id " << id << " state " << state;
-        }
-        if (!servers->BroadcastCamera(windowConnection, member))
-            return ::testing::AssertionFailure() << "the meeting server did not announce user " << member << "'s camera";
-        return ::testing::AssertionSuccess();
+        if (broadcast) return ::testing::AssertionSuccess();
+        if (!listed) return ::testing::AssertionFailure() << "user " << member << " never reached the window's SDK";
+        return ::testing::AssertionFailure() << "user " << member << "'s camera was never broadcast: channel 0 valid "
+                                             << valid << " id " << id << " state " << state;
     }
 
     vyntest::ClientTestFolder folder{"client_meeting_room"};
@@ -218,7 +211,6 @@ protected:
     vyntest::ModalBoxWatcher boxes;
     QPointer<MeetingWidget> window;
     bool sdkStarted = false;
-    int windowConnection = -1; // the window's at the meeting server
     std::vector<std::unique_ptr<sdktest::HostProcess>> hosts;
 };
 
@@ -255,7 +247,7 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     for (size_t i = 0; i < 3; ++i) {
         sdktest::HostProcess* host = StartCamera("cam-" + std::to_string(i + 1));
         members.push_back(MemberId(host));
-        ASSERT_TRUE(BroadcastCamera(members.back())) << host->Text();
+        ASSERT_TRUE(CameraBroadcast(members.back())) << host->Text();
         ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return panels[i].inUse; })) << host->Text();
         EXPECT_EQ(panels[i].userId, members.back()) << i;
         EXPECT_EQ(panels[i].kind, 0) << i;
@@ -322,7 +314,7 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !panels[1].inUse; }));
     sdktest::HostProcess* fourth = StartCamera("cam-4");
     const int fourthId = MemberId(fourth);
-    ASSERT_TRUE(BroadcastCamera(fourthId)) << fourth->Text();
+    ASSERT_TRUE(CameraBroadcast(fourthId)) << fourth->Text();
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return panels[1].inUse; })) << fourth->Text();
     EXPECT_EQ(panels[1].userId, fourthId);
     EXPECT_EQ(panels[1].nameLabel->text(), "cam-4");

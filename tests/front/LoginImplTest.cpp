@@ -13,7 +13,10 @@
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -627,4 +630,83 @@ TEST_F(LoginImplTest, ARoomThatStartsIsASuccessfulLogin)
         front->SetFlag(MEETING_CREATED, 0);
         login->Logout();
     }
+}
+
+// A login's result that comes after its logout belongs to nobody: it is dropped, so it can not
+// pass for the result of the login that follows. A result under way when the host logs out is
+// finished before the logout returns.
+TEST_F(LoginImplTest, AResultAfterTheLogoutIsNotTheNextLoginsResult)
+{
+    struct Row {
+        const char* name;
+        std::function<bool()> start;
+        std::function<void(loginmanager::INotify*)> late;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"room code", [&] { return login->LoginWithCode(77, u"", u"nick", 0, 0, nullptr); },
+         [](loginmanager::INotify* n) { n->OnAnonymousLoginCompleted(false); }, "room 71"},
+        {"account", [&] { return login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr); },
+         [](loginmanager::INotify* n) { n->OnAccountLoginCompleted(false); }, "account 71"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.start());
+        login->Logout();
+        events.Take();
+        Answer([&] { row.late(notify); });
+        EXPECT_TRUE(events.Take().empty());
+        EXPECT_TRUE(Has(SdkLines(), "waits, result 0 dropped.\n"));
+        // The next login still waits for its own result, which is told once.
+        ASSERT_TRUE(row.start());
+        Answer([&] { row.late(notify); });
+        EXPECT_EQ(events.Take(), std::vector<std::string>{row.told});
+        login->Logout();
+    }
+
+    // A result being told while the host logs out: the logout waits for it to be told.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool open = false;
+    };
+    static Gate gate;
+    gate.held = gate.open = false;
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::string(point) != "LoginImpl::OnRoomLoginResult") return;
+        std::unique_lock<std::mutex> guard(gate.lock);
+        gate.held = true;
+        gate.changed.notify_all();
+        gate.changed.wait(guard, [] { return gate.open; });
+    });
+    ASSERT_TRUE(login->LoginWithCode(77, u"", u"nick", 0, 0, nullptr));
+    std::thread manager([&] { notify->OnAnonymousLoginCompleted(true); });
+    {
+        std::unique_lock<std::mutex> guard(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(guard, vyntest::kWaitTimeout, [] { return gate.held; }));
+    }
+    std::atomic<bool> loggedOut{false};
+    std::thread host([&] {
+        login->Logout();
+        loggedOut = true;
+    });
+    // The logout has to wait for the held result: it can not return meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(loggedOut.load());
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    manager.join();
+    host.join();
+    commonutil::SetTestPointHandler(nullptr);
+    // The held success met the logout's closed creation: no meeting, nothing told, and nothing
+    // of it reaches the next login.
+    EXPECT_TRUE(events.Take().empty());
+    ASSERT_TRUE(login->LoginWithCode(77, u"", u"nick", 0, 0, nullptr));
+    Answer([&] { notify->OnAnonymousLoginCompleted(false); });
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"room 71"});
+    login->Logout();
 }

@@ -7,6 +7,7 @@
 #include "CommonUtil/MonotonicClock.h"
 #include "ConfigCenter.h"
 #include "MeetingFront/FrontRecords.h"
+#include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/PaasReconnectImpl.h"
 #include "OnlineManagerTestControl.h"
 #include "TestWait.h"
@@ -72,6 +73,7 @@ protected:
         ASSERT_TRUE(vyntest::WaitUntil([&] { return StateValue() == u"true"; }));
         ASSERT_TRUE(state->SetText(kState.c_str()).success);
         ASSERT_EQ(test->PublishedStateText(), kState);
+        ASSERT_TRUE(LoginImpl::Instance()->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
         std::thread manager([&] { notify->OnAccountLoginCompleted(true); });
         manager.join();
         ASSERT_TRUE(PaasReconnectImpl::Instance()->IsStarted());

@@ -338,14 +338,22 @@ TEST_F(PaasReconnectTest, StopWhileCountingLeavesNothingBehind)
 
 TEST_F(PaasReconnectTest, LoginsStartItAndLogoutAndUnInitStopIt)
 {
-    LoginImpl::Instance()->OnAccountLoginResult(true);
+    // An account login that succeeds; a result only counts for a login that waits for it.
+    auto accountLogin = [] {
+        ASSERT_TRUE(LoginImpl::Instance()->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+        LoginImpl::Instance()->OnAccountLoginResult(true);
+    };
+    accountLogin();
     EXPECT_TRUE(reconnect->IsStarted());
     EXPECT_NE(Installed(), nullptr);
     LoginImpl::Instance()->Logout();
     EXPECT_FALSE(reconnect->IsStarted());
     EXPECT_EQ(Installed(), nullptr);
-
+    // A success that comes after the logout starts nothing.
     LoginImpl::Instance()->OnAccountLoginResult(true);
+    EXPECT_FALSE(reconnect->IsStarted());
+
+    accountLogin();
     ASSERT_TRUE(reconnect->IsStarted());
     log.Take();
     // The strategy leaves the PaaS-online object before its online manager is shut down.

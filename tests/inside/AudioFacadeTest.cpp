@@ -1,12 +1,13 @@
 // The audio, video and screen-share facades without a meeting; the audio facade's device side on
 // the local AV device over the synthetic sound card, the video facade's over the synthetic cameras
-// and the scripted RTSP camera.
+// and the network camera server.
 #include "InsideTestUtil.h"
 #include "LocalAVDeviceFixture.h"
 #include "MeetingInside/MeetingAppShareImpl.h"
 #include "MeetingInside/MeetingAvDeviceManager.h"
 #include "RecorderTestControl.h"
-#include "RtspResponder.h"
+#include "RtspCamera.h"
+#include "RtspFrameLog.h"
 #include "SdkManager/SdkNotify.h"
 #include "SdkManager/SdkRecordConvert.h"
 #include "SdkManager/VynAudioManager.h"
@@ -459,10 +460,10 @@ TEST_F(VideoFacadeDevices, ParameterKeysThroughTheConfiguration)
 
 TEST_F(VideoFacadeDevices, RtspCamerasAndDeviceRecording)
 {
-    vyntest::RtspResponder camera(R"({"/live": "ok", "/gone": "404"})");
-    ASSERT_NE(camera.Port(), 0);
+    vyntest::RtspCamera camera;
+    ASSERT_NE(camera.Port(), 0) << "the network camera server did not start";
     // The scheme is matched in any case.
-    std::string live = camera.Url("/live");
+    std::string live = camera.Url("/camera");
     live.replace(0, 4, "RTSP");
     const int id = m_video->addRtspDevice(u"lobby", commonutil::ToUtf16(live).c_str(), 2);
     ASSERT_GE(id, 0);
@@ -471,6 +472,12 @@ TEST_F(VideoFacadeDevices, RtspCamerasAndDeviceRecording)
             if (event == std::pair<int, int>{0, id}) return true;
         return false;
     }));
+    // The camera's own pictures, as any reader of a local camera gets them.
+    avtest::RtspFrameLog frames;
+    IVideoDevice* reader = avtest::CaptureNetworkCamera(m_component.GetComponentFactory(), id, &frames);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(avtest::WaitAdvancingFrames(&frames, 5)) << ::testing::PrintToString(frames.Numbers());
+    avtest::EndCapture(reader, &frames);
     EXPECT_EQ(m_video->removeRtspDevice(id), 0);
     EXPECT_EQ(m_video->addRtspDevice(u"lobby", u"rtmp://127.0.0.1/live", 2), -1);
     EXPECT_EQ(m_events.TakeRtsp(), (RtspEvents{{XV_SDK::ERR_RTSP_WEBCAM_NOT_FOUND, -1}}));

@@ -4,6 +4,7 @@
 #include "LocalAVDeviceFixture.h"
 #include "MeetingInside/MeetingAvDeviceManager.h"
 #include "RecorderTestControl.h"
+#include "RtspCamera.h"
 #include "RtspResponder.h"
 #include "SdkManager/SdkNotify.h"
 #include "TestWait.h"
@@ -111,15 +112,17 @@ TEST(AvDeviceManagerUnbound, EveryOperationReportsTheMissingDevice)
 
 TEST_F(AvDeviceManagerTest, CamerasThroughTheResponderAndLongAddresses)
 {
-    vyntest::RtspResponder camera(R"({"/live": "ok", "/locked": "401", "/gone": "404", "/auth": "auth:admin:s3cret"})");
+    vyntest::RtspCamera server;
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    vyntest::RtspResponder camera(R"({"/locked": "401", "/gone": "404"})");
     ASSERT_NE(camera.Port(), 0);
     struct Row {
         const char* what;
         std::string url;
         int code;
     } rows[] = {
-        {"a camera that answers", camera.Url("/live"), 0},
-        {"credentials given", camera.Url("/auth", "admin:s3cret"), 0},
+        {"a camera that streams", server.Url("/camera"), 0},
+        {"credentials given", server.Url("/locked", "admin:s3cret"), 0},
         {"authentication required", camera.Url("/locked"), 69},
         {"not found", camera.Url("/gone"), 68},
     };
@@ -144,7 +147,7 @@ TEST_F(AvDeviceManagerTest, CamerasThroughTheResponderAndLongAddresses)
 
     // The name is cut to 253 bytes before the device sees it.
     std::u16string longName(300, u'n');
-    std::u16string live = commonutil::ToUtf16(camera.Url("/live"));
+    std::u16string live = commonutil::ToUtf16(server.Url("/camera"));
     int id = Manager()->AddRtspDevice(longName.c_str(), live.c_str(), 2);
     ASSERT_GE(id, 0);
     std::pair<int, int> event;

@@ -8,6 +8,7 @@
 #include "MeetingInside/ScreenRecordManager.h"
 #include "RecorderTestControl.h"
 #include "RecordingReader.h"
+#include "VideoDeviceTestControl.h"
 #include "TestWait.h"
 #include "app/QzApplication.h"
 #include "data/MeetingUserManager.h"
@@ -108,7 +109,17 @@ protected:
     {
         std::vector<avtest::RecordedFrame> out;
         for (const auto& frame : recording.frames)
-            if (frame.flag == kRecordingAudioFlag) out.push_back(frame);
+            if (frame.flag == avtest::kAudioFrame) out.push_back(frame);
+        return out;
+    }
+    // The sound blocks as the manager wrote them to the recorder (the file holds them encoded).
+    std::vector<avtest::RecordedFrame> AudioWrites()
+    {
+        std::vector<avtest::RecordedFrame> out;
+        for (auto& bytes : m_screens->TakeAudioWrites()) {
+            out.emplace_back();
+            out.back().bytes = std::move(bytes);
+        }
         return out;
     }
 
@@ -208,10 +219,11 @@ TEST_F(ScreenRecordTest, FileNamesFromTheNameOrTheRoomUserAndTime)
     recording = avtest::ReadRecording(Narrow(Folder()) + "/weekly plan.mp4");
     ASSERT_TRUE(recording.valid);
     // Full screen at quality 1: the screen's size, 6 frames a second.
+    EXPECT_EQ(recording.videoCodec, "h264");
     EXPECT_EQ(recording.width, 96);
     EXPECT_EQ(recording.height, 64);
-    EXPECT_EQ(recording.frameRate, 6);
-    EXPECT_EQ(recording.bitRate, 500000u);
+    EXPECT_EQ(m_screens->LastParam().FrameRate, 6);
+    EXPECT_EQ(m_screens->LastParam().VideoBitRate, 500000);
 }
 
 TEST_F(ScreenRecordTest, NothingToRecordAndRefusals)
@@ -284,8 +296,13 @@ TEST_F(ScreenRecordTest, MixRulesByKind)
     avtest::Recording recording = avtest::ReadRecording(Narrow(Folder()) + "/mix.mp4");
     ASSERT_TRUE(recording.valid);
     EXPECT_EQ(recording.width, 64);
-    EXPECT_EQ(recording.frameRate, 15);
-    std::vector<avtest::RecordedFrame> audio = AudioEntries(recording);
+    EXPECT_EQ(m_screens->LastParam().FrameRate, 15);
+    // The file holds the sound encoded: at least every sample written, in AAC.
+    EXPECT_EQ(recording.audioCodec, "aac");
+    size_t decoded = 0;
+    for (const avtest::RecordedFrame& block : AudioEntries(recording)) decoded += block.bytes.size() / 2;
+    EXPECT_GE(decoded, std::size(rows) * 160u + 2u);
+    std::vector<avtest::RecordedFrame> audio = AudioWrites();
     ASSERT_EQ(audio.size(), std::size(rows) + 1);
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].what);
@@ -313,9 +330,9 @@ TEST_F(ScreenRecordTest, RealAudioAndFramesThenStopWhileAudioFlows)
         EXPECT_EQ(m_avd->SinkCount(AUDIO_SINK_PLAY_MIX), 0);
         avtest::Recording recording = avtest::ReadRecording(Narrow(Folder() + u"/" + name));
         ASSERT_TRUE(recording.valid);
-        EXPECT_EQ(recording.frameCount, recording.frames.size());
+        EXPECT_EQ(recording.frameCount, avtest::Pictures(recording).size());
         EXPECT_FALSE(AudioEntries(recording).empty());
-        EXPECT_GE(recording.frames.size() - AudioEntries(recording).size(), 2u);
+        EXPECT_GE(avtest::Pictures(recording).size(), 2u);
     }
     m_card->StopPlay();
     m_card->StopCapture();
@@ -335,6 +352,54 @@ TEST_F(ScreenRecordTest, PauseWithoutResume)
     avtest::Recording recording = avtest::ReadRecording(Narrow(Folder()) + "/paused.mp4");
     ASSERT_TRUE(recording.valid);
     EXPECT_TRUE(AudioEntries(recording).empty());
+    EXPECT_TRUE(AudioWrites().empty());
+}
+
+// A screen recording plays back: ffprobe reads it as MP4 with H.264 pictures of the screen and
+// AAC sound, and every painted screen decodes back with its strip, in order.
+TEST_F(ScreenRecordTest, ScreenRecordingPlaysBackWithItsPicturesAndSound)
+{
+    Configure(2, 1, 1);  // the full 96 x 64 screen, 6 frames a second
+    ASSERT_EQ(m_manager.StartRecord(u"played.mp4"), ScreenRecordManager::kStarted);
+    for (int block = 0; block < 12; ++block) Feed(AUDIO_SINK_PLAY_MIX, 1000);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_screens->ScreenFrames() >= 8; }));
+    m_manager.StopRecord();
+    const uint64_t painted = m_screens->ScreenFrames();
+    const std::string file = Narrow(Folder()) + "/played.mp4";
+
+    avtest::Recording recording = avtest::ReadRecording(file);
+    ASSERT_TRUE(recording.valid);
+    EXPECT_EQ(recording.videoCodec, "h264");
+    EXPECT_EQ(recording.audioCodec, "aac");
+    const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(recording);
+    ASSERT_GE(pictures.size(), 8u);
+    EXPECT_EQ(pictures.size(), painted);
+    EXPECT_EQ(recording.frameCount, pictures.size());
+    // The pictures keep the times they were painted at (the file may begin at the first).
+    int firstMs = -1;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        int number = -1, ms = -1;
+        ASSERT_TRUE(DecodeCameraStrip(pictures[n]->bytes.data(), 96, 96, nullptr, &number, &ms));
+        EXPECT_EQ(number, static_cast<int>(n));
+        if (n == 0) firstMs = ms;
+        EXPECT_NEAR(ms - firstMs, pictures[n]->timestampMs - pictures[0]->timestampMs, 1);
+    }
+    size_t samples = 0;
+    for (const avtest::RecordedFrame& block : AudioEntries(recording)) samples += block.bytes.size() / 2;
+    EXPECT_GE(samples, 12u * 160u);
+
+    const avtest::Probe probe = avtest::ProbeFile(file);
+    EXPECT_NE(probe.formatName.find("mp4"), std::string::npos) << probe.formatName;
+    const auto* video = probe.Stream("video");
+    const auto* audio = probe.Stream("audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->at("codec_name"), "h264");
+    EXPECT_EQ(video->at("width"), "96");
+    EXPECT_EQ(video->at("height"), "64");
+    EXPECT_EQ(video->at("nb_read_frames"), std::to_string(pictures.size()));
+    const double lasts = (pictures.back()->timestampMs - pictures.front()->timestampMs) / 1000.0 + 1.0 / 6;
+    EXPECT_NEAR(std::atof(video->at("duration").c_str()), lasts, 0.05);
+    EXPECT_EQ(audio->at("codec_name"), "aac");
 }
 
 } // namespace

@@ -112,7 +112,7 @@ std::vector<int16_t> AudioSamples(const avtest::Recording& recording)
 {
     std::vector<int16_t> out;
     for (const avtest::RecordedFrame& frame : recording.frames)
-        if (frame.flag == kRecordingAudioFlag)
+        if (frame.flag == avtest::kAudioFrame)
             for (size_t i = 0; i + 1 < frame.bytes.size(); i += 2)
                 out.push_back(static_cast<int16_t>(frame.bytes[i] | (frame.bytes[i + 1] << 8)));
     return out;
@@ -850,14 +850,12 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
 
         avtest::Recording recording = avtest::ReadRecording(folder + "/" + name);
         ASSERT_TRUE(recording.valid);
-        EXPECT_EQ(recording.frameCount, recording.frames.size());
+        EXPECT_EQ(recording.frameCount, avtest::Pictures(recording).size());
         EXPECT_EQ(recording.audio, 1u);
+        EXPECT_EQ(recording.audioCodec, "aac");
         const std::vector<int16_t> samples = AudioSamples(recording);
         EXPECT_GE(samples.size(), static_cast<size_t>(rate));
-        EXPECT_GE(recording.frames.size() - static_cast<size_t>(std::count_if(recording.frames.begin(), recording.frames.end(), [](const avtest::RecordedFrame& f) {
-                                                     return f.flag == kRecordingAudioFlag;
-                                                 })),
-                  3u);
+        EXPECT_GE(avtest::Pictures(recording).size(), 3u);
         const bool silent = std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
         EXPECT_EQ(silent, row.silent);
         if (silent) continue;

@@ -313,8 +313,11 @@ TEST_F(InsideRightsE2E, BroadcastsAgainstTheServerRecord)
          "pub video " + cs + " 1 2"},
         {"dave's channel 255 without a default: his first", kVideo, d, 255, true, ERR_SUCCESS,
          {"6509 " + ds + " video 3 2"}, ""},
-        {"own channel 0 opens", kVideo, me, 0, true, ERR_SUCCESS, {"6509 100 video 0 1"}, ""},
-        {"own channel 0 opened again: the same state", kVideo, me, 0, true, ERR_SUCCESS, {}, ""},
+        // Bob asks for his own channel (1); the room grants the host's request (2).
+        {"own channel 0 opens", kVideo, me, 0, true, ERR_SUCCESS, {"6509 100 video 0 1"}, "pub video 100 0 2"},
+        // The granted state is not the asked one, so bob asks again.
+        {"own channel 0 opened again: granted, asked again", kVideo, me, 0, true, ERR_SUCCESS, {"6509 100 video 0 1"},
+         ""},
         {"own channel 0 closes", kVideo, me, 0, false, ERR_SUCCESS, {"6509 100 video 0 0"}, ""},
         {"own channel 0 closed again: the same state", kVideo, me, 0, false, ERR_SUCCESS, {}, ""},
         {"an unknown user's audio", kAudio, 999, 0, true, ERR_LOGIN_USER_NOTFOUND, {}, ""},

@@ -1,11 +1,11 @@
 // The video facade through getSdkManager in a host linked to libVynSdk.so, inside a room of the
 // local servers: a view of another member's camera in a window of a private Xvfb display (its
-// pixels read back and decoded), the frame observer, a saved picture, the view operations, and an
-// RTSP camera against the scripted responder.
+// pixels read back and decoded), the frame observer, a saved picture, the view operations, and a
+// network camera of the network camera server.
 #include <gtest/gtest.h>
 
 #include "CallLog.h"
-#include "RtspResponder.h"
+#include "RtspCamera.h"
 #include "SdkErrorCode.h"
 #include "SdkInterface.h"
 #include "SdkTestHandlers.h"
@@ -271,10 +271,10 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
     EXPECT_EQ(video->stopCheckVideoView(kPeer, kPeerCamera), 0);
     EXPECT_EQ(video->setVideoFrameDataObserver(kPeer, kPeerCamera, true), 5); // the view is gone
 
-    // A network camera of the scripted responder.
-    vyntest::RtspResponder responder(R"({"/live": "ok"})");
-    ASSERT_NE(responder.Port(), 0);
-    const int id = video->addRtspDevice(u"lobby", Wide(responder.Url("/live")).c_str(), 2);
+    // A network camera of the network camera server.
+    vyntest::RtspCamera server;
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    const int id = video->addRtspDevice(u"lobby", Wide(server.Url("/camera")).c_str(), 2);
     ASSERT_GE(id, 0);
     EXPECT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
     // It joins the cameras, read again on the device reports' thread while the meeting runs,

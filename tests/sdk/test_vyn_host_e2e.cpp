@@ -352,10 +352,12 @@ TEST_F(VynHostE2E, SyntheticParticipantsPublishChatAndClose)
         << first->Text();
     EXPECT_TRUE(second->WaitForLine("event onChatMessage " + std::to_string(host) + " 0 hello from first"))
         << second->Text();
-    // The microphone and the own camera reach the other side as the sender's published audio and video.
-    EXPECT_TRUE(first->WaitForLine("event onRemotePubAudio " + std::to_string(other) + " 1")) << first->Text();
+    // The microphone and the own camera reach the other side as the sender's published audio and
+    // video: the room lets members publish, so their requests are broadcast (2) at once.
+    EXPECT_TRUE(first->WaitForLine("event onRemotePubAudio " + std::to_string(other) + " 2")) << first->Text();
     EXPECT_TRUE(second->HasLine("call broadcastVideo 0")) << second->Text();
-    EXPECT_TRUE(first->WaitForPrefix("event onRemotePubVideo " + std::to_string(other) + " 0 ")) << first->Text();
+    EXPECT_TRUE(first->WaitForLine("event onRemotePubVideo " + std::to_string(other) + " 0 2")) << first->Text();
+    EXPECT_FALSE(first->HasLine("event onRemotePubVideo " + std::to_string(other) + " 0 1")) << first->Text();
 
     ASSERT_TRUE(first->Leave()) << first->Text();
     EXPECT_EQ(first->Status(), 0) << first->Text();

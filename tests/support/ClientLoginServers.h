@@ -76,26 +76,6 @@ public:
                                                {"DISPLAY", ""}});
     }
 
-    // The meeting server's newest connection: the client that entered last; -1 for none.
-    int LatestMeetingConnection()
-    {
-        const rapidjson::Document answer = m_servers->Control(R"({"op": "send", "server": "meeting", "actions": []})");
-        return answer.HasMember("conn") && answer["conn"].IsInt() ? answer["conn"].GetInt() : -1;
-    }
-
-    // A participant opening its own camera only applies for it (the channel's state 1); the room
-    // broadcasts it: the meeting server tells the client on `connection` the member's channel 0
-    // is in state 2, as after a host's broadcast.
-    bool BroadcastCamera(int connection, int member)
-    {
-        const std::string id = std::to_string(member);
-        const rapidjson::Document answer = m_servers->Control(
-            R"({"op": "send", "server": "meeting", "conn": )" + std::to_string(connection) +
-            R"(, "actions": [{"send": {"xml": "<cmd id=\"6609\"><UserID val=\")" + id + R"(\" /><SrcUserID val=\")" +
-            id + R"(\" /><Video><ID val=\"0\" /><State val=\"2\" /></Video></cmd>"}}]})");
-        return answer.HasMember("ok") && answer["ok"].IsBool() && answer["ok"].GetBool();
-    }
-
 private:
     static std::string Script(const std::vector<std::string>& members)
     {

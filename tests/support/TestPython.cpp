@@ -9,6 +9,10 @@
 
 extern char** environ;
 
+#ifndef VYN_SYSTEM_PYTHON3
+#define VYN_SYSTEM_PYTHON3 "/usr/bin/python3"
+#endif
+
 namespace vyntest {
 
 namespace {
@@ -21,7 +25,7 @@ std::string SourceDir()
 
 }  // namespace
 
-bool StartTestPython(const std::vector<std::string>& args, TestPythonProcess* out)
+bool StartTestPython(const std::vector<std::string>& args, TestPythonProcess* out, bool system)
 {
     int in[2], outPipe[2];
     if (!out || pipe2(in, O_CLOEXEC) != 0) return false;
@@ -42,7 +46,7 @@ bool StartTestPython(const std::vector<std::string>& args, TestPythonProcess* ou
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::string python = VYN_PYTHON3;
+    std::string python = system ? VYN_SYSTEM_PYTHON3 : VYN_PYTHON3;
     std::vector<char*> argv{&python[0], const_cast<char*>("-m")};
     std::vector<std::string> copies(args);
     for (auto& a : copies) argv.push_back(&a[0]);

@@ -16,7 +16,8 @@ struct TestPythonProcess {
 };
 
 // `args` follow "python3 -m"; false (nothing left open) when the process cannot be started.
-bool StartTestPython(const std::vector<std::string>& args, TestPythonProcess* out);
+// `system`: Debian's own interpreter, whose packages (GStreamer's bindings) a separate Python lacks.
+bool StartTestPython(const std::vector<std::string>& args, TestPythonProcess* out, bool system = false);
 // The first line the process prints (without its '\n'); false on time-out or end of output.
 bool ReadReadyLine(int fd, std::chrono::milliseconds timeout, std::string* line);
 

@@ -2,7 +2,8 @@
 
 Listens on 127.0.0.1 (port 0, reported on the first stdout line as {"port": n}). The script maps
 a path to one of: "ok" (200, DESCRIBE with an SDP), "401", "404", "silence" (reads, never answers),
-"garbage" (bytes that are no RTSP answer), "auth:USER:PASSWORD" (401 unless DESCRIBE carries those
+"garbage" (bytes that are no RTSP answer), "badsdp" (200 with a DESCRIBE body that is no SDP),
+"auth:USER:PASSWORD" (401 unless DESCRIBE carries those
 Basic credentials). Unknown paths answer 404. Every request is appended to the record file as one
 JSON line {"method", "path", "url", "cseq", "authorization"}. Ends when stdin closes.
 """
@@ -14,6 +15,7 @@ import json
 import sys
 from urllib.parse import urlsplit
 
+BAD_SDP = "m=video RTP/AVP\r\nv=?\r\na=rtpmap:\r\n\x01\x02 not a session\r\n"
 SDP = (
     "v=0\r\n"
     "o=- 0 0 IN IP4 127.0.0.1\r\n"
@@ -68,8 +70,8 @@ class Responder:
                     _, user, password = action.split(":", 2)
                     wanted = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
                     action = "ok" if method == "OPTIONS" or auth == wanted else "401"
-                if action == "ok":
-                    body = SDP if method == "DESCRIBE" else ""
+                if action in ("ok", "badsdp"):
+                    body = "" if method != "DESCRIBE" else SDP if action == "ok" else BAD_SDP
                     extra = "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n" if method == "OPTIONS" else ""
                     if body:
                         extra += f"Content-Type: application/sdp\r\nContent-Length: {len(body.encode())}\r\n"

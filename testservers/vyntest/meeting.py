@@ -11,7 +11,8 @@ A meeting server whose script holds the key "room" keeps one room:
               "early_list": true,           # the user list right after 6601 (see 6517 below)
               "config": {"VideoWidth": 1920},   # extra RoomConfig keys of the 6601 (room limits)
               "info": {"EnableMultiLanguage": 1},   # extra RoomInfo keys of the 6601
-              "users": {"<id>": {key: value}}}}   # extra list keys per user id (Tel, Role, ...)
+              "users": {"<id>": {key: value}},    # extra list keys per user id (Tel, Role, ...)
+              "publish": "host"}}       # members' broadcast requests wait for the host (default "free")
 
 Commands it answers (a script rule for the same id takes precedence):
     6501 room login   -> 6601 to the sender; on Result 0 the user joins the room.
@@ -19,12 +20,20 @@ Commands it answers (a script rule for the same id takes precedence):
                          newcomer to every member that has started; a client owns the session in
                          its room only from 6517 on. With "early_list" both go out right after
                          6601 instead, to every member, and 6517 sends no list.
-    6509 user state   -> 6609 to everybody (SrcUserID = the sender; only the host changes others).
+    6509 user state   -> 6609 to everybody (SrcUserID = the sender; only the host changes others,
+                         another member's attempt is recorded as event "refused").
     6508 AV info      -> 6608 to everybody.
     6506 kick         -> from the host only: 6606 to everybody, the user leaves.
     6503 offline list -> 6603 with the users who left.
     6505 logout       -> the user leaves.
 A user leaves on 6505, on a kick or when the connection closes; everybody left gets 6605.
+
+Broadcast requests: a user asks to broadcast its own audio or a video channel with State 1
+(applying). The room's "publish" policy decides: "free" grants it at once, so the 6609 carries
+State 2 (broadcast); "host" keeps it at 1 (a member's own State 2 too), announced so that the host
+sees the request, until the host sets 2 (granted) or 0 (refused) with a 6509 for that user, or
+asks the user with 6542 and the user agrees (rights.py). The host's own requests need nobody's
+approval. Closing (0) is always the user's to do, and what the host sets for another user stands.
 
 The first user of the room gets the role "chairman" (a manager role), every later one "attendee".
 When the front server of the same run has allocated rooms, a 6501 must carry the Token, UserID,
@@ -35,6 +44,7 @@ Waiting room: the control request {"op": "admit", "server": "meeting"} (optional
 the waiting newcomers in: their held 6501 is handled again as a fresh login.
 """
 
+import sys
 import time
 
 from . import envelope
@@ -63,6 +73,10 @@ RESULT_WRONG_ROOM = 2
 RESULT_WRONG_PASSWORD = 3
 RESULT_NOT_ALLOCATED = 4
 CHAIRMAN = "chairman"
+# Audio and video channel states a request asks for (0 closes).
+APPLYING, BROADCAST = 1, 2
+PUBLISH_FREE = "free"
+PUBLISH_HOST = "host"
 
 
 class RoomUser:
@@ -136,6 +150,10 @@ class MeetingRoom:
         self.started = int(time.time())
         self.waiting = {}      # connection id -> (connection, held 6501)
         self.admitted = set()  # connection ids let in from the waiting room
+        if self.config.get("publish", PUBLISH_FREE) not in (PUBLISH_FREE, PUBLISH_HOST):
+            sys.stderr.write("meeting: room key \"publish\" is %r, not %r or %r; members publish freely\n"
+                             % (self.config["publish"], PUBLISH_FREE, PUBLISH_HOST))
+            self.config["publish"] = PUBLISH_FREE
 
     # -- hooks called by the scripted server ---------------------------------------------------
     async def on_packet(self, conn, element):
@@ -210,7 +228,10 @@ class MeetingRoom:
     async def _on_6509(self, conn, req):
         sender = self._user_of(conn)
         target = self.users.get(envelope.atoi(req.val("UserID", "0")) & 0xFFFFFFFF)
-        if sender is None or target is None or not self._may_change(sender, target):
+        if sender is None or target is None:
+            return
+        if not self._may_change(sender, target):
+            await self._refuse(conn, 6509, "only the host changes another user's state")
             return
         out = envelope.cmd(6609)
         out.add("UserID", target.id).add("SrcUserID", sender.id)
@@ -228,10 +249,11 @@ class MeetingRoom:
         if audio is not None:
             target.audio = dict(target.audio or {"Name": ""})
             target.audio["ID"] = envelope.atoi(audio.val("ID", "0"))
-            target.audio["State"] = envelope.atoi(audio.val("State", "0"))
+            target.audio["State"] = self._kept_state(sender, target, envelope.atoi(audio.val("State", "0")))
             out.children.append(Element("Audio").add("ID", target.audio["ID"]).add("State", target.audio["State"]))
         for video in req.children_named("Video"):
-            vid, state = envelope.atoi(video.val("ID", "0")), envelope.atoi(video.val("State", "0"))
+            vid = envelope.atoi(video.val("ID", "0"))
+            state = self._kept_state(sender, target, envelope.atoi(video.val("State", "0")))
             target.video.setdefault(vid, {})["State"] = state
             out.children.append(Element("Video").add("ID", vid).add("State", state))
         info = req.child("Info")
@@ -289,7 +311,34 @@ class MeetingRoom:
         if user is not None:
             await self._leave(user)
 
+    async def grant(self, target, host, audio_id, video_ids):
+        """The host's approval of `target`'s audio (when `audio_id` is not None) and video channels:
+        each goes to broadcast, announced to everybody as the host's change."""
+        out = envelope.cmd(6609).add("UserID", target.id).add("SrcUserID", host.id)
+        if audio_id is not None:
+            target.audio = dict(target.audio or {"Name": ""})
+            target.audio["ID"], target.audio["State"] = audio_id, BROADCAST
+            out.children.append(Element("Audio").add("ID", audio_id).add("State", BROADCAST))
+        for vid in video_ids:
+            target.video.setdefault(vid, {})["State"] = BROADCAST
+            out.children.append(Element("Video").add("ID", vid).add("State", BROADCAST))
+        await self._broadcast(out)
+
     # -- helpers -------------------------------------------------------------------------------
+    def _kept_state(self, sender, target, asked):
+        """The audio or video state the room keeps when `sender` asks for `asked` on a channel of
+        `target` (the room's publish policy, described at the top)."""
+        if asked not in (APPLYING, BROADCAST) or sender is not target:
+            return asked
+        if self.config.get("publish", PUBLISH_FREE) == PUBLISH_FREE or self._is_host(sender):
+            return BROADCAST
+        return APPLYING
+
+    async def _refuse(self, conn, cmd_id, reason):
+        if self.server.script.get("record", True):
+            await self.server.recorder.add(server=self.server.name, conn=conn.id, event="refused", id=cmd_id,
+                                           error=reason)
+
     def user_list(self):
         """6602 with every user of the room."""
         return envelope.cmd(6602, fields=[u.list_element() for u in self.users.values()])
@@ -301,9 +350,7 @@ class MeetingRoom:
         error = self._allocation_error(req)
         if error is None:
             return 0
-        if self.server.script.get("record", True):
-            await self.server.recorder.add(server=self.server.name, conn=conn.id, event="refused", id=6501,
-                                           error=error)
+        await self._refuse(conn, 6501, error)
         return RESULT_NOT_ALLOCATED
 
     def _allocation_error(self, req):

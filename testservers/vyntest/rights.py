@@ -11,6 +11,9 @@ Room script keys read here (all optional):
     "depts": [[id, name, parent id], ...]   the answer to 6528
     "unreachable": [number, ...]            terminal numbers whose call fails (state 803, cause 17)
 
+A host's request for another user's audio or video (6542) is remembered; when that user agrees
+(6543 with Result 0), the asked channels are broadcast (meeting.py's grant, 6609 from the host).
+
 Operation rights (6530): operation 1 takes a right, 0 gives it back (its holder only); a sharer that
 gives a screen right (types 4 to 6) back has stopped sharing: everybody gets 6609 with its
 VNCState 0.
@@ -101,13 +104,9 @@ class RightsRoom(meeting.MeetingRoom):
         self.calls = {}            # callee number -> {"user", "state", "type"}
         self.callers = []          # (caller user id, room id, call type) of 6746
         self.mix = None            # the last 6521, as received
+        self.host_asks = {}        # (asked user id, host id) -> (audio id or None, [video ids]) of a 6542
 
     # -- helpers -----------------------------------------------------------------------------
-    async def _refuse(self, conn, cmd_id, reason):
-        if self.server.script.get("record", True):
-            await self.server.recorder.add(server=self.server.name, conn=conn.id, event="refused", id=cmd_id,
-                                           error=reason)
-
     def _is_chair(self, user):
         return self._is_host(user) or user.id in self.chairs
 
@@ -253,6 +252,19 @@ class RightsRoom(meeting.MeetingRoom):
         out.add("Type", req.val("Type", "0"))
         out.add("Result", req.val("Result", "0"))
         await self._to_users([receiver], out)
+        if not answer:
+            if self._is_host(user):
+                audio = req.child("Audio")
+                self.host_asks[(dst, user.id)] = (
+                    envelope.atoi(audio.val("ID", "0")) if audio is not None else None,
+                    [envelope.atoi(v.val("ID", "0")) for v in req.children_named("Video")])
+            return
+        # The user agreed to what the host asked: that is the host's approval of the broadcast.
+        asked = self.host_asks.pop((user.id, src), None)
+        host = self.users.get(src)
+        if asked is not None and envelope.atoi(req.val("Result", "0")) == 0 and host is not None \
+                and self._is_host(host):
+            await self.grant(user, host, *asked)
 
     async def _on_6542(self, conn, req):
         await self._forward_av_right(conn, req, 6542, False)

@@ -5,6 +5,7 @@
 #include "ComponentModule.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,8 @@ void RaiseDeviceInterfaceChange(REFGUID deviceClass, bool arrival);
 // is taken or the list full, or the microphone already listed.
 bool AddListedCamera(int32_t id, const std::u16string& name, const std::u16string& path, int32_t type);
 bool RemoveListedCamera(int32_t id);
+// The network camera `id` (listed with type kNetworkCameraType) shows this picture from now on.
+bool FeedListedCamera(int32_t id, const uint8_t* i420, size_t length, int width, int height);
 bool AddListedMicrophone(const std::u16string& name);
 bool RemoveListedMicrophone(const std::u16string& name);
 

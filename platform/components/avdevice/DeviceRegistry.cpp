@@ -14,6 +14,10 @@ public:
         return name && path && avdevice::AddListedCamera(id, name, path, type);
     }
     bool RemoveCamera(int32_t id) override { return avdevice::RemoveListedCamera(id); }
+    bool FeedCamera(int32_t id, const uint8_t* i420, size_t length, int width, int height) override
+    {
+        return avdevice::FeedListedCamera(id, i420, length, width, height);
+    }
     bool AddMicrophone(const char16_t* name) override { return name && avdevice::AddListedMicrophone(name); }
     bool RemoveMicrophone(const char16_t* name) override { return name && avdevice::RemoveListedMicrophone(name); }
 };

@@ -2,6 +2,7 @@
 // scaled to the asked size, its id and the time in a small font, any OSD text, and along the top
 // a strip of luma blocks coding the camera id, the frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
 #include "AVDeviceModule.h"
+#include "AVDeviceRegistry.h"
 #include "CameraFont.h"
 #include "MMDeviceApi.h"
 #include "RemoteFrameInput.h"
@@ -31,6 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kBaseWidth = 320;
 constexpr int kBaseHeight = 240;
+// How often a network camera's frame thread looks for a newer picture.
+constexpr auto kFedPicturePoll = std::chrono::milliseconds(5);
 
 struct Cameras {
     std::mutex lock;
@@ -39,12 +42,45 @@ struct Cameras {
     bool failCreation = false;
     bool failRendererQuery = false;
     std::vector<std::string> calls;
+    // The latest picture of each listed network camera; `number` counts the pictures fed.
+    struct FedPicture {
+        std::vector<uint8_t> i420;
+        int width = 0;
+        int height = 0;
+        uint64_t number = 0;
+    };
+    std::map<int32_t, FedPicture> fed;
 };
 
 Cameras& TheCameras()
 {
     static Cameras cameras;
     return cameras;
+}
+
+size_t FedI420Size(int width, int height)
+{
+    return static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+}
+
+bool IsNetworkCamera(int32_t id)
+{
+    std::lock_guard<std::mutex> guard(TheCameras().lock);
+    return TheCameras().fed.count(id) != 0;
+}
+
+// Copies the camera's picture when it is newer than `*number`; false otherwise.
+bool TakeFedPicture(int32_t id, uint64_t* number, std::vector<uint8_t>* picture, int* width, int* height)
+{
+    Cameras& cameras = TheCameras();
+    std::lock_guard<std::mutex> guard(cameras.lock);
+    auto found = cameras.fed.find(id);
+    if (found == cameras.fed.end() || found->second.number == *number || found->second.i420.empty()) return false;
+    *number = found->second.number;
+    *picture = found->second.i420;
+    *width = found->second.width;
+    *height = found->second.height;
+    return true;
 }
 
 void LogCameraCall(const std::string& call)
@@ -271,7 +307,10 @@ private:
         int id = param->DevIndex;
         m_rate = rate;
         m_stop = false;
-        m_thread = std::thread([this, width, height, rate, id] { Run(width, height, rate, id); });
+        if (IsNetworkCamera(id))
+            m_thread = std::thread([this, width, height, id] { RunNetwork(width, height, id); });
+        else
+            m_thread = std::thread([this, width, height, rate, id] { Run(width, height, rate, id); });
     }
     void StopFramesLocked()
     {
@@ -315,26 +354,59 @@ private:
                               u, width / 2, v, width / 2, width, height, libyuv::kFilterBilinear);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             DrawCameraStrip(y, width, id, number, static_cast<uint32_t>(ms));
-            DrawLabels(frame.data(), width, height, id);
-            VideoFrame out;
-            out.width = width;
-            out.height = height;
-            out.keyFrame = 1;
-            out.data = frame.data();
-            out.length = static_cast<uint32_t>(frame.size());
-            if (int keyEvery = g_fakeKeyEvery.load(); keyEvery > 0) {
-                bool key = number % static_cast<uint32_t>(keyEvery) == 0;
-                FakeEncode(frame, number, key, encoded);
-                out.encoded = 1;
-                out.codec = kFakeVideoCodec;
-                out.keyFrame = key ? 1 : 0;
-                out.dataOffset = kFakeFrameHeaderSize;
-                out.data = encoded.data();
-                out.length = static_cast<uint32_t>(encoded.size());
-            }
-            DeliverFrame(id, out);
-            m_renderer.PushFrame(frame.data(), width, height);
+            DrawLabels(frame.data(), width, height, id, true);
+            HandOn(frame, width, height, id, number, encoded);
         }
+    }
+    // A network camera shows the pictures its receiver feeds, each once, scaled to the asked size.
+    void RunNetwork(int width, int height, int id)
+    {
+        std::vector<uint8_t> picture;
+        std::vector<uint8_t> frame(FedI420Size(width, height));
+        std::vector<uint8_t> encoded;
+        uint64_t shown = 0;
+        int pictureWidth = 0, pictureHeight = 0;
+        for (uint32_t number = 0;;) {
+            {
+                std::unique_lock<std::mutex> guard(m_waitLock);
+                if (m_wake.wait_for(guard, kFedPicturePoll, [this] { return m_stop; })) break;
+            }
+            if (!TakeFedPicture(id, &shown, &picture, &pictureWidth, &pictureHeight)) continue;
+            const int pw = pictureWidth, ph = pictureHeight, pcw = (pw + 1) / 2;
+            const uint8_t* py = picture.data();
+            const uint8_t* pu = py + static_cast<size_t>(pw) * ph;
+            const uint8_t* pv = pu + static_cast<size_t>(pcw) * ((ph + 1) / 2);
+            uint8_t* y = frame.data();
+            uint8_t* u = y + width * height;
+            uint8_t* v = u + (width / 2) * (height / 2);
+            libyuv::I420Scale(py, pw, pu, pcw, pv, pcw, pw, ph, y, width, u, width / 2, v, width / 2, width, height,
+                              libyuv::kFilterBilinear);
+            DrawLabels(frame.data(), width, height, id, false);
+            HandOn(frame, width, height, id, number++, encoded);
+        }
+    }
+    // To the sinks (fake-encoded when asked) and the views.
+    void HandOn(const std::vector<uint8_t>& frame, int width, int height, int id, uint32_t number,
+                std::vector<uint8_t>& encoded)
+    {
+        VideoFrame out;
+        out.width = width;
+        out.height = height;
+        out.keyFrame = 1;
+        out.data = frame.data();
+        out.length = static_cast<uint32_t>(frame.size());
+        if (int keyEvery = g_fakeKeyEvery.load(); keyEvery > 0) {
+            bool key = number % static_cast<uint32_t>(keyEvery) == 0;
+            FakeEncode(frame, number, key, encoded);
+            out.encoded = 1;
+            out.codec = kFakeVideoCodec;
+            out.keyFrame = key ? 1 : 0;
+            out.dataOffset = kFakeFrameHeaderSize;
+            out.data = encoded.data();
+            out.length = static_cast<uint32_t>(encoded.size());
+        }
+        DeliverFrame(id, out);
+        m_renderer.PushFrame(frame.data(), width, height);
     }
     void DeliverFrame(int id, const VideoFrame& frame)
     {
@@ -361,17 +433,20 @@ private:
     }
     // The camera's id and the time under the strip; the OSD text at the corner x and y name
     // (0 = left or top, -1 = right or bottom).
-    void DrawLabels(uint8_t* i420, int width, int height, int id)
+    // `synthetic`: with the camera's label; a network camera's picture gets only the OSD text.
+    void DrawLabels(uint8_t* i420, int width, int height, int id, bool synthetic)
     {
         int scale = std::max(1, height / 180);
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char label[48];
-        std::snprintf(label, sizeof label, "CAM %d %02d:%02d:%02d", id, local.tm_hour, local.tm_min, local.tm_sec);
-        std::u16string text(label, label + std::strlen(label));
         int top = kCameraStripRows + 2;
-        avdevice::DrawText(i420, width, height, 4, top, scale, text, 0xFFFFFF);
+        if (synthetic) {
+            std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            char label[48];
+            std::snprintf(label, sizeof label, "CAM %d %02d:%02d:%02d", id, local.tm_hour, local.tm_min, local.tm_sec);
+            std::u16string text(label, label + std::strlen(label));
+            avdevice::DrawText(i420, width, height, 4, top, scale, text, 0xFFFFFF);
+        }
         std::lock_guard<std::mutex> guard(m_frameLock);
         if (m_osd.empty()) return;
         int osdScale = std::clamp((m_osdSize + 6) / avdevice::kGlyphHeight, 1, 8);
@@ -527,6 +602,7 @@ bool AddListedCamera(int32_t id, const std::u16string& name, const std::u16strin
                             [id](const SyntheticCamera& camera) { return camera.id == id; });
     if (used) return false;
     cameras.list.push_back(SyntheticCamera{id, 0, path, name, type});
+    if (type == kNetworkCameraType) cameras.fed[id] = Cameras::FedPicture{};
     return true;
 }
 
@@ -538,6 +614,22 @@ bool RemoveListedCamera(int32_t id)
                               [id](const SyntheticCamera& camera) { return camera.id == id; });
     if (found == cameras.list.end()) return false;
     cameras.list.erase(found);
+    cameras.fed.erase(id);
+    return true;
+}
+
+bool FeedListedCamera(int32_t id, const uint8_t* i420, size_t length, int width, int height)
+{
+    if (!i420 || width < 2 || height < 2 || width > 8192 || height > 8192 || length < FedI420Size(width, height))
+        return false;
+    Cameras& cameras = TheCameras();
+    std::lock_guard<std::mutex> guard(cameras.lock);
+    auto found = cameras.fed.find(id);
+    if (found == cameras.fed.end()) return false;
+    found->second.i420.assign(i420, i420 + FedI420Size(width, height));
+    found->second.width = width;
+    found->second.height = height;
+    ++found->second.number;
     return true;
 }
 

@@ -2,8 +2,10 @@
 
 #include "AVDeviceRegistry.h"
 #include "CommonUtil/TextConvert.h"
-#include "RtspProbe.h"
+#include "RtspStream.h"
+#include "RtspText.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace avenv {
@@ -13,6 +15,9 @@ namespace {
 std::atomic<int> g_probeTimeoutMs{5000};
 // Plug-in cameras get ids from here on, network cameras from 100: apart from the local ones.
 constexpr int32_t kFirstPluginCameraId = 200;
+// A lost camera is tried again after this pause, doubled after each failure up to the longest.
+constexpr int kFirstRetryPauseMs = 250;
+constexpr int kLongestRetryPauseMs = 8000;
 
 std::u16string Wide(const std::string& text)
 {
@@ -40,7 +45,7 @@ DeviceManager::~DeviceManager()
         std::lock_guard<std::mutex> guard(m_lock);
         devices.swap(m_rtsp);
     }
-    for (auto& entry : devices) entry.second->stop = true;
+    for (auto& entry : devices) entry.second->Stop();
     for (auto& entry : devices)
         if (entry.second->probe.joinable()) entry.second->probe.join();
     IAVDeviceRegistry* registry = GetAVDeviceRegistry();
@@ -79,34 +84,94 @@ int32_t DeviceManager::AddRtspDevice(const char* name, const char* url, int32_t)
     m_nextId = id >= kFirstPluginCameraId - 1 ? 100 : id + 1;
     if (m_rtsp.size() >= static_cast<size_t>(kFirstPluginCameraId - 100)) return -1;
     m_rtsp[id] = device;
-    device->probe = std::thread([this, id, device, text = std::string(url)] { Probe(id, device, text); });
+    device->probe = std::thread([this, id, device, text = std::string(url)] { Receive(id, device, text); });
     return id;
 }
 
-void DeviceManager::Probe(int32_t id, std::shared_ptr<RtspDevice> device, std::string url)
+void DeviceManager::RtspDevice::Stop()
 {
-    RtspUrl parsed;
-    ParseRtspUrl(url, &parsed);
-    RtspOutcome outcome = RtspProbe(parsed, g_probeTimeoutMs.load(), device->stop).Run();
-    if (device->stop.load()) return;
+    {
+        std::lock_guard<std::mutex> guard(waitLock);
+        stop = true;
+    }
+    wake.notify_all();
+}
+
+bool DeviceManager::RtspDevice::Pause(int ms)
+{
+    std::unique_lock<std::mutex> guard(waitLock);
+    return wake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stop.load(); });
+}
+
+void DeviceManager::QueueState(int32_t id, const RtspDevice& device, int32_t streamState)
+{
+    Report report{avcore::AVDEV_NOTIFY_RTSP_STATE, avcore::RtspStatus{}, device.url};
+    report.status.deviceId = id;
+    report.status.urlState = streamState == avcore::RTSP_STREAM_LOST ? avcore::RTSP_URL_NOT_FOUND
+                                                                      : avcore::RTSP_URL_CONNECTED;
+    if (streamState == avcore::RTSP_STREAM_CONNECTING) report.status.urlState = 0;
+    report.status.streamState = streamState;
+    Queue(std::move(report));
+}
+
+void DeviceManager::Receive(int32_t id, std::shared_ptr<RtspDevice> device, std::string url)
+{
+    const int timeoutMs = g_probeTimeoutMs.load();
+    const std::string shown = "camera " + std::to_string(id) + " (" + device->url + "): ";
+    QueueState(id, *device, avcore::RTSP_STREAM_CONNECTING);
+    auto stream = std::make_unique<RtspStream>(device->stop, timeoutMs);
+    std::string why;
+    RtspOpen opened = stream->Open(url, &why);
+    if (opened == RtspOpen::kStopped || device->stop.load()) return;
     Report report{avcore::AVDEV_NOTIFY_RTSP_RESULT, avcore::RtspStatus{}, device->url};
     report.status.deviceId = id;
     report.status.urlState = avcore::RTSP_URL_NOT_FOUND;
-    if (outcome == RtspOutcome::kAuthRequired) {
+    if (opened == RtspOpen::kAuthRequired) {
         report.kind = avcore::AVDEV_NOTIFY_RTSP_AUTH;
         report.status.urlState = avcore::RTSP_URL_UNAUTHORIZED;
-    } else if (outcome == RtspOutcome::kConnected) {
+    } else if (opened == RtspOpen::kPlaying) {
         std::lock_guard<std::mutex> guard(m_lock);
         IAVDeviceRegistry* registry = GetAVDeviceRegistry();
         // Listed only while still wanted: a removal may have come meanwhile.
-        if (!device->stop.load() && registry &&
-            registry->AddCamera(id, Wide(device->name).c_str(), Wide(device->url).c_str(), 2)) {
+        if (device->stop.load()) return;
+        if (registry &&
+            registry->AddCamera(id, Wide(device->name).c_str(), Wide(device->url).c_str(), kNetworkCameraType)) {
             device->listed = true;
             report.status.urlState = avcore::RTSP_URL_CONNECTED;
-            report.status.streamState = 1;
+            report.status.streamState = avcore::RTSP_STREAM_PLAYING;
+        } else {
+            why = "the camera list is full";
         }
     }
+    if (report.status.urlState != avcore::RTSP_URL_CONNECTED) RtspLog(shown + why);
     Queue(std::move(report));
+    if (!device->listed) return;
+
+    IAVDeviceRegistry* registry = GetAVDeviceRegistry();
+    int pauseMs = kFirstRetryPauseMs;
+    for (;;) {
+        do {
+            if (registry)
+                registry->FeedCamera(id, stream->Picture().data(), stream->Picture().size(), stream->Width(),
+                                     stream->Height());
+        } while (stream->Next(&why));
+        if (device->stop.load()) return;
+        RtspLog(shown + "lost: " + why);
+        QueueState(id, *device, avcore::RTSP_STREAM_LOST);
+        stream.reset();
+        for (;;) {
+            if (device->Pause(pauseMs)) return;
+            pauseMs = std::min(pauseMs * 2, kLongestRetryPauseMs);
+            stream = std::make_unique<RtspStream>(device->stop, timeoutMs);
+            opened = stream->Open(url, &why);
+            if (opened == RtspOpen::kStopped || device->stop.load()) return;
+            if (opened == RtspOpen::kPlaying) break;
+            RtspLog(shown + "not back: " + why);
+        }
+        RtspLog(shown + "back");
+        pauseMs = kFirstRetryPauseMs;
+        QueueState(id, *device, avcore::RTSP_STREAM_RECONNECTED);
+    }
 }
 
 HRESULT DeviceManager::RemoveRtspDevice(int32_t id)
@@ -118,7 +183,7 @@ HRESULT DeviceManager::RemoveRtspDevice(int32_t id)
         if (found == m_rtsp.end()) return E_INVALIDARG;
         device = found->second;
         m_rtsp.erase(found);
-        device->stop = true;
+        device->Stop();
     }
     if (device->probe.joinable() && device->probe.get_id() != std::this_thread::get_id()) device->probe.join();
     if (device->probe.joinable()) device->probe.detach();

@@ -1,5 +1,5 @@
-// The AV device manager's work inside the AV environment stand-in: network cameras probed on
-// threads of their own, plug-ins listed as capture devices, and the reports to the notify record,
+// The AV device manager's work inside the AV environment stand-in: network cameras received on
+// threads of their own (connected, lost and retried with a growing pause, fed to the cameras' list), plug-ins listed as capture devices, and the reports to the notify record,
 // made one after the other on the manager's report thread.
 #pragma once
 
@@ -36,7 +36,8 @@ public:
     bool WaitIdle(std::chrono::steady_clock::time_point until);
     int RtspDeviceCount();
 
-    // The time-out of each step of a probe (connect, each answer).
+    // The time-out of each step of a connection (connect, each answer, the first picture) and of
+    // the wait for a picture while playing.
     static void SetProbeTimeoutMs(int ms);
 
 private:
@@ -46,6 +47,12 @@ private:
         std::atomic<bool> stop{false};
         bool listed = false;
         std::thread probe;
+        std::mutex waitLock;
+        std::condition_variable wake;
+
+        void Stop();
+        // Waits `ms` unless stopped first; true when stopped.
+        bool Pause(int ms);
     };
     struct Report {
         uintptr_t kind;
@@ -53,7 +60,9 @@ private:
         std::string url;
     };
 
-    void Probe(int32_t id, std::shared_ptr<RtspDevice> device, std::string url);
+    void Receive(int32_t id, std::shared_ptr<RtspDevice> device, std::string url);
+    // A report of the camera's stream state (AVDEV_NOTIFY_RTSP_STATE).
+    void QueueState(int32_t id, const RtspDevice& device, int32_t streamState);
     void Queue(Report report);
     void RunReports();
 

@@ -36,6 +36,33 @@ bool ReadNumber(const std::string& text, unsigned long max, unsigned long* value
 
 } // namespace
 
+std::string MaskUrlUserInfoInText(const std::string& text)
+{
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        size_t scheme = text.find("://", from);
+        if (scheme == std::string::npos) break;
+        const size_t start = scheme + 3;
+        // The authority ends at the path or a blank (as ParseRtspUrl reads it: a password may hold
+        // '?' or '#'; masking a little more of a line is harmless).
+        size_t end = start;
+        while (end < text.size() && text[end] != '/' && static_cast<unsigned char>(text[end]) > 0x20 &&
+               text[end] != 0x7F)
+            ++end;
+        size_t at = text.rfind('@', end - (end > start ? 1 : 0));
+        out.append(text, from, start - from);
+        if (at != std::string::npos && at >= start && at < end) {
+            out += "******";
+            from = at;
+        } else {
+            from = start;
+        }
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 bool ParseRtspUrl(const std::string& text, RtspUrl* out)
 {
     static const char kScheme[] = "rtsp://";

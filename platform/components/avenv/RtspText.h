@@ -22,6 +22,9 @@ struct RtspUrl {
 bool ParseRtspUrl(const std::string& text, RtspUrl* out);
 // The URL as it may be shown or sent: the user information removed.
 std::string RtspUrlWithoutUserInfo(const RtspUrl& url);
+// A free text (a log line) with the user information of every URL in it ("scheme://user:pw@")
+// written as "******".
+std::string MaskUrlUserInfoInText(const std::string& text);
 
 struct RtspAnswer {
     int status = 0;

@@ -1,20 +1,23 @@
-// The screen recorder stand-in. Start creates the file and starts a thread that paints a
-// synthetic screen frame of the record's rectangle at the record's rate; the audio the client
-// writes is appended between them. Pause stops taking either; Stop ends the thread, then
-// completes the container. Calls and the thread meet under the object's lock.
+// The screen recorder. Start creates the MP4 file and starts a thread that paints a synthetic
+// screen frame of the record's rectangle at the record's rate (a moving bar, and the synthetic
+// cameras' coded strip with the frame number and time); the audio the client writes is encoded
+// as it comes. Pause stops taking either, and the paused time is left out of the file; Stop ends
+// the thread, then completes the file. Calls and the thread meet under the object's lock.
 #include "ScreenRecorderObject.h"
 
 #include "CommonUtil/TextConvert.h"
 #include "ComponentEntryHelper.h"
-#include "FrameIndexFile.h"
+#include "Mp4File.h"
 #include "Recorder.h"
 #include "RecorderTestControl.h"
 #include "ScreenRecorder.h"
+#include "VideoDeviceTestControl.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace recorder {
@@ -26,6 +29,10 @@ std::atomic<bool> g_failStart{false};
 std::atomic<bool> g_failStop{false};
 std::atomic<uint64_t> g_screenFrames{0};
 std::atomic<uint64_t> g_audioBytes{0};
+std::mutex g_audioWritesLock;
+std::vector<std::vector<uint8_t>> g_audioWrites;
+constexpr size_t kKeptAudioWrites = 1024;
+ScreenRecordParam g_lastParam;  // under g_audioWritesLock
 
 // The frame size is bounded so a wrong record cannot ask for gigabytes.
 constexpr int32_t kMaxSide = 8192;
@@ -68,22 +75,33 @@ public:
             return E_INVALIDARG;
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_file.IsOpen() || m_thread.joinable() || g_failStart) return E_FAIL;
-        ContainerHeader header;
+        Mp4Video video;
         if (param->VideoOn) {
-            header.width = static_cast<uint16_t>(param->Width & ~1);
-            header.height = static_cast<uint16_t>(param->Height & ~1);
-            header.frameRate = static_cast<uint16_t>(param->FrameRate);
-            header.keyInterval = 1;
-            header.pixelFormat = kFourccI420;
-            header.bitRate = static_cast<uint32_t>(param->VideoBitRate);
+            video.width = param->Width & ~1;
+            video.height = param->Height & ~1;
+            video.frameRate = param->FrameRate;
+            video.keyInterval = param->FrameRate;  // a key frame, and so a fragment, each second
+            video.bitRate = param->VideoBitRate;
         }
-        header.audio = param->AudioOn ? 1 : 0;
+        Mp4Audio audio;
+        if (param->AudioOn) {
+            audio.sampleRate = param->SampleRate;
+            audio.channels = param->Channels;
+            audio.bitRate = param->AudioBitRate;
+        }
         const std::string narrow = commonutil::ToUtf8(std::u16string(path));
-        if (narrow.empty() || !m_file.Open(narrow, header)) return E_FAIL;
+        if (narrow.empty() ||
+            !m_file.Open(narrow, param->VideoOn ? &video : nullptr, param->AudioOn ? &audio : nullptr))
+            return E_FAIL;
         m_param = *param;
+        {
+            std::lock_guard<std::mutex> kept(g_audioWritesLock);
+            g_lastParam = *param;
+        }
         m_paused = false;
         m_stopping = false;
         m_start = std::chrono::steady_clock::now();
+        m_pausedFor = std::chrono::steady_clock::duration::zero();
         if (param->VideoOn) m_thread = std::thread([this] { Paint(); });
         return 0;
     }
@@ -92,7 +110,10 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_file.IsOpen()) return E_FAIL;
-        m_paused = pause != 0;
+        const bool paused = pause != 0;
+        if (paused && !m_paused) m_pausedAt = std::chrono::steady_clock::now();
+        if (!paused && m_paused) m_pausedFor += std::chrono::steady_clock::now() - m_pausedAt;
+        m_paused = paused;
         return S_OK;
     }
 
@@ -117,15 +138,19 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (!data || length == 0 || !m_file.IsOpen() || !m_param.AudioOn) return E_FAIL;
         if (m_paused || m_stopping) return S_FALSE;
-        if (!m_file.Append(ElapsedMs(), kRecordingAudioFlag, data, length)) return E_FAIL;
+        if (!m_file.WriteAudio(data, length)) return E_FAIL;
         g_audioBytes += length;
+        std::lock_guard<std::mutex> kept(g_audioWritesLock);
+        if (g_audioWrites.size() < kKeptAudioWrites) g_audioWrites.emplace_back(data, data + length);
         return S_OK;
     }
 
 private:
+    // Recording time: since Start, less the pauses.
     int64_t ElapsedMs() const
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start -
+                                                                     m_pausedFor)
             .count();
     }
 
@@ -158,7 +183,9 @@ private:
                 for (int row = 0; row < height; ++row)
                     for (int x = bar; x < std::min(bar + std::max(width / 8, 1), width); ++x)
                         frame[static_cast<size_t>(row) * width + x] = 220;
-                if (m_file.Append(ElapsedMs(), 1, frame.data(), static_cast<uint32_t>(frame.size()))) ++g_screenFrames;
+                const int64_t elapsed = ElapsedMs();
+                DrawCameraStrip(frame.data(), width, 0, index, static_cast<uint32_t>(elapsed));
+                if (m_file.WriteVideo(elapsed, frame.data(), frame.size(), width, height, false)) ++g_screenFrames;
                 ++index;
             }
             next += period;
@@ -169,9 +196,11 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::thread m_thread;
-    FrameIndexFile m_file;
+    Mp4File m_file;
     ScreenRecordParam m_param;
     std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_pausedAt;
+    std::chrono::steady_clock::duration m_pausedFor{};
     bool m_paused = false;
     bool m_stopping = false;
 };
@@ -183,8 +212,19 @@ public:
     int LiveScreenRecorders() override { return g_liveScreenRecorders.load(); }
     uint64_t ScreenFrames() override { return g_screenFrames.load(); }
     uint64_t AudioBytes() override { return g_audioBytes.load(); }
+    std::vector<std::vector<uint8_t>> TakeAudioWrites() override
+    {
+        std::lock_guard<std::mutex> guard(g_audioWritesLock);
+        return std::exchange(g_audioWrites, {});
+    }
+    ScreenRecordParam LastParam() override
+    {
+        std::lock_guard<std::mutex> guard(g_audioWritesLock);
+        return g_lastParam;
+    }
     void Reset() override
     {
+        TakeAudioWrites();
         g_failStart = false;
         g_failStop = false;
         g_screenFrames = 0;

@@ -276,6 +276,12 @@ int32_t LocalRecordVideo::GetSegmentNumber()
     return m_segment;
 }
 
+void LocalRecordVideo::SetSegmentLengthMs(uint64_t milliseconds)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_segmentLength = milliseconds;
+}
+
 std::u16string LocalRecordVideo::GetCurrentFileName()
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -43,6 +43,8 @@ public:
 
     int32_t GetSegmentNumber();
     std::u16string GetCurrentFileName();
+    // Test hook: segments of `milliseconds` instead of the minutes the start gave.
+    void SetSegmentLengthMs(uint64_t milliseconds);
 
 private:
     // Under m_lock.
