@@ -168,6 +168,35 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         await self.settle()
         self.assertTrue(wanted.proto.packets.empty())
 
+    async def test_a_shared_screen_reaches_its_subscribers_only_and_unknown_types_are_dropped(self):
+        for user in (1, 2, 3):
+            await self.join_room(user)
+        sender, wanted, other = MediaClient(self, 1), MediaClient(self, 2), MediaClient(self, 3)
+        for c in (sender, wanted, other):
+            self.assertEqual(await c.open(), "OK")
+        self.assertEqual(await wanted.request("SUB 1 3 0"), "OK")
+        self.assertEqual(await other.request("SUB 1 2 0"), "OK")   # the camera, not the screen
+        sender.send(3, 0, rtp(1))
+        (got,) = await wanted.take(1)
+        self.assertEqual(got, struct.pack(">IBB", 1, 3, 0) + rtp(1))
+        # The viewer's key-frame request reaches the sharer alone.
+        wanted.feedback(1, 3, 0, rtcp(PSFB, 0x99, PLI))
+        (got,) = await sender.take(1)
+        self.assertEqual(got, struct.pack(">IBB", 2, 3 | 0xC0, 0) + rtcp(PSFB, 0x99, PLI))
+        await self.settle()
+        self.assertEqual([c.drain() for c in (sender, wanted, other)], [[], [], []])
+
+        self.assertEqual(await wanted.request("SUB 1 4 0"), "OK")
+        dropped = self.set.media.dropped
+        for name, act in [("RTP of media type 4", lambda: sender.send(4, 0, rtp(2))),
+                          ("RTCP of media type 4", lambda: sender.send(4 | media.RTCP_FLAG, 0, rtcp(SR, 1)))]:
+            with self.subTest(name):
+                act()
+                await self.settle()
+                self.assertEqual([c.drain() for c in (sender, wanted, other)], [[], [], []])
+                self.assertEqual(self.set.media.dropped, dropped + 1)
+                dropped += 1
+
     async def test_reports_reach_subscribers_and_feedback_only_the_streams_sender(self):
         for user in (1, 2, 3):
             await self.join_room(user)

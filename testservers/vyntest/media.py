@@ -19,8 +19,9 @@ Media port (UDP, 127.0.0.1). A datagram from a client:
 
 The token names the session; the server takes the datagram's source address as that session's
 media address. Media type 0 with no RTP registers the address (a receiver that sends nothing
-else sends it once after START). A datagram of media type 1 (audio) or 2 (video) is forwarded to
-every started session that subscribed to (sender, type, id), never to others, as:
+else sends it once after START). A datagram of media type 1 (audio), 2 (video) or 3 (a shared
+screen, the processor's media type 0) is forwarded to every started session that subscribed to
+(sender, type, id), never to others, as:
 
     sender user id (4 bytes, big-endian) | media type (1) | media id (1) | RTP packet
 
@@ -63,6 +64,7 @@ RTCP_HEADER = 8              # the common header and the sender's SSRC
 RTCP_FLAG = 0x80
 FEEDBACK_FLAG = 0x40
 MEDIA_TYPE_MASK = 0x3F
+MEDIA_TYPES = (1, 2, 3)      # audio, video, shared screen
 # A bandwidth cap queues; what would wait longer than this is dropped, as a full router queue.
 MAX_QUEUE_DELAY = 0.5
 
@@ -250,7 +252,7 @@ class MediaServer:
             return None
         if media_type & RTCP_FLAG:
             return self._on_rtcp(sender, media_type, media_id, data[6:])
-        if media_type not in (1, 2) or len(data) < 6 + RTP_HEADER or data[6] >> 6 != 2:
+        if media_type not in MEDIA_TYPES or len(data) < 6 + RTP_HEADER or data[6] >> 6 != 2:
             return self._drop("a datagram of user %d that is no RTP" % sender.user)
         sender.stats["sent"] += 1
         out = struct.pack(">IBB", sender.user, media_type, media_id) + data[6:]
@@ -264,7 +266,7 @@ class MediaServer:
 
     def _on_rtcp(self, sender, flags, media_id, body):
         kind = flags & MEDIA_TYPE_MASK
-        if kind not in (1, 2):
+        if kind not in MEDIA_TYPES:
             return self._drop("RTCP of user %d for media type %d" % (sender.user, kind))
         if flags & FEEDBACK_FLAG:
             if len(body) < 4:
