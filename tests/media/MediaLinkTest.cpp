@@ -24,6 +24,7 @@ namespace {
 
 using avmedia::kLinkAudio;
 using avmedia::kLinkVideo;
+using avmedia::kLinkScreen;
 
 constexpr int kVideoPayload = 96;
 constexpr int kVideoClock = 90000;
@@ -65,7 +66,10 @@ TEST(MediaLinkDatagram, HeaderIsReadOnlyForAStreamsRtpOrRtcp) {
          false},
         {"RTP version 0", LinkDatagramOf(7, kLinkVideo, 0, LinkRtp(0)), false, 0, false, false},
         {"media type 0", LinkDatagramOf(7, 0, 0, LinkRtp()), false, 0, false, false},
-        {"media type 3", LinkDatagramOf(7, 3, 0, LinkRtp()), false, 0, false, false},
+        {"a shared screen's RTP", LinkDatagramOf(7, kLinkScreen, 0, LinkRtp()), true, kLinkScreen, false, false},
+        {"a key-frame request on a shared screen", LinkDatagramOf(7, 0xC3, 0, LinkRtcp(206, 1, 2)), true, kLinkScreen,
+         true, true},
+        {"media type 4", LinkDatagramOf(7, 4, 0, LinkRtp()), false, 0, false, false},
         {"feedback without RTCP", LinkDatagramOf(7, 0x42, 0, LinkRtp()), false, 0, false, false},
         {"RTP marked as RTCP", LinkDatagramOf(7, 0x82, 0, LinkRtp()), false, 0, false, false},
         {"a short RTCP header", LinkDatagramOf(7, 0x82, 0, std::vector<uint8_t>{0x80, 200, 0, 1, 0, 0, 0}), false,

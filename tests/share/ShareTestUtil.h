@@ -7,6 +7,7 @@
 #include "MeetingTestUtil.h"
 #include "TestServers.h"
 #include "TestWait.h"
+#include "XvpConnection.h"
 #include "app/MeetingApplication.h"
 #include "room/MeetingAppShare.h"
 #include "room/MeetingFile.h"
@@ -145,7 +146,21 @@ protected:
         // The drivers go while their meetings still exist.
         clients.clear();
         for (MeetingApplication* meeting : meetings) app->DestoryMeeting(meeting);
+        for (avcore::IXvpConnection* connection : connections) connection->Release();
+        connections.clear();
         AppFixture::TearDown();
+    }
+
+    // A connection of the test's own, released after every client left: for a second client's
+    // media login, since the clients of one process share the application's connection.
+    avcore::IXvpConnection* NewConnection()
+    {
+        void* object = nullptr;
+        if (app->GetAppComponent()->GetComponentFactory()->CreateComponent(
+                avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0 || !object)
+            return nullptr;
+        connections.push_back(static_cast<avcore::IXvpConnection*>(object));
+        return connections.back();
     }
 
     // A client of `user` logged in to the room and started.
@@ -171,6 +186,7 @@ protected:
 
     vyntest::TestServers servers{RoomScript()};
     std::vector<std::unique_ptr<Client>> clients;
+    std::vector<avcore::IXvpConnection*> connections;
 };
 
 } // namespace sharetest

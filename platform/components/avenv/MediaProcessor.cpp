@@ -128,6 +128,18 @@ constexpr size_t kSendQueueDepth = 3;
 // A receiver that wants a key frame asks again at most this often.
 constexpr auto kKeyFrameRequestGap = std::chrono::milliseconds(250);
 constexpr int kDefaultFrameRate = 15;
+// A VNC host captures its desktop every 40 ms; text and edges of a screen want more bits per pixel
+// than a camera's picture.
+constexpr int kScreenFrameRate = 25;
+
+// The media link's type of a processor's media type: a shared screen is 3 on the wire, where 0 is
+// the address registration.
+uint8_t LinkTypeOf(int32_t mediaType)
+{
+    if (mediaType == AVMP_MEDIA_AUDIO) return avmedia::kLinkAudio;
+    if (mediaType == AVMP_MEDIA_SCREEN) return avmedia::kLinkScreen;
+    return avmedia::kLinkVideo;
+}
 
 void ProcessorLog(const std::string& line) { std::fprintf(stderr, "videomp: %s\n", line.c_str()); }
 
@@ -187,18 +199,30 @@ public:
 
     HRESULT Attach()
     {
-        if (m_screen) return S_OK;  // the host pushes its frames
+        if (m_screen) {
+            m_thread = std::thread([this] { Run(); });
+            return S_OK;  // the host pushes its pictures
+        }
         m_format = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, avmedia::kAudioSampleRate, avmedia::kAudioSampleRate * 2, 2, 16, 0};
         if (m_audio) m_audio->GetCaptureFormat(&m_format);
         if (m_mediaAudio) m_mediaAudio->GetFormat(&m_format);
-        if (m_type != AVMP_MEDIA_SCREEN) m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] { Run(); });
         if (m_audio) return m_audio->AddDataSink(this, AUDIO_SINK_CAPTURE);
         if (m_video) return m_video->AddRawDataSink(this);
         if (m_mediaAudio) return m_mediaAudio->AddDataSink(this);
         return m_mediaVideo->SetRawDataCallback(this);
     }
     bool IsScreen(IUnknown* host) const { return m_screen && static_cast<IUnknown*>(m_screen) == host; }
-    void OnScreenFrame() { ++m_count; }
+    void OnScreenFrame(const uint8_t* i420, int32_t width, int32_t height)
+    {
+        ++m_count;
+        SendItem item;
+        item.bytes.assign(i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
+        item.width = width;
+        item.height = height;
+        item.captured = Clock::now();
+        Queue(std::move(item));
+    }
     int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t) override
     {
         if (!data || length < 2) return 0;
@@ -544,16 +568,10 @@ public:
             }
         }
         replaced.reset();
-        std::unique_ptr<avmedia::RtpReceiver> receiver;
-        if (mediaType == AVMP_MEDIA_SCREEN) {
-            // Shared screens do not travel on the media link: the stream stands and shows nothing.
-            ProcessorLog("the screen of user " + std::to_string(user) + " is not carried by the media link");
-        } else {
-            receiver = OpenReceiver(user, static_cast<uint8_t>(mediaType), id);
-            if (!receiver) {
-                ReleaseIf(feed);
-                return E_FAIL;
-            }
+        std::unique_ptr<avmedia::RtpReceiver> receiver = OpenReceiver(user, static_cast<uint8_t>(mediaType), id);
+        if (!receiver) {
+            ReleaseIf(feed);
+            return E_FAIL;
         }
         auto stream = std::make_shared<Stream>(this, user, mediaType, id, renderId, feed, format, std::move(receiver));
         std::lock_guard<std::mutex> guard(m_lock);
@@ -587,8 +605,7 @@ public:
             connection = m_connection;
         }
         // A paused stream is not forwarded by the server at all, so it costs no bandwidth.
-        if (mediaType != AVMP_MEDIA_SCREEN && connection)
-            connection->SubscribeMedia(std::get<0>(key), mediaType, std::get<2>(key), pause ? 0 : 1);
+        if (connection) connection->SubscribeMedia(std::get<0>(key), LinkTypeOf(mediaType), std::get<2>(key), pause ? 0 : 1);
         stream->Pause(pause != 0);  // outside m_lock: a sink called under the stream's lock may call in
         return S_OK;
     }
@@ -623,13 +640,13 @@ public:
         return true;
     }
     // A frame of the host `host` sent as this processor's screen source; false when it is not one.
-    bool TakeScreenFrame(IUnknown* host)
+    bool TakeScreenFrame(IUnknown* host, const uint8_t* i420, int32_t width, int32_t height)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_lost) return false;
         auto found = m_sources.find({AVMP_MEDIA_SCREEN, 0});
         if (found == m_sources.end() || !found->second->IsScreen(host)) return false;
-        found->second->OnScreenFrame();
+        found->second->OnScreenFrame(i420, width, height);
         return true;
     }
     bool HasSink(uint32_t user, uint8_t id)
@@ -647,7 +664,7 @@ public:
         if (type == AVMP_MEDIA_AUDIO)
             return m_link->AddSender(avmedia::kLinkAudio, id, kAudioPayloadType, static_cast<int>(avmedia::kOpusRtpClockRate),
                                      std::move(onKey));
-        return m_link->AddSender(avmedia::kLinkVideo, id, kVideoPayloadType, kVideoClockRate, std::move(onKey));
+        return m_link->AddSender(LinkTypeOf(type), id, kVideoPayloadType, kVideoClockRate, std::move(onKey));
     }
 
     void LoseSession()
@@ -737,7 +754,7 @@ private:
             type == AVMP_MEDIA_AUDIO
                 ? m_link->AddReceiver(user, avmedia::kLinkAudio, id, kAudioPayloadType,
                                       static_cast<int>(avmedia::kOpusRtpClockRate), kAudioJitterMs)
-                : m_link->AddReceiver(user, avmedia::kLinkVideo, id, kVideoPayloadType, kVideoClockRate, kVideoJitterMs);
+                : m_link->AddReceiver(user, LinkTypeOf(type), id, kVideoPayloadType, kVideoClockRate, kVideoJitterMs);
         if (!receiver)
             ProcessorLog("the media server refused the stream " + std::to_string(type) + "/" + std::to_string(id) +
                          " of user " + std::to_string(user));
@@ -802,7 +819,7 @@ void LocalSource::Run()
             m_queue.pop_front();
         }
         if (!EnsureSender()) continue;
-        if (m_type == AVMP_MEDIA_VIDEO)
+        if (m_type != AVMP_MEDIA_AUDIO)
             SendVideo(item);
         else
             SendAudio(item);
@@ -838,9 +855,15 @@ void LocalSource::SendVideo(const SendItem& item)
         avmedia::VideoEncoderSettings settings;
         settings.width = item.width;
         settings.height = item.height;
-        settings.frameRate = kDefaultFrameRate;
-        // About a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
-        settings.bitrateKbps = std::clamp(item.width * item.height * kDefaultFrameRate / 10000, 150, 4000);
+        if (m_type == AVMP_MEDIA_SCREEN) {
+            // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
+            settings.frameRate = kScreenFrameRate;
+            settings.bitrateKbps = std::clamp(item.width * item.height * kScreenFrameRate / 5000, 300, 8000);
+        } else {
+            settings.frameRate = kDefaultFrameRate;
+            // About a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
+            settings.bitrateKbps = std::clamp(item.width * item.height * kDefaultFrameRate / 10000, 150, 4000);
+        }
         if (!m_videoEncoder->Configure(settings)) return;
         if (!m_videoStarted) m_videoStart = item.captured;
         m_videoStarted = true;
@@ -1004,8 +1027,11 @@ void Stream::RunVideo()
             shown.keyFrame = assembler.FrameIsKey() ? 1 : 0;
             shown.data = out;
             shown.length = static_cast<uint32_t>(luma + 2 * chroma);
-            if (IRemoteFrameInput* input = GetRemoteFrameInput()) input->PushFrame(static_cast<int32_t>(m_render), &shown);
-            if (m_owner->HasSink(m_user, m_id))
+            // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
+            IRemoteFrameInput* input = m_type == AVMP_MEDIA_SCREEN ? GetVncRenderFrameInput() : GetRemoteFrameInput();
+            if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
+            // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink.
+            if (m_type == AVMP_MEDIA_VIDEO && m_owner->HasSink(m_user, m_id))
                 m_owner->Deliver(m_user, m_id, skinned.data(), static_cast<int32_t>(skinned.size()));
             ++m_count;
         }
@@ -1020,12 +1046,16 @@ void Stream::RunVideo()
 
 class ScreenInput : public IScreenSourceInput {
 public:
-    bool PushScreenFrame(void* processor, IUnknown* host, int32_t width, int32_t height) override
+    bool PushScreenFrame(void* processor, IUnknown* host, const uint8_t* i420, int32_t width, int32_t height) override
     {
-        if (!processor || !host || width <= 0 || height <= 0) return false;
+        // The encoder takes even sizes from 16 up.
+        if (!processor || !host || !i420 || width < 16 || height < 16 || width > 8192 || height > 8192 ||
+            (width | height) & 1)
+            return false;
         std::lock_guard<std::mutex> guard(g_processorsLock);
         for (MediaProcessor* candidate : g_processors)
-            if (static_cast<IMultiAVMP*>(candidate) == processor) return candidate->TakeScreenFrame(host);
+            if (static_cast<IMultiAVMP*>(candidate) == processor)
+                return candidate->TakeScreenFrame(host, i420, width, height);
         return false;
     }
 };

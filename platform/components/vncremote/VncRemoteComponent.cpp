@@ -3,7 +3,8 @@
 // viewer paints the synthetic desktop of the sharer it was started for into the view's X11
 // window on its own thread, and hands the same frames to its data sink. The render manager makes
 // views in windows that only a media processor feeds (VncRenderFrameInput). A host started as a
-// stream sends its frames through the media processor it was initialised with. Events go through
+// stream hands its captured picture to the media processor it was initialised with, which sends
+// it; its desktop names the room user of the connection's media session. Events go through
 // the WBASE_NOTIFY record, always from the object's own thread after the call has returned.
 #include "ComponentEntryHelper.h"
 #include "DesktopPicture.h"
@@ -12,6 +13,7 @@
 #include "VideoRenderer.h"
 #include "VncRemote.h"
 #include "VncRemoteTestControl.h"
+#include "XvpConnection.h"
 
 #include <libyuv.h>
 
@@ -172,7 +174,11 @@ public:
 
 class VncHostObject : public Counted<IVncRemoteTestControl::kHost, IVncHost> {
 public:
-    ~VncHostObject() override { m_frames.Stop(); }
+    ~VncHostObject() override
+    {
+        m_frames.Stop();
+        if (m_connection) m_connection->Release();
+    }
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
     {
         if (!object) return E_POINTER;
@@ -182,10 +188,14 @@ public:
         NonDelegatingAddRef();
         return S_OK;
     }
-    HRESULT Initialize(void*, const WBASE_NOTIFY* notify, void* mediaProcessor, void*) override
+    HRESULT Initialize(void* connection, const WBASE_NOTIFY* notify, void* mediaProcessor, void*) override
     {
         Log(std::string("Host.Initialize") + (mediaProcessor ? " mp" : ""));
         std::lock_guard<std::mutex> guard(m_lock);
+        if (connection && !m_connection) {
+            m_connection = static_cast<avcore::IXvpConnection*>(connection);
+            m_connection->AddRef();
+        }
         m_notify = notify ? *notify : WBASE_NOTIFY{};
         m_mediaProcessor = mediaProcessor;
         m_initialized = true;
@@ -234,11 +244,13 @@ private:
     {
         WBASE_NOTIFY notify;
         void* processor;
+        avcore::IXvpConnection* connection;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_initialized) return E_FAIL;
             notify = m_notify;
             processor = stream ? m_mediaProcessor : nullptr;
+            connection = m_connection;  // held until the host goes, after its frame thread
         }
         int width, height;
         {
@@ -246,8 +258,12 @@ private:
             width = TheState().desktopWidth;
             height = TheState().desktopHeight;
         }
-        m_frames.Start([this, notify, user, width, height, processor](uint32_t frame) {
+        m_frames.Start([this, notify, user, width, height, processor, connection](uint32_t frame) mutable {
             if (frame == 0) WBaseNotifyCall(&notify, 0, 0, kVncViewEventConnected);
+            // A streamed desktop is the one of the media session's user, once that session stands.
+            avcore::XvpMediaSession session{};
+            if (processor && user == 0 && connection && connection->GetMediaSession(&session) >= 0)
+                user = session.roomUserId;
             // Odd sizes are what screens have; the I420 painter needs even ones.
             int evenW = std::max(width & ~1, 2), evenH = std::max(height & ~1, 2);
             PaintDesktop(&m_i420, evenW, evenH, user, frame);
@@ -259,7 +275,7 @@ private:
             if (m_sink.Deliver(desktop, width, height)) ++TheState().hostFrames;
             if (processor) {
                 IScreenSourceInput* input = GetScreenSourceInput();
-                if (input && input->PushScreenFrame(processor, static_cast<IVncHost*>(this), width, height))
+                if (input && input->PushScreenFrame(processor, static_cast<IVncHost*>(this), m_i420.data(), evenW, evenH))
                     ++TheState().streamedFrames;
             }
         });
@@ -269,6 +285,7 @@ private:
     std::mutex m_lock;
     WBASE_NOTIFY m_notify{};
     void* m_mediaProcessor = nullptr;  // not held: the processor takes the host as its source
+    avcore::IXvpConnection* m_connection = nullptr;  // held
     bool m_initialized = false;
     Sink m_sink;
     std::vector<uint8_t> m_i420, m_argb;

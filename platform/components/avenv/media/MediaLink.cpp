@@ -52,6 +52,8 @@ uint64_t ReceiverKey(uint32_t user, uint8_t type, uint8_t id) {
     return (uint64_t(user) << 16) | (uint64_t(type) << 8) | id;
 }
 
+bool IsLinkMediaType(uint8_t type) { return type == kLinkAudio || type == kLinkVideo || type == kLinkScreen; }
+
 uint16_t SenderKey(uint8_t type, uint8_t id) { return uint16_t((type << 8) | id); }
 
 // oRTP keeps process-wide state (its allocator, log handler, profiles); set up once and kept.
@@ -77,7 +79,7 @@ bool ParseLinkDatagram(const uint8_t* data, size_t size, LinkDatagram* out) {
     d.body = data + kLinkHeader;
     d.length = size - kLinkHeader;
     if (d.feedback && !d.rtcp) return false;
-    if (d.type != kLinkAudio && d.type != kLinkVideo) return false;
+    if (!IsLinkMediaType(d.type)) return false;
     if (d.rtcp) {
         if (d.length < kRtcpHeader || (d.body[0] >> 6) != 2 || d.body[1] < 200 || d.body[1] > 206) return false;
     } else if (d.length < kRtpHeader || (d.body[0] >> 6) != 2) {
@@ -521,7 +523,7 @@ void MediaLink::Close() {
 
 std::unique_ptr<RtpSender> MediaLink::AddSender(uint8_t type, uint8_t id, int payloadType, int clockRate,
                                                 KeyFrameFn onKeyFrameRequest) {
-    if (type != kLinkAudio && type != kLinkVideo) return nullptr;
+    if (!IsLinkMediaType(type)) return nullptr;
     auto stream = std::make_shared<LinkStream>();
     stream->core = m_core;
     stream->sending = true;
@@ -541,7 +543,7 @@ std::unique_ptr<RtpSender> MediaLink::AddSender(uint8_t type, uint8_t id, int pa
 
 std::unique_ptr<RtpReceiver> MediaLink::AddReceiver(uint32_t user, uint8_t type, uint8_t id, int payloadType,
                                                     int clockRate, int jitterMs) {
-    if (type != kLinkAudio && type != kLinkVideo) return nullptr;
+    if (!IsLinkMediaType(type)) return nullptr;
     auto stream = std::make_shared<LinkStream>();
     stream->core = m_core;
     stream->user = user;

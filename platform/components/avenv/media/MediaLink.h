@@ -5,7 +5,9 @@
 // Datagrams to the server:   token (4) | type+flags (1) | id (1) [| target user (4)] | RTP or RTCP
 // Datagrams from the server: user (4)  | type+flags (1) | id (1) | RTP or RTCP
 // The flags: 0x80 RTCP, 0x40 (with 0x80) feedback to the sender of the stream (type, id) of the
-// target user. From the server, a feedback datagram names the receiver that sent it.
+// target user. From the server, a feedback datagram names the receiver that sent it. The media
+// types: 1 audio, 2 video, 3 a shared screen (the processor's media type 0; 0 on the wire is the
+// address registration).
 #pragma once
 
 #include "XvpConnection.h"
@@ -24,11 +26,12 @@ constexpr uint8_t kLinkFeedbackFlag = 0x40;
 constexpr uint8_t kLinkTypeMask = 0x3F;
 constexpr uint8_t kLinkAudio = 1;
 constexpr uint8_t kLinkVideo = 2;
+constexpr uint8_t kLinkScreen = 3;
 
 // One datagram from the media server, as the demultiplexer reads its header.
 struct LinkDatagram {
     uint32_t user = 0;  // the stream's sender, or for feedback the receiver that sent it
-    uint8_t type = 0;   // kLinkAudio or kLinkVideo
+    uint8_t type = 0;   // kLinkAudio, kLinkVideo or kLinkScreen
     uint8_t id = 0;
     bool rtcp = false;
     bool feedback = false;
