@@ -405,7 +405,8 @@ protected:
                                       "--client-id", kClientId,
                                       "--work",      Work("peer"),
                                       "--camera",    "--mic",
-                                      "--stay-ms",   std::to_string(vyntest::kWaitSeconds * 4 * 1000)};
+                                      // Until the test lets her go: a sanitized run can take minutes.
+                                      "--stay-ms",   std::to_string(vyntest::kWaitSeconds * 40 * 1000)};
         if (openOurAudio) args.push_back("--open-others-audio");
         m_peer = std::make_unique<sdktest::HostProcess>(
             args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", s_certs->Path("ca.pem")},

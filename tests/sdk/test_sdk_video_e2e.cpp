@@ -1,10 +1,12 @@
 // The video facade through getSdkManager in a host linked to libVynSdk.so, inside a room of the
-// local servers: a view of another member's camera in a window of a private Xvfb display (its
-// pixels read back and decoded), the frame observer, a saved picture, the view operations, and a
-// network camera of the network camera server.
+// local servers: a view of another member's camera (a vyn_host whose synthetic camera really
+// sends) in a window of a private Xvfb display (its pixels read back and decoded), the frame
+// observer, a saved picture, the view operations, and a network camera of the network camera
+// server.
 #include <gtest/gtest.h>
 
 #include "CallLog.h"
+#include "HostProcess.h"
 #include "RtspCamera.h"
 #include "SdkErrorCode.h"
 #include "SdkInterface.h"
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +39,6 @@ using namespace XV_SDK;
 namespace {
 
 constexpr int kRoomId = 1001;
-constexpr int kPeer = 555;
-constexpr uint8_t kPeerCamera = 2;
 constexpr int kWidth = 480; // wide enough for the frame label along the top, read back unscaled
 constexpr int kHeight = 360;
 constexpr const char* kClientId = "host-client";
@@ -46,6 +47,10 @@ constexpr const char* kClientSecret = "host-client-secret";
 std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The other member and her camera's channel, once she is in the room.
+std::atomic<int> g_peer{0};
+std::atomic<int> g_peerCamera{-1};
 
 // What the host is told, one line each.
 class Events : public sdktest::LoginHandler, public sdktest::UserHandler, public sdktest::VideoHandler {
@@ -61,7 +66,7 @@ public:
     // A raw I420 frame of the stream's 4:3 size, the label along the top of its luma.
     void onVideoFrameData(int userId, int channel, const void* data, int length) override
     {
-        if (userId != kPeer || channel != kPeerCamera || !data || length <= 0) return;
+        if (userId != g_peer.load() || channel != g_peerCamera.load() || !data || length <= 0) return;
         const int width = static_cast<int>(std::lround(std::sqrt(length * 8.0 / 9.0)));
         const int height = width * 3 / 4;
         if (width * height * 3 / 2 != length) return;
@@ -104,10 +109,6 @@ std::string EntranceScript(int webPort)
            std::to_string(webPort) + R"(/serveraddress"}})";
 }
 
-// The meeting server announces a member with one camera.
-const char kPeerEnters[] =
-    R"([{"send": {"xml": "<cmd id=\"6602\"><User><UserID val=\"555\" /><UserLevel val=\"1\" /><DisplayName val=\"peer\" /><DataState val=\"0\" /><VNCState val=\"0\" /><RecordState val=\"0\" /><SpeakerState val=\"0\" /><Name val=\"peer\" /><VNCAudioID val=\"0\" /><Role val=\"attendee\" /><ManagerState val=\"0\" /><DataSharerState val=\"0\" /><GroupState val=\"0\" /><CallRight val=\"0\" /><UserNodeID val=\"\" /><DeptID val=\"\" /><UserIP val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" /><Sex val=\"0\" /><SeatList val=\"1000\" /><SuperManager val=\"0\" /><BuyServer val=\"0\" /><UserType val=\"0\" /><LanCode val=\"936\" /><Language val=\"\" /><DefVideoDevID val=\"2\" /><Video><ID val=\"2\" /><Name val=\"peer camera\" /><State val=\"2\" /><Type val=\"0\" /></Video><MediaShareState val=\"0\" /><AudioShareID val=\"0\" /><VideoShareID val=\"0\" /><AudioOutMute val=\"0\" /><TerminalType val=\"21\" /></User></cmd>"}}])";
-
 class SdkVideoE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -117,7 +118,7 @@ protected:
         m_work = BinDir() + "/sdk_video_" + std::to_string(getpid());
         std::filesystem::remove_all(m_work);
         m_servers = std::make_unique<vyntest::TestServers>(
-            R"({"front": {"family": {"accounts": {"viewer": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
+            R"({"front": {"family": {"accounts": {"viewer": "", "carol": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
             R"( "meeting": {"room": {"roles": [)"
             R"({"code": "chairman", "tree": [["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOthersVideo", 1, []]]]]},)"
             R"( {"code": "attendee", "tree": [["Video", 1, [["VideoCanBeBroadcasted", 1, []]]]]}]}}})");
@@ -146,6 +147,12 @@ protected:
     }
     void TearDown() override
     {
+        if (m_peer) {
+            EXPECT_TRUE(m_peer->Leave()) << m_peer->Text();
+            m_peer.reset();
+        }
+        g_peer = 0;
+        g_peerCamera = -1;
         if (m_initialised) {
             m_sdk->getLoginManager()->logout();
             m_sdk->releaseSdk();
@@ -163,7 +170,7 @@ protected:
         std::filesystem::remove_all(m_work);
     }
 
-    // In the room, with the announced member in the user list.
+    // In the room, then the other member (a vyn_host with her camera published) in the user list.
     void EnterWithPeer()
     {
         ILoginManager* login = m_sdk->getLoginManager();
@@ -173,8 +180,31 @@ protected:
         ASSERT_TRUE(m_events.WaitFor("login 0")) << ::testing::PrintToString(m_events.Lines());
         ASSERT_TRUE(m_events.WaitFor("init"));
         ASSERT_TRUE(m_servers->Wait("meeting", "recv", 1, 6517));
-        ASSERT_TRUE(m_servers->Push("meeting", kPeerEnters));
-        ASSERT_TRUE(m_events.WaitFor("enter 555"));
+        // She stays until the test lets her go (SIGTERM at the end); the stay only bounds a lost one.
+        m_peer = std::make_unique<sdktest::HostProcess>(
+            std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(m_servers->Port("entrance")),
+                                     "--room", std::to_string(kRoomId), "--name", "carol", "--client-id", kClientId,
+                                     "--work", m_work + "/peer", "--camera", "--stay-ms",
+                                     std::to_string(vyntest::kWaitSeconds * 40 * 1000)},
+            std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
+                                               {"VYN_CLIENT_SECRET", kClientSecret},
+                                               {"DISPLAY", ""}});
+        ASSERT_TRUE(m_peer->WaitForPrefix("me ")) << m_peer->Text();
+        const int peer = m_peer->NumberAfter("me");
+        ASSERT_GT(peer, 0) << m_peer->Text();
+        ASSERT_TRUE(m_events.WaitFor("enter " + std::to_string(peer))) << m_peer->Text();
+        IUserManager* users = m_sdk->getUserManager();
+        int channel = -1;
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            const UserInfo* info = users->getUserInfo(peer);
+            if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
+            channel = info->videoChannels[0].id;
+            return true;
+        })) << m_peer->Text();
+        m_peerCamera = static_cast<uint8_t>(channel);
+        g_peerCamera = channel;
+        g_peer = peer;
+        m_peerId = peer;
     }
 
     // The frame label read back from the window's pixels, where a frame of `width` x `height`
@@ -201,6 +231,9 @@ protected:
     ISdkManager* m_sdk = getSdkManager();
     Events m_events;
     bool m_initialised = false;
+    std::unique_ptr<sdktest::HostProcess> m_peer;
+    int m_peerId = 0;
+    uint8_t m_peerCamera = 0;
 };
 
 TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
@@ -213,10 +246,8 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
     EXPECT_GE(cameras.count, 1);
     for (int32_t i = 0; i < cameras.count; ++i) EXPECT_EQ(cameras.data[i].valid, 0);
     cameras.release();
-    const UserInfo* peer = m_sdk->getUserManager()->getUserInfo(kPeer);
-    ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(peer->videoChannels[0].valid, 1);
-    EXPECT_EQ(peer->videoChannels[0].id, kPeerCamera);
+    const int kPeer = m_peerId;
+    const uint8_t kPeerCamera = m_peerCamera;
 
     // Unknown user and channel, as the AV share object answers them.
     EXPECT_EQ(video->startCheckVideoView(4242, 0, static_cast<intptr_t>(m_window)), 7);
@@ -225,7 +256,7 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
     EXPECT_EQ(video->saveRawPicture(kPeer, kPeerCamera, nullptr, nullptr), ERR_FAIL);
 
     ASSERT_EQ(video->startCheckVideoView(kPeer, kPeerCamera, static_cast<intptr_t>(m_window)), 0);
-    // The observer hears the member's frames, labelled with the channel.
+    // The observer hears the member's frames: her own camera's strip, which names its channel.
     ASSERT_EQ(video->setVideoFrameDataObserver(kPeer, kPeerCamera, true), 0);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Frames() >= 3; }));
     EXPECT_EQ(video->setVideoFrameDataObserver(kPeer, kPeerCamera, false), 0);
