@@ -236,9 +236,14 @@ TEST_F(RoomRelayChecksE2E, WebControllerAndTransferRelaysActOnlyFromWhomTheyMayC
     RelayClient* target = clients[kTarget].get();
     // The marker: the host's ask for the target's audio settings, always answered.
     host->Audio()->QueryUserAudioParam(kHost, kTarget);
-    std::vector<std::string> asked = Received(6700, 1);
-    ASSERT_EQ(asked.size(), 1u);
-    const std::string marker = roomtest::SendXmlAction(Forged(asked[0], kHost, kTarget));
+    // Other relays may have gone out since the joins (the members' devices): the ask is the 6718.
+    std::string ask;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        for (const std::string& xml : servers.ReceivedXml("meeting", 6700, 1))
+            if (xml.find("id=\"6718\"") != std::string::npos) ask = xml;
+        return !ask.empty();
+    }));
+    const std::string marker = roomtest::SendXmlAction(Forged(ask, kHost, kTarget));
     ASSERT_TRUE(vyntest::WaitUntil([&] { return Answers("6719") >= 1; }));
     IMeetingConfig* config = target->meeting->GetDataContainer()->GetMeetingConfig();
     const MeetingLayoutInfo noLayout;
