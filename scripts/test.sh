@@ -16,6 +16,13 @@ BUILD=${VYN_TEST_BUILD_DIR:-build}
 TSAN_BUILD=${VYN_TSAN_BUILD_DIR:-build-tsan}
 CORES=$(nproc)
 JOBS=${VYN_TEST_JOBS:-$CORES}
+# Most end-to-end tests wait on servers and other processes: on a small machine two per core
+# keep the cores busy. Builds stay at one job per core (memory).
+if [ -z "${VYN_TEST_JOBS:-}" ] && [ "$CORES" -le 2 ]; then
+  TEST_JOBS=$((CORES * 2))
+else
+  TEST_JOBS=$JOBS
+fi
 LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -52,9 +59,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_
 status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 RUN_TESTS='set -o pipefail; cd "$1" && shift && ctest --output-on-failure "$@" | tee ctest-run.log'
-phase "tests ASan+UBSan" -- bash -c "$RUN_TESTS" ctest "$BUILD" -j "$JOBS" "$@" || status=1
+phase "tests ASan+UBSan" -- bash -c "$RUN_TESTS" ctest "$BUILD" -j "$TEST_JOBS" "$@" || status=1
 echo "== ThreadSanitizer: unit and end-to-end tests"
-phase "tests TSan" -- bash -c "$RUN_TESTS" ctest "$TSAN_BUILD" -j "$JOBS" -L "$TSAN_LABELS" "$@" || status=1
+phase "tests TSan" -- bash -c "$RUN_TESTS" ctest "$TSAN_BUILD" -j "$TEST_JOBS" -L "$TSAN_LABELS" "$@" || status=1
 
 echo "== Cost of this run"
 python3 scripts/phase.py "$PHASES" --report
