@@ -18,6 +18,8 @@
 #include "media/VideoCodec.h"
 #include "media/Vp8Payload.h"
 
+#include <libyuv.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -131,6 +133,9 @@ constexpr int kDefaultFrameRate = 15;
 // A VNC host captures its desktop every 40 ms; text and edges of a screen want more bits per pixel
 // than a camera's picture.
 constexpr int kScreenFrameRate = 25;
+// The largest camera picture sent while the room sets no size.
+constexpr int kMaxCameraWidth = 640;
+constexpr int kMaxCameraHeight = 480;
 
 // The media link's type of a processor's media type: a shared screen is 3 on the wire, where 0 is
 // the address registration.
@@ -312,6 +317,7 @@ private:
     avmedia::Vp8Packetizer m_packetizer;
     avmedia::PayloadList m_payloads;
     std::vector<uint8_t> m_coded;
+    std::vector<uint8_t> m_scaled;  // a camera picture brought down to the sending size
     Clock::time_point m_videoStart{};
     bool m_videoStarted = false;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
@@ -850,34 +856,54 @@ bool LocalSource::EnsureSender()
 void LocalSource::SendVideo(const SendItem& item)
 {
     if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
+    // Until the room's video settings choose the size, a camera is sent at most at 640x480 (its
+    // aspect kept): a full-HD camera would cost every receiver several times the bandwidth and
+    // the sender an encoder of that size. Shared screens keep their size.
+    int width = item.width, height = item.height;
+    const uint8_t* pixels = item.bytes.data();
+    if (m_type != AVMP_MEDIA_SCREEN && (width > kMaxCameraWidth || height > kMaxCameraHeight)) {
+        const double scale = std::min(static_cast<double>(kMaxCameraWidth) / width,
+                                      static_cast<double>(kMaxCameraHeight) / height);
+        const int scaledW = std::max(2, static_cast<int>(width * scale) & ~1);
+        const int scaledH = std::max(2, static_cast<int>(height * scale) & ~1);
+        const size_t from = static_cast<size_t>(width) * height;
+        const size_t to = static_cast<size_t>(scaledW) * scaledH;
+        m_scaled.resize(to * 3 / 2);
+        libyuv::I420Scale(pixels, width, pixels + from, width / 2, pixels + from + from / 4, width / 2, width, height,
+                          m_scaled.data(), scaledW, m_scaled.data() + to, scaledW / 2, m_scaled.data() + to + to / 4,
+                          scaledW / 2, scaledW, scaledH, libyuv::kFilterBilinear);
+        pixels = m_scaled.data();
+        width = scaledW;
+        height = scaledH;
+    }
     const avmedia::VideoEncoderSettings& now = m_videoEncoder->Settings();
-    if (!m_videoStarted || now.width != item.width || now.height != item.height) {
+    if (!m_videoStarted || now.width != width || now.height != height) {
         avmedia::VideoEncoderSettings settings;
-        settings.width = item.width;
-        settings.height = item.height;
+        settings.width = width;
+        settings.height = height;
         if (m_type == AVMP_MEDIA_SCREEN) {
             // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
             settings.frameRate = kScreenFrameRate;
-            settings.bitrateKbps = std::clamp(item.width * item.height * kScreenFrameRate / 5000, 300, 8000);
+            settings.bitrateKbps = std::clamp(width * height * kScreenFrameRate / 5000, 300, 8000);
         } else {
             settings.frameRate = kDefaultFrameRate;
             // About a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
-            settings.bitrateKbps = std::clamp(item.width * item.height * kDefaultFrameRate / 10000, 150, 4000);
+            settings.bitrateKbps = std::clamp(width * height * kDefaultFrameRate / 10000, 150, 4000);
         }
         if (!m_videoEncoder->Configure(settings)) return;
         if (!m_videoStarted) m_videoStart = item.captured;
         m_videoStarted = true;
     }
     if (m_keyWanted->exchange(false)) m_videoEncoder->RequestKeyFrame();
-    const size_t luma = static_cast<size_t>(item.width) * item.height;
+    const size_t luma = static_cast<size_t>(width) * height;
     avmedia::I420Planes picture;
-    picture.y = item.bytes.data();
+    picture.y = pixels;
     picture.u = picture.y + luma;
     picture.v = picture.u + luma / 4;
-    picture.strideY = item.width;
-    picture.strideU = picture.strideV = item.width / 2;
-    picture.width = item.width;
-    picture.height = item.height;
+    picture.strideY = width;
+    picture.strideU = picture.strideV = width / 2;
+    picture.width = width;
+    picture.height = height;
     bool key = false;
     if (!m_videoEncoder->Encode(picture, &m_coded, &key) || m_coded.empty()) return;
     if (!m_packetizer.Packetize(m_coded.data(), m_coded.size(), &m_payloads)) return;
@@ -986,6 +1012,10 @@ void Stream::RunVideo()
     avmedia::Vp8Depacketizer assembler;
     avmedia::VideoDecoder decoder;
     std::vector<uint8_t> skinned;
+    // Looked up once: each look-up opens and closes the library, which costs far more than a
+    // frame under a sanitizer. The render manager that owns it is held by the processor, which
+    // stops this stream before letting it go.
+    IRemoteFrameInput* const input = m_type == AVMP_MEDIA_SCREEN ? GetVncRenderFrameInput() : GetRemoteFrameInput();
     const auto start = Clock::now();
     auto lastRequest = start - kKeyFrameRequestGap;
     while (!m_stop) {
@@ -1028,7 +1058,6 @@ void Stream::RunVideo()
             shown.data = out;
             shown.length = static_cast<uint32_t>(luma + 2 * chroma);
             // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
-            IRemoteFrameInput* input = m_type == AVMP_MEDIA_SCREEN ? GetVncRenderFrameInput() : GetRemoteFrameInput();
             if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
             // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink.
             if (m_type == AVMP_MEDIA_VIDEO && m_owner->HasSink(m_user, m_id))

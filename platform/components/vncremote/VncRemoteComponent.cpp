@@ -258,7 +258,10 @@ private:
             width = TheState().desktopWidth;
             height = TheState().desktopHeight;
         }
-        m_frames.Start([this, notify, user, width, height, processor, connection](uint32_t frame) mutable {
+        // Looked up once (each look-up opens and closes the library); the processor, an object of
+        // that library, outlives this stream.
+        IScreenSourceInput* input = processor ? GetScreenSourceInput() : nullptr;
+        m_frames.Start([this, notify, user, width, height, processor, connection, input](uint32_t frame) mutable {
             if (frame == 0) WBaseNotifyCall(&notify, 0, 0, kVncViewEventConnected);
             // A streamed desktop is the one of the media session's user, once that session stands.
             avcore::XvpMediaSession session{};
@@ -274,7 +277,6 @@ private:
                             desktop.data() + static_cast<size_t>(row) * width * 4);
             if (m_sink.Deliver(desktop, width, height)) ++TheState().hostFrames;
             if (processor) {
-                IScreenSourceInput* input = GetScreenSourceInput();
                 if (input && input->PushScreenFrame(processor, static_cast<IVncHost*>(this), m_i420.data(), evenW, evenH))
                     ++TheState().streamedFrames;
             }
