@@ -26,6 +26,9 @@ struct Side {
     const char* who;
     MeetingApplication* meeting;
     avtest::LoginResults* login;
+    // Each client's media login needs a connection of its own: a second login on one connection
+    // ends the first one's media session.
+    avcore::IXvpConnection* connection = nullptr;
     AVShareComponent* av = nullptr;
 
     bool Start()
@@ -34,7 +37,7 @@ struct Side {
         if (!av) return false;
         std::printf("[%s] logging into the media processor\n", who);
         // The demo room's settings carry no audio switch; the room has audio.
-        if (!avtest::LoginMeetingMedia(QzApplication::Instance(), meeting, login)) return false;
+        if (!avtest::LoginMeetingMedia(QzApplication::Instance(), meeting, login, connection)) return false;
         std::printf("[%s] media processor login result %d; microphone sent as media source 0\n", who,
                     login->Values().back());
         return true;
@@ -71,9 +74,15 @@ uint32_t LocalId(MeetingApplication* meeting)
 
 int HearEachOther(MeetingApplication* first, MeetingApplication* second)
 {
+    void* object = nullptr;
+    QzApplication::Instance()->GetAppComponent()->GetComponentFactory()->CreateComponent(
+        avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object);
+    auto* secondConnection = static_cast<avcore::IXvpConnection*>(object);
     Side one{"client 1", first, &g_logins[0]};
-    Side two{"client 2", second, &g_logins[1]};
-    bool ok = one.Start() && two.Start() && one.Hear(LocalId(second)) && two.Hear(LocalId(first));
+    Side two{"client 2", second, &g_logins[1], secondConnection};
+    bool ok = secondConnection && one.Start() && two.Start() && one.Hear(LocalId(second)) && two.Hear(LocalId(first));
     if (!ok) std::printf("[demo] media session failed\n");
+    // The media processor that logged in on it holds its own reference.
+    if (secondConnection) secondConnection->Release();
     return ok ? 0 : 1;
 }
