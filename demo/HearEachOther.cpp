@@ -74,10 +74,8 @@ uint32_t LocalId(MeetingApplication* meeting)
 
 int HearEachOther(MeetingApplication* first, MeetingApplication* second)
 {
-    void* object = nullptr;
-    QzApplication::Instance()->GetAppComponent()->GetComponentFactory()->CreateComponent(
-        avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object);
-    auto* secondConnection = static_cast<avcore::IXvpConnection*>(object);
+    avcore::IXvpConnection* secondConnection =
+        vyntest::NewXvpConnection(QzApplication::Instance()->GetAppComponent()->GetComponentFactory());
     Side one{"client 1", first, &g_logins[0]};
     Side two{"client 2", second, &g_logins[1], secondConnection};
     bool ok = secondConnection && one.Start() && two.Start() && one.Hear(LocalId(second)) && two.Hear(LocalId(first));

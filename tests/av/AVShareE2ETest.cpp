@@ -8,11 +8,7 @@
 #include "av/AVShareComponent.h"
 #include "protocol/UserRecords.h"
 
-#include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -20,44 +16,6 @@ using namespace meetingcore;
 
 using avtest::kFirst;
 using avtest::kSecond;
-
-// The share of a signal's energy at `hz` (0 to 1), by the Goertzel filter.
-double ClientsToneShare(const std::vector<int16_t>& samples, int hz)
-{
-    if (samples.empty()) return 0;
-    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / 16000);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (int16_t sample : samples) {
-        const double s0 = sample + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += static_cast<double>(sample) * sample;
-    }
-    if (energy <= 0) return 0;
-    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) * 2.0 / (static_cast<double>(samples.size()) * energy);
-}
-
-// The last 200 ms a client's speaker was given.
-class ClientSpeaker : public IAudioDataSink {
-public:
-    int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const auto* samples = reinterpret_cast<const int16_t*>(data);
-        m_samples.insert(m_samples.end(), samples, samples + length / 2);
-        while (m_samples.size() > 3200) m_samples.pop_front();
-        return 0;
-    }
-    double Share(int hz)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return ClientsToneShare(std::vector<int16_t>(m_samples.begin(), m_samples.end()), hz);
-    }
-
-private:
-    std::mutex m_lock;
-    std::deque<int16_t> m_samples;
-};
 
 // One client's media side and what the test reads of it.
 struct Client : avtest::MediaClient {
@@ -94,7 +52,7 @@ TEST_F(AVShareE2E, EachClientHearsTheOther)
                  {&second, &first, kFirst, AVDeviceToneHz(0), AVDeviceToneHz(1)}};
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.sender);
-        ClientSpeaker speaker;
+        avtest::SpeakerTap speaker;
         IAudioDevice* device = p.receiver->av->GetAudioDevice();
         ASSERT_EQ(device->AddDataSink(&speaker, AUDIO_SINK_PLAY_MIX), S_OK);
         RoomUserInfo sender = p.receiver->User(p.sender);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "MediaRoom.h"
+#include "AudioDevice.h"
 #include "MultiAVMP.h"
 #include "TestWait.h"
+#include "ToneMeasure.h"
 #include "VideoDevice.h"
 #include "XvpConnection.h"
 #include "app/AppComponent.h"
@@ -21,12 +23,37 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace avtest {
+
+// Keeps the last 200 ms a speaker (the sound card's playout, 16 kHz) was given.
+class SpeakerTap : public IAudioDataSink {
+public:
+    int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto* samples = reinterpret_cast<const int16_t*>(data);
+        m_samples.insert(m_samples.end(), samples, samples + length / 2);
+        while (m_samples.size() > 3200) m_samples.pop_front();
+        return 0;
+    }
+    std::vector<int16_t> Last()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::vector<int16_t>(m_samples.begin(), m_samples.end());
+    }
+    // The share of what was played at `hz`.
+    double Share(int hz) { return vyntest::ToneShare(Last(), 16000, hz); }
+
+private:
+    std::mutex m_lock;
+    std::deque<int16_t> m_samples;
+};
 
 class TestAVShare : public meetingcore::AVShareComponent {
 public:
@@ -203,11 +230,8 @@ struct MediaClient {
     bool Start(meetingcore::QzApplication* app, bool video)
     {
         IComponentFactory* factory = app->GetAppComponent()->GetComponentFactory();
-        void* object = nullptr;
-        if (factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0 ||
-            !object)
-            return false;
-        connection = static_cast<avcore::IXvpConnection*>(object);
+        connection = vyntest::NewXvpConnection(factory);
+        if (!connection) return false;
         audio = std::make_unique<meetingcore::LocalAudioDevice>(app->GetAppConfig());
         if (audio->Init(factory) != S_OK) return false;
         av = std::make_unique<TestAVShare>(audio.get());
@@ -223,20 +247,11 @@ struct MediaClient {
     // Sends the synthetic camera `device` (its strip carries that id) as media id `mediaId`.
     bool SendCamera(meetingcore::QzApplication* app, uint8_t mediaId, int device, int width, int height)
     {
-        IMultiAVMP* processor = av ? av->GetMediaProcessor() : nullptr;
-        void* object = nullptr;
-        if (!processor || app->GetAppComponent()->GetComponentFactory()->CreateComponent(
-                              CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object) < 0 || !object)
-            return false;
-        auto* camera = static_cast<IVideoDevice*>(object);
-        cameras.push_back(camera);
-        VideoCaptureParam param;
-        param.DevIndex = device;
-        param.Width = width;
-        param.Height = height;
-        param.FrameRate = 15;
-        return camera->SetVideoParam(&param) >= 0 &&
-               processor->AddMediaSource(AVMP_MEDIA_VIDEO, std::to_string(mediaId).c_str(), camera, 1) >= 0;
+        IVideoDevice* camera = vyntest::SendSyntheticCamera(app->GetAppComponent()->GetComponentFactory(),
+                                                            av ? av->GetMediaProcessor() : nullptr, mediaId, device,
+                                                            width, height);
+        if (camera) cameras.push_back(camera);
+        return camera != nullptr;
     }
     void Stop()
     {

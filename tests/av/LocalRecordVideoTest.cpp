@@ -5,6 +5,7 @@
 #include "FrameFedCamera.h"
 #include "RecorderTestControl.h"
 #include "RecordingReader.h"
+#include "SyntheticCamera.h"
 #include "TestWait.h"
 #include "av/LocalRecordVideo.h"
 #include "av/LocalVideoDevice.h"
@@ -275,15 +276,8 @@ TEST(LocalRecordVideoBitRate, RawFramesTable)
 
 TEST_F(LocalRecordVideoTest, StopWhileTheSyntheticCameraDeliversFrames)
 {
-    void* object = nullptr;
-    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
-    auto* camera = static_cast<IVideoDevice*>(object);
-    VideoCaptureParam param;
-    param.DevIndex = 0;
-    param.Width = 160;
-    param.Height = 120;
-    param.FrameRate = 60;
-    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 160, 120, 60);
+    ASSERT_NE(camera, nullptr);
     meetingcore::LocalVideoDeviceRecord records;
     records.SetFactory(m_factory);
     for (int round = 0; round < 3; ++round) {
@@ -308,14 +302,8 @@ TEST_F(LocalRecordVideoTest, FakeEncodedCameraFramesAreRecordedFromAKeyFrame)
     IVideoDeviceTestControl* cameras = GetVideoDeviceTestControl();
     ASSERT_NE(cameras, nullptr);
     cameras->SetFakeEncoding(4);
-    void* object = nullptr;
-    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
-    auto* camera = static_cast<IVideoDevice*>(object);
-    VideoCaptureParam param;
-    param.Width = 160;
-    param.Height = 120;
-    param.FrameRate = 30;
-    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 160, 120, 30);
+    ASSERT_NE(camera, nullptr);
     {
         meetingcore::LocalVideoDeviceRecord records;
         records.SetFactory(m_factory);
@@ -446,14 +434,8 @@ TEST_F(LocalRecordVideoTest, ThreeSecondsOfTheSyntheticCameraRollOverIntoPlayabl
 // With an audio index the recorder takes the microphone's sound into the same file.
 TEST_F(LocalRecordVideoTest, AnAudioIndexRecordsTheMicrophoneIntoTheFile)
 {
-    void* object = nullptr;
-    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
-    auto* camera = static_cast<IVideoDevice*>(object);
-    VideoCaptureParam param;
-    param.Width = 160;
-    param.Height = 120;
-    param.FrameRate = 15;
-    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 160, 120, 15);
+    ASSERT_NE(camera, nullptr);
     {
         auto record = std::make_shared<LocalRecordVideo>(0, 0, camera, m_factory);
         ASSERT_TRUE(record->StartRecordVideo(Path("/voice/cam.mp4"), 1, nullptr));

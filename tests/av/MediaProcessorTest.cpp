@@ -4,11 +4,13 @@
 // view, a frame-data sink and a playout source, and a lost session.
 #include "../meeting/MeetingTestUtil.h"
 #include "AVDeviceTestControl.h"
+#include "AVShareTestUtil.h"
 #include "AudioDevice.h"
 #include "CommonUtil/MsgPumpClient.h"
 #include "MediaRoom.h"
 #include "MultiAVMPTestControl.h"
 #include "RecorderTestControl.h"
+#include "SyntheticCamera.h"
 #include "TestWait.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
@@ -20,7 +22,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -82,44 +83,6 @@ public:
     int firstNumber = -1, lastNumber = -1, firstMs = -1, lastMs = -1, lastStripId = -1;
 };
 
-// The share of a signal's energy at `hz` (0 to 1), by the Goertzel filter.
-double ProcessorToneShare(const std::vector<int16_t>& samples, int rate, int hz)
-{
-    if (samples.empty()) return 0;
-    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (int16_t sample : samples) {
-        const double s0 = sample + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += static_cast<double>(sample) * sample;
-    }
-    if (energy <= 0) return 0;
-    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) * 2.0 / (static_cast<double>(samples.size()) * energy);
-}
-
-// Keeps the last 200 ms the speaker was given.
-class SpeakerTap : public IAudioDataSink {
-public:
-    int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const auto* samples = reinterpret_cast<const int16_t*>(data);
-        m_samples.insert(m_samples.end(), samples, samples + length / 2);
-        while (m_samples.size() > 3200) m_samples.pop_front();
-        return 0;
-    }
-    std::vector<int16_t> Last()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::vector<int16_t>(m_samples.begin(), m_samples.end());
-    }
-
-private:
-    std::mutex m_lock;
-    std::deque<int16_t> m_samples;
-};
-
 class MediaProcessorTest : public meetingtest::AppFixture {
 protected:
     void SetUp() override
@@ -175,18 +138,13 @@ protected:
         const uint16_t room = vyntest::JoinTestRoom(connection, *m_servers, user);
         if (!room) return false;
         m_rooms.emplace_back(connection, room);
-        const avcore::XvpMediaServer server = vyntest::TestMediaServer(*m_servers, user);
-        return connection->SetMediaServer(&server) == S_OK && connection->LoginMediaTransport() == S_OK &&
-               connection->StartMediaTransport() == S_OK;
+        return vyntest::LoginTestMedia(connection, *m_servers, user);
     }
     // A second processor, on a connection of its own logged in to the media server as `user`.
     std::shared_ptr<AVShareUtil> CreatePeer(uint32_t user)
     {
-        void* object = nullptr;
-        if (m_factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0)
-            return nullptr;
-        m_peerConnection = static_cast<avcore::IXvpConnection*>(object);
-        if (!LogInMedia(m_peerConnection, user)) return nullptr;
+        m_peerConnection = vyntest::NewXvpConnection(m_factory);
+        if (!m_peerConnection || !LogInMedia(m_peerConnection, user)) return nullptr;
         auto peer = std::make_shared<AVShareUtil>();
         if (peer->Create(m_audio, m_render, nullptr, m_peerConnection, nullptr) < 0) return nullptr;
         return peer;
@@ -314,13 +272,11 @@ TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsItsResult)
     ASSERT_EQ(m_connection->SetMediaServer(&server), S_OK);
 
     // Connections of their own for the shut-down row and the one that names no media server.
-    void* object = nullptr;
-    ASSERT_EQ(m_factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object), S_OK);
-    auto* ended = static_cast<avcore::IXvpConnection*>(object);
+    auto* ended = vyntest::NewXvpConnection(m_factory);
+    ASSERT_NE(ended, nullptr);
     ended->Shutdown();
-    object = nullptr;
-    ASSERT_EQ(m_factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object), S_OK);
-    auto* unnamed = static_cast<avcore::IXvpConnection*>(object);
+    auto* unnamed = vyntest::NewXvpConnection(m_factory);
+    ASSERT_NE(unnamed, nullptr);
 
     struct Row {
         const char* name;
@@ -339,7 +295,7 @@ TEST_F(MediaProcessorTest, LoginCallsTheTransportTenThenNineAndPostsItsResult)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         avcore::IXvpConnection* connection = row.connection;
-        object = nullptr;
+        void* object = nullptr;
         ASSERT_GE(connection->QueryInterface(avcore::IID_IXvpTestControl, &object), 0);
         auto* xvp = static_cast<avcore::IXvpTestControl*>(object);
         xvp->TakeMediaTransportCalls();
@@ -387,15 +343,8 @@ TEST_F(MediaProcessorTest, OneCameraSentAndRecordedEachGoesOnWhenTheOtherStops)
     vyntest::TempDir dir("fanout");
     ASSERT_FALSE(dir.Path().empty());
     ASSERT_EQ(Create(), S_OK);
-    void* object = nullptr;
-    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
-    auto* camera = static_cast<IVideoDevice*>(object);
-    VideoCaptureParam param;
-    param.DevIndex = 0;
-    param.Width = 160;
-    param.Height = 120;
-    param.FrameRate = 30;
-    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 160, 120, 30);
+    ASSERT_NE(camera, nullptr);
     auto sent = [&] { return m_avmp->SourceCount(AVMP_MEDIA_VIDEO, 0); };
     auto written = [&] { return recorders->FramesWritten(); };
     // Both counts move on by a few frames.
@@ -446,14 +395,14 @@ TEST_F(MediaProcessorTest, MicrophoneCrossesIntoTheOtherProcessorsPlayoutSource)
     const uint16_t silent = vyntest::JoinTestRoom(m_connection, *m_servers, kSilentUser);  // in the room, no media
     ASSERT_NE(silent, 0);
     m_rooms.emplace_back(m_connection, silent);
-    SpeakerTap speaker;
+    avtest::SpeakerTap speaker;
     ASSERT_EQ(m_audio->AddDataSink(&speaker, AUDIO_SINK_PLAY_MIX), S_OK);
     ASSERT_EQ(m_audio->StartCapture(AUDIO_DEVICE_DEFAULT), S_OK);
     ASSERT_EQ(m_audio->StartPlay(AUDIO_DEVICE_DEFAULT), S_OK);
     int32_t source = m_audio->CreateAudioSource(1, 0);
     ASSERT_GT(source, 0);
     const int pitch = AVDeviceToneHz(0);
-    auto heard = [&] { return ProcessorToneShare(speaker.Last(), 16000, pitch); };
+    auto heard = [&] { return vyntest::ToneShare(speaker.Last(), 16000, pitch); };
     auto played = [&] { return m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 0); };
     auto sent = [&] { return m_avmp->SentCount(AVMP_MEDIA_AUDIO, 0); };
 
@@ -509,15 +458,8 @@ TEST_F(MediaProcessorTest, CameraCrossesToTheOtherProcessorsViewAndFrameSink)
     ASSERT_NE(receiver, nullptr);
     auto* video = GetVideoDeviceTestControl();
     ASSERT_NE(video, nullptr);
-    void* object = nullptr;
-    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
-    auto* camera = static_cast<IVideoDevice*>(object);
-    VideoCaptureParam param;
-    param.DevIndex = 0;
-    param.Width = 320;
-    param.Height = 240;
-    param.FrameRate = 30;
-    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 30);
+    ASSERT_NE(camera, nullptr);
     int32_t view = 0;
     ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
     ASSERT_NE(view, 0);
@@ -585,18 +527,11 @@ TEST_F(MediaProcessorTest, CameraAndMicrophoneGoOnThroughLossAndJitter)
         R"(, "loss": 0.05, "jitter_ms": 30, "seed": 11})");
     ASSERT_TRUE(impaired.HasMember("ok") && impaired["ok"].GetBool());
 
-    void* object = nullptr;
-    ASSERT_EQ(m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
-    auto* camera = static_cast<IVideoDevice*>(object);
-    VideoCaptureParam param;
-    param.DevIndex = 0;
-    param.Width = 320;
-    param.Height = 240;
-    param.FrameRate = 30;
-    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 30);
+    ASSERT_NE(camera, nullptr);
     int32_t view = 0;
     ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
-    SpeakerTap speaker;
+    avtest::SpeakerTap speaker;
     ASSERT_EQ(m_audio->AddDataSink(&speaker, AUDIO_SINK_PLAY_MIX), S_OK);
     ASSERT_EQ(m_audio->StartCapture(AUDIO_DEVICE_DEFAULT), S_OK);
     ASSERT_EQ(m_audio->StartPlay(AUDIO_DEVICE_DEFAULT), S_OK);
@@ -629,8 +564,8 @@ TEST_F(MediaProcessorTest, CameraAndMicrophoneGoOnThroughLossAndJitter)
     const int64_t played = m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 0);
     EXPECT_TRUE(vyntest::WaitUntil([&] {
         return m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 0) > played + 100 &&
-               ProcessorToneShare(speaker.Last(), 16000, AVDeviceToneHz(0)) > 0.3;
-    })) << ProcessorToneShare(speaker.Last(), 16000, AVDeviceToneHz(0));
+               vyntest::ToneShare(speaker.Last(), 16000, AVDeviceToneHz(0)) > 0.3;
+    })) << vyntest::ToneShare(speaker.Last(), 16000, AVDeviceToneHz(0));
 
     ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
     receiver.reset();

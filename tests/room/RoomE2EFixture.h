@@ -2,6 +2,8 @@
 // one client's way into the room (front login, room allocation, meeting login and start).
 #pragma once
 
+#include "MediaRoom.h"
+
 #include "MeetingDriver.h"
 #include "MeetingTestUtil.h"
 #include "TestServers.h"
@@ -121,12 +123,9 @@ protected:
     // login when more than one client logs in.
     avcore::IXvpConnection* NewConnection()
     {
-        void* object = nullptr;
-        if (app->GetAppComponent()->GetComponentFactory()->CreateComponent(
-                avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0 || !object)
-            return nullptr;
-        connections.push_back(static_cast<avcore::IXvpConnection*>(object));
-        return connections.back();
+        avcore::IXvpConnection* connection = vyntest::NewXvpConnection(app->GetAppComponent()->GetComponentFactory());
+        if (connection) connections.push_back(connection);
+        return connection;
     }
 
     void LeaveAll()

@@ -17,6 +17,7 @@
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "ToneMeasure.h"
 #include "VideoDeviceTestControl.h"
 #include "XvpConnectionTestControl.h"
 
@@ -73,39 +74,6 @@ std::string Narrow(const char16_t* text)
     std::string out;
     for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
     return out;
-}
-
-// The share of a signal's energy at `hz` (0 to 1), by the Goertzel filter.
-double ToneShare(const std::vector<int16_t>& samples, int rate, int hz)
-{
-    if (samples.empty()) return 0;
-    const double w = 2.0 * M_PI * hz / rate;
-    const double coefficient = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (int16_t sample : samples) {
-        const double s0 = sample + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += static_cast<double>(sample) * sample;
-    }
-    if (energy <= 0) return 0;
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return power * 2.0 / (static_cast<double>(samples.size()) * energy);
-}
-
-// The amplitude of a signal's tone at `hz`, by the Goertzel filter.
-double ToneAmplitude(const std::vector<int16_t>& samples, int rate, int hz)
-{
-    if (samples.empty()) return 0;
-    const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / rate);
-    double s1 = 0, s2 = 0;
-    for (int16_t sample : samples) {
-        const double s0 = sample + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
 }
 
 std::vector<int16_t> AudioSamples(const avtest::Recording& recording)
@@ -860,9 +828,9 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
         const bool silent = std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
         EXPECT_EQ(silent, row.silent);
         if (silent) continue;
-        const double own = ToneShare(samples, rate, ownHz);
-        const double other = ToneShare(samples, rate, kPeerToneHz);
-        const double file = ToneAmplitude(samples, rate, kFileToneHz);
+        const double own = vyntest::ToneShare(samples, rate, ownHz);
+        const double other = vyntest::ToneShare(samples, rate, kPeerToneHz);
+        const double file = vyntest::ToneAmplitude(samples, rate, kFileToneHz);
         SCOPED_TRACE("own " + std::to_string(own) + " other " + std::to_string(other) + " file " + std::to_string(file));
         EXPECT_EQ(own > 0.01, row.own);
         // The voice can come chopped when the machine is loaded: heard is well above nothing
@@ -887,8 +855,8 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return m_events.LocalAudioSamples() >= static_cast<size_t>(rate); }));
     EXPECT_EQ(m_sdk->getAudioManager()->setLocalAudioDataObserver(false), ERR_SUCCESS);
     const std::vector<int16_t> local = m_events.TakeLocalAudio();
-    EXPECT_GT(ToneShare(local, rate, ownHz), 0.5);
-    EXPECT_LT(ToneShare(local, rate, kPeerToneHz), 0.01);
+    EXPECT_GT(vyntest::ToneShare(local, rate, ownHz), 0.5);
+    EXPECT_LT(vyntest::ToneShare(local, rate, kPeerToneHz), 0.01);
     EXPECT_TRUE(m_events.Stray().empty()) << ::testing::PrintToString(m_events.Stray());
 }
 

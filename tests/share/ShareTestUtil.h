@@ -2,6 +2,8 @@
 // and file-manager stand-ins loaded, and listeners that keep what the sharing objects report.
 #pragma once
 
+#include "MediaRoom.h"
+
 #include "CommonUtil/MsgPumpClient.h"
 #include "MeetingDriver.h"
 #include "MeetingTestUtil.h"
@@ -155,12 +157,9 @@ protected:
     // media login, since the clients of one process share the application's connection.
     avcore::IXvpConnection* NewConnection()
     {
-        void* object = nullptr;
-        if (app->GetAppComponent()->GetComponentFactory()->CreateComponent(
-                avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0 || !object)
-            return nullptr;
-        connections.push_back(static_cast<avcore::IXvpConnection*>(object));
-        return connections.back();
+        avcore::IXvpConnection* connection = vyntest::NewXvpConnection(app->GetAppComponent()->GetComponentFactory());
+        if (connection) connections.push_back(connection);
+        return connection;
     }
 
     // A client of `user` logged in to the room and started.

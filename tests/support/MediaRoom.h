@@ -6,6 +6,7 @@
 #include "AudioDevice.h"
 #include "FrameWork.h"
 #include "MultiAVMP.h"
+#include "SyntheticCamera.h"
 #include "TestServers.h"
 #include "TestWait.h"
 #include "VideoDevice.h"
@@ -67,6 +68,39 @@ inline avcore::XvpMediaServer TestMediaServer(TestServers& servers, uint32_t use
     return server;
 }
 
+// A connection of its own from the component factory (a new reference); null when none is made.
+// One connection holds one media login, so each media user of a process needs one.
+inline avcore::IXvpConnection* NewXvpConnection(IComponentFactory* factory)
+{
+    void* object = nullptr;
+    if (!factory || factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr,
+                                             &object) < 0)
+        return nullptr;
+    return static_cast<avcore::IXvpConnection*>(object);
+}
+
+// Names the test servers' media server for `user` on `connection` and logs in, as the meeting's
+// media login does; true once the media session stands.
+inline bool LoginTestMedia(avcore::IXvpConnection* connection, TestServers& servers, uint32_t user)
+{
+    const avcore::XvpMediaServer server = TestMediaServer(servers, user);
+    return connection->SetMediaServer(&server) == S_OK && connection->LoginMediaTransport() == S_OK &&
+           connection->StartMediaTransport() == S_OK;
+}
+
+// The synthetic camera `device` (its strip carries that id) sent by `processor` as media id
+// `mediaId`: the camera (a new reference), or null when it could not be made or sent.
+inline IVideoDevice* SendSyntheticCamera(IComponentFactory* factory, IMultiAVMP* processor, uint8_t mediaId,
+                                         int device, int width, int height)
+{
+    IVideoDevice* camera = processor ? NewSyntheticCamera(factory, device, width, height, 15) : nullptr;
+    if (!camera || processor->AddMediaSource(AVMP_MEDIA_VIDEO, std::to_string(mediaId).c_str(), camera, 1) >= 0)
+        return camera;
+    camera->StopCapture();
+    camera->Release();
+    return nullptr;
+}
+
 // Another participant of the room: a connection of its own logged in to the media server as
 // `user`, and a media processor on it sending the synthetic devices it is asked to. It must go
 // before the servers do.
@@ -81,18 +115,11 @@ public:
     {
         if (!factory || m_connection) return false;
         m_factory = factory;
-        void* object = nullptr;
-        if (factory->CreateComponent(avcore::CLSID_SessionManager2, avcore::IID_IXvpConnection, nullptr, &object) < 0 ||
-            !object)
-            return false;
-        m_connection = static_cast<avcore::IXvpConnection*>(object);
+        m_connection = NewXvpConnection(factory);
+        if (!m_connection) return false;
         m_room = JoinTestRoom(m_connection, servers, user);
-        if (!m_room) return false;
-        const avcore::XvpMediaServer server = TestMediaServer(servers, user);
-        if (m_connection->SetMediaServer(&server) != S_OK || m_connection->LoginMediaTransport() != S_OK ||
-            m_connection->StartMediaTransport() != S_OK)
-            return false;
-        object = nullptr;
+        if (!m_room || !LoginTestMedia(m_connection, servers, user)) return false;
+        void* object = nullptr;
         if (factory->CreateComponent(CLSID_MultiAVMP, IID_IMultiAVMP, nullptr, &object) < 0 || !object) return false;
         m_processor = static_cast<IMultiAVMP*>(object);
         return m_processor->Initialize(m_connection, nullptr, nullptr, nullptr, nullptr) >= 0;
@@ -112,19 +139,9 @@ public:
     // carries that id.
     bool SendCamera(uint8_t mediaId, int device = 0, int width = 320, int height = 240)
     {
-        void* object = nullptr;
-        if (!m_processor || m_factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object) < 0 ||
-            !object)
-            return false;
-        auto* camera = static_cast<IVideoDevice*>(object);
-        m_cameras.push_back(camera);
-        VideoCaptureParam param;
-        param.DevIndex = device;
-        param.Width = width;
-        param.Height = height;
-        param.FrameRate = 15;
-        return camera->SetVideoParam(&param) >= 0 &&
-               m_processor->AddMediaSource(AVMP_MEDIA_VIDEO, std::to_string(mediaId).c_str(), camera, 1) >= 0;
+        IVideoDevice* camera = SendSyntheticCamera(m_factory, m_processor, mediaId, device, width, height);
+        if (camera) m_cameras.push_back(camera);
+        return camera != nullptr;
     }
     HRESULT StopSending(int32_t mediaType, uint8_t mediaId)
     {
