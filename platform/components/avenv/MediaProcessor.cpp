@@ -322,6 +322,7 @@ private:
     bool m_videoStarted = false;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
     std::vector<int16_t> m_pcm;  // 16 kHz mono samples waiting for a whole packet
+    std::vector<uint8_t> m_packet;  // one coded audio frame, reused
     double m_resampleAt = 0;     // position in the source's samples of the next output sample
     uint32_t m_audioTimestamp = 0;
 };
@@ -946,12 +947,11 @@ void LocalSource::SendAudio(const SendItem& item)
         }
         m_resampleAt -= static_cast<double>(frames);
     }
-    std::vector<uint8_t> packet;
     size_t at = 0;
     for (; m_pcm.size() - at >= avmedia::kAudioFrameSamples; at += avmedia::kAudioFrameSamples) {
-        if (m_sender && m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &packet) &&
-            !packet.empty()) {
-            if (m_sender->Send(packet.data(), packet.size(), m_audioTimestamp, false))
+        if (m_sender && m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &m_packet) &&
+            !m_packet.empty()) {
+            if (m_sender->Send(m_packet.data(), m_packet.size(), m_audioTimestamp, false))
                 ++m_sent;
             else
                 DropSender();
