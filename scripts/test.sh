@@ -33,7 +33,7 @@ trap 'rm -f "$PHASES"' EXIT
 phase() { python3 scripts/phase.py "$PHASES" "$@"; }
 
 # Units of up to 16 sources: the large libraries parse their headers half as often.
-COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+COMMON=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=32
   "${LAUNCHER[@]}")
 phase "configure (both)" -- bash -c '
   cmake -S . -B "$1" "${@:3}" -DVYN_SANITIZE=ON >/dev/null &&
