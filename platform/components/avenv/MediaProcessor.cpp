@@ -1042,15 +1042,9 @@ void Stream::RunVideo()
             const MediaFrameHeader header{width, height};
             std::memcpy(skinned.data(), &header, sizeof header);
             uint8_t* out = skinned.data() + sizeof header;
-            for (int row = 0; row < height; ++row)
-                std::memcpy(out + static_cast<size_t>(row) * width, picture.y + static_cast<ptrdiff_t>(row) * picture.strideY,
-                            static_cast<size_t>(width));
-            for (int row = 0; row < height / 2; ++row) {
-                std::memcpy(out + luma + static_cast<size_t>(row) * (width / 2),
-                            picture.u + static_cast<ptrdiff_t>(row) * picture.strideU, static_cast<size_t>(width / 2));
-                std::memcpy(out + luma + chroma + static_cast<size_t>(row) * (width / 2),
-                            picture.v + static_cast<ptrdiff_t>(row) * picture.strideV, static_cast<size_t>(width / 2));
-            }
+            // The decoder's planes have strides of their own; views and sinks take them packed.
+            libyuv::I420Copy(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV, out,
+                             width, out + luma, width / 2, out + luma + chroma, width / 2, width, height);
             VideoFrame shown;
             shown.width = width;
             shown.height = height;
