@@ -57,10 +57,15 @@ function(vyn_links_qt out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# vyn_test(NAME SOURCES a.cpp b.cpp LIBS x y LABELS unit)
+# vyn_test(NAME [NOTHREADS] SOURCES a.cpp b.cpp LIBS x y LABELS unit)
 # One GoogleTest program under CTest; the label says which kind of run it belongs to.
+# NOTHREADS: the program starts no thread, so ThreadSanitizer has nothing to find in it and the
+# thread build skips it (label nothreads). The program aborts if a thread is started after all.
 function(vyn_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NOTHREADS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_NOTHREADS)
+    list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/NoThreads.cpp)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Qt's programs are compiled position-independent as libraries are, so the shared precompiled
@@ -71,6 +76,9 @@ function(vyn_test name)
   endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  if(T_NOTHREADS)
+    list(APPEND T_LABELS nothreads)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -106,12 +114,14 @@ function(vyn_fuzz name)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${F_CORPUS})
   else()
-    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp
+      ${CMAKE_SOURCE_DIR}/tests/support/NoThreads.cpp)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
   endif()
-  set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT 300)
-  vyn_label_target(${name} unit)
+  # A replay feeds one input after another to a parser on one thread (see vyn_test's NOTHREADS).
+  set_tests_properties(${name}_replay PROPERTIES LABELS "unit;nothreads" TIMEOUT 300)
+  vyn_label_target(${name} unit nothreads)
 endfunction()
 
 # Unity builds (CMAKE_UNITY_BUILD, as the test command configures) merge each target's sources

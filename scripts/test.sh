@@ -40,12 +40,13 @@ phase "configure (both)" -- bash -c '
   cmake -S . -B "$2" "${@:3}" -DVYN_SANITIZE=thread -DVYN_BUILD_CLIENT=OFF -DVYN_BUILD_BENCH=OFF >/dev/null
 ' configure "$BUILD" "$TSAN_BUILD" "${COMMON[@]}"
 # The thread build needs neither the desktop program nor the benchmarks, and of the rest only
-# what its tests run: the programs of the unit and end-to-end tests, with the components and
-# programs each depends on. Each build alone keeps every core busy, so they run one after the
+# what its tests run: the programs of the unit and end-to-end tests that start threads (a program
+# of one thread, labelled nothreads, gives ThreadSanitizer nothing to find), with the components
+# and programs each depends on. Each build alone keeps every core busy, so they run one after the
 # other.
-TSAN_LABELS='unit|e2e'
+TSAN_SELECT=(-L 'unit|e2e' -LE nothreads)
 phase "build ASan+UBSan" -- cmake --build "$BUILD" -j "$JOBS"
-phase "build TSan" -- cmake --build "$TSAN_BUILD" -j "$JOBS" --target tests_unit tests_e2e
+phase "build TSan" -- cmake --build "$TSAN_BUILD" -j "$JOBS" --target tests_threaded
 
 # intercept_tls_get_addr=0: the leak checker's walk over the thread-local blocks of unloaded
 # components crashes now and then at exit (a sanitizer fault, not ours); without the
@@ -61,7 +62,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 RUN_TESTS='set -o pipefail; cd "$1" && shift && ctest --output-on-failure "$@" | tee ctest-run.log'
 phase "tests ASan+UBSan" -- bash -c "$RUN_TESTS" ctest "$BUILD" -j "$TEST_JOBS" "$@" || status=1
 echo "== ThreadSanitizer: unit and end-to-end tests"
-phase "tests TSan" -- bash -c "$RUN_TESTS" ctest "$TSAN_BUILD" -j "$TEST_JOBS" -L "$TSAN_LABELS" "$@" || status=1
+phase "tests TSan" -- bash -c "$RUN_TESTS" ctest "$TSAN_BUILD" -j "$TEST_JOBS" "${TSAN_SELECT[@]}" "$@" || status=1
 
 echo "== Cost of this run"
 python3 scripts/phase.py "$PHASES" --report

@@ -359,6 +359,7 @@ bool LoginImpl::Logout()
         m_accountLoggedIn = false;
     }
     // A result being told now is told before this returns; later ones find no login waiting.
+    commonutil::TestPoint("LoginImpl::Logout: waits for a result being told");
     { std::lock_guard<std::recursive_mutex> barrier(m_resultLock); }
     std::lock_guard<std::mutex> guard(m_updateLock);
     m_serverUpdating = false;

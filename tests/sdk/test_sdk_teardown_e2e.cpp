@@ -124,8 +124,10 @@ void HoldStartUntilTeardown(const char* point)
         gate.changed.notify_all();
         return;
     }
-    // Whichever comes first: the teardown's first step, or the inside layer gone.
+    // Whichever comes first: the teardown's first step, or the inside layer gone. A start held
+    // through the logout goes on once the logout can only wait for it.
     if ((std::strcmp(point, "LoginImpl::Logout") == 0 && gate.openedByLogout) ||
+        std::strcmp(point, "LoginImpl::Logout: waits for a result being told") == 0 ||
         std::strcmp(point, "MeetingFrontFrame::UnInit: the login stops") == 0 ||
         std::strcmp(point, "MeetingFrontFrame::UnInit: the inside is gone") == 0)
         OpenGate(gate);

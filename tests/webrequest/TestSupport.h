@@ -16,6 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+// The build gives the interpreter's own path; a bare name is looked up on PATH.
+#ifndef VYN_PYTHON3
+#define VYN_PYTHON3 "python3"
+#endif
+
 namespace webtest {
 
 inline std::string SourceDir()
@@ -47,7 +52,7 @@ public:
     bool Start(const std::string& script, const std::vector<std::string>& args)
     {
         // Everything the child needs is made before fork: other threads may hold the allocator.
-        std::vector<std::string> all{"python3", ServerScript(script)};
+        std::vector<std::string> all{VYN_PYTHON3, ServerScript(script)};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
@@ -64,7 +69,7 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execvp("python3", argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);
