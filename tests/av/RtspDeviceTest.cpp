@@ -8,9 +8,13 @@
 #include "RtspCamera.h"
 #include "RtspFrameLog.h"
 #include "RtspResponder.h"
+#include "RecorderTestControl.h"
+#include "RecordingReader.h"
 #include "RtspText.h"
 #include "TestWait.h"
 #include "VideoDevice.h"
+#include "av/LocalRecordVideo.h"
+#include "CommonUtil/TextConvert.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -299,6 +303,73 @@ TEST_F(RtspDeviceTest, MjpegDamagedAndResizedStreamsKeepDelivering)
         EXPECT_EQ(States(id), std::vector<int32_t>{avcore::RTSP_STREAM_CONNECTING});
         m_device->RemoveRtspDevice(id);
     }
+}
+
+// A network camera recorded as any camera is: three seconds in one-second segments, each a file
+// that plays, whose pictures are the server's own, in order across the files.
+TEST_F(RtspDeviceTest, ANetworkCameraRecordedIntoPlayableSegments)
+{
+    IRecorderTestControl* recorders = GetRecorderTestControl();
+    ASSERT_NE(recorders, nullptr) << "libRecorder.so is not loaded from the component list";
+    recorders->Reset();
+    vyntest::RtspCamera server;
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    const int32_t id = m_device->AddRtspDevice("hall", server.Url("/camera").c_str(), 2);
+    ASSERT_GE(id, 0);
+    Outcome outcome;
+    ASSERT_TRUE(WaitOutcome(id, &outcome));
+    ASSERT_EQ(outcome.urlState, avcore::RTSP_URL_CONNECTED);
+
+    IComponentFactory* factory = m_component.GetComponentFactory();
+    void* object = nullptr;
+    ASSERT_EQ(factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+    auto* camera = static_cast<IVideoDevice*>(object);
+    VideoCaptureParam param;
+    param.DevIndex = id;
+    param.Width = avtest::kPictureWidth;
+    param.Height = avtest::kPictureHeight;
+    param.FrameRate = 15;
+    ASSERT_EQ(camera->EnableCapture(0), S_OK);
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    const std::string root = m_dir.Path() + "/rtsp-rec";
+    auto record = std::make_shared<meetingcore::LocalRecordVideo>(id, -1, camera, factory);
+    ASSERT_TRUE(record->StartRecordVideo(commonutil::ToUtf16(root + "/hall.mp4"), 1, nullptr));
+    record->SetSegmentLengthMs(1000); // a minute is too long for a test
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return recorders->FramesWritten() >= 45; }))
+        << recorders->FramesWritten() << " pictures recorded";
+    ASSERT_TRUE(record->StopRecordVideo());
+    const int segments = record->GetSegmentNumber();
+    record.reset();
+    camera->StopCapture();
+    camera->Release();
+    m_device->RemoveRtspDevice(id);
+    ASSERT_GE(segments, 2);
+
+    size_t pictures = 0;
+    int last = -1;
+    for (int segment = 1; segment <= segments; ++segment) {
+        const std::string file = root + "/hall_" + std::to_string(segment) + ".mp4";
+        SCOPED_TRACE(file);
+        avtest::Probe probe = avtest::ProbeFile(file);
+        const auto* video = probe.Stream("video");
+        ASSERT_NE(video, nullptr) << "ffprobe could not read it";
+        EXPECT_EQ(video->at("codec_name"), "h264");
+        EXPECT_EQ(video->at("width"), std::to_string(avtest::kPictureWidth));
+        EXPECT_EQ(video->at("height"), std::to_string(avtest::kPictureHeight));
+        avtest::Recording recording = avtest::ReadRecording(file);
+        ASSERT_TRUE(recording.valid);
+        for (const avtest::RecordedFrame* picture : avtest::Pictures(recording)) {
+            int camera = -1, number = -1;
+            ASSERT_TRUE(DecodeCameraStrip(picture->bytes.data(), recording.width, recording.width, &camera, &number,
+                                          nullptr));
+            EXPECT_EQ(camera, avtest::kServerCameraId);
+            EXPECT_GT(number, last);
+            last = number;
+            ++pictures;
+        }
+    }
+    EXPECT_GE(pictures + 1, recorders->FramesWritten());
+    recorders->Reset();
 }
 
 } // namespace
