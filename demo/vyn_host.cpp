@@ -33,10 +33,12 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_stopShare{false};
+std::atomic<bool> g_startShare{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int) { g_stop.store(true); }
 void OnStopShareSignal(int) { g_stopShare.store(true); }
+void OnStartShareSignal(int) { g_startShare.store(true); }
 
 const char kUsage[] =
     "usage: vyn_host --server HOST:PORT --room ROOM [options]\n"
@@ -49,8 +51,12 @@ const char kUsage[] =
     "  --camera             publish the own synthetic camera (channel 0) once in the room\n"
     "  --mic                publish the own synthetic microphone once in the room\n"
     "  --open-others-audio  as a host, broadcast the microphone of each member there once in the room\n"
+    "  --receive            receive the others' cameras even without a display (with one they show in\n"
+    "                       windows); either way print what arrives: each one's camera strip (device,\n"
+    "                       frame numbers) and voice level\n"
     "  --close              close the meeting for everybody when leaving (default: leave it alone)\n"
-    "  --share              share the own screen once in the room (SIGUSR1 stops the share)\n"
+    "  --share              share the own screen once in the room (SIGUSR1 stops the share, SIGUSR2 starts\n"
+    "                       it at any time, with or without this option)\n"
     "  --answer-control A   as sharer, answer each request for remote control: allow or refuse\n"
     "  --ask-control        view the first screen share seen and ask its sharer for remote control\n"
     "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
@@ -75,6 +81,7 @@ struct Options {
     bool close = false;
     bool share = false;
     bool askControl = false;
+    bool receive = false;
     std::string answerControl; // "allow", "refuse" or empty: requests go unanswered
     long stayMs = 3000;
     long waitMs = 30000;
@@ -96,8 +103,9 @@ bool ParseOptions(int argc, char** argv, Options* options)
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") return false;
         if (option == "--camera" || option == "--mic" || option == "--close" || option == "--share" ||
-            option == "--ask-control" || option == "--open-others-audio") {
+            option == "--ask-control" || option == "--open-others-audio" || option == "--receive") {
             (option == "--camera"              ? options->camera
+             : option == "--receive"           ? options->receive
              : option == "--mic"               ? options->mic
              : option == "--close"             ? options->close
              : option == "--share"             ? options->share
@@ -272,8 +280,8 @@ void StartShare(ISdkManager* sdk)
     PrintResult("startScreenShare", sdk->getScreenShareManager()->startScreenShare(&param));
 }
 
-// One slice of the stay: the screen share's part of the events that came, and a stop asked for
-// by SIGUSR1.
+// One slice of the stay: the screen share's part of the events that came, and a start asked for
+// by SIGUSR2 or a stop by SIGUSR1.
 void PlayShareRole(ISdkManager* sdk, HostEventPrinter& events, const Options& options, bool* asked)
 {
     IScreenShareManager* share = sdk->getScreenShareManager();
@@ -289,6 +297,7 @@ void PlayShareRole(ISdkManager* sdk, HostEventPrinter& events, const Options& op
     if (!options.answerControl.empty() && events.WaitForArguments("onVncControlRequest", now, &arguments, nullptr) &&
         arguments.size() == 2 && arguments[1] == 1)
         PrintResult("allowVncControl", share->allowVncControl(options.answerControl == "allow"));
+    if (g_startShare.exchange(false)) StartShare(sdk);
     if (g_stopShare.exchange(false)) PrintResult("stopScreenShare", share->stopScreenShare());
 }
 
@@ -346,6 +355,10 @@ int main(int argc, char** argv)
     stopShare.sa_handler = &OnStopShareSignal;
     sigemptyset(&stopShare.sa_mask);
     sigaction(SIGUSR1, &stopShare, nullptr);
+    struct sigaction startShare{};
+    startShare.sa_handler = &OnStartShareSignal;
+    sigemptyset(&startShare.sa_mask);
+    sigaction(SIGUSR2, &startShare, nullptr);
 
     if (options.work.empty()) options.work = DefaultWorkFolder();
     if (options.work.empty()) {
@@ -414,7 +427,8 @@ int main(int argc, char** argv)
             }
             OpenOthersAudio(sdk);
         }
-        HostVideoView videoView(sdk); // the others' cameras, when there is a display
+        HostVideoView videoView(sdk, options.receive); // what the others send: their cameras and voices
+        events.SetFrameReader(&videoView);
         videoView.Start();
         // Stays until the time is up or a signal asks to leave; events print meanwhile.
         bool asked = false;
@@ -423,6 +437,7 @@ int main(int argc, char** argv)
             events.WaitFor("(leave)", std::min(stayLeft(), std::chrono::milliseconds(50)), nullptr, &g_stop);
         }
         videoView.Stop();
+        events.SetFrameReader(nullptr);
         if (options.close)
             PrintResult("closeMeeting", sdk->getMeetingManager()->closeMeeting());
         else
