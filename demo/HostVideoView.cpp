@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,22 +59,16 @@ struct HostVideoView::X11 {
 void HostVideoView::Start()
 {
     const char* display = std::getenv("DISPLAY");
-    std::string why;
     if (!display || !*display) {
-        why = "no display";
-    } else {
-        m_x = new X11();
-        if (!m_x->Load() || !(m_display = m_x->openDisplay(display))) {
-            why = "can not open display " + std::string(display);
-            delete m_x;
-            m_x = nullptr;
-            m_display = nullptr;
-        }
+        PrintViewLine("video view: no display");
+        return;
     }
-    if (!m_display) {
-        PrintViewLine("video view: " + why +
-                      (m_withoutDisplay ? ", the others' cameras are received without windows" : ""));
-        if (!m_withoutDisplay) return;
+    m_x = new X11();
+    if (!m_x->Load() || !(m_display = m_x->openDisplay(display))) {
+        PrintViewLine("video view: can not open display " + std::string(display));
+        delete m_x;
+        m_x = nullptr;
+        return;
     }
     m_thread = std::thread([this] { Watch(); });
 }
@@ -96,7 +89,7 @@ void HostVideoView::Stop()
         if (!view.open) continue; // its view was refused
         video->setVideoFrameDataObserver(userId, view.channel, false);
         PrintViewLine("call stopCheckVideoView " + std::to_string(video->stopCheckVideoView(userId, view.channel)));
-        if (view.window != 0) m_x->destroyWindow(m_display, view.window);
+        m_x->destroyWindow(m_display, view.window);
     }
     m_views.clear();
     if (watched) PrintReceived("in all");
@@ -128,16 +121,13 @@ void HostVideoView::OpenNewViews()
         const UserInfo& user = list.data[i];
         if (user.userId == self || m_views.count(user.userId) || !user.videoChannels[0].valid) continue;
         const uint8_t channel = user.videoChannels[0].id;
-        unsigned long window = 0;
-        if (m_display) {
-            window = m_x->createSimpleWindow(m_display, m_x->rootWindow(m_display),
-                                             static_cast<int>(m_views.size()) * (kWidth + 10), 0, kWidth, kHeight, 0, 0,
-                                             0);
-            const std::string title = HostEventPrinter::Utf8(user.name);
-            m_x->storeName(m_display, window, title.c_str());
-            m_x->mapWindow(m_display, window);
-            m_x->sync(m_display, 0);
-        }
+        const unsigned long window = m_x->createSimpleWindow(m_display, m_x->rootWindow(m_display),
+                                                             static_cast<int>(m_views.size()) * (kWidth + 10), 0,
+                                                             kWidth, kHeight, 0, 0, 0);
+        const std::string title = HostEventPrinter::Utf8(user.name);
+        m_x->storeName(m_display, window, title.c_str());
+        m_x->mapWindow(m_display, window);
+        m_x->sync(m_display, 0);
         IVideoManager* video = m_sdk->getVideoManager();
         const int result = video->startCheckVideoView(user.userId, channel, static_cast<intptr_t>(window));
         // The frames as they arrive: the sender's strip tells what crossed.
@@ -148,10 +138,8 @@ void HostVideoView::OpenNewViews()
         PrintViewLine(line);
         if (result != ERR_SUCCESS) {
             // Not asked again: one line per member, not one per look at the list.
-            if (window != 0) {
-                m_x->destroyWindow(m_display, window);
-                m_x->sync(m_display, 0);
-            }
+            m_x->destroyWindow(m_display, window);
+            m_x->sync(m_display, 0);
             m_views[user.userId] = View{0, channel, false};
             continue;
         }
@@ -180,10 +168,9 @@ void HostVideoView::MeasureVoices()
 void HostVideoView::OnFrame(int userId, int channel, const void* data, int length)
 {
     // A raw I420 picture of the stream's 4:3 size.
-    if (!data || length <= 0) return;
-    const int width = static_cast<int>(std::lround(std::sqrt(length * 8.0 / 9.0)));
+    const int width = I420WidthOf4By3(length);
+    if (!data || width == 0) return;
     const int height = width * 3 / 4;
-    if (width * height * 3 / 2 != length) return;
     int device = -1, number = -1;
     if (!DecodeCameraStrip(static_cast<const uint8_t*>(data), width, width, &device, &number, nullptr)) return;
     (void)channel;

@@ -1,8 +1,8 @@
-// What the command-line host receives from the others while it is in a room: each other member's
-// first camera is opened (in an X window of its own when a display exists, else without one) and
-// its frames are read back: the strip of the sender's own camera names its device and counts
-// its frames. Their voices are measured by the SDK's level of each member. A line per member
-// every few seconds says what arrived. libX11 is loaded at run time, so the host still links
+// What the command-line host receives from the others while it is in a room and a display
+// exists: each other member's first camera is shown in an X window of its own and its frames are
+// read back: the strip of the sender's own camera names its device and counts its frames. Their
+// voices are measured by the SDK's level of each member. A line per member every few seconds
+// says what arrived. libX11 is loaded at run time, so the host still links
 // nothing but libVynSdk.so and runs without it where there is no display. Public SDK headers only.
 #pragma once
 
@@ -15,14 +15,12 @@
 
 class HostVideoView {
 public:
-    // `withoutDisplay`: where no display opens, the cameras are still received (views without
-    // windows); else nothing is opened there.
-    HostVideoView(XV_SDK::ISdkManager* sdk, bool withoutDisplay) : m_sdk(sdk), m_withoutDisplay(withoutDisplay) {}
+    explicit HostVideoView(XV_SDK::ISdkManager* sdk) : m_sdk(sdk) {}
     ~HostVideoView() { Stop(); }
     HostVideoView(const HostVideoView&) = delete;
     HostVideoView& operator=(const HostVideoView&) = delete;
 
-    // Watches the user list; windows only where a display opens (a line says why not).
+    // Nothing (a line says why) without a display or libX11; otherwise watches the user list.
     void Start();
     // Closes every view and window and prints what arrived; before leaving the room.
     void Stop();
@@ -54,7 +52,6 @@ private:
     void PrintReceived(const char* when);
 
     XV_SDK::ISdkManager* m_sdk;
-    bool m_withoutDisplay;
     X11* m_x = nullptr;
     void* m_display = nullptr;
     std::map<int, View> m_views; // by user id; the watching thread's alone until it is joined

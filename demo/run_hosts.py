@@ -173,21 +173,22 @@ class Servers:
 
 
 class Host:
-    def __init__(self, binary, name, servers, folder, client_secret, stay_ms, room_password, extra=(),
-                 display=True):
+    def __init__(self, binary, name, servers, folder, client_secret, stay_ms, room_password, display, extra=()):
         self.name = name
         self.login = threading.Event()
         self.received = []
         env = dict(os.environ, VYN_WEBREQUEST_CA_BUNDLE=servers.ca, VYN_CLIENT_SECRET=client_secret,
                    VYN_ROOM_PASSWORD=room_password)
-        if not display:
-            # Their video windows would cover the desktop program's.
+        # The others' cameras show in windows of this display, and the host reads them back.
+        if display:
+            env["DISPLAY"] = display
+        else:
             env.pop("DISPLAY", None)
         work = os.path.join(folder, name)
         self.process = subprocess.Popen(
             [binary, "--server", "127.0.0.1:%d" % servers.ports["entrance"], "--room", str(ROOM), "--name", name,
              "--client-id", CLIENT_ID, "--work", work, "--stay-ms", str(stay_ms),
-             "--camera", "--mic", "--receive", "--chat", "hello from %s" % name] + list(extra),
+             "--camera", "--mic", "--chat", "hello from %s" % name] + list(extra),
             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.reader = threading.Thread(target=self.read)
         self.reader.start()
@@ -217,12 +218,12 @@ class Host:
 
 
 class Display:
-    """$DISPLAY when set; otherwise an Xvfb of this run, on a display number it picks away from the
-    low ones (other sandboxes of the machine may share /tmp)."""
+    """$DISPLAY when set (and `own` is False); otherwise an Xvfb of this run, on a display number it
+    picks away from the low ones (other sandboxes of the machine may share /tmp)."""
 
-    def __init__(self):
+    def __init__(self, own=False):
         self.xvfb = None
-        self.name = os.environ.get("DISPLAY", "")
+        self.name = "" if own else os.environ.get("DISPLAY", "")
         if self.name:
             return
         for attempt in range(20):
@@ -395,7 +396,7 @@ def shown_users(program):
         at = line.find("onRemotePubVideo 进入 user ")
         if at >= 0:
             words = line[at:].split()
-            if len(words) >= 7 and words[6] == "2":
+            if len(words) >= 8 and words[7] == "2":
                 users.add(words[3])
     return users
 
@@ -528,6 +529,7 @@ def main():
     room_password = os.environ.get("VYN_ROOM_PASSWORD", "") or (secrets.token_hex(4) if args.fail_host else "")
     servers = None
     started = []
+    stops = []
     try:
         try:
             make_ca(folder)
@@ -546,15 +548,20 @@ def main():
             if name == args.fail_host:
                 say("run_hosts: %s is given a wrong room password" % name)
             host = Host(os.path.join(args.bin, "vyn_host"), name, servers, folder, client_secret,
-                        LAUNCHER_STAY_MS if args.launcher else args.stay_ms, password, extra,
-                        display=not args.launcher)
+                        LAUNCHER_STAY_MS if args.launcher else args.stay_ms, password, hosts_display.name, extra)
             started.append(host)
             host.login.wait()
             return host
 
+        # The hosts' windows of the others' cameras: the user's display, except beside the desktop
+        # program, whose window they would cover; there (or without one) an Xvfb of their own.
+        hosts_display = Display(own=args.launcher)
+        if not hosts_display.name:
+            say("run_hosts: no display for the hosts' windows: they will not read the others' cameras")
+        stops.append(hosts_display.stop)
         launcher = None
         if args.launcher:
-            hosts, launcher = run_launcher(args, servers, folder, client_secret, start_host)
+            hosts, launcher = run_launcher(args, servers, folder, client_secret, start_host, room_password)
             for host in hosts:
                 host.leave()
         else:
@@ -586,6 +593,10 @@ def main():
         # Hosts left behind by an error would stay for the rest of their stay.
         for host in started:
             host.leave()
+        for host in started:
+            host.wait()
+        for stop in stops:
+            stop()
         if servers:
             servers.stop()
         if args.keep:

@@ -1,8 +1,9 @@
 // vyn_host: a command-line host of the SDK. It uses only the SDK's public headers and links only
 // libVynSdk.so: it starts the SDK in a work folder, logs into a room (a room code, or an account
 // and then the room), prints every event as a line, publishes its synthetic camera and microphone
-// and sends a chat line when asked, shares its screen and plays its part of the remote-control
-// handshake when asked, stays a while, leaves (or closes the meeting) and releases the SDK: a
+// and sends a chat line when asked, shows the others' cameras and prints what arrived from them
+// (each one's camera strip and voice level) when there is a display, shares its screen and plays
+// its part of the remote-control handshake when asked, stays a while, leaves (or closes the meeting) and releases the SDK: a
 // synthetic participant for other clients' tests.
 //
 // Secrets never go on the command line (other users can read it): the room password, the
@@ -51,9 +52,6 @@ const char kUsage[] =
     "  --camera             publish the own synthetic camera (channel 0) once in the room\n"
     "  --mic                publish the own synthetic microphone once in the room\n"
     "  --open-others-audio  as a host, broadcast the microphone of each member there once in the room\n"
-    "  --receive            receive the others' cameras even without a display (with one they show in\n"
-    "                       windows); either way print what arrives: each one's camera strip (device,\n"
-    "                       frame numbers) and voice level\n"
     "  --close              close the meeting for everybody when leaving (default: leave it alone)\n"
     "  --share              share the own screen once in the room (SIGUSR1 stops the share, SIGUSR2 starts\n"
     "                       it at any time, with or without this option)\n"
@@ -81,7 +79,6 @@ struct Options {
     bool close = false;
     bool share = false;
     bool askControl = false;
-    bool receive = false;
     std::string answerControl; // "allow", "refuse" or empty: requests go unanswered
     long stayMs = 3000;
     long waitMs = 30000;
@@ -103,9 +100,8 @@ bool ParseOptions(int argc, char** argv, Options* options)
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") return false;
         if (option == "--camera" || option == "--mic" || option == "--close" || option == "--share" ||
-            option == "--ask-control" || option == "--open-others-audio" || option == "--receive") {
+            option == "--ask-control" || option == "--open-others-audio") {
             (option == "--camera"              ? options->camera
-             : option == "--receive"           ? options->receive
              : option == "--mic"               ? options->mic
              : option == "--close"             ? options->close
              : option == "--share"             ? options->share
@@ -427,7 +423,7 @@ int main(int argc, char** argv)
             }
             OpenOthersAudio(sdk);
         }
-        HostVideoView videoView(sdk, options.receive); // what the others send: their cameras and voices
+        HostVideoView videoView(sdk); // what the others send, when there is a display
         events.SetFrameReader(&videoView);
         videoView.Start();
         // Stays until the time is up or a signal asks to leave; events print meanwhile.

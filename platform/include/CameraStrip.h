@@ -3,6 +3,7 @@
 // every other platform header, so a host program of the SDK can read it too.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,4 +41,14 @@ inline bool DecodeCameraStrip(const uint8_t* luma, int width, int stride, int* c
     if (frameNumber) *frameNumber = static_cast<int>((bits >> 24) & 0xFFFF);
     if (milliseconds) *milliseconds = static_cast<int>(bits & 0xFFFFFF);
     return true;
+}
+
+// The width of a raw I420 picture of 4:3 size that is `length` bytes long (what the frame
+// observers hand on), or 0 when no such picture has that length.
+inline int I420WidthOf4By3(int length)
+{
+    if (length <= 0) return 0;
+    const int width = static_cast<int>(std::lround(std::sqrt(length * 8.0 / 9.0)));
+    const int height = width * 3 / 4;
+    return width * height * 3 / 2 == length ? width : 0;
 }
