@@ -253,14 +253,36 @@ class Display:
     def own(self):
         return self.xvfb is not None
 
-    def screenshot(self, path):
-        """The whole screen as a PNG (xwd, then netpbm); False when a tool is missing or failed."""
+    def window(self, name):
+        """The id of the largest top-level window called `name`, or None (xwininfo)."""
+        if not shutil.which("xwininfo"):
+            return None
+        listing = subprocess.run(["xwininfo", "-root", "-children"], env=dict(os.environ, DISPLAY=self.name),
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        best, best_area = None, 0
+        for line in listing.splitlines():
+            words = line.split()
+            if len(words) < 3 or not words[0].startswith("0x") or not line.split(":", 1)[0].endswith('"%s"' % name):
+                continue
+            size = next((w.split("+", 1)[0] for w in words if "x" in w and "+" in w and not w.startswith("0x")), "")
+            try:
+                width, height = (int(v) for v in size.split("x"))
+            except ValueError:
+                continue
+            if width * height > best_area:
+                best, best_area = words[0], width * height
+        return best
+
+    def screenshot(self, path, window=None):
+        """The window called `window` (else the whole screen) as a PNG (xwd, then netpbm); False when
+        a tool is missing or failed."""
         if not shutil.which("xwd") or not shutil.which("xwdtopnm") or not shutil.which("pnmtopng"):
             return False
         env = dict(os.environ, DISPLAY=self.name)
+        found = self.window(window) if window else None
         with open(path, "wb") as out:
-            xwd = subprocess.Popen(["xwd", "-root", "-silent"], env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
+            xwd = subprocess.Popen(["xwd", "-silent"] + (["-id", found] if found else ["-root"]), env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             pnm = subprocess.Popen(["xwdtopnm"], stdin=xwd.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             xwd.stdout.close()
             png = subprocess.Popen(["pnmtopng"], stdin=pnm.stdout, stdout=out, stderr=subprocess.DEVNULL)
@@ -439,7 +461,7 @@ def run_launcher(args, servers, folder, client_secret, start_host, room_password
 
         def screenshot(name, what):
             shot = os.path.join(args.output, name)
-            if display.screenshot(shot):
+            if display.screenshot(shot, "QtVynMeeting"):
                 say("launcher: screenshot (%s): %s" % (what, shot))
                 return True
             fail("no screenshot of %s (xwd, xwdtopnm and pnmtopng are needed)" % what)
