@@ -31,13 +31,13 @@ lines starting "run_hosts: FAILED" say what failed), 2 when the servers (or the 
 start.
 """
 import argparse
-import signal
 import base64
 import datetime
 import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -577,10 +577,11 @@ def main():
 
         # The hosts' windows of the others' cameras: the user's display, except beside the desktop
         # program, whose window they would cover; there (or without one) an Xvfb of their own.
-        hosts_display = Display(own=args.launcher)
-        if not hosts_display.name:
+        hosts_display = Display(own=args.launcher) if args.hosts > 0 else None
+        if hosts_display and not hosts_display.name:
             say("run_hosts: no display for the hosts' windows: they will not read the others' cameras")
-        stops.append(hosts_display.stop)
+        if hosts_display:
+            stops.append(hosts_display.stop)
         launcher = None
         if args.launcher:
             hosts, launcher = run_launcher(args, servers, folder, client_secret, start_host, room_password)
@@ -591,6 +592,9 @@ def main():
         statuses = [host.wait() for host in hosts]
         say("servers received, in order: " + ", ".join(servers.order()))
         hosts_ok = True
+        # Each host must have seen and heard every other host that got into the room: what crossed
+        # the network. (Beside the desktop program they stay until asked to go; not counted there.)
+        present = sum(1 for status in statuses if status == 0)
         for host, status in zip(hosts, statuses):
             say("%s exited with %d" % (host.name, status))
             for line in host.received:
@@ -598,9 +602,8 @@ def main():
             if status != 0:
                 hosts_ok = False
                 fail("%s exited with %d (%s)" % (host.name, status, HOST_STATUS.get(status, "see vyn_host --help")))
-            elif len(hosts) > 1 and not args.launcher and not all(
-                    "pictures of" in line and "(heard at 0 looks)" not in line for line in host.received):
-                # Each host must have seen and heard the others: what crossed the network.
+            elif not args.launcher and (len(host.received) < present - 1 or not all(
+                    "pictures of" in line and "(heard at 0 looks)" not in line for line in host.received)):
                 hosts_ok = False
                 fail("%s did not receive every other host's camera and voice" % host.name)
         if args.launcher:
