@@ -394,6 +394,8 @@ TEST_F(VynHostE2E, HostsReportWhatTheyReceiveFromEachOther)
     ASSERT_TRUE(first->WaitForLine("event onInitCompleted")) << first->Text();
     std::unique_ptr<HostProcess> second = StartHost("second", "", {"--stay-ms", stay, "--camera"}, display);
     ASSERT_TRUE(second->WaitForLine("event onInitCompleted")) << second->Text();
+    ASSERT_TRUE(first->WaitForPrefix("me ")) << first->Text();
+    ASSERT_TRUE(second->WaitForPrefix("me ")) << second->Text();
     const std::string firstId = std::to_string(first->NumberAfter("me"));
     const std::string secondId = std::to_string(second->NumberAfter("me"));
 
