@@ -177,6 +177,7 @@ class Host:
         self.name = name
         self.login = threading.Event()
         self.received = []
+        self.user_id = None  # its room user id, once it printed it
         env = dict(os.environ, VYN_WEBREQUEST_CA_BUNDLE=servers.ca, VYN_CLIENT_SECRET=client_secret,
                    VYN_ROOM_PASSWORD=room_password)
         # The others' cameras show in windows of this display, and the host reads them back.
@@ -198,6 +199,8 @@ class Host:
             say("[%s] %s" % (self.name, line.rstrip("\n")))
             if line.startswith("login ") or line.startswith("exit "):
                 self.login.set()
+            if line.startswith("me ") and line[3:].strip().isdigit():
+                self.user_id = line[3:].strip()
             if line.startswith("received in all from user "):
                 self.received.append(line.rstrip("\n"))
         self.login.set()
@@ -472,11 +475,12 @@ def run_launcher(args, servers, folder, client_secret, start_host, room_password
         elif not seen:
             fail("the desktop program did not see every participant in its user list")
         else:
-            # Every participant's camera in a panel of its own (its own camera may add one more).
-            shown = program.wait_for(lambda: len(shown_users(program)) >= len(hosts), 30)
+            # Every host's camera in a panel of its own (the program's own camera may add one more).
+            def missing():
+                return [host.name for host in hosts if host.user_id not in shown_users(program)]
+            shown = program.wait_for(lambda: not missing(), 30)
             if not shown:
-                fail("the desktop program opened the cameras of %d of the %d participants" % (
-                    len(shown_users(program)), len(hosts)))
+                fail("the desktop program did not open the cameras of %s" % ", ".join(missing()))
             # The requested function runs 4 s after the meeting start; the voice indicators look
             # every 3 s; then a moment for the pictures.
             program.wait_for(lambda: program.count("执行定时器") > 0, 15)
