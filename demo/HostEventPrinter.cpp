@@ -1,5 +1,7 @@
 #include "HostEventPrinter.h"
 
+#include "HostVideoView.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -134,8 +136,21 @@ void HostEventPrinter::onRemotePubVideo(int userId, int channel, int state)
     Event("onRemotePubVideo", {userId, channel, state});
 }
 void HostEventPrinter::onApplyVideo(const XV_SDK::AvApplyInfo* info) { Event("onApplyVideo", {}, ApplyText(info)); }
-void HostEventPrinter::onVideoFrameData(int userId, int channel, const void*, int length)
+void HostEventPrinter::SetFrameReader(HostVideoView* reader)
 {
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    m_frameReader = reader;
+}
+
+void HostEventPrinter::onVideoFrameData(int userId, int channel, const void* data, int length)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        if (m_frameReader) {
+            m_frameReader->OnFrame(userId, channel, data, length);
+            return;
+        }
+    }
     Event("onVideoFrameData", {userId, channel}, Bytes(length));
 }
 void HostEventPrinter::onAddRtspDevice(uint8_t errorCode, int deviceId) { Event("onAddRtspDevice", {errorCode, deviceId}); }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class HostVideoView;
+
 class HostEventPrinter : public XV_SDK::ISdkManagerEventHandler,
                          public XV_SDK::ILoginEventHandler,
                          public XV_SDK::IAudioEventHandler,
@@ -35,6 +37,10 @@ public:
     // As WaitFor, with all the event's arguments.
     bool WaitForArguments(const std::string& name, std::chrono::milliseconds timeout,
                           std::vector<long long>* arguments, const std::atomic<bool>* stop);
+
+    // Frames of the video observer go to `reader` (null: printed as events); it stays valid
+    // until it is replaced.
+    void SetFrameReader(HostVideoView* reader);
 
     void onServerError() override;
     void onReconnectStart() override;
@@ -90,4 +96,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Seen> m_seen;
+    std::mutex m_frameLock;
+    HostVideoView* m_frameReader = nullptr;
 };

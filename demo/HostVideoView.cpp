@@ -1,5 +1,6 @@
 #include "HostVideoView.h"
 
+#include "CameraStrip.h"
 #include "HostEventPrinter.h"
 
 #include <dlfcn.h>
@@ -15,6 +16,8 @@ namespace {
 constexpr int kWidth = 480;
 constexpr int kHeight = 360;
 constexpr std::chrono::milliseconds kListPoll(200);
+// A line per member of what arrived, every this many looks at the list.
+constexpr int kReportEvery = 15;
 
 void PrintViewLine(const std::string& line) { HostEventPrinter::PrintLine(line); }
 } // namespace
@@ -72,7 +75,8 @@ void HostVideoView::Start()
 
 void HostVideoView::Stop()
 {
-    if (m_thread.joinable()) {
+    const bool watched = m_thread.joinable();
+    if (watched) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_stop = true;
@@ -82,11 +86,13 @@ void HostVideoView::Stop()
     }
     IVideoManager* video = m_sdk->getVideoManager();
     for (const auto& [userId, view] : m_views) {
-        if (view.window == 0) continue; // its view was refused
+        if (!view.open) continue; // its view was refused
+        video->setVideoFrameDataObserver(userId, view.channel, false);
         PrintViewLine("call stopCheckVideoView " + std::to_string(video->stopCheckVideoView(userId, view.channel)));
         m_x->destroyWindow(m_display, view.window);
     }
     m_views.clear();
+    if (watched) PrintReceived("in all");
     if (m_display) m_x->closeDisplay(m_display);
     m_display = nullptr;
     delete m_x;
@@ -96,9 +102,11 @@ void HostVideoView::Stop()
 void HostVideoView::Watch()
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_stop) {
+    for (int look = 1; !m_stop; ++look) {
         lock.unlock();
         OpenNewViews();
+        MeasureVoices();
+        if (look % kReportEvery == 0) PrintReceived("so far");
         lock.lock();
         m_wake.wait_for(lock, kListPoll, [this] { return m_stop; });
     }
@@ -120,20 +128,78 @@ void HostVideoView::OpenNewViews()
         m_x->storeName(m_display, window, title.c_str());
         m_x->mapWindow(m_display, window);
         m_x->sync(m_display, 0);
-        const int result =
-            m_sdk->getVideoManager()->startCheckVideoView(user.userId, channel, static_cast<intptr_t>(window));
-        char line[128];
-        std::snprintf(line, sizeof(line), "video view %d channel %d window 0x%lx: %d", user.userId, channel, window,
-                      result);
+        IVideoManager* video = m_sdk->getVideoManager();
+        const int result = video->startCheckVideoView(user.userId, channel, static_cast<intptr_t>(window));
+        // The frames as they arrive: the sender's strip tells what crossed.
+        const int observed = result == ERR_SUCCESS ? video->setVideoFrameDataObserver(user.userId, channel, true) : -1;
+        char line[160];
+        std::snprintf(line, sizeof(line), "video view %d channel %d window 0x%lx: %d, frame observer %d", user.userId,
+                      channel, window, result, observed);
         PrintViewLine(line);
         if (result != ERR_SUCCESS) {
             // Not asked again: one line per member, not one per look at the list.
             m_x->destroyWindow(m_display, window);
             m_x->sync(m_display, 0);
-            m_views[user.userId] = View{0, channel};
+            m_views[user.userId] = View{0, channel, false};
             continue;
         }
-        m_views[user.userId] = View{window, channel};
+        m_views[user.userId] = View{window, channel, true};
     }
     list.release();
+}
+
+void HostVideoView::MeasureVoices()
+{
+    IUserManager* users = m_sdk->getUserManager();
+    const int self = users->getMyUserId();
+    SdkArray<UserInfo> list = users->getUserList();
+    for (int32_t i = 0; i < list.count && list.data; ++i) {
+        const int userId = list.data[i].userId;
+        int level = 0;
+        if (userId == self || m_sdk->getAudioManager()->getUserAudioLevel(userId, &level) != ERR_SUCCESS) continue;
+        std::lock_guard<std::mutex> guard(m_receivedLock);
+        Received& received = m_received[userId];
+        received.voiceLevel = level;
+        if (level > 0) ++received.voiced;
+    }
+    list.release();
+}
+
+void HostVideoView::OnFrame(int userId, int channel, const void* data, int length)
+{
+    // A raw I420 picture of the stream's 4:3 size.
+    const int width = I420WidthOf4By3(length);
+    if (!data || width == 0) return;
+    const int height = width * 3 / 4;
+    int device = -1, number = -1;
+    if (!DecodeCameraStrip(static_cast<const uint8_t*>(data), width, width, &device, &number, nullptr)) return;
+    (void)channel;
+    std::lock_guard<std::mutex> guard(m_receivedLock);
+    Received& received = m_received[userId];
+    if (received.frames++ == 0) received.firstFrame = number;
+    received.device = device;
+    received.lastFrame = number;
+    received.width = width;
+    received.height = height;
+}
+
+void HostVideoView::PrintReceived(const char* when)
+{
+    std::map<int, Received> received;
+    {
+        std::lock_guard<std::mutex> guard(m_receivedLock);
+        received = m_received;
+    }
+    for (const auto& [userId, what] : received) {
+        std::string line = "received " + std::string(when) + " from user " + std::to_string(userId) + ": ";
+        if (what.frames > 0)
+            line += "camera " + std::to_string(what.device) + " (its strip), frames " + std::to_string(what.firstFrame) +
+                    ".." + std::to_string(what.lastFrame) + " (" + std::to_string(what.frames) + " pictures of " +
+                    std::to_string(what.width) + "x" + std::to_string(what.height) + ")";
+        else
+            line += "no camera pictures";
+        line += "; voice level " + std::to_string(what.voiceLevel) + " (heard at " + std::to_string(what.voiced) +
+                " looks)";
+        PrintViewLine(line);
+    }
 }

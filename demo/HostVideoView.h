@@ -1,7 +1,9 @@
-// The command-line host's video window: while it is in a room and a display exists, each other
-// member's first camera is shown in an X window of its own. libX11 is loaded at run time, so the
-// host still links nothing but libVynSdk.so and runs without it where there is no display.
-// Public SDK headers only.
+// What the command-line host receives from the others while it is in a room and a display
+// exists: each other member's first camera is shown in an X window of its own and its frames are
+// read back: the strip of the sender's own camera names its device and counts its frames. Their
+// voices are measured by the SDK's level of each member. A line per member every few seconds
+// says what arrived. libX11 is loaded at run time, so the host still links
+// nothing but libVynSdk.so and runs without it where there is no display. Public SDK headers only.
 #pragma once
 
 #include "SdkInterface.h"
@@ -20,18 +22,34 @@ public:
 
     // Nothing (a line says why) without a display or libX11; otherwise watches the user list.
     void Start();
-    // Closes every view and window; before leaving the room.
+    // Closes every view and window and prints what arrived; before leaving the room.
     void Stop();
+    // A frame of the observer (the SDK's event thread).
+    void OnFrame(int userId, int channel, const void* data, int length);
 
 private:
     struct X11;
     struct View {
         unsigned long window;
         uint8_t channel;
+        bool open;
+    };
+    // What arrived from one member's camera and microphone so far.
+    struct Received {
+        int device = -1;
+        int firstFrame = -1;
+        int lastFrame = -1;
+        int frames = 0;
+        int width = 0;
+        int height = 0;
+        int voiceLevel = 0;
+        int voiced = 0; // looks at the level that found a voice
     };
     void Watch();
     // Opens a view for each member with a camera that has none yet.
     void OpenNewViews();
+    void MeasureVoices();
+    void PrintReceived(const char* when);
 
     XV_SDK::ISdkManager* m_sdk;
     X11* m_x = nullptr;
@@ -41,4 +59,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;
+    std::mutex m_receivedLock;
+    std::map<int, Received> m_received; // by user id
 };

@@ -10,17 +10,25 @@ until both are done. Each publishes its synthetic camera and microphone and send
 the room once another user is there, so each prints the other's line as an onChatMessage event. Each host's lines are printed with its name in front; at the end the order
 in which the servers received the login (entrance, HTTPS queries, front, meeting) is printed.
 
+Each host prints what it received from the others: the strip of each one's own camera (its
+device id and frame numbers that advance) and the level of each one's voice.
+
 With --launcher, the hosts are the synthetic participants of the desktop program instead and stay
 until asked to go: the first enters the room (its host, with --close), then the desktop program
 starts in launcher mode (role 105, its parameters as base64 JSON) on $DISPLAY, or on an Xvfb of
 this run when there is none, and once it is in the room the other two enter. When the program's
-log shows every participant in its user list, the first host closes the meeting; the program
-must then leave, release the SDK and end with 0.
-The program's key log lines, its exit status and what the servers received are printed; on an
-Xvfb of this run a screenshot of the screen goes into the output folder.
+log shows every participant in its user list and their cameras in its panels, a screenshot is
+taken; then the second host shares its screen, and once the program views the share a second
+screenshot is taken. Then the first host closes the meeting; the program must leave, release the
+SDK and end with 0. The program's key log lines, its exit status and what the servers received
+are printed; the screenshots go into the output folder.
 
-Exit status: 0 when every host (with --launcher: the program) exited 0, 1 otherwise, 2 when the
-servers (or the display) did not start.
+--fail-host NAME gives that host (host1, host2, ...) a wrong room password, so its login is
+refused: a run that must fail, and says which step did.
+
+Exit status: 0 when every host and (with --launcher) the program did their part, 1 otherwise (the
+lines starting "run_hosts: FAILED" say what failed), 2 when the servers (or the display) did not
+start.
 """
 import argparse
 import base64
@@ -29,6 +37,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -48,6 +57,10 @@ CLIENT_ID = "vyn-host"
 # Longest stay of the desktop program's participants: they are asked to go long before.
 LAUNCHER_STAY_MS = 300000
 
+
+# What vyn_host's exit statuses mean (vyn_host --help).
+HOST_STATUS = {1: "the login did not reach the room", 2: "initSdk failed", 3: "bad options",
+               4: "leaving the room brought no onExitRoom"}
 
 _say_lock = threading.Lock()
 
@@ -73,12 +86,11 @@ def make_ca(folder):
 
 
 class Servers:
-    def __init__(self, folder, client_secret):
+    def __init__(self, folder, client_secret, room_password):
         env = dict(os.environ, PYTHONPATH=TESTSERVERS)
         room = {"RoomID": ROOM, "Name": "Demo room", "RoomAppID": 1, "MaxUserCount": 16, "CurUserCount": 0}
-        # The hosts read the same variable for the password they send.
-        if os.environ.get("VYN_ROOM_PASSWORD"):
-            room["Password"] = os.environ["VYN_ROOM_PASSWORD"]
+        if room_password:
+            room["Password"] = room_password
         script = {"front": {"family": {"rooms": [room], "RoomUserIDStart": 100}},
                   # Members may publish: the room keeps their camera channels only with this right,
                   # and grants their broadcast requests without waiting for the host.
@@ -161,12 +173,17 @@ class Servers:
 
 
 class Host:
-    def __init__(self, binary, name, servers, folder, client_secret, stay_ms, extra=(), display=True):
+    def __init__(self, binary, name, servers, folder, client_secret, stay_ms, room_password, display, extra=()):
         self.name = name
         self.login = threading.Event()
-        env = dict(os.environ, VYN_WEBREQUEST_CA_BUNDLE=servers.ca, VYN_CLIENT_SECRET=client_secret)
-        if not display:
-            # Their video windows would cover the desktop program's.
+        self.received = []
+        self.user_id = None  # its room user id, once it printed it
+        env = dict(os.environ, VYN_WEBREQUEST_CA_BUNDLE=servers.ca, VYN_CLIENT_SECRET=client_secret,
+                   VYN_ROOM_PASSWORD=room_password)
+        # The others' cameras show in windows of this display, and the host reads them back.
+        if display:
+            env["DISPLAY"] = display
+        else:
             env.pop("DISPLAY", None)
         work = os.path.join(folder, name)
         self.process = subprocess.Popen(
@@ -182,11 +199,20 @@ class Host:
             say("[%s] %s" % (self.name, line.rstrip("\n")))
             if line.startswith("login ") or line.startswith("exit "):
                 self.login.set()
+            if line.startswith("me ") and line[3:].strip().isdigit():
+                self.user_id = line[3:].strip()
+            if line.startswith("received in all from user "):
+                self.received.append(line.rstrip("\n"))
         self.login.set()
 
     def wait(self):
         self.reader.join()
         return self.process.wait()
+
+    def share(self):
+        """Starts the host's screen share (SIGUSR2)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGUSR2)
 
     def leave(self):
         """Ends the host's stay now (it leaves, or closes the meeting with --close)."""
@@ -195,12 +221,12 @@ class Host:
 
 
 class Display:
-    """$DISPLAY when set; otherwise an Xvfb of this run, on a display number it picks away from the
-    low ones (other sandboxes of the machine may share /tmp)."""
+    """$DISPLAY when set (and `own` is False); otherwise an Xvfb of this run, on a display number it
+    picks away from the low ones (other sandboxes of the machine may share /tmp)."""
 
-    def __init__(self):
+    def __init__(self, own=False):
         self.xvfb = None
-        self.name = os.environ.get("DISPLAY", "")
+        self.name = "" if own else os.environ.get("DISPLAY", "")
         if self.name:
             return
         for attempt in range(20):
@@ -230,14 +256,36 @@ class Display:
     def own(self):
         return self.xvfb is not None
 
-    def screenshot(self, path):
-        """The whole screen as a PNG (xwd, then netpbm); False when a tool is missing or failed."""
+    def window(self, name):
+        """The id of the largest top-level window called `name`, or None (xwininfo)."""
+        if not shutil.which("xwininfo"):
+            return None
+        listing = subprocess.run(["xwininfo", "-root", "-children"], env=dict(os.environ, DISPLAY=self.name),
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        best, best_area = None, 0
+        for line in listing.splitlines():
+            words = line.split()
+            if len(words) < 3 or not words[0].startswith("0x") or not line.split(":", 1)[0].endswith('"%s"' % name):
+                continue
+            size = next((w.split("+", 1)[0] for w in words if "x" in w and "+" in w and not w.startswith("0x")), "")
+            try:
+                width, height = (int(v) for v in size.split("x"))
+            except ValueError:
+                continue
+            if width * height > best_area:
+                best, best_area = words[0], width * height
+        return best
+
+    def screenshot(self, path, window=None):
+        """The window called `window` (else the whole screen) as a PNG (xwd, then netpbm); False when
+        a tool is missing or failed."""
         if not shutil.which("xwd") or not shutil.which("xwdtopnm") or not shutil.which("pnmtopng"):
             return False
         env = dict(os.environ, DISPLAY=self.name)
+        found = self.window(window) if window else None
         with open(path, "wb") as out:
-            xwd = subprocess.Popen(["xwd", "-root", "-silent"], env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
+            xwd = subprocess.Popen(["xwd", "-silent"] + (["-id", found] if found else ["-root"]), env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             pnm = subprocess.Popen(["xwdtopnm"], stdin=xwd.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             xwd.stdout.close()
             png = subprocess.Popen(["pnmtopng"], stdin=pnm.stdout, stdout=out, stderr=subprocess.DEVNULL)
@@ -261,7 +309,7 @@ class Display:
 # Lines of the desktop program's log worth showing in the run: the start, the login, the room's
 # events that matter here, the close and the leave. The rest stays in the log file.
 KEY_LINES = ("角色:", "匿名登录完成", "Anonymous login", "Enter room", "INIT_COMPLETED_EVENT", "onUserState NickName",
-             "onRemotePubVideo 进入", "执行定时器", "开始关闭会议室", "UnInitMeeting", "会议室已关闭", "EXIT_ROOM_EVENT",
+             "onRemotePubVideo 进入", "showRemoteScreenShare", "执行定时器", "开始关闭会议室", "UnInitMeeting", "会议室已关闭", "EXIT_ROOM_EVENT",
              "退出会议 ", "failed", "失败", "Warning:", "Critical:")
 # Qt's notes on slots of the forms that have no signal: not about the run.
 QUIET_LINES = ("connectSlotsByName",)
@@ -362,11 +410,28 @@ class Program:
         return status
 
 
-def run_launcher(args, servers, folder, client_secret, start_host):
+def fail(what):
+    say("run_hosts: FAILED: %s" % what)
+
+
+def shown_users(program):
+    """User ids whose camera the program's window opened in a panel (announced as broadcast, 2)."""
+    users = set()
+    for line in program.lines:
+        at = line.find("onRemotePubVideo 进入 user ")
+        if at >= 0:
+            words = line[at:].split()
+            if len(words) >= 8 and words[7] == "2":
+                users.add(words[3])
+    return users
+
+
+def run_launcher(args, servers, folder, client_secret, start_host, room_password):
     """The desktop program under the launcher's role with `args.hosts` hosts as the other
     participants: the first (the room's host, with --close) before the program, the others after
     it, so that the program sees them enter and publish. Returns the hosts and True when the
-    program left the closed meeting and ended with 0 after releasing the SDK (None: no display)."""
+    program showed them, viewed the share, left the closed meeting and ended with 0 after
+    releasing the SDK (None: no display)."""
     hosts = [start_host(0)]
     display = Display()
     if not display.name:
@@ -377,7 +442,7 @@ def run_launcher(args, servers, folder, client_secret, start_host):
         say("launcher: display %s (%s)" % (display.name, "an Xvfb of this run" if display.own else "$DISPLAY"))
         params = {"ServerAddr": "127.0.0.1", "Port": str(servers.ports["entrance"]), "LoginType": "2",
                   "NickName": "desktop", "Username": "desktop", "MeetID": ROOM,
-                  "MeetPwd": os.environ.get("VYN_ROOM_PASSWORD", ""), "ClientID": CLIENT_ID, "Secret": client_secret,
+                  "MeetPwd": room_password, "ClientID": CLIENT_ID, "Secret": client_secret,
                   # Under role 105 every function starts the desktop broadcast; 4 adds the own camera.
                   "ExpertModuleType": 4}
         try:
@@ -394,20 +459,49 @@ def run_launcher(args, servers, folder, client_secret, start_host):
         # Seen: each participant has reached the meeting window's user list.
         seen = in_room and program.wait_for(
             lambda: all(program.count("onUserState NickName = %s" % host.name) > 0 for host in hosts), 30)
-        if seen:
-            # The requested function runs 4 s after the meeting start; then a moment for the pictures.
-            program.wait_for(lambda: program.count("执行定时器") > 0, 15)
-            time.sleep(2)
-            if display.own:
-                os.makedirs(args.output, exist_ok=True)
-                shot = os.path.join(args.output, "launcher_meeting_window.png")
-                if display.screenshot(shot):
-                    say("launcher: screenshot of the Xvfb screen: %s" % shot)
-                else:
-                    say("launcher: no screenshot (xwd, xwdtopnm and pnmtopng are needed)")
+        shown = viewed = False
+        os.makedirs(args.output, exist_ok=True)
+
+        def screenshot(name, what):
+            shot = os.path.join(args.output, name)
+            if display.screenshot(shot, "QtVynMeeting"):
+                say("launcher: screenshot (%s): %s" % (what, shot))
+                return True
+            fail("no screenshot of %s (xwd, xwdtopnm and pnmtopng are needed)" % what)
+            return False
+
+        if not in_room:
+            fail("the desktop program did not get into the room")
+        elif not seen:
+            fail("the desktop program did not see every participant in its user list")
         else:
-            say("launcher: the program %s" % (
-                "did not see every participant" if in_room else "did not get into the room"))
+            # Every host's camera in a panel of its own (the program's own camera may add one more).
+            def missing():
+                return [host.name for host in hosts if host.user_id not in shown_users(program)]
+            shown = program.wait_for(lambda: not missing(), 30)
+            if not shown:
+                fail("the desktop program did not open the cameras of %s" % ", ".join(missing()))
+            # The requested function runs 4 s after the meeting start; the voice indicators look
+            # every 3 s; then a moment for the pictures.
+            program.wait_for(lambda: program.count("执行定时器") > 0, 15)
+            time.sleep(4)
+            shown = screenshot("meeting_cameras.png", "the three participants' cameras, voices and chat") and shown
+            if len(hosts) > 1:
+                sharer = hosts[1]
+                say("launcher: %s shares its screen" % sharer.name)
+                sharer.share()
+                viewed = program.wait_for(lambda: any(
+                    "showRemoteScreenShare user" in line and line.rstrip().endswith("state 2") for line in program.lines), 30)
+                failed_view = program.count("StartRecvRemoteScreentShare failed") + program.count(
+                    "Cannot find available video panel! share")
+                if not viewed or failed_view:
+                    viewed = False
+                    fail("the desktop program did not view %s's screen share" % sharer.name)
+                else:
+                    time.sleep(3)
+                    viewed = screenshot("meeting_share.png", "the program views %s's screen share" % sharer.name)
+            else:
+                viewed = True
         # The room's host closes the meeting for everybody; the program must leave and end by itself.
         say("launcher: %s closes the meeting" % hosts[0].name)
         hosts[0].leave()
@@ -419,7 +513,11 @@ def run_launcher(args, servers, folder, client_secret, start_host):
         say("launcher: QtVynMeeting %s; the closed meeting left: %s; releaseSdk: %s" % (
             "did not end within 60 s (killed)" if status is None else "exited with %d" % status,
             "yes" if closed else "no", "yes" if released else "no"))
-        return hosts, seen and status == 0 and closed and released
+        if status != 0:
+            fail("the desktop program %s" % ("did not end within 60 s" if status is None else "exited with %d" % status))
+        if not closed or not released:
+            fail("the desktop program did not %s" % ("leave the closed meeting" if not closed else "release the SDK"))
+        return hosts, seen and shown and viewed and status == 0 and closed and released
     finally:
         if program and program.process.poll() is None:
             program.process.kill()
@@ -431,7 +529,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", required=True, help="the build's bin folder (vyn_host and the components)")
     parser.add_argument("--hosts", type=int, default=None, help="number of hosts (default 2; with --launcher 3)")
-    parser.add_argument("--stay-ms", type=int, default=3000, help="time each host stays in the room")
+    parser.add_argument("--stay-ms", type=int, default=6000, help="time each host stays in the room")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (the hosts' logs)")
     parser.add_argument("--serve", action="store_true",
                         help="after the hosts, keep the servers up until Enter (for a client started by hand); "
@@ -439,7 +537,9 @@ def main():
     parser.add_argument("--launcher", action="store_true",
                         help="the hosts stay as participants of the desktop program (QtVynMeeting of --bin) in "
                              "launcher mode; the first closes the meeting once the program has seen them")
-    parser.add_argument("--output", help="folder of the screenshot (default: demo-output beside --bin)")
+    parser.add_argument("--output", help="folder of the screenshots (default: demo-output beside --bin)")
+    parser.add_argument("--fail-host", metavar="NAME",
+                        help="give this host (host1, host2, ...) a wrong room password: its login is refused")
     args = parser.parse_args()
     if args.hosts is None:
         args.hosts = 3 if args.launcher else 2
@@ -450,12 +550,16 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="vyn-hosts-")
     client_secret = (os.environ.get("VYN_CLIENT_SECRET") if args.serve else None) or secrets.token_hex(16)
+    # The hosts read the same variable for the password they send; a host made to fail needs a
+    # room that has one.
+    room_password = os.environ.get("VYN_ROOM_PASSWORD", "") or (secrets.token_hex(4) if args.fail_host else "")
     servers = None
     started = []
+    stops = []
     try:
         try:
             make_ca(folder)
-            servers = Servers(folder, client_secret)
+            servers = Servers(folder, client_secret, room_password)
         except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
             say("run_hosts: %s" % error)
             return 2
@@ -465,35 +569,63 @@ def main():
         def start_host(index):
             # Under --launcher they stay until asked to go; the first is the room's host and closes it.
             extra = ["--close"] if args.launcher and index == 0 else []
-            host = Host(os.path.join(args.bin, "vyn_host"), "host%d" % (index + 1), servers, folder, client_secret,
-                        LAUNCHER_STAY_MS if args.launcher else args.stay_ms, extra, display=not args.launcher)
+            name = "host%d" % (index + 1)
+            password = room_password + "-wrong" if name == args.fail_host else room_password
+            if name == args.fail_host:
+                say("run_hosts: %s is given a wrong room password" % name)
+            host = Host(os.path.join(args.bin, "vyn_host"), name, servers, folder, client_secret,
+                        LAUNCHER_STAY_MS if args.launcher else args.stay_ms, password, hosts_display.name, extra)
             started.append(host)
             host.login.wait()
             return host
 
+        # The hosts' windows of the others' cameras: the user's display, except beside the desktop
+        # program, whose window they would cover; there (or without one) an Xvfb of their own.
+        hosts_display = Display(own=args.launcher) if args.hosts > 0 else None
+        if hosts_display and not hosts_display.name:
+            say("run_hosts: no display for the hosts' windows: they will not read the others' cameras")
+        if hosts_display:
+            stops.append(hosts_display.stop)
         launcher = None
         if args.launcher:
-            hosts, launcher = run_launcher(args, servers, folder, client_secret, start_host)
+            hosts, launcher = run_launcher(args, servers, folder, client_secret, start_host, room_password)
             for host in hosts:
                 host.leave()
         else:
             hosts = [start_host(index) for index in range(args.hosts)]
         statuses = [host.wait() for host in hosts]
         say("servers received, in order: " + ", ".join(servers.order()))
+        hosts_ok = True
+        # Each host must have seen and heard every other host that got into the room: what crossed
+        # the network. (Beside the desktop program they stay until asked to go; not counted there.)
+        present = sum(1 for status in statuses if status == 0)
         for host, status in zip(hosts, statuses):
             say("%s exited with %d" % (host.name, status))
+            for line in host.received:
+                say("%s %s" % (host.name, line))
+            if status != 0:
+                hosts_ok = False
+                fail("%s exited with %d (%s)" % (host.name, status, HOST_STATUS.get(status, "see vyn_host --help")))
+            elif not args.launcher and (len(host.received) < present - 1 or not all(
+                    "pictures of" in line and "(heard at 0 looks)" not in line for line in host.received)):
+                hosts_ok = False
+                fail("%s did not receive every other host's camera and voice" % host.name)
         if args.launcher:
             if launcher is None:
                 return 2
-            return 0 if launcher else 1
+            return 0 if launcher and hosts_ok else 1
         if args.serve:
             say("serving: client id %s, CA %s; press Enter to stop" % (CLIENT_ID, servers.ca))
             sys.stdin.readline()
-        return 0 if all(status == 0 for status in statuses) else 1
+        return 0 if hosts_ok else 1
     finally:
         # Hosts left behind by an error would stay for the rest of their stay.
         for host in started:
             host.leave()
+        for host in started:
+            host.wait()
+        for stop in stops:
+            stop()
         if servers:
             servers.stop()
         if args.keep:

@@ -1,8 +1,9 @@
 // vyn_host: a command-line host of the SDK. It uses only the SDK's public headers and links only
 // libVynSdk.so: it starts the SDK in a work folder, logs into a room (a room code, or an account
 // and then the room), prints every event as a line, publishes its synthetic camera and microphone
-// and sends a chat line when asked, shares its screen and plays its part of the remote-control
-// handshake when asked, stays a while, leaves (or closes the meeting) and releases the SDK: a
+// and sends a chat line when asked, shows the others' cameras and prints what arrived from them
+// (each one's camera strip and voice level) when there is a display, shares its screen and plays
+// its part of the remote-control handshake when asked, stays a while, leaves (or closes the meeting) and releases the SDK: a
 // synthetic participant for other clients' tests.
 //
 // Secrets never go on the command line (other users can read it): the room password, the
@@ -33,10 +34,12 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_stopShare{false};
+std::atomic<bool> g_startShare{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void OnSignal(int) { g_stop.store(true); }
 void OnStopShareSignal(int) { g_stopShare.store(true); }
+void OnStartShareSignal(int) { g_startShare.store(true); }
 
 const char kUsage[] =
     "usage: vyn_host --server HOST:PORT --room ROOM [options]\n"
@@ -50,7 +53,8 @@ const char kUsage[] =
     "  --mic                publish the own synthetic microphone once in the room\n"
     "  --open-others-audio  as a host, broadcast the microphone of each member there once in the room\n"
     "  --close              close the meeting for everybody when leaving (default: leave it alone)\n"
-    "  --share              share the own screen once in the room (SIGUSR1 stops the share)\n"
+    "  --share              share the own screen once in the room (SIGUSR1 stops the share, SIGUSR2 starts\n"
+    "                       it at any time, with or without this option)\n"
     "  --answer-control A   as sharer, answer each request for remote control: allow or refuse\n"
     "  --ask-control        view the first screen share seen and ask its sharer for remote control\n"
     "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
@@ -272,8 +276,8 @@ void StartShare(ISdkManager* sdk)
     PrintResult("startScreenShare", sdk->getScreenShareManager()->startScreenShare(&param));
 }
 
-// One slice of the stay: the screen share's part of the events that came, and a stop asked for
-// by SIGUSR1.
+// One slice of the stay: the screen share's part of the events that came, and a start asked for
+// by SIGUSR2 or a stop by SIGUSR1.
 void PlayShareRole(ISdkManager* sdk, HostEventPrinter& events, const Options& options, bool* asked)
 {
     IScreenShareManager* share = sdk->getScreenShareManager();
@@ -289,6 +293,7 @@ void PlayShareRole(ISdkManager* sdk, HostEventPrinter& events, const Options& op
     if (!options.answerControl.empty() && events.WaitForArguments("onVncControlRequest", now, &arguments, nullptr) &&
         arguments.size() == 2 && arguments[1] == 1)
         PrintResult("allowVncControl", share->allowVncControl(options.answerControl == "allow"));
+    if (g_startShare.exchange(false)) StartShare(sdk);
     if (g_stopShare.exchange(false)) PrintResult("stopScreenShare", share->stopScreenShare());
 }
 
@@ -346,6 +351,10 @@ int main(int argc, char** argv)
     stopShare.sa_handler = &OnStopShareSignal;
     sigemptyset(&stopShare.sa_mask);
     sigaction(SIGUSR1, &stopShare, nullptr);
+    struct sigaction startShare{};
+    startShare.sa_handler = &OnStartShareSignal;
+    sigemptyset(&startShare.sa_mask);
+    sigaction(SIGUSR2, &startShare, nullptr);
 
     if (options.work.empty()) options.work = DefaultWorkFolder();
     if (options.work.empty()) {
@@ -414,7 +423,8 @@ int main(int argc, char** argv)
             }
             OpenOthersAudio(sdk);
         }
-        HostVideoView videoView(sdk); // the others' cameras, when there is a display
+        HostVideoView videoView(sdk); // what the others send, when there is a display
+        events.SetFrameReader(&videoView);
         videoView.Start();
         // Stays until the time is up or a signal asks to leave; events print meanwhile.
         bool asked = false;
@@ -423,6 +433,7 @@ int main(int argc, char** argv)
             events.WaitFor("(leave)", std::min(stayLeft(), std::chrono::milliseconds(50)), nullptr, &g_stop);
         }
         videoView.Stop();
+        events.SetFrameReader(nullptr);
         if (options.close)
             PrintResult("closeMeeting", sdk->getMeetingManager()->closeMeeting());
         else

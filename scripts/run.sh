@@ -1,41 +1,43 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds only what the run needs (the demo driver, the command-line host
-# of the SDK, the desktop program, the SDK, the framework core and the components they load;
-# release with debug info, no sanitizers, no tests, fuzz targets or benchmarks) in its own folder,
-# and runs the system's main job against the local test servers: the demo driver's walk, then two
-# SDK hosts through the real login into the demo room, then the desktop program in launcher mode
-# with three synthetic participants until one of them closes the meeting.
+# Installs what is missing, builds only what the run needs (the command-line host of the SDK, the
+# desktop program, the SDK, the framework core and the components they load; release with debug
+# info, no sanitizers, no tests, fuzz targets or benchmarks) in its own folder, and runs the
+# system's main job against the local test servers, through the product alone:
+#  1. two SDK hosts (vyn_host) log into the demo room by the real login, publish their synthetic
+#     camera and microphone, chat, print what they received from each other, leave and release
+#     the SDK;
+#  2. the desktop program (QtVynMeeting) in launcher mode among three hosts: their cameras in its
+#     panels, then one host's screen share viewed; a screenshot of each moment; the first host
+#     closes the meeting and the program ends by itself.
+# Extra arguments go to both steps (demo/run_hosts.py: --fail-host host2 makes that host's login
+# fail). The run ends with 0 only when every step did its part, and names each step that did not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 BUILD=${VYN_RUN_BUILD_DIR:-build-run}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_SANITIZE=OFF \
-  -DVYN_BUILD_TESTS=OFF -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_CLIENT=ON >/dev/null
-cmake --build "$BUILD" --target vyn_demo vyn_host QtVynMeeting -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+  -DVYN_BUILD_TESTS=OFF -DVYN_BUILD_BENCH=OFF -DVYN_BUILD_CLIENT=ON \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=32 >/dev/null
+cmake --build "$BUILD" --target vyn_host QtVynMeeting -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
-demo=0
-"$BUILD/bin/vyn_demo" "$@" || demo=$?
-
-echo
-echo "== Two SDK hosts (vyn_host): initSdk, the real login into the demo room, camera and microphone published,"
-echo "   a chat line each way, leave, releaseSdk"
-hosts=0
-python3 demo/run_hosts.py --bin "$BUILD/bin" || hosts=$?
-if [ "$hosts" -ne 0 ]; then
-  # Their exit statuses are printed above (vyn_host --help lists them); the README says which
-  # parts of the SDK they still wait for. The run's status stays the demo's.
-  echo "run: the SDK hosts did not complete a clean run (status $hosts)."
-fi
+failed=()
 
 echo
-echo "== The desktop program (QtVynMeeting) in launcher mode: role 105 and base64 JSON into the demo room,"
-echo "   three synthetic participants (vyn_host), the first closes the meeting, the program leaves and ends"
-launcher=0
-python3 demo/run_hosts.py --bin "$BUILD/bin" --launcher --output "$BUILD/demo-output" || launcher=$?
-if [ "$launcher" -ne 0 ]; then
-  # What went wrong is printed above: the program's key log lines, its exit status, the servers'
-  # records. The run's status stays the demo's.
-  echo "run: FAILED: the desktop program did not complete its launcher run (status $launcher)."
+echo "== Step 1: two SDK hosts (vyn_host): initSdk, the real login into the demo room, camera and"
+echo "   microphone published, a chat line each way, what each received from the other, leave, releaseSdk"
+python3 demo/run_hosts.py --bin "$BUILD/bin" "$@" || failed+=("step 1, the two SDK hosts (status $?)")
+
+echo
+echo "== Step 2: the desktop program (QtVynMeeting) in launcher mode among three SDK hosts: their cameras"
+echo "   in its panels, a screen share viewed, screenshots; the first host closes the meeting"
+python3 demo/run_hosts.py --bin "$BUILD/bin" --launcher --output "$BUILD/demo-output" "$@" ||
+  failed+=("step 2, the desktop program among the hosts (status $?)")
+
+echo
+if [ ${#failed[@]} -ne 0 ]; then
+  # What went wrong is printed above, on the lines starting "run_hosts: FAILED".
+  for step in "${failed[@]}"; do echo "run: FAILED: $step"; done
+  exit 1
 fi
-exit "$demo"
+echo "run: every step did its part; screenshots in $BUILD/demo-output"

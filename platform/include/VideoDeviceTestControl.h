@@ -3,6 +3,7 @@
 // through the export "VideoDeviceTestControl" of the loaded library, never by linking.
 #pragma once
 
+#include "CameraStrip.h"
 #include "LoadedExport.h"
 
 #include <cstddef>
@@ -49,42 +50,6 @@ protected:
 constexpr int32_t kFakeVideoCodec = 0x4B414656;  // "VFAK"
 constexpr char kFakeFrameMagic[8] = {'V', 'Y', 'N', 'F', 'A', 'K', 'E', '1'};
 constexpr uint32_t kFakeFrameHeaderSize = 16;
-
-// The strip of luma blocks along the top of every frame: bit i of (camera id: 8 bits, frame
-// number: 16 bits, milliseconds: 24 bits), most significant first, one block each, bright = 1.
-constexpr int kCameraStripBits = 48;
-constexpr int kCameraStripRows = 8;
-
-// Writes the strip into an I420 luma plane (stride = width); frames too narrow go without it.
-inline void DrawCameraStrip(uint8_t* luma, int width, int cameraId, uint32_t frameNumber, uint32_t milliseconds)
-{
-    int block = width / kCameraStripBits;
-    if (!luma || block < 2) return;
-    uint64_t bits = (static_cast<uint64_t>(cameraId & 0xFF) << 40) | (static_cast<uint64_t>(frameNumber & 0xFFFF) << 24) |
-                    (milliseconds & 0xFFFFFF);
-    for (int i = 0; i < kCameraStripBits; ++i) {
-        uint8_t value = (bits >> (kCameraStripBits - 1 - i)) & 1 ? 235 : 16;
-        for (int row = 0; row < kCameraStripRows; ++row) {
-            uint8_t* start = luma + static_cast<ptrdiff_t>(row) * width + i * block;
-            for (int x = 0; x < block; ++x) start[x] = value;
-        }
-    }
-}
-
-// Reads the strip of an I420 luma plane; false when the frame is too narrow to hold it.
-inline bool DecodeCameraStrip(const uint8_t* luma, int width, int stride, int* cameraId, int* frameNumber,
-                              int* milliseconds)
-{
-    int block = width / kCameraStripBits;
-    if (!luma || block < 2) return false;
-    uint64_t bits = 0;
-    const uint8_t* row = luma + static_cast<ptrdiff_t>(stride) * (kCameraStripRows / 2);
-    for (int i = 0; i < kCameraStripBits; ++i) bits = (bits << 1) | (row[i * block + block / 2] > 128 ? 1u : 0u);
-    if (cameraId) *cameraId = static_cast<int>(bits >> 40);
-    if (frameNumber) *frameNumber = static_cast<int>((bits >> 24) & 0xFFFF);
-    if (milliseconds) *milliseconds = static_cast<int>(bits & 0xFFFFFF);
-    return true;
-}
 
 // The control of the library loaded in this process, or null when none is loaded.
 inline IVideoDeviceTestControl* GetVideoDeviceTestControl()

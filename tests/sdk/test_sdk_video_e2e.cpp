@@ -66,10 +66,10 @@ public:
     // A raw I420 frame of the stream's 4:3 size, the label along the top of its luma.
     void onVideoFrameData(int userId, int channel, const void* data, int length) override
     {
-        if (userId != g_peer.load() || channel != g_peerCamera.load() || !data || length <= 0) return;
-        const int width = static_cast<int>(std::lround(std::sqrt(length * 8.0 / 9.0)));
+        if (userId != g_peer.load() || channel != g_peerCamera.load() || !data) return;
+        const int width = I420WidthOf4By3(length);
+        if (width == 0) return;
         const int height = width * 3 / 4;
-        if (width * height * 3 / 2 != length) return;
         int label = -1;
         DecodeCameraStrip(static_cast<const uint8_t*>(data), width, width, &label, nullptr, nullptr);
         std::lock_guard<std::mutex> guard(m_lock);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Last: X11's macros clash with names of the headers above.
+#include "XvfbServer.h"
+// Xlib's macro would rename HostProcess::Status below.
+#undef Status
 
 namespace {
 
@@ -371,6 +377,68 @@ TEST_F(VynHostE2E, SyntheticParticipantsPublishChatAndClose)
     EXPECT_NE(std::find(closed, ids.end(), 6505), ids.end());
     EXPECT_TRUE(second->WaitForLine("event onMeetingClosed")) << second->Text();
     ASSERT_TRUE(second->Leave()) << second->Text();
+}
+
+// What a host prints of the others is what crossed the network: with a display, each reads the
+// other's own camera strip after VP8, the media server and decoding (its device, frame numbers
+// that advance) and the SDK's level of the other's voice; a host that publishes no microphone is
+// heard by nobody. SIGUSR2 starts a host's screen share, which the other sees.
+TEST_F(VynHostE2E, HostsReportWhatTheyReceiveFromEachOther)
+{
+    vyntest::XvfbServer xvfb("1280x480x24");
+    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb could not be started";
+    StartServers("4.30.0.0");
+    const std::string stay = std::to_string(vyntest::kWaitSeconds * 4 * 1000);
+    const std::map<std::string, std::string> display{{"DISPLAY", xvfb.display()}};
+    std::unique_ptr<HostProcess> first = StartHost("first", "", {"--stay-ms", stay, "--camera", "--mic"}, display);
+    ASSERT_TRUE(first->WaitForLine("event onInitCompleted")) << first->Text();
+    std::unique_ptr<HostProcess> second = StartHost("second", "", {"--stay-ms", stay, "--camera"}, display);
+    ASSERT_TRUE(second->WaitForLine("event onInitCompleted")) << second->Text();
+    ASSERT_TRUE(first->WaitForPrefix("me ")) << first->Text();
+    ASSERT_TRUE(second->WaitForPrefix("me ")) << second->Text();
+    const std::string firstId = std::to_string(first->NumberAfter("me"));
+    const std::string secondId = std::to_string(second->NumberAfter("me"));
+
+    // Pictures arrive on both sides before they leave.
+    ASSERT_TRUE(first->WaitForPrefix("received so far from user " + secondId + ": camera 0")) << first->Text();
+    ASSERT_TRUE(second->WaitForPrefix("received so far from user " + firstId + ": camera 0")) << second->Text();
+    ASSERT_TRUE(second->Signal(SIGUSR2));
+    EXPECT_TRUE(second->WaitForLine("call startScreenShare 0")) << second->Text();
+    EXPECT_TRUE(first->WaitForPrefix("event onRemoteScreenShare " + secondId + " 2")) << first->Text();
+    ASSERT_TRUE(second->Leave()) << second->Text();
+    ASSERT_TRUE(first->Leave()) << first->Text();
+    EXPECT_EQ(first->Status(), 0) << first->Text();
+    EXPECT_EQ(second->Status(), 0) << second->Text();
+
+    struct Received {
+        int device = -1, firstFrame = -1, lastFrame = -1, pictures = 0, level = -1, heard = -1;
+    };
+    // "received in all from user N: camera D (its strip), frames A..B (P pictures of WxH); voice
+    // level L (heard at H looks)"
+    auto read = [](const HostProcess& host, const std::string& user) {
+        Received out;
+        std::istringstream in(host.Text());
+        const std::string prefix = "received in all from user " + user + ": camera ";
+        for (std::string line; std::getline(in, line);) {
+            if (line.compare(0, prefix.size(), prefix) != 0) continue;
+            std::sscanf(line.c_str() + prefix.size(), "%d (its strip), frames %d..%d (%d pictures", &out.device,
+                        &out.firstFrame, &out.lastFrame, &out.pictures);
+            const size_t voice = line.find("; voice level ");
+            if (voice != std::string::npos)
+                std::sscanf(line.c_str() + voice, "; voice level %d (heard at %d looks)", &out.level, &out.heard);
+        }
+        return out;
+    };
+    const Received atFirst = read(*first, secondId);
+    const Received atSecond = read(*second, firstId);
+    for (const Received& received : {atFirst, atSecond}) {
+        EXPECT_EQ(received.device, 0);
+        EXPECT_GT(received.pictures, 1);
+        EXPECT_GT(received.lastFrame, received.firstFrame);
+    }
+    EXPECT_EQ(atFirst.heard, 0) << first->Text();   // the second publishes no microphone
+    EXPECT_GT(atSecond.heard, 0) << second->Text();
+    EXPECT_GT(atSecond.level, 0) << second->Text();
 }
 
 TEST_F(VynHostE2E, BadOptionsEndWithThree)
