@@ -67,7 +67,9 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
 
     // Leaves the meeting; returns once the SDK reported the exit or the wait timed out.
-    void UnInitMeeting();
+    // roomOpen false: the room is gone (closed, or this user put offline), so nothing of it will
+    // confirm the end of the own screen share.
+    void UnInitMeeting(bool roomOpen = true);
 
 signals:
     void audioCapDeviceChange();
@@ -128,7 +130,7 @@ private:
     void meetingClosed();
     // Leaves the meeting and closes the window, as after the host's close; the login window
     // comes back with the exit's report.
-    void leaveAndClose();
+    void leaveAndClose(bool roomOpen = true);
     // The close of the window in login mode, or in launcher mode without a tray: asks, then leaves.
     void leaveOnClose();
     // "是否退出会议？": false when the user keeps the meeting or the window went meanwhile.

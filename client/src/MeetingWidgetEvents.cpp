@@ -66,7 +66,7 @@ void MeetingWidget::customEvent(QEvent* event)
     case OFFLINE_EVENT:
         if (static_cast<SdkCommonEvent*>(event)->value == 13) {
             qDebug("被挤下线，准备退出会议.");
-            UnInitMeeting();
+            UnInitMeeting(false);
         }
         break;
     case ANONYMOUS_LOGIN_EVENT: {
@@ -289,17 +289,17 @@ void MeetingWidget::meetingClosed()
 {
     qDebug("开始关闭会议室 MEETING_CLOSE_EVENT");
     QPointer<MeetingWidget> self(this);
-    leaveAndClose();
+    leaveAndClose(false);
     // The window is deleted later, after this event.
     if (self) qDebug("会议室已关闭 MEETING_CLOSE_EVENT");
 }
 
-void MeetingWidget::leaveAndClose()
+void MeetingWidget::leaveAndClose(bool roomOpen)
 {
     QApplication::setQuitOnLastWindowClosed(true);
     closeMessageBoxes();
     QPointer<MeetingWidget> self(this);
-    UnInitMeeting();
+    UnInitMeeting(roomOpen);
     if (!self) return;
     UiManager::GetInstance()->ResetMeetingWidget();
     m_NoExitConfirm = true;
@@ -549,14 +549,18 @@ bool MeetingWidget::runAndWait(Signal signal, const std::function<void()>& start
     return fired;
 }
 
-void MeetingWidget::UnInitMeeting()
+void MeetingWidget::UnInitMeeting(bool roomOpen)
 {
     qDebug("UnInitMeeting 退出开始：");
     QPointer<MeetingWidget> self(this);
     SdkManager* sdk = SdkManager::instance();
     const clientCfg& config = clientCfg::instance();
     on_pushButton_gb_screen_clicked(false);
-    if (sdk->m_ScreenShareManager && sdk->m_ScreenShareManager->isScreenSharing()) {
+    if (sdk->m_ScreenShareManager && sdk->m_ScreenShareManager->isScreenSharing() && !roomOpen) {
+        Stop_scr_clicked();
+        if (!self) return;
+        qDebug("UnInitMeeting: the room is gone, the screen share is stopped without waiting for its end");
+    } else if (sdk->m_ScreenShareManager && sdk->m_ScreenShareManager->isScreenSharing()) {
         // The stop is confirmed by the own share state (31011) arriving inside the loop.
         const bool stopped =
             runAndWait(&MeetingWidget::onStopRemoteScreenShare, [this] { Stop_scr_clicked(); }, config.shareStopWaitMs);

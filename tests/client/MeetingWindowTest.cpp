@@ -780,6 +780,18 @@ TEST_F(MeetingWindow, EventsArriveWhileBoxesAndTheLeaveWait)
     EXPECT_NE(LogIndex("UnInitMeeting: no end of the screen share within 20 ms"), -1);
     EXPECT_NE(LogIndex("UnInitMeeting: the SDK did not report the exit within 20 ms"), -1);
     EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
+
+    // The room is gone (closed by its host, or this user put offline): nothing of it will confirm
+    // the share's end, so the share is stopped without waiting for it.
+    fakes->sdk.calls.Take();
+    Logs().clear();
+    window->UnInitMeeting(false);
+    EXPECT_EQ(LogIndex("UnInitMeeting: no end of the screen share"), -1);
+    EXPECT_NE(LogIndex("UnInitMeeting: the room is gone, the screen share is stopped without waiting"), -1);
+    const std::vector<std::string> gone = fakes->sdk.calls.Take();
+    ASSERT_FALSE(gone.empty());
+    EXPECT_EQ(gone.front(), "stopScreenShare");
+    EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
 }
 
 TEST_F(MeetingWindow, UserActionsOnTheListsCurrentUser)
