@@ -3,13 +3,17 @@
 // camera and a microphone crossing the local media server from one processor to another into a
 // view, a frame-data sink and a playout source, and a lost session.
 #include "../meeting/MeetingTestUtil.h"
+#include "AVDeviceManager.h"
 #include "AVDeviceTestControl.h"
+#include "AVEnv.h"
 #include "AVShareTestUtil.h"
 #include "AudioDevice.h"
 #include "CommonUtil/MsgPumpClient.h"
 #include "MediaRoom.h"
 #include "MultiAVMPTestControl.h"
 #include "RecorderTestControl.h"
+#include "RtspCamera.h"
+#include "RtspFrameLog.h"
 #include "SyntheticCamera.h"
 #include "TestWait.h"
 #include "VideoDevice.h"
@@ -577,6 +581,54 @@ TEST_F(MediaProcessorTest, CameraAndMicrophoneGoOnThroughLossAndJitter)
     m_render->DestroyView(view);
     camera->StopCapture();
     camera->Release();
+}
+
+// A network camera is sent as any camera is: the other participant gets the camera server's own
+// pictures, its strip and its frame numbers, after VP8 and the media server.
+TEST_F(MediaProcessorTest, ANetworkCameraCrossesToTheOtherProcessor)
+{
+    vyntest::RtspCamera server;
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    void* object = nullptr;
+    ASSERT_EQ(m_factory->CreateComponent(avcore::CLSID_AVEnvComponent, avcore::IID_IAVDeviceManager, nullptr, &object),
+              S_OK);
+    auto* devices = static_cast<avcore::IAVDeviceManager*>(object);
+    const int32_t id = devices->AddRtspDevice("hall", server.Url("/camera").c_str(), 2);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, id, avtest::kPictureWidth, avtest::kPictureHeight, 15);
+    ASSERT_NE(camera, nullptr);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    FrameSink sink;
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 3, camera, 1), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, &sink), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3, static_cast<uint32_t>(view), 1),
+              S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(sink.m_lock);
+        return sink.lastStripId == avtest::kServerCameraId && sink.lastNumber > sink.firstNumber + 5;
+    })) << "sent " << m_avmp->SentCount(AVMP_MEDIA_VIDEO, 3);
+    {
+        std::lock_guard<std::mutex> guard(sink.m_lock);
+        EXPECT_EQ(sink.header.width, avtest::kPictureWidth);
+        EXPECT_EQ(sink.header.height, avtest::kPictureHeight);
+        EXPECT_EQ(sink.lastUser, kSendingUser);
+    }
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, nullptr), S_OK);
+    ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, AVMP_MEDIA_VIDEO, 3), 0);
+    ASSERT_EQ(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3), S_OK);
+    receiver.reset();
+    m_util.reset();
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+    EXPECT_EQ(devices->RemoveRtspDevice(id), S_OK);
+    devices->Release();
 }
 
 // Without a media session nothing can be received: the start is refused, not faked.
