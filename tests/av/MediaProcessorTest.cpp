@@ -5,8 +5,10 @@
 #include "../meeting/MeetingTestUtil.h"
 #include "AVDeviceTestControl.h"
 #include "AVShareTestUtil.h"
+#include "AVShareMeetingFixture.h"
 #include "AudioDevice.h"
 #include "CommonUtil/MsgPumpClient.h"
+#include "MediaGrabber.h"
 #include "MediaRoom.h"
 #include "MultiAVMPTestControl.h"
 #include "RecorderTestControl.h"
@@ -19,6 +21,7 @@
 #include "av/AVMPCall.h"
 #include "av/AVShareUtil.h"
 #include "av/LocalVideoDeviceRecord.h"
+#include "av/VideoChannelUtil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -568,7 +571,8 @@ int UsualNumberStep(const std::vector<AskedFrameLog::Shown>& shown)
 
 // The camera's capture parameters are what the room's video settings became: the receiver decodes
 // the size they ask, whatever the camera gives, at the frame rate they ask, and follows them when
-// they change; parameters no stream can carry are refused and the stream goes on as it was.
+// the meeting says they changed; parameters no stream can carry are refused and the stream goes
+// on as it was.
 TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
 {
     ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
@@ -591,25 +595,36 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
     ASSERT_TRUE(vyntest::WaitUntil([&] { return log.Since(0, 384, 288).size() >= 10; }));
     EXPECT_EQ(UsualNumberStep(log.Since(0, 384, 288)), 1);
 
+    // The camera's parameters as the meeting makes them: the channel's video parameters within
+    // the room's limits.
     struct Ask {
         const char* what;
-        int width, height, rate, bitRate;
+        int width, height, rate, bitRate;                    // the channel's
+        int roomWidth, roomHeight, roomRate, roomKbps;       // the room's limits
+        int shownWidth, shownHeight;
         int step;  // of the camera's 30 pictures a second, one in `step` crosses
-    } asks[] = {{"larger, a third of the rate", 768, 576, 10, 600000, 3},
-                {"smaller, half the rate", 288, 216, 15, 100000, 2},
-                {"the camera's own", 384, 288, 30, 0, 1}};
+    } asks[] = {{"the room's limits, a third of the rate", 1280, 720, 30, 1500000, 768, 576, 10, 600, 768, 576, 3},
+                {"smaller, half the rate", 288, 216, 15, 100000, 1920, 1080, 30, 3000, 288, 216, 2},
+                {"the camera's own", 384, 288, 30, 0, 1920, 1080, 30, 3000, 384, 288, 1}};
     for (const Ask& a : asks) {
         SCOPED_TRACE(a.what);
-        VideoCaptureParam param = session;
-        param.Width = a.width;
-        param.Height = a.height;
-        param.FrameRate = param.EncoderFrameRate = a.rate;
-        param.BitRate = a.bitRate;
+        meetingcore::VideoParam channel;
+        channel.Width = a.width;
+        channel.Heigth = a.height;
+        channel.FrameRate = a.rate;
+        channel.Bitrate = a.bitRate;
+        meetingcore::RoomConfig room;
+        room.VideoWidth = a.roomWidth;
+        room.VideoHeight = a.roomHeight;
+        room.VideoFrameRate = a.roomRate;
+        room.VideoBitrate = a.roomKbps;
+        VideoCaptureParam param;
+        meetingcore::MakeVideoCaptureParam(0, channel, &param, room);
         ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
         const size_t mark = log.Count();
         ASSERT_EQ(AVMPCall::SetMediaSourceParam(m_util, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
-        EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, a.width, a.height).size() >= 12; }));
-        EXPECT_EQ(UsualNumberStep(log.Since(mark, a.width, a.height)), a.step);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, a.shownWidth, a.shownHeight).size() >= 12; }));
+        EXPECT_EQ(UsualNumberStep(log.Since(mark, a.shownWidth, a.shownHeight)), a.step);
     }
 
     // Refused: a size no receiver decodes, a negative rate or bit rate, a switch value other than
@@ -645,6 +660,48 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
     m_render->DestroyView(view);
     camera->StopCapture();
     camera->Release();
+}
+
+// A shared file's sound of 44.1 kHz stereo crosses at its pitch: a 1 kHz tone is heard as 1 kHz,
+// and a 12 kHz tone beside it, above what 16 kHz sound carries, is not folded down to 4 kHz.
+TEST_F(MediaProcessorTest, SharedFileSoundCrossesAtItsPitch)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    vyntest::TempDir dir("avmp_file_sound");
+    const std::string file = dir.Path() + "/tones.wav";
+    avtest::WriteToneWav(file, 10000, 44100, 2, {{1000, 9000}, {12000, 9000}});
+    void* object = nullptr;
+    ASSERT_GE(m_factory->CreateComponent(CLSID_MediaGrabber, IID_IMediaGrabber, nullptr, &object), 0);
+    auto* grabber = static_cast<IMediaGrabber*>(object);
+    avtest::SpeakerTap speaker;
+    ASSERT_EQ(m_audio->AddDataSink(&speaker, AUDIO_SINK_PLAY_MIX), S_OK);
+    ASSERT_EQ(m_audio->StartPlay(AUDIO_DEVICE_DEFAULT), S_OK);
+    const int32_t source = m_audio->CreateAudioSource(1, 0);
+    ASSERT_GT(source, 0);
+
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_AUDIO, 240, grabber, 1), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 240, static_cast<uint32_t>(source), 1),
+              S_OK);
+    MediaGrabberInfo info;
+    ASSERT_EQ(grabber->OpenMedia(commonutil::ToUtf16(file).c_str(), &info), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        return m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 240) > 100 && speaker.Share(1000) > 0.6;
+    })) << speaker.Share(1000);
+    const std::vector<int16_t> heard = speaker.Last();
+    EXPECT_GT(vyntest::ToneShare(heard, 16000, 1000), 0.6);
+    EXPECT_LT(vyntest::ToneShare(heard, 16000, 4000), 0.02);
+
+    grabber->CloseMedia();
+    ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, AVMP_MEDIA_AUDIO, 240), 0);
+    ASSERT_EQ(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 240), S_OK);
+    grabber->Release();
+    receiver.reset();
+    m_audio->RemoveDataSink(&speaker);
+    m_audio->DestroyAudioSource(source);
+    m_audio->StopPlay();
 }
 
 // With 5% of the packets lost and 30 ms of jitter on the way to the receiver, the camera keeps
