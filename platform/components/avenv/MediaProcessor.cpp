@@ -608,6 +608,9 @@ public:
         return S_OK;  // `removed` stops its sending before this returns
     }
     HRESULT Reserved8() override { return E_NOTIMPL; }
+    // `value` is the source's automatic-adjust switch (0 or 1); a camera's stream also takes up
+    // what the camera's capture parameters now ask. What no stream can carry is refused and the
+    // stream goes on as it was.
     HRESULT SetMediaSourceParam(int32_t mediaType, const char* mediaId, int32_t value) override
     {
         Record("SetMediaSourceParam " + std::to_string(mediaType) + " " + Text(mediaId) + " " + std::to_string(value));
