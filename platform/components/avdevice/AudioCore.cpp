@@ -118,8 +118,8 @@ std::vector<int16_t> ToMono(const WavSound& sound)
     if (!sound.data || channels == 0 || sourceRate == 0) return result;
     const size_t frames = sound.size / (2u * channels);
     if (frames == 0) return result;
-    if (static_cast<uint64_t>(frames) * kSampleRate / sourceRate > static_cast<uint64_t>(kMaxSoundSeconds) * kSampleRate)
-        return result;
+    const uint64_t wanted = static_cast<uint64_t>(frames) * kSampleRate / sourceRate;
+    if (wanted > static_cast<uint64_t>(kMaxSoundSeconds) * kSampleRate) return result;
     // The image's samples may sit at any offset; this platform is little-endian, as WAV is.
     std::vector<int16_t> pcm(frames * channels);
     std::memcpy(pcm.data(), sound.data, pcm.size() * sizeof(int16_t));
@@ -128,6 +128,8 @@ std::vector<int16_t> ToMono(const WavSound& sound)
     if (!resampler.Convert(pcm.data(), frames, static_cast<int>(sourceRate), static_cast<int>(channels), &result))
         return {};
     resampler.Flush(&result);
+    // As long as the file, to the sample: the filter's ends may give one more or one less.
+    result.resize(static_cast<size_t>(wanted));
     return result;
 }
 
