@@ -400,7 +400,7 @@ private:
     avmedia::Vp8Packetizer m_packetizer;
     avmedia::PayloadList m_payloads;
     std::vector<uint8_t> m_coded;
-    std::vector<uint8_t> m_scaled;  // a camera picture brought down to the sending size
+    std::vector<uint8_t> m_scaled;  // a camera picture brought to the sending size
     Clock::time_point m_videoStart{};
     bool m_videoStarted = false;
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
