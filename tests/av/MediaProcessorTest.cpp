@@ -662,6 +662,55 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
     camera->Release();
 }
 
+// The bit rate a camera's parameters ask is the encoder's: the same pictures at the same size and
+// rate cost the receiver's link far fewer bytes per picture at 30 kbit/s than at 1.5 Mbit/s.
+TEST_F(MediaProcessorTest, CameraIsSentAtTheBitRateItsParametersAsk)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 384, 288, 15);
+    ASSERT_NE(camera, nullptr);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    AskedFrameLog log;
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &log), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
+
+    // Bytes forwarded to the receiver per picture it was shown, once the encoder has settled on
+    // the bit rate.
+    auto bytesPerPicture = [&](int bitRate) -> double {
+        VideoCaptureParam param;
+        EXPECT_EQ(camera->GetCaptureParam(&param), S_OK);
+        param.BitRate = bitRate;
+        EXPECT_EQ(camera->SetVideoParam(&param), S_OK);
+        EXPECT_EQ(AVMPCall::SetMediaSourceParam(m_util, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
+        size_t mark = log.Count();
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Count() >= mark + 15; }));
+        const int64_t bytes = vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes");
+        mark = log.Count();
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Count() >= mark + 30; }));
+        const size_t shown = log.Count() - mark;
+        return static_cast<double>(vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes") - bytes) /
+               static_cast<double>(shown);
+    };
+    // The synthetic camera's pictures are plain: at a generous rate the encoder spends what they
+    // need, at a tight one no more than it is given.
+    const double high = bytesPerPicture(1500000);
+    const double low = bytesPerPicture(30000);
+    EXPECT_GT(high, 2 * low) << "30 kbit/s: " << low << " bytes a picture, 1.5 Mbit/s: " << high;
+    EXPECT_LT(low, 2.0 * 30000 / 8 / 15) << low;  // packet headers and reports on top
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
+    receiver.reset();
+    m_util.reset();
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+}
+
 // A shared file's sound of 44.1 kHz stereo crosses at its pitch: a 1 kHz tone is heard as 1 kHz,
 // and a 12 kHz tone beside it, above what 16 kHz sound carries, is not folded down to 4 kHz.
 TEST_F(MediaProcessorTest, SharedFileSoundCrossesAtItsPitch)
