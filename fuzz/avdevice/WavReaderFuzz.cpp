@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (sound.data < data || sound.data + sound.size > data + size) std::abort();
     if (sound.size % (2u * f.nChannels) != 0) std::abort();
     if (f.nSamplesPerSec < 1000) std::abort();
-    std::vector<int16_t> mono = avdevice::ToMono(sound, avdevice::kSampleRate);
+    std::vector<int16_t> mono = avdevice::ToMono(sound);
     uint64_t frames = sound.size / (2u * f.nChannels);
     uint64_t expected = frames * avdevice::kSampleRate / f.nSamplesPerSec;
     if (expected > uint64_t{avdevice::kMaxSoundSeconds} * avdevice::kSampleRate) expected = 0;

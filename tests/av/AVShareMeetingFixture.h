@@ -18,20 +18,23 @@
 #include "data/MeetingUserManager.h"
 #include "protocol/UserRecords.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace avtest {
 
-// A 16-bit PCM WAV of `ms` milliseconds of a tone at `rate` Hz, `channels` channels.
-inline void WriteWav(const std::string& path, int ms, uint32_t rate = 16000, uint16_t channels = 1)
+// A 16-bit PCM WAV of `rate` Hz and `channels` channels whose interleaved samples `sample(i)`
+// gives, `frames` frames long.
+template <typename Sample>
+void WriteWavSamples(const std::string& path, uint32_t frames, uint32_t rate, uint16_t channels, Sample sample)
 {
-    const uint32_t frames = rate * static_cast<uint32_t>(ms) / 1000;
     const uint32_t bytes = frames * channels * 2;
     std::ofstream out(path, std::ios::binary);
     auto le32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -48,7 +51,27 @@ inline void WriteWav(const std::string& path, int ms, uint32_t rate = 16000, uin
     le16(16);
     out.write("data", 4);
     le32(bytes);
-    for (uint32_t i = 0; i < frames * channels; ++i) le16(static_cast<uint16_t>((i % 40) < 20 ? 8000 : -8000));
+    for (uint32_t i = 0; i < frames * channels; ++i) le16(static_cast<uint16_t>(sample(i)));
+}
+
+// A 16-bit PCM WAV of `ms` milliseconds of a tone at `rate` Hz, `channels` channels.
+inline void WriteWav(const std::string& path, int ms, uint32_t rate = 16000, uint16_t channels = 1)
+{
+    WriteWavSamples(path, rate * static_cast<uint32_t>(ms) / 1000, rate, channels,
+                    [](uint32_t i) { return static_cast<int16_t>((i % 40) < 20 ? 8000 : -8000); });
+}
+
+// A WAV of `ms` milliseconds of sine tones at `rate` Hz, the same in each of `channels`
+// channels: {hz, amplitude} each.
+inline void WriteToneWav(const std::string& path, int ms, uint32_t rate, uint16_t channels,
+                         const std::vector<std::pair<double, double>>& tones)
+{
+    const double pi = std::acos(-1.0);
+    WriteWavSamples(path, rate * static_cast<uint32_t>(ms) / 1000, rate, channels, [&](uint32_t i) {
+        double v = 0;
+        for (const auto& tone : tones) v += tone.second * std::sin(2 * pi * tone.first * (i / channels) / rate);
+        return static_cast<int16_t>(v);
+    });
 }
 
 // A 4:2:0 Y4M of `frames` frames; every byte of frame n is n.

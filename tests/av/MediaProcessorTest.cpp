@@ -7,8 +7,10 @@
 #include "AVDeviceTestControl.h"
 #include "AVEnv.h"
 #include "AVShareTestUtil.h"
+#include "AVShareMeetingFixture.h"
 #include "AudioDevice.h"
 #include "CommonUtil/MsgPumpClient.h"
+#include "MediaGrabber.h"
 #include "MediaRoom.h"
 #include "MultiAVMPTestControl.h"
 #include "RecorderTestControl.h"
@@ -23,7 +25,9 @@
 #include "av/AVMPCall.h"
 #include "av/AVShareUtil.h"
 #include "av/LocalVideoDeviceRecord.h"
+#include "av/VideoChannelUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -515,6 +519,242 @@ TEST_F(MediaProcessorTest, CameraCrossesToTheOtherProcessorsViewAndFrameSink)
     camera->StopCapture();
     camera->Release();
     receiver.reset();
+}
+
+// Keeps the size and the strip's frame number of every frame a sink is handed.
+class AskedFrameLog : public IMediaDataSink {
+public:
+    struct Shown {
+        int width;
+        int height;
+        int number;
+    };
+    void OnMediaData(uint32_t, uint8_t, int32_t, const uint8_t* data, int32_t length) override
+    {
+        MediaFrameHeader header{0, 0};
+        if (length < static_cast<int32_t>(sizeof header)) return;
+        std::memcpy(&header, data, sizeof header);
+        int id = -1, number = -1;
+        if (header.width < 48 || length < static_cast<int32_t>(sizeof header) + header.width * 8 ||
+            !DecodeCameraStrip(data + sizeof header, header.width, header.width, &id, &number, nullptr))
+            return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shown.push_back({header.width, header.height, number});
+    }
+    // Frames of that size shown since `from`.
+    std::vector<Shown> Since(size_t from, int width, int height)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<Shown> out;
+        for (size_t i = from; i < m_shown.size(); ++i)
+            if (m_shown[i].width == width && m_shown[i].height == height) out.push_back(m_shown[i]);
+        return out;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_shown.size();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Shown> m_shown;
+};
+
+// The usual distance between the camera's frame numbers of the frames shown: 1 when every
+// picture crosses, 3 when one in three does.
+int UsualNumberStep(const std::vector<AskedFrameLog::Shown>& shown)
+{
+    std::vector<int> steps;
+    for (size_t i = 1; i < shown.size(); ++i)
+        if (shown[i].number > shown[i - 1].number) steps.push_back(shown[i].number - shown[i - 1].number);
+    if (steps.empty()) return 0;
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    return steps[steps.size() / 2];
+}
+
+// The camera's capture parameters are what the room's video settings became: the receiver decodes
+// the size they ask, whatever the camera gives, at the frame rate they ask, and follows them when
+// the meeting says they changed; parameters no stream can carry are refused and the stream goes
+// on as it was.
+TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    // The camera captures 384x288 at 30/s whatever its parameters say. The asked sizes scale its
+    // picture by whole steps of the strip's blocks (a 48th of the width), so the strip survives.
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 384, 288, 30);
+    ASSERT_NE(camera, nullptr);
+    VideoCaptureParam session;
+    ASSERT_EQ(camera->GetCaptureParam(&session), S_OK);
+    ASSERT_EQ(camera->StartCapture(&session), S_OK);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    AskedFrameLog log;
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &log), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return log.Since(0, 384, 288).size() >= 10; }));
+    EXPECT_EQ(UsualNumberStep(log.Since(0, 384, 288)), 1);
+
+    // The camera's parameters as the meeting makes them: the channel's video parameters within
+    // the room's limits.
+    struct Ask {
+        const char* what;
+        int width, height, rate, bitRate;                    // the channel's
+        int roomWidth, roomHeight, roomRate, roomKbps;       // the room's limits
+        int shownWidth, shownHeight;
+        int step;  // of the camera's 30 pictures a second, one in `step` crosses
+    } asks[] = {{"the room's limits, a third of the rate", 1280, 720, 30, 1500000, 768, 576, 10, 600, 768, 576, 3},
+                {"smaller, half the rate", 288, 216, 15, 100000, 1920, 1080, 30, 3000, 288, 216, 2},
+                {"the camera's own", 384, 288, 30, 0, 1920, 1080, 30, 3000, 384, 288, 1}};
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.what);
+        meetingcore::VideoParam channel;
+        channel.Width = a.width;
+        channel.Heigth = a.height;
+        channel.FrameRate = a.rate;
+        channel.Bitrate = a.bitRate;
+        meetingcore::RoomConfig room;
+        room.VideoWidth = a.roomWidth;
+        room.VideoHeight = a.roomHeight;
+        room.VideoFrameRate = a.roomRate;
+        room.VideoBitrate = a.roomKbps;
+        VideoCaptureParam param;
+        meetingcore::MakeVideoCaptureParam(0, channel, &param, room);
+        ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+        const size_t mark = log.Count();
+        ASSERT_EQ(AVMPCall::SetMediaSourceParam(m_util, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, a.shownWidth, a.shownHeight).size() >= 12; }));
+        EXPECT_EQ(UsualNumberStep(log.Since(mark, a.shownWidth, a.shownHeight)), a.step);
+    }
+
+    // Refused: a size no receiver decodes, a negative rate or bit rate, a switch value other than
+    // 0 or 1. The stream keeps what it had.
+    struct Bad {
+        const char* what;
+        int width, height, rate, bitRate, value;
+    } bads[] = {{"too wide", 5000, 360, 15, 0, 1},
+                {"too small", 8, 8, 15, 0, 1},
+                {"negative rate", 384, 288, -5, 0, 1},
+                {"too many frames", 384, 288, 1000, 0, 1},
+                {"negative bit rate", 384, 288, 15, -1, 1},
+                {"bit rate too low", 384, 288, 15, 100, 1},
+                {"switch value", 768, 576, 10, 0, 7}};
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.what);
+        VideoCaptureParam param = session;
+        param.Width = b.width;
+        param.Height = b.height;
+        param.FrameRate = param.EncoderFrameRate = b.rate;
+        param.BitRate = b.bitRate;
+        ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+        EXPECT_EQ(AVMPCall::SetMediaSourceParam(m_util, AVMP_MEDIA_VIDEO, 0, b.value), E_INVALIDARG);
+    }
+    const size_t mark = log.Count();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, 384, 288).size() >= 12; }));
+    EXPECT_EQ(UsualNumberStep(log.Since(mark, 384, 288)), 1);
+    EXPECT_EQ(log.Since(mark, 384, 288).size(), log.Count() - mark);
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
+    receiver.reset();
+    m_util.reset();
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+}
+
+// The bit rate a camera's parameters ask is the encoder's: the same pictures at the same size and
+// rate cost the receiver's link far fewer bytes per picture at 30 kbit/s than at 1.5 Mbit/s.
+TEST_F(MediaProcessorTest, CameraIsSentAtTheBitRateItsParametersAsk)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 384, 288, 15);
+    ASSERT_NE(camera, nullptr);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    AskedFrameLog log;
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &log), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
+
+    // Bytes forwarded to the receiver per picture it was shown, once the encoder has settled on
+    // the bit rate.
+    auto bytesPerPicture = [&](int bitRate) -> double {
+        VideoCaptureParam param;
+        EXPECT_EQ(camera->GetCaptureParam(&param), S_OK);
+        param.BitRate = bitRate;
+        EXPECT_EQ(camera->SetVideoParam(&param), S_OK);
+        EXPECT_EQ(AVMPCall::SetMediaSourceParam(m_util, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
+        size_t mark = log.Count();
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Count() >= mark + 15; }));
+        const int64_t bytes = vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes");
+        mark = log.Count();
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Count() >= mark + 30; }));
+        const size_t shown = log.Count() - mark;
+        return static_cast<double>(vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes") - bytes) /
+               static_cast<double>(shown);
+    };
+    // The synthetic camera's pictures are plain: at a generous rate the encoder spends what they
+    // need, at a tight one no more than it is given.
+    const double high = bytesPerPicture(1500000);
+    const double low = bytesPerPicture(30000);
+    EXPECT_GT(high, 2 * low) << "30 kbit/s: " << low << " bytes a picture, 1.5 Mbit/s: " << high;
+    EXPECT_LT(low, 2.0 * 30000 / 8 / 15) << low;  // packet headers and reports on top
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
+    receiver.reset();
+    m_util.reset();
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+}
+
+// A shared file's sound of 44.1 kHz stereo crosses at its pitch: a 1 kHz tone is heard as 1 kHz,
+// and a 12 kHz tone beside it, above what 16 kHz sound carries, is not folded down to 4 kHz.
+TEST_F(MediaProcessorTest, SharedFileSoundCrossesAtItsPitch)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    vyntest::TempDir dir("avmp_file_sound");
+    const std::string file = dir.Path() + "/tones.wav";
+    avtest::WriteToneWav(file, 10000, 44100, 2, {{1000, 9000}, {12000, 9000}});
+    void* object = nullptr;
+    ASSERT_GE(m_factory->CreateComponent(CLSID_MediaGrabber, IID_IMediaGrabber, nullptr, &object), 0);
+    auto* grabber = static_cast<IMediaGrabber*>(object);
+    avtest::SpeakerTap speaker;
+    ASSERT_EQ(m_audio->AddDataSink(&speaker, AUDIO_SINK_PLAY_MIX), S_OK);
+    ASSERT_EQ(m_audio->StartPlay(AUDIO_DEVICE_DEFAULT), S_OK);
+    const int32_t source = m_audio->CreateAudioSource(1, 0);
+    ASSERT_GT(source, 0);
+
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_AUDIO, 240, grabber, 1), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 240, static_cast<uint32_t>(source), 1),
+              S_OK);
+    MediaGrabberInfo info;
+    ASSERT_EQ(grabber->OpenMedia(commonutil::ToUtf16(file).c_str(), &info), S_OK);
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        return m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 240) > 100 && speaker.Share(1000) > 0.6;
+    })) << speaker.Share(1000);
+    const std::vector<int16_t> heard = speaker.Last();
+    EXPECT_GT(vyntest::ToneShare(heard, 16000, 1000), 0.6);
+    EXPECT_LT(vyntest::ToneShare(heard, 16000, 4000), 0.02);
+
+    grabber->CloseMedia();
+    ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, AVMP_MEDIA_AUDIO, 240), 0);
+    ASSERT_EQ(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 240), S_OK);
+    grabber->Release();
+    receiver.reset();
+    m_audio->RemoveDataSink(&speaker);
+    m_audio->DestroyAudioSource(source);
+    m_audio->StopPlay();
 }
 
 // With 5% of the packets lost and 30 ms of jitter on the way to the receiver, the camera keeps

@@ -165,12 +165,7 @@ protected:
     }
 
     // The media server's counters of one user's session.
-    int64_t ServerStat(uint32_t user, const char* name) {
-        rapidjson::Document state = servers.Control(R"({"op": "media", "action": "state"})");
-        for (const auto& s : state["sessions"].GetArray())
-            if (s["user"].GetInt64() == user) return s["stats"][name].GetInt64();
-        return -1;
-    }
+    int64_t ServerStat(uint32_t user, const char* name) { return vyntest::MediaServerStat(servers, user, name); }
     // The media server's view of a user's link address.
     sockaddr_in ServerAddressOf(uint32_t user) {
         sockaddr_in out{};

@@ -68,6 +68,17 @@ inline avcore::XvpMediaServer TestMediaServer(TestServers& servers, uint32_t use
     return server;
 }
 
+// A figure of the media server's statistics of `user`'s session ("forwarded", "bytes", "lost",
+// ...); -1 while the user has no session.
+inline int64_t MediaServerStat(TestServers& servers, uint32_t user, const char* name)
+{
+    rapidjson::Document state = servers.Control(R"({"op": "media", "action": "state"})");
+    if (!state.HasMember("sessions") || !state["sessions"].IsArray()) return -1;
+    for (const auto& s : state["sessions"].GetArray())
+        if (s["user"].GetInt64() == user && s["stats"].HasMember(name)) return s["stats"][name].GetInt64();
+    return -1;
+}
+
 // A connection of its own from the component factory (a new reference); null when none is made.
 // One connection holds one media login, so each media user of a process needs one.
 inline avcore::IXvpConnection* NewXvpConnection(IComponentFactory* factory)

@@ -100,7 +100,7 @@ class Session:
         self.address = None
         self.subscriptions = set()   # (sender user id, media type, media id)
         self.impairment = Impairment()
-        self.stats = {"forwarded": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0}
+        self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0}
 
     def describe(self):
         return {"user": self.user, "started": self.started, "address": list(self.address) if self.address else None,
@@ -329,6 +329,7 @@ class MediaServer:
         if self.udp is None or receiver.address is None or self.sessions.get(receiver.token) is not receiver:
             return
         receiver.stats["forwarded"] += 1
+        receiver.stats["bytes"] += len(packet)
         self.udp.sendto(packet, receiver.address)
 
     # -- test control ------------------------------------------------------------------------

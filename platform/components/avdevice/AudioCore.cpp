@@ -1,5 +1,7 @@
 #include "AudioCore.h"
 
+#include "AudioResampler.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -108,32 +110,26 @@ bool ReadWav(const uint8_t* image, size_t size, WavSound* out)
     return false;
 }
 
-std::vector<int16_t> ToMono(const WavSound& sound, uint32_t rate)
+std::vector<int16_t> ToMono(const WavSound& sound)
 {
     std::vector<int16_t> result;
-    uint32_t channels = sound.format.nChannels;
-    uint32_t sourceRate = sound.format.nSamplesPerSec;
-    if (!sound.data || channels == 0 || sourceRate == 0 || rate == 0) return result;
-    size_t frames = sound.size / (2u * channels);
+    const uint32_t channels = sound.format.nChannels;
+    const uint32_t sourceRate = sound.format.nSamplesPerSec;
+    if (!sound.data || channels == 0 || sourceRate == 0) return result;
+    const size_t frames = sound.size / (2u * channels);
     if (frames == 0) return result;
-    auto monoAt = [&](size_t frame) {
-        const uint8_t* p = sound.data + frame * 2u * channels;
-        int32_t sum = 0;
-        for (uint32_t c = 0; c < channels; ++c) sum += static_cast<int16_t>(Le16(p + 2u * c));
-        return static_cast<double>(sum) / channels;
-    };
-    uint64_t wanted = static_cast<uint64_t>(frames) * rate / sourceRate;
-    if (wanted > static_cast<uint64_t>(kMaxSoundSeconds) * rate) return result;
-    size_t count = static_cast<size_t>(wanted);
-    result.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        double position = static_cast<double>(i) * sourceRate / rate;
-        size_t left = static_cast<size_t>(position);
-        size_t right = std::min(left + 1, frames - 1);
-        double fraction = position - static_cast<double>(left);
-        double value = monoAt(left) * (1.0 - fraction) + monoAt(right) * fraction;
-        result[i] = Clamp(static_cast<int32_t>(value));
-    }
+    const uint64_t wanted = static_cast<uint64_t>(frames) * kSampleRate / sourceRate;
+    if (wanted > static_cast<uint64_t>(kMaxSoundSeconds) * kSampleRate) return result;
+    // The image's samples may sit at any offset; this platform is little-endian, as WAV is.
+    std::vector<int16_t> pcm(frames * channels);
+    std::memcpy(pcm.data(), sound.data, pcm.size() * sizeof(int16_t));
+    if (channels == 1 && sourceRate == kSampleRate) return pcm;
+    AudioResampler resampler;
+    if (!resampler.Convert(pcm.data(), frames, static_cast<int>(sourceRate), static_cast<int>(channels), &result))
+        return {};
+    resampler.Flush(&result);
+    // As long as the file, to the sample: the filter's ends may give one more or one less.
+    result.resize(static_cast<size_t>(wanted));
     return result;
 }
 

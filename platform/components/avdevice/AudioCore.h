@@ -33,9 +33,9 @@ bool ReadWav(const uint8_t* image, size_t size, WavSound* out);
 // The longest sound the card converts and plays.
 constexpr uint32_t kMaxSoundSeconds = 600;
 
-// The sound as mono samples at `rate` (channels averaged, linear interpolation); empty when it
-// would last longer than kMaxSoundSeconds.
-std::vector<int16_t> ToMono(const WavSound& sound, uint32_t rate);
+// The sound in the card's format (channels mixed down, the rate converted by AudioResampler);
+// empty when it would last longer than kMaxSoundSeconds or cannot be converted.
+std::vector<int16_t> ToMono(const WavSound& sound);
 
 // 0..100: the peak of the samples against full scale.
 int32_t PeakLevel(const int16_t* samples, size_t count);

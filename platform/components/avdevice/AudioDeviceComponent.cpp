@@ -222,7 +222,7 @@ public:
         if (!ReadWhole(file, &image)) return E_FAIL;
         avdevice::WavSound sound;
         if (!avdevice::ReadWav(image.data(), image.size(), &sound)) return E_FAIL;
-        std::vector<int16_t> samples = avdevice::ToMono(sound, avdevice::kSampleRate);
+        std::vector<int16_t> samples = avdevice::ToMono(sound);
         if (samples.empty()) return E_FAIL;
         std::lock_guard<std::mutex> control(m_controlLock);
         // Nothing would be heard: the speaker is not playing.

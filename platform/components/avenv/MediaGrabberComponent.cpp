@@ -59,7 +59,7 @@ std::vector<int16_t> LoadWav(std::FILE* file)
     if (std::fread(image.data(), 1, image.size(), file) != image.size()) return none;
     avdevice::WavSound sound;
     if (!avdevice::ReadWav(image.data(), image.size(), &sound)) return none;
-    return avdevice::ToMono(sound, avdevice::kSampleRate);
+    return avdevice::ToMono(sound);
 }
 
 // The path with its extension (after the last '.' of the last component) replaced.

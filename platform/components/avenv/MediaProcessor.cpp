@@ -13,6 +13,7 @@
 #include "VideoDeviceTestControl.h"
 #include "VncRemote.h"
 #include "XvpConnection.h"
+#include "../avdevice/AudioResampler.h"
 #include "media/AudioCodec.h"
 #include "media/MediaLink.h"
 #include "media/VideoCodec.h"
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +148,50 @@ uint8_t LinkTypeOf(int32_t mediaType)
 
 void ProcessorLog(const std::string& line) { std::fprintf(stderr, "videomp: %s\n", line.c_str()); }
 
+// What a camera's capture parameters ask of its stream; 0 = not asked, the processor's own
+// choice then stands.
+struct StreamAsk {
+    int width = 0;
+    int height = 0;
+    int frameRate = 0;
+    int bitrateKbps = 0;
+};
+
+// Bounds of an ask a stream can carry: the receivers decode at most 4096x2304.
+constexpr int kAskMinSide = 16;
+constexpr int kAskMaxWidth = 4096;
+constexpr int kAskMaxHeight = 2304;
+constexpr int kAskMaxFrameRate = 120;
+constexpr int kAskMinBitrate = 16000;     // bit/s
+constexpr int kAskMaxBitrate = 50000000;  // bit/s
+
+// The ask in `param`; false, with the reason in `why`, for values no stream can take. The size is
+// taken even (the encoder's chroma halves it); the encoder's own frame rate, when given, wins over
+// the capture rate.
+bool ReadStreamAsk(const VideoCaptureParam& param, StreamAsk* ask, std::string* why)
+{
+    const bool sized = param.Width != 0 || param.Height != 0;
+    if (sized && (param.Width < kAskMinSide || param.Width > kAskMaxWidth || param.Height < kAskMinSide ||
+                  param.Height > kAskMaxHeight)) {
+        *why = "size " + std::to_string(param.Width) + "x" + std::to_string(param.Height);
+        return false;
+    }
+    const int rate = param.EncoderFrameRate != 0 ? param.EncoderFrameRate : param.FrameRate;
+    if (rate < 0 || rate > kAskMaxFrameRate || param.FrameRate < 0) {
+        *why = "frame rate " + std::to_string(rate);
+        return false;
+    }
+    if (param.BitRate != 0 && (param.BitRate < kAskMinBitrate || param.BitRate > kAskMaxBitrate)) {
+        *why = "bit rate " + std::to_string(param.BitRate);
+        return false;
+    }
+    ask->width = sized ? param.Width & ~1 : 0;
+    ask->height = sized ? param.Height & ~1 : 0;
+    ask->frameRate = rate;
+    ask->bitrateKbps = param.BitRate / 1000;
+    return true;
+}
+
 // One unit of work for a sending thread: a picture (I420) or a piece of 16-bit PCM.
 struct SendItem {
     std::vector<uint8_t> bytes;
@@ -211,6 +255,11 @@ public:
         m_format = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, avmedia::kAudioSampleRate, avmedia::kAudioSampleRate * 2, 2, 16, 0};
         if (m_audio) m_audio->GetCaptureFormat(&m_format);
         if (m_mediaAudio) m_mediaAudio->GetFormat(&m_format);
+        if (m_video) {
+            // A camera whose parameters ask what no stream can carry is sent as if they asked nothing.
+            StreamAsk ask;
+            if (ReadAsk(&ask)) m_ask = ask;
+        }
         m_thread = std::thread([this] { Run(); });
         if (m_audio) return m_audio->AddDataSink(this, AUDIO_SINK_CAPTURE);
         if (m_video) return m_video->AddRawDataSink(this);
@@ -261,7 +310,25 @@ public:
         std::lock_guard<std::mutex> guard(m_senderLock);
         return m_sender ? m_sender->KeyFrameRequests() : 0;
     }
-    void SetParam(int32_t value) { m_param = value; }
+    // The automatic-adjust switch (0 or 1, kept: the stream does not adapt by itself) and, for a
+    // camera, what its capture parameters now ask, from the next picture on. Anything else is
+    // refused and the stream goes on as it was.
+    HRESULT SetParam(int32_t value)
+    {
+        if (value != 0 && value != 1) {
+            ProcessorLog("source " + std::to_string(m_type) + "/" + std::to_string(m_id) +
+                         ": parameter value " + std::to_string(value) + " refused (0 or 1)");
+            return E_INVALIDARG;
+        }
+        if (m_video) {
+            StreamAsk ask;
+            if (!ReadAsk(&ask)) return E_INVALIDARG;
+            std::lock_guard<std::mutex> guard(m_askLock);
+            m_ask = ask;
+        }
+        m_param = value;
+        return S_OK;
+    }
 
 private:
     void Queue(SendItem item)
@@ -284,6 +351,20 @@ private:
         m_linkAttempts = 0;
         if (m_videoEncoder) m_videoEncoder->RequestKeyFrame();  // a new receiver side starts clean
     }
+    // The camera's ask; false, logged, when its parameters ask what no stream can carry. A camera
+    // without parameters asks nothing.
+    bool ReadAsk(StreamAsk* ask)
+    {
+        VideoCaptureParam param;
+        if (m_video->GetCaptureParam(&param) < 0) return true;
+        std::string why;
+        if (ReadStreamAsk(param, ask, &why)) return true;
+        ProcessorLog("source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": camera parameters refused, " +
+                     why);
+        return false;
+    }
+    // False when the picture captured at `captured` comes too soon for the asked frame rate.
+    bool TakesPictureAt(Clock::time_point captured, int frameRate);
     void SendVideo(const SendItem& item);
     void SendAudio(const SendItem& item);
 
@@ -300,6 +381,8 @@ private:
     std::atomic<uint64_t> m_sent{0};
     std::atomic<bool> m_refusedFrame{false};
     std::atomic<int32_t> m_param{0};
+    std::mutex m_askLock;
+    StreamAsk m_ask;
 
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
@@ -317,13 +400,15 @@ private:
     avmedia::Vp8Packetizer m_packetizer;
     avmedia::PayloadList m_payloads;
     std::vector<uint8_t> m_coded;
-    std::vector<uint8_t> m_scaled;  // a camera picture brought down to the sending size
+    std::vector<uint8_t> m_scaled;  // a camera picture brought to the sending size
     Clock::time_point m_videoStart{};
     bool m_videoStarted = false;
+    Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
+    bool m_havePictureSlot = false;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
     std::vector<int16_t> m_pcm;  // 16 kHz mono samples waiting for a whole packet
     std::vector<uint8_t> m_packet;  // one coded audio frame, reused
-    double m_resampleAt = 0;     // position in the source's samples of the next output sample
+    std::unique_ptr<avdevice::AudioResampler> m_resampler;  // made for sound of another format
     uint32_t m_audioTimestamp = 0;
 };
 
@@ -523,6 +608,9 @@ public:
         return S_OK;  // `removed` stops its sending before this returns
     }
     HRESULT Reserved8() override { return E_NOTIMPL; }
+    // `value` is the source's automatic-adjust switch (0 or 1); a camera's stream also takes up
+    // what the camera's capture parameters now ask. What no stream can carry is refused and the
+    // stream goes on as it was.
     HRESULT SetMediaSourceParam(int32_t mediaType, const char* mediaId, int32_t value) override
     {
         Record("SetMediaSourceParam " + std::to_string(mediaType) + " " + Text(mediaId) + " " + std::to_string(value));
@@ -533,8 +621,9 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_sources.find({mediaType, id});
         if (found == m_sources.end()) return E_INVALIDARG;
-        found->second->SetParam(value);  // kept; the encoder follows the frames it is given
-        return S_OK;
+        // The camera's parameters are read under m_lock: it answers from its own state, and no
+        // call of it comes back into the processor.
+        return found->second->SetParam(value);
     }
     HRESULT Reserved10() override { return E_NOTIMPL; }
     HRESULT Reserved11() override { return E_NOTIMPL; }
@@ -854,19 +943,44 @@ bool LocalSource::EnsureSender()
     return true;
 }
 
+bool LocalSource::TakesPictureAt(Clock::time_point captured, int frameRate)
+{
+    if (frameRate <= 0) return true;
+    const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / frameRate;
+    // A quarter of a gap early still counts: capture times wobble.
+    if (m_havePictureSlot && captured + gap / 4 < m_nextPicture) return false;
+    // A long pause (or the first picture) starts the slots afresh instead of sending a burst.
+    m_nextPicture = m_havePictureSlot && captured < m_nextPicture + gap ? m_nextPicture + gap : captured + gap;
+    m_havePictureSlot = true;
+    return true;
+}
+
 void LocalSource::SendVideo(const SendItem& item)
 {
     if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
-    // Until the room's video settings choose the size, a camera is sent at most at 640x480 (its
-    // aspect kept): a full-HD camera would cost every receiver several times the bandwidth and
-    // the sender an encoder of that size. Shared screens keep their size.
+    StreamAsk ask;
+    if (m_type == AVMP_MEDIA_VIDEO) {
+        std::lock_guard<std::mutex> guard(m_askLock);
+        ask = m_ask;
+    }
+    // A camera faster than the asked rate has pictures left out, evenly.
+    if (!TakesPictureAt(item.captured, ask.frameRate)) return;
+    // The asked size, whatever the camera gives. Until one is asked a camera is sent at most at
+    // 640x480 (its aspect kept): a full-HD camera would cost every receiver several times the
+    // bandwidth and the sender an encoder of that size. Shared screens keep their size.
     int width = item.width, height = item.height;
-    const uint8_t* pixels = item.bytes.data();
-    if (m_type != AVMP_MEDIA_SCREEN && (width > kMaxCameraWidth || height > kMaxCameraHeight)) {
+    int scaledW = width, scaledH = height;
+    if (ask.width > 0) {
+        scaledW = ask.width;
+        scaledH = ask.height;
+    } else if (m_type != AVMP_MEDIA_SCREEN && (width > kMaxCameraWidth || height > kMaxCameraHeight)) {
         const double scale = std::min(static_cast<double>(kMaxCameraWidth) / width,
                                       static_cast<double>(kMaxCameraHeight) / height);
-        const int scaledW = std::max(2, static_cast<int>(width * scale) & ~1);
-        const int scaledH = std::max(2, static_cast<int>(height * scale) & ~1);
+        scaledW = std::max(2, static_cast<int>(width * scale) & ~1);
+        scaledH = std::max(2, static_cast<int>(height * scale) & ~1);
+    }
+    const uint8_t* pixels = item.bytes.data();
+    if (scaledW != width || scaledH != height) {
         const size_t from = static_cast<size_t>(width) * height;
         const size_t to = static_cast<size_t>(scaledW) * scaledH;
         m_scaled.resize(to * 3 / 2);
@@ -877,23 +991,27 @@ void LocalSource::SendVideo(const SendItem& item)
         width = scaledW;
         height = scaledH;
     }
+    avmedia::VideoEncoderSettings settings;
+    settings.width = width;
+    settings.height = height;
+    if (m_type == AVMP_MEDIA_SCREEN) {
+        // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
+        settings.frameRate = kScreenFrameRate;
+        settings.bitrateKbps = std::clamp(width * height * kScreenFrameRate / 5000, 300, 8000);
+    } else {
+        settings.frameRate = ask.frameRate > 0 ? ask.frameRate : kDefaultFrameRate;
+        // Unless asked, about a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
+        settings.bitrateKbps = ask.bitrateKbps > 0
+                                   ? ask.bitrateKbps
+                                   : std::clamp(width * height * settings.frameRate / 10000, 150, 4000);
+    }
     const avmedia::VideoEncoderSettings& now = m_videoEncoder->Settings();
     if (!m_videoStarted || now.width != width || now.height != height) {
-        avmedia::VideoEncoderSettings settings;
-        settings.width = width;
-        settings.height = height;
-        if (m_type == AVMP_MEDIA_SCREEN) {
-            // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
-            settings.frameRate = kScreenFrameRate;
-            settings.bitrateKbps = std::clamp(width * height * kScreenFrameRate / 5000, 300, 8000);
-        } else {
-            settings.frameRate = kDefaultFrameRate;
-            // About a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
-            settings.bitrateKbps = std::clamp(width * height * kDefaultFrameRate / 10000, 150, 4000);
-        }
         if (!m_videoEncoder->Configure(settings)) return;
         if (!m_videoStarted) m_videoStart = item.captured;
         m_videoStarted = true;
+    } else if (now.bitrateKbps != settings.bitrateKbps || now.frameRate != settings.frameRate) {
+        m_videoEncoder->SetRates(settings.bitrateKbps, settings.frameRate);  // no new key frame
     }
     if (m_keyWanted->exchange(false)) m_videoEncoder->RequestKeyFrame();
     const size_t luma = static_cast<size_t>(width) * height;
@@ -917,8 +1035,8 @@ void LocalSource::SendVideo(const SendItem& item)
     ++m_sent;
 }
 
-// The card's capture is 16 kHz mono already; another format (a shared file's sound) is mixed down
-// to one channel and brought to 16 kHz by linear interpolation before coding.
+// The card's capture and a shared file's sound are 16 kHz mono already; a source of another format
+// is mixed down to one channel and brought to 16 kHz by the card's resampler before coding.
 void LocalSource::SendAudio(const SendItem& item)
 {
     if (!m_audioEncoder) {
@@ -927,25 +1045,14 @@ void LocalSource::SendAudio(const SendItem& item)
         m_audioEncoder->SetPacketLossPercent(5);
     }
     const int channels = std::max<int>(1, m_format.nChannels);
-    const double rate = m_format.nSamplesPerSec > 0 ? m_format.nSamplesPerSec : avmedia::kAudioSampleRate;
+    const int rate = m_format.nSamplesPerSec > 0 ? static_cast<int>(m_format.nSamplesPerSec) : avmedia::kAudioSampleRate;
     const auto* samples = reinterpret_cast<const int16_t*>(item.bytes.data());
     const size_t frames = item.bytes.size() / 2 / static_cast<size_t>(channels);
-    auto mono = [&](size_t i) {
-        int sum = 0;
-        for (int c = 0; c < channels; ++c) sum += samples[i * channels + c];
-        return static_cast<double>(sum) / channels;
-    };
     if (channels == 1 && rate == avmedia::kAudioSampleRate) {
         m_pcm.insert(m_pcm.end(), samples, samples + frames);
     } else {
-        const double step = rate / avmedia::kAudioSampleRate;
-        for (; m_resampleAt < static_cast<double>(frames); m_resampleAt += step) {
-            const auto i = static_cast<size_t>(m_resampleAt);
-            const double part = m_resampleAt - static_cast<double>(i);
-            const double next = i + 1 < frames ? mono(i + 1) : mono(i);
-            m_pcm.push_back(static_cast<int16_t>(std::lround(mono(i) * (1 - part) + next * part)));
-        }
-        m_resampleAt -= static_cast<double>(frames);
+        if (!m_resampler) m_resampler = std::make_unique<avdevice::AudioResampler>(ProcessorLog);
+        if (!m_resampler->Convert(samples, frames, rate, channels, &m_pcm)) return;
     }
     size_t at = 0;
     for (; m_pcm.size() - at >= avmedia::kAudioFrameSamples; at += avmedia::kAudioFrameSamples) {
