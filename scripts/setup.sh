@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5
   libcurl4-openssl-dev zlib1g-dev libtinyxml-dev rapidjson-dev libyuv-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei x11-apps netpbm
+  python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei x11-apps x11-utils netpbm
   clang libclang-rt-14-dev lld
   libortp-dev libvpx-dev libopus-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
