@@ -96,13 +96,22 @@ function(vyn_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
-# vyn_fuzz(NAME SOURCES target.cpp LIBS x CORPUS dir MAX_LEN bytes)
+# vyn_fuzz(NAME [THREADS] SOURCES target.cpp LIBS x CORPUS dir MAX_LEN bytes)
 # The source defines LLVMFuzzerTestOneInput. With VYN_LIBFUZZER (clang) it becomes a libFuzzer
 # program whose longest input is MAX_LEN unless the command line gives -max_len; otherwise it
 # replays its stored corpus (and past crashers) as an ordinary test. Either way the corpus is
 # replayed under CTest.
 function(vyn_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "THREADS" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  # A replay feeds one input after another to a parser on one thread (see vyn_test's NOTHREADS),
+  # unless the target drives code that starts threads of its own (THREADS).
+  set(fuzz_labels unit)
+  set(fuzz_guard ${CMAKE_SOURCE_DIR}/tests/support/NoThreads.cpp)
+  if(NOT F_THREADS)
+    list(APPEND fuzz_labels nothreads)
+  else()
+    set(fuzz_guard "")
+  endif()
   if(NOT F_MAX_LEN)
     message(FATAL_ERROR "vyn_fuzz(${name}): MAX_LEN, the longest input the target reads, is required")
   endif()
@@ -114,14 +123,12 @@ function(vyn_fuzz name)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${F_CORPUS})
   else()
-    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp
-      ${CMAKE_SOURCE_DIR}/tests/support/NoThreads.cpp)
+    add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp ${fuzz_guard})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
   endif()
-  # A replay feeds one input after another to a parser on one thread (see vyn_test's NOTHREADS).
-  set_tests_properties(${name}_replay PROPERTIES LABELS "unit;nothreads" TIMEOUT 300)
-  vyn_label_target(${name} unit nothreads)
+  set_tests_properties(${name}_replay PROPERTIES LABELS "${fuzz_labels}" TIMEOUT 300)
+  vyn_label_target(${name} ${fuzz_labels})
 endfunction()
 
 # Unity builds (CMAKE_UNITY_BUILD, as the test command configures) merge each target's sources
