@@ -12,6 +12,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,12 +60,35 @@ namespace {
 void RfbQuietLog(const char*, ...) {}
 } // namespace
 
+ScopedNoSigpipe::ScopedNoSigpipe()
+{
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigemptyset(&pending);
+    m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &m_old);
+}
+
+ScopedNoSigpipe::~ScopedNoSigpipe()
+{
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigemptyset(&pending);
+    if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+}
+
 void QuietRfbLibraries()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        rfbLog = RfbQuietLog;
-        rfbClientLog = RfbQuietLog;
+        if (!getenv("VYN_RFB_LOG")) rfbLog = RfbQuietLog;
+        if (!getenv("VYN_RFB_LOG")) rfbClientLog = RfbQuietLog;
     });
 }
 

@@ -2,6 +2,7 @@
 // a request line and an answer line, then raw RFB bytes on the same connection.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,21 @@ bool RepeaterExchange(int fd, const std::string& request, std::string* answer, u
 bool RepeaterReadLine(int fd, std::string* buffer, std::string* line, bool* ended);
 
 void VncLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The RFB libraries write to their sockets without MSG_NOSIGNAL: while one of these lives, a
+// write to a link the peer closed fails with EPIPE on this thread instead of ending the process
+// with SIGPIPE. The signal it raised is taken back before the thread's mask is restored.
+class ScopedNoSigpipe {
+public:
+    ScopedNoSigpipe();
+    ~ScopedNoSigpipe();
+    ScopedNoSigpipe(const ScopedNoSigpipe&) = delete;
+    ScopedNoSigpipe& operator=(const ScopedNoSigpipe&) = delete;
+
+private:
+    sigset_t m_old;
+    bool m_wasPending = false;
+};
 
 // The RFB libraries report their errors and keep their chatter (a line for each protocol step)
 // to themselves; once per process, before the first RFB object.

@@ -131,6 +131,7 @@ void RfbHost::Stop()
 
 void RfbHost::Run()
 {
+    ScopedNoSigpipe noSigpipe;
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     for (;;) {

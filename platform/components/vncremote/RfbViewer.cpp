@@ -3,6 +3,7 @@
 #include "RepeaterLink.h"
 
 #include <rfb/rfbclient.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -164,8 +165,10 @@ bool RfbViewer::StartOnSocket(int fd, FrameFn onFrame, EndFn onEnd)
     Stop();
     m_onFrame = std::move(onFrame);
     m_onEnd = std::move(onEnd);
-    // libvncclient reads with blocking calls after its own wait.
-    m_client = Open(fd);
+    {
+        ScopedNoSigpipe noSigpipe;
+        m_client = Open(fd);
+    }
     if (!m_client) return false;
     DataOf(m_client)->onFrame = &m_onFrame;
     m_stop = false;
@@ -176,6 +179,7 @@ bool RfbViewer::StartOnSocket(int fd, FrameFn onFrame, EndFn onEnd)
 
 void RfbViewer::Run()
 {
+    ScopedNoSigpipe noSigpipe;
     const bool asked = Serve(m_client, &m_sendLock, [this] { return m_stop.load(); });
     m_running = false;
     if (!asked && m_onEnd) m_onEnd();
@@ -184,6 +188,9 @@ void RfbViewer::Run()
 void RfbViewer::Stop()
 {
     m_stop = true;
+    // A message that stopped arriving halfway holds the reading thread in libvncclient's read:
+    // the link is shut down under it (the socket itself is closed after the join).
+    if (m_thread.joinable() && m_client && m_client->sock >= 0) shutdown(m_client->sock, SHUT_RDWR);
     if (m_thread.joinable()) m_thread.join();
     m_running = false;
     std::lock_guard<std::mutex> guard(m_sendLock);
@@ -194,17 +201,20 @@ void RfbViewer::Stop()
 bool RfbViewer::SendPointer(int x, int y, int buttons)
 {
     std::lock_guard<std::mutex> guard(m_sendLock);
+    ScopedNoSigpipe noSigpipe;
     return m_client && m_running && SendPointerEvent(m_client, x, y, buttons);
 }
 
 bool RfbViewer::SendKey(uint32_t keysym, bool down)
 {
     std::lock_guard<std::mutex> guard(m_sendLock);
+    ScopedNoSigpipe noSigpipe;
     return m_client && m_running && SendKeyEvent(m_client, keysym, down ? TRUE : FALSE);
 }
 
 bool RfbViewer::RunOnce(int fd, const FrameFn& onFrame)
 {
+    ScopedNoSigpipe noSigpipe;
     rfbClient* client = Open(fd);
     if (!client) return false;
     FrameFn copy = onFrame;
