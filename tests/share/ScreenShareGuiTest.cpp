@@ -11,6 +11,7 @@
 #include "ConfigCenter.h"
 #include "MultiAVMPTestControl.h"
 #include "VncRemoteTestControl.h"
+#include "StripWindow.h"
 #include "XvfbServer.h"
 #include "app/AppComponent.h"
 #include "av/AVShareComponent.h"
@@ -30,66 +31,6 @@ using namespace sharetest;
 
 constexpr int kWidth = 960;  // the sharer's screen and the viewer's window: strip blocks of 20 pixels
 constexpr int kHeight = 540;
-
-// A window filling the sharer's screen whose top rows carry the strip of `user`, with a frame
-// number that grows with every repaint; it counts the clicks that reach it.
-class StripWindow {
-public:
-    StripWindow(const std::string& display, uint32_t user) : m_user(user)
-    {
-        m_display = XOpenDisplay(display.c_str());
-        if (!m_display) return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, kWidth, kHeight, 0, 0, 0);
-        XSelectInput(m_display, m_window, ButtonPressMask);
-        XMapWindow(m_display, m_window);
-        XSync(m_display, False);
-        m_thread = std::thread([this] { Paint(); });
-    }
-    ~StripWindow()
-    {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        if (m_display) XCloseDisplay(m_display);
-    }
-    bool Ready() const { return m_display != nullptr; }
-    uint32_t Frame() const { return m_frame.load(); }
-    int Clicks() const { return m_clicks.load(); }
-
-private:
-    void Paint()
-    {
-        std::vector<uint8_t> luma(static_cast<size_t>(kWidth) * kCameraStripRows);
-        std::vector<uint32_t> pixels(luma.size());
-        GC gc = XCreateGC(m_display, m_window, 0, nullptr);
-        while (!m_stop) {
-            const uint32_t frame = m_frame + 1;
-            DrawDesktopStrip(luma.data(), kWidth, m_user, frame);
-            for (size_t i = 0; i < luma.size(); ++i) pixels[i] = luma[i] * 0x010101u;
-            XImage* image = XCreateImage(m_display, DefaultVisual(m_display, DefaultScreen(m_display)), 24, ZPixmap, 0,
-                                         reinterpret_cast<char*>(pixels.data()), kWidth, kCameraStripRows, 32, 0);
-            XPutImage(m_display, m_window, gc, image, 0, 0, 0, 0, kWidth, kCameraStripRows);
-            image->data = nullptr;  // ours
-            XDestroyImage(image);
-            XSync(m_display, False);
-            m_frame = frame;
-            while (XPending(m_display)) {
-                XEvent event;
-                XNextEvent(m_display, &event);
-                if (event.type == ButtonPress) ++m_clicks;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        XFreeGC(m_display, gc);
-    }
-
-    uint32_t m_user;
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint32_t> m_frame{0};
-    std::atomic<int> m_clicks{0};
-    std::thread m_thread;
-};
 
 // The events a viewer reports through the record the test gives it.
 struct ViewEvents {
@@ -130,7 +71,7 @@ protected:
         vnc->SetCaptureDisplay(s_sharerXvfb->display());
         display = XOpenDisplay(s_xvfb->display().c_str());
         ASSERT_NE(display, nullptr);
-        strip = std::make_unique<StripWindow>(s_sharerXvfb->display(), 100);
+        strip = std::make_unique<StripWindow>(s_sharerXvfb->display(), 100, kWidth, kHeight);
         ASSERT_TRUE(strip->Ready());
     }
     void TearDown() override
