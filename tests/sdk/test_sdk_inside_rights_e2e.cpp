@@ -551,9 +551,22 @@ TEST_F(InsideRightsE2E, SharerHandshakeWithAForgingThirdUser)
         {"bob takes control back", [&] { EXPECT_EQ(share->recoverVncControl(), ERR_SUCCESS); }, {},
          "event onVncControlState 2"},
     };
+    // The host applies viewers' input only while the grant stands: its control mode follows it.
+    IVncRemoteTestControl* vnc = GetVncRemoteTestControl();
+    ASSERT_NE(vnc, nullptr);
+    auto hostControl = [vnc] {
+        std::string last;
+        for (const std::string& call : vnc->TakeCallLog())
+            if (call.rfind("Host.SetParam", 0) == 0) last = call.substr(call.find("control="));
+        return last;
+    };
     for (const HandshakeStep& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_NO_FATAL_FAILURE(Run(step, d, carol));
+        const std::string control = hostControl();
+        if (std::string(step.name) == "bob grants carol's request") EXPECT_EQ(control, "control=2");
+        else if (std::string(step.name) == "bob takes control back") EXPECT_EQ(control, "control=0");
+        else EXPECT_EQ(control, "") << "the host's control changed";
     }
     // The next request after the recovery is carol's again to make: the handshake is free.
     VncControlAs(d, me, 1);
