@@ -86,6 +86,8 @@ bool RfbHost::Start(const std::string& display, const GrabRegion& region, int fr
         m_screen->ipv6port = 0;
         m_screen->httpDir = nullptr;
         m_screen->alwaysShared = TRUE;
+        // Updates are paced by the captures already.
+        m_screen->deferUpdateTime = 0;
         m_screen->screenData = this;
         m_screen->ptrAddEvent = &RfbHost::OnPointer;
         m_screen->kbdAddEvent = [](rfbBool down, rfbKeySym key, rfbClientPtr client) { OnKey(down, key, client); };
@@ -143,6 +145,8 @@ void RfbHost::Run()
             next += std::chrono::milliseconds(m_periodMs);
             if (next < Clock::now()) next = Clock::now() + std::chrono::milliseconds(m_periodMs);
             Capture();
+            // What changed goes out now, not after the wait for the viewers' next requests.
+            if (m_screen) rfbProcessEvents(m_screen, 0);
         }
         if (m_screen) {
             AcceptViewers();

@@ -122,6 +122,7 @@ bool RfbViewer::Serve(rfbClient* client, std::mutex* sendLock, const std::functi
     while (!stopped()) {
         const int ready = WaitForMessage(client, 50000);
         if (ready < 0) {
+            if (stopped()) return true;  // our own stop shut the link
             VncLog("viewer: the link to the sharer broke");
             return false;
         }
@@ -129,6 +130,7 @@ bool RfbViewer::Serve(rfbClient* client, std::mutex* sendLock, const std::functi
         // Handling a message writes the next update request: not at once with a caller's event.
         std::lock_guard<std::mutex> guard(*sendLock);
         if (!HandleRFBServerMessage(client)) {
+            if (stopped()) return true;
             VncLog("viewer: the sharer's data was refused or its link ended: view ended");
             return false;
         }
