@@ -6,6 +6,7 @@
 // render manager makes views in windows that only a media processor feeds (VncRenderFrameInput).
 // Events go through the WBASE_NOTIFY record, always from the object's own thread after the call
 // has returned.
+#include "CommonUtil/StringUtil.h"
 #include "ComponentEntryHelper.h"
 #include "RemoteFrameInput.h"
 #include "RfbHost.h"
@@ -143,10 +144,8 @@ GrabRegion RegionOf(const VncHostParam& param)
 
 std::string GuidText(const GUID& guid)
 {
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    std::string text;
+    commonutil::GuidToString(guid, text);
     return text;
 }
 
