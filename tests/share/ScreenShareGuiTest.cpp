@@ -52,7 +52,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_sharerXvfb = std::make_unique<vyntest::XvfbServer>("960x540x24");
-        s_xvfb = std::make_unique<vyntest::XvfbServer>("1280x720x24");
+        s_xvfb = std::make_unique<vyntest::XvfbServer>("1940x720x24");
     }
     static void TearDownTestSuite()
     {
@@ -85,9 +85,10 @@ protected:
         if (display) XCloseDisplay(display);
     }
 
-    Window NewWindow()
+    // Windows of several viewers lie side by side: a covered window's pixels cannot be read back.
+    Window NewWindow(int x = 0)
     {
-        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, 0, 0);
+        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, 0, kWidth, kHeight, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
         return window;
@@ -412,7 +413,7 @@ TEST_F(ScreenShareGui, RemoteControlOnlyFromWhomItMayCome)
     sharer->AppShare()->StopVncHost();
 }
 
-// Without a sharer there is nothing to show: the viewer's start fails and its window stays as it
+// Without a sharer there is nothing to show: the view does not start and its window stays as it
 // was.
 TEST_F(ScreenShareGui, ViewOfNobodySharingPaintsNothing)
 {
@@ -424,7 +425,7 @@ TEST_F(ScreenShareGui, ViewOfNobodySharingPaintsNothing)
     view.hWnd = static_cast<uintptr_t>(window);
     ViewEvents events;
     WBASE_NOTIFY record = events.Record();
-    viewer->AppShare()->StartVncView(100, 0, &view, &record);
+    EXPECT_FALSE(viewer->AppShare()->StartVncView(100, 0, &view, &record));
     EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Viewer.Start 100 101"), 1u);
     // The start has returned having failed: no thread of the viewer is left to paint.
     EXPECT_EQ(vnc->ViewerFramesPainted(), 0);
@@ -500,6 +501,37 @@ TEST_F(ScreenShareGui, RemoteClickReachesTheSharersScreenOnlyWhileGranted)
     // The granted click was counted before this one was dropped; none follows.
     EXPECT_EQ(strip->Clicks(), 1);
     viewer->AppShare()->StopVncView(100);
+    sharer->AppShare()->StopVncHost();
+}
+
+// Several viewers of one sharer, each over its own RFB session: one that goes leaves the host and
+// the other viewer going on.
+TEST_F(ScreenShareGui, OneViewerGoingLeavesTheOthers)
+{
+    Client* sharer = Join(100, u"sharer");
+    Client* first = Join(101, u"first");
+    Client* second = Join(102, u"second");
+    ASSERT_TRUE(sharer && first && second);
+    vncremote::VncHostParam param;
+    ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
+    Window windows[2] = {NewWindow(), NewWindow(kWidth + 20)};
+    RemoteScreenViewParam views[2];
+    Client* viewers[2] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+        views[i].hWnd = static_cast<uintptr_t>(windows[i]);
+        ASSERT_TRUE(viewers[i]->AppShare()->StartVncView(100, 0, &views[i], nullptr));
+    }
+    vyntest::WindowCapture capture;
+    uint32_t seen = 0;
+    for (Window window : windows) ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture));
+    EXPECT_EQ(vnc->HostViewers(), 2);
+
+    first->AppShare()->StopVncView(100);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->HostViewers() == 1; }));
+    // The other view still follows the sharer's screen.
+    ASSERT_TRUE(ShowsDesktopOf(windows[1], 100, &capture, 0, &seen));
+    ASSERT_TRUE(ShowsDesktopOf(windows[1], 100, &capture, seen));
+    second->AppShare()->StopVncView(100);
     sharer->AppShare()->StopVncHost();
 }
 
