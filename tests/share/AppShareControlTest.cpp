@@ -175,11 +175,12 @@ TEST_F(AppShareControl, WhileViewingFromTheViewedSharerOnly)
 }
 
 // A sharer that sends what no screen can be: the view ends with a logged error, from the
-// viewer's own thread, and the process goes on.
+// viewer's own thread, and the process goes on. One that stops halfway is ended by the stop.
 struct BadInputCase {
     const char* name;
     vyntest::FakeRfbSharer::Script script;
-    bool startFails;  // refused while the view is set up
+    bool startFails;       // refused while the view is set up
+    bool stalls = false;   // stops halfway through a message and keeps its link: the stop ends it
 };
 
 std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
@@ -202,6 +203,8 @@ std::vector<BadInputCase> BadInputCases()
     cases.push_back({"closed in the middle of an update",
                      {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 64, 32, 0), std::vector<uint8_t>(100, 1)), true},
                      false});
+    // The library reads on past a message type it does not know: the rest never comes.
+    cases.push_back({"stalls after an unknown message type", {"OK", 64, 32, {0xFF, 0, 0, 0}, false}, false, true});
     cases.push_back({"a screen of 65535 x 65535", {"OK", 0xFFFF, 0xFFFF, {}, false}, true});
     cases.push_back({"a screen of 0 x 0", {"OK", 0, 0, {}, false}, true});
     cases.push_back({"the VNC server refuses", {"ERR not sharing", 64, 32, {}, false}, true});
@@ -227,6 +230,11 @@ TEST_P(ViewerBadInput, EndsTheViewOnly)
     const bool started = share->StartVncView(kOtherSharer, 0, &view, &record);
     if (GetParam().startFails) {
         EXPECT_FALSE(started);
+    } else if (GetParam().stalls) {
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return sharer->sent(); }));
+        // The stop below returns although the viewer waits inside a message.
+        EXPECT_EQ(ended.load(), 0);
     } else {
         ASSERT_TRUE(started);
         ASSERT_TRUE(vyntest::WaitUntil([&] { return ended.load() == 1; }));
