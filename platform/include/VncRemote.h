@@ -26,6 +26,7 @@ constexpr GUID IID_IVncRenderManager = {0x86A6CC9B, 0xEA77, 0x4D28, {0xAA, 0x38,
 
 // Event codes a viewer reports through its WBASE_NOTIFY record, in the third value.
 constexpr uintptr_t kVncViewEventConnected = 1;
+constexpr uintptr_t kVncViewEventEnded = 2;    // the sharer stopped or sent what cannot be shown
 constexpr uintptr_t kVncViewEventRestart = 6;  // the link to the sharer broke: start the view again
 
 namespace meetingcore {
@@ -57,13 +58,23 @@ inline bool SameView(const RemoteScreenViewParam& a, const RemoteScreenViewParam
 
 namespace vncremote {
 
-// The host's parameters, handed to the host unchanged.
+// The host's parameters, handed to the host unchanged; the first five are the share record's.
 struct VncHostParam {
     int32_t nShareMode = 0;
     int32_t bUseMirrorDriver = 0;
     int32_t bShareSound = 0;
     int32_t nQualityBias = 0;
     int32_t bLimitFHD = 0;
+    // Remote control: 2 while a viewer has been granted it, else 0; the host drops viewers'
+    // input unless it is 2.
+    int32_t nControlMode = 0;
+    // The shared region of the screen in pixels; all 0 for the whole screen.
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    // Captures a second; 0 for the host's own rate.
+    int32_t nFrameRate = 0;
 };
 
 // A captured or received desktop frame: 32-bit ARGB pixels (B, G, R, A in memory), `bytes` long,

@@ -1,5 +1,5 @@
-// Test control of the VNC stand-in (libVncRemote.so): failures to inject, the calls made, the
-// live objects, the viewer's restart event and the size of the host's synthetic desktop.
+// Test control of the VNC components (libVncRemote.so): failures to inject, the calls made, the
+// live objects, the viewer's restart event, the display hosts capture and the viewer's input.
 // Reached through the export "VncRemoteTestControl" of the loaded library, never by linking.
 #pragma once
 
@@ -33,16 +33,24 @@ public:
     // render-manager views painted, since Reset.
     virtual int HostFramesStreamed() = 0;
     virtual int RenderFramesPainted() = 0;
-    // Size of the desktop a host captures (default 1280 x 720).
-    virtual void SetDesktopSize(int width, int height) = 0;
+    // The X display hosts started from now on capture (empty: $DISPLAY), so that a sharer and
+    // its viewer in one process see different screens.
+    virtual void SetCaptureDisplay(const std::string& display) = 0;
+    // Viewers connected to hosts of this process, counted at the hosts.
+    virtual int HostViewers() = 0;
+    // Viewers' pointer and key events the live hosts dropped for want of a grant.
+    virtual int HostInputDropped() = 0;
+    // The user's pointer at the viewers: each running viewer sends this pointer state (position
+    // on the sharer's screen, button mask) to its sharer. The number of viewers that sent it.
+    virtual int SendViewerPointer(int x, int y, int buttons) = 0;
     virtual void Reset() = 0;
 
 protected:
     virtual ~IVncRemoteTestControl() = default;
 };
 
-// The synthetic desktop carries the camera strip along its top rows: the sharer's user id in its
-// low 8 bits as the "camera id", bits 8-23 as the "frame number".
+// A test's picture on a sharer's screen carries the camera strip along its top rows: the sharer's
+// user id in its low 8 bits as the "camera id", bits 8-23 as the "frame number".
 inline void DrawDesktopStrip(uint8_t* luma, int width, uint32_t sharer, uint32_t frame)
 {
     DrawCameraStrip(luma, width, static_cast<int>(sharer & 0xFF), (sharer >> 8) & 0xFFFF, frame);

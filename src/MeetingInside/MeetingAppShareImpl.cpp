@@ -132,6 +132,12 @@ vncremote::VncHostParam MeetingAppShareImpl::HostParam() const
     vncremote::VncHostParam host;
     host.nShareMode = m_share.words[ScreenShareParameters::kWordMode];
     host.bShareSound = m_share.shareSound;
+    // The host applies viewers' input only while control is granted, and captures the region.
+    host.nControlMode = m_share.controlMode;
+    host.left = m_share.words[ScreenShareParameters::kWordLeft];
+    host.top = m_share.words[ScreenShareParameters::kWordLeft + 1];
+    host.right = m_share.words[ScreenShareParameters::kWordLeft + 2];
+    host.bottom = m_share.words[ScreenShareParameters::kWordLeft + 3];
     return host;
 }
 

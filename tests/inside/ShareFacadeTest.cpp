@@ -4,6 +4,8 @@
 #include "InsideFixture.h"
 
 #include "MeetingInside/MeetingAppShareImpl.h"
+#include "ClosedPort.h"
+#include "FakeRfbSharer.h"
 #include "VncRemoteTestControl.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "SdkManager/VynAudioManager.h"
@@ -79,7 +81,8 @@ TEST_F(ShareFacade, WhoSharesAndControlWithoutASharer)
 }
 
 // A remote view is reported started only when the viewer runs: a viewer that cannot be
-// initialised, a room without a VNC server and a viewer that refuses to start are failures.
+// initialised, a room without a VNC server, a viewer that refuses to start and a VNC server that
+// cannot be reached are failures.
 TEST_F(ShareFacade, RemoteViewStartedOnlyWhenTheViewerRuns)
 {
     IVncRemoteTestControl* vnc = GetVncRemoteTestControl();
@@ -103,11 +106,16 @@ TEST_F(ShareFacade, RemoteViewStartedOnlyWhenTheViewerRuns)
         size_t starts;  // the viewer's Start calls
     };
     // An address longer than the component's 1024-byte buffer reaches Start empty.
+    vyntest::FakeRfbSharer sharerScreen({});
+    vyntest::ClosedPort closed;
+    auto text = [](const std::string& address) { return std::u16string(address.begin(), address.end()); };
     const std::vector<Row> rows = {
         {"no VNC server in the room", u"", false, XV_SDK::ERR_FAIL, 0},
-        {"the viewer's Initialize fails", u"127.0.0.1", true, XV_SDK::ERR_FAIL, 0},
+        {"the viewer's Initialize fails", text(sharerScreen.address()), true, XV_SDK::ERR_FAIL, 0},
         {"the viewer's Start refuses", std::u16string(1100, u'a'), false, XV_SDK::ERR_FAIL, 1},
-        {"the viewer runs", u"127.0.0.1", false, XV_SDK::ERR_SUCCESS, 1},
+        {"the VNC server cannot be reached", text("127.0.0.1:" + std::to_string(closed.Port())), false,
+         XV_SDK::ERR_FAIL, 1},
+        {"the viewer runs", text(sharerScreen.address()), false, XV_SDK::ERR_SUCCESS, 1},
     };
     const int sharer = static_cast<int>(insidetest::kLocalUser + 1);
     for (const Row& row : rows) {

@@ -5,6 +5,9 @@
 // rules (forged remote-control answers).
 #include "SdkMeetingFixture.h"
 #include "VncRemoteTestControl.h"
+#include "XvfbServer.h"
+// Xlib's macro would rename the peer process's Status().
+#undef Status
 
 #include <rapidjson/document.h>
 
@@ -66,6 +69,19 @@ std::string Room(const std::string& more = "")
 
 class InsideRightsE2E : public SdkMeetingFixture {
 protected:
+    // A screen for the sharers to share: the peers started from here inherit DISPLAY.
+    static void SetUpTestSuite()
+    {
+        SdkMeetingFixture::SetUpTestSuite();
+        s_xvfb = std::make_unique<vyntest::XvfbServer>("640x480x24");
+    }
+    static void TearDownTestSuite()
+    {
+        s_xvfb.reset();
+        SdkMeetingFixture::TearDownTestSuite();
+    }
+    static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
+
     // Bob in the room first (the chairman); the session he talks on.
     void EnterFirst(const std::string& meeting)
     {
@@ -180,6 +196,8 @@ protected:
     int me = 0;
     int marks = 0;
 };
+
+std::unique_ptr<vyntest::XvfbServer> InsideRightsE2E::s_xvfb;
 
 // The room's user-state changes and chair-right answers as the meeting server sends them, and AV
 // requests from carol's session through the server's forwarding, each heard by bob as at most the
@@ -533,9 +551,22 @@ TEST_F(InsideRightsE2E, SharerHandshakeWithAForgingThirdUser)
         {"bob takes control back", [&] { EXPECT_EQ(share->recoverVncControl(), ERR_SUCCESS); }, {},
          "event onVncControlState 2"},
     };
+    // The host applies viewers' input only while the grant stands: its control mode follows it.
+    IVncRemoteTestControl* vnc = GetVncRemoteTestControl();
+    ASSERT_NE(vnc, nullptr);
+    auto hostControl = [vnc] {
+        std::string last;
+        for (const std::string& call : vnc->TakeCallLog())
+            if (call.rfind("Host.SetParam", 0) == 0) last = call.substr(call.find("control="));
+        return last;
+    };
     for (const HandshakeStep& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_NO_FATAL_FAILURE(Run(step, d, carol));
+        const std::string control = hostControl();
+        if (std::string(step.name) == "bob grants carol's request") EXPECT_EQ(control, "control=2");
+        else if (std::string(step.name) == "bob takes control back") EXPECT_EQ(control, "control=0");
+        else EXPECT_EQ(control, "") << "the host's control changed";
     }
     // The next request after the recovery is carol's again to make: the handshake is free.
     VncControlAs(d, me, 1);

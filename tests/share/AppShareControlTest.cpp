@@ -1,8 +1,11 @@
-// Remote-control requests (relay 6701) against the room's sharing object with the VNC stand-in:
+// Remote-control requests (relay 6701) against the room's sharing object with the VNC component:
 // which sender and which destination reach the listeners while this user shares its screen and
-// while it views another user's.
+// while it views another user's. And a view whose sharer sends what cannot be shown ends, logged,
+// without harm to the process.
 #include "../room/RoomUnitFixture.h"
 
+#include "FakeRfbSharer.h"
+#include "TestWait.h"
 #include "VncRemoteTestControl.h"
 #include "config/MeetingConfig.h"
 #include "config/ServerParam.h"
@@ -14,6 +17,8 @@
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
 
+#include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,10 +76,13 @@ protected:
         roles->push_back(RoleInfo{u"controller", {u"ApplyAppshareControl"}});
         roles->push_back(RoleInfo{u"attendee", {u"Chat"}});
         container->InitRolePermission(roles, std::make_shared<RolePermissionMap>());
+        sharer = std::make_unique<vyntest::FakeRfbSharer>(Script());
+        ASSERT_NE(sharer->port(), 0);
         ServerParam vncServer;
         vncServer.Kind = 4;
         vncServer.Addresses.resize(1);
-        vncServer.Addresses.front().Host = u"127.0.0.1";
+        const std::string address = sharer->address();
+        vncServer.Addresses.front().Host = std::u16string(address.begin(), address.end());
         container->GetMeetingConfig()->SetServerParam(4, &vncServer);
         share = dynamic_cast<MeetingRoom::MeetingAppShare*>(meeting->GetAction(MAT_APP_SHARE));
         ASSERT_NE(share, nullptr);
@@ -84,8 +92,12 @@ protected:
     {
         if (share) share->RemoveNotify(&heard);
         if (vnc) vnc->Reset();
+        sharer.reset();
         RoomUnitFixture::TearDown();
     }
+
+    // What the sharer behind the VNC server does once a viewer comes.
+    virtual vyntest::FakeRfbSharer::Script Script() { return {}; }
 
     // A 6701 as the room's session hands it over, with the sender the server wrote.
     void Control(uint32_t src, uint32_t dst, uint8_t state)
@@ -121,6 +133,7 @@ protected:
     IVncRemoteTestControl* vnc = nullptr;
     MeetingRoom::MeetingAppShare* share = nullptr;
     ControlHeard heard;
+    std::unique_ptr<vyntest::FakeRfbSharer> sharer;
 };
 
 // While sharing: the host, a manager and a user with the right may ask for control of this
@@ -148,6 +161,9 @@ TEST_F(AppShareControl, WhileViewingFromTheViewedSharerOnly)
 {
     RemoteScreenViewParam view;
     ASSERT_TRUE(share->StartVncView(kOtherSharer, 0, &view, nullptr));
+    // The viewer asks the VNC server for the sharer it views.
+    EXPECT_EQ(sharer->request().compare(0, 5, "VIEW "), 0) << sharer->request();
+    EXPECT_NE(sharer->request().find(" 105 "), std::string::npos) << sharer->request();
     Check({
         {"viewed sharer", kOtherSharer, kSharer, true},
         {"host", kHost, kSharer, false},
@@ -157,5 +173,81 @@ TEST_F(AppShareControl, WhileViewingFromTheViewedSharerOnly)
     });
     share->StopVncView(kOtherSharer);
 }
+
+// A sharer that sends what no screen can be: the view ends with a logged error, from the
+// viewer's own thread, and the process goes on. One that stops halfway is ended by the stop.
+struct BadInputCase {
+    const char* name;
+    vyntest::FakeRfbSharer::Script script;
+    bool startFails;       // refused while the view is set up
+    bool stalls = false;   // stops halfway through a message and keeps its link: the stop ends it
+};
+
+std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<BadInputCase> BadInputCases()
+{
+    using Sharer = vyntest::FakeRfbSharer;
+    const std::vector<uint8_t> rawPixels(16 * 16 * 4, 0x55);
+    std::vector<BadInputCase> cases;
+    // The library reads 256 bytes past a message type it does not know before it gives up.
+    cases.push_back({"unknown message type", {"OK", 64, 32, Join({0xFF}, std::vector<uint8_t>(256, 0)), false}, false});
+    cases.push_back({"rectangle beyond the screen",
+                     {"OK", 64, 32, Join(Sharer::UpdateHeader(56, 24, 16, 16, 0), rawPixels), false}, false});
+    cases.push_back({"rectangle of 65535 x 65535",
+                     {"OK", 64, 32, Sharer::UpdateHeader(0, 0, 0xFFFF, 0xFFFF, 0), false}, false});
+    cases.push_back({"closed in the middle of an update",
+                     {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 64, 32, 0), std::vector<uint8_t>(100, 1)), true},
+                     false});
+    // The library reads on past a message type it does not know: the rest never comes.
+    cases.push_back({"stalls after an unknown message type", {"OK", 64, 32, {0xFF, 0, 0, 0}, false}, false, true});
+    cases.push_back({"a screen of 65535 x 65535", {"OK", 0xFFFF, 0xFFFF, {}, false}, true});
+    cases.push_back({"a screen of 0 x 0", {"OK", 0, 0, {}, false}, true});
+    cases.push_back({"the VNC server refuses", {"ERR not sharing", 64, 32, {}, false}, true});
+    return cases;
+}
+
+class ViewerBadInput : public AppShareControl, public ::testing::WithParamInterface<BadInputCase> {
+protected:
+    vyntest::FakeRfbSharer::Script Script() override { return GetParam().script; }
+
+    static int32_t OnEvent(uint32_t, uintptr_t, uintptr_t, uintptr_t code, void* self)
+    {
+        if (code == kVncViewEventEnded) ++static_cast<ViewerBadInput*>(self)->ended;
+        return 0;
+    }
+    std::atomic<int> ended{0};
+};
+
+TEST_P(ViewerBadInput, EndsTheViewOnly)
+{
+    RemoteScreenViewParam view;
+    WBASE_NOTIFY record{WBASE_NOTIFY_MODE_CALLBACK, &ViewerBadInput::OnEvent, 1011, this};
+    const bool started = share->StartVncView(kOtherSharer, 0, &view, &record);
+    if (GetParam().startFails) {
+        EXPECT_FALSE(started);
+    } else if (GetParam().stalls) {
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return sharer->sent(); }));
+        // The stop below returns although the viewer waits inside a message.
+        EXPECT_EQ(ended.load(), 0);
+    } else {
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return ended.load() == 1; }));
+    }
+    share->StopVncView(kOtherSharer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViewerBadInput, ::testing::ValuesIn(BadInputCases()),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 } // namespace

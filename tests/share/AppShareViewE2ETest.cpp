@@ -4,7 +4,9 @@
 // view feeds the frame sink that was set, and a view component handed out outlives its stop.
 #include "ShareTestUtil.h"
 
+#include "StripWindow.h"
 #include "VncRemoteTestControl.h"
+#include "XvfbServer.h"
 #include "app/PointerReleaseUtil.h"
 #include "data/MeetingDataContainer.h"
 #include "share/AppShareComponent.h"
@@ -15,21 +17,35 @@ using namespace sharetest;
 
 class AppShareViewE2E : public ShareFixture {
 protected:
+    // The screen the sharer's host captures.
+    static void SetUpTestSuite() { s_xvfb = std::make_unique<vyntest::XvfbServer>("320x240x24"); }
+    static void TearDownTestSuite() { s_xvfb.reset(); }
+
     void SetUp() override
     {
+        ASSERT_FALSE(s_xvfb->display().empty()) << "Xvfb did not start";
         ShareFixture::SetUp();
         vnc = GetVncRemoteTestControl();
         ASSERT_NE(vnc, nullptr) << "libVncRemote.so is not loaded";
         vnc->Reset();
+        vnc->SetCaptureDisplay(s_xvfb->display());
+        // A screen that changes all the time, so that frames keep coming.
+        strip = std::make_unique<StripWindow>(s_xvfb->display(), 100, 320, 240);
+        ASSERT_TRUE(strip->Ready());
     }
     void TearDown() override
     {
         if (vnc) vnc->Reset();
+        strip.reset();
         ShareFixture::TearDown();
     }
 
     IVncRemoteTestControl* vnc = nullptr;
+    std::unique_ptr<StripWindow> strip;
+    static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
 };
+
+std::unique_ptr<vyntest::XvfbServer> AppShareViewE2E::s_xvfb;
 
 TEST_F(AppShareViewE2E, RestartOnThePumpWhileTheCallerStartsAndStops)
 {

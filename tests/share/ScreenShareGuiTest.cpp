@@ -1,8 +1,9 @@
-// Screen sharing between clients of one room, with the VNC stand-in painting into real windows of
-// a private Xvfb: the share is announced, the other client's view shows the sharer's desktop
-// (read back pixel by pixel), frames reach the frame path, a broken link restarts the view, and
-// remote control reaches a client only from whom it may come. Screen share 2 goes through the
-// meetings' media processors, with the share's sound.
+// Screen sharing between clients of one room over RFB through the local VNC server, with two
+// private Xvfb servers: the sharer's screen shows a window with a coded strip that changes every
+// frame, and the viewer's window on the other display, read back pixel by pixel, shows that strip
+// and its changes. The share is announced, frames reach the frame path, a broken link restarts
+// the view, a stopped share ends it, and remote control reaches the sharer's screen only while
+// granted. Screen share 2 goes through the meetings' media processors, with the share's sound.
 #include "ShareTestUtil.h"
 
 #include "../av/AVShareTestUtil.h"
@@ -10,6 +11,7 @@
 #include "ConfigCenter.h"
 #include "MultiAVMPTestControl.h"
 #include "VncRemoteTestControl.h"
+#include "StripWindow.h"
 #include "XvfbServer.h"
 #include "app/AppComponent.h"
 #include "av/AVShareComponent.h"
@@ -21,56 +23,103 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <thread>
 
 namespace {
 
 using namespace sharetest;
 
-constexpr int kWidth = 960;  // the viewer's desktop at its own size: strip blocks of 20 pixels
+constexpr int kWidth = 960;  // the sharer's screen and the viewer's window: strip blocks of 20 pixels
 constexpr int kHeight = 540;
+
+// The events a viewer reports through the record the test gives it.
+struct ViewEvents {
+    static int32_t OnEvent(uint32_t, uintptr_t, uintptr_t, uintptr_t code, void* self)
+    {
+        auto* events = static_cast<ViewEvents*>(self);
+        if (code == kVncViewEventConnected) ++events->connected;
+        if (code == kVncViewEventEnded) ++events->ended;
+        return 0;
+    }
+    WBASE_NOTIFY Record() { return WBASE_NOTIFY{WBASE_NOTIFY_MODE_CALLBACK, &ViewEvents::OnEvent, 1011, this}; }
+    std::atomic<int> connected{0};
+    std::atomic<int> ended{0};
+};
 
 class ScreenShareGui : public ShareFixture {
 protected:
-    static void SetUpTestSuite() { s_xvfb = std::make_unique<vyntest::XvfbServer>("1280x720x24"); }
-    static void TearDownTestSuite() { s_xvfb.reset(); }
+    // The sharer's display first: the viewer's, started last, is the process's DISPLAY.
+    static void SetUpTestSuite()
+    {
+        s_sharerXvfb = std::make_unique<vyntest::XvfbServer>("960x540x24");
+        s_xvfb = std::make_unique<vyntest::XvfbServer>("1940x720x24");
+    }
+    static void TearDownTestSuite()
+    {
+        s_xvfb.reset();
+        s_sharerXvfb.reset();
+    }
 
     void SetUp() override
     {
         ASSERT_FALSE(s_xvfb->display().empty()) << "Xvfb did not start";
+        ASSERT_FALSE(s_sharerXvfb->display().empty()) << "the sharer's Xvfb did not start";
         ShareFixture::SetUp();
         vnc = GetVncRemoteTestControl();
         ASSERT_NE(vnc, nullptr) << "libVncRemote.so is not loaded";
         vnc->Reset();
+        vnc->SetCaptureDisplay(s_sharerXvfb->display());
         display = XOpenDisplay(s_xvfb->display().c_str());
         ASSERT_NE(display, nullptr);
+        strip = std::make_unique<StripWindow>(s_sharerXvfb->display(), 100, kWidth, kHeight);
+        ASSERT_TRUE(strip->Ready());
     }
     void TearDown() override
     {
         // The control is gone with the library once the application is released.
         if (vnc) vnc->Reset();
         if (avmp) avmp->Reset();
+        strip.reset();
         // Each room's logout ends its media session and its exit releases the media processor.
         ShareFixture::TearDown();
         if (display) XCloseDisplay(display);
     }
 
-    Window NewWindow()
+    // Windows of several viewers lie side by side: a covered window's pixels cannot be read back.
+    Window NewWindow(int x = 0)
     {
-        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, 0, 0);
+        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, 0, kWidth, kHeight, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
         return window;
     }
 
-    // Waits until the window shows the desktop of `user`; the last capture in `capture`.
-    bool ShowsDesktopOf(Window window, uint32_t user, vyntest::WindowCapture* capture)
+    // The strip the window shows: the sharer's user id and the frame number; false when none.
+    bool ReadStrip(Window window, uint32_t* user, uint32_t* frame, vyntest::WindowCapture* capture)
     {
-        uint32_t shown = 0;
+        *capture = vyntest::GrabWindow(display, window, kWidth, kHeight);
+        int low = 0, high = 0, number = 0;
+        if (capture->luma.empty() ||
+            !DecodeCameraStrip(capture->luma.data(), kWidth, kWidth, &low, &high, &number))
+            return false;
+        *user = static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 8);
+        *frame = static_cast<uint32_t>(number);
+        return true;
+    }
+
+    // Waits until the window shows the strip of `user` on the sharer's screen at a frame after
+    // `after`; the last capture in `capture`, the frame seen in `seen`.
+    bool ShowsDesktopOf(Window window, uint32_t user, vyntest::WindowCapture* capture, uint32_t after = 0,
+                        uint32_t* seen = nullptr)
+    {
+        uint32_t shown = 0, frame = 0;
         bool ok = vyntest::WaitUntil([&] {
-            *capture = vyntest::GrabWindow(display, window, kWidth, kHeight);
-            return DecodeDesktopStrip(capture->luma.data(), kWidth, kWidth, &shown) && shown == user;
+            // A frame number beyond what the sharer's window painted is no picture of it.
+            return ReadStrip(window, &shown, &frame, capture) && shown == user && frame > after &&
+                   frame <= strip->Frame();
         });
-        if (!ok) ADD_FAILURE() << "the window shows user " << shown;
+        if (!ok) ADD_FAILURE() << "the window shows user " << shown << " frame " << frame;
+        if (seen) *seen = frame;
         return ok;
     }
 
@@ -105,6 +154,8 @@ protected:
     }
 
     static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
+    static std::unique_ptr<vyntest::XvfbServer> s_sharerXvfb;
+    std::unique_ptr<StripWindow> strip;
     std::map<uint32_t, avtest::LoginResults> logins;
     IMultiAVMPTestControl* avmp = nullptr;
     // Outlive the clients, which the fixture's TearDown ends.
@@ -114,6 +165,7 @@ protected:
 };
 
 std::unique_ptr<vyntest::XvfbServer> ScreenShareGui::s_xvfb;
+std::unique_ptr<vyntest::XvfbServer> ScreenShareGui::s_sharerXvfb;
 
 TEST_F(ScreenShareGui, ShareViewRestartAndStop)
 {
@@ -139,7 +191,7 @@ TEST_F(ScreenShareGui, ShareViewRestartAndStop)
     std::vector<std::string> calls = vnc->TakeCallLog();
     auto stop = std::find(calls.begin(), calls.end(), "Host.Stop");
     ASSERT_NE(stop, calls.end());
-    EXPECT_EQ(CountCalls(calls, "Host.Start 100 7 4 127.0.0.1"), 2u);
+    EXPECT_EQ(CountCalls(calls, "Host.Start 100 7 4 127.0.0.1:"), 2u);
 
     // The host's frames reach the frame path once the sink is on.
     sharer->AppShare()->SetVncDataSink(true);
@@ -152,9 +204,13 @@ TEST_F(ScreenShareGui, ShareViewRestartAndStop)
     view.hWnd = static_cast<uintptr_t>(window);
     ASSERT_TRUE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
     vyntest::WindowCapture capture;
-    ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture));
+    uint32_t first = 0, later = 0;
+    ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture, 0, &first));
     vyntest::SaveScreenshot(capture, "screen_share_view.ppm");
-    EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Viewer.Start 100 101 4 127.0.0.1"), 1u);
+    EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Viewer.Start 100 101 4 127.0.0.1:"), 1u);
+    // A change on the sharer's screen reaches the viewer's window.
+    ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture, first, &later));
+    EXPECT_GT(later, first);
 
     viewer->AppShare()->SetVncDataSink(true);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return viewer->AppShare()->GetConvertedFrames() >= 2; }));
@@ -354,6 +410,128 @@ TEST_F(ScreenShareGui, RemoteControlOnlyFromWhomItMayCome)
     EXPECT_EQ(atAsker.heard.Count("control 102"), 0);
 
     asker->AppShare()->StopVncView(100);
+    sharer->AppShare()->StopVncHost();
+}
+
+// Without a sharer there is nothing to show: the view does not start and its window stays as it
+// was.
+TEST_F(ScreenShareGui, ViewOfNobodySharingPaintsNothing)
+{
+    Client* sharer = Join(100, u"sharer");
+    Client* viewer = Join(101, u"viewer");
+    ASSERT_TRUE(sharer && viewer);
+    Window window = NewWindow();
+    RemoteScreenViewParam view;
+    view.hWnd = static_cast<uintptr_t>(window);
+    ViewEvents events;
+    WBASE_NOTIFY record = events.Record();
+    EXPECT_FALSE(viewer->AppShare()->StartVncView(100, 0, &view, &record));
+    EXPECT_EQ(CountCalls(vnc->TakeCallLog(), "Viewer.Start 100 101"), 1u);
+    // The start has returned having failed: no thread of the viewer is left to paint.
+    EXPECT_EQ(vnc->ViewerFramesPainted(), 0);
+    EXPECT_EQ(events.connected.load(), 0);
+    vyntest::WindowCapture capture = vyntest::GrabWindow(display, window, kWidth, kHeight);
+    ASSERT_FALSE(capture.luma.empty());
+    EXPECT_EQ(std::count(capture.luma.begin(), capture.luma.end(), 0), static_cast<long>(capture.luma.size()));
+    viewer->AppShare()->StopVncView(100);
+}
+
+// A share that stops ends its views; the viewer's thread has ended by the time it says so.
+TEST_F(ScreenShareGui, StoppedShareEndsTheView)
+{
+    Client* sharer = Join(100, u"sharer");
+    Client* viewer = Join(101, u"viewer");
+    ASSERT_TRUE(sharer && viewer);
+    vncremote::VncHostParam param;
+    ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
+    Window window = NewWindow();
+    RemoteScreenViewParam view;
+    view.hWnd = static_cast<uintptr_t>(window);
+    ViewEvents events;
+    WBASE_NOTIFY record = events.Record();
+    ASSERT_TRUE(viewer->AppShare()->StartVncView(100, 0, &view, &record));
+    vyntest::WindowCapture capture;
+    ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture));
+    EXPECT_EQ(events.connected.load(), 1);
+    EXPECT_EQ(vnc->HostViewers(), 1);
+
+    sharer->AppShare()->StopVncHost();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return events.ended.load() == 1; }));
+    const int painted = vnc->ViewerFramesPainted();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->HostViewers() == 0; }));
+    EXPECT_EQ(vnc->ViewerFramesPainted(), painted);
+    viewer->AppShare()->StopVncView(100);
+}
+
+// The viewer's pointer reaches a window on the sharer's screen only while the sharer grants
+// control: a click before the grant and one after it is taken back are dropped by the host.
+TEST_F(ScreenShareGui, RemoteClickReachesTheSharersScreenOnlyWhileGranted)
+{
+    Client* sharer = Join(100, u"sharer");
+    Client* viewer = Join(101, u"viewer");
+    ASSERT_TRUE(sharer && viewer);
+    vncremote::VncHostParam param;
+    ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
+    Window window = NewWindow();
+    RemoteScreenViewParam view;
+    view.hWnd = static_cast<uintptr_t>(window);
+    ASSERT_TRUE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
+    vyntest::WindowCapture capture;
+    ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture));
+
+    // Each click is a press and a release; the host has seen both once its dropped count says so.
+    auto click = [&] {
+        EXPECT_EQ(vnc->SendViewerPointer(200, 300, 1), 1);
+        EXPECT_EQ(vnc->SendViewerPointer(200, 300, 0), 1);
+    };
+    click();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->HostInputDropped() == 2; }));
+    EXPECT_EQ(strip->Clicks(), 0);
+
+    // The grant as the screen-share facade applies it: the host's control mode 2.
+    param.nControlMode = 2;
+    sharer->AppShare()->SetVncHost(&param, false);
+    click();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Clicks() == 1; }));
+
+    param.nControlMode = 0;
+    sharer->AppShare()->SetVncHost(&param, false);
+    click();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->HostInputDropped() == 4; }));
+    // The granted click was counted before this one was dropped; none follows.
+    EXPECT_EQ(strip->Clicks(), 1);
+    viewer->AppShare()->StopVncView(100);
+    sharer->AppShare()->StopVncHost();
+}
+
+// Several viewers of one sharer, each over its own RFB session: one that goes leaves the host and
+// the other viewer going on.
+TEST_F(ScreenShareGui, OneViewerGoingLeavesTheOthers)
+{
+    Client* sharer = Join(100, u"sharer");
+    Client* first = Join(101, u"first");
+    Client* second = Join(102, u"second");
+    ASSERT_TRUE(sharer && first && second);
+    vncremote::VncHostParam param;
+    ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
+    Window windows[2] = {NewWindow(), NewWindow(kWidth + 20)};
+    RemoteScreenViewParam views[2];
+    Client* viewers[2] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+        views[i].hWnd = static_cast<uintptr_t>(windows[i]);
+        ASSERT_TRUE(viewers[i]->AppShare()->StartVncView(100, 0, &views[i], nullptr));
+    }
+    vyntest::WindowCapture capture;
+    uint32_t seen = 0;
+    for (Window window : windows) ASSERT_TRUE(ShowsDesktopOf(window, 100, &capture));
+    EXPECT_EQ(vnc->HostViewers(), 2);
+
+    first->AppShare()->StopVncView(100);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->HostViewers() == 1; }));
+    // The other view still follows the sharer's screen.
+    ASSERT_TRUE(ShowsDesktopOf(windows[1], 100, &capture, 0, &seen));
+    ASSERT_TRUE(ShowsDesktopOf(windows[1], 100, &capture, seen));
+    second->AppShare()->StopVncView(100);
     sharer->AppShare()->StopVncHost();
 }
 

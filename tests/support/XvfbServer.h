@@ -27,7 +27,9 @@ public:
     // the low numbers: other sandboxes on the machine share /tmp (sockets and lock files) but
     // not our process list, so their servers may take over a low display number that looks free
     // to them. A number that is taken makes Xvfb end; the next one is tried.
-    explicit XvfbServer(const char* screen = "640x480x24")
+    // `extra`: further server options, such as "-extension" "MIT-SHM" to leave one out.
+    explicit XvfbServer(const char* screen = "640x480x24", std::vector<std::string> extra = {})
+        : m_extra(std::move(extra))
     {
         for (int attempt = 0; attempt < 20 && m_display.empty(); ++attempt) {
             const int number = 100 + static_cast<int>((static_cast<unsigned>(getpid()) * 7u + attempt * 37u) % 800u);
@@ -57,13 +59,15 @@ private:
         std::string fd = std::to_string(fds[1]);
         // -noreset: by default the server resets when its last client goes, and a program that
         // connects during the reset fails to open the display (tests open and close many).
-        const char* argv[] = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
-                              "-nolisten", "tcp", "-noreset", nullptr};
+        std::vector<const char*> argv = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
+                                         "-nolisten", "tcp", "-noreset"};
+        for (const std::string& option : m_extra) argv.push_back(option.c_str());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         pid_t pid = 0;
-        int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string number;
@@ -81,6 +85,7 @@ private:
         m_display = ":" + number;
     }
 
+    std::vector<std::string> m_extra;
     pid_t m_pid = 0;
     std::string m_display;
 };

@@ -227,10 +227,7 @@ class MediaServer:
         return "OK %d %d" % (self.media_port, token)
 
     def _room_users(self):
-        meeting = self.servers.get("meeting")
-        family = getattr(meeting, "family", None) if meeting is not None else None
-        users = getattr(family, "users", None)
-        return users if isinstance(users, dict) else {}
+        return room_users(self.servers)
 
     def _end(self, session):
         if session.token is not None and self.sessions.get(session.token) is session:
@@ -355,6 +352,14 @@ class MediaServer:
                 self.pending[user] = imp
             return {"ok": True}
         return {"ok": False, "error": "unknown media action %r" % (action,)}
+
+
+def room_users(servers):
+    """The meeting server's room users by id (empty without a meeting server)."""
+    meeting = servers.get("meeting")
+    family = getattr(meeting, "family", None) if meeting is not None else None
+    users = getattr(family, "users", None)
+    return users if isinstance(users, dict) else {}
 
 
 def _numbers(words):

@@ -49,6 +49,7 @@ import time
 
 from . import envelope
 from . import media
+from . import vnc
 from . import server
 from .envelope import Element
 
@@ -440,11 +441,14 @@ class MeetingRoom:
         out.add("SupportXVP", 1)
         out.add("SupportFeatures", self.config.get("features", "AbilityRenegotiation"))
         host = self.server_host()
-        for tag, app in (("AVServer", media.AV_APP_ID), ("VNCServer", 4), ("FilesServer", 5)):
+        for tag, app in (("AVServer", media.AV_APP_ID), ("VNCServer", vnc.VNC_APP_ID), ("FilesServer", 5)):
             addr = host
             media_server = getattr(self.server, "media", None)
             if app == media.AV_APP_ID and media_server is not None and media_server.control_port:
                 addr = "%s:%d" % (host, media_server.control_port)
+            vnc_server = getattr(self.server, "vnc", None)
+            if app == vnc.VNC_APP_ID and vnc_server is not None and vnc_server.port:
+                addr = "%s:%d" % (host, vnc_server.port)
             srv = Element(tag).add("AppID", app).add("CheckCode", media.AV_CHECK_CODE).add("Addr", addr)
             srv.add("Guid", "{00000000-0000-0000-0000-%012X}" % app)
             out.children.append(srv)

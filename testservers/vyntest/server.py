@@ -41,6 +41,7 @@ from . import envelope
 from . import families
 from . import framing
 from . import media
+from . import vnc
 from . import relay
 
 SERVER_KINDS = ("entrance", "front", "meeting")
@@ -329,6 +330,9 @@ class ServerSet:
         self.media = media.MediaServer(self.servers) if "meeting" in self.servers else None
         if self.media is not None:
             self.servers["meeting"].media = self.media
+        self.vnc = vnc.VncServer(self.servers) if "meeting" in self.servers else None
+        if self.vnc is not None:
+            self.servers["meeting"].vnc = self.vnc
         self._control = None
         self.control_port = None
         self.stopped = asyncio.Event()
@@ -342,6 +346,8 @@ class ServerSet:
             srv.peers = self.servers
         if self.media is not None:
             await self.media.start()
+        if self.vnc is not None:
+            await self.vnc.start()
         self._control = await asyncio.start_server(self._serve_control, "127.0.0.1", 0)
         self.control_port = self._control.sockets[0].getsockname()[1]
 
@@ -349,6 +355,8 @@ class ServerSet:
         ready = {"ready": True, "ports": {n: s.port for n, s in self.servers.items()}, "control": self.control_port}
         if self.media is not None:
             ready["media"] = {"control": self.media.control_port, "udp": self.media.media_port}
+        if self.vnc is not None:
+            ready["vnc"] = self.vnc.port
         return json.dumps(ready)
 
     async def stop(self):
@@ -356,6 +364,8 @@ class ServerSet:
             self._control.close()
         if self.media is not None:
             await self.media.stop()
+        if self.vnc is not None:
+            await self.vnc.stop()
         for srv in self.servers.values():
             await srv.stop()
         self.recorder.close()
@@ -416,6 +426,10 @@ class ServerSet:
             if admit is None:
                 return {"ok": False, "error": "no room on %r" % req["server"]}
             return {"ok": True, "admitted": await admit(req.get("conn"))}
+        if op == "vnc":
+            if self.vnc is None:
+                return {"ok": False, "error": "no vnc server in this run"}
+            return self.vnc.control(req)
         if op == "media":
             if self.media is None:
                 return {"ok": False, "error": "no media server in this run"}

@@ -1,14 +1,16 @@
-// The VNC stand-ins. A host, once started, captures a synthetic desktop (the strip of its room
-// user id, its name, a moving bar) on its own thread and hands each frame to its data sink. A
-// viewer paints the synthetic desktop of the sharer it was started for into the view's X11
-// window on its own thread, and hands the same frames to its data sink. The render manager makes
-// views in windows that only a media processor feeds (VncRenderFrameInput). A host started as a
-// stream hands its captured picture to the media processor it was initialised with, which sends
-// it; its desktop names the room user of the connection's media session. Events go through
-// the WBASE_NOTIFY record, always from the object's own thread after the call has returned.
+// The VNC components. A host captures the sharer's X11 screen region and serves it over RFB
+// (libvncserver) to the viewers the VNC server joins to it, applying their input with XTest only
+// while remote control is granted; started as a stream it hands its captures to the media
+// processor it was initialised with instead. A viewer joins its sharer through the VNC server and
+// paints what arrives over RFB (libvncclient) into the view's X11 window and to its data sink. The
+// render manager makes views in windows that only a media processor feeds (VncRenderFrameInput).
+// Events go through the WBASE_NOTIFY record, always from the object's own thread after the call
+// has returned.
+#include "CommonUtil/StringUtil.h"
 #include "ComponentEntryHelper.h"
-#include "DesktopPicture.h"
 #include "RemoteFrameInput.h"
+#include "RfbHost.h"
+#include "RfbViewer.h"
 #include "ScreenSourceInput.h"
 #include "VideoRenderer.h"
 #include "VncRemote.h"
@@ -39,11 +41,10 @@ using vncremote::IVncViewer;
 using vncremote::VncFrameCallback;
 using vncremote::VncHostParam;
 using meetingcore::RemoteScreenViewParam;
-using avdevice::PaintDesktop;
-
-constexpr auto kFramePeriod = std::chrono::milliseconds(40);
-constexpr int kViewWidth = 960;  // the viewer's desktop: 20-pixel strip blocks
-constexpr int kViewHeight = 540;
+using vncremote::GrabRegion;
+using vncremote::RfbHost;
+using vncremote::RfbHostLogin;
+using vncremote::RfbViewer;
 
 std::atomic<int> g_liveObjects{0};
 
@@ -54,8 +55,7 @@ struct State {
     int addRenderFailures = 0;
     std::vector<std::string> calls;
     int live[3] = {0, 0, 0};
-    int desktopWidth = 1280;
-    int desktopHeight = 720;
+    std::string captureDisplay;
     std::atomic<int> hostFrames{0};
     std::atomic<int> streamedFrames{0};
     std::atomic<int> viewerFrames{0};
@@ -88,47 +88,6 @@ void ToArgb(const std::vector<uint8_t>& i420, int width, int height, std::vector
                        argb->data(), width * 4, width, height);
 }
 
-// A thread that runs `tick` every frame period until stopped.
-class FrameThread {
-public:
-    ~FrameThread() { Stop(); }
-    void Start(std::function<void(uint32_t)> tick)
-    {
-        Stop();
-        m_stop = false;
-        m_thread = std::thread([this, tick = std::move(tick)] {
-            uint32_t frame = 0;
-            std::unique_lock<std::mutex> lock(m_lock);
-            while (!m_stop) {
-                lock.unlock();
-                tick(frame++);
-                lock.lock();
-                m_wake.wait_for(lock, kFramePeriod, [this] { return m_stop; });
-            }
-        });
-    }
-    void Stop()
-    {
-        if (!m_thread.joinable()) return;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
-    bool Running() const { return m_thread.joinable(); }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 // A data sink, replaced and removed under its lock: once SetDataSink returns, the old one is not
 // running.
 class Sink {
@@ -139,11 +98,11 @@ public:
         m_context = context;
         m_callback = callback;
     }
-    bool Deliver(const std::vector<uint8_t>& argb, int width, int height)
+    bool Deliver(const uint8_t* argb, size_t bytes, int width, int height)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_callback) return false;
-        m_callback(m_context, argb.data(), argb.size(), width, height, width * 4);
+        m_callback(m_context, argb, bytes, width, height, width * 4);
         return true;
     }
 
@@ -172,11 +131,57 @@ public:
     }
 };
 
+// The capture region and rate of a host's parameters.
+GrabRegion RegionOf(const VncHostParam& param)
+{
+    GrabRegion region;
+    region.left = param.left;
+    region.top = param.top;
+    region.right = param.right;
+    region.bottom = param.bottom;
+    return region;
+}
+
+std::string GuidText(const GUID& guid)
+{
+    std::string text;
+    commonutil::GuidToString(guid, text);
+    return text;
+}
+
+std::string CaptureDisplay()
+{
+    std::lock_guard<std::mutex> guard(TheState().lock);
+    return TheState().captureDisplay;
+}
+
+// Hosts and viewers of this process, for the test control's counts and input.
+struct LiveLinks {
+    std::mutex lock;
+    std::set<RfbHost*> hosts;
+    std::set<RfbViewer*> viewers;
+};
+
+LiveLinks& TheLinks()
+{
+    static LiveLinks links;
+    return links;
+}
+
 class VncHostObject : public Counted<IVncRemoteTestControl::kHost, IVncHost> {
 public:
+    VncHostObject()
+    {
+        std::lock_guard<std::mutex> guard(TheLinks().lock);
+        TheLinks().hosts.insert(&m_rfb);
+    }
     ~VncHostObject() override
     {
-        m_frames.Stop();
+        {
+            std::lock_guard<std::mutex> guard(TheLinks().lock);
+            TheLinks().hosts.erase(&m_rfb);
+        }
+        m_rfb.Stop();
         if (m_connection) m_connection->Release();
     }
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
@@ -207,7 +212,11 @@ public:
         Log("Host.Start " + std::to_string(roomUserId) + " " + std::to_string(checkCode) + " " + std::to_string(appId) +
             " " + (address ? address : "") + " sound=" + std::to_string(param ? param->bShareSound : -1));
         if (!server || !address || !*address || !param) return E_INVALIDARG;
-        return Run(roomUserId, false);
+        RfbHostLogin login;
+        login.address = address;
+        login.request = "HOST " + std::to_string(roomUserId) + " " + std::to_string(appId) + " " +
+                        std::to_string(checkCode) + " " + GuidText(*server);
+        return Run(*param, &login, false);
     }
     HRESULT StartStream(const VncHostParam* param) override
     {
@@ -218,18 +227,20 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_mediaProcessor) return E_FAIL;
         }
-        return Run(0, true);
+        return Run(*param, nullptr, true);
     }
     HRESULT SetParam(const VncHostParam* param) override
     {
         if (!param) return E_POINTER;
-        Log("Host.SetParam sound=" + std::to_string(param->bShareSound));
+        Log("Host.SetParam sound=" + std::to_string(param->bShareSound) + " control=" +
+            std::to_string(param->nControlMode));
+        m_rfb.SetControlAllowed(param->nControlMode == kControlAllowed);
         return S_OK;
     }
     HRESULT Stop() override
     {
         Log("Host.Stop");
-        m_frames.Stop();
+        m_rfb.Stop();
         return S_OK;
     }
     HRESULT SetDataSink(void* context, VncFrameCallback callback) override
@@ -240,47 +251,40 @@ public:
     }
 
 private:
-    HRESULT Run(uint32_t user, bool stream)
+    static constexpr int32_t kControlAllowed = 2;
+
+    HRESULT Run(const VncHostParam& param, const RfbHostLogin* login, bool stream)
     {
         WBASE_NOTIFY notify;
         void* processor;
-        avcore::IXvpConnection* connection;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_initialized) return E_FAIL;
             notify = m_notify;
             processor = stream ? m_mediaProcessor : nullptr;
-            connection = m_connection;  // held until the host goes, after its frame thread
         }
-        int width, height;
-        {
-            std::lock_guard<std::mutex> guard(TheState().lock);
-            width = TheState().desktopWidth;
-            height = TheState().desktopHeight;
-        }
+        m_rfb.SetControlAllowed(param.nControlMode == kControlAllowed);
         // Looked up once (each look-up opens and closes the library); the processor, an object of
         // that library, outlives this stream.
         IScreenSourceInput* input = processor ? GetScreenSourceInput() : nullptr;
-        m_frames.Start([this, notify, user, width, height, processor, connection, input](uint32_t frame) mutable {
-            if (frame == 0) WBaseNotifyCall(&notify, 0, 0, kVncViewEventConnected);
-            // A streamed desktop is the one of the media session's user, once that session stands.
-            avcore::XvpMediaSession session{};
-            if (processor && user == 0 && connection && connection->GetMediaSession(&session) >= 0)
-                user = session.roomUserId;
-            // Odd sizes are what screens have; the I420 painter needs even ones.
-            int evenW = std::max(width & ~1, 2), evenH = std::max(height & ~1, 2);
-            PaintDesktop(&m_i420, evenW, evenH, user, frame);
-            ToArgb(m_i420, evenW, evenH, &m_argb);
-            std::vector<uint8_t> desktop(static_cast<size_t>(width) * height * 4, 0);
-            for (int row = 0; row < std::min(height, evenH); ++row)
-                std::copy_n(m_argb.data() + static_cast<size_t>(row) * evenW * 4, std::min(width, evenW) * 4,
-                            desktop.data() + static_cast<size_t>(row) * width * 4);
-            if (m_sink.Deliver(desktop, width, height)) ++TheState().hostFrames;
-            if (processor) {
-                if (input && input->PushScreenFrame(processor, static_cast<IVncHost*>(this), m_i420.data(), evenW, evenH))
-                    ++TheState().streamedFrames;
-            }
-        });
+        auto first = std::make_shared<bool>(true);
+        auto onFrame = [this, notify, processor, input, first](const uint8_t* pixels, int width, int height) mutable {
+            if (*first) WBaseNotifyCall(&notify, 0, 0, kVncViewEventConnected);
+            *first = false;
+            if (m_sink.Deliver(pixels, static_cast<size_t>(width) * height * 4, width, height))
+                ++TheState().hostFrames;
+            if (!processor || !input) return;
+            // The media processor takes even sizes.
+            const int evenW = width & ~1, evenH = height & ~1;
+            const size_t luma = static_cast<size_t>(evenW) * evenH;
+            m_i420.resize(luma * 3 / 2);
+            libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), evenW, m_i420.data() + luma, evenW / 2,
+                               m_i420.data() + luma + luma / 4, evenW / 2, evenW, evenH);
+            if (input->PushScreenFrame(processor, static_cast<IVncHost*>(this), m_i420.data(), evenW, evenH))
+                ++TheState().streamedFrames;
+        };
+        if (!m_rfb.Start(CaptureDisplay(), RegionOf(param), param.nFrameRate, login, std::move(onFrame)))
+            return E_FAIL;
         return S_OK;
     }
 
@@ -290,8 +294,8 @@ private:
     avcore::IXvpConnection* m_connection = nullptr;  // held
     bool m_initialized = false;
     Sink m_sink;
-    std::vector<uint8_t> m_i420, m_argb;
-    FrameThread m_frames;  // last: stopped before the rest goes
+    std::vector<uint8_t> m_i420;  // on the host's thread
+    RfbHost m_rfb;  // last: stopped before the rest goes
 };
 
 VideoRect RectOf(const RemoteScreenViewParam& view)
@@ -301,9 +305,18 @@ VideoRect RectOf(const RemoteScreenViewParam& view)
 
 class VncViewerObject : public Counted<IVncRemoteTestControl::kViewer, IVncViewer> {
 public:
+    VncViewerObject()
+    {
+        std::lock_guard<std::mutex> guard(TheLinks().lock);
+        TheLinks().viewers.insert(&m_rfb);
+    }
     ~VncViewerObject() override
     {
-        m_frames.Stop();
+        {
+            std::lock_guard<std::mutex> guard(TheLinks().lock);
+            TheLinks().viewers.erase(&m_rfb);
+        }
+        m_rfb.Stop();
         m_renderer.reset();
     }
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override
@@ -327,8 +340,8 @@ public:
         m_initialized = true;
         return S_OK;
     }
-    HRESULT Start(const GUID* server, uint32_t roomUserId, uint32_t sharer, int32_t, uint16_t appId, const char* address,
-                  const RemoteScreenViewParam* view) override
+    HRESULT Start(const GUID* server, uint32_t roomUserId, uint32_t sharer, int32_t checkCode, uint16_t appId,
+                  const char* address, const RemoteScreenViewParam* view) override
     {
         Log("Viewer.Start " + std::to_string(sharer) + " " + std::to_string(roomUserId) + " " + std::to_string(appId) +
             " " + (address ? address : ""));
@@ -340,36 +353,29 @@ public:
             notify = m_notify;
             m_view = *view;
         }
-        m_frames.Stop();
-        // Without a window the viewer only hands its frames to the data sink.
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_renderer.reset();
-        }
-        if (view->hWnd != 0) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_renderer = std::make_unique<avdevice::VideoRenderer>(LogRenderer);
-            WBASE_NOTIFY none{};
-            if (m_renderer->CreateView(view->hWnd, &none, &m_renderView) < 0) return E_FAIL;
-            VideoRect rect = RectOf(*view);
-            m_renderer->SetViewRect(m_renderView, &rect);
-        }
+        m_rfb.Stop();
+        DropRenderer();
+        const std::string request = "VIEW " + std::to_string(roomUserId) + " " + std::to_string(sharer) + " " +
+                                    std::to_string(appId) + " " + std::to_string(checkCode) + " " + GuidText(*server);
         uint64_t seen = TheState().restartGeneration.load();
-        m_frames.Start([this, notify, sharer, seen](uint32_t frame) mutable {
-            if (frame == 0) WBaseNotifyCall(&notify, 0, 0, kVncViewEventConnected);
+        auto first = std::make_shared<bool>(true);
+        auto onFrame = [this, notify, seen, first](const uint8_t* pixels, int width, int height) mutable {
+            if (*first) WBaseNotifyCall(&notify, 0, 0, kVncViewEventConnected);
+            *first = false;
             uint64_t now = TheState().restartGeneration.load();
             if (now != seen) {
                 seen = now;
                 WBaseNotifyCall(&notify, 0, 0, kVncViewEventRestart);
             }
-            PaintDesktop(&m_i420, kViewWidth, kViewHeight, sharer, frame);
-            if (m_renderer) {
-                m_renderer->PushFrame(m_i420.data(), kViewWidth, kViewHeight);
-                ++TheState().viewerFrames;
-            }
-            ToArgb(m_i420, kViewWidth, kViewHeight, &m_argb);
-            m_sink.Deliver(m_argb, kViewWidth, kViewHeight);
-        });
+            Paint(pixels, width, height);
+        };
+        auto onEnd = [this, notify]() mutable {
+            // The view ends with its link: nothing more is painted.
+            DropRenderer();
+            WBaseNotifyCall(&notify, 0, 0, kVncViewEventEnded);
+        };
+        // Nothing is painted before the sharer's first picture: no sharer, no window content.
+        if (!m_rfb.Start(address, request, std::move(onFrame), std::move(onEnd))) return E_FAIL;
         return S_OK;
     }
     HRESULT SetViewParam(const RemoteScreenViewParam* view) override
@@ -395,9 +401,8 @@ public:
     HRESULT Stop() override
     {
         Log("Viewer.Stop");
-        m_frames.Stop();
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_renderer) m_renderer->DestroyView(m_renderView);
+        m_rfb.Stop();
+        DropRenderer();
         return S_OK;
     }
     HRESULT SetDataSink(void* context, VncFrameCallback callback) override
@@ -408,6 +413,45 @@ public:
     }
 
 private:
+    // On the viewer's thread: the received picture into the view's window, scaled to its
+    // rectangle, and to the data sink.
+    void Paint(const uint8_t* pixels, int width, int height)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_renderer && m_view.hWnd != 0) {
+                m_renderer = std::make_unique<avdevice::VideoRenderer>(LogRenderer);
+                WBASE_NOTIFY none{};
+                if (m_renderer->CreateView(m_view.hWnd, &none, &m_renderView) < 0) {
+                    LogRenderer("the view's window cannot be painted");
+                    m_renderer.reset();
+                } else {
+                    VideoRect rect = RectOf(m_view);
+                    m_renderer->SetViewRect(m_renderView, &rect);
+                }
+            }
+            if (m_renderer && width >= 2 && height >= 2) {
+                const int evenW = width & ~1, evenH = height & ~1;
+                const size_t luma = static_cast<size_t>(evenW) * evenH;
+                m_i420.resize(luma * 3 / 2);
+                libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), evenW, m_i420.data() + luma, evenW / 2,
+                                   m_i420.data() + luma + luma / 4, evenW / 2, evenW, evenH);
+                m_renderer->PushFrame(m_i420.data(), evenW, evenH);
+                ++TheState().viewerFrames;
+            }
+        }
+        m_sink.Deliver(pixels, static_cast<size_t>(width) * height * 4, width, height);
+    }
+    void DropRenderer()
+    {
+        std::unique_ptr<avdevice::VideoRenderer> gone;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_renderer) m_renderer->DestroyView(m_renderView);
+            gone.swap(m_renderer);
+        }
+    }
+
     std::mutex m_lock;
     WBASE_NOTIFY m_notify{};
     bool m_initialized = false;
@@ -415,8 +459,8 @@ private:
     std::unique_ptr<avdevice::VideoRenderer> m_renderer;
     int32_t m_renderView = 0;
     Sink m_sink;
-    std::vector<uint8_t> m_i420, m_argb;
-    FrameThread m_frames;
+    std::vector<uint8_t> m_i420;
+    RfbViewer m_rfb;  // last: stopped before the rest goes
 };
 
 class VncRenderManagerObject;
@@ -546,7 +590,7 @@ public:
         if (sink != m_sinks.end()) {
             std::vector<uint8_t> picture(i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
             ToArgb(picture, width, height, &m_argb);
-            sink->second.Deliver(m_argb, width, height);
+            sink->second.Deliver(m_argb.data(), m_argb.size(), width, height);
         }
         return true;
     }
@@ -627,11 +671,31 @@ public:
     int ViewerFramesPainted() override { return TheState().viewerFrames.load(); }
     int HostFramesStreamed() override { return TheState().streamedFrames.load(); }
     int RenderFramesPainted() override { return TheState().renderFrames.load(); }
-    void SetDesktopSize(int width, int height) override
+    void SetCaptureDisplay(const std::string& display) override
     {
         std::lock_guard<std::mutex> guard(TheState().lock);
-        TheState().desktopWidth = std::clamp(width, 1, 4096);
-        TheState().desktopHeight = std::clamp(height, 1, 4096);
+        TheState().captureDisplay = display;
+    }
+    int HostViewers() override
+    {
+        std::lock_guard<std::mutex> guard(TheLinks().lock);
+        int viewers = 0;
+        for (RfbHost* host : TheLinks().hosts) viewers += host->Viewers();
+        return viewers;
+    }
+    int HostInputDropped() override
+    {
+        std::lock_guard<std::mutex> guard(TheLinks().lock);
+        int dropped = 0;
+        for (RfbHost* host : TheLinks().hosts) dropped += host->InputDropped();
+        return dropped;
+    }
+    int SendViewerPointer(int x, int y, int buttons) override
+    {
+        std::lock_guard<std::mutex> guard(TheLinks().lock);
+        int sent = 0;
+        for (RfbViewer* viewer : TheLinks().viewers) sent += viewer->SendPointer(x, y, buttons) ? 1 : 0;
+        return sent;
     }
     void Reset() override
     {
@@ -641,8 +705,7 @@ public:
         state.failViewerInit = false;
         state.addRenderFailures = 0;
         state.calls.clear();
-        state.desktopWidth = 1280;
-        state.desktopHeight = 720;
+        state.captureDisplay.clear();
         state.hostFrames = 0;
         state.streamedFrames = 0;
         state.viewerFrames = 0;

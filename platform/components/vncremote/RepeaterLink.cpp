@@ -1,0 +1,221 @@
+#include "RepeaterLink.h"
+
+#include <rfb/rfb.h>
+#include <rfb/rfbclient.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace vncremote {
+
+namespace {
+
+constexpr uint16_t kDefaultRepeaterPort = 5500;
+constexpr size_t kMaxLine = 512;
+
+int64_t RepeaterNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool RepeaterWait(int fd, short events, int64_t deadline)
+{
+    for (;;) {
+        int64_t left = deadline - RepeaterNowMs();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (p.revents & (events | POLLHUP | POLLERR));
+    }
+}
+
+} // namespace
+
+void VncLog(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    std::fprintf(stderr, "vncremote: %s\n", text);
+}
+
+namespace {
+void RfbQuietLog(const char*, ...) {}
+} // namespace
+
+ScopedNoSigpipe::ScopedNoSigpipe()
+{
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigemptyset(&pending);
+    m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &m_old);
+}
+
+ScopedNoSigpipe::~ScopedNoSigpipe()
+{
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigemptyset(&pending);
+    if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+}
+
+void QuietRfbLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!getenv("VYN_RFB_LOG")) rfbLog = RfbQuietLog;
+        if (!getenv("VYN_RFB_LOG")) rfbClientLog = RfbQuietLog;
+    });
+}
+
+bool ParseRepeaterAddress(const std::string& text, std::string* host, uint16_t* port)
+{
+    size_t colon = text.rfind(':');
+    std::string name = colon == std::string::npos ? text : text.substr(0, colon);
+    unsigned long number = kDefaultRepeaterPort;
+    if (colon != std::string::npos) {
+        std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        number = std::stoul(digits);
+    }
+    if (name.empty() || name.find_first_of(" \t\r\n;") != std::string::npos || number == 0 || number > 65535)
+        return false;
+    *host = name;
+    *port = static_cast<uint16_t>(number);
+    return true;
+}
+
+int RepeaterConnect(const std::string& host, uint16_t port, uint32_t timeoutMs)
+{
+    const int64_t deadline = RepeaterNowMs() + timeoutMs;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (rc != 0) {
+        VncLog("VNC server %s: cannot resolve: %s", host.c_str(), gai_strerror(rc));
+        return -1;
+    }
+    int result = -1;
+    for (addrinfo* ai = list; ai && result < 0; ai = ai->ai_next) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        int err = 0;
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                err = ETIMEDOUT;
+                if (RepeaterWait(fd, POLLOUT, deadline)) {
+                    socklen_t len = sizeof(err);
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+                }
+            }
+        }
+        if (err == 0) {
+            result = fd;
+        } else {
+            VncLog("VNC server %s:%u: connect failed: %s", host.c_str(), unsigned(port), strerror(err));
+            close(fd);
+        }
+    }
+    freeaddrinfo(list);
+    return result;
+}
+
+bool RepeaterExchange(int fd, const std::string& request, std::string* answer, uint32_t timeoutMs)
+{
+    const int64_t deadline = RepeaterNowMs() + timeoutMs;
+    const std::string line = request + "\n";
+    size_t sent = 0;
+    while (sent < line.size()) {
+        ssize_t n = send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!RepeaterWait(fd, POLLOUT, deadline)) break;
+        } else {
+            break;
+        }
+    }
+    if (sent < line.size()) {
+        VncLog("VNC server: sending \"%s\" failed", request.c_str());
+        return false;
+    }
+    // One byte at a time: what follows the answer line is RFB and belongs to the caller.
+    answer->clear();
+    for (;;) {
+        char c = 0;
+        ssize_t n = recv(fd, &c, 1, 0);
+        if (n == 1) {
+            if (c == '\n') return true;
+            if (answer->size() >= kMaxLine) break;
+            answer->push_back(c);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!RepeaterWait(fd, POLLIN, deadline)) {
+                VncLog("VNC server: no answer to \"%s\"", request.c_str());
+                return false;
+            }
+        } else {
+            break;
+        }
+    }
+    VncLog("VNC server: the answer to \"%s\" broke off", request.c_str());
+    return false;
+}
+
+bool RepeaterReadLine(int fd, std::string* buffer, std::string* line, bool* ended)
+{
+    *ended = false;
+    for (;;) {
+        size_t end = buffer->find('\n');
+        if (end != std::string::npos) {
+            *line = buffer->substr(0, end);
+            buffer->erase(0, end + 1);
+            return true;
+        }
+        if (buffer->size() > kMaxLine) {
+            VncLog("VNC server: a control line over %zu bytes", kMaxLine);
+            *ended = true;
+            return false;
+        }
+        char chunk[256];
+        ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (n > 0) {
+            buffer->append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+        *ended = true;
+        return false;
+    }
+}
+
+} // namespace vncremote

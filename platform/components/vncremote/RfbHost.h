@@ -1,0 +1,78 @@
+// The sharing side of RFB: serves the captured screen region with libvncserver to every viewer
+// the VNC server (repeater) joins to it, sending only the areas that changed, and applies the
+// viewers' pointer and keys to the display with XTest while control is granted.
+#pragma once
+
+#include "ScreenGrabber.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _rfbScreenInfo* rfbScreenInfoPtr;
+typedef struct _rfbClientRec* rfbClientPtr;
+
+namespace vncremote {
+
+struct RfbHostLogin {
+    std::string address;  // host[:port] of the VNC server
+    std::string request;  // the HOST line
+};
+
+class RfbHost {
+public:
+    // Called on the host's thread with each captured picture (B, G, R, X rows, width * 4 apart).
+    using FrameFn = std::function<void(const uint8_t* pixels, int width, int height)>;
+
+    RfbHost() = default;
+    ~RfbHost() { Stop(); }
+    RfbHost(const RfbHost&) = delete;
+    RfbHost& operator=(const RfbHost&) = delete;
+
+    // Opens the display region; with a login, joins the VNC server first and fails when it cannot
+    // be reached or refuses. Without one, only captures (for the media processor). Then captures
+    // on its own thread `frameRate` times a second.
+    bool Start(const std::string& display, const GrabRegion& region, int frameRate, const RfbHostLogin* login,
+               FrameFn onFrame);
+    void Stop();
+    // Viewers' input reaches the display only while on.
+    void SetControlAllowed(bool on) { m_control = on; }
+    bool Running() const { return m_thread.joinable(); }
+    int Viewers() const { return m_viewers.load(); }
+    // Viewers' events dropped because control was not granted.
+    int InputDropped() const { return m_dropped.load(); }
+
+private:
+    void Run();
+    void AcceptViewers();
+    void Capture();
+    static void OnPointer(int mask, int x, int y, rfbClientPtr client);
+    static void OnKey(int8_t down, uint32_t keysym, rfbClientPtr client);
+    static void OnClientGone(rfbClientPtr client);
+    static int OnNewClient(rfbClientPtr client);
+
+    ScreenGrabber m_grabber;
+    rfbScreenInfoPtr m_screen = nullptr;
+    std::vector<uint8_t> m_frame;    // the framebuffer the viewers are sent from
+    std::vector<uint8_t> m_capture;  // the newest capture
+    int m_control_fd = -1;
+    std::string m_controlBuffer;
+    std::string m_address;
+    int m_periodMs = 40;
+    int m_lastButtons = 0;
+    FrameFn m_onFrame;
+    std::atomic<bool> m_control{false};
+    std::atomic<int> m_viewers{0};
+    std::atomic<int> m_dropped{0};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace vncremote

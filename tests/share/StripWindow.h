@@ -1,0 +1,81 @@
+// A window on a sharer's screen for the screen-sharing tests: its top rows carry the strip of the
+// sharer's user id with a frame number that grows with every repaint, so that a viewer's picture
+// shows whose screen it is and that changes arrive; it counts the clicks that reach it.
+#pragma once
+
+#include "VncRemoteTestControl.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sharetest {
+
+// A window of `width` x `height` at the screen's corner.
+class StripWindow {
+public:
+    StripWindow(const std::string& display, uint32_t user, int width, int height) : m_user(user), m_width(width)
+    {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, static_cast<unsigned>(width),
+                                       static_cast<unsigned>(height), 0, 0, 0);
+        XSelectInput(m_display, m_window, ButtonPressMask);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { Paint(); });
+    }
+    ~StripWindow()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool Ready() const { return m_display != nullptr; }
+    uint32_t Frame() const { return m_frame.load(); }
+    int Clicks() const { return m_clicks.load(); }
+
+private:
+    void Paint()
+    {
+        std::vector<uint8_t> luma(static_cast<size_t>(m_width) * kCameraStripRows);
+        std::vector<uint32_t> pixels(luma.size());
+        GC gc = XCreateGC(m_display, m_window, 0, nullptr);
+        while (!m_stop) {
+            const uint32_t frame = m_frame + 1;
+            DrawDesktopStrip(luma.data(), m_width, m_user, frame);
+            for (size_t i = 0; i < luma.size(); ++i) pixels[i] = luma[i] * 0x010101u;
+            XImage* image = XCreateImage(m_display, DefaultVisual(m_display, DefaultScreen(m_display)), 24, ZPixmap, 0,
+                                         reinterpret_cast<char*>(pixels.data()), m_width, kCameraStripRows, 32, 0);
+            XPutImage(m_display, m_window, gc, image, 0, 0, 0, 0, m_width, kCameraStripRows);
+            image->data = nullptr;  // ours
+            XDestroyImage(image);
+            XSync(m_display, False);
+            m_frame = frame;
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == ButtonPress) ++m_clicks;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        XFreeGC(m_display, gc);
+    }
+
+    uint32_t m_user;
+    int m_width;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_frame{0};
+    std::atomic<int> m_clicks{0};
+    std::thread m_thread;
+};
+
+} // namespace sharetest

@@ -1,0 +1,136 @@
+import asyncio
+import json
+import struct
+import unittest
+
+from vyntest import envelope, framing, vnc
+from vyntest.server import ServerSet
+
+from test_media import room_login
+
+GUID = vnc.VNC_GUID
+CODE = vnc.VNC_CHECK_CODE
+APP = vnc.VNC_APP_ID
+
+
+class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.set = ServerSet(["meeting"], script={"meeting": {"room": {}}})
+        await self.set.start()
+        ready = json.loads(self.set.ready_line())
+        self.port = ready["vnc"]
+        self.meeting_port = ready["ports"]["meeting"]
+
+    async def asyncTearDown(self):
+        await self.set.stop()
+
+    async def join_room(self, user):
+        r, w = await asyncio.open_connection("127.0.0.1", self.meeting_port)
+        self.addCleanup(w.close)
+        w.write(room_login(user))
+        await asyncio.wait_for(r.readexactly(4), 5)
+        for _ in range(50):
+            if user in self.set.servers["meeting"].family.users:
+                return
+            await asyncio.sleep(0.01)
+        self.fail("user %d did not enter the room" % user)
+
+    async def connect(self, line):
+        r, w = await asyncio.open_connection("127.0.0.1", self.port)
+        self.addCleanup(w.close)
+        w.write((line + "\n").encode())
+        return r, w
+
+    async def answer(self, r):
+        return (await asyncio.wait_for(r.readline(), 5)).decode().strip()
+
+    async def share(self, user):
+        r, w = await self.connect("HOST %d %d %d %s" % (user, APP, CODE, GUID))
+        self.assertEqual(await self.answer(r), "OK")
+        return r, w
+
+    async def answer_viewers(self, control, count):
+        """The sharer's side: a data connection for each CONNECT, returned in order."""
+        links = []
+        for _ in range(count):
+            words = (await self.answer(control)).split()
+            self.assertEqual(words[0], "CONNECT")
+            r, w = await self.connect("DATA %s" % words[1])
+            self.assertEqual(await self.answer(r), "OK")
+            links.append((r, w))
+        return links
+
+    async def test_the_vnc_entry_names_the_repeater(self):
+        r, w = await asyncio.open_connection("127.0.0.1", self.meeting_port)
+        self.addCleanup(w.close)
+        w.write(room_login(21))
+        head = await asyncio.wait_for(r.readexactly(4), 5)
+        body = await asyncio.wait_for(r.readexactly(struct.unpack(">I", head)[0]), 5)
+        entry = envelope.parse_cmd(framing.decode_body(body)[1]).child("VNCServer")
+        self.assertEqual(entry.val("Addr"), "127.0.0.1:%d" % self.port)
+        self.assertEqual((entry.val("AppID"), entry.val("CheckCode"), entry.val("Guid")),
+                         (str(APP), str(CODE), GUID))
+
+    async def test_shares_and_views_are_checked(self):
+        for user in (1, 2):
+            await self.join_room(user)
+        await self.share(1)
+        cases = [
+            ("wrong check code", "HOST 2 %d %d %s" % (APP, CODE + 1, GUID), "ERR refused"),
+            ("wrong application", "HOST 2 %d %d %s" % (APP + 1, CODE, GUID), "ERR refused"),
+            ("wrong guid", "HOST 2 %d %d {00000000-0000-0000-0000-000000000003}" % (APP, CODE), "ERR refused"),
+            ("sharer not in the room", "HOST 9 %d %d %s" % (APP, CODE, GUID), "ERR unknown user"),
+            ("viewer not in the room", "VIEW 9 1 %d %d %s" % (APP, CODE, GUID), "ERR unknown user"),
+            ("viewer of nobody sharing", "VIEW 1 2 %d %d %s" % (APP, CODE, GUID), "ERR not sharing"),
+            ("viewer of itself", "VIEW 1 1 %d %d %s" % (APP, CODE, GUID), "ERR not sharing"),
+            ("unknown ticket", "DATA 0123", "ERR unknown ticket"),
+            ("bad numbers", "VIEW x 1 %d %d %s" % (APP, CODE, GUID), "ERR bad request"),
+            ("unknown request", "HELLO", "ERR unknown request"),
+        ]
+        for name, line, want in cases:
+            with self.subTest(name):
+                r, _ = await self.connect(line)
+                self.assertEqual(await self.answer(r), want)
+
+    async def test_bytes_cross_both_ways_per_viewer_and_the_share_end_closes_them(self):
+        for user in (1, 2, 3):
+            await self.join_room(user)
+        control_r, control_w = await self.share(1)
+        viewers = []
+        for user in (2, 3):
+            vr, vw = await self.connect("VIEW %d 1 %d %d %s" % (user, APP, CODE, GUID))
+            (link,) = await self.answer_viewers(control_r, 1)
+            self.assertEqual(await self.answer(vr), "OK")
+            viewers.append(((vr, vw), link))
+        for index, ((vr, vw), (hr, hw)) in enumerate(viewers):
+            hw.write(b"to viewer %d\x00\xff" % index)
+            self.assertEqual(await asyncio.wait_for(vr.readexactly(13), 5), b"to viewer %d\x00\xff" % index)
+            vw.write(b"to sharer %d" % index)
+            self.assertEqual(await asyncio.wait_for(hr.readexactly(11), 5), b"to sharer %d" % index)
+        # One viewer leaving leaves the other's pair standing.
+        (vr0, vw0), (hr0, _) = viewers[0]
+        vw0.close()
+        self.assertEqual(await asyncio.wait_for(hr0.read(), 5), b"")
+        (vr1, _), (_, hw1) = viewers[1]
+        hw1.write(b"still")
+        self.assertEqual(await asyncio.wait_for(vr1.readexactly(5), 5), b"still")
+        # The sharer stops: its viewer's connection ends.
+        control_w.close()
+        self.assertEqual(await asyncio.wait_for(vr1.read(), 5), b"")
+        r, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, CODE, GUID))
+        self.assertEqual(await self.answer(r), "ERR not sharing")
+
+    async def test_a_sharer_that_does_not_answer_fails_the_view(self):
+        for user in (1, 2):
+            await self.join_room(user)
+        control_r, _ = await self.share(1)
+        old = vnc.PAIR_TIMEOUT
+        vnc.PAIR_TIMEOUT = 0.2
+        self.addCleanup(setattr, vnc, "PAIR_TIMEOUT", old)
+        r, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, CODE, GUID))
+        self.assertTrue((await self.answer(control_r)).startswith("CONNECT "))
+        self.assertEqual(await self.answer(r), "ERR sharer did not answer")
+
+
+if __name__ == "__main__":
+    unittest.main()
