@@ -381,7 +381,16 @@ TEST_F(RoomE2E, RoomLoginReplyDecodedFromTheServer)
     for (int32_t kind : {3, 4, 5}) {
         EXPECT_EQ(srv.Servers.at(kind).Kind, kind);
         ASSERT_EQ(srv.Servers.at(kind).Addresses.size(), 1u);
-        EXPECT_EQ(srv.Servers.at(kind).Addresses[0].Host, kind == 3 ? avHost : u"127.0.0.1");
+        const std::u16string& host = srv.Servers.at(kind).Addresses[0].Host;
+        if (kind == 3) {
+            EXPECT_EQ(host, avHost);
+        } else if (kind == 4) {
+            // The VNC server's own port follows its address.
+            EXPECT_EQ(host.rfind(u"127.0.0.1:", 0), 0u);
+            EXPECT_GT(host.size(), std::u16string(u"127.0.0.1:").size());
+        } else {
+            EXPECT_EQ(host, u"127.0.0.1");
+        }
     }
     for (int32_t kind : {6, 7}) { // not in the reply: empty entries
         EXPECT_EQ(srv.Servers.at(kind).Kind, 0);
