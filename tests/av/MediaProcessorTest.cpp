@@ -832,15 +832,28 @@ TEST_F(MediaProcessorTest, ANetworkCameraCrossesToTheOtherProcessor)
     void* object = nullptr;
     ASSERT_EQ(m_factory->CreateComponent(avcore::CLSID_AVEnvComponent, avcore::IID_IAVDeviceManager, nullptr, &object),
               S_OK);
-    auto* devices = static_cast<avcore::IAVDeviceManager*>(object);
-    const int32_t id = devices->AddRtspDevice("hall", server.Url("/camera").c_str(), 2);
-    ASSERT_GE(id, 0);
+    // The network camera goes with the test, also when it fails half-way.
+    struct NetworkCamera {
+        avcore::IAVDeviceManager* devices;
+        int32_t id;
+        ~NetworkCamera()
+        {
+            if (id >= 0) devices->RemoveRtspDevice(id);
+            devices->Release();
+        }
+    } added{static_cast<avcore::IAVDeviceManager*>(object), -1};
+    added.id = added.devices->AddRtspDevice("hall", server.Url("/camera").c_str(), 2);
+    ASSERT_GE(added.id, 0);
     ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
     ASSERT_EQ(Create(), S_OK);
     std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
     ASSERT_NE(receiver, nullptr);
-    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, id, avtest::kPictureWidth, avtest::kPictureHeight, 15);
-    ASSERT_NE(camera, nullptr);
+    // A camera object takes the network camera's id once its stream has connected.
+    IVideoDevice* camera = nullptr;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        camera = vyntest::NewSyntheticCamera(m_factory, added.id, avtest::kPictureWidth, avtest::kPictureHeight, 15);
+        return camera != nullptr;
+    }));
     int32_t view = 0;
     ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
     FrameSink sink;
@@ -867,8 +880,8 @@ TEST_F(MediaProcessorTest, ANetworkCameraCrossesToTheOtherProcessor)
     m_render->DestroyView(view);
     camera->StopCapture();
     camera->Release();
-    EXPECT_EQ(devices->RemoveRtspDevice(id), S_OK);
-    devices->Release();
+    EXPECT_EQ(added.devices->RemoveRtspDevice(added.id), S_OK);
+    added.id = -1;
 }
 
 // Without a media session nothing can be received: the start is refused, not faked.

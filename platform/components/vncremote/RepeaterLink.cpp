@@ -58,6 +58,20 @@ void VncLog(const char* format, ...)
 
 namespace {
 void RfbQuietLog(const char*, ...) {}
+
+// The libraries' own log functions stamp each line with localtime(), whose one result buffer the
+// sharer's and the viewers' threads would write at once; their lines go through this instead.
+void RfbLogLine(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == '\n') text[--length] = '\0';
+    std::fprintf(stderr, "vncremote: rfb: %s\n", text);
+}
 } // namespace
 
 ScopedNoSigpipe::ScopedNoSigpipe()
@@ -87,8 +101,11 @@ void QuietRfbLibraries()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!getenv("VYN_RFB_LOG")) rfbLog = RfbQuietLog;
-        if (!getenv("VYN_RFB_LOG")) rfbClientLog = RfbQuietLog;
+        const bool chatter = getenv("VYN_RFB_LOG") != nullptr;
+        rfbLog = chatter ? RfbLogLine : RfbQuietLog;
+        rfbClientLog = chatter ? RfbLogLine : RfbQuietLog;
+        rfbErr = RfbLogLine;
+        rfbClientErr = RfbLogLine;
     });
 }
 
