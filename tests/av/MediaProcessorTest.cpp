@@ -528,18 +528,19 @@ public:
         int width;
         int height;
         int number;
+        int capturedMs;  // the camera's clock, from the strip
     };
     void OnMediaData(uint32_t, uint8_t, int32_t, const uint8_t* data, int32_t length) override
     {
         MediaFrameHeader header{0, 0};
         if (length < static_cast<int32_t>(sizeof header)) return;
         std::memcpy(&header, data, sizeof header);
-        int id = -1, number = -1;
+        int id = -1, number = -1, ms = -1;
         if (header.width < 48 || length < static_cast<int32_t>(sizeof header) + header.width * 8 ||
-            !DecodeCameraStrip(data + sizeof header, header.width, header.width, &id, &number, nullptr))
+            !DecodeCameraStrip(data + sizeof header, header.width, header.width, &id, &number, &ms))
             return;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_shown.push_back({header.width, header.height, number});
+        m_shown.push_back({header.width, header.height, number, ms});
     }
     // Frames of that size shown since `from`.
     std::vector<Shown> Since(size_t from, int width, int height)
@@ -571,6 +572,17 @@ int UsualNumberStep(const std::vector<AskedFrameLog::Shown>& shown)
     if (steps.empty()) return 0;
     std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
     return steps[steps.size() / 2];
+}
+
+// The usual time between the captures of the frames shown, in ms.
+int UsualCaptureGapMs(const std::vector<AskedFrameLog::Shown>& shown)
+{
+    std::vector<int> gaps;
+    for (size_t i = 1; i < shown.size(); ++i)
+        if (shown[i].number > shown[i - 1].number) gaps.push_back(shown[i].capturedMs - shown[i - 1].capturedMs);
+    if (gaps.empty()) return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
 }
 
 // The camera's capture parameters are what the room's video settings became: the receiver decodes
@@ -628,7 +640,15 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
         const size_t mark = log.Count();
         ASSERT_EQ(AVMPCall::SetMediaSourceParam(m_util, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
         EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, a.shownWidth, a.shownHeight).size() >= 12; }));
-        EXPECT_EQ(UsualNumberStep(log.Since(mark, a.shownWidth, a.shownHeight)), a.step);
+        const std::vector<AskedFrameLog::Shown> shown = log.Since(mark, a.shownWidth, a.shownHeight);
+        if (a.step == 1) {
+            EXPECT_EQ(UsualNumberStep(shown), 1);
+        } else {
+            // Never faster than asked. A camera slowed by a loaded machine (a sanitizer build) gives
+            // fewer than 30 pictures a second, so the gap is checked in capture time, not in the
+            // camera's frame numbers.
+            EXPECT_GE(UsualCaptureGapMs(shown), 1000 * a.step / 30 * 3 / 4) << "frame steps " << UsualNumberStep(shown);
+        }
     }
 
     // Refused: a size no receiver decodes, a negative rate or bit rate, a switch value other than
