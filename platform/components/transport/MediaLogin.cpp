@@ -1,5 +1,7 @@
 #include "MediaLogin.h"
 
+#include "TcpDeadline.h"
+
 #include "TcpTransport.h"
 
 #include "CommonUtil/StringUtil.h"
@@ -23,59 +25,15 @@ namespace {
 constexpr uint16_t kDefaultMediaPort = 1089;
 constexpr size_t kMaxAnswer = 512;
 
-int64_t MediaNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t MediaNowMs() { return tcpdeadline::NowMs(); }
 
-// Waits for `events` on fd until the deadline; false on time-out or error.
-bool MediaWaitFor(int fd, short events, int64_t deadline) {
-    for (;;) {
-        int64_t left = deadline - MediaNowMs();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        int n = poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 && (p.revents & (events | POLLHUP | POLLERR));
-    }
-}
+bool MediaWaitFor(int fd, short events, int64_t deadline) { return tcpdeadline::WaitFor(fd, events, deadline); }
 
 int MediaConnect(const std::string& host, uint16_t port, int64_t deadline) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-    if (rc != 0) {
-        TransportLog("media server %s: cannot resolve: %s\n", host.c_str(), gai_strerror(rc));
-        return -1;
-    }
-    int result = -1;
-    for (addrinfo* ai = list; ai && result < 0; ai = ai->ai_next) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) continue;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        int err = 0;
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            err = errno;
-            if (err == EINPROGRESS) {
-                err = ETIMEDOUT;
-                if (MediaWaitFor(fd, POLLOUT, deadline)) {
-                    socklen_t len = sizeof(err);
-                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-                }
-            }
-        }
-        if (err == 0) {
-            result = fd;
-        } else {
-            TransportLog("media server %s:%u: connect failed: %s\n", host.c_str(), unsigned(port), strerror(err));
-            close(fd);
-        }
-    }
-    freeaddrinfo(list);
-    return result;
+    std::string why;
+    int fd = tcpdeadline::Connect(host, port, deadline, &why);
+    if (fd < 0) TransportLog("media server %s:%u: %s\n", host.c_str(), unsigned(port), why.c_str());
+    return fd;
 }
 
 }  // namespace

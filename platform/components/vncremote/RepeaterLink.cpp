@@ -1,5 +1,7 @@
 #include "RepeaterLink.h"
 
+#include "TcpDeadline.h"
+
 #include <rfb/rfb.h>
 #include <rfb/rfbclient.h>
 
@@ -26,23 +28,9 @@ namespace {
 constexpr uint16_t kDefaultRepeaterPort = 5500;
 constexpr size_t kMaxLine = 512;
 
-int64_t RepeaterNowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t RepeaterNowMs() { return tcpdeadline::NowMs(); }
 
-bool RepeaterWait(int fd, short events, int64_t deadline)
-{
-    for (;;) {
-        int64_t left = deadline - RepeaterNowMs();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        int n = poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 && (p.revents & (events | POLLHUP | POLLERR));
-    }
-}
+bool RepeaterWait(int fd, short events, int64_t deadline) { return tcpdeadline::WaitFor(fd, events, deadline); }
 
 } // namespace
 
@@ -129,42 +117,10 @@ bool ParseRepeaterAddress(const std::string& text, std::string* host, uint16_t* 
 
 int RepeaterConnect(const std::string& host, uint16_t port, uint32_t timeoutMs)
 {
-    const int64_t deadline = RepeaterNowMs() + timeoutMs;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-    if (rc != 0) {
-        VncLog("VNC server %s: cannot resolve: %s", host.c_str(), gai_strerror(rc));
-        return -1;
-    }
-    int result = -1;
-    for (addrinfo* ai = list; ai && result < 0; ai = ai->ai_next) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) continue;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        int err = 0;
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            err = errno;
-            if (err == EINPROGRESS) {
-                err = ETIMEDOUT;
-                if (RepeaterWait(fd, POLLOUT, deadline)) {
-                    socklen_t len = sizeof(err);
-                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-                }
-            }
-        }
-        if (err == 0) {
-            result = fd;
-        } else {
-            VncLog("VNC server %s:%u: connect failed: %s", host.c_str(), unsigned(port), strerror(err));
-            close(fd);
-        }
-    }
-    freeaddrinfo(list);
-    return result;
+    std::string why;
+    int fd = tcpdeadline::Connect(host, port, RepeaterNowMs() + timeoutMs, &why);
+    if (fd < 0) VncLog("VNC server %s:%u: %s", host.c_str(), unsigned(port), why.c_str());
+    return fd;
 }
 
 bool RepeaterExchange(int fd, const std::string& request, std::string* answer, uint32_t timeoutMs)
