@@ -403,8 +403,9 @@ TEST_F(WebRequestE2E, FailsOverToTheNextRegisteredAddress)
     // The forced address is dropped once the request is over.
     EXPECT_EQ(HostResolveCache::Instance().ForcedEntry(url.c_str()), "");
 
-    // Without registered addresses there is one attempt only.
-    std::string other = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+    // Without registered addresses there is one attempt only. 127.0.0.2, where nothing listens:
+    // on 127.0.0.1 a server of another test running at the same time may have the same port.
+    std::string other = "http://127.0.0.2:" + std::to_string(server.Port()) + "/x";
     EXPECT_EQ(Sync(other, respond), CURLE_COULDNT_CONNECT);
 }
 
