@@ -54,10 +54,17 @@ bool CopyStored(Get&& get, T& out)
     return true;
 }
 
-AppConfigParam* LiveAppConfig()
+// The application's configuration record, copied under its lock: the start-up runs on the
+// login's and the servers' threads while the host's thread may store the next login's
+// configuration. False when there is none.
+bool CopyAppConfig(AppConfigParam* out)
 {
     IAppConfig* config = QzApplication::Instance()->GetAppConfig();
-    return config ? config->GetAppConfigParam() : nullptr;
+    AppConfigParam* copy = nullptr;
+    if (!config || !config->GetAppConfigParamCopy(&copy) || !copy) return false;
+    *out = *copy;
+    config->FreeAppConfigParam(copy, false);
+    return true;
 }
 
 } // namespace
@@ -219,12 +226,13 @@ void StartupMeeting::StoreServerParam(std::vector<ServerAddress> addresses, cons
         front->Closed();
     ServerParam param;
     param.Kind = kFrontServerKind;
-    AppConfigParam* app = LiveAppConfig();
-    param.AppID = app ? app->FrontSrvAppID : 0;
+    AppConfigParam app;
+    const bool haveApp = CopyAppConfig(&app);
+    param.AppID = haveApp ? app.FrontSrvAppID : 0;
     param.Link = serverText;
     param.Addresses = std::move(addresses);
-    if (param.Addresses.empty() && serverText.empty() && app) {
-        for (const std::u16string& host : app->DefaultServerList)
+    if (param.Addresses.empty() && serverText.empty() && haveApp) {
+        for (const std::u16string& host : app.DefaultServerList)
             param.Addresses.push_back(ServerAddress{kDefaultServerPort, host});
     }
     if (IMeetingConfig* config = Config()) config->SetServerParam(kFrontServerKind, &param);
@@ -349,8 +357,10 @@ void StartupMeeting::LoginUser()
     ServerMsgProcessor* front = m_meeting_data->GetFrontServerProcessor();
     UpdateLoginState(LS_USER_LOGINING);
     const LoginParam login = ReadLogin();
+    AppConfigParam app;
+    const bool haveApp = CopyAppConfig(&app);
     if (!front->SendCmd(WriteFrontUserLoginReq, front->GetSessionId(), &login,
-                        static_cast<const AppConfigParam*>(LiveAppConfig()), front->GetConnection()))
+                        static_cast<const AppConfigParam*>(haveApp ? &app : nullptr), front->GetConnection()))
         QZLOG("StartupMeeting::LoginUser: 30000 was not sent.\n");
 }
 
@@ -402,8 +412,8 @@ void StartupMeeting::LoginFrontRoom()
         login.room_node_id = domain.LocalNodeID;
     }
     if (login.room_app_id == 0) {
-        AppConfigParam* app = LiveAppConfig();
-        login.room_app_id = app ? app->RoomAppID : 0;
+        AppConfigParam app;
+        login.room_app_id = CopyAppConfig(&app) ? app.RoomAppID : 0;
     }
     WriteLogin(login);
     if (!m_meeting_data->GetFrontServerProcessor()->SendCmd(WriteLoginFrontRoomReq, login.room_id,
@@ -746,8 +756,8 @@ void StartupMeeting::OnLoginMeetingRoom(int32_t result, std::list<DeptNodeInfo>&
         NotifyAll([result](IStartupMeetingNotify* n) { n->OnStartupFail(result); });
         return;
     }
-    AppConfigParam* app = LiveAppConfig();
-    user.TerminalType = app ? app->CurTerminalType : user.TerminalType;
+    AppConfigParam app;
+    if (CopyAppConfig(&app)) user.TerminalType = app.CurTerminalType;
     if (user.TerminalType == 16 && room.EnableAssistUser == 0) {
         // The room does not admit this kind of terminal.
         meeting->Closed();
