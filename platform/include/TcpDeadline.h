@@ -19,6 +19,26 @@
 
 namespace tcpdeadline {
 
+// "host" or "host:port" of a server entry: false for an empty host, one with blanks or ';', or a
+// port that is not 1 to 65535; a missing port is `defaultPort`.
+inline bool ParseHostPort(const std::string& text, uint16_t defaultPort, std::string* host, uint16_t* port)
+{
+    size_t colon = text.rfind(':');
+    std::string name = colon == std::string::npos ? text : text.substr(0, colon);
+    unsigned long number = defaultPort;
+    if (colon != std::string::npos) {
+        std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        number = std::stoul(digits);
+    }
+    if (name.empty() || name.find_first_of(" \t\r\n;") != std::string::npos || number == 0 || number > 65535)
+        return false;
+    *host = name;
+    *port = static_cast<uint16_t>(number);
+    return true;
+}
+
 inline int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

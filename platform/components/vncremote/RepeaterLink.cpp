@@ -99,20 +99,7 @@ void QuietRfbLibraries()
 
 bool ParseRepeaterAddress(const std::string& text, std::string* host, uint16_t* port)
 {
-    size_t colon = text.rfind(':');
-    std::string name = colon == std::string::npos ? text : text.substr(0, colon);
-    unsigned long number = kDefaultRepeaterPort;
-    if (colon != std::string::npos) {
-        std::string digits = text.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        number = std::stoul(digits);
-    }
-    if (name.empty() || name.find_first_of(" \t\r\n;") != std::string::npos || number == 0 || number > 65535)
-        return false;
-    *host = name;
-    *port = static_cast<uint16_t>(number);
-    return true;
+    return tcpdeadline::ParseHostPort(text, kDefaultRepeaterPort, host, port);
 }
 
 int RepeaterConnect(const std::string& host, uint16_t port, uint32_t timeoutMs)
