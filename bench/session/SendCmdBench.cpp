@@ -4,7 +4,7 @@
 // above 256 bytes, 4-byte length) and parses the echo with TinyXML on its own thread.
 //
 // Each round trip is one command and its echo; "median_us" is the median of the round trips of
-// a run, items_per_second the commands per second. The pipelined forms keep a window of
+// a run (from SendCmd until the handler has the echo), items_per_second the commands per second. The pipelined forms keep a window of
 // commands in flight. The idle form leaves the open session alone for a while and reports the
 // process's CPU time over it ("cpu_ms_per_s"): waiting threads must sleep, not spin.
 #include "SessionTestEnv.h"
@@ -75,15 +75,23 @@ double MedianMicros(std::vector<double>& samples)
     return *middle;
 }
 
-// Counts delivered echoes and wakes the waiting benchmark thread.
+// Counts delivered echoes, notes when the last one reached the handler, and wakes the waiting
+// benchmark thread.
 class Counter {
 public:
     void Add(int type, SessionData* data)
     {
         if (type != SESSION_EVENT_DATA || !data->message) return;
+        const auto now = Clock::now();
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_count;
+        m_lastAt = now;
         m_changed.notify_all();
+    }
+    Clock::time_point LastAt()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastAt;
     }
     bool WaitFor(uint64_t count)
     {
@@ -100,6 +108,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     uint64_t m_count = 0;
+    Clock::time_point m_lastAt{};
 };
 
 struct World {
@@ -141,7 +150,10 @@ void BM_SendCmdRoundTrip(benchmark::State& state)
         auto start = Clock::now();
         if (!w.processor->SendCmd(WriteEcho, ++n, payload)) return state.SkipWithError("SendCmd failed");
         if (!w.counter.WaitFor(target)) return state.SkipWithError("no echo");
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        // The round trip ends where the answer reaches the handler on the owner's pump, as the
+        // bare client's ends where its own thread has parsed it; this thread's wake-up after the
+        // handler is the benchmark's, not the session's.
+        samples.push_back(std::chrono::duration<double, std::micro>(w.counter.LastAt() - start).count());
     }
     state.counters["median_us"] = MedianMicros(samples);
     state.SetItemsProcessed(state.iterations());

@@ -11,13 +11,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <shared_mutex>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -342,15 +346,14 @@ public:
         }
         m_lateCallers.fetch_add(1, std::memory_order_relaxed);
         Queue::Link(previous, message);
-        {
+        if (stopped) {
+            // Stop may have emptied the queue before this message was linked.
             std::lock_guard<std::mutex> guard(m_takeLock);
-            if (stopped) {
-                // Stop may have emptied the queue before this message was linked.
-                m_queue.Clear();
-            } else {
-                m_sleeping.store(false, std::memory_order_relaxed);
-                m_ready.notify_one();
-            }
+            m_queue.Clear();
+        } else if (m_sleeping.exchange(0, std::memory_order_seq_cst) != 0) {
+            // Only the poster that lowers the flag wakes the thread. The pump is freed only
+            // after its late callers, this one among them, are gone.
+            FutexWake(&m_sleeping, 1);
         }
         m_lateCallers.fetch_sub(1, std::memory_order_release);
         if (stopped) {
@@ -387,8 +390,9 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_takeLock);
             m_quit = true;
-            m_ready.notify_all();
         }
+        m_sleeping.store(0, std::memory_order_seq_cst);
+        FutexWake(&m_sleeping, INT_MAX);
         if (std::this_thread::get_id() == m_threadId) {
             std::lock_guard<std::mutex> guard(m_takeLock);
             m_deleteOnExit = true;
@@ -428,6 +432,18 @@ private:
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+    }
+
+    // The thread sleeps on its flag itself rather than on a condition variable: a wake-up is
+    // then one system call for the poster and one for the thread, where the variable's mutex
+    // added another on every wake-up.
+    static void FutexWait(std::atomic<uint32_t>* word, uint32_t expected)
+    {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    }
+    static void FutexWake(std::atomic<uint32_t>* word, int count)
+    {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
     }
 
     // Takes up to a batch from the queue (under the take lock); false when nothing came, with
@@ -486,13 +502,16 @@ private:
                     guard.lock();
                     // Raised before the queue is looked at again, as posters look at the queue
                     // before the flag.
-                    m_sleeping.store(true, std::memory_order_seq_cst);
+                    m_sleeping.store(1, std::memory_order_seq_cst);
                 } else {
-                    m_ready.wait(guard, [this] { return m_quit || !m_sleeping.load(std::memory_order_relaxed); });
+                    // Returns at once when a poster or Destroy has lowered the flag meanwhile.
+                    guard.unlock();
+                    FutexWait(&m_sleeping, 1);
+                    guard.lock();
                 }
                 continue;
             }
-            m_sleeping.store(false, std::memory_order_relaxed);
+            m_sleeping.store(0, std::memory_order_relaxed);
             const size_t count = m_takenCount;
             guard.unlock();
             // From here each message is its handler's.
@@ -514,11 +533,11 @@ private:
     // Taken by the thread to take from the queue, and by Stop, purges and wake-ups; posters
     // add without it.
     std::mutex m_takeLock;
-    std::condition_variable m_ready;
     std::condition_variable m_currentDone;
     Queue m_queue;
-    // The thread sleeps, or is about to: a poster must wake it. Written under the take lock.
-    alignas(64) std::atomic<bool> m_sleeping{false};
+    // 1 while the thread sleeps, or is about to: the poster that lowers it wakes the thread.
+    // Raised by the thread under the take lock; the futex word it sleeps on.
+    alignas(64) std::atomic<uint32_t> m_sleeping{0};
     // Posters still touching the pump after their message became visible.
     std::atomic<int> m_lateCallers{0};
     // The batch being delivered: written by the thread under the take lock, marked by Stop and

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -192,7 +193,14 @@ void TcpTransport::Run(std::shared_ptr<Session> s) {
         Push(*s, avcore::XVP_PACKET_CREATE_FAIL, {});
         return;
     }
+    // The reading below blocks in recv; Stop shuts the socket down to end it. Sends stay
+    // non-blocking per call (MSG_DONTWAIT).
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     s->fd = fd;
+    // In sequential order with Stop's flag and its look at the socket: either Stop shuts this
+    // socket down, or this sees the stop.
+    if (s->stopping.load(std::memory_order_seq_cst)) return;
     s->state = STATE_CONNECTED;
     Push(*s, avcore::XVP_PACKET_CREATED, {});
     ReadLoop(*s);
@@ -265,15 +273,9 @@ void TcpTransport::ReadLoop(Session& s) {
     std::vector<uint8_t> chunk(65536);
     const int fd = s.fd;
     for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {s.wakeFd, POLLIN, 0}};
-        int n = poll(p, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            TransportLog("session %u: poll failed: %s\n", s.id, strerror(errno));
-            break;
-        }
-        if (p[1].revents & POLLIN) return;  // closed from this side: no 4099
+        // One blocking call per read: a poll before each receive cost a system call per packet.
         ssize_t got = recv(fd, chunk.data(), chunk.size(), 0);
+        if (s.stopping.load(std::memory_order_seq_cst)) return;  // closed from this side: no 4099
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             TransportLog("session %u: receive failed: %s\n", s.id, strerror(errno));
@@ -355,7 +357,7 @@ HRESULT TcpTransport::Send(uint16_t session, const void* data, uint32_t length) 
     const int fd = s->fd;
     size_t off = 0;
     while (off < frame.size()) {
-        ssize_t n = send(fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+        ssize_t n = send(fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             off += size_t(n);
             continue;
@@ -406,10 +408,12 @@ const SessionPacket* TcpTransport::Receive(uint16_t session) {
 void TcpTransport::Stop(const std::shared_ptr<Session>& s) {
     {
         std::lock_guard<std::mutex> lk(s->mu);
-        s->stopping = true;
+        s->stopping.store(true, std::memory_order_seq_cst);
     }
     s->gate.notify_all();
-    Wake(s->wakeFd);
+    Wake(s->wakeFd);  // a connect in progress
+    const int fd = s->fd.load(std::memory_order_seq_cst);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);  // a blocking receive
     if (!s->worker.joinable()) return;
     if (s->worker.get_id() == std::this_thread::get_id()) {
         // Closed from inside its own notify: the worker ends once the callback returns.
@@ -423,9 +427,7 @@ void TcpTransport::Stop(const std::shared_ptr<Session>& s) {
 void TcpTransport::CloseSession(uint16_t session) {
     std::shared_ptr<Session> s = Find(session);
     if (!s || s->closeRequested.exchange(true)) return;
-    Stop(s);
-    int fd = s->fd;
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    Stop(s);  // shuts the socket down
     bool keep;
     {
         std::lock_guard<std::mutex> lk(s->mu);
