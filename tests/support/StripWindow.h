@@ -1,6 +1,7 @@
 // A window on a sharer's screen for the screen-sharing tests: its top rows carry the strip of the
 // sharer's user id with a frame number that grows with every repaint, so that a viewer's picture
-// shows whose screen it is and that changes arrive; it counts the clicks that reach it.
+// shows whose screen it is and that changes arrive; it counts the clicks and keys that reach it and
+// keeps where the last click landed.
 #pragma once
 
 #include "VncRemoteTestControl.h"
@@ -26,7 +27,7 @@ public:
         if (!m_display) return;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, static_cast<unsigned>(width),
                                        static_cast<unsigned>(height), 0, 0, 0);
-        XSelectInput(m_display, m_window, ButtonPressMask);
+        XSelectInput(m_display, m_window, ButtonPressMask | KeyPressMask);
         XMapWindow(m_display, m_window);
         XSync(m_display, False);
         m_thread = std::thread([this] { Paint(); });
@@ -40,6 +41,10 @@ public:
     bool Ready() const { return m_display != nullptr; }
     uint32_t Frame() const { return m_frame.load(); }
     int Clicks() const { return m_clicks.load(); }
+    int Keys() const { return m_keys.load(); }
+    // The window position of the last click, as At gives it.
+    uint64_t LastClick() const { return m_lastClick.load(); }
+    static uint64_t At(int x, int y) { return (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y); }
 
 private:
     void Paint()
@@ -61,7 +66,11 @@ private:
             while (XPending(m_display)) {
                 XEvent event;
                 XNextEvent(m_display, &event);
-                if (event.type == ButtonPress) ++m_clicks;
+                if (event.type == ButtonPress) {
+                    m_lastClick = At(event.xbutton.x, event.xbutton.y);
+                    ++m_clicks;
+                }
+                if (event.type == KeyPress) ++m_keys;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
@@ -75,6 +84,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<uint32_t> m_frame{0};
     std::atomic<int> m_clicks{0};
+    std::atomic<int> m_keys{0};
+    std::atomic<uint64_t> m_lastClick{0};
     std::thread m_thread;
 };
 
