@@ -101,14 +101,7 @@ protected:
     // The strip the window shows: the sharer's user id and the frame number; false when none.
     bool ReadStrip(Window window, uint32_t* user, uint32_t* frame, vyntest::WindowCapture* capture)
     {
-        *capture = vyntest::GrabWindow(display, window, kWidth, kHeight);
-        int low = 0, high = 0, number = 0;
-        if (capture->luma.empty() ||
-            !DecodeCameraStrip(capture->luma.data(), kWidth, kWidth, &low, &high, &number))
-            return false;
-        *user = static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 8);
-        *frame = static_cast<uint32_t>(number);
-        return true;
+        return ReadDesktopStrip(display, window, kWidth, kHeight, user, frame, capture);
     }
 
     // Waits until the window shows the strip of `user` on the sharer's screen at a frame after

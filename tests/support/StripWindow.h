@@ -5,6 +5,7 @@
 #pragma once
 
 #include "VncRemoteTestControl.h"
+#include "XvfbServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,7 +19,7 @@
 
 namespace sharetest {
 
-// A window of `width` x `height` at the screen's corner.
+// A window of `width` x `height` at the screen's corner, kept above the others.
 class StripWindow {
 public:
     StripWindow(const std::string& display, uint32_t user, int width, int height) : m_user(user), m_width(width)
@@ -58,6 +59,8 @@ private:
             for (size_t i = 0; i < luma.size(); ++i) pixels[i] = luma[i] * 0x010101u;
             XImage* image = XCreateImage(m_display, DefaultVisual(m_display, DefaultScreen(m_display)), 24, ZPixmap, 0,
                                          reinterpret_cast<char*>(pixels.data()), m_width, kCameraStripRows, 32, 0);
+            // Above windows that other programs open later on the same screen.
+            XRaiseWindow(m_display, m_window);
             XPutImage(m_display, m_window, gc, image, 0, 0, 0, 0, m_width, kCameraStripRows);
             image->data = nullptr;  // ours
             XDestroyImage(image);
@@ -88,5 +91,19 @@ private:
     std::atomic<uint64_t> m_lastClick{0};
     std::thread m_thread;
 };
+
+// The strip a window of `width` x `height` shows on a viewer's screen: the sharer's user id and
+// the frame number; false when it shows none. The window's pixels in `capture`.
+inline bool ReadDesktopStrip(Display* display, Window window, int width, int height, uint32_t* user,
+                             uint32_t* frame, vyntest::WindowCapture* capture)
+{
+    *capture = vyntest::GrabWindow(display, window, width, height);
+    int low = 0, high = 0, number = 0;
+    if (capture->luma.empty() || !DecodeCameraStrip(capture->luma.data(), width, width, &low, &high, &number))
+        return false;
+    *user = static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 8);
+    *frame = static_cast<uint32_t>(number);
+    return true;
+}
 
 } // namespace sharetest
