@@ -380,14 +380,21 @@ public:
         };
         auto onEnd = [this, notify]() mutable {
             // The view ends with its link: nothing more is painted or sent.
-            m_input.SetView(0, VideoRect{0, 0, 0, 0}, false);
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_input.SetView(0, VideoRect{0, 0, 0, 0}, false);
+            }
             DropRenderer();
             WBaseNotifyCall(&notify, 0, 0, kVncViewEventEnded);
         };
-        // Nothing is painted before the sharer's first picture: no sharer, no window content.
-        if (!m_rfb.Start(address, request, std::move(onFrame), std::move(onEnd))) return E_FAIL;
-        // A view started again under a standing grant (a restart) takes input at once.
+        // A view started again under a standing grant (a restart) takes input at once; before the
+        // link, so that its end finds the input on to take it off.
         ApplyControl(*view);
+        // Nothing is painted before the sharer's first picture: no sharer, no window content.
+        if (!m_rfb.Start(address, request, std::move(onFrame), std::move(onEnd))) {
+            m_input.SetView(0, VideoRect{0, 0, 0, 0}, false);
+            return E_FAIL;
+        }
         return S_OK;
     }
     HRESULT SetViewParam(const RemoteScreenViewParam* view) override
@@ -396,15 +403,14 @@ public:
         Log("Viewer.SetViewParam " + std::to_string(view->left) + "," + std::to_string(view->top) + "," +
             std::to_string(view->right) + "," + std::to_string(view->bottom) +
             " control=" + (meetingcore::ViewControlOn(*view) ? "1" : "0"));
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_view = *view;
-            if (m_renderer) {
-                VideoRect rect = RectOf(*view);
-                m_renderer->SetViewRect(m_renderView, &rect);
-            }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_view = *view;
+        if (m_renderer) {
+            VideoRect rect = RectOf(*view);
+            m_renderer->SetViewRect(m_renderView, &rect);
         }
         // Only a running view takes input; a stopped one gets its switches with its next start.
+        // Under the lock its end takes, so that an end in between is not undone.
         if (m_rfb.Running()) ApplyControl(*view);
         return S_OK;
     }
