@@ -583,7 +583,9 @@ TEST_F(InsideRightsE2E, ViewerHandshakeWithAForgingThirdUser)
         ASSERT_NO_FATAL_FAILURE(Run(step, c, carol));
         EXPECT_EQ(SentByBob(since, {6700}).size(), static_cast<size_t>(step.bobSends));
         EXPECT_EQ(vnc->ViewersControlling(), step.viewSwitch);
-        if (step.viewSwitch == 0) EXPECT_TRUE(vyntest::WaitUntil([&] { return inputWindows() == 0; }));
+        if (step.viewSwitch == 0) {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return inputWindows() == 0; }));
+        }
     }
     // With the share stopped the view has ended: carol's window goes on changing, bob's does not.
     ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->ViewersConnected() == 0; }));
