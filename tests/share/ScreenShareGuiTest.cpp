@@ -501,7 +501,7 @@ TEST_F(ScreenShareGui, RemoteClickReachesTheSharersScreenOnlyWhileGranted)
     sharer->AppShare()->StopVncHost();
 }
 
-// The user's click and key on the viewer's window reach the sharer's screen, at the spot the view
+// The user's click, key and wheel on the viewer's window reach the sharer's screen, at the spot the view
 // shows there, only while the view's remote-control switches are on. The host takes input all
 // along here: what is tested is what the viewer sends.
 TEST_F(ScreenShareGui, ViewersOwnWindowControlsOnlyWhileSwitchedOn)
@@ -550,27 +550,32 @@ TEST_F(ScreenShareGui, ViewersOwnWindowControlsOnlyWhileSwitchedOn)
     EXPECT_EQ(inputWindows(), 0);
     EXPECT_EQ(vnc->ViewersControlling(), 0);
 
-    // Switched on: the click and a key reach the sharer's window, the click where the view showed
-    // it; the one before never came.
+    // Switched on: the click, a key and a wheel step reach the sharer's window, the click where the
+    // view showed it; the one before never came.
     ASSERT_NO_FATAL_FAILURE(switchControl(true));
     clickAt(200, 400);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Clicks() >= 1; }));
     EXPECT_EQ(strip->Clicks(), 1);
     EXPECT_EQ(strip->LastClick(), StripWindow::At(200, 400));
+    EXPECT_EQ(strip->LastButton(), 1u);
     const KeyCode key = XKeysymToKeycode(display, XK_a);
     XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
+    XTestFakeButtonEvent(display, 5, True, CurrentTime);
+    XTestFakeButtonEvent(display, 5, False, CurrentTime);
     XSync(display, False);
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Keys() == 1; }));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Keys() == 1 && strip->Clicks() == 2; }));
+    EXPECT_EQ(strip->LastButton(), 5u);
 
-    // Switched off: nothing is sent; switched on again, the next click is the second to arrive.
+    // Switched off: nothing is sent; switched on again, the next click is the next to arrive.
     ASSERT_NO_FATAL_FAILURE(switchControl(false));
     clickAt(600, 200);
     ASSERT_NO_FATAL_FAILURE(switchControl(true));
     clickAt(40, 60);
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Clicks() >= 2; }));
-    EXPECT_EQ(strip->Clicks(), 2);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Clicks() >= 3; }));
+    EXPECT_EQ(strip->Clicks(), 3);
     EXPECT_EQ(strip->LastClick(), StripWindow::At(40, 60));
+    EXPECT_EQ(strip->LastButton(), 1u);
 
     // A stopped view takes nothing more.
     viewer->AppShare()->StopVncView(100);

@@ -1,7 +1,7 @@
 // A window on a sharer's screen for the screen-sharing tests: its top rows carry the strip of the
 // sharer's user id with a frame number that grows with every repaint, so that a viewer's picture
-// shows whose screen it is and that changes arrive; it counts the clicks and keys that reach it and
-// keeps where the last click landed.
+// shows whose screen it is and that changes arrive; it counts the clicks (wheel steps too) and keys
+// that reach it and keeps where and with which button the last click landed.
 #pragma once
 
 #include "VncRemoteTestControl.h"
@@ -45,6 +45,7 @@ public:
     int Keys() const { return m_keys.load(); }
     // The window position of the last click, as At gives it.
     uint64_t LastClick() const { return m_lastClick.load(); }
+    unsigned LastButton() const { return m_lastButton.load(); }
     static uint64_t At(int x, int y) { return (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y); }
 
 private:
@@ -71,6 +72,7 @@ private:
                 XNextEvent(m_display, &event);
                 if (event.type == ButtonPress) {
                     m_lastClick = At(event.xbutton.x, event.xbutton.y);
+                    m_lastButton = event.xbutton.button;
                     ++m_clicks;
                 }
                 if (event.type == KeyPress) ++m_keys;
@@ -89,6 +91,7 @@ private:
     std::atomic<int> m_clicks{0};
     std::atomic<int> m_keys{0};
     std::atomic<uint64_t> m_lastClick{0};
+    std::atomic<unsigned> m_lastButton{0};
     std::thread m_thread;
 };
 
