@@ -49,10 +49,7 @@ void ViewInput::SetView(uintptr_t window, const VideoRect& rect, bool on)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_wanted = Wanted{window, rect, on};
-    if (on && window && !m_thread.joinable() && m_wakeFd >= 0) {
-        m_stop = false;
-        m_thread = std::thread([this] { Run(); });
-    }
+    if (on && window && !m_stop && !m_thread.joinable() && m_wakeFd >= 0) m_thread = std::thread([this] { Run(); });
     Wake();
 }
 

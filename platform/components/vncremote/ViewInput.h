@@ -30,7 +30,7 @@ public:
     void SetView(uintptr_t window, const VideoRect& rect, bool on);
     // The size of the picture painted into the area: window positions map back onto it.
     void SetPicture(int width, int height);
-    // Takes the input window away and ends the thread.
+    // Takes the input window away and ends the thread, for good: the owner is going.
     void Stop();
     bool On() const;
 
