@@ -31,7 +31,9 @@ constexpr uintptr_t kVncViewEventRestart = 6;  // the link to the sharer broke: 
 
 namespace meetingcore {
 
-// A remote view: its window, four words the viewer keeps for itself, the position and the zoom.
+// A remote view: its window, four words the viewer keeps for itself, the position, the
+// remote-control switches (words 10 to 12 and 15, all 1 while this viewer holds control) and the
+// zoom.
 struct RemoteScreenViewParam {
     uintptr_t hWnd = 0;
     uint32_t reserved[4] = {};
@@ -39,19 +41,35 @@ struct RemoteScreenViewParam {
     int32_t top = 0;
     int32_t right = 0;
     int32_t bottom = 0;
-    int32_t zoom = 0;
-    int32_t fitWindow = 0;
-    int32_t showCursor = 0;
-    int32_t extra = 0;
-    int32_t further[7] = {}; // words 14 to 20; the SDK sets word 17 (further[3]) to 1
+    int32_t control[3] = {}; // words 10 to 12
+    int32_t zoom = 0;        // word 13
+    int32_t further[7] = {}; // words 14 to 20; word 15 (further[1]) is the fourth switch; the SDK
+                             // sets word 17 (further[3]) to 1
 };
+
+constexpr int kViewControlFurther = 1;  // word 15
 
 // Equal when the window and every field from the position on are equal.
 inline bool SameView(const RemoteScreenViewParam& a, const RemoteScreenViewParam& b)
 {
     return a.hWnd == b.hWnd && a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
-           a.zoom == b.zoom && a.fitWindow == b.fitWindow && a.showCursor == b.showCursor && a.extra == b.extra &&
+           std::equal(std::begin(a.control), std::end(a.control), std::begin(b.control)) && a.zoom == b.zoom &&
            std::equal(std::begin(a.further), std::end(a.further), std::begin(b.further));
+}
+
+// A grant switches all four on; a refusal, release or recovery all four off.
+inline void SetViewControl(RemoteScreenViewParam* view, bool on)
+{
+    const int32_t value = on ? 1 : 0;
+    std::fill(std::begin(view->control), std::end(view->control), value);
+    view->further[kViewControlFurther] = value;
+}
+
+// The viewer sends the user's input only when every switch is on.
+inline bool ViewControlOn(const RemoteScreenViewParam& view)
+{
+    return std::all_of(std::begin(view.control), std::end(view.control), [](int32_t word) { return word != 0; }) &&
+           view.further[kViewControlFurther] != 0;
 }
 
 } // namespace meetingcore

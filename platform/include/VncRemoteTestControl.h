@@ -1,5 +1,6 @@
 // Test control of the VNC components (libVncRemote.so): failures to inject, the calls made, the
-// live objects, the viewer's restart event, the display hosts capture and the viewer's input.
+// live objects, the viewer's restart event, the display hosts capture, the viewers' remote-control
+// switches and a viewer's input.
 // Reached through the export "VncRemoteTestControl" of the loaded library, never by linking.
 #pragma once
 
@@ -43,6 +44,10 @@ public:
     // The user's pointer at the viewers: each running viewer sends this pointer state (position
     // on the sharer's screen, button mask) to its sharer. The number of viewers that sent it.
     virtual int SendViewerPointer(int x, int y, int buttons) = 0;
+    // Live viewers whose view has its remote-control switches on.
+    virtual int ViewersControlling() = 0;
+    // Live viewers whose link to their sharer stands.
+    virtual int ViewersConnected() = 0;
     virtual void Reset() = 0;
 
 protected:

@@ -303,13 +303,13 @@ void MeetingAppShareImpl::SendAllowVncControl(uint32_t userId, uint8_t allow)
     if (meetingcore::IMeetingAppShareAction* appShare = AppShare()) appShare->AllowVncControl(userId, allow);
 }
 
-// The built view record has no remote-control words of its own: the view is applied as it is,
-// and the handshake keeps whether control is held.
-void MeetingAppShareImpl::ApplyViewControl(bool)
+// The viewer sends the user's pointer and keys to the sharer only while the view's switches are on.
+void MeetingAppShareImpl::ApplyViewControl(bool on)
 {
     meetingcore::RemoteScreenViewParam view;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
+        meetingcore::SetViewControl(&m_view, on);
         view = m_view;
     }
     if (meetingcore::IMeetingAppShareAction* appShare = AppShare()) appShare->SetVncView(&view);

@@ -42,7 +42,11 @@ void VncControlHandshake::OnUserVncStopped(uint32_t userId)
     RaiseShareEvent([userId](XV_SDK::IScreenShareEventHandler& handler) {
         handler.onRemoteScreenShare(static_cast<int>(userId), 0, 0);
     });
-    if (heldByUs) RaiseControlState(XV_SDK::VNCCONTROL_RECOVER);
+    if (heldByUs) {
+        // The grant ends with the share: a view started again later must not send input.
+        m_port->ApplyViewControl(false);
+        RaiseControlState(XV_SDK::VNCCONTROL_RECOVER);
+    }
     m_holder = 0;
     m_pending = false;
     m_requester = 0;

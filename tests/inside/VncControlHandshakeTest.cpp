@@ -110,8 +110,11 @@ TEST_F(VncControlHandshakeTest, ViewerReleasesAndTheSharerStopsWhileHeld)
     // Granted again, then the sharer stops sharing: control is recovered.
     m_handshake.OnVncControl(kOther, kLocal, 2);
     TakeEvents();
+    TakeCalls();
     m_handshake.OnUserVncStopped(kOther);
     EXPECT_EQ(TakeEvents(), (Texts{"share 200 0 0", "state 2"}));
+    // The view's switches go off with the grant.
+    EXPECT_EQ(TakeCalls(), (Texts{"view off"}));
     EXPECT_EQ(m_handshake.Holder(), 0u);
     EXPECT_EQ(m_handshake.Sharer(), 0u);
     // A late grant from the former sharer is dropped.

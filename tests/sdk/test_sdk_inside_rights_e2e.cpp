@@ -2,10 +2,14 @@
 // of this process is "bob" (the room's first user, so its chairman), the other participants are
 // vyn_host processes. What bob sends is read from the meeting server's record; what bob hears is
 // the SDK's events. A third participant's session stands for a client that breaks the protocol's
-// rules (forged remote-control answers).
+// rules (forged remote-control answers). The peers' screen and bob's are two private Xvfb servers,
+// so that bob's view of a peer's share can be read back and clicked on.
 #include "SdkMeetingFixture.h"
+#include "StripWindow.h"
 #include "VncRemoteTestControl.h"
 #include "XvfbServer.h"
+
+#include <X11/extensions/XTest.h>
 // Xlib's macro would rename the peer process's Status().
 #undef Status
 
@@ -69,18 +73,22 @@ std::string Room(const std::string& more = "")
 
 class InsideRightsE2E : public SdkMeetingFixture {
 protected:
-    // A screen for the sharers to share: the peers started from here inherit DISPLAY.
+    // The peers' screen, which they share, and bob's, started last so that it is this process's
+    // DISPLAY: his views and his own share are there.
     static void SetUpTestSuite()
     {
         SdkMeetingFixture::SetUpTestSuite();
         s_xvfb = std::make_unique<vyntest::XvfbServer>("640x480x24");
+        s_bobXvfb = std::make_unique<vyntest::XvfbServer>("640x480x24");
     }
     static void TearDownTestSuite()
     {
+        s_bobXvfb.reset();
         s_xvfb.reset();
         SdkMeetingFixture::TearDownTestSuite();
     }
     static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
+    static std::unique_ptr<vyntest::XvfbServer> s_bobXvfb;
 
     // Bob in the room first (the chairman); the session he talks on.
     void EnterFirst(const std::string& meeting)
@@ -97,7 +105,7 @@ protected:
     // A peer in the room, seen by bob; its room user id.
     int Join(std::unique_ptr<HostProcess>& peer, const std::string& name, std::vector<std::string> extra = {})
     {
-        peer = StartPeer(name, std::move(extra));
+        peer = StartPeer(name, std::move(extra), {{"DISPLAY", s_xvfb->display()}});
         if (!peer->WaitForPrefix("me ")) return -1;
         const int id = peer->NumberAfter("me");
         return events.WaitFor("user enter " + std::to_string(id)) ? id : -1;
@@ -198,6 +206,7 @@ protected:
 };
 
 std::unique_ptr<vyntest::XvfbServer> InsideRightsE2E::s_xvfb;
+std::unique_ptr<vyntest::XvfbServer> InsideRightsE2E::s_bobXvfb;
 
 // The room's user-state changes and chair-right answers as the meeting server sends them, and AV
 // requests from carol's session through the server's forwarding, each heard by bob as at most the
@@ -480,46 +489,114 @@ struct HandshakeStep {
     std::function<void()> act;
     std::vector<std::string> bobHears;
     std::string peerLine;
+    int bobSends = 0;     // remote-control messages bob sent
+    int viewSwitch = -1;  // bob's view's remote-control switches after the step: 1 on, 0 off
 };
 
-// Bob views carol's share and asks her for control, which she gives; dave, a third member, sends
-// answers of his own that only the sharer may send; carol stops sharing while bob holds control.
+// Carol shares her screen, where a window shows her strip; bob views it in a window of his own
+// screen and reads it back, with its changes. He asks her for control, which she gives: his view's
+// remote-control switches go on and his click on the view reaches her window at the spot it shows.
+// Dave, a third member, sends answers of his own that only the sharer may send: they switch
+// nothing. Bob gives control back (off), gets it again (on), and carol stops sharing while he
+// holds it: the switches go off and the view ends.
 TEST_F(InsideRightsE2E, ViewerHandshakeWithAForgingThirdUser)
 {
     ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+    IVncRemoteTestControl* vnc = GetVncRemoteTestControl();
+    ASSERT_NE(vnc, nullptr);
     std::unique_ptr<HostProcess> carol, dave;
     const int c = Join(carol, "carol", {"--share", "--answer-control", "allow"});
     ASSERT_GT(c, 0) << carol->Text();
     const int d = Join(dave, "dave");
     ASSERT_GT(d, 0) << dave->Text();
     ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 2 0")) << carol->Text();
+    constexpr int kScreenWidth = 640, kScreenHeight = 480;
+    sharetest::StripWindow strip(s_xvfb->display(), static_cast<uint32_t>(c), kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(strip.Ready());
+    Display* display = XOpenDisplay(s_bobXvfb->display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kScreenWidth, kScreenHeight,
+                                              0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
     IScreenShareManager* share = sdk->getScreenShareManager();
-    ASSERT_EQ(share->startRemoteScreenShareView(c, 0, 0), ERR_SUCCESS);
+    ASSERT_EQ(share->startRemoteScreenShareView(c, 0, static_cast<int>(window)), ERR_SUCCESS);
     const std::string cs = std::to_string(c);
 
+    // Bob's window shows carol's screen, then a change on it.
+    vyntest::WindowCapture capture;
+    uint32_t user = 0, first = 0, later = 0;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        return sharetest::ReadDesktopStrip(display, window, kScreenWidth, kScreenHeight, &user, &first, &capture) &&
+               user == static_cast<uint32_t>(c) && first > 0 && first <= strip.Frame();
+    })) << "bob's window shows user " << user;
+    vyntest::SaveScreenshot(capture, "sdk_screen_share_view.ppm");
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        return sharetest::ReadDesktopStrip(display, window, kScreenWidth, kScreenHeight, &user, &later, &capture) &&
+               user == static_cast<uint32_t>(c) && later > first && later <= strip.Frame();
+    })) << "bob's window stays at frame " << later;
+
+    // The input window bob's view lays over his window while the switches are on.
+    auto inputWindows = [&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
+        if (children) XFree(children);
+        return static_cast<int>(count);
+    };
     const HandshakeStep steps[] = {
-        {"dave grants control he does not have", [&] { VncControlAs(d, me, 2); }, {}, ""},
-        {"bob asks, carol grants",
-         [&] { EXPECT_EQ(share->queryVncControl(true), ERR_SUCCESS); },
-         {"vnc state 0"}, "event onVncControlRequest 100 1"},
-        {"bob asks again while holding: nothing sent", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_FAIL); }, {}, ""},
-        {"dave takes control back", [&] { VncControlAs(d, me, 0); }, {}, ""},
-        {"dave refuses", [&] { VncControlAs(d, me, 1); }, {}, ""},
-        {"still held: asking again sends nothing", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_FAIL); }, {}, ""},
+        {"dave grants control he does not have", [&] { VncControlAs(d, me, 2); }, {}, "", 0, 0},
+        // Carol's host takes input once her answer has returned.
+        {"bob asks, carol grants", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_SUCCESS); }, {"vnc state 0"},
+         "call allowVncControl 0", 1, 1},
+        {"bob clicks on his view: the click reaches carol's window where it shows",
+         [&] {
+             ASSERT_TRUE(vyntest::WaitUntil([&] { return inputWindows() == 1; }));
+             XTestFakeMotionEvent(display, -1, 300, 200, CurrentTime);
+             XTestFakeButtonEvent(display, 1, True, CurrentTime);
+             XTestFakeButtonEvent(display, 1, False, CurrentTime);
+             XSync(display, False);
+             ASSERT_TRUE(vyntest::WaitUntil([&] { return strip.Clicks() == 1; }));
+             EXPECT_EQ(strip.LastClick(), sharetest::StripWindow::At(300, 200));
+         },
+         {}, "", 0, 1},
+        {"bob asks again while holding: nothing sent", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_FAIL); }, {},
+         "", 0, 1},
+        {"dave takes control back", [&] { VncControlAs(d, me, 0); }, {}, "", 0, 1},
+        {"dave refuses", [&] { VncControlAs(d, me, 1); }, {}, "", 0, 1},
+        {"still held: asking again sends nothing", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_FAIL); }, {}, "",
+         0, 1},
+        {"bob gives control back", [&] { EXPECT_EQ(share->queryVncControl(false), ERR_SUCCESS); }, {"vnc state 3"},
+         "event onVncControlRequest 100 0", 1, 0},
+        {"bob asks again, carol grants again", [&] { EXPECT_EQ(share->queryVncControl(true), ERR_SUCCESS); },
+         {"vnc state 0"}, "", 1, 1},
         {"carol stops sharing while bob holds control",
          [&] {
              ASSERT_TRUE(carol->Signal(SIGUSR1));
              ASSERT_TRUE(events.WaitFor("share " + cs + " 0 0"));
          },
-         {"vnc state 2"}, "call stopScreenShare 0"},
+         {"vnc state 2"}, "call stopScreenShare 0", 0, 0},
     };
     for (const HandshakeStep& step : steps) {
         SCOPED_TRACE(step.name);
         const int since = RecordCount();
         ASSERT_NO_FATAL_FAILURE(Run(step, c, carol));
-        // Bob sent a remote-control message only when he asked.
-        EXPECT_EQ(SentByBob(since, {6700}).size(), std::string(step.name) == "bob asks, carol grants" ? 1u : 0u);
+        EXPECT_EQ(SentByBob(since, {6700}).size(), static_cast<size_t>(step.bobSends));
+        EXPECT_EQ(vnc->ViewersControlling(), step.viewSwitch);
+        if (step.viewSwitch == 0) {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return inputWindows() == 0; }));
+        }
     }
+    // With the share stopped the view has ended: carol's window goes on changing, bob's does not.
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->ViewersConnected() == 0; }));
+    const int painted = vnc->ViewerFramesPainted();
+    const uint32_t shown = strip.Frame();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip.Frame() > shown + 2; }));
+    EXPECT_EQ(vnc->ViewerFramesPainted(), painted);
+    EXPECT_EQ(strip.Clicks(), 1);
+    EXPECT_EQ(share->stopRemoteScreenShareView(c, 0), ERR_SUCCESS);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
     ASSERT_NO_FATAL_FAILURE(EndMeeting(carol, dave));
 }
 

@@ -3,7 +3,8 @@
 // frame, and the viewer's window on the other display, read back pixel by pixel, shows that strip
 // and its changes. The share is announced, frames reach the frame path, a broken link restarts
 // the view, a stopped share ends it, and remote control reaches the sharer's screen only while
-// granted. Screen share 2 goes through the meetings' media processors, with the share's sound.
+// granted, from the viewer's own window while its switches are on. Screen share 2 goes through the
+// meetings' media processors, with the share's sound.
 #include "ShareTestUtil.h"
 
 #include "../av/AVShareTestUtil.h"
@@ -19,6 +20,9 @@
 #include "data/MeetingUserManager.h"
 #include "protocol/UserRecords.h"
 #include "share/AppShareComponent.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,14 +101,7 @@ protected:
     // The strip the window shows: the sharer's user id and the frame number; false when none.
     bool ReadStrip(Window window, uint32_t* user, uint32_t* frame, vyntest::WindowCapture* capture)
     {
-        *capture = vyntest::GrabWindow(display, window, kWidth, kHeight);
-        int low = 0, high = 0, number = 0;
-        if (capture->luma.empty() ||
-            !DecodeCameraStrip(capture->luma.data(), kWidth, kWidth, &low, &high, &number))
-            return false;
-        *user = static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 8);
-        *frame = static_cast<uint32_t>(number);
-        return true;
+        return ReadDesktopStrip(display, window, kWidth, kHeight, user, frame, capture);
     }
 
     // Waits until the window shows the strip of `user` on the sharer's screen at a frame after
@@ -501,6 +498,89 @@ TEST_F(ScreenShareGui, RemoteClickReachesTheSharersScreenOnlyWhileGranted)
     // The granted click was counted before this one was dropped; none follows.
     EXPECT_EQ(strip->Clicks(), 1);
     viewer->AppShare()->StopVncView(100);
+    sharer->AppShare()->StopVncHost();
+}
+
+// The user's click, key and wheel on the viewer's window reach the sharer's screen, at the spot the view
+// shows there, only while the view's remote-control switches are on. The host takes input all
+// along here: what is tested is what the viewer sends.
+TEST_F(ScreenShareGui, ViewersOwnWindowControlsOnlyWhileSwitchedOn)
+{
+    Client* sharer = Join(100, u"sharer");
+    Client* viewer = Join(101, u"viewer");
+    ASSERT_TRUE(sharer && viewer);
+    vncremote::VncHostParam param;
+    param.nControlMode = 2;
+    ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
+    // The sharer's 960x540 screen at half its size, at (100, 50) in the window.
+    Window window = NewWindow();
+    RemoteScreenViewParam view;
+    view.hWnd = static_cast<uintptr_t>(window);
+    view.left = 100;
+    view.top = 50;
+    view.right = 100 + kWidth / 2;
+    view.bottom = 50 + kHeight / 2;
+    ASSERT_TRUE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->ViewerFramesPainted() > 0; }));
+
+    // Windows the viewer laid over its window to take input.
+    auto inputWindows = [&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
+        if (children) XFree(children);
+        return static_cast<int>(count);
+    };
+    // A click at a position of the view's picture (the sharer's screen at half size).
+    auto clickAt = [&](int x, int y) {
+        XTestFakeMotionEvent(display, -1, view.left + x / 2, view.top + y / 2, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    };
+    auto switchControl = [&](bool on) {
+        SetViewControl(&view, on);
+        viewer->AppShare()->SetVncView(&view);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return inputWindows() == (on ? 1 : 0); }));
+        EXPECT_EQ(vnc->ViewersControlling(), on ? 1 : 0);
+    };
+
+    // Not switched on: the click stays on the viewer's screen.
+    clickAt(480, 270);
+    EXPECT_EQ(inputWindows(), 0);
+    EXPECT_EQ(vnc->ViewersControlling(), 0);
+
+    // Switched on: the click, a key and a wheel step reach the sharer's window, the click where the
+    // view showed it; the one before never came.
+    ASSERT_NO_FATAL_FAILURE(switchControl(true));
+    clickAt(200, 400);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Clicks() >= 1; }));
+    EXPECT_EQ(strip->Clicks(), 1);
+    EXPECT_EQ(strip->LastClick(), StripWindow::At(200, 400));
+    EXPECT_EQ(strip->LastButton(), 1u);
+    const KeyCode key = XKeysymToKeycode(display, XK_a);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    XTestFakeButtonEvent(display, 5, True, CurrentTime);
+    XTestFakeButtonEvent(display, 5, False, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Keys() == 1 && strip->Clicks() == 2; }));
+    EXPECT_EQ(strip->LastButton(), 5u);
+
+    // Switched off: nothing is sent; switched on again, the next click is the next to arrive.
+    ASSERT_NO_FATAL_FAILURE(switchControl(false));
+    clickAt(600, 200);
+    ASSERT_NO_FATAL_FAILURE(switchControl(true));
+    clickAt(40, 60);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Clicks() >= 3; }));
+    EXPECT_EQ(strip->Clicks(), 3);
+    EXPECT_EQ(strip->LastClick(), StripWindow::At(40, 60));
+    EXPECT_EQ(strip->LastButton(), 1u);
+
+    // A stopped view takes nothing more.
+    viewer->AppShare()->StopVncView(100);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return inputWindows() == 0; }));
+    EXPECT_EQ(vnc->ViewersControlling(), 0);
     sharer->AppShare()->StopVncHost();
 }
 

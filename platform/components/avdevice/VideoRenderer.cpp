@@ -69,10 +69,9 @@ bool PaintInto(Display* display, GC gc, Window window, const VideoRect& asked, i
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes) || t_lastXError) return false;
     if (attributes.depth != 24 && attributes.depth != 32) return true;  // no pixel format to convert to
-    VideoRect rect = asked;
-    if (rect.right <= rect.left || rect.bottom <= rect.top) rect = VideoRect{0, 0, attributes.width, attributes.height};
-    int rw = std::clamp(rect.right - rect.left, 1, kMaxSide);
-    int rh = std::clamp(rect.bottom - rect.top, 1, kMaxSide);
+    const VideoRect rect = PaintArea(asked, attributes.width, attributes.height);
+    const int rw = rect.right - rect.left;
+    const int rh = rect.bottom - rect.top;
     ScaleToArgb(frame, mode, rw, rh, scratch, argb);
     XImage* image = XCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
                                  reinterpret_cast<char*>(argb->data()), static_cast<unsigned>(rw),
@@ -91,21 +90,47 @@ bool PaintInto(Display* display, GC gc, Window window, const VideoRect& asked, i
 
 } // namespace
 
+VideoRect PaintArea(const VideoRect& asked, int windowWidth, int windowHeight)
+{
+    VideoRect rect = asked;
+    if (rect.right <= rect.left || rect.bottom <= rect.top) rect = VideoRect{0, 0, windowWidth, windowHeight};
+    rect.right = rect.left + std::clamp(rect.right - rect.left, 1, kMaxSide);
+    rect.bottom = rect.top + std::clamp(rect.bottom - rect.top, 1, kMaxSide);
+    return rect;
+}
+
+VideoRect PictureArea(int32_t mode, int rw, int rh, int pw, int ph)
+{
+    int dw = rw, dh = rh;
+    if (mode != 0 && pw > 0 && ph > 0) {
+        // Keep the aspect: the largest picture that fits, centred.
+        if (static_cast<int64_t>(rw) * ph > static_cast<int64_t>(rh) * pw)
+            dw = static_cast<int>(static_cast<int64_t>(rh) * pw / ph);
+        else
+            dh = static_cast<int>(static_cast<int64_t>(rw) * ph / pw);
+        dw = std::max(dw, 1);
+        dh = std::max(dh, 1);
+    }
+    const int x = (rw - dw) / 2, y = (rh - dh) / 2;
+    return VideoRect{x, y, x + dw, y + dh};
+}
+
+void RecordXErrors()
+{
+    static std::once_flag handler;
+    std::call_once(handler, [] {
+        XInitThreads();
+        XSetErrorHandler(&RecordXError);
+    });
+}
+
 void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::vector<uint8_t>* scratch,
                  std::vector<uint8_t>* argb)
 {
     argb->resize(static_cast<size_t>(rw) * rh * 4);
-    int dw = rw, dh = rh;
-    if (mode != 0 && frame.width > 0 && frame.height > 0) {
-        // Keep the aspect: the largest picture that fits, centred.
-        if (static_cast<int64_t>(rw) * frame.height > static_cast<int64_t>(rh) * frame.width)
-            dw = static_cast<int>(static_cast<int64_t>(rh) * frame.width / frame.height);
-        else
-            dh = static_cast<int>(static_cast<int64_t>(rw) * frame.height / frame.width);
-        dw = std::max(dw, 1);
-        dh = std::max(dh, 1);
-    }
-    int x = (rw - dw) / 2, y = (rh - dh) / 2;
+    const VideoRect area = PictureArea(mode, rw, rh, frame.width, frame.height);
+    const int x = area.left, y = area.top;
+    const int dw = area.right - area.left, dh = area.bottom - area.top;
     // Black bars beside the picture only; the picture itself overwrites the rest.
     constexpr uint32_t kBlack = 0xFF000000;
     uint8_t* dst = argb->data();
@@ -385,11 +410,7 @@ void VideoRenderer::Fire(const std::vector<Event>& events)
 
 void VideoRenderer::PainterLoop()
 {
-    static std::once_flag handler;
-    std::call_once(handler, [] {
-        XInitThreads();
-        XSetErrorHandler(&RecordXError);
-    });
+    RecordXErrors();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         m_log("Renderer: cannot open the X display, views are only counted");

@@ -167,11 +167,17 @@ bool RfbViewer::StartOnSocket(int fd, FrameFn onFrame, EndFn onEnd)
     Stop();
     m_onFrame = std::move(onFrame);
     m_onEnd = std::move(onEnd);
+    rfbClient* client = nullptr;
     {
         ScopedNoSigpipe noSigpipe;
-        m_client = Open(fd);
+        client = Open(fd);
     }
-    if (!m_client) return false;
+    if (!client) return false;
+    {
+        // The view's input may be sending from its own thread.
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        m_client = client;
+    }
     DataOf(m_client)->onFrame = &m_onFrame;
     m_stop = false;
     m_running = true;

@@ -12,6 +12,7 @@
 #include "RfbHost.h"
 #include "RfbViewer.h"
 #include "ScreenSourceInput.h"
+#include "ViewInput.h"
 #include "VideoRenderer.h"
 #include "VncRemote.h"
 #include "VncRemoteTestControl.h"
@@ -45,6 +46,7 @@ using vncremote::GrabRegion;
 using vncremote::RfbHost;
 using vncremote::RfbHostLogin;
 using vncremote::RfbViewer;
+using vncremote::ViewInput;
 
 std::atomic<int> g_liveObjects{0};
 
@@ -160,6 +162,7 @@ struct LiveLinks {
     std::mutex lock;
     std::set<RfbHost*> hosts;
     std::set<RfbViewer*> viewers;
+    std::set<ViewInput*> inputs;
 };
 
 LiveLinks& TheLinks()
@@ -306,16 +309,21 @@ VideoRect RectOf(const RemoteScreenViewParam& view)
 class VncViewerObject : public Counted<IVncRemoteTestControl::kViewer, IVncViewer> {
 public:
     VncViewerObject()
+        : m_input([this](int x, int y, int buttons) { m_rfb.SendPointer(x, y, buttons); },
+                  [this](uint32_t keysym, bool down) { m_rfb.SendKey(keysym, down); })
     {
         std::lock_guard<std::mutex> guard(TheLinks().lock);
         TheLinks().viewers.insert(&m_rfb);
+        TheLinks().inputs.insert(&m_input);
     }
     ~VncViewerObject() override
     {
         {
             std::lock_guard<std::mutex> guard(TheLinks().lock);
             TheLinks().viewers.erase(&m_rfb);
+            TheLinks().inputs.erase(&m_input);
         }
+        m_input.Stop();
         m_rfb.Stop();
         m_renderer.reset();
     }
@@ -353,6 +361,7 @@ public:
             notify = m_notify;
             m_view = *view;
         }
+        m_input.SetView(0, VideoRect{0, 0, 0, 0}, false);
         m_rfb.Stop();
         DropRenderer();
         const std::string request = "VIEW " + std::to_string(roomUserId) + " " + std::to_string(sharer) + " " +
@@ -370,25 +379,39 @@ public:
             Paint(pixels, width, height);
         };
         auto onEnd = [this, notify]() mutable {
-            // The view ends with its link: nothing more is painted.
+            // The view ends with its link: nothing more is painted or sent.
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_input.SetView(0, VideoRect{0, 0, 0, 0}, false);
+            }
             DropRenderer();
             WBaseNotifyCall(&notify, 0, 0, kVncViewEventEnded);
         };
+        // A view started again under a standing grant (a restart) takes input at once; before the
+        // link, so that its end finds the input on to take it off.
+        ApplyControl(*view);
         // Nothing is painted before the sharer's first picture: no sharer, no window content.
-        if (!m_rfb.Start(address, request, std::move(onFrame), std::move(onEnd))) return E_FAIL;
+        if (!m_rfb.Start(address, request, std::move(onFrame), std::move(onEnd))) {
+            m_input.SetView(0, VideoRect{0, 0, 0, 0}, false);
+            return E_FAIL;
+        }
         return S_OK;
     }
     HRESULT SetViewParam(const RemoteScreenViewParam* view) override
     {
         if (!view) return E_POINTER;
         Log("Viewer.SetViewParam " + std::to_string(view->left) + "," + std::to_string(view->top) + "," +
-            std::to_string(view->right) + "," + std::to_string(view->bottom));
+            std::to_string(view->right) + "," + std::to_string(view->bottom) +
+            " control=" + (meetingcore::ViewControlOn(*view) ? "1" : "0"));
         std::lock_guard<std::mutex> guard(m_lock);
         m_view = *view;
         if (m_renderer) {
             VideoRect rect = RectOf(*view);
             m_renderer->SetViewRect(m_renderView, &rect);
         }
+        // Only a running view takes input; a stopped one gets its switches with its next start.
+        // Under the lock its end takes, so that an end in between is not undone.
+        if (m_rfb.Running()) ApplyControl(*view);
         return S_OK;
     }
     HRESULT GetViewParam(RemoteScreenViewParam* view) override
@@ -401,6 +424,7 @@ public:
     HRESULT Stop() override
     {
         Log("Viewer.Stop");
+        m_input.SetView(0, VideoRect{0, 0, 0, 0}, false);
         m_rfb.Stop();
         DropRenderer();
         return S_OK;
@@ -413,6 +437,12 @@ public:
     }
 
 private:
+    // The user's pointer and keys over the view go to the sharer while the view's switches are on.
+    void ApplyControl(const RemoteScreenViewParam& view)
+    {
+        m_input.SetView(view.hWnd, RectOf(view), meetingcore::ViewControlOn(view));
+    }
+
     // On the viewer's thread: the received picture into the view's window, scaled to its
     // rectangle, and to the data sink.
     void Paint(const uint8_t* pixels, int width, int height)
@@ -437,6 +467,7 @@ private:
                 libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), evenW, m_i420.data() + luma, evenW / 2,
                                    m_i420.data() + luma + luma / 4, evenW / 2, evenW, evenH);
                 m_renderer->PushFrame(m_i420.data(), evenW, evenH);
+                m_input.SetPicture(evenW, evenH);
                 ++TheState().viewerFrames;
             }
         }
@@ -460,7 +491,8 @@ private:
     int32_t m_renderView = 0;
     Sink m_sink;
     std::vector<uint8_t> m_i420;
-    RfbViewer m_rfb;  // last: stopped before the rest goes
+    RfbViewer m_rfb;  // stopped before the rest goes, but after the input that sends through it
+    ViewInput m_input;
 };
 
 class VncRenderManagerObject;
@@ -696,6 +728,18 @@ public:
         int sent = 0;
         for (RfbViewer* viewer : TheLinks().viewers) sent += viewer->SendPointer(x, y, buttons) ? 1 : 0;
         return sent;
+    }
+    int ViewersControlling() override
+    {
+        std::lock_guard<std::mutex> guard(TheLinks().lock);
+        return static_cast<int>(std::count_if(TheLinks().inputs.begin(), TheLinks().inputs.end(),
+                                              [](ViewInput* input) { return input->On(); }));
+    }
+    int ViewersConnected() override
+    {
+        std::lock_guard<std::mutex> guard(TheLinks().lock);
+        return static_cast<int>(std::count_if(TheLinks().viewers.begin(), TheLinks().viewers.end(),
+                                              [](RfbViewer* viewer) { return viewer->Running(); }));
     }
     void Reset() override
     {
