@@ -180,10 +180,18 @@ int RendererXErrors() { return g_xErrors.load(); }
 
 bool PushRemoteFrame(int32_t view, const uint8_t* i420, int width, int height)
 {
+    if (!i420 || width <= 0 || height <= 0) return false;
     RemoteViews& remote = TheRemoteViews();
+    {
+        std::lock_guard<std::recursive_mutex> guard(remote.lock);
+        if (!remote.views.count(view)) return false;
+    }
+    // Copied without the lock that every receiving stream takes: a stream held up behind another's
+    // copies could not see its stop, and the one stopping it waits for it.
+    auto frame = VideoRenderer::Copy(i420, width, height);
     std::lock_guard<std::recursive_mutex> guard(remote.lock);
     auto found = remote.views.find(view);
-    return found != remote.views.end() && found->second->PushViewFrame(view, i420, width, height);
+    return found != remote.views.end() && found->second->PushViewFrame(view, std::move(frame));
 }
 
 VideoRenderer::VideoRenderer(LogFn log, bool remote) : m_log(std::move(log)), m_remote(remote)
@@ -351,10 +359,8 @@ void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
     m_wake.notify_all();
 }
 
-bool VideoRenderer::PushViewFrame(int32_t view, const uint8_t* i420, int width, int height)
+bool VideoRenderer::PushViewFrame(int32_t view, std::shared_ptr<const RenderFrame> frame)
 {
-    if (!i420 || width <= 0 || height <= 0) return false;
-    auto frame = Copy(i420, width, height);
     if (!m_x11) {
         {
             std::lock_guard<std::mutex> guard(m_viewLock);

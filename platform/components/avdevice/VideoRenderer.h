@@ -50,7 +50,9 @@ public:
     // The newest picture (I420, tightly packed); every shown, unpaused view gets it.
     void PushFrame(const uint8_t* i420, int width, int height);
     // The newest picture of one view only; false for a view this renderer does not have.
-    bool PushViewFrame(int32_t view, const uint8_t* i420, int width, int height);
+    bool PushViewFrame(int32_t view, std::shared_ptr<const RenderFrame> frame);
+    // A picture (I420, tightly packed) as a frame the views can share.
+    static std::shared_ptr<const RenderFrame> Copy(const uint8_t* i420, int width, int height);
 
 
 private:
@@ -79,7 +81,6 @@ private:
     void PainterLoop();
     void Fire(const std::vector<Event>& events);
 
-    static std::shared_ptr<const RenderFrame> Copy(const uint8_t* i420, int width, int height);
     void Record(int32_t only);
 
     LogFn m_log;
