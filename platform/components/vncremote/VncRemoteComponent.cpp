@@ -616,7 +616,8 @@ public:
     // handed to the view's data sink as ARGB.
     bool Paint(int32_t view, const uint8_t* i420, int width, int height)
     {
-        if (!m_renderer.PushViewFrame(view, i420, width, height)) return false;
+        if (!i420 || width <= 0 || height <= 0) return false;
+        if (!m_renderer.PushViewFrame(view, avdevice::VideoRenderer::Copy(i420, width, height))) return false;
         ++TheState().renderFrames;
         auto sink = m_sinks.find(view);
         if (sink != m_sinks.end()) {
