@@ -536,14 +536,8 @@ TEST_F(InsideRightsE2E, ViewerHandshakeWithAForgingThirdUser)
                user == static_cast<uint32_t>(c) && later > first && later <= strip.Frame();
     })) << "bob's window stays at frame " << later;
 
-    // The input window bob's view lays over his window while the switches are on.
-    auto inputWindows = [&] {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
-        if (children) XFree(children);
-        return static_cast<int>(count);
-    };
+    // The input window the view lays over its window while the switches are on.
+    auto inputWindows = [&] { return sharetest::ChildWindowCount(display, window); };
     const HandshakeStep steps[] = {
         {"dave grants control he does not have", [&] { VncControlAs(d, me, 2); }, {}, "", 0, 0},
         // Carol's host takes input once her answer has returned.

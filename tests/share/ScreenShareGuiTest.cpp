@@ -523,14 +523,8 @@ TEST_F(ScreenShareGui, ViewersOwnWindowControlsOnlyWhileSwitchedOn)
     ASSERT_TRUE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
     ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->ViewerFramesPainted() > 0; }));
 
-    // Windows the viewer laid over its window to take input.
-    auto inputWindows = [&] {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
-        if (children) XFree(children);
-        return static_cast<int>(count);
-    };
+    // The input window the view lays over its window while the switches are on.
+    auto inputWindows = [&] { return sharetest::ChildWindowCount(display, window); };
     // A click at a position of the view's picture (the sharer's screen at half size).
     auto clickAt = [&](int x, int y) {
         XTestFakeMotionEvent(display, -1, view.left + x / 2, view.top + y / 2, CurrentTime);

@@ -109,4 +109,15 @@ inline bool ReadDesktopStrip(Display* display, Window window, int width, int hei
     return true;
 }
 
+// How many windows lie directly in `window` (a viewer lays one over its view to take input); -1
+// when the window cannot be read.
+inline int ChildWindowCount(Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
+    if (children) XFree(children);
+    return static_cast<int>(count);
+}
+
 } // namespace sharetest
