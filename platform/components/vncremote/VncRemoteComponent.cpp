@@ -614,16 +614,14 @@ public:
 
     // A received picture for one of this manager's views (under the views' lock): painted, and
     // handed to the view's data sink as ARGB.
-    bool Paint(int32_t view, const uint8_t* i420, int width, int height)
+    bool Paint(int32_t view, std::shared_ptr<const avdevice::RenderFrame> frame)
     {
-        if (!i420 || width <= 0 || height <= 0) return false;
-        if (!m_renderer.PushViewFrame(view, avdevice::VideoRenderer::Copy(i420, width, height))) return false;
+        if (!m_renderer.PushViewFrame(view, frame)) return false;
         ++TheState().renderFrames;
         auto sink = m_sinks.find(view);
         if (sink != m_sinks.end()) {
-            std::vector<uint8_t> picture(i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
-            ToArgb(picture, width, height, &m_argb);
-            sink->second.Deliver(m_argb.data(), m_argb.size(), width, height);
+            ToArgb(frame->i420, frame->width, frame->height, &m_argb);
+            sink->second.Deliver(m_argb.data(), m_argb.size(), frame->width, frame->height);
         }
         return true;
     }
@@ -643,10 +641,13 @@ public:
             frame->width > 8192 || frame->height > 8192 || frame->width % 2 || frame->height % 2)
             return false;
         if (frame->length < static_cast<uint64_t>(frame->width) * frame->height * 3 / 2) return false;
+        // Copied before the lock every stream shares, as the remote video views do: a stream
+        // held up behind another's copies could not see its stop.
+        auto copy = avdevice::VideoRenderer::Copy(frame->data, frame->width, frame->height);
         RenderViews& all = TheRenderViews();
         std::lock_guard<std::recursive_mutex> guard(all.lock);
         auto found = all.views.find(renderId);
-        return found != all.views.end() && found->second->Paint(renderId, frame->data, frame->width, frame->height);
+        return found != all.views.end() && found->second->Paint(renderId, std::move(copy));
     }
 };
 
