@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -47,6 +48,59 @@ TEST(WElementAllocatorTest, HandsOutTheBlockBackwardsAndReusesFreedLast)
     for (int i = 0; i < 98; ++i) EXPECT_NE(pool.Alloc(), first);
     EXPECT_EQ(pool.Alloc(), first);
     EXPECT_EQ(pool.GetTotal(), 100u);
+}
+
+// A thread takes its elements a batch at a time (1, 2, 4, ... while it stays with one pool);
+// what it has not handed out goes back to the list's head when it turns to another pool or
+// ends, so the list's order and total hold.
+TEST(WElementAllocatorTest, ABatchNotHandedOutComesBackInOrder)
+{
+    WElementAllocator<Item> pool;
+    // The block's last element first, then the ones before it, as the list holds them. After
+    // six, this thread still holds a - 6 from its batch of four.
+    Item* a = pool.Alloc();
+    for (int i = 1; i < 6; ++i) ASSERT_EQ(pool.Alloc(), a - i);
+    {
+        // Turning to another pool gives a - 6 back to the head of this one's list.
+        WElementAllocator<Item> other;
+        ASSERT_NE(other.Alloc(), nullptr);
+    }
+    // Turning back (the other pool is gone by now) takes it first.
+    ASSERT_EQ(pool.Alloc(), a - 6);
+
+    // Another thread takes a - 7 to a - 13 in batches, hands out four and ends: the three it
+    // did not hand out go back in front of the list.
+    std::vector<Item*> theirs;
+    std::thread([&] {
+        for (int i = 0; i < 4; ++i) theirs.push_back(pool.Alloc());
+    }).join();
+    EXPECT_EQ(theirs, (std::vector<Item*>{a - 7, a - 8, a - 9, a - 10}));
+    for (int i = 11; i < 100; ++i) ASSERT_EQ(pool.Alloc(), a - i) << i;
+    EXPECT_EQ(pool.GetTotal(), 100u);
+    // Nothing is free now: the next takes a new block.
+    ASSERT_NE(pool.Alloc(), nullptr);
+    EXPECT_EQ(pool.GetTotal(), 200u);
+}
+
+// A pool may go while another thread still holds a batch of it: nothing it holds dangles.
+TEST(WElementAllocatorTest, APoolGoesWhileAnotherThreadHoldsABatch)
+{
+    auto pool = std::make_unique<WElementAllocator<Item>>();
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        Item* e = pool->Alloc();
+        ASSERT_NE(e, nullptr);
+        e->value = 1;
+        step = 1;
+        while (step != 2) std::this_thread::yield();
+        // Turning to another pool gives the batch back to the list the gone pool left.
+        WElementAllocator<Item> next;
+        EXPECT_NE(next.Alloc(), nullptr);
+    });
+    while (step != 1) std::this_thread::yield();
+    pool.reset();
+    step = 2;
+    holder.join();
 }
 
 TEST(WMsgQueueTest, The1001stPutIsRefusedUntilOneIsTaken)

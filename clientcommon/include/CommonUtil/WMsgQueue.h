@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -20,42 +21,46 @@ template <typename T>
 class WElementAllocator {
 public:
     static constexpr uint32_t kGrowStep = 100;
+    // Most elements a thread's plain Alloc takes from the free list at once.
+    static constexpr uint32_t kThreadBatch = 32;
 
-    WElementAllocator()
-    {
-        m_sentinel.next = nullptr;
-        m_head = &m_sentinel;
-        m_tail.store(&m_sentinel, std::memory_order_relaxed);
-    }
-    virtual ~WElementAllocator()
-    {
-        for (T* block : m_blocks) delete[] block;
-    }
+    WElementAllocator() : m_list(std::make_shared<FreeList>()) {}
+    virtual ~WElementAllocator() = default;
     WElementAllocator(const WElementAllocator&) = delete;
     WElementAllocator& operator=(const WElementAllocator&) = delete;
 
+    // Hands out the calling thread's next element. A thread takes its elements from the free
+    // list a batch at a time, in list order, and hands them out in that order: several threads
+    // taking at once then meet at the list once a batch instead of once an element. The batch
+    // doubles while the thread keeps taking from one pool, up to kThreadBatch, and starts at one
+    // again when it turns to another, so that a thread taking from several pools in turn does
+    // not carry elements back and forth. What a batch did not hand out goes back to the list's
+    // head when the thread turns to another pool or ends: a single thread sees the list's order
+    // exactly.
     T* Alloc()
     {
-        return AllocIf([] { return true; });
+        ThreadBatch& batch = Batch();
+        if (batch.list != m_list) batch.Adopt(m_list);
+        if (batch.first == batch.count && !m_list->Refill(batch)) return nullptr;
+        return batch.items[batch.first++];
     }
 
-    // Takes an element only when `admit`, run under the guard that taking holds, returns true.
-    // A caller can keep a count in step with its takings this way without a lock of its own.
+    // Takes one element from the list itself, and only when `admit`, run under the guard that
+    // taking holds, returns true. A caller can keep a count in step with its takings this way
+    // without a lock of its own.
     template <typename Admit>
     T* AllocIf(Admit&& admit)
     {
-        HeadGuard guard(m_headBusy);
+        HeadGuard guard(m_list->headBusy);
         if (!admit()) return nullptr;
-        if (T* element = TakeHead()) return element;
-        if (!Grow()) return nullptr;
-        return TakeHead();
+        return m_list->TakeOrGrow();
     }
 
     // Runs `step` under that guard.
     template <typename Step>
     void Guarded(Step&& step)
     {
-        HeadGuard guard(m_headBusy);
+        HeadGuard guard(m_list->headBusy);
         step();
     }
 
@@ -63,13 +68,13 @@ public:
     // free before it.
     void Free(T* element)
     {
-        if (element) Append(element);
+        if (element) m_list->Append(element);
     }
 
     uint32_t GetTotal()
     {
-        HeadGuard guard(m_headBusy);
-        return m_total;
+        HeadGuard guard(m_list->headBusy);
+        return m_list->total;
     }
 
 private:
@@ -91,60 +96,139 @@ private:
         std::atomic<bool>& m_busy;
     };
 
+    struct FreeList;
+
+    // A thread's batch of one pool. It holds that pool's list (and so its blocks) alive: a
+    // pool destroyed while another thread still holds a batch of it leaves nothing dangling.
+    struct ThreadBatch {
+        std::shared_ptr<FreeList> list;
+        T* items[kThreadBatch];
+        uint32_t first = 0;
+        uint32_t count = 0;
+        uint32_t size = 1;  // of the next refill
+
+        void Adopt(const std::shared_ptr<FreeList>& next)
+        {
+            GiveBack();
+            list = next;
+            size = 1;
+        }
+        void GiveBack()
+        {
+            if (list && first < count) list->Prepend(items + first, count - first);
+            first = count = 0;
+            list.reset();
+        }
+        ~ThreadBatch() { GiveBack(); }
+    };
+
+    static ThreadBatch& Batch()
+    {
+        thread_local ThreadBatch batch;
+        return batch;
+    }
+
     static T* LoadNext(T* element) { return __atomic_load_n(&element->next, __ATOMIC_ACQUIRE); }
 
-    // Any thread: the element becomes the tail, then the old tail links to it.
-    void Append(T* element)
-    {
-        __atomic_store_n(&element->next, static_cast<T*>(nullptr), __ATOMIC_RELAXED);
-        T* previous = m_tail.exchange(element, std::memory_order_acq_rel);
-        __atomic_store_n(&previous->next, element, __ATOMIC_RELEASE);
-    }
+    // Taking is guarded (several threads take); giving back is not (a consumer gives back
+    // without waiting for them). Each end on a cache line of its own.
+    struct FreeList {
+        alignas(64) std::atomic<bool> headBusy{false};
+        T* head;
+        std::vector<T*> blocks;
+        uint32_t total = 0;
+        alignas(64) std::atomic<T*> tail{nullptr};
+        alignas(64) T sentinel{};
 
-    // Under the head guard. The sentinel keeps the list from ever being empty, so that giving
-    // back needs no lock; it is passed over, and put back at the tail when the last element
-    // is taken. Null only when nothing is free.
-    T* TakeHead()
-    {
-        for (;;) {
-            T* head = m_head;
-            T* next = LoadNext(head);
-            if (!next) {
-                if (head == m_tail.load(std::memory_order_acquire)) {
-                    if (head == &m_sentinel) return nullptr;
-                    Append(&m_sentinel);
+        FreeList()
+        {
+            sentinel.next = nullptr;
+            head = &sentinel;
+            tail.store(&sentinel, std::memory_order_relaxed);
+        }
+        ~FreeList()
+        {
+            for (T* block : blocks) delete[] block;
+        }
+
+        // Any thread: the element becomes the tail, then the old tail links to it.
+        void Append(T* element)
+        {
+            __atomic_store_n(&element->next, static_cast<T*>(nullptr), __ATOMIC_RELAXED);
+            T* previous = tail.exchange(element, std::memory_order_acq_rel);
+            __atomic_store_n(&previous->next, element, __ATOMIC_RELEASE);
+        }
+
+        // Under the guard. The sentinel keeps the list from ever being empty, so that giving
+        // back needs no lock; it is passed over, and put back at the tail when the last element
+        // is taken. Null only when nothing is free.
+        T* TakeHead()
+        {
+            for (;;) {
+                T* element = head;
+                T* next = LoadNext(element);
+                if (!next) {
+                    if (element == tail.load(std::memory_order_acquire)) {
+                        if (element == &sentinel) return nullptr;
+                        Append(&sentinel);
+                    }
+                    // An element is being appended behind it: it links itself at once.
+                    while (!(next = LoadNext(element))) std::this_thread::yield();
                 }
-                // An element is being appended behind `head`: it links itself at once.
-                while (!(next = LoadNext(head))) std::this_thread::yield();
-            }
-            m_head = next;
-            if (head != &m_sentinel) {
-                head->next = nullptr;
-                return head;
+                head = next;
+                if (element != &sentinel) {
+                    element->next = nullptr;
+                    return element;
+                }
             }
         }
-    }
 
-    // Under the head guard.
-    bool Grow()
-    {
-        T* block = new (std::nothrow) T[kGrowStep];
-        if (!block) return false;
-        m_blocks.push_back(block);
-        m_total += kGrowStep;
-        // Appended from the last to the first: the array's last element is handed out first.
-        for (uint32_t i = kGrowStep; i > 0; --i) Append(&block[i - 1]);
-        return true;
-    }
+        // Under the guard.
+        bool Grow()
+        {
+            T* block = new (std::nothrow) T[kGrowStep];
+            if (!block) return false;
+            blocks.push_back(block);
+            total += kGrowStep;
+            // Appended from the last to the first: the array's last element is handed out first.
+            for (uint32_t i = kGrowStep; i > 0; --i) Append(&block[i - 1]);
+            return true;
+        }
 
-    // Taking is locked (several producers take); giving back is not (a consumer gives back
-    // without waiting for them). Each end on a cache line of its own.
-    alignas(64) std::atomic<bool> m_headBusy{false};
-    T* m_head;
-    std::vector<T*> m_blocks;
-    uint32_t m_total = 0;
-    alignas(64) std::atomic<T*> m_tail{nullptr};
-    alignas(64) T m_sentinel{};
+        // Under the guard: the list's head, growing it by one block when nothing is free.
+        T* TakeOrGrow()
+        {
+            if (T* element = TakeHead()) return element;
+            if (!Grow()) return nullptr;
+            return TakeHead();
+        }
+
+        // Fills an empty batch with up to its size of elements, in list order; grows only when
+        // nothing is free. False when nothing is free and growing failed.
+        bool Refill(ThreadBatch& batch)
+        {
+            HeadGuard guard(headBusy);
+            batch.first = batch.count = 0;
+            T* element = TakeOrGrow();
+            if (!element) return false;
+            batch.items[batch.count++] = element;
+            while (batch.count < batch.size && (element = TakeHead())) batch.items[batch.count++] = element;
+            if (batch.size < kThreadBatch) batch.size *= 2;
+            return true;
+        }
+
+        // Elements a batch did not hand out go back in front, in their order, as if never taken.
+        void Prepend(T* const* elements, uint32_t count)
+        {
+            HeadGuard guard(headBusy);
+            for (uint32_t i = count; i > 0; --i) {
+                elements[i - 1]->next = head;
+                head = elements[i - 1];
+            }
+        }
+    };
+
+    std::shared_ptr<FreeList> m_list;
 };
 
 template <typename T>
@@ -237,7 +321,9 @@ private:
     // A ring of slots, each with a sequence number that says whose turn it is: a producer may
     // fill slot i when its number equals the write position, the consumer may take it when it
     // equals the position plus one. Positions only grow; slot = position % capacity.
-    struct Slot {
+    // A line each, so that producers filling neighbouring slots and the consumer emptying one do
+    // not slow each other down.
+    struct alignas(64) Slot {
         std::atomic<uint64_t> sequence{0};
         T* element = nullptr;
     };
@@ -245,6 +331,26 @@ private:
     bool Push(T* element)
     {
         uint64_t position = m_write.load(std::memory_order_relaxed);
+        // Far from full, a producer claims its position with one addition that cannot fail,
+        // where a compare-and-swap fails again and again while several producers try at once.
+        // Near full, it claims only a slot it has seen empty, so that the put after the
+        // capacity'th is refused.
+        if (position - m_read.load(std::memory_order_acquire) < kCapacity / 2) {
+            position = m_write.fetch_add(1, std::memory_order_relaxed);
+            Slot& slot = m_slots[position % kCapacity];
+            // The slot's element of the round before is being taken; only when more than half
+            // the capacity was claimed between the look above and the addition can it still be
+            // queued, and then this put waits for the consumer instead of being refused.
+            for (int turn = 0; slot.sequence.load(std::memory_order_acquire) != position; ++turn) {
+                if (turn < kSpinTurns)
+                    CpuRelax();
+                else
+                    std::this_thread::yield();
+            }
+            slot.element = element;
+            slot.sequence.store(position + 1, std::memory_order_seq_cst);
+            return true;
+        }
         for (;;) {
             Slot& slot = m_slots[position % kCapacity];
             const uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
