@@ -361,6 +361,7 @@ void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
 
 bool VideoRenderer::PushViewFrame(int32_t view, std::shared_ptr<const RenderFrame> frame)
 {
+    if (!frame) return false;
     if (!m_x11) {
         {
             std::lock_guard<std::mutex> guard(m_viewLock);
