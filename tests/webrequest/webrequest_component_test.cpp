@@ -236,3 +236,33 @@ TEST_F(ComponentLibrary, LogsRequestsWithoutSecrets)
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
     web->Release();
 }
+
+TEST_F(ComponentLibrary, AFailedRequestLogsLibcurlsErrorText)
+{
+    // A port that was just free: nothing listens there.
+    webtest::PyServer server;
+    ASSERT_TRUE(server.Start("webserver.py", {}));
+    const int port = server.Port();
+    server.Stop();
+    FakeFramework& framework = Framework();
+    void* object = nullptr;
+    ASSERT_EQ(m_table.WDllGetClassObject(CLSID_WebRequest, IID_IWebRequest, nullptr, &framework, &object), S_OK);
+    auto* web = static_cast<IWebRequest*>(object);
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/closed";
+    RequestInfo request;
+    request.url = url.c_str();
+    Respond respond;
+    EXPECT_EQ(web->SynRequest(&request, &respond), 7);
+    web->UnInit();
+    web->Release();
+
+    bool found = false;
+    for (const std::string& line : framework.logManager.center.Lines())
+        if (line.find("retCode:7 (") != std::string::npos) {
+            found = true;
+            EXPECT_NE(line.find("onnect"), std::string::npos) << line;
+            EXPECT_NE(line.find(url), std::string::npos) << line;
+        }
+    EXPECT_TRUE(found);
+}

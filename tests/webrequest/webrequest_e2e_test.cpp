@@ -13,7 +13,10 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -303,20 +306,92 @@ TEST_F(WebRequestE2E, HttpsVerifiesTheServerWithTheConfiguredCa)
     EXPECT_EQ(static_cast<size_t>(respond.length), std::strlen(respond.body) + 1);
 }
 
-TEST_F(WebRequestE2E, RedirectsAreFollowedOnlyToWebProtocols)
-{
-    PyServer server;
-    ASSERT_TRUE(server.Start("webserver.py", {}));
-    ASSERT_EQ(web->Init(nullptr), S_OK);
-    Respond respond;
-    std::string target = Url(server, "/final");
-    EXPECT_EQ(Sync(Url(server, "/redirect?to=" + target), respond), 0);
-    EXPECT_EQ(respond.status, 200);
-    EXPECT_EQ(ParseEcho(respond.body, respond.length).path, "/final");
-    for (const char* to : {"ftp://127.0.0.1:1/x", "file:///etc/hostname", "gopher://127.0.0.1:1/"}) {
-        SCOPED_TRACE(to);
-        EXPECT_EQ(Sync(Url(server, std::string("/redirect?to=") + to), respond), CURLE_UNSUPPORTED_PROTOCOL);
+// A listening socket that is never accepted from: whatever connects to it stays queued, so the
+// test can tell afterwards whether anything was sent to it.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
     }
+    ~SilentListener()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int Port() const { return m_port; }
+    bool ReachedByAnyone()
+    {
+        int peer = accept(m_fd, nullptr, nullptr);
+        if (peer < 0) return false;
+        close(peer);
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(WebRequestE2E, RedirectsAreFollowedOnlyToHttps)
+{
+    TestCerts certs;
+    ASSERT_TRUE(certs.Ok());
+    PyServer plain, secure;
+    ASSERT_TRUE(plain.Start("webserver.py", {}));
+    ASSERT_TRUE(secure.Start("webserver.py", {"--cert", certs.Path("server.pem"), "--key", certs.Path("server.key")}));
+    SilentListener clear;
+    ASSERT_GT(clear.Port(), 0);
+    setenv("VYN_WEBREQUEST_CA_BUNDLE", certs.Path("ca.pem").c_str(), 1);
+    ASSERT_EQ(web->Init(nullptr), S_OK);
+
+    const std::string clearTarget = "http://127.0.0.1:" + std::to_string(clear.Port()) + "/oauth2/token";
+    const char* secretBody = "grant_type=password&password=pw-1&client_secret=cs-1";
+    struct Case {
+        const char* name;
+        std::string from; // the redirecting address
+        int32_t result;
+        const char* finalPath; // the echo's path when followed
+    };
+    const Case cases[] = {
+        {"http to https", Url(plain, "/redirect?to=" + Url(secure, "/final", "https")), 0, "/final"},
+        {"https to https keeps the POST on 307",
+         Url(secure, "/redirect?code=307&to=" + Url(secure, "/oauth2/token", "https"), "https"), 0, "/oauth2/token"},
+        {"https to http on 307", Url(secure, "/redirect?code=307&to=" + clearTarget, "https"),
+         CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+        {"https to http on 302", Url(secure, "/redirect?to=" + clearTarget, "https"), CURLE_UNSUPPORTED_PROTOCOL,
+         nullptr},
+        {"http to http", Url(plain, "/redirect?code=308&to=" + clearTarget), CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+        {"to ftp", Url(plain, "/redirect?to=ftp://127.0.0.1:1/x"), CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+        {"to file", Url(plain, "/redirect?to=file:///etc/hostname"), CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+        {"to gopher", Url(plain, "/redirect?to=gopher://127.0.0.1:1/"), CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Respond respond;
+        EXPECT_EQ(Sync(c.from, respond, REQUEST_POST, secretBody), c.result);
+        if (c.finalPath) {
+            EXPECT_EQ(respond.status, 200);
+            Echo echo = ParseEcho(respond.body, respond.length);
+            EXPECT_EQ(echo.path, c.finalPath);
+            // A 302 turns the POST into a GET; 307 keeps method and body (over https only).
+            if (std::string(c.name).find("307") != std::string::npos) {
+                EXPECT_EQ(echo.method, "POST");
+                EXPECT_EQ(echo.body, secretBody);
+            }
+        } else {
+            ASSERT_NE(respond.body, nullptr);
+            EXPECT_GT(std::strlen(respond.body), 0u) << "libcurl's error text comes back as the body";
+        }
+    }
+    EXPECT_FALSE(clear.ReachedByAnyone()) << "something was sent in clear";
 }
 
 TEST_F(WebRequestE2E, ProxiesWithUserAndPassword)

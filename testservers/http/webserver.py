@@ -5,7 +5,7 @@ Listens on a loopback address with a port chosen by the system, prints "PORT <n>
 and serves until it is terminated:
   any method, any path   200 with a JSON echo {method, path, headers, body, client_port}
   /status/404            the same echo with status 404
-  /redirect?to=URL       302 to URL
+  /redirect?to=URL       302 to URL (&code=N: that status instead, e.g. 307)
   /hang                  never answers
   /hanging               {"hanging": n}: how many /hang requests the server holds now
   /abort                 closes the connection without an answer
@@ -72,8 +72,9 @@ class Handler(BaseHTTPRequestHandler):
                              b"Content-Length: %d\r\n\r\n%s" % (len(payload), payload))
             return
         if url.path == "/redirect":
-            target = parse_qs(url.query).get("to", [""])[0]
-            self._answer(302, b"", [("Location", target)])
+            query = parse_qs(url.query)
+            target = query.get("to", [""])[0]
+            self._answer(int(query.get("code", ["302"])[0]), b"", [("Location", target)])
             return
         status = 404 if url.path == "/status/404" else 200
         echo = {

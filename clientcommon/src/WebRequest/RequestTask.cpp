@@ -196,9 +196,10 @@ void CRequestOperateImp::ApplyOptions()
     curl_easy_setopt(m_curl, CURLOPT_USERAGENT, UserAgent());
     curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
-    // Only web protocols, for the request and for every redirect it follows.
+    // Only web protocols for the request; a redirect only to https, so that a body or header
+    // that went out encrypted is never sent again in clear (307/308 keep the POST body).
     curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CRequestOperateImp::OnBodyData);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CRequestOperateImp::OnHeaderData);
@@ -211,6 +212,7 @@ void CRequestOperateImp::ApplyOptions()
     // Servers are verified, also after a redirect from http to https.
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(m_curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     std::string caBundle = GetCaBundlePath();
     if (!caBundle.empty()) curl_easy_setopt(m_curl, CURLOPT_CAINFO, caBundle.c_str());
 }
@@ -252,7 +254,12 @@ int CRequestOperateImp::Perform()
     }
     CURLcode code = curl_easy_perform(m_curl);
     int result = static_cast<int>(code);
-    QZLOG("Request[%u] retCode:%d.\n", m_requestId, result);
+    if (result != 0 && m_error[0] == 0) std::strncpy(m_error, curl_easy_strerror(code), sizeof(m_error) - 1);
+    if (result == 0)
+        QZLOG("Request[%u] retCode:%d.\n", m_requestId, result);
+    else
+        QZLOG("Request[%u] retCode:%d (%s), url:%s.\n", m_requestId, result, m_error,
+              RedactUrl(m_request->url.c_str()).c_str());
     m_lastResult = result;
     if (result == 0) {
         // A terminating zero after the body, not counted, so the body reads as text.
@@ -261,8 +268,6 @@ int CRequestOperateImp::Perform()
         if (curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
             m_httpStatus = static_cast<int32_t>(status);
         QZLOG("Request[%u] Success status:%d resp: %zu bytes\n", m_requestId, m_httpStatus, m_received);
-    } else if (m_error[0] == 0) {
-        std::strncpy(m_error, curl_easy_strerror(code), sizeof(m_error) - 1);
     }
     if (m_resolveList) {
         curl_easy_setopt(m_curl, CURLOPT_RESOLVE, nullptr);
