@@ -372,3 +372,27 @@ TEST_F(AVShareComponentTest, AudioDeviceNamesAndRemoteDescription)
 }
 
 } // namespace
+
+// Media-login answers name their login: one of an earlier login still on the pump is not taken
+// for the next login's, and after a logout no answer counts until a new login waits.
+TEST_F(AVShareComponentTest, AnAnswerCountsOnlyForTheLoginItNames)
+{
+    ASSERT_TRUE(Login()); // login 1, answered
+    av->LogoutMultiAVMP();
+    auto answer = [&](uintptr_t parameter, uintptr_t login) {
+        ASSERT_TRUE(client->Post(av->GetTargetKey(), MEETING_MSG_AVMP_NOTIFY, parameter, login, 0));
+    };
+    // No login waits: neither a numbered nor an unnumbered answer is taken.
+    answer(1, 1);
+    answer(1, 0);
+    Drain();
+    // Login 2 fails before it posts: it waits for its own answer only.
+    ASSERT_FALSE(av->LoginMultiAVMP(nullptr, &results));
+    answer(1, 1);
+    Drain();
+    const size_t before = results.Values().size();
+    answer(0, 2);
+    ASSERT_TRUE(results.WaitFor(before + 1));
+    EXPECT_EQ(results.Values().back(), AVMP_LOGIN_REFUSED);
+    Drain();
+}

@@ -143,7 +143,7 @@ bool AVShareComponent::HandleProcess(commonutil::Message* message)
     switch (id) {
     case MEETING_MSG_AVMP_NOTIFY:
         QZLOG("AVShareComponent::HandleProcess:MEETING_MSG_AVMP_NOTIFY %d.\n", static_cast<int>(parameter));
-        OnAvmpNotify(parameter);
+        OnAvmpNotify(parameter, data1);
         break;
     case MEETING_MSG_DEVICE_CHANGE_NOTIFY:
         QZLOG("AVShareComponent::HandleProcess:MEETING_MSG_DEVICE_CHANGE_NOTIFY %d.\n", static_cast<int>(parameter));
@@ -231,6 +231,7 @@ bool AVShareComponent::LoginMultiAVMP(IUnknown* connection, IAVShareComponentNot
     if (!AVMPCall::IsValid(Util()) && CreateMultiAVMPComponent(connection) < 0) return false;
     m_notify = notify;
     m_avmpState = -1;
+    const uint32_t login = ++m_avmpLogin;
     WBASE_NOTIFY record{};
     m_pumpClient->MakeNotify(MEETING_MSG_AVMP_NOTIFY, GetTargetKey(), &record);
     threadpump::IMsgPump* pump = m_pumpClient->GetMsgPump();
@@ -240,7 +241,7 @@ bool AVShareComponent::LoginMultiAVMP(IUnknown* connection, IAVShareComponentNot
     void* xvp = nullptr;
     if (connection) connection->QueryInterface(avcore::IID_IXvpConnection, &xvp);
     auto* conn = static_cast<avcore::IXvpConnection*>(xvp);
-    bool sent = util->Login(m_container, &record, conn, m_pumpClient, GetTargetKey());
+    bool sent = util->Login(m_container, &record, conn, m_pumpClient, GetTargetKey(), login);
     if (conn) conn->Release();
     return sent;
 }
@@ -252,13 +253,18 @@ bool AVShareComponent::LocalUserHasTerminalType16()
     return local.record && local.record->TerminalType == 16;
 }
 
-void AVShareComponent::OnAvmpNotify(uintptr_t parameter)
+void AVShareComponent::OnAvmpNotify(uintptr_t parameter, uintptr_t login)
 {
     int32_t logined = -1;
     {
         // Against a logout: one that came first leaves this answer unheard, and none runs while
         // the devices start.
         std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+        if (login != 0 && login != m_avmpLogin.load()) {
+            QZLOG("AVShareComponent::OnAvmpNotify: the answer of an earlier media login (%u) dropped.\n",
+                  static_cast<unsigned>(login));
+            return;
+        }
         if (m_avmpState == -1) {
             m_avmpState = parameter != 0 ? 0 : AVMP_LOGIN_REFUSED;
             logined = m_avmpState;
@@ -307,7 +313,7 @@ void AVShareComponent::LogoutMultiAVMP()
         m_audioSources.clear();
     }
     m_notify = nullptr;
-    m_avmpState = -1;
+    m_avmpState = kAvmpNoLogin;
     QZLOG("AVShareComponent::LogoutMultiAVMP Logout.\n");
     if (std::shared_ptr<AVShareUtil> util = Util()) {
         std::lock_guard<std::recursive_mutex> guard(m_recvLock);

@@ -13,6 +13,8 @@
 #include "config/ConfigRecords.h"
 #include "MediaGrabber.h"
 
+#include <climits>
+
 #include <atomic>
 #include <cstdint>
 #include <cstddef>
@@ -213,7 +215,7 @@ private:
     std::shared_ptr<AVShareUtil> Util() const;
     std::shared_ptr<AVShareUtil> MakeUtil();
     std::shared_ptr<AVShareUtil> TakeUtil();
-    void OnAvmpNotify(uintptr_t parameter);
+    void OnAvmpNotify(uintptr_t parameter, uintptr_t login);
     // Takes the application's audio device and both name lists over (under m_audioLock); true
     // when the copy now holds another audio device object.
     bool CopyLocalAudio();
@@ -255,10 +257,14 @@ private:
     mutable std::recursive_mutex m_audioLock;
     LocalAudioDevice m_localAudio;
     IVideoRenderManager* m_renderManager = nullptr;
-    // -1: no answer of the media login yet (also before any login); 0: logged in; kAvmpLeft: left
-    // before the answer came; else the refusal.
+    // -1: a media login waits for its answer; 0: logged in; kAvmpLeft: left before the answer
+    // came; kAvmpNoLogin: none was asked for since the start or the last logout; else the refusal.
     static constexpr int32_t kAvmpLeft = -2;
-    std::atomic<int32_t> m_avmpState{-1};
+    static constexpr int32_t kAvmpNoLogin = INT32_MIN;
+    std::atomic<int32_t> m_avmpState{kAvmpNoLogin};
+    // The number of the latest media login; its answer carries it, so an earlier login's answer
+    // still on the pump is not taken for it (0: an answer that names no login).
+    std::atomic<uint32_t> m_avmpLogin{0};
     // Login, logout and release of the media session one at a time (Release repeated, or racing
     // the room's logout).
     std::recursive_mutex m_sessionLock;

@@ -90,7 +90,7 @@ void NameMediaServer(MeetingDataContainer* container, avcore::IXvpConnection* co
 } // namespace
 
 bool AVShareUtil::Login(MeetingDataContainer* container, const WBASE_NOTIFY*, avcore::IXvpConnection* connection,
-                        MsgPumpClient* client, uint32_t target)
+                        MsgPumpClient* client, uint32_t target, uintptr_t login)
 {
     if (!connection) {
         QZLOG("AVShareUtil::Login() error, xvp = nullptr.\n");
@@ -108,7 +108,7 @@ bool AVShareUtil::Login(MeetingDataContainer* container, const WBASE_NOTIFY*, av
     } else {
         loggedIn = true;
     }
-    if (client) client->Post(target, MEETING_MSG_AVMP_NOTIFY, loggedIn ? 1 : 0, 0, 0);
+    if (client) client->Post(target, MEETING_MSG_AVMP_NOTIFY, loggedIn ? 1 : 0, login, 0);
     return true;
 }
 

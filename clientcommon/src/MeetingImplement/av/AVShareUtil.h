@@ -35,12 +35,14 @@ public:
     // Lets go of the media processor when one is held. A call inside it holds a reference of its
     // own (HoldMediaProcessor), so the processor goes when the last such call has left it.
     virtual void Destroy();
-    // Runs the media transport login of `connection` (login, then start) and posts its result as
-    // MEETING_MSG_AVMP_NOTIFY to `target` through `client`: 1 when both succeeded, 0 when either
-    // failed (the start is not tried after a failed login). False, with nothing posted, for a
-    // null connection. The container and the notify record are not used.
+    // Names the room's AV server (from the container's server list) to `connection`, runs its
+    // media transport login (login, then start) and posts the result as MEETING_MSG_AVMP_NOTIFY
+    // to `target` through `client`: 1 when both succeeded, 0 when either failed (the start is not
+    // tried after a failed login), with `login` as its first data value so that the receiver
+    // knows which of its logins it answers. False, with nothing posted, for a null connection.
+    // The notify record is not used.
     virtual bool Login(MeetingDataContainer* container, const WBASE_NOTIFY* notify, avcore::IXvpConnection* connection,
-                       MsgPumpClient* client, uint32_t target);
+                       MsgPumpClient* client, uint32_t target, uintptr_t login = 0);
     // Nothing to do: the caller has stopped every stream already.
     virtual void Logout();
 
