@@ -110,6 +110,13 @@ public:
     // `user`, on the logged-in control connection. E_FAIL when no login stands or the server
     // refuses.
     virtual HRESULT SubscribeMedia(uint32_t user, uint8_t type, uint8_t id, int32_t on) = 0;
+    // 19: with `cancel` non-zero, a media transport login or start under way fails at once with
+    // E_ABORT and later ones do too; 0 lets them run again. Never waits for the server.
+    virtual HRESULT CancelMediaTransport(int32_t cancel)
+    {
+        (void)cancel;
+        return E_NOTIMPL;
+    }
 };
 
 }  // namespace avcore

@@ -42,8 +42,11 @@ public:
     // While on, that media transport operation (kXvpLoginMediaTransport or
     // kXvpStartMediaTransport) fails with E_FAIL on every connection object of the library.
     virtual void RefuseMediaTransport(int operation, bool on) = 0;
-    // Back to the defaults: nothing refused.
+    // Back to the defaults: nothing refused, no media server redirected.
     virtual void Reset() = 0;
+    // "host:port" the media transport logins of every connection object go to instead of the
+    // server their SetMediaServer named (a server of the test's own); empty or null for none.
+    virtual void RedirectMediaServer(const char* address) = 0;
 
 protected:
     virtual ~IXvpModuleTestControl() = default;

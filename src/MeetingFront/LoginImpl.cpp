@@ -297,7 +297,8 @@ bool LoginImpl::ClaimLogin(LoginKind kind)
     std::lock_guard<std::mutex> guard(m_busyLock);
     switch (kind) {
     case LoginKind::Account:
-        if (m_accountLogin.load() || m_roomLogin.load()) return false;
+        // An entry under way reads the account login's user and token: not replaced under it.
+        if (m_accountLogin.load() || m_roomLogin.load() || m_enterRoom.load()) return false;
         m_accountLogin = true;
         // The earlier account's login no longer holds once another one starts.
         m_accountLoggedIn = false;
@@ -322,6 +323,18 @@ bool LoginImpl::Logout()
         return false;
     }
     commonutil::TestPoint("LoginImpl::Logout");
+    // Nothing of the old login is told from now on, and a creation under way ends its waits
+    // (the media login, the room's initialisation) now rather than after the server's time-out.
+    ++m_logouts;
+    m_stopCreating = true;
+    {
+        std::lock_guard<std::mutex> guard(m_outcomeLock);
+        m_outcome = Outcome::None;
+        m_outcomeHeld = false;
+    }
+    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) {
+        if (std::shared_ptr<MeetingRoomImpl> room = inside->GetRoomImpl()) room->CancelStart();
+    }
     // A meeting being made is complete when this returns, and none is made after it.
     CloseCreation();
     // Nothing of the old login may come back: no pending or later reconnection.
@@ -358,7 +371,8 @@ bool LoginImpl::Logout()
         m_enterRoom = false;
         m_accountLoggedIn = false;
     }
-    // A result being told now is told before this returns; later ones find no login waiting.
+    // A result being checked now is done before this returns (its events are no longer told);
+    // later ones find no login waiting.
     commonutil::TestPoint("LoginImpl::Logout: waits for a result being told");
     { std::lock_guard<std::recursive_mutex> barrier(m_resultLock); }
     std::lock_guard<std::mutex> guard(m_updateLock);
@@ -446,7 +460,8 @@ void LoginImpl::ReportEnterRoom(int code)
 
 void LoginImpl::OnAccountLoginResult(bool ok)
 {
-    std::lock_guard<std::recursive_mutex> results(m_resultLock);
+    std::unique_lock<std::recursive_mutex> results(m_resultLock);
+    const uint64_t logouts = m_logouts.load();
     {
         // A result after a logout is not this login's: nobody waits for it.
         std::lock_guard<std::mutex> guard(m_busyLock);
@@ -465,6 +480,11 @@ void LoginImpl::OnAccountLoginResult(bool ok)
     } else {
         code = GetSdkErrorCode();
     }
+    results.unlock();
+    if (m_logouts.load() != logouts) {
+        QZLOG("LoginImpl::OnAccountLoginResult: a logout came, result %d not told.\n", code);
+        return;
+    }
     ReportLogin(true, code);
 }
 
@@ -481,69 +501,146 @@ int LoginImpl::CreateMeetingResult()
 
 void LoginImpl::OnRoomLoginResult(bool ok)
 {
-    std::lock_guard<std::recursive_mutex> results(m_resultLock);
+    std::unique_lock<std::recursive_mutex> results(m_resultLock);
     if (!m_roomLogin.exchange(false)) {
         QZLOG("LoginImpl::OnRoomLoginResult: no room login waits, result %d dropped.\n", ok ? 1 : 0);
         return;
     }
-    MeetingFrontDataContainer* front = Front();
+    const uint64_t logouts = m_logouts.load();
     if (ok) {
         commonutil::TestPoint("LoginImpl::OnRoomLoginResult");
-        int created = 0;
-        {
-            Creation creation(*this);
-            if (!creation.Open()) return;
-            created = CreateMeetingResult();
-            PaasReconnectImpl::Instance()->Start();
-            // A meeting was made: once lost, it is logged into again from now on. Without one
-            // a later failed login is the host's own, not a reconnection.
-            if (created == 0) {
-                front->SetFlag(MEETING_CREATED, 1);
-                m_reconnectWanted = true;
-                m_attempts = 0;
-            }
-        }
-        ReportLogin(false, created);
-        // As after enterRoom: the meeting exists now. A meeting that could not be made gives
-        // only the failed onLoginRoom.
-        if (created == 0) ReportEnterRoom(0);
+        CreateAndTell(results, logouts, true);
         return;
     }
-    if (front->GetFlag(MEETING_CREATED)) {
+    results.unlock();
+    if (Front()->GetFlag(MEETING_CREATED)) {
         OnReconnectFailed(false);
         return;
     }
-    ReportLogin(false, GetSdkErrorCode());
+    if (m_logouts.load() == logouts) ReportLogin(false, GetSdkErrorCode());
 }
 
 void LoginImpl::OnEnterRoomResult(bool ok)
 {
-    std::lock_guard<std::recursive_mutex> results(m_resultLock);
+    std::unique_lock<std::recursive_mutex> results(m_resultLock);
     if (!m_enterRoom.exchange(false)) {
         QZLOG("LoginImpl::OnEnterRoomResult: no room entry waits, result %d dropped.\n", ok ? 1 : 0);
         return;
     }
-    MeetingFrontDataContainer* front = Front();
+    const uint64_t logouts = m_logouts.load();
     if (ok) {
-        int created = 0;
-        {
-            Creation creation(*this);
-            if (!creation.Open()) return;
-            created = CreateMeetingResult();
-            if (created == 0) {
-                front->SetFlag(MEETING_CREATED, 1);
-                m_reconnectWanted = true;
-                m_attempts = 0;
-            }
-        }
-        ReportEnterRoom(created);
+        CreateAndTell(results, logouts, false);
         return;
     }
-    if (front->GetFlag(MEETING_CREATED)) {
+    results.unlock();
+    if (Front()->GetFlag(MEETING_CREATED)) {
         OnReconnectFailed(true);
         return;
     }
-    ReportEnterRoom(GetSdkErrorCode());
+    if (m_logouts.load() == logouts) ReportEnterRoom(GetSdkErrorCode());
+}
+
+void LoginImpl::CreateAndTell(std::unique_lock<std::recursive_mutex>& results, uint64_t logouts, bool roomLogin)
+{
+    MeetingFrontDataContainer* front = Front();
+    BeginOutcome();
+    int created = 0;
+    {
+        Creation creation(*this);
+        if (!creation.Open()) return;
+        created = CreateMeetingResult();
+        if (roomLogin) PaasReconnectImpl::Instance()->Start();
+        // A meeting was made: once lost, it is logged into again from now on. Without one
+        // a later failed login is the host's own, not a reconnection.
+        if (created == 0) {
+            front->SetFlag(MEETING_CREATED, 1);
+            m_reconnectWanted = true;
+            m_attempts = 0;
+        }
+    }
+    // The host is told with no lock held: its handler may wait for a thread that logs out.
+    results.unlock();
+    if (m_logouts.load() != logouts) {
+        QZLOG("LoginImpl: a logout came while the meeting was made, nothing told.\n");
+        return;
+    }
+    TellReconnectSuccess();
+    if (roomLogin) ReportLogin(false, created);
+    if (created != 0) {
+        // A meeting that could not be made gives only the failed onLoginRoom (or onEnterRoom).
+        {
+            std::lock_guard<std::mutex> guard(m_outcomeLock);
+            m_outcome = Outcome::None;
+            m_outcomeHeld = false;
+        }
+        if (!roomLogin) ReportEnterRoom(created);
+        return;
+    }
+    EndCreationOutcome(logouts);
+}
+
+void LoginImpl::BeginOutcome()
+{
+    std::lock_guard<std::mutex> guard(m_outcomeLock);
+    m_outcome = Outcome::Creating;
+    m_outcomeHeld = false;
+}
+
+void LoginImpl::EndCreationOutcome(uint64_t logouts)
+{
+    int code = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_outcomeLock);
+        if (m_outcome != Outcome::Creating || m_logouts.load() != logouts) return;
+        if (!m_outcomeHeld) {
+            m_outcome = Outcome::Waiting;
+            return;
+        }
+        code = m_heldOutcome;
+        m_outcome = Outcome::None;
+        m_outcomeHeld = false;
+    }
+    TellOutcome(code);
+}
+
+void LoginImpl::OnStartDecided(int code)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_outcomeLock);
+        switch (m_outcome) {
+        case Outcome::Creating:
+            // Told after the creation's own event.
+            m_outcomeHeld = true;
+            m_heldOutcome = code;
+            return;
+        case Outcome::Waiting:
+            m_outcome = Outcome::None;
+            break;
+        case Outcome::None:
+            QZLOG("LoginImpl::OnStartDecided: no entry waits for it, %d dropped.\n", code);
+            return;
+        }
+    }
+    TellOutcome(code);
+}
+
+void LoginImpl::TellOutcome(int code)
+{
+    if (code != 0) {
+        // The room was left: this meeting is not logged into again.
+        m_reconnectWanted = false;
+        Front()->SetFlag(MEETING_CREATED, 0);
+    }
+    ReportEnterRoom(code);
+}
+
+void LoginImpl::TellReconnectSuccess()
+{
+    MeetingInsideFrame* inside = MeetingInsideFrame::Existing();
+    std::shared_ptr<MeetingRoomImpl> room = inside ? inside->GetRoomImpl() : nullptr;
+    if (room && room->TakeReconnectSuccess())
+        XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
+            [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectSuccess(); });
 }
 
 LoginImpl::Creation::Creation(LoginImpl& owner) : m_owner(owner), m_guard(owner.m_createLock)
@@ -566,6 +663,7 @@ void LoginImpl::ReopenCreation()
 {
     std::lock_guard<std::mutex> guard(m_createLock);
     m_creationClosed = false;
+    m_stopCreating = false;
 }
 
 void LoginImpl::CloseCreation()

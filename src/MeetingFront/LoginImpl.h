@@ -42,7 +42,10 @@ public:
     bool LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int ignored,
                        int startFlag, std::shared_ptr<meetingcore::LoginParam> param);
     // False (nothing done) when called from a host event that the creation of a meeting raised
-    // on its own thread: the creation holds the lock a logout waits for.
+    // on its own thread: the creation holds the lock a logout waits for. A creation under way
+    // is asked first to end its waits (media login, room initialisation), so the logout waits
+    // for no server; no SDK lock is held while the login's events reach the host, and those the
+    // logout overtakes are dropped.
     bool Logout();
     bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect);
     void ReconnectMeeting();
@@ -54,6 +57,12 @@ public:
     void OnRoomLoginResult(bool ok);
     void OnEnterRoomResult(bool ok);
     void OnPaasLoginFailed();
+    // The meeting's start was decided: 0 when every start condition succeeded (the room's start
+    // is sent), else the failure's SDK code (the room was left). Told as the entry's one
+    // onEnterRoom, after the login's own event; nothing once a logout came.
+    void OnStartDecided(int code);
+    // A logout asked the meeting's creation under way to give up its waits.
+    bool IsCreationStopped() const { return m_stopCreating.load(); }
     // The entrance answered with a server version below the configured minimum: logins against
     // it fail with that error until the next SetServerAddr.
     void OnServerVersionRefused();
@@ -90,6 +99,16 @@ private:
     void ReportLogin(bool account, int code);
     // Creates the meeting: 0, or the SDK code of a meeting that could not be created.
     int CreateMeetingResult();
+    // The creation's part after the room login: creates the meeting under the creation lock and
+    // then, with no lock held, tells the host `loginEvent` (when given) and the entry's outcome.
+    // `results` is the caller's hold of m_resultLock, let go before the host is called.
+    void CreateAndTell(std::unique_lock<std::recursive_mutex>& results, uint64_t logouts, bool roomLogin);
+    // The entry's outcome: waits for the creation to end, then for the start's decision.
+    void BeginOutcome();
+    void EndCreationOutcome(uint64_t logouts);
+    void TellOutcome(int code);
+    // The SDK events raised while the meeting was created, told once no lock is held.
+    void TellReconnectSuccess();
     // The creation lock for one meeting's creation, with the thread that holds it known until it
     // is let go: the creation raises host events on that thread (onReconnectSuccess, a failed
     // start's onEnterRoom), and a Logout called from one of them is refused rather than waiting
@@ -136,9 +155,10 @@ private:
     // An account login succeeded and no logout or other account login came since.
     std::atomic<bool> m_accountLoggedIn{false};
     std::mutex m_busyLock; // the claims of the busy flags above
-    // Held while a login's result is checked and told. A result that found its login waiting is
-    // told before a logout returns; one that comes after the logout finds none and is dropped,
-    // so it can not pass for the result of the next login.
+    // Held while a login's result is checked and its meeting created, never while the host is
+    // told. A logout waits for it, so the result either came first (and its events are told
+    // only while no logout came since) or finds no login waiting and is dropped: it can not
+    // pass for the result of the next login.
     std::recursive_mutex m_resultLock;
     std::atomic<bool> m_serverRefused{false};
     LoginErrorInfo m_refusal; // under m_updateLock: the record a refused login reports
@@ -148,6 +168,17 @@ private:
     std::mutex m_createLock;
     bool m_creationClosed = false;
     std::atomic<std::thread::id> m_creatingThread{}; // the holder of m_createLock, while it creates
+    // Set by a logout before it waits for the creation; cleared by the host's next login.
+    std::atomic<bool> m_stopCreating{false};
+    // Counts the logouts: a result checked under one count is told only while it holds.
+    std::atomic<uint64_t> m_logouts{0};
+    // The entry's onEnterRoom, told once: held while the meeting is created (the start may be
+    // decided before the creation's own event is told), then told when the start is decided.
+    enum class Outcome { None, Creating, Waiting };
+    std::mutex m_outcomeLock;
+    Outcome m_outcome = Outcome::None;
+    bool m_outcomeHeld = false;
+    int m_heldOutcome = 0;
 
     std::atomic<bool> m_reconnectWanted{false};
     std::atomic<uint64_t> m_lastReconnect{0};

@@ -18,6 +18,7 @@
 #include "data/MeetingUserManager.h"
 #include "data/TranslateEngine.h"
 #include "room/IMeetingStateAction.h"
+#include "room/MeetingRoom.h"
 #include "room/MeetingRolePermission.h"
 
 namespace {
@@ -197,16 +198,19 @@ MeetingInsideDataContainer::StartAction MeetingInsideDataContainer::DecideLocked
     for (const auto& entry : m_factors.factors)
         if (!entry.second.reported) return StartAction::kNothing;
     m_factors.decided = true;
-    if (AllSucceededLocked()) return StartAction::kStart;
     onFailed = m_factors.onFailed;
+    if (AllSucceededLocked()) return StartAction::kStart;
     return StartAction::kFail;
 }
 
-void MeetingInsideDataContainer::Act(StartAction action, const std::function<void(bool)>& onFailed)
+void MeetingInsideDataContainer::Act(StartAction action, const std::function<void(bool)>& onDecided)
 {
     // Outside the lock: the start reaches the room and its listeners.
-    if (action == StartAction::kStart) BeginStart();
-    if (action == StartAction::kFail && onFailed) onFailed(false);
+    if (action == StartAction::kStart) {
+        if (onDecided) onDecided(true);
+        BeginStart();
+    }
+    if (action == StartAction::kFail && onDecided) onDecided(false);
 }
 
 bool MeetingInsideDataContainer::SealStartMeetingFactors()
@@ -362,6 +366,13 @@ meetingcore::IMeetingApplication* MeetingInsideDataContainer::GetMeetingApplicat
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_meeting;
+}
+
+bool MeetingInsideDataContainer::IsRoomStarted() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const auto* room = dynamic_cast<const meetingcore::MeetingRoom*>(m_stateAction);
+    return room && room->IsStarted() && !m_exiting.load();
 }
 
 meetingcore::IMeetingStateAction* MeetingInsideDataContainer::GetStateAction() const

@@ -49,7 +49,8 @@ public:
     // True when this report completed the set and started the meeting. A repeated or unknown
     // report changes nothing.
     bool UpdateStartMeetingFactor(int id, bool succeeded, int result);
-    // Called once with false when every condition has reported and one failed.
+    // Called once per start when every condition has reported: with false when one failed,
+    // with true (before the room's start is asked for) when all succeeded.
     void SetStartMeetingCallback(std::function<void(bool)> callback);
     // Every condition of this start is registered: the outcome may be decided from now on (at
     // once when all have reported, or none was registered). True when this started the meeting.
@@ -67,6 +68,9 @@ public:
     uint32_t GetLocalUserId();
     uint32_t GetHostId() const { return m_hostId.load(); }
     meetingcore::RoomInfo GetRoomInfo() const;
+    // The room has started (its start was sent and taken over): only then does the room send
+    // what the local user does.
+    bool IsRoomStarted() const;
     bool IsExiting() const { return m_exiting.load(); }
     void SetExiting() { m_exiting = true; }
     // Marks the session closed; whether it was already closed.

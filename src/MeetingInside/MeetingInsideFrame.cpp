@@ -36,6 +36,11 @@ bool MeetingInsideFrame::Init(meetingcore::IQzApplication* app, meetingcore::IMe
     QZLOG_ENTRY("MeetingInsideFrame::Init");
     if (!meeting) return false;
     WBASELIB::WAutoLock guard(&m_lock);
+    // The objects a teardown under way is letting go of are not bound to a new meeting.
+    if (m_tearingDown.load() > 0) {
+        QZLOG("MeetingInsideFrame::Init refused: the last meeting is still being left.\n");
+        return false;
+    }
     m_app = app;
     m_meeting = meeting;
     m_objects.mvp->EnsureRoom()->Init(meeting);
@@ -63,6 +68,8 @@ int MeetingInsideFrame::InitMeetingRoom(int)
     mvp->EnsureAvShare()->Init(meeting);
     mvp->EnsureAppShare()->Init(meeting);
     mvp->EnsureManager()->Init(meeting);
+    // Every listener is in: the room takes the session now, so nothing it brings is lost.
+    if (auto room = mvp->GetRoom()) room->TakeSession();
     return 0;
 }
 
@@ -88,13 +95,19 @@ int MeetingInsideFrame::StartMeetingRoom(int)
 void MeetingInsideFrame::UnInit()
 {
     QZLOG_ENTRY("MeetingInsideFrame::UnInit");
-    // After a start step under way, and before the next, which then finds the meeting left.
-    WBASELIB::WAutoLock guard(&m_lock);
+    {
+        // After a start step under way, and before the next, which then finds the meeting left.
+        WBASELIB::WAutoLock guard(&m_lock);
+        m_initialised = false;
+        m_roomInitialised = false;
+        ++m_tearingDown;
+    }
+    // The removals wait for listener calls in progress, so no lock of the frame is held: a
+    // listener may reach the frame (exitMeeting from a room event leaves through here too).
     m_objects.mvp->DestroyMeetingRoom();
     m_objects.verifyUtil->Unbind();
     m_objects.dataContainer->Reset();
-    m_initialised = false;
-    m_roomInitialised = false;
+    --m_tearingDown;
 }
 
 std::shared_ptr<MeetingRoomImpl> MeetingInsideFrame::GetRoomImpl()

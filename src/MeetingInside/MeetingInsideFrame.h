@@ -57,6 +57,8 @@ private:
     std::atomic<meetingcore::IMeetingApplication*> m_meeting{nullptr};
     std::atomic<meetingcore::IQzApplication*> m_app{nullptr};
     std::atomic<commonutil::IMonotonicClock*> m_clock{nullptr};
+    // UnInits letting go of the objects, outside m_lock; Init waits for none and refuses.
+    std::atomic<int> m_tearingDown{0};
     MeetingInsideObjects m_objects;
     WBASELIB::WLock m_lock; // the start steps and UnInit, one at a time
 };

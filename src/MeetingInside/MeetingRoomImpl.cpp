@@ -13,6 +13,7 @@
 #include "MeetingInside/MeetingInsideVerifyUtil.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
+#include "XvpConnection.h"
 #include "app/MeetingApplication.h"
 #include "av/AVShareComponent.h"
 #include "config/IAppConfig.h"
@@ -21,6 +22,8 @@
 #include "data/MeetingUserManager.h"
 #include "data/RolePermissionEngine.h"
 #include "room/IMeetingStateAction.h"
+#include "room/MeetingRoom.h"
+#include "startup/StartupMeeting.h"
 
 #include <vector>
 
@@ -52,6 +55,8 @@ bool MeetingRoomImpl::Init(meetingcore::IMeetingApplication* meeting)
         std::lock_guard<std::mutex> guard(m_lock);
         m_meeting = meeting;
     }
+    // A new meeting's start; a logout's cancel of it is seen through the login side.
+    m_startCancelled = false;
     MeetingInsideDataContainer* container = Container(m_holder);
     if (container) container->Init(meeting);
     auto* state = meeting ? dynamic_cast<meetingcore::IMeetingStateAction*>(meeting->GetAction(meetingcore::MAT_ROOM))
@@ -77,14 +82,32 @@ bool MeetingRoomImpl::InitMeetingRoom()
         m_stateAction = state;
     }
     bool ok = false;
-    if (state) {
-        ok = state->InitMeeting();
-        // The room takes the meeting session now, so nothing it sends before the start is lost.
-        state->RestoreMeeting();
-    }
+    if (state) ok = state->InitMeeting();
     m_roomInitialised = true;
     m_roomReady.Release(1);
     return ok;
+}
+
+void MeetingRoomImpl::TakeSession()
+{
+    meetingcore::IMeetingApplication* meeting = nullptr;
+    meetingcore::IMeetingStateAction* state = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        meeting = m_meeting;
+        state = m_stateAction;
+    }
+    if (!state) return;
+    // What the session brought since the room login's reply waits with the start-up; the room
+    // handles it first, so nothing sent to us before the start is lost or overtaken.
+    auto* room = dynamic_cast<meetingcore::MeetingRoom*>(state);
+    auto* startup = meeting ? dynamic_cast<meetingcore::StartupMeeting*>(meeting->GetStartupMeeting()) : nullptr;
+    if (room && startup) {
+        room->SetEarlyMessages([startup](const std::function<void(meetingcore::SessionData*)>& handle) {
+            startup->HandOverKeptMessages(handle);
+        });
+    }
+    state->RestoreMeeting();
 }
 
 int32_t MeetingRoomImpl::PreStartWaitMs()
@@ -99,11 +122,63 @@ int32_t MeetingRoomImpl::PreStartWaitMs()
     return kDefaultPreStartWaitMs;
 }
 
+IUnknown* MeetingRoomImpl::MediaConnection()
+{
+    meetingcore::IMeetingApplication* meeting = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        meeting = m_meeting;
+    }
+    onlinemanager::IOnlineManager* online = meeting ? meeting->GetOnlineManager() : nullptr;
+    IUnknown* connection = nullptr;
+    if (!online || online->GetXvpConnectionForAVMP(&connection) != 0) return nullptr;
+    return connection;
+}
+
+namespace {
+
+void CancelMediaTransport(IUnknown* connection, bool cancel)
+{
+    void* xvp = nullptr;
+    if (!connection || connection->QueryInterface(avcore::IID_IXvpConnection, &xvp) < 0 || !xvp) return;
+    auto* transport = static_cast<avcore::IXvpConnection*>(xvp);
+    transport->CancelMediaTransport(cancel ? 1 : 0);
+    transport->Release();
+}
+
+} // namespace
+
+bool MeetingRoomImpl::StartCancelled() const
+{
+    if (m_startCancelled.load()) return true;
+    LoginImpl* login = LoginImpl::Existing();
+    return login && login->IsCreationStopped();
+}
+
+void MeetingRoomImpl::CancelStart()
+{
+    QZLOG("MeetingRoomImpl::CancelStart.\n");
+    m_startCancelled = true;
+    m_roomReady.Release(1);
+    CancelMediaTransport(MediaConnection(), true);
+}
+
 bool MeetingRoomImpl::PreStart()
 {
+    // A cancel from here on reaches the media login; one before is seen below.
+    IUnknown* transport = MediaConnection();
+    CancelMediaTransport(transport, false);
+    if (StartCancelled()) {
+        QZLOG("%s() the start was cancelled.\n", "MeetingRoomImpl::PreStart");
+        return false;
+    }
     if (!m_roomInitialised.load() &&
         m_roomReady.Wait(static_cast<uint32_t>(PreStartWaitMs())) != WBASELIB::WAIT_OBJECT_0) {
         QZLOG("%s() the room was not initialised in time.\n", "MeetingRoomImpl::PreStart");
+        return false;
+    }
+    if (StartCancelled() || !m_roomInitialised.load()) {
+        QZLOG("%s() the start was cancelled.\n", "MeetingRoomImpl::PreStart");
         return false;
     }
     meetingcore::IMeetingApplication* meeting = nullptr;
@@ -147,16 +222,38 @@ bool MeetingRoomImpl::PreStart()
     }
     if (state) state->AddNotify(static_cast<meetingcore::IMeetingStateNotify*>(this));
     if (container) {
-        container->SetStartMeetingCallback([](bool started) {
-            if (started) return;
-            QZLOG("MeetingRoomImpl::PreStart other login fail\n");
-            XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(
-                [](XV_SDK::ILoginEventHandler& handler) { handler.onEnterRoom(XV_SDK::ERR_LOGIN_OTHERSERVICE_FAILED); });
+        std::weak_ptr<MeetingRoomImpl> weak = weak_from_this();
+        container->SetStartMeetingCallback([weak](bool started) {
+            if (std::shared_ptr<MeetingRoomImpl> room = weak.lock()) room->OnStartDecided(started);
         });
         // Every condition is registered now; the start waits for nothing else.
         container->SealStartMeetingFactors();
     }
     return true;
+}
+
+void MeetingRoomImpl::OnStartDecided(bool started)
+{
+    LoginImpl* login = LoginImpl::Existing();
+    if (started) {
+        if (login) login->OnStartDecided(0);
+        return;
+    }
+    QZLOG("MeetingRoomImpl::PreStart other login fail\n");
+    // The others would list a member that never starts: the room is left, and its session's
+    // end starts no reconnection.
+    MeetingInsideDataContainer* container = Container(m_holder);
+    if (container) container->SetExiting();
+    LeaveUserControl();
+    LeavePaasOnline();
+    LeaveStateAction(true);
+    if (login) {
+        login->OnStartDecided(XV_SDK::ERR_LOGIN_OTHERSERVICE_FAILED);
+        return;
+    }
+    // No login side to hold the entry's outcome: the host hears of the failure from here.
+    XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(
+        [](XV_SDK::ILoginEventHandler& handler) { handler.onEnterRoom(XV_SDK::ERR_LOGIN_OTHERSERVICE_FAILED); });
 }
 
 void MeetingRoomImpl::OnMultiAVMPLogined(int32_t result)
@@ -229,9 +326,8 @@ void MeetingRoomImpl::OnStartMeeting(int started)
 void MeetingRoomImpl::DoMeeting()
 {
     QZLOG("%s(), DoMeeting bReconnect=%d.\n", "MeetingRoomImpl::DoMeeting", m_reconnect.load() ? 1 : 0);
-    if (m_reconnect.exchange(false))
-        XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
-            [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectSuccess(); });
+    // Raised by the login side once the creation lets go of its locks.
+    if (m_reconnect.exchange(false)) m_reconnectSucceeded = true;
 }
 
 void MeetingRoomImpl::OnUserEnter(const std::list<meetingcore::RoomUserInfo>* users)

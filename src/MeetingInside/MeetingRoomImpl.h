@@ -39,8 +39,16 @@ public:
 
     bool Init(meetingcore::IMeetingApplication* meeting);
     bool InitMeetingRoom();
-    // False when the room's initialisation did not come in time.
+    // The room takes the meeting session over, once its listeners are registered.
+    void TakeSession();
+    // False when the room's initialisation did not come in time, or the start was cancelled.
     bool PreStart();
+    // A logout: a PreStart under way or to come gives up its waits (the room's initialisation,
+    // the media login) at once. Takes no lock the start holds.
+    void CancelStart();
+    // Whether DoMeeting ended a reconnection since the last call; the login side raises
+    // onReconnectSuccess for it once it holds no lock.
+    bool TakeReconnectSuccess() { return m_reconnectSucceeded.exchange(false); }
     // Every start condition succeeded: the translation text first, then the room's start.
     void DoPreStartMeeting();
     void DoMeeting();
@@ -76,6 +84,11 @@ private:
     void LeavePaasOnline();
     void LeaveStateAction(bool logout);
     int32_t PreStartWaitMs();
+    bool StartCancelled() const;
+    // The start's conditions were decided; a failed start leaves the room.
+    void OnStartDecided(bool started);
+    // The media transport the meeting's media login runs on, null when there is none.
+    IUnknown* MediaConnection();
 
     mutable std::mutex m_lock;
     meetingcore::IMeetingApplication* m_meeting = nullptr;
@@ -93,6 +106,8 @@ private:
     std::atomic<bool> m_reconnect{false};
     std::atomic<bool> m_reconnectStart{false};
     std::atomic<bool> m_reconnectRunning{false};
+    std::atomic<bool> m_reconnectSucceeded{false};
+    std::atomic<bool> m_startCancelled{false};
     // The room reports its start again when its role list changes: the host hears of it once.
     std::atomic<bool> m_startNotified{false};
     std::mutex m_threadLock;

@@ -3,6 +3,7 @@
 
 #include "MeetingInside/MeetingAvDeviceManager.h"
 #include "MeetingInside/MeetingAvShareImpl.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "av/ILocalAVDevice.h"
@@ -19,6 +20,13 @@ inline meetingcore::ILocalAVDevice* LocalDevice()
 inline std::shared_ptr<MeetingAvShareImpl> AvShare()
 {
     return MeetingInsideFrame::Instance()->GetObjects().mvp->GetAvShare();
+}
+
+// Whether the room has started: what the host sends into the room before that goes nowhere.
+inline bool RoomStarted()
+{
+    const auto& container = MeetingInsideFrame::Instance()->GetObjects().dataContainer;
+    return container && container->IsRoomStarted();
 }
 
 } // namespace XV_SDK

@@ -8,6 +8,7 @@
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "SdkInsideObjects.h"
+#include "SdkCall.h"
 #include "SdkNotify.h"
 #include "SdkRecordConvert.h"
 #include "app/MeetingApplication.h"
@@ -62,6 +63,8 @@ bool CopyAudioParam(meetingcore::AudioParam& out)
 
 int ForwardBroadcastAudio(MeetingAvShareImpl& share, int userId, int state)
 {
+    // Before the start the room sends nothing: a broadcast then would be reported done for nothing.
+    if (!RoomStarted()) return ERR_ROOM_NOT_START;
     return share.BroadcastAudio(static_cast<uint32_t>(userId), static_cast<uint8_t>(state));
 }
 
@@ -110,16 +113,22 @@ void VynAudioManager::setEventHandler(IEventHandler* handler)
 
 SdkArray<AudioDeviceInfo> VynAudioManager::getSpeakerDeviceList()
 {
+    SdkCall call;
+    if (!call) return {};
     return DeviceList(true);
 }
 
 SdkArray<AudioDeviceInfo> VynAudioManager::getMicrophoneDeviceList()
 {
+    SdkCall call;
+    if (!call) return {};
     return DeviceList(false);
 }
 
 int VynAudioManager::getSpeakerDevice()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::getSpeakerDevice\n");
     meetingcore::ILocalAVDevice* device = LocalDevice();
     return device ? device->GetCurrentPlayDevice() : 0;
@@ -127,6 +136,8 @@ int VynAudioManager::getSpeakerDevice()
 
 int VynAudioManager::getMicrophoneDevice()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::getMicrophoneDevice\n");
     meetingcore::ILocalAVDevice* device = LocalDevice();
     return device ? device->GetCurrentCapDevice() : 0;
@@ -134,6 +145,8 @@ int VynAudioManager::getMicrophoneDevice()
 
 int VynAudioManager::setSpeakerDevice(int index)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setSpeakerDevice index:%d\n", index);
     meetingcore::ILocalAVDevice* device = LocalDevice();
     if (!device) return ERR_FAIL;
@@ -143,6 +156,8 @@ int VynAudioManager::setSpeakerDevice(int index)
 
 int VynAudioManager::setMicrophoneDevice(int index)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setMicrophoneDevice index:%d\n", index);
     meetingcore::ILocalAVDevice* device = LocalDevice();
     if (!device) return ERR_FAIL;
@@ -152,6 +167,8 @@ int VynAudioManager::setMicrophoneDevice(int index)
 
 int VynAudioManager::setEnableSpeakerDevice(bool enable)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setEnableSpeakerDevice enable:%d.\n", enable ? 1 : 0);
     if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetEnablePlayDevice(enable);
     return ERR_SUCCESS;
@@ -159,6 +176,8 @@ int VynAudioManager::setEnableSpeakerDevice(bool enable)
 
 int VynAudioManager::setEnableMicrophone(bool enable)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setEnableMicrophone enable:%d\n", enable ? 1 : 0);
     if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetEnableCapDevice(enable);
     return ERR_SUCCESS;
@@ -166,6 +185,8 @@ int VynAudioManager::setEnableMicrophone(bool enable)
 
 int VynAudioManager::getMicrophoneVolume(int* volume, uintptr_t reserved1, uintptr_t reserved2)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::getMicrophoneVolume\n");
     meetingcore::ILocalAVDevice* device = LocalDevice();
     if (!device || !volume) return ERR_FAIL;
@@ -174,6 +195,8 @@ int VynAudioManager::getMicrophoneVolume(int* volume, uintptr_t reserved1, uintp
 
 int VynAudioManager::getSpeakerVolume(int* volume, uintptr_t reserved1, uintptr_t reserved2)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::getSpeakerVolume\n");
     meetingcore::ILocalAVDevice* device = LocalDevice();
     if (!device || !volume) return ERR_FAIL;
@@ -182,6 +205,8 @@ int VynAudioManager::getSpeakerVolume(int* volume, uintptr_t reserved1, uintptr_
 
 int VynAudioManager::setSpeakerVolume(int volume)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setSpeakerVolume Volum:%d\n", volume);
     if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetPlayVolume(volume);
     return ERR_SUCCESS;
@@ -189,6 +214,8 @@ int VynAudioManager::setSpeakerVolume(int volume)
 
 int VynAudioManager::setMicrophoneVolume(int volume)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setMicrophoneVolume Volum:%d\n", volume);
     if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetCapVolume(volume);
     return ERR_SUCCESS;
@@ -196,6 +223,8 @@ int VynAudioManager::setMicrophoneVolume(int volume)
 
 int VynAudioManager::getAudioParam(int key, int* value)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::getAudioParam key:%d,value:%d\n", key, value ? *value : 0);
     meetingcore::AudioParam param;
     if (!AudioParamField(param, key)) return ERR_INVALID_PARAM;
@@ -206,6 +235,8 @@ int VynAudioManager::getAudioParam(int key, int* value)
 
 int VynAudioManager::setAudioParam(int key, int value)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setAudioParam key:%d,value:%d\n", key, value);
     meetingcore::AudioParam param;
     if (!AudioParamField(param, key)) return ERR_INVALID_PARAM;
@@ -217,6 +248,8 @@ int VynAudioManager::setAudioParam(int key, int value)
 
 int VynAudioManager::applyBroadcastAudio(bool open)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::applyBroadcastAudio bstate:%d.\n", open ? 1 : 0);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     if (!share) return ERR_FAIL;
@@ -226,6 +259,8 @@ int VynAudioManager::applyBroadcastAudio(bool open)
 
 int VynAudioManager::broadcastAudio(int userId, bool open)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::broadcastAudio user:%d,state%d\n", userId, open ? 1 : 0);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     if (!share) return ERR_FAIL;
@@ -234,6 +269,8 @@ int VynAudioManager::broadcastAudio(int userId, bool open)
 
 int VynAudioManager::answerApplyAudio(const AvApplyInfo* info)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (!info) return ERR_FAIL;
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     meetingcore::IMeetingApplication* meeting = share ? share->GetMeetingApplication() : nullptr;
@@ -249,6 +286,8 @@ int VynAudioManager::answerApplyAudio(const AvApplyInfo* info)
 
 int VynAudioManager::startRemoteAudio(int userId)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::startRemoteAudio user:%d\n", userId);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? ForwardRemoteAudio(*share, userId, true) : ERR_FAIL;
@@ -256,6 +295,8 @@ int VynAudioManager::startRemoteAudio(int userId)
 
 int VynAudioManager::stopRemoteAudio(int userId)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::stopRemoteAudio user:%d\n", userId);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? ForwardRemoteAudio(*share, userId, false) : ERR_FAIL;
@@ -263,11 +304,15 @@ int VynAudioManager::stopRemoteAudio(int userId)
 
 int VynAudioManager::getUserAudioLevel(int userId, int* level)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     return MeetingAvDeviceManager::Instance()->GetUserAudioLevel(userId, level) ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynAudioManager::setLocalAudioDataObserver(bool on)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setLocalAudioDataObserver state:%d.\n", on ? 1 : 0);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? ForwardAudioDataSkin(*share, on) : ERR_FAIL;

@@ -5,10 +5,12 @@
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
+#include "SdkInsideObjects.h"
 #include "SdkNotify.h"
 #include "protocol/RoomStateRecords.h"
 
 #include <memory>
+#include <string>
 
 namespace XV_SDK {
 
@@ -26,15 +28,28 @@ void VynChatManager::setEventHandler(IEventHandler* handler)
 int VynChatManager::sendChatMessage(int dstUserId, const char16_t* text)
 {
     QZLOGW(u"SDK VynChatManager::sendChatMessage[%d,%s].\n", dstUserId, text ? text : u"");
+    const std::u16string line = text ? text : u"";
+    if (line.size() > static_cast<size_t>(kMaxChatMessageLength)) {
+        QZLOG("SDK VynChatManager::sendChatMessage: %zu units, more than %d: refused.\n", line.size(),
+              kMaxChatMessageLength);
+        return ERR_INVALID_PARAM;
+    }
+    if (!RoomStarted()) {
+        QZLOG("SDK VynChatManager::sendChatMessage: the room has not started.\n");
+        return ERR_ROOM_NOT_START;
+    }
     MeetingInsideObjects& objects = MeetingInsideFrame::Instance()->GetObjects();
     meetingcore::ChatMsgInfo message;
-    message.Text = text ? text : u"";
+    message.Text = line;
     message.DstUserID = static_cast<uint32_t>(dstUserId);
     message.SrcUserID = objects.dataContainer ? objects.dataContainer->GetLocalUserId() : 0;
     message.NeedCheck = 0;
     std::shared_ptr<MeetingChatImpl> chat = objects.mvp->GetChat();
     meetingcore::IMeetingMessageAction* action = chat ? chat->GetMessageAction() : nullptr;
-    if (action) action->SendChatMsg(message);
+    if (!action || !action->SendChatMsg(message)) {
+        QZLOG("SDK VynChatManager::sendChatMessage: not sent.\n");
+        return ERR_FAIL;
+    }
     return ERR_SUCCESS;
 }
 

@@ -62,18 +62,31 @@ bool ReadLocalRecordConfig(meetingcore::IMeetingConfig* config, meetingcore::Loc
     return true;
 }
 
-void SendManagerState(uint32_t userId, uint8_t state)
+// Whether the room has started; what the host sends before that goes nowhere.
+bool Started()
 {
-    std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
-    meetingcore::IMeetingStateAction* action = manager ? manager->GetStateAction() : nullptr;
-    if (action) action->SetRoomUserManagerRightsState(userId, state);
+    MeetingInsideDataContainer* container = Container();
+    return container && container->IsRoomStarted();
 }
 
-void SendDataState(uint32_t userId, uint8_t state)
+int SendManagerState(uint32_t userId, uint8_t state)
 {
+    if (!Started()) return ERR_ROOM_NOT_START;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
     meetingcore::IMeetingStateAction* action = manager ? manager->GetStateAction() : nullptr;
-    if (action) action->SetRoomUserDataState(userId, state);
+    if (!action) return ERR_FAIL;
+    action->SetRoomUserManagerRightsState(userId, state);
+    return ERR_SUCCESS;
+}
+
+int SendDataState(uint32_t userId, uint8_t state)
+{
+    if (!Started()) return ERR_ROOM_NOT_START;
+    std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
+    meetingcore::IMeetingStateAction* action = manager ? manager->GetStateAction() : nullptr;
+    if (!action) return ERR_FAIL;
+    action->SetRoomUserDataState(userId, state);
+    return ERR_SUCCESS;
 }
 
 void ExitRoom(bool close)
@@ -134,40 +147,37 @@ MeetingInfo VynMeetingManager::getMeetingInfo()
 
 int VynMeetingManager::applyManager(const char16_t* password)
 {
+    if (!Started()) return ERR_ROOM_NOT_START;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
     meetingcore::IMeetingUserControlAction* action = manager ? manager->GetUserControlAction() : nullptr;
-    if (action) action->RequestChairRights(2, password ? password : u"");
+    if (!action) return ERR_FAIL;
+    action->RequestChairRights(2, password ? password : u"");
     return ERR_SUCCESS;
 }
 
 int VynMeetingManager::abandonManager()
 {
-    SendManagerState(LocalUserId(), 0);
-    return ERR_SUCCESS;
+    return SendManagerState(LocalUserId(), 0);
 }
 
 int VynMeetingManager::grantManager(int userId, bool grant)
 {
-    SendManagerState(static_cast<uint32_t>(userId), grant ? 2 : 0);
-    return ERR_SUCCESS;
+    return SendManagerState(static_cast<uint32_t>(userId), grant ? 2 : 0);
 }
 
 int VynMeetingManager::applyHost(bool apply)
 {
-    SendDataState(LocalUserId(), apply ? 1 : 0);
-    return ERR_SUCCESS;
+    return SendDataState(LocalUserId(), apply ? 1 : 0);
 }
 
 int VynMeetingManager::abandonHost()
 {
-    SendDataState(LocalUserId(), 0);
-    return ERR_SUCCESS;
+    return SendDataState(LocalUserId(), 0);
 }
 
 int VynMeetingManager::grantHost(int userId, bool grant)
 {
-    SendDataState(static_cast<uint32_t>(userId), grant ? 2 : 0);
-    return ERR_SUCCESS;
+    return SendDataState(static_cast<uint32_t>(userId), grant ? 2 : 0);
 }
 
 int VynMeetingManager::assignHost(int userId, bool grant)
@@ -227,9 +237,11 @@ LocalRecordParam VynMeetingManager::getLocalRecordParam()
 
 int VynMeetingManager::kickUser(int userId)
 {
+    if (!Started()) return ERR_ROOM_NOT_START;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
     meetingcore::IMeetingUserControlAction* action = manager ? manager->GetUserControlAction() : nullptr;
-    if (action) action->KickUser(static_cast<uint32_t>(userId));
+    if (!action) return ERR_FAIL;
+    action->KickUser(static_cast<uint32_t>(userId));
     return ERR_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
+#include "SdkCall.h"
 #include "SdkNotify.h"
 #include "data/MeetingUserManager.h"
 #include "protocol/UserRecords.h"
@@ -66,6 +67,8 @@ void VynScreenShareManager::setEventHandler(IEventHandler* handler)
 
 int VynScreenShareManager::startScreenShare(const ScreenShareParam* param)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynScreenShareManager::startScreenShare.\n");
     if (!param) return ERR_INVALID_PARAM;
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();
@@ -76,6 +79,8 @@ int VynScreenShareManager::startScreenShare(const ScreenShareParam* param)
 
 int VynScreenShareManager::stopScreenShare()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynScreenShareManager::stopScreenShare.\n");
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();
     if (!share) return ERR_FAIL;
@@ -85,6 +90,8 @@ int VynScreenShareManager::stopScreenShare()
 
 int VynScreenShareManager::startRemoteScreenShareView(int userId, uint8_t option, intptr_t windowHandle)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynScreenShareManager::startRemoteScreenShareView[%d,%d,%d].\n", userId, option,
           static_cast<int>(windowHandle));
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();
@@ -96,6 +103,8 @@ int VynScreenShareManager::startRemoteScreenShareView(int userId, uint8_t option
 
 int VynScreenShareManager::stopRemoteScreenShareView(int userId, uint8_t option)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynScreenShareManager::stopRemoteScreenShareView[%d,%d].\n", userId, option);
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();
     if (!share) return ERR_FAIL;
@@ -105,6 +114,8 @@ int VynScreenShareManager::stopRemoteScreenShareView(int userId, uint8_t option)
 
 bool VynScreenShareManager::isScreenSharing()
 {
+    SdkCall call;
+    if (!call) return false;
     const auto& container = MeetingInsideFrame::Instance()->GetObjects().dataContainer;
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
     if (!users) return false;
@@ -118,6 +129,8 @@ bool VynScreenShareManager::isScreenSharing()
 
 int VynScreenShareManager::queryVncControl(bool request)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynScreenShareManager::queryVncControl[%d].\n", request ? 1 : 0);
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();
     return share && share->QueryVncControl(request) ? ERR_SUCCESS : ERR_FAIL;
@@ -125,6 +138,8 @@ int VynScreenShareManager::queryVncControl(bool request)
 
 int VynScreenShareManager::recoverVncControl()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynScreenShareManager::recoverVncControl\n");
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();
     return share && share->RecoverVncControl() ? ERR_SUCCESS : ERR_FAIL;
@@ -132,6 +147,8 @@ int VynScreenShareManager::recoverVncControl()
 
 int VynScreenShareManager::allowVncControl(bool allow)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     const int value = allow ? 1 : 0;
     QZLOG("SDK VynScreenShareManager::allowVncControl[%d,%d].\n", value, value);
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();

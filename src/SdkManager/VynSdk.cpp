@@ -232,11 +232,14 @@ int VynSdk::Init(const SdkInitParam* param)
     MeetingFrontFrame::Instance()->InitComponents();
 
     m_initialised.store(1);
+    m_calls.Open();
     return ERR_SUCCESS;
 }
 
 void VynSdk::Release()
 {
+    // Calls under way end first (they hold the meeting's objects); later ones are turned away.
+    if (m_initialised.load()) m_calls.Close();
     if (MMNotificationClient* watcher = MMNotificationClient::Existing()) watcher->UnInit();
     m_deviceEvents.exchange(0);
 

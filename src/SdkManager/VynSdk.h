@@ -4,6 +4,7 @@
 // needs no message loop.
 #pragma once
 
+#include "CommonUtil/CallGate.h"
 #include "CommonUtil/SingleObject.h"
 #include "SdkTypes.h"
 
@@ -34,6 +35,9 @@ public:
     void OnFrontReady() { m_deviceEvents.exchange(1); }
     bool DeviceEventsEnabled() const { return m_deviceEvents.load() != 0; }
     bool Initialised() const { return m_initialised.load() != 0; }
+    // Host calls into the SDK's objects pass this gate: releaseSdk closes it first and waits for
+    // the calls inside, initSdk opens it again.
+    commonutil::CallGate& Calls() { return m_calls; }
     // Null before initSdk's timer step and after releaseSdk.
     SdkTimerService* Timers();
     // The clock of the timer service made by the next initSdk (tests: a manual clock); null for
@@ -60,6 +64,7 @@ private:
 
     std::atomic<uint8_t> m_deviceEvents{0};
     std::atomic<uint8_t> m_initialised{0};
+    commonutil::CallGate m_calls;
     std::mutex m_timersLock;
     std::shared_ptr<SdkTimerService> m_timers;
 };

@@ -8,6 +8,7 @@
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "SdkInsideObjects.h"
+#include "SdkCall.h"
 #include "SdkNotify.h"
 #include "SdkRecordConvert.h"
 #include "app/MeetingApplication.h"
@@ -91,7 +92,10 @@ bool CopyVideoParam(uint8_t channel, meetingcore::VideoParam& out)
 int ForwardBroadcastVideo(int userId, uint8_t channel, uint8_t state)
 {
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
-    return share ? share->BroadcastVideo(static_cast<uint32_t>(userId), channel, state) : ERR_FAIL;
+    if (!share) return ERR_FAIL;
+    // Before the start the room sends nothing: a broadcast then would be reported done for nothing.
+    if (!RoomStarted()) return ERR_ROOM_NOT_START;
+    return share->BroadcastVideo(static_cast<uint32_t>(userId), channel, state);
 }
 } // namespace
 
@@ -149,6 +153,8 @@ void VynVideoManager::setEventHandler(IEventHandler* handler)
 
 SdkArray<VideoChannelInfo> VynVideoManager::getVideoDeviceList()
 {
+    SdkCall call;
+    if (!call) return {};
     SdkArray<VideoChannelInfo> list{0, 0, nullptr};
     meetingcore::ILocalAVDevice* device = LocalDevice();
     const int32_t count = device ? device->GetVideoDeviceCount() : 0;
@@ -174,6 +180,8 @@ SdkArray<VideoChannelInfo> VynVideoManager::getVideoDeviceList()
 
 int VynVideoManager::setDefaultVideoDevice(uint8_t deviceId)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::setDefaultVideoDevice id:%d\n", deviceId);
     meetingcore::ILocalAVDevice* device = LocalDevice();
     return device && device->SetDefaultVideoDevice(deviceId) ? ERR_SUCCESS : ERR_FAIL;
@@ -181,6 +189,8 @@ int VynVideoManager::setDefaultVideoDevice(uint8_t deviceId)
 
 int VynVideoManager::getVideoParam(uint8_t channel, int key, int* value)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::getVideoParam id:%d,key:%d,value:%d\n", channel, key, value ? *value : 0);
     if (!IsVideoParamKey(key)) return ERR_INVALID_PARAM;
     meetingcore::VideoParam param;
@@ -191,6 +201,8 @@ int VynVideoManager::getVideoParam(uint8_t channel, int key, int* value)
 
 int VynVideoManager::setVideoParam(uint8_t channel, int key, int value)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::setVideoParam id:%d,key:%d,value:%d\n", channel, key, value);
     if (!IsVideoParamKey(key)) return ERR_INVALID_PARAM;
     meetingcore::ILocalAVDevice* device = LocalDevice();
@@ -202,6 +214,8 @@ int VynVideoManager::setVideoParam(uint8_t channel, int key, int value)
 
 int VynVideoManager::startLocalVideoPreview(uint8_t channel, intptr_t windowHandle)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::startLocalVideoPreview channel:%d,hWnd:%d.\n", channel, static_cast<int>(windowHandle));
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? share->StartLocalVideoPreview(channel, static_cast<uintptr_t>(windowHandle)) : ERR_FAIL;
@@ -209,6 +223,8 @@ int VynVideoManager::startLocalVideoPreview(uint8_t channel, intptr_t windowHand
 
 int VynVideoManager::stopLocalVideoPreview(uint8_t channel)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::startLocalVideoPreview channel:%d\n", channel);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? share->StopLocalVideoPreview(channel) : ERR_FAIL;
@@ -216,6 +232,8 @@ int VynVideoManager::stopLocalVideoPreview(uint8_t channel)
 
 int VynVideoManager::startCheckVideoView(int userId, uint8_t channel, intptr_t windowHandle)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::startCheckVideoView UserId:%d,channel:%d,hWnd:%d.\n", userId, channel,
           static_cast<int>(windowHandle));
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
@@ -226,6 +244,8 @@ int VynVideoManager::startCheckVideoView(int userId, uint8_t channel, intptr_t w
 
 int VynVideoManager::stopCheckVideoView(int userId, uint8_t channel)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::stopCheckVideoView UserId:%d,channel:%d\n", userId, channel);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? share->StopCheckVideoView(static_cast<uint32_t>(userId), channel) : ERR_FAIL;
@@ -233,6 +253,8 @@ int VynVideoManager::stopCheckVideoView(int userId, uint8_t channel)
 
 int VynVideoManager::pauseVideo(int userId, uint8_t channel, bool pause)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::pauseVideo UserId:%d,channel:%d,pause:%d.\n", userId, channel, pause ? 1 : 0);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? share->PauseVideo(static_cast<uint32_t>(userId), channel, pause) : ERR_FAIL;
@@ -240,6 +262,8 @@ int VynVideoManager::pauseVideo(int userId, uint8_t channel, bool pause)
 
 int VynVideoManager::setDisplayMode(int userId, uint8_t channel, int mode)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::setDisplayMode UserId:%d,channel:%d,mode:%d.\n", userId, channel, mode);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? share->SetDisplayMode(static_cast<uint32_t>(userId), channel, mode) : ERR_FAIL;
@@ -247,6 +271,8 @@ int VynVideoManager::setDisplayMode(int userId, uint8_t channel, int mode)
 
 int VynVideoManager::applyBroadcastVideo(uint8_t channel, bool open)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::applyBroadcastVideo channel:%d,bstate:%d.\n", channel, open ? 1 : 0);
     const auto& container = MeetingInsideFrame::Instance()->GetObjects().dataContainer;
     const int localId = container ? static_cast<int>(container->GetLocalUserId()) : 0;
@@ -255,12 +281,16 @@ int VynVideoManager::applyBroadcastVideo(uint8_t channel, bool open)
 
 int VynVideoManager::broadcastVideo(int userId, uint8_t channel, bool open)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::broadcastVideo UserId:%d,channel:%d,bState:%d.\n", userId, channel, open ? 1 : 0);
     return ForwardBroadcastVideo(userId, channel, open ? kVideoOpen : kVideoClosed);
 }
 
 int VynVideoManager::answerApplyVideo(const AvApplyInfo* info)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (!info) return ERR_FAIL;
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     meetingcore::IMeetingApplication* meeting = share ? share->GetMeetingApplication() : nullptr;
@@ -279,6 +309,8 @@ int VynVideoManager::answerApplyVideo(const AvApplyInfo* info)
 
 int VynVideoManager::saveRawPicture(int userId, uint8_t channel, const char16_t* folder, const char16_t* name)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (folder)
         QZLOGW(u"SDK VynVideoManager::saveRawPicture UserId:%d,channel:%d,path=%s\n", userId, channel, folder);
     else
@@ -293,6 +325,8 @@ int VynVideoManager::saveRawPicture(int userId, uint8_t channel, const char16_t*
 
 int VynVideoManager::setVideoFrameDataObserver(int userId, uint8_t channel, bool on)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynVideoManager::setVideoFrameDataObserver UserId:%d,channel:%d,back:%d.\n", userId, channel, on ? 1 : 0);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     return share ? share->SetVideoFrameDataObserver(static_cast<uint32_t>(userId), channel, on) : ERR_FAIL;
@@ -300,6 +334,8 @@ int VynVideoManager::setVideoFrameDataObserver(int userId, uint8_t channel, bool
 
 int VynVideoManager::addRtspDevice(const char16_t* name, const char16_t* url, int kind)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (!IsRtspUrl(url)) {
         // Reported at once, on the caller's thread, as well as by the result.
         SdkNotify::Instance()->RaiseVideoEvent(
@@ -311,11 +347,15 @@ int VynVideoManager::addRtspDevice(const char16_t* name, const char16_t* url, in
 
 int VynVideoManager::removeRtspDevice(int deviceId)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     return MeetingAvDeviceManager::Instance()->RemoveRtspDevice(deviceId);
 }
 
 int VynVideoManager::startLocalDeviceRecord(const char16_t* path, uint8_t deviceId, int a, int b)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (!IsMp4Path(path)) return ERR_INVALID_PARAM;
     return MeetingAvDeviceManager::Instance()->StartLocalDeviceRecord(commonutil::ToUtf8(std::u16string(path)).c_str(),
                                                                       deviceId, a, b);
@@ -323,11 +363,15 @@ int VynVideoManager::startLocalDeviceRecord(const char16_t* path, uint8_t device
 
 int VynVideoManager::stopLocalDeviceRecord(uint8_t deviceId)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     return MeetingAvDeviceManager::Instance()->StopLocalDeviceRecord(deviceId);
 }
 
 bool VynVideoManager::isLocalDeviceRecording(uint8_t deviceId)
 {
+    SdkCall call;
+    if (!call) return false;
     meetingcore::ILocalAVDevice* device = LocalDevice();
     return device && device->IsLocalDeviceRecording(deviceId);
 }

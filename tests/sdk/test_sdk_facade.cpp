@@ -319,7 +319,8 @@ TEST(SdkUserInfo, ConversionTable)
 
 // Outside a meeting every meeting, chat, user and permission operation is neutral: 0, 71 for a
 // recording start, false, an empty list, a null record, and a summary with two empty strings the
-// host can release.
+// host can release; what would be sent into the room (rights, a kick, chat) answers 35, the room
+// not having started.
 TEST(SdkFacadesOutsideAMeeting, NeutralResults)
 {
     ISdkManager* sdk = getSdkManager();
@@ -335,7 +336,7 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
         EXPECT_TRUE(info.name.empty());
         EXPECT_TRUE(info.extraText.empty());
     }
-    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+    const std::vector<std::pair<const char*, std::function<int()>>> sent = {
         {"applyManager", [&] { return meeting->applyManager(nullptr); }},
         {"abandonManager", [&] { return meeting->abandonManager(); }},
         {"grantManager", [&] { return meeting->grantManager(5, true); }},
@@ -343,6 +344,12 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
         {"abandonHost", [&] { return meeting->abandonHost(); }},
         {"grantHost", [&] { return meeting->grantHost(5, false); }},
         {"assignHost", [&] { return meeting->assignHost(5, true); }},
+        {"kickUser", [&] { return meeting->kickUser(5); }},
+        {"sendChatMessage", [&] { return sdk->getChatManager()->sendChatMessage(0, u"hello"); }},
+        {"sendChatMessage null", [&] { return sdk->getChatManager()->sendChatMessage(3, nullptr); }},
+    };
+    for (const auto& call : sent) EXPECT_EQ(call.second(), ERR_ROOM_NOT_START) << call.first;
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
         {"pauseLocalRecord", [&] { return meeting->pauseLocalRecord(0); }},
         {"stopLocalRecord", [&] { return meeting->stopLocalRecord(); }},
         {"setLocalRecordParam", [&] {
@@ -350,11 +357,8 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
              param.words[0] = 2;
              return meeting->setLocalRecordParam(&param);
          }},
-        {"kickUser", [&] { return meeting->kickUser(5); }},
         {"exitMeeting", [&] { return meeting->exitMeeting(); }},
         {"closeMeeting", [&] { return meeting->closeMeeting(); }},
-        {"sendChatMessage", [&] { return sdk->getChatManager()->sendChatMessage(0, u"hello"); }},
-        {"sendChatMessage null", [&] { return sdk->getChatManager()->sendChatMessage(3, nullptr); }},
         {"getUserCount", [&] { return users->getUserCount(); }},
         {"getMyUserId", [&] { return users->getMyUserId(); }},
         {"setPermission 11", [&] { return permissions->setPermission(11, 1, 5); }},

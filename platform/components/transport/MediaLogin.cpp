@@ -48,9 +48,36 @@ void MediaLogin::SetServer(const avcore::XvpMediaServer& server) {
     m_hasServer = true;
 }
 
+void MediaLogin::Cancel(bool cancel) {
+    m_cancelled = cancel;
+    if (!cancel) return;
+    std::lock_guard<std::mutex> guard(m_fdLock);
+    // Wakes a wait for the server; the login closes the socket itself.
+    if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+}
+
+bool MediaLogin::Cancelled(const char* step) {
+    if (!m_cancelled.load()) return false;
+    TransportLog("media %s: cancelled\n", step);
+    return true;
+}
+
+void MediaLogin::SetFd(int fd) {
+    std::lock_guard<std::mutex> guard(m_fdLock);
+    m_fd = fd;
+}
+
+bool MediaLogin::GetServer(avcore::XvpMediaServer* out) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_hasServer || !out) return false;
+    *out = m_server;
+    return true;
+}
+
 HRESULT MediaLogin::Login(uint32_t timeoutMs) {
     std::lock_guard<std::mutex> guard(m_lock);
     CloseLocked();
+    if (Cancelled("login")) return E_ABORT;
     if (!m_hasServer) {
         TransportLog("media login: no media server is named\n");
         return E_FAIL;
@@ -61,8 +88,13 @@ HRESULT MediaLogin::Login(uint32_t timeoutMs) {
         TransportLog("media login: the media server address \"%s\" is not host[:port]\n", m_server.address);
         return E_FAIL;
     }
-    m_fd = MediaConnect(host, port, MediaNowMs() + timeoutMs);
+    SetFd(MediaConnect(host, port, MediaNowMs() + timeoutMs));
     if (m_fd < 0) return E_FAIL;
+    // Checked once the socket is known to Cancel: a cancel either sees it or is seen here.
+    if (Cancelled("login")) {
+        CloseLocked();
+        return E_ABORT;
+    }
     std::string guid;
     commonutil::GuidToString(m_server.guid, guid);
     std::string answer;
@@ -70,7 +102,7 @@ HRESULT MediaLogin::Login(uint32_t timeoutMs) {
                                 " " + std::to_string(m_server.checkCode) + " " + guid;
     if (!Exchange(request, timeoutMs, &answer)) {
         CloseLocked();
-        return E_FAIL;
+        return Cancelled("login") ? E_ABORT : E_FAIL;
     }
     // "OK <media port> <token>"
     unsigned long mediaPort = 0, token = 0;
@@ -99,9 +131,10 @@ HRESULT MediaLogin::Start(uint32_t timeoutMs) {
         return E_FAIL;
     }
     std::string answer;
-    if (!Exchange("START", timeoutMs, &answer)) {
+    if (Cancelled("start") || !Exchange("START", timeoutMs, &answer)) {
+        const bool cancelled = Cancelled("start");
         CloseLocked();
-        return E_FAIL;
+        return cancelled ? E_ABORT : E_FAIL;
     }
     if (answer != "OK") {
         TransportLog("media start refused: %s\n", answer.c_str());
@@ -149,8 +182,11 @@ void MediaLogin::End() {
 }
 
 void MediaLogin::CloseLocked() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_fdLock);
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
     m_loggedIn = false;
     m_started = false;
     m_host.clear();

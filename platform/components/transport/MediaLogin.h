@@ -23,12 +23,17 @@ public:
     MediaLogin& operator=(const MediaLogin&) = delete;
 
     void SetServer(const avcore::XvpMediaServer& server);
+    // The server last named; false when none was.
+    bool GetServer(avcore::XvpMediaServer* out);
     // LOGIN on a new control connection; an older login ends first.
     HRESULT Login(uint32_t timeoutMs);
     // START on the logged-in connection.
     HRESULT Start(uint32_t timeoutMs);
     // Closes the control connection; the media server ends the session.
     void End();
+    // True: a Login or Start under way gives up at once (its socket is shut down) and later ones
+    // fail with E_ABORT; false: they run again. Takes no lock that Login and Start hold.
+    void Cancel(bool cancel);
     // The session of a started login; E_FAIL when none stands.
     HRESULT Session(avcore::XvpMediaSession* out);
     // SUB or UNSUB on the logged-in connection; E_FAIL when none stands or the server refuses.
@@ -43,9 +48,18 @@ private:
     bool Exchange(const std::string& request, uint32_t timeoutMs, std::string* answer);
     void CloseLocked();
 
+    // A cancelled login: true when it is (logged); the caller closes the connection.
+    bool Cancelled(const char* step);
+    // The connection made, under m_fdLock, so that Cancel can shut it down.
+    void SetFd(int fd);
+
     std::mutex m_lock;  // the server record and the connection
     bool m_hasServer = false;
     avcore::XvpMediaServer m_server{};
+    // The socket's number is set and cleared under m_fdLock as well: Cancel shuts it down
+    // without waiting for m_lock, which a login holds while it waits for the server.
+    std::mutex m_fdLock;
+    std::atomic<bool> m_cancelled{false};
     int m_fd = -1;
     bool m_loggedIn = false;
     bool m_started = false;

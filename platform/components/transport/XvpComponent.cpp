@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -32,14 +33,27 @@ public:
         if (operation == avcore::kXvpLoginMediaTransport) m_refuseLogin = on;
         if (operation == avcore::kXvpStartMediaTransport) m_refuseStart = on;
     }
-    void Reset() override { m_refuseLogin = m_refuseStart = false; }
+    void Reset() override {
+        m_refuseLogin = m_refuseStart = false;
+        RedirectMediaServer(nullptr);
+    }
+    void RedirectMediaServer(const char* address) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_redirect = address ? address : "";
+    }
     bool Refused(int operation) const {
         return operation == avcore::kXvpLoginMediaTransport ? m_refuseLogin.load() : m_refuseStart.load();
+    }
+    std::string Redirect() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_redirect;
     }
 
 private:
     std::atomic<bool> m_refuseLogin{false};
     std::atomic<bool> m_refuseStart{false};
+    std::mutex m_lock;
+    std::string m_redirect;
 };
 
 XvpModuleControl& TheModuleControl() {
@@ -125,6 +139,16 @@ public:
             m_media.End();
             return hr;
         }
+        const std::string redirect = TheModuleControl().Redirect();
+        if (!redirect.empty()) {
+            avcore::XvpMediaServer server{};
+            if (m_media.GetServer(&server) && redirect.size() < sizeof(server.address)) {
+                std::memset(server.address, 0, sizeof(server.address));
+                redirect.copy(server.address, redirect.size());
+                m_media.SetServer(server);
+                QZLOG("XvpConnection::LoginMediaTransport: redirected to %s by the test control.\n", redirect.c_str());
+            }
+        }
         hr = m_media.Login(kMediaAnswerTimeoutMs);
         QZLOG("XvpConnection::LoginMediaTransport: %s.\n", hr < 0 ? "failed" : "logged in");
         return hr;
@@ -167,6 +191,11 @@ public:
         return S_OK;
     }
     HRESULT GetMediaSession(avcore::XvpMediaSession* out) override { return m_media.Session(out); }
+    HRESULT CancelMediaTransport(int32_t cancel) override {
+        QZLOG("XvpConnection::CancelMediaTransport %d.\n", int(cancel != 0));
+        m_media.Cancel(cancel != 0);
+        return S_OK;
+    }
     HRESULT SubscribeMedia(uint32_t user, uint8_t type, uint8_t id, int32_t on) override {
         HRESULT hr = m_media.Subscribe(user, type, id, on != 0, kMediaAnswerTimeoutMs);
         QZLOG("XvpConnection::SubscribeMedia user:%u type:%u id:%u on:%d: %s.\n", user, unsigned(type),

@@ -25,18 +25,17 @@ public:
 // Registered on the login manager. Results are 0 or an SdkErrorCode.
 //
 // The order of a room-code login (loginRoom):
-//   onLoginRoom(0), then onEnterRoom(0) once the meeting is created, then onInitCompleted once
-//   the meeting server has started the room; or onLoginRoom(code) alone when the login or the
-//   meeting's creation failed.
+//   onLoginRoom(0) once the meeting is created, then one onEnterRoom: 0 once every condition of
+//   the room's start (the media and file-server logins) has succeeded and the start is sent,
+//   then onInitCompleted once the meeting server has started the room; or
+//   onEnterRoom(ERR_LOGIN_OTHERSERVICE_FAILED) alone when a condition failed (the room is left).
+//   onLoginRoom(code) alone when the login or the meeting's creation failed.
 // The order of an account login and its room:
 //   loginAccount: onLoginAccount(0) or onLoginAccount(code);
-//   enterRoom: onEnterRoom(0) once the meeting is created, then onInitCompleted; or
-//   onEnterRoom(code) alone.
-// After either onEnterRoom(0), onEnterRoom(ERR_LOGIN_OTHERSERVICE_FAILED) instead of
-// onInitCompleted tells that the room could not start (the media or file-server login failed).
-// onLoginPaas comes between, when the PaaS login is on. A reconnection raises onReconnectStart,
-// then onReconnectSuccess and the login's onLoginRoom or onEnterRoom events again, and no second
-// onInitCompleted.
+//   enterRoom: one onEnterRoom, as above (0 then onInitCompleted, or a code alone).
+// A logout ends the login's events: none comes once it has returned. onLoginPaas comes between,
+// when the PaaS login is on. A reconnection raises onReconnectStart, then onReconnectSuccess
+// and the login's onLoginRoom or onEnterRoom events again, and no second onInitCompleted.
 class ILoginEventHandler : public IEventHandler {
 public:
     virtual void onLoginAccount(int result) = 0;

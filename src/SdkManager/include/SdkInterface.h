@@ -87,6 +87,10 @@ public:
 
 class IChatManager : public ISdkInterface {
 public:
+    // The longest chat line, in UTF-16 code units: any such line fits the meeting server's
+    // packet, whatever its characters. A longer one is refused with ERR_INVALID_PARAM; a line
+    // sent before the room has started (onInitCompleted) with ERR_ROOM_NOT_START.
+    static constexpr int kMaxChatMessageLength = 10000;
     virtual int sendChatMessage(int dstUserId, const char16_t* text) = 0;
 };
 

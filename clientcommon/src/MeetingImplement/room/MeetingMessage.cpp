@@ -14,10 +14,11 @@ void MeetingRoom::MeetingMessage::CheckChatMsg(const ChatMsgInfo& message, int v
         session->SendCmd(WriteCheckChatMsgReq, message, static_cast<int32_t>(verdict));
 }
 
-void MeetingRoom::MeetingMessage::SendChatMsg(const ChatMsgInfo& message)
+bool MeetingRoom::MeetingMessage::SendChatMsg(const ChatMsgInfo& message)
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::MeetingMessage::SendChatMsg");
-    if (ServerMsgProcessor* session = StartedSession()) session->SendCmd(WriteSendChatMsgReq, message);
+    ServerMsgProcessor* session = StartedSession();
+    return session && session->SendCmd(WriteSendChatMsgReq, message);
 }
 
 void MeetingRoom::MeetingMessage::OnSystemMsgData(const std::shared_ptr<SessionMsg>& message)

@@ -22,7 +22,8 @@ public:
 class IMeetingMessageAction : public IRoomAction {
 public:
     virtual void CheckChatMsg(const ChatMsgInfo& message, int verdict) = 0;
-    virtual void SendChatMsg(const ChatMsgInfo& message) = 0;
+    // False when the room has not started or the line was not sent.
+    virtual bool SendChatMsg(const ChatMsgInfo& message) = 0;
 };
 
 class MeetingRoom::MeetingMessage : public RoomFeature<IMeetingMessageAction, IMeetingMessageNotify> {
@@ -30,7 +31,7 @@ public:
     using RoomFeature::RoomFeature;
 
     void CheckChatMsg(const ChatMsgInfo& message, int verdict) override;
-    void SendChatMsg(const ChatMsgInfo& message) override;
+    bool SendChatMsg(const ChatMsgInfo& message) override;
 
     // ---- inbound (meeting pump) ----
     void OnSystemMsgData(const std::shared_ptr<SessionMsg>& message);    // 6618

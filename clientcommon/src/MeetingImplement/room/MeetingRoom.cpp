@@ -325,6 +325,12 @@ std::u16string MeetingRoom::TakeStartLanguage()
     return language;
 }
 
+void MeetingRoom::SetEarlyMessages(EarlyMessages source)
+{
+    std::lock_guard<std::mutex> guard(m_earlyLock);
+    m_early = std::move(source);
+}
+
 bool MeetingRoom::RestoreMeeting()
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::RestoreMeeting");
@@ -454,7 +460,22 @@ void MeetingRoom::OnSessionEvent(int type, SessionData* data)
         NotifyAll([](IMeetingStateNotify* listener) { listener->OnSessionClosed(); });
         break;
     case SESSION_EVENT_DATA:
-        if (ours) OnMeetingServerMessage(data);
+        if (!ours) break;
+        {
+            EarlyMessages early;
+            {
+                std::lock_guard<std::mutex> guard(m_earlyLock);
+                early.swap(m_early);
+            }
+            // Whatever reached the start-up before this event has been kept by now: the same
+            // pump delivered it first.
+            if (early) {
+                early([this, own](SessionData* kept) {
+                    if (kept && static_cast<uint16_t>(kept->session) == own) OnMeetingServerMessage(kept);
+                });
+            }
+        }
+        OnMeetingServerMessage(data);
         break;
     default:
         QZLOG("MeetingRoom::OnSessionEvent session: %d type: %d.\n", static_cast<int>(data->session), type);

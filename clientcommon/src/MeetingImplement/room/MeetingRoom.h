@@ -120,6 +120,10 @@ public:
     IAction* GetAction(uint32_t type);
 
     bool IsStarted() const { return m_started; }
+    // Where the messages the session brought before the room took it over are waiting: the
+    // room's first event of its session on the pump hands them to the room, in order, first.
+    using EarlyMessages = std::function<void(const std::function<void(SessionData*)>&)>;
+    void SetEarlyMessages(EarlyMessages source);
     // Marks the role list in; true when a start waits for it (the caller starts the meeting then).
     bool RoleListArrived() { return m_startState.exchange(kRoleListIn) == kStartWaiting; }
     uint32_t GetOperateRightHolder() const { return m_operateRightHolder; }
@@ -207,6 +211,8 @@ private:
     // again without InitMeeting, but on a meeting session opened since: a start without one is
     // refused, since it would bind the room to the closed session.
     bool m_loggedOut = false;
+    std::mutex m_earlyLock;
+    EarlyMessages m_early; // under m_earlyLock; taken by the first event of the session
     // The local user's language given before the start, for the start to send first: the
     // inside layer hands it over just before it asks for the start, when nothing may be sent yet.
     std::mutex m_startLanguageLock;

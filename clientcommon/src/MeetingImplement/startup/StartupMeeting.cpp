@@ -82,6 +82,7 @@ StartupMeeting::~StartupMeeting()
     if (pump) pump->RemoveMsgHandler(this);
     m_notify_list.Clear();
     m_step_list.Clear();
+    DropKeptMessages();
 }
 
 void StartupMeeting::UpdateLoginState(int32_t state)
@@ -515,6 +516,7 @@ void StartupMeeting::ExitFrontServer()
 void StartupMeeting::Cancel()
 {
     QZLOG("StartupMeeting::Cancel state:%d.\n", m_login_state.load());
+    DropKeptMessages();
     if (m_meeting_data) {
         ExitMeetingServer();
         FreeFrontRoom();
@@ -646,6 +648,8 @@ int32_t StartupMeeting::LoginMeetingRoom()
     if (meeting->GetSessionId() == 0)
         return CreateLoginMeetingRoomSession() ? LPE_NONE : LPE_MEETING_CONNECT_FAILED;
     NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(3); });
+    // Nothing of an earlier login's session is handed to this one's room.
+    DropKeptMessages();
     // Set before 6501 leaves: its answer may be handled before SendCmd returns.
     UpdateLoginState(LS_MEETING_LOGINING);
     if (meeting->SendCmd([this](TiXmlElement* cmd) { return DoLoginMeetingRoom(cmd); })) return LPE_NONE;
@@ -729,9 +733,48 @@ void StartupMeeting::OnMeetingServerMessage(SessionData* data)
             QZLOG("StartupMeeting::OnMeetingServerMessage: Init Translate Info, complete=%d.\n", end ? 1 : 0);
         });
         break;
-    default:
-        break; // the room takes the rest once it owns the session
+    default: {
+        // The room takes the rest once it owns the session; what comes before is kept for it.
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        if (!m_keeping) break;
+        if (m_kept.size() >= kMaxKeptMessages) {
+            QZLOG("StartupMeeting: message %u for the room dropped, %zu are kept already.\n",
+                  static_cast<unsigned>(data->cmdId), m_kept.size());
+            break;
+        }
+        SessionData* copy = SessionData::Create(static_cast<uint16_t>(data->session));
+        copy->cmdId = data->cmdId;
+        copy->message = data->message;
+        m_kept.push_back(copy);
+        break;
     }
+    }
+}
+
+void StartupMeeting::HandOverKeptMessages(const std::function<void(SessionData*)>& handle)
+{
+    std::vector<SessionData*> kept;
+    {
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        m_keeping = false;
+        kept.swap(m_kept);
+    }
+    if (!kept.empty()) QZLOG("StartupMeeting: %zu kept messages handed to the room.\n", kept.size());
+    for (SessionData* data : kept) {
+        if (handle) handle(data);
+        data->Release();
+    }
+}
+
+void StartupMeeting::DropKeptMessages()
+{
+    std::vector<SessionData*> kept;
+    {
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        m_keeping = false;
+        kept.swap(m_kept);
+    }
+    for (SessionData* data : kept) data->Release();
 }
 
 void StartupMeeting::OnLoginMeetingRoom(int32_t result, std::list<DeptNodeInfo>& departments, RoomSrvInfo& servers,
@@ -766,6 +809,11 @@ void StartupMeeting::OnLoginMeetingRoom(int32_t result, std::list<DeptNodeInfo>&
         return;
     }
     if (MeetingConfig* impl = m_meeting_data->GetMeetingConfigImpl()) impl->LoadDefaultDevice();
+    {
+        // The room's messages may come from now on, before the room takes the session.
+        std::lock_guard<std::mutex> guard(m_keptLock);
+        m_keeping = true;
+    }
     UpdateLoginState(LS_MEETING_LOGINED);
     NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(5); });
 

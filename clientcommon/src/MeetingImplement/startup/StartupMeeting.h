@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,14 @@ public:
 
     int32_t GetLoginState() const { return m_login_state.load(); }
 
+    // The longest run of room messages kept between the room login's reply and the room's
+    // taking over the session; later ones are dropped with a log line.
+    static constexpr size_t kMaxKeptMessages = 512;
+    // Hands the room messages of the meeting session that came after the room login's reply
+    // (chat and the like, which only the room handles), in the order they came, to `handle`,
+    // and keeps none from now on. Run on the meeting's pump, as the session's events are.
+    void HandOverKeptMessages(const std::function<void(SessionData*)>& handle);
+
 protected:
     void UpdateLoginState(int32_t state);
 
@@ -225,6 +235,11 @@ private:
     MsgPumpClient* m_msg_pump;
     NotifyList<IStartupMeetingNotify> m_notify_list;
     NotifyList<IStartupStep> m_step_list;
+    // Messages for the room, kept from a room login's reply until the room asks for them.
+    std::mutex m_keptLock;
+    bool m_keeping = false;
+    std::vector<SessionData*> m_kept;
+    void DropKeptMessages();
     WBASELIB::WLock m_step_lock;                      // guards m_step_states
     std::map<IStartupStep*, int32_t> m_step_states;   // by step, for the listed steps
 };
