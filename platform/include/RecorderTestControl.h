@@ -3,8 +3,10 @@
 //
 // Both recorders write fragmented MP4 files: H.264 video, and AAC sound in screen recordings that
 // take audio and in camera recordings with audio on (the default microphone, captured through the
-// recorder's own audio device component). The camera recorder also writes a sidecar "<file>.txt"
-// with the record's parameters and the audio flag as "key=value" lines.
+// recorder's own audio device component). The screen recorder's pictures are the X display's
+// ($DISPLAY), the record's rectangle or the whole screen. A write that fails ends the file at its
+// last whole fragment; the recorder's Stop then fails. The camera recorder also writes a sidecar
+// "<file>.txt" with the record's parameters and the audio flag as "key=value" lines.
 #pragma once
 
 #include "LoadedExport.h"
@@ -23,6 +25,8 @@ public:
     virtual uint64_t FramesWritten() = 0;
     // Bytes of microphone sound the camera recorders have encoded so far.
     virtual uint64_t SoundBytes() = 0;
+    // While on, the files being written fail at their next fragment as on a full disk.
+    virtual void FailWrites(bool on) = 0;
     virtual void Reset() = 0;
 
 protected:
@@ -48,6 +52,8 @@ public:
     virtual std::vector<std::vector<uint8_t>> TakeAudioWrites() = 0;
     // The record the last successful Start was given.
     virtual ScreenRecordParam LastParam() = 0;
+    // While on, the files being written fail at their next fragment as on a full disk.
+    virtual void FailWrites(bool on) = 0;
     virtual void Reset() = 0;
 
 protected:

@@ -285,7 +285,7 @@ void ScreenRecordManager::StartAudioSources()
     QZLOG("ScreenRecordManager::SaveAudioSource\n");
 }
 
-void ScreenRecordManager::StopRecord()
+bool ScreenRecordManager::StopRecord()
 {
     QZLOG("%s()\n", "ScreenRecordManager::StopRecord");
     std::lock_guard<std::recursive_mutex> guard(m_controlLock);
@@ -303,11 +303,18 @@ void ScreenRecordManager::StopRecord()
         m_source240 = m_source241 = m_source242 = -1;
     }
     if (group) group->Release();
+    bool completed = true;
     if (recorder) {
-        if (recorder->Stop() >= 0) recorder->FinishStop();
+        const HRESULT hr = recorder->Stop();
+        completed = hr >= 0;
+        if (completed)
+            recorder->FinishStop();
+        else
+            QZLOGW(u"ScreenRecordManager::StopRecord %s not completed, hr:%d\n", m_path.c_str(), static_cast<int>(hr));
         recorder->Release();
     }
     m_state = kStopped;
+    return completed;
 }
 
 void ScreenRecordManager::PauseRecord()

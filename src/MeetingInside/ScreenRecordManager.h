@@ -69,7 +69,9 @@ public:
     void SetSystem(ScreenRecordSystem system);
 
     int StartRecord(const char16_t* name);
-    void StopRecord();
+    // False when the recorder could not complete the file: its writing failed (the file ends at
+    // its last whole fragment) or its stop did.
+    bool StopRecord();
     // No resume: a paused recording stays paused until it is stopped.
     void PauseRecord();
     bool CreatAudioGroupComponent();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -320,6 +321,8 @@ TEST_F(VideoTest, DeviceRecordingOfACamera)
     ASSERT_NE(recorders, nullptr) << "the recorder stand-in is not loaded";
     recorders->Reset();
     const std::u16string path = m_dir.Wide() + u"/rec/cam.mp4";
+    EXPECT_FALSE(m_device->StartLocalDeviceRecord(path.c_str(), 1, false, 5, nullptr));  // no such folder
+    std::filesystem::create_directories(m_dir.Path() + "/rec");
     EXPECT_FALSE(m_device->StartLocalDeviceRecord(path.c_str(), 7, false, 5, nullptr));  // no such camera
     EXPECT_FALSE(m_device->StartLocalDeviceRecord(nullptr, 1, false, 5, nullptr));
     EXPECT_FALSE(m_device->IsLocalDeviceRecording(1));
@@ -337,7 +340,8 @@ TEST_F(VideoTest, DeviceRecordingOfACamera)
     std::atomic<int32_t> failed{-1};
     ASSERT_TRUE(m_device->StartLocalDeviceRecord(path.c_str(), 0, false, 5, [&](int32_t id) { failed = id; }));
     EXPECT_TRUE(vyntest::WaitUntil([&] { return failed.load() == 0; }));
-    EXPECT_TRUE(m_device->StopLocalDeviceRecord(0));
+    EXPECT_FALSE(m_device->IsLocalDeviceRecording(0));
+    EXPECT_FALSE(m_device->StopLocalDeviceRecord(0));  // a recording that failed is not stopped as a success
     recorders->Reset();
 }
 

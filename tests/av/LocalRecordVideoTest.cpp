@@ -5,6 +5,7 @@
 #include "FrameFedCamera.h"
 #include "RecorderTestControl.h"
 #include "RecordingReader.h"
+#include "SmallTmpfs.h"
 #include "SyntheticCamera.h"
 #include "TestWait.h"
 #include "av/LocalRecordVideo.h"
@@ -40,6 +41,9 @@ protected:
         ASSERT_NE(m_recorders, nullptr) << "libRecorder.so is not loaded from the component list";
         m_recorders->Reset();
         m_root = m_dir.Path() + "/rec";
+        // A recording makes no folders: the tests' folders are there before.
+        for (const char* folder : {"", "/D", "/live", "/fake", "/dev", "/three", "/voice"})
+            std::filesystem::create_directories(m_root + folder);
     }
     void TearDown() override
     {
@@ -173,6 +177,9 @@ TEST_F(LocalRecordVideoTest, RefusedStartsAndFirstFrameFailures)
             if (std::string(tail) == "cam.mp4") path = u"cam.mp4";  // no '/'
             EXPECT_FALSE(record.StartRecordVideo(path, 5, Failure())) << tail;
         }
+        // A folder that is not there is not made.
+        EXPECT_FALSE(record.StartRecordVideo(Path("/missing/deeper/cam.mp4"), 5, Failure()));
+        EXPECT_FALSE(std::filesystem::exists(m_root + "/missing"));
         m_camera.failCapture = true;
         EXPECT_FALSE(record.StartRecordVideo(Path("/cam.mp4"), 5, Failure()));
         EXPECT_EQ(m_camera.sink, nullptr);  // unregistered again
@@ -240,6 +247,79 @@ TEST_F(LocalRecordVideoTest, FailureCallbackMayStopTheRecordingItCameFrom)
     EXPECT_EQ(m_camera.sink, nullptr);
     EXPECT_EQ(m_recorders->LiveRecorders(), 0);
     EXPECT_EQ(m_camera.refs.load(), 0u);
+}
+
+TEST_F(LocalRecordVideoTest, ASecondStartOnARecordingDeviceIsRefusedAndTheFirstGoesOn)
+{
+    meetingcore::LocalVideoDeviceRecord records(&m_clock);
+    records.SetFactory(m_factory);
+    ASSERT_TRUE(records.StartRecord(Path("/D/first.mp4"), 3, -1, 5, &m_camera, Failure()));
+    for (uint32_t n = 0; n < 5; ++n) Deliver(n == 0 ? 0 : 100, false, true, n);
+    for (const char* tail : {"/D/second.mp4", "/D/first.mp4"}) {
+        EXPECT_FALSE(records.StartRecord(Path(tail), 3, -1, 5, &m_camera, Failure())) << tail;
+        EXPECT_TRUE(records.IsRecording(3));
+    }
+    for (uint32_t n = 5; n < 10; ++n) Deliver(100, false, true, n);
+    EXPECT_TRUE(records.StopRecord(3));
+    EXPECT_TRUE(m_failures.empty());
+    EXPECT_FALSE(std::filesystem::exists(m_root + "/D/second_1.mp4"));
+    const avtest::Recording first = avtest::ReadRecording(m_root + "/D/first_1.mp4");
+    ASSERT_TRUE(first.valid);
+    EXPECT_EQ(StripNumbers(first), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// The file system fills up mid-way (a small tmpfs; where none can be mounted, the recorder's
+// writes fail as on a full disk): the recording ends at once with the failure callback, the file
+// plays up to its last whole fragment, the device no longer records and its stop fails.
+TEST_F(LocalRecordVideoTest, AFileSystemThatFillsUpEndsTheRecordingAtItsLastFragment)
+{
+    constexpr size_t kDiskBytes = 32 * 1024;
+    avtest::SmallTmpfs disk(m_root + "/small", kDiskBytes);
+    const std::string folder = disk.Mounted() ? m_root + "/small" : m_root + "/injected";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/cam_1.mp4";
+    SCOPED_TRACE(disk.Mounted() ? "a 32 KiB tmpfs" : "writes failed through the test control");
+
+    meetingcore::LocalVideoDeviceRecord records(&m_clock);
+    records.SetFactory(m_factory);
+    // As the SDK's device manager does: report, then stop that device's recording.
+    std::vector<bool> callbackStops;
+    ASSERT_TRUE(records.StartRecord(commonutil::ToUtf16(folder + "/cam.mp4"), 3, -1, 5, &m_camera,
+                                    [&](int32_t index) {
+                                        m_failures.push_back(index);
+                                        callbackStops.push_back(records.StopRecord(index));
+                                    }));
+    uint32_t delivered = 0;
+    for (; delivered < 3000 && m_failures.empty() && m_camera.sink; ++delivered) {
+        if (!disk.Mounted() && delivered == 95) m_recorders->FailWrites(true);
+        Deliver(delivered == 0 ? 0 : 100, false, true, delivered);
+    }
+    m_recorders->FailWrites(false);
+    EXPECT_EQ(m_failures, (std::vector<int32_t>{3}));
+    EXPECT_EQ(callbackStops, (std::vector<bool>{false}));
+    EXPECT_EQ(m_camera.sink, nullptr);  // no more frames are taken
+    EXPECT_FALSE(records.IsRecording(3));
+    EXPECT_FALSE(records.StopRecord(3));  // the owner's own stop hears of the failure too
+    EXPECT_EQ(m_recorders->LiveRecorders(), 0);
+
+    const avtest::Recording rec = avtest::ReadRecording(file);
+    ASSERT_TRUE(rec.valid);
+    const std::vector<int> numbers = StripNumbers(rec);
+    // Whole fragments: one a second, ten pictures 100 ms apart.
+    ASSERT_GE(numbers.size(), 10u);
+    EXPECT_EQ(numbers.size() % 10, 0u) << numbers.size();
+    EXPECT_LT(numbers.size(), delivered);
+    for (size_t n = 0; n < numbers.size(); ++n) ASSERT_EQ(numbers[n], static_cast<int>(n));
+    const avtest::Probe probe = avtest::ProbeFile(file);
+    ASSERT_NE(probe.Stream("video"), nullptr);
+    EXPECT_EQ(probe.Stream("video")->at("nb_read_frames"), std::to_string(numbers.size()));
+    if (disk.Mounted()) EXPECT_LE(std::filesystem::file_size(file), kDiskBytes);
+
+    // The device records again once started anew.
+    ASSERT_TRUE(records.StartRecord(Path("/D/again.mp4"), 3, -1, 5, &m_camera, Failure()));
+    EXPECT_TRUE(records.IsRecording(3));
+    Deliver(100, false, true, 1);
+    EXPECT_TRUE(records.StopRecord(3));
 }
 
 TEST(LocalRecordVideoBitRate, RawFramesTable)

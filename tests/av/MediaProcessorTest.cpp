@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -349,6 +350,7 @@ TEST_F(MediaProcessorTest, OneCameraSentAndRecordedEachGoesOnWhenTheOtherStops)
     ASSERT_NE(recorders, nullptr) << "libRecorder.so is not loaded from the component list";
     recorders->Reset();
     vyntest::TempDir dir("fanout");
+    for (const char* folder : {"/first", "/second"}) std::filesystem::create_directories(dir.Path() + folder);
     ASSERT_FALSE(dir.Path().empty());
     ASSERT_EQ(Create(), S_OK);
     IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 160, 120, 30);

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <atomic>
 #include <dlfcn.h>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -332,6 +333,7 @@ TEST_F(RtspDeviceTest, ANetworkCameraRecordedIntoPlayableSegments)
     ASSERT_EQ(camera->EnableCapture(0), S_OK);
     ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
     const std::string root = m_dir.Path() + "/rtsp-rec";
+    std::filesystem::create_directories(root);  // a recording makes no folders
     auto record = std::make_shared<meetingcore::LocalRecordVideo>(id, -1, camera, factory);
     ASSERT_TRUE(record->StartRecordVideo(commonutil::ToUtf16(root + "/hall.mp4"), 1, nullptr));
     record->SetSegmentLengthMs(1000); // a minute is too long for a test

@@ -18,6 +18,7 @@
 #include "app/QzApplication.h"
 #include "protocol/MeetingRightsProtocol.h"
 
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -486,6 +487,7 @@ TEST_F(VideoFacadeDevices, RtspCamerasAndDeviceRecording)
     ASSERT_NE(recorders, nullptr);
     recorders->Reset();
     const std::u16string path = commonutil::ToUtf16(m_dir.Path() + "/rec/cam.MP4");
+    std::filesystem::create_directories(m_dir.Path() + "/rec");  // a recording makes no folders
     EXPECT_EQ(m_video->startLocalDeviceRecord(commonutil::ToUtf16(m_dir.Path() + "/rec/cam.mkv").c_str(), 0, 1, 60),
               kBadParam);
     EXPECT_FALSE(m_video->isLocalDeviceRecording(0));

@@ -11,6 +11,8 @@
 #include "app/QzApplication.h"
 #include "data/MeetingUserManager.h"
 
+#include <filesystem>
+
 #include <unistd.h>
 
 namespace {
@@ -219,6 +221,8 @@ TEST_F(AvDeviceManagerTest, DeviceRecordingAndItsFailure)
     ASSERT_NE(recorders, nullptr);
     recorders->Reset();
     const std::string path = m_dir.Path() + "/rec/cam.mp4";
+    EXPECT_EQ(Manager()->StartLocalDeviceRecord(path.c_str(), 1, 0, 5), 71);  // no such folder
+    std::filesystem::create_directories(m_dir.Path() + "/rec");
     EXPECT_EQ(Manager()->StartLocalDeviceRecord(path.c_str(), 9, 0, 5), 71);  // no such camera
     ASSERT_EQ(Manager()->StartLocalDeviceRecord(path.c_str(), 1, 1, 5), 0);
     EXPECT_TRUE(m_device->IsLocalDeviceRecording(1));

@@ -1,6 +1,6 @@
-// Local screen recording against the stand-ins: the screen recorder of libRecorder.so, the audio
-// group of libAudioMixer.so and the synthetic sound card. The disk and the screen size are the
-// test's.
+// Local screen recording against the stand-ins: the screen recorder of libRecorder.so, which
+// captures a private Xvfb server, the audio group of libAudioMixer.so and the synthetic sound card.
+// The disk and the screen size are the test's.
 #include "AudioMixerTestControl.h"
 #include "InsideTestUtil.h"
 #include "LocalAVDeviceFixture.h"
@@ -8,6 +8,8 @@
 #include "MeetingInside/ScreenRecordManager.h"
 #include "RecorderTestControl.h"
 #include "RecordingReader.h"
+#include "SmallTmpfs.h"
+#include "StripWindow.h"
 #include "VideoDeviceTestControl.h"
 #include "TestWait.h"
 #include "app/QzApplication.h"
@@ -23,8 +25,16 @@ using insidetest::FakeMeeting;
 
 class ScreenRecordTest : public avtest::LocalAVDeviceFixture {
 protected:
+    // The screen the recorder captures.
+    static void SetUpTestSuite() { s_xvfb = new vyntest::XvfbServer("320x240x24"); }
+    static void TearDownTestSuite()
+    {
+        delete s_xvfb;
+        s_xvfb = nullptr;
+    }
     void SetUp() override
     {
+        ASSERT_FALSE(s_xvfb->display().empty()) << "Xvfb could not be started";
         avtest::LocalAVDeviceFixture::SetUp();
         if (HasFatalFailure()) return;
         m_screens = GetScreenRecorderTestControl();
@@ -131,7 +141,10 @@ protected:
     IScreenRecorderTestControl* m_screens = nullptr;
     IAudioMixerTestControl* m_mixers = nullptr;
     std::atomic<uint64_t> m_freeBytes{uint64_t{1} << 40};
+    static vyntest::XvfbServer* s_xvfb;
 };
+
+vyntest::XvfbServer* ScreenRecordTest::s_xvfb = nullptr;
 
 TEST(LocalFileName, StampedCleanedAndCutAtACharacter)
 {
@@ -355,16 +368,21 @@ TEST_F(ScreenRecordTest, PauseWithoutResume)
     EXPECT_TRUE(AudioWrites().empty());
 }
 
-// A screen recording plays back: ffprobe reads it as MP4 with H.264 pictures of the screen and
-// AAC sound, and every painted screen decodes back with its strip, in order.
-TEST_F(ScreenRecordTest, ScreenRecordingPlaysBackWithItsPicturesAndSound)
+// A screen recording holds the screen: a window whose top rows carry a strip with a number that
+// grows with every repaint is read back from the file's decoded pictures, changing as it changed.
+// ffprobe reads the file as MP4 with H.264 pictures and AAC sound.
+TEST_F(ScreenRecordTest, TheScreenRecordingHoldsTheScreensChangingPicture)
 {
-    Configure(2, 1, 1);  // the full 96 x 64 screen, 6 frames a second
+    constexpr uint32_t kUser = 0x1234;
+    sharetest::StripWindow window(s_xvfb->display(), kUser, 96, 64);
+    ASSERT_TRUE(window.Ready());
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return window.Frame() >= 2; }));
+    Configure(2, 3, 1);  // the full 96 x 64 screen, 15 pictures a second
     ASSERT_EQ(m_manager.StartRecord(u"played.mp4"), ScreenRecordManager::kStarted);
     for (int block = 0; block < 12; ++block) Feed(AUDIO_SINK_PLAY_MIX, 1000);
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_screens->ScreenFrames() >= 8; }));
-    m_manager.StopRecord();
-    const uint64_t painted = m_screens->ScreenFrames();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_screens->ScreenFrames() >= 12; }));
+    EXPECT_TRUE(m_manager.StopRecord());
+    const uint64_t taken = m_screens->ScreenFrames();
     const std::string file = Narrow(Folder()) + "/played.mp4";
 
     avtest::Recording recording = avtest::ReadRecording(file);
@@ -372,18 +390,21 @@ TEST_F(ScreenRecordTest, ScreenRecordingPlaysBackWithItsPicturesAndSound)
     EXPECT_EQ(recording.videoCodec, "h264");
     EXPECT_EQ(recording.audioCodec, "aac");
     const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(recording);
-    ASSERT_GE(pictures.size(), 8u);
-    EXPECT_EQ(pictures.size(), painted);
+    ASSERT_GE(pictures.size(), 12u);
+    EXPECT_EQ(pictures.size(), taken);
     EXPECT_EQ(recording.frameCount, pictures.size());
-    // The pictures keep the times they were painted at (the file may begin at the first).
-    int firstMs = -1;
+    // Every picture is the window's, its number never going back, and the file shows it change.
+    uint32_t first = 0, last = 0;
     for (size_t n = 0; n < pictures.size(); ++n) {
-        int number = -1, ms = -1;
-        ASSERT_TRUE(DecodeCameraStrip(pictures[n]->bytes.data(), 96, 96, nullptr, &number, &ms));
-        EXPECT_EQ(number, static_cast<int>(n));
-        if (n == 0) firstMs = ms;
-        EXPECT_NEAR(ms - firstMs, pictures[n]->timestampMs - pictures[0]->timestampMs, 1);
+        int low = -1, high = -1, frame = -1;
+        ASSERT_TRUE(DecodeCameraStrip(pictures[n]->bytes.data(), 96, 96, &low, &high, &frame)) << n;
+        EXPECT_EQ(static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 8), kUser) << n;
+        if (n == 0) first = last = static_cast<uint32_t>(frame);
+        EXPECT_GE(static_cast<uint32_t>(frame), last) << n;
+        last = static_cast<uint32_t>(frame);
+        if (n > 0) EXPECT_GT(pictures[n]->timestampMs, pictures[n - 1]->timestampMs);
     }
+    EXPECT_GE(last, first + 5);
     size_t samples = 0;
     for (const avtest::RecordedFrame& block : AudioEntries(recording)) samples += block.bytes.size() / 2;
     EXPECT_GE(samples, 12u * 160u);
@@ -397,9 +418,76 @@ TEST_F(ScreenRecordTest, ScreenRecordingPlaysBackWithItsPicturesAndSound)
     EXPECT_EQ(video->at("width"), "96");
     EXPECT_EQ(video->at("height"), "64");
     EXPECT_EQ(video->at("nb_read_frames"), std::to_string(pictures.size()));
-    const double lasts = (pictures.back()->timestampMs - pictures.front()->timestampMs) / 1000.0 + 1.0 / 6;
-    EXPECT_NEAR(std::atof(video->at("duration").c_str()), lasts, 0.05);
     EXPECT_EQ(audio->at("codec_name"), "aac");
+}
+
+// The rectangle of the settings is the part of the screen recorded.
+TEST_F(ScreenRecordTest, TheRectangleOfTheSettingsIsThePartRecorded)
+{
+    sharetest::StripWindow window(s_xvfb->display(), 0x21, 96, 64);
+    ASSERT_TRUE(window.Ready());
+    Configure(2, 3, 3);  // 64 x 48 at the corner
+    ASSERT_EQ(m_manager.StartRecord(u"part.mp4"), ScreenRecordManager::kStarted);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_screens->ScreenFrames() >= 3; }));
+    EXPECT_TRUE(m_manager.StopRecord());
+    const avtest::Recording recording = avtest::ReadRecording(Narrow(Folder()) + "/part.mp4");
+    ASSERT_TRUE(recording.valid);
+    EXPECT_EQ(recording.width, 64);
+    EXPECT_EQ(recording.height, 48);
+    const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(recording);
+    ASSERT_FALSE(pictures.empty());
+    // The rectangle holds the strip's left two thirds: the window's id, read in rows 64 wide.
+    int low = -1, high = -1;
+    ASSERT_TRUE(DecodeCameraStrip(pictures.back()->bytes.data(), 96, 64, &low, &high, nullptr));
+    EXPECT_EQ(low, 0x21);
+    EXPECT_EQ(high, 0);
+}
+
+// Writing fails mid-way (a small tmpfs that fills up, or writes failed through the test control
+// where none can be mounted): the recorder takes no more pictures, the file plays up to its last
+// whole fragment, and the stop says the recording failed.
+TEST_F(ScreenRecordTest, AFailedWriteEndsTheRecordingAndItsStopFails)
+{
+    sharetest::StripWindow window(s_xvfb->display(), 0x42, 96, 64);
+    ASSERT_TRUE(window.Ready());
+    avtest::SmallTmpfs disk(m_dir.Path() + "/small", 1024 * 1024);
+    meetingcore::LocalRecordConfig config;
+    config.Values[0] = 2;
+    config.Values[1] = 3;  // 15 pictures a second, a fragment each second
+    config.Values[3] = 1;
+    config.Folder = commonutil::ToUtf16(m_dir.Path() + (disk.Mounted() ? "/small" : "/injected"));
+    m_container.GetMeetingConfig()->SetLocalRecordConfig(&config);
+    SCOPED_TRACE(disk.Mounted() ? "a tmpfs that another writer fills up" : "writes failed through the test control");
+
+    ASSERT_EQ(m_manager.StartRecord(u"full.mp4"), ScreenRecordManager::kStarted);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_screens->ScreenFrames() >= 20; }));
+    if (disk.Mounted())
+        disk.FillUp();
+    else
+        m_screens->FailWrites(true);
+    // Taking pictures ends by itself once the file has ended.
+    uint64_t taken = 0;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        const uint64_t now = m_screens->ScreenFrames();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        taken = m_screens->ScreenFrames();
+        return now == taken && taken > 0;
+    }, std::chrono::milliseconds(60000)));
+    m_screens->FailWrites(false);
+    EXPECT_FALSE(m_manager.StopRecord());
+    EXPECT_EQ(m_manager.GetState(), ScreenRecordManager::kStopped);
+    EXPECT_EQ(m_screens->LiveScreenRecorders(), 0);
+
+    const avtest::Recording recording = avtest::ReadRecording(Narrow(config.Folder) + "/full.mp4");
+    ASSERT_TRUE(recording.valid);
+    const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(recording);
+    ASSERT_GE(pictures.size(), 15u);
+    EXPECT_LT(pictures.size(), taken);
+    for (const avtest::RecordedFrame* picture : pictures) {
+        int low = -1, high = -1;
+        ASSERT_TRUE(DecodeCameraStrip(picture->bytes.data(), 96, 96, &low, &high, nullptr));
+        EXPECT_EQ(low, 0x42);
+    }
 }
 
 } // namespace

@@ -951,6 +951,7 @@ TEST_F(SdkInsideMediaE2E, NetworkCamerasAndDeviceRecording)
 
     // Device 3's recorder refuses its file: the host hears of device 3, whose recording stops.
     const std::string path = Work("device_record") + "/cam3.mp4";
+    std::filesystem::create_directories(Work("device_record"));  // a recording makes no folders
     m_recorders->FailStart(true);
     m_events.Clear();
     ASSERT_EQ(video->startLocalDeviceRecord(Wide(path).c_str(), 3, 0, 5), ERR_SUCCESS);

@@ -11,8 +11,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace recorder {
 
@@ -67,6 +71,10 @@ bool Mp4File::Open(const std::string& path, const Mp4Video* video, const Mp4Audi
     av_dict_set(&options, "flush_packets", "1", 0);
     result = avformat_write_header(m_format, &options);
     av_dict_free(&options);
+    if (result >= 0) {
+        avio_flush(m_format->pb);
+        if (m_format->pb->error < 0) result = m_format->pb->error;
+    }
     if (result < 0) {
         QZLOG("Mp4File %s: header not written: %s\n", path.c_str(), Mp4Error(result).c_str());
         Close();
@@ -75,7 +83,10 @@ bool Mp4File::Open(const std::string& path, const Mp4Video* video, const Mp4Audi
     }
     m_audioSamples = 0;
     m_lastVideoMs = -1;
+    m_lastDts[0] = m_lastDts[1] = -1;
+    m_wholeBytes = avio_tell(m_format->pb);
     m_videoFrames = 0;
+    m_dropped = 0;
     m_failed = false;
     m_pending.clear();
     return true;
@@ -191,15 +202,55 @@ bool Mp4File::Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame)
             m_packet->dts += codec->initial_padding;
         }
         av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
-        m_packet->stream_index = stream->index;
-        result = av_write_frame(m_format, m_packet);
-        av_packet_unref(m_packet);
-        if (result < 0) {
-            QZLOG("Mp4File %s: packet not written: %s\n", m_path.c_str(), Mp4Error(result).c_str());
-            m_failed = true;
-            return false;
-        }
+        if (!WritePacket(stream)) return false;
     }
+}
+
+bool Mp4File::WritePacket(AVStream* stream)
+{
+    AVPacket* packet = m_packet;
+    int64_t& last = m_lastDts[stream == m_videoStream ? 0 : 1];
+    if (packet->dts == AV_NOPTS_VALUE || packet->pts == AV_NOPTS_VALUE || packet->dts < 0 || packet->pts < packet->dts ||
+        packet->dts <= last || packet->duration < 0) {
+        ++m_dropped;
+        QZLOG("Mp4File %s: packet of stream %d at %" PRId64 " (shown %" PRId64 ", after %" PRId64
+              ") dropped, %u so far\n",
+              m_path.c_str(), stream->index, packet->dts, packet->pts, last, m_dropped);
+        av_packet_unref(packet);
+        return true;
+    }
+    last = packet->dts;
+    packet->stream_index = stream->index;
+    int result = av_write_frame(m_format, packet);
+    av_packet_unref(packet);
+    // Whole fragments only reach the file; once flushed, its length is the end of the last one.
+    if (result >= 0) avio_flush(m_format->pb);
+    if (result >= 0 && m_format->pb->error < 0) result = m_format->pb->error;
+    if (result < 0) {
+        QZLOG("Mp4File %s: packet not written: %s\n", m_path.c_str(), Mp4Error(result).c_str());
+        EndAtLastFragment();
+        return false;
+    }
+    m_wholeBytes = avio_tell(m_format->pb);
+    return true;
+}
+
+void Mp4File::EndAtLastFragment()
+{
+    m_failed = true;
+    const std::string path = m_path;
+    const int64_t whole = m_wholeBytes;
+    Close();
+    // What a failed write left of a fragment is cut off, so the file plays to its last whole one.
+    if (::truncate(path.c_str(), static_cast<off_t>(whole)) != 0)
+        QZLOG("Mp4File %s: not cut back to %" PRId64 " bytes: %s\n", path.c_str(), whole, std::strerror(errno));
+    else
+        QZLOG("Mp4File %s: ended at its last whole fragment, %" PRId64 " bytes\n", path.c_str(), whole);
+}
+
+void Mp4File::FailWrites()
+{
+    if (m_format && m_format->pb) m_format->pb->error = AVERROR(ENOSPC);
 }
 
 bool Mp4File::WriteVideo(int64_t timestampMs, const uint8_t* i420, size_t length, int sourceWidth, int sourceHeight,
@@ -289,14 +340,17 @@ bool Mp4File::Finish()
     }
     if (ok && m_videoCodec) ok = Encode(m_videoCodec, m_videoStream, nullptr);
     if (ok && m_audioCodec) ok = Encode(m_audioCodec, m_audioStream, nullptr);
+    if (!m_format) return false;  // a write failed: already ended at its last fragment
     if (ok) {
         int result = av_write_trailer(m_format);
+        if (result >= 0) avio_flush(m_format->pb);
+        if (result >= 0 && m_format->pb->error < 0) result = m_format->pb->error;
         if (result < 0) {
             QZLOG("Mp4File %s: not completed: %s\n", m_path.c_str(), Mp4Error(result).c_str());
-            ok = false;
+            EndAtLastFragment();
+            return false;
         }
     }
-    if (m_format->pb && m_format->pb->error < 0) ok = false;
     Close();
     return ok;
 }

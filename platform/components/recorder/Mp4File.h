@@ -8,6 +8,11 @@
 // disk at the next fragment. Licence: x264 is GPL-2.0-or-later; Debian's libavcodec is built with
 // it (and GPL on), so this library is bound by the GPL whichever of Debian's encoders it used. The
 // sound encoder is libavcodec's native AAC encoder (LGPL-2.1-or-later).
+//
+// A write that fails (a full disk) ends the file at once: it is cut back to its last whole
+// fragment, which plays, and every later call fails. Packets whose times would go back or stand
+// still within their track are dropped and counted before the muxer sees them: its own checks
+// abort the process.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +63,13 @@ public:
     bool Finish();
     // Closes without completing: the file holds what reached its fragments.
     void Close();
+    // The next fragment written fails as on a full disk (tests).
+    void FailWrites();
 
     bool IsOpen() const { return m_format != nullptr; }
+    // A write failed and the file was cut back to its last whole fragment.
+    bool Failed() const { return m_failed; }
+    uint32_t DroppedPackets() const { return m_dropped; }
     uint32_t VideoFrames() const { return m_videoFrames; }
     const std::string& Path() const { return m_path; }
 
@@ -68,6 +78,9 @@ private:
     bool AddAudio(const Mp4Audio& audio);
     bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
     bool EncodeAudioBlock();
+    bool WritePacket(AVStream* stream);
+    // Ends the file at its last whole fragment after a failed write.
+    void EndAtLastFragment();
 
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_videoCodec = nullptr;
@@ -82,6 +95,9 @@ private:
     int64_t m_lastVideoMs = -1;
     int64_t m_videoPeriodMs = 0;
     uint32_t m_videoFrames = 0;
+    int64_t m_lastDts[2] = {-1, -1};  // per stream, in the stream's time base
+    int64_t m_wholeBytes = 0;         // the file's length at the end of its last whole fragment
+    uint32_t m_dropped = 0;
     bool m_failed = false;
     std::string m_path;
 };

@@ -32,6 +32,7 @@ namespace {
 using recorder::g_liveObjects;
 std::atomic<bool> g_failStart{false};
 std::atomic<bool> g_failStop{false};
+std::atomic<bool> g_failWrites{false};
 std::atomic<uint64_t> g_framesWritten{0};
 std::atomic<uint64_t> g_soundBytes{0};
 
@@ -131,13 +132,18 @@ public:
     HRESULT WriteVideo(int64_t timestampMs, const uint8_t* data, uint32_t length, int32_t keyFrame) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        // A picture that does not fit is refused alone; a failed encoder fails the file, and Stop
+        // A picture that does not fit is refused alone (E_INVALIDARG); a failed encoder or write
+        // fails the file (E_FAIL), a failed write ending it at its last whole fragment, and Stop
         // reports it.
         // Raw pictures are all whole; the encoder keeps its own key interval for them. A coded
         // camera's key frames stay key frames, as the segments begin at them.
         const bool key = m_param.PixelFormat != kFourccI420 && keyFrame != 0;
-        if (!m_file.WriteVideo(timestampMs, data, length, m_param.Width, m_param.Height, key))
-            return E_FAIL;
+        if (g_failWrites) m_file.FailWrites();
+        const bool open = m_file.IsOpen();
+        if (!m_file.WriteVideo(timestampMs, data, length, m_param.Width, m_param.Height, key)) {
+            if (open && !m_file.IsOpen()) QZLOG("Recorder %s: writing failed, the file ended\n", m_path.c_str());
+            return m_file.IsOpen() && !m_file.Failed() ? E_INVALIDARG : E_FAIL;
+        }
         ++g_framesWritten;
         return S_OK;
     }
@@ -231,11 +237,13 @@ public:
     int LiveRecorders() override { return g_liveObjects.load(); }
     uint64_t FramesWritten() override { return g_framesWritten.load(); }
     uint64_t SoundBytes() override { return g_soundBytes.load(); }
+    void FailWrites(bool on) override { g_failWrites = on; }
     void Reset() override
     {
         g_soundBytes = 0;
         g_failStart = false;
         g_failStop = false;
+        g_failWrites = false;
         g_framesWritten = 0;
     }
 };

@@ -1,18 +1,24 @@
-// The screen recorder. Start creates the MP4 file and starts a thread that paints a synthetic
-// screen frame of the record's rectangle at the record's rate (a moving bar, and the synthetic
-// cameras' coded strip with the frame number and time); the audio the client writes is encoded
-// as it comes. Pause stops taking either, and the paused time is left out of the file; Stop ends
-// the thread, then completes the file. Calls and the thread meet under the object's lock.
+// The screen recorder. Start opens the X display ($DISPLAY) with the screen share's capture, for
+// the record's rectangle or, when it names none, the whole screen, and creates the MP4 file; a
+// thread of its own takes a picture of that area at the record's rate and encodes it, and the
+// audio the client writes is encoded as it comes. Pause stops taking either, and the paused time
+// is left out of the file. A write that fails (a full disk) ends the recording at once: the file
+// ends at its last whole fragment, nothing more is taken, and Stop fails. Stop ends the thread,
+// then completes the file. Calls and the thread meet under the object's lock; the capture itself
+// runs outside it, on the thread only.
 #include "ScreenRecorderObject.h"
 
+#include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "ComponentEntryHelper.h"
 #include "Mp4File.h"
-#include "Recorder.h"
 #include "RecorderTestControl.h"
+#include "ScreenGrabber.h"
 #include "ScreenRecorder.h"
-#include "VideoDeviceTestControl.h"
 
+#include <libyuv/convert.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +33,7 @@ namespace {
 std::atomic<int> g_liveScreenRecorders{0};
 std::atomic<bool> g_failStart{false};
 std::atomic<bool> g_failStop{false};
+std::atomic<bool> g_failWrites{false};
 std::atomic<uint64_t> g_screenFrames{0};
 std::atomic<uint64_t> g_audioBytes{0};
 std::mutex g_audioWritesLock;
@@ -68,17 +75,32 @@ public:
         if (!param || param->Size != static_cast<int32_t>(sizeof(ScreenRecordParam)) || !path || !path[0])
             return E_INVALIDARG;
         if (!param->VideoOn && !param->AudioOn) return E_INVALIDARG;
-        if (param->VideoOn && (param->Width <= 0 || param->Height <= 0 || param->Width > kMaxSide ||
-                               param->Height > kMaxSide || param->FrameRate <= 0 || param->FrameRate > 120))
+        // No size: the whole screen.
+        if (param->VideoOn && (param->Left < 0 || param->Top < 0 || param->Width < 0 || param->Height < 0 ||
+                               param->Width > kMaxSide || param->Height > kMaxSide || param->FrameRate <= 0 ||
+                               param->FrameRate > 120))
             return E_INVALIDARG;
         if (param->AudioOn && (param->BitsPerSample != 16 || param->Channels <= 0 || param->SampleRate <= 0))
             return E_INVALIDARG;
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_file.IsOpen() || m_thread.joinable() || g_failStart) return E_FAIL;
+        const std::string narrow = commonutil::ToUtf8(std::u16string(path));
+        if (narrow.empty()) return E_FAIL;
         Mp4Video video;
         if (param->VideoOn) {
-            video.width = param->Width & ~1;
-            video.height = param->Height & ~1;
+            vncremote::GrabRegion region;  // right and bottom lie just past the area
+            if (param->Width > 0 && param->Height > 0) {
+                region.left = param->Left;
+                region.top = param->Top;
+                region.right = param->Left + param->Width;
+                region.bottom = param->Top + param->Height;
+            }
+            if (!m_grabber.Open("", region)) {
+                QZLOG("ScreenRecorder %s: the screen cannot be captured\n", narrow.c_str());
+                return E_FAIL;
+            }
+            video.width = m_grabber.Width() & ~1;
+            video.height = m_grabber.Height() & ~1;
             video.frameRate = param->FrameRate;
             video.keyInterval = param->FrameRate;  // a key frame, and so a fragment, each second
             video.bitRate = param->VideoBitRate;
@@ -89,10 +111,12 @@ public:
             audio.channels = param->Channels;
             audio.bitRate = param->AudioBitRate;
         }
-        const std::string narrow = commonutil::ToUtf8(std::u16string(path));
-        if (narrow.empty() ||
-            !m_file.Open(narrow, param->VideoOn ? &video : nullptr, param->AudioOn ? &audio : nullptr))
+        if (!m_file.Open(narrow, param->VideoOn ? &video : nullptr, param->AudioOn ? &audio : nullptr)) {
+            m_grabber.Close();
             return E_FAIL;
+        }
+        QZLOG("ScreenRecorder %s: %dx%d of the screen at (%d,%d), %d/s%s\n", narrow.c_str(), video.width,
+              video.height, m_grabber.Left(), m_grabber.Top(), video.frameRate, param->AudioOn ? ", with sound" : "");
         m_param = *param;
         {
             std::lock_guard<std::mutex> kept(g_audioWritesLock);
@@ -100,9 +124,10 @@ public:
         }
         m_paused = false;
         m_stopping = false;
+        m_failed = false;
         m_start = std::chrono::steady_clock::now();
         m_pausedFor = std::chrono::steady_clock::duration::zero();
-        if (param->VideoOn) m_thread = std::thread([this] { Paint(); });
+        if (param->VideoOn) m_thread = std::thread([this, video] { Capture(video.width, video.height); });
         return 0;
     }
 
@@ -122,7 +147,8 @@ public:
         if (g_failStop) return E_FAIL;
         EndThread();
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_file.IsOpen()) return E_FAIL;
+        // A recording whose writing failed has ended already; its stop says so.
+        if (m_failed || !m_file.IsOpen()) return E_FAIL;
         return m_file.Finish() ? S_OK : E_FAIL;
     }
 
@@ -138,7 +164,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (!data || length == 0 || !m_file.IsOpen() || !m_param.AudioOn) return E_FAIL;
         if (m_paused || m_stopping) return S_FALSE;
-        if (!m_file.WriteAudio(data, length)) return E_FAIL;
+        if (g_failWrites) m_file.FailWrites();
+        if (!m_file.WriteAudio(data, length)) {
+            NoteFailure();
+            return E_FAIL;
+        }
         g_audioBytes += length;
         std::lock_guard<std::mutex> kept(g_audioWritesLock);
         if (g_audioWrites.size() < kKeptAudioWrites) g_audioWrites.emplace_back(data, data + length);
@@ -146,12 +176,21 @@ public:
     }
 
 private:
-    // Recording time: since Start, less the pauses.
+    // Recording time: since Start, less the pauses. Under m_lock.
     int64_t ElapsedMs() const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start -
                                                                      m_pausedFor)
             .count();
+    }
+
+    // Under m_lock, after a write was refused: a file that ended takes nothing more.
+    void NoteFailure()
+    {
+        if (m_file.IsOpen() || m_failed) return;
+        m_failed = true;
+        m_wake.notify_all();
+        QZLOG("ScreenRecorder %s: writing failed, the recording ended\n", m_file.Path().c_str());
     }
 
     void EndThread()
@@ -162,40 +201,49 @@ private:
         }
         m_wake.notify_all();
         if (m_thread.joinable()) m_thread.join();
+        m_grabber.Close();
     }
 
-    // The recorder's own thread: one frame per period until stopped.
-    void Paint()
+    // The recorder's own thread: a picture of the area per period until stopped or failed.
+    void Capture(int width, int height)
     {
-        std::unique_lock<std::mutex> guard(m_lock);
-        const int width = m_param.Width & ~1;
-        const int height = m_param.Height & ~1;
         const auto period = std::chrono::microseconds(1000000 / m_param.FrameRate);
         const size_t luma = static_cast<size_t>(width) * height;
-        std::vector<uint8_t> frame(luma + luma / 2, 128);
-        uint32_t index = 0;
+        std::vector<uint8_t> screen;
+        std::vector<uint8_t> frame(luma + luma / 2);
+        uint8_t* y = frame.data();
+        uint8_t* u = y + luma;
+        uint8_t* v = u + luma / 4;
+        const int screenStride = m_grabber.Width() * 4;
         auto next = std::chrono::steady_clock::now();
-        while (!m_stopping) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_stopping && !m_failed) {
             if (!m_paused) {
-                // A bar that moves across a grey screen, so frames differ.
-                std::fill(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(luma), uint8_t{60});
-                const int bar = static_cast<int>((index * 4) % static_cast<uint32_t>(width));
-                for (int row = 0; row < height; ++row)
-                    for (int x = bar; x < std::min(bar + std::max(width / 8, 1), width); ++x)
-                        frame[static_cast<size_t>(row) * width + x] = 220;
                 const int64_t elapsed = ElapsedMs();
-                DrawCameraStrip(frame.data(), width, 0, index, static_cast<uint32_t>(elapsed));
-                if (m_file.WriteVideo(elapsed, frame.data(), frame.size(), width, height, false)) ++g_screenFrames;
-                ++index;
+                guard.unlock();
+                // The grabber's pixels are B, G, R, X in memory: libyuv's ARGB.
+                const bool grabbed = m_grabber.Grab(&screen) &&
+                                     libyuv::ARGBToI420(screen.data(), screenStride, y, width, u, width / 2, v,
+                                                        width / 2, width, height) == 0;
+                guard.lock();
+                if (grabbed && !m_paused && !m_stopping) {
+                    if (g_failWrites) m_file.FailWrites();
+                    if (m_file.WriteVideo(elapsed, frame.data(), frame.size(), width, height, false))
+                        ++g_screenFrames;
+                    else
+                        NoteFailure();
+                }
             }
-            next += period;
-            m_wake.wait_until(guard, next, [this] { return m_stopping; });
+            // A late picture is not made up for.
+            next = std::max(next + period, std::chrono::steady_clock::now());
+            m_wake.wait_until(guard, next, [this] { return m_stopping || m_failed; });
         }
     }
 
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::thread m_thread;
+    vncremote::ScreenGrabber m_grabber;  // opened by Start, used by the thread, closed once it ended
     Mp4File m_file;
     ScreenRecordParam m_param;
     std::chrono::steady_clock::time_point m_start;
@@ -203,6 +251,7 @@ private:
     std::chrono::steady_clock::duration m_pausedFor{};
     bool m_paused = false;
     bool m_stopping = false;
+    bool m_failed = false;
 };
 
 class TestControl : public IScreenRecorderTestControl {
@@ -222,11 +271,13 @@ public:
         std::lock_guard<std::mutex> guard(g_audioWritesLock);
         return g_lastParam;
     }
+    void FailWrites(bool on) override { g_failWrites = on; }
     void Reset() override
     {
         TakeAudioWrites();
         g_failStart = false;
         g_failStop = false;
+        g_failWrites = false;
         g_screenFrames = 0;
         g_audioBytes = 0;
     }

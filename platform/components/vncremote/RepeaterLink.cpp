@@ -34,16 +34,6 @@ bool RepeaterWait(int fd, short events, int64_t deadline) { return tcpdeadline::
 
 } // namespace
 
-void VncLog(const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    std::fprintf(stderr, "vncremote: %s\n", text);
-}
-
 namespace {
 void RfbQuietLog(const char*, ...) {}
 

@@ -2,10 +2,13 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TextConvert.h"
 #include "FrameWork.h"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace meetingcore {
 
@@ -119,7 +122,9 @@ bool LocalRecordVideo::StartRecordVideo(const std::u16string& path, int32_t minu
     }
     std::u16string directory = path.substr(0, slash);
     std::u16string name = path.substr(slash + 1);
-    if (directory.empty() || !commonutil::CreateDirectoryRecursive(directory.c_str())) {
+    // The folder must be there: a mistyped path makes no folders anywhere on the disk.
+    std::error_code error;
+    if (directory.empty() || !std::filesystem::is_directory(commonutil::ToUtf8(directory), error)) {
         QZLOG("StartRecordVideo Create path fail\n");
         return false;
     }
@@ -135,6 +140,7 @@ bool LocalRecordVideo::StartRecordVideo(const std::u16string& path, int32_t minu
     }
     m_recorder = static_cast<IRecorder*>(object);
     m_fileOpen = false;
+    m_failed = false;
     m_segmentStart = m_lastFrame = 0;
     guard.unlock();
     if (m_device->AddRawDataSink(this) != 0) {
@@ -211,18 +217,45 @@ bool LocalRecordVideo::Restart(const VideoFrame& frame)
     return true;
 }
 
-void LocalRecordVideo::WriteFrame(const VideoFrame& frame, uint64_t timestampMs)
+bool LocalRecordVideo::WriteFrame(const VideoFrame& frame, uint64_t timestampMs)
 {
+    HRESULT hr = S_OK;
     if (frame.encoded) {
         if (!frame.data || frame.dataOffset > frame.length) {
             QZLOG("LocalRecordVideo frame refused: offset %u past length %u\n", frame.dataOffset, frame.length);
-            return;
+            return true;
         }
-        m_recorder->WriteVideo(static_cast<int64_t>(timestampMs), frame.data + frame.dataOffset,
-                               frame.length - frame.dataOffset, frame.keyFrame);
+        hr = m_recorder->WriteVideo(static_cast<int64_t>(timestampMs), frame.data + frame.dataOffset,
+                                    frame.length - frame.dataOffset, frame.keyFrame);
     } else {
-        m_recorder->WriteVideo(static_cast<int64_t>(timestampMs), frame.data, frame.length, frame.keyFrame);
+        hr = m_recorder->WriteVideo(static_cast<int64_t>(timestampMs), frame.data, frame.length, frame.keyFrame);
     }
+    // A picture the recorder refuses alone (E_INVALIDARG) leaves its file as it was.
+    if (hr >= 0 || hr == E_INVALIDARG) return true;
+    QZLOG("LocalRecordVideo WriteVideo hr:%d, the recording ends\n", static_cast<int>(hr));
+    return false;
+}
+
+void LocalRecordVideo::EndAfterFailedWrite()
+{
+    // On the capturing thread, inside the component's call: it may take this sink away here.
+    m_device->RemoveRawDataSink(this);
+    m_registered = false;
+    const HRESULT hr = m_recorder->Stop();
+    if (hr == S_OK) m_recorder->Close();
+    ReleaseRecorder();
+}
+
+bool LocalRecordVideo::IsRecording()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_recorder && m_registered && !m_failed;
+}
+
+bool LocalRecordVideo::HasFailed()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_failed;
 }
 
 void LocalRecordVideo::OnVideoFrame(int32_t, const VideoFrame* frame)
@@ -244,8 +277,9 @@ void LocalRecordVideo::OnVideoFrame(int32_t, const VideoFrame* frame)
                 m_device->RemoveRawDataSink(this);
                 m_registered = false;
                 failed = true;
-            } else {
-                WriteFrame(*frame, 0);
+            } else if (!WriteFrame(*frame, 0)) {
+                EndAfterFailedWrite();
+                failed = true;
             }
         } else {
             uint64_t now = m_clock->NowMs();
@@ -257,15 +291,19 @@ void LocalRecordVideo::OnVideoFrame(int32_t, const VideoFrame* frame)
                 if (!Restart(*frame)) {
                     --m_segment;
                     failed = true;
-                } else {
-                    // A new file begins at 0, like the first.
-                    WriteFrame(*frame, 0);
+                } else if (!WriteFrame(*frame, 0)) {  // a new file begins at 0, like the first
+                    EndAfterFailedWrite();
+                    failed = true;
                 }
-            } else {
-                WriteFrame(*frame, elapsed);
+            } else if (!WriteFrame(*frame, elapsed)) {
+                EndAfterFailedWrite();
+                failed = true;
             }
         }
-        if (failed) failure = m_failure;
+        if (failed) {
+            m_failed = true;
+            failure = m_failure;
+        }
     }
     if (failed && failure) failure(m_deviceIndex);
 }

@@ -1,6 +1,8 @@
 // Records one camera into numbered files: frames come from the video device component's raw-data
 // callback, each file starts on a key frame and the next one begins at the first key frame after
-// the segment length.
+// the segment length. A write the recorder fails (a full disk) ends the recording at once: no more
+// frames are taken, the recorder is let go (its file ends at its last whole fragment), the failure
+// callback is told and the stop that follows fails.
 #pragma once
 
 #include "CommonUtil/MonotonicClock.h"
@@ -34,6 +36,10 @@ public:
     bool StartRecordVideo(const std::u16string& path, int32_t minutes, FailureCallback failure);
     bool StopRecordVideo();
     void OnVideoFrame(int32_t devIndex, const VideoFrame* frame) override;
+    // Started, taking frames, and not ended by a failure.
+    bool IsRecording();
+    // A failure was reported since the last start.
+    bool HasFailed();
 
     // The bit rate of raw frames: rate x trunc(2^(log3(w x h / 76800)) x 10000).
     static uint32_t RawBitRate(int32_t frameRate, int32_t width, int32_t height);
@@ -50,7 +56,9 @@ private:
     // Under m_lock.
     bool OpenSegment(const VideoFrame& frame);
     bool Restart(const VideoFrame& frame);
-    void WriteFrame(const VideoFrame& frame, uint64_t timestampMs);
+    bool WriteFrame(const VideoFrame& frame, uint64_t timestampMs);
+    // After a write the recorder failed: takes no more frames and lets the recorder go.
+    void EndAfterFailedWrite();
     void ReleaseRecorder();
     void Unregister();
 
@@ -70,6 +78,7 @@ private:
     int32_t m_audioIndex;
     commonutil::IMonotonicClock* m_clock;
     std::atomic<bool> m_registered{false};
+    bool m_failed = false;  // under m_lock
     // Frames arrive on the capture thread while start, stop and restart change the recorder.
     std::mutex m_lock;
 };

@@ -1,5 +1,7 @@
 #include "av/LocalVideoDeviceRecord.h"
 
+#include "CommonUtil/QzCLogUtil.h"
+
 namespace meetingcore {
 
 LocalVideoDeviceRecord::~LocalVideoDeviceRecord()
@@ -23,11 +25,30 @@ bool LocalVideoDeviceRecord::StartRecord(const std::u16string& path, int32_t dev
 {
     std::unique_lock<std::mutex> guard(m_lock);
     auto it = m_records.find(deviceIndex);
+    std::shared_ptr<LocalRecordVideo> ended;
     if (it != m_records.end()) {
-        // Outside the lock: the restart waits for a running frame, whose failure callback may ask here.
-        std::shared_ptr<LocalRecordVideo> record = it->second;
+        // Asked outside the lock: the recording's lock is held while its failure callback may ask here.
+        std::shared_ptr<LocalRecordVideo> listed = it->second;
         guard.unlock();
-        return record->StartRecordVideo(path, minutes, std::move(failure));
+        const bool recording = listed->IsRecording();
+        guard.lock();
+        if (recording) {
+            // Restarting it would end its file, and a second start with the same path would
+            // write over it from its first segment on.
+            QZLOG("LocalVideoDeviceRecord: device %d is recording, a second start is refused\n", deviceIndex);
+            return false;
+        }
+        it = m_records.find(deviceIndex);
+        if (it != m_records.end() && it->second == listed) {
+            ended = listed;
+            m_records.erase(it);
+        }
+    }
+    m_failed.erase(deviceIndex);
+    if (ended) {
+        guard.unlock();
+        ended->StopRecordVideo();
+        guard.lock();
     }
     auto record = std::make_shared<LocalRecordVideo>(deviceIndex, audioIndex, device, m_factory, m_clock);
     // Listed before it starts and started outside the lock: the start takes the camera's lock,
@@ -47,19 +68,33 @@ bool LocalVideoDeviceRecord::StopRecord(int32_t deviceIndex)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_records.find(deviceIndex);
-        if (it == m_records.end()) return true;
+        if (it == m_records.end()) {
+            // The owner's own stop after the failure callback stopped it: still a failure.
+            return m_failed.erase(deviceIndex) == 0;
+        }
         record = it->second;
         m_records.erase(it);
     }
     // Outside the map's lock: a failure callback running on the capture thread may ask the map.
-    record->StopRecordVideo();
-    return true;
+    const bool stopped = record->StopRecordVideo();
+    if (!stopped && record->HasFailed()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_records.count(deviceIndex)) m_failed.insert(deviceIndex);
+    }
+    return stopped;
 }
 
 bool LocalVideoDeviceRecord::IsRecording(int32_t deviceIndex)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_records.count(deviceIndex) != 0;
+    std::shared_ptr<LocalRecordVideo> record;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_records.find(deviceIndex);
+        if (it == m_records.end()) return false;
+        record = it->second;
+    }
+    // Outside the map's lock, as in StartRecord.
+    return record->IsRecording();
 }
 
 } // namespace meetingcore

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 class IComponentFactory;
@@ -23,17 +24,21 @@ public:
     LocalVideoDeviceRecord& operator=(const LocalVideoDeviceRecord&) = delete;
 
     void SetFactory(IComponentFactory* factory);
-    // A recording of the index already kept is started again with the new path, minutes and
-    // callback; a new one is kept only when it started.
+    // A device that is recording refuses a second start and goes on with its file; one whose
+    // recording ended by a failure is started anew. A new recording is kept only when it started.
     bool StartRecord(const std::u16string& path, int32_t deviceIndex, int32_t audioIndex, int32_t minutes,
                      IVideoDevice* device, LocalRecordVideo::FailureCallback failure);
+    // False when the recording's stop failed, and for the stops that follow a failure, until the
+    // next start: a recording that failed is never answered as a success.
     bool StopRecord(int32_t deviceIndex);
+    // Listed and not ended by a failure.
     bool IsRecording(int32_t deviceIndex);
 
 private:
     IComponentFactory* m_factory = nullptr;
     commonutil::IMonotonicClock* m_clock;
     std::map<int32_t, std::shared_ptr<LocalRecordVideo>> m_records;
+    std::set<int32_t> m_failed;  // devices whose recording failed and was stopped since
     std::mutex m_lock;
 };
 
