@@ -208,7 +208,9 @@ int VynMeetingManager::pauseLocalRecord(int state)
 int VynMeetingManager::stopLocalRecord()
 {
     QZLOG("SDK VynMeetingManager::stopLocalRecord\n");
-    if (std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl()) manager->GetScreenRecorder().StopRecord();
+    // A recording whose file could not be completed is not reported as saved.
+    if (std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl())
+        if (!manager->GetScreenRecorder().StopRecord()) return ERR_FAIL;
     return ERR_SUCCESS;
 }
 
