@@ -11,9 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     avmedia::LinkDatagram d;
     if (avmedia::ParseLinkDatagram(data, size, &d)) {
         if (d.body != data + 6 || d.length != size - 6) std::abort();
-        if (d.type != avmedia::kLinkAudio && d.type != avmedia::kLinkVideo) std::abort();
+        if (d.type != avmedia::kLinkAudio && d.type != avmedia::kLinkVideo && d.type != avmedia::kLinkScreen)
+            std::abort();
         if (d.feedback && !d.rtcp) std::abort();
         if (d.length < (d.rtcp ? 8u : 12u) || (d.body[0] >> 6) != 2) std::abort();
+        if (d.rtcp && (d.body[1] < 200 || d.body[1] > 206)) std::abort();
         if (d.rtcp) avmedia::RtcpAsksKeyFrame(d.body, d.length);
     }
     // Any bytes as an RTCP compound packet, and every prefix of it.
