@@ -56,10 +56,10 @@ constexpr int kPeer = 555;
 const char* const kPeerAnnounced =
     R"([{"send": {"xml": "<cmd id=\"6602\"><User><UserID val=\"555\" /><UserLevel val=\"1\" /><DisplayName val=\"peer\" /><DataState val=\"0\" /><VNCState val=\"0\" /><RecordState val=\"0\" /><SpeakerState val=\"0\" /><Name val=\"peer\" /><VNCAudioID val=\"0\" /><Role val=\"attendee\" /><ManagerState val=\"0\" /><DataSharerState val=\"0\" /><GroupState val=\"0\" /><CallRight val=\"0\" /><UserNodeID val=\"\" /><DeptID val=\"\" /><UserIP val=\"\" /><Tel val=\"\" /><Mobile val=\"\" /><EMail val=\"\" /><Sex val=\"0\" /><SeatList val=\"1000\" /><SuperManager val=\"0\" /><BuyServer val=\"0\" /><UserType val=\"0\" /><LanCode val=\"936\" /><Language val=\"\" /><DefVideoDevID val=\"-1\" /><MediaShareState val=\"0\" /><AudioShareID val=\"0\" /><VideoShareID val=\"0\" /><AudioOutMute val=\"0\" /><TerminalType val=\"21\" /></User></cmd>"}}])";
 
-std::string EntranceScript(const std::string& version, int webPort)
+std::string EntranceScript(const std::string& version, const std::string& configCenter)
 {
-    return R"({"family": {"PlatformType": "private", "Version": ")" + version +
-           R"(", "ConfigCenterAddr": "https://127.0.0.1:)" + std::to_string(webPort) + R"(/serveraddress"}})";
+    return R"({"family": {"PlatformType": "private", "Version": ")" + version + R"(", "ConfigCenterAddr": ")" +
+           configCenter + R"("}})";
 }
 
 class FrontHostE2E : public fronttest::FrontFixture {
@@ -85,9 +85,10 @@ protected:
         servers.reset();
     }
 
-    // The local servers for one row: `version` of the entrance, `webScript` answers by path.
+    // The local servers for one row: `version` of the entrance, `webScript` answers by path; the
+    // entrance names `configCenter`, or else the HTTPS web server's address document.
     void StartServers(const std::string& version, const std::string& webScript = "{}",
-                      const std::string& meetingScript = kMeetingScript)
+                      const std::string& meetingScript = kMeetingScript, const std::string& configCenter = "")
     {
         servers = std::make_unique<vyntest::TestServers>(
             R"({"front": )" + kFrontScript + R"(, "meeting": )" + meetingScript + "}");
@@ -98,7 +99,10 @@ protected:
                               {"--cert", certs->Path("server.pem"), "--key", certs->Path("server.key"), "--client-id",
                                kClientId, "--client-secret", kClientSecret, "--front",
                                "127.0.0.1:" + std::to_string(servers->Port("front")), "--script", scriptFile}));
-        ASSERT_TRUE(servers->SetScript("entrance", EntranceScript(version, web.Port())));
+        ASSERT_TRUE(servers->SetScript(
+            "entrance", EntranceScript(version, configCenter.empty()
+                                                    ? "https://127.0.0.1:" + std::to_string(web.Port()) + "/serveraddress"
+                                                    : configCenter)));
         if (!host.IsUp()) {
             ASSERT_TRUE(host.Init(app));
         }
@@ -638,6 +642,46 @@ TEST_F(FrontHostE2E, RoomCodeLoginAsksTheOpenPaasEndpoint)
     host.Leave();
     EXPECT_TRUE(host.WaitFor("exit"));
     host.Logout();
+    StopServers();
+}
+
+// The entrance names a configuration server that speaks plain http: its address document may
+// come that way, but the grant that carries the client secret and the password may not.
+TEST_F(FrontHostE2E, TheTokenGrantIsNeverSentOverPlainHttp)
+{
+    // The grant comes before the front login: the plain document's front address is never used.
+    webtest::PyServer plain;
+    ASSERT_TRUE(plain.Start("meetingserver.py", {"--client-id", kClientId, "--client-secret", kClientSecret}));
+    const std::string home = "http://127.0.0.1:" + std::to_string(plain.Port());
+    StartServers("4.30.0.0", "{}", kMeetingScript, home + "/serveraddress");
+    ASSERT_TRUE(host.LoginWithAccount(u"alice", u"secret-1"));
+    EXPECT_EQ(host.WaitForResult("account"), "account " + std::to_string(XV_SDK::ERR_LOGIN_VERIFY_FAILED));
+
+    // What the plain server received, read over plain http from its record.
+    const std::string command = std::string(VYN_PYTHON3) +
+                                " -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen("
+                                "sys.argv[1], timeout=10).read().decode())' '" + home + "/_control/requests'";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
+        pclose(pipe);
+    }
+    rapidjson::Document record;
+    record.Parse(text.c_str());
+    ASSERT_TRUE(record.IsArray()) << text;
+    std::vector<std::string> paths;
+    for (const auto& request : record.GetArray()) paths.push_back(request["path"].GetString());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/serveraddress"), paths.end());
+    EXPECT_EQ(std::find(paths.begin(), paths.end(), "/oauth2/token"), paths.end());
+    EXPECT_EQ(text.find(kClientSecret), std::string::npos);
+    EXPECT_EQ(text.find("secret-1"), std::string::npos);
+    host.Logout();
+    // The meeting manager's own log names the refused address.
+    std::vector<std::string> lines;
+    for (const KorvaneLogLine& line : control->TakeCapturedLines()) lines.push_back(line.text);
+    EXPECT_TRUE(Has(lines, "refused over plain http: " + home + "/oauth2/token"));
     StopServers();
 }
 

@@ -363,6 +363,37 @@ TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
 }
 
 // What tests script beyond the defaults: a short token lifetime and further address entries.
+// Requests that carry the client secret, a password or a token are not started towards a plain
+// http address; one without credentials still goes there.
+TEST_F(MeetingManagerE2E, CredentialsGoOnlyOverHttps)
+{
+    SignIn();
+    webtest::PyServer plain;
+    ASSERT_TRUE(plain.Start("meetingserver.py", {"--client-id", kClientId, "--client-secret", kClientSecret}));
+    const std::string home = "http://127.0.0.1:" + std::to_string(plain.Port());
+    manager->SetInterfaceHomepage(home.c_str());
+    EXPECT_EQ(manager->AccessUser("alice", "secret-1", "password"), 0u);
+    EXPECT_EQ(manager->RefreshToken(), 0u);
+    EXPECT_EQ(manager->QueryUserFunction(), 0u);
+    EXPECT_EQ(manager->QueryUserInfo(), 0u);
+    EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
+    auto room = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(1001); }));
+    EXPECT_EQ(room.room.result, 1);
+
+    const std::string url = home + "/_control/requests";
+    webrequest::RequestInfo request;
+    request.url = url.c_str();
+    webrequest::Respond respond;
+    ASSERT_EQ(web->SynRequest(&request, &respond), 0);
+    rapidjson::Document record;
+    ASSERT_NE(respond.body, nullptr);
+    record.Parse(respond.body);
+    ASSERT_TRUE(record.IsArray());
+    ASSERT_EQ(record.Size(), 1u);
+    EXPECT_STREQ(record[0]["path"].GetString(), "/open/rooms/getroominfo");
+    EXPECT_FALSE(record[0]["headers"].HasMember("authorization"));
+}
+
 TEST_F(MeetingManagerE2E, ScriptedTokenLifetimeAndAddressEntries)
 {
     Control("/_control/script", R"({"/oauth2/token": {"expires_in": 60},)"

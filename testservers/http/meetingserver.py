@@ -144,7 +144,7 @@ class Handler(BaseHTTPRequestHandler):
             return 200, {"appIds": {"PC": "paas-pc", "MOBILE": "paas-mobile"}, "authUser": "paas-user",
                          "authToken": "paas-token"}
         if path == "/serveraddress":
-            home = "https://127.0.0.1:%d" % s.server_address[1]
+            home = "%s://127.0.0.1:%d" % ("https" if s.tls else "http", s.server_address[1])
             def entry(kind, url):
                 return {"type": kind, "addresses": [{"url": url}]}
             return 200, {"code": 0, "message": "", "result": [
@@ -263,6 +263,7 @@ def main():
     server.lock = threading.Lock()
     server.scripts, server.record, server.failures = {}, [], {}
     server.front = args.front
+    server.tls = bool(args.cert)
     server.rooms = {int(r) for r in args.rooms.split(",") if r.strip()}
     if args.script:
         with open(args.script, encoding="utf-8") as f:

@@ -69,6 +69,20 @@ bool IsWebUrl(const std::string& url)
     return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
 
+// A request with a client secret, a password or a token goes only over HTTPS.
+bool IsHttpsUrl(const std::string& url) { return url.rfind("https://", 0) == 0; }
+
+// The address as a log line may show it: without a query or a user part.
+std::string AddressForLog(const std::string& url)
+{
+    std::string address = url.substr(0, url.find_first_of("?#"));
+    size_t scheme = address.find("://");
+    size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t at = address.find('@', hostStart);
+    if (at != std::string::npos && at < address.find('/', hostStart)) address.erase(hostStart, at + 1 - hostStart);
+    return address;
+}
+
 std::string PathOfUrl(const std::string& url)
 {
     size_t scheme = url.find("://");
@@ -665,6 +679,12 @@ private:
         if (!web) return 0;
         if (!IsWebUrl(url)) {
             QZLOG("MeetingManager: no web address for the request.\n");
+            return 0;
+        }
+        const bool carriesSecret = bearer || kind == Kind::AccessUser || kind == Kind::RefreshToken;
+        if (carriesSecret && !IsHttpsUrl(url)) {
+            QZLOG("MeetingManager: a request with credentials is refused over plain http: %s\n",
+                  AddressForLog(url).c_str());
             return 0;
         }
         std::vector<std::string> lines;
