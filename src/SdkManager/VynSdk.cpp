@@ -14,7 +14,9 @@
 #include "config/AppConfig.h"
 #include "config/AppConfigParam.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -147,10 +149,14 @@ std::u16string VynSdk::LoadOrMakeIdentifier(const std::u16string& docDirectory)
     const std::string temporary = file + ".new";
     bool written = false;
     {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (out) out << commonutil::ToUtf8(id) << '\n';
-        out.close();
-        written = static_cast<bool>(out);
+        // The identifier names this user's device: readable by the owner only.
+        const std::string line = commonutil::ToUtf8(id) + '\n';
+        std::remove(temporary.c_str());
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            written = close(fd) == 0 && written;
+        }
     }
     // A failed write is no reason to stop: the identifier still serves this run.
     if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) {
