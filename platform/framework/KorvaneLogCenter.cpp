@@ -6,6 +6,8 @@
 #include "CommonUtil/WThreadMessage.h"
 
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -225,8 +227,13 @@ void LogService::Write(uint32_t module, int level, const char* sourceFile, int l
             if (target.file) std::fclose(target.file);
             target.file = nullptr;
             const std::u16string folder = commonutil::ToUtf16(m_directory + "/" + date);
-            if (commonutil::CreateDirectoryRecursive(folder.c_str()))
-                target.file = std::fopen(PathFor(target, date).c_str(), "a");
+            if (commonutil::CreateDirectoryRecursive(folder.c_str())) {
+                // Logs tell who met whom and when: the owner's alone.
+                int fd = open(PathFor(target, date).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+                if (fd >= 0) target.file = fdopen(fd, "a");
+                if (fd >= 0 && !target.file) close(fd);
+            }
             target.fileDate = date;
         }
         if (target.file) {

@@ -183,6 +183,33 @@ TEST(SdkLife, InitCases)
     sdk->releaseSdk();
 }
 
+// Under a permissive umask, what the SDK makes under a new work folder (the folder itself, its
+// logs, the device identifier) is still the owner's alone.
+TEST(SdkLife, TheWorkFolderIsTheOwnersAlone)
+{
+    const std::string work = MakeWork("modes") + "/work";
+    const mode_t previous = umask(022);
+    Param param(work);
+    ASSERT_EQ(getSdkManager()->initSdk(&param.record), 0);
+    getSdkManager()->releaseSdk();
+    umask(previous);
+
+    int folders = 0, files = 0;
+    auto check = [&](const std::filesystem::path& path) {
+        struct stat st{};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        if (S_ISDIR(st.st_mode)) ++folders;
+        if (S_ISREG(st.st_mode)) ++files;
+        EXPECT_EQ(st.st_mode & 077, 0u) << path << " is open to others: " << std::oct << (st.st_mode & 0777);
+    };
+    check(work);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work)) check(entry.path());
+    EXPECT_GE(folders, 4); // the work folder, doc, log and the day's folder
+    EXPECT_TRUE(std::filesystem::is_regular_file(work + "/doc/identifier"));
+    EXPECT_FALSE(vyntest::WorkLogText(work).empty());
+    std::filesystem::remove_all(work.substr(0, work.rfind('/')));
+}
+
 // The identifier cannot be written (its path is taken by a folder with content, which stops
 // root too and is not removed): the start still succeeds with a fresh identifier.
 TEST(SdkLife, UnwritableIdentifierStillGivesAnIdentifier)

@@ -13,6 +13,8 @@
 #include "share/FileShareComponent.h"
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 
 namespace {
@@ -213,6 +215,49 @@ TEST_F(FileShareE2E, RefusedAndFailedLogins)
     files->HoldLoginResults(false);
     ASSERT_TRUE(atFirst.heard.WaitFor("login 0"));
     EXPECT_EQ(first->meeting->GetDataContainer()->GetFileShareComponent()->GetLoginResult(), 0);
+}
+
+// The servers' root lies in a folder everyone writes to: it is made owner-only (also one of
+// ours left open), and a root that is a link or another user's folder is refused, with nothing
+// made through it.
+TEST_F(FileShareE2E, TheRootIsAFolderOfTheOwnersAlone)
+{
+    Client* first = Join(100, u"first");
+    ASSERT_TRUE(first);
+    const std::string elsewhere = vyntest::MakeTempDir("elsewhere");
+    ASSERT_FALSE(elsewhere.empty());
+    const mode_t previous = umask(022);
+    struct Row {
+        const char* name;
+        std::string path;
+        bool accepted;
+    };
+    std::vector<Row> rows = {{"new", root + "/new", true},
+                             {"ours, left open", root + "/open", true},
+                             {"a link", root + "/link", false},
+                             {"another user's", root + "/foreign", false}};
+    ASSERT_EQ(mkdir(rows[1].path.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), rows[2].path.c_str()), 0);
+    ASSERT_EQ(mkdir(rows[3].path.c_str(), 0777), 0);
+    // Without the right to give a folder away, the system's root folder serves as another's.
+    if (chown(rows[3].path.c_str(), 65534, 65534) != 0) rows[3].path = "/";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        files->SetRoot(row.path);
+        EXPECT_EQ(first->File()->LoginFileServer(data.c_str()), row.accepted);
+        first->meeting->GetDataContainer()->GetFileShareComponent()->LogoutFileServer();
+        struct stat st{};
+        if (row.accepted) {
+            ASSERT_EQ(lstat(row.path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_TRUE(fs::is_directory(Folder(first)));
+        } else {
+            EXPECT_FALSE(fs::exists(Folder(first)));
+        }
+    }
+    umask(previous);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    vyntest::RemoveTree(elsewhere);
 }
 
 // A login again while the old one's answer is still under way: the answer that comes while the

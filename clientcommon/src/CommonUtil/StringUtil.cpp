@@ -355,14 +355,15 @@ bool CreateDirectoryRecursive(const char16_t* path)
     if (!Utf16ToUtf8(path, WideLength(path), narrow) || narrow.empty()) return false;
     struct stat st;
     if (stat(narrow.c_str(), &st) == 0) return true;
-    if (mkdir(narrow.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    // The folders made here hold one user's logs, identifiers and recordings: owner only.
+    if (mkdir(narrow.c_str(), 0700) == 0 || errno == EEXIST) return true;
     if (errno != ENOENT) return false;
     size_t slash = narrow.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
     std::u16string parent;
     Utf8ToUtf16(narrow.data(), slash, parent);
     if (!CreateDirectoryRecursive(parent.c_str())) return false;
-    return mkdir(narrow.c_str(), 0755) == 0 || errno == EEXIST;
+    return mkdir(narrow.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 namespace {

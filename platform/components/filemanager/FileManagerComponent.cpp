@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -137,6 +139,36 @@ State& TheState()
 
 std::string DefaultRoot() { return (fs::temp_directory_path() / ("vyn-fileserver-" + std::to_string(getuid()))).string(); }
 
+// The root lies in a folder everyone may write to: it is made owner-only, and one that another
+// user made first, or a link put in its place, is refused rather than used.
+bool PrepareRoot(const std::string& root)
+{
+    std::error_code ec;
+    const fs::path parent = fs::path(root).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "filemanager: can not make the root %s (%s)\n", root.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat st{};
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "filemanager: the root %s is refused: a link or not a folder\n", root.c_str());
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        std::fprintf(stderr, "filemanager: the root %s is refused: it belongs to user %u\n", root.c_str(),
+                     static_cast<unsigned>(st.st_uid));
+        return false;
+    }
+    // A root of our own left open by an earlier run is closed to others.
+    if ((st.st_mode & 077) != 0 && chmod(root.c_str(), 0700) != 0) {
+        std::fprintf(stderr, "filemanager: can not close the root %s to others (%s)\n", root.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 std::string FolderName(const std::string& address, uint16_t appId, int32_t roomId)
 {
     std::string safe;
@@ -240,6 +272,7 @@ public:
             std::lock_guard<std::mutex> guard(state.lock);
             if (state.fail[IFileManagerTestControl::kFailLogin]) return -1;
             if (state.root.empty()) state.root = DefaultRoot();
+            if (!PrepareRoot(state.root)) return -1;
             key = FolderName(address, appId, roomId);
             RoomFolder& folder = state.folders[key];
             folder.path = fs::path(state.root) / key;
