@@ -307,8 +307,12 @@ private:
         int id = param->DevIndex;
         m_rate = rate;
         m_stop = false;
+        // A network camera asked for no size shows its stream at the stream's own size.
+        const bool asked = param->Width > 0 && param->Height > 0;
         if (IsNetworkCamera(id))
-            m_thread = std::thread([this, width, height, id] { RunNetwork(width, height, id); });
+            m_thread = std::thread([this, asked, width, height, id] {
+                RunNetwork(asked ? width : 0, asked ? height : 0, id);
+            });
         else
             m_thread = std::thread([this, width, height, rate, id] { Run(width, height, rate, id); });
     }
@@ -358,11 +362,12 @@ private:
             HandOn(frame, width, height, id, number, encoded);
         }
     }
-    // A network camera shows the pictures its receiver feeds, each once, scaled to the asked size.
-    void RunNetwork(int width, int height, int id)
+    // A network camera shows the pictures its receiver feeds, each once, scaled to the asked size
+    // (0 x 0: the picture's own, made even).
+    void RunNetwork(int askedWidth, int askedHeight, int id)
     {
         std::vector<uint8_t> picture;
-        std::vector<uint8_t> frame(FedI420Size(width, height));
+        std::vector<uint8_t> frame;
         std::vector<uint8_t> encoded;
         uint64_t shown = 0;
         int pictureWidth = 0, pictureHeight = 0;
@@ -373,6 +378,9 @@ private:
             }
             if (!TakeFedPicture(id, &shown, &picture, &pictureWidth, &pictureHeight)) continue;
             const int pw = pictureWidth, ph = pictureHeight, pcw = (pw + 1) / 2;
+            const int width = askedWidth > 0 ? askedWidth : pw & ~1;
+            const int height = askedHeight > 0 ? askedHeight : ph & ~1;
+            frame.resize(FedI420Size(width, height));
             const uint8_t* py = picture.data();
             const uint8_t* pu = py + static_cast<size_t>(pw) * ph;
             const uint8_t* pv = pu + static_cast<size_t>(pcw) * ((ph + 1) / 2);

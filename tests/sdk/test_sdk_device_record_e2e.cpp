@@ -1,0 +1,239 @@
+// Camera recordings through getSdkManager in a host linked to libVynSdk.so, without a meeting: a
+// network camera of the network camera server recorded at its own size, a recording whose file
+// system fills up (the failure event, a failed stop, a file that plays to its last fragment), and
+// releaseSdk while recordings with sound run, again and again. The files are decoded back.
+#include <gtest/gtest.h>
+
+#include "AVDeviceTestControl.h"
+#include "CallLog.h"
+#include "RecorderTestControl.h"
+#include "RecordingReader.h"
+#include "RtspCamera.h"
+#include "RtspFrameLog.h"
+#include "SdkErrorCode.h"
+#include "SdkInterface.h"
+#include "SdkTestHandlers.h"
+#include "SmallTmpfs.h"
+#include "TestWait.h"
+#include "VideoDeviceTestControl.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace XV_SDK;
+
+namespace {
+
+std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+class Events : public sdktest::VideoHandler {
+public:
+    void onAddRtspDevice(uint8_t code, int deviceId) override
+    {
+        m_log.Add("rtsp " + std::to_string(code) + " " + std::to_string(deviceId));
+    }
+    void onLocalDeviceRecordFailed(int deviceId) override { m_log.Add("record failed " + std::to_string(deviceId)); }
+    bool WaitFor(const std::string& line)
+    {
+        return vyntest::WaitUntil([&] { return m_log.Count(line) > 0; });
+    }
+    int Count(const std::string& line) { return m_log.Count(line); }
+
+private:
+    vyntest::CallLog m_log;
+};
+
+class SdkDeviceRecordE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_work = BinDir() + "/sdk_device_record_" + std::to_string(getpid());
+        std::filesystem::remove_all(m_work);
+        std::filesystem::create_directories(m_work + "/records");
+        Init();
+        m_recorders = GetRecorderTestControl();
+        ASSERT_NE(m_recorders, nullptr) << "libRecorder.so is not loaded";
+        m_recorders->Reset();
+    }
+    void TearDown() override
+    {
+        Release();
+        if (m_recorders) m_recorders->Reset();
+        m_sdk->getVideoManager()->setEventHandler(nullptr);
+        for (void* library : m_held) dlclose(library);
+        std::filesystem::remove_all(m_work);
+    }
+    void Init()
+    {
+        m_sdk->getVideoManager()->setEventHandler(&m_events);
+        SdkInitParam param{};
+        param.workDir.assign(Wide(m_work).c_str());
+        ASSERT_EQ(m_sdk->initSdk(&param), 0);
+        m_initialised = true;
+        // Held so that their test controls outlive a releaseSdk.
+        for (const char* name : {"libRecorder.so", "libAVDevice.so"})
+            if (void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) m_held.push_back(library);
+    }
+    void Release()
+    {
+        if (m_initialised) m_sdk->releaseSdk();
+        m_initialised = false;
+    }
+    std::string Folder() const { return m_work + "/records"; }
+    static std::string Sidecar(const std::string& file)
+    {
+        std::ifstream in(file + ".txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    ISdkManager* m_sdk = getSdkManager();
+    Events m_events;
+    IRecorderTestControl* m_recorders = nullptr;
+    std::string m_work;
+    bool m_initialised = false;
+    std::vector<void*> m_held;
+};
+
+// The camera server's 640 x 480 stream is recorded at 640 x 480, with the bit rate of that size.
+TEST_F(SdkDeviceRecordE2E, ANetworkCameraIsRecordedAtItsOwnSize)
+{
+    IVideoManager* video = m_sdk->getVideoManager();
+    vyntest::RtspCamera server;
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    const int id = video->addRtspDevice(u"lobby", Wide(server.Url("/camera")).c_str(), 2);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
+    const std::string base = Folder() + "/lobby";
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        return video->startLocalDeviceRecord(Wide(base + ".mp4").c_str(), static_cast<uint8_t>(id), 0, 5) == 0;
+    }));
+    EXPECT_TRUE(video->isLocalDeviceRecording(static_cast<uint8_t>(id)));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= 10; }));
+    EXPECT_EQ(video->stopLocalDeviceRecord(static_cast<uint8_t>(id)), ERR_SUCCESS);
+    EXPECT_EQ(video->removeRtspDevice(id), 0);
+
+    const std::string file = base + "_1.mp4";
+    const avtest::Recording recording = avtest::ReadRecording(file);
+    ASSERT_TRUE(recording.valid);
+    EXPECT_EQ(recording.width, avtest::kPictureWidth);
+    EXPECT_EQ(recording.height, avtest::kPictureHeight);
+    const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(recording);
+    ASSERT_FALSE(pictures.empty());
+    int camera = -1;
+    ASSERT_TRUE(DecodeCameraStrip(pictures.back()->bytes.data(), recording.width, recording.width, &camera, nullptr,
+                                  nullptr));
+    EXPECT_EQ(camera, avtest::kServerCameraId);
+    const std::string side = Sidecar(file);
+    EXPECT_NE(side.find("width=" + std::to_string(avtest::kPictureWidth) + "\nheight=" +
+                        std::to_string(avtest::kPictureHeight) + "\n"),
+              std::string::npos)
+        << side;
+    EXPECT_EQ(side.find("bit_rate=150000\n"), std::string::npos) << side;
+}
+
+// The file system fills up while the synthetic camera is recorded (another writer takes what is
+// left of a tmpfs; where none can be mounted, the recorder's writes fail through its test
+// control): the host hears of the device at once, it no longer records, its stop fails, and the
+// file plays up to its last whole fragment.
+TEST_F(SdkDeviceRecordE2E, AFileSystemThatFillsUpEndsTheRecordingWithTheFailureEvent)
+{
+    IVideoManager* video = m_sdk->getVideoManager();
+    avtest::SmallTmpfs disk(Folder() + "/small", 4 * 1024 * 1024);
+    const std::string folder = Folder() + (disk.Mounted() ? "/small" : "/injected");
+    std::filesystem::create_directories(folder);
+    SCOPED_TRACE(disk.Mounted() ? "a tmpfs that fills up" : "writes failed through the test control");
+
+    ASSERT_EQ(video->startLocalDeviceRecord(Wide(folder + "/cam.mp4").c_str(), 0, 0, 5), ERR_SUCCESS);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= 20; }));
+    if (disk.Mounted())
+        disk.FillUp();
+    else
+        m_recorders->FailWrites(true);
+    EXPECT_TRUE(m_events.WaitFor("record failed 0"));
+    m_recorders->FailWrites(false);
+    const uint64_t written = m_recorders->FramesWritten();
+    EXPECT_FALSE(video->isLocalDeviceRecording(0));
+    EXPECT_EQ(video->stopLocalDeviceRecord(0), ERR_FAIL);
+    EXPECT_EQ(m_events.Count("record failed 0"), 1);
+
+    const std::string file = folder + "/cam_1.mp4";
+    const avtest::Recording recording = avtest::ReadRecording(file);
+    ASSERT_TRUE(recording.valid);
+    const std::vector<const avtest::RecordedFrame*> pictures = avtest::Pictures(recording);
+    ASSERT_GE(pictures.size(), 10u);
+    EXPECT_LE(pictures.size(), written);
+    const avtest::Probe probe = avtest::ProbeFile(file);
+    ASSERT_NE(probe.Stream("video"), nullptr);
+    EXPECT_EQ(probe.Stream("video")->at("nb_read_frames"), std::to_string(pictures.size()));
+
+    // The device records again once started anew.
+    ASSERT_EQ(video->startLocalDeviceRecord(Wide(Folder() + "/again.mp4").c_str(), 0, 0, 5), ERR_SUCCESS);
+    EXPECT_TRUE(video->isLocalDeviceRecording(0));
+    EXPECT_EQ(video->startLocalDeviceRecord(Wide(Folder() + "/twice.mp4").c_str(), 0, 0, 5), ERR_FAIL);
+    EXPECT_TRUE(video->isLocalDeviceRecording(0));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= written + 3; }));
+    EXPECT_EQ(video->stopLocalDeviceRecord(0), ERR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "/twice_1.mp4"));
+}
+
+// releaseSdk about a second and a half after recordings with sound began, again and again: the
+// process goes on, each file plays with its pictures and sound, and every microphone capture that
+// was started has stopped.
+TEST_F(SdkDeviceRecordE2E, ReleaseSdkWhileRecordingsWithSoundRun)
+{
+    IAVDeviceTestControl* card = GetAVDeviceTestControl();
+    ASSERT_NE(card, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) Init();
+        card->TakeCallLog();
+        IVideoManager* video = m_sdk->getVideoManager();
+        SdkArray<VideoChannelInfo> cameras = video->getVideoDeviceList();
+        std::vector<uint8_t> ids;
+        for (int32_t i = 0; i < cameras.count && ids.size() < 2; ++i) ids.push_back(cameras.data[i].id);
+        cameras.release();
+        ASSERT_FALSE(ids.empty());
+        const uint64_t sound = m_recorders->SoundBytes();
+        const uint64_t frames = m_recorders->FramesWritten();
+        for (uint8_t id : ids) {
+            const std::string path = Folder() + "/round" + std::to_string(round) + "_" + std::to_string(id) + ".mp4";
+            ASSERT_EQ(video->startLocalDeviceRecord(Wide(path).c_str(), id, 1, 5), ERR_SUCCESS);
+        }
+        // About a second and a half of pictures, and sound.
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            return m_recorders->SoundBytes() > sound && m_recorders->FramesWritten() >= frames + 20 * ids.size();
+        }));
+        Release();
+        // Every capture started was stopped again.
+        int started = 0, stopped = 0;
+        for (const std::string& call : card->TakeCallLog()) {
+            started += call.compare(0, 13, "StartCapture ") == 0 ? 1 : 0;
+            stopped += call == "StopCapture" ? 1 : 0;
+        }
+        EXPECT_GE(started, 1);
+        EXPECT_EQ(stopped, started);
+        for (uint8_t id : ids) {
+            const std::string file =
+                Folder() + "/round" + std::to_string(round) + "_" + std::to_string(id) + "_1.mp4";
+            SCOPED_TRACE(file);
+            const avtest::Recording recording = avtest::ReadRecording(file);
+            ASSERT_TRUE(recording.valid);
+            EXPECT_GE(avtest::Pictures(recording).size(), 5u);
+            EXPECT_EQ(recording.audio, 1u);
+            EXPECT_EQ(recording.audioCodec, "aac");
+        }
+    }
+}
+
+} // namespace
