@@ -2,6 +2,7 @@
 // each line of the input answers the next request (LOGIN, START, SUB, UNSUB), then the server
 // side ends. A login stands only on an "OK <port> <token>" line with a port of 1 to 65535, a
 // start and a subscription only on an "OK" line, and the session names what the login read.
+#include "../FuzzSocket.h"
 #include "MediaLogin.h"
 
 #include <arpa/inet.h>
@@ -67,12 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (poll(&waiting, 1, 5000) != 1) return;
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
-        size_t sent = 0;
-        while (sent < size) {
-            ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
+        fuzzsocket::WriteAll(fd, data, size);
         shutdown(fd, SHUT_WR);
         char sink[256];
         while (recv(fd, sink, sizeof(sink), 0) > 0) {

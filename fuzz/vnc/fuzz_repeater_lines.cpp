@@ -3,6 +3,7 @@
 // be the input's first line and leave every byte after it to the RFB stream; or the sharer's
 // stream of control lines, read as they arrive, which must hand out the input's lines in order,
 // nothing lost or invented, and end at the end of the input or at a line too long.
+#include "../FuzzSocket.h"
 #include "RepeaterLink.h"
 
 #include <sys/socket.h>
@@ -15,17 +16,6 @@
 namespace {
 
 constexpr size_t kMaxLine = 512;
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string ReadRest(int fd)
 {
@@ -46,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     // The server's side: all of it, then its end.
-    if (!WriteAll(fds[1], reinterpret_cast<const uint8_t*>(input.data()), input.size())) std::abort();
+    if (!fuzzsocket::WriteAll(fds[1], reinterpret_cast<const uint8_t*>(input.data()), input.size())) std::abort();
     shutdown(fds[1], SHUT_WR);
 
     const size_t newline = input.find('\n');

@@ -2,6 +2,7 @@
 // fuzzed bytes as the screen's ServerInit and the server messages that follow, then the end of
 // the link. The viewer either refuses the set-up or reads until it refuses a message or the link
 // ends; every picture it hands on lies within the screen it accepted.
+#include "../FuzzSocket.h"
 #include "RfbViewer.h"
 
 #include <sys/socket.h>
@@ -12,21 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -40,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char kGreeting[] = "RFB 003.008\n\x01\x01\x00\x00\x00\x00";
     std::vector<uint8_t> stream(kGreeting, kGreeting + sizeof(kGreeting) - 1);
     stream.insert(stream.end(), data, data + size);
-    if (!WriteAll(fds[1], stream.data(), stream.size())) {
+    if (!fuzzsocket::WriteAll(fds[1], stream.data(), stream.size())) {
         close(fds[0]);
         close(fds[1]);
         return 0;

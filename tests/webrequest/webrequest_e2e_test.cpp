@@ -5,6 +5,7 @@
 #include "CurlPool.h"
 #include "FrameworkTestEnv.h"
 #include "RequestManager.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "WebRequestImp.h"
@@ -13,10 +14,7 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -306,40 +304,6 @@ TEST_F(WebRequestE2E, HttpsVerifiesTheServerWithTheConfiguredCa)
     EXPECT_EQ(static_cast<size_t>(respond.length), std::strlen(respond.body) + 1);
 }
 
-// A listening socket that is never accepted from: whatever connects to it stays queued, so the
-// test can tell afterwards whether anything was sent to it.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener()
-    {
-        if (m_fd >= 0) close(m_fd);
-    }
-    int Port() const { return m_port; }
-    bool ReachedByAnyone()
-    {
-        int peer = accept(m_fd, nullptr, nullptr);
-        if (peer < 0) return false;
-        close(peer);
-        return true;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 TEST_F(WebRequestE2E, RedirectsAreFollowedOnlyToHttps)
 {
     TestCerts certs;
@@ -347,7 +311,7 @@ TEST_F(WebRequestE2E, RedirectsAreFollowedOnlyToHttps)
     PyServer plain, secure;
     ASSERT_TRUE(plain.Start("webserver.py", {}));
     ASSERT_TRUE(secure.Start("webserver.py", {"--cert", certs.Path("server.pem"), "--key", certs.Path("server.key")}));
-    SilentListener clear;
+    vyntest::SilentListener clear;
     ASSERT_GT(clear.Port(), 0);
     setenv("VYN_WEBREQUEST_CA_BUNDLE", certs.Path("ca.pem").c_str(), 1);
     ASSERT_EQ(web->Init(nullptr), S_OK);
