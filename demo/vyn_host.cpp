@@ -266,7 +266,8 @@ void OpenOthersAudio(ISdkManager* sdk)
     list.release();
 }
 
-// The own screen, shared as the desktop program shares it.
+// The own screen, shared as the desktop program shares it: 1280x720 from its top left corner (the
+// rectangle names the last column and row shared).
 void StartShare(ISdkManager* sdk)
 {
     ScreenShareParam param{};

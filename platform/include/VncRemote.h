@@ -24,9 +24,11 @@ constexpr GUID CLSID_VncRenderManager = {0xD93A968D, 0xF897, 0x42EE, {0x9E, 0x16
 // {86A6CC9B-EA77-4D28-AA38-66E247C56003}
 constexpr GUID IID_IVncRenderManager = {0x86A6CC9B, 0xEA77, 0x4D28, {0xAA, 0x38, 0x66, 0xE2, 0x47, 0xC5, 0x60, 0x03}};
 
-// Event codes a viewer reports through its WBASE_NOTIFY record, in the third value.
+// Event codes a viewer (and a host) reports through its WBASE_NOTIFY record, in the third value.
 constexpr uintptr_t kVncViewEventConnected = 1;
-constexpr uintptr_t kVncViewEventEnded = 2;    // the sharer stopped or sent what cannot be shown
+// A view: the sharer stopped or sent what cannot be shown. A host (itself in the first value):
+// the VNC server ended the share.
+constexpr uintptr_t kVncViewEventEnded = 2;
 constexpr uintptr_t kVncViewEventRestart = 6;  // the link to the sharer broke: start the view again
 
 namespace meetingcore {
@@ -84,15 +86,18 @@ struct VncHostParam {
     int32_t nQualityBias = 0;
     int32_t bLimitFHD = 0;
     // Remote control: 2 while a viewer has been granted it, else 0; the host drops viewers'
-    // input unless it is 2.
+    // input unless it is 2, and then applies only that of nControlUser's viewer links.
     int32_t nControlMode = 0;
-    // The shared region of the screen in pixels; all 0 for the whole screen.
+    // The shared region of the screen in pixels, right and bottom excluded; all 0 for the whole
+    // screen.
     int32_t left = 0;
     int32_t top = 0;
     int32_t right = 0;
     int32_t bottom = 0;
     // Captures a second; 0 for the host's own rate.
     int32_t nFrameRate = 0;
+    // The room user granted remote control.
+    uint32_t nControlUser = 0;
 };
 
 // A captured or received desktop frame: 32-bit ARGB pixels (B, G, R, A in memory), `bytes` long,

@@ -10,6 +10,9 @@
 #include "app/MeetingApplication.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
+#include "share/AppShareComponent.h"
+
+#include <cstdint>
 
 namespace {
 
@@ -44,7 +47,21 @@ bool MeetingAppShareImpl::Init(meetingcore::IMeetingApplication* meeting)
     }
     appShare->AddNotify(static_cast<meetingcore::IMeetingAppShareNotify*>(this));
     state->AddNotify(static_cast<meetingcore::IMeetingStateNotify*>(this));
+    if (meetingcore::AppShareComponent* component = container->GetAppShareComponent()) {
+        component->SetHostEndedHandler([this] { OnShareEnded(); });
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_component = component;
+    }
     return true;
+}
+
+// The VNC server closed the local share: it ends as a stop does (the right goes back, and with it
+// the room hears the share is over), and the user hears it failed.
+void MeetingAppShareImpl::OnShareEnded()
+{
+    QZLOG("MeetingAppShareImpl: the VNC server ended the local share.\n");
+    StopScreenShare();
+    RaiseShareFailed(XV_SDK::ERR_FAIL);
 }
 
 void MeetingAppShareImpl::StopViews(meetingcore::IMeetingAppShareAction* action)
@@ -61,6 +78,13 @@ void MeetingAppShareImpl::StopViews(meetingcore::IMeetingAppShareAction* action)
 // Stops the host (when asked) and every view, leaves both actions and forgets everything.
 void MeetingAppShareImpl::Leave(bool withHost)
 {
+    meetingcore::AppShareComponent* component = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        std::swap(component, m_component);
+    }
+    // Not under the lock: a running handler takes it, and this waits for that handler.
+    if (component) component->SetHostEndedHandler(nullptr);
     meetingcore::IMeetingAppShareAction* appShare = nullptr;
     meetingcore::IMeetingStateAction* state = nullptr;
     {
@@ -132,12 +156,19 @@ vncremote::VncHostParam MeetingAppShareImpl::HostParam() const
     vncremote::VncHostParam host;
     host.nShareMode = m_share.words[ScreenShareParameters::kWordMode];
     host.bShareSound = m_share.shareSound;
-    // The host applies viewers' input only while control is granted, and captures the region.
+    // The host applies the input of the granted viewer only, and captures the region.
     host.nControlMode = m_share.controlMode;
-    host.left = m_share.words[ScreenShareParameters::kWordLeft];
-    host.top = m_share.words[ScreenShareParameters::kWordLeft + 1];
-    host.right = m_share.words[ScreenShareParameters::kWordLeft + 2];
-    host.bottom = m_share.words[ScreenShareParameters::kWordLeft + 3];
+    host.nControlUser = m_share.controlUser;
+    const int32_t* rect = m_share.words + ScreenShareParameters::kWordLeft;
+    host.left = rect[0];
+    host.top = rect[1];
+    // The share's rectangle names its last column and row (a screen of 1280x720 is 0, 0, 1279,
+    // 719, as a desktop's screen geometry gives it); the host's region ends after them. All 0
+    // stays the whole screen.
+    const bool whole = rect[0] == 0 && rect[1] == 0 && rect[2] == 0 && rect[3] == 0;
+    auto after = [](int32_t last) { return last < INT32_MAX ? last + 1 : last; };
+    host.right = whole ? 0 : after(rect[2]);
+    host.bottom = whole ? 0 : after(rect[3]);
     return host;
 }
 
@@ -320,6 +351,8 @@ void MeetingAppShareImpl::ApplyHostControlMode(int mode)
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_share.controlMode = mode;
+        // The handshake names the holder before it grants.
+        m_share.controlUser = mode == VncControlHandshake::kHostControlAllowed ? m_handshake.Holder() : 0;
     }
     const vncremote::VncHostParam host = HostParam();
     if (meetingcore::IMeetingAppShareAction* appShare = AppShare()) appShare->SetVncHost(&host, false);

@@ -14,6 +14,7 @@
 #include <set>
 
 namespace meetingcore {
+class AppShareComponent;
 class IMeetingApplication;
 class IMeetingConfig;
 } // namespace meetingcore
@@ -24,6 +25,7 @@ struct ScreenShareParameters {
     int32_t words[28] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0};
     int32_t shareSound = 0;
     int32_t controlMode = VncControlHandshake::kHostControlNone;
+    uint32_t controlUser = 0;  // the viewer granted control
 
     static constexpr int kWordLeft = 1;  // then top, right, bottom
     static constexpr int kWordMode = 21;
@@ -82,6 +84,7 @@ private:
     void SetRecorderShareSound(bool on);
     void StopViews(meetingcore::IMeetingAppShareAction* action);
     void Leave(bool withHost);
+    void OnShareEnded();
 
     // Notifications come on the pump thread, facade calls on the host's thread.
     mutable std::recursive_mutex m_lock;
@@ -89,6 +92,7 @@ private:
     meetingcore::IMeetingAppShareAction* m_appShare = nullptr;
     meetingcore::IMeetingStateAction* m_state = nullptr;
     meetingcore::IMeetingConfig* m_config = nullptr;
+    meetingcore::AppShareComponent* m_component = nullptr;  // tells this of a share the server ended
     ScreenShareParameters m_share;
     meetingcore::RemoteScreenViewParam m_view;
     std::set<uint32_t> m_viewed;

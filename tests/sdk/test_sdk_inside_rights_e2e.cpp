@@ -52,6 +52,8 @@ std::vector<std::string> Summary(int id, const std::string& xml)
         for (size_t video = xml.find("<Video>"); video != std::string::npos; video = xml.find("<Video>", video + 1))
             out.push_back(head + " " + user + " video " + Val(xml, "ID", video) +
                           (id == 6509 ? " " + Val(xml, "State", video) : ""));
+        if (const std::string vnc = Val(xml, "VNCState"); id == 6509 && !vnc.empty())
+            out.push_back(head + " " + user + " vnc " + vnc);
     } else if (id == 6530) {
         out.push_back(head + " op " + Val(xml, "Operation") + " type " + Val(xml, "RightType"));
     } else {
@@ -433,7 +435,7 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
     std::unique_ptr<HostProcess> carol;
     int c = 0;
 
-    enum Before { kNothing, kCarolShares, kHostFails };
+    enum Before { kNothing, kCarolShares, kHostFails, kVncRefuses };
     struct Row {
         const char* name;
         Before before;
@@ -446,7 +448,14 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
         {"the right is carol's", kCarolShares, {"share failed 57"}, {"6530 op 1 type 4"}, false},
         {"the host fails to start: the right goes back", kHostFails, {"share failed 71"},
          {"6530 op 1 type 4", "6530 op 0 type 4"}, false},
+        {"the VNC server refuses the share: the right goes back", kVncRefuses, {"share failed 71"},
+         {"6530 op 1 type 4", "6530 op 0 type 4"}, false},
         {"the share starts", kNothing, {}, {"6530 op 1 type 4"}, true},
+    };
+    auto refuseShares = [this](bool on) {
+        rapidjson::Document reply = servers->Control(std::string(R"({"op": "vnc", "action": "refuse", "on": )") +
+                                                     (on ? "true" : "false") + "}");
+        ASSERT_TRUE(reply.HasMember("ok") && reply["ok"].GetBool());
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -463,7 +472,9 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
             ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 0 0"));
         }
         vnc->FailCreate(IVncRemoteTestControl::kHost, row.before == kHostFails);
+        ASSERT_NO_FATAL_FAILURE(refuseShares(row.before == kVncRefuses));
         events.Clear();
+        vnc->TakeCallLog();
         const int since = RecordCount();
         EXPECT_EQ(share->startScreenShare(&param), ERR_SUCCESS);
         if (!row.failures.empty()) {
@@ -475,7 +486,35 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
         EXPECT_EQ(events.Starting("share failed"), row.failures);
         EXPECT_EQ(SentByBob(since, {6530}), row.sent);
         EXPECT_EQ(vnc->Live(IVncRemoteTestControl::kHost) > 0, row.hostLive);
+        // The room hears bob shares only when his share runs.
+        const std::vector<std::string> state = SentByBob(since, {6509});
+        EXPECT_EQ(std::count(state.begin(), state.end(), "6509 100 vnc 2"), row.hostLive ? 1 : 0);
+        if (row.hostLive) {
+            // The rectangle names the screen's last column and row; the host takes the region past them.
+            const std::vector<std::string> calls = vnc->TakeCallLog();
+            EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                    [](const std::string& call) {
+                                        return call.rfind("Host.Start 100 ", 0) == 0 &&
+                                               call.find(" region=0,0,1280,720") != std::string::npos;
+                                    }),
+                      1);
+        }
         vnc->FailCreate(IVncRemoteTestControl::kHost, false);
+        ASSERT_NO_FATAL_FAILURE(refuseShares(false));
+    }
+
+    // The VNC server closes bob's running share: it ends as a stop does, the room and carol hear it,
+    // and bob hears it failed.
+    {
+        SCOPED_TRACE("the VNC server ends the share");
+        events.Clear();
+        const int since = RecordCount();
+        rapidjson::Document reply = servers->Control(R"({"op": "vnc", "action": "end", "user": 100})");
+        ASSERT_TRUE(reply.HasMember("ok") && reply["ok"].GetBool());
+        EXPECT_EQ(events.WaitForResult("share failed"), "share failed 71");
+        EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
+        EXPECT_EQ(SentByBob(since, {6530}), std::vector<std::string>{"6530 op 0 type 4"});
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) == 0; }));
     }
     EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
     EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();

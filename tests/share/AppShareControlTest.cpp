@@ -5,6 +5,7 @@
 #include "../room/RoomUnitFixture.h"
 
 #include "FakeRfbSharer.h"
+#include "XvfbServer.h"
 #include "TestWait.h"
 #include "VncRemoteTestControl.h"
 #include "config/MeetingConfig.h"
@@ -17,8 +18,11 @@
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
 
+#include <zlib.h>
+
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,6 +144,10 @@ protected:
 // client's screen, and only when asking this client.
 TEST_F(AppShareControl, WhileSharingFromTheHostAManagerOrAUserWithTheRight)
 {
+    // A host starts only with a screen to capture.
+    vyntest::XvfbServer screen("64x32x24", {}, false);
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    vnc->SetCaptureDisplay(screen.display());
     vncremote::VncHostParam param;
     ASSERT_TRUE(share->StartVncHost(&param, nullptr));
     Check({
@@ -154,6 +162,8 @@ TEST_F(AppShareControl, WhileSharingFromTheHostAManagerOrAUserWithTheRight)
         {"user with the right, meant for another user", kPermitted, kHost, false},
     });
     share->StopVncHost();
+    // The host lets go of the screen before it goes.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) == 0; }));
 }
 
 // While viewing: only the user whose screen is viewed answers, whatever the others' rights.
@@ -189,11 +199,39 @@ std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
     return a;
 }
 
+// A zlib rectangle of 16x16 pixels as a sharer that was not asked for zlib would send it.
+std::vector<uint8_t> ZlibRectangle()
+{
+    const std::vector<uint8_t> pixels(16 * 16 * 4, 0x55);
+    uLongf size = compressBound(pixels.size());
+    std::vector<uint8_t> packed(size);
+    compress2(packed.data(), &size, pixels.data(), pixels.size(), 6);
+    packed.resize(size);
+    std::vector<uint8_t> out = vyntest::FakeRfbSharer::UpdateHeader(0, 0, 16, 16, 6);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(size >> shift));
+    out.insert(out.end(), packed.begin(), packed.end());
+    return out;
+}
+
 std::vector<BadInputCase> BadInputCases()
 {
     using Sharer = vyntest::FakeRfbSharer;
     const std::vector<uint8_t> rawPixels(16 * 16 * 4, 0x55);
     std::vector<BadInputCase> cases;
+    // Only hextile, copyrect and raw were asked for: anything else ends the view undecoded.
+    cases.push_back({"zlib rectangle", {"OK", 64, 32, ZlibRectangle(), false}, false});
+    cases.push_back({"tight rectangle", {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 16, 16, 7), {0x80, 0, 0, 0}), false},
+                     false});
+    cases.push_back({"ZRLE rectangle", {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 16, 16, 16), {0, 0, 0, 0}), false},
+                     false});
+    // A size change is refused too: the view ends rather than grow.
+    cases.push_back({"new screen size", {"OK", 64, 32, Sharer::UpdateHeader(0, 0, 32, 16, -223), false}, false});
+    cases.push_back({"a screen of 4097 x 16", {"OK", 4097, 16, {}, false}, true});
+    {
+        Sharer::Script silent{"OK", 64, 32, {}, false};
+        silent.greet = false;
+        cases.push_back({"never greets", silent, true});
+    }
     // The library reads 256 bytes past a message type it does not know before it gives up.
     cases.push_back({"unknown message type", {"OK", 64, 32, Join({0xFF}, std::vector<uint8_t>(256, 0)), false}, false});
     cases.push_back({"rectangle beyond the screen",
@@ -203,8 +241,10 @@ std::vector<BadInputCase> BadInputCases()
     cases.push_back({"closed in the middle of an update",
                      {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 64, 32, 0), std::vector<uint8_t>(100, 1)), true},
                      false});
-    // The library reads on past a message type it does not know: the rest never comes.
-    cases.push_back({"stalls after an unknown message type", {"OK", 64, 32, {0xFF, 0, 0, 0}, false}, false, true});
+    // Half a rectangle's pixels, and the rest never comes.
+    cases.push_back({"stalls in the middle of an update",
+                     {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 64, 32, 0), std::vector<uint8_t>(100, 1)), false},
+                     false, true});
     cases.push_back({"a screen of 65535 x 65535", {"OK", 0xFFFF, 0xFFFF, {}, false}, true});
     cases.push_back({"a screen of 0 x 0", {"OK", 0, 0, {}, false}, true});
     cases.push_back({"the VNC server refuses", {"ERR not sharing", 64, 32, {}, false}, true});
@@ -227,7 +267,10 @@ TEST_P(ViewerBadInput, EndsTheViewOnly)
 {
     RemoteScreenViewParam view;
     WBASE_NOTIFY record{WBASE_NOTIFY_MODE_CALLBACK, &ViewerBadInput::OnEvent, 1011, this};
+    const auto before = std::chrono::steady_clock::now();
     const bool started = share->StartVncView(kOtherSharer, 0, &view, &record);
+    // The caller (a host's GUI thread) is never held for long: 2 s for the set-up, and a margin.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(3500));
     if (GetParam().startFails) {
         EXPECT_FALSE(started);
     } else if (GetParam().stalls) {

@@ -20,6 +20,9 @@
 #include "data/MeetingUserManager.h"
 #include "protocol/UserRecords.h"
 #include "share/AppShareComponent.h"
+#include "share/AppShareUtil.h"
+#include "CommonUtil/StringUtil.h"
+#include "RfbViewer.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -188,7 +191,10 @@ TEST_F(ScreenShareGui, ShareViewRestartAndStop)
     std::vector<std::string> calls = vnc->TakeCallLog();
     auto stop = std::find(calls.begin(), calls.end(), "Host.Stop");
     ASSERT_NE(stop, calls.end());
-    EXPECT_EQ(CountCalls(calls, "Host.Start 100 7 4 127.0.0.1:"), 2u);
+    // With the check code the room login reply gave the sharer.
+    VncServerEntry entry;
+    ASSERT_TRUE(ReadVncServerEntry(sharer->meeting->GetDataContainer(), &entry));
+    EXPECT_EQ(CountCalls(calls, "Host.Start 100 " + std::to_string(entry.checkCode) + " 4 127.0.0.1:"), 2u);
 
     // The host's frames reach the frame path once the sink is on.
     sharer->AppShare()->SetVncDataSink(true);
@@ -485,8 +491,9 @@ TEST_F(ScreenShareGui, RemoteClickReachesTheSharersScreenOnlyWhileGranted)
     ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->HostInputDropped() == 2; }));
     EXPECT_EQ(strip->Clicks(), 0);
 
-    // The grant as the screen-share facade applies it: the host's control mode 2.
+    // The grant as the screen-share facade applies it: the host's control mode 2 for the viewer.
     param.nControlMode = 2;
+    param.nControlUser = 101;
     sharer->AppShare()->SetVncHost(&param, false);
     click();
     ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Clicks() == 1; }));
@@ -511,6 +518,7 @@ TEST_F(ScreenShareGui, ViewersOwnWindowControlsOnlyWhileSwitchedOn)
     ASSERT_TRUE(sharer && viewer);
     vncremote::VncHostParam param;
     param.nControlMode = 2;
+    param.nControlUser = 101;
     ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
     // The sharer's 960x540 screen at half its size, at (100, 50) in the window.
     Window window = NewWindow();
@@ -576,6 +584,170 @@ TEST_F(ScreenShareGui, ViewersOwnWindowControlsOnlyWhileSwitchedOn)
     ASSERT_TRUE(vyntest::WaitUntil([&] { return inputWindows() == 0; }));
     EXPECT_EQ(vnc->ViewersControlling(), 0);
     sharer->AppShare()->StopVncHost();
+}
+
+// Remote control is the granted viewer's alone: two viewers have their views' switches on, the
+// sharer grants the first. Only the first one's clicks reach the sharer's window; the second
+// one's, a link that claims the first one's user with the second one's code, and the first one's
+// after the take-back are dropped by the host or refused by the VNC server.
+TEST_F(ScreenShareGui, RemoteControlBelongsToTheGrantedViewer)
+{
+    Client* sharer = Join(100, u"sharer");
+    Client* granted = Join(101, u"granted");
+    Client* other = Join(102, u"other");
+    ASSERT_TRUE(sharer && granted && other);
+    vncremote::VncHostParam param;
+    ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
+    const Window windows[2] = {NewWindow(), NewWindow(kWidth + 20)};
+    Client* viewers[2] = {granted, other};
+    RemoteScreenViewParam views[2];
+    for (int i = 0; i < 2; ++i) {
+        views[i].hWnd = static_cast<uintptr_t>(windows[i]);
+        views[i].right = kWidth;
+        views[i].bottom = kHeight;
+        ASSERT_TRUE(viewers[i]->AppShare()->StartVncView(100, 0, &views[i], nullptr));
+        vyntest::WindowCapture capture;
+        ASSERT_TRUE(ShowsDesktopOf(windows[i], 100, &capture));
+        SetViewControl(&views[i], true);
+        viewers[i]->AppShare()->SetVncView(&views[i]);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return sharetest::ChildWindowCount(display, windows[i]) == 1; }));
+    }
+    ASSERT_EQ(vnc->ViewersControlling(), 2);
+    auto grant = [&](bool on) {
+        param.nControlMode = on ? 2 : 0;
+        param.nControlUser = on ? 101 : 0;
+        sharer->AppShare()->SetVncHost(&param, false);
+    };
+    // The one who claims 101's links: the guest's own code from its room login reply, 101's user id.
+    VncServerEntry guest;
+    ASSERT_TRUE(ReadVncServerEntry(other->meeting->GetDataContainer(), &guest));
+    std::string guid;
+    commonutil::GuidToString(guest.guid, guid);
+    vncremote::RfbViewer rogue;
+
+    enum class From { kGranted, kOther, kRogue };
+    struct Row {
+        const char* name;
+        From from;
+        bool grant;
+        bool lands;
+    };
+    const Row rows[] = {
+        {"the granted viewer", From::kGranted, true, true},
+        {"another viewer", From::kOther, true, false},
+        {"the granted viewer after the take-back", From::kGranted, false, false},
+    };
+    int spot = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        grant(row.grant);
+        const int clicks = strip->Clicks(), dropped = vnc->HostInputDropped();
+        // A spot of its own for each row, on the sharer's screen (the views show it 1:1).
+        const int x = 100 + 150 * spot, y = 100 + 60 * spot;
+        ++spot;
+        bool sent = true;
+        if (row.from == From::kRogue) {
+            const std::string request = "VIEW 101 100 " + std::to_string(guest.appId) + " " +
+                                        std::to_string(guest.checkCode) + " " + guid;
+            sent = rogue.Start(guest.address, request, nullptr, nullptr);
+            EXPECT_FALSE(sent) << "the VNC server took another user's code";
+            if (sent) {
+                EXPECT_TRUE(rogue.SendPointer(x, y, 1));
+                EXPECT_TRUE(rogue.SendPointer(x, y, 0));
+            }
+        } else {
+            const int origin = row.from == From::kGranted ? 0 : kWidth + 20;
+            XTestFakeMotionEvent(display, -1, origin + x, y, CurrentTime);
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            XSync(display, False);
+        }
+        if (row.lands) {
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return strip->Clicks() == clicks + 1; }));
+            EXPECT_EQ(strip->LastClick(), StripWindow::At(x, y));
+        } else if (sent) {
+            // The press and the release reached the host and went no further.
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->HostInputDropped() >= dropped + 2; }));
+            EXPECT_EQ(strip->Clicks(), clicks);
+        }
+    }
+    rogue.Stop();
+    EXPECT_EQ(strip->Clicks(), 1);
+    for (int i = 0; i < 2; ++i) viewers[i]->AppShare()->StopVncView(100);
+    sharer->AppShare()->StopVncHost();
+}
+
+// The sharer's whole screen arrives at its own size, odd sizes too, and a click at the view's last
+// column and row lands in the sharer's last column and row.
+TEST_F(ScreenShareGui, TheWholeScreenArrivesAndItsLastColumnTakesClicks)
+{
+    Client* sharer = Join(100, u"sharer");
+    Client* viewer = Join(101, u"viewer");
+    ASSERT_TRUE(sharer && viewer);
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{1280, 720}, Size{1279, 719}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const std::string geometry = std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
+        vyntest::XvfbServer screen(geometry.c_str(), {}, false);
+        ASSERT_FALSE(screen.display().empty());
+        StripWindow whole(screen.display(), 100, size.width, size.height);
+        ASSERT_TRUE(whole.Ready());
+        vnc->SetCaptureDisplay(screen.display());
+        vncremote::VncHostParam param;
+        param.nControlMode = 2;
+        param.nControlUser = 101;
+        ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
+        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, size.width, size.height, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        RemoteScreenViewParam view;
+        view.hWnd = static_cast<uintptr_t>(window);
+        view.right = size.width;
+        view.bottom = size.height;
+        struct Arrived {
+            static void OnFrame(void* self, const uint8_t*, size_t, int32_t width, int32_t height, int32_t)
+            {
+                static_cast<Arrived*>(self)->width = width;
+                static_cast<Arrived*>(self)->height = height;
+            }
+            std::atomic<int> width{0}, height{0};
+        } arrived;
+        AppShareComponent* component = viewer->meeting->GetDataContainer()->GetAppShareComponent();
+        // Whatever fails below, the view and the host go before their screens do.
+        struct Ending {
+            ~Ending()
+            {
+                component->SetVncViewDataSink(nullptr, nullptr);
+                viewer->AppShare()->StopVncView(100);
+                sharer->AppShare()->StopVncHost();
+                EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) == 0; }));
+                XDestroyWindow(display, window);
+            }
+            AppShareComponent* component;
+            Client* viewer;
+            Client* sharer;
+            IVncRemoteTestControl* vnc;
+            Display* display;
+            Window window;
+        } ending{component, viewer, sharer, vnc, display, window};
+        ASSERT_TRUE(viewer->AppShare()->StartVncView(100, 0, &view, nullptr));
+        component->SetVncViewDataSink(&arrived, &Arrived::OnFrame);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return arrived.width.load() > 0; }));
+        EXPECT_EQ(arrived.width.load(), size.width);
+        EXPECT_EQ(arrived.height.load(), size.height);
+        SetViewControl(&view, true);
+        viewer->AppShare()->SetVncView(&view);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return sharetest::ChildWindowCount(display, window) == 1; }));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return vnc->ViewerFramesPainted() > 0; }));
+        XTestFakeMotionEvent(display, -1, size.width - 1, size.height - 1, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return whole.Clicks() == 1; }));
+        EXPECT_EQ(whole.LastClick(), StripWindow::At(size.width - 1, size.height - 1));
+    }
 }
 
 // Several viewers of one sharer, each over its own RFB session: one that goes leaves the host and

@@ -28,6 +28,7 @@ public:
         uint16_t height = 32;
         std::vector<uint8_t> after;  // raw bytes once the viewer's first update request has arrived
         bool closeAfter = false;     // close the connection once they are sent
+        bool greet = true;           // false: after "OK" the link stays open and silent
     };
 
     explicit FakeRfbSharer(Script script) : m_script(std::move(script))
@@ -111,6 +112,10 @@ private:
         const std::string answer = m_script.answer + "\n";
         if (!Write(std::vector<uint8_t>(answer.begin(), answer.end())) || m_script.answer != "OK") return;
         std::string in;
+        if (!m_script.greet) {
+            while (!m_stop && ReadSome(1, &in)) in.clear();
+            return;
+        }
         const std::string version = "RFB 003.008\n";
         // Version, one security type (None), its result, then ServerInit after ClientInit.
         if (!Write(std::vector<uint8_t>(version.begin(), version.end())) || !ReadSome(12, &in)) return;

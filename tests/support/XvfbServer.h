@@ -28,14 +28,16 @@ public:
     // not our process list, so their servers may take over a low display number that looks free
     // to them. A number that is taken makes Xvfb end; the next one is tried.
     // `extra`: further server options, such as "-extension" "MIT-SHM" to leave one out.
-    explicit XvfbServer(const char* screen = "640x480x24", std::vector<std::string> extra = {})
-        : m_extra(std::move(extra))
+    // `setsDisplay` false: a screen besides the test's own, DISPLAY left as it is.
+    explicit XvfbServer(const char* screen = "640x480x24", std::vector<std::string> extra = {},
+                        bool setsDisplay = true)
+        : m_extra(std::move(extra)), m_setsDisplay(setsDisplay)
     {
         for (int attempt = 0; attempt < 20 && m_display.empty(); ++attempt) {
             const int number = 100 + static_cast<int>((static_cast<unsigned>(getpid()) * 7u + attempt * 37u) % 800u);
             Start(screen, ":" + std::to_string(number));
         }
-        if (!m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
+        if (m_setsDisplay && !m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
     }
     ~XvfbServer()
     {
@@ -43,7 +45,7 @@ public:
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        unsetenv("DISPLAY");
+        if (m_setsDisplay) unsetenv("DISPLAY");
     }
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -86,6 +88,7 @@ private:
     }
 
     std::vector<std::string> m_extra;
+    bool m_setsDisplay = true;
     pid_t m_pid = 0;
     std::string m_display;
 };

@@ -8,14 +8,15 @@ spaces, at most 512 bytes) and gets one answer line:
     DATA <ticket>                                                -> OK | ERR <why>
 
 HOST opens the share of that user and keeps the connection as the sharer's control link: for each
-viewer the server writes "CONNECT <ticket>" on it, and the sharer answers by opening a new
-connection with DATA <ticket>. The viewer's OK comes once that data connection stands; from then
+viewer the server writes "CONNECT <ticket> <viewer's room user id>" on it, and the sharer answers by
+opening a new connection with DATA <ticket>; the user id tells the sharer whose link that is. The viewer's OK comes once that data connection stands; from then
 on the server copies the bytes of the two connections both ways and never reads them. A viewer
 whose sharer is not sharing, or does not answer within PAIR_TIMEOUT, gets an ERR.
 
 HOST and VIEW are granted only to a user who is in the meeting server's room, with the application
-id, check code and GUID of the room login reply's VNCServer entry. A new HOST of the same user ends
-the older share. When the control link closes, the share ends and every pair of it is closed, so
+id, check code and GUID of the room login reply's VNCServer entry. A HOST of a user who already
+shares from another connection is refused (once that link has had HOST_GRACE to end); the running
+share stays. When the control link closes, the share ends and every pair of it is closed, so
 each of its viewers sees its connection end.
 """
 
@@ -30,6 +31,7 @@ VNC_CHECK_CODE = media.AV_CHECK_CODE
 VNC_GUID = "{00000000-0000-0000-0000-%012X}" % VNC_APP_ID
 MAX_LINE = 512
 PAIR_TIMEOUT = 5.0
+HOST_GRACE = 1.0   # how long a second HOST of a user waits for the first share's link to end
 CHUNK = 65536
 
 
@@ -56,6 +58,7 @@ class VncServer:
         self._listener = None
         self.port = None
         self.stats = {"pairs": 0, "refused": 0, "bytes_to_viewers": 0, "bytes_to_sharers": 0}
+        self.refuse_shares = False  # test control: every HOST answered with an ERR
 
     async def start(self):
         self._listener = await asyncio.start_server(self._serve, "127.0.0.1", 0)
@@ -123,9 +126,24 @@ class VncServer:
             await self._answer(writer, error)
             return
         user = numbers[0]
+        if self.refuse_shares:
+            self.stats["refused"] += 1
+            _log("share of user %d refused: the test says so" % user)
+            await self._answer(writer, "ERR refused")
+            return
         old = self.shares.get(user)
         if old is not None:
-            self._end(old)
+            # A sharer that starts again has closed its old link a moment ago: its end may
+            # still be on its way here.
+            try:
+                await asyncio.wait_for(asyncio.shield(old.ended.wait()), HOST_GRACE)
+            except asyncio.TimeoutError:
+                pass
+        if user in self.shares:
+            self.stats["refused"] += 1
+            _log("share of user %d refused: already sharing from another connection" % user)
+            await self._answer(writer, "ERR already sharing")
+            return
         share = Share(user, writer)
         self.shares[user] = share
         _log("user %d shares" % user)
@@ -172,7 +190,7 @@ class VncServer:
         share.waiting[ticket] = waiter
         self.tickets[ticket] = share
         try:
-            share.writer.write(("CONNECT %s\n" % ticket).encode("ascii"))
+            share.writer.write(("CONNECT %s %d\n" % (ticket, user)).encode("ascii"))
             await share.writer.drain()
             host_reader, host_writer, done = await asyncio.wait_for(waiter, PAIR_TIMEOUT)
         except (asyncio.TimeoutError, asyncio.CancelledError, ConnectionError, OSError):
@@ -231,7 +249,18 @@ class VncServer:
 
     # -- test control ------------------------------------------------------------------------
     def control(self, req):
-        """{"action": "state"}: the sharers and the counters."""
+        """{"action": "state"}: the sharers and the counters. {"action": "end", "user": id}: the
+        server closes that user's share (its control link and every pair), as on a server fault.
+        {"action": "refuse", "on": bool}: new shares are refused (or taken again)."""
         if req.get("action") == "state":
             return {"ok": True, "port": self.port, "sharers": sorted(self.shares), "stats": dict(self.stats)}
+        if req.get("action") == "end":
+            share = self.shares.get(req.get("user"))
+            if share is None:
+                return {"ok": False, "error": "user %r does not share" % (req.get("user"),)}
+            self._end(share)
+            return {"ok": True}
+        if req.get("action") == "refuse":
+            self.refuse_shares = bool(req.get("on"))
+            return {"ok": True}
         return {"ok": False, "error": "unknown vnc action %r" % (req.get("action"),)}

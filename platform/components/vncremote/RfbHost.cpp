@@ -20,6 +20,9 @@ constexpr int kTile = 64;  // changes are found and sent in tiles of this size
 
 RfbHost* HostOf(rfbClientPtr client) { return static_cast<RfbHost*>(client->screen->screenData); }
 
+// Dropped input is logged at its first event and then once in so many, with the count.
+constexpr int kDropLogEvery = 256;
+
 int OpenLine(const std::string& address, const std::string& request, std::string* answer)
 {
     std::string host;
@@ -39,8 +42,14 @@ int OpenLine(const std::string& address, const std::string& request, std::string
 
 } // namespace
 
+// A viewer link: the room user the VNC server paired it for, and the buttons applied for it.
+struct RfbHost::Link {
+    uint32_t user = 0;
+    int buttons = 0;
+};
+
 bool RfbHost::Start(const std::string& display, const GrabRegion& region, int frameRate, const RfbHostLogin* login,
-                    FrameFn onFrame)
+                    FrameFn onFrame, EndFn onEnd)
 {
     Stop();
     QuietRfbLibraries();
@@ -99,7 +108,7 @@ bool RfbHost::Start(const std::string& display, const GrabRegion& region, int fr
     }
     m_periodMs = 1000 / std::clamp(frameRate > 0 ? frameRate : 25, 1, 60);
     m_onFrame = std::move(onFrame);
-    m_lastButtons = 0;
+    m_onEnd = std::move(onEnd);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stop = false;
@@ -167,7 +176,10 @@ void RfbHost::AcceptViewers()
     bool ended = false;
     while (RepeaterReadLine(m_control_fd, &m_controlBuffer, &line, &ended)) {
         char ticket[64] = {0};
-        if (std::sscanf(line.c_str(), "CONNECT %63s", ticket) != 1) {
+        unsigned user = 0;
+        char extra = 0;
+        // Without the viewer's room user the link could not be told from any other's.
+        if (std::sscanf(line.c_str(), "CONNECT %63s %u %c", ticket, &user, &extra) != 2 || user == 0) {
             VncLog("the VNC server sent \"%s\": ignored", line.substr(0, 80).c_str());
             continue;
         }
@@ -180,12 +192,19 @@ void RfbHost::AcceptViewers()
             continue;
         }
         // libvncserver owns the socket from here and closes it when that viewer goes.
-        if (!rfbNewClient(m_screen, fd)) VncLog("a viewer's RFB session could not start");
+        rfbClientPtr client = rfbNewClient(m_screen, fd);
+        if (!client) {
+            VncLog("a viewer's RFB session could not start");
+            continue;
+        }
+        // Set before this thread serves the link's first message.
+        if (Link* link = static_cast<Link*>(client->clientData)) link->user = user;
     }
     if (ended) {
         VncLog("the VNC server closed the share");
         close(m_control_fd);
         m_control_fd = -1;
+        if (m_onEnd) m_onEnd();
     }
 }
 
@@ -222,40 +241,59 @@ int RfbHost::OnNewClient(rfbClientPtr client)
 {
     RfbHost* host = HostOf(client);
     ++host->m_viewers;
+    client->clientData = new Link();
     client->clientGoneHook = &RfbHost::OnClientGone;
     return RFB_CLIENT_ACCEPT;
 }
 
-void RfbHost::OnClientGone(rfbClientPtr client) { --HostOf(client)->m_viewers; }
+void RfbHost::OnClientGone(rfbClientPtr client)
+{
+    delete static_cast<Link*>(client->clientData);
+    client->clientData = nullptr;
+    --HostOf(client)->m_viewers;
+}
+
+RfbHost::Link* RfbHost::GrantedLink(rfbClientPtr client)
+{
+    RfbHost* host = HostOf(client);
+    Link* link = static_cast<Link*>(client->clientData);
+    const uint32_t granted = host->m_controlUser.load();
+    if (link && link->user != 0 && link->user == granted) return link;
+    const int dropped = ++host->m_dropped;
+    if (dropped != 1 && dropped % kDropLogEvery != 0) return nullptr;
+    const uint32_t user = link ? link->user : 0u;
+    if (granted)
+        VncLog("input of the viewer link of user %u dropped: control is with user %u (%d dropped in all)", user,
+               granted, dropped);
+    else
+        VncLog("input of the viewer link of user %u dropped: control is granted to nobody (%d dropped in all)", user,
+               dropped);
+    return nullptr;
+}
 
 void RfbHost::OnPointer(int mask, int x, int y, rfbClientPtr client)
 {
     RfbHost* host = HostOf(client);
-    if (!host->m_control) {
-        ++host->m_dropped;  // no grant: a viewer's pointer moves nothing
-        return;
-    }
+    Link* link = GrantedLink(client);
+    if (!link) return;
     Display* display = host->m_grabber.XDisplay();
     const int width = host->m_grabber.Width(), height = host->m_grabber.Height();
     if (!display || x < 0 || y < 0 || x >= width || y >= height) return;
     XTestFakeMotionEvent(display, -1, host->m_grabber.Left() + x, host->m_grabber.Top() + y, CurrentTime);
     for (int button = 0; button < 8; ++button) {
         const int bit = 1 << button;
-        if ((mask & bit) != (host->m_lastButtons & bit))
+        if ((mask & bit) != (link->buttons & bit))
             XTestFakeButtonEvent(display, static_cast<unsigned>(button + 1), (mask & bit) ? True : False,
                                  CurrentTime);
     }
-    host->m_lastButtons = mask;
+    link->buttons = mask;
     XFlush(display);
 }
 
 void RfbHost::OnKey(int8_t down, uint32_t keysym, rfbClientPtr client)
 {
     RfbHost* host = HostOf(client);
-    if (!host->m_control) {
-        ++host->m_dropped;
-        return;
-    }
+    if (!GrantedLink(client)) return;
     Display* display = host->m_grabber.XDisplay();
     if (!display) return;
     const KeyCode code = XKeysymToKeycode(display, keysym);

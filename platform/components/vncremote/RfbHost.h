@@ -1,6 +1,7 @@
 // The sharing side of RFB: serves the captured screen region with libvncserver to every viewer
-// the VNC server (repeater) joins to it, sending only the areas that changed, and applies the
-// viewers' pointer and keys to the display with XTest while control is granted.
+// the VNC server (repeater) joins to it, sending only the areas that changed, and applies with
+// XTest the pointer and keys of the one viewer link whose room user was granted control. The VNC
+// server names the room user of each viewer link when it asks for that link.
 #pragma once
 
 #include "ScreenGrabber.h"
@@ -28,6 +29,9 @@ class RfbHost {
 public:
     // Called on the host's thread with each captured picture (B, G, R, X rows, width * 4 apart).
     using FrameFn = std::function<void(const uint8_t* pixels, int width, int height)>;
+    // The VNC server closed the share's control link: no viewer can join any more. On the host's
+    // thread, once.
+    using EndFn = std::function<void()>;
 
     RfbHost() = default;
     ~RfbHost() { Stop(); }
@@ -38,13 +42,13 @@ public:
     // be reached or refuses. Without one, only captures (for the media processor). Then captures
     // on its own thread `frameRate` times a second.
     bool Start(const std::string& display, const GrabRegion& region, int frameRate, const RfbHostLogin* login,
-               FrameFn onFrame);
+               FrameFn onFrame, EndFn onEnd = {});
     void Stop();
-    // Viewers' input reaches the display only while on.
-    void SetControlAllowed(bool on) { m_control = on; }
+    // Only the input of the viewer links of this room user reaches the display; 0: nobody's.
+    void SetControlUser(uint32_t user) { m_controlUser = user; }
     bool Running() const { return m_thread.joinable(); }
     int Viewers() const { return m_viewers.load(); }
-    // Viewers' events dropped because control was not granted.
+    // Viewers' events dropped because their link's user was not granted control.
     int InputDropped() const { return m_dropped.load(); }
 
 private:
@@ -55,6 +59,9 @@ private:
     static void OnKey(int8_t down, uint32_t keysym, rfbClientPtr client);
     static void OnClientGone(rfbClientPtr client);
     static int OnNewClient(rfbClientPtr client);
+    // The link's own state when its input may be applied; null (counted, logged) otherwise.
+    struct Link;
+    static Link* GrantedLink(rfbClientPtr client);
 
     ScreenGrabber m_grabber;
     rfbScreenInfoPtr m_screen = nullptr;
@@ -64,9 +71,9 @@ private:
     std::string m_controlBuffer;
     std::string m_address;
     int m_periodMs = 40;
-    int m_lastButtons = 0;
     FrameFn m_onFrame;
-    std::atomic<bool> m_control{false};
+    EndFn m_onEnd;
+    std::atomic<uint32_t> m_controlUser{0};
     std::atomic<int> m_viewers{0};
     std::atomic<int> m_dropped{0};
     std::mutex m_lock;

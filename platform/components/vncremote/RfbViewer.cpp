@@ -6,26 +6,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace vncremote {
 
 namespace {
 
-constexpr uint32_t kJoinTimeoutMs = 8000;  // the server waits up to 5 s for the sharer
-constexpr int kMaxSide = 8192;
-const int kFrameTag = 0;  // the address of this is the client data key of a viewer's callbacks
-
-struct ViewerClientData {
-    const RfbViewer::FrameFn* onFrame = nullptr;
-    bool updated = false;
-};
-
-ViewerClientData* DataOf(rfbClient* client)
-{
-    return static_cast<ViewerClientData*>(rfbClientGetClientData(client, const_cast<int*>(&kFrameTag)));
-}
+constexpr uint32_t kJoinTimeoutMs = 2000;   // the VNC server's answer once the sharer paired
+constexpr uint32_t kSetupTimeoutMs = 2000;  // the sharer's RFB greeting and set-up
+// The largest screen a sharer has: no framebuffer beyond it is made.
+constexpr int kMaxSide = 4096;
+constexpr uint32_t kMaxCutText = 1 << 20;
+// What this viewer asks for, in order of preference; anything else ends the view.
+constexpr int32_t kEncodings[] = {rfbEncodingHextile, rfbEncodingCopyRect, rfbEncodingRaw};
 
 // The framebuffer for the size the sharer announced; sizes beyond any screen are refused.
 rfbBool ViewerMallocFrameBuffer(rfbClient* client)
@@ -41,24 +39,188 @@ rfbBool ViewerMallocFrameBuffer(rfbClient* client)
     return client->frameBuffer != nullptr;
 }
 
-void ViewerGotUpdate(rfbClient* client, int, int, int, int)
-{
-    if (ViewerClientData* data = DataOf(client)) data->updated = true;
-}
-
-void ViewerFinishedUpdate(rfbClient* client)
-{
-    ViewerClientData* data = DataOf(client);
-    if (!data || !data->updated || !data->onFrame || !*data->onFrame || !client->frameBuffer) return;
-    data->updated = false;
-    (*data->onFrame)(client->frameBuffer, client->width, client->height);
-}
-
 char* ViewerNoPassword(rfbClient*)
 {
     // The VNC server admits only room users; a sharer asking for a password is not ours.
     VncLog("viewer: the sharer asks for a password");
     return nullptr;
+}
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Be32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+void PutBe16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void PutBe32(uint8_t* p, uint32_t v)
+{
+    PutBe16(p, static_cast<uint16_t>(v >> 16));
+    PutBe16(p + 2, static_cast<uint16_t>(v));
+}
+
+bool Read(rfbClient* client, void* out, size_t n)
+{
+    return n == 0 || ReadFromRFBServer(client, static_cast<char*>(out), static_cast<unsigned>(n));
+}
+
+bool Skip(rfbClient* client, size_t n)
+{
+    char sink[4096];
+    while (n > 0) {
+        const size_t step = std::min(n, sizeof(sink));
+        if (!Read(client, sink, step)) return false;
+        n -= step;
+    }
+    return true;
+}
+
+// The pixel format and the encodings this viewer takes, written by hand so that the sharer is
+// asked for exactly these and nothing the library would add.
+bool SendFormatAndEncodings(rfbClient* client)
+{
+    uint8_t format[20] = {rfbSetPixelFormat};
+    format[4] = 32;  // bits per pixel
+    format[5] = 24;  // depth
+    format[6] = 0;   // little-endian: B, G, R, X in memory
+    format[7] = 1;   // true colour
+    PutBe16(format + 8, 255);
+    PutBe16(format + 10, 255);
+    PutBe16(format + 12, 255);
+    format[14] = 16;
+    format[15] = 8;
+    format[16] = 0;
+    uint8_t encodings[4 + sizeof(kEncodings)] = {rfbSetEncodings, 0};
+    PutBe16(encodings + 2, static_cast<uint16_t>(std::size(kEncodings)));
+    for (size_t i = 0; i < std::size(kEncodings); ++i)
+        PutBe32(encodings + 4 + 4 * i, static_cast<uint32_t>(kEncodings[i]));
+    return WriteToRFBServer(client, reinterpret_cast<char*>(format), sizeof(format)) &&
+           WriteToRFBServer(client, reinterpret_cast<char*>(encodings), sizeof(encodings));
+}
+
+bool Asked(int32_t encoding)
+{
+    return std::find(std::begin(kEncodings), std::end(kEncodings), encoding) != std::end(kEncodings);
+}
+
+// A rectangle lies within the screen.
+bool Inside(const rfbClient* client, int x, int y, int w, int h)
+{
+    return x + w <= client->width && y + h <= client->height;
+}
+
+bool ReadRaw(rfbClient* client, int x, int y, int w, int h)
+{
+    const size_t row = static_cast<size_t>(client->width) * 4;
+    for (int line = 0; line < h; ++line)
+        if (!Read(client, client->frameBuffer + row * (y + line) + static_cast<size_t>(x) * 4,
+                  static_cast<size_t>(w) * 4))
+            return false;
+    return true;
+}
+
+bool ReadCopyRect(rfbClient* client, int x, int y, int w, int h)
+{
+    uint8_t from[4];
+    if (!Read(client, from, sizeof(from))) return false;
+    const int sx = Be16(from), sy = Be16(from + 2);
+    if (!Inside(client, sx, sy, w, h)) {
+        VncLog("viewer: a copy from beyond the sharer's screen");
+        return false;
+    }
+    const size_t row = static_cast<size_t>(client->width) * 4;
+    // Rows in the order that never reads one already overwritten.
+    for (int i = 0; i < h; ++i) {
+        const int line = sy < y ? h - 1 - i : i;
+        std::memmove(client->frameBuffer + row * (y + line) + static_cast<size_t>(x) * 4,
+                     client->frameBuffer + row * (sy + line) + static_cast<size_t>(sx) * 4,
+                     static_cast<size_t>(w) * 4);
+    }
+    return true;
+}
+
+void Fill(rfbClient* client, int x, int y, int w, int h, const uint8_t* pixel)
+{
+    const size_t row = static_cast<size_t>(client->width) * 4;
+    for (int line = 0; line < h; ++line) {
+        uint8_t* out = client->frameBuffer + row * (y + line) + static_cast<size_t>(x) * 4;
+        for (int column = 0; column < w; ++column) std::memcpy(out + column * 4, pixel, 4);
+    }
+}
+
+bool ReadHextile(rfbClient* client, int x, int y, int w, int h)
+{
+    uint8_t background[4] = {0, 0, 0, 0}, foreground[4] = {0, 0, 0, 0};
+    for (int ty = y; ty < y + h; ty += 16) {
+        for (int tx = x; tx < x + w; tx += 16) {
+            const int tw = std::min(16, x + w - tx), th = std::min(16, y + h - ty);
+            uint8_t kind = 0;
+            if (!Read(client, &kind, 1)) return false;
+            if (kind & rfbHextileRaw) {
+                if (!ReadRaw(client, tx, ty, tw, th)) return false;
+                continue;
+            }
+            if ((kind & rfbHextileBackgroundSpecified) && !Read(client, background, 4)) return false;
+            Fill(client, tx, ty, tw, th, background);
+            if ((kind & rfbHextileForegroundSpecified) && !Read(client, foreground, 4)) return false;
+            if (!(kind & rfbHextileAnySubrects)) continue;
+            uint8_t count = 0;
+            if (!Read(client, &count, 1)) return false;
+            const bool coloured = (kind & rfbHextileSubrectsColoured) != 0;
+            for (int i = 0; i < count; ++i) {
+                uint8_t sub[6];
+                const size_t size = coloured ? 6 : 2;
+                if (!Read(client, sub, size)) return false;
+                const uint8_t* place = coloured ? sub + 4 : sub;
+                const int sx = place[0] >> 4, sy = place[0] & 15, sw = (place[1] >> 4) + 1, sh = (place[1] & 15) + 1;
+                if (sx + sw > tw || sy + sh > th) {
+                    VncLog("viewer: a hextile part beyond its tile");
+                    return false;
+                }
+                Fill(client, tx + sx, ty + sy, sw, sh, coloured ? sub : foreground);
+            }
+        }
+    }
+    return true;
+}
+
+// One FramebufferUpdate after its type byte; false (logged) for a rectangle this viewer did not
+// ask for or that does not fit the screen.
+bool ReadUpdate(rfbClient* client)
+{
+    uint8_t head[3];
+    if (!Read(client, head, sizeof(head))) return false;
+    const int rects = Be16(head + 1);
+    for (int i = 0; i < rects; ++i) {
+        uint8_t rect[12];
+        if (!Read(client, rect, sizeof(rect))) return false;
+        const int x = Be16(rect), y = Be16(rect + 2), w = Be16(rect + 4), h = Be16(rect + 6);
+        const int32_t encoding = static_cast<int32_t>(Be32(rect + 8));
+        if (!Asked(encoding)) {
+            // A size change is among them: the view takes none (the sharer's screen keeps its size).
+            VncLog("viewer: the sharer sent a rectangle in encoding %d, which was not asked for: view ended",
+                   encoding);
+            return false;
+        }
+        if (!Inside(client, x, y, w, h)) {
+            VncLog("viewer: a rectangle of %dx%d at %d,%d beyond the sharer's %dx%d screen", w, h, x, y,
+                   client->width, client->height);
+            return false;
+        }
+        bool ok = false;
+        switch (encoding) {
+        case rfbEncodingRaw: ok = ReadRaw(client, x, y, w, h); break;
+        case rfbEncodingCopyRect: ok = ReadCopyRect(client, x, y, w, h); break;
+        case rfbEncodingHextile: ok = ReadHextile(client, x, y, w, h); break;
+        default: break;
+        }
+        if (!ok) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -76,26 +238,18 @@ rfbClient* RfbViewer::Open(int fd)
     client->format.redShift = 16;
     client->format.greenShift = 8;
     client->format.blueShift = 0;
-    client->appData.encodingsString = "copyrect hextile raw";
     client->appData.shareDesktop = TRUE;
     client->canHandleNewFBSize = FALSE;
     client->MallocFrameBuffer = ViewerMallocFrameBuffer;
-    client->GotFrameBufferUpdate = ViewerGotUpdate;
-    client->FinishedFrameBufferUpdate = ViewerFinishedUpdate;
     client->GetPassword = ViewerNoPassword;
-    rfbClientSetClientData(client, const_cast<int*>(&kFrameTag), new ViewerClientData());
     if (!InitialiseRFBConnection(client)) {
-        VncLog("viewer: the sharer's RFB greeting was refused");
+        VncLog("viewer: the sharer's RFB greeting was refused or did not come");
         Close(client);
         return nullptr;
     }
     client->width = client->si.framebufferWidth;
     client->height = client->si.framebufferHeight;
-    // The area each incremental request asks for: the whole screen.
-    client->updateRect.x = client->updateRect.y = 0;
-    client->updateRect.w = client->width;
-    client->updateRect.h = client->height;
-    if (!client->MallocFrameBuffer(client) || !SetFormatAndEncodings(client) ||
+    if (!client->MallocFrameBuffer(client) || !SendFormatAndEncodings(client) ||
         !SendFramebufferUpdateRequest(client, 0, 0, client->width, client->height, FALSE)) {
         VncLog("viewer: the RFB session could not be set up");
         Close(client);
@@ -107,8 +261,6 @@ rfbClient* RfbViewer::Open(int fd)
 void RfbViewer::Close(rfbClient* client)
 {
     if (!client) return;
-    delete DataOf(client);
-    rfbClientSetClientData(client, const_cast<int*>(&kFrameTag), nullptr);
     // Both are ours: the framebuffer came from our allocator, the socket from the join.
     if (client->sock >= 0) close(client->sock);
     client->sock = -1;
@@ -117,19 +269,53 @@ void RfbViewer::Close(rfbClient* client)
     rfbClientCleanup(client);
 }
 
-bool RfbViewer::Serve(rfbClient* client, std::mutex* sendLock, const std::function<bool()>& stopped)
+bool RfbViewer::ReadMessage(rfbClient* client, std::mutex* sendLock, const FrameFn& onFrame)
+{
+    uint8_t type = 0;
+    if (!Read(client, &type, 1)) return false;
+    switch (type) {
+    case rfbFramebufferUpdate: {
+        if (!ReadUpdate(client)) return false;
+        if (onFrame) onFrame(client->frameBuffer, client->width, client->height);
+        std::lock_guard<std::mutex> guard(*sendLock);
+        return SendFramebufferUpdateRequest(client, 0, 0, client->width, client->height, TRUE);
+    }
+    case rfbSetColourMapEntries: {
+        // Only for a colour-map format, which this viewer never asks for: read past it.
+        uint8_t head[5];
+        return Read(client, head, sizeof(head)) && Skip(client, static_cast<size_t>(Be16(head + 3)) * 6);
+    }
+    case rfbBell:
+        return true;
+    case rfbServerCutText: {
+        uint8_t head[7];
+        if (!Read(client, head, sizeof(head))) return false;
+        const uint32_t length = Be32(head + 3);
+        if (length > kMaxCutText) {
+            VncLog("viewer: the sharer sent %u bytes of clipboard text", length);
+            return false;
+        }
+        return Skip(client, length);
+    }
+    default:
+        VncLog("viewer: the sharer sent a message of type %u, which this viewer does not take", type);
+        return false;
+    }
+}
+
+bool RfbViewer::Serve(rfbClient* client, std::mutex* sendLock, const std::function<bool()>& stopped,
+                      const FrameFn& onFrame)
 {
     while (!stopped()) {
-        const int ready = WaitForMessage(client, 50000);
+        // What the library read ahead is a message waiting too.
+        const int ready = client->buffered > 0 ? 1 : WaitForMessage(client, 50000);
         if (ready < 0) {
             if (stopped()) return true;  // our own stop shut the link
             VncLog("viewer: the link to the sharer broke");
             return false;
         }
         if (ready == 0) continue;
-        // Handling a message writes the next update request: not at once with a caller's event.
-        std::lock_guard<std::mutex> guard(*sendLock);
-        if (!HandleRFBServerMessage(client)) {
+        if (!ReadMessage(client, sendLock, onFrame)) {
             if (stopped()) return true;
             VncLog("viewer: the sharer's data was refused or its link ended: view ended");
             return false;
@@ -162,6 +348,44 @@ bool RfbViewer::Start(const std::string& address, const std::string& request, Fr
     return StartOnSocket(fd, std::move(onFrame), std::move(onEnd));
 }
 
+namespace {
+
+// Shuts the link down when the set-up has not ended in time: the library's reads then fail at
+// once, and the caller's thread is free again.
+class SetupDeadline {
+public:
+    SetupDeadline(int fd, uint32_t ms)
+        : m_thread([this, fd, ms] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; })) return;
+              m_expired = true;
+              shutdown(fd, SHUT_RDWR);
+          })
+    {
+    }
+    ~SetupDeadline() { Finish(); }
+    // True when the deadline had passed.
+    bool Finish()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_expired;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_expired = false;
+    std::thread m_thread;  // last: started once the rest is made
+};
+
+} // namespace
+
 bool RfbViewer::StartOnSocket(int fd, FrameFn onFrame, EndFn onEnd)
 {
     Stop();
@@ -170,7 +394,18 @@ bool RfbViewer::StartOnSocket(int fd, FrameFn onFrame, EndFn onEnd)
     rfbClient* client = nullptr;
     {
         ScopedNoSigpipe noSigpipe;
+        // The deadline shuts the socket down through a descriptor of its own: a failed set-up
+        // closes `fd`, whose number may be another's by the time the deadline passes.
+        const int watched = dup(fd);
+        SetupDeadline deadline(watched, kSetupTimeoutMs);
         client = Open(fd);
+        const bool late = deadline.Finish();
+        if (watched >= 0) close(watched);
+        if (late) {
+            VncLog("viewer: the sharer did not set up RFB within %u ms", kSetupTimeoutMs);
+            Close(client);
+            client = nullptr;
+        }
     }
     if (!client) return false;
     {
@@ -178,7 +413,6 @@ bool RfbViewer::StartOnSocket(int fd, FrameFn onFrame, EndFn onEnd)
         std::lock_guard<std::mutex> guard(m_sendLock);
         m_client = client;
     }
-    DataOf(m_client)->onFrame = &m_onFrame;
     m_stop = false;
     m_running = true;
     m_thread = std::thread([this] { Run(); });
@@ -188,7 +422,7 @@ bool RfbViewer::StartOnSocket(int fd, FrameFn onFrame, EndFn onEnd)
 void RfbViewer::Run()
 {
     ScopedNoSigpipe noSigpipe;
-    const bool asked = Serve(m_client, &m_sendLock, [this] { return m_stop.load(); });
+    const bool asked = Serve(m_client, &m_sendLock, [this] { return m_stop.load(); }, m_onFrame);
     m_running = false;
     if (!asked && m_onEnd) m_onEnd();
 }
@@ -225,10 +459,8 @@ bool RfbViewer::RunOnce(int fd, const FrameFn& onFrame)
     ScopedNoSigpipe noSigpipe;
     rfbClient* client = Open(fd);
     if (!client) return false;
-    FrameFn copy = onFrame;
-    DataOf(client)->onFrame = &copy;
     std::mutex lock;
-    Serve(client, &lock, [] { return false; });
+    Serve(client, &lock, [] { return false; }, onFrame);
     Close(client);
     return true;
 }

@@ -1,6 +1,7 @@
-// The viewing side of RFB: libvncclient over the VNC server's (repeater's) link to one sharer. Its
-// thread reads the sharer's updates and hands each complete picture on; bad input or the link's
-// end stops it with a logged error.
+// The viewing side of RFB over the VNC server's (repeater's) link to one sharer: libvncclient sets
+// the session up and writes the viewer's messages; this reads the sharer's, taking only the
+// encodings it asked for (hextile, copyrect, raw) and no size change. Its thread hands each
+// complete picture on; bad input or the link's end stops it with a logged error.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,8 @@ public:
     RfbViewer& operator=(const RfbViewer&) = delete;
 
     // Joins the sharer through the VNC server with `request` and sets up RFB; false (logged)
-    // when the server cannot be reached, refuses or the sharer does not answer as RFB.
+    // when the server cannot be reached, refuses or the sharer does not answer as RFB. Each step
+    // has its deadline: the caller waits a few seconds at most.
     bool Start(const std::string& address, const std::string& request, FrameFn onFrame, EndFn onEnd);
     // Starts on a link already joined to an RFB server (the fuzz target's way in).
     bool StartOnSocket(int fd, FrameFn onFrame, EndFn onEnd);
@@ -45,7 +47,10 @@ public:
 private:
     static rfbClient* Open(int fd);
     static void Close(rfbClient* client);
-    static bool Serve(rfbClient* client, std::mutex* sendLock, const std::function<bool()>& stopped);
+    static bool Serve(rfbClient* client, std::mutex* sendLock, const std::function<bool()>& stopped,
+                      const FrameFn& onFrame);
+    // One message of the sharer; false when it ends the view.
+    static bool ReadMessage(rfbClient* client, std::mutex* sendLock, const FrameFn& onFrame);
     void Run();
 
     rfbClient* m_client = nullptr;

@@ -213,7 +213,10 @@ public:
                   const VncHostParam* param) override
     {
         Log("Host.Start " + std::to_string(roomUserId) + " " + std::to_string(checkCode) + " " + std::to_string(appId) +
-            " " + (address ? address : "") + " sound=" + std::to_string(param ? param->bShareSound : -1));
+            " " + (address ? address : "") + " sound=" + std::to_string(param ? param->bShareSound : -1) +
+            (param ? " region=" + std::to_string(param->left) + "," + std::to_string(param->top) + "," +
+                         std::to_string(param->right) + "," + std::to_string(param->bottom)
+                   : std::string()));
         if (!server || !address || !*address || !param) return E_INVALIDARG;
         RfbHostLogin login;
         login.address = address;
@@ -235,9 +238,9 @@ public:
     HRESULT SetParam(const VncHostParam* param) override
     {
         if (!param) return E_POINTER;
-        Log("Host.SetParam sound=" + std::to_string(param->bShareSound) + " control=" +
-            std::to_string(param->nControlMode));
-        m_rfb.SetControlAllowed(param->nControlMode == kControlAllowed);
+        Log("Host.SetParam sound=" + std::to_string(param->bShareSound) + " user=" +
+            std::to_string(param->nControlUser) + " control=" + std::to_string(param->nControlMode));
+        m_rfb.SetControlUser(ControlUserOf(*param));
         return S_OK;
     }
     HRESULT Stop() override
@@ -256,6 +259,11 @@ public:
 private:
     static constexpr int32_t kControlAllowed = 2;
 
+    static uint32_t ControlUserOf(const VncHostParam& param)
+    {
+        return param.nControlMode == kControlAllowed ? param.nControlUser : 0;
+    }
+
     HRESULT Run(const VncHostParam& param, const RfbHostLogin* login, bool stream)
     {
         WBASE_NOTIFY notify;
@@ -266,7 +274,7 @@ private:
             notify = m_notify;
             processor = stream ? m_mediaProcessor : nullptr;
         }
-        m_rfb.SetControlAllowed(param.nControlMode == kControlAllowed);
+        m_rfb.SetControlUser(ControlUserOf(param));
         // Looked up once (each look-up opens and closes the library); the processor, an object of
         // that library, outlives this stream.
         IScreenSourceInput* input = processor ? GetScreenSourceInput() : nullptr;
@@ -286,7 +294,12 @@ private:
             if (input->PushScreenFrame(processor, static_cast<IVncHost*>(this), m_i420.data(), evenW, evenH))
                 ++TheState().streamedFrames;
         };
-        if (!m_rfb.Start(CaptureDisplay(), RegionOf(param), param.nFrameRate, login, std::move(onFrame)))
+        // The share's end at the VNC server is the meeting's to act on: the host is told by its
+        // record (this host in the first value, so that an end of an earlier host is told apart).
+        const uintptr_t self = reinterpret_cast<uintptr_t>(static_cast<IVncHost*>(this));
+        auto onEnd = [notify, self]() mutable { WBaseNotifyCall(&notify, self, 0, kVncViewEventEnded); };
+        if (!m_rfb.Start(CaptureDisplay(), RegionOf(param), param.nFrameRate, login, std::move(onFrame),
+                         std::move(onEnd)))
             return E_FAIL;
         return S_OK;
     }
@@ -444,9 +457,20 @@ private:
     }
 
     // On the viewer's thread: the received picture into the view's window, scaled to its
-    // rectangle, and to the data sink.
+    // rectangle, and to the data sink. Converted before the view's lock, which a stop takes.
     void Paint(const uint8_t* pixels, int width, int height)
     {
+        std::shared_ptr<const avdevice::RenderFrame> frame;
+        if (width > 0 && height > 0) {
+            // The whole picture, odd sizes too: chroma rows and columns round up.
+            const int chromaW = (width + 1) / 2, chromaH = (height + 1) / 2;
+            const size_t luma = static_cast<size_t>(width) * height;
+            const size_t chroma = static_cast<size_t>(chromaW) * chromaH;
+            m_i420.resize(luma + 2 * chroma);
+            libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), width, m_i420.data() + luma, chromaW,
+                               m_i420.data() + luma + chroma, chromaW, width, height);
+            frame = avdevice::VideoRenderer::Copy(m_i420.data(), width, height);
+        }
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_renderer && m_view.hWnd != 0) {
@@ -460,14 +484,10 @@ private:
                     m_renderer->SetViewRect(m_renderView, &rect);
                 }
             }
-            if (m_renderer && width >= 2 && height >= 2) {
-                const int evenW = width & ~1, evenH = height & ~1;
-                const size_t luma = static_cast<size_t>(evenW) * evenH;
-                m_i420.resize(luma * 3 / 2);
-                libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), evenW, m_i420.data() + luma, evenW / 2,
-                                   m_i420.data() + luma + luma / 4, evenW / 2, evenW, evenH);
-                m_renderer->PushFrame(m_i420.data(), evenW, evenH);
-                m_input.SetPicture(evenW, evenH);
+            if (m_renderer && frame) {
+                m_renderer->PushViewFrame(m_renderView, std::move(frame));
+                // Input maps through the sharer's screen as it is, not as painted.
+                m_input.SetPicture(width, height);
                 ++TheState().viewerFrames;
             }
         }

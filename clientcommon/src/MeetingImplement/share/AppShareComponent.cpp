@@ -92,6 +92,9 @@ void AppShareComponent::JoinReleaseThread()
 vncremote::IVncHost* AppShareComponent::StartVncHost(const vncremote::VncHostParam* param, const WBASE_NOTIFY* notify)
 {
     if (m_host) StopVncHost();
+    // The VNC server takes one share per user: the old one's link is closed before the new one
+    // asks.
+    JoinReleaseThread();
     void* object = nullptr;
     if (!m_factory || m_factory->CreateComponent(CLSID_VncHost, IID_IVncHost, nullptr, &object) < 0 || !object) {
         QZLOG("Create VncHostMP Component Failed.\n");
@@ -107,13 +110,31 @@ vncremote::IVncHost* AppShareComponent::StartVncHost(const vncremote::VncHostPar
     AVShareComponent* av = m_container->GetAVShareComponent();
     IMultiAVMP* mediaProcessor = MediaProcessorOf(m_container);
     m_host->Initialize(m_connection, &m_hostNotify, mediaProcessor, av ? av->GetAudioDevice() : nullptr);
+    HRESULT started = S_OK;
     if (ScreenShare2()) {
         if (mediaProcessor) mediaProcessor->AddMediaSource(AVMP_MEDIA_SCREEN, "0", m_host, 0);
         m_host->StartStream(param);
     } else {
-        m_host->Start(&server.guid, server.roomUserId, server.checkCode, server.appId, server.address, param);
+        started = m_host->Start(&server.guid, server.roomUserId, server.checkCode, server.appId, server.address, param);
+    }
+    if (started < 0) {
+        // A share that did not start (the VNC server refused or could not be reached) is no
+        // share: the caller must not announce it.
+        QZLOG("AppShareComponent::StartVncHost: the host did not start (0x%08X).\n", static_cast<unsigned>(started));
+        StopVncHost();
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        m_liveHost = reinterpret_cast<uintptr_t>(m_host);
     }
     return m_host;
+}
+
+void AppShareComponent::SetHostEndedHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> guard(m_handlerLock);
+    m_hostEnded = std::move(handler);
 }
 
 void AppShareComponent::SetVncHost(const vncremote::VncHostParam* param)
@@ -128,6 +149,10 @@ void AppShareComponent::SetVncHost(const vncremote::VncHostParam* param)
 void AppShareComponent::StopVncHost()
 {
     Unregister(kMsgVncHostEvent);
+    {
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        m_liveHost = 0;
+    }
     if (!m_host) return;
     JoinReleaseThread();
     vncremote::IVncHost* host = m_host;
@@ -241,8 +266,13 @@ bool AppShareComponent::HandleProcess(commonutil::Message* message)
 {
     if (!message) return true;
     const uint32_t id = message->id;
+    const uintptr_t source = message->parameter;
     const uintptr_t event = message->data2;
     if (m_pumpClient) m_pumpClient->FreeMessage(message);
+    if (id == kMsgVncHostEvent && event == kVncViewEventEnded) {
+        OnHostEnded(source);
+        return true;
+    }
     if (id != kMsgVncViewEvent || event != kVncViewEventRestart) return true;
     std::lock_guard<std::mutex> guard(m_viewLock);
     if (m_requestedUser != 0) {
@@ -251,6 +281,19 @@ bool AppShareComponent::HandleProcess(commonutil::Message* message)
         StartView(m_requestedUser, &view, nullptr);
     }
     return true;
+}
+
+void AppShareComponent::OnHostEnded(uintptr_t host)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        if (host == 0 || host != m_liveHost) return;  // a host stopped meanwhile ended long ago
+        m_liveHost = 0;
+    }
+    // Under its lock, so that the handler's owner can take it away and know it is not running.
+    std::lock_guard<std::mutex> guard(m_handlerLock);
+    QZLOG("AppShareComponent: the VNC server ended the share.\n");
+    if (m_hostEnded) m_hostEnded();
 }
 
 } // namespace meetingcore

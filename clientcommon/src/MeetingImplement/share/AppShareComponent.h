@@ -8,6 +8,7 @@
 #include "VncRemote.h"
 #include "av/UnknownRef.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -69,8 +70,12 @@ public:
     void SetVncViewDataSink(void* context, vncremote::VncFrameCallback callback) override;
     void ShowVncView(bool show) override;
 
-    // Message 1011 with event 6 restarts the last requested view.
+    // Message 1011 with event 6 restarts the last requested view; 1010 with event 2 from the
+    // running host (the VNC server ended its share) calls the host-ended handler.
     bool HandleProcess(commonutil::Message* message) override;
+    // Called on the pump thread when the VNC server ended the running host's share; the handler
+    // may stop the host. Once this returns with another handler, the old one is not running.
+    void SetHostEndedHandler(std::function<void()> handler);
 
     int32_t GetRenderId() const;
     uint32_t GetViewedUser() const;
@@ -83,6 +88,7 @@ private:
     WBASE_NOTIFY NotifyFor(const WBASE_NOTIFY* given, uint32_t id);
     void Unregister(uint32_t id);
     void JoinReleaseThread();
+    void OnHostEnded(uintptr_t host);
 
     IComponentFactory* m_factory = nullptr;
     avcore::IXvpConnection* m_connection = nullptr;
@@ -93,6 +99,11 @@ private:
     // The record handed to the host must outlive the call; the component keeps it.
     WBASE_NOTIFY m_hostNotify{};
     WBASE_NOTIFY m_viewNotify{};
+    // The host that runs, as its events name it (0 when none), and who hears of its end.
+    std::mutex m_hostLock;
+    uintptr_t m_liveHost = 0;
+    std::mutex m_handlerLock;  // held while the handler runs
+    std::function<void()> m_hostEnded;
     IConfigCenter* m_configCenter = nullptr;
     // The view is started and stopped on the caller's thread and restarted on the pump's: one
     // at a time, over the view utility and every field below.
