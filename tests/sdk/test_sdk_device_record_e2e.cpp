@@ -1,7 +1,8 @@
 // Camera recordings through getSdkManager in a host linked to libVynSdk.so, without a meeting: a
 // network camera of the network camera server recorded at its own size, a recording whose file
 // system fills up (the failure event, a failed stop, a file that plays to its last fragment), and
-// releaseSdk while recordings with sound run, again and again. The files are decoded back.
+// releaseSdk while recordings with sound run, again and again; and a recording with sound across
+// the end of a meeting of the local servers. The files are decoded back.
 #include <gtest/gtest.h>
 
 #include "AVDeviceTestControl.h"
@@ -11,6 +12,7 @@
 #include "RtspCamera.h"
 #include "RtspFrameLog.h"
 #include "SdkErrorCode.h"
+#include "SdkMeetingFixture.h"
 #include "SdkInterface.h"
 #include "SdkTestHandlers.h"
 #include "SmallTmpfs.h"
@@ -234,6 +236,96 @@ TEST_F(SdkDeviceRecordE2E, ReleaseSdkWhileRecordingsWithSoundRun)
             EXPECT_EQ(recording.audioCodec, "aac");
         }
     }
+}
+
+// The microphone captures of the sound card, from the call log (each capture has a device object
+// of its own): the starts and stops since the count was last set.
+class CaptureTally {
+public:
+    explicit CaptureTally(IAVDeviceTestControl* card) : m_card(card) { m_card->TakeCallLog(); }
+    int Open()
+    {
+        for (const std::string& call : m_card->TakeCallLog()) {
+            m_open += call.compare(0, 13, "StartCapture ") == 0 ? 1 : 0;
+            m_open -= call == "StopCapture" ? 1 : 0;
+            m_started = m_started || call.compare(0, 13, "StartCapture ") == 0;
+        }
+        return m_open;
+    }
+    // Whether a capture was started since the last Set.
+    bool Started()
+    {
+        Open();
+        return m_started;
+    }
+    void Set(int open)
+    {
+        Open();
+        m_open = open;
+        m_started = false;
+    }
+
+private:
+    IAVDeviceTestControl* m_card;
+    int m_open = 0;
+    bool m_started = false;
+};
+
+class SdkDeviceRecordMeetingE2E : public sdktest::SdkMeetingFixture {
+protected:
+    void TearDown() override
+    {
+        sdktest::SdkMeetingFixture::TearDown();
+        for (void* library : m_held) dlclose(library);
+    }
+    void Hold()
+    {
+        for (const char* name : {"libRecorder.so", "libAVDevice.so"})
+            if (void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) m_held.push_back(library);
+    }
+    std::vector<void*> m_held;
+};
+
+// A camera recording with sound belongs to the application, not to the meeting: it goes on past
+// the meeting's end with its own microphone capture. Leaving stops the capture the meeting
+// started; the recording's stop ends its own.
+TEST_F(SdkDeviceRecordMeetingE2E, LeavingStopsTheMeetingsCaptureAndARecordingKeepsItsOwn)
+{
+    StartServers();
+    Init("device_record_leave");
+    Hold();
+    IAVDeviceTestControl* card = GetAVDeviceTestControl();
+    IRecorderTestControl* recorders = GetRecorderTestControl();
+    ASSERT_TRUE(card && recorders);
+    recorders->Reset();
+    CaptureTally captures(card);
+    EnterRoom();
+    // The first member is the host: its own broadcast opens the microphone.
+    ASSERT_EQ(sdk->getAudioManager()->broadcastAudio(sdk->getUserManager()->getMyUserId(), true), ERR_SUCCESS);
+    // The meeting's capture is on: a stop before its start went to a device that did not capture.
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return captures.Started(); }));
+    captures.Set(1);
+
+    const std::string folder = Work("device_record_files");
+    std::filesystem::create_directories(folder);
+    IVideoManager* video = sdk->getVideoManager();
+    ASSERT_EQ(video->startLocalDeviceRecord(Wide(folder + "/cam.mp4").c_str(), 0, 1, 5), ERR_SUCCESS);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return recorders->SoundBytes() > 0 && captures.Open() == 2; }));
+
+    ASSERT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+    ASSERT_TRUE(events.WaitFor("exit"));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return captures.Open() == 1; }));  // the recording's own
+    EXPECT_TRUE(video->isLocalDeviceRecording(0));
+    const uint64_t sound = recorders->SoundBytes();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return recorders->SoundBytes() > sound; }));
+
+    EXPECT_EQ(video->stopLocalDeviceRecord(0), ERR_SUCCESS);
+    EXPECT_EQ(captures.Open(), 0);
+    const avtest::Recording recording = avtest::ReadRecording(folder + "/cam_1.mp4");
+    ASSERT_TRUE(recording.valid);
+    EXPECT_EQ(recording.audioCodec, "aac");
+    EXPECT_FALSE(avtest::Pictures(recording).empty());
+    recorders->Reset();
 }
 
 } // namespace
