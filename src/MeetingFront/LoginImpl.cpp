@@ -560,23 +560,41 @@ void LoginImpl::CreateAndTell(std::unique_lock<std::recursive_mutex>& results, u
     }
     // The host is told with no lock held: its handler may wait for a thread that logs out.
     results.unlock();
+    std::vector<std::function<void()>> deferred;
+    {
+        std::lock_guard<std::mutex> guard(m_deferredLock);
+        deferred.swap(m_deferred);
+    }
     if (m_logouts.load() != logouts) {
         QZLOG("LoginImpl: a logout came while the meeting was made, nothing told.\n");
         return;
     }
     TellReconnectSuccess();
     if (roomLogin) ReportLogin(false, created);
-    if (created != 0) {
-        // A meeting that could not be made gives only the failed onLoginRoom (or onEnterRoom).
-        {
-            std::lock_guard<std::mutex> guard(m_outcomeLock);
-            m_outcome = Outcome::None;
-            m_outcomeHeld = false;
+    if (created == 0) {
+        EndCreationOutcome(logouts);
+        // What the creation decided on its own thread (the start) goes on now, after the events.
+        for (const std::function<void()>& work : deferred) {
+            if (m_logouts.load() != logouts) break;
+            work();
         }
-        if (!roomLogin) ReportEnterRoom(created);
         return;
     }
-    EndCreationOutcome(logouts);
+    // A meeting that could not be made gives only the failed onLoginRoom (or onEnterRoom).
+    {
+        std::lock_guard<std::mutex> guard(m_outcomeLock);
+        m_outcome = Outcome::None;
+        m_outcomeHeld = false;
+    }
+    if (!roomLogin) ReportEnterRoom(created);
+}
+
+bool LoginImpl::DeferWhileCreating(std::function<void()> work)
+{
+    if (m_creatingThread.load() != std::this_thread::get_id()) return false;
+    std::lock_guard<std::mutex> guard(m_deferredLock);
+    m_deferred.push_back(std::move(work));
+    return true;
 }
 
 void LoginImpl::BeginOutcome()
@@ -605,6 +623,8 @@ void LoginImpl::EndCreationOutcome(uint64_t logouts)
 
 void LoginImpl::OnStartDecided(int code)
 {
+    commonutil::CallGate::Pass pass(m_decisions);
+    if (!pass) return;
     {
         std::lock_guard<std::mutex> guard(m_outcomeLock);
         switch (m_outcome) {
@@ -855,6 +875,7 @@ void LoginImpl::StopReconnecting()
 
 void LoginImpl::UnInit()
 {
+    m_decisions.Close();
     StopReconnecting();
     std::unique_ptr<commonutil::CancellableTimer> timer;
     {
@@ -867,6 +888,7 @@ void LoginImpl::UnInit()
 void LoginImpl::SetClock(commonutil::IMonotonicClock* clock)
 {
     UnInit();
+    m_decisions.Open();
     std::lock_guard<std::mutex> guard(m_timerLock);
     m_clock = clock;
 }

@@ -8,6 +8,7 @@
 // next login.
 #pragma once
 
+#include "CommonUtil/CallGate.h"
 #include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/SingleObject.h"
 #include "MeetingFront/FrontRecords.h"
@@ -16,10 +17,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class LoginImpl : public commonutil::SingleObject<LoginImpl>, public onlinemanager::IPaasOnlineNotify {
 public:
@@ -63,6 +66,10 @@ public:
     void OnStartDecided(int code);
     // A logout asked the meeting's creation under way to give up its waits.
     bool IsCreationStopped() const { return m_stopCreating.load(); }
+    // Called on the thread that is creating the meeting (under the creation's locks): keeps
+    // `work` to run once the creation has let go of them and told the login's event, and returns
+    // true; false (nothing kept) on any other thread. Work kept when a logout comes is dropped.
+    bool DeferWhileCreating(std::function<void()> work);
     // The entrance answered with a server version below the configured minimum: logins against
     // it fail with that error until the next SetServerAddr.
     void OnServerVersionRefused();
@@ -179,6 +186,10 @@ private:
     Outcome m_outcome = Outcome::None;
     bool m_outcomeHeld = false;
     int m_heldOutcome = 0;
+    // The start's decisions come from the meeting's threads: UnInit waits for one under way.
+    commonutil::CallGate m_decisions;
+    std::mutex m_deferredLock;
+    std::vector<std::function<void()>> m_deferred; // under m_deferredLock
 
     std::atomic<bool> m_reconnectWanted{false};
     std::atomic<uint64_t> m_lastReconnect{0};

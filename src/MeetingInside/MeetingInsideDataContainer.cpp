@@ -3,6 +3,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "ConfigCenter.h"
 #include "FrameWork.h"
+#include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/MeetingFrontFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "MeetingInside/MeetingInsideObjects.h"
@@ -204,6 +205,17 @@ MeetingInsideDataContainer::StartAction MeetingInsideDataContainer::DecideLocked
 }
 
 void MeetingInsideDataContainer::Act(StartAction action, const std::function<void(bool)>& onDecided)
+{
+    if (action == StartAction::kNothing) return;
+    // Decided on the thread that creates the meeting: it goes on once the creation has let go
+    // of its locks and told the login's event, so the host hears of the start under no lock.
+    if (LoginImpl* login = LoginImpl::Existing()) {
+        if (login->DeferWhileCreating([this, action, onDecided] { ActNow(action, onDecided); })) return;
+    }
+    ActNow(action, onDecided);
+}
+
+void MeetingInsideDataContainer::ActNow(StartAction action, const std::function<void(bool)>& onDecided)
 {
     // Outside the lock: the start reaches the room and its listeners.
     if (action == StartAction::kStart) {

@@ -115,6 +115,7 @@ private:
     // Decides the outcome once, when sealed and every condition has reported.
     StartAction DecideLocked(std::function<void(bool)>& onFailed);
     void Act(StartAction action, const std::function<void(bool)>& onFailed);
+    void ActNow(StartAction action, const std::function<void(bool)>& onDecided);
     bool AllSucceededLocked() const;
     void ResetLayoutLocked();
     // Removes this object from the state action and forgets the action.

@@ -234,6 +234,13 @@ bool MeetingRoomImpl::PreStart()
 
 void MeetingRoomImpl::OnStartDecided(bool started)
 {
+    MeetingInsideDataContainer* container = Container(m_holder);
+    // The meeting is being left (a logout, exitMeeting, the SDK's release): nobody waits for
+    // this start any more, and the leave takes the room out itself.
+    if (container && (container->IsExiting() || container->IsReset())) {
+        QZLOG("MeetingRoomImpl::OnStartDecided: the meeting is being left, %d dropped.\n", started ? 1 : 0);
+        return;
+    }
     LoginImpl* login = LoginImpl::Existing();
     if (started) {
         if (login) login->OnStartDecided(0);
@@ -242,7 +249,6 @@ void MeetingRoomImpl::OnStartDecided(bool started)
     QZLOG("MeetingRoomImpl::PreStart other login fail\n");
     // The others would list a member that never starts: the room is left, and its session's
     // end starts no reconnection.
-    MeetingInsideDataContainer* container = Container(m_holder);
     if (container) container->SetExiting();
     LeaveUserControl();
     LeavePaasOnline();

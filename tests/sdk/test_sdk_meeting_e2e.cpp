@@ -116,9 +116,10 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
             ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
         }
         if (row.failure == kFileServer) {
-            // The room was reached and created; the start it waited for never went out.
+            // The room was reached and created; the start it waited for never went out, and the
+            // entry has that one outcome.
             EXPECT_TRUE(events.WaitFor(row.expected));
-            EXPECT_EQ(events.Starting("enter "), (std::vector<std::string>{"enter 0", "enter 27"}));
+            EXPECT_EQ(events.Starting("enter "), (std::vector<std::string>{"enter 27"}));
             EXPECT_EQ(events.Count("room 0"), 1);
             EXPECT_EQ(events.Count("started"), 0);
             EXPECT_EQ(servers->Count("meeting", "recv", 6517), 0);
@@ -337,10 +338,10 @@ TEST_F(SdkMeetingE2E, ReconnectsWhenTheMeetingServerClosesTheSession)
     EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
 }
 
-// onReconnectSuccess comes on the login thread while it creates the meeting again: a logout from
-// inside it is refused (it once waited for the creation it ran inside, for ever); after the event
-// the same logout leaves the meeting.
-TEST_F(SdkMeetingE2E, LogoutInsideTheReconnectionEventIsRefused)
+// onReconnectSuccess comes on the login thread once it has created the meeting again and holds
+// no lock (a logout from inside it once waited for the creation it ran inside, for ever): the
+// logout from inside it leaves the meeting.
+TEST_F(SdkMeetingE2E, LogoutInsideTheReconnectionEventLeaves)
 {
     struct LogoutOnReconnect : SdkManagerHandler {
         ISdkManager* sdk = nullptr;
@@ -365,9 +366,7 @@ TEST_F(SdkMeetingE2E, LogoutInsideTheReconnectionEventIsRefused)
     EnterRoom();
     ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
     ASSERT_TRUE(events.WaitFor("reconnect success"));
-    EXPECT_EQ(handler.result.load(), ERR_UNKNOW);
-    EXPECT_TRUE(servers->Wait("meeting", "recv", 2, 6517));
-    EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS);
+    EXPECT_EQ(handler.result.load(), ERR_SUCCESS);
     EXPECT_TRUE(events.WaitFor("exit"));
     EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
 }

@@ -217,7 +217,8 @@ private:
     // inside layer hands it over just before it asks for the start, when nothing may be sent yet.
     std::mutex m_startLanguageLock;
     std::u16string m_startLanguage;
-    uint32_t m_operateRightHolder = 0;
+    // Set on the pump, cleared by a logout on the leaving thread.
+    std::atomic<uint32_t> m_operateRightHolder{0};
     // Closed while the feature objects are released, and for good once the room is destroyed:
     // a copy of a bound handler still running on the pump then never reaches a deleted object.
     std::shared_ptr<commonutil::CallGate> m_gate = std::make_shared<commonutil::CallGate>();
