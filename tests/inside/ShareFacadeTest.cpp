@@ -12,6 +12,8 @@
 #include "SdkManager/VynScreenShareManager.h"
 #include "SdkManager/include/SdkErrorCode.h"
 
+#include <chrono>
+
 namespace {
 
 using insidetest::InsideFixture;
@@ -107,6 +109,9 @@ TEST_F(ShareFacade, RemoteViewStartedOnlyWhenTheViewerRuns)
     };
     // An address longer than the component's 1024-byte buffer reaches Start empty.
     vyntest::FakeRfbSharer sharerScreen({});
+    vyntest::FakeRfbSharer::Script silent;
+    silent.greet = false;
+    vyntest::FakeRfbSharer silentSharer(silent);
     vyntest::ClosedPort closed;
     auto text = [](const std::string& address) { return std::u16string(address.begin(), address.end()); };
     const std::vector<Row> rows = {
@@ -115,6 +120,7 @@ TEST_F(ShareFacade, RemoteViewStartedOnlyWhenTheViewerRuns)
         {"the viewer's Start refuses", std::u16string(1100, u'a'), false, XV_SDK::ERR_FAIL, 1},
         {"the VNC server cannot be reached", text("127.0.0.1:" + std::to_string(closed.Port())), false,
          XV_SDK::ERR_FAIL, 1},
+        {"the sharer never greets", text(silentSharer.address()), false, XV_SDK::ERR_FAIL, 1},
         {"the viewer runs", text(sharerScreen.address()), false, XV_SDK::ERR_SUCCESS, 1},
     };
     const int sharer = static_cast<int>(insidetest::kLocalUser + 1);
@@ -123,7 +129,10 @@ TEST_F(ShareFacade, RemoteViewStartedOnlyWhenTheViewerRuns)
         setServer(row.server);
         vnc->FailViewerInitialize(row.failInitialize);
         vnc->TakeCallLog();
+        const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(m_facade->startRemoteScreenShareView(sharer, 0, 0), row.result);
+        // The host's (GUI) thread waits 2 s for the sharer's set-up at most, and a margin.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(3500));
         std::vector<std::string> calls = vnc->TakeCallLog();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Viewer.Initialize"), 1);
         EXPECT_EQ(static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& call) {

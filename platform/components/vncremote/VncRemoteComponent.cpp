@@ -460,8 +460,13 @@ private:
     // rectangle, and to the data sink. Converted before the view's lock, which a stop takes.
     void Paint(const uint8_t* pixels, int width, int height)
     {
+        bool wanted;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            wanted = m_renderer || m_view.hWnd != 0;
+        }
         std::shared_ptr<const avdevice::RenderFrame> frame;
-        if (width > 0 && height > 0) {
+        if (wanted && width > 0 && height > 0) {
             // The whole picture, odd sizes too: chroma rows and columns round up.
             const int chromaW = (width + 1) / 2, chromaH = (height + 1) / 2;
             const size_t luma = static_cast<size_t>(width) * height;
