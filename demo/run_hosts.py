@@ -85,6 +85,20 @@ def make_ca(folder):
          "-out", "server.pem", "-days", "1", "-extfile", "ext.cnf"])
 
 
+def room_rights(host):
+    """A role's permission tree in the demo room: members' rights, and the host's on top."""
+    h = 1 if host else 0
+    return [
+        ["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []],
+                      ["BroadcastOthersAudio", h, []], ["ConfigOthersAudioMute", h, []]]],
+        ["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []], ["BroadcastOthersVideo", h, []]]],
+        ["Chat", 1, [["OperatePublicChat", 1, []], ["OperatePrivateChat", 1, []]]],
+        ["Appshare", 1, [["CreateAppshare", 1, []], ["ApplyAppshareControl", 1, []]]],
+        ["OperateMeetingRecord", h, []], ["KickUser", h, []], ["CloseMeeting", h, []],
+        ["OperateMeetingUserPermissions", h, []],
+    ]
+
+
 class Servers:
     def __init__(self, folder, client_secret, room_password):
         env = dict(os.environ, PYTHONPATH=TESTSERVERS)
@@ -93,12 +107,12 @@ class Servers:
             room["Password"] = room_password
         script = {"front": {"family": {"rooms": [room], "RoomUserIDStart": 100}},
                   # Members may publish: the room keeps their camera channels only with this right,
-                  # and grants their broadcast requests without waiting for the host.
+                  # and grants their broadcast requests without waiting for the host. Members chat
+                  # and share their screens; the chairman (the room's first user, its manager) also
+                  # records, hands out and takes back remote control, mutes others, kicks and closes.
                   "meeting": {"room": {"publish": "free", "roles": [
-                      {"code": code, "tree": [
-                          ["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],
-                          ["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]]}
-                      for code in ("chairman", "attendee")]}}}
+                      {"code": "chairman", "tree": room_rights(True)},
+                      {"code": "attendee", "tree": room_rights(False)}]}}}
         script_file = os.path.join(folder, "servers.json")
         with open(script_file, "w") as f:
             json.dump(script, f)

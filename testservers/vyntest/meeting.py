@@ -400,7 +400,9 @@ class MeetingRoom:
         f["TerminalType"] = envelope.atoi(req.val("TerminalType", "1"))
         f["LanCode"] = envelope.atoi(req.val("LanCode", "0"))
         f["Role"] = CHAIRMAN if not self.users else "attendee"
-        f["ManagerState"] = 1 if not self.users else 0
+        # The room's first user is its chairman and manages it (state 2, what the client's manager
+        # test asks for).
+        f["ManagerState"] = 2 if not self.users else 0
         peer = conn.writer.get_extra_info("peername")
         f["UserIP"] = peer[0] if peer else ""
         for key, value in (self.config.get("users", {}).get(str(user_id)) or {}).items():
