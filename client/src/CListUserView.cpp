@@ -1,5 +1,6 @@
 #include "CListUserView.h"
 
+#include "PlainText.h"
 #include "userDelegate.h"
 
 #include <QContextMenuEvent>
@@ -13,6 +14,7 @@ QStandardItem* UserItem(const UserListEntry& entry)
 {
     auto* item = new QStandardItem(entry.name);
     item->setData(entry.userId, Qt::UserRole);
+    item->setToolTip(plainToolTip(entry.name));
     return item;
 }
 
@@ -49,8 +51,7 @@ void CListUserView::removeEntry(UserListEntry* entry)
     const int position = m_entries.indexOf(entry);
     if (position < 0) return;
     delete m_entries.takeAt(position);
-    clearRows();
-    rebuildModel();
+    rebuildKeepingSelection();
 }
 
 UserListEntry* CListUserView::findEntry(int userId) const
@@ -90,11 +91,26 @@ bool CListUserView::renameAll(int userId, const QString& name)
         qInfo().noquote() << entry->name + QStringLiteral(" update Name: ") + name;
         for (UserListEntry* same : m_entries)
             if (same->userId == userId) same->name = name;
-        clearRows();
-        rebuildModel();
+        rebuildKeepingSelection();
         return true;
     }
     return false;
+}
+
+void CListUserView::rebuildKeepingSelection()
+{
+    // The host's actions apply to the selected user: a refresh must not move them to another.
+    const QVariant selected = currentIndex().data(Qt::UserRole);
+    clearRows();
+    rebuildModel();
+    if (!selected.isValid()) return;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row, 0);
+        if (index.data(Qt::UserRole) == selected) {
+            setCurrentIndex(index);
+            return;
+        }
+    }
 }
 
 void CListUserView::clearRows()

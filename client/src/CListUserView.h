@@ -47,6 +47,8 @@ protected:
 
 private:
     void clearRows();
+    // Rows again from the entries; the selected user, if still listed, stays selected.
+    void rebuildKeepingSelection();
 
     QStandardItemModel* m_model;
     QList<UserListEntry*> m_entries;

@@ -1,5 +1,7 @@
 #include "ChildDialog.h"
 
+#include "ScreenFit.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -10,8 +12,10 @@ void showChildDialog(QWidget* dialog, const QString& title)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(title);
-    if (QWidget* opener = dialog->parentWidget())
-        dialog->move(opener->x() + (opener->width() - dialog->width()) / 2,
-                     opener->y() + (opener->height() - dialog->height()) / 2);
+    if (QWidget* opener = dialog->parentWidget()) {
+        const QPoint over(opener->x() + (opener->width() - dialog->width()) / 2,
+                          opener->y() + (opener->height() - dialog->height()) / 2);
+        placeOnScreen(dialog, &over);
+    }
     dialog->show();
 }

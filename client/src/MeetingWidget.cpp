@@ -107,6 +107,7 @@ void MeetingWidget::initUi()
         panel.nameLabel = new QLabel(this);
         panel.nameLabel->setStyleSheet(QStringLiteral("color:white"));
         panel.nameLabel->setAlignment(Qt::AlignCenter);
+        panel.nameLabel->setTextFormat(Qt::PlainText);
         panel.nameLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         panel.nameLabel->setMaximumWidth(50);
         panel.nameLabel->hide();

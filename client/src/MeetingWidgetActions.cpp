@@ -8,6 +8,7 @@
 #include "QChatWidget.h"
 #include "SdkErrorTexts.h"
 #include "SdkManager.h"
+#include "ScreenFit.h"
 #include "UiManager.h"
 #include "clientCfg.h"
 #include "ui_MeetingWidget.h"
@@ -124,7 +125,8 @@ void MeetingWidget::applyManager()
                                            meeting->applyManager(toSdkString(text).c_str());
                                        return true;
                                    });
-    prompt->move(x() + (width() - prompt->width()) / 2, y() + (height() - prompt->height()) / 2);
+    const QPoint over(x() + (width() - prompt->width()) / 2, y() + (height() - prompt->height()) / 2);
+    placeOnScreen(prompt, &over);
     prompt->show();
 }
 
@@ -254,6 +256,7 @@ void MeetingWidget::showCountDownBox(QWidget* parent, const QString& text, int s
     qDebug().noquote() << text;
     auto* box = new QMessageBox(QMessageBox::Information, qAppName(), text, QMessageBox::NoButton, parent,
                                 Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setTextFormat(Qt::PlainText);
     QPushButton* button = box->addButton(QStringLiteral("确定(%1)").arg(seconds), QMessageBox::AcceptRole);
     auto* timer = new QTimer(box);
     int count = seconds;

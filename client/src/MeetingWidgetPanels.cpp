@@ -5,6 +5,7 @@
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
+#include "ScreenFit.h"
 #include "VoiceLabl.h"
 #include "ui_MeetingWidget.h"
 
@@ -148,7 +149,7 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
             panel->channelId = panel->recvChannelId = media;
             panel->kind = kind;
             if (kind != 2 && panel->nameLabel) {
-                panel->nameLabel->setText(name);
+                panel->showName(name);
                 placeLabel(this, *panel);
                 panel->nameLabel->raise();
                 panel->nameLabel->show();
@@ -164,10 +165,9 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
             qWarning("Cannot find video panel! user %d media %d", user, media);
             return;
         }
-        if (StopView(user, media, false) != 0) {
-            qWarning("StopRecvRemoteVideo failed user %d media %d", user, media);
-            return;
-        }
+        // The stream is gone whatever the detach answers: a panel kept for it would show a
+        // frozen picture under a stale name.
+        if (StopView(user, media, false) != 0) qWarning("StopRecvRemoteVideo failed user %d media %d", user, media);
         panel->reset();
         if (panel == m_MaximizedPanel) restorePanels();
         if (SdkManager::instance()->m_VideoManager)
@@ -183,6 +183,11 @@ void MeetingWidget::showRemoteScreenShare(RemoteScreenShareEvent* event)
     const int user = event->userId;
     qDebug("MeetingWidget::showRemoteScreenShare user %d state %d", user, event->open);
     if (event->open == 2) {
+        // A share reported again (a second login, a reconnection's events) keeps its panel.
+        if (findPanel(user, kShareChannel)) {
+            qDebug("showRemoteScreenShare: share of user %d already shown", user);
+            return;
+        }
         VideoPanel* panel = findFreePanel();
         if (!panel) {
             qWarning("Cannot find available video panel! share of user %d", user);
@@ -203,7 +208,7 @@ void MeetingWidget::showRemoteScreenShare(RemoteScreenShareEvent* event)
             return;
         }
         if (panel->nameLabel) {
-            panel->nameLabel->setText(panelDisplayName(info));
+            panel->showName(panelDisplayName(info));
             placeLabel(this, *panel);
             panel->nameLabel->show();
             panel->nameLabel->raise();
@@ -215,10 +220,7 @@ void MeetingWidget::showRemoteScreenShare(RemoteScreenShareEvent* event)
         qWarning("Cannot find Screenshare panel! user %d", user);
         return;
     }
-    if (StopView(user, event->mediaId, true) != 0) {
-        qWarning("StopRecvRemoteScreenShare failed user %d", user);
-        return;
-    }
+    if (StopView(user, event->mediaId, true) != 0) qWarning("StopRecvRemoteScreenShare failed user %d", user);
     panel->reset();
     if (panel == m_MaximizedPanel) restorePanels();
 }
@@ -273,6 +275,11 @@ bool MeetingWidget::event(QEvent* event)
         reattachViews();
         return true;
     }
+    // However it is first shown (login, launcher, meeting start, a chat line), it opens on the screen.
+    if (event->type() == QEvent::Show && !m_PlacedOnScreen) {
+        m_PlacedOnScreen = true;
+        placeOnScreen(this);
+    }
     const bool handled = QWidget::event(event);
     // The router reads the visibility on the SDK's threads.
     if (event->type() == QEvent::Show || event->type() == QEvent::Hide) m_Visible.store(isVisible());
@@ -286,10 +293,14 @@ void MeetingWidget::reattachViews()
         if (!panel.inUse) continue;
         const bool share = panel.kind == 3;
         panel.resetView();
-        if (StopView(panel.userId, panel.recvChannelId, share) != 0) continue;
+        const bool stopped = StopView(panel.userId, panel.recvChannelId, share) == 0;
         if (!UserRecord(panel.userId)) {
             qDebug("reattach: user %d left, panel freed", panel.userId);
             panel.reset();
+            continue;
+        }
+        if (!stopped) {
+            qWarning("reattach: detach of user %d media %d refused", panel.userId, panel.recvChannelId);
             continue;
         }
         if (StartView(panel, panel.userId, panel.recvChannelId, share) == 0 &&

@@ -94,6 +94,8 @@ void showCritical(QWidget* parent, const QString& text)
 {
     qDebug().noquote() << text;
     QMessageBox box(QMessageBox::Critical, qAppName(), text, QMessageBox::NoButton, parent);
+    // Texts may carry names and lines of other participants: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.exec();
 }
@@ -102,6 +104,7 @@ void showCriticalLater(QWidget* parent, const QString& text)
 {
     qDebug().noquote() << text;
     auto* box = new QMessageBox(QMessageBox::Critical, qAppName(), text, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);

@@ -1,9 +1,12 @@
 #include "VideoPanel.h"
 
+#include "PlainText.h"
 #include "VoiceLabl.h"
 
 #include <QGraphicsView>
 #include <QLabel>
+
+#include <algorithm>
 
 void VideoPanel::reset()
 {
@@ -14,6 +17,10 @@ void VideoPanel::reset()
     kind = -1;
     videoDump = false;
     resetView();
+    if (nameLabel) {
+        nameLabel->clear();
+        nameLabel->setToolTip(QString());
+    }
 }
 
 void VideoPanel::resetView()
@@ -25,4 +32,13 @@ void VideoPanel::resetView()
     if (micClosedIcon) micClosedIcon->hide();
     if (speakingIcon) speakingIcon->hide();
     if (nameLabel) nameLabel->hide();
+}
+
+void VideoPanel::showName(const QString& name)
+{
+    if (!nameLabel) return;
+    nameLabel->setTextFormat(Qt::PlainText);
+    const int room = std::min(nameLabel->maximumWidth(), nameLabel->width()) - 2 * nameLabel->margin();
+    nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideRight, room));
+    nameLabel->setToolTip(plainToolTip(name));
 }

@@ -5,6 +5,7 @@
 
 class QGraphicsView;
 class QLabel;
+class QString;
 class VoiceLabl;
 
 struct VideoPanel {
@@ -22,4 +23,7 @@ struct VideoPanel {
     // Frees the panel: no stream, the default picture, icons and name hidden.
     void reset();
     void resetView();
+    // The user's name on the label, as plain text, cut with "…" to the label's width; the
+    // whole name is its tooltip.
+    void showName(const QString& name);
 };

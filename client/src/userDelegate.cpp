@@ -23,8 +23,13 @@ void userDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const qreal s = r.height() - 15;
     const QRect text(static_cast<int>(r.left() + s + 10), static_cast<int>(r.top() + 5),
                      static_cast<int>(r.width() - s - 10), static_cast<int>(r.height() - 5));
+    // The selected user is the one the host's actions apply to: shown.
+    const bool selected = option.state & QStyle::State_Selected;
+    if (selected) painter->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
     painter->drawPixmap(QPointF(r.left() + 5, text.top()), QPixmap(m_picture));
-    painter->setPen(Qt::black);
-    painter->drawText(text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, index.data(Qt::DisplayRole).toString());
+    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : QColor(Qt::black));
+    // One line; a long name is cut with "…" and whole in the row's tooltip.
+    const QString name = painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width());
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
     painter->restore();
 }
