@@ -1,6 +1,7 @@
 #include "ClientStart.h"
 
 #include "Base64Decode.h"
+#include "FontScale.h"
 #include "GuiThreadCall.h"
 #include "LauncherChannel.h"
 #include "LaunchParams.h"
@@ -13,12 +14,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <QtDebug>
 
 #include <memory>
@@ -28,11 +31,20 @@ namespace {
 // The role code that takes the single-instance lock (the launcher's own role changes the start too).
 constexpr int kLockedRole = 56;
 
+// Qt's own texts (the standard buttons of message boxes) in the program's language; without the
+// file they stay English.
+void LoadQtTranslation(QApplication& app)
+{
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(translator);
+    else
+        delete translator;
+}
+
 void AppendStyleSheet(QApplication& app)
 {
-    QFile file(QStringLiteral(":/qss/StyleSheet"));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    app.setStyleSheet(app.styleSheet() + QString::fromUtf8(file.readAll()));
+    app.setStyleSheet(app.styleSheet() + programStyleSheet());
 }
 
 // The client's end of the launcher's window messages, open while the event loop runs: each frame
@@ -73,21 +85,21 @@ bool InitSdk(const StartHooks& hooks, const QString& workDir)
     return hooks.initSdk ? hooks.initSdk(workDir) : initMeetingSdk(workDir);
 }
 
-int RunEventLoop(QApplication& app, const StartHooks& hooks)
+// `ended`: the program has nothing to wait for (its box has been answered); it ends with -1
+// instead of running the loop.
+int RunEventLoop(QApplication& app, const StartHooks& hooks, bool ended = false)
 {
     if (hooks.eventLoopStarting) hooks.eventLoopStarting();
-    app.exec();
+    const int code = ended ? -1 : app.exec();
     if (hooks.eventLoopEnded) hooks.eventLoopEnded();
     releaseMeetingSdk();
-    return 0;
+    return code;
 }
 
 int LoginMode(QApplication& app, const StartHooks& hooks, const QString& workDir)
 {
     if (!InitSdk(hooks, workDir)) return 0;
     LoginWidget* login = UiManager::GetInstance()->loginWidget();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    login->move((screen.width() - login->width()) / 2, (screen.height() - login->height()) / 2);
     login->show();
     return RunEventLoop(app, hooks);
 }
@@ -136,7 +148,9 @@ int LauncherMode(QApplication& app, const StartHooks& hooks, const std::vector<s
     meeting->initTray();
     // Listening before the login: the launcher's requests are taken while it starts.
     LauncherListener launcherMessages(meeting);
-    meeting->startLogin(launchText);
+    // A login that cannot start has shown its box; with no window and no meeting to come, the
+    // program ends as for broken parameters, once the SDK is released.
+    const bool loginStarted = meeting->startLogin(launchText);
     meeting->m_Role = role;
     if (role != kLauncherRole) {
         if (auto* closeRoom = meeting->findChild<QPushButton*>(QStringLiteral("pushButton_close_room")))
@@ -150,7 +164,7 @@ int LauncherMode(QApplication& app, const StartHooks& hooks, const std::vector<s
             meeting->hide();
     }
     meeting->setWindowTitle(QStringLiteral("QtVynMeeting"));
-    return RunEventLoop(app, hooks);
+    return RunEventLoop(app, hooks, !loginStarted);
 }
 
 } // namespace
@@ -204,6 +218,7 @@ int WinMain(const std::vector<std::string>& arguments, const StartHooks& hooks)
     const QString workDir = getWorkDir();
     QDir().mkpath(workDir);
     AppendStyleSheet(app);
+    LoadQtTranslation(app);
 
     const int code = kept.size() == 1 ? LoginMode(app, hooks, workDir)
                                       : LauncherMode(app, hooks, kept, role, workDir);

@@ -1,5 +1,6 @@
 #include "LoginPages.h"
 
+#include "FontScale.h"
 #include "LoginWidget.h"
 #include "SdkErrorTexts.h"
 #include "ui_AccountLoginWidget.h"
@@ -36,6 +37,7 @@ AccountLoginWidget::AccountLoginWidget(LoginWidget* login, QWidget* parent)
     : QWidget(parent), ui(new Ui::AccountLoginWidget), m_Login(login)
 {
     ui->setupUi(this);
+    ui->label->setStyleSheet(scaleFontSizes(ui->label->styleSheet()));
     setLoginFieldMargin(ui->username);
     setLoginFieldMargin(ui->password);
     const QString path = LoginWidget::loginConfigPath();
@@ -76,6 +78,7 @@ AnonymousLoginWidget::AnonymousLoginWidget(LoginWidget* login, QWidget* parent)
     : QWidget(parent), ui(new Ui::AnonymousLoginWidget), m_Login(login)
 {
     ui->setupUi(this);
+    ui->label->setStyleSheet(scaleFontSizes(ui->label->styleSheet()));
     setLoginFieldMargin(ui->meetingID);
     setLoginFieldMargin(ui->password);
     setLoginFieldMargin(ui->username);

@@ -73,6 +73,14 @@ void AdvancedSettingWidget::on_pushButton_clicked()
             return;
         }
     }
+    // The SDK would take any other text as port 0 and every login would then fail: refused
+    // here, as the launcher's parameters are, and nothing is stored.
+    bool number = false;
+    const uint port = ui->port->text().toUInt(&number);
+    if (!number || port == 0 || port > 65535) {
+        showCritical(this, QStringLiteral("端口无效，请输入1到65535之间的数字"));
+        return;
+    }
     m_Login->m_ServerAddr = ui->addr->text();
     m_Login->m_ServerPort = ui->port->text();
     m_Login->m_ClientId = ui->clientId->text();

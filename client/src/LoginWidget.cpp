@@ -1,11 +1,13 @@
 #include "LoginWidget.h"
 
+#include "FontScale.h"
 #include "LoginPages.h"
 #include "LoginSetting.h"
 #include "MeetingWidget.h"
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
+#include "ScreenFit.h"
 #include "UiManager.h"
 #include "ui_LoginWidget.h"
 
@@ -15,6 +17,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QtDebug>
@@ -46,6 +49,7 @@ QString& loginConfigDir()
 LoginWidget::LoginWidget() : QWidget(nullptr), ui(new Ui::LoginWidget)
 {
     ui->setupUi(this);
+    ui->m_label->setText(scaleFontSizes(ui->m_label->text()));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
     if (readLoginConfig() && !m_ServerAddr.isEmpty() && !m_ServerPort.isEmpty() && !m_ClientId.isEmpty() &&
@@ -152,18 +156,30 @@ void LoginWidget::updateMainLoginWidget()
     showPage(2);
 }
 
+void LoginWidget::showEvent(QShowEvent* event)
+{
+    // The first time only: later the user's own placement stays.
+    if (!m_PlacedOnScreen) {
+        m_PlacedOnScreen = true;
+        placeOnScreen(this);
+    }
+    QWidget::showEvent(event);
+}
+
 void LoginWidget::showLoginSetting()
 {
     auto* setting = new LoginSettingWiget(this);
     m_LoginSetting = setting;
     setting->setWindowModality(Qt::ApplicationModal);
     // Over the login window, not at the screen's corner.
-    setting->move(frameGeometry().center() - setting->rect().center());
+    const QPoint over = frameGeometry().center() - setting->rect().center();
+    placeOnScreen(setting, &over);
     setting->show();
 }
 
 void LoginWidget::accountLogin(const QString& user, const QString& password)
 {
+    if (m_LoginRunning) return;
     m_AccountUser = user;
     m_AccountPassword = password;
     const QString error = accountInputError(user, password);
@@ -171,13 +187,17 @@ void LoginWidget::accountLogin(const QString& user, const QString& password)
         showCritical(this, error);
         return;
     }
-    if (SdkManager::instance()->loginAccount(user, password) != 0)
+    if (SdkManager::instance()->loginAccount(user, password) != 0) {
         showCritical(this, QStringLiteral("Account login failed."));
+        return;
+    }
+    setLoginRunning(true);
 }
 
 void LoginWidget::anonymousLogin(const QString& meetingNumber, const QString& nickname, const QString& password,
                                  bool openCamera, bool openMicrophone)
 {
+    if (m_LoginRunning) return;
     m_MeetingNumber = meetingNumber;
     m_EnteredRoom = 0;
     m_Nickname = nickname;
@@ -190,8 +210,20 @@ void LoginWidget::anonymousLogin(const QString& meetingNumber, const QString& ni
         showCritical(this, error);
         return;
     }
-    if (SdkManager::instance()->loginRoom(nickname, meetingNumber.toInt(), password) != 0)
+    if (SdkManager::instance()->loginRoom(nickname, meetingNumber.toInt(), password) != 0) {
         showCritical(this, QStringLiteral("Anonymous login failed."));
+        return;
+    }
+    setLoginRunning(true);
+}
+
+void LoginWidget::setLoginRunning(bool running)
+{
+    // A second click while a login runs would start another one over the meeting it enters.
+    m_LoginRunning = running;
+    for (QWidget* page : {static_cast<QWidget*>(m_AccountPage), static_cast<QWidget*>(m_AnonymousPage)})
+        if (auto* button = page ? page->findChild<QPushButton*>(QStringLiteral("pushButton")) : nullptr)
+            button->setEnabled(!running);
 }
 
 void LoginWidget::logoutIfLoggedIn()
@@ -209,6 +241,7 @@ void LoginWidget::customEvent(QEvent* event)
     switch (type) {
     case ACCOUNT_LOGIN_EVENT: {
         if (value != 0) {
+            setLoginRunning(false);
             showCritical(this, QStringLiteral("登录失败 errorCode=%1！").arg(value));
             break;
         }
@@ -218,22 +251,26 @@ void LoginWidget::customEvent(QEvent* event)
         if (room == 0) room = m_MeetingNumber.toInt();
         m_EnteredRoom = room;
         if (room == 0) {
+            setLoginRunning(false);
             showCritical(this, QStringLiteral("会议室不存在"));
         } else if (SdkManager::instance()->enterRoom(room, QString()) != 0) {
+            setLoginRunning(false);
             showCritical(this, QStringLiteral("Enter room failed."));
         }
         break;
     }
     case ANONYMOUS_LOGIN_EVENT:
-        if (value != 0)
+        if (value != 0) {
+            setLoginRunning(false);
             showCritical(this, QStringLiteral("Anonymous login failed, result: ") + failure);
-        else
+        } else
             UiManager::GetInstance()->meetingWidget();
         break;
     case ENTER_ROOM_EVENT:
         if (value == 6) {
             askRoomPassword();
         } else if (value != 0) {
+            setLoginRunning(false);
             logoutIfLoggedIn();
             showCritical(this, QStringLiteral("Enter room failed, result: ") + failure);
         } else {
@@ -242,9 +279,11 @@ void LoginWidget::customEvent(QEvent* event)
         }
         break;
     case INIT_COMPLETED_EVENT:
+        setLoginRunning(false);
         handOverToMeeting();
         break;
     case EXIT_ROOM_EVENT:
+        setLoginRunning(false);
         logoutIfLoggedIn();
         show();
         emit UiManager::GetInstance()->meetingWidget()->exitMeetingFinish();
@@ -262,17 +301,21 @@ void LoginWidget::askRoomPassword()
     auto* prompt = new InputWidget(this, QStringLiteral("登录"), QStringLiteral("会议室密码"),
                                    [this](const QString& text, bool cancelled) {
                                        if (cancelled) {
+                                           setLoginRunning(false);
                                            logoutIfLoggedIn();
                                            return true;
                                        }
                                        // The room that asked, also when it was the account's own.
                                        const int room = m_EnteredRoom != 0 ? m_EnteredRoom
                                                                            : m_MeetingNumber.toInt();
-                                       if (room != 0 && SdkManager::instance()->enterRoom(room, text) != 0)
-                                           showCritical(this, QStringLiteral("Enter room failed."));
+                                       if (room == 0 || SdkManager::instance()->enterRoom(room, text) != 0) {
+                                           setLoginRunning(false);
+                                           if (room != 0) showCritical(this, QStringLiteral("Enter room failed."));
+                                       }
                                        return true;
                                    });
-    prompt->move(x() + (width() - prompt->width()) / 2, y() + (height() - prompt->height()) / 2);
+    const QPoint over(x() + (width() - prompt->width()) / 2, y() + (height() - prompt->height()) / 2);
+    placeOnScreen(prompt, &over);
     prompt->show();
 }
 
@@ -281,8 +324,6 @@ void LoginWidget::handOverToMeeting()
     hide();
     saveLoginConfig();
     MeetingWidget* meeting = UiManager::GetInstance()->meetingWidget();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    meeting->move((screen.width() - meeting->width()) / 2, (screen.height() - meeting->height()) / 2);
     meeting->initTray();
     meeting->show();
     meeting->initMeeting();

@@ -42,13 +42,22 @@ public slots:
 protected:
     void customEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void askRoomPassword();
     void handOverToMeeting();
     void logoutIfLoggedIn();
+    void setLoginRunning(bool running);
 
     Ui::LoginWidget* ui;
+    bool m_PlacedOnScreen = false;
+
+public:
+    // Between a login's start and its end (the meeting handed over, or a failure).
+    bool m_LoginRunning = false;
+
+private:
 
 public:
     QString m_ServerAddr;

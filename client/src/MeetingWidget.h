@@ -137,6 +137,8 @@ private:
     bool confirmLeave();
     void userInfoUpdated(int userId);
     void reconnectStarted();
+    // A launcher start whose login failed before the meeting started ends the program with -1.
+    void endLauncherWithoutMeeting();
     void answerApplyAv(UserApplyAvEvent* event);
     bool queueVideoApply(const XV_SDK::AvApplyInfo& info);
     void answerQueuedVideoApplies(int type, int result);
@@ -209,6 +211,7 @@ public:
     QRect m_MaximizedGeometry;
     bool m_NoExitConfirm = false;
     bool m_MeetingStarted = false;
+    bool m_PlacedOnScreen = false;
     QMenu* m_UserMenu = nullptr;
     QMenu* m_PanelMenu = nullptr;
     QMenu* m_MaximizeMenu = nullptr;

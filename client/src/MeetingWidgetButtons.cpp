@@ -235,6 +235,10 @@ void MeetingWidget::on_pushButton_send_clicked()
     QEnterTextEdit* input = ui->chatWidget->input();
     const QString text = input->toPlainText();
     if (text.isEmpty()) return;
+    if (!QEnterTextEdit::fitsOneLine(text)) {
+        showCritical(this, QStringLiteral("消息过长，未发送"));
+        return;
+    }
     SdkManager* sdk = SdkManager::instance();
     if (!sdk->m_ChatManager || sdk->m_ChatManager->sendChatMessage(0, reinterpret_cast<const char16_t*>(text.utf16())) != 0) {
         showCritical(this, QStringLiteral("SendGroupMsg failed"));

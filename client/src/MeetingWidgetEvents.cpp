@@ -55,6 +55,7 @@ void MeetingWidget::customEvent(QEvent* event)
         if (value != 0) {
             qDebug("Account login failed");
             showCritical(this, QStringLiteral("登录失败，该用户已经在会议中，请先退出会议再登入！"));
+            endLauncherWithoutMeeting();
             break;
         }
         qDebug("Account login success.");
@@ -73,8 +74,10 @@ void MeetingWidget::customEvent(QEvent* event)
         const int value = static_cast<SdkCommonEvent*>(event)->value;
         if (value == 0)
             qDebug("Anonymous login success.");
-        else
+        else {
             showCritical(this, QStringLiteral("Anonymous login failed, result: ") + sdkFailureText(value));
+            endLauncherWithoutMeeting();
+        }
         break;
     }
     case ENTER_ROOM_EVENT: {
@@ -86,6 +89,7 @@ void MeetingWidget::customEvent(QEvent* event)
         qDebug().noquote() << "Enter room failed, result" << sdkFailureText(value);
         if (sdk->m_LoginManager) sdk->m_LoginManager->logout();
         showCritical(this, QStringLiteral("Enter room failed, result: ") + sdkFailureText(value));
+        endLauncherWithoutMeeting();
         break;
     }
     case INIT_COMPLETED_EVENT:
@@ -315,6 +319,15 @@ void MeetingWidget::userInfoUpdated(int userId)
     if (users->renameAll(userId, userDisplayName(*info))) users->viewport()->update();
 }
 
+void MeetingWidget::endLauncherWithoutMeeting()
+{
+    // Started by the launcher, the window shows only once the meeting has started: after a
+    // failed login nothing would ever show and no tray entry could end the program.
+    if (!m_LauncherMode.load() || m_MeetingStarted) return;
+    qWarning("launcher login failed before the meeting started: the program ends");
+    QCoreApplication::exit(-1);
+}
+
 void MeetingWidget::reconnectStarted()
 {
     if (m_ReconnectBox) return;
@@ -338,6 +351,8 @@ int MeetingWidget::askUser(const QString& text, int askingUserId)
 {
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("demo"), text, QMessageBox::Yes | QMessageBox::No,
                                 this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    // The question names the asking user.
+    box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Yes)->setText(QStringLiteral("同意"));
     box->button(QMessageBox::No)->setText(QStringLiteral("拒绝"));
     // The asking user leaving the meeting withdraws the question.

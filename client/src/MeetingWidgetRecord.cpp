@@ -50,7 +50,9 @@ void MeetingWidget::on_pushButton_screen_record_clicked(bool checked)
     if (checked && !m_ScreenRecording) {
         const QString folder = QStringLiteral("%1/work").arg(QCoreApplication::applicationDirPath());
         QDir().mkpath(folder);
-        const QString file = QStringLiteral("%1.mp4").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh:mm:ss")));
+        // Only characters a file name keeps: the SDK writes the name it is given, and the box
+        // names that very file.
+        const QString file = QStringLiteral("%1.mp4").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hhmmss")));
         m_RecordPathText = QStringLiteral("录制文件路径： %1/%2").arg(folder, file);
         qDebug("开始调用StartLocalRecord");
         XV_SDK::IMeetingManager* meeting = SdkManager::instance()->m_MeetingManager;

@@ -60,6 +60,12 @@ QVariant msgDataModel::headerData(int, Qt::Orientation, int role) const
 
 void msgDataModel::append(const ChatMessageEntry& message)
 {
+    if (m_messages.size() >= kMaxMessages) {
+        const int drop = m_messages.size() - kMaxMessages + 1;
+        beginRemoveRows(QModelIndex(), 0, drop - 1);
+        for (int i = 0; i < drop; ++i) delete m_messages.takeFirst();
+        endRemoveRows();
+    }
     const int row = m_messages.size();
     beginInsertRows(QModelIndex(), row, row);
     m_messages.append(new ChatMessageEntry(message));

@@ -1,4 +1,5 @@
-// The chat history as a one-column table: one row per shown message, oldest first.
+// The chat history as a one-column table: one row per shown message, oldest first, the last
+// kMaxMessages of them.
 #pragma once
 
 #include "ChatMessageEntry.h"
@@ -18,7 +19,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Appends a new last row; views hear of the insertion.
+    // The lines kept: a flood of lines cannot grow the program without end.
+    static constexpr int kMaxMessages = 1000;
+
+    // Appends a new last row; views hear of the insertion. At the limit the oldest row goes first.
     void append(const ChatMessageEntry& message);
     // The message of a row, or null outside the table.
     const ChatMessageEntry* message(int row) const;

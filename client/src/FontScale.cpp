@@ -1,0 +1,50 @@
+#include "FontScale.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+// The sheets were drawn for Qt's default desktop font: 9 points, 12 pixels at 96 dots per inch.
+constexpr double kDesignFontPt = 9.0;
+constexpr double kDesignFontPx = 12.0;
+}
+
+double systemFontScale()
+{
+    if (!qApp) return 1.0;
+    // In points where the desktop gives points (the screen's resolution then changes nothing),
+    // else in pixels.
+    const QFont font = QApplication::font();
+    if (font.pointSizeF() > 0) return font.pointSizeF() / kDesignFontPt;
+    return font.pixelSize() > 0 ? font.pixelSize() / kDesignFontPx : 1.0;
+}
+
+QString scaleFontSizes(const QString& sheet)
+{
+    const double scale = systemFontScale();
+    if (std::abs(scale - 1.0) < 0.01) return sheet;
+    static const QRegularExpression size(QStringLiteral("(font-size\\s*:\\s*)(\\d+)px"));
+    QString out;
+    int last = 0;
+    auto matches = size.globalMatch(sheet);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        out += sheet.midRef(last, match.capturedStart() - last);
+        const int scaled = static_cast<int>(std::lround(match.captured(2).toInt() * scale));
+        out += match.captured(1) + QString::number(scaled) + QStringLiteral("px");
+        last = match.capturedEnd();
+    }
+    out += sheet.midRef(last);
+    return out;
+}
+
+QString programStyleSheet()
+{
+    QFile file(QStringLiteral(":/qss/StyleSheet"));
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return scaleFontSizes(QString::fromUtf8(file.readAll()));
+}
