@@ -69,12 +69,8 @@ bool Mp4File::Open(const std::string& path, const Mp4Video* video, const Mp4Audi
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set(&options, "frag_duration", "1000000", 0);
     av_dict_set(&options, "flush_packets", "1", 0);
-    result = avformat_write_header(m_format, &options);
+    result = Flushed(avformat_write_header(m_format, &options));
     av_dict_free(&options);
-    if (result >= 0) {
-        avio_flush(m_format->pb);
-        if (m_format->pb->error < 0) result = m_format->pb->error;
-    }
     if (result < 0) {
         QZLOG("Mp4File %s: header not written: %s\n", path.c_str(), Mp4Error(result).c_str());
         Close();
@@ -221,11 +217,9 @@ bool Mp4File::WritePacket(AVStream* stream)
     }
     last = packet->dts;
     packet->stream_index = stream->index;
-    int result = av_write_frame(m_format, packet);
-    av_packet_unref(packet);
     // Whole fragments only reach the file; once flushed, its length is the end of the last one.
-    if (result >= 0) avio_flush(m_format->pb);
-    if (result >= 0 && m_format->pb->error < 0) result = m_format->pb->error;
+    const int result = Flushed(av_write_frame(m_format, packet));
+    av_packet_unref(packet);
     if (result < 0) {
         QZLOG("Mp4File %s: packet not written: %s\n", m_path.c_str(), Mp4Error(result).c_str());
         EndAtLastFragment();
@@ -233,6 +227,13 @@ bool Mp4File::WritePacket(AVStream* stream)
     }
     m_wholeBytes = avio_tell(m_format->pb);
     return true;
+}
+
+int Mp4File::Flushed(int result)
+{
+    if (result >= 0) avio_flush(m_format->pb);
+    if (result >= 0 && m_format->pb->error < 0) result = m_format->pb->error;
+    return result;
 }
 
 void Mp4File::EndAtLastFragment()
@@ -342,9 +343,7 @@ bool Mp4File::Finish()
     if (ok && m_audioCodec) ok = Encode(m_audioCodec, m_audioStream, nullptr);
     if (!m_format) return false;  // a write failed: already ended at its last fragment
     if (ok) {
-        int result = av_write_trailer(m_format);
-        if (result >= 0) avio_flush(m_format->pb);
-        if (result >= 0 && m_format->pb->error < 0) result = m_format->pb->error;
+        const int result = Flushed(av_write_trailer(m_format));
         if (result < 0) {
             QZLOG("Mp4File %s: not completed: %s\n", m_path.c_str(), Mp4Error(result).c_str());
             EndAtLastFragment();

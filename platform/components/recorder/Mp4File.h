@@ -79,6 +79,8 @@ private:
     bool Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
     bool EncodeAudioBlock();
     bool WritePacket(AVStream* stream);
+    // `result` of a muxer call, or the file's write error once what the call wrote is flushed.
+    int Flushed(int result);
     // Ends the file at its last whole fragment after a failed write.
     void EndAtLastFragment();
 
