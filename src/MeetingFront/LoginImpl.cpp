@@ -130,10 +130,24 @@ bool LoginImpl::SetServerAddr(const char16_t* address, uint16_t port)
 
 LoginImpl::LoginGate LoginImpl::GateLogin(bool account)
 {
-    std::lock_guard<std::mutex> guard(m_updateLock);
-    if (m_serverRefused.load()) return LoginGate::Refused;
-    if (!m_serverUpdating.load()) return LoginGate::Start;
-    (account ? m_accountWaiting : m_roomWaiting) = true;
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        if (!m_serverRefused.load()) {
+            if (!m_serverUpdating.load()) return LoginGate::Start;
+            (account ? m_accountWaiting : m_roomWaiting) = true;
+            return LoginGate::Wait;
+        }
+        // A server too old for us stays refused; one that could not be reached (the network not
+        // up when the host set it) is asked again by this login, which waits for that update.
+        if (m_refusal.stage == LOGIN_STAGE_QUERY_CONFIG_CENTER && m_refusal.kind == 6) return LoginGate::Refused;
+        m_serverRefused = false;
+        m_refusal = LoginErrorInfo{};
+        m_serverUpdating = true;
+        (account ? m_accountWaiting : m_roomWaiting) = true;
+    }
+    QZLOG("LoginImpl::GateLogin: the last server update failed, updating again for this login.\n");
+    loginmanager::ILoginManager* login = Front()->GetLoginManager();
+    if (!login || login->StartUpdateServer() != 0) OnServerUpdated(false);
     return LoginGate::Wait;
 }
 

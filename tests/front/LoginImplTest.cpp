@@ -299,9 +299,10 @@ TEST_F(LoginImplTest, TooOldServerFailsTheWaitingAndLaterLogins)
 }
 
 // A failed update of the host's server leaves the previous server's addresses: the login that
-// waited, and every later one until an update succeeds, fail with the update's own record and
-// start nothing. An update that could not start wrote none: the addresses are what it lacked.
-TEST_F(LoginImplTest, FailedServerUpdateFailsTheWaitingAndLaterLogins)
+// waited fails with the update's own record and starts nothing. An update that could not start
+// wrote none: the addresses are what it lacked. A later login asks the server again (it may have
+// been unreachable only for a while) and waits for that update.
+TEST_F(LoginImplTest, FailedServerUpdateFailsTheWaitingLoginAndALaterOneAsksAgain)
 {
     struct Row {
         const char* name;
@@ -333,16 +334,22 @@ TEST_F(LoginImplTest, FailedServerUpdateFailsTheWaitingAndLaterLogins)
         log.Take();
         // A background update that succeeds changes nothing.
         Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+        EXPECT_TRUE(log.Take().empty());
+        // The next login updates again and waits; that update failing too, it fails with its record.
         EXPECT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
-        EXPECT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
-        EXPECT_EQ(events.Take(), (std::vector<std::string>{"account " + std::to_string(row.code),
-                                                           "room " + std::to_string(row.code)}));
+        EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartUpdateServer"});
+        EXPECT_TRUE(events.Take().empty());
+        front->SetLoginError(row.error);
+        Answer([&] { notify->OnUpdateServerAllActionCompleted(false); });
+        EXPECT_EQ(events.Take(), std::vector<std::string>{"account " + std::to_string(row.code)});
         EXPECT_TRUE(log.Take().empty());
     }
-    ASSERT_TRUE(login->SetServerAddr(u"good.example", 1089));
-    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    // The server answers the next login's update: that login starts.
     EXPECT_TRUE(login->LoginWithCode(9, u"", u"nick", 0, 0, nullptr));
-    EXPECT_EQ(log.Take(), (std::vector<std::string>{"lm.StartUpdateServer", "lm.StartAnonymousLogin 0"}));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartUpdateServer"});
+    Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartAnonymousLogin 0"});
+    EXPECT_TRUE(events.Take().empty());
 }
 
 TEST_F(LoginImplTest, CompletionCallbacksReachTheFacade)
