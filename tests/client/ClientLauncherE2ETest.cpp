@@ -9,6 +9,7 @@
 #include "LauncherChannel.h"
 #include "LauncherFrame.h"
 #include "OtherUserPeer.h"
+#include "ReachableFolder.h"
 #include "RtspCamera.h"
 #include "TestSupport.h"
 
@@ -215,11 +216,16 @@ TEST_F(ClientLauncherE2E, APeerOfAnotherUserIsRefusedAndTheProgramGoesOn)
 {
     std::string why;
     if (!vyntest::OtherUser::Available(&why)) GTEST_SKIP() << why;
+    // The program's socket where the other user reaches it at all: the uid check is what stands then.
+    vyntest::ReachableFolder reachable;
+    ASSERT_TRUE(reachable.UseAsRuntimeFolder());
+    launcher.Command(R"({"quit": true})");
+    launcher.Finish();
+    ASSERT_TRUE(launcher.Start({"--runtime-dir", reachable.path() + "/run", "--config-home", configHome()}));
+    ASSERT_TRUE(launcher.WaitEvent("listening"));
     ASSERT_NO_FATAL_FAILURE(StartInTheRoom(105, Params(Who(), 2)));
     const std::string socket = LauncherChannel::socketPath(LauncherChannel::kClientName);
-    // Loosened by hand, so that the other user reaches the program's socket at all: the uid
-    // check is what stands then.
-    for (const std::string& path : {folder.path(), folder.path() + "/run"}) ASSERT_EQ(chmod(path.c_str(), 0711), 0);
+    ASSERT_EQ(socket.rfind(reachable.path(), 0), 0u);
     ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
 
     // The other user asks for the room: closed without an ack, logged, and nothing reaches the

@@ -29,19 +29,20 @@ TEST(ClientLauncherMessages, TheStartedProgramAnswersTheLauncher)
         return LauncherAck{true, 0};
     }));
 
-    const std::string json = R"({"MeetID": 4242, "LoginType": "0", "bShowInterface": 0})";
+    // No login (type 0): the program waits for the launcher's messages.
+    const std::string json = R"({"MeetID": 4242, "LoginType": "0", "bShowInterface": 0, "ClientID": "c", "Secret": "s",)"
+                             R"( "ServerAddr": "127.0.0.1", "Port": "1"})";
     const std::vector<std::string> arguments =
         splitCommandLine("prog 7 " + QByteArray::fromStdString(json).toBase64().toStdString());
     std::thread launcher;
     std::vector<LauncherChannel::SendResult> acks;
     StartHooks hooks;
-    // Without the SDK the login from the parameters fails with a box; the watcher closes it.
+    // Nothing listens on port 1: the warning box; the watcher closes it.
     std::unique_ptr<vyntest::ModalBoxWatcher> boxes;
     hooks.applicationReady = [&] {
         setLogProgramDir(QString::fromStdString(folder.path()));
         boxes = std::make_unique<vyntest::ModalBoxWatcher>();
     };
-    hooks.initSdk = [](const QString&) { return true; };
     hooks.eventLoopStarting = [&] {
         launcher = std::thread([&] {
             const std::string client = LauncherChannel::socketPath(LauncherChannel::kClientName);

@@ -25,6 +25,8 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -361,6 +363,11 @@ TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
         {"10.0.0.1", "", "c", "s", "端口不能为空"},
         {"10.0.0.1", "8000", "", "s", "ClientID不能为空"},
         {"10.0.0.1", "8000", "c", "", "Secret不能为空"},
+        // A port no socket has (the SDK would take it as 0 and every login fail) is refused.
+        {"10.0.0.1", "70000", "c", "s", "端口无效，请输入1到65535之间的数字"},
+        {"10.0.0.1", "80a", "c", "s", "端口无效，请输入1到65535之间的数字"},
+        {"10.0.0.1", "0", "c", "s", "端口无效，请输入1到65535之间的数字"},
+        {"10.0.0.1", "-1", "c", "s", "端口无效，请输入1到65535之间的数字"},
     };
     QPushButton* apply = Child<QPushButton>(window, "pushButton");
     for (const Row& row : rows) {
@@ -377,7 +384,7 @@ TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
     }
     boxes.Clear();
     Type(window, "addr", "10.0.0.1");
-    Type(window, "port", "70000");
+    Type(window, "port", "65535");
     Type(window, "clientId", "cid");
     Type(window, "secret", "sec");
     vyntest::SaveWidgetScreenshot(window, "client_login_server_settings");
@@ -392,11 +399,11 @@ TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
     // enabled for another try, and the values are stored all the same for the next start.
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"登录信息设置失败！"});
     EXPECT_TRUE(apply->isEnabled());
-    EXPECT_EQ(login->m_ServerPort, "70000");
+    EXPECT_EQ(login->m_ServerPort, "65535");
     EXPECT_EQ(login->m_Secret, "sec");
     {
         QSettings config(ConfigPath(), QSettings::IniFormat);
-        EXPECT_EQ(config.value("ServerInfo/ServerPort").toString(), "70000");
+        EXPECT_EQ(config.value("ServerInfo/ServerPort").toString(), "65535");
         EXPECT_EQ(config.value("ServerInfo/ServerAddr").toString(), "10.0.0.1");
     }
     // Its bar drags it, its close button closes (and deletes) it.
@@ -416,7 +423,7 @@ TEST_F(ClientLogin, ServerSettingsCheckInOrderThenApplyAndStore)
 
     // Reopened: the stored values, Apply enabled again.
     window = openSettings();
-    EXPECT_EQ(Child<QLineEdit>(window, "port")->text(), "70000");
+    EXPECT_EQ(Child<QLineEdit>(window, "port")->text(), "65535");
     EXPECT_EQ(Child<QLineEdit>(window, "clientId")->text(), "cid");
     EXPECT_TRUE(Child<QPushButton>(window, "pushButton")->isEnabled());
     window->close();
@@ -485,6 +492,35 @@ TEST_F(ClientLoginServersTest, AnonymousLoginEntersTheDemoRoomAndHandsOver)
 }
 
 // Values the SDK takes: no box, and Apply stays disabled for the life of the window.
+// While a login runs its buttons are off: a double click on "立即加入" entered the room and then
+// showed a second login's failure over the meeting. A failed login turns them on again.
+TEST_F(ClientLoginServersTest, JoinAndLoginButtonsAreOffWhileALoginRuns)
+{
+    ASSERT_TRUE(Start());
+    QPushButton* join = Child<QPushButton>(login->m_AnonymousPage, "pushButton");
+    QPushButton* account = Child<QPushButton>(login->m_AccountPage, "pushButton");
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), "wrong-password");
+    EXPECT_FALSE(join->isEnabled());
+    EXPECT_FALSE(account->isEnabled());
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !boxes.Texts().empty(); }));
+    EXPECT_TRUE(join->isEnabled());
+    EXPECT_TRUE(account->isEnabled());
+    boxes.Clear();
+
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
+    EXPECT_FALSE(join->isEnabled());
+    // The second click of a double click, and a second login however it comes: nothing starts.
+    QTest::mouseClick(join, Qt::LeftButton);
+    login->anonymousLogin(QString::number(vyntest::ClientLoginServers::kRoomId), "bob",
+                          vyntest::ClientLoginServers::kRoomPassword, false, false);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
+    meeting = UiManager::GetInstance()->meetingWidget();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    EXPECT_TRUE(join->isEnabled());
+    EXPECT_FALSE(login->m_LoginRunning);
+}
+
 TEST_F(ClientLoginServersTest, ServerSettingsTheSdkTakesDisableApply)
 {
     ASSERT_TRUE(Start(false));
@@ -603,6 +639,60 @@ TEST_F(ClientLoginServersTest, ANewServerAddressIsStoredAndUsed)
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
     EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
     EXPECT_EQ(servers.Servers().Count("entrance", "recv", 1000), 1);
+}
+
+// The entrance server's port, reachable only from the moment Open() is called: each connection
+// to it is passed on to the real server, on the GUI thread.
+class LatePort : public QObject {
+public:
+    explicit LatePort(int target) : m_target(target)
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+    }
+    int Port() const { return m_port; }
+    bool Open()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* in = m_server.nextPendingConnection()) {
+                auto* out = new QTcpSocket(in);
+                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
+                connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+                out->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_target));
+            }
+        });
+        return m_server.listen(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+    }
+
+private:
+    int m_target;
+    int m_port = 0;
+    QTcpServer m_server;
+};
+
+// The program started while its entrance server could not be reached: a later login asks the
+// server again instead of failing at once with 41 until the settings are applied anew.
+TEST_F(ClientLoginServersTest, ALoginAfterAStartWithTheServerDownReachesTheRoom)
+{
+    ASSERT_TRUE(servers.Ok());
+    LatePort late(servers.EntrancePort());
+    WriteConfig({{"ServerInfo/ServerAddr", "127.0.0.1"},
+                 {"ServerInfo/ServerPort", QString::number(late.Port())},
+                 {"ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId},
+                 {"ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret}});
+    // The window hands the stored server to the SDK at once; nothing answers there yet.
+    ASSERT_TRUE(Start(false));
+    for (int i = 0; i < 50; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(servers.Servers().Count("entrance", "recv", 1000), 0);
+    ASSERT_TRUE(late.Open());
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    EXPECT_GE(servers.Servers().Count("entrance", "recv", 1000), 1);
+    meeting = UiManager::GetInstance()->meetingWidget();
 }
 
 } // namespace

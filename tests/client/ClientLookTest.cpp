@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QFontInfo>
+#include <QLabel>
 #include <QIcon>
 #include <QImage>
 #include <QPushButton>
@@ -138,6 +140,13 @@ TEST_F(ClientLook, LoginWindowsCutNothingAtTheProgramsFontAndALargerOne)
         vyntest::ProgramStyle style(fontPx);
         const std::string suffix = fontPx == vyntest::ProgramStyle::kFontPx ? "" : "_large_font";
         OpenLogin();
+        // The system's font reaches the program: its text follows it, its titles grow with it.
+        QWidget* join = login->m_AnonymousPage->findChild<QPushButton*>("pushButton");
+        ASSERT_NE(join, nullptr);
+        EXPECT_EQ(QFontInfo(join->font()).pixelSize(), fontPx);
+        QLabel* title = login->m_AnonymousPage->findChild<QLabel*>("label");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(QFontInfo(title->font()).pixelSize(), fontPx * 20 / 12);
         const std::pair<int, const char*> pages[] = {{2, "choice"}, {0, "account"}, {1, "anonymous"}};
         for (const auto& page : pages) {
             SCOPED_TRACE(page.second);

@@ -5,17 +5,21 @@
 #include "CommandLine.h"
 #include "LogMessageHandler.h"
 #include "MeetingWidget.h"
+#include "SdkManager.h"
 #include "UiManager.h"
 #include "LoginWidget.h"
 
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -189,6 +193,52 @@ TEST_F(ClientStart, LauncherModeRolesAndTheShowFlag)
     }
 }
 
+// A launcher start whose login cannot start showed its box and then stayed as a process with no
+// window and no tray; it ends with -1 as the other launcher failures do, the SDK released.
+TEST_F(ClientStart, LauncherLoginThatCannotStartEndsWithMinusOne)
+{
+    struct Case {
+        const char* name;
+        std::string json;
+        QString box;
+    };
+    const std::string server = R"("ClientID": "c", "Secret": "s", "ServerAddr": "127.0.0.1")";
+    const Case cases[] = {
+        {"meeting id as text", R"({"LoginType": "2", "MeetID": "abc", "NickName": "n", "MeetPwd": "p", "Port": "1", )" + server + "}",
+         QStringLiteral("匿名登录会议室失败！")},
+        {"port out of range", R"({"LoginType": "2", "MeetID": 1001, "Port": "70000", )" + server + "}",
+         QStringLiteral("登录信息设置失败！")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run("prog 7 " + Base64(c.json), true), -1);
+        EXPECT_NE(std::find(seen.boxes.begin(), seen.boxes.end(), c.box), seen.boxes.end());
+        EXPECT_EQ(SdkManager::instance()->m_MeetingApi, nullptr);
+    }
+}
+
+// Qt's own texts (the standard buttons of a box) come in the program's language.
+TEST_F(ClientStart, QtsOwnButtonsSpeakChinese)
+{
+    const QString file = QLibraryInfo::location(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm";
+    if (!QFileInfo::exists(file)) GTEST_SKIP() << file.toStdString() << " is not installed";
+    QString yes;
+    StartHooks hooks;
+    hooks.initSdk = [](const QString&) { return true; };
+    hooks.eventLoopStarting = [&] {
+        QMessageBox box(QMessageBox::Question, "t", "是否关闭会议室？", QMessageBox::Yes | QMessageBox::No);
+        yes = box.button(QMessageBox::Yes)->text();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    };
+    hooks.eventLoopEnded = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<LoginWidget*>(widget)) delete widget;
+    };
+    EXPECT_EQ(WinMain({"prog"}, hooks), 0);
+    EXPECT_FALSE(yes.isEmpty());
+    EXPECT_FALSE(yes.contains("Yes")) << yes.toStdString();
+}
+
 TEST_F(ClientStart, BrokenParametersEndWithMinusOneBeforeTheSdk)
 {
     struct Case {
@@ -231,7 +281,8 @@ TEST_F(ClientStart, LaunchParametersReachTheLogMasked)
     const std::string json =
         R"({"ClientID": "c", "Secret": "client-secret-9", "UserPwd": "user-pw-9", "MeetPwd": "meet-pw-9", "AdminPwd": "admin-pw-9", "NickName": "nick", "ServerAddr": "127.0.0.1", "Port": "1"})";
     const std::string encoded = Base64(json);
-    EXPECT_EQ(Run("prog 7 " + encoded), 0);
+    // With the SDK: its server values are taken, and no login is asked for.
+    EXPECT_EQ(Run("prog 7 " + encoded, true), 0);
     const QString log = Log();
     for (const char* secret : {"client-secret-9", "user-pw-9", "meet-pw-9", "admin-pw-9"})
         EXPECT_FALSE(log.contains(secret)) << secret;

@@ -3,10 +3,13 @@
 // decides those sizes, applied for a check (optionally with a larger font) and taken back after.
 #pragma once
 
+#include "FontScale.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
+#include <QFont>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,15 +86,22 @@ inline QStringList LayoutFaults(QWidget* window)
 // when given; the former sheet comes back after.
 class ProgramStyle {
 public:
-    explicit ProgramStyle(int fontPx = 0) : m_saved(qApp->styleSheet())
+    // `fontPx`: the system font's size, as a desktop sets it; the program's sheet follows it.
+    explicit ProgramStyle(int fontPx = 0) : m_saved(qApp->styleSheet()), m_savedFont(QApplication::font())
     {
         InitProgramResources();
-        QFile file(QStringLiteral(":/qss/StyleSheet"));
-        QString sheet = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-        if (fontPx > 0) sheet += QStringLiteral("\nQWidget { font-size: %1px; }\n").arg(fontPx);
-        qApp->setStyleSheet(sheet);
+        if (fontPx > 0) {
+            QFont font = QApplication::font();
+            font.setPixelSize(fontPx);
+            QApplication::setFont(font);
+        }
+        qApp->setStyleSheet(programStyleSheet());
     }
-    ~ProgramStyle() { qApp->setStyleSheet(m_saved); }
+    ~ProgramStyle()
+    {
+        qApp->setStyleSheet(m_saved);
+        QApplication::setFont(m_savedFont);
+    }
     ProgramStyle(const ProgramStyle&) = delete;
     ProgramStyle& operator=(const ProgramStyle&) = delete;
 
@@ -101,6 +111,7 @@ public:
 
 private:
     QString m_saved;
+    QFont m_savedFont;
 };
 
 } // namespace vyntest

@@ -275,14 +275,116 @@ TEST_F(MeetingPanels, KindsRolesAndRefusalsAsATable)
         }
         EXPECT_TRUE(Logged(row.log)) << row.name;
     }
-    // An unpublish the SDK refuses to detach leaves the panel as it was.
+    // The stream is gone whatever the detach answers: the refusal is logged and the panel freed
+    // (kept, it showed a frozen picture under a stale name).
     fakes->sdk.failing = {{"stopCheckVideoView", 3}};
     Member(20, u"王五", {{{2, 0, 2}}});
     Panel(0).reset();
     Publish(20, 2);
     Publish(20, 2, 0);
-    EXPECT_TRUE(Panel(0).inUse);
+    EXPECT_FALSE(Panel(0).inUse);
+    EXPECT_TRUE(Panel(0).nameLabel->isHidden());
     EXPECT_TRUE(Logged("StopRecvRemoteVideo failed"));
+}
+
+// One panel per share, however often it is reported (a second login, a reconnection's events
+// again); its end frees the panel also when the detach is refused, and a new share takes one.
+TEST_F(MeetingPanels, ASharesReportsKeepOnePanelAndItsEndAlwaysFreesIt)
+{
+    struct Row {
+        const char* name;
+        std::vector<int> states;
+        int stopFailure;
+        int inUse;  // panels in use at the end
+        int starts; // views attached
+    };
+    const Row rows[] = {
+        {"2,2", {2, 2}, 0, 1, 1},
+        {"2,2,2,0", {2, 2, 2, 0}, 0, 0, 1},
+        {"2,0 refused", {2, 0}, 4, 0, 1},
+        {"2,2,0 refused,2", {2, 2, 0, 2}, 4, 1, 2},
+    };
+    Member(13, u"丙");
+    for (const Row& row : rows) {
+        for (VideoPanel& panel : window->m_VideoPanels) panel.reset();
+        PanelLogs().clear();
+        Calls();
+        fakes->sdk.failing = row.stopFailure ? std::map<std::string, int>{{"stopRemoteScreenShareView", row.stopFailure}}
+                                             : std::map<std::string, int>{};
+        for (int state : row.states) Share(13, 5, state);
+        const std::vector<int> users = PanelUsers();
+        EXPECT_EQ(16 - std::count(users.begin(), users.end(), -1), row.inUse) << row.name;
+        const std::vector<std::string> calls = Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "startRemoteScreenShareView 13 5"), row.starts) << row.name;
+        if (row.stopFailure) EXPECT_TRUE(Logged("StopRecvRemoteScreenShare failed")) << row.name;
+    }
+    fakes->sdk.failing.clear();
+}
+
+// The chat input holds what one line carries, measured as the command carries it (UTF-8, markup
+// characters escaped); a longer line is never shown as sent.
+TEST_F(MeetingPanels, ChatLinesLongerThanOneLineCarriesAreNeitherTypedNorSent)
+{
+    struct Row {
+        const char* name;
+        QString text;
+        bool fits;
+    };
+    const int limit = QEnterTextEdit::kMaxLineBytes;
+    const Row rows[] = {
+        {"ASCII at the limit", QString(limit, 'a'), true},
+        {"ASCII one over", QString(limit + 1, 'a'), false},
+        {"the 70,000 of the flood", QString(70000, 'a'), false},
+        {"Chinese: three bytes each", QString(limit / 3, QChar(0x4F60)), true},
+        {"Chinese one over", QString(limit / 3 + 1, QChar(0x4F60)), false},
+        {"ampersands: five bytes each", QString(limit / 5, '&'), true},
+        {"ampersands one over", QString(limit / 5 + 1, '&'), false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(QEnterTextEdit::fitsOneLine(row.text), row.fits) << row.name;
+
+    Show();
+    QChatWidget* chat = window->ui->chatWidget;
+    msgDataModel* messages = chat->messageList()->messageModel();
+    // Pasted beyond the limit: cut to what fits.
+    chat->input()->setPlainText(QString(70000, 'a'));
+    EXPECT_EQ(chat->input()->toPlainText().size(), limit);
+    EXPECT_TRUE(Logged("chat input cut to 60000 characters"));
+    chat->input()->setPlainText(QString(limit / 3 + 10, QChar(0x4F60)));
+    EXPECT_TRUE(QEnterTextEdit::fitsOneLine(chat->input()->toPlainText()));
+    EXPECT_EQ(chat->input()->toPlainText().size(), limit / 3);
+    // What fits is sent and shown once.
+    Calls();
+    chat->sendButton()->click();
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(messages->rowCount(), 1);
+    // The SDK's refusal is a failure: a box, no bubble, the text kept.
+    fakes->sdk.failing = {{"sendChatMessage", 1}};
+    chat->input()->setPlainText(QStringLiteral("refused"));
+    chat->sendButton()->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"SendGroupMsg failed"});
+    EXPECT_EQ(messages->rowCount(), 1);
+    EXPECT_EQ(chat->input()->toPlainText(), "refused");
+    fakes->sdk.failing.clear();
+}
+
+// A flood of lines keeps the last thousand in the view and in memory.
+TEST_F(MeetingPanels, ChatHistoryKeepsTheLastThousandLines)
+{
+    msgDataModel* messages = window->ui->chatWidget->messageList()->messageModel();
+    int removed = 0;
+    QObject::connect(messages, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+        removed += last - first + 1;
+    });
+    for (int i = 0; i < msgDataModel::kMaxMessages + 5; ++i) {
+        ChatMessageEntry entry;
+        entry.senderId = kPeer;
+        entry.text = QString::number(i);
+        messages->append(entry);
+    }
+    EXPECT_EQ(messages->rowCount(), msgDataModel::kMaxMessages);
+    EXPECT_EQ(removed, 5);
+    EXPECT_EQ(messages->message(0)->text, "5");
+    EXPECT_EQ(messages->message(msgDataModel::kMaxMessages - 1)->text, QString::number(msgDataModel::kMaxMessages + 4));
 }
 
 TEST_F(MeetingPanels, MaximiseByDoubleClickAndMenuRestoreAndTheFilter)
@@ -745,7 +847,8 @@ TEST_F(MeetingPanels, MeetingRecordingStartStopAndRefusal)
     const QString file = QString::fromStdU16String(fakes->meeting.recordFile);
     EXPECT_EQ(folder, QCoreApplication::applicationDirPath() + "/work");
     EXPECT_TRUE(QFileInfo(folder).isDir());
-    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d:\\d\\d\\.mp4$").match(file).hasMatch()) << file.toStdString();
+    // A name the SDK writes as given (it would clean ':' and the like), so the box names the file.
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.mp4$").match(file).hasMatch()) << file.toStdString();
     EXPECT_EQ(button->text(), "停止录制");
     EXPECT_TRUE(button->isChecked());
     // Starting again while recording does nothing.

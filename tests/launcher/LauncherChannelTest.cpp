@@ -5,6 +5,7 @@
 #include "LauncherMessages.h"
 #include "OtherUserPeer.h"
 #include "RawSocket.h"
+#include "ReachableFolder.h"
 #include "TestWait.h"
 
 #include <gtest/gtest.h>
@@ -202,15 +203,15 @@ TEST_F(LauncherChannelTest, APeerOfAnotherUserIsRefused)
     std::string why;
     if (!OtherUser::Available(&why)) GTEST_SKIP() << why;
     const uid_t uid = OtherUser::Uid();
+    // The socket where the other user reaches it at all: the uid check is what stands then.
+    vyntest::ReachableFolder reachable;
+    ASSERT_TRUE(reachable.UseAsRuntimeFolder());
 
     Record record;
     LauncherChannel channel;
     ASSERT_TRUE(Listen(channel, LauncherChannel::kClientName, record));
     const std::string path = LauncherChannel::socketPath(LauncherChannel::kClientName);
-    // Loosened by hand, so that the other user reaches the socket at all: the uid check is what
-    // stands then.
-    ASSERT_EQ(chmod((folder.path() + "/run").c_str(), 0711), 0);
-    ASSERT_EQ(chmod(folder.path().c_str(), 0711), 0);
+    ASSERT_EQ(path.rfind(reachable.path(), 0), 0u);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
 
     EXPECT_EQ(vyntest::SendAsOtherUser(path, {kMsgAskRoom, 0, 0}), vyntest::OtherUserSend::Closed);
@@ -229,10 +230,11 @@ TEST_F(LauncherChannelTest, NothingIsSentToAListenerOfAnotherUser)
     const gid_t gid = OtherUser::Gid();
     // The other user's "launcher" listens in a folder it can write; it reports whether anything
     // arrived once the test closes the pipe.
-    const std::string dir = folder.path() + "/other";
+    vyntest::ReachableFolder reachable;
+    ASSERT_FALSE(reachable.path().empty());
+    const std::string dir = reachable.path() + "/other";
     ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(folder.path().c_str(), 0711), 0);
     const std::string path = dir + "/TovnConsole";
     const sockaddr_un address = vyntest::LocalAddress(path);
     int ready[2];

@@ -1,0 +1,366 @@
+// The windows on the screen the test runs on (VYN_TEST_SCREEN, VYN_TEST_SCALE): each opens on the
+// usable part of the screen with its title bar, toolbar and send button reachable, and names that
+// do not fit their places are cut with "…" and shown whole in a tooltip, never read as markup.
+// Pictures are taken from the X display, as the user sees it.
+#include "CListUserView.h"
+#include "ClientLoginServers.h"
+#include "ClientStart.h"
+#include "ClientTestEnv.h"
+#include "HostProcess.h"
+#include "LayoutCheck.h"
+#include "LoginSetting.h"
+#include "LoginWidget.h"
+#include "QChatWidget.h"
+#include "ScreenFit.h"
+#include "SdkEvents.h"
+#include "SdkManager.h"
+#include "UiManager.h"
+#include "WindowOverFakes.h"
+#include "ui_MeetingWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Last: X11's macros clash with the names of the headers above.
+#include "XvfbServer.h"
+#undef Status
+#undef None
+#undef Bool
+#include "PanelCapture.h"
+
+namespace {
+
+using namespace roomtest;
+
+// "1280x720" or "1920x1080_x1.5": the screen in the pictures' names.
+std::string ScreenTag()
+{
+    const char* size = std::getenv("VYN_TEST_SCREEN");
+    const char* scale = std::getenv("VYN_TEST_SCALE");
+    std::string tag = size && *size ? size : "1280x720";
+    if (scale && *scale) tag += std::string("_x") + scale;
+    return tag;
+}
+
+// The whole X screen as a picture in the test output.
+bool SaveScreen(const std::string& name)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const int screen = DefaultScreen(display);
+    const vyntest::WindowCapture capture = vyntest::GrabWindow(display, DefaultRootWindow(display),
+                                                               DisplayWidth(display, screen), DisplayHeight(display, screen));
+    XCloseDisplay(display);
+    if (capture.rgb.empty()) return false;
+    const QImage image(capture.rgb.data(), capture.width, capture.height, capture.width * 3, QImage::Format_RGB888);
+    return image.save(QString::fromStdString(vyntest::ArtefactDir() + "/" + name + "_" + ScreenTag() + ".png"), "PNG");
+}
+
+QRect Available()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// Where `widget` lies on the screen, in the application's coordinates.
+QRect OnScreen(const QWidget* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+::testing::AssertionResult LiesOnScreen(const QWidget* widget, const char* what)
+{
+    const QRect where = widget == widget->window() ? widget->frameGeometry() : OnScreen(widget);
+    if (Available().contains(where)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " at (" << where.x() << "," << where.y() << ") " << where.width()
+                                         << "x" << where.height() << " is not within the screen's " << Available().width()
+                                         << "x" << Available().height();
+}
+
+TEST(ScreenFit, FramesStayWithinTheAvailableAreaAsATable)
+{
+    struct Row {
+        const char* name;
+        QRect available;
+        QMargins margins;
+        QSize size, minimum;
+        QPoint wanted; // (-1,-1): none
+        QRect frame;
+    };
+    const Row rows[] = {
+        {"fits: centred", {0, 0, 1600, 1024}, {}, {400, 300}, {}, {-1, -1}, {600, 362, 400, 300}},
+        {"form larger than a laptop screen", {0, 0, 1280, 720}, {}, {1306, 783}, {934, 381}, {-1, -1}, {0, 0, 1280, 720}},
+        {"a title bar counts", {0, 0, 1280, 720}, {0, 30, 0, 0}, {1306, 783}, {934, 381}, {-1, -1}, {0, 0, 1280, 720}},
+        {"a small titled window: its frame begins where it is centred", {0, 0, 1280, 720}, {0, 30, 0, 0}, {400, 300}, {}, {-1, -1}, {440, 210, 400, 330}},
+        {"panel at the top", {0, 27, 1280, 693}, {}, {1306, 783}, {934, 381}, {-1, -1}, {0, 27, 1280, 693}},
+        {"minimum wins over the screen", {0, 0, 800, 300}, {}, {1306, 783}, {934, 381}, {-1, -1}, {0, 0, 934, 381}},
+        {"over an opener near the edge", {0, 0, 1280, 720}, {}, {400, 300}, {}, {1000, 550}, {880, 420, 400, 300}},
+        {"over an opener above and left", {0, 0, 1280, 720}, {}, {400, 300}, {}, {-50, -20}, {0, 0, 400, 300}},
+        {"second screen", {1280, 0, 1920, 1080}, {}, {400, 300}, {}, {1300, 10}, {1300, 10, 400, 300}},
+    };
+    for (const Row& row : rows) {
+        const QPoint* wanted = row.wanted == QPoint(-1, -1) ? nullptr : &row.wanted;
+        EXPECT_EQ(fittedFrame(row.available, row.margins, row.size, row.minimum, wanted), row.frame) << row.name;
+    }
+}
+
+class ClientScreen : public meetingtest::WindowOverFakes {
+protected:
+    void SetUp() override
+    {
+        WindowOverFakes::SetUp();
+        InitProgramResources();
+        LoginWidget::setLoginConfigDir(QString::fromStdString(folder.path()));
+    }
+    void TearDown() override
+    {
+        delete login.data();
+        QApplication::processEvents();
+        LoginWidget::setLoginConfigDir(QString());
+        WindowOverFakes::TearDown();
+    }
+    static void Exposed(QWidget* window)
+    {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QApplication::processEvents();
+    }
+
+    vyntest::ClientTestFolder folder{"client_screen"};
+    vyntest::ModalBoxWatcher boxes;
+    vyntest::ProgramStyle style;
+    QPointer<LoginWidget> login;
+};
+
+TEST_F(ClientScreen, LoginAndSettingsWindowsOpenOnTheScreen)
+{
+    login = UiManager::GetInstance()->loginWidget();
+    login->show();
+    Exposed(login);
+    EXPECT_TRUE(LiesOnScreen(login, "the login window"));
+    SaveScreen("screen_login_window");
+
+    login->showLoginSetting();
+    QPointer<LoginSettingWiget> setting = login->m_LoginSetting;
+    ASSERT_TRUE(setting);
+    Exposed(setting);
+    EXPECT_TRUE(LiesOnScreen(setting, "the settings window"));
+    for (QPushButton* button : setting->findChildren<QPushButton*>())
+        if (button->isVisible()) EXPECT_TRUE(LiesOnScreen(button, button->objectName().toUtf8().constData()));
+    SaveScreen("screen_settings_window");
+    setting->close();
+}
+
+TEST_F(ClientScreen, MeetingWindowOpensOnTheScreenWithItsToolbarAndSendButton)
+{
+    InstallFakes(3);
+    OpenWindow(nullptr);
+    window->show();
+    Exposed(window);
+    EXPECT_TRUE(LiesOnScreen(window, "the meeting window"));
+    EXPECT_GE(window->geometry().top(), Available().top());
+    for (QPushButton* button : {window->ui->pushButton_mic, window->ui->pushButton_cam, window->ui->pushButton_scr,
+                                window->ui->pushButton_screen_record, window->ui->pushButton_set,
+                                window->ui->pushButton_close_room, window->ui->chatWidget->sendButton()})
+        EXPECT_TRUE(LiesOnScreen(button, button->objectName().toUtf8().constData()));
+    const QStringList faults = vyntest::LayoutFaults(window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    SaveScreen("screen_meeting_window");
+}
+
+// Long and marked-up names: cut with "…" in the panels and the list, whole (as typed) in tooltips.
+TEST_F(ClientScreen, LongAndMarkedUpNamesAreCutAndShownAsTyped)
+{
+    InstallFakes(3);
+    OpenWindow(nullptr);
+    const std::u16string names[] = {u"host-tester-with-a-long-name", u"<b>bold</b><img src=\":/pic/logo\">",
+                                    u"<span style=\"font-size:80px\">big</span>"};
+    int user = 20;
+    for (const std::u16string& name : names) {
+        XV_SDK::UserInfo& info = fakes->users.Add(user, name);
+        info.videoChannels[0].valid = 1;
+        info.videoChannels[0].id = 0;
+        info.videoChannels[0].state = 2;
+        window->ui->chatWidget->userList()->addUser(user, QString::fromStdU16String(name));
+        ++user;
+    }
+    window->show();
+    Exposed(window);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::postEvent(window, new RemotePubVideoEvent(REMOTE_PUB_VIDEO_EVENT, 20 + i, 0, 2));
+        QCoreApplication::sendPostedEvents(window);
+    }
+    CListUserView* list = window->ui->chatWidget->userList();
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QString::fromStdU16String(names[i]);
+        const VideoPanel& panel = window->m_VideoPanels[static_cast<size_t>(i)];
+        ASSERT_TRUE(panel.inUse) << i;
+        QLabel* label = panel.nameLabel;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << i;
+        // The whole name is in the tooltip; the label's text is a cut of it that fits.
+        EXPECT_TRUE(label->toolTip() == name || label->toolTip().contains(name.toHtmlEscaped())) << i;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << i;
+        EXPECT_TRUE(name.startsWith(label->text()) || label->text().endsWith(QChar(0x2026))) << i;
+        EXPECT_LE(label->sizeHint().height(), label->fontMetrics().height() + 4) << i;
+        const QString tip = list->model()->index(i, 0).data(Qt::ToolTipRole).toString();
+        EXPECT_TRUE(tip == name || tip.contains(name.toHtmlEscaped())) << i << " " << tip.toStdString();
+    }
+    EXPECT_TRUE(window->m_VideoPanels[0].nameLabel->text().endsWith(QChar(0x2026)));
+    // The list shows which user the host's actions apply to, and keeps him over a refresh.
+    list->setCurrentIndex(list->model()->index(1, 0));
+    list->removeUser(20);
+    ASSERT_TRUE(list->currentIndex().isValid());
+    EXPECT_EQ(list->currentIndex().data(Qt::UserRole).toInt(), 21);
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->currentIndex()));
+    QApplication::processEvents();
+    SaveScreen("screen_meeting_long_names");
+}
+
+// The README's room with three participants, as a user sees it: a long name, marked-up names
+// and a screen share, the pictures read from the X display once frames have arrived. The
+// share's end puts the panel's empty picture back.
+class ClientScreenInRoom : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (window) LeaveAsTheMeetingCloses();
+        hosts.clear();
+        if (sdkStarted) releaseMeetingSdk();
+        QApplication::setQuitOnLastWindowClosed(true);
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+        sharerScreen.reset();
+        setenv("DISPLAY", ownDisplay.c_str(), 1);
+    }
+    // The sharer's own screen: its camera windows go there, not over the window looked at.
+    std::string SharerDisplay()
+    {
+        if (!sharerScreen) {
+            sharerScreen = std::make_unique<vyntest::XvfbServer>("1024x768x24");
+            setenv("DISPLAY", ownDisplay.c_str(), 1);
+        }
+        return sharerScreen->display();
+    }
+    int LeaveAsTheMeetingCloses()
+    {
+        QTimer::singleShot(0, [this] { QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0)); });
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(vyntest::kWaitSeconds * 1000);
+        const int code = QApplication::exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return code;
+    }
+    sdktest::HostProcess* Participant(const std::string& name, bool share)
+    {
+        std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(servers->EntrancePort()), "--room",
+                                      std::to_string(vyntest::ClientLoginServers::kRoomId), "--name", name,
+                                      "--client-id", vyntest::ClientLoginServers::kClientId, "--camera",
+                                      "--stay-ms", "600000"};
+        if (share) args.push_back("--share");
+        const std::string ca = servers->CaSetting();
+        hosts.push_back(std::make_unique<sdktest::HostProcess>(
+            args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1)},
+                                                     {"VYN_CLIENT_SECRET", vyntest::ClientLoginServers::kClientSecret},
+                                                     {"VYN_ROOM_PASSWORD", vyntest::ClientLoginServers::kRoomPassword},
+                                                     {"DISPLAY", share ? SharerDisplay() : ""}}));
+        return hosts.back().get();
+    }
+
+    const std::string ownDisplay = std::getenv("DISPLAY");
+    std::unique_ptr<vyntest::XvfbServer> sharerScreen;
+    vyntest::ClientTestFolder folder{"client_screen_room"};
+    std::unique_ptr<vyntest::ClientLoginServers> servers;
+    vyntest::ModalBoxWatcher boxes;
+    QPointer<MeetingWidget> window;
+    bool sdkStarted = false;
+    std::vector<std::unique_ptr<sdktest::HostProcess>> hosts;
+};
+
+TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareThatEnds)
+{
+    const std::vector<std::string> names{"host-tester-with-a-long-name", "<b>bold</b><img src=x>",
+                                         "<span style='font-size:80px'>big</span>"};
+    servers = std::make_unique<vyntest::ClientLoginServers>(names);
+    ASSERT_TRUE(servers->Ok());
+    // Members may publish and share, as in the README's room.
+    const std::string rights = R"([["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
+                               R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]],)"
+                               R"(["Appshare", 1, [["CreateAppshare", 1, []]]]])";
+    ASSERT_TRUE(servers->Servers().SetScript("meeting", R"({"room": {"publish": "free", "roles": [{"code": "chairman", "tree": )" +
+                                                            rights + R"(}, {"code": "attendee", "tree": )" + rights + "}]}}"));
+    const std::string ca = servers->CaSetting();
+    setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
+    QDir().mkpath(getWorkDir());
+    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
+    sdkStarted = true;
+    vyntest::ProgramStyle style;
+    window = UiManager::GetInstance()->meetingWidget();
+    window->m_LauncherMode.store(true);
+    window->initTray();
+    EXPECT_TRUE(window->startLogin(QString::fromStdString(servers->LaunchJson())));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }));
+    EXPECT_TRUE(LiesOnScreen(window, "the meeting window"));
+    EXPECT_TRUE(LiesOnScreen(window->ui->chatWidget->sendButton(), "the send button"));
+
+    for (size_t i = 0; i < names.size(); ++i) Participant(names[i], i == 0);
+    std::vector<VideoPanel>& panels = window->m_VideoPanels;
+    // Three cameras and one share, each painted (unlike the empty picture of the last panel).
+    auto shareIndex = [&] {
+        for (size_t i = 0; i < panels.size(); ++i)
+            if (panels[i].inUse && panels[i].kind == 3) return static_cast<int>(i);
+        return -1;
+    };
+    vyntest::WindowCapture capture;
+    QPoint origin;
+    auto painted = [&] {
+        int cameras = 0;
+        for (const VideoPanel& panel : panels) cameras += panel.inUse && panel.kind == 0;
+        if (cameras < 3 || shareIndex() < 0) return false;
+        capture = GrabScreen(window, &origin);
+        const PanelLuma idle = CutPanel(capture, origin, panels.back());
+        // A camera fills its panel; the shared screen is mostly the sharer's black desktop with
+        // its camera window in a corner.
+        for (const VideoPanel& panel : panels)
+            if (panel.inUse && DifferingShare(CutPanel(capture, origin, panel), idle) < (panel.kind == 3 ? 0.1 : 0.3))
+                return false;
+        return true;
+    };
+    const bool arrived = vyntest::ProcessEventsUntil(painted);
+    SaveScreen("screen_meeting_three_participants");
+    ASSERT_TRUE(arrived) << hosts[0]->Text();
+    // Names cut to their labels and shown as typed; the whole name in the tooltip.
+    for (const VideoPanel& panel : panels) {
+        if (!panel.inUse) continue;
+        EXPECT_EQ(panel.nameLabel->textFormat(), Qt::PlainText);
+        EXPECT_LE(panel.nameLabel->fontMetrics().horizontalAdvance(panel.nameLabel->text()), panel.nameLabel->width());
+        EXPECT_LE(panel.nameLabel->sizeHint().height(), panel.nameLabel->fontMetrics().height() + 4);
+    }
+    // The share ends: its panel is free and shows the empty picture again, not the last frame.
+    const int share = shareIndex();
+    ASSERT_GE(share, 0);
+    ASSERT_TRUE(hosts[0]->Signal(SIGUSR1));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !panels[static_cast<size_t>(share)].inUse; }));
+    const bool empty = vyntest::ProcessEventsUntil([&] {
+        capture = GrabScreen(window, &origin);
+        return DifferingShare(CutPanel(capture, origin, panels[static_cast<size_t>(share)]),
+                              CutPanel(capture, origin, panels.back())) < 0.02;
+    });
+    SaveScreen("screen_meeting_share_ended");
+    EXPECT_TRUE(empty);
+    for (const auto& host : hosts) EXPECT_TRUE(host->Leave());
+    EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
+}
+
+} // namespace

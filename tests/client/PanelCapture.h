@@ -1,0 +1,109 @@
+// The meeting window's panels as the screen shows them: the SDK paints the views itself, straight
+// into their X windows, which QWidget::grab does not see. Read from the root window, cut per
+// panel, the synthetic cameras' strip decoded.
+#pragma once
+
+#include "MeetingWidget.h"
+
+#include <QGraphicsView>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CameraStrip.h"
+#include "ClientTestEnv.h"
+
+// Last: X11's macros clash with the names of the headers above.
+#include "XvfbServer.h"
+#undef Status
+#undef None
+#undef Bool
+
+namespace roomtest {
+
+// The remote streams' frames, set before the window receives any.
+constexpr int kFrameWidth = 320;
+constexpr int kFrameHeight = 240;
+
+// The window's pixels as the screen shows them (the SDK paints the views itself, straight into
+// their X windows, which QWidget::grab does not see): the part of the window on the screen, read
+// from the root window. `origin`: where the capture begins, in screen coordinates.
+inline vyntest::WindowCapture GrabScreen(QWidget* window, QPoint* origin)
+{
+    vyntest::WindowCapture capture;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return capture;
+    const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+    const QRect area = QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersected(screen);
+    if (!area.isEmpty())
+        capture = vyntest::GrabWindow(display, DefaultRootWindow(display), area.width(), area.height(), area.x(), area.y());
+    XCloseDisplay(display);
+    *origin = area.topLeft();
+    return capture;
+}
+
+// One panel's luma, cut out of a capture that begins at `origin` on the screen.
+struct PanelLuma {
+    std::vector<uint8_t> luma;
+    int width = 0;
+    int height = 0;
+};
+
+inline PanelLuma CutPanel(const vyntest::WindowCapture& capture, QPoint origin, const VideoPanel& panel)
+{
+    PanelLuma out;
+    if (capture.luma.empty() || !panel.view) return out;
+    const QRect area = QRect(panel.view->mapToGlobal(QPoint(0, 0)) - origin, panel.view->size())
+                           .intersected(QRect(0, 0, capture.width, capture.height));
+    out.width = area.width();
+    out.height = area.height();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            out.luma.push_back(capture.luma[static_cast<size_t>(y * capture.width + x)]);
+    return out;
+}
+
+// The coded strip of a received frame drawn into the panel as the window asks for it: scaled to
+// the largest picture of the frame's aspect that fits, centred. False when the panel is too small.
+inline bool DecodePanelStrip(const PanelLuma& panel, int* channel, int* frame)
+{
+    if (panel.width <= 0 || panel.height <= 0) return false;
+    int width = panel.width, height = panel.height;
+    if (panel.width * kFrameHeight > panel.height * kFrameWidth)
+        width = panel.height * kFrameWidth / kFrameHeight;
+    else
+        height = panel.width * kFrameHeight / kFrameWidth;
+    const int left = (panel.width - width) / 2, top = (panel.height - height) / 2;
+    std::vector<uint8_t> strip(static_cast<size_t>(kFrameWidth) * kCameraStripRows);
+    for (int row = 0; row < kCameraStripRows; ++row)
+        for (int x = 0; x < kFrameWidth; ++x)
+            strip[static_cast<size_t>(row * kFrameWidth + x)] =
+                panel.luma[static_cast<size_t>((top + row * height / kFrameHeight) * panel.width + left +
+                                               x * width / kFrameWidth)];
+    return DecodeCameraStrip(strip.data(), kFrameWidth, kFrameWidth, channel, frame, nullptr);
+}
+
+// The share of pixels, over the area both panels cover, whose luma differs by more than 40.
+inline double DifferingShare(const PanelLuma& a, const PanelLuma& b)
+{
+    const int width = std::min(a.width, b.width), height = std::min(a.height, b.height);
+    if (width <= 0 || height <= 0) return 0;
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (std::abs(a.luma[static_cast<size_t>(y * a.width + x)] - b.luma[static_cast<size_t>(y * b.width + x)]) > 40)
+                ++differing;
+    return differing / (static_cast<double>(width) * height);
+}
+
+inline bool SaveCapture(const vyntest::WindowCapture& capture, const std::string& name)
+{
+    const QImage image(capture.rgb.data(), capture.width, capture.height, capture.width * 3, QImage::Format_RGB888);
+    return image.save(QString::fromStdString(vyntest::ArtefactDir() + "/" + name + ".png"), "PNG");
+}
+
+} // namespace roomtest

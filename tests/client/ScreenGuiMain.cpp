@@ -1,0 +1,27 @@
+// The GUI tests of a given screen: a private Xvfb of VYN_TEST_SCREEN (default 1280x720) and,
+// with VYN_TEST_SCALE, Qt's scale factor, both set before the application exists.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <string>
+
+// Last: X11's macros clash with names of the headers above.
+#include "XvfbServer.h"
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const char* size = std::getenv("VYN_TEST_SCREEN");
+    const std::string screen = std::string(size && *size ? size : "1280x720") + "x24";
+    vyntest::XvfbServer xvfb(screen.c_str());
+    if (xvfb.display().empty()) {
+        std::fprintf(stderr, "Xvfb could not be started\n");
+        return 1;
+    }
+    const char* scale = std::getenv("VYN_TEST_SCALE");
+    if (scale && *scale) setenv("QT_SCALE_FACTOR", scale, 1);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
