@@ -132,5 +132,39 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(await self.answer(r), "ERR sharer did not answer")
 
 
+    async def test_one_share_per_user_and_the_viewer_named_to_the_sharer(self):
+        for user in (1, 2):
+            await self.join_room(user)
+        old = vnc.HOST_GRACE
+        vnc.HOST_GRACE = 0.2
+        self.addCleanup(setattr, vnc, "HOST_GRACE", old)
+        control_r, control_w = await self.share(1)
+        # A second share of user 1 from another connection is refused; the first one stays.
+        r, _ = await self.connect("HOST 1 %d %d %s" % (APP, CODE, GUID))
+        self.assertEqual(await self.answer(r), "ERR already sharing")
+        vr, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, CODE, GUID))
+        # The sharer hears which room user the link is for.
+        words = (await self.answer(control_r)).split()
+        self.assertEqual((words[0], words[2]), ("CONNECT", "2"))
+        dr, _ = await self.connect("DATA %s" % words[1])
+        self.assertEqual(await self.answer(dr), "OK")
+        self.assertEqual(await self.answer(vr), "OK")
+        # Once the first share's link is closed, the user shares again.
+        control_w.close()
+        await self.share(1)
+
+    async def test_the_test_control_ends_or_refuses_shares(self):
+        await self.join_room(1)
+        control_r, _ = await self.share(1)
+        self.assertEqual(self.set.vnc.control({"action": "end", "user": 1}), {"ok": True})
+        self.assertEqual(await asyncio.wait_for(control_r.read(), 5), b"")
+        self.assertEqual(self.set.vnc.control({"action": "state"})["sharers"], [])
+        self.assertFalse(self.set.vnc.control({"action": "end", "user": 1})["ok"])
+        self.assertTrue(self.set.vnc.control({"action": "refuse", "on": True})["ok"])
+        r, _ = await self.connect("HOST 1 %d %d %s" % (APP, CODE, GUID))
+        self.assertEqual(await self.answer(r), "ERR refused")
+        self.assertTrue(self.set.vnc.control({"action": "refuse", "on": False})["ok"])
+        await self.share(1)
+
 if __name__ == "__main__":
     unittest.main()
