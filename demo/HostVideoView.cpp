@@ -120,7 +120,14 @@ void HostVideoView::OpenNewViews()
     for (int32_t i = 0; i < list.count && list.data; ++i) {
         const UserInfo& user = list.data[i];
         if (user.userId == self || m_views.count(user.userId) || !user.videoChannels[0].valid) continue;
-        const uint8_t channel = user.videoChannels[0].id;
+        // The member's first published camera, else its first one.
+        uint8_t channel = user.videoChannels[0].id;
+        for (const VideoChannelInfo& each : user.videoChannels) {
+            if (each.valid && each.state == 2) {
+                channel = each.id;
+                break;
+            }
+        }
         const unsigned long window = m_x->createSimpleWindow(m_display, m_x->rootWindow(m_display),
                                                              static_cast<int>(m_views.size()) * (kWidth + 10), 0,
                                                              kWidth, kHeight, 0, 0, 0);

@@ -80,3 +80,16 @@ public:
     virtual HRESULT SetUserVideoFrameDataSkin(const char* userId, int32_t mediaType, int32_t value,
                                               const char* mediaId, IMediaDataSink* sink) = 0;
 };
+
+// {6C1F0E52-93B4-4F0A-A7D2-3E5B81C49A60}
+constexpr GUID IID_IMediaSourcePublish = {0x6C1F0E52, 0x93B4, 0x4F0A, {0xA7, 0xD2, 0x3E, 0x5B, 0x81, 0xC4, 0x9A, 0x60}};
+
+// Queried from the media processor: whether the participant publishes a local source. A camera or
+// microphone (an IVideoDevice or IAudioDevice source) is encoded and sent only while its channel is
+// published; a shared file or screen is published by being added. A source that is published again
+// starts with a key frame. The state is kept per (type, id) across removing and adding its source.
+class IMediaSourcePublish : public IUnknown {
+public:
+    // Once this returns with `published` 0, nothing more of that source is sent.
+    virtual HRESULT SetMediaSourcePublished(int32_t mediaType, const char* mediaId, int32_t published) = 0;
+};

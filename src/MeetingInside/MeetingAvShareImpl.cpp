@@ -175,6 +175,8 @@ int MeetingAvShareImpl::BroadcastAudio(uint32_t userId, uint8_t open)
         bound.audio->BroadUserAudio(userId, false);
         state = 1;
     } else {
+        // The own microphone stops at once, before the room's answer.
+        if (userId == localId && bound.component) bound.component->PublishLocalMedia(AVMP_MEDIA_AUDIO, 0, false);
         bound.audio->StopBroadUserAudio(userId);
     }
     // Only the state: the rest of the stored record may have changed since the copy.
@@ -244,6 +246,8 @@ int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t
     if (open == found->second.State) return kOk;
     const uint32_t localId = LocalUserId();
     if (open == 0) {
+        // The own camera stops at once, before the room's answer.
+        if (userId == localId && bound.component) bound.component->PublishLocalMedia(AVMP_MEDIA_VIDEO, channel, false);
         bound.video->StopBroadUserVideo(userId, channel);
     } else if (user.UserID == localId) {
         bound.video->BroadUserVideo(userId, channel, false);
@@ -511,18 +515,42 @@ int32_t MeetingAvShareImpl::OnAudioData(const uint8_t* data, uint32_t length, in
     return 0;
 }
 
+void MeetingAvShareImpl::FollowVideoState(uint32_t userId, uint8_t channel, uint8_t state)
+{
+    meetingcore::AVShareComponent* component = Snapshot().component;
+    if (!component) return;
+    if (userId == LocalUserId()) {
+        component->PublishLocalMedia(AVMP_MEDIA_VIDEO, channel, state == 2);
+        return;
+    }
+    // The view stays; its stream is received while the channel is published (its subscription
+    // ends otherwise, as a remote user's sound does).
+    std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
+    auto found = m_remoteViews.find(RemoteKey{userId, channel});
+    if (found != m_remoteViews.end()) component->RecvVideo(&found->second, state == 2 ? 2 : 0);
+}
+
+void MeetingAvShareImpl::FollowAudioState(uint32_t userId, uint8_t state)
+{
+    meetingcore::AVShareComponent* component = Snapshot().component;
+    if (component && userId == LocalUserId()) component->PublishLocalMedia(AVMP_MEDIA_AUDIO, 0, state == 2);
+}
+
 void MeetingAvShareImpl::OnRemoteVideoStarted(uint32_t userId, uint8_t channel)
 {
+    FollowVideoState(userId, channel, 2);
     meetinginside::RaiseRemotePubVideo(userId, channel, 2);
 }
 
 void MeetingAvShareImpl::OnRemoteVideoStopped(uint32_t userId, uint8_t channel)
 {
+    FollowVideoState(userId, channel, 0);
     meetinginside::RaiseRemotePubVideo(userId, channel, 0);
 }
 
 void MeetingAvShareImpl::OnRemoteVideoApplying(uint32_t userId, uint8_t channel)
 {
+    FollowVideoState(userId, channel, 1);
     meetinginside::RaiseRemotePubVideo(userId, channel, 1);
 }
 
@@ -535,16 +563,19 @@ void MeetingAvShareImpl::OnVideoDeviceChange(const std::vector<meetingcore::Vide
 
 void MeetingAvShareImpl::OnRemoteAudioStarted(uint32_t userId)
 {
+    FollowAudioState(userId, 2);
     meetinginside::RaiseRemotePubAudio(userId, 2);
 }
 
 void MeetingAvShareImpl::OnRemoteAudioStopped(uint32_t userId)
 {
+    FollowAudioState(userId, 0);
     meetinginside::RaiseRemotePubAudio(userId, 0);
 }
 
 void MeetingAvShareImpl::OnRemoteAudioApplying(uint32_t userId)
 {
+    FollowAudioState(userId, 1);
     meetinginside::RaiseRemotePubAudio(userId, 1);
 }
 

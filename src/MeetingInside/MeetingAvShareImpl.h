@@ -122,6 +122,11 @@ private:
     void CloseRemoteViews(const Bound& bound, bool report);
     // Drops the room's actions and unregisters from them.
     void Leave();
+    // A camera channel's new broadcast state: the local user's own camera is sent only while it is
+    // 2, a remote one's open view receives only while it is 2.
+    void FollowVideoState(uint32_t userId, uint8_t channel, uint8_t state);
+    // The local user's microphone is sent only while its state is 2.
+    void FollowAudioState(uint32_t userId, uint8_t state);
 
     mutable std::recursive_mutex m_lock;
     Bound m_bound;

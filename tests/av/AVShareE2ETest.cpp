@@ -38,6 +38,7 @@ TEST_F(AVShareE2E, EachClientHearsTheOther)
     ASSERT_NE(avd, nullptr);
     avd->SetCapNames({u"Mic A", u"Mic B"}, false);
     ASSERT_NO_FATAL_FAILURE(EnterBoth(false));
+    for (Client* client : {&first, &second}) ASSERT_TRUE(client->Publish(servers, AVMP_MEDIA_AUDIO, 0));
     ASSERT_EQ(second.audio->GetDevice()->StartCapture(1), S_OK);
     // Both microphones go out as media source 0.
     EXPECT_TRUE(vyntest::WaitUntil([&] { return m_avmp->SentCount(AVMP_MEDIA_AUDIO, 0) > 20; }));

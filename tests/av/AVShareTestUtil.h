@@ -244,6 +244,15 @@ struct MediaClient {
         container->GetMeetingConfig()->SetRoomConfig(&room);
         return LoginAndWait(av.get(), connection, &login);
     }
+    // The participant publishes its microphone (type 1) or camera `mediaId` (type 2), as its SDK
+    // does once the room granted it: the room's state, then the processor sends it.
+    bool Publish(vyntest::TestServers& servers, int32_t mediaType, uint8_t mediaId)
+    {
+        const uint32_t self = meeting->GetDataContainer()->GetUserManager()->GetLocalUserID();
+        if (!av || !vyntest::PublishAsMember(servers, self, mediaType, mediaId)) return false;
+        av->PublishLocalMedia(mediaType, mediaId, true);
+        return true;
+    }
     // Sends the synthetic camera `device` (its strip carries that id) as media id `mediaId`.
     bool SendCamera(meetingcore::QzApplication* app, uint8_t mediaId, int device, int width, int height)
     {

@@ -142,6 +142,11 @@ protected:
         RoomUserInfo remote;
         remote.UserID = kRemote;
         remote.Video[0].ID = 0;
+        for (uint8_t id : {0, 1}) {
+            remote.Video[id].ID = id;
+            remote.Video[id].State = 2;  // published: it may be received
+        }
+        remote.Video[3].ID = 3;  // not published
         container->GetUserManager()->AddUser(remote);
         av = std::make_unique<AVShareComponent>();
         ASSERT_EQ(av->Init(client, container), S_OK);
@@ -450,6 +455,27 @@ TEST_F(AVShareViewTest, CopiesOfAViewKeepItsCameraUntilTheLastGoes)
         EXPECT_EQ(Count(m_cams->TakeCallLog(), "UpdateView " + std::to_string(kept.renderId)), 1u);
     }
     EXPECT_EQ(m_cams->LiveCameras(), live - 1);
+}
+
+// A camera channel is received only while it is published: the start of a view of an unpublished
+// one asks the processor for nothing, and once the room says it is published the start does.
+TEST_F(AVShareViewTest, AnUnpublishedChannelIsNotReceived)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(0)}));
+    ASSERT_NO_FATAL_FAILURE(Login());
+    VideoViewParam view = RemoteView(3);
+    ASSERT_TRUE(av->CreateRemoteVideoView(&view, nullptr));
+    m_avmp->TakeCallLog();
+    av->RecvVideo(&view, 2);
+    EXPECT_TRUE(m_avmp->TakeCallLog().empty());
+    EXPECT_EQ(User(kRemote).Video[3].LocalValue, 0);
+    container->GetUserManager()->ModifyUser(kRemote, [](RoomUserInfo& user) { user.Video[3].State = 2; });
+    av->RecvVideo(&view, 2);
+    const std::vector<std::string> calls = m_avmp->TakeCallLog();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("StartRecvMedia2 " + std::to_string(kRemote) + " 2 3 ", 0), 0u) << calls[0];
+    av->RecvVideo(&view, 0);
+    av->DestroyVideoView(&view, true);
 }
 
 // Release while a start of remote video is inside the media processor: the processor lives until

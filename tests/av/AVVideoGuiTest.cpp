@@ -146,6 +146,8 @@ TEST_F(AVVideoGui, EachClientShowsTheOthersVideo)
     ASSERT_TRUE(first.SendCamera(app, 1, kFirstCamera1, kWidth, kHeight));
     ASSERT_TRUE(first.SendCamera(app, 2, kFirstCamera2, kWidth, kHeight));
     ASSERT_TRUE(second.SendCamera(app, 1, kSecondCamera1, kWidth, kHeight));
+    for (const auto& [client, id] : {std::pair<Client*, uint8_t>{&first, 1}, {&first, 2}, {&second, 1}})
+        ASSERT_TRUE(client->Publish(servers, AVMP_MEDIA_VIDEO, id));
 
     // Each shows the other's camera channel 1 in a window of its own.
     struct Pair {

@@ -133,10 +133,18 @@ protected:
         meetingtest::AppFixture::TearDown();
     }
 
+    // The sources these tests send: the microphone, cameras 0 and 3, a shared file.
+    static constexpr std::pair<int32_t, uint8_t> kSent[] = {
+        {AVMP_MEDIA_AUDIO, 0}, {AVMP_MEDIA_VIDEO, 0}, {AVMP_MEDIA_VIDEO, 1}, {AVMP_MEDIA_VIDEO, 3},
+        {AVMP_MEDIA_AUDIO, 240}};
+
+    // A processor whose participant publishes what the tests send.
     HRESULT Create()
     {
         m_util = std::make_shared<AVShareUtil>();
-        return m_util->Create(m_audio, m_render, nullptr, m_connection, nullptr);
+        const HRESULT hr = m_util->Create(m_audio, m_render, nullptr, m_connection, nullptr);
+        for (const auto& [type, id] : kSent) vyntest::PublishSource(m_util->GetMediaProcessor(), type, id);
+        return hr;
     }
     // Logs `connection` in to the local media server as room user `user`, as the meeting's media
     // login does: the media session stands afterwards.
@@ -147,7 +155,17 @@ protected:
         const uint16_t room = vyntest::JoinTestRoom(connection, *m_servers, user);
         if (!room) return false;
         m_rooms.emplace_back(connection, room);
+        // The media server forwards only what the meeting server knows published.
+        for (const auto& [type, id] : kSent)
+            if (!vyntest::PublishTestMedia(connection, room, user, type, id)) return false;
         return vyntest::LoginTestMedia(connection, *m_servers, user);
+    }
+    // `user` in the room on a connection of its own, publishing what the tests send, so that its
+    // streams may be asked for.
+    bool JoinPeer(uint32_t user)
+    {
+        m_peerConnection = vyntest::NewXvpConnection(m_factory);
+        return m_peerConnection && LogInMedia(m_peerConnection, user);
     }
     // A second processor, on a connection of its own logged in to the media server as `user`.
     std::shared_ptr<AVShareUtil> CreatePeer(uint32_t user)
@@ -156,6 +174,7 @@ protected:
         if (!m_peerConnection || !LogInMedia(m_peerConnection, user)) return nullptr;
         auto peer = std::make_shared<AVShareUtil>();
         if (peer->Create(m_audio, m_render, nullptr, m_peerConnection, nullptr) < 0) return nullptr;
+        for (const auto& [type, id] : kSent) vyntest::PublishSource(peer->GetMediaProcessor(), type, id);
         return peer;
     }
     void CloseMedia()
@@ -455,6 +474,58 @@ TEST_F(MediaProcessorTest, MicrophoneCrossesIntoTheOtherProcessorsPlayoutSource)
     m_audio->StopPlay();
     m_audio->StopCapture();
     receiver.reset();
+}
+
+// A camera and a microphone are encoded and sent only while the participant publishes them: before,
+// what they give is dropped; closed, nothing more goes once the call returned; the state stays
+// with the media id when its source is added again.
+TEST_F(MediaProcessorTest, ACameraAndAMicrophoneAreSentOnlyWhilePublished)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    IMultiAVMP* avmp = m_util->GetMediaProcessor();
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 30);
+    ASSERT_NE(camera, nullptr);
+    struct Kind {
+        int32_t type;
+        IUnknown* source;
+        uint64_t given;  // what the device gives between two looks: frames, or bytes of sound
+    } kinds[] = {{AVMP_MEDIA_VIDEO, camera, 5}, {AVMP_MEDIA_AUDIO, m_audio, 3200}};
+    for (const Kind& kind : kinds) ASSERT_TRUE(vyntest::PublishSource(avmp, kind.type, 0, false));
+    ASSERT_EQ(m_audio->StartCapture(AUDIO_DEVICE_DEFAULT), S_OK);
+    for (const Kind& kind : kinds) ASSERT_EQ(AVMPCall::AddMediaSource(m_util, kind.type, 0, kind.source, 1), S_OK);
+    auto given = [&](const Kind& kind) { return m_avmp->SourceCount(kind.type, 0); };
+    auto sent = [&](const Kind& kind) { return m_avmp->SentCount(kind.type, 0); };
+    auto givesMore = [&](const Kind& kind) {
+        const uint64_t mark = given(kind);
+        return vyntest::WaitUntil([&] { return given(kind) > mark + kind.given; });
+    };
+
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.type);
+        EXPECT_TRUE(givesMore(kind));
+        EXPECT_EQ(sent(kind), 0u) << "sent before it was published";
+        ASSERT_TRUE(vyntest::PublishSource(avmp, kind.type, 0, true));
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return sent(kind) > 3; }));
+        ASSERT_TRUE(vyntest::PublishSource(avmp, kind.type, 0, false));
+        const uint64_t closed = sent(kind);
+        EXPECT_TRUE(givesMore(kind));
+        EXPECT_EQ(sent(kind), closed) << "sent after it was closed";
+    }
+    // Added again, the camera keeps its state: not sent until published again.
+    ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, AVMP_MEDIA_VIDEO, 0), 0);
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
+    EXPECT_TRUE(givesMore(kinds[0]));
+    EXPECT_EQ(sent(kinds[0]), 0u);
+    ASSERT_TRUE(vyntest::PublishSource(avmp, AVMP_MEDIA_VIDEO, 0, true));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sent(kinds[0]) > 3; }));
+    EXPECT_FALSE(vyntest::PublishSource(avmp, AVMP_MEDIA_VIDEO + 1, 0, true)) << "no such media type";
+
+    for (const Kind& kind : kinds) ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, kind.type, 0), 0);
+    m_audio->StopCapture();
+    m_util.reset();
+    camera->StopCapture();
+    camera->Release();
 }
 
 // The camera of one processor reaches the other's view and frame sink: its own strip (device id,
@@ -920,6 +991,7 @@ TEST_F(MediaProcessorTest, ReceivingWithoutAMediaSessionIsRefused)
 TEST_F(MediaProcessorTest, ShortFrameAndLostSession)
 {
     ASSERT_TRUE(LogInMedia(m_connection, kReceivingUser));
+    ASSERT_TRUE(JoinPeer(kSendingUser));
     ASSERT_EQ(Create(), S_OK);
     FrameSink sink;
     EXPECT_FALSE(m_avmp->SendShortFrame(5, 1, 4));
@@ -929,11 +1001,11 @@ TEST_F(MediaProcessorTest, ShortFrameAndLostSession)
 
     int32_t view = 0;
     ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
-    ASSERT_EQ(AVMPCall::StartRecvMedia2(m_util, 5, 2, 1, static_cast<uint32_t>(view), 1), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(m_util, kSendingUser, 2, 1, static_cast<uint32_t>(view), 1), S_OK);
     EXPECT_EQ(m_avmp->LiveStreams(), 1);
     m_avmp->LoseSession();
     EXPECT_EQ(m_avmp->LiveStreams(), 0);
-    EXPECT_LT(AVMPCall::StartRecvMedia2(m_util, 5, 2, 1, static_cast<uint32_t>(view), 1), 0);
+    EXPECT_LT(AVMPCall::StartRecvMedia2(m_util, kSendingUser, 2, 1, static_cast<uint32_t>(view), 1), 0);
     EXPECT_LT(AVMPCall::AddMediaSource(m_util, 1, 0, m_audio, 1), 0);
     // Clearing a sink still works, so that owners can let go.
     EXPECT_EQ(AVMPCall::SetUserVideoFrameDataSkin(m_util, 5, 0, 2, 1, nullptr), S_OK);
@@ -963,12 +1035,14 @@ TEST_F(MediaProcessorTest, RefusedOperationsAndMalformedIdentifiers)
 TEST_F(MediaProcessorTest, DestroyWhileACallIsInsideTheProcessor)
 {
     ASSERT_TRUE(LogInMedia(m_connection, kReceivingUser));
+    ASSERT_TRUE(JoinPeer(kSendingUser));
     ASSERT_EQ(Create(), S_OK);
     int32_t view = 0;
     ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
     m_avmp->HoldCalls("StartRecvMedia2", true);
     HRESULT started = E_FAIL;
-    std::thread caller([&] { started = AVMPCall::StartRecvMedia2(m_util, 5, 2, 1, static_cast<uint32_t>(view), 1); });
+    std::thread caller(
+        [&] { started = AVMPCall::StartRecvMedia2(m_util, kSendingUser, 2, 1, static_cast<uint32_t>(view), 1); });
     ASSERT_TRUE(vyntest::WaitUntil([&] { return m_avmp->HeldCalls() == 1; }));
     m_util->Destroy();
     EXPECT_FALSE(AVMPCall::IsValid(m_util));

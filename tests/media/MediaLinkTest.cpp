@@ -154,6 +154,10 @@ protected:
         peer->room = vyntest::JoinTestRoom(peer->connection, servers, user);
         avcore::XvpMediaServer server = vyntest::TestMediaServer(servers, user);
         avcore::IXvpConnection* c = peer->connection;
+        // The server forwards only what its sender publishes: the streams these tests send.
+        for (const auto& [type, id] : {std::pair<int, uint8_t>{AVMP_MEDIA_AUDIO, 0}, {AVMP_MEDIA_VIDEO, 0},
+                                       {AVMP_MEDIA_VIDEO, 1}})
+            if (peer->room && !vyntest::PublishTestMedia(c, peer->room, user, type, id)) return nullptr;
         if (!peer->room || c->SetMediaServer(&server) < 0 || c->LoginMediaTransport() < 0 ||
             c->StartMediaTransport() < 0 || c->GetMediaSession(&peer->session) < 0 ||
             !peer->link.Open(peer->session, [c](uint32_t u, uint8_t t, uint8_t i, bool on) {
@@ -330,7 +334,9 @@ TEST_F(MediaLinkTest, ReportsGoBothWays) {
     EXPECT_EQ(sender->KeyFrameRequests(), 0u);
 }
 
-TEST_F(MediaLinkTest, HostileDatagramsAreDroppedAndTheStreamGoesOn) {
+// The link's socket takes datagrams of its media server alone: whatever another socket sends to
+// it, a frame forged as the sender's included, never reaches a stream, nor even the demultiplexer.
+TEST_F(MediaLinkTest, DatagramsOfAnotherSocketNeverReachAStream) {
     LinkPeer* a = Join(401);
     LinkPeer* b = Join(402);
     ASSERT_TRUE(a && b);
@@ -346,26 +352,67 @@ TEST_F(MediaLinkTest, HostileDatagramsAreDroppedAndTheStreamGoesOn) {
     ASSERT_EQ(to.sin_family, AF_INET);
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
+    // A frame of the stream as the server would forward it: the next sequence number, a timestamp
+    // due now, another source.
+    std::vector<uint8_t> forged = LinkRtp();
+    forged[3] = uint8_t(got.back().seq + 1);
+    forged[2] = uint8_t((got.back().seq + 1) >> 8);
     const std::vector<std::vector<uint8_t>> hostile = {
+        LinkDatagramOf(401, kLinkVideo, 0, forged),           // a forged frame of the sender's stream
         {0x01, 0x02, 0x03},                                   // short
         LinkDatagramOf(999, kLinkVideo, 0, LinkRtp()),        // no such sender
-        LinkDatagramOf(401, kLinkVideo, 7, LinkRtp()),        // no such stream of the sender
         LinkDatagramOf(401, kLinkVideo, 0, LinkRtp(1)),       // garbage RTP
-        LinkDatagramOf(401, 0xC2, 9, LinkRtcp(206, 1, 2)),    // feedback on no stream of this user
         std::vector<uint8_t>(2000, 0xFF),                     // garbage
     };
     for (const auto& d : hostile)
         ASSERT_EQ(sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
                   ssize_t(d.size()));
     close(fd);
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return b->link.Dropped() >= hostile.size(); }));
-    EXPECT_EQ(b->link.Dropped(), hostile.size());
 
+    // On the loopback what was sent first has arrived first: once the real frames are in, none of
+    // the others came.
     SendFrames(*sender, 2, 3);
     ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 5; }));
     std::vector<int> frames;
     for (const auto& p : got) frames.push_back(FrameOf(p));
     EXPECT_EQ(frames, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(b->link.Dropped(), 0u);
+    EXPECT_EQ(receiver->SourceChanges(), 0u);
+}
+
+// A stream's packets of another payload type are dropped and counted; a sender that opens its
+// stream again (a new SSRC, new numbers and times) starts it afresh at the receiver, whose
+// packets keep coming instead of waiting behind the old source's.
+TEST_F(MediaLinkTest, AnotherPayloadTypeIsDroppedAndANewSourceRestartsTheStream) {
+    LinkPeer* a = Join(451);
+    LinkPeer* b = Join(452);
+    ASSERT_TRUE(a && b);
+    auto receiver = b->link.AddReceiver(451, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    ASSERT_TRUE(receiver);
+    std::vector<avmedia::RtpPacket> got;
+    {
+        auto wrong = a->link.AddSender(kLinkVideo, 0, kVideoPayload + 1, kVideoClock, nullptr);
+        ASSERT_TRUE(wrong);
+        SendFrames(*wrong, 0, 3);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return b->link.Dropped() >= 3; }));
+    }
+    EXPECT_EQ(b->link.Dropped(), 3u);
+    {
+        auto first = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+        ASSERT_TRUE(first);
+        SendFrames(*first, 10, 5);
+        ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 5; }));
+    }
+    EXPECT_EQ(receiver->SourceChanges(), 0u);
+    auto second = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    ASSERT_TRUE(second);
+    SendFrames(*second, 100, 5);
+    ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 10; })) << got.size();
+    std::vector<int> frames;
+    for (const auto& p : got) frames.push_back(FrameOf(p));
+    EXPECT_EQ(frames, (std::vector<int>{10, 11, 12, 13, 14, 100, 101, 102, 103, 104}));
+    EXPECT_EQ(receiver->SourceChanges(), 1u);
+    EXPECT_EQ(b->link.Dropped(), 3u);
 }
 
 // Closing with streams open, and a receiver going while packets arrive: nothing is used after it

@@ -97,6 +97,13 @@ public:
         return HasPrefix(prefix);
     }
 
+    // Reads until `done` holds (true), the host closed its output or `timeout` passed.
+    bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = vyntest::kWaitTimeout)
+    {
+        ReadWhile([&] { return !done(); }, timeout);
+        return done();
+    }
+
     // Sends `signal` to the running host (SIGUSR1 stops its screen share).
     bool Signal(int signal) { return m_pid > 0 && !m_reaped && kill(m_pid, signal) == 0; }
 

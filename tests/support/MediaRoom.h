@@ -20,10 +20,17 @@ namespace vyntest {
 
 // The script that gives the meeting server a room.
 constexpr const char* kMediaRoomScript = R"({"meeting": {"room": {}}})";
-// What the meeting server's AV entry gives.
+// What the meeting server's AV entry gives every user; the check code is each user's own.
 constexpr uint32_t kTestMediaAppId = 3;
-constexpr uint32_t kTestMediaCheckCode = 7;
 constexpr GUID kTestMediaGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}};
+
+// The check code the room login reply gave `userId` for the media server; 0 when it gave none.
+inline uint32_t RoomCheckCode(TestServers& servers, uint32_t userId)
+{
+    rapidjson::Document code =
+        servers.Control(R"({"op": "media", "action": "code", "user": )" + std::to_string(userId) + "}");
+    return code.HasMember("code") && code["code"].IsUint() ? code["code"].GetUint() : 0;
+}
 
 // Logs `userId` into the room over a new session of `connection` and waits for the login reply
 // and the role list that follows it. The session, and with it the user's place in the room,
@@ -53,9 +60,51 @@ inline uint16_t JoinTestRoom(avcore::IXvpConnection* connection, TestServers& se
     return session;
 }
 
-// The media server as the room login reply names it, for `userId` with `checkCode`.
-inline avcore::XvpMediaServer TestMediaServer(TestServers& servers, uint32_t userId,
-                                              uint32_t checkCode = kTestMediaCheckCode)
+// Sets the broadcast state of the user's own stream (media type 1 audio, 2 video) at the meeting
+// server over its room session, as its client does; the media server forwards and grants a stream
+// only while it is 2. True once the room answered.
+inline bool PublishTestMedia(avcore::IXvpConnection* connection, uint16_t session, uint32_t userId, int mediaType,
+                             uint8_t mediaId, int state = 2)
+{
+    constexpr uint8_t kMediaShareId = 240;  // a shared file: the user's media share state
+    char request[256];
+    const char* kind = mediaType == AVMP_MEDIA_AUDIO ? "Audio" : "Video";
+    const int n = mediaId == kMediaShareId
+                      ? std::snprintf(request, sizeof(request),
+                                      "%c<cmd id=\"6509\" ver=\"4.0\"><UserID val=\"%u\" />"
+                                      "<MediaShareState val=\"%d\" /></cmd>",
+                                      '\0', userId, state)
+                      : std::snprintf(request, sizeof(request),
+                                      "%c<cmd id=\"6509\" ver=\"4.0\"><UserID val=\"%u\" /><%s><ID val=\"%u\" />"
+                                      "<State val=\"%d\" /></%s></cmd>",
+                                      '\0', userId, kind, unsigned(mediaId), state, kind);
+    if (!WaitUntil([&] { return connection->Send(session, request, static_cast<uint32_t>(n)) == 0; })) return false;
+    // Its 6609 comes back to the session as to every member.
+    return WaitUntil([&] {
+        while (const avcore::SessionPacket* packet = connection->Receive(session)) {
+            const std::string body(reinterpret_cast<const char*>(packet->data), packet->data ? packet->length : 0);
+            if (packet->type == avcore::XVP_PACKET_DATA && body.find("id=\"6609\"") != std::string::npos) return true;
+        }
+        return false;
+    });
+}
+
+// Sets the broadcast state of room member `userId`'s stream (media type 1 audio, 2 video) at the
+// meeting server as if the member's own session had asked (its 6609 reaches every member); true
+// once the server handled it.
+inline bool PublishAsMember(TestServers& servers, uint32_t userId, int mediaType, uint8_t mediaId, int state = 2)
+{
+    const std::string kind = mediaType == AVMP_MEDIA_AUDIO ? "Audio" : "Video";
+    rapidjson::Document reply = servers.Control(
+        R"({"op": "inject", "server": "meeting", "user": )" + std::to_string(userId) +
+        R"(, "cmd": {"id": 6509, "fields": [["UserID", )" + std::to_string(userId) + R"(], {"name": ")" + kind +
+        R"(", "fields": [["ID", )" + std::to_string(mediaId) + R"(], ["State", )" + std::to_string(state) + "]]}]}}");
+    return reply.HasMember("ok") && reply["ok"].IsBool() && reply["ok"].GetBool();
+}
+
+// The media server as the room login reply names it, for `userId` with `checkCode` (0: the code
+// the reply gave that user).
+inline avcore::XvpMediaServer TestMediaServer(TestServers& servers, uint32_t userId, uint32_t checkCode = 0)
 {
     avcore::XvpMediaServer server{};
     rapidjson::Document ports = servers.Control(R"({"op": "media", "action": "ports"})");
@@ -63,7 +112,7 @@ inline avcore::XvpMediaServer TestMediaServer(TestServers& servers, uint32_t use
         std::snprintf(server.address, sizeof(server.address), "127.0.0.1:%d", ports["control"].GetInt());
     server.roomUserId = userId;
     server.appId = kTestMediaAppId;
-    server.checkCode = checkCode;
+    server.checkCode = checkCode != 0 ? checkCode : RoomCheckCode(servers, userId);
     server.guid = kTestMediaGuid;
     return server;
 }
@@ -99,13 +148,26 @@ inline bool LoginTestMedia(avcore::IXvpConnection* connection, TestServers& serv
            connection->StartMediaTransport() == S_OK;
 }
 
+// Whether the participant publishes the processor's camera or microphone `mediaId`: it is sent only
+// while published.
+inline bool PublishSource(IMultiAVMP* processor, int32_t mediaType, uint8_t mediaId, bool published = true)
+{
+    void* object = nullptr;
+    if (!processor || processor->QueryInterface(IID_IMediaSourcePublish, &object) < 0 || !object) return false;
+    auto* publish = static_cast<IMediaSourcePublish*>(object);
+    const bool done = publish->SetMediaSourcePublished(mediaType, std::to_string(mediaId).c_str(), published) >= 0;
+    publish->Release();
+    return done;
+}
+
 // The synthetic camera `device` (its strip carries that id) sent by `processor` as media id
-// `mediaId`: the camera (a new reference), or null when it could not be made or sent.
+// `mediaId`, published: the camera (a new reference), or null when it could not be made or sent.
 inline IVideoDevice* SendSyntheticCamera(IComponentFactory* factory, IMultiAVMP* processor, uint8_t mediaId,
                                          int device, int width, int height)
 {
     IVideoDevice* camera = processor ? NewSyntheticCamera(factory, device, width, height, 15) : nullptr;
-    if (!camera || processor->AddMediaSource(AVMP_MEDIA_VIDEO, std::to_string(mediaId).c_str(), camera, 1) >= 0)
+    if (!camera || (PublishSource(processor, AVMP_MEDIA_VIDEO, mediaId) &&
+                    processor->AddMediaSource(AVMP_MEDIA_VIDEO, std::to_string(mediaId).c_str(), camera, 1) >= 0))
         return camera;
     camera->StopCapture();
     camera->Release();
@@ -126,6 +188,7 @@ public:
     {
         if (!factory || m_connection) return false;
         m_factory = factory;
+        m_user = user;
         m_connection = NewXvpConnection(factory);
         if (!m_connection) return false;
         m_room = JoinTestRoom(m_connection, servers, user);
@@ -144,12 +207,15 @@ public:
             return false;
         m_microphone = static_cast<IAudioDevice*>(object);
         return m_microphone->StartCapture(position) >= 0 &&
+               PublishTestMedia(m_connection, m_room, m_user, AVMP_MEDIA_AUDIO, 0) &&
+               PublishSource(m_processor, AVMP_MEDIA_AUDIO, 0) &&
                m_processor->AddMediaSource(AVMP_MEDIA_AUDIO, "0", m_microphone, 1) >= 0;
     }
-    // Sends a camera of its own as media id `mediaId`: the synthetic camera `device`, whose strip
-    // carries that id.
+    // Sends a camera of its own as media id `mediaId`, published: the synthetic camera `device`,
+    // whose strip carries that id.
     bool SendCamera(uint8_t mediaId, int device = 0, int width = 320, int height = 240)
     {
+        if (!m_processor || !PublishTestMedia(m_connection, m_room, m_user, AVMP_MEDIA_VIDEO, mediaId)) return false;
         IVideoDevice* camera = SendSyntheticCamera(m_factory, m_processor, mediaId, device, width, height);
         if (camera) m_cameras.push_back(camera);
         return camera != nullptr;
@@ -183,6 +249,7 @@ public:
 
 private:
     IComponentFactory* m_factory = nullptr;
+    uint32_t m_user = 0;
     avcore::IXvpConnection* m_connection = nullptr;
     uint16_t m_room = 0;
     IMultiAVMP* m_processor = nullptr;

@@ -4,6 +4,7 @@ import struct
 import unittest
 
 from vyntest import envelope, framing, media
+from vyntest.envelope import Element
 from vyntest.server import ServerSet
 
 GUID = media.AV_GUID
@@ -26,6 +27,18 @@ def rtcp(packet_type, ssrc, fmt=0):
 SR, PSFB, PLI = 200, 206, 1
 
 
+def state_request(user_id, media_type, media_id, state):
+    """The user's own 6509 that sets the broadcast state of one of its streams (link media type)."""
+    out = envelope.cmd(6509, "4.0", [("UserID", user_id)])
+    if media_type == 1:
+        out.children.append(Element("Audio").add("ID", media_id).add("State", state))
+    elif media_type == 2:
+        out.children.append(Element("Video").add("ID", media_id).add("State", state))
+    else:
+        out.add("VNCState", state)
+    return framing.pack(framing.encode_body(out.to_bytes()))
+
+
 class _Receiver(asyncio.DatagramProtocol):
     def __init__(self):
         self.packets = asyncio.Queue()
@@ -44,7 +57,9 @@ class MediaClient:
         self.w.write((line + "\n").encode())
         return (await asyncio.wait_for(self.r.readline(), 5)).decode().strip()
 
-    async def open(self, check_code=media.AV_CHECK_CODE, start=True):
+    async def open(self, check_code=None, start=True):
+        if check_code is None:
+            check_code = self.case.code(self.user)
         self.r, self.w = await asyncio.open_connection("127.0.0.1", self.case.media_ports["control"])
         self.case.addCleanup(self.w.close)
         answer = await self.request("LOGIN %d %d %d %s" % (self.user, media.AV_APP_ID, check_code, GUID))
@@ -100,9 +115,25 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         await self.set.control({"op": "media", "action": "state"})
         await asyncio.sleep(0.05)
 
+    def code(self, user):
+        """The check code the room login reply gave `user` for the media server (1 for a stranger)."""
+        return media.check_code_of(self.set.servers, user, media.AV_APP_ID) or 1
+
+    async def publish(self, user, media_type, media_id, state=2):
+        """`user` sets the broadcast state of its stream at the meeting server, as its client does."""
+        self.rooms[user].write(state_request(user, media_type, media_id, state))
+        for _ in range(100):
+            if media.publishes(self.set.servers, user, media_type, media_id) == (state == 2):
+                return
+            await asyncio.sleep(0.01)
+        self.fail("the state of user %d's stream did not become %d" % (user, state))
+
     async def join_room(self, user):
         r, w = await asyncio.open_connection("127.0.0.1", self.meeting_port)
         self.addCleanup(w.close)
+        if not hasattr(self, "rooms"):
+            self.rooms = {}
+        self.rooms[user] = w
         w.write(room_login(user))
         await asyncio.wait_for(r.readexactly(4), 5)
         for _ in range(50):
@@ -113,10 +144,12 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
 
     async def test_login_is_checked_against_the_room_and_the_av_entry(self):
         await self.join_room(11)
+        await self.join_room(13)
         cases = [
-            ("room user, right code", 11, media.AV_CHECK_CODE, "OK"),
-            ("wrong check code", 11, media.AV_CHECK_CODE + 1, "ERR refused"),
-            ("user not in the room", 12, media.AV_CHECK_CODE, "ERR unknown user"),
+            ("another room user's code", 11, self.code(13), "ERR refused"),
+            ("wrong check code", 11, self.code(11) + 1, "ERR refused"),
+            ("user not in the room", 12, self.code(11), "ERR unknown user"),
+            ("room user, its own code", 11, self.code(11), "OK"),
         ]
         for name, user, code, answer in cases:
             with self.subTest(name):
@@ -132,7 +165,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         av = envelope.parse_cmd(framing.decode_body(body)[1]).child("AVServer")
         self.assertEqual(av.val("Addr"), "127.0.0.1:%d" % self.media_ports["control"])
         self.assertEqual((av.val("AppID"), av.val("CheckCode"), av.val("Guid")),
-                         (str(media.AV_APP_ID), str(media.AV_CHECK_CODE), GUID))
+                         (str(media.AV_APP_ID), str(self.code(21)), GUID))
 
     async def test_requests_before_login_and_bad_requests_are_refused(self):
         await self.join_room(11)
@@ -151,6 +184,8 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         sender, wanted, other = MediaClient(self, 1), MediaClient(self, 2), MediaClient(self, 3)
         for c in (sender, wanted, other):
             self.assertEqual(await c.open(), "OK")
+        for media_id in (0, 5):
+            await self.publish(1, 2, media_id)
         self.assertEqual(await wanted.request("SUB 1 2 0"), "OK")
         self.assertEqual(await other.request("SUB 1 2 5"), "OK")   # another stream of the sender
         sender.send(2, 0, rtp(1))
@@ -174,6 +209,8 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         sender, wanted, other = MediaClient(self, 1), MediaClient(self, 2), MediaClient(self, 3)
         for c in (sender, wanted, other):
             self.assertEqual(await c.open(), "OK")
+        await self.publish(1, 3, 0)
+        await self.publish(1, 2, 0)
         self.assertEqual(await wanted.request("SUB 1 3 0"), "OK")
         self.assertEqual(await other.request("SUB 1 2 0"), "OK")   # the camera, not the screen
         sender.send(3, 0, rtp(1))
@@ -186,7 +223,8 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         await self.settle()
         self.assertEqual([c.drain() for c in (sender, wanted, other)], [[], [], []])
 
-        self.assertEqual(await wanted.request("SUB 1 4 0"), "OK")
+        # No stream of an unknown type is ever published.
+        self.assertEqual(await wanted.request("SUB 1 4 0"), "ERR not published")
         dropped = self.set.media.dropped
         for name, act in [("RTP of media type 4", lambda: sender.send(4, 0, rtp(2))),
                           ("RTCP of media type 4", lambda: sender.send(4 | media.RTCP_FLAG, 0, rtcp(SR, 1)))]:
@@ -203,6 +241,8 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         sender, wanted, other = MediaClient(self, 1), MediaClient(self, 2), MediaClient(self, 3)
         for c in (sender, wanted, other):
             self.assertEqual(await c.open(), "OK")
+        for media_id in (0, 5):
+            await self.publish(1, 2, media_id)
         self.assertEqual(await wanted.request("SUB 1 2 0"), "OK")
         self.assertEqual(await other.request("SUB 1 2 5"), "OK")
         # The sender's report on its stream goes where the stream goes.
@@ -244,6 +284,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
         self.assertEqual(await sender.open(), "OK")
         self.assertEqual(await receiver.open(), "OK")
+        await self.publish(1, 2, 0)
         self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
         sender.token ^= 0xFFFF
         sender.send(2, 0, rtp(1))
@@ -258,6 +299,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         sender, lossy, clean = MediaClient(self, 1), MediaClient(self, 2), MediaClient(self, 3)
         for c in (sender, lossy, clean):
             self.assertEqual(await c.open(), "OK")
+        await self.publish(1, 1, 0)
         for c in (lossy, clean):
             self.assertEqual(await c.request("SUB 1 1 0"), "OK")
         reply = await self.set.control({"op": "media", "action": "impair", "user": 2, "loss": 0.3, "seed": 5})
@@ -282,6 +324,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
         for c in (sender, receiver):
             self.assertEqual(await c.open(), "OK")
+        await self.publish(1, 2, 0)
         self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
         await self.set.control({"op": "media", "action": "impair", "user": 2, "loss": 1})
         sender.send(2, 0, rtp(1))
@@ -301,6 +344,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
         for c in (sender, receiver):
             self.assertEqual(await c.open(), "OK")
+        await self.publish(1, 2, 0)
         self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
         # 25 bytes forwarded take 1 s at 0.2 kbit/s: of a burst of ten, the first is on the link
         # and every other one would wait longer than the queue allows.
@@ -314,6 +358,70 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         state = await self.set.control({"op": "media", "action": "state"})
         stats = {s["user"]: s["stats"] for s in state["sessions"]}
         self.assertEqual((stats[2]["forwarded"], stats[2]["over_rate"]), (1, 9))
+
+    async def test_a_stream_is_granted_and_forwarded_only_while_its_sender_publishes_it(self):
+        for user in (1, 2):
+            await self.join_room(user)
+        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
+        for c in (sender, receiver):
+            self.assertEqual(await c.open(), "OK")
+        refused = [
+            ("an unpublished camera", "SUB 1 2 0", "ERR not published"),
+            ("an unpublished microphone", "SUB 1 1 0", "ERR not published"),
+            ("an unshared screen", "SUB 1 3 0", "ERR not published"),
+            ("a user of no room of the subscriber", "SUB 77 2 0", "ERR not in the room"),
+        ]
+        for name, line, answer in refused:
+            with self.subTest(name):
+                self.assertEqual(await receiver.request(line), answer)
+        # What the sender sends of an unpublished stream goes nowhere, and is counted.
+        sender.send(2, 0, rtp(1))
+        await self.settle()
+        self.assertEqual(receiver.drain(), [])
+
+        await self.publish(1, 2, 0)
+        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender.send(2, 0, rtp(2))
+        self.assertEqual(await receiver.take(1), [struct.pack(">IBB", 1, 2, 0) + rtp(2)])
+        # Closed: nothing more is forwarded, its reports neither, until it is published again.
+        await self.publish(1, 2, 0, 0)
+        sender.send(2, 0, rtp(3))
+        sender.send(2 | media.RTCP_FLAG, 0, rtcp(SR, 0x1234))
+        await self.settle()
+        self.assertEqual(receiver.drain(), [])
+        await self.publish(1, 2, 0)
+        sender.send(2, 0, rtp(4))
+        self.assertEqual(await receiver.take(1), [struct.pack(">IBB", 1, 2, 0) + rtp(4)])
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s for s in state["sessions"]}
+        self.assertEqual(stats[1]["stats"]["unpublished"], 2)
+        self.assertEqual(stats[1]["streams"], {"2/0": 4})
+
+    async def test_a_sessions_media_address_is_its_first_datagram_after_start(self):
+        for user in (1, 2):
+            await self.join_room(user)
+        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
+        for c in (sender, receiver):
+            self.assertEqual(await c.open(), "OK")
+        await self.publish(1, 2, 0)
+        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        loop = asyncio.get_running_loop()
+        thief, thief_proto = await loop.create_datagram_endpoint(_Receiver, local_addr=("127.0.0.1", 0))
+        self.addCleanup(thief.close)
+        # The receiver's token from another socket does not move its stream there; the sender's
+        # token from another socket sends nothing in its name.
+        for token, media_type in ((receiver.token, 0), (sender.token, 2)):
+            thief.sendto(struct.pack(">IBB", token, media_type, 0) + (rtp(9) if media_type else b""),
+                         ("127.0.0.1", receiver.port))
+        await self.settle()
+        sender.send(2, 0, rtp(1))
+        self.assertEqual(await receiver.take(1), [struct.pack(">IBB", 1, 2, 0) + rtp(1)])
+        await self.settle()
+        self.assertTrue(thief_proto.packets.empty())
+        self.assertEqual(receiver.drain(), [])
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s["stats"] for s in state["sessions"]}
+        self.assertEqual((stats[1]["foreign"], stats[2]["foreign"]), (1, 1))
 
     async def test_a_second_login_of_the_user_ends_the_first_session(self):
         await self.join_room(1)

@@ -194,8 +194,8 @@ TEST_F(XvpComponentSessions, ShutdownRefusesNewSessions) {
 
 namespace {
 
-// The media transport logs in to the local media server as a room user, with the AV entry's
-// check code; anything else is a failed media login.
+// The media transport logs in to the local media server as a room user, with the check code the
+// AV entry gave that user; anything else is a failed media login.
 class XvpMediaLogin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -260,11 +260,11 @@ TEST_F(XvpMediaLogin, RefusedOrUnreachableServerFailsTheLogin) {
         uint32_t checkCode;
         std::string address;  // empty: the media server's own
     } rows[] = {
-        {"wrong check code", kUser, vyntest::kTestMediaCheckCode + 1, ""},
-        {"user not in the room", kUser + 1, vyntest::kTestMediaCheckCode, ""},
-        {"nothing listens", kUser, vyntest::kTestMediaCheckCode, "127.0.0.1:" + std::to_string(closed.Port())},
-        {"not host:port", kUser, vyntest::kTestMediaCheckCode, "127.0.0.1:99999"},
-        {"the meeting server, which answers no media login", kUser, vyntest::kTestMediaCheckCode,
+        {"wrong check code", kUser, vyntest::RoomCheckCode(servers, kUser) + 1, ""},
+        {"user not in the room", kUser + 1, vyntest::RoomCheckCode(servers, kUser), ""},
+        {"nothing listens", kUser, 0, "127.0.0.1:" + std::to_string(closed.Port())},
+        {"not host:port", kUser, 0, "127.0.0.1:99999"},
+        {"the meeting server, which answers no media login", kUser, 0,
          "127.0.0.1:" + std::to_string(servers.Port("meeting"))},
     };
     for (const Row& row : rows) {
@@ -309,12 +309,15 @@ TEST_F(XvpMediaLogin, SessionOfAStartedLoginAndSubscriptionsOnItsConnection) {
         }
         return out;
     };
-    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), S_OK);
-    EXPECT_EQ(connection->SubscribeMedia(0xFFFFFFFFu, 255, 255, 1), S_OK);  // the widest stream names
-    EXPECT_EQ(subscriptions(), (Streams{{7, 2, 0}, {0xFFFFFFFFll, 255, 255}}));
+    // The server grants a stream only of a room user who publishes it.
+    ASSERT_TRUE(vyntest::PublishTestMedia(connection, room, kUser, 2, 255));
+    EXPECT_EQ(connection->SubscribeMedia(kUser, 2, 255, 1), S_OK);
+    EXPECT_EQ(connection->SubscribeMedia(kUser, 2, 0, 1), E_FAIL);                  // not published
+    EXPECT_EQ(connection->SubscribeMedia(0xFFFFFFFFu, 255, 255, 1), E_FAIL);  // the widest names: no such user
+    EXPECT_EQ(subscriptions(), (Streams{{kUser, 2, 255}}));
     EXPECT_EQ(connection->SubscribeMedia(0xFFFFFFFFu, 255, 255, 0), S_OK);
-    EXPECT_EQ(subscriptions(), (Streams{{7, 2, 0}}));
-    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 0), S_OK);
+    EXPECT_EQ(subscriptions(), (Streams{{kUser, 2, 255}}));
+    EXPECT_EQ(connection->SubscribeMedia(kUser, 2, 255, 0), S_OK);
     EXPECT_TRUE(subscriptions().empty());
 
     // A new login that is not started yet stands on no session; a shut-down connection has none.

@@ -8,20 +8,25 @@ Control port (TCP, 127.0.0.1), one request line per answer line, ASCII, fields s
     UNSUB <sender user id> <media type> <media id>     -> OK | ERR <why>
     BYE                                                -> OK, then the server closes
 
-A login is granted only to a user who is in the meeting server's room, with the application id,
-check code and GUID of the room login reply's AVServer entry. START opens the session for media
-after a login. One session per connection; closing the connection ends it, and a new login of the
-same user ends the older session. Lines longer than 512 bytes end the connection.
+A login is granted only to a user who is in the meeting server's room, with the application id and
+GUID of the room login reply's AVServer entry and the check code that reply gave that user (each
+room user has a code of its own). START opens the session for media after a login. One session per
+connection; closing the connection ends it, and a new login of the same user ends the older
+session. SUB is granted only for a stream of a user of the subscriber's room who publishes it
+(broadcast state 2 as the meeting server knows it: the audio or video channel's State, the media
+share's MediaShareState for id 240, VNCState for a shared screen and the share's sound, id 253).
+Lines longer than 512 bytes end the connection.
 
 Media port (UDP, 127.0.0.1). A datagram from a client:
 
     token (4 bytes, big-endian) | media type (1) | media id (1) | RTP packet
 
-The token names the session; the server takes the datagram's source address as that session's
-media address. Media type 0 with no RTP registers the address (a receiver that sends nothing
-else sends it once after START). A datagram of media type 1 (audio), 2 (video) or 3 (a shared
-screen, the processor's media type 0) is forwarded to every started session that subscribed to
-(sender, type, id), never to others, as:
+The token names the session; the source address of the session's first datagram after START is
+its media address for good, and a datagram with its token from any other address is dropped and
+counted. Media type 0 with no RTP registers the address (a receiver that sends nothing else sends
+it once after START). A datagram of media type 1 (audio), 2 (video) or 3 (a shared screen, the
+processor's media type 0) is forwarded, while its sender publishes the stream, to every started
+session that subscribed to (sender, type, id), never to others, as:
 
     sender user id (4 bytes, big-endian) | media type (1) | media id (1) | RTP packet
 
@@ -52,12 +57,15 @@ reordering and a bandwidth cap; see MediaServer.control.
 import asyncio
 import os
 import random
+import secrets
 import struct
 import sys
 
 AV_APP_ID = 3
-AV_CHECK_CODE = 7
 AV_GUID = "{00000000-0000-0000-0000-%012X}" % AV_APP_ID
+MEDIA_SHARE_ID = 240         # a shared media file's sound and pictures
+SCREEN_AUDIO_ID = 253        # the sound of a screen share
+BROADCAST = 2
 MAX_LINE = 512
 RTP_HEADER = 12
 RTCP_HEADER = 8              # the common header and the sender's SSRC
@@ -100,11 +108,18 @@ class Session:
         self.address = None
         self.subscriptions = set()   # (sender user id, media type, media id)
         self.impairment = Impairment()
-        self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0}
+        self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
+                      "unpublished": 0, "foreign": 0}
+        self.streams = {}            # "type/id" -> RTP packets this session sent of that stream
+
+    def count_stream(self, media_type, media_id):
+        key = "%d/%d" % (media_type, media_id)
+        self.streams[key] = self.streams.get(key, 0) + 1
 
     def describe(self):
         return {"user": self.user, "started": self.started, "address": list(self.address) if self.address else None,
-                "subscriptions": sorted([list(s) for s in self.subscriptions]), "stats": dict(self.stats)}
+                "subscriptions": sorted([list(s) for s in self.subscriptions]), "stats": dict(self.stats),
+                "streams": dict(self.streams)}
 
 
 class _MediaProtocol(asyncio.DatagramProtocol):
@@ -193,6 +208,10 @@ class MediaServer:
             key = _numbers(args)
             if key is None:
                 return "ERR bad stream", False
+            if verb == "SUB":
+                error = self._may_subscribe(session, key)
+                if error:
+                    return error, False
             (session.subscriptions.add if verb == "SUB" else session.subscriptions.discard)(key)
             return "OK", False
         if verb == "BYE" and not args:
@@ -207,12 +226,15 @@ class MediaServer:
         if numbers is None:
             return "ERR bad login"
         user, app_id, check_code = numbers
-        if app_id != AV_APP_ID or check_code != AV_CHECK_CODE or args[3].upper() != AV_GUID:
-            _log("login of user %d refused: wrong application, check code or guid" % user)
+        if app_id != AV_APP_ID or args[3].upper() != AV_GUID:
+            _log("login of user %d refused: wrong application or guid" % user)
             return "ERR refused"
         if user not in self._room_users():
             _log("login of user %d refused: not in the room" % user)
             return "ERR unknown user"
+        if check_code != check_code_of(self.servers, user, AV_APP_ID):
+            _log("login of user %d refused: not the check code given to that user" % user)
+            return "ERR refused"
         old = self.by_user.get(user)
         if old is not None:
             self._end(old)
@@ -229,6 +251,17 @@ class MediaServer:
     def _room_users(self):
         return room_users(self.servers)
 
+    def _may_subscribe(self, session, key):
+        sender, media_type, media_id = key
+        if sender not in self._room_users():
+            _log("SUB of user %d refused: user %d is not in its room" % (session.user, sender))
+            return "ERR not in the room"
+        if not publishes(self.servers, sender, media_type, media_id):
+            _log("SUB of user %d refused: user %d does not publish (%d, %d)" % (session.user, sender, media_type,
+                                                                                 media_id))
+            return "ERR not published"
+        return None
+
     def _end(self, session):
         if session.token is not None and self.sessions.get(session.token) is session:
             del self.sessions[session.token]
@@ -244,7 +277,11 @@ class MediaServer:
         sender = self.sessions.get(token)
         if sender is None or not sender.started:
             return self._drop("a datagram of no started session")
-        sender.address = addr
+        if sender.address is None:
+            sender.address = addr
+        elif sender.address != addr:
+            sender.stats["foreign"] += 1
+            return self._drop("a datagram with the token of user %d from another address" % sender.user)
         if media_type == 0:
             return None
         if media_type & RTCP_FLAG:
@@ -252,6 +289,10 @@ class MediaServer:
         if media_type not in MEDIA_TYPES or len(data) < 6 + RTP_HEADER or data[6] >> 6 != 2:
             return self._drop("a datagram of user %d that is no RTP" % sender.user)
         sender.stats["sent"] += 1
+        sender.count_stream(media_type, media_id)
+        if not publishes(self.servers, sender.user, media_type, media_id):
+            sender.stats["unpublished"] += 1
+            return None
         out = struct.pack(">IBB", sender.user, media_type, media_id) + data[6:]
         key = (sender.user, media_type, media_id)
         for receiver in list(self.sessions.values()):
@@ -273,6 +314,8 @@ class MediaServer:
         if len(body) < RTCP_HEADER or body[0] >> 6 != 2 or not 200 <= body[1] <= 206:
             return self._drop("a datagram of user %d that is no RTCP" % sender.user)
         if not flags & FEEDBACK_FLAG:
+            if not publishes(self.servers, sender.user, kind, media_id):
+                return None
             out = struct.pack(">IBB", sender.user, flags, media_id) + body
             key = (sender.user, kind, media_id)
             for receiver in list(self.sessions.values()):
@@ -331,7 +374,8 @@ class MediaServer:
 
     # -- test control ------------------------------------------------------------------------
     def control(self, req):
-        """{"action": "ports"} | {"action": "state"} |
+        """{"action": "ports"} | {"action": "state"} | {"action": "code", "user": n}: the check code the
+        room login reply gave that room user (for tests that log in without a client) |
         {"action": "impair", "user": n, "loss": 0..1, "delay_ms": n, "jitter_ms": n,
          "reorder": 0..1, "rate_kbps": n, "seed": n}: replaces that receiver's impairment
          (all zero: none); held for a user not yet logged in."""
@@ -341,6 +385,9 @@ class MediaServer:
         if action == "state":
             return {"ok": True, "dropped": self.dropped,
                     "sessions": [s.describe() for s in self.by_user.values()]}
+        if action == "code":
+            code = check_code_of(self.servers, req.get("user"), AV_APP_ID)
+            return {"ok": code is not None, "code": code or 0}
         if action == "impair":
             user = int(req["user"])
             imp = Impairment(req.get("loss", 0), req.get("delay_ms", 0), req.get("jitter_ms", 0),
@@ -360,6 +407,36 @@ def room_users(servers):
     family = getattr(meeting, "family", None) if meeting is not None else None
     users = getattr(family, "users", None)
     return users if isinstance(users, dict) else {}
+
+
+def new_check_code():
+    """A check code for one room user and one server: never 0, fits the reply's 32-bit signed field."""
+    return secrets.randbelow(0x7FFFFFFE) + 1
+
+
+def check_code_of(servers, user_id, app_id):
+    """The check code the room login reply gave that room user for the server `app_id`; None when
+    none was given (the user is not in the room)."""
+    codes = getattr(room_users(servers).get(user_id), "check_codes", None)
+    return codes.get(app_id) if isinstance(codes, dict) else None
+
+
+def publishes(servers, user_id, media_type, media_id):
+    """True while that room user's stream (link media type, id) has broadcast state 2 at the meeting
+    server."""
+    user = room_users(servers).get(user_id)
+    if user is None:
+        return False
+    fields = getattr(user, "fields", {})
+    if media_id == MEDIA_SHARE_ID and media_type in (1, 2):
+        return fields.get("MediaShareState") == BROADCAST
+    if media_type == 3 or (media_type == 1 and media_id == SCREEN_AUDIO_ID):
+        return fields.get("VNCState") == BROADCAST
+    if media_type == 1:
+        return (getattr(user, "audio", None) or {}).get("State") == BROADCAST
+    if media_type == 2:
+        return (getattr(user, "video", {}).get(media_id) or {}).get("State") == BROADCAST
+    return False
 
 
 def _numbers(words):

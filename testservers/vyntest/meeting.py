@@ -78,6 +78,8 @@ CHAIRMAN = "chairman"
 APPLYING, BROADCAST = 1, 2
 PUBLISH_FREE = "free"
 PUBLISH_HOST = "host"
+# The file server's entry keeps the code it always had: nothing here checks it.
+FILES_CHECK_CODE = 7
 
 
 class RoomUser:
@@ -91,6 +93,7 @@ class RoomUser:
         self.private_talk = None   # (DstUserID, State)
         self.permissions = []      # [(name, value)]
         self.started = False       # sent 6517: gets user lists and newcomers
+        self.check_codes = {}      # app id -> the check code the login reply gave (AVServer, VNCServer)
 
     @property
     def id(self):
@@ -451,7 +454,11 @@ class MeetingRoom:
             vnc_server = getattr(self.server, "vnc", None)
             if app == vnc.VNC_APP_ID and vnc_server is not None and vnc_server.port:
                 addr = "%s:%d" % (host, vnc_server.port)
-            srv = Element(tag).add("AppID", app).add("CheckCode", media.AV_CHECK_CODE).add("Addr", addr)
+            # The media and VNC servers take each room user only with a code of its own.
+            code = FILES_CHECK_CODE
+            if app in (media.AV_APP_ID, vnc.VNC_APP_ID):
+                code = user.check_codes.setdefault(app, media.new_check_code())
+            srv = Element(tag).add("AppID", app).add("CheckCode", code).add("Addr", addr)
             srv.add("Guid", "{00000000-0000-0000-0000-%012X}" % app)
             out.children.append(srv)
         return out

@@ -14,7 +14,7 @@ on the server copies the bytes of the two connections both ways and never reads 
 whose sharer is not sharing, or does not answer within PAIR_TIMEOUT, gets an ERR.
 
 HOST and VIEW are granted only to a user who is in the meeting server's room, with the application
-id, check code and GUID of the room login reply's VNCServer entry. A HOST of a user who already
+id and GUID of the room login reply's VNCServer entry and the check code it gave that user. A HOST of a user who already
 shares from another connection is refused (once that link has had HOST_GRACE to end); the running
 share stays. When the control link closes, the share ends and every pair of it is closed, so
 each of its viewers sees its connection end.
@@ -27,7 +27,6 @@ import sys
 from . import media
 
 VNC_APP_ID = 4
-VNC_CHECK_CODE = media.AV_CHECK_CODE
 VNC_GUID = "{00000000-0000-0000-0000-%012X}" % VNC_APP_ID
 MAX_LINE = 512
 PAIR_TIMEOUT = 5.0
@@ -109,14 +108,18 @@ class VncServer:
         if numbers is None:
             return "ERR bad request"
         user, app_id, check_code = numbers
-        if app_id != VNC_APP_ID or check_code != VNC_CHECK_CODE or guid.upper() != VNC_GUID:
+        if app_id != VNC_APP_ID or guid.upper() != VNC_GUID:
             self.stats["refused"] += 1
-            _log("%s of user %d refused: wrong application, check code or guid" % (what, user))
+            _log("%s of user %d refused: wrong application or guid" % (what, user))
             return "ERR refused"
         if user not in self._room_users():
             self.stats["refused"] += 1
             _log("%s of user %d refused: not in the room" % (what, user))
             return "ERR unknown user"
+        if check_code != media.check_code_of(self.servers, user, VNC_APP_ID):
+            self.stats["refused"] += 1
+            _log("%s of user %d refused: not the check code given to that user" % (what, user))
+            return "ERR refused"
         return None
 
     async def _host(self, reader, writer, args):

@@ -246,6 +246,27 @@ public:
     void Set(IAudioEncSource* audio) { m_mediaAudio = audio; }
     void Set(IVideoEncSource* video) { m_mediaVideo = video; }
 
+    // A camera's or microphone's pictures and sound are sent only while the participant publishes
+    // them; a shared file or screen is published by being added.
+    bool IsDevice() const { return m_audio || m_video; }
+    // Once this returns with `on` false nothing more of this source is sent: what waits is dropped
+    // and a send under way has ended. Published again, a camera starts with a key frame.
+    void SetPublished(bool on)
+    {
+        const bool was = m_published.exchange(on);
+        if (on) {
+            if (!was) *m_keyWanted = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            m_queue.clear();
+        }
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        m_pcm.clear();  // no sound of before the close goes out with a later publication
+    }
+    bool Published() const { return m_published.load(); }
+
     HRESULT Attach()
     {
         if (m_screen) {
@@ -333,6 +354,7 @@ public:
 private:
     void Queue(SendItem item)
     {
+        if (!m_published) return;  // nothing of an unpublished source is even encoded
         {
             std::lock_guard<std::mutex> guard(m_queueLock);
             if (m_queue.size() >= kSendQueueDepth) m_queue.pop_front();
@@ -381,6 +403,8 @@ private:
     std::atomic<uint64_t> m_sent{0};
     std::atomic<bool> m_refusedFrame{false};
     std::atomic<int32_t> m_param{0};
+    std::atomic<bool> m_published{false};
+    std::mutex m_sendLock;  // around each item's encoding and sending, and an unpublication
     std::mutex m_askLock;
     StreamAsk m_ask;
 
@@ -489,7 +513,7 @@ using SinkKey = std::pair<uint32_t, uint8_t>;
 std::mutex g_processorsLock;
 std::vector<MediaProcessor*> g_processors;
 
-class MediaProcessor : public componententry::NonAggregatedObject<IMultiAVMP> {
+class MediaProcessor : public componententry::NonAggregatedObject<IMultiAVMP, IMediaSourcePublish> {
 public:
     MediaProcessor()
     {
@@ -526,8 +550,12 @@ public:
     {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IMultiAVMP) return E_NOINTERFACE;
-        *object = static_cast<IMultiAVMP*>(this);
+        if (iid == IID_IMediaSourcePublish)
+            *object = static_cast<IMediaSourcePublish*>(this);
+        else if (iid == IID_IUnknown || iid == IID_IMultiAVMP)
+            *object = static_cast<IMultiAVMP*>(this);
+        else
+            return E_NOINTERFACE;
         NonDelegatingAddRef();
         return S_OK;
     }
@@ -586,6 +614,11 @@ public:
             }
         }
         replaced.reset();  // lets go of the old one (and its stream) before the new one attaches
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto state = m_published.find({mediaType, id});
+            local->SetPublished(local->IsDevice() ? state != m_published.end() && state->second : true);
+        }
         HRESULT hr = local->Attach();
         if (hr < 0) return hr;
         std::lock_guard<std::mutex> guard(m_lock);
@@ -608,6 +641,21 @@ public:
         return S_OK;  // `removed` stops its sending before this returns
     }
     HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT SetMediaSourcePublished(int32_t mediaType, const char* mediaId, int32_t published) override
+    {
+        uint8_t id = 0;
+        if (!ParseMediaId(mediaId, &id) || mediaType < AVMP_MEDIA_SCREEN || mediaType > AVMP_MEDIA_VIDEO)
+            return E_INVALIDARG;
+        // Under m_lock: the source is not let go meanwhile, and its unpublication waits only for
+        // its own sending, which takes no lock of ours.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_published[{mediaType, id}] = published != 0;
+        auto found = m_sources.find({mediaType, id});
+        if (found != m_sources.end()) found->second->SetPublished(published != 0);
+        ProcessorLog("source " + std::to_string(mediaType) + "/" + std::to_string(id) +
+                     (published ? " published" : " not published: nothing of it is sent"));
+        return S_OK;
+    }
     // `value` is the source's automatic-adjust switch (0 or 1); a camera's stream also takes up
     // what the camera's capture parameters now ask. What no stream can carry is refused and the
     // stream goes on as it was.
@@ -895,6 +943,7 @@ private:
     IConfigCenter* m_config = nullptr;
     bool m_lost = false;
     std::map<std::pair<int32_t, uint8_t>, std::unique_ptr<LocalSource>> m_sources;
+    std::map<std::pair<int32_t, uint8_t>, bool> m_published;  // what the participant publishes
     std::map<StreamKey, std::shared_ptr<Stream>> m_streams;
     std::recursive_mutex m_sinkLock;
     std::map<SinkKey, IMediaDataSink*> m_sinks;
@@ -915,6 +964,8 @@ void LocalSource::Run()
             m_queue.pop_front();
         }
         if (!EnsureSender()) continue;
+        std::lock_guard<std::mutex> guard(m_sendLock);
+        if (!m_published) continue;
         if (m_type != AVMP_MEDIA_AUDIO)
             SendVideo(item);
         else
@@ -1096,8 +1147,14 @@ void Stream::RunAudio()
     const auto start = Clock::now();
     bool haveSequence = false;
     uint16_t last = 0;
+    uint64_t sources = m_receiver->SourceChanges();
     while (!m_stop) {
         m_receiver->Wait(10);
+        // A new sender's numbers say nothing of losses in the old one's.
+        if (m_receiver->SourceChanges() != sources) {
+            sources = m_receiver->SourceChanges();
+            haveSequence = false;
+        }
         avmedia::RtpPacket packet;
         while (m_receiver->Poll(PlayoutClock(start, static_cast<int>(avmedia::kOpusRtpClockRate)), &packet)) {
             const int gap = haveSequence ? static_cast<uint16_t>(packet.seq - last - 1) : 0;
@@ -1125,9 +1182,16 @@ void Stream::RunVideo()
     IRemoteFrameInput* const input = m_type == AVMP_MEDIA_SCREEN ? GetVncRenderFrameInput() : GetRemoteFrameInput();
     const auto start = Clock::now();
     auto lastRequest = start - kKeyFrameRequestGap;
+    uint64_t sources = m_receiver->SourceChanges();
     while (!m_stop) {
         m_receiver->Wait(10);
         if (m_resumed.exchange(false)) assembler.Reset();  // a resumed stream waits for a key frame
+        // A new sender of the stream: nothing of the old one's frame is put together with its
+        // packets, and its pictures show from its first key frame on.
+        if (m_receiver->SourceChanges() != sources) {
+            sources = m_receiver->SourceChanges();
+            assembler.Reset();
+        }
         avmedia::RtpPacket packet;
         while (m_receiver->Poll(PlayoutClock(start, kVideoClockRate), &packet)) {
             avmedia::Vp8RtpPacket part;

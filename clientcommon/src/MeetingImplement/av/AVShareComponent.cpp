@@ -533,6 +533,7 @@ bool AVShareComponent::SetAudioSource()
     std::shared_ptr<AVShareUtil> util = Util();
     if (ClientRoomConfig().EnableAudio == 0 || !device || !AVMPCall::IsValid(util)) return true;
     AVMPCall::RemoveMediaSource(util, AVMP_MEDIA_AUDIO, 0);
+    PublishLocalMedia(AVMP_MEDIA_AUDIO, 0, LocalMediaPublished(AVMP_MEDIA_AUDIO, 0));
     if (AVMPCall::AddMediaSource(util, AVMP_MEDIA_AUDIO, 0, device, 1) < 0) {
         QZLOG("add audio device failed.\n");
         return false;

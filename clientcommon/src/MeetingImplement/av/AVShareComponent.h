@@ -133,6 +133,11 @@ public:
     int32_t GetAudioDeviceIndexByName(const char16_t* name, bool capture) override;
     void ReportMediaState(uint32_t userId, int32_t mediaType, uint8_t mediaId, bool on) override;
 
+    // The local user's broadcast state of its microphone (media type 1, id 0) or a camera channel
+    // (type 2): the processor encodes and sends a device only while it is published (2), and
+    // stops at once otherwise.
+    void PublishLocalMedia(int32_t mediaType, uint8_t mediaId, bool published);
+
     // The held media processor, no new reference; null before the login created it.
     IMultiAVMP* GetMediaProcessor();
     int32_t GetCapDeviceCount();
@@ -201,6 +206,14 @@ protected:
     void ApplyChannelVideoParams();
     // The application's cameras that the meeting copies, null while it holds none.
     virtual LocalVideoDevice* AppLocalVideo();
+    // Whether the stored local user publishes its microphone (type 1) or camera channel `mediaId`.
+    bool LocalMediaPublished(int32_t mediaType, uint8_t mediaId);
+    // False only for a camera channel of `userId` that is known and not published (state 2).
+    bool RemoteVideoPublished(uint32_t userId, uint8_t channel);
+    // A camera that came during the meeting (a network camera) in a room of several cameras gets
+    // its channel's own parameters when it has none, as the cameras at the login do: it then
+    // captures, and is sent once published.
+    void GiveArrivedCameraParams(int32_t id);
     // Takes the application's cameras over (under m_deviceLock).
     void CopyLocalVideo();
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 namespace meetingcore {
 
@@ -183,8 +184,59 @@ void AVShareComponent::SetVideoSource(const VideoDeviceRecord& record, bool add)
     if (!record.device || record.id == -1 || !AVMPCall::IsValid(util)) return;
     const auto id = static_cast<uint8_t>(record.id);
     AVMPCall::RemoveMediaSource(util, AVMP_MEDIA_VIDEO, id);
-    if (add && AVMPCall::AddMediaSource(util, AVMP_MEDIA_VIDEO, id, record.device, 1) < 0)
-        QZLOG("add video device failed.\n");
+    if (!add) return;
+    PublishLocalMedia(AVMP_MEDIA_VIDEO, id, LocalMediaPublished(AVMP_MEDIA_VIDEO, id));
+    if (AVMPCall::AddMediaSource(util, AVMP_MEDIA_VIDEO, id, record.device, 1) < 0) QZLOG("add video device failed.\n");
+}
+
+void AVShareComponent::GiveArrivedCameraParams(int32_t id)
+{
+    IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
+    avshare::RoomConfigCopy room(config);
+    if (id < 0 || !room.record || room.record->EnableVideo == 0 || room.record->EnableMultiVideo == 0) return;
+    const auto channel = static_cast<uint8_t>(id);
+    if (avshare::VideoParamCopy(config, channel).record) return;
+    // The application's default picture for a camera, as a camera set up before the meeting has.
+    IAppConfig* app = QzApplication::Instance()->GetAppConfig();
+    VideoParam param = app ? app->GetDefaultVideoParam(channel) : StoredVideoParam(config, channel);
+    param.CapDevId = channel;
+    config->SetVideoParam(channel, &param);
+}
+
+void AVShareComponent::PublishLocalMedia(int32_t mediaType, uint8_t mediaId, bool published)
+{
+    std::shared_ptr<AVShareUtil> util = Util();  // holds the processor for the call
+    IMultiAVMP* processor = util ? util->GetMediaProcessor() : nullptr;
+    void* object = nullptr;
+    if (!processor || processor->QueryInterface(IID_IMediaSourcePublish, &object) < 0 || !object) {
+        QZLOG("AVShareComponent::PublishLocalMedia [%d,%d]:%d: no media processor takes it.\n", mediaType,
+              static_cast<int>(mediaId), published ? 1 : 0);
+        return;
+    }
+    auto* publish = static_cast<IMediaSourcePublish*>(object);
+    const HRESULT hr = publish->SetMediaSourcePublished(mediaType, std::to_string(mediaId).c_str(), published ? 1 : 0);
+    publish->Release();
+    QZLOG("AVShareComponent::PublishLocalMedia [%d,%d]:%d,hr:0x%x.\n", mediaType, static_cast<int>(mediaId),
+          published ? 1 : 0, static_cast<unsigned>(hr));
+}
+
+bool AVShareComponent::LocalMediaPublished(int32_t mediaType, uint8_t mediaId)
+{
+    constexpr uint8_t kPublished = 2;
+    avshare::UserCopy local(m_container ? m_container->GetUserManager() : nullptr, 0);
+    if (!local.record) return false;
+    if (mediaType == AVMP_MEDIA_AUDIO) return local.record->Audio.State == kPublished;
+    auto channel = local.record->Video.find(mediaId);
+    return channel != local.record->Video.end() && channel->second.State == kPublished;
+}
+
+bool AVShareComponent::RemoteVideoPublished(uint32_t userId, uint8_t channel)
+{
+    constexpr uint8_t kPublished = 2;
+    avshare::UserCopy user(m_container ? m_container->GetUserManager() : nullptr, userId);
+    if (!user.record) return true;
+    auto found = user.record->Video.find(channel);
+    return found == user.record->Video.end() || found->second.State == kPublished;
 }
 
 void AVShareComponent::ApplyChannelVideoParams()

@@ -254,6 +254,13 @@ void AVShareComponent::RecvVideo(VideoViewParam* view, uint8_t operation)
           view->renderId, static_cast<int>(view->window), operation);
     const bool start = operation == 2;
     const auto userId = static_cast<uint32_t>(view->userId);
+    // Nothing of a camera is received before its owner publishes it; the room's state change
+    // starts it then.
+    if (start && !RemoteVideoPublished(userId, view->channel)) {
+        QZLOG("AVShareComponent::RecvVideo [%d,%d] is not published: received once it is.\n", view->userId,
+              view->channel);
+        return;
+    }
     UpdateRenderFlags(view, RenderRecord::kReceiving, start);
     std::shared_ptr<AVShareUtil> util = Util();
     HRESULT hr = start ? AVMPCall::StartRecvMedia2(util, userId, AVMP_MEDIA_VIDEO, view->channel,

@@ -127,8 +127,7 @@ struct LinkCore {
         }
         std::lock_guard<std::mutex> guard(lock);
         if (!open) return false;
-        return sendto(fd, datagram, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) ==
-               ssize_t(size);
+        return send(fd, datagram, size, MSG_DONTWAIT) == ssize_t(size);  // connected to the server
     }
 
     bool IsOpen() const {
@@ -151,6 +150,12 @@ struct LinkStream {
     uint32_t user = 0;  // a received stream's sender
     uint8_t type = 0;
     uint8_t id = 0;
+    int payloadType = -1;
+    // The sender's SSRC of a received stream, once its first packet came; a new one (the sender
+    // opened its stream again) starts the stream afresh. Receive thread only.
+    bool haveSource = false;
+    uint32_t source = 0;
+    std::atomic<uint64_t> sourceChanges{0};
 
     std::mutex sessionLock;  // the RTP session and its profile
     RtpSession* session = nullptr;
@@ -196,6 +201,20 @@ struct LinkStream {
         if (!isRtcp || sending) return kLinkHeader;
         LinkWrite32(head + kLinkHeader, user);
         return kLinkHeader + 4;
+    }
+    // A new sender of the stream: what the RTP session and its jitter buffer hold of the old one
+    // goes, so that two sources' numbers and times are never mixed.
+    void RestartSource() {
+        {
+            std::lock_guard<std::mutex> guard(queueLock);
+            rtp.clear();
+        }
+        {
+            std::lock_guard<std::mutex> guard(sessionLock);
+            if (session) rtp_session_reset(session);
+            handedAny = false;
+        }
+        ++sourceChanges;
     }
     void DestroySession() {
         std::lock_guard<std::mutex> guard(sessionLock);
@@ -273,6 +292,7 @@ RtpTransport* NewLinkTransport(LinkStream* stream, bool rtcp) {
 bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate, int jitterMs) {
     if (payloadType < 0 || payloadType > 127 || clockRate <= 0) return false;
     InitRtpLibraryOnce();
+    stream->payloadType = payloadType;
     RtpProfile* profile = rtp_profile_new("medialink");
     PayloadType* pt = payload_type_new();
     pt->type = stream->type == kLinkAudio ? PAYLOAD_AUDIO_PACKETIZED : PAYLOAD_VIDEO;
@@ -417,6 +437,8 @@ bool RtpReceiver::RequestKeyFrame() {
     return sent;
 }
 
+uint64_t RtpReceiver::SourceChanges() const { return m_stream->sourceChanges.load(); }
+
 RtpReceiverStats RtpReceiver::Stats() const {
     LinkStream& s = *m_stream;
     RtpReceiverStats out;
@@ -465,11 +487,10 @@ bool MediaLink::Open(const avcore::XvpMediaSession& session, SubscribeFn subscri
         std::fprintf(stderr, "medialink: no socket: %s\n", std::strerror(errno));
         return false;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-        std::fprintf(stderr, "medialink: cannot bind on the loopback: %s\n", std::strerror(errno));
+    // Connected: the system picks the local address that reaches the server, wherever it is, and
+    // hands this socket datagrams of the server's address and port alone.
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) != 0) {
+        std::fprintf(stderr, "medialink: cannot reach the media server %s: %s\n", session.host, std::strerror(errno));
         close(fd);
         return false;
     }
@@ -492,7 +513,7 @@ bool MediaLink::Open(const avcore::XvpMediaSession& session, SubscribeFn subscri
     // The server learns the link's address from its first datagram.
     uint8_t hello[kLinkHeader] = {};
     LinkWrite32(hello, session.token);
-    sendto(fd, hello, sizeof(hello), 0, reinterpret_cast<const sockaddr*>(&server), sizeof(server));
+    send(fd, hello, sizeof(hello), 0);
     m_thread = std::thread([this] { ReceiveLoop(); });
     return true;
 }
@@ -618,6 +639,20 @@ void MediaLink::Deliver(const uint8_t* data, size_t size) {
     if (!stream) {
         m_core->Drop("a datagram of no open stream", size);
         return;
+    }
+    if (!d.rtcp && !stream->sending) {
+        if ((d.body[1] & 0x7F) != stream->payloadType) {
+            m_core->Drop("an RTP packet of another payload type", size);
+            return;
+        }
+        const uint32_t source = LinkRead32(d.body + 8);
+        if (stream->haveSource && source != stream->source) {
+            std::fprintf(stderr, "medialink: stream (%u, %u, %u) has a new source: started afresh\n", d.user,
+                         unsigned(d.type), unsigned(d.id));
+            stream->RestartSource();
+        }
+        stream->haveSource = true;
+        stream->source = source;
     }
     if (d.feedback && RtcpAsksKeyFrame(d.body, d.length)) {
         ++stream->keyFrameRequests;

@@ -98,6 +98,9 @@ public:
     // stream arrived (its sender is not known yet) or when the link is closed.
     bool RequestKeyFrame();
     RtpReceiverStats Stats() const;
+    // How often the stream's sender came with a new SSRC; each time the stream started afresh
+    // (its jitter buffer emptied), and what a consumer put together of the old source is stale.
+    uint64_t SourceChanges() const;
 
 private:
     friend class MediaLink;
@@ -116,8 +119,9 @@ public:
     MediaLink(const MediaLink&) = delete;
     MediaLink& operator=(const MediaLink&) = delete;
 
-    // Opens the socket on the loopback, registers its address with the server and starts the
-    // receive thread. False when already open or the socket cannot be made.
+    // Opens the socket connected to the server (it takes datagrams of the server alone), registers
+    // its address with the server and starts the receive thread. False when already open or the
+    // socket cannot be made.
     bool Open(const avcore::XvpMediaSession& session, SubscribeFn subscribe);
     // Stops and joins the receive thread and closes the socket. Streams still open stay safe to
     // use and destroy; they send and receive nothing more.

@@ -1,0 +1,360 @@
+// What of a participant leaves the machine, through getSdkManager in a host linked to
+// libVynSdk.so against the local servers, with a vyn_host as the other participant (it views
+// each member's camera in a window of a private Xvfb display and reports what it read back):
+// a camera and a microphone reach nobody before they are published and after they are closed,
+// the media server's counters show nothing was sent for them, and publishing again brings the
+// camera back; a network camera published through the SDK reaches the other host.
+#include <gtest/gtest.h>
+
+#include "CallLog.h"
+#include "HostProcess.h"
+#include "RtspCamera.h"
+#include "SdkErrorCode.h"
+#include "SdkInterface.h"
+#include "SdkTestHandlers.h"
+#include "TestServers.h"
+#include "TestSupport.h"
+#include "TestWait.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: X11's macros (None, Bool, Status) would break the names of the headers above.
+#include "XvfbServer.h"
+#undef Status
+
+using namespace XV_SDK;
+
+namespace {
+
+constexpr int kRoomId = 1001;
+constexpr const char* kClientId = "host-client";
+constexpr const char* kClientSecret = "host-client-secret";
+constexpr int kStripOfTheCameraServer = 7;  // the id the network camera server draws in its strip
+
+std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_DIR") : "."; }
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+class Events : public sdktest::LoginHandler, public sdktest::UserHandler, public sdktest::VideoHandler {
+public:
+    void onLoginRoom(int result) override { m_log.Add("login " + std::to_string(result)); }
+    void onInitCompleted() override { m_log.Add("init"); }
+    void onExitRoom() override { m_log.Add("exit"); }
+    void onUserEnter(int userId) override { m_log.Add("enter " + std::to_string(userId)); }
+    void onAddRtspDevice(uint8_t code, int deviceId) override
+    {
+        m_log.Add("rtsp " + std::to_string(code) + " " + std::to_string(deviceId));
+    }
+    void onVideoFrameData(int, int, const void* data, int) override
+    {
+        if (!data) return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_frames;
+    }
+    int Frames()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_frames;
+    }
+    bool WaitFor(const std::string& line) { return m_log.WaitFor(line); }
+    std::vector<std::string> Lines() { return m_log.Calls(); }
+
+private:
+    vyntest::CallLog m_log;
+    std::mutex m_lock;
+    int m_frames = 0;
+};
+
+std::string EntranceScript(int webPort)
+{
+    return R"({"family": {"PlatformType": "private", "Version": "4.30.0.0", "ConfigCenterAddr": "https://127.0.0.1:)" +
+           std::to_string(webPort) + R"(/serveraddress"}})";
+}
+
+// The last report of a vyn_host on what it received from `user`:
+// "received so far from user N: camera D (its strip), frames A..B (P pictures of WxH); voice level L (heard at H looks)"
+// or "... : no camera pictures; voice level ...". `reports` counts them.
+struct Received {
+    int reports = 0;
+    int device = -1, firstFrame = -1, lastFrame = -1, pictures = 0, level = -1, heard = -1;
+};
+
+Received LastReport(const sdktest::HostProcess& host, int user)
+{
+    Received out;
+    std::istringstream in(host.Text());
+    const std::string prefix = "received so far from user " + std::to_string(user) + ": ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        Received now;
+        now.reports = out.reports + 1;
+        std::sscanf(line.c_str() + prefix.size(), "camera %d (its strip), frames %d..%d (%d pictures", &now.device,
+                    &now.firstFrame, &now.lastFrame, &now.pictures);
+        const size_t voice = line.find("; voice level ");
+        if (voice != std::string::npos)
+            std::sscanf(line.c_str() + voice, "; voice level %d (heard at %d looks)", &now.level, &now.heard);
+        out = now;
+    }
+    return out;
+}
+
+class SdkConsentE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_certs.Ok());
+        ASSERT_FALSE(m_xvfb.display().empty()) << "Xvfb could not be started";
+        m_work = BinDir() + "/sdk_consent_" + std::to_string(getpid());
+        std::filesystem::remove_all(m_work);
+        m_servers = std::make_unique<vyntest::TestServers>(
+            R"({"front": {"family": {"accounts": {"alice": "", "bob": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
+            // Several cameras a member: a network camera beside the own one.
+            R"( "meeting": {"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 1}, "roles": [{"code": "chairman", "tree": [)" +
+            std::string(vyntest::kPublishRights) + R"(]}, {"code": "attendee", "tree": [)" + vyntest::kPublishRights +
+            R"(]}]}}})");
+        ASSERT_TRUE(m_servers->Started());
+        ASSERT_TRUE(m_web.Start("meetingserver.py",
+                                {"--cert", m_certs.Path("server.pem"), "--key", m_certs.Path("server.key"),
+                                 "--client-id", kClientId, "--client-secret", kClientSecret, "--front",
+                                 "127.0.0.1:" + std::to_string(m_servers->Port("front"))}));
+        ASSERT_TRUE(m_servers->SetScript("entrance", EntranceScript(m_web.Port())));
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem").c_str(), 1);
+        m_display = XOpenDisplay(m_xvfb.display().c_str());
+        ASSERT_NE(m_display, nullptr);
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 320, 240, 0, 0, 0);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+
+        m_sdk->setEventHandler(nullptr);
+        m_sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&m_events));
+        m_sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&m_events));
+        m_sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&m_events));
+        SdkInitParam param{};
+        param.workDir.assign(Wide(m_work).c_str());
+        param.autoOpenRemoteAudio = true;
+        ASSERT_EQ(m_sdk->initSdk(&param), 0);
+        m_initialised = true;
+    }
+    void TearDown() override
+    {
+        if (m_peer) {
+            EXPECT_TRUE(m_peer->Leave()) << m_peer->Text();
+            if (HasFailure()) std::printf("%s\n", m_peer->Text().c_str());
+            m_peer.reset();
+        }
+        if (m_initialised) {
+            m_sdk->getLoginManager()->logout();
+            m_sdk->releaseSdk();
+        }
+        m_sdk->getLoginManager()->setEventHandler(nullptr);
+        m_sdk->getUserManager()->setEventHandler(nullptr);
+        m_sdk->getVideoManager()->setEventHandler(nullptr);
+        if (m_display) {
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+        }
+        unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
+        m_web.Stop();
+        m_servers.reset();
+        std::filesystem::remove_all(m_work);
+    }
+
+    // In the room as "alice".
+    void Enter()
+    {
+        ILoginManager* login = m_sdk->getLoginManager();
+        ASSERT_EQ(login->setClientInfo(Wide(kClientId).c_str(), Wide(kClientSecret).c_str()), 0);
+        ASSERT_EQ(login->setServerAddr(u"127.0.0.1", m_servers->Port("entrance")), 0);
+        ASSERT_EQ(login->loginRoom(u"alice", kRoomId, u""), 0);
+        ASSERT_TRUE(m_events.WaitFor("login 0")) << ::testing::PrintToString(m_events.Lines());
+        ASSERT_TRUE(m_events.WaitFor("init"));
+        m_me = m_sdk->getUserManager()->getMyUserId();
+        ASSERT_GT(m_me, 0);
+    }
+    // "bob", a vyn_host that publishes nothing and views the members' cameras on the Xvfb display.
+    void StartPeer()
+    {
+        m_peer = std::make_unique<sdktest::HostProcess>(
+            std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(m_servers->Port("entrance")),
+                                     "--room", std::to_string(kRoomId), "--name", "bob", "--client-id", kClientId,
+                                     "--work", m_work + "/peer", "--stay-ms",
+                                     std::to_string(vyntest::kWaitSeconds * 40 * 1000)},
+            std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
+                                               {"VYN_CLIENT_SECRET", kClientSecret},
+                                               {"DISPLAY", m_xvfb.display()}});
+    }
+    // In the room as "alice", then bob is in the user list with his camera channel.
+    void EnterWithPeer()
+    {
+        ASSERT_NO_FATAL_FAILURE(Enter());
+        StartPeer();
+        ASSERT_TRUE(m_peer->WaitForPrefix("me ")) << m_peer->Text();
+        m_peerId = m_peer->NumberAfter("me");
+        ASSERT_GT(m_peerId, 0) << m_peer->Text();
+        ASSERT_TRUE(m_events.WaitFor("enter " + std::to_string(m_peerId))) << m_peer->Text();
+        IUserManager* users = m_sdk->getUserManager();
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            const UserInfo* info = users->getUserInfo(m_peerId);
+            return info && info->videoChannels[0].valid;
+        })) << m_peer->Text();
+    }
+
+    // RTP packets the media server had from `user`'s session for its stream "type/id".
+    int64_t SentToServer(int user, const std::string& stream)
+    {
+        rapidjson::Document state = m_servers->Control(R"({"op": "media", "action": "state"})");
+        if (!state.HasMember("sessions")) return -1;
+        for (const auto& s : state["sessions"].GetArray()) {
+            if (s["user"].GetInt64() != user) continue;
+            const auto& streams = s["streams"];
+            return streams.HasMember(stream.c_str()) ? streams[stream.c_str()].GetInt64() : 0;
+        }
+        return 0;  // no media session: nothing came from it
+    }
+
+    // Reads bob's output until he reported `more` times more on alice: what he had then. He
+    // reports every 3 s on each member of whom something arrived.
+    Received NextReports(int more = 2)
+    {
+        const int seen = LastReport(*m_peer, m_me).reports;
+        EXPECT_TRUE(m_peer->ReadUntil([&] { return LastReport(*m_peer, m_me).reports >= seen + more; }))
+            << m_peer->Text();
+        return LastReport(*m_peer, m_me);
+    }
+    // Reads bob's output until `done` holds of his last report on alice.
+    bool ReportUntil(const std::function<bool(const Received&)>& done)
+    {
+        return m_peer->ReadUntil([&] { return done(LastReport(*m_peer, m_me)); });
+    }
+
+    webtest::TestCerts m_certs;
+    vyntest::XvfbServer m_xvfb{"1024x480x24"};
+    std::unique_ptr<vyntest::TestServers> m_servers;
+    webtest::PyServer m_web;
+    std::string m_work;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    ISdkManager* m_sdk = getSdkManager();
+    Events m_events;
+    bool m_initialised = false;
+    std::unique_ptr<sdktest::HostProcess> m_peer;
+    int m_me = 0;
+    int m_peerId = 0;
+};
+
+// Before alice publishes, and after she closes, her camera and microphone reach nobody: bob's
+// view of her camera shows no picture and her voice level stays 0 there, and the media server
+// had no packet of them. Published, both arrive; published again after a close, the camera comes
+// back. The other way round the same: bob never publishes, and alice's view of him stays dark.
+TEST_F(SdkConsentE2E, CameraAndMicrophoneLeaveOnlyWhilePublished)
+{
+    IVideoManager* video = m_sdk->getVideoManager();
+    IAudioManager* audio = m_sdk->getAudioManager();
+    EnterWithPeer();
+    if (HasFatalFailure()) return;
+    const std::string me = std::to_string(m_me);
+    // Bob's view of her never-published camera is opened as of any member's.
+    ASSERT_TRUE(m_peer->WaitForPrefix("video view " + me + " channel 0 window")) << m_peer->Text();
+    EXPECT_TRUE(m_peer->HasPrefix("video view " + me + " channel 0 window")) << m_peer->Text();
+    // Hers of his: the call answers as the view call does, and nothing arrives.
+    ASSERT_EQ(video->startCheckVideoView(m_peerId, 0, static_cast<intptr_t>(m_window)), ERR_SUCCESS);
+    ASSERT_EQ(video->setVideoFrameDataObserver(m_peerId, 0, true), ERR_SUCCESS);
+
+    // Longer than two of his report periods: of what never came he says nothing at all.
+    m_peer->ReadUntil([] { return false; }, std::chrono::milliseconds(7000));
+    const Received dark = LastReport(*m_peer, m_me);
+    EXPECT_EQ(dark.reports, 0) << m_peer->Text();
+    EXPECT_EQ(dark.pictures, 0) << m_peer->Text();
+    EXPECT_EQ(SentToServer(m_me, "2/0"), 0);
+    EXPECT_EQ(SentToServer(m_me, "1/0"), 0);
+    EXPECT_EQ(SentToServer(m_peerId, "2/0"), 0);
+    EXPECT_EQ(SentToServer(m_peerId, "1/0"), 0);
+    EXPECT_EQ(m_events.Frames(), 0);
+    int level = 0;
+    if (audio->getUserAudioLevel(m_peerId, &level) == ERR_SUCCESS) EXPECT_EQ(level, 0);
+
+    // Published: her camera's strip and her voice reach bob.
+    ASSERT_EQ(video->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
+    ASSERT_EQ(audio->broadcastAudio(m_me, true), ERR_SUCCESS);
+    ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
+    const Received shown = LastReport(*m_peer, m_me);
+    EXPECT_EQ(shown.device, 0);
+    EXPECT_GT(SentToServer(m_me, "2/0"), 0);
+    EXPECT_GT(SentToServer(m_me, "1/0"), 0);
+
+    // Closed: nothing more leaves once the calls have returned.
+    ASSERT_EQ(video->broadcastVideo(m_me, 0, false), ERR_SUCCESS);
+    ASSERT_EQ(audio->broadcastAudio(m_me, false), ERR_SUCCESS);
+    // What was on its way when they returned has reached the server by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t videoSent = SentToServer(m_me, "2/0");
+    const int64_t audioSent = SentToServer(m_me, "1/0");
+    const Received closedFirst = NextReports(1);
+    const Received closed = NextReports();
+    EXPECT_EQ(SentToServer(m_me, "2/0"), videoSent);
+    EXPECT_EQ(SentToServer(m_me, "1/0"), audioSent);
+    EXPECT_EQ(closed.pictures, closedFirst.pictures) << m_peer->Text();
+    EXPECT_EQ(closed.heard, closedFirst.heard) << m_peer->Text();
+
+    // Published again: the camera comes back at bob's view.
+    ASSERT_EQ(video->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
+    EXPECT_TRUE(ReportUntil([&](const Received& now) {
+        return now.pictures > closed.pictures + 1 && now.lastFrame > closed.lastFrame;
+    })) << m_peer->Text();
+    EXPECT_GT(SentToServer(m_me, "2/0"), videoSent);
+    EXPECT_EQ(SentToServer(m_me, "1/0"), audioSent);
+
+    // Bob never published: alice's view of him got nothing all along.
+    EXPECT_EQ(m_events.Frames(), 0);
+    EXPECT_EQ(SentToServer(m_peerId, "2/0"), 0);
+    EXPECT_EQ(video->setVideoFrameDataObserver(m_peerId, 0, false), ERR_SUCCESS);
+    EXPECT_EQ(video->stopCheckVideoView(m_peerId, 0), ERR_SUCCESS);
+}
+
+// A network camera that alice adds and publishes is sent like her own camera: bob's view of it
+// reads the camera server's strip, frame after frame.
+TEST_F(SdkConsentE2E, APublishedNetworkCameraReachesTheOthers)
+{
+    vyntest::RtspCamera server;
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    IVideoManager* video = m_sdk->getVideoManager();
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const int id = video->addRtspDevice(u"lobby", Wide(server.Url("/camera")).c_str(), 2);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
+    // Its channel joins her channels; published before bob comes, it is the one he views.
+    IUserManager* users = m_sdk->getUserManager();
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        const UserInfo* info = users->getUserInfo(m_me);
+        if (!info) return false;
+        for (const VideoChannelInfo& channel : info->videoChannels)
+            if (channel.valid && channel.id == id) return true;
+        return false;
+    }));
+    ASSERT_EQ(video->broadcastVideo(m_me, static_cast<uint8_t>(id), true), ERR_SUCCESS);
+    const std::string stream = "2/" + std::to_string(id);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return SentToServer(m_me, stream) > 0; })) << "nothing of it was sent";
+
+    StartPeer();
+    ASSERT_TRUE(m_peer->WaitForPrefix("video view " + std::to_string(m_me) + " channel " + std::to_string(id)))
+        << m_peer->Text();
+    ASSERT_TRUE(ReportUntil([](const Received& now) {
+        return now.device == kStripOfTheCameraServer && now.pictures > 1 && now.lastFrame > now.firstFrame;
+    })) << m_peer->Text();
+    EXPECT_EQ(video->removeRtspDevice(id), 0);
+}
+
+} // namespace
