@@ -3,13 +3,12 @@ import json
 import struct
 import unittest
 
-from vyntest import envelope, framing, vnc
+from vyntest import envelope, framing, media, vnc
 from vyntest.server import ServerSet
 
 from test_media import room_login
 
 GUID = vnc.VNC_GUID
-CODE = vnc.VNC_CHECK_CODE
 APP = vnc.VNC_APP_ID
 
 
@@ -35,6 +34,10 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
             await asyncio.sleep(0.01)
         self.fail("user %d did not enter the room" % user)
 
+    def code(self, user):
+        """The check code the room login reply gave `user` for the VNC server (1 for a stranger)."""
+        return media.check_code_of(self.set.servers, user, APP) or 1
+
     async def connect(self, line):
         r, w = await asyncio.open_connection("127.0.0.1", self.port)
         self.addCleanup(w.close)
@@ -45,7 +48,7 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
         return (await asyncio.wait_for(r.readline(), 5)).decode().strip()
 
     async def share(self, user):
-        r, w = await self.connect("HOST %d %d %d %s" % (user, APP, CODE, GUID))
+        r, w = await self.connect("HOST %d %d %d %s" % (user, APP, self.code(user), GUID))
         self.assertEqual(await self.answer(r), "OK")
         return r, w
 
@@ -69,22 +72,31 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
         entry = envelope.parse_cmd(framing.decode_body(body)[1]).child("VNCServer")
         self.assertEqual(entry.val("Addr"), "127.0.0.1:%d" % self.port)
         self.assertEqual((entry.val("AppID"), entry.val("CheckCode"), entry.val("Guid")),
-                         (str(APP), str(CODE), GUID))
+                         (str(APP), str(self.code(21)), GUID))
+        # Each room user has a code of its own, for this server alone.
+        await self.join_room(22)
+        self.assertNotEqual(self.code(21), self.code(22))
+        self.assertNotEqual(self.code(21), media.check_code_of(self.set.servers, 21, media.AV_APP_ID))
 
     async def test_shares_and_views_are_checked(self):
         for user in (1, 2):
             await self.join_room(user)
         await self.share(1)
+        one, two = self.code(1), self.code(2)
         cases = [
-            ("wrong check code", "HOST 2 %d %d %s" % (APP, CODE + 1, GUID), "ERR refused"),
-            ("wrong application", "HOST 2 %d %d %s" % (APP + 1, CODE, GUID), "ERR refused"),
-            ("wrong guid", "HOST 2 %d %d {00000000-0000-0000-0000-000000000003}" % (APP, CODE), "ERR refused"),
-            ("sharer not in the room", "HOST 9 %d %d %s" % (APP, CODE, GUID), "ERR unknown user"),
-            ("viewer not in the room", "VIEW 9 1 %d %d %s" % (APP, CODE, GUID), "ERR unknown user"),
-            ("viewer of nobody sharing", "VIEW 1 2 %d %d %s" % (APP, CODE, GUID), "ERR not sharing"),
-            ("viewer of itself", "VIEW 1 1 %d %d %s" % (APP, CODE, GUID), "ERR not sharing"),
+            ("wrong check code", "HOST 2 %d %d %s" % (APP, two + 1, GUID), "ERR refused"),
+            ("another user's check code", "HOST 2 %d %d %s" % (APP, one, GUID), "ERR refused"),
+            ("the media server's check code", "HOST 2 %d %d %s"
+             % (APP, media.check_code_of(self.set.servers, 2, media.AV_APP_ID), GUID), "ERR refused"),
+            ("viewer with another user's check code", "VIEW 2 1 %d %d %s" % (APP, one, GUID), "ERR refused"),
+            ("wrong application", "HOST 2 %d %d %s" % (APP + 1, two, GUID), "ERR refused"),
+            ("wrong guid", "HOST 2 %d %d {00000000-0000-0000-0000-000000000003}" % (APP, two), "ERR refused"),
+            ("sharer not in the room", "HOST 9 %d %d %s" % (APP, two, GUID), "ERR unknown user"),
+            ("viewer not in the room", "VIEW 9 1 %d %d %s" % (APP, two, GUID), "ERR unknown user"),
+            ("viewer of nobody sharing", "VIEW 1 2 %d %d %s" % (APP, one, GUID), "ERR not sharing"),
+            ("viewer of itself", "VIEW 1 1 %d %d %s" % (APP, one, GUID), "ERR not sharing"),
             ("unknown ticket", "DATA 0123", "ERR unknown ticket"),
-            ("bad numbers", "VIEW x 1 %d %d %s" % (APP, CODE, GUID), "ERR bad request"),
+            ("bad numbers", "VIEW x 1 %d %d %s" % (APP, one, GUID), "ERR bad request"),
             ("unknown request", "HELLO", "ERR unknown request"),
         ]
         for name, line, want in cases:
@@ -98,7 +110,7 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
         control_r, control_w = await self.share(1)
         viewers = []
         for user in (2, 3):
-            vr, vw = await self.connect("VIEW %d 1 %d %d %s" % (user, APP, CODE, GUID))
+            vr, vw = await self.connect("VIEW %d 1 %d %d %s" % (user, APP, self.code(user), GUID))
             (link,) = await self.answer_viewers(control_r, 1)
             self.assertEqual(await self.answer(vr), "OK")
             viewers.append(((vr, vw), link))
@@ -117,7 +129,7 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
         # The sharer stops: its viewer's connection ends.
         control_w.close()
         self.assertEqual(await asyncio.wait_for(vr1.read(), 5), b"")
-        r, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, CODE, GUID))
+        r, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, self.code(2), GUID))
         self.assertEqual(await self.answer(r), "ERR not sharing")
 
     async def test_a_sharer_that_does_not_answer_fails_the_view(self):
@@ -127,10 +139,9 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
         old = vnc.PAIR_TIMEOUT
         vnc.PAIR_TIMEOUT = 0.2
         self.addCleanup(setattr, vnc, "PAIR_TIMEOUT", old)
-        r, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, CODE, GUID))
+        r, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, self.code(2), GUID))
         self.assertTrue((await self.answer(control_r)).startswith("CONNECT "))
         self.assertEqual(await self.answer(r), "ERR sharer did not answer")
-
 
     async def test_one_share_per_user_and_the_viewer_named_to_the_sharer(self):
         for user in (1, 2):
@@ -140,9 +151,9 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
         self.addCleanup(setattr, vnc, "HOST_GRACE", old)
         control_r, control_w = await self.share(1)
         # A second share of user 1 from another connection is refused; the first one stays.
-        r, _ = await self.connect("HOST 1 %d %d %s" % (APP, CODE, GUID))
+        r, _ = await self.connect("HOST 1 %d %d %s" % (APP, self.code(1), GUID))
         self.assertEqual(await self.answer(r), "ERR already sharing")
-        vr, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, CODE, GUID))
+        vr, _ = await self.connect("VIEW 2 1 %d %d %s" % (APP, self.code(2), GUID))
         # The sharer hears which room user the link is for.
         words = (await self.answer(control_r)).split()
         self.assertEqual((words[0], words[2]), ("CONNECT", "2"))
@@ -161,10 +172,11 @@ class VncRepeaterTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.set.vnc.control({"action": "state"})["sharers"], [])
         self.assertFalse(self.set.vnc.control({"action": "end", "user": 1})["ok"])
         self.assertTrue(self.set.vnc.control({"action": "refuse", "on": True})["ok"])
-        r, _ = await self.connect("HOST 1 %d %d %s" % (APP, CODE, GUID))
+        r, _ = await self.connect("HOST 1 %d %d %s" % (APP, self.code(1), GUID))
         self.assertEqual(await self.answer(r), "ERR refused")
         self.assertTrue(self.set.vnc.control({"action": "refuse", "on": False})["ok"])
         await self.share(1)
+
 
 if __name__ == "__main__":
     unittest.main()
