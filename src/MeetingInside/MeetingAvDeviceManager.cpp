@@ -88,11 +88,13 @@ int MeetingAvDeviceManager::StartLocalDeviceRecord(const char* path, int deviceI
     meetingcore::ILocalAVDevice* device = m_device.load();
     if (!device) return XV_SDK::ERR_FAIL;
     const std::u16string widePath = commonutil::ToUtf16(path ? path : "");
-    // Runs on the recording's thread, possibly after this singleton was released.
+    // Runs on the recording's thread, possibly after this singleton was released. The failed
+    // recording is stopped before the host hears of it: a recording the host starts again from
+    // its handler must not be the one stopped.
     auto failed = [](int32_t id) {
+        if (MeetingAvDeviceManager* manager = Existing()) manager->StopLocalDeviceRecord(id);
         XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(
             [id](XV_SDK::IVideoEventHandler& handler) { handler.onLocalDeviceRecordFailed(id); });
-        if (MeetingAvDeviceManager* manager = Existing()) manager->StopLocalDeviceRecord(id);
     };
     const bool started = device->StartLocalDeviceRecord(widePath.c_str(), deviceId, withAudio != 0,
                                                         static_cast<uintptr_t>(segmentMinutes), failed);

@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,12 +44,19 @@ public:
     {
         m_log.Add("rtsp " + std::to_string(code) + " " + std::to_string(deviceId));
     }
-    void onLocalDeviceRecordFailed(int deviceId) override { m_log.Add("record failed " + std::to_string(deviceId)); }
+    void onLocalDeviceRecordFailed(int deviceId) override
+    {
+        m_log.Add("record failed " + std::to_string(deviceId));
+        // A host whose handler takes its time, while its other thread acts on the event.
+        if (slowHandler) usleep(300 * 1000);
+    }
     bool WaitFor(const std::string& line)
     {
         return vyntest::WaitUntil([&] { return m_log.Count(line) > 0; });
     }
     int Count(const std::string& line) { return m_log.Count(line); }
+
+    std::atomic<bool> slowHandler{false};
 
 private:
     vyntest::CallLog m_log;
@@ -187,6 +195,30 @@ TEST_F(SdkDeviceRecordE2E, AFileSystemThatFillsUpEndsTheRecordingWithTheFailureE
     EXPECT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= written + 3; }));
     EXPECT_EQ(video->stopLocalDeviceRecord(0), ERR_SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(Folder() + "/twice_1.mp4"));
+}
+
+// A host that starts the recording again as soon as it hears of the failure (on a thread of its
+// own, while its handler still runs) gets a recording that goes on: the failed one was stopped
+// before the host heard of it, not after.
+TEST_F(SdkDeviceRecordE2E, ARecordingStartedAgainOnTheFailureEventGoesOn)
+{
+    IVideoManager* video = m_sdk->getVideoManager();
+    m_events.slowHandler = true;
+    ASSERT_EQ(video->startLocalDeviceRecord(Wide(Folder() + "/first.mp4").c_str(), 0, 0, 5), ERR_SUCCESS);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= 3; }));
+    m_recorders->FailWrites(true);
+    ASSERT_TRUE(m_events.WaitFor("record failed 0"));
+    m_recorders->FailWrites(false);
+    ASSERT_EQ(video->startLocalDeviceRecord(Wide(Folder() + "/again.mp4").c_str(), 0, 0, 5), ERR_SUCCESS);
+    usleep(500 * 1000);  // past the handler
+    EXPECT_TRUE(video->isLocalDeviceRecording(0));
+    const uint64_t written = m_recorders->FramesWritten();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return m_recorders->FramesWritten() >= written + 3; }));
+    EXPECT_EQ(video->stopLocalDeviceRecord(0), ERR_SUCCESS);
+    EXPECT_EQ(m_events.Count("record failed 0"), 1);
+    const avtest::Recording again = avtest::ReadRecording(Folder() + "/again_1.mp4");
+    ASSERT_TRUE(again.valid);
+    EXPECT_GE(avtest::Pictures(again).size(), 3u);
 }
 
 // releaseSdk about a second and a half after recordings with sound began, again and again: the
