@@ -146,6 +146,8 @@ void MeetingWidget::customEvent(QEvent* event)
     case USER_REFRESH_EVENT:
         onUserState(static_cast<UserRefreshEvent*>(event));
         qDebug("onUserState");
+        // The own record may come after the meeting's start, its manager state with it.
+        if (static_cast<UserRefreshEvent*>(event)->userId == myId && m_MeetingStarted) updateCloseRoomButton();
         break;
     case CHAT_MSG_EVENT:
         showChatMessage(static_cast<ChatMsgEvent*>(event));
@@ -225,6 +227,7 @@ void MeetingWidget::customEvent(QEvent* event)
         break;
     case USER_INFO_UPDATE_EVENT:
         userInfoUpdated(static_cast<UserStateUpdateEvent*>(event)->userId);
+        if (static_cast<UserStateUpdateEvent*>(event)->userId == myId && m_MeetingStarted) updateCloseRoomButton();
         break;
     case USER_APPLY_AV_EVENT:
         answerApplyAv(static_cast<UserApplyAvEvent*>(event));

@@ -11,6 +11,9 @@
 #include "LoginSetting.h"
 #include "LoginWidget.h"
 #include "QChatWidget.h"
+#include "QEnterTextEdit.h"
+#include "CListMsgView.h"
+#include "msgDataModel.h"
 #include "ScreenFit.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
@@ -26,6 +29,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -361,6 +367,82 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
     EXPECT_TRUE(empty);
     for (const auto& host : hosts) EXPECT_TRUE(host->Leave());
     EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
+}
+
+// The README's room (its rights as demo/run_hosts.py gives them): the program's user, first in
+// the room, chats, records, shares, sees the host's entries on a guest and kicks him, and may
+// close the room.
+TEST_F(ClientScreenInRoom, TheReadmesRoomLetsItsFirstUserDoWhatAHostDoes)
+{
+    QProcess python;
+    python.start("python3", {"-c", "import json, sys; sys.path.insert(0, sys.argv[1]); import run_hosts; "
+                                   "print(json.dumps({'room': {'publish': 'free', 'roles': ["
+                                   "{'code': 'chairman', 'tree': run_hosts.room_rights(True)}, "
+                                   "{'code': 'attendee', 'tree': run_hosts.room_rights(False)}]}}))",
+                             QString(VYN_DEFAULT_SOURCE_DIR) + "/demo"});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    const std::string room = python.readAllStandardOutput().trimmed().toStdString();
+    ASSERT_FALSE(room.empty()) << python.readAllStandardError().toStdString();
+    servers = std::make_unique<vyntest::ClientLoginServers>(std::vector<std::string>{"guest"});
+    ASSERT_TRUE(servers->Ok());
+    ASSERT_TRUE(servers->Servers().SetScript("meeting", room));
+    const std::string ca = servers->CaSetting();
+    setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
+    QDir().mkpath(getWorkDir());
+    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
+    sdkStarted = true;
+    window = UiManager::GetInstance()->meetingWidget();
+    window->m_LauncherMode.store(true);
+    window->initTray();
+    EXPECT_TRUE(window->startLogin(QString::fromStdString(servers->LaunchJson())));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }));
+    SdkManager* sdk = SdkManager::instance();
+    const int me = sdk->getMyUserId();
+    // A manager: "关闭会议室" is on once the own record (and its manager state) is known.
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+        return sdk->m_UserManager->isManager(me) && window->ui->pushButton_close_room->isEnabled();
+    }));
+
+    sdktest::HostProcess* guest = Participant("guest", false);
+    const int guestId = guest->WaitForPrefix("me ") ? guest->NumberAfter("me") : 0;
+    ASSERT_NE(guestId, 0) << guest->Text();
+    CListUserView* list = window->ui->chatWidget->userList();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return list->findEntry(guestId) != nullptr; }));
+
+    // Chat: sent, in the own bubble, no refusal.
+    window->ui->chatWidget->input()->setPlainText("hello");
+    window->ui->chatWidget->sendButton()->click();
+    EXPECT_EQ(window->ui->chatWidget->messageList()->messageModel()->rowCount(), 1);
+    // Record: started and stopped; the box names the file, which is there.
+    QMetaObject::invokeMethod(window, "on_pushButton_screen_record_clicked", Qt::DirectConnection, Q_ARG(bool, true));
+    EXPECT_TRUE(window->m_ScreenRecording);
+    for (int i = 0; i < 50; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QMetaObject::invokeMethod(window, "on_pushButton_screen_record_clicked", Qt::DirectConnection, Q_ARG(bool, false));
+    EXPECT_FALSE(window->m_ScreenRecording);
+    ASSERT_FALSE(boxes.Texts().empty());
+    const QString recorded = boxes.Texts().back().section(QStringLiteral("： "), 1);
+    EXPECT_TRUE(QFileInfo::exists(recorded)) << boxes.Texts().back().toStdString();
+    boxes.Clear();
+    // Share: started and stopped without a refusal.
+    window->ui->pushButton_scr->click();
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return sdk->m_ScreenShareManager->isScreenSharing(); }));
+    // The guest's entries: the host's menu holds the kick; it sends him out of the room.
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        if (list->model()->index(row, 0).data(Qt::UserRole).toInt() == guestId) list->setCurrentIndex(list->model()->index(row, 0));
+    QMetaObject::invokeMethod(window, "on_listWidget_userList_customContextMenuRequested", Qt::DirectConnection,
+                              Q_ARG(QPoint, QPoint()));
+    ASSERT_NE(window->m_UserMenu, nullptr);
+    QAction* kick = nullptr;
+    for (QAction* action : window->m_UserMenu->actions())
+        if (action->text() == QStringLiteral("请出会议室")) kick = action;
+    window->m_UserMenu->hide();
+    ASSERT_NE(kick, nullptr);
+    kick->trigger();
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return list->findEntry(guestId) == nullptr; })) << guest->Text();
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    SaveScreen("screen_readme_room_host");
+    window->ui->pushButton_scr->click();
 }
 
 } // namespace
