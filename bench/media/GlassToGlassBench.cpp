@@ -146,7 +146,10 @@ struct Participant {
         connection = vyntest::NewXvpConnection(factory);
         if (!connection) return false;
         room = vyntest::JoinTestRoom(connection, servers, user);
-        if (!room || !vyntest::LoginTestMedia(connection, servers, user)) return false;
+        // Its camera is published: the media server forwards only that.
+        if (!room || !vyntest::PublishTestMedia(connection, room, user, AVMP_MEDIA_VIDEO, 0) ||
+            !vyntest::LoginTestMedia(connection, servers, user))
+            return false;
         void* object = nullptr;
         if (factory->CreateComponent(CLSID_RemoteRenderManager, IID_IVideoRenderManager, nullptr, &object) < 0)
             return false;
@@ -155,6 +158,7 @@ struct Participant {
         if (factory->CreateComponent(CLSID_MultiAVMP, IID_IMultiAVMP, nullptr, &object) < 0) return false;
         processor = static_cast<IMultiAVMP*>(object);
         return processor->Initialize(connection, nullptr, render, nullptr, nullptr) >= 0 &&
+               vyntest::PublishSource(processor, AVMP_MEDIA_VIDEO, 0) &&
                processor->AddMediaSource(AVMP_MEDIA_VIDEO, "0", &camera, 1) >= 0;
     }
     bool Receive(uint32_t sender)
