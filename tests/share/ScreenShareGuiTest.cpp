@@ -635,6 +635,7 @@ TEST_F(ScreenShareGui, RemoteControlBelongsToTheGrantedViewer)
     const Row rows[] = {
         {"the granted viewer", From::kGranted, true, true},
         {"another viewer", From::kOther, true, false},
+        {"a link claiming the granted viewer's user", From::kRogue, true, false},
         {"the granted viewer after the take-back", From::kGranted, false, false},
     };
     int spot = 0;
