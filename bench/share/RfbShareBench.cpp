@@ -78,7 +78,7 @@ private:
         Say(m_control, "OK\n");
         if ((m_viewer = Accept()) < 0) return;
         Line(m_viewer);
-        Say(m_control, "CONNECT 1\n");
+        Say(m_control, "CONNECT 1 2\n");  // ticket 1, for the link of room user 2 (the viewer)
         if ((m_data = Accept()) < 0) return;
         Line(m_data);
         Say(m_data, "OK\n");
