@@ -419,9 +419,10 @@ TEST_F(ClientScreenInRoom, TheReadmesRoomLetsItsFirstUserDoWhatAHostDoes)
     for (int i = 0; i < 50; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     QMetaObject::invokeMethod(window, "on_pushButton_screen_record_clicked", Qt::DirectConnection, Q_ARG(bool, false));
     EXPECT_FALSE(window->m_ScreenRecording);
-    ASSERT_FALSE(boxes.Texts().empty());
-    const QString recorded = boxes.Texts().back().section(QStringLiteral("： "), 1);
-    EXPECT_TRUE(QFileInfo::exists(recorded)) << boxes.Texts().back().toStdString();
+    const QString recorded = window->m_RecordPathText.section(QStringLiteral("： "), 1);
+    EXPECT_TRUE(QFileInfo::exists(recorded)) << window->m_RecordPathText.toStdString();
+    // The box that named it is answered; no refusal came.
+    for (const QString& text : boxes.Texts()) EXPECT_EQ(text, window->m_RecordPathText);
     boxes.Clear();
     // Share: started and stopped without a refusal.
     window->ui->pushButton_scr->click();

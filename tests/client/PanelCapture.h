@@ -25,6 +25,15 @@
 
 namespace roomtest {
 
+// A widget's area on the X screen, in the screen's own pixels (Qt's scale factor applied).
+inline QRect ScreenArea(const QWidget* widget)
+{
+    const qreal ratio = widget->devicePixelRatioF();
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    return QRect(qRound(at.x() * ratio), qRound(at.y() * ratio), qRound(widget->width() * ratio),
+                 qRound(widget->height() * ratio));
+}
+
 // The remote streams' frames, set before the window receives any.
 constexpr int kFrameWidth = 320;
 constexpr int kFrameHeight = 240;
@@ -38,7 +47,7 @@ inline vyntest::WindowCapture GrabScreen(QWidget* window, QPoint* origin)
     Display* display = XOpenDisplay(nullptr);
     if (!display) return capture;
     const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
-    const QRect area = QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).intersected(screen);
+    const QRect area = ScreenArea(window).intersected(screen);
     if (!area.isEmpty())
         capture = vyntest::GrabWindow(display, DefaultRootWindow(display), area.width(), area.height(), area.x(), area.y());
     XCloseDisplay(display);
@@ -57,7 +66,7 @@ inline PanelLuma CutPanel(const vyntest::WindowCapture& capture, QPoint origin, 
 {
     PanelLuma out;
     if (capture.luma.empty() || !panel.view) return out;
-    const QRect area = QRect(panel.view->mapToGlobal(QPoint(0, 0)) - origin, panel.view->size())
+    const QRect area = ScreenArea(panel.view).translated(-origin)
                            .intersected(QRect(0, 0, capture.width, capture.height));
     out.width = area.width();
     out.height = area.height();
