@@ -351,6 +351,7 @@ bool LoginImpl::Logout()
     }
     // A meeting being made is complete when this returns, and none is made after it.
     CloseCreation();
+    m_failedEntry = false; // its meeting is left below with the rest
     // Nothing of the old login may come back: no pending or later reconnection.
     StopReconnecting();
     PaasReconnectImpl::Instance()->Stop();
@@ -663,6 +664,7 @@ void LoginImpl::TellOutcome(int code)
     if (code != 0) {
         // The room was left: this meeting is not logged into again.
         m_reconnectWanted = false;
+        m_failedEntry = true;
         Front()->SetFlag(MEETING_CREATED, 0);
     }
     ReportEnterRoom(code);
@@ -695,6 +697,13 @@ LoginImpl::Creation::~Creation()
 
 void LoginImpl::ReopenCreation()
 {
+    if (m_failedEntry.exchange(false)) {
+        // The room was left when the start failed; its objects still stand bound to that
+        // meeting, and a new one is made from scratch.
+        QZLOG("LoginImpl: the failed entry's meeting is taken down before the login.\n");
+        if (loginmanager::ILoginManager* login = Front()->GetLoginManager()) login->EndMeeting();
+        MeetingFrontFrame::Instance()->DestroyMeeting(false);
+    }
     std::lock_guard<std::mutex> guard(m_createLock);
     m_creationClosed = false;
     m_stopCreating = false;

@@ -133,7 +133,8 @@ private:
         LoginImpl& m_owner;
         std::unique_lock<std::mutex> m_guard;
     };
-    // A login of the host's may create a meeting again.
+    // A login of the host's may create a meeting again; the remains of an entry whose start
+    // failed (left, not taken down) go first.
     void ReopenCreation();
     // No meeting is created until the next login; waits for a creation under way.
     void CloseCreation();
@@ -188,6 +189,9 @@ private:
     int m_heldOutcome = 0;
     // The start's decisions come from the meeting's threads: UnInit waits for one under way.
     commonutil::CallGate m_decisions;
+    // An entry's start failed and its room was left; its meeting objects are taken down by the
+    // host's next login (or the logout).
+    std::atomic<bool> m_failedEntry{false};
     std::mutex m_deferredLock;
     std::vector<std::function<void()>> m_deferred; // under m_deferredLock
 

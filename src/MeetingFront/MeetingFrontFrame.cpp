@@ -158,11 +158,12 @@ bool MeetingFrontFrame::CreateMeeting()
     return true;
 }
 
-void MeetingFrontFrame::DestroyMeeting()
+void MeetingFrontFrame::DestroyMeeting(bool tellHost)
 {
     // The inside frame stays for the next meeting: this may run inside one of its objects.
     MeetingInsideFrame::Instance()->UnInit();
     StartupMeetingImpl::Instance()->ClearDirectStartup();
     JoinMeetingStepForStartupMeeting::Instance()->LeaveMeeting();
-    XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onExitRoom(); });
+    if (tellHost)
+        XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onExitRoom(); });
 }

@@ -24,7 +24,9 @@ public:
     bool Init(meetingcore::IQzApplication* app);
     void UnInit();
     bool CreateMeeting();
-    void DestroyMeeting();
+    // `tellHost`: raises onExitRoom (a meeting the host was in); false for the remains of an
+    // entry whose start failed, which the host never entered.
+    void DestroyMeeting(bool tellHost = true);
     // Called once the meeting application's components are initialised.
     void SetInitCallback(std::function<void()> callback);
     // Initialises the meeting application's components (device features, components, devices,

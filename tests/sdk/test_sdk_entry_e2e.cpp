@@ -134,6 +134,12 @@ TEST_F(SdkEntryE2E, AFailedMediaLoginGivesOneOutcomeAndLeavesTheRoom)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{"enter 27"});
     EXPECT_EQ(events.Count("started"), 0);
+    // With a media server that answers, the next login enters.
+    transport->RedirectMediaServer(nullptr);
+    events.Clear();
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
+    EXPECT_TRUE(events.WaitFor("started"));
     peer->Leave();
 }
 
