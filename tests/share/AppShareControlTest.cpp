@@ -220,10 +220,10 @@ std::vector<BadInputCase> BadInputCases()
     std::vector<BadInputCase> cases;
     // Only hextile, copyrect and raw were asked for: anything else ends the view undecoded.
     cases.push_back({"zlib rectangle", {"OK", 64, 32, ZlibRectangle(), false}, false});
-    cases.push_back({"tight rectangle", {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 16, 16, 7), {0x80, 0, 0, 0}), false},
-                     false});
-    cases.push_back({"ZRLE rectangle", {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 16, 16, 16), {0, 0, 0, 0}), false},
-                     false});
+    cases.push_back({"tight rectangle",
+                     {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 16, 16, 7), {0x80, 0, 0, 0}), false}, false});
+    cases.push_back({"ZRLE rectangle",
+                     {"OK", 64, 32, Join(Sharer::UpdateHeader(0, 0, 16, 16, 16), {0, 0, 0, 0}), false}, false});
     // A size change is refused too: the view ends rather than grow.
     cases.push_back({"new screen size", {"OK", 64, 32, Sharer::UpdateHeader(0, 0, 32, 16, -223), false}, false});
     cases.push_back({"a screen of 4097 x 16", {"OK", 4097, 16, {}, false}, true});

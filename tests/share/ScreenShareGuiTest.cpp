@@ -700,7 +700,8 @@ TEST_F(ScreenShareGui, TheWholeScreenArrivesAndItsLastColumnTakesClicks)
         param.nControlMode = 2;
         param.nControlUser = 101;
         ASSERT_TRUE(sharer->AppShare()->StartVncHost(&param, nullptr));
-        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, size.width, size.height, 0, 0, 0);
+        Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, size.width, size.height, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
         RemoteScreenViewParam view;
