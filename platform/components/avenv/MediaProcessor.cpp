@@ -265,7 +265,6 @@ public:
         std::lock_guard<std::mutex> guard(m_sendLock);
         m_pcm.clear();  // no sound of before the close goes out with a later publication
     }
-    bool Published() const { return m_published.load(); }
 
     HRESULT Attach()
     {
