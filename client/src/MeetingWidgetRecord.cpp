@@ -129,8 +129,11 @@ void MeetingWidget::toggleDeviceRecord(const XV_SDK::VideoChannelInfo& channel, 
         // Device names come from the launcher or a user: no path parts may reach the file name.
         XV_SDK::SdkString name = toSdkString(recordText(channel.name));
         stripFileNameChars(name);
-        const QString path = QStringLiteral("%1/Video Record/%2%3.mp4")
-                                 .arg(getWorkDir(), toQString(name),
+        // The SDK records only into a folder that exists.
+        const QString folder = getWorkDir() + QStringLiteral("/Video Record");
+        QDir().mkpath(folder);
+        const QString path = QStringLiteral("%1/%2%3.mp4")
+                                 .arg(folder, toQString(name),
                                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")));
         result = sdk->startLocalDeviceRecord(path, channel.id);
     }

@@ -11,32 +11,15 @@ QEnterTextEdit::QEnterTextEdit(QWidget* parent) : QTextEdit(parent)
     connect(this, &QTextEdit::textChanged, this, [this] {
         const QString text = toPlainText();
         if (fitsOneLine(text)) return;
-        int keep = 0;
-        int bytes = 0;
-        while (keep < text.size()) {
-            const int step = text.at(keep).isHighSurrogate() && keep + 1 < text.size() ? 2 : 1;
-            const int more = lineBytes(text.mid(keep, step));
-            if (bytes + more > kMaxLineBytes) break;
-            bytes += more;
-            keep += step;
-        }
+        int keep = kMaxLineLength;
+        // Never half a character: a surrogate pair stays whole or goes whole.
+        if (text.at(keep - 1).isHighSurrogate()) --keep;
         QTextCursor cursor(document());
         cursor.setPosition(keep);
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         qWarning("chat input cut to %d characters, the most one line carries", keep);
     });
-}
-
-int QEnterTextEdit::lineBytes(const QString& text)
-{
-    int bytes = text.toUtf8().size();
-    for (const QChar c : text) {
-        if (c == QLatin1Char('&')) bytes += 4;
-        else if (c == QLatin1Char('<') || c == QLatin1Char('>')) bytes += 3;
-        else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) bytes += 5;
-    }
-    return bytes;
 }
 
 void QEnterTextEdit::keyPressEvent(QKeyEvent* event)

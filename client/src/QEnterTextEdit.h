@@ -4,17 +4,16 @@
 
 #include <QTextEdit>
 
+#include "SdkInterface.h"
+
 class QEnterTextEdit : public QTextEdit {
     Q_OBJECT
 public:
     explicit QEnterTextEdit(QWidget* parent = nullptr);
 
-    // A meeting command carries at most 65535 bytes of text, the line written into it as UTF-8
-    // with markup characters escaped; the command's other keys take less than the rest.
-    static constexpr int kMaxLineBytes = 60000;
-    // The bytes `text` takes in the command.
-    static int lineBytes(const QString& text);
-    static bool fitsOneLine(const QString& text) { return lineBytes(text) <= kMaxLineBytes; }
+    // The SDK's longest chat line, in UTF-16 units: what it refuses is never typed.
+    static constexpr int kMaxLineLength = XV_SDK::IChatManager::kMaxChatMessageLength;
+    static bool fitsOneLine(const QString& text) { return text.size() <= kMaxLineLength; }
 
 signals:
     void chatKeyReturnMsg();

@@ -321,8 +321,8 @@ TEST_F(MeetingPanels, ASharesReportsKeepOnePanelAndItsEndAlwaysFreesIt)
     fakes->sdk.failing.clear();
 }
 
-// The chat input holds what one line carries, measured as the command carries it (UTF-8, markup
-// characters escaped); a longer line is never shown as sent.
+// The chat input holds what the SDK sends as one line (its limit in UTF-16 units, whatever the
+// characters); a longer line is never shown as sent.
 TEST_F(MeetingPanels, ChatLinesLongerThanOneLineCarriesAreNeitherTypedNorSent)
 {
     struct Row {
@@ -330,15 +330,15 @@ TEST_F(MeetingPanels, ChatLinesLongerThanOneLineCarriesAreNeitherTypedNorSent)
         QString text;
         bool fits;
     };
-    const int limit = QEnterTextEdit::kMaxLineBytes;
+    const int limit = QEnterTextEdit::kMaxLineLength;
+    ASSERT_EQ(limit, XV_SDK::IChatManager::kMaxChatMessageLength);
     const Row rows[] = {
         {"ASCII at the limit", QString(limit, 'a'), true},
         {"ASCII one over", QString(limit + 1, 'a'), false},
         {"the 70,000 of the flood", QString(70000, 'a'), false},
-        {"Chinese: three bytes each", QString(limit / 3, QChar(0x4F60)), true},
-        {"Chinese one over", QString(limit / 3 + 1, QChar(0x4F60)), false},
-        {"ampersands: five bytes each", QString(limit / 5, '&'), true},
-        {"ampersands one over", QString(limit / 5 + 1, '&'), false},
+        {"Chinese at the limit", QString(limit, QChar(0x4F60)), true},
+        {"Chinese one over", QString(limit + 1, QChar(0x4F60)), false},
+        {"quotes at the limit", QString(limit, '"'), true},
     };
     for (const Row& row : rows) EXPECT_EQ(QEnterTextEdit::fitsOneLine(row.text), row.fits) << row.name;
 
@@ -348,10 +348,10 @@ TEST_F(MeetingPanels, ChatLinesLongerThanOneLineCarriesAreNeitherTypedNorSent)
     // Pasted beyond the limit: cut to what fits.
     chat->input()->setPlainText(QString(70000, 'a'));
     EXPECT_EQ(chat->input()->toPlainText().size(), limit);
-    EXPECT_TRUE(Logged("chat input cut to 60000 characters"));
-    chat->input()->setPlainText(QString(limit / 3 + 10, QChar(0x4F60)));
-    EXPECT_TRUE(QEnterTextEdit::fitsOneLine(chat->input()->toPlainText()));
-    EXPECT_EQ(chat->input()->toPlainText().size(), limit / 3);
+    EXPECT_TRUE(Logged("chat input cut to " + std::to_string(limit) + " characters"));
+    // A character of two units across the limit goes whole.
+    chat->input()->setPlainText(QString(limit - 1, 'b') + QString::fromUcs4(U"\U0001F600") + QStringLiteral("cc"));
+    EXPECT_EQ(chat->input()->toPlainText(), QString(limit - 1, 'b'));
     // What fits is sent and shown once.
     Calls();
     chat->sendButton()->click();
@@ -885,6 +885,8 @@ TEST_F(MeetingPanels, DeviceRecordingOneAndTwoCamerasAndAUsersNameStaysAFileName
     const QString path = QString::fromStdU16String(fakes->video.lastRecordPath);
     const QFileInfo file(path);
     EXPECT_EQ(file.absolutePath(), getWorkDir() + "/Video Record") << path.toStdString();
+    // The SDK records only into a folder that exists: the program makes it.
+    EXPECT_TRUE(QFileInfo(file.absolutePath()).isDir());
     EXPECT_TRUE(QRegularExpression("^....evilcam\\d{14}\\.mp4$").match(file.fileName()).hasMatch())
         << path.toStdString();
 
