@@ -164,7 +164,9 @@ TEST_F(ClientScreen, LoginAndSettingsWindowsOpenOnTheScreen)
     Exposed(setting);
     EXPECT_TRUE(LiesOnScreen(setting, "the settings window"));
     for (QPushButton* button : setting->findChildren<QPushButton*>())
-        if (button->isVisible()) EXPECT_TRUE(LiesOnScreen(button, button->objectName().toUtf8().constData()));
+        if (button->isVisible()) {
+            EXPECT_TRUE(LiesOnScreen(button, button->objectName().toUtf8().constData()));
+        }
     SaveScreen("screen_settings_window");
     setting->close();
 }
