@@ -63,6 +63,12 @@ struct XvpMediaSession {
     uint32_t roomUserId;  // the user the session speaks for
 };
 
+// What the record of WatchMediaTransport is called with (its first value) when a started media
+// login's control connection ends or stops answering: the login was made again and started (a new
+// session; streams are to be asked for again), or it could not be, and no media session stands.
+constexpr uintptr_t kXvpMediaSessionClosed = 2;
+constexpr uintptr_t kXvpMediaSessionRenewed = 3;
+
 // Operations are numbered as callers count them, QueryInterface being the first.
 class IXvpConnection : public IUnknown {
 public:
@@ -115,6 +121,14 @@ public:
     virtual HRESULT CancelMediaTransport(int32_t cancel)
     {
         (void)cancel;
+        return E_NOTIMPL;
+    }
+    // 20: the record (copied; null for none) is told on the component's own thread when a started
+    // media login's control connection is lost: it logs in and starts again, then calls the
+    // record with kXvpMediaSessionRenewed or kXvpMediaSessionClosed, 0, 0.
+    virtual HRESULT WatchMediaTransport(const WBASE_NOTIFY* notify)
+    {
+        (void)notify;
         return E_NOTIMPL;
     }
 };

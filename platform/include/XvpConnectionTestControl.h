@@ -47,6 +47,9 @@ public:
     // "host:port" the media transport logins of every connection object go to instead of the
     // server their SetMediaServer named (a server of the test's own); empty or null for none.
     virtual void RedirectMediaServer(const char* address) = 0;
+    // Silence on a started media login's control connection after which the server is asked
+    // whether it is still there (default 10 s; 0 for the default).
+    virtual void SetMediaKeepAlive(uint32_t milliseconds) = 0;
 
 protected:
     virtual ~IXvpModuleTestControl() = default;

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <string>
+#include <thread>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -342,6 +345,114 @@ TEST_F(XvpMediaLogin, TestControlStillRefusesEitherStep) {
     EXPECT_EQ(connection->LoginMediaTransport(), S_OK);
     EXPECT_EQ(connection->StartMediaTransport(), E_FAIL);
     EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), false}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A started media login whose control connection the server cuts logs in again by itself and
+// tells the watch record; a server that refuses the new login leaves no session and says so.
+TEST_F(XvpMediaLogin, CutControlConnectionIsLoggedInAgainOrReportedClosed) {
+    Reports reports;
+    WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
+    ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
+    XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
+    ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    XvpMediaSession first{};
+    ASSERT_EQ(connection->GetMediaSession(&first), S_OK);
+    const std::string drop = R"({"op": "media", "action": "drop", "user": )" + std::to_string(kUser) + "}";
+
+    rapidjson::Document answer = servers.Control(drop);
+    ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
+    ASSERT_TRUE(reports.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> lk(reports.mu);
+        EXPECT_EQ(reports.calls[0], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionRenewed, 0, 0}));
+    }
+    XvpMediaSession renewed{};
+    ASSERT_EQ(connection->GetMediaSession(&renewed), S_OK);
+    EXPECT_NE(renewed.token, first.token);
+    EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), true}}));
+
+    servers.Control(R"({"op": "media", "action": "refuse", "user": )" + std::to_string(kUser) + "}");
+    answer = servers.Control(drop);
+    ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
+    ASSERT_TRUE(reports.WaitFor(2));
+    {
+        std::lock_guard<std::mutex> lk(reports.mu);
+        EXPECT_EQ(reports.calls[1], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionClosed, 0, 0}));
+    }
+    EXPECT_EQ(connection->GetMediaSession(&renewed), E_FAIL);
+    EXPECT_TRUE(MediaSessions().empty());
+    // The caller's own end of the login is no loss: nothing more is told.
+    servers.Control(R"({"op": "media", "action": "refuse", "user": )" + std::to_string(kUser) + R"(, "on": false})");
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    connection->Shutdown();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return MediaSessions().empty(); }));
+    std::lock_guard<std::mutex> lk(reports.mu);
+    EXPECT_EQ(reports.calls.size(), 2u);
+}
+
+// A media server that stops answering while its connection stays open is found by the keep-alive.
+TEST_F(XvpMediaLogin, SilentServerIsFoundByTheKeepAlive) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Answers LOGIN and START of each connection, never a keep-alive; the second login is refused.
+    std::atomic<int> pings{0};
+    std::thread server([&] {
+        for (int connections = 0; connections < 2; ++connections) {
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            std::string line;
+            char c = 0;
+            while (recv(fd, &c, 1, 0) == 1) {
+                if (c != '\n') {
+                    line.push_back(c);
+                    continue;
+                }
+                std::string out;
+                if (line.rfind("LOGIN ", 0) == 0) out = connections == 0 ? "OK 4000 77\n" : "ERR refused\n";
+                if (line == "START") out = "OK\n";
+                if (line == "PING") ++pings;
+                line.clear();
+                if (!out.empty()) send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            }
+            close(fd);
+        }
+    });
+    Reports reports;
+    WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
+    ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
+    module->SetMediaKeepAlive(100);
+    const std::string redirect = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    module->RedirectMediaServer(redirect.c_str());
+    XvpMediaServer media = vyntest::TestMediaServer(servers, kUser);
+    ASSERT_EQ(connection->SetMediaServer(&media), S_OK);
+    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_TRUE(reports.WaitFor(1));
+    EXPECT_GE(pings.load(), 1);
+    {
+        std::lock_guard<std::mutex> lk(reports.mu);
+        EXPECT_EQ(reports.calls[0][1], kXvpMediaSessionClosed);
+    }
+    XvpMediaSession session{};
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);
+    connection->Shutdown();
+    shutdown(listener, SHUT_RDWR);
+    server.join();
+    close(listener);
 }
 
 }  // namespace

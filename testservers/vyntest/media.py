@@ -6,6 +6,7 @@ Control port (TCP, 127.0.0.1), one request line per answer line, ASCII, fields s
     START                                              -> OK | ERR <why>
     SUB <sender user id> <media type> <media id>       -> OK | ERR <why>
     UNSUB <sender user id> <media type> <media id>     -> OK | ERR <why>
+    PING                                               -> OK (a keep-alive)
     BYE                                                -> OK, then the server closes
 
 A login is granted only to a user who is in the meeting server's room, with the application id and
@@ -139,6 +140,7 @@ class MediaServer:
         self.sessions = {}            # token -> Session (logged in)
         self.by_user = {}             # user id -> Session
         self.pending = {}             # user id -> Impairment set before that user logged in
+        self.refused = set()          # user ids whose logins the test control refuses
         self.dropped = 0
         self._tasks = set()           # the control connections' tasks, ended at stop
         self.udp = None
@@ -214,6 +216,8 @@ class MediaServer:
                     return error, False
             (session.subscriptions.add if verb == "SUB" else session.subscriptions.discard)(key)
             return "OK", False
+        if verb == "PING" and not args:
+            return "OK", False
         if verb == "BYE" and not args:
             return "OK", True
         _log("unknown request %r" % " ".join(words)[:80])
@@ -226,6 +230,9 @@ class MediaServer:
         if numbers is None:
             return "ERR bad login"
         user, app_id, check_code = numbers
+        if user in self.refused:
+            _log("login of user %d refused by the test control" % user)
+            return "ERR refused"
         if app_id != AV_APP_ID or args[3].upper() != AV_GUID:
             _log("login of user %d refused: wrong application or guid" % user)
             return "ERR refused"
@@ -378,7 +385,10 @@ class MediaServer:
         room login reply gave that room user (for tests that log in without a client) |
         {"action": "impair", "user": n, "loss": 0..1, "delay_ms": n, "jitter_ms": n,
          "reorder": 0..1, "rate_kbps": n, "seed": n}: replaces that receiver's impairment
-         (all zero: none); held for a user not yet logged in."""
+         (all zero: none); held for a user not yet logged in |
+        {"action": "drop", "user": n}: closes that user's control connection, as a restart would
+        (its session ends) | {"action": "refuse", "user": n, "on": bool}: refuses that user's
+        logins from now on, or no longer."""
         action = req.get("action")
         if action == "ports":
             return {"ok": True, "control": self.control_port, "media": self.media_port}
@@ -397,6 +407,17 @@ class MediaServer:
                 session.impairment = imp
             else:
                 self.pending[user] = imp
+            return {"ok": True}
+        if action == "drop":
+            session = self.by_user.get(int(req["user"]))
+            if session is None:
+                return {"ok": False, "error": "user %s has no session" % req.get("user")}
+            self._end(session)
+            session.writer.close()
+            return {"ok": True}
+        if action == "refuse":
+            user = int(req["user"])
+            (self.refused.add if req.get("on", True) else self.refused.discard)(user)
             return {"ok": True}
         return {"ok": False, "error": "unknown media action %r" % (action,)}
 

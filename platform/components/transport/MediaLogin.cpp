@@ -6,8 +6,11 @@
 
 #include "CommonUtil/StringUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
@@ -24,6 +27,12 @@ namespace {
 // The port of a server entry that names none.
 constexpr uint16_t kDefaultMediaPort = 1089;
 constexpr size_t kMaxAnswer = 512;
+
+// Silence on a started connection after which the server is asked whether it is still there.
+constexpr uint32_t kDefaultKeepAliveMs = 10000;
+// The least time a keep-alive answer is waited for, however short the interval.
+constexpr uint32_t kMinKeepAliveAnswerMs = 2000;
+std::atomic<uint32_t> g_keepAliveMs{kDefaultKeepAliveMs};
 
 int64_t MediaNowMs() { return tcpdeadline::NowMs(); }
 
@@ -141,6 +150,17 @@ HRESULT MediaLogin::Start(uint32_t timeoutMs) {
         return E_FAIL;
     }
     m_started = true;
+    // The watching thread reads its own duplicate: the number of m_fd may be reused once closed.
+    const int watched = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0) {
+        TransportLog("media start: the connection cannot be watched: %s\n", strerror(errno));
+        return S_OK;
+    }
+    std::lock_guard<std::mutex> watch(m_watchLock);
+    if (m_watchFd >= 0) close(m_watchFd);
+    m_watchFd = watched;
+    m_watchGeneration = m_generation;
+    m_watchChanged.notify_all();
     return S_OK;
 }
 
@@ -182,16 +202,105 @@ void MediaLogin::End() {
 }
 
 void MediaLogin::CloseLocked() {
+    ++m_generation;
     {
         std::lock_guard<std::mutex> guard(m_fdLock);
-        if (m_fd >= 0) close(m_fd);
+        // Shut down first: the watching thread's duplicate would keep the connection open.
+        if (m_fd >= 0) {
+            shutdown(m_fd, SHUT_RDWR);
+            close(m_fd);
+        }
         m_fd = -1;
+    }
+    {
+        std::lock_guard<std::mutex> watch(m_watchLock);
+        if (m_watchFd >= 0) close(m_watchFd);
+        m_watchFd = -1;
     }
     m_loggedIn = false;
     m_started = false;
     m_host.clear();
     m_mediaPort = 0;
     m_token = 0;
+}
+
+void MediaLogin::SetKeepAliveInterval(uint32_t intervalMs) {
+    g_keepAliveMs = intervalMs ? intervalMs : kDefaultKeepAliveMs;
+}
+
+void MediaLogin::Watch(LostFn onLost) {
+    std::lock_guard<std::mutex> watch(m_watchLock);
+    m_onLost = std::move(onLost);
+    if (!m_watchThread.joinable() && !m_watchStop) m_watchThread = std::thread([this] { WatchLoop(); });
+}
+
+void MediaLogin::StopWatching() {
+    {
+        std::lock_guard<std::mutex> watch(m_watchLock);
+        m_watchStop = true;
+        m_onLost = nullptr;
+        m_watchChanged.notify_all();
+    }
+    // A login the watching thread runs gives up at once; the end wakes its wait on the socket.
+    Cancel(true);
+    End();
+    if (m_watchThread.joinable()) m_watchThread.join();
+}
+
+void MediaLogin::WatchLoop() {
+    for (;;) {
+        int fd = -1;
+        uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> watch(m_watchLock);
+            m_watchChanged.wait(watch, [this] { return m_watchStop || m_watchFd >= 0; });
+            if (m_watchStop) return;
+            fd = std::exchange(m_watchFd, -1);
+            generation = m_watchGeneration;
+        }
+        const bool lost = WatchConnection(fd, generation);
+        close(fd);
+        if (!lost) continue;
+        LostFn onLost;
+        {
+            std::lock_guard<std::mutex> watch(m_watchLock);
+            if (m_watchStop) return;
+            onLost = m_onLost;
+        }
+        if (onLost) onLost();
+    }
+}
+
+bool MediaLogin::WatchConnection(int fd, uint64_t generation) {
+    for (;;) {
+        const uint32_t interval = g_keepAliveMs.load();
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(interval));
+        if (n < 0 && errno == EINTR) continue;
+        // Taken after the wake-up: an answer that woke it belongs to an exchange, which holds m_lock.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_generation != generation) return false;
+        if (n < 0) return LostLocked(generation, strerror(errno));
+        if (n == 0) {
+            std::string answer;
+            if (!Exchange("PING", std::max(interval, kMinKeepAliveAnswerMs), &answer))
+                return LostLocked(generation, "no answer to the keep-alive");
+            if (answer != "OK") return LostLocked(generation, "the keep-alive refused");
+            continue;
+        }
+        char c = 0;
+        const ssize_t got = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0) return LostLocked(generation, "closed by the server");
+        if (got > 0) return LostLocked(generation, "the server sent a line nobody asked for");
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return LostLocked(generation, strerror(errno));
+    }
+}
+
+bool MediaLogin::LostLocked(uint64_t generation, const char* why) {
+    if (m_generation != generation) return false;
+    TransportLog("media control connection of user %u lost: %s\n", m_server.roomUserId, why);
+    CloseLocked();
+    return true;
 }
 
 bool MediaLogin::Exchange(const std::string& request, uint32_t timeoutMs, std::string* answer) {

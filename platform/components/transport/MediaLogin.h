@@ -6,9 +6,12 @@
 #include "XvpConnection.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace xvptransport {
 
@@ -17,8 +20,12 @@ bool ParseMediaAddress(const std::string& text, std::string* host, uint16_t* por
 
 class MediaLogin {
 public:
+    // Called on the watching thread when a started login's control connection ended or stopped
+    // answering (the login is closed by then).
+    using LostFn = std::function<void()>;
+
     MediaLogin() = default;
-    ~MediaLogin() { End(); }
+    ~MediaLogin() { StopWatching(); }
     MediaLogin(const MediaLogin&) = delete;
     MediaLogin& operator=(const MediaLogin&) = delete;
 
@@ -39,6 +46,13 @@ public:
     // SUB or UNSUB on the logged-in connection; E_FAIL when none stands or the server refuses.
     HRESULT Subscribe(uint32_t user, uint8_t type, uint8_t id, bool on, uint32_t timeoutMs);
 
+    // A started login's connection is watched from then on: its end is seen at once, and a
+    // keep-alive every `intervalMs` of silence finds a server that stopped answering.
+    void Watch(LostFn onLost);
+    static void SetKeepAliveInterval(uint32_t intervalMs);
+    // Ends the login and the watching thread; no LostFn call follows.
+    void StopWatching();
+
     // Once logged in: the server's media port and the session token.
     uint16_t MediaPort() const { return m_mediaPort.load(); }
     uint32_t Token() const { return m_token.load(); }
@@ -47,6 +61,12 @@ private:
     // Sends one request line and reads the answer line; false when the connection failed.
     bool Exchange(const std::string& request, uint32_t timeoutMs, std::string* answer);
     void CloseLocked();
+
+    void WatchLoop();
+    // Watches one connection (its own duplicate `fd`) until it ends; true when it was lost
+    // rather than closed by this side.
+    bool WatchConnection(int fd, uint64_t generation);
+    bool LostLocked(uint64_t generation, const char* why);
 
     // A cancelled login: true when it is (logged); the caller closes the connection.
     bool Cancelled(const char* step);
@@ -66,6 +86,16 @@ private:
     std::string m_host;  // of the logged-in connection
     std::atomic<uint16_t> m_mediaPort{0};
     std::atomic<uint32_t> m_token{0};
+
+    // Each connection made counts one; a watch of an older one ends without a loss.
+    uint64_t m_generation = 0;
+    std::mutex m_watchLock;
+    std::condition_variable m_watchChanged;
+    LostFn m_onLost;
+    int m_watchFd = -1;  // a duplicate of a started connection's socket, for the watching thread
+    uint64_t m_watchGeneration = 0;
+    bool m_watchStop = false;
+    std::thread m_watchThread;
 };
 
 }  // namespace xvptransport

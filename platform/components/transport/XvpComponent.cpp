@@ -36,6 +36,10 @@ public:
     void Reset() override {
         m_refuseLogin = m_refuseStart = false;
         RedirectMediaServer(nullptr);
+        SetMediaKeepAlive(0);
+    }
+    void SetMediaKeepAlive(uint32_t milliseconds) override {
+        xvptransport::MediaLogin::SetKeepAliveInterval(milliseconds);
     }
     void RedirectMediaServer(const char* address) override {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -68,9 +72,11 @@ public:
     explicit XvpConnectionObject(IUnknown* outer)
         : m_outer(outer), m_aggregated(outer != nullptr) {
         ++g_objectCount;
+        m_media.Watch([this] { OnMediaLost(); });
     }
     ~XvpConnectionObject() override {
-        m_media.End();
+        // Before any member goes: a loss being handled uses them.
+        m_media.StopWatching();
         m_transport.Shutdown();
         --g_objectCount;
     }
@@ -203,6 +209,13 @@ public:
         return hr;
     }
 
+    HRESULT WatchMediaTransport(const WBASE_NOTIFY* notify) override {
+        std::lock_guard<std::mutex> guard(m_watchLock);
+        m_hasWatch = notify != nullptr;
+        if (notify) m_watch = *notify;
+        return S_OK;
+    }
+
     // IXvpTestControl.
     HRESULT DropSession(uint16_t session) override { return m_transport.DropSession(session); }
     void FailNextSends(uint32_t count) override { m_transport.FailNextSends(count); }
@@ -225,6 +238,24 @@ private:
     xvptransport::MediaLogin m_media;
     std::mutex m_mediaCallLock;
     std::vector<int> m_mediaCalls;
+    std::mutex m_watchLock;
+    bool m_hasWatch = false;
+    WBASE_NOTIFY m_watch{};
+
+    // On the media login's watching thread: the session is logged in and started again as the
+    // caller did, and the outcome is told to the watch record.
+    void OnMediaLost() {
+        QZLOG("XvpConnection: the media control connection was lost, logging in again.\n");
+        HRESULT hr = LoginMediaTransport();
+        if (hr >= 0) hr = StartMediaTransport();
+        WBASE_NOTIFY notify{};
+        {
+            std::lock_guard<std::mutex> guard(m_watchLock);
+            if (!m_hasWatch) return;
+            notify = m_watch;
+        }
+        WBaseNotifyCall(&notify, hr >= 0 ? avcore::kXvpMediaSessionRenewed : avcore::kXvpMediaSessionClosed, 0, 0);
+    }
 
     HRESULT MediaTransportAnswer(int operation, const char* name) {
         if (TheModuleControl().Refused(operation)) {
