@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
@@ -448,6 +449,113 @@ TEST_F(MediaLinkTest, ClosingWhileStreamsSendAndReceive) {
     EXPECT_FALSE(a->link.AddSender(kLinkVideo, 1, kVideoPayload, kVideoClock, nullptr));
     again.reset();
     sender.reset();
+}
+
+// A link whose server is a socket of the test, so that the packets' numbers, sources and times
+// are the test's own.
+class MediaLinkOwnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(server, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t atLength = sizeof(at);
+        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+        ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&at), &atLength), 0);
+        avcore::XvpMediaSession session{};
+        std::snprintf(session.host, sizeof(session.host), "127.0.0.1");
+        session.udpPort = ntohs(at.sin_port);
+        session.token = 77;
+        session.roomUserId = 2;
+        ASSERT_TRUE(link.Open(session, nullptr));
+        receiver = link.AddReceiver(1, kLinkVideo, 0, kVideoPayload, kVideoClock, 0);
+        ASSERT_TRUE(receiver);
+        // The link's hello names its address.
+        uint8_t hello[64];
+        ASSERT_EQ(recvfrom(server, hello, sizeof(hello), 0, reinterpret_cast<sockaddr*>(&linkAddress), &linkLength), 6);
+    }
+    void TearDown() override {
+        receiver.reset();
+        link.Close();
+        if (server >= 0) close(server);
+    }
+    void Send(uint16_t seq, uint32_t timestamp, uint32_t source = 0x1234) {
+        std::vector<uint8_t> rtp = {0x80, kVideoPayload, uint8_t(seq >> 8), uint8_t(seq), uint8_t(timestamp >> 24),
+                                    uint8_t(timestamp >> 16), uint8_t(timestamp >> 8), uint8_t(timestamp),
+                                    uint8_t(source >> 24), uint8_t(source >> 16), uint8_t(source >> 8), uint8_t(source),
+                                    uint8_t(seq), uint8_t(seq >> 8)};
+        const std::vector<uint8_t> d = LinkDatagramOf(1, kLinkVideo, 0, rtp);
+        ASSERT_EQ(sendto(server, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&linkAddress), linkLength),
+                  ssize_t(d.size()));
+    }
+    // Polls, the playout clock a frame step further each poll, until `count` packets came out.
+    bool Collect(size_t count) {
+        return vyntest::WaitUntil([&] {
+            avmedia::RtpPacket packet;
+            receiver->Wait(5);
+            while (receiver->Poll(clock, &packet)) got.push_back(packet);
+            clock += kFrameStep;
+            return got.size() >= count;
+        });
+    }
+    std::vector<int> Sequences() const {
+        std::vector<int> out;
+        for (const auto& p : got) out.push_back(p.seq);
+        return out;
+    }
+
+    int server = -1;
+    sockaddr_in linkAddress{};
+    socklen_t linkLength = sizeof(linkAddress);
+    avmedia::MediaLink link;
+    std::unique_ptr<avmedia::RtpReceiver> receiver;
+    std::vector<avmedia::RtpPacket> got;
+    uint32_t clock = 0;
+};
+
+// A stream's sender that keeps its SSRC but numbers its packets from elsewhere (it started over)
+// starts the stream afresh at the receiver once a second packet confirms the jump; a single stray
+// packet far off is dropped.
+TEST_F(MediaLinkOwnServer, ASequenceJumpStartsTheStreamAfreshOnlyWhenConfirmed) {
+    for (uint16_t i = 0; i < 5; ++i) Send(uint16_t(15080 + i), 1000u + i * kFrameStep);
+    ASSERT_TRUE(Collect(5)) << got.size();
+    // A stray packet far behind, then the stream goes on: nothing restarts.
+    Send(7, 5);
+    for (uint16_t i = 5; i < 8; ++i) Send(uint16_t(15080 + i), 1000u + i * kFrameStep);
+    ASSERT_TRUE(Collect(8)) << got.size();
+    EXPECT_EQ(receiver->SourceChanges(), 0u);
+    // The sender starts over at 0, its times too: both first packets come out, after the old ones.
+    for (uint16_t i = 0; i < 5; ++i) Send(i, i * kFrameStep);
+    ASSERT_TRUE(Collect(13)) << got.size();
+    EXPECT_EQ(receiver->SourceChanges(), 1u);
+    EXPECT_EQ(Sequences(), (std::vector<int>{15080, 15081, 15082, 15083, 15084, 15085, 15086, 15087, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(link.Dropped(), 0u);
+}
+
+// Late packets and a flood of new sources each cost the log a few lines, not one per packet.
+TEST_F(MediaLinkOwnServer, LatePacketsAndNewSourcesAreLoggedSparingly) {
+    for (uint16_t i = 0; i < 60; ++i) Send(uint16_t(1000 + i), i * kFrameStep);
+    ASSERT_TRUE(Collect(60)) << got.size();
+    testing::internal::CaptureStderr();
+    // Behind what was handed out: the RTP library drops each as too old.
+    for (uint16_t i = 0; i < 50; ++i) Send(uint16_t(1000 + i), i * kFrameStep);
+    Send(1060, 60 * kFrameStep);
+    const bool late = Collect(61);
+    // Each from a source of its own.
+    for (uint16_t i = 0; i < 100; ++i) Send(uint16_t(2000 + i), i * kFrameStep, 0x5000 + i);
+    const bool fresh = vyntest::WaitUntil([&] { return receiver->SourceChanges() >= 100; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(fresh) << receiver->SourceChanges();
+    auto count = [&log](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_LE(count("\n"), 25u) << log;
+    EXPECT_LE(count("started afresh"), 10u) << log;
 }
 
 }  // namespace

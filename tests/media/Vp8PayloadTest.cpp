@@ -248,4 +248,47 @@ TEST(Vp8DepacketizerTest, InterFramesWaitForAKeyFrameAfterAReset)
     EXPECT_EQ(assembler.Stats().losses, 0u);
 }
 
+// A sender that starts over (a new sender object numbers from anywhere, 0 included) is seen again
+// from its first key frame: its packets are not dropped as late ones of the old stream, nor taken
+// for a loss.
+TEST(Vp8DepacketizerTest, ASenderStartingOverIsSeenAgainFromItsKeyFrame)
+{
+    struct Row {
+        const char* name;
+        uint16_t oldFirst;   // frames 0 to 2 of the old stream from here
+        uint16_t newFirst;   // the new stream's first payload
+        size_t newFrom;      // the new stream starts with this frame (3 is a key frame)
+        uint64_t awaitingKey;
+    };
+    const Row rows[] = {
+        {"again at 0, a key frame first", 15082, 0, 3, 0},
+        {"again at 0, inter frames first", 15082, 0, 1, 2},
+        {"far ahead", 100, 30000, 3, 0},
+        {"across the wrap", 65000, 40000, 3, 0},
+    };
+    const std::vector<WirePayload> stream = PayloadTestStream();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<WirePayload> wire(stream.begin(), stream.begin() + 9);
+        for (size_t i = 0; i < wire.size(); ++i) wire[i].sequence = static_cast<uint16_t>(row.oldFirst + i);
+        for (size_t i = row.newFrom * 3; i < stream.size(); ++i) {
+            WirePayload p = stream[i];
+            p.sequence = static_cast<uint16_t>(row.newFirst + (i - row.newFrom * 3));
+            wire.push_back(p);
+        }
+        std::vector<std::string> log;
+        Vp8Depacketizer assembler(avmedia::kDefaultVp8MaxFrame, [&log](const std::string& line) { log.push_back(line); });
+        std::vector<int> frames;
+        for (const WirePayload& p : wire)
+            if (assembler.Push({p.sequence, p.timestamp, p.marker, p.bytes.data(), p.bytes.size()}))
+                frames.push_back(assembler.Frame().back());
+        EXPECT_EQ(frames, (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(assembler.Stats().awaitingKey, row.awaitingKey);
+        EXPECT_EQ(assembler.Stats().losses, 0u);
+        EXPECT_EQ(assembler.Stats().duplicates, 0u);
+        EXPECT_TRUE(log.empty()) << log.front();
+        EXPECT_FALSE(assembler.WantsKeyFrame());
+    }
+}
+
 }  // namespace

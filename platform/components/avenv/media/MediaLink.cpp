@@ -1,5 +1,7 @@
 #include "MediaLink.h"
 
+#include "MediaLog.h"
+
 #include <ortp/ortp.h>
 
 #include <arpa/inet.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -16,6 +19,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,12 +60,34 @@ bool IsLinkMediaType(uint8_t type) { return type == kLinkAudio || type == kLinkV
 
 uint16_t SenderKey(uint8_t type, uint8_t id) { return uint16_t((type << 8) | id); }
 
+// oRTP logs some lines once per packet (a late one is "discarding too old packet", at error
+// level): each kind of line, told apart by its format, is limited like the link's own floods.
+constexpr size_t kRtpLogKinds = 64;
+
+void RtpLibraryLog(const char* /*domain*/, BctbxLogLevel level, const char* format, va_list args) {
+    static std::mutex lock;
+    static std::map<const char*, LogLimiter> kinds;
+    static LogLimiter others;  // kinds past the table's bound share one limiter
+    uint64_t n = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = kinds.find(format);
+        if (it == kinds.end() && kinds.size() < kRtpLogKinds) it = kinds.emplace(format, LogLimiter()).first;
+        if (!(it == kinds.end() ? others : it->second).Take(&n)) return;
+    }
+    char line[512];
+    std::vsnprintf(line, sizeof(line), format ? format : "", args);
+    std::fprintf(stderr, "ortp: %s%s (%llu such lines)\n", level >= ORTP_ERROR ? "error: " : "", line,
+                 static_cast<unsigned long long>(n));
+}
+
 // oRTP keeps process-wide state (its allocator, log handler, profiles); set up once and kept.
 void InitRtpLibraryOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         ortp_init();
         ortp_set_log_level_mask(nullptr, ORTP_ERROR | ORTP_FATAL);
+        ortp_set_log_handler(RtpLibraryLog);
     });
 }
 
@@ -112,7 +138,8 @@ struct LinkCore {
     MediaLink::SubscribeFn subscribe;
     std::map<uint64_t, std::shared_ptr<LinkStream>> receivers;  // (sender user, type, id)
     std::map<uint16_t, std::shared_ptr<LinkStream>> senders;    // (type, id) of this user
-    std::atomic<uint64_t> dropped{0};
+    LogLimiter dropped;
+    LogLimiter restarts;
 
     // Writes the link header and the message's bytes as one datagram; false when closed or failed.
     bool Send(const uint8_t* head, size_t headLength, const mblk_t* msg) {
@@ -136,11 +163,16 @@ struct LinkCore {
     }
 
     void Drop(const char* what, size_t size) {
-        const uint64_t n = ++dropped;
-        // The first few, then one in a thousand: a flood must not flood the log.
-        if (n <= 10 || n % 1000 == 0)
+        uint64_t n = 0;
+        if (dropped.Take(&n))
             std::fprintf(stderr, "medialink: dropped %s of %zu bytes (%llu dropped)\n", what, size,
                          static_cast<unsigned long long>(n));
+    }
+    void Restart(const LinkDatagram& d, const char* why) {
+        uint64_t n = 0;
+        if (restarts.Take(&n))
+            std::fprintf(stderr, "medialink: stream (%u, %u, %u) %s: started afresh (%llu restarts)\n", d.user,
+                         unsigned(d.type), unsigned(d.id), why, static_cast<unsigned long long>(n));
     }
 };
 
@@ -156,6 +188,13 @@ struct LinkStream {
     bool haveSource = false;
     uint32_t source = 0;
     std::atomic<uint64_t> sourceChanges{0};
+    // The highest sequence number that arrived of the source, and a packet that jumped beyond the
+    // window, held until the next one confirms the jump. Receive thread only.
+    bool haveArrived = false;
+    uint16_t highestSeq = 0;
+    std::vector<uint8_t> jumped;
+    // Added to a sent stream's timestamps, so that its numbering starts at a random value.
+    uint32_t timestampOffset = 0;
 
     std::mutex sessionLock;  // the RTP session and its profile
     RtpSession* session = nullptr;
@@ -205,6 +244,8 @@ struct LinkStream {
     // A new sender of the stream: what the RTP session and its jitter buffer hold of the old one
     // goes, so that two sources' numbers and times are never mixed.
     void RestartSource() {
+        haveArrived = false;
+        jumped.clear();
         {
             std::lock_guard<std::mutex> guard(queueLock);
             rtp.clear();
@@ -359,7 +400,7 @@ bool RtpSender::Send(const uint8_t* payload, size_t length, uint32_t rtpTimestam
     if (!s.session || (!payload && length) || !s.core->IsOpen()) return false;
     mblk_t* packet = rtp_session_create_packet(s.session, RTP_FIXED_HEADER_SIZE, payload, length);
     rtp_set_markbit(packet, marker ? 1 : 0);
-    return rtp_session_sendm_with_ts(s.session, packet, rtpTimestamp) > 0;
+    return rtp_session_sendm_with_ts(s.session, packet, rtpTimestamp + s.timestampOffset) > 0;
 }
 
 uint64_t RtpSender::KeyFrameRequests() const { return m_stream->keyFrameRequests.load(); }
@@ -553,6 +594,14 @@ std::unique_ptr<RtpSender> MediaLink::AddSender(uint8_t type, uint8_t id, int pa
     stream->onKeyFrame = std::move(onKeyFrameRequest);
     if (!OpenRtpSession(stream.get(), payloadType, clockRate, 0)) return nullptr;
     {
+        // Numbers and times start at random values, so a sender that opens its stream again is
+        // not taken for the old one's late packets, and the start says nothing of the stream.
+        std::random_device random;
+        stream->timestampOffset = random();
+        std::lock_guard<std::mutex> guard(stream->sessionLock);
+        rtp_session_set_seq_number(stream->session, uint16_t(random()));
+    }
+    {
         std::lock_guard<std::mutex> guard(m_core->lock);
         if (!m_core->open || !m_core->senders.emplace(SenderKey(type, id), stream).second) {
             stream->DestroySession();
@@ -594,7 +643,7 @@ std::unique_ptr<RtpReceiver> MediaLink::AddReceiver(uint32_t user, uint8_t type,
     return receiver;
 }
 
-uint64_t MediaLink::Dropped() const { return m_core->dropped.load(); }
+uint64_t MediaLink::Dropped() const { return m_core->dropped.Count(); }
 
 void MediaLink::ReceiveLoop() {
     std::vector<uint8_t> buffer(kMaxDatagram);
@@ -647,12 +696,30 @@ void MediaLink::Deliver(const uint8_t* data, size_t size) {
         }
         const uint32_t source = LinkRead32(d.body + 8);
         if (stream->haveSource && source != stream->source) {
-            std::fprintf(stderr, "medialink: stream (%u, %u, %u) has a new source: started afresh\n", d.user,
-                         unsigned(d.type), unsigned(d.id));
+            m_core->Restart(d, "has a new source");
             stream->RestartSource();
         }
         stream->haveSource = true;
         stream->source = source;
+        const uint16_t seq = uint16_t(d.body[2] << 8 | d.body[3]);
+        if (stream->haveArrived && RtpSequenceJumped(stream->highestSeq, seq)) {
+            // One stray packet far off is dropped; two in a row are a sender that starts over.
+            const bool confirmed = stream->jumped.size() >= kRtpHeader &&
+                                   seq == uint16_t((stream->jumped[2] << 8 | stream->jumped[3]) + 1);
+            if (!confirmed) {
+                stream->jumped.assign(d.body, d.body + d.length);
+                return;
+            }
+            std::vector<uint8_t> first;
+            first.swap(stream->jumped);
+            m_core->Restart(d, "jumped in its sequence numbers");
+            stream->RestartSource();
+            stream->Push(false, first.data(), first.size());
+        } else {
+            stream->jumped.clear();
+        }
+        if (!stream->haveArrived || uint16_t(seq - stream->highestSeq) < kRtpMaxDropout) stream->highestSeq = seq;
+        stream->haveArrived = true;
     }
     if (d.feedback && RtcpAsksKeyFrame(d.body, d.length)) {
         ++stream->keyFrameRequests;

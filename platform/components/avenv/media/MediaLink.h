@@ -39,6 +39,15 @@ struct LinkDatagram {
     size_t length = 0;
 };
 
+// A received sequence number more than this far ahead of the highest one, or more than
+// kRtpMaxMisorder behind it, is no loss or reordering of the stream but a sender that starts over.
+constexpr uint16_t kRtpMaxDropout = 3000;
+constexpr uint16_t kRtpMaxMisorder = 100;
+inline bool RtpSequenceJumped(uint16_t highest, uint16_t next) {
+    const uint16_t ahead = uint16_t(next - highest);
+    return ahead >= kRtpMaxDropout && ahead <= uint16_t(0x10000 - kRtpMaxMisorder);
+}
+
 // Reads a datagram's header; false for one too short, of an unknown media type or flags, or
 // whose body is no RTP (or RTCP) version 2 packet.
 bool ParseLinkDatagram(const uint8_t* data, size_t size, LinkDatagram* out);
@@ -98,8 +107,9 @@ public:
     // stream arrived (its sender is not known yet) or when the link is closed.
     bool RequestKeyFrame();
     RtpReceiverStats Stats() const;
-    // How often the stream's sender came with a new SSRC; each time the stream started afresh
-    // (its jitter buffer emptied), and what a consumer put together of the old source is stale.
+    // How often the stream's sender came with a new SSRC, or its sequence numbers jumped beyond
+    // the window; each time the stream started afresh (its jitter buffer emptied), and what a
+    // consumer put together of the old source is stale.
     uint64_t SourceChanges() const;
 
 private:

@@ -3,6 +3,8 @@
 // stderr with the "avmedia:" prefix.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,8 +14,28 @@ using LogSink = std::function<void(const std::string& line)>;
 
 void WriteLog(const LogSink& sink, const std::string& line);
 
+// Counts the events of one kind and says which of them are logged: the first few, then one in a
+// thousand, so that a flood does not flood the log. Thread-safe.
+class LogLimiter {
+public:
+    LogLimiter() = default;
+    LogLimiter(const LogLimiter& other) : m_count(other.Count()) {}
+    LogLimiter& operator=(const LogLimiter& other)
+    {
+        m_count = other.Count();
+        return *this;
+    }
+    // Counts one; true when this one is logged. `count` gets the number counted with it.
+    bool Take(uint64_t* count = nullptr);
+    uint64_t Count() const { return m_count.load(); }
+
+private:
+    std::atomic<uint64_t> m_count{0};
+};
+
 // Logs the first failure of a burst and stays quiet until Recovered() says the stream is well
-// again, so a broken stream writes one line, not one per packet.
+// again, so a broken stream writes one line, not one per packet; bursts themselves are limited
+// like any flood, since hostile packets can end and start one with every frame.
 class BurstLog {
 public:
     explicit BurstLog(LogSink sink) : m_sink(std::move(sink)) {}
@@ -22,6 +44,7 @@ public:
 
 private:
     LogSink m_sink;
+    LogLimiter m_bursts;
     bool m_inBurst = false;
 };
 

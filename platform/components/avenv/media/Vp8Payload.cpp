@@ -1,5 +1,6 @@
 #include "Vp8Payload.h"
 
+#include "MediaLink.h"
 #include "VideoCodec.h"
 
 #include <cstring>
@@ -119,6 +120,8 @@ bool Vp8Depacketizer::Push(const Vp8RtpPacket& packet)
         m_frameIsKey = false;
         m_handedOut = false;
     }
+    // A sender that started over: its packets are no late ones of the old stream.
+    if (m_haveSequence && RtpSequenceJumped(m_lastSequence, packet.sequence)) Reset();
     if (m_haveSequence) {
         auto delta = static_cast<int16_t>(static_cast<uint16_t>(packet.sequence - m_lastSequence));
         if (delta <= 0) {
