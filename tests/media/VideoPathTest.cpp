@@ -152,19 +152,19 @@ TEST(VideoPathTest, ALostPayloadStopsThePictureUntilTheKeyFrameItAsksFor)
     StridedPicture picture(640, 360);
     std::vector<int> shown;
     std::set<uint32_t> keys;
-    for (uint32_t n = 0; n < 12; ++n) {
+    for (uint32_t n = 0; n < 14; ++n) {
         picture.Draw(n);
-        // Frame 5's second payload is lost.
-        bool decoded = link.Send(picture, n == 5 ? 1 : SIZE_MAX);
-        if (n == 5) {
+        // Frame 9's second payload is lost (past the encoder's least gap between key frames).
+        bool decoded = link.Send(picture, n == 9 ? 1 : SIZE_MAX);
+        if (n == 9) {
             ASSERT_GT(link.payloads, 1u);
         }
         if (link.lastKey) keys.insert(n);
         if (decoded) shown.push_back(StripFrameNumber(link.received));
     }
-    // The loss is noticed at frame 5; the key frame it asked for is frame 6; nothing in between.
-    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(keys, (std::set<uint32_t>{0, 6}));
+    // The loss is noticed at frame 9; the key frame it asked for is frame 10; nothing in between.
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13}));
+    EXPECT_EQ(keys, (std::set<uint32_t>{0, 10}));
     EXPECT_EQ(link.Assembler().Stats().losses, 1u);
     EXPECT_EQ(link.log.size(), 1u);
 }
@@ -213,6 +213,42 @@ TEST(VideoPathTest, ALowerRateWhileRunningMakesSmallerFrames)
     EXPECT_FALSE(encoder.SetRates(300, 0));
 }
 
+// However many receivers ask, and however often, the encoder makes at most one key frame per
+// least gap (15 frames a second: 500 ms is 7.5 frames), and answers a request past it at once.
+TEST(VideoPathTest, KeyFrameRequestsMakeAtMostOneKeyFramePerGap)
+{
+    struct Row {
+        const char* name;
+        std::set<uint32_t> askedAt;   // three receivers ask before each of these frames
+        std::set<uint32_t> keys;
+    };
+    std::set<uint32_t> always;
+    for (uint32_t n = 1; n < 45; ++n) always.insert(n);
+    const Row rows[] = {
+        {"three receivers ask once, long after the first key frame", {20}, {0, 20}},
+        {"three receivers ask soon after the first key frame", {3}, {0, 8}},
+        {"three receivers ask before every frame", always, {0, 8, 16, 24, 32, 40}},
+        {"asked again just after an answer", {10, 12}, {0, 10, 18}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VideoEncoder encoder;
+        ASSERT_TRUE(encoder.Configure({320, 240, 300, 15}));
+        StridedPicture picture(320, 240);
+        std::vector<uint8_t> frame;
+        std::set<uint32_t> keys;
+        for (uint32_t n = 0; n < 45; ++n) {
+            if (row.askedAt.count(n))
+                for (int receiver = 0; receiver < 3; ++receiver) encoder.RequestKeyFrame();
+            picture.Draw(n);
+            bool key = false;
+            ASSERT_TRUE(encoder.Encode(picture.Planes(), &frame, &key));
+            if (key) keys.insert(n);
+        }
+        EXPECT_EQ(keys, row.keys);
+    }
+}
+
 // A key and an inter frame of a real stream, to damage.
 struct CodedPair {
     std::vector<uint8_t> key, inter, nextKey;
@@ -229,6 +265,11 @@ CodedPair CodeVideoPair()
     EXPECT_TRUE(encoder.Encode(picture.Planes(), &pair.key, &key));
     picture.Draw(1);
     EXPECT_TRUE(encoder.Encode(picture.Planes(), &pair.inter, &key));
+    // Past the encoder's least gap between key frames, so that the request is answered at once.
+    for (uint32_t n = 100; n < 107; ++n) {
+        picture.Draw(n);
+        EXPECT_TRUE(encoder.Encode(picture.Planes(), &pair.nextKey, &key));
+    }
     encoder.RequestKeyFrame();
     picture.Draw(2);
     EXPECT_TRUE(encoder.Encode(picture.Planes(), &pair.nextKey, &key));

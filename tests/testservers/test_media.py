@@ -2,6 +2,7 @@ import asyncio
 import json
 import struct
 import unittest
+import unittest.mock
 
 from vyntest import envelope, framing, media
 from vyntest.envelope import Element
@@ -277,6 +278,38 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
                 dropped += 1
         state = await self.set.control({"op": "media", "action": "state"})
         self.assertEqual({s["user"]: s["stats"]["feedback"] for s in state["sessions"]}, {1: 1, 2: 0, 3: 0})
+
+    async def test_key_frame_requests_of_several_receivers_reach_the_sender_once_per_interval(self):
+        for user in (1, 2, 3, 4):
+            await self.join_room(user)
+        sender, *receivers = [MediaClient(self, u) for u in (1, 2, 3, 4)]
+        for c in (sender, *receivers):
+            self.assertEqual(await c.open(), "OK")
+        for media_id in (0, 5):
+            await self.publish(1, 2, media_id)
+        for c in receivers:
+            self.assertEqual(await c.request("SUB 1 2 0"), "OK")
+        self.assertEqual(await receivers[0].request("SUB 1 2 5"), "OK")
+        # Three receivers ask at once: the sender hears the first; a full intra request is one too.
+        receivers[0].feedback(1, 2, 0, rtcp(PSFB, 0x21, PLI))
+        receivers[1].feedback(1, 2, 0, rtcp(PSFB, 0x22, PLI))
+        receivers[2].feedback(1, 2, 0, rtcp(PSFB, 0x23, 4))
+        # Another stream's request and a report that is no request go on as they are.
+        receivers[0].feedback(1, 2, 5, rtcp(PSFB, 0x21, PLI))
+        receivers[1].feedback(1, 2, 0, rtcp(201, 0x22))
+        await self.settle()
+        got = sender.drain()
+        self.assertEqual(got, [struct.pack(">IBB", 2, 2 | 0xC0, 0) + rtcp(PSFB, 0x21, PLI),
+                               struct.pack(">IBB", 2, 2 | 0xC0, 5) + rtcp(PSFB, 0x21, PLI),
+                               struct.pack(">IBB", 3, 2 | 0xC0, 0) + rtcp(201, 0x22)])
+        state = await self.set.control({"op": "media", "action": "state"})
+        self.assertEqual({s["user"]: s["stats"]["key_requests_merged"] for s in state["sessions"]},
+                         {1: 2, 2: 0, 3: 0, 4: 0})
+        # After the interval the next request goes through again.
+        with unittest.mock.patch.object(media, "KEY_FRAME_MERGE", 0.0):
+            receivers[2].feedback(1, 2, 0, rtcp(PSFB, 0x23, PLI))
+            await self.settle()
+        self.assertEqual(sender.drain(), [struct.pack(">IBB", 4, 2 | 0xC0, 0) + rtcp(PSFB, 0x23, PLI)])
 
     async def test_a_token_of_no_session_is_dropped(self):
         await self.join_room(1)

@@ -49,7 +49,9 @@ says it goes back to the sender of a stream; the low six bits keep the media typ
     receiver user id | type|0xC0 | id | RTCP
 
 Anything else with a flag set (feedback to oneself or to a stream not subscribed, no RTCP header)
-is dropped and counted.
+is dropped and counted. Key-frame requests (feedback that holds only picture loss indications or
+full intra requests) of all receivers of one stream reach its sender at most once per
+KEY_FRAME_MERGE seconds: one key frame answers them all, and the others are counted as merged.
 
 Tests set per receiver, through the test servers' control ("op": "media"), loss, delay, jitter,
 reordering and a bandwidth cap; see MediaServer.control.
@@ -76,6 +78,10 @@ MEDIA_TYPE_MASK = 0x3F
 MEDIA_TYPES = (1, 2, 3)      # audio, video, shared screen
 # A bandwidth cap queues; what would wait longer than this is dropped, as a full router queue.
 MAX_QUEUE_DELAY = 0.5
+# Key-frame requests on one stream are forwarded at most this often (seconds).
+KEY_FRAME_MERGE = 0.5
+RTCP_PSFB = 206
+KEY_FRAME_FORMATS = (1, 4)   # picture loss indication, full intra request
 
 
 def _log(text):
@@ -110,7 +116,7 @@ class Session:
         self.subscriptions = set()   # (sender user id, media type, media id)
         self.impairment = Impairment()
         self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
-                      "unpublished": 0, "foreign": 0}
+                      "unpublished": 0, "foreign": 0, "key_requests_merged": 0}
         self.streams = {}            # "type/id" -> RTP packets this session sent of that stream
 
     def count_stream(self, media_type, media_id):
@@ -142,6 +148,7 @@ class MediaServer:
         self.pending = {}             # user id -> Impairment set before that user logged in
         self.refused = set()          # user ids whose logins the test control refuses
         self.dropped = 0
+        self.key_requests = {}        # (sender user id, media type, media id) -> when one was last forwarded
         self._tasks = set()           # the control connections' tasks, ended at stop
         self.udp = None
         self._control = None
@@ -335,6 +342,13 @@ class MediaServer:
         if owner is None or owner is sender or (target, kind, media_id) not in sender.subscriptions:
             return self._drop("feedback of user %d on stream (%d, %d, %d) it does not receive"
                               % (sender.user, target, kind, media_id))
+        if _only_key_frame_requests(body):
+            now = asyncio.get_running_loop().time()
+            last = self.key_requests.get((target, kind, media_id))
+            if last is not None and now - last < KEY_FRAME_MERGE:
+                owner.stats["key_requests_merged"] += 1
+                return None
+            self.key_requests[(target, kind, media_id)] = now
         if owner.started and owner.address is not None:
             owner.stats["feedback"] += 1
             self._forward(owner, struct.pack(">IBB", sender.user, flags, media_id) + body)
@@ -420,6 +434,18 @@ class MediaServer:
             (self.refused.add if req.get("on", True) else self.refused.discard)(user)
             return {"ok": True}
         return {"ok": False, "error": "unknown media action %r" % (action,)}
+
+
+def _only_key_frame_requests(body):
+    """True when an RTCP compound packet holds key-frame requests and nothing else."""
+    at = 0
+    while at + 4 <= len(body):
+        length = (struct.unpack(">H", body[at + 2:at + 4])[0] + 1) * 4
+        if body[at] >> 6 != 2 or at + length > len(body) or body[at + 1] != RTCP_PSFB \
+                or body[at] & 0x1F not in KEY_FRAME_FORMATS:
+            return False
+        at += length
+    return at > 0 and at == len(body)
 
 
 def room_users(servers):

@@ -127,8 +127,11 @@ constexpr int kAudioJitterMs = 60;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
-// A receiver that wants a key frame asks again at most this often.
+// A receiver that wants a key frame asks at once, then again after this gap, doubled after each
+// request up to the bound: the sender makes at most one key frame per interval anyway, and a
+// receiver on a choked link must not add to it.
 constexpr auto kKeyFrameRequestGap = std::chrono::milliseconds(250);
+constexpr auto kKeyFrameRequestGapMax = std::chrono::milliseconds(2000);
 constexpr int kDefaultFrameRate = 15;
 // A VNC host captures its desktop every 40 ms; text and edges of a screen want more bits per pixel
 // than a camera's picture.
@@ -1180,7 +1183,8 @@ void Stream::RunVideo()
     // stops this stream before letting it go.
     IRemoteFrameInput* const input = m_type == AVMP_MEDIA_SCREEN ? GetVncRenderFrameInput() : GetRemoteFrameInput();
     const auto start = Clock::now();
-    auto lastRequest = start - kKeyFrameRequestGap;
+    auto requestGap = std::chrono::duration_cast<Clock::duration>(kKeyFrameRequestGap);
+    auto nextRequest = start;
     uint64_t sources = m_receiver->SourceChanges();
     while (!m_stop) {
         m_receiver->Wait(10);
@@ -1190,6 +1194,8 @@ void Stream::RunVideo()
         if (m_receiver->SourceChanges() != sources) {
             sources = m_receiver->SourceChanges();
             assembler.Reset();
+            requestGap = kKeyFrameRequestGap;
+            nextRequest = Clock::now();  // the new sender is asked at once
         }
         avmedia::RtpPacket packet;
         while (m_receiver->Poll(PlayoutClock(start, kVideoClockRate), &packet)) {
@@ -1228,11 +1234,14 @@ void Stream::RunVideo()
                 m_owner->Deliver(m_user, m_id, skinned.data(), static_cast<int32_t>(skinned.size()));
             ++m_count;
         }
-        // Until a key frame decodes nothing is shown; the sender is asked for one now and then.
-        if ((assembler.WantsKeyFrame() || decoder.WantsKeyFrame()) && !m_paused &&
-            Clock::now() - lastRequest >= kKeyFrameRequestGap) {
-            lastRequest = Clock::now();
-            if (m_receiver->RequestKeyFrame()) ++m_keyRequests;
+        // Until a key frame decodes nothing is shown; the sender is asked for one, less often the
+        // longer it takes.
+        if (!assembler.WantsKeyFrame() && !decoder.WantsKeyFrame()) {
+            requestGap = kKeyFrameRequestGap;
+        } else if (!m_paused && Clock::now() >= nextRequest && m_receiver->RequestKeyFrame()) {
+            ++m_keyRequests;
+            nextRequest = Clock::now() + requestGap;
+            requestGap = std::min<Clock::duration>(requestGap * 2, kKeyFrameRequestGapMax);
         }
     }
 }

@@ -117,6 +117,7 @@ bool VideoEncoder::Configure(const VideoEncoderSettings& settings)
     m_codec = std::move(codec);
     m_settings = settings;
     m_pts = 0;
+    m_madeKey = false;  // the first frame of a new encoder is a key frame anyway
     return true;
 }
 
@@ -166,19 +167,27 @@ bool VideoEncoder::Encode(const I420Planes& picture, std::vector<uint8_t>* frame
     image.stride[VPX_PLANE_U] = picture.strideU;
     image.stride[VPX_PLANE_V] = picture.strideV;
     unsigned long duration = static_cast<unsigned long>(kVideoTimeBase / m_settings.frameRate);
-    vpx_enc_frame_flags_t flags = m_keyRequested ? VPX_EFLAG_FORCE_KF : 0;
+    const bool keyDue = m_keyRequested && (!m_madeKey || (m_pts - m_lastKeyPts) * 1000 >=
+                                                             int64_t(kMinKeyFrameGapMs) * kVideoTimeBase);
+    vpx_enc_frame_flags_t flags = keyDue ? VPX_EFLAG_FORCE_KF : 0;
     if (vpx_codec_encode(&m_codec->ctx, &image, m_pts, duration, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
         WriteLog(m_log, VpxText(&m_codec->ctx, "video encoder: frame refused"));
         return false;
     }
+    const int64_t pts = m_pts;
     m_pts += static_cast<int64_t>(duration);
-    m_keyRequested = false;
     vpx_codec_iter_t iter = nullptr;
     while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&m_codec->ctx, &iter)) {
         if (packet->kind != VPX_CODEC_CX_FRAME_PKT) continue;
         const auto* bytes = static_cast<const uint8_t*>(packet->data.frame.buf);
         frame->insert(frame->end(), bytes, bytes + packet->data.frame.sz);
-        if (keyFrame && (packet->data.frame.flags & VPX_FRAME_IS_KEY)) *keyFrame = true;
+        if (packet->data.frame.flags & VPX_FRAME_IS_KEY) {
+            // Any key frame, asked for or not, answers the requests so far.
+            m_keyRequested = false;
+            m_madeKey = true;
+            m_lastKeyPts = pts;
+            if (keyFrame) *keyFrame = true;
+        }
     }
     return true;
 }

@@ -28,6 +28,10 @@ struct I420Planes {
 // or a frame too short or without the key frame's start code.
 bool ReadVp8KeyFrameSize(const uint8_t* frame, size_t size, int* width, int* height);
 
+// Asked-for key frames come at most this often, however many receivers ask: each costs several
+// frames' bits, and on a choked link every one brings more loss and more requests.
+constexpr int kMinKeyFrameGapMs = 500;
+
 struct VideoEncoderSettings {
     int width = 640;
     int height = 360;
@@ -46,7 +50,8 @@ public:
     bool Configure(const VideoEncoderSettings& settings);
     // Takes effect from the next frame, without a new key frame.
     bool SetRates(int bitrateKbps, int frameRate);
-    // The next frame encoded is a key frame.
+    // The next frame encoded is a key frame, or, within kMinKeyFrameGapMs of stream time after the
+    // last key frame, the first frame past that gap; requests meanwhile are one.
     void RequestKeyFrame() { m_keyRequested = true; }
 
     // Encodes one picture into `frame` (replaced). A picture of another size than the settings
@@ -62,6 +67,8 @@ private:
     VideoEncoderSettings m_settings;
     LogSink m_log;
     int64_t m_pts = 0;
+    int64_t m_lastKeyPts = 0;  // of the last key frame made, on m_pts's scale
+    bool m_madeKey = false;
     bool m_keyRequested = false;
 };
 
