@@ -248,6 +248,29 @@ TEST_F(AVShareComponentTest, LoginResultByState)
     EXPECT_EQ(results.Values().back(), -2);
 }
 
+// A media session the connection renewed by itself: what the component added is added again, so
+// that its sending opens on the new session; the host hears nothing of it. Before a login stands,
+// or after a logout, a renewal does nothing.
+TEST_F(AVShareComponentTest, RenewedMediaSessionAddsTheSourcesAgain)
+{
+    ASSERT_TRUE(Login());
+    auto added = [&] {
+        std::vector<std::string> calls = m_avmp->TakeCallLog();
+        return std::count(calls.begin(), calls.end(), "AddMediaSource 1 0 1");
+    };
+    added();
+    const size_t reports = results.Values().size();
+    Post(MEETING_MSG_AVMP_NOTIFY, avcore::kXvpMediaSessionRenewed);
+    Drain();
+    EXPECT_EQ(added(), 1);
+    EXPECT_EQ(results.Values().size(), reports);
+    av->LogoutMultiAVMP();
+    added();
+    Post(MEETING_MSG_AVMP_NOTIFY, avcore::kXvpMediaSessionRenewed);
+    Drain();
+    EXPECT_EQ(added(), 0);
+}
+
 TEST_F(AVShareComponentTest, RestartCaptureOnlyWhenLoggedIn)
 {
     m_avd->TakeCallLog();

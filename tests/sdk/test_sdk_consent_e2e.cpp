@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -48,8 +49,12 @@ std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-class Events : public sdktest::LoginHandler, public sdktest::UserHandler, public sdktest::VideoHandler {
+class Events : public sdktest::SdkManagerHandler,
+               public sdktest::LoginHandler,
+               public sdktest::UserHandler,
+               public sdktest::VideoHandler {
 public:
+    void onReconnectStart() override { m_log.Add("reconnect"); }
     void onLoginRoom(int result) override { m_log.Add("login " + std::to_string(result)); }
     void onInitCompleted() override { m_log.Add("init"); }
     void onExitRoom() override { m_log.Add("exit"); }
@@ -138,7 +143,7 @@ protected:
         XMapWindow(m_display, m_window);
         XSync(m_display, False);
 
-        m_sdk->setEventHandler(nullptr);
+        m_sdk->setEventHandler(static_cast<ISdkManagerEventHandler*>(&m_events));
         m_sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&m_events));
         m_sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&m_events));
         m_sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&m_events));
@@ -159,6 +164,7 @@ protected:
             m_sdk->getLoginManager()->logout();
             m_sdk->releaseSdk();
         }
+        m_sdk->setEventHandler(nullptr);
         m_sdk->getLoginManager()->setEventHandler(nullptr);
         m_sdk->getUserManager()->setEventHandler(nullptr);
         m_sdk->getVideoManager()->setEventHandler(nullptr);
@@ -238,6 +244,14 @@ protected:
     bool ReportUntil(const std::function<bool(const Received&)>& done)
     {
         return m_peer->ReadUntil([&] { return done(LastReport(*m_peer, m_me)); });
+    }
+
+    // Closes `user`'s control connection at the media server, as its restart would.
+    bool DropMediaControl(int user)
+    {
+        rapidjson::Document answer =
+            m_servers->Control(R"({"op": "media", "action": "drop", "user": )" + std::to_string(user) + "}");
+        return answer.HasMember("ok") && answer["ok"].GetBool();
     }
 
     webtest::TestCerts m_certs;
@@ -355,6 +369,37 @@ TEST_F(SdkConsentE2E, APublishedNetworkCameraReachesTheOthers)
         return now.device == kStripOfTheCameraServer && now.pictures > 1 && now.lastFrame > now.firstFrame;
     })) << m_peer->Text();
     EXPECT_EQ(video->removeRtspDevice(id), 0);
+}
+
+// The media server cuts alice's control connection while she publishes: her client logs in to it
+// again by itself, and bob sees and hears her again without anyone leaving.
+TEST_F(SdkConsentE2E, CutMediaControlConnectionIsLoggedInAgainAndHeardAgain)
+{
+    EnterWithPeer();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(m_sdk->getVideoManager()->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
+    ASSERT_EQ(m_sdk->getAudioManager()->broadcastAudio(m_me, true), ERR_SUCCESS);
+    ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
+
+    ASSERT_TRUE(DropMediaControl(m_me));
+    // Her session is back on the server, and her stream flows through it.
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return SentToServer(m_me, "2/0") > 0 && SentToServer(m_me, "1/0") > 0; }));
+    const Received cut = NextReports(1);
+    EXPECT_TRUE(ReportUntil([&](const Received& now) {
+        return now.pictures > cut.pictures + 5 && now.lastFrame > cut.lastFrame && now.heard > cut.heard;
+    })) << m_peer->Text();
+    const std::vector<std::string> lines = m_events.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "reconnect"), 0) << ::testing::PrintToString(lines);
+}
+
+// When the media server refuses her new login, the host hears of the lost media session as of
+// any lost session of the room: a reconnection starts.
+TEST_F(SdkConsentE2E, RefusedMediaLoginAfterACutIsHeardByTheHost)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());  // the room started: her media login stands
+    m_servers->Control(R"({"op": "media", "action": "refuse", "user": )" + std::to_string(m_me) + "}");
+    ASSERT_TRUE(DropMediaControl(m_me));
+    EXPECT_TRUE(m_events.WaitFor("reconnect")) << ::testing::PrintToString(m_events.Lines());
 }
 
 } // namespace

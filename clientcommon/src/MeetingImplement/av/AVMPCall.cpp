@@ -28,13 +28,18 @@ bool IsValid(Util util) { return util && util->GetMediaProcessor() != nullptr; }
 HRESULT AddMediaSource(Util util, int32_t mediaType, uint8_t mediaId, IUnknown* source, int32_t flag)
 {
     UnknownRef<IMultiAVMP> avmp = Processor(util, "AddMediaSource");
-    return avmp ? avmp->AddMediaSource(mediaType, std::to_string(mediaId).c_str(), source, flag) : kNoProcessor;
+    if (!avmp) return kNoProcessor;
+    HRESULT hr = avmp->AddMediaSource(mediaType, std::to_string(mediaId).c_str(), source, flag);
+    if (hr >= 0) util->NoteSource(mediaType, mediaId, source, flag);
+    return hr;
 }
 
 HRESULT RemoveMediaSource(Util util, int32_t mediaType, uint8_t mediaId)
 {
     UnknownRef<IMultiAVMP> avmp = Processor(util, "RemoveMediaSource");
-    return avmp ? avmp->RemoveMediaSource(mediaType, std::to_string(mediaId).c_str()) : kNoProcessor;
+    if (!avmp) return kNoProcessor;
+    util->NoteSourceRemoved(mediaType, mediaId);
+    return avmp->RemoveMediaSource(mediaType, std::to_string(mediaId).c_str());
 }
 
 HRESULT SetMediaSourceParam(Util util, int32_t mediaType, uint8_t mediaId, int32_t value)
@@ -49,8 +54,10 @@ HRESULT StartRecvMedia2(Util util, uint32_t userId, uint8_t mediaType, uint8_t m
     if (!avmp) return kNoProcessor;
     QZLOGW(u"AVMPCall::StartRecvMedia2 remoteUser:%d,mediaType:%d,mediaID:%d,dwRenderID:%d,eType:%d.\n", userId,
            mediaType, mediaId, renderId, eType);
-    return avmp->StartRecvMedia2(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(), renderId,
-                                 eType);
+    HRESULT hr = avmp->StartRecvMedia2(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(),
+                                       renderId, eType);
+    if (hr >= 0) util->NoteReception(userId, mediaType, mediaId, renderId, eType);
+    return hr;
 }
 
 HRESULT StopRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId)
@@ -58,14 +65,17 @@ HRESULT StopRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t med
     UnknownRef<IMultiAVMP> avmp = Processor(util, "StopRecvMedia");
     if (!avmp) return kNoProcessor;
     QZLOGW(u"AVMPCall::StopRecvMedia remoteUser:%d,mediaType:%d,mediaID:%d.\n", userId, mediaType, mediaId);
+    util->NoteStop(userId, mediaType, mediaId);
     return avmp->StopRecvMedia(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str());
 }
 
 HRESULT PauseRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId, int32_t pause)
 {
     UnknownRef<IMultiAVMP> avmp = Processor(util, "PauseRecvMedia");
-    return avmp ? avmp->PauseRecvMedia(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(), pause)
-                : kNoProcessor;
+    if (!avmp) return kNoProcessor;
+    HRESULT hr = avmp->PauseRecvMedia(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(), pause);
+    if (hr >= 0) util->NotePause(userId, mediaType, mediaId, pause != 0);
+    return hr;
 }
 
 HRESULT SetUserVideoFrameDataSkin(Util util, uint32_t userId, int32_t mediaType, int32_t value, uint8_t channel,

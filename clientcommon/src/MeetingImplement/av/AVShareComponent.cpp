@@ -279,8 +279,14 @@ void AVShareComponent::OnAvmpNotify(uintptr_t parameter, uintptr_t login)
     }
     if (logined != -1) {
         if (IAVShareComponentNotify* notify = m_notify.load()) notify->OnMultiAVMPLogined(logined);
-    } else if (parameter == 2) {
+    } else if (parameter == avcore::kXvpMediaSessionClosed) {
         if (IAVShareComponentNotify* notify = m_notify.load()) notify->OnMultiAVMPSessionClosed();
+    } else if (parameter == avcore::kXvpMediaSessionRenewed && m_avmpState == 0) {
+        // The connection logged in again by itself: the processor opens its streams on the new
+        // session when they are asked for again.
+        std::shared_ptr<AVShareUtil> util = Util();
+        const int restarted = util ? util->RenewMediaSession() : 0;
+        QZLOG("AVShareComponent::OnAvmpNotify: media session renewed, %d receptions asked for again.\n", restarted);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "CommonUtil/TextConvert.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace meetingcore {
@@ -56,6 +57,85 @@ void AVShareUtil::Destroy()
         avmp = std::exchange(m_avmp, nullptr);
     }
     if (avmp) avmp->Release();
+    std::map<std::pair<int32_t, uint8_t>, Source> sources;
+    {
+        std::lock_guard<std::mutex> guard(m_receptionLock);
+        m_receptions.clear();
+        sources.swap(m_sources);
+    }
+}
+
+void AVShareUtil::NoteSource(int32_t mediaType, uint8_t mediaId, IUnknown* source, int32_t flag)
+{
+    Source noted{UnknownRef<IUnknown>(source), flag};
+    std::lock_guard<std::mutex> guard(m_receptionLock);
+    std::swap(m_sources[{mediaType, mediaId}], noted);  // an older one is let go outside the lock
+}
+
+void AVShareUtil::NoteSourceRemoved(int32_t mediaType, uint8_t mediaId)
+{
+    Source removed;
+    std::lock_guard<std::mutex> guard(m_receptionLock);
+    auto found = m_sources.find({mediaType, mediaId});
+    if (found == m_sources.end()) return;
+    removed = std::move(found->second);
+    m_sources.erase(found);
+}
+
+void AVShareUtil::NoteReception(uint32_t user, uint8_t mediaType, uint8_t mediaId, uint32_t renderId, int32_t eType)
+{
+    std::lock_guard<std::mutex> guard(m_receptionLock);
+    Reception& reception = m_receptions[ReceptionKey(user, mediaType, mediaId)];
+    reception.renderId = renderId;
+    reception.eType = eType;
+    reception.paused = false;  // a started stream runs
+}
+
+void AVShareUtil::NoteStop(uint32_t user, uint8_t mediaType, uint8_t mediaId)
+{
+    std::lock_guard<std::mutex> guard(m_receptionLock);
+    m_receptions.erase(ReceptionKey(user, mediaType, mediaId));
+}
+
+void AVShareUtil::NotePause(uint32_t user, uint8_t mediaType, uint8_t mediaId, bool pause)
+{
+    std::lock_guard<std::mutex> guard(m_receptionLock);
+    auto found = m_receptions.find(ReceptionKey(user, mediaType, mediaId));
+    if (found != m_receptions.end()) found->second.paused = pause;
+}
+
+int AVShareUtil::RenewMediaSession()
+{
+    std::map<ReceptionKey, Reception> receptions;
+    std::map<std::pair<int32_t, uint8_t>, Source> sources;
+    {
+        std::lock_guard<std::mutex> guard(m_receptionLock);
+        receptions = m_receptions;
+        sources = m_sources;
+    }
+    UnknownRef<IMultiAVMP> avmp = HoldMediaProcessor();
+    if (!avmp) return 0;
+    for (const auto& entry : sources) {
+        const std::string idText = std::to_string(entry.first.second);
+        HRESULT hr = avmp->AddMediaSource(entry.first.first, idText.c_str(), entry.second.object.Get(), entry.second.flag);
+        QZLOG("AVShareUtil::RenewMediaSession source mediaType:%d,mediaID:%s,hr:0x%x.\n", entry.first.first,
+              idText.c_str(), static_cast<unsigned>(hr));
+    }
+    int started = 0;
+    for (const auto& entry : receptions) {
+        const uint32_t user = std::get<0>(entry.first);
+        const uint8_t type = std::get<1>(entry.first);
+        const std::string userText = std::to_string(user);
+        const std::string idText = std::to_string(std::get<2>(entry.first));
+        HRESULT hr = avmp->StartRecvMedia2(userText.c_str(), type, idText.c_str(), entry.second.renderId,
+                                           entry.second.eType);
+        QZLOG("AVShareUtil::RenewMediaSession user:%u,mediaType:%u,mediaID:%s,hr:0x%x.\n", user, unsigned(type),
+              idText.c_str(), static_cast<unsigned>(hr));
+        if (hr < 0) continue;
+        ++started;
+        if (entry.second.paused) avmp->PauseRecvMedia(userText.c_str(), type, idText.c_str(), 1);
+    }
+    return started;
 }
 
 namespace {
@@ -89,7 +169,7 @@ void NameMediaServer(MeetingDataContainer* container, avcore::IXvpConnection* co
 
 } // namespace
 
-bool AVShareUtil::Login(MeetingDataContainer* container, const WBASE_NOTIFY*, avcore::IXvpConnection* connection,
+bool AVShareUtil::Login(MeetingDataContainer* container, const WBASE_NOTIFY* notify, avcore::IXvpConnection* connection,
                         MsgPumpClient* client, uint32_t target, uintptr_t login)
 {
     if (!connection) {
@@ -97,6 +177,8 @@ bool AVShareUtil::Login(MeetingDataContainer* container, const WBASE_NOTIFY*, av
         return false;
     }
     NameMediaServer(container, connection);
+    // Told on the connection's thread when the session is lost and logged in again, or not.
+    if (notify) connection->WatchMediaTransport(notify);
     // The start follows a login that succeeded; either failing is the media login's failure,
     // posted like its success so that the room can give up on the meeting's media.
     bool loggedIn = false;

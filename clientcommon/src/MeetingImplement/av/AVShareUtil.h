@@ -7,7 +7,9 @@
 #include "av/UnknownRef.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 class MsgPumpClient;
 
@@ -40,11 +42,25 @@ public:
     // to `target` through `client`: 1 when both succeeded, 0 when either failed (the start is not
     // tried after a failed login), with `login` as its first data value so that the receiver
     // knows which of its logins it answers. False, with nothing posted, for a null connection.
-    // The notify record is not used.
+    // The connection keeps the notify record and, when the login's control connection is lost,
+    // logs in again and calls it: 1004 with kXvpMediaSessionRenewed or kXvpMediaSessionClosed.
     virtual bool Login(MeetingDataContainer* container, const WBASE_NOTIFY* notify, avcore::IXvpConnection* connection,
                        MsgPumpClient* client, uint32_t target, uintptr_t login = 0);
     // Nothing to do: the caller has stopped every stream already.
     virtual void Logout();
+
+    // The receptions started through AVMPCall and not stopped, with their pause, so that a renewed
+    // media session (whose streams the processor opens afresh) is asked for them again.
+    void NoteReception(uint32_t user, uint8_t mediaType, uint8_t mediaId, uint32_t renderId, int32_t eType);
+    void NoteStop(uint32_t user, uint8_t mediaType, uint8_t mediaId);
+    void NotePause(uint32_t user, uint8_t mediaType, uint8_t mediaId, bool pause);
+    // The local sources added through AVMPCall and not removed (a reference held on each).
+    void NoteSource(int32_t mediaType, uint8_t mediaId, IUnknown* source, int32_t flag);
+    void NoteSourceRemoved(int32_t mediaType, uint8_t mediaId);
+    // For a renewed media session: adds every noted source again, so that its sending opens on
+    // the new session, then starts every noted reception again (and pauses the paused ones).
+    // The number of receptions started.
+    int RenewMediaSession();
 
     // The processor with a reference for the caller, empty before creation and after Destroy.
     UnknownRef<IMultiAVMP> HoldMediaProcessor() const
@@ -60,8 +76,23 @@ public:
     }
 
 private:
+    struct Reception {
+        uint32_t renderId = 0;
+        int32_t eType = 0;
+        bool paused = false;
+    };
+    using ReceptionKey = std::tuple<uint32_t, uint8_t, uint8_t>;  // user, media type, media id
+
     mutable std::mutex m_lock;  // guards m_avmp, which callers take while another thread destroys it
     IMultiAVMP* m_avmp = nullptr;
+    struct Source {
+        UnknownRef<IUnknown> object;
+        int32_t flag = 0;
+    };
+
+    std::mutex m_receptionLock;  // guards m_receptions and m_sources
+    std::map<ReceptionKey, Reception> m_receptions;
+    std::map<std::pair<int32_t, uint8_t>, Source> m_sources;
 };
 
 } // namespace meetingcore
