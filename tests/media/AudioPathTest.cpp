@@ -154,6 +154,24 @@ TEST(AudioPathTest, PacketsOpusCannotReadAreRefusedAndTheStreamGoesOn)
     }
 }
 
+// A flood of packets Opus cannot read, between good ones, costs the log a few lines.
+TEST(AudioPathTest, AFloodOfUnreadablePacketsIsLoggedSparingly)
+{
+    AudioEncoder encoder;
+    std::vector<std::vector<uint8_t>> good = CodeTone(encoder, 600, 2);
+    std::vector<std::string> log;
+    AudioDecoder decoder([&log](const std::string& line) { log.push_back(line); });
+    std::vector<int16_t> pcm;
+    const uint8_t bad[] = {0x03};
+    for (int i = 0; i < 1500; ++i) {
+        EXPECT_FALSE(decoder.Decode(bad, sizeof(bad), &pcm));
+        ASSERT_TRUE(decoder.Decode(good[i % 2].data(), good[i % 2].size(), &pcm));
+    }
+    // The first ten, then the thousandth with its count.
+    ASSERT_EQ(log.size(), 11u);
+    EXPECT_NE(log.back().find("(1000 times)"), std::string::npos) << log.back();
+}
+
 TEST(AudioPathTest, TheEncoderTakesExactlyOneFrame)
 {
     std::vector<std::string> log;

@@ -105,7 +105,7 @@ bool AudioDecoder::Run(const uint8_t* packet, size_t size, int samples, bool fec
     int got = opus_decode(m_decoder, packet, static_cast<opus_int32>(size), pcm->data(), samples, fec ? 1 : 0);
     if (got < 0) {
         pcm->clear();
-        WriteLog(m_log, OpusText("audio decoder: packet refused", got));
+        WriteLimited(m_log, m_refused, OpusText("audio decoder: packet refused", got));
         return false;
     }
     pcm->resize(static_cast<size_t>(got));
@@ -119,7 +119,7 @@ bool AudioDecoder::Decode(const uint8_t* packet, size_t size, std::vector<int16_
     // Checked first so a hostile packet's length never sizes the output.
     int samples = OpusPayloadSamples(packet, size);
     if (samples < 0) {
-        WriteLog(m_log, "audio decoder: not an Opus packet (" + std::to_string(size) + " bytes)");
+        WriteLimited(m_log, m_refused, "audio decoder: not an Opus packet (" + std::to_string(size) + " bytes)");
         return false;
     }
     if (!Run(packet, size, static_cast<int>(kOpusMaxPacketSamples), false, pcm)) return false;
@@ -139,7 +139,7 @@ bool AudioDecoder::DecodeFec(const uint8_t* next, size_t size, std::vector<int16
     if (pcm) pcm->clear();
     if (!m_decoder || !pcm) return false;
     if (OpusPayloadSamples(next, size) < 0) {
-        WriteLog(m_log, "audio decoder: not an Opus packet (" + std::to_string(size) + " bytes)");
+        WriteLimited(m_log, m_refused, "audio decoder: not an Opus packet (" + std::to_string(size) + " bytes)");
         return false;
     }
     return Run(next, size, m_lastSamples, true, pcm);

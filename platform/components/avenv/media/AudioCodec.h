@@ -72,6 +72,7 @@ private:
 
     OpusDecoder* m_decoder = nullptr;
     LogSink m_log;
+    LogLimiter m_refused;  // packets refused: hostile ones can come with every datagram
     int m_lastSamples = static_cast<int>(kAudioFrameSamples);
 };
 

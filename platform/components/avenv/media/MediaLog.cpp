@@ -23,9 +23,14 @@ void BurstLog::Failure(const std::string& line)
 {
     if (m_inBurst) return;
     m_inBurst = true;
+    WriteLimited(m_sink, m_bursts, line);
+}
+
+void WriteLimited(const LogSink& sink, LogLimiter& limiter, const std::string& line)
+{
     uint64_t n = 0;
-    if (!m_bursts.Take(&n)) return;
-    WriteLog(m_sink, n <= 10 ? line : line + " (" + std::to_string(n) + " times)");
+    if (!limiter.Take(&n)) return;
+    WriteLog(sink, n <= 10 ? line : line + " (" + std::to_string(n) + " times)");
 }
 
 }  // namespace avmedia

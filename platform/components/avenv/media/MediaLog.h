@@ -33,6 +33,9 @@ private:
     std::atomic<uint64_t> m_count{0};
 };
 
+// Writes `line` when the limiter lets it through, past the first few with the count so far.
+void WriteLimited(const LogSink& sink, LogLimiter& limiter, const std::string& line);
+
 // Logs the first failure of a burst and stays quiet until Recovered() says the stream is well
 // again, so a broken stream writes one line, not one per packet; bursts themselves are limited
 // like any flood, since hostile packets can end and start one with every frame.
