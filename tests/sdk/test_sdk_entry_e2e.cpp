@@ -4,14 +4,10 @@
 // releaseSdk while other host threads call the video and share managers.
 #include "CommonUtil/TestPoint.h"
 #include "SdkMeetingFixture.h"
+#include "SilentListener.h"
 #include "XvpConnectionTestControl.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,40 +23,6 @@ using namespace XV_SDK;
 using namespace sdktest;
 
 namespace {
-
-// A media server that takes the connection and never says a word: a socket that listens and
-// never accepts (the kernel completes the connection from its backlog).
-class SilentServer {
-public:
-    SilentServer()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentServer()
-    {
-        if (m_fd >= 0) close(m_fd);
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
-    bool Ok() const { return m_port != 0; }
-    // A client's connection waits in the backlog.
-    bool WaitForClient() const
-    {
-        pollfd wait{m_fd, POLLIN, 0};
-        return poll(&wait, 1, vyntest::kWaitSeconds * 1000) == 1;
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 class SdkEntryE2E : public SdkMeetingFixture {
 protected:
@@ -79,13 +41,15 @@ protected:
     {
         if (!transport) transport = avcore::GetXvpModuleTestControl();
         ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
-        ASSERT_TRUE(silent.Ok());
-        transport->RedirectMediaServer(silent.Address().c_str());
+        ASSERT_NE(silent.Port(), 0);
+        const std::string address = "127.0.0.1:" + std::to_string(silent.Port());
+        transport->RedirectMediaServer(address.c_str());
     }
     int Entries() { return static_cast<int>(events.Starting("enter ").size()); }
 
     avcore::IXvpModuleTestControl* transport = nullptr;
-    SilentServer silent;
+    // A media server that takes the connection and never says a word.
+    vyntest::SilentListener silent;
 };
 
 // The media login waits for a server that never answers: the host's logout ends it at once and
@@ -96,7 +60,7 @@ TEST_F(SdkEntryE2E, LogoutDuringASilentMediaLoginReturnsAtOnce)
     Init("silent_logout");
     SilenceMedia();
     ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    ASSERT_TRUE(silent.WaitForClient());
+    ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,12 @@ public:
 
     // 0 when the socket could not be made.
     uint16_t Port() const { return m_port; }
+    // Waits up to `ms` for a connection in the backlog, leaving it there.
+    bool WaitForClient(int ms) const
+    {
+        pollfd wait{m_fd, POLLIN, 0};
+        return poll(&wait, 1, ms) == 1;
+    }
     // Whether a connection is waiting in the backlog (taken and closed by the call).
     bool ReachedByAnyone()
     {
