@@ -66,19 +66,19 @@ constexpr size_t kRtpLogKinds = 64;
 
 void RtpLibraryLog(const char* /*domain*/, BctbxLogLevel level, const char* format, va_list args) {
     static std::mutex lock;
-    static std::map<const char*, LogLimiter> kinds;
+    static std::map<const char*, LogLimiter> kinds;  // nodes stay put: the limiters are used unlocked
     static LogLimiter others;  // kinds past the table's bound share one limiter
-    uint64_t n = 0;
+    LogLimiter* limiter = &others;
     {
         std::lock_guard<std::mutex> guard(lock);
         auto it = kinds.find(format);
         if (it == kinds.end() && kinds.size() < kRtpLogKinds) it = kinds.emplace(format, LogLimiter()).first;
-        if (!(it == kinds.end() ? others : it->second).Take(&n)) return;
+        if (it != kinds.end()) limiter = &it->second;
     }
     char line[512];
     std::vsnprintf(line, sizeof(line), format ? format : "", args);
-    std::fprintf(stderr, "ortp: %s%s (%llu such lines)\n", level >= ORTP_ERROR ? "error: " : "", line,
-                 static_cast<unsigned long long>(n));
+    WriteLimited([](const std::string& text) { std::fprintf(stderr, "ortp: %s\n", text.c_str()); }, *limiter,
+                 std::string(level >= ORTP_ERROR ? "error: " : "") + line);
 }
 
 // oRTP keeps process-wide state (its allocator, log handler, profiles); set up once and kept.
