@@ -260,16 +260,7 @@ protected:
         }
         return sharerScreen->display();
     }
-    int LeaveAsTheMeetingCloses()
-    {
-        QTimer::singleShot(0, [this] { QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0)); });
-        QTimer guard;
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(vyntest::kWaitSeconds * 1000);
-        const int code = QApplication::exec();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return code;
-    }
+    int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window); }
     sdktest::HostProcess* Participant(const std::string& name, bool share)
     {
         std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(servers->EntrancePort()), "--room",

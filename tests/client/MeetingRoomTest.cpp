@@ -79,16 +79,7 @@ protected:
     }
 
     // Another user closes the meeting: the window leaves and closes; the event loop's exit code.
-    int LeaveAsTheMeetingCloses()
-    {
-        QTimer::singleShot(0, [this] { QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0)); });
-        QTimer guard;
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(vyntest::kWaitSeconds * 1000);
-        const int code = QApplication::exec();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return code;
-    }
+    int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window); }
 
     // A participant that opens its camera; the fixture keeps it until the end.
     sdktest::HostProcess* StartCamera(const std::string& name)

@@ -4,11 +4,14 @@
 #pragma once
 
 #include "MeetingWidget.h"
+#include "SdkEvents.h"
 
 #include <QGraphicsView>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
 #include <string>
@@ -113,6 +116,19 @@ inline bool SaveCapture(const vyntest::WindowCapture& capture, const std::string
 {
     const QImage image(capture.rgb.data(), capture.width, capture.height, capture.width * 3, QImage::Format_RGB888);
     return image.save(QString::fromStdString(vyntest::ArtefactDir() + "/" + name + ".png"), "PNG");
+}
+
+// Another user closes the meeting: the window leaves and closes; the event loop's exit code
+// (99 when it did not end within the wait).
+inline int LeaveAsTheMeetingCloses(MeetingWidget* window)
+{
+    QTimer::singleShot(0, [window] { QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0)); });
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(vyntest::kWaitSeconds * 1000);
+    const int code = QApplication::exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }
 
 } // namespace roomtest
