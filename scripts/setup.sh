@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei x11-apps x11-utils netpbm
   clang libclang-rt-14-dev lld
-  libortp-dev libvpx-dev libopus-dev
+  libortp-dev libvpx-dev libopus-dev libspeexdsp-dev
   libvncserver-dev libxtst-dev libxext-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   python3-gi python3-gst-1.0 gir1.2-gst-rtsp-server-1.0
