@@ -4,6 +4,8 @@
 #include "MediaLink.h"
 #include "MediaRoom.h"
 #include "RtpStatistics.h"
+#include "VideoCodec.h"
+#include "VideoReceiveBuffer.h"
 #include "TestServers.h"
 #include "TestWait.h"
 #include "XvpTransportLibrary.h"
@@ -12,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -814,6 +817,116 @@ TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBefor
         avmedia::ReadReportBlock(rtcp.data(), rtcp.size(), 0x1234, &block);
     }
     EXPECT_EQ(block.cumulativeLost, 2);
+}
+
+// A real VP8 stream through the link from a fake sender and server (the test's socket), one of its
+// packets dropped on the way: the receive buffer asks for it by generic NACK, and when the sender
+// answers with the retransmission every frame decodes without a key frame; when it does not, the
+// frame is given up after the buffer's bound and a key frame is wanted.
+TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutAKeyFrame) {
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "the sender answers" : "the sender does not answer");
+        std::mutex lock;
+        avmedia::VideoReceiveBuffer buffer(kVideoClock);
+        avmedia::VideoDecoder decoder;
+        std::vector<uint16_t> requests;
+        int decoded = 0;
+        // What the media processor's stream does on the link's thread and on its own.
+        auto process = [&] {
+            buffer.Process(avmedia::VideoReceiveBuffer::Clock::now(), &requests);
+            if (!requests.empty()) receiver->RequestRetransmission(requests.data(), requests.size());
+            requests.clear();
+            avmedia::VideoReceiveBuffer::Frame frame;
+            avmedia::I420Planes picture;
+            while (buffer.TakeFrame(&frame))
+                if (decoder.Decode(frame.data.data(), frame.data.size(), &picture)) ++decoded;
+        };
+        receiver.reset();
+        receiver = link.AddReceiver(1, kLinkVideo, 0, kVideoPayload, kVideoClock, [&](const avmedia::RtpPacketView& p) {
+            std::lock_guard<std::mutex> guard(lock);
+            buffer.Insert(p, avmedia::VideoReceiveBuffer::Clock::now());
+            process();
+        });
+        ASSERT_TRUE(receiver);
+
+        // Ten frames of a moving picture in payloads of 300 bytes; the second packet of frame 5 is
+        // dropped.
+        avmedia::VideoEncoder encoder;
+        ASSERT_TRUE(encoder.Configure({320, 240, 400, 15}));
+        avmedia::Vp8Packetizer packetizer(300);
+        avmedia::PayloadList payloads;
+        std::vector<uint8_t> luma(320 * 240), chroma(160 * 120, 128);
+        std::map<uint16_t, std::vector<uint8_t>> sent;  // by sequence number, as sent
+        uint16_t seq = answer ? 500 : 900;
+        uint16_t dropped = 0;
+        for (int f = 0; f < 10; ++f) {
+            for (size_t i = 0; i < luma.size(); ++i) luma[i] = uint8_t((i % 320 + i / 320 * 3 + f * 9) & 0xFF);
+            std::vector<uint8_t> coded;
+            bool key = false;
+            ASSERT_TRUE(encoder.Encode({luma.data(), chroma.data(), chroma.data(), 320, 160, 160, 320, 240}, &coded, &key));
+            ASSERT_EQ(key, f == 0);
+            ASSERT_TRUE(packetizer.Packetize(coded.data(), coded.size(), &payloads));
+            ASSERT_GT(payloads.Count(), 1u);
+            for (size_t i = 0; i < payloads.Count(); ++i, ++seq) {
+                const uint32_t ts = uint32_t(f) * 6000;
+                std::vector<uint8_t> rtp = {0x80, uint8_t(kVideoPayload | (i + 1 == payloads.Count() ? 0x80 : 0)),
+                                            uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
+                                            uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0x12, 0x34};
+                rtp.insert(rtp.end(), payloads.Data(i), payloads.Data(i) + payloads.Size(i));
+                sent[seq] = rtp;
+                if (f == 5 && i == 1) {
+                    dropped = seq;
+                    continue;
+                }
+                SendDatagram(LinkDatagramOf(1, kLinkVideo, 0, rtp));
+            }
+        }
+        // The fake server passes on what the receiver asks: a retransmission of each NACKed packet,
+        // or nothing; a key-frame request is counted.
+        int keyRequests = 0;
+        std::vector<uint16_t> nacked;
+        auto serve = [&] {
+            uint8_t datagram[2048];
+            for (;;) {
+                pollfd p = {server, POLLIN, 0};
+                if (poll(&p, 1, 0) != 1) return;
+                const ssize_t n = recv(server, datagram, sizeof(datagram), 0);
+                if (n < 10 || datagram[4] != (0xC0 | kLinkVideo)) continue;
+                if (avmedia::RtcpAsksKeyFrame(datagram + 10, size_t(n) - 10)) ++keyRequests;
+                std::vector<avmedia::NackedPacket> asked;
+                avmedia::ReadGenericNacks(datagram + 10, size_t(n) - 10, &asked);
+                for (const auto& a : asked) {
+                    nacked.push_back(a.seq);
+                    if (answer && sent.count(a.seq))
+                        SendDatagram(LinkDatagramOf(1, 0x40 | kLinkVideo, 0, sent[a.seq]));
+                }
+            }
+        };
+        const bool done = vyntest::WaitUntil([&] {
+            serve();
+            std::lock_guard<std::mutex> guard(lock);
+            process();
+            return answer ? decoded == 10 : buffer.Stats().givenUp > 0 && buffer.FramesWaiting() == 0;
+        });
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(done) << decoded << " decoded";
+        ASSERT_FALSE(nacked.empty());
+        EXPECT_EQ(nacked.front(), dropped);
+        EXPECT_EQ(keyRequests, 0);
+        if (answer) {
+            EXPECT_EQ(decoded, 10);
+            EXPECT_FALSE(buffer.WantsKeyFrame());
+            EXPECT_FALSE(decoder.WantsKeyFrame());
+            EXPECT_EQ(buffer.Stats().repaired, 1u);
+            EXPECT_EQ(receiver->Stats().retransmitted, 1u);
+        } else {
+            EXPECT_EQ(decoded, 5) << "the frames before the loss";
+            EXPECT_TRUE(buffer.WantsKeyFrame());
+            EXPECT_LE(nacked.size(), 3u);
+        }
+        EXPECT_GE(receiver->Stats().lost, 1);
+        receiver.reset();
+    }
 }
 
 }  // namespace
