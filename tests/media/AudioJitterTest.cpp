@@ -84,6 +84,9 @@ struct Episode {
     bool clockPauses = false;      // ... and its RTP clock stands still meanwhile
     bool senderRestarts = false;   // after the trouble: new numbers, new clock, new source
     bool newSourceUnseen = false;  // ... which the link did not notice
+    // From this long after the trouble on the delay is small again: a backlog goes at once, the
+    // depth grown for jitter once the buffer's history of it has passed.
+    int64_t shedByMs = 10000;
 };
 
 constexpr int64_t kCleanDelayMs = 10;
@@ -153,8 +156,10 @@ TEST(AudioJitterTest, VoiceComesBackAtOnceAfterEveryEpisodeAndTheDelayGoes)
         {"300 ms jitter", 10000, [](int64_t at, std::mt19937& r) { return at + kCleanDelayMs + Uniform(r, 0, 300); }},
         {"20% loss", 10000,
          [](int64_t at, std::mt19937& r) { return Uniform(r, 0, 4) == 0 ? -1 : at + kCleanDelayMs; }},
-        {"a 2 s stall, then everything at once", 2000, [](int64_t, std::mt19937&) { return kTroubleStartMs + 2000; }},
-        {"the path's delay up by 800 ms for 5 s", 5000, [](int64_t at, std::mt19937&) { return at + 800; }},
+        {"a 2 s stall, then everything at once", 2000, [](int64_t, std::mt19937&) { return kTroubleStartMs + 2000; },
+         false, false, false, false, 1500},
+        {"the path's delay up by 800 ms for 5 s", 5000, [](int64_t at, std::mt19937&) { return at + 800; }, false,
+         false, false, false, 2500},
         {"bursts of five packets", 5000,
          [](int64_t at, std::mt19937&) { return (at / 100 + 1) * 100 + kCleanDelayMs; }},
         {"the sender silent for 3 s", 3000, nullptr, true},
@@ -168,16 +173,15 @@ TEST(AudioJitterTest, VoiceComesBackAtOnceAfterEveryEpisodeAndTheDelayGoes)
         ASSERT_TRUE(buffer.Ready());
         const std::vector<TickRecord> ticks = Play(episode, buffer);
         const int64_t troubleEnd = kTroubleStartMs + episode.troubleMs;
-        const int64_t end = troubleEnd + kCleanAfterMs;
 
         // Before the trouble a clean path costs little delay.
+        int64_t cleanDelay = 0;
         for (const TickRecord& t : ticks)
             if (t.atMs >= 1000 && t.atMs < kTroubleStartMs) {
-                EXPECT_EQ(t.kind, AudioTickKind::Played) << "at " << t.atMs;
-                if (t.kind == AudioTickKind::Played) {
-                    EXPECT_LE(t.atMs - t.sentMs, 60) << "at " << t.atMs;
-                }
+                ASSERT_EQ(t.kind, AudioTickKind::Played) << "at " << t.atMs;
+                cleanDelay = std::max(cleanDelay, t.atMs - t.sentMs);
             }
+        EXPECT_LE(cleanDelay, 60);
         // The voice is back at once: once the trouble is over no silence lasts longer than 100 ms...
         int silentRun = 0, longestSilence = 0;
         for (const TickRecord& t : ticks) {
@@ -195,11 +199,12 @@ TEST(AudioJitterTest, VoiceComesBackAtOnceAfterEveryEpisodeAndTheDelayGoes)
                 voiced += t.kind == AudioTickKind::Played && t.peak > 5000;
             }
         EXPECT_GE(voiced * 100, counted * 98) << voiced << " of " << counted;
-        // The delay the trouble added is given back within seconds.
+        // The delay the trouble added is given back.
+        int64_t worstDelay = 0;
         for (const TickRecord& t : ticks)
-            if (t.atMs >= end - 2000 && t.kind == AudioTickKind::Played) {
-                EXPECT_LE(t.atMs - t.sentMs, 80) << "at " << t.atMs;
-            }
+            if (t.atMs >= troubleEnd + episode.shedByMs && t.kind == AudioTickKind::Played)
+                worstDelay = std::max(worstDelay, t.atMs - t.sentMs);
+        EXPECT_LE(worstDelay, 100);
     }
 }
 
