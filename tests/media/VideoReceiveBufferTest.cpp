@@ -18,9 +18,9 @@ using avmedia::VideoReceiveBuffer;
 using Clock = VideoReceiveBuffer::Clock;
 using ms = std::chrono::milliseconds;
 
-constexpr int kFrames = 6;
-constexpr int kPerFrame = 3;
-constexpr int kFrameMs = 66;
+constexpr int kBufferFrames = 6;
+constexpr int kBufferPerFrame = 3;
+constexpr int kBufferFrameMs = 66;
 
 // A frame of made-up VP8 data whose header marks it key or inter and whose bytes name it.
 std::vector<uint8_t> BufferTestFrame(int index, bool key)
@@ -36,23 +36,23 @@ std::vector<uint8_t> BufferTestFrame(int index, bool key)
     return frame;
 }
 
-struct Packet {
+struct BufferPacket {
     uint16_t seq;
     uint32_t timestamp;
     bool marker;
     std::vector<uint8_t> payload;
 };
 
-// kFrames frames of kPerFrame packets each, the first a key frame, numbered from `firstSeq`.
-std::vector<Packet> BufferTestStream(uint16_t firstSeq)
+// kBufferFrames frames of kBufferPerFrame packets each, the first a key frame, numbered from `firstSeq`.
+std::vector<BufferPacket> BufferTestStream(uint16_t firstSeq)
 {
-    std::vector<Packet> out;
+    std::vector<BufferPacket> out;
     avmedia::Vp8Packetizer packetizer(14);
     avmedia::PayloadList payloads;
-    for (int f = 0; f < kFrames; ++f) {
+    for (int f = 0; f < kBufferFrames; ++f) {
         const std::vector<uint8_t> frame = BufferTestFrame(f, f == 0);
         EXPECT_TRUE(packetizer.Packetize(frame.data(), frame.size(), &payloads));
-        EXPECT_EQ(payloads.Count(), size_t(kPerFrame));
+        EXPECT_EQ(payloads.Count(), size_t(kBufferPerFrame));
         for (size_t i = 0; i < payloads.Count(); ++i)
             out.push_back({uint16_t(firstSeq + out.size()), uint32_t(f) * 6000, i + 1 == payloads.Count(),
                            {payloads.Data(i), payloads.Data(i) + payloads.Size(i)}});
@@ -62,18 +62,18 @@ std::vector<Packet> BufferTestStream(uint16_t firstSeq)
 
 // One arrival: packet `index` of the stream at `atMs` (its own send time plus the delay the row
 // gives it).
-struct Arrival {
+struct BufferArrival {
     int index;
     int atMs;
     bool retransmitted;
 };
 
-struct Row {
+struct BufferRow {
     const char* name;
     std::map<int, int> delayMs;      // packet index -> extra delay (default none)
     std::set<int> lost;              // never arrive on their own
     std::map<int, int> answers;      // packet index -> how many requests go unanswered before one is
-    bool answer = true;              // the sender answers requests (after kRepairMs)
+    bool answer = true;              // the sender answers requests (after kBufferRepairMs)
     uint16_t firstSeq = 1000;
     std::vector<int> shown;          // frames handed out
     std::vector<int> requested;      // packet indices asked for, in order
@@ -81,9 +81,9 @@ struct Row {
     avmedia::VideoBufferTiming timing = {};
 };
 
-constexpr int kRepairMs = 12;
+constexpr int kBufferRepairMs = 12;
 
-struct Outcome {
+struct BufferOutcome {
     std::vector<int> shown;
     std::vector<int> requested;
     bool wantsKey = false;
@@ -91,20 +91,20 @@ struct Outcome {
 };
 
 // Plays the row: the stream's packets arrive when the row says; whenever the buffer asks for a
-// packet again, a fake sender answers after kRepairMs unless the row says otherwise.
-Outcome Play(const Row& row)
+// packet again, a fake sender answers after kBufferRepairMs unless the row says otherwise.
+BufferOutcome PlayBuffer(const BufferRow& row)
 {
-    const std::vector<Packet> stream = BufferTestStream(row.firstSeq);
-    std::multimap<int, Arrival> pending;  // by time
+    const std::vector<BufferPacket> stream = BufferTestStream(row.firstSeq);
+    std::multimap<int, BufferArrival> pending;  // by time
     for (int i = 0; i < int(stream.size()); ++i) {
         if (row.lost.count(i)) continue;
-        const int at = (i / kPerFrame) * kFrameMs + i % kPerFrame + (row.delayMs.count(i) ? row.delayMs.at(i) : 0);
-        pending.emplace(at, Arrival{i, at, false});
+        const int at = (i / kBufferPerFrame) * kBufferFrameMs + i % kBufferPerFrame + (row.delayMs.count(i) ? row.delayMs.at(i) : 0);
+        pending.emplace(at, BufferArrival{i, at, false});
     }
     std::map<int, int> unanswered = row.answers;
     VideoReceiveBuffer buffer(90000, row.timing);
     const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
-    Outcome out;
+    BufferOutcome out;
     std::vector<uint16_t> requests;
     auto handle = [&](int nowMs) {
         for (uint16_t seq : requests) {
@@ -115,14 +115,14 @@ Outcome Play(const Row& row)
                 --unanswered[index];
                 continue;
             }
-            pending.emplace(nowMs + kRepairMs, Arrival{index, nowMs + kRepairMs, true});
+            pending.emplace(nowMs + kBufferRepairMs, BufferArrival{index, nowMs + kBufferRepairMs, true});
         }
         requests.clear();
         VideoReceiveBuffer::Frame frame;
         while (buffer.TakeFrame(&frame)) out.shown.push_back(frame.data.empty() ? -1 : frame.data.back());
     };
     int nowMs = 0;
-    const int endMs = kFrames * kFrameMs + 2000;
+    const int endMs = kBufferFrames * kBufferFrameMs + 2000;
     while (nowMs < endMs) {
         const Clock::time_point deadline = buffer.NextDeadline();
         const int deadlineMs = deadline == Clock::time_point::max()
@@ -132,9 +132,9 @@ Outcome Play(const Row& row)
         nowMs = std::max(nowMs, std::min(deadlineMs, arrivalMs));
         if (nowMs >= endMs) break;
         if (!pending.empty() && pending.begin()->first <= nowMs) {
-            const Arrival a = pending.begin()->second;
+            const BufferArrival a = pending.begin()->second;
             pending.erase(pending.begin());
-            const Packet& p = stream[size_t(a.index)];
+            const BufferPacket& p = stream[size_t(a.index)];
             avmedia::RtpPacketView view;
             view.seq = p.seq;
             view.timestamp = p.timestamp;
@@ -157,7 +157,7 @@ TEST(VideoReceiveBufferTest, GapsAreAskedForAndFilledOrGivenUpInTime)
     avmedia::VideoBufferTiming smallOutage;
     smallOutage.maxAskedGap = 4;
     const std::vector<int> all = {0, 1, 2, 3, 4, 5};
-    const Row rows[] = {
+    const BufferRow rows[] = {
         {"clean", {}, {}, {}, true, 1000, all, {}, false},
         {"reordered within the allowance", {{4, 3}}, {}, {}, true, 1000, all, {}, false},
         {"a lost packet sent again", {}, {4}, {}, true, 1000, all, {4}, false},
@@ -169,9 +169,9 @@ TEST(VideoReceiveBufferTest, GapsAreAskedForAndFilledOrGivenUpInTime)
         {"an outage too long to ask for", {}, {3, 4, 5, 6, 7, 8, 9}, {}, true, 1000, {0}, {}, true, smallOutage},
         {"a packet held back past a frame", {{5, 80}}, {}, {}, true, 1000, all, {5}, false},
     };
-    for (const Row& row : rows) {
+    for (const BufferRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const Outcome out = Play(row);
+        const BufferOutcome out = PlayBuffer(row);
         EXPECT_EQ(out.shown, row.shown);
         EXPECT_EQ(out.requested, row.requested);
         EXPECT_EQ(out.wantsKey, row.wantsKey);
@@ -187,9 +187,9 @@ TEST(VideoReceiveBufferTest, AJitteredStreamNeedsNoKeyFrame)
 {
     for (bool answer : {true, false}) {
         SCOPED_TRACE(answer ? "the sender answers" : "the sender does not answer");
-        Row row{"jitter", {}, {}, {}, answer, 1000, {0, 1, 2, 3, 4, 5}, {}, false};
-        for (int i = 0; i < kFrames * kPerFrame; ++i) row.delayMs[i] = (i * 37) % 61;
-        const Outcome out = Play(row);
+        BufferRow row{"jitter", {}, {}, {}, answer, 1000, {0, 1, 2, 3, 4, 5}, {}, false};
+        for (int i = 0; i < kBufferFrames * kBufferPerFrame; ++i) row.delayMs[i] = (i * 37) % 61;
+        const BufferOutcome out = PlayBuffer(row);
         EXPECT_EQ(out.shown, row.shown);
         EXPECT_FALSE(out.wantsKey);
         EXPECT_EQ(out.stats.givenUp, 0u);
@@ -203,18 +203,18 @@ TEST(VideoReceiveBufferTest, TheWaitFollowsJitterWithinItsBounds)
     VideoReceiveBuffer buffer(90000, timing);
     EXPECT_GE(buffer.WaitBound(), Clock::duration(timing.minWait));
     const Clock::duration calm = buffer.WaitBound();
-    const std::vector<Packet> stream = BufferTestStream(0);
+    const std::vector<BufferPacket> stream = BufferTestStream(0);
     const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
     uint16_t seq = 0;
     // One packet a frame step apart, alternately 0 and 150 ms late.
     for (int i = 0; i < 200; ++i) {
-        const Packet& p = stream[0];
+        const BufferPacket& p = stream[0];
         avmedia::RtpPacketView view;
         view.seq = seq++;
         view.timestamp = uint32_t(i) * 6000;
         view.payload = p.payload.data();
         view.size = p.payload.size();
-        buffer.Insert(view, t0 + ms(i * kFrameMs + (i % 2) * 150));
+        buffer.Insert(view, t0 + ms(i * kBufferFrameMs + (i % 2) * 150));
     }
     EXPECT_GT(buffer.WaitBound(), calm);
     EXPECT_EQ(buffer.WaitBound(), Clock::duration(timing.maxWait));
