@@ -606,6 +606,45 @@ TEST_F(MediaLinkTest, AnotherPayloadTypeIsDroppedAndANewSourceRestartsTheStream)
     EXPECT_EQ(b->link.Dropped(), 3u);
 }
 
+// A packet lost on the way to one receiver, asked for by it, comes again through the media server
+// from the sender's history, to that receiver alone, marked as sent again; the reports still count
+// it lost.
+TEST_F(MediaLinkTest, APacketLostOnTheWayIsSentAgainToTheReceiverThatAsks) {
+    LinkPeer* a = Join(551);
+    LinkPeer* b = Join(552);
+    LinkPeer* c = Join(553);
+    ASSERT_TRUE(a && b && c);
+    Collector asking, other;
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(551, kLinkVideo, 0, kVideoPayload, kVideoClock, asking.Sink());
+    auto bystander = c->link.AddReceiver(551, kLinkVideo, 0, kVideoPayload, kVideoClock, other.Sink());
+    ASSERT_TRUE(sender && receiver && bystander);
+    SendFrames(*sender, 0, 5);
+    ASSERT_TRUE(asking.WaitFor(5) && other.WaitFor(5));
+    // Frame 5 is lost to the asking receiver alone.
+    ASSERT_TRUE(Impair(552, R"("loss": 1)"));
+    SendFrames(*sender, 5, 1);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(552, "lost") >= 1; }));
+    ASSERT_TRUE(Impair(552, R"("loss": 0)"));
+    SendFrames(*sender, 6, 3);
+    ASSERT_TRUE(asking.WaitFor(8) && other.WaitFor(9));
+    const uint16_t lost = uint16_t(asking.Packets()[0].seq + 5);
+    ASSERT_TRUE(receiver->RequestRetransmission(&lost, 1));
+    ASSERT_TRUE(asking.WaitFor(9));
+    const Got again = asking.Packets()[8];
+    EXPECT_EQ(FrameOf(again), 5);
+    EXPECT_EQ(again.seq, lost);
+    EXPECT_TRUE(again.retransmitted);
+    EXPECT_EQ(again.timestamp - asking.Packets()[0].timestamp, 5 * kFrameStep);
+    EXPECT_EQ(ServerStat(552, "retransmitted"), 1);
+    EXPECT_EQ(ServerStat(553, "retransmitted"), 0);
+    EXPECT_EQ(sender->Retransmitted(), 1u);
+    const avmedia::RtpReceiverStats stats = receiver->Stats();
+    EXPECT_EQ(stats.retransmitted, 1u);
+    EXPECT_EQ(stats.lost, 1);
+    EXPECT_EQ(other.Size(), 9u) << "the other receiver got nothing again";
+}
+
 // Closing with streams open, and a receiver going while packets arrive: nothing is used after it
 // is gone (the sanitizers watch), no callback comes after a receiver went, and a closed link sends
 // nothing.
