@@ -864,7 +864,8 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
         avmedia::VideoDecoder decoder;
         std::vector<uint16_t> requests;
         int decoded = 0;
-        // What the media processor's stream does on the link's thread and on its own.
+        // What the media processor's stream does on the link's thread (the packet into the buffer)
+        // and on its own (requests, frames).
         auto process = [&] {
             buffer.Process(avmedia::VideoReceiveBuffer::Clock::now(), &requests);
             if (!requests.empty()) receiver->RequestRetransmission(requests.data(), requests.size());
@@ -878,7 +879,6 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
         receiver = link.AddReceiver(1, kLinkVideo, 0, kVideoPayload, kVideoClock, [&](const avmedia::RtpPacketView& p) {
             std::lock_guard<std::mutex> guard(lock);
             buffer.Insert(p, avmedia::VideoReceiveBuffer::Clock::now());
-            process();
         });
         ASSERT_TRUE(receiver);
 
@@ -940,6 +940,8 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
             process();
             return answer ? decoded == 10 : buffer.Stats().givenUp > 0 && buffer.FramesWaiting() == 0;
         });
+        const avmedia::RtpReceiverStats stats = receiver->Stats();
+        receiver.reset();
         std::lock_guard<std::mutex> guard(lock);
         EXPECT_TRUE(done) << decoded << " decoded";
         ASSERT_FALSE(nacked.empty());
@@ -950,14 +952,13 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
             EXPECT_FALSE(buffer.WantsKeyFrame());
             EXPECT_FALSE(decoder.WantsKeyFrame());
             EXPECT_EQ(buffer.Stats().repaired, 1u);
-            EXPECT_EQ(receiver->Stats().retransmitted, 1u);
+            EXPECT_EQ(stats.retransmitted, 1u);
         } else {
             EXPECT_EQ(decoded, 5) << "the frames before the loss";
             EXPECT_TRUE(buffer.WantsKeyFrame());
             EXPECT_LE(nacked.size(), 3u);
         }
-        EXPECT_GE(receiver->Stats().lost, 1);
-        receiver.reset();
+        EXPECT_GE(stats.lost, 1);
     }
 }
 

@@ -604,9 +604,13 @@ public:
         }
         if (!resumed || m_type == AVMP_MEDIA_AUDIO) return;
         // The server forwarded nothing meanwhile: the gap is not asked for, and the stream waits
-        // for a key frame.
-        std::lock_guard<std::mutex> guard(m_videoLock);
-        m_buffer.Reset();
+        // for a key frame, which its thread asks for.
+        {
+            std::lock_guard<std::mutex> guard(m_videoLock);
+            m_buffer.Reset();
+            m_sleeping = false;
+        }
+        m_videoWake.notify_one();
     }
     int64_t Count() const { return m_count.load(); }
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
@@ -638,6 +642,7 @@ private:
     uint64_t m_source = 0;
     bool m_sleeping = false;  // the stream's thread waits, until m_sleepUntil
     Clock::time_point m_sleepUntil = Clock::time_point::max();
+    bool m_sleepAsking = false;  // and wakes then to ask for a key frame
     bool m_videoClosed = false;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
     std::mutex m_showLock;  // around each frame or block handed on, and around Pause
@@ -1324,8 +1329,9 @@ void Stream::TakeVideo(const avmedia::RtpPacketView& packet)
         m_source = packet.source;
         m_buffer.Insert(packet, now);
         m_buffer.Process(now, &m_requests);
+        // A frame given up here makes the buffer want a key frame, which the thread may not know.
         wake = m_sleeping && (newSource || m_buffer.FramesWaiting() > 0 || !m_requests.empty() ||
-                              m_buffer.NextDeadline() < m_sleepUntil);
+                              m_buffer.NextDeadline() < m_sleepUntil || (m_buffer.WantsKeyFrame() && !m_sleepAsking));
         if (wake) m_sleeping = false;
     }
     if (wake) m_videoWake.notify_one();
@@ -1378,7 +1384,8 @@ void Stream::RunVideo()
                 continue;
             }
             Clock::time_point until = m_buffer.NextDeadline();
-            if (wantsKey && haveSource && !m_paused) until = std::min(until, nextRequest);
+            m_sleepAsking = wantsKey && haveSource && !m_paused;
+            if (m_sleepAsking) until = std::min(until, nextRequest);
             m_sleeping = true;
             m_sleepUntil = until;
             if (until == Clock::time_point::max())
