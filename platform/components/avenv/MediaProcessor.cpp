@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -266,7 +267,7 @@ public:
             m_queue.clear();
         }
         std::lock_guard<std::mutex> guard(m_sendLock);
-        m_pcm.clear();  // no sound of before the close goes out with a later publication
+        m_framer.Clear();  // no sound of before the close goes out with a later publication
     }
 
     HRESULT Attach()
@@ -359,7 +360,10 @@ private:
         if (!m_published) return;  // nothing of an unpublished source is even encoded
         {
             std::lock_guard<std::mutex> guard(m_queueLock);
-            if (m_queue.size() >= kSendQueueDepth) m_queue.pop_front();
+            if (m_queue.size() >= kSendQueueDepth) {
+                m_droppedBytes += m_queue.front().bytes.size();
+                m_queue.pop_front();
+            }
             m_queue.push_back(std::move(item));
         }
         m_queueChanged.notify_one();
@@ -413,6 +417,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     std::deque<SendItem> m_queue;
+    uint64_t m_droppedBytes = 0;  // of sound dropped from the queue since the last item taken
     bool m_stop = false;
     std::thread m_thread;
 
@@ -432,10 +437,11 @@ private:
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
-    std::vector<int16_t> m_pcm;  // 16 kHz mono samples waiting for a whole packet
+    avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time
+    std::vector<int16_t> m_pcm;  // one item's sound at 16 kHz mono, reused
     std::vector<uint8_t> m_packet;  // one coded audio frame, reused
     std::unique_ptr<avdevice::AudioResampler> m_resampler;  // made for sound of another format
-    uint32_t m_audioTimestamp = 0;
+    uint64_t m_skippedBytes = 0;  // of sound captured but not coded: dropped or taken while unsendable
 };
 
 // One received stream: its RTP receiver and the thread that decodes it into a view (video) or a
@@ -964,10 +970,18 @@ void LocalSource::Run()
             if (m_stop) return;
             item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_skippedBytes += std::exchange(m_droppedBytes, 0);
         }
-        if (!EnsureSender()) continue;
+        // Sound not sent still took its time at the microphone: the next packet's time says so.
+        if (!EnsureSender()) {
+            m_skippedBytes += item.bytes.size();
+            continue;
+        }
         std::lock_guard<std::mutex> guard(m_sendLock);
-        if (!m_published) continue;
+        if (!m_published) {
+            m_skippedBytes += item.bytes.size();
+            continue;
+        }
         if (m_type != AVMP_MEDIA_AUDIO)
             SendVideo(item);
         else
@@ -1099,26 +1113,31 @@ void LocalSource::SendAudio(const SendItem& item)
     }
     const int channels = std::max<int>(1, m_format.nChannels);
     const int rate = m_format.nSamplesPerSec > 0 ? static_cast<int>(m_format.nSamplesPerSec) : avmedia::kAudioSampleRate;
+    if (m_skippedBytes > 0) {
+        const uint64_t frames = m_skippedBytes / 2 / static_cast<uint64_t>(channels);
+        m_framer.Skip(frames * avmedia::kAudioSampleRate / static_cast<uint64_t>(rate));
+        m_skippedBytes = 0;
+    }
     const auto* samples = reinterpret_cast<const int16_t*>(item.bytes.data());
     const size_t frames = item.bytes.size() / 2 / static_cast<size_t>(channels);
     if (channels == 1 && rate == avmedia::kAudioSampleRate) {
-        m_pcm.insert(m_pcm.end(), samples, samples + frames);
+        m_framer.Add(samples, frames);
     } else {
         if (!m_resampler) m_resampler = std::make_unique<avdevice::AudioResampler>(ProcessorLog);
+        m_pcm.clear();
         if (!m_resampler->Convert(samples, frames, rate, channels, &m_pcm)) return;
+        m_framer.Add(m_pcm.data(), m_pcm.size());
     }
-    size_t at = 0;
-    for (; m_pcm.size() - at >= avmedia::kAudioFrameSamples; at += avmedia::kAudioFrameSamples) {
-        if (m_sender && m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &m_packet) &&
-            !m_packet.empty()) {
-            if (m_sender->Send(m_packet.data(), m_packet.size(), m_audioTimestamp, false))
+    const int16_t* frame = nullptr;
+    uint32_t timestamp = 0;
+    while (m_framer.Next(&frame, &timestamp)) {
+        if (m_sender && m_audioEncoder->Encode(frame, avmedia::kAudioFrameSamples, &m_packet) && !m_packet.empty()) {
+            if (m_sender->Send(m_packet.data(), m_packet.size(), timestamp, false))
                 ++m_sent;
             else
                 DropSender();
         }
-        m_audioTimestamp += avmedia::OpusRtpTicks(avmedia::kAudioFrameSamples);
     }
-    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // Decoded 16 kHz mono sound into the playout source, in the card's channel count.
