@@ -15,6 +15,7 @@
 #include "XvpConnection.h"
 #include "../avdevice/AudioResampler.h"
 #include "media/AudioCodec.h"
+#include "media/AudioJitter.h"
 #include "media/MediaLink.h"
 #include "media/VideoCodec.h"
 #include "media/Vp8Payload.h"
@@ -124,7 +125,8 @@ constexpr int kVideoPayloadType = 96;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioPayloadType = 111;
 constexpr int kVideoJitterMs = 60;
-constexpr int kAudioJitterMs = 60;
+// The link hands audio packets on at once: the stream's own adaptive buffer does the waiting.
+constexpr int kAudioJitterMs = 0;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
@@ -1161,33 +1163,41 @@ void Stream::Play(const std::vector<int16_t>& pcm)
     m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
+// Packets go into the stream's adaptive buffer as they arrive; while they flow the sound card is
+// fed every 20 ms, and once they stopped the thread only waits for the next one.
 void Stream::RunAudio()
 {
-    avmedia::AudioDecoder decoder;
+    avmedia::AudioJitter jitter(ProcessorLog);
     std::vector<int16_t> pcm;
     const auto start = Clock::now();
-    bool haveSequence = false;
-    uint16_t last = 0;
-    uint64_t sources = m_receiver->SourceChanges();
+    const auto tickPeriod = std::chrono::milliseconds(20);
+    auto nextTick = start;
+    bool ticking = false;
     while (!m_stop) {
-        m_receiver->Wait(10);
-        // A new sender's numbers say nothing of losses in the old one's.
-        if (m_receiver->SourceChanges() != sources) {
-            sources = m_receiver->SourceChanges();
-            haveSequence = false;
+        uint32_t waitMs = 100;
+        if (ticking) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+            waitMs = static_cast<uint32_t>(std::max<int64_t>(0, left));
         }
+        if (waitMs > 0) m_receiver->Wait(waitMs);
         avmedia::RtpPacket packet;
-        while (m_receiver->Poll(PlayoutClock(start, static_cast<int>(avmedia::kOpusRtpClockRate)), &packet)) {
-            const int gap = haveSequence ? static_cast<uint16_t>(packet.seq - last - 1) : 0;
-            haveSequence = true;
-            last = packet.seq;
-            if (gap > 0 && gap < 50) {
-                // Concealment for all but the last lost packet, which the redundancy in this one rebuilds.
-                for (int i = 1; i < std::min(gap, 5); ++i)
-                    if (decoder.DecodeMissing(&pcm)) Play(pcm);
-                if (decoder.DecodeFec(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+        while (m_receiver->Poll(PlayoutClock(start, static_cast<int>(avmedia::kOpusRtpClockRate)), &packet))
+            jitter.Put(packet.seq, packet.timestamp, packet.payload.data(), packet.payload.size(),
+                       m_receiver->SourceChanges());
+        if (!ticking) {
+            if (!jitter.Active()) continue;
+            ticking = true;
+            nextTick = Clock::now();
+        }
+        while (ticking && Clock::now() >= nextTick) {
+            if (jitter.Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
+                ticking = false;
+                break;
             }
-            if (decoder.Decode(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+            Play(pcm);
+            nextTick += tickPeriod;
+            // A thread held up for long does not catch up in a burst: the buffer sheds what piled up.
+            if (Clock::now() - nextTick > 5 * tickPeriod) nextTick = Clock::now();
         }
     }
 }
