@@ -4,7 +4,8 @@
 //   received: sent as RTP through the local media server to a media processor that receives the
 //             stream (depacketizing, buffering, decoding) into a view of the same kind.
 // Both views paint into windows of a private Xvfb server, through MIT-SHM (shm) or with XPutImage
-// (xputimage: the server started without the extension). Counters: us_per_frame of each way
+// (xputimage: the server started without the extension). Two iterations, each measuring both ways
+// for ten seconds, in turn first; the figures are their sums. Counters: us_per_frame of each way
 // (the process's CPU time per frame painted; the sending thread's own CPU time is left out, the
 // media server is a process of its own), their ratio (goal: within 1.5), the frames painted of
 // those fed, and x_us_per_frame, the X server's own CPU time per frame painted (where MIT-SHM
@@ -52,6 +53,7 @@ constexpr int kVideoPayloadType = 96;
 constexpr int kVideoClockRate = 90000;
 constexpr auto kWarmUp = std::chrono::seconds(2);
 constexpr auto kMeasured = std::chrono::seconds(10);
+constexpr auto kServerWarmUp = std::chrono::seconds(8);
 constexpr const char* kComponents = "libThreadPump.so;libAVDevice.so;libXvpTransport.so;libAVEnv.so;";
 
 double CpuMs(clockid_t clock)
@@ -189,13 +191,21 @@ struct Figures {
     double xServerMs = 0;
     int frames = 0;
     uint64_t fed = 0;
+    void Add(const Figures& more)
+    {
+        cpuMs += more.cpuMs;
+        xServerMs += more.xServerMs;
+        frames += more.frames;
+        fed += more.fed;
+    }
     double UsPerFrame() const { return frames > 0 ? cpuMs * 1000.0 / frames : 0; }
     double XServerUsPerFrame() const { return frames > 0 ? xServerMs * 1000.0 / frames : 0; }
 };
 
 // Runs the warm-up and the measured time while `beat` feeds; `senderBeat`: the beat's own CPU time
 // (sending) is left out.
-Figures Measure(IVideoDeviceTestControl* video, int32_t view, const Beat& beat, bool senderBeat)
+Figures Measure(IVideoDeviceTestControl* video, int32_t view, const Beat& beat, bool senderBeat,
+                std::chrono::seconds measured = kMeasured)
 {
     auto beatMs = [&] { return senderBeat ? beat.CpuMs() : 0.0; };
     std::this_thread::sleep_for(kWarmUp);
@@ -203,7 +213,7 @@ Figures Measure(IVideoDeviceTestControl* video, int32_t view, const Beat& beat, 
     const uint64_t fedBefore = beat.Steps();
     const double cpuBefore = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - beatMs();
     const double xBefore = ProcessCpuMs(g_xServer);
-    std::this_thread::sleep_for(kMeasured);
+    std::this_thread::sleep_for(measured);
     Figures figures;
     figures.cpuMs = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - beatMs() - cpuBefore;
     figures.xServerMs = ProcessCpuMs(g_xServer) - xBefore;
@@ -213,7 +223,8 @@ Figures Measure(IVideoDeviceTestControl* video, int32_t view, const Beat& beat, 
 }
 
 // Decoding and painting alone.
-bool MeasureBare(IComponentFactory* factory, IVideoDeviceTestControl* video, Figures* out)
+bool MeasureBare(IComponentFactory* factory, IVideoDeviceTestControl* video, Figures* out,
+                 std::chrono::seconds measured = kMeasured)
 {
     PaintedView painted;
     IRemoteFrameInput* input = GetRemoteFrameInput();
@@ -239,7 +250,7 @@ bool MeasureBare(IComponentFactory* factory, IVideoDeviceTestControl* video, Fig
         shown.length = static_cast<uint32_t>(packed.size());
         input->PushFrame(painted.view, &shown);
     });
-    *out = Measure(video, painted.view, beat, false);
+    *out = Measure(video, painted.view, beat, false, measured);
     return true;
 }
 
@@ -340,12 +351,28 @@ void BM_ReceivedStreamAgainstBareDecodeAndPaint(benchmark::State& state)
     }
     video->UseRecordingRenderer(false);
     g_xServer = xvfb.pid();
+    // A new X server spends its first seconds of painting on more than the pictures: those go unmeasured.
     Figures bare, received;
+    if (!MeasureBare(factory, video, &bare, kServerWarmUp)) {
+        state.SkipWithError("the view did not start");
+        return;
+    }
+    bare = Figures{};
+    // Each iteration measures both ways, in turn first.
+    bool bareFirst = true;
     for (auto _ : state) {
-        if (!MeasureBare(factory, video, &bare) || !MeasureReceived(factory, video, &received)) {
+        Figures bareNow, receivedNow;
+        const bool measured = bareFirst ? MeasureBare(factory, video, &bareNow) &&
+                                              MeasureReceived(factory, video, &receivedNow)
+                                        : MeasureReceived(factory, video, &receivedNow) &&
+                                              MeasureBare(factory, video, &bareNow);
+        if (!measured) {
             state.SkipWithError("a view or the received stream did not start");
             return;
         }
+        bare.Add(bareNow);
+        received.Add(receivedNow);
+        bareFirst = !bareFirst;
     }
     const double ratio = bare.UsPerFrame() > 0 ? received.UsPerFrame() / bare.UsPerFrame() : 0;
     state.counters["bare_us_per_frame"] = bare.UsPerFrame();
@@ -367,7 +394,7 @@ BENCHMARK(BM_ReceivedStreamAgainstBareDecodeAndPaint)
     ->ArgName("shm")
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(1)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
