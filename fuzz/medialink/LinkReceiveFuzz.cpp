@@ -3,6 +3,7 @@
 // hands them to their stream, and a consumer takes the packets out as the media processor does,
 // puts VP8 frames together and decodes them, decodes Opus, and asks for key frames. The input is a
 // run of records (see LinkFuzzInput.h); between them the consumer plays out what is due.
+#include "../media/MediaFuzzInput.h"
 #include "AudioCodec.h"
 #include "LinkFuzzInput.h"
 #include "MediaLink.h"
@@ -77,15 +78,6 @@ private:
     uint16_t m_port = 0;
 };
 
-unsigned TouchPlane(const uint8_t* plane, int stride, int width, int rows) {
-    unsigned sum = 0;
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* row = plane + static_cast<ptrdiff_t>(r) * stride;
-        sum += row[0] + row[width - 1];
-    }
-    return sum;
-}
-
 // The media processor's consumer of one video and one audio stream, on the caller's thread.
 class Consumer {
 public:
@@ -125,9 +117,9 @@ private:
             picture.height > avmedia::VideoDecoder::kMaxHeight)
             std::abort();
         const int chromaWidth = (picture.width + 1) / 2, chromaRows = (picture.height + 1) / 2;
-        m_sum += TouchPlane(picture.y, picture.strideY, picture.width, picture.height);
-        m_sum += TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
-        m_sum += TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
+        m_sum += mediafuzz::TouchPlane(picture.y, picture.strideY, picture.width, picture.height);
+        m_sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
+        m_sum += mediafuzz::TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
     }
     void Audio(const avmedia::RtpPacket& packet) {
         const uint16_t step = uint16_t(packet.seq - m_audioSeq);
