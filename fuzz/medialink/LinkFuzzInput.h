@@ -33,9 +33,6 @@ constexpr int kFuzzAudioPayloadType = 111;
 constexpr size_t kMaxRecordBytes = 1400;
 constexpr uint32_t kVideoFrameTicks = 6000;  // 15 frames a second at 90 kHz
 constexpr uint32_t kAudioPacketTicks = 960;  // 20 ms at 48 kHz
-// Datagrams from the server with this flag and without the RTCP one: a retransmission to one
-// receiver.
-constexpr uint8_t kResendFlag = 0x40;
 
 enum Kind : uint8_t { kVideo = 0, kAudio = 1, kResend = 2, kRtcp = 3, kRaw = 4, kRestart = 5, kPlay = 6, kVideoLost = 7 };
 
@@ -124,7 +121,7 @@ public:
         case kResend: {
             const size_t back = r.size > 0 ? r.bytes[0] : 0;
             if (back >= m_sent.size()) return false;
-            *datagram = LinkHeader(kFuzzSender, avmedia::kLinkVideo | kResendFlag, 0);
+            *datagram = LinkHeader(kFuzzSender, avmedia::kLinkVideo | avmedia::kLinkRetransmitFlag, 0);
             const std::vector<uint8_t>& rtp = m_sent[m_sent.size() - 1 - back];
             datagram->insert(datagram->end(), rtp.begin(), rtp.end());
             return true;

@@ -1,10 +1,11 @@
 // Datagrams from the network through the media link's real receive path: a local UDP peer stands
 // for the media server and sends them to the link's socket, the link's receive thread reads and
 // hands them to their stream, and a consumer takes the packets out as the media processor does,
-// puts VP8 frames together and decodes them, decodes Opus, and asks for key frames. The input is a
+// puts VP8 frames together and decodes them, plays Opus out of the adaptive audio buffer every
+// 20 ms, and asks for key frames. The input is a
 // run of records (see LinkFuzzInput.h); between them the consumer plays out what is due.
 #include "../media/MediaFuzzInput.h"
-#include "AudioCodec.h"
+#include "AudioJitter.h"
 #include "LinkFuzzInput.h"
 #include "MediaLink.h"
 #include "VideoCodec.h"
@@ -83,7 +84,7 @@ class Consumer {
 public:
     Consumer(avmedia::RtpReceiver* video, avmedia::RtpReceiver* audio)
         : m_video(video), m_audio(audio), m_assembler(kVideoFrameCap, Quiet()), m_videoDecoder(Quiet()),
-          m_audioDecoder(Quiet()) {}
+          m_audioJitter(Quiet()) {}
 
     // Plays out what is due after `ms` more milliseconds.
     void Advance(uint32_t ms) {
@@ -96,7 +97,14 @@ public:
         avmedia::RtpPacket packet;
         while (m_video->Poll(m_videoClock, &packet)) Video(packet);
         if (m_assembler.WantsKeyFrame() || m_videoDecoder.WantsKeyFrame()) m_video->RequestKeyFrame();
-        while (m_audio->Poll(m_audioClock, &packet)) Audio(packet);
+        while (m_audio->Poll(m_audioClock, &packet))
+            m_audioJitter.Put(packet.seq, packet.timestamp, packet.payload.data(), packet.payload.size(),
+                              m_audio->SourceChanges());
+        for (m_audioDue += ms; m_audioDue >= 20; m_audioDue -= 20) {
+            const avmedia::AudioTick tick = m_audioJitter.Tick(&m_pcm);
+            if (tick.kind != avmedia::AudioTickKind::Idle && m_pcm.empty()) std::abort();
+            if (!m_pcm.empty()) m_sum += uint16_t(m_pcm.front() + m_pcm.back());
+        }
     }
     unsigned Sum() const { return m_sum; }
 
@@ -121,25 +129,14 @@ private:
         m_sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
         m_sum += mediafuzz::TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
     }
-    void Audio(const avmedia::RtpPacket& packet) {
-        const uint16_t step = uint16_t(packet.seq - m_audioSeq);
-        if (m_haveAudio && step > 1 && step < 8) m_audioDecoder.DecodeMissing(&m_pcm);
-        m_haveAudio = true;
-        m_audioSeq = packet.seq;
-        if (m_audioDecoder.Decode(packet.payload.data(), packet.payload.size(), &m_pcm) && !m_pcm.empty())
-            m_sum += uint16_t(m_pcm.front() + m_pcm.back());
-    }
-
     avmedia::RtpReceiver* m_video;
     avmedia::RtpReceiver* m_audio;
     avmedia::Vp8Depacketizer m_assembler;
     avmedia::VideoDecoder m_videoDecoder;
-    avmedia::AudioDecoder m_audioDecoder;
+    avmedia::AudioJitter m_audioJitter;
     std::vector<int16_t> m_pcm;
-    uint32_t m_videoClock = 0, m_audioClock = 0;
+    uint32_t m_videoClock = 0, m_audioClock = 0, m_audioDue = 0;
     uint64_t m_videoSources = 0;
-    bool m_haveAudio = false;
-    uint16_t m_audioSeq = 0;
     unsigned m_sum = 0;
 };
 
