@@ -8,6 +8,8 @@
 #include "ClientLoginServers.h"
 #include "HostProcess.h"
 #include "XvfbServer.h"
+// Xlib's macro would rename HostProcess::Status below.
+#undef Status
 
 #include <benchmark/benchmark.h>
 
