@@ -40,11 +40,11 @@ double ProcessCpuMs()
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-struct Window {
+struct Repetition {
     uint32_t first, end;  // picture numbers captured in it
 };
 
-void AddLatencies(const std::vector<Arrival>& arrivals, const Window& window, std::vector<double>* out)
+void AddLatencies(const std::vector<Arrival>& arrivals, const Repetition& window, std::vector<double>* out)
 {
     for (const Arrival& a : WindowArrivals(arrivals, window.first, window.end))
         out->push_back(static_cast<double>(StripAge(a.seenMs, a.captureMs)));
@@ -74,8 +74,8 @@ void BM_GlassToGlassThreeParticipants(benchmark::State& state)
         for (auto& sender : participants) {
             if (receiver == sender) continue;
             painted.push_back(std::make_unique<ArrivalLog>());
-            DecodedSink* sink =
-                receiver->ReceiveVideo(sender->user, watch.AddWindow(static_cast<int>(sender->user), painted.back().get()));
+            const uintptr_t window = watch.AddWindow(static_cast<int>(sender->user), painted.back().get());
+            DecodedSink* sink = receiver->ReceiveVideo(sender->user, window);
             if (!sink) {
                 state.SkipWithError("a stream was not received");
                 return;
@@ -86,7 +86,7 @@ void BM_GlassToGlassThreeParticipants(benchmark::State& state)
     const Clip clip(kWidth, kHeight, kFps);
     std::vector<Participant*> senders;
     for (auto& p : participants) senders.push_back(p.get());
-    std::vector<Window> windows;
+    std::vector<Repetition> windows;
     double cpuMs = 0, seconds = 0;
     {
         CameraFeed feed(clip, senders);
@@ -97,7 +97,7 @@ void BM_GlassToGlassThreeParticipants(benchmark::State& state)
             const double cpuBefore = ProcessCpuMs();
             const auto start = Clock::now();
             std::this_thread::sleep_for(kMeasured);
-            windows.push_back(Window{first, feed.Next()});
+            windows.push_back(Repetition{first, feed.Next()});
             cpuMs += ProcessCpuMs() - cpuBefore;
             seconds += std::chrono::duration<double>(Clock::now() - start).count();
         }
@@ -107,7 +107,7 @@ void BM_GlassToGlassThreeParticipants(benchmark::State& state)
 
     std::vector<double> paintedAll, decodedAll, repetitionP95;
     double expected = 0;
-    for (const Window& window : windows) {
+    for (const Repetition& window : windows) {
         std::vector<double> one;
         for (auto& log : painted) AddLatencies(log->Take(), window, &one);
         for (DecodedSink* sink : decoded) AddLatencies(sink->log.Take(), window, &decodedAll);

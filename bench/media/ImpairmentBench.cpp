@@ -129,8 +129,8 @@ void BM_ImpairedReceiver(benchmark::State& state)
     if (!sender.Join(servers, factory, kSender) || !receiver.Join(servers, factory, kReceiver) ||
         !third.Join(servers, factory, kThird) || !sender.SendCamera() || !sender.SendMicrophone() ||
         !(decoded = receiver.ReceiveVideo(kSender, watch.AddWindow(kSender, &painted))) ||
-        !(source = receiver.ReceiveAudio(kSender)) || !third.ReceiveVideo(kSender, watch.AddWindow(kSender, &thirdPainted)) ||
-        !third.ReceiveAudio(kSender)) {
+        !(source = receiver.ReceiveAudio(kSender)) ||
+        !third.ReceiveVideo(kSender, watch.AddWindow(kSender, &thirdPainted)) || !third.ReceiveAudio(kSender)) {
         state.SkipWithError("the room was not set up");
         return;
     }
@@ -155,6 +155,7 @@ void BM_ImpairedReceiver(benchmark::State& state)
             Figures f;
             if (!vyntest::ImpairMedia(servers, kReceiver, row.impairment)) {
                 state.SkipWithError("the media server did not take the impairment");
+                watch.Stop();  // it writes into the logs, which go first
                 return;
             }
             const uint32_t from = NowMs();
