@@ -342,6 +342,65 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
             await self.settle()
         self.assertEqual(sender.drain(), [struct.pack(">IBB", 4, 2 | 0xC0, 0) + rtcp(PSFB, 0x23, PLI)])
 
+    async def test_a_retransmission_reaches_its_target_alone_while_it_subscribes_and_the_sender_publishes(self):
+        for user in (1, 2, 3, 4):
+            await self.join_room(user)
+        sender, target, other, stranger = [MediaClient(self, u) for u in (1, 2, 3, 4)]
+        for c in (sender, target, other, stranger):
+            self.assertEqual(await c.open(), "OK")
+        for media_id in (0, 5):
+            await self.publish(1, 2, media_id)
+        for c in (target, other):
+            self.assertEqual(await c.request("SUB 1 2 0"), "OK")
+        self.assertEqual(await other.request("SUB 1 2 5"), "OK")
+
+        def again(client, to, media_id, packet, kind=2):
+            client.send(kind | media.RETRANSMIT_FLAG, media_id, struct.pack(">I", to) + packet)
+
+        # Sent again to one subscriber: that one alone gets it, marked, named as from the sender.
+        again(sender, 2, 0, rtp(7))
+        (got,) = await target.take(1)
+        self.assertEqual(got, struct.pack(">IBB", 1, 2 | media.RETRANSMIT_FLAG, 0) + rtp(7))
+        await self.settle()
+        self.assertEqual([c.drain() for c in (sender, target, other, stranger)], [[], [], [], []])
+
+        dropped = self.set.media.dropped
+        bad = [
+            ("to a user that does not subscribe", lambda: again(sender, 4, 0, rtp(8))),
+            ("on a stream the target does not subscribe", lambda: again(sender, 2, 5, rtp(8))),
+            ("to the sender itself", lambda: again(sender, 1, 0, rtp(8))),
+            ("to no user", lambda: again(sender, 77, 0, rtp(8))),
+            ("of a stream of another sender", lambda: again(other, 2, 0, rtp(8))),
+            ("no RTP after the target", lambda: again(sender, 2, 0, b"\x80\x60\x00")),
+            ("no RTP version 2", lambda: again(sender, 2, 0, b"\x40" + rtp(8)[1:])),
+            ("no target", lambda: sender.send(2 | media.RETRANSMIT_FLAG, 0, b"\x00\x00")),
+            ("media type 0", lambda: again(sender, 2, 0, rtp(8), kind=0)),
+        ]
+        for name, act in bad:
+            with self.subTest(name):
+                act()
+                await self.settle()
+                self.assertEqual([c.drain() for c in (sender, target, other, stranger)], [[], [], [], []])
+                self.assertEqual(self.set.media.dropped, dropped + 1)
+                dropped += 1
+        # An unpublished stream is sent again to nobody, like the stream itself.
+        await self.publish(1, 2, 0, 0)
+        again(sender, 2, 0, rtp(9))
+        await self.settle()
+        self.assertEqual(target.drain(), [])
+        # The target's impairment applies to what is sent again too.
+        await self.publish(1, 2, 0)
+        await self.set.control({"op": "media", "action": "impair", "user": 2, "loss": 1})
+        again(sender, 2, 0, rtp(10))
+        await self.settle()
+        self.assertEqual(target.drain(), [])
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s["stats"] for s in state["sessions"]}
+        self.assertEqual({u: s["retransmitted"] for u, s in stats.items()}, {1: 0, 2: 2, 3: 0, 4: 0})
+        self.assertEqual(stats[2]["lost"], 1)
+        self.assertEqual(stats[1]["unpublished"], 1)
+        self.assertEqual(stats[1]["sent"], 0, "what is sent again is not counted as sent anew")
+
     async def test_a_token_of_no_session_is_dropped(self):
         await self.join_room(1)
         await self.join_room(2)

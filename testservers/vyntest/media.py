@@ -48,8 +48,16 @@ says it goes back to the sender of a stream; the low six bits keep the media typ
                                                         receiver subscribes to that stream, as
     receiver user id | type|0xC0 | id | RTCP
 
-Anything else with a flag set (feedback to oneself or to a stream not subscribed, no RTCP header)
-is dropped and counted. Key-frame requests (feedback that holds only picture loss indications or
+A sender answers a receiver's generic NACK by sending the asked packets again, unchanged, to that
+receiver alone: RETRANSMIT_FLAG (0x40) without RTCP_FLAG, the target user after the header.
+
+    token | type|0x40 | id | target user id (4) | RTP   forwarded, only while the sender publishes
+                                                        the stream (type, id) and the target
+                                                        subscribes to it, to the target alone as
+    sender user id | type|0x40 | id | RTP               (counted in its stats as "retransmitted")
+
+Anything else with a flag set (feedback to oneself or to a stream not subscribed, no RTCP header, a
+retransmission to no subscriber) is dropped and counted. Key-frame requests (feedback that holds only picture loss indications or
 full intra requests) of all receivers of one stream reach its sender at most once per
 KEY_FRAME_MERGE seconds: one key frame answers them all, and the others are counted as merged.
 
@@ -74,6 +82,7 @@ RTP_HEADER = 12
 RTCP_HEADER = 8              # the common header and the sender's SSRC
 RTCP_FLAG = 0x80
 FEEDBACK_FLAG = 0x40
+RETRANSMIT_FLAG = 0x40       # without RTCP_FLAG: RTP sent again to one receiver
 MEDIA_TYPE_MASK = 0x3F
 MEDIA_TYPES = (1, 2, 3)      # audio, video, shared screen
 # A bandwidth cap queues; what would wait longer than this is dropped, as a full router queue.
@@ -116,7 +125,7 @@ class Session:
         self.subscriptions = set()   # (sender user id, media type, media id)
         self.impairment = Impairment()
         self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
-                      "unpublished": 0, "foreign": 0, "key_requests_merged": 0}
+                      "unpublished": 0, "foreign": 0, "key_requests_merged": 0, "retransmitted": 0}
         self.streams = {}            # "type/id" -> RTP packets this session sent of that stream
         self.key_frames = {}         # "type/id" -> VP8 key frames this session sent of that stream
 
@@ -303,6 +312,8 @@ class MediaServer:
             return None
         if media_type & RTCP_FLAG:
             return self._on_rtcp(sender, media_type, media_id, data[6:])
+        if media_type & RETRANSMIT_FLAG:
+            return self._on_retransmission(sender, media_type & MEDIA_TYPE_MASK, media_id, data[6:])
         if media_type not in MEDIA_TYPES or len(data) < 6 + RTP_HEADER or data[6] >> 6 != 2:
             return self._drop("a datagram of user %d that is no RTP" % sender.user)
         sender.stats["sent"] += 1
@@ -355,6 +366,23 @@ class MediaServer:
         if owner.started and owner.address is not None:
             owner.stats["feedback"] += 1
             self._forward(owner, struct.pack(">IBB", sender.user, flags, media_id) + body)
+        return None
+
+    def _on_retransmission(self, sender, kind, media_id, body):
+        if kind not in MEDIA_TYPES or len(body) < 4 + RTP_HEADER or body[4] >> 6 != 2:
+            return self._drop("a retransmission of user %d that is no RTP to a user" % sender.user)
+        (target,) = struct.unpack(">I", body[:4])
+        receiver = self.by_user.get(target)
+        key = (sender.user, kind, media_id)
+        if receiver is None or receiver is sender or key not in receiver.subscriptions:
+            return self._drop("a retransmission of user %d on stream (%d, %d) to user %d, no subscriber"
+                              % (sender.user, kind, media_id, target))
+        if not publishes(self.servers, sender.user, kind, media_id):
+            sender.stats["unpublished"] += 1
+            return None
+        if receiver.started and receiver.address is not None:
+            receiver.stats["retransmitted"] += 1
+            self._forward(receiver, struct.pack(">IBB", sender.user, kind | RETRANSMIT_FLAG, media_id) + body[4:])
         return None
 
     def _drop(self, what):

@@ -1,6 +1,7 @@
 #include "MediaLink.h"
 
 #include "MediaLog.h"
+#include "RtpHistory.h"
 
 #include <ortp/ortp.h>
 
@@ -59,6 +60,11 @@ uint64_t ReceiverKey(uint32_t user, uint8_t type, uint8_t id) {
 bool IsLinkMediaType(uint8_t type) { return type == kLinkAudio || type == kLinkVideo || type == kLinkScreen; }
 
 uint16_t SenderKey(uint8_t type, uint8_t id) { return uint16_t((type << 8) | id); }
+
+int64_t LinkNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // oRTP logs some lines once per packet (a late one is "discarding too old packet", at error
 // level): each kind of line, told apart by its format, is limited like the link's own floods.
@@ -141,6 +147,16 @@ struct LinkCore {
     LogLimiter dropped;
     LogLimiter restarts;
 
+    // Writes the link header and the bytes as one datagram; false when closed or failed.
+    bool SendBytes(const uint8_t* head, size_t headLength, const uint8_t* body, size_t length) {
+        uint8_t datagram[kMaxDatagram];
+        if (length > sizeof(datagram) - headLength) return false;
+        std::memcpy(datagram, head, headLength);
+        std::memcpy(datagram + headLength, body, length);
+        std::lock_guard<std::mutex> guard(lock);
+        if (!open) return false;
+        return send(fd, datagram, headLength + length, MSG_DONTWAIT) == ssize_t(headLength + length);
+    }
     // Writes the link header and the message's bytes as one datagram; false when closed or failed.
     bool Send(const uint8_t* head, size_t headLength, const mblk_t* msg) {
         uint8_t datagram[kMaxDatagram];
@@ -214,6 +230,30 @@ struct LinkStream {
     MediaLink::KeyFrameFn onKeyFrame;
     std::atomic<uint64_t> keyFrameRequests{0};
 
+    // A sent stream's SSRC, set once before the stream is shared; its video packets lately sent,
+    // and the receivers' reports not yet taken.
+    uint32_t ownSource = 0;
+    std::mutex historyLock;  // taken before core->lock, never after
+    std::unique_ptr<RtpHistory> history;
+    std::deque<ReceiverReport> pendingReports;
+    std::atomic<uint64_t> retransmitted{0};
+
+    void Keep(const mblk_t* msg) {
+        if (!history) return;
+        uint8_t packet[kMaxDatagram];
+        size_t size = 0;
+        for (const mblk_t* m = msg; m; m = m->b_cont) {
+            const size_t part = size_t(m->b_wptr - m->b_rptr);
+            if (part > sizeof(packet) - size) return;
+            std::memcpy(packet + size, m->b_rptr, part);
+            size += part;
+        }
+        std::lock_guard<std::mutex> guard(historyLock);
+        history->Add(packet, size, LinkNowMs());
+    }
+    // What a receiver sent back on this sent stream: packets it asks again, its reports.
+    void OnFeedback(uint32_t receiver, const uint8_t* body, size_t length);
+
     void Push(bool isRtcp, const uint8_t* body, size_t length) {
         {
             std::lock_guard<std::mutex> guard(queueLock);
@@ -283,6 +323,7 @@ int LinkTransportSend(RtpTransport* t, mblk_t* msg, int /*flags*/, const sockadd
         errno = EPIPE;
         return -1;
     }
+    if (!data->rtcp && data->stream->sending) data->stream->Keep(msg);
     return int(msgdsize(msg));
 }
 
@@ -404,6 +445,38 @@ bool RtpSender::Send(const uint8_t* payload, size_t length, uint32_t rtpTimestam
 }
 
 uint64_t RtpSender::KeyFrameRequests() const { return m_stream->keyFrameRequests.load(); }
+
+uint64_t RtpSender::Retransmitted() const { return m_stream->retransmitted.load(); }
+
+void RtpSender::TakeReports(std::vector<ReceiverReport>* out) {
+    if (!out) return;
+    LinkStream& s = *m_stream;
+    std::lock_guard<std::mutex> guard(s.historyLock);
+    out->assign(s.pendingReports.begin(), s.pendingReports.end());
+    s.pendingReports.clear();
+}
+
+void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t length) {
+    std::vector<uint16_t> asked;
+    std::vector<RtcpReportBlock> blocks;
+    const bool nack = history && ReadGenericNacks(body, length, ownSource, &asked);
+    ReadReportBlocks(body, length, ownSource, &blocks);
+    std::lock_guard<std::mutex> guard(historyLock);
+    for (const RtcpReportBlock& block : blocks) {
+        if (pendingReports.size() >= RtpSender::kMaxPendingReports) pendingReports.pop_front();
+        pendingReports.push_back({receiver, block});
+    }
+    if (!nack) return;
+    // Each packet again as it went, to the asking receiver alone.
+    uint8_t head[kLinkHeader + 4];
+    LinkWrite32(head, core->token);
+    head[4] = uint8_t(type | kLinkRetransmitFlag);
+    head[5] = id;
+    LinkWrite32(head + kLinkHeader, receiver);
+    retransmitted += history->Resend(receiver, asked, LinkNowMs(), [&](const uint8_t* rtp, size_t size) {
+        return core->SendBytes(head, sizeof(head), rtp, size);
+    });
+}
 
 // -- RtpReceiver ----------------------------------------------------------------------------------
 
@@ -592,6 +665,8 @@ std::unique_ptr<RtpSender> MediaLink::AddSender(uint8_t type, uint8_t id, int pa
     stream->type = type;
     stream->id = id;
     stream->onKeyFrame = std::move(onKeyFrameRequest);
+    // Sound is not sent again: a packet asked for would come after its playout.
+    if (type != kLinkAudio) stream->history = std::make_unique<RtpHistory>();
     if (!OpenRtpSession(stream.get(), payloadType, clockRate, 0)) return nullptr;
     {
         // Numbers and times start at random values, so a sender that opens its stream again is
@@ -600,6 +675,7 @@ std::unique_ptr<RtpSender> MediaLink::AddSender(uint8_t type, uint8_t id, int pa
         stream->timestampOffset = random();
         std::lock_guard<std::mutex> guard(stream->sessionLock);
         rtp_session_set_seq_number(stream->session, uint16_t(random()));
+        stream->ownSource = rtp_session_get_send_ssrc(stream->session);
     }
     {
         std::lock_guard<std::mutex> guard(m_core->lock);
@@ -726,6 +802,7 @@ void MediaLink::Deliver(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(stream->callbackLock);
         if (stream->onKeyFrame) stream->onKeyFrame();
     }
+    if (d.feedback && stream->sending) stream->OnFeedback(d.user, d.body, d.length);
     stream->Push(d.rtcp, d.body, d.length);
 }
 

@@ -5,11 +5,13 @@
 // Datagrams to the server:   token (4) | type+flags (1) | id (1) [| target user (4)] | RTP or RTCP
 // Datagrams from the server: user (4)  | type+flags (1) | id (1) | RTP or RTCP
 // The flags: 0x80 RTCP, 0x40 (with 0x80) feedback to the sender of the stream (type, id) of the
-// target user. From the server, a feedback datagram names the receiver that sent it. The media
+// target user; 0x40 alone a sent packet again, to the target user only (a retransmission it asked
+// for). From the server, a feedback datagram names the receiver that sent it. The media
 // types: 1 audio, 2 video, 3 a shared screen (the processor's media type 0; 0 on the wire is the
 // address registration).
 #pragma once
 
+#include "RtcpFeedback.h"
 #include "XvpConnection.h"
 
 #include <cstddef>
@@ -23,6 +25,7 @@ namespace avmedia {
 
 constexpr uint8_t kLinkRtcpFlag = 0x80;
 constexpr uint8_t kLinkFeedbackFlag = 0x40;
+constexpr uint8_t kLinkRetransmitFlag = 0x40;  // without kLinkRtcpFlag
 constexpr uint8_t kLinkTypeMask = 0x3F;
 constexpr uint8_t kLinkAudio = 1;
 constexpr uint8_t kLinkVideo = 2;
@@ -58,7 +61,15 @@ bool RtcpAsksKeyFrame(const uint8_t* data, size_t length);
 struct LinkCore;
 struct LinkStream;
 
-// Sends one stream. Thread-safe; the key-frame callback runs on the link's receive thread.
+// A report block about a sent stream, and the receiver that sent it.
+struct ReceiverReport {
+    uint32_t receiver = 0;
+    RtcpReportBlock block;
+};
+
+// Sends one stream. Thread-safe; the key-frame callback runs on the link's receive thread. A
+// video or screen stream keeps its last packets (RtpHistory) and sends again those a receiver
+// asks for by a generic NACK, to that receiver alone.
 class RtpSender {
 public:
     ~RtpSender();
@@ -67,6 +78,12 @@ public:
     // One RTP packet of `length` payload bytes; false when the link is closed or the send failed.
     bool Send(const uint8_t* payload, size_t length, uint32_t rtpTimestamp, bool marker);
     uint64_t KeyFrameRequests() const;
+    // Packets sent again at a receiver's request.
+    uint64_t Retransmitted() const;
+    // Moves the receivers' reports on the stream that came since the last call into `out`
+    // (replaced), oldest first; the newest kMaxPendingReports are kept meanwhile.
+    static constexpr size_t kMaxPendingReports = 64;
+    void TakeReports(std::vector<ReceiverReport>* out);
 
 private:
     friend class MediaLink;
