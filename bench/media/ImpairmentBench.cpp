@@ -6,12 +6,13 @@
 // (no new picture on the screen for 300 ms or more) and the longest such gap, audio samples silent
 // (the receiver's level of the sender's voice, read every 100 ms as the room's audio level reads
 // it, at 0), kbit/s the media server delivered to the receiver, and key frames the sender sent (as
-// the media server counted them). After each row the impairment goes, and the time until the
-// voice is back at full level (90% of its level before the first row, held for 500 ms) is taken
-// (-1: not within 10 s). The table is printed as markdown at the end; the figures are counters
-// too ("<row>_<figure>"). Goals (reported, not asserted): at 5% loss 95% of the pictures shown and
-// no freeze; at 20% loss 80%; at 100 ms jitter at most 2% of the audio silent and no gap over
-// 500 ms; under a 150 kbit/s cap 80% shown; the voice back within a second after every row.
+// the media server counted them; the packets it sent the receiver again are a counter too). After
+// each row the impairment goes, and the time until the voice is back at full level (90% of its
+// level before the first row, held for 500 ms) is taken (-1: not within 10 s). The table is
+// printed as markdown at the end; the figures are counters too ("<row>_<figure>"). Goals
+// (reported, not asserted): at 5% loss 95% of the pictures shown and no freeze; at 20% loss 80%;
+// at 100 ms jitter at most 2% of the audio silent and no gap over 500 ms; under a 150 kbit/s cap
+// 80% shown; the voice back within a second after every row.
 #include "MediaBenchRoom.h"
 
 #include <benchmark/benchmark.h>
@@ -57,6 +58,7 @@ struct Figures {
     int silent = 0;
     double kbps = 0;
     int64_t keyFrames = 0;
+    int64_t retransmitted = 0;
     int64_t voiceBackMs = -1;
 };
 
@@ -162,6 +164,7 @@ void BM_ImpairedReceiver(benchmark::State& state)
             const uint32_t first = feed.Next();
             const int64_t bytes = vyntest::MediaServerStat(servers, kReceiver, "bytes");
             const int64_t keys = vyntest::MediaServerKeyFrames(servers, kSender, "2/0");
+            const int64_t resent = vyntest::MediaServerStat(servers, kReceiver, "retransmitted");
             const auto start = Clock::now();
             for (int i = 0; i < kSamples; ++i) {
                 std::this_thread::sleep_until(start + (i + 1) * kSampleEvery);
@@ -172,6 +175,7 @@ void BM_ImpairedReceiver(benchmark::State& state)
             f.kbps = static_cast<double>(vyntest::MediaServerStat(servers, kReceiver, "bytes") - bytes) * 8.0 /
                      static_cast<double>(std::max<uint32_t>(to - from, 1));
             f.keyFrames = vyntest::MediaServerKeyFrames(servers, kSender, "2/0") - keys;
+            f.retransmitted = vyntest::MediaServerStat(servers, kReceiver, "retransmitted") - resent;
             vyntest::ImpairMedia(servers, kReceiver, "");
             f.voiceBackMs = TimeToFullLevel(receiver, source, full);
 
@@ -191,6 +195,7 @@ void BM_ImpairedReceiver(benchmark::State& state)
             state.counters[key + "_silent_samples"] = f.silent;
             state.counters[key + "_kbps"] = f.kbps;
             state.counters[key + "_key_frames"] = static_cast<double>(f.keyFrames);
+            state.counters[key + "_retransmitted"] = static_cast<double>(f.retransmitted);
             state.counters[key + "_voice_back_ms"] = static_cast<double>(f.voiceBackMs);
         }
     }
