@@ -15,6 +15,7 @@
 #include "XvpConnection.h"
 #include "../avdevice/AudioResampler.h"
 #include "media/AudioCodec.h"
+#include "media/AudioJitter.h"
 #include "media/MediaLink.h"
 #include "media/VideoCodec.h"
 #include "media/VideoReceiveBuffer.h"
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -123,7 +125,6 @@ void ReleaseIf(IUnknown* object)
 constexpr int kVideoPayloadType = 96;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioPayloadType = 111;
-constexpr int kAudioJitterMs = 60;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
@@ -266,7 +267,7 @@ public:
             m_queue.clear();
         }
         std::lock_guard<std::mutex> guard(m_sendLock);
-        m_pcm.clear();  // no sound of before the close goes out with a later publication
+        m_framer.Clear();  // no sound of before the close goes out with a later publication
     }
 
     HRESULT Attach()
@@ -359,7 +360,10 @@ private:
         if (!m_published) return;  // nothing of an unpublished source is even encoded
         {
             std::lock_guard<std::mutex> guard(m_queueLock);
-            if (m_queue.size() >= kSendQueueDepth) m_queue.pop_front();
+            if (m_queue.size() >= kSendQueueDepth) {
+                m_droppedBytes += m_queue.front().bytes.size();
+                m_queue.pop_front();
+            }
             m_queue.push_back(std::move(item));
         }
         m_queueChanged.notify_one();
@@ -413,6 +417,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     std::deque<SendItem> m_queue;
+    uint64_t m_droppedBytes = 0;  // of sound dropped from the queue since the last item taken
     bool m_stop = false;
     std::thread m_thread;
 
@@ -432,129 +437,24 @@ private:
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
-    std::vector<int16_t> m_pcm;  // 16 kHz mono samples waiting for a whole packet
+    avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time
+    std::vector<int16_t> m_pcm;  // one item's sound at 16 kHz mono, reused
     std::vector<uint8_t> m_packet;  // one coded audio frame, reused
     std::unique_ptr<avdevice::AudioResampler> m_resampler;  // made for sound of another format
-    uint32_t m_audioTimestamp = 0;
-};
-
-// The packets of a received stream between the link's receive thread and the stream's own thread,
-// handed out in the order of their sequence numbers: a packet waits for those before it at most
-// `hold`; one behind what was handed out is dropped as late. A new source starts it afresh.
-class ReorderQueue {
-public:
-    struct Packet {
-        uint16_t seq = 0;
-        uint32_t timestamp = 0;
-        bool marker = false;
-        uint64_t source = 0;
-        std::vector<uint8_t> payload;
-    };
-
-    explicit ReorderQueue(Clock::duration hold) : m_hold(hold) {}
-    void Push(const avmedia::RtpPacketView& view)
-    {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_closed) return;
-            if (!m_haveSource || view.source != m_source) {
-                m_haveSource = true;
-                m_source = view.source;
-                m_waiting.clear();
-                m_haveLast = false;
-                m_anchorSeq = view.seq;
-                m_anchor = kFirstKey;
-            }
-            // Numbers unwrapped around the last one handed out (or the source's first).
-            const int64_t key = m_anchor + static_cast<int16_t>(static_cast<uint16_t>(view.seq - m_anchorSeq));
-            if (m_haveLast && key <= m_last) return;  // late, or a repeat
-            if (m_waiting.size() >= kMaxWaiting) m_waiting.erase(m_waiting.begin());
-            Waiting& w = m_waiting[key];
-            w.packet.seq = view.seq;
-            w.packet.timestamp = view.timestamp;
-            w.packet.marker = view.marker;
-            w.packet.source = view.source;
-            w.packet.payload.assign(view.payload, view.payload + view.size);
-            w.arrived = Clock::now();
-            // The stream's thread sleeps until the first waiting packet is due: woken when that
-            // one changes.
-            wake = m_waiting.begin()->first == key;
-        }
-        if (wake) m_changed.notify_one();
-    }
-    // Waits for the next packet until `until` (none: as long as it takes); false when none came or
-    // the queue is closed.
-    bool Pop(Packet* out, const Clock::time_point* until)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        for (;;) {
-            if (m_closed) return false;
-            if (!m_waiting.empty()) {
-                auto first = m_waiting.begin();
-                const Clock::time_point due = first->second.arrived + m_hold;
-                if ((m_haveLast && first->first == m_last + 1) || Clock::now() >= due) {
-                    m_last = first->first;
-                    m_haveLast = true;
-                    m_anchor = m_last;
-                    m_anchorSeq = first->second.packet.seq;
-                    *out = std::move(first->second.packet);
-                    m_waiting.erase(first);
-                    return true;
-                }
-                if (until && *until <= due) {
-                    if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
-                } else {
-                    m_changed.wait_until(guard, due);
-                }
-            } else if (until) {
-                if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
-            } else {
-                m_changed.wait(guard);
-            }
-        }
-    }
-    void Close()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_closed = true;
-            m_waiting.clear();
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    static constexpr int64_t kFirstKey = int64_t(1) << 32;
-    static constexpr size_t kMaxWaiting = 512;
-    struct Waiting {
-        Packet packet;
-        Clock::time_point arrived;
-    };
-    const Clock::duration m_hold;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::map<int64_t, Waiting> m_waiting;  // by sequence number, unwrapped
-    bool m_haveLast = false;
-    int64_t m_last = 0;
-    int64_t m_anchor = 0;
-    uint16_t m_anchorSeq = 0;
-    bool m_haveSource = false;
-    uint64_t m_source = 0;
-    bool m_closed = false;
+    uint64_t m_skippedBytes = 0;  // of sound captured but not coded: dropped or taken while unsendable
 };
 
 // One received stream: its RTP receiver and the thread that decodes it into a view (video) or a
-// playout source (audio). Audio packets wait in a reorder queue. Video packets go into the video
-// receive buffer on the link's receive thread, which puts frames together and tells what to ask
-// for again; the stream's thread wakes only for a whole frame, a request or a deadline of the
+// playout source (audio). Audio packets go into the audio jitter buffer. Video packets go into the
+// video receive buffer on the link's receive thread, which puts frames together and tells what to
+// ask for again; the stream's thread wakes only for a whole frame, a request or a deadline of the
 // buffer, and sleeps while nothing arrives.
 class Stream {
 public:
     Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
            WAVEFORMATEX format)
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_queue(kAudioHold), m_buffer(kVideoClockRate)
+          m_buffer(kVideoClockRate)
     {
     }
     ~Stream()
@@ -568,8 +468,16 @@ public:
     // What the link's receive thread calls with each packet; the stream outlives its receiver.
     avmedia::PacketFn PacketSink()
     {
-        if (m_type == AVMP_MEDIA_AUDIO) return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
-        return [this](const avmedia::RtpPacketView& packet) { TakeVideo(packet); };
+        if (m_type != AVMP_MEDIA_AUDIO) return [this](const avmedia::RtpPacketView& packet) { TakeVideo(packet); };
+        // Sound goes straight into the jitter buffer, which reorders and times it itself.
+        return [this](const avmedia::RtpPacketView& packet) {
+            m_jitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+            {
+                std::lock_guard<std::mutex> guard(m_audioLock);
+                m_audioPut = true;
+            }
+            m_audioArrived.notify_one();
+        };
     }
     void Start(std::unique_ptr<avmedia::RtpReceiver> receiver)
     {
@@ -584,8 +492,11 @@ public:
     }
     void Stop()
     {
-        m_stop = true;
-        m_queue.Close();  // what still arrives is dropped
+        {
+            std::lock_guard<std::mutex> guard(m_audioLock);
+            m_stop = true;
+        }
+        m_audioArrived.notify_all();
         {
             std::lock_guard<std::mutex> guard(m_videoLock);
             m_videoClosed = true;
@@ -616,7 +527,6 @@ public:
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
-    static constexpr Clock::duration kAudioHold = std::chrono::milliseconds(kAudioJitterMs);
     void RunAudio();
     void RunVideo();
     void TakeVideo(const avmedia::RtpPacketView& packet);
@@ -631,7 +541,10 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
-    ReorderQueue m_queue;  // audio
+    avmedia::AudioJitter m_jitter{ProcessorLog};  // audio
+    std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
+    std::condition_variable m_audioArrived;
+    bool m_audioPut = false;
     // Video: the buffer and what the stream's thread is to do, shared by the link's receive
     // thread and the stream's.
     std::mutex m_videoLock;
@@ -1110,10 +1023,18 @@ void LocalSource::Run()
             if (m_stop) return;
             item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_skippedBytes += std::exchange(m_droppedBytes, 0);
         }
-        if (!EnsureSender()) continue;
+        // Sound not sent still took its time at the microphone: the next packet's time says so.
+        if (!EnsureSender()) {
+            m_skippedBytes += item.bytes.size();
+            continue;
+        }
         std::lock_guard<std::mutex> guard(m_sendLock);
-        if (!m_published) continue;
+        if (!m_published) {
+            m_skippedBytes += item.bytes.size();
+            continue;
+        }
         if (m_type != AVMP_MEDIA_AUDIO)
             SendVideo(item);
         else
@@ -1245,26 +1166,31 @@ void LocalSource::SendAudio(const SendItem& item)
     }
     const int channels = std::max<int>(1, m_format.nChannels);
     const int rate = m_format.nSamplesPerSec > 0 ? static_cast<int>(m_format.nSamplesPerSec) : avmedia::kAudioSampleRate;
+    if (m_skippedBytes > 0) {
+        const uint64_t frames = m_skippedBytes / 2 / static_cast<uint64_t>(channels);
+        m_framer.Skip(frames * avmedia::kAudioSampleRate / static_cast<uint64_t>(rate));
+        m_skippedBytes = 0;
+    }
     const auto* samples = reinterpret_cast<const int16_t*>(item.bytes.data());
     const size_t frames = item.bytes.size() / 2 / static_cast<size_t>(channels);
     if (channels == 1 && rate == avmedia::kAudioSampleRate) {
-        m_pcm.insert(m_pcm.end(), samples, samples + frames);
+        m_framer.Add(samples, frames);
     } else {
         if (!m_resampler) m_resampler = std::make_unique<avdevice::AudioResampler>(ProcessorLog);
+        m_pcm.clear();
         if (!m_resampler->Convert(samples, frames, rate, channels, &m_pcm)) return;
+        m_framer.Add(m_pcm.data(), m_pcm.size());
     }
-    size_t at = 0;
-    for (; m_pcm.size() - at >= avmedia::kAudioFrameSamples; at += avmedia::kAudioFrameSamples) {
-        if (m_sender && m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &m_packet) &&
-            !m_packet.empty()) {
-            if (m_sender->Send(m_packet.data(), m_packet.size(), m_audioTimestamp, false))
+    const int16_t* frame = nullptr;
+    uint32_t timestamp = 0;
+    while (m_framer.Next(&frame, &timestamp)) {
+        if (m_sender && m_audioEncoder->Encode(frame, avmedia::kAudioFrameSamples, &m_packet) && !m_packet.empty()) {
+            if (m_sender->Send(m_packet.data(), m_packet.size(), timestamp, false))
                 ++m_sent;
             else
                 DropSender();
         }
-        m_audioTimestamp += avmedia::OpusRtpTicks(avmedia::kAudioFrameSamples);
     }
-    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // Decoded 16 kHz mono sound into the playout source, in the card's channel count.
@@ -1288,30 +1214,38 @@ void Stream::Play(const std::vector<int16_t>& pcm)
     m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
+// Packets go into the stream's adaptive buffer as they arrive; while they flow the sound card is
+// fed every 20 ms, and once they stopped the thread only waits for the next one.
 void Stream::RunAudio()
 {
-    avmedia::AudioDecoder decoder;
     std::vector<int16_t> pcm;
-    bool haveSequence = false;
-    uint16_t last = 0;
-    uint64_t source = 0;
-    ReorderQueue::Packet packet;
-    while (m_queue.Pop(&packet, nullptr)) {
-        // A new sender's numbers say nothing of losses in the old one's.
-        if (packet.source != source) {
-            source = packet.source;
-            haveSequence = false;
+    const auto tickPeriod = std::chrono::milliseconds(20);
+    auto nextTick = Clock::now();
+    bool ticking = false;
+    std::unique_lock<std::mutex> guard(m_audioLock);
+    while (!m_stop) {
+        if (!ticking) {
+            // Nothing flows: sleep until a packet comes.
+            m_audioArrived.wait(guard, [this] { return m_audioPut || m_stop; });
+            m_audioPut = false;
+            if (m_stop || !m_jitter.Active()) continue;
+            ticking = true;
+            nextTick = Clock::now();
         }
-        const int gap = haveSequence ? static_cast<uint16_t>(packet.seq - last - 1) : 0;
-        haveSequence = true;
-        last = packet.seq;
-        if (gap > 0 && gap < 50) {
-            // Concealment for all but the last lost packet, which the redundancy in this one rebuilds.
-            for (int i = 1; i < std::min(gap, 5); ++i)
-                if (decoder.DecodeMissing(&pcm)) Play(pcm);
-            if (decoder.DecodeFec(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+        if (m_audioArrived.wait_until(guard, nextTick, [this] { return m_stop.load(); })) break;
+        m_audioPut = false;
+        guard.unlock();
+        while (Clock::now() >= nextTick) {
+            if (m_jitter.Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
+                ticking = false;
+                break;
+            }
+            Play(pcm);
+            nextTick += tickPeriod;
+            // A thread held up for long does not catch up in a burst: the buffer sheds what piled up.
+            if (Clock::now() - nextTick > 5 * tickPeriod) nextTick = Clock::now();
         }
-        if (decoder.Decode(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+        guard.lock();
     }
 }
 

@@ -295,7 +295,7 @@ struct LinkStream {
     std::mutex historyLock;  // taken before core->lock, never after
     std::unique_ptr<RtpHistory> history;
     std::deque<ReceiverReport> pendingReports;
-    std::atomic<uint64_t> retransmitted{0};
+    std::atomic<uint64_t> resent{0};  // packets sent again on request
 
     void Keep(const mblk_t* msg) {
         if (!history) return;
@@ -634,7 +634,7 @@ bool RtpSender::Send(const uint8_t* payload, size_t length, uint32_t rtpTimestam
 
 uint64_t RtpSender::KeyFrameRequests() const { return m_stream->keyFrameRequests.load(); }
 
-uint64_t RtpSender::Retransmitted() const { return m_stream->retransmitted.load(); }
+uint64_t RtpSender::Retransmitted() const { return m_stream->resent.load(); }
 
 void RtpSender::TakeReports(std::vector<ReceiverReport>* out) {
     if (!out) return;
@@ -661,7 +661,7 @@ void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t lengt
     head[4] = uint8_t(type | kLinkRetransmitFlag);
     head[5] = id;
     LinkWrite32(head + kLinkHeader, receiver);
-    retransmitted += history->Resend(receiver, asked, LinkNowMs(), [&](const uint8_t* rtp, size_t size) {
+    resent += history->Resend(receiver, asked, LinkNowMs(), [&](const uint8_t* rtp, size_t size) {
         return core->SendBytes(head, sizeof(head), rtp, size);
     });
 }
