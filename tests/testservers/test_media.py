@@ -98,6 +98,37 @@ class MediaClient:
         return got
 
 
+def vp8(descriptor, tag, csrcs=0, extension=b""):
+    """An RTP packet of VP8: the payload descriptor's bytes, then a frame tag byte (bit 0 clear: key frame)."""
+    first = 0x80 | (0x10 if extension else 0) | csrcs
+    return struct.pack(">BBHII", first, 96, 7, 630, 0x1234) + b"\0\0\0\1" * csrcs + extension + \
+        bytes(descriptor) + bytes([tag, 0x9D, 0x01, 0x2A])
+
+
+KEY, DELTA = 0x10, 0x11
+
+
+class Vp8KeyFrameTest(unittest.TestCase):
+    def test_the_start_of_a_key_frame_is_told_from_every_other_packet(self):
+        cases = [
+            ("a key frame's first packet, short descriptor", vp8([0x10], KEY), True),
+            ("a key frame's first packet, 15-bit picture id", vp8([0x90, 0x80, 0x81, 0x23], KEY), True),
+            ("7-bit picture id, TL0PICIDX and KEYIDX", vp8([0x90, 0xD0, 0x05, 0x01, 0x02], KEY), True),
+            ("after contributing sources and a header extension",
+             vp8([0x90, 0x80, 0x81, 0x23], KEY, csrcs=2, extension=b"\xbe\xde\x00\x01abcd"), True),
+            ("a delta frame's first packet", vp8([0x90, 0x80, 0x81, 0x23], DELTA), False),
+            ("a later packet of a key frame", vp8([0x80, 0x80, 0x81, 0x23], KEY), False),
+            ("the start of partition 1", vp8([0x11], KEY), False),
+            ("a descriptor with no frame after it", vp8([0x90, 0x80, 0x81, 0x23], KEY)[:16], False),
+            ("a header extension longer than the packet",
+             vp8([0x10], KEY, extension=b"\xbe\xde\x00\x09abcd"), False),
+            ("no RTP", b"\x00" * 20, False),
+        ]
+        for name, packet, key in cases:
+            with self.subTest(name):
+                self.assertEqual(media._starts_vp8_key_frame(packet), key)
+
+
 class MediaServerTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.set = ServerSet(["meeting"], script={"meeting": {"room": {}}})
@@ -311,6 +342,65 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
             await self.settle()
         self.assertEqual(sender.drain(), [struct.pack(">IBB", 4, 2 | 0xC0, 0) + rtcp(PSFB, 0x23, PLI)])
 
+    async def test_a_retransmission_reaches_its_target_alone_while_it_subscribes_and_the_sender_publishes(self):
+        for user in (1, 2, 3, 4):
+            await self.join_room(user)
+        sender, target, other, stranger = [MediaClient(self, u) for u in (1, 2, 3, 4)]
+        for c in (sender, target, other, stranger):
+            self.assertEqual(await c.open(), "OK")
+        for media_id in (0, 5):
+            await self.publish(1, 2, media_id)
+        for c in (target, other):
+            self.assertEqual(await c.request("SUB 1 2 0"), "OK")
+        self.assertEqual(await other.request("SUB 1 2 5"), "OK")
+
+        def again(client, to, media_id, packet, kind=2):
+            client.send(kind | media.RETRANSMIT_FLAG, media_id, struct.pack(">I", to) + packet)
+
+        # Sent again to one subscriber: that one alone gets it, marked, named as from the sender.
+        again(sender, 2, 0, rtp(7))
+        (got,) = await target.take(1)
+        self.assertEqual(got, struct.pack(">IBB", 1, 2 | media.RETRANSMIT_FLAG, 0) + rtp(7))
+        await self.settle()
+        self.assertEqual([c.drain() for c in (sender, target, other, stranger)], [[], [], [], []])
+
+        dropped = self.set.media.dropped
+        bad = [
+            ("to a user that does not subscribe", lambda: again(sender, 4, 0, rtp(8))),
+            ("on a stream the target does not subscribe", lambda: again(sender, 2, 5, rtp(8))),
+            ("to the sender itself", lambda: again(sender, 1, 0, rtp(8))),
+            ("to no user", lambda: again(sender, 77, 0, rtp(8))),
+            ("of a stream of another sender", lambda: again(other, 2, 0, rtp(8))),
+            ("no RTP after the target", lambda: again(sender, 2, 0, b"\x80\x60\x00")),
+            ("no RTP version 2", lambda: again(sender, 2, 0, b"\x40" + rtp(8)[1:])),
+            ("no target", lambda: sender.send(2 | media.RETRANSMIT_FLAG, 0, b"\x00\x00")),
+            ("media type 0", lambda: again(sender, 2, 0, rtp(8), kind=0)),
+        ]
+        for name, act in bad:
+            with self.subTest(name):
+                act()
+                await self.settle()
+                self.assertEqual([c.drain() for c in (sender, target, other, stranger)], [[], [], [], []])
+                self.assertEqual(self.set.media.dropped, dropped + 1)
+                dropped += 1
+        # An unpublished stream is sent again to nobody, like the stream itself.
+        await self.publish(1, 2, 0, 0)
+        again(sender, 2, 0, rtp(9))
+        await self.settle()
+        self.assertEqual(target.drain(), [])
+        # The target's impairment applies to what is sent again too.
+        await self.publish(1, 2, 0)
+        await self.set.control({"op": "media", "action": "impair", "user": 2, "loss": 1})
+        again(sender, 2, 0, rtp(10))
+        await self.settle()
+        self.assertEqual(target.drain(), [])
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s["stats"] for s in state["sessions"]}
+        self.assertEqual({u: s["retransmitted"] for u, s in stats.items()}, {1: 0, 2: 2, 3: 0, 4: 0})
+        self.assertEqual(stats[2]["lost"], 1)
+        self.assertEqual(stats[1]["unpublished"], 1)
+        self.assertEqual(stats[1]["sent"], 0, "what is sent again is not counted as sent anew")
+
     async def test_a_token_of_no_session_is_dropped(self):
         await self.join_room(1)
         await self.join_room(2)
@@ -429,6 +519,16 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         stats = {s["user"]: s for s in state["sessions"]}
         self.assertEqual(stats[1]["stats"]["unpublished"], 2)
         self.assertEqual(stats[1]["streams"], {"2/0": 4})
+        # Key frames are counted per stream as the sender sent them, forwarded or not.
+        for packet in (vp8([0x10], KEY), vp8([0x10], DELTA), vp8([0x00], KEY)):
+            sender.send(2, 0, packet)
+        await self.publish(1, 2, 0, 0)
+        sender.send(2, 0, vp8([0x10], KEY))
+        sender.send(1, 0, vp8([0x10], KEY))
+        await self.settle()
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s for s in state["sessions"]}
+        self.assertEqual(stats[1]["key_frames"], {"2/0": 2})
 
     async def test_a_sessions_media_address_is_its_first_datagram_after_start(self):
         for user in (1, 2):

@@ -48,8 +48,16 @@ says it goes back to the sender of a stream; the low six bits keep the media typ
                                                         receiver subscribes to that stream, as
     receiver user id | type|0xC0 | id | RTCP
 
-Anything else with a flag set (feedback to oneself or to a stream not subscribed, no RTCP header)
-is dropped and counted. Key-frame requests (feedback that holds only picture loss indications or
+A sender answers a receiver's generic NACK by sending the asked packets again, unchanged, to that
+receiver alone: RETRANSMIT_FLAG (0x40) without RTCP_FLAG, the target user after the header.
+
+    token | type|0x40 | id | target user id (4) | RTP   forwarded, only while the sender publishes
+                                                        the stream (type, id) and the target
+                                                        subscribes to it, to the target alone as
+    sender user id | type|0x40 | id | RTP               (counted in its stats as "retransmitted")
+
+Anything else with a flag set (feedback to oneself or to a stream not subscribed, no RTCP header, a
+retransmission to no subscriber) is dropped and counted. Key-frame requests (feedback that holds only picture loss indications or
 full intra requests) of all receivers of one stream reach its sender at most once per
 KEY_FRAME_MERGE seconds: one key frame answers them all, and the others are counted as merged.
 
@@ -74,6 +82,7 @@ RTP_HEADER = 12
 RTCP_HEADER = 8              # the common header and the sender's SSRC
 RTCP_FLAG = 0x80
 FEEDBACK_FLAG = 0x40
+RETRANSMIT_FLAG = 0x40       # without RTCP_FLAG: RTP sent again to one receiver
 MEDIA_TYPE_MASK = 0x3F
 MEDIA_TYPES = (1, 2, 3)      # audio, video, shared screen
 # A bandwidth cap queues; what would wait longer than this is dropped, as a full router queue.
@@ -116,17 +125,20 @@ class Session:
         self.subscriptions = set()   # (sender user id, media type, media id)
         self.impairment = Impairment()
         self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
-                      "unpublished": 0, "foreign": 0, "key_requests_merged": 0}
+                      "unpublished": 0, "foreign": 0, "key_requests_merged": 0, "retransmitted": 0}
         self.streams = {}            # "type/id" -> RTP packets this session sent of that stream
+        self.key_frames = {}         # "type/id" -> VP8 key frames this session sent of that stream
 
-    def count_stream(self, media_type, media_id):
+    def count_stream(self, media_type, media_id, rtp=b""):
         key = "%d/%d" % (media_type, media_id)
         self.streams[key] = self.streams.get(key, 0) + 1
+        if media_type in (2, 3) and _starts_vp8_key_frame(rtp):
+            self.key_frames[key] = self.key_frames.get(key, 0) + 1
 
     def describe(self):
         return {"user": self.user, "started": self.started, "address": list(self.address) if self.address else None,
                 "subscriptions": sorted([list(s) for s in self.subscriptions]), "stats": dict(self.stats),
-                "streams": dict(self.streams)}
+                "streams": dict(self.streams), "key_frames": dict(self.key_frames)}
 
 
 class _MediaProtocol(asyncio.DatagramProtocol):
@@ -300,10 +312,12 @@ class MediaServer:
             return None
         if media_type & RTCP_FLAG:
             return self._on_rtcp(sender, media_type, media_id, data[6:])
+        if media_type & RETRANSMIT_FLAG:
+            return self._on_retransmission(sender, media_type & MEDIA_TYPE_MASK, media_id, data[6:])
         if media_type not in MEDIA_TYPES or len(data) < 6 + RTP_HEADER or data[6] >> 6 != 2:
             return self._drop("a datagram of user %d that is no RTP" % sender.user)
         sender.stats["sent"] += 1
-        sender.count_stream(media_type, media_id)
+        sender.count_stream(media_type, media_id, data[6:])
         if not publishes(self.servers, sender.user, media_type, media_id):
             sender.stats["unpublished"] += 1
             return None
@@ -352,6 +366,23 @@ class MediaServer:
         if owner.started and owner.address is not None:
             owner.stats["feedback"] += 1
             self._forward(owner, struct.pack(">IBB", sender.user, flags, media_id) + body)
+        return None
+
+    def _on_retransmission(self, sender, kind, media_id, body):
+        if kind not in MEDIA_TYPES or len(body) < 4 + RTP_HEADER or body[4] >> 6 != 2:
+            return self._drop("a retransmission of user %d that is no RTP to a user" % sender.user)
+        (target,) = struct.unpack(">I", body[:4])
+        receiver = self.by_user.get(target)
+        key = (sender.user, kind, media_id)
+        if receiver is None or receiver is sender or key not in receiver.subscriptions:
+            return self._drop("a retransmission of user %d on stream (%d, %d) to user %d, no subscriber"
+                              % (sender.user, kind, media_id, target))
+        if not publishes(self.servers, sender.user, kind, media_id):
+            sender.stats["unpublished"] += 1
+            return None
+        if receiver.started and receiver.address is not None:
+            receiver.stats["retransmitted"] += 1
+            self._forward(receiver, struct.pack(">IBB", sender.user, kind | RETRANSMIT_FLAG, media_id) + body[4:])
         return None
 
     def _drop(self, what):
@@ -446,6 +477,39 @@ def _only_key_frame_requests(body):
             return False
         at += length
     return at > 0 and at == len(body)
+
+
+def _starts_vp8_key_frame(rtp):
+    """True when an RTP packet holds the start of a VP8 key frame: the payload descriptor's S bit
+    with partition 0, then a frame tag whose P bit is 0."""
+    if len(rtp) < RTP_HEADER or rtp[0] >> 6 != 2:
+        return False
+    at = RTP_HEADER + 4 * (rtp[0] & 0x0F)
+    if rtp[0] & 0x10:                       # header extension
+        if len(rtp) < at + 4:
+            return False
+        at += 4 + 4 * struct.unpack(">H", rtp[at + 2:at + 4])[0]
+    if len(rtp) <= at:
+        return False
+    first = rtp[at]
+    if not first & 0x10 or first & 0x07:    # S, PID 0
+        return False
+    at += 1
+    if first & 0x80:                        # X: extension flags I L T K
+        if len(rtp) <= at:
+            return False
+        flags = rtp[at]
+        at += 1
+        if flags & 0x80:                    # picture id, 7 or 15 bits
+            if len(rtp) <= at:
+                return False
+            at += 2 if rtp[at] & 0x80 else 1
+        if flags & 0x40:                    # TL0PICIDX
+            at += 1
+        if flags & 0x30:                    # TID / KEYIDX
+            at += 1
+    padding = rtp[-1] if rtp[0] & 0x20 else 0
+    return at < len(rtp) - padding and not rtp[at] & 0x01
 
 
 def room_users(servers):

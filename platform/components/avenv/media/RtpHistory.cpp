@@ -1,0 +1,83 @@
+#include "RtpHistory.h"
+
+#include <algorithm>
+
+namespace avmedia {
+
+namespace {
+constexpr size_t kHistoryRtpHeader = 12;
+}
+
+void RtpHistory::Add(const uint8_t* rtp, size_t size, int64_t nowMs) {
+    if (!rtp || size < kHistoryRtpHeader || size > m_limits.bytes) return;
+    Packet packet;
+    packet.seq = uint16_t(rtp[2] << 8 | rtp[3]);
+    packet.sentMs = nowMs;
+    packet.rtp.assign(rtp, rtp + size);
+    m_bytes += size;
+    m_packets.push_back(std::move(packet));
+    while (!m_packets.empty() && (m_packets.size() > m_limits.packets || m_bytes > m_limits.bytes)) {
+        m_bytes -= m_packets.front().rtp.size();
+        m_packets.pop_front();
+    }
+    Expire(nowMs);
+}
+
+void RtpHistory::Expire(int64_t nowMs) {
+    while (!m_packets.empty() && nowMs - m_packets.front().sentMs > m_limits.spanMs) {
+        m_bytes -= m_packets.front().rtp.size();
+        m_packets.pop_front();
+    }
+}
+
+RtpHistory::Packet* RtpHistory::Find(uint16_t seq) {
+    if (m_packets.empty()) return nullptr;
+    // Sent in order of their numbers: the place follows from the first one's.
+    const size_t at = uint16_t(seq - m_packets.front().seq);
+    if (at < m_packets.size() && m_packets[at].seq == seq) return &m_packets[at];
+    for (Packet& p : m_packets)
+        if (p.seq == seq) return &p;
+    return nullptr;
+}
+
+RtpHistory::Receiver& RtpHistory::ReceiverOf(uint32_t receiver, int64_t nowMs) {
+    auto found = m_receivers.find(receiver);
+    if (found == m_receivers.end() && m_receivers.size() >= m_limits.receivers) {
+        auto idle = std::min_element(m_receivers.begin(), m_receivers.end(),
+                                     [](const auto& a, const auto& b) { return a.second.lastMs < b.second.lastMs; });
+        m_receivers.erase(idle);
+    }
+    Receiver& r = m_receivers[receiver];
+    r.lastMs = nowMs;
+    while (!r.sends.empty() && nowMs - r.sends.front().first >= m_limits.spanMs) {
+        r.bytes -= r.sends.front().second;
+        r.sends.pop_front();
+    }
+    return r;
+}
+
+size_t RtpHistory::Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, int64_t nowMs, const SendFn& send) {
+    Expire(nowMs);
+    if (m_packets.empty() || seqs.empty()) return 0;
+    Receiver& r = ReceiverOf(receiver, nowMs);
+    const size_t allowance = size_t(double(m_bytes) * m_limits.receiverShare);
+    size_t sent = 0;
+    for (uint16_t seq : seqs) {
+        Packet* p = Find(seq);
+        if (!p) continue;  // gone: the receiver asks for a key frame instead
+        auto last = std::find_if(p->resent.begin(), p->resent.end(), [&](const auto& e) { return e.first == receiver; });
+        if (last != p->resent.end() && nowMs - last->second < m_limits.resendGapMs) continue;
+        if (r.bytes + p->rtp.size() > allowance) break;
+        if (!send(p->rtp.data(), p->rtp.size())) break;
+        if (last != p->resent.end())
+            last->second = nowMs;
+        else
+            p->resent.emplace_back(receiver, nowMs);
+        r.sends.emplace_back(nowMs, p->rtp.size());
+        r.bytes += p->rtp.size();
+        ++sent;
+    }
+    return sent;
+}
+
+}  // namespace avmedia

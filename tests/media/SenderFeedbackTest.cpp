@@ -1,0 +1,285 @@
+// What a video sender does with its receivers' feedback, without a network: the packets a generic
+// NACK asks for and the report blocks read from RTCP, the history that answers the NACKs, and the
+// loss-based rate that follows the reports.
+#include "RateControl.h"
+#include "RtcpFeedback.h"
+#include "RtpHistory.h"
+#include "RtcpTestPackets.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using avmedia::LossRateController;
+using avmedia::RtcpReportBlock;
+using avmedia::RtpHistory;
+using avmedia::RtpHistoryLimits;
+using rtcptest::Block;
+using rtcptest::Join;
+using rtcptest::Nack;
+using rtcptest::Report;
+
+constexpr uint32_t kSource = 0x0A0B0C0D;
+
+TEST(SenderFeedback, GenericNacksAreReadForTheSendersSourceFromWholePacketsOnly) {
+    const std::vector<uint8_t> pli = {0x81, 206, 0, 2, 0, 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D};
+    std::vector<uint8_t> cut = Nack(kSource, {{500, 0}, {600, 0}});
+    cut.resize(cut.size() - 2);
+    std::vector<uint8_t> overclaim = Nack(kSource, {{500, 0}});
+    overclaim[3] = 9;
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> rtcp;
+        bool found;
+        std::vector<uint16_t> seqs;
+    } rows[] = {
+        {"one packet", Nack(kSource, {{1000, 0}}), true, {1000}},
+        {"the mask names the ones after it", Nack(kSource, {{1000, 0x8005}}), true, {1000, 1001, 1003, 1016}},
+        {"two pairs", Nack(kSource, {{7, 1}, {40, 0}}), true, {7, 8, 40}},
+        {"the mask wraps past 65535", Nack(kSource, {{0xFFFE, 0x8003}}), true, {0xFFFE, 0xFFFF, 0, 14}},
+        {"a PID at 65535", Nack(kSource, {{0xFFFF, 1}}), true, {0xFFFF, 0}},
+        {"after a receiver report", Join({Report(201, {{kSource, 3, 4, 5, 6}}), Nack(kSource, {{9, 0}})}), true, {9}},
+        {"a NACK about another source", Nack(0x99, {{1000, 0}}), false, {}},
+        {"another transport feedback format", Nack(kSource, {{1000, 0}}, 15), false, {}},
+        {"payload-specific feedback of format 1", Nack(kSource, {{1000, 0}}, 1, 206), false, {}},
+        {"a picture loss indication", pli, false, {}},
+        {"a NACK with no pair", Nack(kSource, {}), true, {}},
+        {"the media source cut off", {0x81, 205, 0, 1, 0, 0, 0, 1}, false, {}},
+        {"a length beyond the data", overclaim, false, {}},
+        {"a whole NACK, then a cut one", Join({Nack(kSource, {{20, 0}}), cut}), true, {20}},
+        {"version 1", [] { auto n = Nack(kSource, {{20, 0}}); n[0] = 0x41; return n; }(), false, {}},
+        {"nothing", {}, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint16_t> seqs;
+        EXPECT_EQ(avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), kSource, &seqs), row.found);
+        EXPECT_EQ(seqs, row.seqs);
+    }
+}
+
+TEST(SenderFeedback, ReportBlocksAboutTheSourceAreReadFromReceiverAndSenderReports) {
+    std::vector<uint8_t> cut = Report(201, {{kSource, 1, 1, 1, 1}});
+    cut.resize(cut.size() - 4);
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> rtcp;
+        std::vector<RtcpReportBlock> blocks;  // fractionLost, cumulativeLost, highestSeq, jitter
+    } rows[] = {
+        {"a receiver report", Report(201, {{kSource, 51, 1234, 0x10020, 90}}), {{51, 1234, 0x10020, 90}}},
+        {"a sender report's block", Report(200, {{kSource, 26, 7, 100, 3}}), {{26, 7, 100, 3}}},
+        {"blocks of other sources are left", Report(201, {{0x1, 200, 9, 9, 9}, {kSource, 0, 0, 55, 0}}),
+         {{0, 0, 55, 0}}},
+        {"a negative cumulative loss (duplicates)", Report(201, {{kSource, 0, 0xFFFFFE, 8, 0}}), {{0, -2, 8, 0}}},
+        {"a report with no block", Report(201, {}), {}},
+        {"more blocks claimed than held", Report(201, {{kSource, 5, 5, 5, 5}}, 2), {}},
+        {"cut short", cut, {}},
+        {"a NACK is no report", Nack(kSource, {{1, 0}}), {}},
+        {"two reports in one compound", Join({Report(200, {{kSource, 1, 2, 3, 4}}), Report(201, {{kSource, 5, 6, 7, 8}})}),
+         {{1, 2, 3, 4}, {5, 6, 7, 8}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<RtcpReportBlock> got;
+        EXPECT_EQ(avmedia::ReadReportBlocks(row.rtcp.data(), row.rtcp.size(), kSource, &got), !row.blocks.empty());
+        ASSERT_EQ(got.size(), row.blocks.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].fractionLost, row.blocks[i].fractionLost);
+            EXPECT_EQ(got[i].cumulativeLost, row.blocks[i].cumulativeLost);
+            EXPECT_EQ(got[i].highestSeq, row.blocks[i].highestSeq);
+            EXPECT_EQ(got[i].jitter, row.blocks[i].jitter);
+        }
+    }
+}
+
+// An RTP packet of `size` bytes numbered `seq`, its payload marked with it.
+std::vector<uint8_t> Packet(uint16_t seq, size_t size = 100) {
+    std::vector<uint8_t> rtp(size, uint8_t(seq * 7));
+    rtp[0] = 0x80;
+    rtp[1] = 96;
+    rtp[2] = uint8_t(seq >> 8);
+    rtp[3] = uint8_t(seq);
+    return rtp;
+}
+
+struct Resent {
+    std::vector<std::vector<uint8_t>> packets;
+    RtpHistory::SendFn Fn() {
+        return [this](const uint8_t* rtp, size_t size) {
+            packets.emplace_back(rtp, rtp + size);
+            return true;
+        };
+    }
+    std::vector<int> Seqs() const {
+        std::vector<int> out;
+        for (const auto& p : packets) out.push_back(p[2] << 8 | p[3]);
+        return out;
+    }
+};
+
+TEST(SenderFeedback, TheHistoryResendsHeldPacketsUnchangedOncePerGapAndReceiver) {
+    RtpHistory history;
+    for (uint16_t i = 0; i < 10; ++i) history.Add(Packet(uint16_t(65530 + i)).data(), 100, i * 10);
+    Resent toA, toB;
+    // 65533 and 2 are held (numbers wrapped on the way); 100 never was.
+    EXPECT_EQ(history.Resend(1, {65533, 100, 2}, 100, toA.Fn()), 2u);
+    EXPECT_EQ(toA.Seqs(), (std::vector<int>{65533, 2}));
+    EXPECT_EQ(toA.packets[0], Packet(65533));
+    EXPECT_EQ(toA.packets[1], Packet(2));
+    // The same receiver again within the gap: nothing; another receiver is served at once.
+    EXPECT_EQ(history.Resend(1, {65533, 2, 65533}, 150, toA.Fn()), 0u);
+    EXPECT_EQ(history.Resend(2, {2, 2}, 150, toB.Fn()), 1u);
+    EXPECT_EQ(toB.Seqs(), (std::vector<int>{2}));
+    // Past the gap the first receiver gets it again.
+    EXPECT_EQ(history.Resend(1, {2}, 100 + RtpHistoryLimits{}.resendGapMs, toA.Fn()), 1u);
+    EXPECT_EQ(toA.Seqs(), (std::vector<int>{65533, 2, 2}));
+    // A send that fails stops the answer.
+    Resent none;
+    EXPECT_EQ(history.Resend(3, {0, 1}, 200, [](const uint8_t*, size_t) { return false; }), 0u);
+}
+
+TEST(SenderFeedback, TheHistoryHoldsAboutASecondBoundedInPacketsAndBytes) {
+    struct Row {
+        const char* name;
+        RtpHistoryLimits limits;
+        int count;
+        size_t size;
+        int64_t stepMs;
+        int64_t askAtMs;  // after the last packet
+        int firstHeld;
+    } rows[] = {
+        {"all within the span", {}, 50, 100, 10, 0, 0},
+        {"older than the span", {}, 200, 100, 10, 0, 99},  // the last at 1990: 990 and later stay
+        {"the span passes while nothing is sent", {}, 50, 100, 10, 600, 9},
+        {"the count", {1000, 16, 1 << 20}, 50, 100, 1, 0, 34},
+        {"the bytes", {1000, 1024, 1000}, 50, 100, 1, 0, 40},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RtpHistory history(row.limits);
+        for (int i = 0; i < row.count; ++i) history.Add(Packet(uint16_t(i), row.size).data(), row.size, i * row.stepMs);
+        std::vector<uint16_t> all;
+        for (int i = 0; i < row.count; ++i) all.push_back(uint16_t(i));
+        Resent got;
+        history.Resend(7, all, (row.count - 1) * row.stepMs + row.askAtMs, got.Fn());
+        ASSERT_FALSE(got.packets.empty());
+        EXPECT_EQ(got.Seqs().front(), row.firstHeld);
+        EXPECT_LE(history.Bytes(), row.limits.bytes);
+        EXPECT_LE(history.Packets(), row.limits.packets);
+    }
+}
+
+// A receiver that asks for everything every 10 ms gets again no more than half the stream's
+// rate, and other receivers keep their own share.
+TEST(SenderFeedback, AFloodOfNacksDoesNotMultiplyTheRate) {
+    RtpHistory history;
+    constexpr size_t kSize = 1000;
+    constexpr int kPerMs = 10;  // a packet every 10 ms: 100 kB/s
+    Resent flood, fair;
+    uint16_t seq = 0;
+    for (int64_t now = 0; now < 3000; now += kPerMs) {
+        history.Add(Packet(seq, kSize).data(), kSize, now);
+        ++seq;
+        std::vector<uint16_t> everything;
+        for (uint16_t s = uint16_t(seq - 100); s != seq; ++s) everything.push_back(s);
+        history.Resend(1, everything, now, flood.Fn());
+        if (now > 0 && now % 500 == 0) history.Resend(2, {uint16_t(seq - 1)}, now, fair.Fn());
+    }
+    const size_t streamBytes = size_t(seq) * kSize;
+    EXPECT_LE(flood.packets.size() * kSize, streamBytes / 2 + kSize) << flood.packets.size();
+    EXPECT_GT(flood.packets.size(), 0u);
+    EXPECT_EQ(fair.packets.size(), 5u);
+}
+
+// Loss sequences, one worst report per second, and the rate and frame rate after each second.
+TEST(SenderFeedback, TheRateFollowsTheWorstReportOfEachSecond) {
+    struct Step {
+        std::vector<uint8_t> reports;  // fractions lost (of 256) in the second
+        int kbps;
+        int frameRate;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"no loss stays at the room's rate", {{{0}, 500, 15}, {{0, 0}, 500, 15}}},
+        {"light loss holds, over a tenth lowers by half the loss",
+         {{{13}, 500, 15}, {{26}, 474, 15}, {{51}, 427, 15}, {{20}, 427, 15}}},
+        {"the worst of several receivers counts", {{{0, 77, 3}, 424, 15}}},
+        {"no report holds", {{{128}, 375, 15}, {{}, 375, 15}, {{}, 375, 15}}},
+        {"heavy loss goes down to the floor, the frame rate halved under a fifth",
+         {{{128}, 375, 15},
+          {{128}, 281, 15},
+          {{128}, 210, 15},
+          {{128}, 158, 15},
+          {{128}, 118, 15},
+          {{128}, 88, 7},
+          {{128}, 66, 7},
+          {{128}, 50, 7},
+          {{128}, 37, 7},
+          {{255}, 30, 7},
+          {{255}, 30, 7}}},
+        {"no loss climbs back slowly, the frame rate with it",
+         {{{200}, 304, 15},
+          {{200}, 185, 15},
+          {{200}, 113, 15},
+          {{200}, 68, 7},
+          {{0}, 75, 7},
+          {{0}, 82, 7},
+          {{0}, 90, 7},
+          {{0}, 98, 7},
+          {{0}, 107, 15},
+          {{0}, 116, 15}}},
+        {"back at the room's rate, never above",
+         {{{128}, 375, 15}, {{0}, 406, 15}, {{0}, 439, 15}, {{0}, 475, 15}, {{0}, 500, 15}, {{0}, 500, 15}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LossRateController rate;
+        rate.SetLimits(500, 15);
+        EXPECT_EQ(rate.BitrateKbps(), 500);
+        EXPECT_FALSE(rate.Update(5000));
+        int64_t now = 5000;
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            SCOPED_TRACE("second " + std::to_string(i + 1));
+            const Step& step = row.steps[i];
+            for (uint8_t loss : step.reports) rate.OnReport(loss);
+            // Nothing is weighed before the second is over.
+            EXPECT_FALSE(rate.Update(now + LossRateController::kIntervalMs - 1));
+            now += LossRateController::kIntervalMs;
+            rate.Update(now);
+            EXPECT_EQ(rate.BitrateKbps(), step.kbps);
+            EXPECT_EQ(rate.FrameRate(), step.frameRate);
+        }
+    }
+}
+
+TEST(SenderFeedback, TheRoomsRateBoundsTheAdaptedRate) {
+    LossRateController rate;
+    EXPECT_FALSE(rate.Update(0)) << "no limits: nothing to adapt";
+    rate.SetLimits(800, 30);
+    rate.Update(0);
+    rate.OnReport(128);
+    EXPECT_TRUE(rate.Update(1000));
+    EXPECT_EQ(rate.BitrateKbps(), 600);
+    // The room asks less than the adapted rate: the rate comes down at once.
+    rate.SetLimits(400, 15);
+    EXPECT_EQ(rate.BitrateKbps(), 400);
+    EXPECT_EQ(rate.FrameRate(), 15);
+    // It asks more again: the rate does not jump, it climbs.
+    rate.SetLimits(1000, 30);
+    EXPECT_EQ(rate.BitrateKbps(), 400);
+    rate.OnReport(0);
+    rate.Update(2000);
+    EXPECT_EQ(rate.BitrateKbps(), 433);
+    // A room rate under the floor is the floor.
+    rate.SetLimits(20, 5);
+    EXPECT_EQ(rate.BitrateKbps(), 20);
+    EXPECT_EQ(rate.FloorKbps(), 20);
+}
+
+}  // namespace
