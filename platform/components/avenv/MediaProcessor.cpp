@@ -456,6 +456,7 @@ public:
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
           m_buffer(kVideoClockRate)
     {
+        if (type == AVMP_MEDIA_AUDIO) m_jitter = std::make_unique<avmedia::AudioJitter>(ProcessorLog);
     }
     ~Stream()
     {
@@ -471,7 +472,7 @@ public:
         if (m_type != AVMP_MEDIA_AUDIO) return [this](const avmedia::RtpPacketView& packet) { TakeVideo(packet); };
         // Sound goes straight into the jitter buffer, which reorders and times it itself.
         return [this](const avmedia::RtpPacketView& packet) {
-            m_jitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+            m_jitter->Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
             {
                 std::lock_guard<std::mutex> guard(m_audioLock);
                 m_audioPut = true;
@@ -541,7 +542,7 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
-    avmedia::AudioJitter m_jitter{ProcessorLog};  // audio
+    std::unique_ptr<avmedia::AudioJitter> m_jitter;  // audio only
     std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
     std::condition_variable m_audioArrived;
     bool m_audioPut = false;
@@ -1214,8 +1215,9 @@ void Stream::Play(const std::vector<int16_t>& pcm)
     m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
-// Packets go into the stream's adaptive buffer as they arrive; while they flow the sound card is
-// fed every 20 ms, and once they stopped the thread only waits for the next one.
+// Packets go into the stream's adaptive buffer as the link's thread hands them on; while they
+// flow the sound card is fed every 20 ms, and once they stopped the thread sleeps until the next
+// one comes.
 void Stream::RunAudio()
 {
     std::vector<int16_t> pcm;
@@ -1228,7 +1230,7 @@ void Stream::RunAudio()
             // Nothing flows: sleep until a packet comes.
             m_audioArrived.wait(guard, [this] { return m_audioPut || m_stop; });
             m_audioPut = false;
-            if (m_stop || !m_jitter.Active()) continue;
+            if (m_stop || !m_jitter->Active()) continue;
             ticking = true;
             nextTick = Clock::now();
         }
@@ -1236,7 +1238,7 @@ void Stream::RunAudio()
         m_audioPut = false;
         guard.unlock();
         while (Clock::now() >= nextTick) {
-            if (m_jitter.Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
+            if (m_jitter->Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
                 ticking = false;
                 break;
             }
