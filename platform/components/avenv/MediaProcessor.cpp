@@ -16,6 +16,7 @@
 #include "../avdevice/AudioResampler.h"
 #include "media/AudioCodec.h"
 #include "media/MediaLink.h"
+#include "media/RateControl.h"
 #include "media/VideoCodec.h"
 #include "media/Vp8Payload.h"
 
@@ -333,7 +334,8 @@ public:
         std::lock_guard<std::mutex> guard(m_senderLock);
         return m_sender ? m_sender->KeyFrameRequests() : 0;
     }
-    // The automatic-adjust switch (0 or 1, kept: the stream does not adapt by itself) and, for a
+    // The automatic-adjust switch (0 or 1, kept: a video stream follows its receivers' loss
+    // either way, within the room's rates) and, for a
     // camera, what its capture parameters now ask, from the next picture on. Anything else is
     // refused and the stream goes on as it was.
     HRESULT SetParam(int32_t value)
@@ -389,6 +391,8 @@ private:
     }
     // False when the picture captured at `captured` comes too soon for the asked frame rate.
     bool TakesPictureAt(Clock::time_point captured, int frameRate);
+    // The rates the room asks, brought down to what the receivers' reports allow.
+    void AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now);
     void SendVideo(const SendItem& item);
     void SendAudio(const SendItem& item);
 
@@ -431,6 +435,9 @@ private:
     bool m_videoStarted = false;
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
+    avmedia::LossRateController m_rate;
+    std::vector<avmedia::ReceiverReport> m_reports;
+    avmedia::LogLimiter m_rateLog;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
     std::vector<int16_t> m_pcm;  // 16 kHz mono samples waiting for a whole packet
     std::vector<uint8_t> m_packet;  // one coded audio frame, reused
@@ -1008,6 +1015,22 @@ bool LocalSource::TakesPictureAt(Clock::time_point captured, int frameRate)
     return true;
 }
 
+void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now)
+{
+    m_rate.SetLimits(settings->bitrateKbps, settings->frameRate);
+    m_sender->TakeReports(&m_reports);
+    for (const avmedia::ReceiverReport& report : m_reports) m_rate.OnReport(report.block.fractionLost);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    if (m_rate.Update(ms)) {
+        avmedia::WriteLimited(ProcessorLog, m_rateLog,
+                              "source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": sent at " +
+                                  std::to_string(m_rate.BitrateKbps()) + " kbit/s, " +
+                                  std::to_string(m_rate.FrameRate()) + " frames/s for its receivers' loss");
+    }
+    settings->bitrateKbps = m_rate.BitrateKbps();
+    settings->frameRate = m_rate.FrameRate();
+}
+
 void LocalSource::SendVideo(const SendItem& item)
 {
     if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
@@ -1016,8 +1039,6 @@ void LocalSource::SendVideo(const SendItem& item)
         std::lock_guard<std::mutex> guard(m_askLock);
         ask = m_ask;
     }
-    // A camera faster than the asked rate has pictures left out, evenly.
-    if (!TakesPictureAt(item.captured, ask.frameRate)) return;
     // The asked size, whatever the camera gives. Until one is asked a camera is sent at most at
     // 640x480 (its aspect kept): a full-HD camera would cost every receiver several times the
     // bandwidth and the sender an encoder of that size. Shared screens keep their size.
@@ -1032,6 +1053,25 @@ void LocalSource::SendVideo(const SendItem& item)
         scaledW = std::max(2, static_cast<int>(width * scale) & ~1);
         scaledH = std::max(2, static_cast<int>(height * scale) & ~1);
     }
+    avmedia::VideoEncoderSettings settings;
+    settings.width = scaledW;
+    settings.height = scaledH;
+    if (m_type == AVMP_MEDIA_SCREEN) {
+        // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
+        settings.frameRate = kScreenFrameRate;
+        settings.bitrateKbps = std::clamp(scaledW * scaledH * kScreenFrameRate / 5000, 300, 8000);
+    } else {
+        settings.frameRate = ask.frameRate > 0 ? ask.frameRate : kDefaultFrameRate;
+        // Unless asked, about a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
+        settings.bitrateKbps = ask.bitrateKbps > 0
+                                   ? ask.bitrateKbps
+                                   : std::clamp(scaledW * scaledH * settings.frameRate / 10000, 150, 4000);
+    }
+    const int roomFrameRate = settings.frameRate;
+    AdaptRates(&settings, item.captured);
+    // A camera faster than the asked rate has pictures left out, evenly; so has any source whose
+    // frame rate went down with its bit rate.
+    if (!TakesPictureAt(item.captured, settings.frameRate < roomFrameRate ? settings.frameRate : ask.frameRate)) return;
     const uint8_t* pixels = item.bytes.data();
     if (scaledW != width || scaledH != height) {
         const size_t from = static_cast<size_t>(width) * height;
@@ -1043,20 +1083,6 @@ void LocalSource::SendVideo(const SendItem& item)
         pixels = m_scaled.data();
         width = scaledW;
         height = scaledH;
-    }
-    avmedia::VideoEncoderSettings settings;
-    settings.width = width;
-    settings.height = height;
-    if (m_type == AVMP_MEDIA_SCREEN) {
-        // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
-        settings.frameRate = kScreenFrameRate;
-        settings.bitrateKbps = std::clamp(width * height * kScreenFrameRate / 5000, 300, 8000);
-    } else {
-        settings.frameRate = ask.frameRate > 0 ? ask.frameRate : kDefaultFrameRate;
-        // Unless asked, about a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
-        settings.bitrateKbps = ask.bitrateKbps > 0
-                                   ? ask.bitrateKbps
-                                   : std::clamp(width * height * settings.frameRate / 10000, 150, 4000);
     }
     const avmedia::VideoEncoderSettings& now = m_videoEncoder->Settings();
     if (!m_videoStarted || now.width != width || now.height != height) {
