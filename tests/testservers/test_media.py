@@ -98,6 +98,37 @@ class MediaClient:
         return got
 
 
+def vp8(descriptor, tag, csrcs=0, extension=b""):
+    """An RTP packet of VP8: the payload descriptor's bytes, then a frame tag byte (bit 0 clear: key frame)."""
+    first = 0x80 | (0x10 if extension else 0) | csrcs
+    return struct.pack(">BBHII", first, 96, 7, 630, 0x1234) + b"\0\0\0\1" * csrcs + extension + \
+        bytes(descriptor) + bytes([tag, 0x9D, 0x01, 0x2A])
+
+
+KEY, DELTA = 0x10, 0x11
+
+
+class Vp8KeyFrameTest(unittest.TestCase):
+    def test_the_start_of_a_key_frame_is_told_from_every_other_packet(self):
+        cases = [
+            ("a key frame's first packet, short descriptor", vp8([0x10], KEY), True),
+            ("a key frame's first packet, 15-bit picture id", vp8([0x90, 0x80, 0x81, 0x23], KEY), True),
+            ("7-bit picture id, TL0PICIDX and KEYIDX", vp8([0x90, 0xD0, 0x05, 0x01, 0x02], KEY), True),
+            ("after contributing sources and a header extension",
+             vp8([0x90, 0x80, 0x81, 0x23], KEY, csrcs=2, extension=b"\xbe\xde\x00\x01abcd"), True),
+            ("a delta frame's first packet", vp8([0x90, 0x80, 0x81, 0x23], DELTA), False),
+            ("a later packet of a key frame", vp8([0x80, 0x80, 0x81, 0x23], KEY), False),
+            ("the start of partition 1", vp8([0x11], KEY), False),
+            ("a descriptor with no frame after it", vp8([0x90, 0x80, 0x81, 0x23], KEY)[:16], False),
+            ("a header extension longer than the packet",
+             vp8([0x10], KEY, extension=b"\xbe\xde\x00\x09abcd"), False),
+            ("no RTP", b"\x00" * 20, False),
+        ]
+        for name, packet, key in cases:
+            with self.subTest(name):
+                self.assertEqual(media._starts_vp8_key_frame(packet), key)
+
+
 class MediaServerTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.set = ServerSet(["meeting"], script={"meeting": {"room": {}}})
@@ -488,6 +519,16 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         stats = {s["user"]: s for s in state["sessions"]}
         self.assertEqual(stats[1]["stats"]["unpublished"], 2)
         self.assertEqual(stats[1]["streams"], {"2/0": 4})
+        # Key frames are counted per stream as the sender sent them, forwarded or not.
+        for packet in (vp8([0x10], KEY), vp8([0x10], DELTA), vp8([0x00], KEY)):
+            sender.send(2, 0, packet)
+        await self.publish(1, 2, 0, 0)
+        sender.send(2, 0, vp8([0x10], KEY))
+        sender.send(1, 0, vp8([0x10], KEY))
+        await self.settle()
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s for s in state["sessions"]}
+        self.assertEqual(stats[1]["key_frames"], {"2/0": 2})
 
     async def test_a_sessions_media_address_is_its_first_datagram_after_start(self):
         for user in (1, 2):

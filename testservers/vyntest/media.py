@@ -127,15 +127,18 @@ class Session:
         self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
                       "unpublished": 0, "foreign": 0, "key_requests_merged": 0, "retransmitted": 0}
         self.streams = {}            # "type/id" -> RTP packets this session sent of that stream
+        self.key_frames = {}         # "type/id" -> VP8 key frames this session sent of that stream
 
-    def count_stream(self, media_type, media_id):
+    def count_stream(self, media_type, media_id, rtp=b""):
         key = "%d/%d" % (media_type, media_id)
         self.streams[key] = self.streams.get(key, 0) + 1
+        if media_type in (2, 3) and _starts_vp8_key_frame(rtp):
+            self.key_frames[key] = self.key_frames.get(key, 0) + 1
 
     def describe(self):
         return {"user": self.user, "started": self.started, "address": list(self.address) if self.address else None,
                 "subscriptions": sorted([list(s) for s in self.subscriptions]), "stats": dict(self.stats),
-                "streams": dict(self.streams)}
+                "streams": dict(self.streams), "key_frames": dict(self.key_frames)}
 
 
 class _MediaProtocol(asyncio.DatagramProtocol):
@@ -314,7 +317,7 @@ class MediaServer:
         if media_type not in MEDIA_TYPES or len(data) < 6 + RTP_HEADER or data[6] >> 6 != 2:
             return self._drop("a datagram of user %d that is no RTP" % sender.user)
         sender.stats["sent"] += 1
-        sender.count_stream(media_type, media_id)
+        sender.count_stream(media_type, media_id, data[6:])
         if not publishes(self.servers, sender.user, media_type, media_id):
             sender.stats["unpublished"] += 1
             return None
@@ -474,6 +477,39 @@ def _only_key_frame_requests(body):
             return False
         at += length
     return at > 0 and at == len(body)
+
+
+def _starts_vp8_key_frame(rtp):
+    """True when an RTP packet holds the start of a VP8 key frame: the payload descriptor's S bit
+    with partition 0, then a frame tag whose P bit is 0."""
+    if len(rtp) < RTP_HEADER or rtp[0] >> 6 != 2:
+        return False
+    at = RTP_HEADER + 4 * (rtp[0] & 0x0F)
+    if rtp[0] & 0x10:                       # header extension
+        if len(rtp) < at + 4:
+            return False
+        at += 4 + 4 * struct.unpack(">H", rtp[at + 2:at + 4])[0]
+    if len(rtp) <= at:
+        return False
+    first = rtp[at]
+    if not first & 0x10 or first & 0x07:    # S, PID 0
+        return False
+    at += 1
+    if first & 0x80:                        # X: extension flags I L T K
+        if len(rtp) <= at:
+            return False
+        flags = rtp[at]
+        at += 1
+        if flags & 0x80:                    # picture id, 7 or 15 bits
+            if len(rtp) <= at:
+                return False
+            at += 2 if rtp[at] & 0x80 else 1
+        if flags & 0x40:                    # TL0PICIDX
+            at += 1
+        if flags & 0x30:                    # TID / KEYIDX
+            at += 1
+    padding = rtp[-1] if rtp[0] & 0x20 else 0
+    return at < len(rtp) - padding and not rtp[at] & 0x01
 
 
 def room_users(servers):

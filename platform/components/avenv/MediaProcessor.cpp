@@ -445,14 +445,120 @@ private:
     uint32_t m_audioTimestamp = 0;
 };
 
-// One received stream: its RTP receiver and the thread that decodes it into a view (video) or a
-// playout source (audio).
+// The packets of a received stream between the link's receive thread and the stream's own thread,
+// handed out in the order of their sequence numbers: a packet waits for those before it at most
+// `hold`; one behind what was handed out is dropped as late. A new source starts it afresh.
+class ReorderQueue {
+public:
+    struct Packet {
+        uint16_t seq = 0;
+        uint32_t timestamp = 0;
+        bool marker = false;
+        uint64_t source = 0;
+        std::vector<uint8_t> payload;
+    };
+
+    explicit ReorderQueue(Clock::duration hold) : m_hold(hold) {}
+    void Push(const avmedia::RtpPacketView& view)
+    {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_closed) return;
+            if (!m_haveSource || view.source != m_source) {
+                m_haveSource = true;
+                m_source = view.source;
+                m_waiting.clear();
+                m_haveLast = false;
+                m_anchorSeq = view.seq;
+                m_anchor = kFirstKey;
+            }
+            // Numbers unwrapped around the last one handed out (or the source's first).
+            const int64_t key = m_anchor + static_cast<int16_t>(static_cast<uint16_t>(view.seq - m_anchorSeq));
+            if (m_haveLast && key <= m_last) return;  // late, or a repeat
+            if (m_waiting.size() >= kMaxWaiting) m_waiting.erase(m_waiting.begin());
+            Waiting& w = m_waiting[key];
+            w.packet.seq = view.seq;
+            w.packet.timestamp = view.timestamp;
+            w.packet.marker = view.marker;
+            w.packet.source = view.source;
+            w.packet.payload.assign(view.payload, view.payload + view.size);
+            w.arrived = Clock::now();
+            // The stream's thread sleeps until the first waiting packet is due: woken when that
+            // one changes.
+            wake = m_waiting.begin()->first == key;
+        }
+        if (wake) m_changed.notify_one();
+    }
+    // Waits for the next packet until `until` (none: as long as it takes); false when none came or
+    // the queue is closed.
+    bool Pop(Packet* out, const Clock::time_point* until)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            if (m_closed) return false;
+            if (!m_waiting.empty()) {
+                auto first = m_waiting.begin();
+                const Clock::time_point due = first->second.arrived + m_hold;
+                if ((m_haveLast && first->first == m_last + 1) || Clock::now() >= due) {
+                    m_last = first->first;
+                    m_haveLast = true;
+                    m_anchor = m_last;
+                    m_anchorSeq = first->second.packet.seq;
+                    *out = std::move(first->second.packet);
+                    m_waiting.erase(first);
+                    return true;
+                }
+                if (until && *until <= due) {
+                    if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
+                } else {
+                    m_changed.wait_until(guard, due);
+                }
+            } else if (until) {
+                if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
+            } else {
+                m_changed.wait(guard);
+            }
+        }
+    }
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_closed = true;
+            m_waiting.clear();
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    static constexpr int64_t kFirstKey = int64_t(1) << 32;
+    static constexpr size_t kMaxWaiting = 512;
+    struct Waiting {
+        Packet packet;
+        Clock::time_point arrived;
+    };
+    const Clock::duration m_hold;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<int64_t, Waiting> m_waiting;  // by sequence number, unwrapped
+    bool m_haveLast = false;
+    int64_t m_last = 0;
+    int64_t m_anchor = 0;
+    uint16_t m_anchorSeq = 0;
+    bool m_haveSource = false;
+    uint64_t m_source = 0;
+    bool m_closed = false;
+};
+
+// One received stream: its RTP receiver, whose packets wait in a reorder queue, and the thread that
+// decodes them into a view (video) or a playout source (audio).
 class Stream {
 public:
     Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
-           WAVEFORMATEX format, std::unique_ptr<avmedia::RtpReceiver> receiver)
+           WAVEFORMATEX format)
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_receiver(std::move(receiver))
+          m_queue(type == AVMP_MEDIA_AUDIO ? kAudioHold : kVideoHold)
     {
     }
     ~Stream()
@@ -463,8 +569,14 @@ public:
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    void Start()
+    // What the link's receive thread calls with each packet; the stream outlives its receiver.
+    avmedia::PacketFn PacketSink()
     {
+        return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
+    }
+    void Start(std::unique_ptr<avmedia::RtpReceiver> receiver)
+    {
+        m_receiver = std::move(receiver);
         if (!m_receiver) return;  // nothing crosses for it
         m_thread = std::thread([this] {
             if (m_type == AVMP_MEDIA_AUDIO)
@@ -476,7 +588,9 @@ public:
     void Stop()
     {
         m_stop = true;
+        m_queue.Close();  // what still arrives is dropped
         if (m_thread.joinable()) m_thread.join();
+        m_receiver.reset();
     }
     // Once this returns nothing more is shown or played until it is resumed.
     void Pause(bool pause)
@@ -488,13 +602,12 @@ public:
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
-    uint32_t PlayoutClock(Clock::time_point start, int clockRate) const
-    {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        return static_cast<uint32_t>(static_cast<uint64_t>(ms) * static_cast<uint64_t>(clockRate) / 1000);
-    }
+    static constexpr Clock::duration kAudioHold = std::chrono::milliseconds(kAudioJitterMs);
+    static constexpr Clock::duration kVideoHold = std::chrono::milliseconds(kVideoJitterMs);
     void RunAudio();
     void RunVideo();
+    void Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler, avmedia::VideoDecoder* decoder,
+              IRemoteFrameInput* input, std::vector<uint8_t>* skinned);
     void Play(const std::vector<int16_t>& pcm);
 
     MediaProcessor* m_owner;
@@ -504,6 +617,7 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
+    ReorderQueue m_queue;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
     std::mutex m_showLock;  // around each frame or block handed on, and around Pause
     std::atomic<bool> m_paused{false};
@@ -721,17 +835,15 @@ public:
             }
         }
         replaced.reset();
-        std::unique_ptr<avmedia::RtpReceiver> receiver = OpenReceiver(user, static_cast<uint8_t>(mediaType), id);
-        if (!receiver) {
-            ReleaseIf(feed);
-            return E_FAIL;
-        }
-        auto stream = std::make_shared<Stream>(this, user, mediaType, id, renderId, feed, format, std::move(receiver));
+        auto stream = std::make_shared<Stream>(this, user, mediaType, id, renderId, feed, format);
+        std::unique_ptr<avmedia::RtpReceiver> receiver =
+            OpenReceiver(user, static_cast<uint8_t>(mediaType), id, stream->PacketSink());
+        if (!receiver) return E_FAIL;  // the stream releases the feed
         std::lock_guard<std::mutex> guard(m_lock);
         std::shared_ptr<Stream>& slot = m_streams[StreamKey(user, mediaType, id)];
         replaced = std::move(slot);  // a racing start of the same key: the later one stands
         slot = std::move(stream);
-        slot->Start();
+        slot->Start(std::move(receiver));
         return S_OK;
     }
     HRESULT StopRecvMedia(const char* userId, uint8_t mediaType, const char* mediaId) override
@@ -896,7 +1008,8 @@ private:
         m_linkToken = session.token;
         return true;
     }
-    std::unique_ptr<avmedia::RtpReceiver> OpenReceiver(uint32_t user, uint8_t type, uint8_t id)
+    std::unique_ptr<avmedia::RtpReceiver> OpenReceiver(uint32_t user, uint8_t type, uint8_t id,
+                                                       avmedia::PacketFn onPacket)
     {
         std::lock_guard<std::mutex> guard(m_linkLock);
         if (!LinkOpenLocked()) {
@@ -906,8 +1019,9 @@ private:
         std::unique_ptr<avmedia::RtpReceiver> receiver =
             type == AVMP_MEDIA_AUDIO
                 ? m_link->AddReceiver(user, avmedia::kLinkAudio, id, kAudioPayloadType,
-                                      static_cast<int>(avmedia::kOpusRtpClockRate), kAudioJitterMs)
-                : m_link->AddReceiver(user, LinkTypeOf(type), id, kVideoPayloadType, kVideoClockRate, kVideoJitterMs);
+                                      static_cast<int>(avmedia::kOpusRtpClockRate), std::move(onPacket))
+                : m_link->AddReceiver(user, LinkTypeOf(type), id, kVideoPayloadType, kVideoClockRate,
+                                      std::move(onPacket));
         if (!receiver)
             ProcessorLog("the media server refused the stream " + std::to_string(type) + "/" + std::to_string(id) +
                          " of user " + std::to_string(user));
@@ -1172,30 +1286,26 @@ void Stream::RunAudio()
 {
     avmedia::AudioDecoder decoder;
     std::vector<int16_t> pcm;
-    const auto start = Clock::now();
     bool haveSequence = false;
     uint16_t last = 0;
-    uint64_t sources = m_receiver->SourceChanges();
-    while (!m_stop) {
-        m_receiver->Wait(10);
+    uint64_t source = 0;
+    ReorderQueue::Packet packet;
+    while (m_queue.Pop(&packet, nullptr)) {
         // A new sender's numbers say nothing of losses in the old one's.
-        if (m_receiver->SourceChanges() != sources) {
-            sources = m_receiver->SourceChanges();
+        if (packet.source != source) {
+            source = packet.source;
             haveSequence = false;
         }
-        avmedia::RtpPacket packet;
-        while (m_receiver->Poll(PlayoutClock(start, static_cast<int>(avmedia::kOpusRtpClockRate)), &packet)) {
-            const int gap = haveSequence ? static_cast<uint16_t>(packet.seq - last - 1) : 0;
-            haveSequence = true;
-            last = packet.seq;
-            if (gap > 0 && gap < 50) {
-                // Concealment for all but the last lost packet, which the redundancy in this one rebuilds.
-                for (int i = 1; i < std::min(gap, 5); ++i)
-                    if (decoder.DecodeMissing(&pcm)) Play(pcm);
-                if (decoder.DecodeFec(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
-            }
-            if (decoder.Decode(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+        const int gap = haveSequence ? static_cast<uint16_t>(packet.seq - last - 1) : 0;
+        haveSequence = true;
+        last = packet.seq;
+        if (gap > 0 && gap < 50) {
+            // Concealment for all but the last lost packet, which the redundancy in this one rebuilds.
+            for (int i = 1; i < std::min(gap, 5); ++i)
+                if (decoder.DecodeMissing(&pcm)) Play(pcm);
+            if (decoder.DecodeFec(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
         }
+        if (decoder.Decode(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
     }
 }
 
@@ -1208,68 +1318,77 @@ void Stream::RunVideo()
     // frame under a sanitizer. The render manager that owns it is held by the processor, which
     // stops this stream before letting it go.
     IRemoteFrameInput* const input = m_type == AVMP_MEDIA_SCREEN ? GetVncRenderFrameInput() : GetRemoteFrameInput();
-    const auto start = Clock::now();
     auto requestGap = std::chrono::duration_cast<Clock::duration>(kKeyFrameRequestGap);
-    auto nextRequest = start;
-    uint64_t sources = m_receiver->SourceChanges();
+    auto nextRequest = Clock::now();
+    bool haveSource = false;
+    uint64_t source = 0;
+    ReorderQueue::Packet packet;
     while (!m_stop) {
-        m_receiver->Wait(10);
+        // While a key frame is awaited from a known sender the thread wakes for the next request
+        // too; otherwise it sleeps until a packet is due.
+        const bool waiting = haveSource && (assembler.WantsKeyFrame() || decoder.WantsKeyFrame()) && !m_paused;
+        const bool got = m_queue.Pop(&packet, waiting ? &nextRequest : nullptr);
+        if (m_stop) break;
         if (m_resumed.exchange(false)) assembler.Reset();  // a resumed stream waits for a key frame
         // A new sender of the stream: nothing of the old one's frame is put together with its
         // packets, and its pictures show from its first key frame on.
-        if (m_receiver->SourceChanges() != sources) {
-            sources = m_receiver->SourceChanges();
+        if (got && (!haveSource || packet.source != source)) {
+            haveSource = true;
+            source = packet.source;
             assembler.Reset();
             requestGap = kKeyFrameRequestGap;
             nextRequest = Clock::now();  // the new sender is asked at once
         }
-        avmedia::RtpPacket packet;
-        while (m_receiver->Poll(PlayoutClock(start, kVideoClockRate), &packet)) {
-            avmedia::Vp8RtpPacket part;
-            part.sequence = packet.seq;
-            part.timestamp = packet.timestamp;
-            part.marker = packet.marker;
-            part.payload = packet.payload.data();
-            part.size = packet.payload.size();
-            if (!assembler.Push(part)) continue;
-            avmedia::I420Planes picture;
-            const std::vector<uint8_t>& frame = assembler.Frame();
-            if (!decoder.Decode(frame.data(), frame.size(), &picture)) continue;
-            std::lock_guard<std::mutex> guard(m_showLock);
-            if (m_paused) continue;
-            const int width = picture.width, height = picture.height;
-            const size_t luma = static_cast<size_t>(width) * height;
-            const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
-            skinned.resize(sizeof(MediaFrameHeader) + luma + 2 * chroma);
-            const MediaFrameHeader header{width, height};
-            std::memcpy(skinned.data(), &header, sizeof header);
-            uint8_t* out = skinned.data() + sizeof header;
-            // The decoder's planes have strides of their own; views and sinks take them packed.
-            libyuv::I420Copy(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV, out,
-                             width, out + luma, width / 2, out + luma + chroma, width / 2, width, height);
-            VideoFrame shown;
-            shown.width = width;
-            shown.height = height;
-            shown.keyFrame = assembler.FrameIsKey() ? 1 : 0;
-            shown.data = out;
-            shown.length = static_cast<uint32_t>(luma + 2 * chroma);
-            // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
-            if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
-            // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink.
-            if (m_type == AVMP_MEDIA_VIDEO && m_owner->HasSink(m_user, m_id))
-                m_owner->Deliver(m_user, m_id, skinned.data(), static_cast<int32_t>(skinned.size()));
-            ++m_count;
-        }
+        if (got) Show(packet, &assembler, &decoder, input, &skinned);
         // Until a key frame decodes nothing is shown; the sender is asked for one, less often the
         // longer it takes.
         if (!assembler.WantsKeyFrame() && !decoder.WantsKeyFrame()) {
             requestGap = kKeyFrameRequestGap;
-        } else if (!m_paused && Clock::now() >= nextRequest && m_receiver->RequestKeyFrame()) {
-            ++m_keyRequests;
+        } else if (!m_paused && Clock::now() >= nextRequest) {
+            if (m_receiver->RequestKeyFrame()) ++m_keyRequests;
             nextRequest = Clock::now() + requestGap;
             requestGap = std::min<Clock::duration>(requestGap * 2, kKeyFrameRequestGapMax);
         }
     }
+}
+
+void Stream::Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler,
+                  avmedia::VideoDecoder* decoder, IRemoteFrameInput* input, std::vector<uint8_t>* skinned)
+{
+    avmedia::Vp8RtpPacket part;
+    part.sequence = packet.seq;
+    part.timestamp = packet.timestamp;
+    part.marker = packet.marker;
+    part.payload = packet.payload.data();
+    part.size = packet.payload.size();
+    if (!assembler->Push(part)) return;
+    avmedia::I420Planes picture;
+    const std::vector<uint8_t>& frame = assembler->Frame();
+    if (!decoder->Decode(frame.data(), frame.size(), &picture)) return;
+    std::lock_guard<std::mutex> guard(m_showLock);
+    if (m_paused) return;
+    const int width = picture.width, height = picture.height;
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
+    skinned->resize(sizeof(MediaFrameHeader) + luma + 2 * chroma);
+    const MediaFrameHeader header{width, height};
+    std::memcpy(skinned->data(), &header, sizeof header);
+    uint8_t* out = skinned->data() + sizeof header;
+    // The decoder's planes have strides of their own; views and sinks take them packed.
+    libyuv::I420Copy(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV, out, width,
+                     out + luma, width / 2, out + luma + chroma, width / 2, width, height);
+    VideoFrame shown;
+    shown.width = width;
+    shown.height = height;
+    shown.keyFrame = assembler->FrameIsKey() ? 1 : 0;
+    shown.data = out;
+    shown.length = static_cast<uint32_t>(luma + 2 * chroma);
+    // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
+    if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
+    // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink.
+    if (m_type == AVMP_MEDIA_VIDEO && m_owner->HasSink(m_user, m_id))
+        m_owner->Deliver(m_user, m_id, skinned->data(), static_cast<int32_t>(skinned->size()));
+    ++m_count;
 }
 
 class ScreenInput : public IScreenSourceInput {

@@ -1,0 +1,116 @@
+// Received voice between the network and the sound card: the Opus packets of one stream go in
+// from any thread, in whatever order and at whatever time they arrive, and every 20 ms the
+// playout thread takes out that tick's sound, decoded. speexdsp's adaptive jitter buffer holds
+// them as long as the measured jitter asks and gives back delay once the network calms down; a
+// lost packet is rebuilt from the redundancy of the next one when that is already here, else
+// concealed. The buffer starts afresh by itself whenever it would otherwise stay silent while
+// packets arrive: a new sender, a jump of the sender's clock, a long pause, packets that all come
+// too late.
+#pragma once
+
+#include "AudioCodec.h"
+#include "MediaLog.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+struct JitterBuffer_;
+
+namespace avmedia {
+
+// What one tick handed out.
+enum class AudioTickKind {
+    Idle,       // no packets flow: nothing to play, the playout thread may sleep
+    Played,     // a packet's sound
+    Rebuilt,    // a lost packet rebuilt from the next one's redundancy
+    Concealed,  // a lost or late packet, concealed
+    Inserted,   // sound added while the buffer grows for more jitter
+};
+
+struct AudioTick {
+    AudioTickKind kind = AudioTickKind::Idle;
+    uint32_t timestamp = 0;  // RTP time of the packet played (Played only)
+};
+
+struct AudioJitterStats {
+    uint64_t put = 0;        // packets taken in
+    uint64_t refused = 0;    // payloads no Opus packet, or too long
+    uint64_t played = 0;
+    uint64_t rebuilt = 0;
+    uint64_t concealed = 0;
+    uint64_t inserted = 0;   // ticks of added sound
+    uint64_t restarts = 0;   // the buffer emptied and started on the next packet
+    uint64_t shed = 0;       // packets dropped unplayed to give back a backlog's delay
+};
+
+class AudioJitter {
+public:
+    // Ticks without any packet after which the stream counts as paused: the buffer empties and
+    // the next packet plays at once.
+    static constexpr int kIdleTicks = 25;
+    // A sender clock that moves this far from what its sequence numbers say starts the stream afresh.
+    static constexpr int32_t kClockJumpSamples = kAudioSampleRate;
+    // Longest payload taken (Opus packets of a voice frame are far shorter).
+    static constexpr size_t kMaxPayload = 1500;
+
+    explicit AudioJitter(LogSink log = {});
+    ~AudioJitter();
+    AudioJitter(const AudioJitter&) = delete;
+    AudioJitter& operator=(const AudioJitter&) = delete;
+
+    bool Ready() const { return m_buffer != nullptr && m_decoder.Ready(); }
+
+    // Any thread. `timestamp` counts the 48 kHz RTP clock; `source` changes when the link saw the
+    // stream start afresh (a new sender).
+    void Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, size_t size, uint64_t source = 0);
+
+    // The playout thread, once per 20 ms: `pcm` (replaced) gets this tick's sound at 16 kHz,
+    // 20 ms of it (more when the buffer grows), nothing when idle.
+    AudioTick Tick(std::vector<int16_t>* pcm);
+
+    // True while packets flow; when false the playout thread may sleep until the next Put.
+    bool Active() const;
+    // Sound waiting in the buffer, in ms.
+    int BufferedMs() const;
+    AudioJitterStats Stats() const;
+
+private:
+    struct Recent {
+        uint32_t timestamp;  // the buffer's own time (16 kHz samples)
+        std::vector<uint8_t> payload;
+    };
+    // `counted`: a fault of the stream, not a pause.
+    void RestartLocked(bool counted);
+    void ShedBacklogLocked();
+
+    LogSink m_log;
+    LogLimiter m_refusedLog;
+    LogLimiter m_restartLog;
+    AudioDecoder m_decoder;  // the playout thread's
+
+    mutable std::mutex m_lock;
+    JitterBuffer_* m_buffer = nullptr;
+    bool m_started = false;  // a packet came since the buffer (re)started
+    bool m_haveLast = false;
+    uint16_t m_lastSeq = 0;
+    uint32_t m_lastRtp = 0;   // RTP time of the newest packet
+    int64_t m_lastExt = 0;    // the same, counted on without wrapping
+    uint32_t m_newest = 0;    // the buffer's time of the end of the newest packet
+    uint64_t m_source = 0;
+    int m_ticksSincePut = 0;
+    int m_missRun = 0;   // ticks in a row without a packet's sound
+    int m_lateRun = 0;   // packets in a row that came too late to be played
+    int m_sinceAdjust = 0;
+    bool m_lastQuiet = true;  // the playout thread's: the last tick's sound was near silence
+    bool m_playing = false;        // a packet was taken since the buffer (re)started
+    std::deque<int32_t> m_leads;   // how far ahead of playout the latest packets came
+    std::deque<Recent> m_recent;  // the latest packets, for rebuilding a lost one
+    std::vector<uint8_t> m_payload;
+    std::vector<uint8_t> m_next;
+    AudioJitterStats m_stats;
+};
+
+}  // namespace avmedia

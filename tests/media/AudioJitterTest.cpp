@@ -1,0 +1,326 @@
+// The receive buffer of voice against a bad network, in simulated time: a sender codes a tone
+// every 20 ms, each episode delays, holds back, reorders or loses its packets for a while (or the
+// sender pauses or starts anew), and the buffer is ticked every 20 ms. After every episode the
+// voice must be back at once and the delay the episode added given back.
+#include "AudioCodec.h"
+#include "AudioJitter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using avmedia::AudioJitter;
+using avmedia::AudioTickKind;
+using avmedia::kAudioFrameSamples;
+using avmedia::kAudioSampleRate;
+
+constexpr int kFrameMs = 20;
+constexpr uint32_t kFrameTicks = avmedia::OpusRtpTicks(kAudioFrameSamples);
+constexpr int64_t kTroubleStartMs = 3000;
+constexpr int64_t kCleanAfterMs = 12000;
+
+// A second of a 440 Hz tone, coded once with in-band redundancy and sent round and round.
+const std::vector<std::vector<uint8_t>>& Tone()
+{
+    static const std::vector<std::vector<uint8_t>> packets = [] {
+        avmedia::AudioEncoder encoder;
+        encoder.SetInbandFec(true);
+        encoder.SetPacketLossPercent(20);
+        std::vector<std::vector<uint8_t>> coded(50);
+        const double pi = std::acos(-1.0);
+        for (size_t f = 0; f < coded.size(); ++f) {
+            std::vector<int16_t> pcm(kAudioFrameSamples);
+            for (size_t i = 0; i < pcm.size(); ++i)
+                pcm[i] = static_cast<int16_t>(
+                    10000 * std::sin(2 * pi * 440.0 * static_cast<double>(f * kAudioFrameSamples + i) / kAudioSampleRate));
+            encoder.Encode(pcm.data(), pcm.size(), &coded[f]);
+        }
+        return coded;
+    }();
+    return packets;
+}
+
+int Peak(const std::vector<int16_t>& pcm)
+{
+    int peak = 0;
+    for (int16_t s : pcm) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    return peak;
+}
+
+struct Sent {
+    int64_t sentMs;
+    int64_t arrivalMs;  // -1: lost
+    uint16_t seq;
+    uint32_t timestamp;
+    uint64_t source;
+    size_t frame;
+};
+
+struct TickRecord {
+    int64_t atMs;
+    AudioTickKind kind;
+    int64_t sentMs;  // of the packet played, -1 otherwise
+    int peak;
+};
+
+// One episode: what the network does to a packet sent during the trouble, and how the sender behaves.
+struct Episode {
+    const char* name;
+    int64_t troubleMs;
+    // Arrival of packet `k` sent at `sentMs` during the trouble; -1 loses it.
+    std::function<int64_t(int64_t sentMs, std::mt19937& random)> arrival;
+    bool senderPauses = false;     // nothing is sent during the trouble
+    bool clockPauses = false;      // ... and its RTP clock stands still meanwhile
+    bool senderRestarts = false;   // after the trouble: new numbers, new clock, new source
+    bool newSourceUnseen = false;  // ... which the link did not notice
+    // From this long after the trouble on the delay is small again: a backlog goes at once, the
+    // depth grown for jitter once the buffer's history of it has passed.
+    int64_t shedByMs = 10000;
+};
+
+constexpr int64_t kCleanDelayMs = 10;
+
+int64_t Uniform(std::mt19937& random, int64_t low, int64_t high)
+{
+    return std::uniform_int_distribution<int64_t>(low, high)(random);
+}
+
+std::vector<TickRecord> Play(const Episode& episode, AudioJitter& buffer)
+{
+    std::mt19937 random(71);
+    const int64_t troubleEnd = kTroubleStartMs + episode.troubleMs;
+    const int64_t total = troubleEnd + kCleanAfterMs;
+    std::vector<Sent> packets;
+    uint16_t seq = 40000;
+    uint32_t timestamp = 0xfffe0000u;  // wraps during the run
+    uint64_t source = 1;
+    bool restarted = false;
+    for (int64_t sentMs = 0, k = 0; sentMs < total; sentMs += kFrameMs, ++k) {
+        const bool inTrouble = sentMs >= kTroubleStartMs && sentMs < troubleEnd;
+        if (episode.senderRestarts && !inTrouble && sentMs >= troubleEnd && !restarted) {
+            restarted = true;
+            seq = 123;
+            timestamp += 0x40000000u;
+            if (!episode.newSourceUnseen) ++source;
+        }
+        if (inTrouble && episode.senderPauses) {
+            if (!episode.clockPauses) timestamp += kFrameTicks;
+            continue;
+        }
+        Sent sent{sentMs, sentMs + kCleanDelayMs, seq++, timestamp, source, static_cast<size_t>(k) % Tone().size()};
+        timestamp += kFrameTicks;
+        if (inTrouble && episode.arrival) sent.arrivalMs = episode.arrival(sentMs, random);
+        packets.push_back(sent);
+    }
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const Sent& a, const Sent& b) { return a.arrivalMs < b.arrivalMs; });
+    std::map<uint32_t, int64_t> sentAt;
+    for (const Sent& p : packets) sentAt[p.timestamp] = p.sentMs;
+    std::vector<TickRecord> ticks;
+    std::vector<int16_t> pcm;
+    size_t next = 0;
+    for (int64_t now = 5; now < total; now += kFrameMs) {
+        for (; next < packets.size() && packets[next].arrivalMs <= now; ++next) {
+            const Sent& p = packets[next];
+            if (p.arrivalMs < 0) continue;
+            const auto& payload = Tone()[p.frame];
+            buffer.Put(p.seq, p.timestamp, payload.data(), payload.size(), p.source);
+        }
+        const avmedia::AudioTick tick = buffer.Tick(&pcm);
+        TickRecord record{now, tick.kind, -1, Peak(pcm)};
+        if (tick.kind == AudioTickKind::Played) record.sentMs = sentAt.at(tick.timestamp);
+        ticks.push_back(record);
+    }
+    return ticks;
+}
+
+TEST(AudioJitterTest, VoiceComesBackAtOnceAfterEveryEpisodeAndTheDelayGoes)
+{
+    const Episode episodes[] = {
+        {"100 ms jitter", 10000, [](int64_t at, std::mt19937& r) { return at + kCleanDelayMs + Uniform(r, 0, 100); }},
+        {"10% reordered and 30 ms jitter", 10000,
+         [](int64_t at, std::mt19937& r) {
+             return at + kCleanDelayMs + Uniform(r, 0, 30) + (Uniform(r, 0, 9) == 0 ? 30 : 0);
+         }},
+        {"300 ms jitter", 10000, [](int64_t at, std::mt19937& r) { return at + kCleanDelayMs + Uniform(r, 0, 300); }},
+        {"20% loss", 10000,
+         [](int64_t at, std::mt19937& r) { return Uniform(r, 0, 4) == 0 ? -1 : at + kCleanDelayMs; }},
+        {"a 2 s stall, then everything at once", 2000, [](int64_t, std::mt19937&) { return kTroubleStartMs + 2000; },
+         false, false, false, false, 1500},
+        {"the path's delay up by 800 ms for 5 s", 5000, [](int64_t at, std::mt19937&) { return at + 800; }, false,
+         false, false, false, 2500},
+        {"bursts of five packets", 5000,
+         [](int64_t at, std::mt19937&) { return (at / 100 + 1) * 100 + kCleanDelayMs; }},
+        {"the sender silent for 3 s", 3000, nullptr, true},
+        {"the sender silent for 3 s, its clock standing still", 3000, nullptr, true, true},
+        {"the sender restarts", 1000, nullptr, true, false, true},
+        {"the sender restarts unseen by the link", 20, nullptr, false, false, true, true},
+    };
+    for (const Episode& episode : episodes) {
+        SCOPED_TRACE(episode.name);
+        AudioJitter buffer;
+        ASSERT_TRUE(buffer.Ready());
+        const std::vector<TickRecord> ticks = Play(episode, buffer);
+        const int64_t troubleEnd = kTroubleStartMs + episode.troubleMs;
+
+        // Before the trouble a clean path costs little delay.
+        int64_t cleanDelay = 0;
+        for (const TickRecord& t : ticks)
+            if (t.atMs >= 1000 && t.atMs < kTroubleStartMs) {
+                ASSERT_EQ(t.kind, AudioTickKind::Played) << "at " << t.atMs;
+                cleanDelay = std::max(cleanDelay, t.atMs - t.sentMs);
+            }
+        EXPECT_LE(cleanDelay, 60);
+        // The voice is back at once: once the trouble is over no silence lasts longer than 100 ms...
+        int silentRun = 0, longestSilence = 0;
+        for (const TickRecord& t : ticks) {
+            if (t.atMs < troubleEnd + kCleanDelayMs) continue;
+            const bool voiced = t.kind == AudioTickKind::Played && t.peak > 5000;
+            silentRun = voiced ? 0 : silentRun + 1;
+            longestSilence = std::max(longestSilence, silentRun);
+        }
+        EXPECT_LE(longestSilence * kFrameMs, 100);
+        // ... and from half a second after the trouble on, every tick but a rare one is the voice at full level.
+        int voiced = 0, counted = 0;
+        for (const TickRecord& t : ticks)
+            if (t.atMs >= troubleEnd + 500) {
+                ++counted;
+                voiced += t.kind == AudioTickKind::Played && t.peak > 5000;
+            }
+        EXPECT_GE(voiced * 100, counted * 98) << voiced << " of " << counted;
+        // The delay the trouble added is given back.
+        int64_t worstDelay = 0;
+        for (const TickRecord& t : ticks)
+            if (t.atMs >= troubleEnd + episode.shedByMs && t.kind == AudioTickKind::Played)
+                worstDelay = std::max(worstDelay, t.atMs - t.sentMs);
+        EXPECT_LE(worstDelay, 100);
+    }
+}
+
+// During the trouble itself the buffer follows the jitter: deep enough that little is concealed,
+// and it never stays silent.
+TEST(AudioJitterTest, FollowsTheJitterItMeasures)
+{
+    struct Case {
+        int64_t jitterMs;
+        int64_t minDelayMs;
+        int64_t maxDelayMs;
+    };
+    for (const Case& c : {Case{0, 0, 60}, Case{50, 30, 130}, Case{100, 60, 200}, Case{200, 120, 330}}) {
+        SCOPED_TRACE(std::to_string(c.jitterMs) + " ms jitter");
+        Episode episode{"jitter", 15000, [&c](int64_t at, std::mt19937& r) {
+                            return at + kCleanDelayMs + Uniform(r, 0, c.jitterMs);
+                        }};
+        AudioJitter buffer;
+        const std::vector<TickRecord> ticks = Play(episode, buffer);
+        std::vector<int64_t> delays;
+        int missing = 0, counted = 0;
+        for (const TickRecord& t : ticks) {
+            if (t.atMs < kTroubleStartMs + 5000 || t.atMs >= kTroubleStartMs + 15000) continue;
+            ++counted;
+            if (t.kind == AudioTickKind::Played)
+                delays.push_back(t.atMs - t.sentMs);
+            else
+                ++missing;
+        }
+        ASSERT_FALSE(delays.empty());
+        std::sort(delays.begin(), delays.end());
+        const int64_t median = delays[delays.size() / 2];
+        EXPECT_GE(median, c.minDelayMs);
+        EXPECT_LE(median, c.maxDelayMs);
+        EXPECT_LE(missing * 100, counted * 8) << missing << " of " << counted << " not played";
+    }
+}
+
+// A lost packet whose successor is already buffered is rebuilt from its redundancy, not guessed.
+TEST(AudioJitterTest, ALostPacketIsRebuiltFromTheNextOne)
+{
+    Episode episode{"every fifth lost", 4000,
+                    [](int64_t at, std::mt19937&) { return (at / kFrameMs) % 5 == 0 ? -1 : at + kCleanDelayMs + 30; }};
+    AudioJitter buffer;
+    Play(episode, buffer);
+    const avmedia::AudioJitterStats stats = buffer.Stats();
+    EXPECT_GE(stats.rebuilt, 30u);
+    EXPECT_LE(stats.concealed, stats.rebuilt / 4);
+}
+
+// Payloads that are no Opus packets are refused and counted; the stream plays on.
+TEST(AudioJitterTest, RefusesWhatIsNoOpusPacket)
+{
+    std::vector<std::string> lines;
+    AudioJitter buffer([&lines](const std::string& line) { lines.push_back(line); });
+    const std::vector<uint8_t> empty;
+    const std::vector<uint8_t> huge(AudioJitter::kMaxPayload + 1, 0x08);
+    const std::vector<uint8_t> bad{0x03};  // a code-3 packet without its frame count
+    buffer.Put(1, 0, empty.data(), 0);
+    buffer.Put(2, 960, huge.data(), huge.size());
+    buffer.Put(3, 1920, bad.data(), bad.size());
+    std::vector<int16_t> pcm;
+    EXPECT_EQ(buffer.Tick(&pcm).kind, AudioTickKind::Idle);
+    EXPECT_TRUE(pcm.empty());
+    EXPECT_EQ(buffer.Stats().refused, 3u);
+    EXPECT_FALSE(lines.empty());
+    const auto& good = Tone()[0];
+    buffer.Put(4, 2880, good.data(), good.size());
+    EXPECT_EQ(buffer.Tick(&pcm).kind, AudioTickKind::Played);
+    EXPECT_EQ(pcm.size(), kAudioFrameSamples);
+}
+
+// The idle state lets the playout thread sleep: after a pause the buffer says so and hands out
+// nothing until a packet comes.
+TEST(AudioJitterTest, GoesIdleWhenPacketsStop)
+{
+    AudioJitter buffer;
+    std::vector<int16_t> pcm;
+    EXPECT_FALSE(buffer.Active());
+    const auto& packet = Tone()[0];
+    for (int i = 0; i < 10; ++i) {
+        buffer.Put(static_cast<uint16_t>(i), static_cast<uint32_t>(i) * kFrameTicks, packet.data(), packet.size());
+        EXPECT_EQ(buffer.Tick(&pcm).kind, AudioTickKind::Played);
+    }
+    EXPECT_TRUE(buffer.Active());
+    int ticks = 0;
+    while (buffer.Tick(&pcm).kind != AudioTickKind::Idle && ticks < 1000) ++ticks;
+    EXPECT_EQ(ticks + 1, AudioJitter::kIdleTicks);  // the tick after the last packet's came first
+    EXPECT_FALSE(buffer.Active());
+    EXPECT_TRUE(pcm.empty());
+    EXPECT_EQ(buffer.Tick(&pcm).kind, AudioTickKind::Idle);
+}
+
+// Packets put from the network's thread while the playout thread ticks.
+TEST(AudioJitterTest, PutAndTickFromTwoThreads)
+{
+    AudioJitter buffer;
+    Tone();
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        for (int i = 0; i < 400; ++i) {
+            const auto& packet = Tone()[static_cast<size_t>(i) % Tone().size()];
+            buffer.Put(static_cast<uint16_t>(i), static_cast<uint32_t>(i) * kFrameTicks, packet.data(), packet.size());
+            if (i % 8 == 0) std::this_thread::yield();
+        }
+        done = true;
+    });
+    std::vector<int16_t> pcm;
+    int played = 0;
+    for (int i = 0; i < 1000000 && (!done || buffer.Active()); ++i) {
+        played += buffer.Tick(&pcm).kind == AudioTickKind::Played;
+        std::this_thread::yield();
+    }
+    network.join();
+    EXPECT_GT(played, 0);
+    EXPECT_EQ(buffer.Stats().put, 400u);
+}
+
+}  // namespace
