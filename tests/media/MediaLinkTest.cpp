@@ -478,6 +478,54 @@ TEST_F(MediaLinkTest, LossReorderAndJitterReachTheConsumerAsTheyArriveWithTheLos
     EXPECT_EQ(stats.lost, ServerStat(202, "lost") - frames[0]);
 }
 
+// A packet the server dropped on the way to one receiver is asked for by that receiver and comes
+// again, marked, through the server to it alone: the other receiver gets each packet once.
+TEST_F(MediaLinkTest, ADroppedPacketIsRepairedForItsReceiverAlone) {
+    LinkPeer* a = Join(251);
+    LinkPeer* b = Join(252);
+    LinkPeer* c = Join(253);
+    ASSERT_TRUE(a && b && c);
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    Collector repairedGot, otherGot;
+    auto repaired = b->link.AddReceiver(251, kLinkVideo, 0, kVideoPayload, kVideoClock, repairedGot.Sink());
+    auto other = c->link.AddReceiver(251, kLinkVideo, 0, kVideoPayload, kVideoClock, otherGot.Sink());
+    ASSERT_TRUE(sender && repaired && other);
+    SendFrames(*sender, 0, 5);
+    ASSERT_TRUE(repairedGot.WaitFor(5) && otherGot.WaitFor(5));
+    // Frame 5 is lost on the way to 252 alone.
+    ASSERT_TRUE(Impair(252, R"("loss": 1)"));
+    SendFrames(*sender, 5, 1);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(252, "lost") == 1 && otherGot.Size() == 6; }));
+    ASSERT_TRUE(Impair(252, R"("loss": 0)"));
+    SendFrames(*sender, 6, 4);
+    ASSERT_TRUE(repairedGot.WaitFor(9) && otherGot.WaitFor(10));
+    std::vector<Got> got = repairedGot.Packets();
+    const uint16_t missing = uint16_t(got[0].seq + 5);
+    for (const Got& g : got) ASSERT_NE(g.seq, missing);
+
+    ASSERT_TRUE(repaired->RequestRetransmission(&missing, 1));
+    ASSERT_TRUE(repairedGot.WaitFor(10));
+    got = repairedGot.Packets();
+    EXPECT_EQ(got.back().seq, missing);
+    EXPECT_EQ(FrameOf(got.back()), 5);
+    EXPECT_TRUE(got.back().retransmitted);
+    EXPECT_EQ(got.back().timestamp - got[0].timestamp, 5 * kFrameStep);
+    EXPECT_EQ(ServerStat(252, "retransmitted"), 1);
+    EXPECT_EQ(ServerStat(253, "retransmitted"), 0);
+    EXPECT_EQ(sender->Retransmitted(), 1u);
+    EXPECT_EQ(sender->KeyFrameRequests(), 0u);
+    // The other receiver got each packet once, none again.
+    SendFrames(*sender, 10, 1);
+    ASSERT_TRUE(otherGot.WaitFor(11) && repairedGot.WaitFor(11));
+    const std::vector<Got> others = otherGot.Packets();
+    EXPECT_EQ(others.size(), 11u);
+    for (size_t i = 0; i < others.size(); ++i) {
+        EXPECT_EQ(FrameOf(others[i]), int(i));
+        EXPECT_FALSE(others[i].retransmitted);
+    }
+    EXPECT_EQ(repaired->Stats().retransmitted, 1u);
+}
+
 TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
     LinkPeer* a = Join(301);
     LinkPeer* b = Join(302);
