@@ -512,6 +512,7 @@ TEST_F(MediaLinkTest, ADroppedPacketIsRepairedForItsReceiverAlone) {
     EXPECT_EQ(got.back().timestamp - got[0].timestamp, 5 * kFrameStep);
     EXPECT_EQ(ServerStat(252, "retransmitted"), 1);
     EXPECT_EQ(ServerStat(253, "retransmitted"), 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sender->Retransmitted() >= 1; }));
     EXPECT_EQ(sender->Retransmitted(), 1u);
     EXPECT_EQ(sender->KeyFrameRequests(), 0u);
     // The other receiver got each packet once, none again.
@@ -840,6 +841,8 @@ TEST_F(MediaLinkOwnServer, ANackGetsTheHeldPacketsAgainToTheAskerAlone) {
     ASSERT_EQ(toSix.size(), sent[5].size() + 4);
     EXPECT_EQ(toSix[9], 6);
     EXPECT_EQ(seqOf(std::vector<uint8_t>(toSix.begin() + 4, toSix.end())), uint16_t(first + 5));
+    // Counted once sent: the count may trail the datagram a moment.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->Retransmitted() >= 3; }));
     EXPECT_EQ(video->Retransmitted(), 3u);
     EXPECT_EQ(audio->Retransmitted(), 0u);
 

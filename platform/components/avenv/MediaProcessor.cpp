@@ -334,6 +334,14 @@ public:
         std::lock_guard<std::mutex> guard(m_senderLock);
         return m_sender ? m_sender->KeyFrameRequests() : 0;
     }
+    bool Rates(int* kbps, int* frameRate) const
+    {
+        const int64_t rates = m_rates.load();
+        if (rates == 0) return false;
+        if (kbps) *kbps = static_cast<int>(rates >> 32);
+        if (frameRate) *frameRate = static_cast<int>(rates & 0xFFFFFFFF);
+        return true;
+    }
     // The automatic-adjust switch (0 or 1, kept: a video stream follows its receivers' loss
     // either way, within the room's rates) and, for a
     // camera, what its capture parameters now ask, from the next picture on. Anything else is
@@ -436,6 +444,7 @@ private:
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
     avmedia::LossRateController m_rate;
+    std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
     std::vector<avmedia::ReceiverReport> m_reports;
     avmedia::LogLimiter m_rateLog;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
@@ -947,6 +956,12 @@ public:
         if (found == m_sources.end()) return 0;
         return sent ? found->second->Sent() : found->second->Count();
     }
+    bool SenderRates(int32_t type, uint8_t id, int* kbps, int* frameRate)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_sources.find({type, id});
+        return found != m_sources.end() && found->second->Rates(kbps, frameRate);
+    }
     uint64_t SenderKeyFrameRequests(int32_t type, uint8_t id)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -1143,6 +1158,7 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
     }
     settings->bitrateKbps = m_rate.BitrateKbps();
     settings->frameRate = m_rate.FrameRate();
+    m_rates = static_cast<int64_t>(settings->bitrateKbps) << 32 | settings->frameRate;
 }
 
 void LocalSource::SendVideo(const SendItem& item)
@@ -1465,6 +1481,13 @@ public:
         uint64_t count = 0;
         for (MediaProcessor* processor : g_processors) count += processor->SenderKeyFrameRequests(mediaType, mediaId);
         return count;
+    }
+    bool SenderRates(int32_t mediaType, uint8_t mediaId, int* kbps, int* frameRate) override
+    {
+        std::lock_guard<std::mutex> guard(g_processorsLock);
+        for (MediaProcessor* processor : g_processors)
+            if (processor->SenderRates(mediaType, mediaId, kbps, frameRate)) return true;
+        return false;
     }
     int64_t StreamCount(uint32_t userId, int32_t mediaType, uint8_t mediaId) override
     {
