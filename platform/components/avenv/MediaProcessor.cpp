@@ -344,9 +344,8 @@ public:
         return true;
     }
     // The automatic-adjust switch (0 or 1, kept: a video stream follows its receivers' loss
-    // either way, within the room's rates) and, for a
-    // camera, what its capture parameters now ask, from the next picture on. Anything else is
-    // refused and the stream goes on as it was.
+    // either way, within the room's rates) and, for a camera, what its capture parameters now
+    // ask, from the next picture on. Anything else is refused and the stream goes on as it was.
     HRESULT SetParam(int32_t value)
     {
         if (value != 0 && value != 1) {
