@@ -3,6 +3,7 @@
 // impairments it injects per receiver.
 #include "MediaLink.h"
 #include "MediaRoom.h"
+#include "RtpStatistics.h"
 #include "TestServers.h"
 #include "TestWait.h"
 #include "XvpTransportLibrary.h"
@@ -10,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -56,6 +60,7 @@ TEST(MediaLinkDatagram, HeaderIsReadOnlyForAStreamsRtpOrRtcp) {
         bool ok;
         uint8_t type;
         bool rtcp, feedback;
+        bool retransmission = false;
     } rows[] = {
         {"video RTP", LinkDatagramOf(7, kLinkVideo, 3, LinkRtp()), true, kLinkVideo, false, false},
         {"audio RTP", LinkDatagramOf(7, kLinkAudio, 0, LinkRtp()), true, kLinkAudio, false, false},
@@ -71,7 +76,9 @@ TEST(MediaLinkDatagram, HeaderIsReadOnlyForAStreamsRtpOrRtcp) {
         {"a key-frame request on a shared screen", LinkDatagramOf(7, 0xC3, 0, LinkRtcp(206, 1, 2)), true, kLinkScreen,
          true, true},
         {"media type 4", LinkDatagramOf(7, 4, 0, LinkRtp()), false, 0, false, false},
-        {"feedback without RTCP", LinkDatagramOf(7, 0x42, 0, LinkRtp()), false, 0, false, false},
+        {"a retransmission", LinkDatagramOf(7, 0x42, 0, LinkRtp()), true, kLinkVideo, false, false, true},
+        {"a retransmission that is no RTP", LinkDatagramOf(7, 0x42, 0, LinkRtp(1)), false, 0, false, false},
+        {"a retransmission of media type 0", LinkDatagramOf(7, 0x40, 0, LinkRtp()), false, 0, false, false},
         {"RTP marked as RTCP", LinkDatagramOf(7, 0x82, 0, LinkRtp()), false, 0, false, false},
         {"a short RTCP header", LinkDatagramOf(7, 0x82, 0, std::vector<uint8_t>{0x80, 200, 0, 1, 0, 0, 0}), false,
          0, false, false},
@@ -85,6 +92,7 @@ TEST(MediaLinkDatagram, HeaderIsReadOnlyForAStreamsRtpOrRtcp) {
         EXPECT_EQ(d.type, row.type);
         EXPECT_EQ(d.rtcp, row.rtcp);
         EXPECT_EQ(d.feedback, row.feedback);
+        EXPECT_EQ(d.retransmission, row.retransmission);
         EXPECT_EQ(d.body, row.datagram.data() + 6);
         EXPECT_EQ(d.length, row.datagram.size() - 6);
     }
@@ -121,6 +129,187 @@ TEST(MediaLinkDatagram, KeyFrameRequestsAreFoundInWholePacketsOnly) {
         EXPECT_EQ(avmedia::RtcpAsksKeyFrame(row.rtcp.data(), row.rtcp.size()), row.asks);
     }
 }
+
+// Generic NACKs built and read back: each number asked for is read once, whatever the order, the
+// repeats and the wrap of the numbers; only whole packets of the right type and format are read.
+TEST(MediaLinkDatagram, GenericNacksRoundTrip) {
+    struct Row {
+        const char* name;
+        std::vector<uint16_t> asked;
+        size_t entries;  // of (first lost, mask of the 16 after it)
+    } rows[] = {
+        {"one", {7}, 1},
+        {"the 16 after the first in one entry", {100, 101, 116}, 1},
+        {"the 17th after it in the next", {100, 117}, 2},
+        {"over the wrap", {65534, 65535, 0, 1, 14}, 1},
+        {"backwards over the wrap", {3, 65530}, 2},
+        {"repeats", {9, 9, 10, 9}, 1},
+        {"scattered", {5, 500, 6, 5000, 501}, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> nack =
+            avmedia::BuildGenericNack(0xAABBCCDD, 0x01020304, row.asked.data(), row.asked.size());
+        ASSERT_EQ(nack.size(), 12 + 4 * row.entries);
+        EXPECT_EQ(nack[0], 0x81);
+        EXPECT_EQ(nack[1], avmedia::kRtcpRtpfb);
+        EXPECT_FALSE(avmedia::RtcpAsksKeyFrame(nack.data(), nack.size()));
+        std::vector<avmedia::NackedPacket> read;
+        ASSERT_TRUE(avmedia::ReadGenericNacks(nack.data(), nack.size(), &read));
+        std::vector<uint16_t> seqs, wanted = row.asked;
+        for (const auto& r : read) {
+            EXPECT_EQ(r.mediaSsrc, 0x01020304u);
+            seqs.push_back(r.seq);
+        }
+        std::sort(seqs.begin(), seqs.end());
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        EXPECT_EQ(seqs, wanted);
+    }
+    // Past what one request holds, the numbers are left out.
+    std::vector<uint16_t> many;
+    for (uint16_t i = 0; i < 2000; i += 20) many.push_back(i);
+    const std::vector<uint8_t> capped = avmedia::BuildGenericNack(1, 2, many.data(), many.size());
+    EXPECT_EQ(capped.size(), 12 + 4 * avmedia::kMaxNackEntries);
+    EXPECT_TRUE(avmedia::BuildGenericNack(1, 2, nullptr, 0).empty());
+
+    const uint16_t one = 42;
+    const std::vector<uint8_t> nack = avmedia::BuildGenericNack(1, 2, &one, 1);
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto cut = [](std::vector<uint8_t> v) {
+        v.pop_back();
+        return v;
+    };
+    std::vector<uint8_t> otherFormat = nack;
+    otherFormat[0] = 0x83;
+    std::vector<uint8_t> noEntry = nack;
+    noEntry.resize(12);
+    noEntry[3] = 2;
+    struct Damaged {
+        const char* name;
+        std::vector<uint8_t> rtcp;
+        std::vector<uint16_t> read;
+    } damaged[] = {
+        {"after a receiver report", join(LinkRtcp(201, 1, 7), nack), {42}},
+        {"cut short", cut(nack), {}},
+        {"of another format", otherFormat, {}},
+        {"with no entry", noEntry, {}},
+        {"a key-frame request", LinkRtcp(206, 1, 2), {}},
+        {"behind a packet of version 0", join({0x00, 201, 0, 0}, nack), {}},
+        {"two", join(nack, nack), {42, 42}},
+    };
+    for (const Damaged& row : damaged) {
+        SCOPED_TRACE(row.name);
+        std::vector<avmedia::NackedPacket> read;
+        EXPECT_EQ(avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), &read), !row.read.empty());
+        std::vector<uint16_t> seqs;
+        for (const auto& r : read) seqs.push_back(r.seq);
+        EXPECT_EQ(seqs, row.read);
+    }
+}
+
+// The reception figures of the receiver reports: loss before repair, reordering, repeats, the
+// wrap of the numbers, and the jitter of arrival against the timestamps.
+TEST(MediaLinkDatagram, ReceptionStatisticsFollowTheArrivals) {
+    struct Arrival {
+        uint16_t seq;
+        uint32_t timestamp, arrival;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Arrival> arrivals;
+        int64_t lost;
+        uint32_t highest;
+        uint8_t fraction;
+        uint32_t jitter;
+    } rows[] = {
+        {"in order", {{10, 0, 0}, {11, 90, 90}, {12, 180, 180}}, 0, 12, 0, 0},
+        {"one of four lost", {{10, 0, 0}, {11, 90, 90}, {13, 270, 270}}, 1, 13, 64, 0},
+        {"reordered", {{10, 0, 0}, {12, 180, 180}, {11, 90, 190}, {13, 270, 270}}, 0, 13, 0, 12},
+        {"a repeat makes up for a loss", {{10, 0, 0}, {11, 90, 90}, {11, 90, 90}, {13, 270, 270}}, 0, 13, 0, 0},
+        {"over the wrap", {{65534, 0, 0}, {65535, 90, 90}, {1, 270, 270}}, 1, 0x10001, 64, 0},
+        // Each arrives 160 units later than its timestamp says: the jitter grows by 1/16 of it.
+        {"a late packet", {{10, 0, 0}, {11, 90, 250}}, 0, 11, 0, 10},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        avmedia::RtpReceiveStatistics statistics;
+        for (const Arrival& a : row.arrivals) statistics.OnPacket(a.seq, a.timestamp, a.arrival);
+        EXPECT_EQ(statistics.CumulativeLost(), row.lost);
+        const avmedia::RtpReportBlock block = statistics.TakeBlock();
+        EXPECT_EQ(block.cumulativeLost, row.lost);
+        EXPECT_EQ(block.extendedHighest, row.highest);
+        EXPECT_EQ(block.fractionLost, row.fraction);
+        EXPECT_EQ(block.jitter, row.jitter);
+        // The fraction is of the packets since the last report.
+        EXPECT_EQ(statistics.TakeBlock().fractionLost, 0);
+    }
+    // A report built and read back carries the block.
+    avmedia::RtpReportBlock block;
+    block.source = 0x1234;
+    block.fractionLost = 25;
+    block.cumulativeLost = -3;
+    block.extendedHighest = 0x20005;
+    block.jitter = 77;
+    block.lastSenderReport = 0x11223344;
+    block.delaySinceSenderReport = 65536;
+    const std::vector<uint8_t> report = avmedia::BuildReceiverReport(0x99, &block, "user2@medialink");
+    EXPECT_EQ(report.size() % 4, 0u);
+    avmedia::RtpReportBlock read;
+    ASSERT_TRUE(avmedia::ReadReportBlock(report.data(), report.size(), 0x1234, &read));
+    EXPECT_FALSE(avmedia::ReadReportBlock(report.data(), report.size(), 0x1235, nullptr));
+    EXPECT_FALSE(avmedia::RtcpAsksKeyFrame(report.data(), report.size()));
+    EXPECT_EQ(read.fractionLost, 25);
+    EXPECT_EQ(read.cumulativeLost, -3);
+    EXPECT_EQ(read.extendedHighest, 0x20005u);
+    EXPECT_EQ(read.jitter, 77u);
+    EXPECT_EQ(read.lastSenderReport, 0x11223344u);
+    EXPECT_EQ(read.delaySinceSenderReport, 65536u);
+    std::vector<uint8_t> cut(report.begin(), report.begin() + 31);
+    EXPECT_FALSE(avmedia::ReadReportBlock(cut.data(), cut.size(), 0x1234, nullptr));
+}
+
+// One received packet as the test keeps it.
+struct Got {
+    uint16_t seq = 0;
+    uint32_t timestamp = 0;
+    bool marker = false;
+    bool retransmitted = false;
+    uint64_t source = 0;
+    std::vector<uint8_t> payload;
+};
+
+// What a receiver's callback was handed, in order, kept for the test's thread.
+class Collector {
+public:
+    avmedia::PacketFn Sink() {
+        return [this](const avmedia::RtpPacketView& p) {
+            Got g{p.seq, p.timestamp, p.marker, p.retransmitted, p.source, {p.payload, p.payload + p.size}};
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_got.push_back(std::move(g));
+        };
+    }
+    std::vector<Got> Packets() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_got;
+    }
+    size_t Size() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_got.size();
+    }
+    bool WaitFor(size_t count) const {
+        return vyntest::WaitUntil([&] { return Size() >= count; });
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Got> m_got;
+};
+
+int FrameOf(const Got& p) { return p.payload.size() == 4 ? p.payload[0] | (p.payload[1] << 8) : -1; }
 
 // A room user's media login through its own connection object, and its link.
 struct LinkPeer {
@@ -196,22 +385,6 @@ protected:
             ASSERT_TRUE(sender.Send(payload, sizeof(payload), uint32_t(i) * kFrameStep, (i % 5) == 4));
         }
     }
-    // Polls the receiver, its playout clock a frame step further each poll, until `done`.
-    static bool Collect(avmedia::RtpReceiver& receiver, std::vector<avmedia::RtpPacket>* got,
-                        const std::function<bool()>& done) {
-        uint32_t clock = 0;
-        return vyntest::WaitUntil([&] {
-            avmedia::RtpPacket packet;
-            receiver.Wait(5);
-            while (receiver.Poll(clock, &packet)) got->push_back(packet);
-            clock += kFrameStep;
-            return done();
-        });
-    }
-    static int FrameOf(const avmedia::RtpPacket& p) {
-        return p.payload.size() == 4 ? p.payload[0] | (p.payload[1] << 8) : -1;
-    }
-
     vyntest::XvpTransportLibrary lib;
     vyntest::TestServers servers{vyntest::kMediaRoomScript};
     std::vector<std::unique_ptr<LinkPeer>> peers;
@@ -225,13 +398,15 @@ TEST_F(MediaLinkTest, AStreamReachesItsSubscriberOnlyUntilUnsubscribed) {
     auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
     ASSERT_TRUE(sender);
     EXPECT_FALSE(a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr)) << "the stream is taken";
-    auto wanted = b->link.AddReceiver(101, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
-    auto other = c->link.AddReceiver(101, kLinkVideo, 1, kVideoPayload, kVideoClock, 40);  // a stream never sent
+    Collector wantedGot, otherGot;
+    auto wanted = b->link.AddReceiver(101, kLinkVideo, 0, kVideoPayload, kVideoClock, wantedGot.Sink());
+    // A stream never sent.
+    auto other = c->link.AddReceiver(101, kLinkVideo, 1, kVideoPayload, kVideoClock, otherGot.Sink());
     ASSERT_TRUE(wanted && other);
 
     SendFrames(*sender, 0, 20);
-    std::vector<avmedia::RtpPacket> got;
-    ASSERT_TRUE(Collect(*wanted, &got, [&] { return got.size() >= 20; })) << got.size();
+    ASSERT_TRUE(wantedGot.WaitFor(20)) << wantedGot.Size();
+    const std::vector<Got> got = wantedGot.Packets();
     ASSERT_EQ(got.size(), 20u);
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
@@ -239,10 +414,12 @@ TEST_F(MediaLinkTest, AStreamReachesItsSubscriberOnlyUntilUnsubscribed) {
         EXPECT_EQ(uint16_t(got[i].seq - got[0].seq), i);
         EXPECT_EQ(got[i].timestamp - got[0].timestamp, uint32_t(i) * kFrameStep);
         EXPECT_EQ(got[i].marker, i % 5 == 4);
+        EXPECT_FALSE(got[i].retransmitted);
     }
     EXPECT_EQ(ServerStat(103, "forwarded"), 0);
     EXPECT_EQ(ServerStat(101, "forwarded"), 0);
     EXPECT_EQ(other->Stats().received, 0u);
+    EXPECT_EQ(otherGot.Size(), 0u);
 
     // Unsubscribed: what is sent next reaches the server and goes no further.
     const int64_t forwarded = ServerStat(102, "forwarded");
@@ -251,44 +428,53 @@ TEST_F(MediaLinkTest, AStreamReachesItsSubscriberOnlyUntilUnsubscribed) {
     SendFrames(*sender, 20, 5);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(101, "sent") >= sent + 5; }));
     EXPECT_EQ(ServerStat(102, "forwarded"), forwarded);
+    EXPECT_EQ(wantedGot.Size(), 20u);
 }
 
-TEST_F(MediaLinkTest, LossReorderAndJitterComeOutInOrderWithTheGapsCounted) {
+// The link hands over every packet the server forwarded, once, as it arrived: what came out of
+// order stays so (putting it in order is the consumer's), and the loss counted is the server's.
+TEST_F(MediaLinkTest, LossReorderAndJitterReachTheConsumerAsTheyArriveWithTheLossCounted) {
     LinkPeer* a = Join(201);
     LinkPeer* b = Join(202);
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(Impair(202, R"("loss": 0.1, "jitter_ms": 20, "reorder": 0.2, "seed": 11)"));
+    Collector collected;
     auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
-    auto receiver = b->link.AddReceiver(201, kLinkVideo, 0, kVideoPayload, kVideoClock, 200);
+    auto receiver = b->link.AddReceiver(201, kLinkVideo, 0, kVideoPayload, kVideoClock, collected.Sink());
     ASSERT_TRUE(sender && receiver);
     constexpr int kFrames = 100;
     SendFrames(*sender, 0, kFrames);
-    // The last frame is sent unimpaired, so the end of the stream is known.
     ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(201, "sent") >= kFrames; }));
+    // The last frame is sent unimpaired once the others arrived or were lost, so the end is known.
+    const int64_t lost = ServerStat(202, "lost");
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return int64_t(collected.Size()) + ServerStat(202, "lost") >= kFrames; }));
     ASSERT_TRUE(Impair(202, R"("loss": 0)"));
     SendFrames(*sender, kFrames, 1);
-    std::vector<avmedia::RtpPacket> got;
-    ASSERT_TRUE(Collect(*receiver, &got, [&] { return !got.empty() && FrameOf(got.back()) == kFrames; }));
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        const auto got = collected.Packets();
+        return std::any_of(got.begin(), got.end(), [](const Got& g) { return FrameOf(g) == kFrames; });
+    }));
 
-    const int64_t lost = ServerStat(202, "lost");
+    const std::vector<Got> got = collected.Packets();
     EXPECT_GT(lost, 0);
-    const avmedia::RtpReceiverStats stats = receiver->Stats();
     std::vector<int> frames;
-    int gaps = 0;
+    bool outOfOrder = false;
     for (size_t i = 0; i < got.size(); ++i) {
         frames.push_back(FrameOf(got[i]));
         EXPECT_EQ(uint16_t(got[i].seq - got[0].seq), uint16_t(frames[i] - frames[0])) << "frame " << frames[i];
-        if (i > 0) {
-            EXPECT_GT(frames[i], frames[i - 1]) << "out of order at " << i;
-            gaps += frames[i] - frames[i - 1] - 1;
-        }
+        if (i > 0 && frames[i] < frames[i - 1]) outOfOrder = true;
     }
-    // Every frame after the first handed out is handed out or counted lost; what the server lost
-    // is among the gaps.
-    EXPECT_EQ(uint64_t(gaps), stats.lost);
-    EXPECT_EQ(got.size() + stats.lost, uint64_t(kFrames + 1 - frames[0]));
-    EXPECT_GE(int64_t(stats.lost), lost - frames[0]);
-    EXPECT_GE(stats.received, got.size());
+    EXPECT_TRUE(outOfOrder) << "a fifth of the packets was held back";
+    std::vector<int> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a packet came twice";
+    const avmedia::RtpReceiverStats stats = receiver->Stats();
+    EXPECT_EQ(stats.received, got.size());
+    EXPECT_EQ(stats.retransmitted, 0u);
+    // Counted from the first that arrived: every frame from it to the last came or is counted
+    // lost (one of before it that came late makes up for one lost).
+    EXPECT_EQ(got.size() + uint64_t(stats.lost), uint64_t(kFrames + 1 - frames[0]));
+    EXPECT_EQ(stats.lost, ServerStat(202, "lost") - frames[0]);
 }
 
 TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
@@ -298,12 +484,12 @@ TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
     std::atomic<int> requests{0};
     auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, [&] { ++requests; });
     auto audio = a->link.AddSender(kLinkAudio, 0, 111, 48000, [&] { requests += 100; });
-    auto receiver = b->link.AddReceiver(301, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    Collector collected;
+    auto receiver = b->link.AddReceiver(301, kLinkVideo, 0, kVideoPayload, kVideoClock, collected.Sink());
     ASSERT_TRUE(sender && audio && receiver);
     EXPECT_FALSE(receiver->RequestKeyFrame()) << "no packet yet: the sender's stream is not known";
     SendFrames(*sender, 0, 3);
-    std::vector<avmedia::RtpPacket> got;
-    ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 3; }));
+    ASSERT_TRUE(collected.WaitFor(3));
     ASSERT_TRUE(receiver->RequestKeyFrame());
     ASSERT_TRUE(vyntest::WaitUntil([&] { return requests.load() >= 1; }));
     EXPECT_EQ(ServerStat(301, "feedback"), 1);
@@ -312,26 +498,23 @@ TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
     EXPECT_EQ(requests.load(), 1);
 }
 
-// The RTP sessions' own reports cross the link: the sender's reach its receiver, the receiver's
-// go back to the sender as feedback; neither is taken for a key-frame request.
+// The sender's reports reach its receiver, the receiver's go back to the sender as feedback;
+// neither is taken for a key-frame request.
 TEST_F(MediaLinkTest, ReportsGoBothWays) {
     LinkPeer* a = Join(351);
     LinkPeer* b = Join(352);
     ASSERT_TRUE(a && b);
+    b->link.SetReportInterval(std::chrono::milliseconds(50));
     auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
-    auto receiver = b->link.AddReceiver(351, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    auto receiver = b->link.AddReceiver(351, kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
     ASSERT_TRUE(sender && receiver);
     int frame = 0;
-    uint32_t clock = 0;
-    // Reports go at the sessions' report interval while the stream runs.
+    // Reports go at their intervals while the stream runs.
     ASSERT_TRUE(vyntest::WaitUntil([&] {
         SendFrames(*sender, frame++, 1);
-        avmedia::RtpPacket packet;
-        while (receiver->Poll(clock, &packet)) {
-        }
-        clock += kFrameStep;
         return receiver->Stats().reports > 0 && ServerStat(351, "feedback") > 0;
     }));
+    EXPECT_GT(receiver->Stats().receiverReports, 0u);
     EXPECT_EQ(sender->KeyFrameRequests(), 0u);
 }
 
@@ -341,12 +524,13 @@ TEST_F(MediaLinkTest, DatagramsOfAnotherSocketNeverReachAStream) {
     LinkPeer* a = Join(401);
     LinkPeer* b = Join(402);
     ASSERT_TRUE(a && b);
+    Collector collected;
     auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
-    auto receiver = b->link.AddReceiver(401, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    auto receiver = b->link.AddReceiver(401, kLinkVideo, 0, kVideoPayload, kVideoClock, collected.Sink());
     ASSERT_TRUE(sender && receiver);
     SendFrames(*sender, 0, 2);
-    std::vector<avmedia::RtpPacket> got;
-    ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 2; }));
+    ASSERT_TRUE(collected.WaitFor(2));
+    const uint16_t last = collected.Packets().back().seq;
 
     // Straight to the link's socket, past the server's own checks.
     const sockaddr_in to = ServerAddressOf(402);
@@ -354,12 +538,13 @@ TEST_F(MediaLinkTest, DatagramsOfAnotherSocketNeverReachAStream) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     // A frame of the stream as the server would forward it: the next sequence number, a timestamp
-    // due now, another source.
+    // due now, another source; and the same as a retransmission.
     std::vector<uint8_t> forged = LinkRtp();
-    forged[3] = uint8_t(got.back().seq + 1);
-    forged[2] = uint8_t((got.back().seq + 1) >> 8);
+    forged[3] = uint8_t(last + 1);
+    forged[2] = uint8_t((last + 1) >> 8);
     const std::vector<std::vector<uint8_t>> hostile = {
         LinkDatagramOf(401, kLinkVideo, 0, forged),           // a forged frame of the sender's stream
+        LinkDatagramOf(401, 0x40 | kLinkVideo, 0, forged),    // forged as sent again
         {0x01, 0x02, 0x03},                                   // short
         LinkDatagramOf(999, kLinkVideo, 0, LinkRtp()),        // no such sender
         LinkDatagramOf(401, kLinkVideo, 0, LinkRtp(1)),       // garbage RTP
@@ -373,9 +558,9 @@ TEST_F(MediaLinkTest, DatagramsOfAnotherSocketNeverReachAStream) {
     // On the loopback what was sent first has arrived first: once the real frames are in, none of
     // the others came.
     SendFrames(*sender, 2, 3);
-    ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 5; }));
+    ASSERT_TRUE(collected.WaitFor(5));
     std::vector<int> frames;
-    for (const auto& p : got) frames.push_back(FrameOf(p));
+    for (const auto& p : collected.Packets()) frames.push_back(FrameOf(p));
     EXPECT_EQ(frames, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(b->link.Dropped(), 0u);
     EXPECT_EQ(receiver->SourceChanges(), 0u);
@@ -383,14 +568,14 @@ TEST_F(MediaLinkTest, DatagramsOfAnotherSocketNeverReachAStream) {
 
 // A stream's packets of another payload type are dropped and counted; a sender that opens its
 // stream again (a new SSRC, new numbers and times) starts it afresh at the receiver, whose
-// packets keep coming instead of waiting behind the old source's.
+// packets keep coming, marked as of a new source.
 TEST_F(MediaLinkTest, AnotherPayloadTypeIsDroppedAndANewSourceRestartsTheStream) {
     LinkPeer* a = Join(451);
     LinkPeer* b = Join(452);
     ASSERT_TRUE(a && b);
-    auto receiver = b->link.AddReceiver(451, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    Collector collected;
+    auto receiver = b->link.AddReceiver(451, kLinkVideo, 0, kVideoPayload, kVideoClock, collected.Sink());
     ASSERT_TRUE(receiver);
-    std::vector<avmedia::RtpPacket> got;
     {
         auto wrong = a->link.AddSender(kLinkVideo, 0, kVideoPayload + 1, kVideoClock, nullptr);
         ASSERT_TRUE(wrong);
@@ -402,28 +587,40 @@ TEST_F(MediaLinkTest, AnotherPayloadTypeIsDroppedAndANewSourceRestartsTheStream)
         auto first = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
         ASSERT_TRUE(first);
         SendFrames(*first, 10, 5);
-        ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 5; }));
+        ASSERT_TRUE(collected.WaitFor(5));
     }
     EXPECT_EQ(receiver->SourceChanges(), 0u);
     auto second = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
     ASSERT_TRUE(second);
     SendFrames(*second, 100, 5);
-    ASSERT_TRUE(Collect(*receiver, &got, [&] { return got.size() >= 10; })) << got.size();
+    ASSERT_TRUE(collected.WaitFor(10)) << collected.Size();
     std::vector<int> frames;
-    for (const auto& p : got) frames.push_back(FrameOf(p));
+    std::vector<uint64_t> sources;
+    for (const auto& p : collected.Packets()) {
+        frames.push_back(FrameOf(p));
+        sources.push_back(p.source);
+    }
     EXPECT_EQ(frames, (std::vector<int>{10, 11, 12, 13, 14, 100, 101, 102, 103, 104}));
+    EXPECT_EQ(sources, (std::vector<uint64_t>{0, 0, 0, 0, 0, 1, 1, 1, 1, 1}));
     EXPECT_EQ(receiver->SourceChanges(), 1u);
     EXPECT_EQ(b->link.Dropped(), 3u);
 }
 
 // Closing with streams open, and a receiver going while packets arrive: nothing is used after it
-// is gone (the sanitizers watch), and a closed link sends nothing.
+// is gone (the sanitizers watch), no callback comes after a receiver went, and a closed link sends
+// nothing.
 TEST_F(MediaLinkTest, ClosingWhileStreamsSendAndReceive) {
     LinkPeer* a = Join(501);
     LinkPeer* b = Join(502);
     ASSERT_TRUE(a && b);
     auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
-    auto receiver = b->link.AddReceiver(501, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> afterGone{0}, arrived{0};
+    auto receiver = b->link.AddReceiver(501, kLinkVideo, 0, kVideoPayload, kVideoClock,
+                                        [&, gone](const avmedia::RtpPacketView&) {
+                                            if (*gone) ++afterGone;
+                                            ++arrived;
+                                        });
     ASSERT_TRUE(sender && receiver);
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
@@ -433,21 +630,26 @@ TEST_F(MediaLinkTest, ClosingWhileStreamsSendAndReceive) {
             if (sender->Send(payload, sizeof(payload), i * kFrameStep, false)) ++sent;
         }
     });
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return receiver->Stats().received > 0 || receiver->Wait(5); }));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return arrived.load() > 0; }));
     receiver.reset();  // while packets arrive
-    auto again = b->link.AddReceiver(501, kLinkVideo, 0, kVideoPayload, kVideoClock, 40);
-    ASSERT_TRUE(again);
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return again->Wait(5); }));
+    *gone = true;
+    Collector again;
+    auto second = b->link.AddReceiver(501, kLinkVideo, 0, kVideoPayload, kVideoClock, again.Sink());
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(again.WaitFor(1));
     b->link.Close();  // with a stream open
     a->link.Close();  // while sending
     stop = true;
     sending.join();
     EXPECT_GT(sent.load(), 0);
+    EXPECT_EQ(afterGone.load(), 0);
     EXPECT_FALSE(sender->Send(reinterpret_cast<const uint8_t*>("x"), 1, 0, false));
-    EXPECT_FALSE(again->RequestKeyFrame());
-    EXPECT_FALSE(b->link.AddReceiver(501, kLinkVideo, 1, kVideoPayload, kVideoClock, 40));
+    EXPECT_FALSE(second->RequestKeyFrame());
+    const uint16_t seq = 1;
+    EXPECT_FALSE(second->RequestRetransmission(&seq, 1));
+    EXPECT_FALSE(b->link.AddReceiver(501, kLinkVideo, 1, kVideoPayload, kVideoClock, nullptr));
     EXPECT_FALSE(a->link.AddSender(kLinkVideo, 1, kVideoPayload, kVideoClock, nullptr));
-    again.reset();
+    second.reset();
     sender.reset();
 }
 
@@ -470,7 +672,7 @@ protected:
         session.token = 77;
         session.roomUserId = 2;
         ASSERT_TRUE(link.Open(session, nullptr));
-        receiver = link.AddReceiver(1, kLinkVideo, 0, kVideoPayload, kVideoClock, 0);
+        receiver = link.AddReceiver(1, kLinkVideo, 0, kVideoPayload, kVideoClock, collected.Sink());
         ASSERT_TRUE(receiver);
         // The link's hello names its address.
         uint8_t hello[64];
@@ -481,28 +683,36 @@ protected:
         link.Close();
         if (server >= 0) close(server);
     }
-    void Send(uint16_t seq, uint32_t timestamp, uint32_t source = 0x1234) {
+    void SendDatagram(const std::vector<uint8_t>& d) {
+        ASSERT_EQ(sendto(server, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&linkAddress), linkLength),
+                  ssize_t(d.size()));
+    }
+    void Send(uint16_t seq, uint32_t timestamp, uint32_t source = 0x1234, uint8_t flags = kLinkVideo) {
         std::vector<uint8_t> rtp = {0x80, kVideoPayload, uint8_t(seq >> 8), uint8_t(seq), uint8_t(timestamp >> 24),
                                     uint8_t(timestamp >> 16), uint8_t(timestamp >> 8), uint8_t(timestamp),
                                     uint8_t(source >> 24), uint8_t(source >> 16), uint8_t(source >> 8), uint8_t(source),
                                     uint8_t(seq), uint8_t(seq >> 8)};
-        const std::vector<uint8_t> d = LinkDatagramOf(1, kLinkVideo, 0, rtp);
-        ASSERT_EQ(sendto(server, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&linkAddress), linkLength),
-                  ssize_t(d.size()));
+        SendDatagram(LinkDatagramOf(1, flags, 0, rtp));
     }
-    // Polls, the playout clock a frame step further each poll, until `count` packets came out.
-    bool Collect(size_t count) {
-        return vyntest::WaitUntil([&] {
-            avmedia::RtpPacket packet;
-            receiver->Wait(5);
-            while (receiver->Poll(clock, &packet)) got.push_back(packet);
-            clock += kFrameStep;
-            return got.size() >= count;
-        });
+    // The next feedback datagram the link sent to the server: its RTCP, after the link header and
+    // the target user.
+    bool NextFeedback(std::vector<uint8_t>* rtcp) {
+        uint8_t buffer[2048];
+        for (;;) {
+            pollfd p = {server, POLLIN, 0};
+            if (poll(&p, 1, vyntest::kWaitSeconds * 1000) != 1) return false;
+            const ssize_t n = recv(server, buffer, sizeof(buffer), 0);
+            if (n < 10) continue;
+            EXPECT_EQ(buffer[4], 0xC0 | kLinkVideo);
+            EXPECT_EQ(buffer[3], 77) << "the session's token";
+            EXPECT_EQ(buffer[9], 1) << "the stream's sender";
+            rtcp->assign(buffer + 10, buffer + n);
+            return true;
+        }
     }
     std::vector<int> Sequences() const {
         std::vector<int> out;
-        for (const auto& p : got) out.push_back(p.seq);
+        for (const auto& p : collected.Packets()) out.push_back(p.seq);
         return out;
     }
 
@@ -510,9 +720,8 @@ protected:
     sockaddr_in linkAddress{};
     socklen_t linkLength = sizeof(linkAddress);
     avmedia::MediaLink link;
+    Collector collected;
     std::unique_ptr<avmedia::RtpReceiver> receiver;
-    std::vector<avmedia::RtpPacket> got;
-    uint32_t clock = 0;
 };
 
 // A stream's sender that keeps its SSRC but numbers its packets from elsewhere (it started over)
@@ -520,29 +729,30 @@ protected:
 // packet far off is dropped.
 TEST_F(MediaLinkOwnServer, ASequenceJumpStartsTheStreamAfreshOnlyWhenConfirmed) {
     for (uint16_t i = 0; i < 5; ++i) Send(uint16_t(15080 + i), 1000u + i * kFrameStep);
-    ASSERT_TRUE(Collect(5)) << got.size();
+    ASSERT_TRUE(collected.WaitFor(5)) << collected.Size();
     // A stray packet far behind, then the stream goes on: nothing restarts.
     Send(7, 5);
     for (uint16_t i = 5; i < 8; ++i) Send(uint16_t(15080 + i), 1000u + i * kFrameStep);
-    ASSERT_TRUE(Collect(8)) << got.size();
+    ASSERT_TRUE(collected.WaitFor(8)) << collected.Size();
     EXPECT_EQ(receiver->SourceChanges(), 0u);
     // The sender starts over at 0, its times too: both first packets come out, after the old ones.
     for (uint16_t i = 0; i < 5; ++i) Send(i, i * kFrameStep);
-    ASSERT_TRUE(Collect(13)) << got.size();
+    ASSERT_TRUE(collected.WaitFor(13)) << collected.Size();
     EXPECT_EQ(receiver->SourceChanges(), 1u);
     EXPECT_EQ(Sequences(), (std::vector<int>{15080, 15081, 15082, 15083, 15084, 15085, 15086, 15087, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(collected.Packets().back().source, 1u);
     EXPECT_EQ(link.Dropped(), 0u);
 }
 
 // Late packets and a flood of new sources each cost the log a few lines, not one per packet.
 TEST_F(MediaLinkOwnServer, LatePacketsAndNewSourcesAreLoggedSparingly) {
     for (uint16_t i = 0; i < 60; ++i) Send(uint16_t(1000 + i), i * kFrameStep);
-    ASSERT_TRUE(Collect(60)) << got.size();
+    ASSERT_TRUE(collected.WaitFor(60)) << collected.Size();
     testing::internal::CaptureStderr();
-    // Behind what was handed out: the RTP library drops each as too old.
+    // Behind what arrived: handed over as they come, the consumer drops them.
     for (uint16_t i = 0; i < 50; ++i) Send(uint16_t(1000 + i), i * kFrameStep);
     Send(1060, 60 * kFrameStep);
-    const bool late = Collect(61);
+    const bool late = collected.WaitFor(111);
     // Each from a source of its own.
     for (uint16_t i = 0; i < 100; ++i) Send(uint16_t(2000 + i), i * kFrameStep, 0x5000 + i);
     const bool fresh = vyntest::WaitUntil([&] { return receiver->SourceChanges() >= 100; });
@@ -556,6 +766,54 @@ TEST_F(MediaLinkOwnServer, LatePacketsAndNewSourcesAreLoggedSparingly) {
     };
     EXPECT_LE(count("\n"), 25u) << log;
     EXPECT_LE(count("started afresh"), 10u) << log;
+}
+
+// A retransmission of the stream's source reaches the consumer marked as one and does not count
+// as received in the reports (the loss they tell is before repair); one of another source, or far
+// off the stream's numbers, is stale and dropped. Asking for packets again sends one generic NACK
+// to the stream's sender.
+TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBeforeRepair) {
+    link.SetReportInterval(std::chrono::milliseconds(1));
+    for (uint16_t seq : {100, 101, 103, 104}) Send(seq, seq * kFrameStep);
+    ASSERT_TRUE(collected.WaitFor(4));
+    const uint16_t wanted[] = {102, 105};
+    ASSERT_TRUE(receiver->RequestRetransmission(wanted, 2));
+    std::vector<uint8_t> rtcp;
+    std::vector<avmedia::NackedPacket> nacked;
+    // The first feedback may be a receiver report.
+    while (nacked.empty()) {
+        ASSERT_TRUE(NextFeedback(&rtcp));
+        avmedia::ReadGenericNacks(rtcp.data(), rtcp.size(), &nacked);
+    }
+    ASSERT_EQ(nacked.size(), 2u);
+    EXPECT_EQ(nacked[0].seq, 102);
+    EXPECT_EQ(nacked[1].seq, 105);
+    EXPECT_EQ(nacked[0].mediaSsrc, 0x1234u);
+
+    Send(102, 102 * kFrameStep, 0x1234, 0x40 | kLinkVideo);
+    Send(102, 102 * kFrameStep, 0x9999, 0x40 | kLinkVideo);  // another source
+    Send(40000, 102 * kFrameStep, 0x1234, 0x40 | kLinkVideo);  // far off
+    Send(106, 106 * kFrameStep);
+    ASSERT_TRUE(collected.WaitFor(6));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return link.Dropped() >= 2; }));
+    const std::vector<Got> got = collected.Packets();
+    ASSERT_EQ(Sequences(), (std::vector<int>{100, 101, 103, 104, 102, 106}));
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].retransmitted, i == 4) << i;
+    EXPECT_EQ(got[4].payload, (std::vector<uint8_t>{102, 0}));
+    EXPECT_EQ(link.Dropped(), 2u);
+    const avmedia::RtpReceiverStats stats = receiver->Stats();
+    EXPECT_EQ(stats.received, 6u);
+    EXPECT_EQ(stats.retransmitted, 1u);
+    EXPECT_EQ(stats.lost, 2) << "102 came only sent again; 105 never";
+
+    // The report after the next packet tells the same.
+    avmedia::RtpReportBlock block;
+    Send(107, 107 * kFrameStep);
+    while (block.extendedHighest != 107) {
+        ASSERT_TRUE(NextFeedback(&rtcp));
+        avmedia::ReadReportBlock(rtcp.data(), rtcp.size(), 0x1234, &block);
+    }
+    EXPECT_EQ(block.cumulativeLost, 2);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "XvpConnection.h"
 #include "../avdevice/AudioResampler.h"
 #include "media/AudioCodec.h"
+#include "media/AudioJitter.h"
 #include "media/MediaLink.h"
 #include "media/VideoCodec.h"
 #include "media/Vp8Payload.h"
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -123,7 +125,6 @@ constexpr int kVideoPayloadType = 96;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioPayloadType = 111;
 constexpr int kVideoJitterMs = 60;
-constexpr int kAudioJitterMs = 60;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
@@ -266,7 +267,7 @@ public:
             m_queue.clear();
         }
         std::lock_guard<std::mutex> guard(m_sendLock);
-        m_pcm.clear();  // no sound of before the close goes out with a later publication
+        m_framer.Clear();  // no sound of before the close goes out with a later publication
     }
 
     HRESULT Attach()
@@ -359,7 +360,10 @@ private:
         if (!m_published) return;  // nothing of an unpublished source is even encoded
         {
             std::lock_guard<std::mutex> guard(m_queueLock);
-            if (m_queue.size() >= kSendQueueDepth) m_queue.pop_front();
+            if (m_queue.size() >= kSendQueueDepth) {
+                m_droppedBytes += m_queue.front().bytes.size();
+                m_queue.pop_front();
+            }
             m_queue.push_back(std::move(item));
         }
         m_queueChanged.notify_one();
@@ -413,6 +417,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     std::deque<SendItem> m_queue;
+    uint64_t m_droppedBytes = 0;  // of sound dropped from the queue since the last item taken
     bool m_stop = false;
     std::thread m_thread;
 
@@ -432,20 +437,127 @@ private:
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
-    std::vector<int16_t> m_pcm;  // 16 kHz mono samples waiting for a whole packet
+    avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time
+    std::vector<int16_t> m_pcm;  // one item's sound at 16 kHz mono, reused
     std::vector<uint8_t> m_packet;  // one coded audio frame, reused
     std::unique_ptr<avdevice::AudioResampler> m_resampler;  // made for sound of another format
-    uint32_t m_audioTimestamp = 0;
+    uint64_t m_skippedBytes = 0;  // of sound captured but not coded: dropped or taken while unsendable
 };
 
-// One received stream: its RTP receiver and the thread that decodes it into a view (video) or a
-// playout source (audio).
+// The packets of a received stream between the link's receive thread and the stream's own thread,
+// handed out in the order of their sequence numbers: a packet waits for those before it at most
+// `hold`; one behind what was handed out is dropped as late. A new source starts it afresh.
+class ReorderQueue {
+public:
+    struct Packet {
+        uint16_t seq = 0;
+        uint32_t timestamp = 0;
+        bool marker = false;
+        uint64_t source = 0;
+        std::vector<uint8_t> payload;
+    };
+
+    explicit ReorderQueue(Clock::duration hold) : m_hold(hold) {}
+    void Push(const avmedia::RtpPacketView& view)
+    {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_closed) return;
+            if (!m_haveSource || view.source != m_source) {
+                m_haveSource = true;
+                m_source = view.source;
+                m_waiting.clear();
+                m_haveLast = false;
+                m_anchorSeq = view.seq;
+                m_anchor = kFirstKey;
+            }
+            // Numbers unwrapped around the last one handed out (or the source's first).
+            const int64_t key = m_anchor + static_cast<int16_t>(static_cast<uint16_t>(view.seq - m_anchorSeq));
+            if (m_haveLast && key <= m_last) return;  // late, or a repeat
+            if (m_waiting.size() >= kMaxWaiting) m_waiting.erase(m_waiting.begin());
+            Waiting& w = m_waiting[key];
+            w.packet.seq = view.seq;
+            w.packet.timestamp = view.timestamp;
+            w.packet.marker = view.marker;
+            w.packet.source = view.source;
+            w.packet.payload.assign(view.payload, view.payload + view.size);
+            w.arrived = Clock::now();
+            // The stream's thread sleeps until the first waiting packet is due: woken when that
+            // one changes.
+            wake = m_waiting.begin()->first == key;
+        }
+        if (wake) m_changed.notify_one();
+    }
+    // Waits for the next packet until `until` (none: as long as it takes); false when none came or
+    // the queue is closed.
+    bool Pop(Packet* out, const Clock::time_point* until)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            if (m_closed) return false;
+            if (!m_waiting.empty()) {
+                auto first = m_waiting.begin();
+                const Clock::time_point due = first->second.arrived + m_hold;
+                if ((m_haveLast && first->first == m_last + 1) || Clock::now() >= due) {
+                    m_last = first->first;
+                    m_haveLast = true;
+                    m_anchor = m_last;
+                    m_anchorSeq = first->second.packet.seq;
+                    *out = std::move(first->second.packet);
+                    m_waiting.erase(first);
+                    return true;
+                }
+                if (until && *until <= due) {
+                    if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
+                } else {
+                    m_changed.wait_until(guard, due);
+                }
+            } else if (until) {
+                if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
+            } else {
+                m_changed.wait(guard);
+            }
+        }
+    }
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_closed = true;
+            m_waiting.clear();
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    static constexpr int64_t kFirstKey = int64_t(1) << 32;
+    static constexpr size_t kMaxWaiting = 512;
+    struct Waiting {
+        Packet packet;
+        Clock::time_point arrived;
+    };
+    const Clock::duration m_hold;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<int64_t, Waiting> m_waiting;  // by sequence number, unwrapped
+    bool m_haveLast = false;
+    int64_t m_last = 0;
+    int64_t m_anchor = 0;
+    uint16_t m_anchorSeq = 0;
+    bool m_haveSource = false;
+    uint64_t m_source = 0;
+    bool m_closed = false;
+};
+
+// One received stream: its RTP receiver, whose packets wait in a reorder queue, and the thread that
+// decodes them into a view (video) or a playout source (audio).
 class Stream {
 public:
     Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
-           WAVEFORMATEX format, std::unique_ptr<avmedia::RtpReceiver> receiver)
+           WAVEFORMATEX format)
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_receiver(std::move(receiver))
+          m_queue(kVideoHold)
     {
     }
     ~Stream()
@@ -456,8 +568,24 @@ public:
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    void Start()
+    // What the link's receive thread calls with each packet; the stream outlives its receiver.
+    avmedia::PacketFn PacketSink()
     {
+        if (m_type != AVMP_MEDIA_AUDIO)
+            return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
+        // Sound goes straight into the jitter buffer, which reorders and times it itself.
+        return [this](const avmedia::RtpPacketView& packet) {
+            m_jitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+            {
+                std::lock_guard<std::mutex> guard(m_audioLock);
+                m_audioPut = true;
+            }
+            m_audioArrived.notify_one();
+        };
+    }
+    void Start(std::unique_ptr<avmedia::RtpReceiver> receiver)
+    {
+        m_receiver = std::move(receiver);
         if (!m_receiver) return;  // nothing crosses for it
         m_thread = std::thread([this] {
             if (m_type == AVMP_MEDIA_AUDIO)
@@ -468,8 +596,14 @@ public:
     }
     void Stop()
     {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> guard(m_audioLock);
+            m_stop = true;
+        }
+        m_audioArrived.notify_all();
+        m_queue.Close();  // what still arrives is dropped
         if (m_thread.joinable()) m_thread.join();
+        m_receiver.reset();
     }
     // Once this returns nothing more is shown or played until it is resumed.
     void Pause(bool pause)
@@ -481,13 +615,11 @@ public:
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
-    uint32_t PlayoutClock(Clock::time_point start, int clockRate) const
-    {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        return static_cast<uint32_t>(static_cast<uint64_t>(ms) * static_cast<uint64_t>(clockRate) / 1000);
-    }
+    static constexpr Clock::duration kVideoHold = std::chrono::milliseconds(kVideoJitterMs);
     void RunAudio();
     void RunVideo();
+    void Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler, avmedia::VideoDecoder* decoder,
+              IRemoteFrameInput* input, std::vector<uint8_t>* skinned);
     void Play(const std::vector<int16_t>& pcm);
 
     MediaProcessor* m_owner;
@@ -497,6 +629,11 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
+    ReorderQueue m_queue;  // video
+    avmedia::AudioJitter m_jitter{ProcessorLog};  // audio
+    std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
+    std::condition_variable m_audioArrived;
+    bool m_audioPut = false;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
     std::mutex m_showLock;  // around each frame or block handed on, and around Pause
     std::atomic<bool> m_paused{false};
@@ -714,17 +851,15 @@ public:
             }
         }
         replaced.reset();
-        std::unique_ptr<avmedia::RtpReceiver> receiver = OpenReceiver(user, static_cast<uint8_t>(mediaType), id);
-        if (!receiver) {
-            ReleaseIf(feed);
-            return E_FAIL;
-        }
-        auto stream = std::make_shared<Stream>(this, user, mediaType, id, renderId, feed, format, std::move(receiver));
+        auto stream = std::make_shared<Stream>(this, user, mediaType, id, renderId, feed, format);
+        std::unique_ptr<avmedia::RtpReceiver> receiver =
+            OpenReceiver(user, static_cast<uint8_t>(mediaType), id, stream->PacketSink());
+        if (!receiver) return E_FAIL;  // the stream releases the feed
         std::lock_guard<std::mutex> guard(m_lock);
         std::shared_ptr<Stream>& slot = m_streams[StreamKey(user, mediaType, id)];
         replaced = std::move(slot);  // a racing start of the same key: the later one stands
         slot = std::move(stream);
-        slot->Start();
+        slot->Start(std::move(receiver));
         return S_OK;
     }
     HRESULT StopRecvMedia(const char* userId, uint8_t mediaType, const char* mediaId) override
@@ -889,7 +1024,8 @@ private:
         m_linkToken = session.token;
         return true;
     }
-    std::unique_ptr<avmedia::RtpReceiver> OpenReceiver(uint32_t user, uint8_t type, uint8_t id)
+    std::unique_ptr<avmedia::RtpReceiver> OpenReceiver(uint32_t user, uint8_t type, uint8_t id,
+                                                       avmedia::PacketFn onPacket)
     {
         std::lock_guard<std::mutex> guard(m_linkLock);
         if (!LinkOpenLocked()) {
@@ -899,8 +1035,9 @@ private:
         std::unique_ptr<avmedia::RtpReceiver> receiver =
             type == AVMP_MEDIA_AUDIO
                 ? m_link->AddReceiver(user, avmedia::kLinkAudio, id, kAudioPayloadType,
-                                      static_cast<int>(avmedia::kOpusRtpClockRate), kAudioJitterMs)
-                : m_link->AddReceiver(user, LinkTypeOf(type), id, kVideoPayloadType, kVideoClockRate, kVideoJitterMs);
+                                      static_cast<int>(avmedia::kOpusRtpClockRate), std::move(onPacket))
+                : m_link->AddReceiver(user, LinkTypeOf(type), id, kVideoPayloadType, kVideoClockRate,
+                                      std::move(onPacket));
         if (!receiver)
             ProcessorLog("the media server refused the stream " + std::to_string(type) + "/" + std::to_string(id) +
                          " of user " + std::to_string(user));
@@ -964,10 +1101,18 @@ void LocalSource::Run()
             if (m_stop) return;
             item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_skippedBytes += std::exchange(m_droppedBytes, 0);
         }
-        if (!EnsureSender()) continue;
+        // Sound not sent still took its time at the microphone: the next packet's time says so.
+        if (!EnsureSender()) {
+            m_skippedBytes += item.bytes.size();
+            continue;
+        }
         std::lock_guard<std::mutex> guard(m_sendLock);
-        if (!m_published) continue;
+        if (!m_published) {
+            m_skippedBytes += item.bytes.size();
+            continue;
+        }
         if (m_type != AVMP_MEDIA_AUDIO)
             SendVideo(item);
         else
@@ -1099,26 +1244,31 @@ void LocalSource::SendAudio(const SendItem& item)
     }
     const int channels = std::max<int>(1, m_format.nChannels);
     const int rate = m_format.nSamplesPerSec > 0 ? static_cast<int>(m_format.nSamplesPerSec) : avmedia::kAudioSampleRate;
+    if (m_skippedBytes > 0) {
+        const uint64_t frames = m_skippedBytes / 2 / static_cast<uint64_t>(channels);
+        m_framer.Skip(frames * avmedia::kAudioSampleRate / static_cast<uint64_t>(rate));
+        m_skippedBytes = 0;
+    }
     const auto* samples = reinterpret_cast<const int16_t*>(item.bytes.data());
     const size_t frames = item.bytes.size() / 2 / static_cast<size_t>(channels);
     if (channels == 1 && rate == avmedia::kAudioSampleRate) {
-        m_pcm.insert(m_pcm.end(), samples, samples + frames);
+        m_framer.Add(samples, frames);
     } else {
         if (!m_resampler) m_resampler = std::make_unique<avdevice::AudioResampler>(ProcessorLog);
+        m_pcm.clear();
         if (!m_resampler->Convert(samples, frames, rate, channels, &m_pcm)) return;
+        m_framer.Add(m_pcm.data(), m_pcm.size());
     }
-    size_t at = 0;
-    for (; m_pcm.size() - at >= avmedia::kAudioFrameSamples; at += avmedia::kAudioFrameSamples) {
-        if (m_sender && m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &m_packet) &&
-            !m_packet.empty()) {
-            if (m_sender->Send(m_packet.data(), m_packet.size(), m_audioTimestamp, false))
+    const int16_t* frame = nullptr;
+    uint32_t timestamp = 0;
+    while (m_framer.Next(&frame, &timestamp)) {
+        if (m_sender && m_audioEncoder->Encode(frame, avmedia::kAudioFrameSamples, &m_packet) && !m_packet.empty()) {
+            if (m_sender->Send(m_packet.data(), m_packet.size(), timestamp, false))
                 ++m_sent;
             else
                 DropSender();
         }
-        m_audioTimestamp += avmedia::OpusRtpTicks(avmedia::kAudioFrameSamples);
     }
-    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // Decoded 16 kHz mono sound into the playout source, in the card's channel count.
@@ -1142,34 +1292,38 @@ void Stream::Play(const std::vector<int16_t>& pcm)
     m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
+// Packets go into the stream's adaptive buffer as they arrive; while they flow the sound card is
+// fed every 20 ms, and once they stopped the thread only waits for the next one.
 void Stream::RunAudio()
 {
-    avmedia::AudioDecoder decoder;
     std::vector<int16_t> pcm;
-    const auto start = Clock::now();
-    bool haveSequence = false;
-    uint16_t last = 0;
-    uint64_t sources = m_receiver->SourceChanges();
+    const auto tickPeriod = std::chrono::milliseconds(20);
+    auto nextTick = Clock::now();
+    bool ticking = false;
+    std::unique_lock<std::mutex> guard(m_audioLock);
     while (!m_stop) {
-        m_receiver->Wait(10);
-        // A new sender's numbers say nothing of losses in the old one's.
-        if (m_receiver->SourceChanges() != sources) {
-            sources = m_receiver->SourceChanges();
-            haveSequence = false;
+        if (!ticking) {
+            // Nothing flows: sleep until a packet comes.
+            m_audioArrived.wait(guard, [this] { return m_audioPut || m_stop; });
+            m_audioPut = false;
+            if (m_stop || !m_jitter.Active()) continue;
+            ticking = true;
+            nextTick = Clock::now();
         }
-        avmedia::RtpPacket packet;
-        while (m_receiver->Poll(PlayoutClock(start, static_cast<int>(avmedia::kOpusRtpClockRate)), &packet)) {
-            const int gap = haveSequence ? static_cast<uint16_t>(packet.seq - last - 1) : 0;
-            haveSequence = true;
-            last = packet.seq;
-            if (gap > 0 && gap < 50) {
-                // Concealment for all but the last lost packet, which the redundancy in this one rebuilds.
-                for (int i = 1; i < std::min(gap, 5); ++i)
-                    if (decoder.DecodeMissing(&pcm)) Play(pcm);
-                if (decoder.DecodeFec(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+        if (m_audioArrived.wait_until(guard, nextTick, [this] { return m_stop.load(); })) break;
+        m_audioPut = false;
+        guard.unlock();
+        while (Clock::now() >= nextTick) {
+            if (m_jitter.Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
+                ticking = false;
+                break;
             }
-            if (decoder.Decode(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+            Play(pcm);
+            nextTick += tickPeriod;
+            // A thread held up for long does not catch up in a burst: the buffer sheds what piled up.
+            if (Clock::now() - nextTick > 5 * tickPeriod) nextTick = Clock::now();
         }
+        guard.lock();
     }
 }
 
@@ -1182,68 +1336,77 @@ void Stream::RunVideo()
     // frame under a sanitizer. The render manager that owns it is held by the processor, which
     // stops this stream before letting it go.
     IRemoteFrameInput* const input = m_type == AVMP_MEDIA_SCREEN ? GetVncRenderFrameInput() : GetRemoteFrameInput();
-    const auto start = Clock::now();
     auto requestGap = std::chrono::duration_cast<Clock::duration>(kKeyFrameRequestGap);
-    auto nextRequest = start;
-    uint64_t sources = m_receiver->SourceChanges();
+    auto nextRequest = Clock::now();
+    bool haveSource = false;
+    uint64_t source = 0;
+    ReorderQueue::Packet packet;
     while (!m_stop) {
-        m_receiver->Wait(10);
+        // While a key frame is awaited from a known sender the thread wakes for the next request
+        // too; otherwise it sleeps until a packet is due.
+        const bool waiting = haveSource && (assembler.WantsKeyFrame() || decoder.WantsKeyFrame()) && !m_paused;
+        const bool got = m_queue.Pop(&packet, waiting ? &nextRequest : nullptr);
+        if (m_stop) break;
         if (m_resumed.exchange(false)) assembler.Reset();  // a resumed stream waits for a key frame
         // A new sender of the stream: nothing of the old one's frame is put together with its
         // packets, and its pictures show from its first key frame on.
-        if (m_receiver->SourceChanges() != sources) {
-            sources = m_receiver->SourceChanges();
+        if (got && (!haveSource || packet.source != source)) {
+            haveSource = true;
+            source = packet.source;
             assembler.Reset();
             requestGap = kKeyFrameRequestGap;
             nextRequest = Clock::now();  // the new sender is asked at once
         }
-        avmedia::RtpPacket packet;
-        while (m_receiver->Poll(PlayoutClock(start, kVideoClockRate), &packet)) {
-            avmedia::Vp8RtpPacket part;
-            part.sequence = packet.seq;
-            part.timestamp = packet.timestamp;
-            part.marker = packet.marker;
-            part.payload = packet.payload.data();
-            part.size = packet.payload.size();
-            if (!assembler.Push(part)) continue;
-            avmedia::I420Planes picture;
-            const std::vector<uint8_t>& frame = assembler.Frame();
-            if (!decoder.Decode(frame.data(), frame.size(), &picture)) continue;
-            std::lock_guard<std::mutex> guard(m_showLock);
-            if (m_paused) continue;
-            const int width = picture.width, height = picture.height;
-            const size_t luma = static_cast<size_t>(width) * height;
-            const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
-            skinned.resize(sizeof(MediaFrameHeader) + luma + 2 * chroma);
-            const MediaFrameHeader header{width, height};
-            std::memcpy(skinned.data(), &header, sizeof header);
-            uint8_t* out = skinned.data() + sizeof header;
-            // The decoder's planes have strides of their own; views and sinks take them packed.
-            libyuv::I420Copy(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV, out,
-                             width, out + luma, width / 2, out + luma + chroma, width / 2, width, height);
-            VideoFrame shown;
-            shown.width = width;
-            shown.height = height;
-            shown.keyFrame = assembler.FrameIsKey() ? 1 : 0;
-            shown.data = out;
-            shown.length = static_cast<uint32_t>(luma + 2 * chroma);
-            // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
-            if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
-            // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink.
-            if (m_type == AVMP_MEDIA_VIDEO && m_owner->HasSink(m_user, m_id))
-                m_owner->Deliver(m_user, m_id, skinned.data(), static_cast<int32_t>(skinned.size()));
-            ++m_count;
-        }
+        if (got) Show(packet, &assembler, &decoder, input, &skinned);
         // Until a key frame decodes nothing is shown; the sender is asked for one, less often the
         // longer it takes.
         if (!assembler.WantsKeyFrame() && !decoder.WantsKeyFrame()) {
             requestGap = kKeyFrameRequestGap;
-        } else if (!m_paused && Clock::now() >= nextRequest && m_receiver->RequestKeyFrame()) {
-            ++m_keyRequests;
+        } else if (!m_paused && Clock::now() >= nextRequest) {
+            if (m_receiver->RequestKeyFrame()) ++m_keyRequests;
             nextRequest = Clock::now() + requestGap;
             requestGap = std::min<Clock::duration>(requestGap * 2, kKeyFrameRequestGapMax);
         }
     }
+}
+
+void Stream::Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler,
+                  avmedia::VideoDecoder* decoder, IRemoteFrameInput* input, std::vector<uint8_t>* skinned)
+{
+    avmedia::Vp8RtpPacket part;
+    part.sequence = packet.seq;
+    part.timestamp = packet.timestamp;
+    part.marker = packet.marker;
+    part.payload = packet.payload.data();
+    part.size = packet.payload.size();
+    if (!assembler->Push(part)) return;
+    avmedia::I420Planes picture;
+    const std::vector<uint8_t>& frame = assembler->Frame();
+    if (!decoder->Decode(frame.data(), frame.size(), &picture)) return;
+    std::lock_guard<std::mutex> guard(m_showLock);
+    if (m_paused) return;
+    const int width = picture.width, height = picture.height;
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
+    skinned->resize(sizeof(MediaFrameHeader) + luma + 2 * chroma);
+    const MediaFrameHeader header{width, height};
+    std::memcpy(skinned->data(), &header, sizeof header);
+    uint8_t* out = skinned->data() + sizeof header;
+    // The decoder's planes have strides of their own; views and sinks take them packed.
+    libyuv::I420Copy(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV, out, width,
+                     out + luma, width / 2, out + luma + chroma, width / 2, width, height);
+    VideoFrame shown;
+    shown.width = width;
+    shown.height = height;
+    shown.keyFrame = assembler->FrameIsKey() ? 1 : 0;
+    shown.data = out;
+    shown.length = static_cast<uint32_t>(luma + 2 * chroma);
+    // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
+    if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
+    // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink.
+    if (m_type == AVMP_MEDIA_VIDEO && m_owner->HasSink(m_user, m_id))
+        m_owner->Deliver(m_user, m_id, skinned->data(), static_cast<int32_t>(skinned->size()));
+    ++m_count;
 }
 
 class ScreenInput : public IScreenSourceInput {

@@ -2,6 +2,7 @@
 
 #include "MediaLog.h"
 #include "RtpHistory.h"
+#include "RtpStatistics.h"
 
 #include <ortp/ortp.h>
 
@@ -36,11 +37,15 @@ namespace {
 constexpr size_t kLinkHeader = 6;
 constexpr size_t kRtpHeader = 12;
 constexpr size_t kRtcpHeader = 8;  // the common header and the sender's SSRC
-constexpr size_t kMaxQueued = 256;  // datagrams a stream holds for its RTP session to take
+constexpr size_t kMaxQueued = 256;  // datagrams a sent stream holds for its RTP session to take
 constexpr size_t kMaxDatagram = 65536;
 constexpr uint8_t kRtcpPsfb = 206;
 constexpr uint8_t kPsfbPli = 1;
 constexpr uint8_t kPsfbFir = 4;
+// A receiver reports about once a second while packets arrive.
+constexpr std::chrono::milliseconds kReportInterval{1000};
+
+using LinkClock = std::chrono::steady_clock;
 
 uint32_t LinkRead32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -107,10 +112,10 @@ bool ParseLinkDatagram(const uint8_t* data, size_t size, LinkDatagram* out) {
     d.type = flags & kLinkTypeMask;
     d.id = data[5];
     d.rtcp = (flags & kLinkRtcpFlag) != 0;
-    d.feedback = (flags & kLinkFeedbackFlag) != 0;
+    d.feedback = d.rtcp && (flags & kLinkFeedbackFlag) != 0;
+    d.retransmission = !d.rtcp && (flags & kLinkRetransmitFlag) != 0;
     d.body = data + kLinkHeader;
     d.length = size - kLinkHeader;
-    if (d.feedback && !d.rtcp) return false;
     if (!IsLinkMediaType(d.type)) return false;
     if (d.rtcp) {
         if (d.length < kRtcpHeader || (d.body[0] >> 6) != 2 || d.body[1] < 200 || d.body[1] > 206) return false;
@@ -121,17 +126,80 @@ bool ParseLinkDatagram(const uint8_t* data, size_t size, LinkDatagram* out) {
     return true;
 }
 
-bool RtcpAsksKeyFrame(const uint8_t* data, size_t length) {
+void ForEachRtcpPacket(const uint8_t* data, size_t length,
+                       const std::function<bool(const uint8_t* packet, size_t bytes)>& packet) {
     size_t at = 0;
     while (data && length - at >= 4 && at < length) {
         const uint8_t* p = data + at;
         const size_t bytes = (size_t(p[2]) << 8 | p[3]) * 4 + 4;
-        if ((p[0] >> 6) != 2 || bytes > length - at) return false;
-        const uint8_t fmt = p[0] & 0x1F;
-        if (p[1] == kRtcpPsfb && (fmt == kPsfbPli || fmt == kPsfbFir) && bytes >= 12) return true;
+        if ((p[0] >> 6) != 2 || bytes > length - at) return;
+        if (!packet(p, bytes)) return;
         at += bytes;
     }
-    return false;
+}
+
+bool RtcpAsksKeyFrame(const uint8_t* data, size_t length) {
+    bool asks = false;
+    ForEachRtcpPacket(data, length, [&](const uint8_t* p, size_t bytes) {
+        const uint8_t fmt = p[0] & 0x1F;
+        asks = p[1] == kRtcpPsfb && (fmt == kPsfbPli || fmt == kPsfbFir) && bytes >= 12;
+        return !asks;
+    });
+    return asks;
+}
+
+std::vector<uint8_t> BuildGenericNack(uint32_t senderSsrc, uint32_t mediaSsrc, const uint16_t* seqs, size_t count) {
+    // Entries of (first lost, mask of the 16 after it), in the order their first numbers came.
+    std::vector<std::pair<uint16_t, uint16_t>> entries;
+    for (size_t i = 0; seqs && i < count; ++i) {
+        bool held = false;
+        for (auto& e : entries) {
+            const uint16_t after = uint16_t(seqs[i] - e.first);
+            if (after == 0) held = true;
+            if (after >= 1 && after <= 16) {
+                e.second = uint16_t(e.second | (1u << (after - 1)));
+                held = true;
+            }
+            if (held) break;
+        }
+        if (!held && entries.size() < kMaxNackEntries) entries.emplace_back(seqs[i], 0);
+    }
+    if (entries.empty()) return {};
+    const size_t words = 2 + entries.size();
+    std::vector<uint8_t> out(4 + words * 4);
+    out[0] = 0x80 | kRtpfbNack;
+    out[1] = kRtcpRtpfb;
+    out[2] = uint8_t(words >> 8);
+    out[3] = uint8_t(words);
+    LinkWrite32(&out[4], senderSsrc);
+    LinkWrite32(&out[8], mediaSsrc);
+    size_t at = 12;
+    for (const auto& e : entries) {
+        out[at++] = uint8_t(e.first >> 8);
+        out[at++] = uint8_t(e.first);
+        out[at++] = uint8_t(e.second >> 8);
+        out[at++] = uint8_t(e.second);
+    }
+    return out;
+}
+
+bool ReadGenericNacks(const uint8_t* data, size_t length, std::vector<NackedPacket>* seqs) {
+    bool any = false;
+    ForEachRtcpPacket(data, length, [&](const uint8_t* p, size_t bytes) {
+        if (p[1] != kRtcpRtpfb || (p[0] & 0x1F) != kRtpfbNack || bytes < 16) return true;
+        const uint32_t media = LinkRead32(p + 8);
+        for (size_t at = 12; at + 4 <= bytes; at += 4) {
+            const uint16_t first = uint16_t(p[at] << 8 | p[at + 1]);
+            const uint16_t mask = uint16_t(p[at + 2] << 8 | p[at + 3]);
+            any = true;
+            if (!seqs) continue;
+            seqs->push_back({media, first});
+            for (unsigned bit = 0; bit < 16; ++bit)
+                if (mask & (1u << bit)) seqs->push_back({media, uint16_t(first + bit + 1)});
+        }
+        return true;
+    });
+    return any;
 }
 
 struct LinkCore {
@@ -146,6 +214,7 @@ struct LinkCore {
     std::map<uint16_t, std::shared_ptr<LinkStream>> senders;    // (type, id) of this user
     LogLimiter dropped;
     LogLimiter restarts;
+    std::atomic<int64_t> reportIntervalMs{kReportInterval.count()};
 
     // Writes the link header and the bytes as one datagram; false when closed or failed.
     bool SendBytes(const uint8_t* head, size_t headLength, const uint8_t* body, size_t length) {
@@ -203,6 +272,7 @@ struct LinkStream {
     // opened its stream again) starts the stream afresh. Receive thread only.
     bool haveSource = false;
     uint32_t source = 0;
+    std::atomic<uint32_t> mediaSsrc{0};  // `source` for the feedback, 0 before the first packet
     std::atomic<uint64_t> sourceChanges{0};
     // The highest sequence number that arrived of the source, and a packet that jumped beyond the
     // window, held until the next one confirms the jump. Receive thread only.
@@ -212,22 +282,30 @@ struct LinkStream {
     // Added to a sent stream's timestamps, so that its numbering starts at a random value.
     uint32_t timestampOffset = 0;
 
-    std::mutex sessionLock;  // the RTP session and its profile
+    // A received stream's own source in its feedback, its report's name, and its clock.
+    uint32_t ownSsrc = 0;
+    std::string cname;
+    int clockRate = 0;
+    LinkClock::time_point start = LinkClock::now();
+    LinkClock::time_point nextReport{};  // receive thread only
+    mutable std::mutex statsLock;  // the reception figures below
+    RtpReceiveStatistics statistics;
+    uint64_t received = 0, retransmitted = 0, reports = 0, receiverReports = 0;
+    bool haveSenderReport = false;  // the last sender report of the source: its time, when it came
+    uint32_t senderReportTime = 0;
+    LinkClock::time_point senderReportArrival{};
+
+    std::mutex sessionLock;  // a sent stream's RTP session and its profile
     RtpSession* session = nullptr;
     RtpProfile* profile = nullptr;
-    bool handedAny = false;  // what Poll handed out: its last sequence number, the numbers skipped
-    uint16_t lastSeq = 0;
-    uint64_t gaps = 0;
 
-    std::mutex queueLock;
-    std::condition_variable arrived;
+    std::mutex queueLock;  // the RTCP a sent stream's session takes
     std::deque<std::vector<uint8_t>> rtp, rtcp;
-    uint64_t arrivals = 0, seen = 0;
-    uint64_t reports = 0;
     bool closed = false;
 
-    std::mutex callbackLock;
+    std::mutex callbackLock;  // held while a callback runs, and to take it away
     MediaLink::KeyFrameFn onKeyFrame;
+    PacketFn onPacket;
     std::atomic<uint64_t> keyFrameRequests{0};
 
     // A sent stream's SSRC, set once before the stream is shared; its video packets lately sent,
@@ -236,7 +314,7 @@ struct LinkStream {
     std::mutex historyLock;  // taken before core->lock, never after
     std::unique_ptr<RtpHistory> history;
     std::deque<ReceiverReport> pendingReports;
-    std::atomic<uint64_t> retransmitted{0};
+    std::atomic<uint64_t> resent{0};  // packets sent again on request
 
     void Keep(const mblk_t* msg) {
         if (!history) return;
@@ -255,24 +333,18 @@ struct LinkStream {
     void OnFeedback(uint32_t receiver, const uint8_t* body, size_t length);
 
     void Push(bool isRtcp, const uint8_t* body, size_t length) {
-        {
-            std::lock_guard<std::mutex> guard(queueLock);
-            auto& queue = isRtcp ? rtcp : rtp;
-            if (queue.size() >= kMaxQueued) queue.pop_front();  // the consumer fell behind
-            queue.emplace_back(body, body + length);
-            ++arrivals;
-            if (isRtcp) ++reports;
-        }
-        arrived.notify_all();
+        std::lock_guard<std::mutex> guard(queueLock);
+        auto& queue = isRtcp ? rtcp : rtp;
+        if (queue.size() >= kMaxQueued) queue.pop_front();  // the session fell behind
+        queue.emplace_back(body, body + length);
     }
     void CloseQueue() {
-        {
-            std::lock_guard<std::mutex> guard(queueLock);
-            closed = true;
-        }
-        arrived.notify_all();
+        std::lock_guard<std::mutex> guard(queueLock);
+        closed = true;
+        rtp.clear();
+        rtcp.clear();
     }
-    // The link header of what this stream's RTP session sends.
+    // The link header of what this stream sends.
     size_t Header(bool isRtcp, uint8_t* head) const {
         LinkWrite32(head, core->token);
         head[4] = uint8_t(type | (isRtcp ? kLinkRtcpFlag : 0) | (isRtcp && !sending ? kLinkFeedbackFlag : 0));
@@ -281,19 +353,31 @@ struct LinkStream {
         LinkWrite32(head + kLinkHeader, user);
         return kLinkHeader + 4;
     }
-    // A new sender of the stream: what the RTP session and its jitter buffer hold of the old one
-    // goes, so that two sources' numbers and times are never mixed.
+    // RTCP of a received stream to its sender; false when the link is closed or the send failed.
+    bool SendFeedback(const uint8_t* rtcp, size_t length) const {
+        uint8_t head[kLinkHeader + 4];
+        const size_t headLength = Header(true, head);
+        mblk_t* msg = allocb(length, 0);
+        std::memcpy(msg->b_wptr, rtcp, length);
+        msg->b_wptr += length;
+        const bool sent = core->Send(head, headLength, msg);
+        freemsg(msg);
+        return sent;
+    }
+    std::chrono::milliseconds ReportInterval() const { return std::chrono::milliseconds(core->reportIntervalMs.load()); }
+    // The receiver's clock in the stream's units, for the jitter.
+    uint32_t Arrival(LinkClock::time_point now) const {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
+        return uint32_t(uint64_t(us) * uint64_t(clockRate) / 1000000u);
+    }
+    // A new sender of the stream: nothing of the old one's numbers and times is mixed with its.
     void RestartSource() {
         haveArrived = false;
         jumped.clear();
         {
-            std::lock_guard<std::mutex> guard(queueLock);
-            rtp.clear();
-        }
-        {
-            std::lock_guard<std::mutex> guard(sessionLock);
-            if (session) rtp_session_reset(session);
-            handedAny = false;
+            std::lock_guard<std::mutex> guard(statsLock);
+            statistics.Reset();
+            haveSenderReport = false;
         }
         ++sourceChanges;
     }
@@ -368,10 +452,10 @@ RtpTransport* NewLinkTransport(LinkStream* stream, bool rtcp) {
     return t;
 }
 
-// oRTP for the RTP sessions: it numbers, times and reorders the packets in a jitter buffer and
-// keeps the RTCP reports, without threads of its own (the caller's thread drives it) and clean
-// under both sanitizers as tried. Its transports are ours, so every stream shares one socket.
-bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate, int jitterMs) {
+// oRTP for a sent stream's RTP session: it numbers and times the packets and sends the sender
+// reports, without threads of its own (the caller's thread drives it) and clean under both
+// sanitizers as tried. Its transports are ours, so every stream shares one socket.
+bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate) {
     if (payloadType < 0 || payloadType > 127 || clockRate <= 0) return false;
     InitRtpLibraryOnce();
     stream->payloadType = payloadType;
@@ -381,7 +465,7 @@ bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate, int jitt
     pt->clock_rate = clockRate;
     pt->mime_type = ortp_strdup(stream->type == kLinkAudio ? "audio" : "video");  // freed with the profile
     rtp_profile_set_payload(profile, payloadType, pt);
-    RtpSession* session = rtp_session_new(stream->sending ? RTP_SESSION_SENDONLY : RTP_SESSION_RECVONLY);
+    RtpSession* session = rtp_session_new(RTP_SESSION_SENDONLY);
     rtp_session_set_scheduling_mode(session, 0);
     rtp_session_set_blocking_mode(session, 0);
     rtp_session_set_profile(session, profile);
@@ -394,13 +478,6 @@ bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate, int jitt
     }
     const std::string cname = "user" + std::to_string(user) + "@medialink";
     rtp_session_set_source_description(session, cname.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (!stream->sending) {
-        rtp_session_enable_jitter_buffer(session, TRUE);
-        rtp_session_set_jitter_compensation(session, jitterMs);
-        // A fixed delay: the adaptive one also slides the timestamps handed out, and the frames a
-        // payload format puts together are found by their timestamps.
-        rtp_session_enable_adaptive_jitter_compensation(session, FALSE);
-    }
     // The session comes with transports of its own; replacing them does not free them.
     RtpTransport* ownRtp = nullptr;
     RtpTransport* ownRtcp = nullptr;
@@ -412,6 +489,136 @@ bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate, int jitt
     stream->session = session;
     stream->profile = profile;
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+void SendReceiverReport(LinkStream& stream, LinkClock::time_point now) {
+    RtpReportBlock block;
+    {
+        std::lock_guard<std::mutex> guard(stream.statsLock);
+        stream.nextReport = now + stream.ReportInterval();
+        block = stream.statistics.TakeBlock();
+        block.source = stream.source;
+        if (stream.haveSenderReport) {
+            block.lastSenderReport = stream.senderReportTime;
+            const auto since = std::chrono::duration_cast<std::chrono::microseconds>(now - stream.senderReportArrival);
+            block.delaySinceSenderReport = uint32_t(uint64_t(since.count()) * 65536u / 1000000u);
+        }
+    }
+    const std::vector<uint8_t> report = BuildReceiverReport(stream.ownSsrc, &block, stream.cname);
+    const bool sent = stream.SendFeedback(report.data(), report.size());
+    if (sent) {
+        std::lock_guard<std::mutex> guard(stream.statsLock);
+        ++stream.receiverReports;
+    }
+}
+
+void Hand(LinkStream& stream, const uint8_t* rtp, size_t length, bool retransmitted) {
+    // The payload lies after the CSRCs and a header extension, before any padding.
+    size_t at = kRtpHeader + size_t(rtp[0] & 0x0F) * 4;
+    size_t end = length;
+    bool fits = at <= length;
+    if (fits && (rtp[0] & 0x10)) {
+        fits = length - at >= 4;
+        if (fits) at += 4 + (size_t(rtp[at + 2]) << 8 | rtp[at + 3]) * 4;
+    }
+    if (fits && (rtp[0] & 0x20)) {
+        const size_t padding = rtp[length - 1];
+        fits = padding > 0 && padding <= length;
+        if (fits) end = length - padding;
+    }
+    if (!fits || at > end) {
+        stream.core->Drop("an RTP packet whose header does not fit it", length + kLinkHeader);
+        return;
+    }
+    RtpPacketView view;
+    view.seq = uint16_t(rtp[2] << 8 | rtp[3]);
+    view.timestamp = LinkRead32(rtp + 4);
+    view.marker = (rtp[1] & 0x80) != 0;
+    view.payload = rtp + at;
+    view.size = end - at;
+    view.retransmitted = retransmitted;
+    view.source = stream.sourceChanges.load();
+    const LinkClock::time_point now = LinkClock::now();
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> guard(stream.statsLock);
+        ++stream.received;
+        if (retransmitted) {
+            ++stream.retransmitted;
+        } else {
+            if (!stream.statistics.Started()) stream.nextReport = now + stream.ReportInterval();
+            stream.statistics.OnPacket(view.seq, view.timestamp, stream.Arrival(now));
+            report = now >= stream.nextReport;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(stream.callbackLock);
+        if (stream.onPacket) stream.onPacket(view);
+    }
+    if (report) SendReceiverReport(stream, now);
+}
+
+void ReceiveReport(LinkStream& stream, const LinkDatagram& d) {
+    uint32_t sender = 0, time = 0;
+    const bool timed = ReadSenderReportTime(d.body, d.length, &sender, &time);
+    std::lock_guard<std::mutex> guard(stream.statsLock);
+    ++stream.reports;
+    if (timed && stream.haveSource && sender == stream.source) {
+        stream.haveSenderReport = true;
+        stream.senderReportTime = time;
+        stream.senderReportArrival = LinkClock::now();
+    }
+}
+
+void ReceiveRtp(LinkStream& stream, const LinkDatagram& d) {
+    if ((d.body[1] & 0x7F) != stream.payloadType) {
+        stream.core->Drop("an RTP packet of another payload type", d.length + kLinkHeader);
+        return;
+    }
+    const uint32_t source = LinkRead32(d.body + 8);
+    const uint16_t seq = uint16_t(d.body[2] << 8 | d.body[3]);
+    if (d.retransmission) {
+        // Sent again on a request of this receiver: a packet of the source as it stands, or stale.
+        if (!stream.haveSource || source != stream.source ||
+            (stream.haveArrived && RtpSequenceJumped(stream.highestSeq, seq))) {
+            stream.core->Drop("a retransmission of no current source", d.length + kLinkHeader);
+            return;
+        }
+        Hand(stream, d.body, d.length, true);
+        return;
+    }
+    if (stream.haveSource && source != stream.source) {
+        stream.core->Restart(d, "has a new source");
+        stream.RestartSource();
+    }
+    stream.haveSource = true;
+    stream.source = source;
+    stream.mediaSsrc = source;
+    if (stream.haveArrived && RtpSequenceJumped(stream.highestSeq, seq)) {
+        // One stray packet far off is dropped; two in a row are a sender that starts over.
+        const bool confirmed =
+            stream.jumped.size() >= kRtpHeader && seq == uint16_t((stream.jumped[2] << 8 | stream.jumped[3]) + 1);
+        if (!confirmed) {
+            stream.jumped.assign(d.body, d.body + d.length);
+            return;
+        }
+        std::vector<uint8_t> first;
+        first.swap(stream.jumped);
+        stream.core->Restart(d, "jumped in its sequence numbers");
+        stream.RestartSource();
+        stream.highestSeq = uint16_t(first[2] << 8 | first[3]);
+        stream.haveArrived = true;
+        Hand(stream, first.data(), first.size(), false);
+    } else {
+        stream.jumped.clear();
+    }
+    if (!stream.haveArrived || uint16_t(seq - stream.highestSeq) < kRtpMaxDropout) stream.highestSeq = seq;
+    stream.haveArrived = true;
+    Hand(stream, d.body, d.length, false);
 }
 
 }  // namespace
@@ -446,7 +653,7 @@ bool RtpSender::Send(const uint8_t* payload, size_t length, uint32_t rtpTimestam
 
 uint64_t RtpSender::KeyFrameRequests() const { return m_stream->keyFrameRequests.load(); }
 
-uint64_t RtpSender::Retransmitted() const { return m_stream->retransmitted.load(); }
+uint64_t RtpSender::Retransmitted() const { return m_stream->resent.load(); }
 
 void RtpSender::TakeReports(std::vector<ReceiverReport>* out) {
     if (!out) return;
@@ -473,7 +680,7 @@ void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t lengt
     head[4] = uint8_t(type | kLinkRetransmitFlag);
     head[5] = id;
     LinkWrite32(head + kLinkHeader, receiver);
-    retransmitted += history->Resend(receiver, asked, LinkNowMs(), [&](const uint8_t* rtp, size_t size) {
+    resent += history->Resend(receiver, asked, LinkNowMs(), [&](const uint8_t* rtp, size_t size) {
         return core->SendBytes(head, sizeof(head), rtp, size);
     });
 }
@@ -492,63 +699,28 @@ RtpReceiver::~RtpReceiver() {
         }
     }
     if (subscribe) subscribe(s.user, s.type, s.id, false);
-    s.CloseQueue();
-    s.DestroySession();
-}
-
-bool RtpReceiver::Poll(uint32_t playoutTimestamp, RtpPacket* out) {
-    LinkStream& s = *m_stream;
-    {
-        std::lock_guard<std::mutex> guard(s.queueLock);
-        s.seen = s.arrivals;
-    }
-    std::lock_guard<std::mutex> guard(s.sessionLock);
-    if (!s.session || !out) return false;
-    mblk_t* mp = rtp_session_recvm_with_ts(s.session, playoutTimestamp);
-    if (!mp) return false;
-    unsigned char* data = nullptr;
-    const int length = rtp_get_payload(mp, &data);
-    out->seq = rtp_get_seqnumber(mp);
-    const uint16_t step = uint16_t(out->seq - s.lastSeq);
-    if (s.handedAny && step != 0 && step < 0x8000) s.gaps += step - 1u;
-    s.handedAny = true;
-    s.lastSeq = out->seq;
-    out->timestamp = rtp_get_timestamp(mp);
-    out->marker = rtp_get_markbit(mp) != 0;
-    out->payload.assign(data, data + (length > 0 ? length : 0));
-    freemsg(mp);
-    return true;
-}
-
-bool RtpReceiver::Wait(uint32_t timeoutMs) {
-    LinkStream& s = *m_stream;
-    std::unique_lock<std::mutex> guard(s.queueLock);
-    s.arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return s.closed || s.arrivals != s.seen; });
-    return s.arrivals != s.seen;
+    // A packet being handed over ends before the consumer goes.
+    std::lock_guard<std::mutex> guard(s.callbackLock);
+    s.onPacket = nullptr;
 }
 
 bool RtpReceiver::RequestKeyFrame() {
     LinkStream& s = *m_stream;
-    uint32_t own = 0, media = 0;
-    {
-        std::lock_guard<std::mutex> guard(s.sessionLock);
-        if (!s.session) return false;
-        own = rtp_session_get_send_ssrc(s.session);
-        media = rtp_session_get_recv_ssrc(s.session);
-    }
+    const uint32_t media = s.mediaSsrc.load();
     if (media == 0) return false;
     // Picture loss indication: payload-specific feedback, format 1, two words after the header.
     uint8_t pli[12] = {0x80 | kPsfbPli, kRtcpPsfb, 0, 2};
-    LinkWrite32(pli + 4, own);
+    LinkWrite32(pli + 4, s.ownSsrc);
     LinkWrite32(pli + 8, media);
-    uint8_t head[kLinkHeader + 4];
-    const size_t headLength = s.Header(true, head);
-    mblk_t* msg = allocb(sizeof(pli), 0);
-    std::memcpy(msg->b_wptr, pli, sizeof(pli));
-    msg->b_wptr += sizeof(pli);
-    const bool sent = s.core->Send(head, headLength, msg);
-    freemsg(msg);
-    return sent;
+    return s.SendFeedback(pli, sizeof(pli));
+}
+
+bool RtpReceiver::RequestRetransmission(const uint16_t* seqs, size_t count) {
+    LinkStream& s = *m_stream;
+    const uint32_t media = s.mediaSsrc.load();
+    if (media == 0) return false;
+    const std::vector<uint8_t> nack = BuildGenericNack(s.ownSsrc, media, seqs, count);
+    return !nack.empty() && s.SendFeedback(nack.data(), nack.size());
 }
 
 uint64_t RtpReceiver::SourceChanges() const { return m_stream->sourceChanges.load(); }
@@ -556,16 +728,13 @@ uint64_t RtpReceiver::SourceChanges() const { return m_stream->sourceChanges.loa
 RtpReceiverStats RtpReceiver::Stats() const {
     LinkStream& s = *m_stream;
     RtpReceiverStats out;
-    {
-        std::lock_guard<std::mutex> guard(s.queueLock);
-        out.reports = s.reports;
-    }
-    std::lock_guard<std::mutex> guard(s.sessionLock);
-    if (!s.session) return out;
-    const rtp_stats_t* stats = rtp_session_get_stats(s.session);
-    out.received = stats->packet_recv;
-    out.lost = s.gaps;
-    out.late = stats->outoftime;
+    std::lock_guard<std::mutex> guard(s.statsLock);
+    out.received = s.received;
+    out.retransmitted = s.retransmitted;
+    out.lost = s.statistics.CumulativeLost();
+    out.jitter = s.statistics.Jitter();
+    out.reports = s.reports;
+    out.receiverReports = s.receiverReports;
     return out;
 }
 
@@ -667,7 +836,7 @@ std::unique_ptr<RtpSender> MediaLink::AddSender(uint8_t type, uint8_t id, int pa
     stream->onKeyFrame = std::move(onKeyFrameRequest);
     // Sound is not sent again: a packet asked for would come after its playout.
     if (type != kLinkAudio) stream->history = std::make_unique<RtpHistory>();
-    if (!OpenRtpSession(stream.get(), payloadType, clockRate, 0)) return nullptr;
+    if (!OpenRtpSession(stream.get(), payloadType, clockRate)) return nullptr;
     {
         // Numbers and times start at random values, so a sender that opens its stream again is
         // not taken for the old one's late packets, and the start says nothing of the stream.
@@ -688,21 +857,25 @@ std::unique_ptr<RtpSender> MediaLink::AddSender(uint8_t type, uint8_t id, int pa
 }
 
 std::unique_ptr<RtpReceiver> MediaLink::AddReceiver(uint32_t user, uint8_t type, uint8_t id, int payloadType,
-                                                    int clockRate, int jitterMs) {
-    if (!IsLinkMediaType(type)) return nullptr;
+                                                    int clockRate, PacketFn onPacket) {
+    if (!IsLinkMediaType(type) || payloadType < 0 || payloadType > 127 || clockRate <= 0) return nullptr;
     auto stream = std::make_shared<LinkStream>();
     stream->core = m_core;
     stream->user = user;
     stream->type = type;
     stream->id = id;
-    if (!OpenRtpSession(stream.get(), payloadType, clockRate, jitterMs)) return nullptr;
+    stream->payloadType = payloadType;
+    stream->clockRate = clockRate;
+    stream->onPacket = std::move(onPacket);
+    do {
+        std::random_device random;
+        stream->ownSsrc = random();
+    } while (stream->ownSsrc == 0);
     SubscribeFn subscribe;
     {
         std::lock_guard<std::mutex> guard(m_core->lock);
-        if (!m_core->open || !m_core->receivers.emplace(ReceiverKey(user, type, id), stream).second) {
-            stream->DestroySession();
-            return nullptr;
-        }
+        stream->cname = "user" + std::to_string(m_core->user) + "@medialink";
+        if (!m_core->open || !m_core->receivers.emplace(ReceiverKey(user, type, id), stream).second) return nullptr;
         subscribe = m_core->subscribe;
     }
     std::unique_ptr<RtpReceiver> receiver(new RtpReceiver(stream));
@@ -713,13 +886,16 @@ std::unique_ptr<RtpReceiver> MediaLink::AddReceiver(uint32_t user, uint8_t type,
             std::lock_guard<std::mutex> guard(m_core->lock);
             m_core->receivers.erase(ReceiverKey(user, type, id));
         }
-        stream->DestroySession();
+        std::lock_guard<std::mutex> guard(stream->callbackLock);
+        stream->onPacket = nullptr;
         return nullptr;
     }
     return receiver;
 }
 
 uint64_t MediaLink::Dropped() const { return m_core->dropped.Count(); }
+
+void MediaLink::SetReportInterval(std::chrono::milliseconds interval) { m_core->reportIntervalMs = interval.count(); }
 
 void MediaLink::ReceiveLoop() {
     std::vector<uint8_t> buffer(kMaxDatagram);
@@ -765,39 +941,8 @@ void MediaLink::Deliver(const uint8_t* data, size_t size) {
         m_core->Drop("a datagram of no open stream", size);
         return;
     }
-    if (!d.rtcp && !stream->sending) {
-        if ((d.body[1] & 0x7F) != stream->payloadType) {
-            m_core->Drop("an RTP packet of another payload type", size);
-            return;
-        }
-        const uint32_t source = LinkRead32(d.body + 8);
-        if (stream->haveSource && source != stream->source) {
-            m_core->Restart(d, "has a new source");
-            stream->RestartSource();
-        }
-        stream->haveSource = true;
-        stream->source = source;
-        const uint16_t seq = uint16_t(d.body[2] << 8 | d.body[3]);
-        if (stream->haveArrived && RtpSequenceJumped(stream->highestSeq, seq)) {
-            // One stray packet far off is dropped; two in a row are a sender that starts over.
-            const bool confirmed = stream->jumped.size() >= kRtpHeader &&
-                                   seq == uint16_t((stream->jumped[2] << 8 | stream->jumped[3]) + 1);
-            if (!confirmed) {
-                stream->jumped.assign(d.body, d.body + d.length);
-                return;
-            }
-            std::vector<uint8_t> first;
-            first.swap(stream->jumped);
-            m_core->Restart(d, "jumped in its sequence numbers");
-            stream->RestartSource();
-            stream->Push(false, first.data(), first.size());
-        } else {
-            stream->jumped.clear();
-        }
-        if (!stream->haveArrived || uint16_t(seq - stream->highestSeq) < kRtpMaxDropout) stream->highestSeq = seq;
-        stream->haveArrived = true;
-    }
-    if (d.feedback && RtcpAsksKeyFrame(d.body, d.length)) {
+    if (!stream->sending) return d.rtcp ? ReceiveReport(*stream, d) : ReceiveRtp(*stream, d);
+    if (RtcpAsksKeyFrame(d.body, d.length)) {
         ++stream->keyFrameRequests;
         std::lock_guard<std::mutex> guard(stream->callbackLock);
         if (stream->onKeyFrame) stream->onKeyFrame();

@@ -1,19 +1,22 @@
 // The media processor's RTP link to the media server: one UDP socket for every stream of one
-// media session, a receive thread that hands each datagram to its stream, and per stream an RTP
-// session that numbers, times and reorders the packets and exchanges the RTCP reports.
+// media session, and a receive thread that hands each datagram to its stream. A sent stream has an
+// RTP session that numbers and times its packets and sends its reports; a received stream hands
+// every packet to its consumer as it arrives (reordering and waiting are the consumer's), keeps
+// the reception statistics and sends the receiver reports, key-frame and retransmission requests.
 //
 // Datagrams to the server:   token (4) | type+flags (1) | id (1) [| target user (4)] | RTP or RTCP
 // Datagrams from the server: user (4)  | type+flags (1) | id (1) | RTP or RTCP
-// The flags: 0x80 RTCP, 0x40 (with 0x80) feedback to the sender of the stream (type, id) of the
-// target user; 0x40 alone a sent packet again, to the target user only (a retransmission it asked
-// for). From the server, a feedback datagram names the receiver that sent it. The media
-// types: 1 audio, 2 video, 3 a shared screen (the processor's media type 0; 0 on the wire is the
-// address registration).
+// The flags: 0x80 RTCP, 0x40 with 0x80 feedback to the sender of the stream (type, id) of the
+// target user, 0x40 alone a retransmitted RTP packet for the target user only. From the server, a
+// feedback datagram names the receiver that sent it, a retransmission the stream's sender. The
+// media types: 1 audio, 2 video, 3 a shared screen (the processor's media type 0; 0 on the wire is
+// the address registration).
 #pragma once
 
 #include "RtcpFeedback.h"
 #include "XvpConnection.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +41,7 @@ struct LinkDatagram {
     uint8_t id = 0;
     bool rtcp = false;
     bool feedback = false;
+    bool retransmission = false;  // an RTP packet sent again to this receiver alone
     const uint8_t* body = nullptr;  // the RTP or RTCP packet, inside the datagram
     size_t length = 0;
 };
@@ -54,9 +58,32 @@ inline bool RtpSequenceJumped(uint16_t highest, uint16_t next) {
 // Reads a datagram's header; false for one too short, of an unknown media type or flags, or
 // whose body is no RTP (or RTCP) version 2 packet.
 bool ParseLinkDatagram(const uint8_t* data, size_t size, LinkDatagram* out);
+// Calls `packet` with each packet of an RTCP compound packet in order (its first byte and its
+// length in bytes), up to the first that is cut short or of another version than 2, or until
+// `packet` returns false.
+void ForEachRtcpPacket(const uint8_t* data, size_t length,
+                       const std::function<bool(const uint8_t* packet, size_t bytes)>& packet);
 // True when an RTCP compound packet holds a picture loss indication or a full intra request.
 // Reads only whole packets inside `length`.
 bool RtcpAsksKeyFrame(const uint8_t* data, size_t length);
+
+// Generic negative acknowledgements (transport-layer feedback, format 1): each entry names a lost
+// packet and a mask of the 16 after it.
+constexpr uint8_t kRtcpRtpfb = 205;
+constexpr uint8_t kRtpfbNack = 1;
+constexpr size_t kMaxNackEntries = 64;  // what one request asks at most: 1,088 packets
+// One request for the sequence numbers `seqs` (any order, repeats allowed) of the source
+// `mediaSsrc`; empty when there are none. Numbers past what kMaxNackEntries entries hold are left
+// out.
+std::vector<uint8_t> BuildGenericNack(uint32_t senderSsrc, uint32_t mediaSsrc, const uint16_t* seqs, size_t count);
+// Appends to `seqs` the numbers asked for by the generic NACKs of an RTCP compound packet, each
+// with the media source it names; reads only whole packets inside `length`. False when it holds
+// none.
+struct NackedPacket {
+    uint32_t mediaSsrc = 0;
+    uint16_t seq = 0;
+};
+bool ReadGenericNacks(const uint8_t* data, size_t length, std::vector<NackedPacket>* seqs);
 
 struct LinkCore;
 struct LinkStream;
@@ -91,42 +118,46 @@ private:
     std::shared_ptr<LinkStream> m_stream;
 };
 
-// One received packet, in order of its sequence numbers.
-struct RtpPacket {
+// One received RTP packet, as the link hands it to the stream's consumer; the payload lies in the
+// link's buffer and is valid during the call only.
+struct RtpPacketView {
     uint16_t seq = 0;
     uint32_t timestamp = 0;
     bool marker = false;
-    std::vector<uint8_t> payload;
+    const uint8_t* payload = nullptr;
+    size_t size = 0;
+    bool retransmitted = false;  // sent again on a request of this receiver
+    uint64_t source = 0;         // bumps when the stream starts afresh (a new sender or numbering)
 };
+using PacketFn = std::function<void(const RtpPacketView&)>;
 
 struct RtpReceiverStats {
-    uint64_t received = 0;  // packets taken into the jitter buffer
-    uint64_t lost = 0;      // sequence numbers skipped in what Poll handed out: lost on the way, or
-                            // passed over by the buffer because a newer packet was already due
-    uint64_t late = 0;      // arrived after their playout time, dropped
-    uint64_t reports = 0;   // RTCP packets of the stream's sender that arrived
+    uint64_t received = 0;       // packets handed to the consumer, retransmitted ones included
+    uint64_t retransmitted = 0;  // of them, sent again on request
+    int64_t lost = 0;            // cumulative lost as the receiver reports tell it: before repair
+    uint32_t jitter = 0;         // interarrival jitter, in the stream's clock units
+    uint64_t reports = 0;        // RTCP packets of the stream's sender that arrived
+    uint64_t receiverReports = 0;  // receiver reports sent to the sender
 };
 
-// Receives one stream of one sender, subscribed while it lives. Thread-safe; meant to be polled
-// by one consumer thread.
+// Receives one stream of one sender, subscribed while it lives. Thread-safe.
 class RtpReceiver {
 public:
-    ~RtpReceiver();  // unsubscribes
+    // Unsubscribes; once it returns the consumer's callback is never called again (a call under
+    // way is waited for, so it must not be destroyed from inside its own callback).
+    ~RtpReceiver();
     RtpReceiver(const RtpReceiver&) = delete;
     RtpReceiver& operator=(const RtpReceiver&) = delete;
-    // The next packet due at `playoutTimestamp` (the consumer's clock in the stream's units);
-    // false when none is due.
-    bool Poll(uint32_t playoutTimestamp, RtpPacket* out);
-    // Waits until datagrams of the stream arrived since the last Poll, or the time-out passed or
-    // the link closed; true when some arrived.
-    bool Wait(uint32_t timeoutMs);
     // Sends a picture loss indication to the stream's sender; false before any packet of the
-    // stream arrived (its sender is not known yet) or when the link is closed.
+    // stream arrived (its sender is not known yet) or when the link is closed. Never waits.
     bool RequestKeyFrame();
+    // Asks the stream's sender to send these packets again (a generic NACK); false as above, or
+    // for no numbers. Never waits.
+    bool RequestRetransmission(const uint16_t* seqs, size_t count);
     RtpReceiverStats Stats() const;
     // How often the stream's sender came with a new SSRC, or its sequence numbers jumped beyond
-    // the window; each time the stream started afresh (its jitter buffer emptied), and what a
-    // consumer put together of the old source is stale.
+    // the window; each time the stream started afresh, and what a consumer put together of the
+    // old source is stale. The packets' `source` is this count when they arrived.
     uint64_t SourceChanges() const;
 
 private:
@@ -158,13 +189,17 @@ public:
     std::unique_ptr<RtpSender> AddSender(uint8_t type, uint8_t id, int payloadType, int clockRate,
                                          KeyFrameFn onKeyFrameRequest);
     // The stream (type, id) of `user`, subscribed on the server; null when the link is not open,
-    // the stream is already received or the subscription is refused. The jitter buffer holds
-    // packets `jitterMs` before it hands them out.
+    // the stream is already received or the subscription is refused. The receive thread calls
+    // `onPacket` for every RTP packet of the stream, at once and in arrival order; it must be short
+    // and never wait on the network (it may ask for key frames and retransmissions).
     std::unique_ptr<RtpReceiver> AddReceiver(uint32_t user, uint8_t type, uint8_t id, int payloadType,
-                                             int clockRate, int jitterMs);
+                                             int clockRate, PacketFn onPacket);
 
     // Datagrams the demultiplexer dropped (short, garbage, of no open stream).
     uint64_t Dropped() const;
+    // How often a received stream reports to its sender while packets arrive (a second; tests
+    // shorten it).
+    void SetReportInterval(std::chrono::milliseconds interval);
 
 private:
     void ReceiveLoop();

@@ -9,7 +9,7 @@ constexpr uint8_t kRtcpReceiverReport = 201;
 constexpr uint8_t kRtcpTransportFeedback = 205;
 constexpr uint8_t kFeedbackGenericNack = 1;
 constexpr size_t kSenderInfo = 20;
-constexpr size_t kReportBlock = 24;
+constexpr size_t kReportBlockBytes = 24;
 
 uint32_t FeedbackRead32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -58,8 +58,8 @@ bool ReadReportBlocks(const uint8_t* data, size_t length, uint32_t ssrc, std::ve
         else if (p[1] != kRtcpReceiverReport)
             return;
         const size_t count = p[0] & 0x1F;
-        if (at + count * kReportBlock > bytes) return;  // claims more blocks than it holds
-        for (size_t i = 0; i < count; ++i, at += kReportBlock) {
+        if (at + count * kReportBlockBytes > bytes) return;  // claims more blocks than it holds
+        for (size_t i = 0; i < count; ++i, at += kReportBlockBytes) {
             const uint8_t* b = p + at;
             if (FeedbackRead32(b) != ssrc) continue;
             RtcpReportBlock block;

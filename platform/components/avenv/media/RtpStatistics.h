@@ -1,0 +1,63 @@
+// What a receiver counts of one RTP source for its receiver reports: the extended highest sequence
+// number, the packets expected and received (so the loss, cumulative and since the last report)
+// and the interarrival jitter, as RFC 3550 (appendix A.1, A.3, A.8) computes them. Packets that came
+// only as retransmissions are not counted: the reports tell the loss on the way, before repair.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace avmedia {
+
+// One report block's figures about a source.
+struct RtpReportBlock {
+    uint32_t source = 0;
+    uint8_t fractionLost = 0;      // since the last report, in 1/256
+    int32_t cumulativeLost = 0;    // 24 bits signed on the wire
+    uint32_t extendedHighest = 0;  // cycles << 16 | highest sequence number
+    uint32_t jitter = 0;           // in the source's clock units
+    uint32_t lastSenderReport = 0;  // the middle 32 bits of the last sender report's NTP time
+    uint32_t delaySinceSenderReport = 0;  // in 1/65536 s
+};
+
+class RtpReceiveStatistics {
+public:
+    // Forgets the source (a new sender, or one that started over).
+    void Reset();
+    // One packet that arrived on its own; `arrival` is the receiver's clock in the source's units.
+    void OnPacket(uint16_t seq, uint32_t timestamp, uint32_t arrival);
+    bool Started() const { return m_started; }
+    uint64_t Received() const { return m_received; }
+    int64_t CumulativeLost() const;
+    uint32_t ExtendedHighest() const { return m_cycles | m_maxSeq; }
+    uint32_t Jitter() const { return m_jitter >> 4; }
+    // The block of a report sent now: the fraction lost is of the packets expected since the last
+    // call.
+    RtpReportBlock TakeBlock();
+
+private:
+    bool m_started = false;
+    uint16_t m_maxSeq = 0;
+    uint32_t m_cycles = 0;
+    uint32_t m_baseSeq = 0;
+    uint64_t m_received = 0;
+    uint64_t m_expectedPrior = 0;
+    uint64_t m_receivedPrior = 0;
+    bool m_haveTransit = false;
+    int32_t m_transit = 0;
+    uint32_t m_jitter = 0;  // times 16, as A.8 keeps it
+};
+
+// A receiver report with one block (none before the source is known) and a source description
+// with the canonical name, as one compound packet.
+std::vector<uint8_t> BuildReceiverReport(uint32_t ownSsrc, const RtpReportBlock* block, const std::string& cname);
+// The report blocks about `source` in the receiver (or sender) reports of a compound packet; reads
+// only whole packets inside `length`. False when there is none.
+bool ReadReportBlock(const uint8_t* data, size_t length, uint32_t source, RtpReportBlock* block);
+// The middle 32 bits of the NTP time of the first sender report of a compound packet, with its
+// sender's SSRC; false when it holds none.
+bool ReadSenderReportTime(const uint8_t* data, size_t length, uint32_t* sender, uint32_t* ntpMiddle);
+
+}  // namespace avmedia
