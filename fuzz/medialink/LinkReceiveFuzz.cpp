@@ -1,9 +1,9 @@
 // Datagrams from the network through the media link's real receive path: a local UDP peer stands
 // for the media server and sends them to the link's socket, the link's receive thread reads and
-// hands them to their stream, and a consumer takes the packets out as the media processor does,
-// puts VP8 frames together and decodes them, plays Opus out of the adaptive audio buffer every
-// 20 ms, and asks for key frames. The input is a
-// run of records (see LinkFuzzInput.h); between them the consumer plays out what is due.
+// hands each packet to its stream's consumer: video to the frame assembler and the decoder in the
+// order the packets came, audio to the adaptive audio buffer, played out every 20 ms; key frames
+// are asked for while wanted. The input is a run of records
+// (see LinkFuzzInput.h); between them the consumer plays out what is due.
 #include "../media/MediaFuzzInput.h"
 #include "AudioJitter.h"
 #include "LinkFuzzInput.h"
@@ -16,10 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,27 +83,44 @@ private:
     uint16_t m_port = 0;
 };
 
-// The media processor's consumer of one video and one audio stream, on the caller's thread.
+// The consumer of one video and one audio stream. The link's receive thread hands each packet over
+// at once: video packets wait for the caller's thread, audio goes into the adaptive audio buffer.
+// The caller's thread plays out: it puts frames together and decodes them, asks for a key frame
+// while one is wanted, and takes 20 ms of sound a tick.
 class Consumer {
 public:
-    Consumer(avmedia::RtpReceiver* video, avmedia::RtpReceiver* audio)
-        : m_video(video), m_audio(audio), m_assembler(kVideoFrameCap, Quiet()), m_videoDecoder(Quiet()),
-          m_audioJitter(Quiet()) {}
+    Consumer() : m_assembler(kVideoFrameCap, Quiet()), m_videoDecoder(Quiet()), m_audioJitter(Quiet()) {}
+
+    void SetReceivers(avmedia::RtpReceiver* video) { m_video = video; }
+    avmedia::PacketFn VideoSink() {
+        return [this](const avmedia::RtpPacketView& packet) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_arrived.push_back({{packet.seq, packet.timestamp, packet.marker, nullptr, 0},
+                                 packet.source,
+                                 std::vector<uint8_t>(packet.payload, packet.payload + packet.size)});
+        };
+    }
+    avmedia::PacketFn AudioSink() {
+        return [this](const avmedia::RtpPacketView& packet) {
+            m_audioJitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+        };
+    }
 
     // Plays out what is due after `ms` more milliseconds.
     void Advance(uint32_t ms) {
-        m_videoClock += ms * 90;
-        m_audioClock += ms * 48;
-        if (m_video->SourceChanges() != m_videoSources) {
-            m_videoSources = m_video->SourceChanges();
-            m_assembler.Reset();
+        std::deque<Arrived> arrived;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            arrived.swap(m_arrived);
         }
-        avmedia::RtpPacket packet;
-        while (m_video->Poll(m_videoClock, &packet)) Video(packet);
-        if (m_assembler.WantsKeyFrame() || m_videoDecoder.WantsKeyFrame()) m_video->RequestKeyFrame();
-        while (m_audio->Poll(m_audioClock, &packet))
-            m_audioJitter.Put(packet.seq, packet.timestamp, packet.payload.data(), packet.payload.size(),
-                              m_audio->SourceChanges());
+        for (Arrived& a : arrived) {
+            if (a.source != m_videoSource) m_assembler.Reset();
+            m_videoSource = a.source;
+            a.packet.payload = a.payload.data();
+            a.packet.size = a.payload.size();
+            Video(a.packet);
+        }
+        if ((m_assembler.WantsKeyFrame() || m_videoDecoder.WantsKeyFrame()) && m_video) m_video->RequestKeyFrame();
         for (m_audioDue += ms; m_audioDue >= 20; m_audioDue -= 20) {
             const avmedia::AudioTick tick = m_audioJitter.Tick(&m_pcm);
             if (tick.kind != avmedia::AudioTickKind::Idle && m_pcm.empty()) std::abort();
@@ -112,11 +133,14 @@ private:
     static avmedia::LogSink Quiet() {
         return [](const std::string&) {};
     }
-    void Video(const avmedia::RtpPacket& packet) {
+    struct Arrived {
+        avmedia::Vp8RtpPacket packet;
+        uint64_t source = 0;
+        std::vector<uint8_t> payload;
+    };
+    void Video(const avmedia::Vp8RtpPacket& packet) {
         const bool wanted = m_assembler.WantsKeyFrame();
-        if (!m_assembler.Push({packet.seq, packet.timestamp, packet.marker, packet.payload.data(),
-                               packet.payload.size()}))
-            return;
+        if (!m_assembler.Push(packet)) return;
         const std::vector<uint8_t>& frame = m_assembler.Frame();
         if (frame.empty() || frame.size() > kVideoFrameCap || (wanted && !m_assembler.FrameIsKey())) std::abort();
         avmedia::I420Planes picture;
@@ -129,29 +153,52 @@ private:
         m_sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
         m_sum += mediafuzz::TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
     }
-    avmedia::RtpReceiver* m_video;
-    avmedia::RtpReceiver* m_audio;
-    avmedia::Vp8Depacketizer m_assembler;
+
+    std::mutex m_lock;  // the receive thread's video packets
+    std::deque<Arrived> m_arrived;
+    avmedia::RtpReceiver* m_video = nullptr;
+    avmedia::Vp8Depacketizer m_assembler;  // the caller's thread from here on
+    uint64_t m_videoSource = 0;
     avmedia::VideoDecoder m_videoDecoder;
     avmedia::AudioJitter m_audioJitter;
     std::vector<int16_t> m_pcm;
-    uint32_t m_videoClock = 0, m_audioClock = 0, m_audioDue = 0;
-    uint64_t m_videoSources = 0;
+    uint32_t m_audioDue = 0;
     unsigned m_sum = 0;
+};
+
+// The mark stream's packets, counted as the receive thread hands them over.
+class MarkCount {
+public:
+    avmedia::PacketFn Sink() {
+        return [this](const avmedia::RtpPacketView&) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                ++m_count;
+            }
+            m_arrived.notify_all();
+        };
+    }
+    bool WaitFor(uint64_t count, uint32_t ms) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_arrived.wait_for(guard, std::chrono::milliseconds(ms), [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    uint64_t m_count = 0;
 };
 
 // Sends a packet of the mark stream and waits until the link handed it over: everything sent
 // before it was read by then.
-bool Mark(ServerPeer& peer, avmedia::RtpReceiver& mark, uint16_t* seq) {
+bool Mark(ServerPeer& peer, MarkCount& marks, uint16_t* seq) {
     std::vector<uint8_t> datagram = linkfuzz::LinkHeader(kMarkUser, avmedia::kLinkAudio, kMarkId);
     const uint8_t rtp[13] = {0x80, uint8_t(kFuzzAudioPayloadType), uint8_t(*seq >> 8), uint8_t(*seq), 0, 0, 0, 0,
                              0x0A, 0x0B, 0x0C, 0x0D, 0xF8};
     datagram.insert(datagram.end(), rtp, rtp + sizeof(rtp));
     ++*seq;
     peer.Send(datagram);
-    const bool arrived = mark.Wait(kMarkWaitMs);
-    avmedia::RtpPacket ignored;
-    mark.Poll(0, &ignored);  // takes note of what arrived
+    const bool arrived = marks.WaitFor(*seq, kMarkWaitMs);
     peer.Drain();
     return arrived;
 }
@@ -169,17 +216,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.roomUserId = kFuzzOwnUser;
     avmedia::MediaLink link;
     if (!link.Open(session, [](uint32_t, uint8_t, uint8_t, bool) { return true; }) || !peer.Accept()) return 0;
-    auto video = link.AddReceiver(kFuzzSender, avmedia::kLinkVideo, 0, kFuzzVideoPayloadType, 90000, 60);
-    auto audio = link.AddReceiver(kFuzzSender, avmedia::kLinkAudio, 0, kFuzzAudioPayloadType, 48000, 60);
-    auto mark = link.AddReceiver(kMarkUser, avmedia::kLinkAudio, kMarkId, kFuzzAudioPayloadType, 48000, 0);
+    Consumer consumer;
+    MarkCount marks;
+    auto video = link.AddReceiver(kFuzzSender, avmedia::kLinkVideo, 0, kFuzzVideoPayloadType, 90000,
+                                  consumer.VideoSink());
+    auto audio = link.AddReceiver(kFuzzSender, avmedia::kLinkAudio, 0, kFuzzAudioPayloadType, 48000,
+                                  consumer.AudioSink());
+    auto mark = link.AddReceiver(kMarkUser, avmedia::kLinkAudio, kMarkId, kFuzzAudioPayloadType, 48000, marks.Sink());
     if (!video || !audio || !mark) std::abort();
-    Consumer consumer(video.get(), audio.get());
+    consumer.SetReceivers(video.get());
     uint16_t markSeq = 0;
     linkfuzz::StreamWriter writer;
     size_t unmarked = 0;
     for (const linkfuzz::Record& record : linkfuzz::SplitRecords(data, size)) {
         if (record.Kind() == linkfuzz::kPlay) {
-            if (!Mark(peer, *mark, &markSeq)) std::abort();  // the receive thread stopped reading
+            if (!Mark(peer, marks, &markSeq)) std::abort();  // the receive thread stopped reading
             consumer.Advance(record.PlayMs());
             unmarked = 0;
             continue;
@@ -189,14 +240,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         peer.Send(datagram);
         // The socket's buffer never overflows between marks.
         if (++unmarked == 32) {
-            Mark(peer, *mark, &markSeq);
+            Mark(peer, marks, &markSeq);
             unmarked = 0;
         }
     }
     // Whatever is still held comes out within a second of playout.
-    if (!Mark(peer, *mark, &markSeq)) std::abort();
+    if (!Mark(peer, marks, &markSeq)) std::abort();
     for (int i = 0; i < 50; ++i) consumer.Advance(20);
     volatile unsigned keep = consumer.Sum();
     (void)keep;
+    // The receivers go first: after that their callbacks are never called again.
+    video.reset();
+    audio.reset();
+    mark.reset();
     return 0;
 }
