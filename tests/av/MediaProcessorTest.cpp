@@ -916,6 +916,71 @@ TEST_F(MediaProcessorTest, CameraAndMicrophoneGoOnThroughLossAndJitter)
     camera->Release();
 }
 
+// The voice after a spell of jitter: 100 ms of it on the way to the receiver for a few seconds,
+// then a clean network. The voice is back at its full level within a second of playout, instead
+// of the silence that once stayed for minutes while the sender kept sending.
+TEST_F(MediaProcessorTest, TheVoiceIsBackAtOnceAfterJitter)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    avtest::SpeakerTap speaker;
+    ASSERT_EQ(m_audio->AddDataSink(&speaker, AUDIO_SINK_PLAY_MIX), S_OK);
+    ASSERT_EQ(m_audio->StartCapture(AUDIO_DEVICE_DEFAULT), S_OK);
+    ASSERT_EQ(m_audio->StartPlay(AUDIO_DEVICE_DEFAULT), S_OK);
+    const int32_t source = m_audio->CreateAudioSource(1, 0);
+    ASSERT_GT(source, 0);
+    const int pitch = AVDeviceToneHz(0);
+    auto played = [&] { return m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_AUDIO, 0); };
+    auto heard = [&] { return vyntest::ToneShare(speaker.Last(), 16000, pitch); };
+    auto level = [&] {
+        int32_t value = -1;
+        m_audio->GetStreamLevel(source, &value, 0, 0);
+        return value;
+    };
+    auto impair = [&](const std::string& how) {
+        rapidjson::Document reply = m_servers->Control(R"({"op": "media", "action": "impair", "user": )" +
+                                                       std::to_string(kReceivingUser) + how + "}");
+        return reply.HasMember("ok") && reply["ok"].GetBool();
+    };
+
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_AUDIO, 0, m_audio, 1), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0, static_cast<uint32_t>(source), 1),
+              S_OK);
+    // The full level, on a clean network.
+    int32_t full = 0;
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        full = std::max(full, level());
+        return played() > 100 && heard() > 0.5;
+    }));
+    ASSERT_GT(full, 10);
+
+    // Three seconds of playout through the jitter.
+    ASSERT_TRUE(impair(R"(, "jitter_ms": 100, "seed": 5)"));
+    const int64_t jitterStart = played();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return played() > jitterStart + 300; }));
+
+    // Clean again: the voice at its level, with at most a second played before it.
+    ASSERT_TRUE(impair(""));
+    const int64_t clean = played();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return heard() > 0.5 && level() >= full * 8 / 10; }))
+        << "share of " << pitch << " Hz " << heard() << ", level " << level() << " of " << full;
+    EXPECT_LE(played() - clean, 100) << "10 ms blocks played before the voice was back";
+    // And it stays.
+    const int64_t back = played();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return played() > back + 100; }));
+    EXPECT_GT(heard(), 0.5);
+
+    ASSERT_EQ(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0), S_OK);
+    receiver.reset();
+    m_util.reset();
+    m_audio->RemoveDataSink(&speaker);
+    m_audio->DestroyAudioSource(source);
+    m_audio->StopPlay();
+    m_audio->StopCapture();
+}
+
 // A network camera is sent as any camera is: the other participant gets the camera server's own
 // pictures, its strip and its frame numbers, after VP8 and the media server.
 TEST_F(MediaProcessorTest, ANetworkCameraCrossesToTheOtherProcessor)

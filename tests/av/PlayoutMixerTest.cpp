@@ -135,4 +135,71 @@ TEST(PlayoutMixerTest, MixSaturatingClampsEachSampleAtBothEnds)
     }
 }
 
+// A remote voice written 20 ms at a time while the card mixes 10 ms at a time: whatever its
+// writer's clock does, the source's delay settles near the target instead of keeping what a burst
+// of concealment added or growing with a faster sender, and it does not run dry.
+TEST(PlayoutMixerTest, HoldsARemoteVoiceNearItsTargetDelay)
+{
+    struct Case {
+        const char* name;
+        size_t writePer20Ms;  // the writer's samples per two mixes: 320 at the card's own pace
+        size_t burst;         // written once more at the start: added concealment
+        size_t quietEvery;    // every n-th 10 ms block written is silent (0: none)
+    };
+    const Case cases[] = {
+        {"the card's pace after 100 ms of concealment", 320, 1600, 0},
+        {"the card's pace after 500 ms of concealment", 320, 8000, 0},
+        {"a sender clock 3% fast", 330, 0, 0},
+        {"a sender clock 3% slow", 310, 0, 0},
+        {"a fast clock and pauses in the speech", 330, 800, 5},
+    };
+    constexpr int16_t kLoud = 8000;
+    const size_t target = avdevice::kPlayoutTargetSamples;
+    const size_t frame = avdevice::kFrameSamples;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayoutMixer mixer(target);
+        const int32_t id = mixer.CreateSource();
+        uint64_t written = 0, writtenLoud = 0, playedLoud = 0;
+        std::vector<int16_t> played(frame);
+        auto write = [&](size_t count) {
+            std::vector<int16_t> samples(count);
+            for (int16_t& sample : samples) {
+                const bool quiet = c.quietEvery && (written / frame) % c.quietEvery == 0;
+                sample = quiet ? 0 : kLoud;
+                writtenLoud += !quiet;
+                ++written;
+            }
+            mixer.Write(id, samples.data(), samples.size());
+        };
+        auto mix = [&] {
+            mixer.Mix(played.data(), played.size());
+            playedLoud += static_cast<uint64_t>(std::count(played.begin(), played.end(), kLoud));
+        };
+        write(c.burst);
+        size_t worst = 0, dry = 0;
+        const int mixes = 6000;  // a minute
+        for (int m = 0; m < mixes; ++m) {
+            if (m % 2 == 0) write(c.writePer20Ms);
+            mix();
+            if (m < mixes - 1000) continue;
+            // The last ten seconds.
+            worst = std::max(worst, mixer.Buffered(id));
+            if (!c.quietEvery && played.back() == 0) ++dry;
+        }
+        // Counted after the mix took its block: the writer's 20 ms and the target at most.
+        EXPECT_LE(worst, target + 3 * frame);
+        EXPECT_LE(dry, 1000u * 4 / 100) << "mixes that ran dry";
+        if (c.quietEvery) {
+            // Only silent blocks went: every sounding sample written is played in the end (the
+            // silence after it lets the last partial block out).
+            const std::vector<int16_t> silence(2 * frame, 0);
+            mixer.Write(id, silence.data(), silence.size());
+            for (int m = 0; m < 200 && mixer.Buffered(id) >= frame; ++m) mix();
+            EXPECT_EQ(playedLoud, writtenLoud);
+            EXPECT_GT(mixer.ShedSamples(id), 0u);
+        }
+    }
+}
+
 } // namespace

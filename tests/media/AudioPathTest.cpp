@@ -186,4 +186,53 @@ TEST(AudioPathTest, TheEncoderTakesExactlyOneFrame)
     EXPECT_EQ(avmedia::OpusRtpTicks(kAudioFrameSamples), 960u);
 }
 
+// The sender's frames carry the capture time of their first sample, whatever was lost before
+// coding: each step adds captured sound (a positive count) or loses it (a negative count), and
+// every frame's RTP time must be three times its first sample's place in the captured sound.
+TEST(AudioPathTest, FramesAreTimedByTheCaptureClock)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {"10 ms pieces, none lost", {160, 160, 160, 160, 160, 160}},
+        {"a 10 ms piece lost after a whole frame", {160, 160, -160, 160, 160}},
+        {"a piece lost while half a frame waits", {160, 160, 160, -160, 160, 160, 160}},
+        {"a 30 ms burst lost", {160, -480, 160, 160, 160, 160}},
+        {"uneven pieces and losses", {100, 250, -37, 333, 500, -1, 1000, -2000, 640}},
+        {"a loss before anything", {-960, 320, 320}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        avmedia::AudioFramer framer;
+        uint64_t captured = 0;                  // samples at the microphone so far
+        std::vector<std::pair<uint64_t, uint32_t>> frames;  // first sample's place, RTP time
+        std::vector<uint64_t> places;           // place of each sample waiting in the framer
+        for (int step : c.steps) {
+            if (step < 0) {
+                framer.Skip(static_cast<uint64_t>(-step));
+                places.clear();
+                captured += static_cast<uint64_t>(-step);
+                continue;
+            }
+            std::vector<int16_t> pcm(static_cast<size_t>(step));
+            for (int i = 0; i < step; ++i) places.push_back(captured + static_cast<uint64_t>(i));
+            captured += static_cast<uint64_t>(step);
+            framer.Add(pcm.data(), pcm.size());
+            const int16_t* frame = nullptr;
+            uint32_t timestamp = 0;
+            while (framer.Next(&frame, &timestamp)) {
+                ASSERT_GE(places.size(), kAudioFrameSamples);
+                frames.emplace_back(places.front(), timestamp);
+                places.erase(places.begin(), places.begin() + kAudioFrameSamples);
+            }
+            EXPECT_EQ(places.size() < kAudioFrameSamples, true);
+        }
+        ASSERT_FALSE(frames.empty());
+        for (const auto& frame : frames)
+            EXPECT_EQ(frame.second, static_cast<uint32_t>(frame.first * 3)) << "frame at sample " << frame.first;
+    }
+}
+
 }  // namespace

@@ -22,6 +22,9 @@ int16_t Clamp(int32_t value)
     return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, value)));
 }
 
+// Below this peak a block is near silence: dropping it is not heard.
+constexpr int32_t kQuietPeak = 1024;
+
 int32_t LevelOfPeak(int32_t peak) { return std::min<int32_t>(100, (peak * 100 + 32766) / 32767); }
 
 // out[i] = clamp(out[i] + add[i]); returns the largest magnitude in `add`. The mix of every
@@ -186,12 +189,43 @@ bool PlayoutMixer::Write(int32_t id, const int16_t* samples, size_t count)
     return true;
 }
 
+void PlayoutMixer::Shed(Source& source, size_t count)
+{
+    if (count == 0) return;
+    source.low = std::min(source.low, source.filled);
+    if (++source.mixes >= kShedWindow) {
+        // Delay that was never needed in the whole window: drop it, in whole blocks.
+        source.shed = source.low > m_target + count ? (source.low - m_target) / count * count : 0;
+        source.low = SIZE_MAX;
+        source.mixes = 0;
+    }
+    if (source.shed < count || source.filled < 2 * count) return;
+    int32_t peak = 0;
+    for (size_t i = 0; i < count; ++i)
+        peak = std::max(peak, std::abs(static_cast<int32_t>(source.ring[(source.read + i) % kSourceCapacity])));
+    if (peak >= kQuietPeak && source.shed <= kShedAlways && ++source.shedWait < kShedPatience) return;
+    source.read = (source.read + count) % kSourceCapacity;
+    source.filled -= count;
+    source.shed -= count;
+    source.shedTotal += count;
+    source.shedWait = 0;
+}
+
 void PlayoutMixer::Mix(int16_t* out, size_t count)
 {
     std::memset(out, 0, count * sizeof(int16_t));
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto& entry : m_sources) {
         Source& source = entry.second;
+        if (m_target > 0) {
+            Shed(source, count);
+            if (source.filled < count) source.refilling = true;
+            if (source.refilling && source.filled >= 2 * count) source.refilling = false;
+            if (source.refilling) {
+                source.level = 0;
+                continue;
+            }
+        }
         // Straight from the ring, in at most two pieces; a source short of a frame adds
         // silence, which leaves the mix and the level as they are.
         size_t take = std::min(count, source.filled);
@@ -211,6 +245,20 @@ bool PlayoutMixer::StreamLevel(int32_t id, int32_t* level)
     if (found == m_sources.end() || !level) return false;
     *level = found->second.level;
     return true;
+}
+
+size_t PlayoutMixer::Buffered(int32_t id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_sources.find(id);
+    return found == m_sources.end() ? 0 : found->second.filled;
+}
+
+uint64_t PlayoutMixer::ShedSamples(int32_t id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_sources.find(id);
+    return found == m_sources.end() ? 0 : found->second.shedTotal;
 }
 
 size_t PlayoutMixer::SourceCount()

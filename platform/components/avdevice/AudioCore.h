@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,9 @@ namespace avdevice {
 // The card's one format for capture and playout: 16 kHz mono 16-bit PCM, handled in 10 ms frames.
 constexpr uint32_t kSampleRate = 16000;
 constexpr uint32_t kFrameSamples = kSampleRate / 100;
+// What a remote voice's playout source keeps beyond what the next mixes take: enough for the
+// scheduling wobble of the thread that writes it, little enough not to be heard as delay.
+constexpr size_t kPlayoutTargetSamples = kSampleRate * 40 / 1000;
 WAVEFORMATEX DeviceFormat();
 
 // The PCM of a WAV image, pointing into the image.
@@ -48,10 +52,23 @@ void ApplyVolume(int16_t* samples, size_t count, int32_t volume);
 
 // Playout sources: each keeps at most one second of written samples; a mix takes one frame's
 // worth from every source (silence where a source has too little) and remembers each source's
-// level. Thread-safe.
+// level. With a target delay, a source holds no more than it needs: when even its lowest fill of
+// the last quarter second stood above the target, the excess goes, 10 ms blocks at a time and quiet
+// blocks first, so the delay that concealment or a faster sender clock added does not stay for
+// the rest of the call; and a source that ran short (a slower sender clock) plays again once it
+// holds two blocks, one gap now and then instead of a click in every block. Thread-safe.
 class PlayoutMixer {
 public:
     static constexpr size_t kSourceCapacity = kSampleRate;
+    // Mixes over which a source's lowest fill is taken.
+    static constexpr int kShedWindow = 25;
+    // Beyond this much excess (or after waiting this many mixes for a quiet block) a block goes
+    // even when it sounds.
+    static constexpr size_t kShedAlways = kSampleRate / 10;
+    static constexpr int kShedPatience = 10;
+
+    // `targetSamples` 0 keeps everything written (up to the capacity).
+    explicit PlayoutMixer(size_t targetSamples = 0) : m_target(targetSamples) {}
 
     int32_t CreateSource();
     bool DestroySource(int32_t id);
@@ -60,6 +77,9 @@ public:
     void Mix(int16_t* out, size_t count);
     bool StreamLevel(int32_t id, int32_t* level);
     size_t SourceCount();
+    // Samples a source holds now, and those it dropped to keep to the target.
+    size_t Buffered(int32_t id);
+    uint64_t ShedSamples(int32_t id);
 
 private:
     struct Source {
@@ -67,7 +87,16 @@ private:
         size_t read = 0;
         size_t filled = 0;
         int32_t level = 0;
+        size_t low = SIZE_MAX;  // lowest fill seen at a mix in this window
+        int mixes = 0;
+        size_t shed = 0;        // excess still to drop
+        int shedWait = 0;       // mixes spent waiting for a quiet block
+        bool refilling = false; // ran short: silent until it holds two blocks
+        uint64_t shedTotal = 0;
     };
+    void Shed(Source& source, size_t count);
+
+    const size_t m_target;
     std::mutex m_lock;
     std::map<int32_t, Source> m_sources;
     int32_t m_nextId = 1;

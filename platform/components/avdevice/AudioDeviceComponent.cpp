@@ -672,7 +672,7 @@ private:
 
     std::recursive_mutex m_sinkLock;
     std::vector<SinkEntry> m_sinks;
-    avdevice::PlayoutMixer m_mixer;
+    avdevice::PlayoutMixer m_mixer{avdevice::kPlayoutTargetSamples};  // remote voices, their delay held small
 
     std::thread m_captureThread;
     std::atomic<bool> m_capStop{false};

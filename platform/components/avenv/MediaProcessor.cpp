@@ -15,6 +15,7 @@
 #include "XvpConnection.h"
 #include "../avdevice/AudioResampler.h"
 #include "media/AudioCodec.h"
+#include "media/AudioJitter.h"
 #include "media/MediaLink.h"
 #include "media/VideoCodec.h"
 #include "media/Vp8Payload.h"
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -123,7 +125,6 @@ constexpr int kVideoPayloadType = 96;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioPayloadType = 111;
 constexpr int kVideoJitterMs = 60;
-constexpr int kAudioJitterMs = 60;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
@@ -266,7 +267,7 @@ public:
             m_queue.clear();
         }
         std::lock_guard<std::mutex> guard(m_sendLock);
-        m_pcm.clear();  // no sound of before the close goes out with a later publication
+        m_framer.Clear();  // no sound of before the close goes out with a later publication
     }
 
     HRESULT Attach()
@@ -359,7 +360,10 @@ private:
         if (!m_published) return;  // nothing of an unpublished source is even encoded
         {
             std::lock_guard<std::mutex> guard(m_queueLock);
-            if (m_queue.size() >= kSendQueueDepth) m_queue.pop_front();
+            if (m_queue.size() >= kSendQueueDepth) {
+                m_droppedBytes += m_queue.front().bytes.size();
+                m_queue.pop_front();
+            }
             m_queue.push_back(std::move(item));
         }
         m_queueChanged.notify_one();
@@ -413,6 +417,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     std::deque<SendItem> m_queue;
+    uint64_t m_droppedBytes = 0;  // of sound dropped from the queue since the last item taken
     bool m_stop = false;
     std::thread m_thread;
 
@@ -432,10 +437,11 @@ private:
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
-    std::vector<int16_t> m_pcm;  // 16 kHz mono samples waiting for a whole packet
+    avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time
+    std::vector<int16_t> m_pcm;  // one item's sound at 16 kHz mono, reused
     std::vector<uint8_t> m_packet;  // one coded audio frame, reused
     std::unique_ptr<avdevice::AudioResampler> m_resampler;  // made for sound of another format
-    uint32_t m_audioTimestamp = 0;
+    uint64_t m_skippedBytes = 0;  // of sound captured but not coded: dropped or taken while unsendable
 };
 
 // The packets of a received stream between the link's receive thread and the stream's own thread,
@@ -551,7 +557,7 @@ public:
     Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
            WAVEFORMATEX format)
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_queue(type == AVMP_MEDIA_AUDIO ? kAudioHold : kVideoHold)
+          m_queue(kVideoHold)
     {
     }
     ~Stream()
@@ -565,7 +571,17 @@ public:
     // What the link's receive thread calls with each packet; the stream outlives its receiver.
     avmedia::PacketFn PacketSink()
     {
-        return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
+        if (m_type != AVMP_MEDIA_AUDIO)
+            return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
+        // Sound goes straight into the jitter buffer, which reorders and times it itself.
+        return [this](const avmedia::RtpPacketView& packet) {
+            m_jitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+            {
+                std::lock_guard<std::mutex> guard(m_audioLock);
+                m_audioPut = true;
+            }
+            m_audioArrived.notify_one();
+        };
     }
     void Start(std::unique_ptr<avmedia::RtpReceiver> receiver)
     {
@@ -580,7 +596,11 @@ public:
     }
     void Stop()
     {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> guard(m_audioLock);
+            m_stop = true;
+        }
+        m_audioArrived.notify_all();
         m_queue.Close();  // what still arrives is dropped
         if (m_thread.joinable()) m_thread.join();
         m_receiver.reset();
@@ -595,7 +615,6 @@ public:
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
-    static constexpr Clock::duration kAudioHold = std::chrono::milliseconds(kAudioJitterMs);
     static constexpr Clock::duration kVideoHold = std::chrono::milliseconds(kVideoJitterMs);
     void RunAudio();
     void RunVideo();
@@ -610,7 +629,11 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
-    ReorderQueue m_queue;
+    ReorderQueue m_queue;  // video
+    avmedia::AudioJitter m_jitter{ProcessorLog};  // audio
+    std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
+    std::condition_variable m_audioArrived;
+    bool m_audioPut = false;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
     std::mutex m_showLock;  // around each frame or block handed on, and around Pause
     std::atomic<bool> m_paused{false};
@@ -1078,10 +1101,18 @@ void LocalSource::Run()
             if (m_stop) return;
             item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_skippedBytes += std::exchange(m_droppedBytes, 0);
         }
-        if (!EnsureSender()) continue;
+        // Sound not sent still took its time at the microphone: the next packet's time says so.
+        if (!EnsureSender()) {
+            m_skippedBytes += item.bytes.size();
+            continue;
+        }
         std::lock_guard<std::mutex> guard(m_sendLock);
-        if (!m_published) continue;
+        if (!m_published) {
+            m_skippedBytes += item.bytes.size();
+            continue;
+        }
         if (m_type != AVMP_MEDIA_AUDIO)
             SendVideo(item);
         else
@@ -1213,26 +1244,31 @@ void LocalSource::SendAudio(const SendItem& item)
     }
     const int channels = std::max<int>(1, m_format.nChannels);
     const int rate = m_format.nSamplesPerSec > 0 ? static_cast<int>(m_format.nSamplesPerSec) : avmedia::kAudioSampleRate;
+    if (m_skippedBytes > 0) {
+        const uint64_t frames = m_skippedBytes / 2 / static_cast<uint64_t>(channels);
+        m_framer.Skip(frames * avmedia::kAudioSampleRate / static_cast<uint64_t>(rate));
+        m_skippedBytes = 0;
+    }
     const auto* samples = reinterpret_cast<const int16_t*>(item.bytes.data());
     const size_t frames = item.bytes.size() / 2 / static_cast<size_t>(channels);
     if (channels == 1 && rate == avmedia::kAudioSampleRate) {
-        m_pcm.insert(m_pcm.end(), samples, samples + frames);
+        m_framer.Add(samples, frames);
     } else {
         if (!m_resampler) m_resampler = std::make_unique<avdevice::AudioResampler>(ProcessorLog);
+        m_pcm.clear();
         if (!m_resampler->Convert(samples, frames, rate, channels, &m_pcm)) return;
+        m_framer.Add(m_pcm.data(), m_pcm.size());
     }
-    size_t at = 0;
-    for (; m_pcm.size() - at >= avmedia::kAudioFrameSamples; at += avmedia::kAudioFrameSamples) {
-        if (m_sender && m_audioEncoder->Encode(m_pcm.data() + at, avmedia::kAudioFrameSamples, &m_packet) &&
-            !m_packet.empty()) {
-            if (m_sender->Send(m_packet.data(), m_packet.size(), m_audioTimestamp, false))
+    const int16_t* frame = nullptr;
+    uint32_t timestamp = 0;
+    while (m_framer.Next(&frame, &timestamp)) {
+        if (m_sender && m_audioEncoder->Encode(frame, avmedia::kAudioFrameSamples, &m_packet) && !m_packet.empty()) {
+            if (m_sender->Send(m_packet.data(), m_packet.size(), timestamp, false))
                 ++m_sent;
             else
                 DropSender();
         }
-        m_audioTimestamp += avmedia::OpusRtpTicks(avmedia::kAudioFrameSamples);
     }
-    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // Decoded 16 kHz mono sound into the playout source, in the card's channel count.
@@ -1256,30 +1292,38 @@ void Stream::Play(const std::vector<int16_t>& pcm)
     m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
+// Packets go into the stream's adaptive buffer as they arrive; while they flow the sound card is
+// fed every 20 ms, and once they stopped the thread only waits for the next one.
 void Stream::RunAudio()
 {
-    avmedia::AudioDecoder decoder;
     std::vector<int16_t> pcm;
-    bool haveSequence = false;
-    uint16_t last = 0;
-    uint64_t source = 0;
-    ReorderQueue::Packet packet;
-    while (m_queue.Pop(&packet, nullptr)) {
-        // A new sender's numbers say nothing of losses in the old one's.
-        if (packet.source != source) {
-            source = packet.source;
-            haveSequence = false;
+    const auto tickPeriod = std::chrono::milliseconds(20);
+    auto nextTick = Clock::now();
+    bool ticking = false;
+    std::unique_lock<std::mutex> guard(m_audioLock);
+    while (!m_stop) {
+        if (!ticking) {
+            // Nothing flows: sleep until a packet comes.
+            m_audioArrived.wait(guard, [this] { return m_audioPut || m_stop; });
+            m_audioPut = false;
+            if (m_stop || !m_jitter.Active()) continue;
+            ticking = true;
+            nextTick = Clock::now();
         }
-        const int gap = haveSequence ? static_cast<uint16_t>(packet.seq - last - 1) : 0;
-        haveSequence = true;
-        last = packet.seq;
-        if (gap > 0 && gap < 50) {
-            // Concealment for all but the last lost packet, which the redundancy in this one rebuilds.
-            for (int i = 1; i < std::min(gap, 5); ++i)
-                if (decoder.DecodeMissing(&pcm)) Play(pcm);
-            if (decoder.DecodeFec(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+        if (m_audioArrived.wait_until(guard, nextTick, [this] { return m_stop.load(); })) break;
+        m_audioPut = false;
+        guard.unlock();
+        while (Clock::now() >= nextTick) {
+            if (m_jitter.Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
+                ticking = false;
+                break;
+            }
+            Play(pcm);
+            nextTick += tickPeriod;
+            // A thread held up for long does not catch up in a burst: the buffer sheds what piled up.
+            if (Clock::now() - nextTick > 5 * tickPeriod) nextTick = Clock::now();
         }
-        if (decoder.Decode(packet.payload.data(), packet.payload.size(), &pcm)) Play(pcm);
+        guard.lock();
     }
 }
 

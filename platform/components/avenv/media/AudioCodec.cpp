@@ -24,6 +24,40 @@ int OpusPayloadSamples(const uint8_t* payload, size_t size)
     return samples;
 }
 
+void AudioFramer::Skip(uint64_t samples)
+{
+    const uint64_t waiting = m_pcm.size() - m_read;
+    // The RTP clock wraps, so only the low bits of the count matter.
+    m_timestamp += OpusRtpTicks(static_cast<size_t>((samples + waiting) & 0xffffffffu));
+    Clear();
+}
+
+void AudioFramer::Add(const int16_t* pcm, size_t samples)
+{
+    if (!pcm || samples == 0) return;
+    if (m_read > 0) {
+        m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<std::ptrdiff_t>(m_read));
+        m_read = 0;
+    }
+    m_pcm.insert(m_pcm.end(), pcm, pcm + samples);
+}
+
+bool AudioFramer::Next(const int16_t** frame, uint32_t* timestamp)
+{
+    if (m_pcm.size() - m_read < kAudioFrameSamples) return false;
+    if (frame) *frame = m_pcm.data() + m_read;
+    if (timestamp) *timestamp = m_timestamp;
+    m_read += kAudioFrameSamples;
+    m_timestamp += OpusRtpTicks(kAudioFrameSamples);
+    return true;
+}
+
+void AudioFramer::Clear()
+{
+    m_pcm.clear();
+    m_read = 0;
+}
+
 AudioEncoder::AudioEncoder(LogSink log) : m_log(std::move(log))
 {
     int error = OPUS_OK;

@@ -27,6 +27,27 @@ constexpr uint32_t OpusRtpTicks(size_t samples)
 // The samples (at the card's rate) one Opus payload holds, or -1 when it is no Opus packet.
 int OpusPayloadSamples(const uint8_t* payload, size_t size);
 
+// Cuts the sound to send into 20 ms frames timed by the capture clock: sound lost before coding
+// (a full send queue, no stream yet) still moves the RTP time on, so a receiver hears a gap where
+// it was instead of every later frame shifted early.
+class AudioFramer {
+public:
+    // `samples` at the card's rate were captured but will not be coded. What waits short of a
+    // frame goes too: it does not join the sound after the gap.
+    void Skip(uint64_t samples);
+    void Add(const int16_t* pcm, size_t samples);
+    // The next whole frame (kAudioFrameSamples samples, valid until the next call) and the RTP
+    // time of its first sample; false while less than a frame waits.
+    bool Next(const int16_t** frame, uint32_t* timestamp);
+    // Drops what waits, without moving the RTP time on.
+    void Clear();
+
+private:
+    std::vector<int16_t> m_pcm;
+    size_t m_read = 0;
+    uint32_t m_timestamp = 0;  // of m_pcm[m_read]
+};
+
 class AudioEncoder {
 public:
     explicit AudioEncoder(LogSink log = {});
