@@ -1,14 +1,15 @@
 // Datagrams from the network through the media link's real receive path: a local UDP peer stands
 // for the media server and sends them to the link's socket, the link's receive thread reads and
-// hands each packet to its stream's consumer: video to the frame assembler and the decoder in the
-// order the packets came, audio to the adaptive audio buffer, played out every 20 ms; key frames
-// are asked for while wanted. The input is a run of records
-// (see LinkFuzzInput.h); between them the consumer plays out what is due.
+// hands each packet to its stream's consumer as the media processor takes them: video into the
+// video receive buffer (frames put together, gaps asked for again) and its frames decoded, Opus
+// into the adaptive audio buffer and played out every 20 ms, and key frames asked for. The input
+// is a run of records (see LinkFuzzInput.h); between them the consumer plays out what is due.
 #include "../media/MediaFuzzInput.h"
 #include "AudioJitter.h"
 #include "LinkFuzzInput.h"
 #include "MediaLink.h"
 #include "VideoCodec.h"
+#include "VideoReceiveBuffer.h"
 #include "Vp8Payload.h"
 
 #include <arpa/inet.h>
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +40,6 @@ constexpr uint32_t kFuzzOwnUser = 200;
 constexpr uint32_t kMarkUser = 99;
 constexpr uint8_t kMarkId = 9;
 constexpr uint32_t kMarkWaitMs = 2000;
-constexpr size_t kVideoFrameCap = 256 * 1024;
 
 // The media server's side: a UDP socket that learns the link's address from its first datagram.
 class ServerPeer {
@@ -83,21 +82,19 @@ private:
     uint16_t m_port = 0;
 };
 
-// The consumer of one video and one audio stream. The link's receive thread hands each packet over
-// at once: video packets wait for the caller's thread, audio goes into the adaptive audio buffer.
-// The caller's thread plays out: it puts frames together and decodes them, asks for a key frame
-// while one is wanted, and takes 20 ms of sound a tick.
+// The media processor's consumer of one video and one audio stream: packets come on the link's
+// receive thread, playout on the caller's, on a clock of its own.
 class Consumer {
 public:
-    Consumer() : m_assembler(kVideoFrameCap, Quiet()), m_videoDecoder(Quiet()), m_audioJitter(Quiet()) {}
+    Consumer() : m_buffer(90000, {}, Quiet()), m_videoDecoder(Quiet()), m_audioJitter(Quiet()) {}
 
-    void SetReceivers(avmedia::RtpReceiver* video) { m_video = video; }
     avmedia::PacketFn VideoSink() {
         return [this](const avmedia::RtpPacketView& packet) {
+            // As the processor does: what is due is worked out at once, the requests wait for the
+            // playout thread.
             std::lock_guard<std::mutex> guard(m_lock);
-            m_arrived.push_back({{packet.seq, packet.timestamp, packet.marker, nullptr, 0},
-                                 packet.source,
-                                 std::vector<uint8_t>(packet.payload, packet.payload + packet.size)});
+            m_buffer.Insert(packet, Now());
+            m_buffer.Process(Now(), &m_requests);
         };
     }
     avmedia::PacketFn AudioSink() {
@@ -105,22 +102,24 @@ public:
             m_audioJitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
         };
     }
-
-    // Plays out what is due after `ms` more milliseconds.
-    void Advance(uint32_t ms) {
-        std::deque<Arrived> arrived;
+    // Plays out what is due after `ms` more milliseconds; what the video buffer asks for again and
+    // key frames are asked for on `video`.
+    void Advance(uint32_t ms, avmedia::RtpReceiver& video) {
+        std::vector<uint16_t> requests;
+        std::vector<avmedia::VideoReceiveBuffer::Frame> frames;
+        bool wantsKey = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            arrived.swap(m_arrived);
+            m_elapsedMs += ms;
+            requests.swap(m_requests);
+            m_buffer.Process(Now(), &requests);
+            avmedia::VideoReceiveBuffer::Frame frame;
+            while (m_buffer.TakeFrame(&frame)) frames.push_back(std::move(frame));
+            wantsKey = m_buffer.WantsKeyFrame();
         }
-        for (Arrived& a : arrived) {
-            if (a.source != m_videoSource) m_assembler.Reset();
-            m_videoSource = a.source;
-            a.packet.payload = a.payload.data();
-            a.packet.size = a.payload.size();
-            Video(a.packet);
-        }
-        if ((m_assembler.WantsKeyFrame() || m_videoDecoder.WantsKeyFrame()) && m_video) m_video->RequestKeyFrame();
+        if (!requests.empty()) video.RequestRetransmission(requests.data(), requests.size());
+        for (const auto& frame : frames) Video(frame);
+        if (wantsKey || m_videoDecoder.WantsKeyFrame()) video.RequestKeyFrame();
         for (m_audioDue += ms; m_audioDue >= 20; m_audioDue -= 20) {
             const avmedia::AudioTick tick = m_audioJitter.Tick(&m_pcm);
             if (tick.kind != avmedia::AudioTickKind::Idle && m_pcm.empty()) std::abort();
@@ -133,18 +132,14 @@ private:
     static avmedia::LogSink Quiet() {
         return [](const std::string&) {};
     }
-    struct Arrived {
-        avmedia::Vp8RtpPacket packet;
-        uint64_t source = 0;
-        std::vector<uint8_t> payload;
-    };
-    void Video(const avmedia::Vp8RtpPacket& packet) {
-        const bool wanted = m_assembler.WantsKeyFrame();
-        if (!m_assembler.Push(packet)) return;
-        const std::vector<uint8_t>& frame = m_assembler.Frame();
-        if (frame.empty() || frame.size() > kVideoFrameCap || (wanted && !m_assembler.FrameIsKey())) std::abort();
+    avmedia::VideoReceiveBuffer::Clock::time_point Now() const {
+        return avmedia::VideoReceiveBuffer::Clock::time_point() + std::chrono::hours(1) +
+               std::chrono::milliseconds(m_elapsedMs);
+    }
+    void Video(const avmedia::VideoReceiveBuffer::Frame& frame) {
+        if (frame.data.empty() || frame.data.size() > avmedia::kDefaultVp8MaxFrame) std::abort();
         avmedia::I420Planes picture;
-        if (!m_videoDecoder.Decode(frame.data(), frame.size(), &picture)) return;
+        if (!m_videoDecoder.Decode(frame.data.data(), frame.data.size(), &picture)) return;
         if (picture.width <= 0 || picture.height <= 0 || picture.width > avmedia::VideoDecoder::kMaxWidth ||
             picture.height > avmedia::VideoDecoder::kMaxHeight)
             std::abort();
@@ -153,12 +148,10 @@ private:
         m_sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
         m_sum += mediafuzz::TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
     }
-
-    std::mutex m_lock;  // the receive thread's video packets
-    std::deque<Arrived> m_arrived;
-    avmedia::RtpReceiver* m_video = nullptr;
-    avmedia::Vp8Depacketizer m_assembler;  // the caller's thread from here on
-    uint64_t m_videoSource = 0;
+    std::mutex m_lock;  // the video buffer, its requests and the clock
+    avmedia::VideoReceiveBuffer m_buffer;
+    std::vector<uint16_t> m_requests;
+    uint64_t m_elapsedMs = 0;
     avmedia::VideoDecoder m_videoDecoder;
     avmedia::AudioJitter m_audioJitter;
     std::vector<int16_t> m_pcm;
@@ -166,7 +159,7 @@ private:
     unsigned m_sum = 0;
 };
 
-// The mark stream's packets, counted as the receive thread hands them over.
+// The packets of the mark stream the link handed over.
 class MarkCount {
 public:
     avmedia::PacketFn Sink() {
@@ -178,9 +171,9 @@ public:
             m_arrived.notify_all();
         };
     }
-    bool WaitFor(uint64_t count, uint32_t ms) {
+    bool WaitFor(uint64_t count) {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_arrived.wait_for(guard, std::chrono::milliseconds(ms), [&] { return m_count >= count; });
+        return m_arrived.wait_for(guard, std::chrono::milliseconds(kMarkWaitMs), [&] { return m_count >= count; });
     }
 
 private:
@@ -191,14 +184,14 @@ private:
 
 // Sends a packet of the mark stream and waits until the link handed it over: everything sent
 // before it was read by then.
-bool Mark(ServerPeer& peer, MarkCount& marks, uint16_t* seq) {
+bool Mark(ServerPeer& peer, MarkCount& mark, uint16_t* seq) {
     std::vector<uint8_t> datagram = linkfuzz::LinkHeader(kMarkUser, avmedia::kLinkAudio, kMarkId);
     const uint8_t rtp[13] = {0x80, uint8_t(kFuzzAudioPayloadType), uint8_t(*seq >> 8), uint8_t(*seq), 0, 0, 0, 0,
                              0x0A, 0x0B, 0x0C, 0x0D, 0xF8};
     datagram.insert(datagram.end(), rtp, rtp + sizeof(rtp));
     ++*seq;
     peer.Send(datagram);
-    const bool arrived = marks.WaitFor(*seq, kMarkWaitMs);
+    const bool arrived = mark.WaitFor(*seq);
     peer.Drain();
     return arrived;
 }
@@ -224,14 +217,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   consumer.AudioSink());
     auto mark = link.AddReceiver(kMarkUser, avmedia::kLinkAudio, kMarkId, kFuzzAudioPayloadType, 48000, marks.Sink());
     if (!video || !audio || !mark) std::abort();
-    consumer.SetReceivers(video.get());
     uint16_t markSeq = 0;
     linkfuzz::StreamWriter writer;
     size_t unmarked = 0;
     for (const linkfuzz::Record& record : linkfuzz::SplitRecords(data, size)) {
         if (record.Kind() == linkfuzz::kPlay) {
             if (!Mark(peer, marks, &markSeq)) std::abort();  // the receive thread stopped reading
-            consumer.Advance(record.PlayMs());
+            consumer.Advance(record.PlayMs(), *video);
             unmarked = 0;
             continue;
         }
@@ -246,12 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Whatever is still held comes out within a second of playout.
     if (!Mark(peer, marks, &markSeq)) std::abort();
-    for (int i = 0; i < 50; ++i) consumer.Advance(20);
+    for (int i = 0; i < 50; ++i) consumer.Advance(20, *video);
     volatile unsigned keep = consumer.Sum();
     (void)keep;
-    // The receivers go first: after that their callbacks are never called again.
-    video.reset();
-    audio.reset();
-    mark.reset();
     return 0;
 }

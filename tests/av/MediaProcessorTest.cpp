@@ -882,12 +882,11 @@ TEST_F(MediaProcessorTest, CameraAndMicrophoneGoOnThroughLossAndJitter)
     ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
     ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0, static_cast<uint32_t>(source), 1), S_OK);
 
-    // Video: key frames asked for and heard by the sender, and frames still moving on after that.
+    // Video: lost packets asked for and sent again by the sender through the server, and frames
+    // still moving on after that.
     EXPECT_TRUE(vyntest::WaitUntil([&] {
-        return m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0) > 1 &&
-               m_avmp->KeyFrameRequests(AVMP_MEDIA_VIDEO, 0) > 1;
-    })) << "asked " << m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0) << ", heard "
-        << m_avmp->KeyFrameRequests(AVMP_MEDIA_VIDEO, 0);
+        return vyntest::MediaServerStat(*m_servers, kReceivingUser, "retransmitted") > 1;
+    })) << "asked for key frames " << m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0);
     int recovered = -1;
     {
         std::lock_guard<std::mutex> guard(sink.m_lock);

@@ -4,6 +4,8 @@
 #include "MediaLink.h"
 #include "MediaRoom.h"
 #include "RtpStatistics.h"
+#include "VideoCodec.h"
+#include "VideoReceiveBuffer.h"
 #include "TestServers.h"
 #include "TestWait.h"
 #include "XvpTransportLibrary.h"
@@ -12,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -154,13 +157,9 @@ TEST(MediaLinkDatagram, GenericNacksRoundTrip) {
         EXPECT_EQ(nack[0], 0x81);
         EXPECT_EQ(nack[1], avmedia::kRtcpRtpfb);
         EXPECT_FALSE(avmedia::RtcpAsksKeyFrame(nack.data(), nack.size()));
-        std::vector<avmedia::NackedPacket> read;
-        ASSERT_TRUE(avmedia::ReadGenericNacks(nack.data(), nack.size(), &read));
         std::vector<uint16_t> seqs, wanted = row.asked;
-        for (const auto& r : read) {
-            EXPECT_EQ(r.mediaSsrc, 0x01020304u);
-            seqs.push_back(r.seq);
-        }
+        ASSERT_TRUE(avmedia::ReadGenericNacks(nack.data(), nack.size(), 0x01020304, &seqs));
+        EXPECT_FALSE(avmedia::ReadGenericNacks(nack.data(), nack.size(), 0xAABBCCDD, nullptr)) << "another source";
         std::sort(seqs.begin(), seqs.end());
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
@@ -197,16 +196,15 @@ TEST(MediaLinkDatagram, GenericNacksRoundTrip) {
         {"cut short", cut(nack), {}},
         {"of another format", otherFormat, {}},
         {"with no entry", noEntry, {}},
+        {"of another source", avmedia::BuildGenericNack(1, 3, &one, 1), {}},
         {"a key-frame request", LinkRtcp(206, 1, 2), {}},
         {"behind a packet of version 0", join({0x00, 201, 0, 0}, nack), {}},
         {"two", join(nack, nack), {42, 42}},
     };
     for (const Damaged& row : damaged) {
         SCOPED_TRACE(row.name);
-        std::vector<avmedia::NackedPacket> read;
-        EXPECT_EQ(avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), &read), !row.read.empty());
         std::vector<uint16_t> seqs;
-        for (const auto& r : read) seqs.push_back(r.seq);
+        avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), 2, &seqs);
         EXPECT_EQ(seqs, row.read);
     }
 }
@@ -258,18 +256,20 @@ TEST(MediaLinkDatagram, ReceptionStatisticsFollowTheArrivals) {
     block.delaySinceSenderReport = 65536;
     const std::vector<uint8_t> report = avmedia::BuildReceiverReport(0x99, &block, "user2@medialink");
     EXPECT_EQ(report.size() % 4, 0u);
-    avmedia::RtpReportBlock read;
-    ASSERT_TRUE(avmedia::ReadReportBlock(report.data(), report.size(), 0x1234, &read));
-    EXPECT_FALSE(avmedia::ReadReportBlock(report.data(), report.size(), 0x1235, nullptr));
+    std::vector<avmedia::RtcpReportBlock> read;
+    ASSERT_TRUE(avmedia::ReadReportBlocks(report.data(), report.size(), 0x1234, &read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_FALSE(avmedia::ReadReportBlocks(report.data(), report.size(), 0x1235, nullptr));
     EXPECT_FALSE(avmedia::RtcpAsksKeyFrame(report.data(), report.size()));
-    EXPECT_EQ(read.fractionLost, 25);
-    EXPECT_EQ(read.cumulativeLost, -3);
-    EXPECT_EQ(read.extendedHighest, 0x20005u);
-    EXPECT_EQ(read.jitter, 77u);
-    EXPECT_EQ(read.lastSenderReport, 0x11223344u);
-    EXPECT_EQ(read.delaySinceSenderReport, 65536u);
+    EXPECT_EQ(read[0].fractionLost, 25);
+    EXPECT_EQ(read[0].cumulativeLost, -3);
+    EXPECT_EQ(read[0].highestSeq, 0x20005u);
+    EXPECT_EQ(read[0].jitter, 77u);
+    // The last sender report's time and the delay since, after the block's other fields.
+    const uint8_t times[] = {0x11, 0x22, 0x33, 0x44, 0, 1, 0, 0};
+    EXPECT_TRUE(std::equal(std::begin(times), std::end(times), report.begin() + 24));
     std::vector<uint8_t> cut(report.begin(), report.begin() + 31);
-    EXPECT_FALSE(avmedia::ReadReportBlock(cut.data(), cut.size(), 0x1234, nullptr));
+    EXPECT_FALSE(avmedia::ReadReportBlocks(cut.data(), cut.size(), 0x1234, nullptr));
 }
 
 // One received packet as the test keeps it.
@@ -606,6 +606,45 @@ TEST_F(MediaLinkTest, AnotherPayloadTypeIsDroppedAndANewSourceRestartsTheStream)
     EXPECT_EQ(b->link.Dropped(), 3u);
 }
 
+// A packet lost on the way to one receiver, asked for by it, comes again through the media server
+// from the sender's history, to that receiver alone, marked as sent again; the reports still count
+// it lost.
+TEST_F(MediaLinkTest, APacketLostOnTheWayIsSentAgainToTheReceiverThatAsks) {
+    LinkPeer* a = Join(551);
+    LinkPeer* b = Join(552);
+    LinkPeer* c = Join(553);
+    ASSERT_TRUE(a && b && c);
+    Collector asking, other;
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(551, kLinkVideo, 0, kVideoPayload, kVideoClock, asking.Sink());
+    auto bystander = c->link.AddReceiver(551, kLinkVideo, 0, kVideoPayload, kVideoClock, other.Sink());
+    ASSERT_TRUE(sender && receiver && bystander);
+    SendFrames(*sender, 0, 5);
+    ASSERT_TRUE(asking.WaitFor(5) && other.WaitFor(5));
+    // Frame 5 is lost to the asking receiver alone.
+    ASSERT_TRUE(Impair(552, R"("loss": 1)"));
+    SendFrames(*sender, 5, 1);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(552, "lost") >= 1; }));
+    ASSERT_TRUE(Impair(552, R"("loss": 0)"));
+    SendFrames(*sender, 6, 3);
+    ASSERT_TRUE(asking.WaitFor(8) && other.WaitFor(9));
+    const uint16_t lost = uint16_t(asking.Packets()[0].seq + 5);
+    ASSERT_TRUE(receiver->RequestRetransmission(&lost, 1));
+    ASSERT_TRUE(asking.WaitFor(9));
+    const Got again = asking.Packets()[8];
+    EXPECT_EQ(FrameOf(again), 5);
+    EXPECT_EQ(again.seq, lost);
+    EXPECT_TRUE(again.retransmitted);
+    EXPECT_EQ(again.timestamp - asking.Packets()[0].timestamp, 5 * kFrameStep);
+    EXPECT_EQ(ServerStat(552, "retransmitted"), 1);
+    EXPECT_EQ(ServerStat(553, "retransmitted"), 0);
+    EXPECT_EQ(sender->Retransmitted(), 1u);
+    const avmedia::RtpReceiverStats stats = receiver->Stats();
+    EXPECT_EQ(stats.retransmitted, 1u);
+    EXPECT_EQ(stats.lost, 1);
+    EXPECT_EQ(other.Size(), 9u) << "the other receiver got nothing again";
+}
+
 // Closing with streams open, and a receiver going while packets arrive: nothing is used after it
 // is gone (the sanitizers watch), no callback comes after a receiver went, and a closed link sends
 // nothing.
@@ -779,16 +818,13 @@ TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBefor
     const uint16_t wanted[] = {102, 105};
     ASSERT_TRUE(receiver->RequestRetransmission(wanted, 2));
     std::vector<uint8_t> rtcp;
-    std::vector<avmedia::NackedPacket> nacked;
+    std::vector<uint16_t> nacked;
     // The first feedback may be a receiver report.
     while (nacked.empty()) {
         ASSERT_TRUE(NextFeedback(&rtcp));
-        avmedia::ReadGenericNacks(rtcp.data(), rtcp.size(), &nacked);
+        avmedia::ReadGenericNacks(rtcp.data(), rtcp.size(), 0x1234, &nacked);
     }
-    ASSERT_EQ(nacked.size(), 2u);
-    EXPECT_EQ(nacked[0].seq, 102);
-    EXPECT_EQ(nacked[1].seq, 105);
-    EXPECT_EQ(nacked[0].mediaSsrc, 0x1234u);
+    EXPECT_EQ(nacked, (std::vector<uint16_t>{102, 105}));
 
     Send(102, 102 * kFrameStep, 0x1234, 0x40 | kLinkVideo);
     Send(102, 102 * kFrameStep, 0x9999, 0x40 | kLinkVideo);  // another source
@@ -807,13 +843,123 @@ TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBefor
     EXPECT_EQ(stats.lost, 2) << "102 came only sent again; 105 never";
 
     // The report after the next packet tells the same.
-    avmedia::RtpReportBlock block;
+    std::vector<avmedia::RtcpReportBlock> blocks;
     Send(107, 107 * kFrameStep);
-    while (block.extendedHighest != 107) {
+    while (blocks.empty() || blocks.back().highestSeq != 107) {
         ASSERT_TRUE(NextFeedback(&rtcp));
-        avmedia::ReadReportBlock(rtcp.data(), rtcp.size(), 0x1234, &block);
+        avmedia::ReadReportBlocks(rtcp.data(), rtcp.size(), 0x1234, &blocks);
     }
-    EXPECT_EQ(block.cumulativeLost, 2);
+    EXPECT_EQ(blocks.back().cumulativeLost, 2);
+}
+
+// A real VP8 stream through the link from a fake sender and server (the test's socket), one of its
+// packets dropped on the way: the receive buffer asks for it by generic NACK, and when the sender
+// answers with the retransmission every frame decodes without a key frame; when it does not, the
+// frame is given up after the buffer's bound and a key frame is wanted.
+TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutAKeyFrame) {
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "the sender answers" : "the sender does not answer");
+        std::mutex lock;
+        avmedia::VideoReceiveBuffer buffer(kVideoClock);
+        avmedia::VideoDecoder decoder;
+        std::vector<uint16_t> requests;
+        int decoded = 0;
+        // What the media processor's stream does on the link's thread (the packet into the buffer)
+        // and on its own (requests, frames).
+        auto process = [&] {
+            buffer.Process(avmedia::VideoReceiveBuffer::Clock::now(), &requests);
+            if (!requests.empty()) receiver->RequestRetransmission(requests.data(), requests.size());
+            requests.clear();
+            avmedia::VideoReceiveBuffer::Frame frame;
+            avmedia::I420Planes picture;
+            while (buffer.TakeFrame(&frame))
+                if (decoder.Decode(frame.data.data(), frame.data.size(), &picture)) ++decoded;
+        };
+        receiver.reset();
+        receiver = link.AddReceiver(1, kLinkVideo, 0, kVideoPayload, kVideoClock, [&](const avmedia::RtpPacketView& p) {
+            std::lock_guard<std::mutex> guard(lock);
+            buffer.Insert(p, avmedia::VideoReceiveBuffer::Clock::now());
+        });
+        ASSERT_TRUE(receiver);
+
+        // Ten frames of a moving picture in payloads of 300 bytes; the second packet of frame 5 is
+        // dropped.
+        avmedia::VideoEncoder encoder;
+        ASSERT_TRUE(encoder.Configure({320, 240, 400, 15}));
+        avmedia::Vp8Packetizer packetizer(300);
+        avmedia::PayloadList payloads;
+        std::vector<uint8_t> luma(320 * 240), chroma(160 * 120, 128);
+        std::map<uint16_t, std::vector<uint8_t>> sent;  // by sequence number, as sent
+        uint16_t seq = answer ? 500 : 900;
+        uint16_t dropped = 0;
+        for (int f = 0; f < 10; ++f) {
+            for (size_t i = 0; i < luma.size(); ++i) luma[i] = uint8_t((i % 320 + i / 320 * 3 + f * 9) & 0xFF);
+            std::vector<uint8_t> coded;
+            bool key = false;
+            ASSERT_TRUE(encoder.Encode({luma.data(), chroma.data(), chroma.data(), 320, 160, 160, 320, 240}, &coded, &key));
+            ASSERT_EQ(key, f == 0);
+            ASSERT_TRUE(packetizer.Packetize(coded.data(), coded.size(), &payloads));
+            ASSERT_GT(payloads.Count(), 1u);
+            for (size_t i = 0; i < payloads.Count(); ++i, ++seq) {
+                const uint32_t ts = uint32_t(f) * 6000;
+                std::vector<uint8_t> rtp = {0x80, uint8_t(kVideoPayload | (i + 1 == payloads.Count() ? 0x80 : 0)),
+                                            uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
+                                            uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0x12, 0x34};
+                rtp.insert(rtp.end(), payloads.Data(i), payloads.Data(i) + payloads.Size(i));
+                sent[seq] = rtp;
+                if (f == 5 && i == 1) {
+                    dropped = seq;
+                    continue;
+                }
+                SendDatagram(LinkDatagramOf(1, kLinkVideo, 0, rtp));
+            }
+        }
+        // The fake server passes on what the receiver asks: a retransmission of each NACKed packet,
+        // or nothing; a key-frame request is counted.
+        int keyRequests = 0;
+        std::vector<uint16_t> nacked;
+        auto serve = [&] {
+            uint8_t datagram[2048];
+            for (;;) {
+                pollfd p = {server, POLLIN, 0};
+                if (poll(&p, 1, 0) != 1) return;
+                const ssize_t n = recv(server, datagram, sizeof(datagram), 0);
+                if (n < 10 || datagram[4] != (0xC0 | kLinkVideo)) continue;
+                if (avmedia::RtcpAsksKeyFrame(datagram + 10, size_t(n) - 10)) ++keyRequests;
+                std::vector<uint16_t> asked;
+                avmedia::ReadGenericNacks(datagram + 10, size_t(n) - 10, 0x1234, &asked);
+                for (const uint16_t a : asked) {
+                    nacked.push_back(a);
+                    if (answer && sent.count(a)) SendDatagram(LinkDatagramOf(1, 0x40 | kLinkVideo, 0, sent[a]));
+                }
+            }
+        };
+        const bool done = vyntest::WaitUntil([&] {
+            serve();
+            std::lock_guard<std::mutex> guard(lock);
+            process();
+            return answer ? decoded == 10 : buffer.Stats().givenUp > 0 && buffer.FramesWaiting() == 0;
+        });
+        const avmedia::RtpReceiverStats stats = receiver->Stats();
+        receiver.reset();
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(done) << decoded << " decoded";
+        ASSERT_FALSE(nacked.empty());
+        EXPECT_EQ(nacked.front(), dropped);
+        EXPECT_EQ(keyRequests, 0);
+        if (answer) {
+            EXPECT_EQ(decoded, 10);
+            EXPECT_FALSE(buffer.WantsKeyFrame());
+            EXPECT_FALSE(decoder.WantsKeyFrame());
+            EXPECT_EQ(buffer.Stats().repaired, 1u);
+            EXPECT_EQ(stats.retransmitted, 1u);
+        } else {
+            EXPECT_EQ(decoded, 5) << "the frames before the loss";
+            EXPECT_TRUE(buffer.WantsKeyFrame());
+            EXPECT_LE(nacked.size(), 3u);
+        }
+        EXPECT_GE(stats.lost, 1);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "media/AudioJitter.h"
 #include "media/MediaLink.h"
 #include "media/VideoCodec.h"
+#include "media/VideoReceiveBuffer.h"
 #include "media/Vp8Payload.h"
 
 #include <libyuv.h>
@@ -124,7 +125,6 @@ void ReleaseIf(IUnknown* object)
 constexpr int kVideoPayloadType = 96;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioPayloadType = 111;
-constexpr int kVideoJitterMs = 60;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
@@ -444,120 +444,17 @@ private:
     uint64_t m_skippedBytes = 0;  // of sound captured but not coded: dropped or taken while unsendable
 };
 
-// The packets of a received stream between the link's receive thread and the stream's own thread,
-// handed out in the order of their sequence numbers: a packet waits for those before it at most
-// `hold`; one behind what was handed out is dropped as late. A new source starts it afresh.
-class ReorderQueue {
-public:
-    struct Packet {
-        uint16_t seq = 0;
-        uint32_t timestamp = 0;
-        bool marker = false;
-        uint64_t source = 0;
-        std::vector<uint8_t> payload;
-    };
-
-    explicit ReorderQueue(Clock::duration hold) : m_hold(hold) {}
-    void Push(const avmedia::RtpPacketView& view)
-    {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_closed) return;
-            if (!m_haveSource || view.source != m_source) {
-                m_haveSource = true;
-                m_source = view.source;
-                m_waiting.clear();
-                m_haveLast = false;
-                m_anchorSeq = view.seq;
-                m_anchor = kFirstKey;
-            }
-            // Numbers unwrapped around the last one handed out (or the source's first).
-            const int64_t key = m_anchor + static_cast<int16_t>(static_cast<uint16_t>(view.seq - m_anchorSeq));
-            if (m_haveLast && key <= m_last) return;  // late, or a repeat
-            if (m_waiting.size() >= kMaxWaiting) m_waiting.erase(m_waiting.begin());
-            Waiting& w = m_waiting[key];
-            w.packet.seq = view.seq;
-            w.packet.timestamp = view.timestamp;
-            w.packet.marker = view.marker;
-            w.packet.source = view.source;
-            w.packet.payload.assign(view.payload, view.payload + view.size);
-            w.arrived = Clock::now();
-            // The stream's thread sleeps until the first waiting packet is due: woken when that
-            // one changes.
-            wake = m_waiting.begin()->first == key;
-        }
-        if (wake) m_changed.notify_one();
-    }
-    // Waits for the next packet until `until` (none: as long as it takes); false when none came or
-    // the queue is closed.
-    bool Pop(Packet* out, const Clock::time_point* until)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        for (;;) {
-            if (m_closed) return false;
-            if (!m_waiting.empty()) {
-                auto first = m_waiting.begin();
-                const Clock::time_point due = first->second.arrived + m_hold;
-                if ((m_haveLast && first->first == m_last + 1) || Clock::now() >= due) {
-                    m_last = first->first;
-                    m_haveLast = true;
-                    m_anchor = m_last;
-                    m_anchorSeq = first->second.packet.seq;
-                    *out = std::move(first->second.packet);
-                    m_waiting.erase(first);
-                    return true;
-                }
-                if (until && *until <= due) {
-                    if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
-                } else {
-                    m_changed.wait_until(guard, due);
-                }
-            } else if (until) {
-                if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
-            } else {
-                m_changed.wait(guard);
-            }
-        }
-    }
-    void Close()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_closed = true;
-            m_waiting.clear();
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    static constexpr int64_t kFirstKey = int64_t(1) << 32;
-    static constexpr size_t kMaxWaiting = 512;
-    struct Waiting {
-        Packet packet;
-        Clock::time_point arrived;
-    };
-    const Clock::duration m_hold;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::map<int64_t, Waiting> m_waiting;  // by sequence number, unwrapped
-    bool m_haveLast = false;
-    int64_t m_last = 0;
-    int64_t m_anchor = 0;
-    uint16_t m_anchorSeq = 0;
-    bool m_haveSource = false;
-    uint64_t m_source = 0;
-    bool m_closed = false;
-};
-
-// One received stream: its RTP receiver, whose packets wait in a reorder queue, and the thread that
-// decodes them into a view (video) or a playout source (audio).
+// One received stream: its RTP receiver and the thread that decodes it into a view (video) or a
+// playout source (audio). Audio packets go into the audio jitter buffer. Video packets go into the
+// video receive buffer on the link's receive thread, which puts frames together and tells what to
+// ask for again; the stream's thread wakes only for a whole frame, a request or a deadline of the
+// buffer, and sleeps while nothing arrives.
 class Stream {
 public:
     Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
            WAVEFORMATEX format)
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_queue(kVideoHold)
+          m_buffer(kVideoClockRate)
     {
     }
     ~Stream()
@@ -571,8 +468,7 @@ public:
     // What the link's receive thread calls with each packet; the stream outlives its receiver.
     avmedia::PacketFn PacketSink()
     {
-        if (m_type != AVMP_MEDIA_AUDIO)
-            return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
+        if (m_type != AVMP_MEDIA_AUDIO) return [this](const avmedia::RtpPacketView& packet) { TakeVideo(packet); };
         // Sound goes straight into the jitter buffer, which reorders and times it itself.
         return [this](const avmedia::RtpPacketView& packet) {
             m_jitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
@@ -601,25 +497,41 @@ public:
             m_stop = true;
         }
         m_audioArrived.notify_all();
-        m_queue.Close();  // what still arrives is dropped
+        {
+            std::lock_guard<std::mutex> guard(m_videoLock);
+            m_videoClosed = true;
+        }
+        m_videoWake.notify_all();
         if (m_thread.joinable()) m_thread.join();
         m_receiver.reset();
     }
     // Once this returns nothing more is shown or played until it is resumed.
     void Pause(bool pause)
     {
-        std::lock_guard<std::mutex> guard(m_showLock);
-        if (m_paused.exchange(pause) && !pause) m_resumed = true;
+        bool resumed = false;
+        {
+            std::lock_guard<std::mutex> guard(m_showLock);
+            resumed = m_paused.exchange(pause) && !pause;
+        }
+        if (!resumed || m_type == AVMP_MEDIA_AUDIO) return;
+        // The server forwarded nothing meanwhile: the gap is not asked for, and the stream waits
+        // for a key frame, which its thread asks for.
+        {
+            std::lock_guard<std::mutex> guard(m_videoLock);
+            m_buffer.Reset();
+            m_sleeping = false;
+        }
+        m_videoWake.notify_one();
     }
     int64_t Count() const { return m_count.load(); }
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
-    static constexpr Clock::duration kVideoHold = std::chrono::milliseconds(kVideoJitterMs);
     void RunAudio();
     void RunVideo();
-    void Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler, avmedia::VideoDecoder* decoder,
-              IRemoteFrameInput* input, std::vector<uint8_t>* skinned);
+    void TakeVideo(const avmedia::RtpPacketView& packet);
+    void Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::VideoDecoder* decoder, IRemoteFrameInput* input,
+              std::vector<uint8_t>* skinned);
     void Play(const std::vector<int16_t>& pcm);
 
     MediaProcessor* m_owner;
@@ -629,15 +541,25 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
-    ReorderQueue m_queue;  // video
     avmedia::AudioJitter m_jitter{ProcessorLog};  // audio
     std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
     std::condition_variable m_audioArrived;
     bool m_audioPut = false;
+    // Video: the buffer and what the stream's thread is to do, shared by the link's receive
+    // thread and the stream's.
+    std::mutex m_videoLock;
+    std::condition_variable m_videoWake;
+    avmedia::VideoReceiveBuffer m_buffer;
+    std::vector<uint16_t> m_requests;  // to ask for again, by the stream's thread
+    bool m_haveSource = false;  // the source of the last packet that arrived
+    uint64_t m_source = 0;
+    bool m_sleeping = false;  // the stream's thread waits, until m_sleepUntil
+    Clock::time_point m_sleepUntil = Clock::time_point::max();
+    bool m_sleepAsking = false;  // and wakes then to ask for a key frame
+    bool m_videoClosed = false;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
     std::mutex m_showLock;  // around each frame or block handed on, and around Pause
     std::atomic<bool> m_paused{false};
-    std::atomic<bool> m_resumed{false};
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_count{0};
     std::atomic<uint64_t> m_keyRequests{0};
@@ -1327,9 +1249,30 @@ void Stream::RunAudio()
     }
 }
 
+// On the link's receive thread: the packet goes into the buffer; the stream's thread is woken only
+// when there is something for it to do sooner than it planned.
+void Stream::TakeVideo(const avmedia::RtpPacketView& packet)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_videoLock);
+        if (m_videoClosed) return;
+        const Clock::time_point now = Clock::now();
+        const bool newSource = !m_haveSource || packet.source != m_source;
+        m_haveSource = true;
+        m_source = packet.source;
+        m_buffer.Insert(packet, now);
+        m_buffer.Process(now, &m_requests);
+        // A frame given up here makes the buffer want a key frame, which the thread may not know.
+        wake = m_sleeping && (newSource || m_buffer.FramesWaiting() > 0 || !m_requests.empty() ||
+                              m_buffer.NextDeadline() < m_sleepUntil || (m_buffer.WantsKeyFrame() && !m_sleepAsking));
+        if (wake) m_sleeping = false;
+    }
+    if (wake) m_videoWake.notify_one();
+}
+
 void Stream::RunVideo()
 {
-    avmedia::Vp8Depacketizer assembler;
     avmedia::VideoDecoder decoder;
     std::vector<uint8_t> skinned;
     // Looked up once: each look-up opens and closes the library, which costs far more than a
@@ -1340,49 +1283,66 @@ void Stream::RunVideo()
     auto nextRequest = Clock::now();
     bool haveSource = false;
     uint64_t source = 0;
-    ReorderQueue::Packet packet;
-    while (!m_stop) {
-        // While a key frame is awaited from a known sender the thread wakes for the next request
-        // too; otherwise it sleeps until a packet is due.
-        const bool waiting = haveSource && (assembler.WantsKeyFrame() || decoder.WantsKeyFrame()) && !m_paused;
-        const bool got = m_queue.Pop(&packet, waiting ? &nextRequest : nullptr);
-        if (m_stop) break;
-        if (m_resumed.exchange(false)) assembler.Reset();  // a resumed stream waits for a key frame
-        // A new sender of the stream: nothing of the old one's frame is put together with its
-        // packets, and its pictures show from its first key frame on.
-        if (got && (!haveSource || packet.source != source)) {
+    bool wantsKey = true;
+    std::vector<uint16_t> requests;
+    std::deque<avmedia::VideoReceiveBuffer::Frame> frames;
+    std::unique_lock<std::mutex> lock(m_videoLock);
+    while (!m_videoClosed) {
+        const Clock::time_point now = Clock::now();
+        m_buffer.Process(now, &m_requests);
+        requests.swap(m_requests);
+        avmedia::VideoReceiveBuffer::Frame frame;
+        while (m_buffer.TakeFrame(&frame)) frames.push_back(std::move(frame));
+        // A new sender of the stream (the buffer started afresh for it): its pictures show from its
+        // first key frame on, and it is asked for one at once.
+        const bool newSource = m_haveSource && (!haveSource || m_source != source);
+        if (newSource) {
             haveSource = true;
-            source = packet.source;
-            assembler.Reset();
+            source = m_source;
             requestGap = kKeyFrameRequestGap;
-            nextRequest = Clock::now();  // the new sender is asked at once
+            nextRequest = now;
         }
-        if (got) Show(packet, &assembler, &decoder, input, &skinned);
-        // Until a key frame decodes nothing is shown; the sender is asked for one, less often the
-        // longer it takes.
-        if (!assembler.WantsKeyFrame() && !decoder.WantsKeyFrame()) {
-            requestGap = kKeyFrameRequestGap;
-        } else if (!m_paused && Clock::now() >= nextRequest) {
-            if (m_receiver->RequestKeyFrame()) ++m_keyRequests;
-            nextRequest = Clock::now() + requestGap;
-            requestGap = std::min<Clock::duration>(requestGap * 2, kKeyFrameRequestGapMax);
+        const bool bufferWantsKey = m_buffer.WantsKeyFrame();
+        if (requests.empty() && frames.empty()) {
+            // Until a key frame decodes nothing is shown; the sender is asked for one, less often
+            // the longer it takes.
+            wantsKey = bufferWantsKey || decoder.WantsKeyFrame();
+            if (!wantsKey) {
+                requestGap = kKeyFrameRequestGap;
+            } else if (haveSource && !m_paused && now >= nextRequest) {
+                lock.unlock();
+                if (m_receiver->RequestKeyFrame()) ++m_keyRequests;
+                lock.lock();
+                nextRequest = Clock::now() + requestGap;
+                requestGap = std::min<Clock::duration>(requestGap * 2, kKeyFrameRequestGapMax);
+                continue;
+            }
+            Clock::time_point until = m_buffer.NextDeadline();
+            m_sleepAsking = wantsKey && haveSource && !m_paused;
+            if (m_sleepAsking) until = std::min(until, nextRequest);
+            m_sleeping = true;
+            m_sleepUntil = until;
+            if (until == Clock::time_point::max())
+                m_videoWake.wait(lock);
+            else
+                m_videoWake.wait_until(lock, until);
+            m_sleeping = false;
+            continue;
         }
+        lock.unlock();
+        if (!requests.empty()) m_receiver->RequestRetransmission(requests.data(), requests.size());
+        requests.clear();
+        for (const auto& f : frames) Show(f, &decoder, input, &skinned);
+        frames.clear();
+        lock.lock();
     }
 }
 
-void Stream::Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler,
-                  avmedia::VideoDecoder* decoder, IRemoteFrameInput* input, std::vector<uint8_t>* skinned)
+void Stream::Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::VideoDecoder* decoder,
+                  IRemoteFrameInput* input, std::vector<uint8_t>* skinned)
 {
-    avmedia::Vp8RtpPacket part;
-    part.sequence = packet.seq;
-    part.timestamp = packet.timestamp;
-    part.marker = packet.marker;
-    part.payload = packet.payload.data();
-    part.size = packet.payload.size();
-    if (!assembler->Push(part)) return;
     avmedia::I420Planes picture;
-    const std::vector<uint8_t>& frame = assembler->Frame();
-    if (!decoder->Decode(frame.data(), frame.size(), &picture)) return;
+    if (!decoder->Decode(frame.data.data(), frame.data.size(), &picture)) return;
     std::lock_guard<std::mutex> guard(m_showLock);
     if (m_paused) return;
     const int width = picture.width, height = picture.height;
@@ -1398,7 +1358,7 @@ void Stream::Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* 
     VideoFrame shown;
     shown.width = width;
     shown.height = height;
-    shown.keyFrame = assembler->FrameIsKey() ? 1 : 0;
+    shown.keyFrame = frame.key ? 1 : 0;
     shown.data = out;
     shown.length = static_cast<uint32_t>(luma + 2 * chroma);
     // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
