@@ -90,8 +90,11 @@ public:
 
     avmedia::PacketFn VideoSink() {
         return [this](const avmedia::RtpPacketView& packet) {
+            // As the processor does: what is due is worked out at once, the requests wait for the
+            // playout thread.
             std::lock_guard<std::mutex> guard(m_lock);
             m_buffer.Insert(packet, Now());
+            m_buffer.Process(Now(), &m_requests);
         };
     }
     avmedia::PacketFn AudioSink() {
@@ -108,6 +111,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_elapsedMs += ms;
+            requests.swap(m_requests);
             m_buffer.Process(Now(), &requests);
             avmedia::VideoReceiveBuffer::Frame frame;
             while (m_buffer.TakeFrame(&frame)) frames.push_back(std::move(frame));
@@ -144,8 +148,9 @@ private:
         m_sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
         m_sum += mediafuzz::TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
     }
-    std::mutex m_lock;  // the video buffer and the clock
+    std::mutex m_lock;  // the video buffer, its requests and the clock
     avmedia::VideoReceiveBuffer m_buffer;
+    std::vector<uint16_t> m_requests;
     uint64_t m_elapsedMs = 0;
     avmedia::VideoDecoder m_videoDecoder;
     avmedia::AudioJitter m_audioJitter;
