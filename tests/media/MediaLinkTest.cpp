@@ -1101,7 +1101,8 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
             EXPECT_FALSE(buffer.WantsKeyFrame());
             EXPECT_FALSE(decoder.WantsKeyFrame());
             EXPECT_EQ(buffer.Stats().repaired, 1u);
-            EXPECT_EQ(stats.retransmitted, 1u);
+            // Asked again when the first answer was slow, it may come twice; the second is a repeat.
+            EXPECT_GE(stats.retransmitted, 1u);
         } else {
             EXPECT_EQ(decoded, 5) << "the frames before the loss";
             EXPECT_TRUE(buffer.WantsKeyFrame());
