@@ -14,7 +14,6 @@
 #pragma once
 
 #include "RtcpFeedback.h"
-#include "RtpStatistics.h"
 #include "XvpConnection.h"
 
 #include <chrono>
