@@ -158,13 +158,9 @@ TEST(MediaLinkDatagram, GenericNacksRoundTrip) {
         EXPECT_EQ(nack[0], 0x81);
         EXPECT_EQ(nack[1], avmedia::kRtcpRtpfb);
         EXPECT_FALSE(avmedia::RtcpAsksKeyFrame(nack.data(), nack.size()));
-        std::vector<avmedia::NackedPacket> read;
-        ASSERT_TRUE(avmedia::ReadGenericNacks(nack.data(), nack.size(), &read));
         std::vector<uint16_t> seqs, wanted = row.asked;
-        for (const auto& r : read) {
-            EXPECT_EQ(r.mediaSsrc, 0x01020304u);
-            seqs.push_back(r.seq);
-        }
+        ASSERT_TRUE(avmedia::ReadGenericNacks(nack.data(), nack.size(), 0x01020304, &seqs));
+        EXPECT_FALSE(avmedia::ReadGenericNacks(nack.data(), nack.size(), 0xAABBCCDD, nullptr)) << "another source";
         std::sort(seqs.begin(), seqs.end());
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
@@ -201,16 +197,15 @@ TEST(MediaLinkDatagram, GenericNacksRoundTrip) {
         {"cut short", cut(nack), {}},
         {"of another format", otherFormat, {}},
         {"with no entry", noEntry, {}},
+        {"of another source", avmedia::BuildGenericNack(1, 3, &one, 1), {}},
         {"a key-frame request", LinkRtcp(206, 1, 2), {}},
         {"behind a packet of version 0", join({0x00, 201, 0, 0}, nack), {}},
         {"two", join(nack, nack), {42, 42}},
     };
     for (const Damaged& row : damaged) {
         SCOPED_TRACE(row.name);
-        std::vector<avmedia::NackedPacket> read;
-        EXPECT_EQ(avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), &read), !row.read.empty());
         std::vector<uint16_t> seqs;
-        for (const auto& r : read) seqs.push_back(r.seq);
+        avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), 2, &seqs);
         EXPECT_EQ(seqs, row.read);
     }
 }
@@ -262,18 +257,20 @@ TEST(MediaLinkDatagram, ReceptionStatisticsFollowTheArrivals) {
     block.delaySinceSenderReport = 65536;
     const std::vector<uint8_t> report = avmedia::BuildReceiverReport(0x99, &block, "user2@medialink");
     EXPECT_EQ(report.size() % 4, 0u);
-    avmedia::RtpReportBlock read;
-    ASSERT_TRUE(avmedia::ReadReportBlock(report.data(), report.size(), 0x1234, &read));
-    EXPECT_FALSE(avmedia::ReadReportBlock(report.data(), report.size(), 0x1235, nullptr));
+    std::vector<avmedia::RtcpReportBlock> read;
+    ASSERT_TRUE(avmedia::ReadReportBlocks(report.data(), report.size(), 0x1234, &read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_FALSE(avmedia::ReadReportBlocks(report.data(), report.size(), 0x1235, nullptr));
     EXPECT_FALSE(avmedia::RtcpAsksKeyFrame(report.data(), report.size()));
-    EXPECT_EQ(read.fractionLost, 25);
-    EXPECT_EQ(read.cumulativeLost, -3);
-    EXPECT_EQ(read.extendedHighest, 0x20005u);
-    EXPECT_EQ(read.jitter, 77u);
-    EXPECT_EQ(read.lastSenderReport, 0x11223344u);
-    EXPECT_EQ(read.delaySinceSenderReport, 65536u);
+    EXPECT_EQ(read[0].fractionLost, 25);
+    EXPECT_EQ(read[0].cumulativeLost, -3);
+    EXPECT_EQ(read[0].highestSeq, 0x20005u);
+    EXPECT_EQ(read[0].jitter, 77u);
+    // The last sender report's time and the delay since, after the block's other fields.
+    const uint8_t times[] = {0x11, 0x22, 0x33, 0x44, 0, 1, 0, 0};
+    EXPECT_TRUE(std::equal(std::begin(times), std::end(times), report.begin() + 24));
     std::vector<uint8_t> cut(report.begin(), report.begin() + 31);
-    EXPECT_FALSE(avmedia::ReadReportBlock(cut.data(), cut.size(), 0x1234, nullptr));
+    EXPECT_FALSE(avmedia::ReadReportBlocks(cut.data(), cut.size(), 0x1234, nullptr));
 }
 
 // One received packet as the test keeps it.
@@ -963,16 +960,13 @@ TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBefor
     const uint16_t wanted[] = {102, 105};
     ASSERT_TRUE(receiver->RequestRetransmission(wanted, 2));
     std::vector<uint8_t> rtcp;
-    std::vector<avmedia::NackedPacket> nacked;
+    std::vector<uint16_t> nacked;
     // The first feedback may be a receiver report.
     while (nacked.empty()) {
         ASSERT_TRUE(NextFeedback(&rtcp));
-        avmedia::ReadGenericNacks(rtcp.data(), rtcp.size(), &nacked);
+        avmedia::ReadGenericNacks(rtcp.data(), rtcp.size(), 0x1234, &nacked);
     }
-    ASSERT_EQ(nacked.size(), 2u);
-    EXPECT_EQ(nacked[0].seq, 102);
-    EXPECT_EQ(nacked[1].seq, 105);
-    EXPECT_EQ(nacked[0].mediaSsrc, 0x1234u);
+    EXPECT_EQ(nacked, (std::vector<uint16_t>{102, 105}));
 
     Send(102, 102 * kFrameStep, 0x1234, 0x40 | kLinkVideo);
     Send(102, 102 * kFrameStep, 0x9999, 0x40 | kLinkVideo);  // another source
@@ -991,13 +985,13 @@ TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBefor
     EXPECT_EQ(stats.lost, 2) << "102 came only sent again; 105 never";
 
     // The report after the next packet tells the same.
-    avmedia::RtpReportBlock block;
+    std::vector<avmedia::RtcpReportBlock> blocks;
     Send(107, 107 * kFrameStep);
-    while (block.extendedHighest != 107) {
+    while (blocks.empty() || blocks.back().highestSeq != 107) {
         ASSERT_TRUE(NextFeedback(&rtcp));
-        avmedia::ReadReportBlock(rtcp.data(), rtcp.size(), 0x1234, &block);
+        avmedia::ReadReportBlocks(rtcp.data(), rtcp.size(), 0x1234, &blocks);
     }
-    EXPECT_EQ(block.cumulativeLost, 2);
+    EXPECT_EQ(blocks.back().cumulativeLost, 2);
 }
 
 // A real VP8 stream through the link from a fake sender and server (the test's socket), one of its
@@ -1074,12 +1068,11 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
                 const ssize_t n = recv(server, datagram, sizeof(datagram), 0);
                 if (n < 10 || datagram[4] != (0xC0 | kLinkVideo)) continue;
                 if (avmedia::RtcpAsksKeyFrame(datagram + 10, size_t(n) - 10)) ++keyRequests;
-                std::vector<avmedia::NackedPacket> asked;
-                avmedia::ReadGenericNacks(datagram + 10, size_t(n) - 10, &asked);
-                for (const auto& a : asked) {
-                    nacked.push_back(a.seq);
-                    if (answer && sent.count(a.seq))
-                        SendDatagram(LinkDatagramOf(1, 0x40 | kLinkVideo, 0, sent[a.seq]));
+                std::vector<uint16_t> asked;
+                avmedia::ReadGenericNacks(datagram + 10, size_t(n) - 10, 0x1234, &asked);
+                for (const uint16_t a : asked) {
+                    nacked.push_back(a);
+                    if (answer && sent.count(a)) SendDatagram(LinkDatagramOf(1, 0x40 | kLinkVideo, 0, sent[a]));
                 }
             }
         };

@@ -183,25 +183,6 @@ std::vector<uint8_t> BuildGenericNack(uint32_t senderSsrc, uint32_t mediaSsrc, c
     return out;
 }
 
-bool ReadGenericNacks(const uint8_t* data, size_t length, std::vector<NackedPacket>* seqs) {
-    bool any = false;
-    ForEachRtcpPacket(data, length, [&](const uint8_t* p, size_t bytes) {
-        if (p[1] != kRtcpRtpfb || (p[0] & 0x1F) != kRtpfbNack || bytes < 16) return true;
-        const uint32_t media = LinkRead32(p + 8);
-        for (size_t at = 12; at + 4 <= bytes; at += 4) {
-            const uint16_t first = uint16_t(p[at] << 8 | p[at + 1]);
-            const uint16_t mask = uint16_t(p[at + 2] << 8 | p[at + 3]);
-            any = true;
-            if (!seqs) continue;
-            seqs->push_back({media, first});
-            for (unsigned bit = 0; bit < 16; ++bit)
-                if (mask & (1u << bit)) seqs->push_back({media, uint16_t(first + bit + 1)});
-        }
-        return true;
-    });
-    return any;
-}
-
 struct LinkCore {
     mutable std::mutex lock;  // everything below but `dropped`
     int fd = -1;

@@ -74,16 +74,8 @@ constexpr uint8_t kRtpfbNack = 1;
 constexpr size_t kMaxNackEntries = 64;  // what one request asks at most: 1,088 packets
 // One request for the sequence numbers `seqs` (any order, repeats allowed) of the source
 // `mediaSsrc`; empty when there are none. Numbers past what kMaxNackEntries entries hold are left
-// out.
+// out. ReadGenericNacks (RtcpFeedback.h) reads it back.
 std::vector<uint8_t> BuildGenericNack(uint32_t senderSsrc, uint32_t mediaSsrc, const uint16_t* seqs, size_t count);
-// Appends to `seqs` the numbers asked for by the generic NACKs of an RTCP compound packet, each
-// with the media source it names; reads only whole packets inside `length`. False when it holds
-// none.
-struct NackedPacket {
-    uint32_t mediaSsrc = 0;
-    uint16_t seq = 0;
-};
-bool ReadGenericNacks(const uint8_t* data, size_t length, std::vector<NackedPacket>* seqs);
 
 struct LinkCore;
 struct LinkStream;
