@@ -29,23 +29,10 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
-IComponentFactory* Factory()
-{
-    static IComponentFactory* factory = [] {
-        static vyntest::TempDir dir("bench_rec_fw");
-        IUnknown* framework = nullptr;
-        void* object = nullptr;
-        if (vyntest::LoadFramework(dir.Path(), meetingcore::AppComponentList().c_str(), &framework) != S_OK || !framework)
-            return static_cast<IComponentFactory*>(nullptr);
-        framework->QueryInterface(IID_IComponentFactory, &object);
-        return static_cast<IComponentFactory*>(object);
-    }();
-    return factory;
-}
-
 void BM_RecordThroughEntryPoint(benchmark::State& state)
 {
-    IComponentFactory* factory = Factory();
+    IComponentFactory* factory =
+        vyntest::ProcessFactory("bench_rec_fw", meetingcore::AppComponentList().c_str());
     if (!factory) {
         state.SkipWithError("framework not loaded");
         return;

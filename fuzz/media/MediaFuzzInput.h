@@ -1,6 +1,6 @@
 // The shape of the media fuzz targets' inputs: a run of packets as the RTP link would hand them
 // over, each a flags byte, a 16-bit little-endian length and that many payload bytes. The seed
-// maker writes the same shape.
+// maker writes the same shape. And the check of a decoded picture's plane.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +43,17 @@ inline void AppendFuzzPacket(std::vector<uint8_t>* out, uint8_t flags, const uin
     out->push_back(static_cast<uint8_t>(size & 0xff));
     out->push_back(static_cast<uint8_t>((size >> 8) & 0xff));
     out->insert(out->end(), payload, payload + size);
+}
+
+// Touches the first and last byte of every row of a plane, so a short plane trips the sanitizer.
+inline unsigned TouchPlane(const uint8_t* plane, int stride, int width, int rows)
+{
+    unsigned sum = 0;
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* row = plane + static_cast<ptrdiff_t>(r) * stride;
+        sum += row[0] + row[width - 1];
+    }
+    return sum;
 }
 
 }  // namespace mediafuzz

@@ -13,17 +13,6 @@ namespace {
 
 constexpr size_t kVp8FuzzFrameCap = 256 * 1024;
 
-// Touches the first and last byte of every row of a plane, so a short plane trips the sanitizer.
-unsigned TouchVp8FuzzPlane(const uint8_t* plane, int stride, int width, int rows)
-{
-    unsigned sum = 0;
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* row = plane + static_cast<ptrdiff_t>(r) * stride;
-        sum += row[0] + row[width - 1];
-    }
-    return sum;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -53,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         int chromaWidth = (picture.width + 1) / 2;
         int chromaRows = (picture.height + 1) / 2;
-        sum += TouchVp8FuzzPlane(picture.y, picture.strideY, picture.width, picture.height);
-        sum += TouchVp8FuzzPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
-        sum += TouchVp8FuzzPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
+        sum += mediafuzz::TouchPlane(picture.y, picture.strideY, picture.width, picture.height);
+        sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
+        sum += mediafuzz::TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
     }
     volatile unsigned keep = sum;
     (void)keep;

@@ -25,7 +25,7 @@ public:
 
     // `members`: further user names that may enter the room by its code (synthetic participants).
     // With them each user name gets a room user id of its own and every role may publish its
-    // camera, so the others see it.
+    // camera and microphone, so the others see and hear it.
     explicit ClientLoginServers(const std::vector<std::string>& members = {})
     {
         if (!m_certs.Ok()) return;
@@ -86,10 +86,9 @@ private:
             return R"({"front": {"family": {"accounts": {)" + accounts + "}, " + rooms +
                    R"(, "RoomUserIDStart": 100}}, "meeting": {"room": {}}})";
         for (const std::string& name : members) accounts += R"(, ")" + name + R"(": "")";
-        const std::string video = R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]])";
         return R"({"front": {"family": {"accounts": {)" + accounts + "}, " + rooms +
-               R"(, "RoomUserIDStart": 100}}, "meeting": {"room": {"roles": [{"code": "chairman", "tree": [)" + video +
-               R"(]}, {"code": "attendee", "tree": [)" + video + "]}]}}}";
+               R"(, "RoomUserIDStart": 100}}, "meeting": {"room": {"roles": [{"code": "chairman", "tree": [)" +
+               kPublishRights + R"(]}, {"code": "attendee", "tree": [)" + kPublishRights + "]}]}}}";
     }
 
     webtest::TestCerts m_certs;

@@ -8,6 +8,7 @@
 
 #include "CommonUtil/FrameWorkLoader.h"
 #include "CommonUtil/TextConvert.h"
+#include "FrameWork.h"
 #include "KorvaneTestControl.h"
 
 #include <chrono>
@@ -84,6 +85,23 @@ inline HRESULT LoadFramework(const std::string& configDir, const char* component
     std::u16string list = commonutil::ToUtf16(ProgramDir() + ";");
     std::u16string config = commonutil::ToUtf16(configDir);
     return FWLoadFrameWorkFromPathList(0, list.c_str(), config.c_str(), framework, components, 0);
+}
+
+// The component factory of a framework loaded once for the whole process (a benchmark's cases share
+// it) with `components`, logging under a temporary folder named after `tag`; the first call's
+// arguments hold. Null when it did not load.
+inline IComponentFactory* ProcessFactory(const char* tag, const char* components)
+{
+    static IComponentFactory* factory = [&] {
+        static TempDir dir(tag);
+        IUnknown* framework = nullptr;
+        void* object = nullptr;
+        if (LoadFramework(dir.Path(), components, &framework) != S_OK || !framework)
+            return static_cast<IComponentFactory*>(nullptr);
+        framework->QueryInterface(IID_IComponentFactory, &object);
+        return static_cast<IComponentFactory*>(object);
+    }();
+    return factory;
 }
 
 // The whole file as text; empty when it cannot be read.

@@ -128,6 +128,29 @@ inline int64_t MediaServerStat(TestServers& servers, uint32_t user, const char* 
     return -1;
 }
 
+// Replaces what the media server does to the packets it forwards to `user`: `fields` are the
+// impair action's ("\"loss\": 0.05, \"jitter_ms\": 30", ...; empty: nothing). True once it took them.
+inline bool ImpairMedia(TestServers& servers, uint32_t user, const std::string& fields)
+{
+    rapidjson::Document reply = servers.Control(R"({"op": "media", "action": "impair", "user": )" +
+                                                std::to_string(user) + (fields.empty() ? "" : ", " + fields) + "}");
+    return reply.HasMember("ok") && reply["ok"].IsBool() && reply["ok"].GetBool();
+}
+
+// The VP8 key frames `user` has sent of its stream `stream` ("2/0": media type 2, id 0) as the
+// media server counted them; -1 while the user has no session.
+inline int64_t MediaServerKeyFrames(TestServers& servers, uint32_t user, const char* stream)
+{
+    rapidjson::Document state = servers.Control(R"({"op": "media", "action": "state"})");
+    if (!state.HasMember("sessions") || !state["sessions"].IsArray()) return -1;
+    for (const auto& s : state["sessions"].GetArray()) {
+        if (s["user"].GetInt64() != user) continue;
+        if (!s.HasMember("key_frames") || !s["key_frames"].IsObject()) return -1;
+        return s["key_frames"].HasMember(stream) ? s["key_frames"][stream].GetInt64() : 0;
+    }
+    return -1;
+}
+
 // A connection of its own from the component factory (a new reference); null when none is made.
 // One connection holds one media login, so each media user of a process needs one.
 inline avcore::IXvpConnection* NewXvpConnection(IComponentFactory* factory)

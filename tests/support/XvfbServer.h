@@ -29,9 +29,11 @@ public:
     // to them. A number that is taken makes Xvfb end; the next one is tried.
     // `extra`: further server options, such as "-extension" "MIT-SHM" to leave one out.
     // `setsDisplay` false: a screen besides the test's own, DISPLAY left as it is.
+    // `launcher`: a command the server runs under, such as "unshare" "-r" "--ipc" for a server that
+    // cannot see the test's shared memory segments; it must exec the server in its own process.
     explicit XvfbServer(const char* screen = "640x480x24", std::vector<std::string> extra = {},
-                        bool setsDisplay = true)
-        : m_extra(std::move(extra)), m_setsDisplay(setsDisplay)
+                        bool setsDisplay = true, std::vector<std::string> launcher = {})
+        : m_extra(std::move(extra)), m_launcher(std::move(launcher)), m_setsDisplay(setsDisplay)
     {
         for (int attempt = 0; attempt < 20 && m_display.empty(); ++attempt) {
             const int number = 100 + static_cast<int>((static_cast<unsigned>(getpid()) * 7u + attempt * 37u) % 800u);
@@ -51,6 +53,8 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     const std::string& display() const { return m_display; }
+    // The server's process (0 when it did not start), for figures of what it costs.
+    pid_t pid() const { return m_pid; }
 
 private:
     // One try on `display`; Xvfb writes the number to the pipe once it accepts connections.
@@ -61,15 +65,18 @@ private:
         std::string fd = std::to_string(fds[1]);
         // -noreset: by default the server resets when its last client goes, and a program that
         // connects during the reset fails to open the display (tests open and close many).
-        std::vector<const char*> argv = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
-                                         "-nolisten", "tcp", "-noreset"};
+        std::vector<const char*> argv;
+        for (const std::string& part : m_launcher) argv.push_back(part.c_str());
+        for (const char* part : {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+                                 "tcp", "-noreset"})
+            argv.push_back(part);
         for (const std::string& option : m_extra) argv.push_back(option.c_str());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         pid_t pid = 0;
-        int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string number;
@@ -88,6 +95,7 @@ private:
     }
 
     std::vector<std::string> m_extra;
+    std::vector<std::string> m_launcher;
     bool m_setsDisplay = true;
     pid_t m_pid = 0;
     std::string m_display;

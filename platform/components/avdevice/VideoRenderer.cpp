@@ -4,6 +4,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,14 +46,133 @@ RemoteViews& TheRemoteViews()
 }
 
 std::atomic<int> g_xErrors{0};
-thread_local int t_lastXError = 0;
+
+// Errors the painter's requests met, by the resource they named: shared-memory puts are not
+// waited for, so an error of one view's put may arrive while another view's window is asked about.
+struct XErrorNote {
+    XID resource;
+    int code;
+};
+thread_local std::vector<XErrorNote> t_xErrors;
+constexpr size_t kMaxErrorNotes = 64;
 
 // Xlib's own handler ends the process; a window closed under a view is an ordinary event here.
 int RecordXError(Display*, XErrorEvent* error)
 {
-    t_lastXError = error->error_code;
+    if (t_xErrors.size() < kMaxErrorNotes) t_xErrors.push_back(XErrorNote{error->resourceid, error->error_code});
     ++g_xErrors;
     return 0;
+}
+
+// The first error noted for `resource` (0 for none); the resource's notes are taken out.
+int TakeXError(XID resource)
+{
+    int code = 0;
+    for (auto it = t_xErrors.begin(); it != t_xErrors.end();) {
+        if (it->resource != resource) {
+            ++it;
+            continue;
+        }
+        if (!code) code = it->code;
+        it = t_xErrors.erase(it);
+    }
+    return code;
+}
+
+// A refused XShmAttach (a server that cannot see our segments) arrives as an X error. A handler
+// of its own catches it, set only around the attach; errors of other displays go on to the usual one.
+std::mutex g_attachLock;
+std::atomic<Display*> g_attaching{nullptr};
+std::atomic<bool> g_attachRefused{false};
+std::atomic<XErrorHandler> g_outerHandler{nullptr};
+
+int AttachXError(Display* display, XErrorEvent* error)
+{
+    if (display == g_attaching.load()) {
+        g_attachRefused = true;
+        return 0;
+    }
+    XErrorHandler outer = g_outerHandler.load();
+    return outer ? outer(display, error) : 0;
+}
+
+bool AttachSegment(Display* display, XShmSegmentInfo* info)
+{
+    std::lock_guard<std::mutex> guard(g_attachLock);
+    XSync(display, False);  // errors of earlier requests go to the usual handler
+    g_attaching = display;
+    g_attachRefused = false;
+    g_outerHandler = XSetErrorHandler(&AttachXError);
+    const bool sent = XShmAttach(display, info) != 0;
+    XSync(display, False);
+    XSetErrorHandler(g_outerHandler.load());
+    g_attaching = nullptr;
+    return sent && !g_attachRefused.load();
+}
+
+// Shared memory works only with a server on this machine: one reached over a local socket.
+bool SharedMemoryOffered(Display* display)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    return XShmQueryExtension(display) &&
+           getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+           address.ss_family == AF_UNIX;
+}
+
+// One picture's pixels in a segment the X server reads them from.
+struct SharedImage {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};
+    bool attached = false;
+    bool pending = false;  // put, and the server has not yet said it read it
+};
+
+enum class ShmOutcome { kMade, kFailed, kRefused };
+
+ShmOutcome MakeSharedImage(Display* display, Visual* visual, int depth, int width, int height, SharedImage* out)
+{
+    out->image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &out->info,
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!out->image) return ShmOutcome::kFailed;
+    // The scaler writes 32-bit pixels in rows of exactly the width.
+    if (out->image->bits_per_pixel != 32 || out->image->bytes_per_line != width * 4) {
+        XDestroyImage(out->image);
+        out->image = nullptr;
+        return ShmOutcome::kFailed;
+    }
+    out->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(out->image->bytes_per_line) * height, IPC_CREAT | 0600);
+    void* address = out->info.shmid >= 0 ? shmat(out->info.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (address == reinterpret_cast<void*>(-1)) {
+        if (out->info.shmid >= 0) shmctl(out->info.shmid, IPC_RMID, nullptr);
+        XDestroyImage(out->image);
+        out->image = nullptr;
+        return ShmOutcome::kFailed;
+    }
+    out->info.shmaddr = out->image->data = static_cast<char*>(address);
+    out->info.readOnly = True;
+    out->attached = AttachSegment(display, &out->info);
+    // Marked for removal at once: it goes when both sides have let go, even if this process dies.
+    shmctl(out->info.shmid, IPC_RMID, nullptr);
+    if (!out->attached) {
+        shmdt(address);
+        out->image->data = nullptr;
+        XDestroyImage(out->image);
+        out->image = nullptr;
+        return ShmOutcome::kRefused;
+    }
+    return ShmOutcome::kMade;
+}
+
+// The server reads a put before it handles the detach that follows it, so nothing waits here.
+void FreeSharedImage(Display* display, SharedImage* shared)
+{
+    if (!shared->image) return;
+    if (shared->attached) XShmDetach(display, &shared->info);
+    shmdt(shared->info.shmaddr);
+    shared->image->data = nullptr;  // not Xlib's to free
+    XDestroyImage(shared->image);
+    *shared = SharedImage{};
 }
 
 void CountFrame(int32_t view)
@@ -60,33 +183,173 @@ void CountFrame(int32_t view)
     if (found != registry.frames.end()) ++found->second;
 }
 
-// One view's paint on the painter thread: false when the window no longer exists.
-bool PaintInto(Display* display, GC gc, Window window, const VideoRect& asked, int32_t mode, const RenderFrame& frame,
-               std::vector<uint8_t>* scratch, std::vector<uint8_t>* argb, bool* painted)
-{
-    *painted = false;
-    t_lastXError = 0;
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes) || t_lastXError) return false;
-    if (attributes.depth != 24 && attributes.depth != 32) return true;  // no pixel format to convert to
-    const VideoRect rect = PaintArea(asked, attributes.width, attributes.height);
-    const int rw = rect.right - rect.left;
-    const int rh = rect.bottom - rect.top;
-    ScaleToArgb(frame, mode, rw, rh, scratch, argb);
-    XImage* image = XCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(argb->data()), static_cast<unsigned>(rw),
-                                 static_cast<unsigned>(rh), 32, rw * 4);
-    if (!image) return true;
-    image->byte_order = LSBFirst;
-    XPutImage(display, window, gc, image, 0, 0, rect.left, rect.top, static_cast<unsigned>(rw),
-              static_cast<unsigned>(rh));
-    image->data = nullptr;  // the pixels belong to argb
-    XDestroyImage(image);
-    XSync(display, False);
-    if (t_lastXError == BadWindow || t_lastXError == BadDrawable) return false;
-    *painted = t_lastXError == 0;
-    return true;
-}
+// What the painter thread keeps of its display between passes: per view, two shared images
+// painted in turn, so a new picture is written while the server may still read the last one.
+class XPainter {
+public:
+    XPainter(Display* display, const VideoRenderer::LogFn& log) : m_display(display), m_log(log)
+    {
+        m_gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+        m_shm = SharedMemoryOffered(display);
+        if (m_shm) m_completion = XShmGetEventBase(display) + ShmCompletion;
+        m_log(m_shm ? "Renderer: views paint through shared memory (MIT-SHM)"
+                    : "Renderer: no MIT-SHM on this display, views paint with XPutImage");
+    }
+    ~XPainter()
+    {
+        for (auto& entry : m_surfaces) Free(entry.second);
+        XFreeGC(m_display, m_gc);
+    }
+    XPainter(const XPainter&) = delete;
+    XPainter& operator=(const XPainter&) = delete;
+
+    // One view's paint: false when the window no longer exists.
+    bool Paint(int32_t id, Window window, const VideoRect& asked, int32_t mode, const RenderFrame& frame,
+               bool* painted)
+    {
+        *painted = false;
+        t_xErrors.clear();
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display, window, &attributes) || TakeXError(window)) {
+            Forget(id);
+            return false;
+        }
+        if (attributes.depth != 24 && attributes.depth != 32) return true;  // no pixel format to convert to
+        const VideoRect rect = PaintArea(asked, attributes.width, attributes.height);
+        if (m_shm && PutShared(id, window, attributes, rect, mode, frame)) {
+            *painted = true;
+            return true;
+        }
+        const int rw = rect.right - rect.left;
+        const int rh = rect.bottom - rect.top;
+        ScaleToArgb(frame, mode, rw, rh, &m_scratch, &m_argb);
+        XImage* image = XCreateImage(m_display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(m_argb.data()), static_cast<unsigned>(rw),
+                                     static_cast<unsigned>(rh), 32, rw * 4);
+        if (!image) return true;
+        image->byte_order = LSBFirst;
+        XPutImage(m_display, window, m_gc, image, 0, 0, rect.left, rect.top, static_cast<unsigned>(rw),
+                  static_cast<unsigned>(rh));
+        image->data = nullptr;  // the pixels belong to m_argb
+        XDestroyImage(image);
+        XSync(m_display, False);
+        const int error = TakeXError(window);
+        if (error == BadWindow || error == BadDrawable) return false;
+        *painted = error == 0 && t_xErrors.empty();
+        return true;
+    }
+
+    // Frees the segments of views that are no longer among `live`.
+    void KeepOnly(const std::vector<int32_t>& live)
+    {
+        for (auto it = m_surfaces.begin(); it != m_surfaces.end();) {
+            if (std::find(live.begin(), live.end(), it->first) != live.end()) {
+                ++it;
+                continue;
+            }
+            Free(it->second);
+            it = m_surfaces.erase(it);
+        }
+    }
+
+    // Takes the server's word on which puts it has read.
+    void Drain()
+    {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (!m_shm || event.type != m_completion) continue;
+            const auto& done = reinterpret_cast<const XShmCompletionEvent&>(event);
+            for (auto& entry : m_surfaces)
+                for (SharedImage& buffer : entry.second.buffers)
+                    if (buffer.image && buffer.info.shmseg == done.shmseg) buffer.pending = false;
+        }
+    }
+
+private:
+    struct Surface {
+        Window window = 0;
+        Visual* visual = nullptr;
+        int depth = 0;
+        int width = 0;
+        int height = 0;
+        SharedImage buffers[2];
+        int next = 0;
+    };
+
+    bool PutShared(int32_t id, Window window, const XWindowAttributes& attributes, const VideoRect& rect, int32_t mode,
+                   const RenderFrame& frame)
+    {
+        const int rw = rect.right - rect.left;
+        const int rh = rect.bottom - rect.top;
+        Surface& surface = m_surfaces[id];
+        if (surface.window != window || surface.visual != attributes.visual || surface.depth != attributes.depth ||
+            surface.width != rw || surface.height != rh) {
+            Free(surface);
+            surface.window = window;
+            surface.visual = attributes.visual;
+            surface.depth = attributes.depth;
+            surface.width = rw;
+            surface.height = rh;
+        }
+        SharedImage& buffer = surface.buffers[surface.next];
+        if (!buffer.image) {
+            switch (MakeSharedImage(m_display, attributes.visual, attributes.depth, rw, rh, &buffer)) {
+            case ShmOutcome::kMade:
+                break;
+            case ShmOutcome::kFailed:
+                return false;
+            case ShmOutcome::kRefused:
+                m_log("Renderer: the X server refused the shared memory, views paint with XPutImage");
+                for (auto& entry : m_surfaces) Free(entry.second);
+                m_surfaces.clear();
+                m_shm = false;
+                return false;
+            }
+        }
+        if (buffer.pending) WaitRead(buffer);
+        ScaleToArgb(frame, mode, rw, rh, &m_scratch, reinterpret_cast<uint8_t*>(buffer.image->data));
+        XShmPutImage(m_display, window, m_gc, buffer.image, 0, 0, rect.left, rect.top, static_cast<unsigned>(rw),
+                     static_cast<unsigned>(rh), True);
+        buffer.pending = true;
+        surface.next ^= 1;
+        XFlush(m_display);
+        return true;
+    }
+
+    // Usually its completion came long ago; otherwise a round trip settles it: after it the
+    // completion is queued, or the put failed and the server never reads it.
+    void WaitRead(SharedImage& buffer)
+    {
+        Drain();
+        if (!buffer.pending) return;
+        XSync(m_display, False);
+        Drain();
+        buffer.pending = false;
+    }
+
+    void Forget(int32_t id)
+    {
+        auto found = m_surfaces.find(id);
+        if (found == m_surfaces.end()) return;
+        Free(found->second);
+        m_surfaces.erase(found);
+    }
+
+    void Free(Surface& surface)
+    {
+        for (SharedImage& buffer : surface.buffers) FreeSharedImage(m_display, &buffer);
+        surface.next = 0;
+    }
+
+    Display* m_display;
+    const VideoRenderer::LogFn& m_log;
+    GC m_gc;
+    bool m_shm = false;
+    int m_completion = -1;
+    std::map<int32_t, Surface> m_surfaces;
+    std::vector<uint8_t> m_scratch, m_argb;
+};
 
 } // namespace
 
@@ -128,12 +391,16 @@ void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::ve
                  std::vector<uint8_t>* argb)
 {
     argb->resize(static_cast<size_t>(rw) * rh * 4);
+    ScaleToArgb(frame, mode, rw, rh, scratch, argb->data());
+}
+
+void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::vector<uint8_t>* scratch, uint8_t* dst)
+{
     const VideoRect area = PictureArea(mode, rw, rh, frame.width, frame.height);
     const int x = area.left, y = area.top;
     const int dw = area.right - area.left, dh = area.bottom - area.top;
     // Black bars beside the picture only; the picture itself overwrites the rest.
     constexpr uint32_t kBlack = 0xFF000000;
-    uint8_t* dst = argb->data();
     if (y > 0) libyuv::ARGBRect(dst, rw * 4, 0, 0, rw, y, kBlack);
     if (rh - y - dh > 0) libyuv::ARGBRect(dst, rw * 4, 0, y + dh, rw, rh - y - dh, kBlack);
     if (x > 0) libyuv::ARGBRect(dst, rw * 4, 0, y, x, dh, kBlack);
@@ -149,7 +416,7 @@ void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::ve
     uint8_t* tu = ty + static_cast<size_t>(dw) * dh;
     uint8_t* tv = tu + static_cast<size_t>(dcw) * dch;
     libyuv::I420Scale(sy, sw, su, scw, sv, scw, sw, sh, ty, dw, tu, dcw, tv, dcw, dw, dh, libyuv::kFilterBilinear);
-    uint8_t* out = argb->data() + (static_cast<size_t>(y) * rw + x) * 4;
+    uint8_t* out = dst + (static_cast<size_t>(y) * rw + x) * 4;
     libyuv::I420ToARGB(ty, dw, tu, dcw, tv, dcw, out, rw * 4, dw, dh);
 }
 
@@ -269,7 +536,9 @@ HRESULT VideoRenderer::DestroyView(int32_t view)
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         if (!m_views.erase(view)) return E_INVALIDARG;
+        ++m_changes;  // the painter lets go of the view's shared images
     }
+    m_wake.notify_all();
     WaitForPass();
     return S_OK;
 }
@@ -424,8 +693,7 @@ void VideoRenderer::PainterLoop()
         m_x11 = false;
         return;
     }
-    GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
-    std::vector<uint8_t> scratch, argb;
+    auto painter = std::make_unique<XPainter>(display, m_log);
     uint64_t seenSeq = 0, seenChanges = 0;
     for (;;) {
         struct Job {
@@ -437,6 +705,7 @@ void VideoRenderer::PainterLoop()
             uint64_t seq;
         };
         std::vector<Job> jobs;
+        std::vector<int32_t> live;
         {
             std::unique_lock<std::mutex> guard(m_viewLock);
             m_wake.wait(guard, [&] { return m_stop || m_seq != seenSeq || m_changes != seenChanges; });
@@ -445,6 +714,7 @@ void VideoRenderer::PainterLoop()
             seenChanges = m_changes;
             for (auto& entry : m_views) {
                 View& view = entry.second;
+                live.push_back(entry.first);
                 if (!view.shown || view.gone || !view.window) continue;
                 const auto& frame = view.paused ? view.frozen : (view.own ? view.own : m_latest);
                 if (!frame) continue;
@@ -458,7 +728,7 @@ void VideoRenderer::PainterLoop()
         std::vector<Event> events;
         for (const Job& job : jobs) {
             bool painted = false;
-            bool alive = PaintInto(display, gc, job.window, job.rect, job.mode, *job.frame, &scratch, &argb, &painted);
+            bool alive = painter->Paint(job.id, job.window, job.rect, job.mode, *job.frame, &painted);
             std::lock_guard<std::mutex> guard(m_viewLock);
             auto found = m_views.find(job.id);
             if (found == m_views.end() || found->second.window != job.window) continue;
@@ -476,8 +746,10 @@ void VideoRenderer::PainterLoop()
             }
         }
         Fire(events);
+        painter->KeepOnly(live);
+        painter->Drain();
     }
-    XFreeGC(display, gc);
+    painter.reset();  // its segments detached before the display goes
     XCloseDisplay(display);
 }
 

@@ -1,6 +1,7 @@
 // The renderer behind a camera's IVideoRenderManager and the remote render manager. Each view
 // scales the latest frame to its rectangle and paints it into its X11 window on the renderer's
-// painter thread, which owns its own Display. Without DISPLAY, or when a test asks for it, the
+// painter thread, which owns its own Display: through shared memory (MIT-SHM) when the server is
+// on this machine and takes the segments, else with XPutImage. Without DISPLAY, or when a test asks for it, the
 // recording backend only logs the calls and counts the frames each view would have shown.
 #pragma once
 
@@ -119,5 +120,8 @@ void RecordXErrors();
 // fills it, other modes keep the picture's aspect on black.
 void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::vector<uint8_t>* i420Scratch,
                  std::vector<uint8_t>* argb);
+// The same into `argb`, which holds rw * rh * 4 bytes.
+void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::vector<uint8_t>* i420Scratch,
+                 uint8_t* argb);
 
 } // namespace avdevice

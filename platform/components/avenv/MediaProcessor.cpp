@@ -125,7 +125,6 @@ constexpr int kVideoPayloadType = 96;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioPayloadType = 111;
 constexpr int kVideoJitterMs = 60;
-constexpr int kAudioJitterMs = 60;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
@@ -558,9 +557,8 @@ public:
     Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
            WAVEFORMATEX format)
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_queue(type == AVMP_MEDIA_AUDIO ? kAudioHold : kVideoHold)
+          m_queue(kVideoHold)
     {
-        if (type == AVMP_MEDIA_AUDIO) m_jitter = std::make_unique<avmedia::AudioJitter>(ProcessorLog);
     }
     ~Stream()
     {
@@ -573,8 +571,19 @@ public:
     // What the link's receive thread calls with each packet; the stream outlives its receiver.
     avmedia::PacketFn PacketSink()
     {
-        if (m_jitter) return [this](const avmedia::RtpPacketView& packet) { PutAudio(packet); };
-        return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
+        if (m_type != AVMP_MEDIA_AUDIO)
+            return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
+        // Sound goes straight into the jitter buffer, which reorders and times it itself.
+        return [this](const avmedia::RtpPacketView& packet) {
+            m_jitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+            {
+                // Woken only from its sleep: while ticking it needs no word of each packet.
+                std::lock_guard<std::mutex> guard(m_audioLock);
+                m_audioPut = true;
+                if (!m_audioIdle) return;
+            }
+            m_audioArrived.notify_one();
+        };
     }
     void Start(std::unique_ptr<avmedia::RtpReceiver> receiver)
     {
@@ -589,12 +598,12 @@ public:
     }
     void Stop()
     {
-        m_stop = true;
-        m_queue.Close();  // what still arrives is dropped
         {
-            std::lock_guard<std::mutex> guard(m_wakeLock);
+            std::lock_guard<std::mutex> guard(m_audioLock);
+            m_stop = true;
         }
-        m_wake.notify_all();
+        m_audioArrived.notify_all();
+        m_queue.Close();  // what still arrives is dropped
         if (m_thread.joinable()) m_thread.join();
         m_receiver.reset();
     }
@@ -608,18 +617,7 @@ public:
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
-    static constexpr Clock::duration kAudioHold = std::chrono::milliseconds(kAudioJitterMs);
     static constexpr Clock::duration kVideoHold = std::chrono::milliseconds(kVideoJitterMs);
-    // On the link's thread: into the buffer, and the playout thread woken when it sleeps.
-    void PutAudio(const avmedia::RtpPacketView& packet)
-    {
-        m_jitter->Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
-        {
-            std::lock_guard<std::mutex> guard(m_wakeLock);
-            if (!m_sleeping) return;
-        }
-        m_wake.notify_one();
-    }
     void RunAudio();
     void RunVideo();
     void Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler, avmedia::VideoDecoder* decoder,
@@ -633,11 +631,12 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
-    ReorderQueue m_queue;
-    std::unique_ptr<avmedia::AudioJitter> m_jitter;  // audio only
-    std::mutex m_wakeLock;
-    std::condition_variable m_wake;  // an audio playout thread that sleeps, or the stream's end
-    bool m_sleeping = false;
+    ReorderQueue m_queue;  // video
+    avmedia::AudioJitter m_jitter{ProcessorLog};  // audio
+    std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
+    std::condition_variable m_audioArrived;
+    bool m_audioPut = false;
+    bool m_audioIdle = false;  // the audio thread sleeps until a packet comes
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
     std::mutex m_showLock;  // around each frame or block handed on, and around Pause
     std::atomic<bool> m_paused{false};
@@ -1296,30 +1295,40 @@ void Stream::Play(const std::vector<int16_t>& pcm)
     m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
-// Packets go into the stream's adaptive buffer as the link's thread hands them on; while they
-// flow the sound card is fed every 20 ms, and once they stopped the thread sleeps until the next
-// one comes.
+// Packets go into the stream's adaptive buffer as they arrive; while they flow the sound card is
+// fed every 20 ms, and once they stopped the thread only waits for the next one.
 void Stream::RunAudio()
 {
     std::vector<int16_t> pcm;
     const auto tickPeriod = std::chrono::milliseconds(20);
+    auto nextTick = Clock::now();
+    bool ticking = false;
+    std::unique_lock<std::mutex> guard(m_audioLock);
     while (!m_stop) {
-        {
-            std::unique_lock<std::mutex> guard(m_wakeLock);
-            m_sleeping = true;
-            m_wake.wait(guard, [this] { return m_stop || m_jitter->Active(); });
-            m_sleeping = false;
+        if (!ticking) {
+            // Nothing flows: sleep until a packet comes.
+            m_audioIdle = true;
+            m_audioArrived.wait(guard, [this] { return m_audioPut || m_stop; });
+            m_audioIdle = false;
+            m_audioPut = false;
+            if (m_stop || !m_jitter.Active()) continue;
+            ticking = true;
+            nextTick = Clock::now();
         }
-        auto nextTick = Clock::now();
-        while (!m_stop) {
-            if (m_jitter->Tick(&pcm).kind == avmedia::AudioTickKind::Idle) break;
+        if (m_audioArrived.wait_until(guard, nextTick, [this] { return m_stop.load(); })) break;
+        m_audioPut = false;
+        guard.unlock();
+        while (Clock::now() >= nextTick) {
+            if (m_jitter.Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
+                ticking = false;
+                break;
+            }
             Play(pcm);
             nextTick += tickPeriod;
             // A thread held up for long does not catch up in a burst: the buffer sheds what piled up.
             if (Clock::now() - nextTick > 5 * tickPeriod) nextTick = Clock::now();
-            std::unique_lock<std::mutex> guard(m_wakeLock);
-            m_wake.wait_until(guard, nextTick, [this] { return m_stop.load(); });
         }
+        guard.lock();
     }
 }
 

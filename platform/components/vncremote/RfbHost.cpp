@@ -73,38 +73,9 @@ bool RfbHost::Start(const std::string& display, const GrabRegion& region, int fr
     const int width = m_grabber.Width(), height = m_grabber.Height();
     m_frame.assign(static_cast<size_t>(width) * height * 4, 0);
     m_grabber.Grab(&m_frame);
-    if (m_control_fd >= 0) {
-        int argc = 1;
-        char name[] = "vnchost";
-        char* argv[] = {name, nullptr};
-        m_screen = rfbGetScreen(&argc, argv, width, height, 8, 3, 4);
-        if (!m_screen) {
-            VncLog("the RFB server could not be made");
-            Stop();
-            return false;
-        }
-        // X11's 24-bit pixels as they are in memory: B, G, R, X.
-        m_screen->serverFormat.redShift = 16;
-        m_screen->serverFormat.greenShift = 8;
-        m_screen->serverFormat.blueShift = 0;
-        m_screen->frameBuffer = reinterpret_cast<char*>(m_frame.data());
-        m_screen->desktopName = "shared screen";
-        // Viewers come only through the VNC server: no port of our own.
-        m_screen->autoPort = FALSE;
-        m_screen->port = 0;
-        m_screen->ipv6port = 0;
-        m_screen->httpDir = nullptr;
-        m_screen->alwaysShared = TRUE;
-        // Updates are paced by the captures already.
-        m_screen->deferUpdateTime = 0;
-        m_screen->screenData = this;
-        m_screen->ptrAddEvent = &RfbHost::OnPointer;
-        m_screen->kbdAddEvent = [](rfbBool down, rfbKeySym key, rfbClientPtr client) { OnKey(down, key, client); };
-        m_screen->newClientHook = [](rfbClientPtr client) {
-            return static_cast<rfbNewClientAction>(OnNewClient(client));
-        };
-        m_screen->cursor = nullptr;
-        rfbInitServer(m_screen);
+    if (m_control_fd >= 0 && !MakeScreen()) {
+        Stop();
+        return false;
     }
     m_periodMs = 1000 / std::clamp(frameRate > 0 ? frameRate : 25, 1, 60);
     m_onFrame = std::move(onFrame);
@@ -114,6 +85,66 @@ bool RfbHost::Start(const std::string& display, const GrabRegion& region, int fr
         m_stop = false;
     }
     m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+bool RfbHost::MakeScreen()
+{
+    const int width = m_grabber.Width(), height = m_grabber.Height();
+    int argc = 1;
+    char name[] = "vnchost";
+    char* argv[] = {name, nullptr};
+    m_screen = rfbGetScreen(&argc, argv, width, height, 8, 3, 4);
+    if (!m_screen) {
+        VncLog("the RFB server could not be made");
+        return false;
+    }
+    // X11's 24-bit pixels as they are in memory: B, G, R, X.
+    m_screen->serverFormat.redShift = 16;
+    m_screen->serverFormat.greenShift = 8;
+    m_screen->serverFormat.blueShift = 0;
+    m_screen->frameBuffer = reinterpret_cast<char*>(m_frame.data());
+    m_screen->desktopName = "shared screen";
+    // Viewers come only through the VNC server: no port of our own.
+    m_screen->autoPort = FALSE;
+    m_screen->port = 0;
+    m_screen->ipv6port = 0;
+    m_screen->httpDir = nullptr;
+    m_screen->alwaysShared = TRUE;
+    // Updates are paced by the captures already.
+    m_screen->deferUpdateTime = 0;
+    m_screen->screenData = this;
+    m_screen->ptrAddEvent = &RfbHost::OnPointer;
+    m_screen->kbdAddEvent = [](rfbBool down, rfbKeySym key, rfbClientPtr client) { OnKey(down, key, client); };
+    m_screen->newClientHook = [](rfbClientPtr client) {
+        return static_cast<rfbNewClientAction>(OnNewClient(client));
+    };
+    m_screen->cursor = nullptr;
+    rfbInitServer(m_screen);
+    return true;
+}
+
+bool RfbHost::ServeOnce(int fd, const std::string& display, const GrabRegion& region, uint32_t user)
+{
+    QuietRfbLibraries();
+    RfbHost host;
+    if (!host.m_grabber.Open(display, region)) {
+        close(fd);
+        return false;
+    }
+    host.m_frame.assign(static_cast<size_t>(host.m_grabber.Width()) * host.m_grabber.Height() * 4, 0);
+    host.m_grabber.Grab(&host.m_frame);
+    if (!host.MakeScreen()) {
+        close(fd);
+        return false;
+    }
+    host.m_controlUser = user;
+    ScopedNoSigpipe noSigpipe;
+    rfbClientPtr client = rfbNewClient(host.m_screen, fd);
+    if (!client) return false;
+    if (Link* link = static_cast<Link*>(client->clientData)) link->user = user;
+    // libvncserver lets the link go at its end or at a message it refuses.
+    while (host.m_viewers > 0) rfbProcessEvents(host.m_screen, 100000);
     return true;
 }
 

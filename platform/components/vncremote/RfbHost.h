@@ -51,7 +51,16 @@ public:
     // Viewers' events dropped because their link's user was not granted control.
     int InputDropped() const { return m_dropped.load(); }
 
+    // One viewer's whole session on this thread, on a link already joined to it (the fuzz
+    // target's way in): serves the region of `display` and applies the link's input as that of
+    // room user `user`, granted control, until the link ends. False when the display or the RFB
+    // server cannot be opened.
+    static bool ServeOnce(int fd, const std::string& display, const GrabRegion& region, uint32_t user);
+
 private:
+    // The RFB server of the opened region, for viewers the VNC server joins; false (logged) when
+    // it cannot be made.
+    bool MakeScreen();
     void Run();
     void AcceptViewers();
     void Capture();

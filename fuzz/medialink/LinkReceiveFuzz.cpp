@@ -1,0 +1,202 @@
+// Datagrams from the network through the media link's real receive path: a local UDP peer stands
+// for the media server and sends them to the link's socket, the link's receive thread reads and
+// hands them to their stream, and a consumer takes the packets out as the media processor does,
+// puts VP8 frames together and decodes them, plays Opus out of the adaptive audio buffer every
+// 20 ms, and asks for key frames. The input is a
+// run of records (see LinkFuzzInput.h); between them the consumer plays out what is due.
+#include "../media/MediaFuzzInput.h"
+#include "AudioJitter.h"
+#include "LinkFuzzInput.h"
+#include "MediaLink.h"
+#include "VideoCodec.h"
+#include "Vp8Payload.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using linkfuzz::kFuzzAudioPayloadType;
+using linkfuzz::kFuzzSender;
+using linkfuzz::kFuzzVideoPayloadType;
+
+constexpr uint32_t kFuzzToken = 0x51C0FFEE;
+constexpr uint32_t kFuzzOwnUser = 200;
+// A stream of its own marks how far the receive thread has read: its packets come after the
+// records, in order on one socket.
+constexpr uint32_t kMarkUser = 99;
+constexpr uint8_t kMarkId = 9;
+constexpr uint32_t kMarkWaitMs = 2000;
+constexpr size_t kVideoFrameCap = 256 * 1024;
+
+// The media server's side: a UDP socket that learns the link's address from its first datagram.
+class ServerPeer {
+public:
+    ServerPeer() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        timeval wait{2, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    }
+    ~ServerPeer() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    uint16_t Port() const { return m_port; }
+    // Waits for the link's registration and sends only to it from then on.
+    bool Accept() {
+        uint8_t hello[64];
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const ssize_t n = recvfrom(m_fd, hello, sizeof(hello), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        return n == 6 && connect(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0;
+    }
+    void Send(const std::vector<uint8_t>& datagram) { send(m_fd, datagram.data(), datagram.size(), MSG_DONTWAIT); }
+    // What the link sent (reports, key-frame requests) is read away.
+    void Drain() {
+        uint8_t sink[2048];
+        while (recv(m_fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+        }
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// The media processor's consumer of one video and one audio stream, on the caller's thread.
+class Consumer {
+public:
+    Consumer(avmedia::RtpReceiver* video, avmedia::RtpReceiver* audio)
+        : m_video(video), m_audio(audio), m_assembler(kVideoFrameCap, Quiet()), m_videoDecoder(Quiet()),
+          m_audioJitter(Quiet()) {}
+
+    // Plays out what is due after `ms` more milliseconds.
+    void Advance(uint32_t ms) {
+        m_videoClock += ms * 90;
+        m_audioClock += ms * 48;
+        if (m_video->SourceChanges() != m_videoSources) {
+            m_videoSources = m_video->SourceChanges();
+            m_assembler.Reset();
+        }
+        avmedia::RtpPacket packet;
+        while (m_video->Poll(m_videoClock, &packet)) Video(packet);
+        if (m_assembler.WantsKeyFrame() || m_videoDecoder.WantsKeyFrame()) m_video->RequestKeyFrame();
+        while (m_audio->Poll(m_audioClock, &packet))
+            m_audioJitter.Put(packet.seq, packet.timestamp, packet.payload.data(), packet.payload.size(),
+                              m_audio->SourceChanges());
+        for (m_audioDue += ms; m_audioDue >= 20; m_audioDue -= 20) {
+            const avmedia::AudioTick tick = m_audioJitter.Tick(&m_pcm);
+            if (tick.kind != avmedia::AudioTickKind::Idle && m_pcm.empty()) std::abort();
+            if (!m_pcm.empty()) m_sum += uint16_t(m_pcm.front() + m_pcm.back());
+        }
+    }
+    unsigned Sum() const { return m_sum; }
+
+private:
+    static avmedia::LogSink Quiet() {
+        return [](const std::string&) {};
+    }
+    void Video(const avmedia::RtpPacket& packet) {
+        const bool wanted = m_assembler.WantsKeyFrame();
+        if (!m_assembler.Push({packet.seq, packet.timestamp, packet.marker, packet.payload.data(),
+                               packet.payload.size()}))
+            return;
+        const std::vector<uint8_t>& frame = m_assembler.Frame();
+        if (frame.empty() || frame.size() > kVideoFrameCap || (wanted && !m_assembler.FrameIsKey())) std::abort();
+        avmedia::I420Planes picture;
+        if (!m_videoDecoder.Decode(frame.data(), frame.size(), &picture)) return;
+        if (picture.width <= 0 || picture.height <= 0 || picture.width > avmedia::VideoDecoder::kMaxWidth ||
+            picture.height > avmedia::VideoDecoder::kMaxHeight)
+            std::abort();
+        const int chromaWidth = (picture.width + 1) / 2, chromaRows = (picture.height + 1) / 2;
+        m_sum += mediafuzz::TouchPlane(picture.y, picture.strideY, picture.width, picture.height);
+        m_sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
+        m_sum += mediafuzz::TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
+    }
+    avmedia::RtpReceiver* m_video;
+    avmedia::RtpReceiver* m_audio;
+    avmedia::Vp8Depacketizer m_assembler;
+    avmedia::VideoDecoder m_videoDecoder;
+    avmedia::AudioJitter m_audioJitter;
+    std::vector<int16_t> m_pcm;
+    uint32_t m_videoClock = 0, m_audioClock = 0, m_audioDue = 0;
+    uint64_t m_videoSources = 0;
+    unsigned m_sum = 0;
+};
+
+// Sends a packet of the mark stream and waits until the link handed it over: everything sent
+// before it was read by then.
+bool Mark(ServerPeer& peer, avmedia::RtpReceiver& mark, uint16_t* seq) {
+    std::vector<uint8_t> datagram = linkfuzz::LinkHeader(kMarkUser, avmedia::kLinkAudio, kMarkId);
+    const uint8_t rtp[13] = {0x80, uint8_t(kFuzzAudioPayloadType), uint8_t(*seq >> 8), uint8_t(*seq), 0, 0, 0, 0,
+                             0x0A, 0x0B, 0x0C, 0x0D, 0xF8};
+    datagram.insert(datagram.end(), rtp, rtp + sizeof(rtp));
+    ++*seq;
+    peer.Send(datagram);
+    const bool arrived = mark.Wait(kMarkWaitMs);
+    avmedia::RtpPacket ignored;
+    mark.Poll(0, &ignored);  // takes note of what arrived
+    peer.Drain();
+    return arrived;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 65536) return 0;
+    ServerPeer peer;
+    if (peer.Port() == 0) return 0;
+    avcore::XvpMediaSession session{};
+    std::strcpy(session.host, "127.0.0.1");
+    session.udpPort = peer.Port();
+    session.token = kFuzzToken;
+    session.roomUserId = kFuzzOwnUser;
+    avmedia::MediaLink link;
+    if (!link.Open(session, [](uint32_t, uint8_t, uint8_t, bool) { return true; }) || !peer.Accept()) return 0;
+    auto video = link.AddReceiver(kFuzzSender, avmedia::kLinkVideo, 0, kFuzzVideoPayloadType, 90000, 60);
+    auto audio = link.AddReceiver(kFuzzSender, avmedia::kLinkAudio, 0, kFuzzAudioPayloadType, 48000, 60);
+    auto mark = link.AddReceiver(kMarkUser, avmedia::kLinkAudio, kMarkId, kFuzzAudioPayloadType, 48000, 0);
+    if (!video || !audio || !mark) std::abort();
+    Consumer consumer(video.get(), audio.get());
+    uint16_t markSeq = 0;
+    linkfuzz::StreamWriter writer;
+    size_t unmarked = 0;
+    for (const linkfuzz::Record& record : linkfuzz::SplitRecords(data, size)) {
+        if (record.Kind() == linkfuzz::kPlay) {
+            if (!Mark(peer, *mark, &markSeq)) std::abort();  // the receive thread stopped reading
+            consumer.Advance(record.PlayMs());
+            unmarked = 0;
+            continue;
+        }
+        std::vector<uint8_t> datagram;
+        if (!writer.Write(record, &datagram)) continue;
+        peer.Send(datagram);
+        // The socket's buffer never overflows between marks.
+        if (++unmarked == 32) {
+            Mark(peer, *mark, &markSeq);
+            unmarked = 0;
+        }
+    }
+    // Whatever is still held comes out within a second of playout.
+    if (!Mark(peer, *mark, &markSeq)) std::abort();
+    for (int i = 0; i < 50; ++i) consumer.Advance(20);
+    volatile unsigned keep = consumer.Sum();
+    (void)keep;
+    return 0;
+}
