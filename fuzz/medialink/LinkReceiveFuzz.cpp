@@ -1,14 +1,15 @@
 // Datagrams from the network through the media link's real receive path: a local UDP peer stands
 // for the media server and sends them to the link's socket, the link's receive thread reads and
-// hands them to their stream, and a consumer takes the packets out as the media processor does,
-// puts VP8 frames together and decodes them, plays Opus out of the adaptive audio buffer every
-// 20 ms, and asks for key frames. The input is a
-// run of records (see LinkFuzzInput.h); between them the consumer plays out what is due.
+// hands each packet to its stream's consumer as the media processor takes them: video into the
+// video receive buffer (frames put together, gaps asked for again) and its frames decoded, Opus
+// into the adaptive audio buffer and played out every 20 ms, and key frames asked for. The input
+// is a run of records (see LinkFuzzInput.h); between them the consumer plays out what is due.
 #include "../media/MediaFuzzInput.h"
 #include "AudioJitter.h"
 #include "LinkFuzzInput.h"
 #include "MediaLink.h"
 #include "VideoCodec.h"
+#include "VideoReceiveBuffer.h"
 #include "Vp8Payload.h"
 
 #include <arpa/inet.h>
@@ -16,10 +17,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +40,6 @@ constexpr uint32_t kFuzzOwnUser = 200;
 constexpr uint32_t kMarkUser = 99;
 constexpr uint8_t kMarkId = 9;
 constexpr uint32_t kMarkWaitMs = 2000;
-constexpr size_t kVideoFrameCap = 256 * 1024;
 
 // The media server's side: a UDP socket that learns the link's address from its first datagram.
 class ServerPeer {
@@ -79,27 +82,44 @@ private:
     uint16_t m_port = 0;
 };
 
-// The media processor's consumer of one video and one audio stream, on the caller's thread.
+// The media processor's consumer of one video and one audio stream: packets come on the link's
+// receive thread, playout on the caller's, on a clock of its own.
 class Consumer {
 public:
-    Consumer(avmedia::RtpReceiver* video, avmedia::RtpReceiver* audio)
-        : m_video(video), m_audio(audio), m_assembler(kVideoFrameCap, Quiet()), m_videoDecoder(Quiet()),
-          m_audioJitter(Quiet()) {}
+    Consumer() : m_buffer(90000, {}, Quiet()), m_videoDecoder(Quiet()), m_audioJitter(Quiet()) {}
 
-    // Plays out what is due after `ms` more milliseconds.
-    void Advance(uint32_t ms) {
-        m_videoClock += ms * 90;
-        m_audioClock += ms * 48;
-        if (m_video->SourceChanges() != m_videoSources) {
-            m_videoSources = m_video->SourceChanges();
-            m_assembler.Reset();
+    avmedia::PacketFn VideoSink() {
+        return [this](const avmedia::RtpPacketView& packet) {
+            // As the processor does: what is due is worked out at once, the requests wait for the
+            // playout thread.
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_buffer.Insert(packet, Now());
+            m_buffer.Process(Now(), &m_requests);
+        };
+    }
+    avmedia::PacketFn AudioSink() {
+        return [this](const avmedia::RtpPacketView& packet) {
+            m_audioJitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+        };
+    }
+    // Plays out what is due after `ms` more milliseconds; what the video buffer asks for again and
+    // key frames are asked for on `video`.
+    void Advance(uint32_t ms, avmedia::RtpReceiver& video) {
+        std::vector<uint16_t> requests;
+        std::vector<avmedia::VideoReceiveBuffer::Frame> frames;
+        bool wantsKey = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_elapsedMs += ms;
+            requests.swap(m_requests);
+            m_buffer.Process(Now(), &requests);
+            avmedia::VideoReceiveBuffer::Frame frame;
+            while (m_buffer.TakeFrame(&frame)) frames.push_back(std::move(frame));
+            wantsKey = m_buffer.WantsKeyFrame();
         }
-        avmedia::RtpPacket packet;
-        while (m_video->Poll(m_videoClock, &packet)) Video(packet);
-        if (m_assembler.WantsKeyFrame() || m_videoDecoder.WantsKeyFrame()) m_video->RequestKeyFrame();
-        while (m_audio->Poll(m_audioClock, &packet))
-            m_audioJitter.Put(packet.seq, packet.timestamp, packet.payload.data(), packet.payload.size(),
-                              m_audio->SourceChanges());
+        if (!requests.empty()) video.RequestRetransmission(requests.data(), requests.size());
+        for (const auto& frame : frames) Video(frame);
+        if (wantsKey || m_videoDecoder.WantsKeyFrame()) video.RequestKeyFrame();
         for (m_audioDue += ms; m_audioDue >= 20; m_audioDue -= 20) {
             const avmedia::AudioTick tick = m_audioJitter.Tick(&m_pcm);
             if (tick.kind != avmedia::AudioTickKind::Idle && m_pcm.empty()) std::abort();
@@ -112,15 +132,14 @@ private:
     static avmedia::LogSink Quiet() {
         return [](const std::string&) {};
     }
-    void Video(const avmedia::RtpPacket& packet) {
-        const bool wanted = m_assembler.WantsKeyFrame();
-        if (!m_assembler.Push({packet.seq, packet.timestamp, packet.marker, packet.payload.data(),
-                               packet.payload.size()}))
-            return;
-        const std::vector<uint8_t>& frame = m_assembler.Frame();
-        if (frame.empty() || frame.size() > kVideoFrameCap || (wanted && !m_assembler.FrameIsKey())) std::abort();
+    avmedia::VideoReceiveBuffer::Clock::time_point Now() const {
+        return avmedia::VideoReceiveBuffer::Clock::time_point() + std::chrono::hours(1) +
+               std::chrono::milliseconds(m_elapsedMs);
+    }
+    void Video(const avmedia::VideoReceiveBuffer::Frame& frame) {
+        if (frame.data.empty() || frame.data.size() > avmedia::kDefaultVp8MaxFrame) std::abort();
         avmedia::I420Planes picture;
-        if (!m_videoDecoder.Decode(frame.data(), frame.size(), &picture)) return;
+        if (!m_videoDecoder.Decode(frame.data.data(), frame.data.size(), &picture)) return;
         if (picture.width <= 0 || picture.height <= 0 || picture.width > avmedia::VideoDecoder::kMaxWidth ||
             picture.height > avmedia::VideoDecoder::kMaxHeight)
             std::abort();
@@ -129,29 +148,50 @@ private:
         m_sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
         m_sum += mediafuzz::TouchPlane(picture.v, picture.strideV, chromaWidth, chromaRows);
     }
-    avmedia::RtpReceiver* m_video;
-    avmedia::RtpReceiver* m_audio;
-    avmedia::Vp8Depacketizer m_assembler;
+    std::mutex m_lock;  // the video buffer, its requests and the clock
+    avmedia::VideoReceiveBuffer m_buffer;
+    std::vector<uint16_t> m_requests;
+    uint64_t m_elapsedMs = 0;
     avmedia::VideoDecoder m_videoDecoder;
     avmedia::AudioJitter m_audioJitter;
     std::vector<int16_t> m_pcm;
-    uint32_t m_videoClock = 0, m_audioClock = 0, m_audioDue = 0;
-    uint64_t m_videoSources = 0;
+    uint32_t m_audioDue = 0;
     unsigned m_sum = 0;
+};
+
+// The packets of the mark stream the link handed over.
+class MarkCount {
+public:
+    avmedia::PacketFn Sink() {
+        return [this](const avmedia::RtpPacketView&) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                ++m_count;
+            }
+            m_arrived.notify_all();
+        };
+    }
+    bool WaitFor(uint64_t count) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_arrived.wait_for(guard, std::chrono::milliseconds(kMarkWaitMs), [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    uint64_t m_count = 0;
 };
 
 // Sends a packet of the mark stream and waits until the link handed it over: everything sent
 // before it was read by then.
-bool Mark(ServerPeer& peer, avmedia::RtpReceiver& mark, uint16_t* seq) {
+bool Mark(ServerPeer& peer, MarkCount& mark, uint16_t* seq) {
     std::vector<uint8_t> datagram = linkfuzz::LinkHeader(kMarkUser, avmedia::kLinkAudio, kMarkId);
     const uint8_t rtp[13] = {0x80, uint8_t(kFuzzAudioPayloadType), uint8_t(*seq >> 8), uint8_t(*seq), 0, 0, 0, 0,
                              0x0A, 0x0B, 0x0C, 0x0D, 0xF8};
     datagram.insert(datagram.end(), rtp, rtp + sizeof(rtp));
     ++*seq;
     peer.Send(datagram);
-    const bool arrived = mark.Wait(kMarkWaitMs);
-    avmedia::RtpPacket ignored;
-    mark.Poll(0, &ignored);  // takes note of what arrived
+    const bool arrived = mark.WaitFor(*seq);
     peer.Drain();
     return arrived;
 }
@@ -169,18 +209,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.roomUserId = kFuzzOwnUser;
     avmedia::MediaLink link;
     if (!link.Open(session, [](uint32_t, uint8_t, uint8_t, bool) { return true; }) || !peer.Accept()) return 0;
-    auto video = link.AddReceiver(kFuzzSender, avmedia::kLinkVideo, 0, kFuzzVideoPayloadType, 90000, 60);
-    auto audio = link.AddReceiver(kFuzzSender, avmedia::kLinkAudio, 0, kFuzzAudioPayloadType, 48000, 60);
-    auto mark = link.AddReceiver(kMarkUser, avmedia::kLinkAudio, kMarkId, kFuzzAudioPayloadType, 48000, 0);
+    Consumer consumer;
+    MarkCount marks;
+    auto video = link.AddReceiver(kFuzzSender, avmedia::kLinkVideo, 0, kFuzzVideoPayloadType, 90000,
+                                  consumer.VideoSink());
+    auto audio = link.AddReceiver(kFuzzSender, avmedia::kLinkAudio, 0, kFuzzAudioPayloadType, 48000,
+                                  consumer.AudioSink());
+    auto mark = link.AddReceiver(kMarkUser, avmedia::kLinkAudio, kMarkId, kFuzzAudioPayloadType, 48000, marks.Sink());
     if (!video || !audio || !mark) std::abort();
-    Consumer consumer(video.get(), audio.get());
     uint16_t markSeq = 0;
     linkfuzz::StreamWriter writer;
     size_t unmarked = 0;
     for (const linkfuzz::Record& record : linkfuzz::SplitRecords(data, size)) {
         if (record.Kind() == linkfuzz::kPlay) {
-            if (!Mark(peer, *mark, &markSeq)) std::abort();  // the receive thread stopped reading
-            consumer.Advance(record.PlayMs());
+            if (!Mark(peer, marks, &markSeq)) std::abort();  // the receive thread stopped reading
+            consumer.Advance(record.PlayMs(), *video);
             unmarked = 0;
             continue;
         }
@@ -189,13 +232,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         peer.Send(datagram);
         // The socket's buffer never overflows between marks.
         if (++unmarked == 32) {
-            Mark(peer, *mark, &markSeq);
+            Mark(peer, marks, &markSeq);
             unmarked = 0;
         }
     }
     // Whatever is still held comes out within a second of playout.
-    if (!Mark(peer, *mark, &markSeq)) std::abort();
-    for (int i = 0; i < 50; ++i) consumer.Advance(20);
+    if (!Mark(peer, marks, &markSeq)) std::abort();
+    for (int i = 0; i < 50; ++i) consumer.Advance(20, *video);
     volatile unsigned keep = consumer.Sum();
     (void)keep;
     return 0;

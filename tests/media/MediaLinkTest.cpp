@@ -3,7 +3,10 @@
 // impairments it injects per receiver.
 #include "MediaLink.h"
 #include "MediaRoom.h"
+#include "RtcpTestPackets.h"
 #include "RtpStatistics.h"
+#include "VideoCodec.h"
+#include "VideoReceiveBuffer.h"
 #include "TestServers.h"
 #include "TestWait.h"
 #include "XvpTransportLibrary.h"
@@ -12,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -154,13 +158,9 @@ TEST(MediaLinkDatagram, GenericNacksRoundTrip) {
         EXPECT_EQ(nack[0], 0x81);
         EXPECT_EQ(nack[1], avmedia::kRtcpRtpfb);
         EXPECT_FALSE(avmedia::RtcpAsksKeyFrame(nack.data(), nack.size()));
-        std::vector<avmedia::NackedPacket> read;
-        ASSERT_TRUE(avmedia::ReadGenericNacks(nack.data(), nack.size(), &read));
         std::vector<uint16_t> seqs, wanted = row.asked;
-        for (const auto& r : read) {
-            EXPECT_EQ(r.mediaSsrc, 0x01020304u);
-            seqs.push_back(r.seq);
-        }
+        ASSERT_TRUE(avmedia::ReadGenericNacks(nack.data(), nack.size(), 0x01020304, &seqs));
+        EXPECT_FALSE(avmedia::ReadGenericNacks(nack.data(), nack.size(), 0xAABBCCDD, nullptr)) << "another source";
         std::sort(seqs.begin(), seqs.end());
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
@@ -197,16 +197,15 @@ TEST(MediaLinkDatagram, GenericNacksRoundTrip) {
         {"cut short", cut(nack), {}},
         {"of another format", otherFormat, {}},
         {"with no entry", noEntry, {}},
+        {"of another source", avmedia::BuildGenericNack(1, 3, &one, 1), {}},
         {"a key-frame request", LinkRtcp(206, 1, 2), {}},
         {"behind a packet of version 0", join({0x00, 201, 0, 0}, nack), {}},
         {"two", join(nack, nack), {42, 42}},
     };
     for (const Damaged& row : damaged) {
         SCOPED_TRACE(row.name);
-        std::vector<avmedia::NackedPacket> read;
-        EXPECT_EQ(avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), &read), !row.read.empty());
         std::vector<uint16_t> seqs;
-        for (const auto& r : read) seqs.push_back(r.seq);
+        avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), 2, &seqs);
         EXPECT_EQ(seqs, row.read);
     }
 }
@@ -258,18 +257,20 @@ TEST(MediaLinkDatagram, ReceptionStatisticsFollowTheArrivals) {
     block.delaySinceSenderReport = 65536;
     const std::vector<uint8_t> report = avmedia::BuildReceiverReport(0x99, &block, "user2@medialink");
     EXPECT_EQ(report.size() % 4, 0u);
-    avmedia::RtpReportBlock read;
-    ASSERT_TRUE(avmedia::ReadReportBlock(report.data(), report.size(), 0x1234, &read));
-    EXPECT_FALSE(avmedia::ReadReportBlock(report.data(), report.size(), 0x1235, nullptr));
+    std::vector<avmedia::RtcpReportBlock> read;
+    ASSERT_TRUE(avmedia::ReadReportBlocks(report.data(), report.size(), 0x1234, &read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_FALSE(avmedia::ReadReportBlocks(report.data(), report.size(), 0x1235, nullptr));
     EXPECT_FALSE(avmedia::RtcpAsksKeyFrame(report.data(), report.size()));
-    EXPECT_EQ(read.fractionLost, 25);
-    EXPECT_EQ(read.cumulativeLost, -3);
-    EXPECT_EQ(read.extendedHighest, 0x20005u);
-    EXPECT_EQ(read.jitter, 77u);
-    EXPECT_EQ(read.lastSenderReport, 0x11223344u);
-    EXPECT_EQ(read.delaySinceSenderReport, 65536u);
+    EXPECT_EQ(read[0].fractionLost, 25);
+    EXPECT_EQ(read[0].cumulativeLost, -3);
+    EXPECT_EQ(read[0].highestSeq, 0x20005u);
+    EXPECT_EQ(read[0].jitter, 77u);
+    // The last sender report's time and the delay since, after the block's other fields.
+    const uint8_t times[] = {0x11, 0x22, 0x33, 0x44, 0, 1, 0, 0};
+    EXPECT_TRUE(std::equal(std::begin(times), std::end(times), report.begin() + 24));
     std::vector<uint8_t> cut(report.begin(), report.begin() + 31);
-    EXPECT_FALSE(avmedia::ReadReportBlock(cut.data(), cut.size(), 0x1234, nullptr));
+    EXPECT_FALSE(avmedia::ReadReportBlocks(cut.data(), cut.size(), 0x1234, nullptr));
 }
 
 // One received packet as the test keeps it.
@@ -477,6 +478,55 @@ TEST_F(MediaLinkTest, LossReorderAndJitterReachTheConsumerAsTheyArriveWithTheLos
     EXPECT_EQ(stats.lost, ServerStat(202, "lost") - frames[0]);
 }
 
+// A packet the server dropped on the way to one receiver is asked for by that receiver and comes
+// again, marked, through the server to it alone: the other receiver gets each packet once.
+TEST_F(MediaLinkTest, ADroppedPacketIsRepairedForItsReceiverAlone) {
+    LinkPeer* a = Join(251);
+    LinkPeer* b = Join(252);
+    LinkPeer* c = Join(253);
+    ASSERT_TRUE(a && b && c);
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    Collector repairedGot, otherGot;
+    auto repaired = b->link.AddReceiver(251, kLinkVideo, 0, kVideoPayload, kVideoClock, repairedGot.Sink());
+    auto other = c->link.AddReceiver(251, kLinkVideo, 0, kVideoPayload, kVideoClock, otherGot.Sink());
+    ASSERT_TRUE(sender && repaired && other);
+    SendFrames(*sender, 0, 5);
+    ASSERT_TRUE(repairedGot.WaitFor(5) && otherGot.WaitFor(5));
+    // Frame 5 is lost on the way to 252 alone.
+    ASSERT_TRUE(Impair(252, R"("loss": 1)"));
+    SendFrames(*sender, 5, 1);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(252, "lost") == 1 && otherGot.Size() == 6; }));
+    ASSERT_TRUE(Impair(252, R"("loss": 0)"));
+    SendFrames(*sender, 6, 4);
+    ASSERT_TRUE(repairedGot.WaitFor(9) && otherGot.WaitFor(10));
+    std::vector<Got> got = repairedGot.Packets();
+    const uint16_t missing = uint16_t(got[0].seq + 5);
+    for (const Got& g : got) ASSERT_NE(g.seq, missing);
+
+    ASSERT_TRUE(repaired->RequestRetransmission(&missing, 1));
+    ASSERT_TRUE(repairedGot.WaitFor(10));
+    got = repairedGot.Packets();
+    EXPECT_EQ(got.back().seq, missing);
+    EXPECT_EQ(FrameOf(got.back()), 5);
+    EXPECT_TRUE(got.back().retransmitted);
+    EXPECT_EQ(got.back().timestamp - got[0].timestamp, 5 * kFrameStep);
+    EXPECT_EQ(ServerStat(252, "retransmitted"), 1);
+    EXPECT_EQ(ServerStat(253, "retransmitted"), 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sender->Retransmitted() >= 1; }));
+    EXPECT_EQ(sender->Retransmitted(), 1u);
+    EXPECT_EQ(sender->KeyFrameRequests(), 0u);
+    // The other receiver got each packet once, none again.
+    SendFrames(*sender, 10, 1);
+    ASSERT_TRUE(otherGot.WaitFor(11) && repairedGot.WaitFor(11));
+    const std::vector<Got> others = otherGot.Packets();
+    EXPECT_EQ(others.size(), 11u);
+    for (size_t i = 0; i < others.size(); ++i) {
+        EXPECT_EQ(FrameOf(others[i]), int(i));
+        EXPECT_FALSE(others[i].retransmitted);
+    }
+    EXPECT_EQ(repaired->Stats().retransmitted, 1u);
+}
+
 TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
     LinkPeer* a = Join(301);
     LinkPeer* b = Join(302);
@@ -606,6 +656,45 @@ TEST_F(MediaLinkTest, AnotherPayloadTypeIsDroppedAndANewSourceRestartsTheStream)
     EXPECT_EQ(b->link.Dropped(), 3u);
 }
 
+// A packet lost on the way to one receiver, asked for by it, comes again through the media server
+// from the sender's history, to that receiver alone, marked as sent again; the reports still count
+// it lost.
+TEST_F(MediaLinkTest, APacketLostOnTheWayIsSentAgainToTheReceiverThatAsks) {
+    LinkPeer* a = Join(551);
+    LinkPeer* b = Join(552);
+    LinkPeer* c = Join(553);
+    ASSERT_TRUE(a && b && c);
+    Collector asking, other;
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(551, kLinkVideo, 0, kVideoPayload, kVideoClock, asking.Sink());
+    auto bystander = c->link.AddReceiver(551, kLinkVideo, 0, kVideoPayload, kVideoClock, other.Sink());
+    ASSERT_TRUE(sender && receiver && bystander);
+    SendFrames(*sender, 0, 5);
+    ASSERT_TRUE(asking.WaitFor(5) && other.WaitFor(5));
+    // Frame 5 is lost to the asking receiver alone.
+    ASSERT_TRUE(Impair(552, R"("loss": 1)"));
+    SendFrames(*sender, 5, 1);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(552, "lost") >= 1; }));
+    ASSERT_TRUE(Impair(552, R"("loss": 0)"));
+    SendFrames(*sender, 6, 3);
+    ASSERT_TRUE(asking.WaitFor(8) && other.WaitFor(9));
+    const uint16_t lost = uint16_t(asking.Packets()[0].seq + 5);
+    ASSERT_TRUE(receiver->RequestRetransmission(&lost, 1));
+    ASSERT_TRUE(asking.WaitFor(9));
+    const Got again = asking.Packets()[8];
+    EXPECT_EQ(FrameOf(again), 5);
+    EXPECT_EQ(again.seq, lost);
+    EXPECT_TRUE(again.retransmitted);
+    EXPECT_EQ(again.timestamp - asking.Packets()[0].timestamp, 5 * kFrameStep);
+    EXPECT_EQ(ServerStat(552, "retransmitted"), 1);
+    EXPECT_EQ(ServerStat(553, "retransmitted"), 0);
+    EXPECT_EQ(sender->Retransmitted(), 1u);
+    const avmedia::RtpReceiverStats stats = receiver->Stats();
+    EXPECT_EQ(stats.retransmitted, 1u);
+    EXPECT_EQ(stats.lost, 1);
+    EXPECT_EQ(other.Size(), 9u) << "the other receiver got nothing again";
+}
+
 // Closing with streams open, and a receiver going while packets arrive: nothing is used after it
 // is gone (the sanitizers watch), no callback comes after a receiver went, and a closed link sends
 // nothing.
@@ -710,6 +799,24 @@ protected:
             return true;
         }
     }
+    // What a receiver sends back on this user's stream, as the server forwards it.
+    void Feedback(uint32_t receiver, uint8_t type, uint8_t id, const std::vector<uint8_t>& rtcp) {
+        const std::vector<uint8_t> d = LinkDatagramOf(receiver, uint8_t(type | 0xC0), id, rtcp);
+        ASSERT_EQ(sendto(server, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&linkAddress), linkLength),
+                  ssize_t(d.size()));
+    }
+    // The next datagram the link sent that is no RTCP; empty when none came in time.
+    std::vector<uint8_t> Next() {
+        for (;;) {
+            pollfd p = {server, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1) return {};
+            std::vector<uint8_t> d(2048);
+            const ssize_t n = recv(server, d.data(), d.size(), 0);
+            if (n < 6) return {};
+            d.resize(size_t(n));
+            if (!(d[4] & avmedia::kLinkRtcpFlag)) return d;
+        }
+    }
     std::vector<int> Sequences() const {
         std::vector<int> out;
         for (const auto& p : collected.Packets()) out.push_back(p.seq);
@@ -723,6 +830,80 @@ protected:
     Collector collected;
     std::unique_ptr<avmedia::RtpReceiver> receiver;
 };
+
+// A NACK is answered with the packets still held, unchanged, to the asking receiver alone and
+// at most once per gap however often it asks; sound keeps no packets to send again. The
+// receivers' report blocks about the stream reach the sender.
+TEST_F(MediaLinkOwnServer, ANackGetsTheHeldPacketsAgainToTheAskerAlone) {
+    auto video = link.AddSender(kLinkVideo, 1, kVideoPayload, kVideoClock, nullptr);
+    auto audio = link.AddSender(kLinkAudio, 0, 111, 48000, nullptr);
+    ASSERT_TRUE(video && audio);
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t payload[3] = {uint8_t(i), 0x5A, 0xA5};
+        ASSERT_TRUE(video->Send(payload, sizeof(payload), uint32_t(i) * kFrameStep, i == 5));
+        sent.push_back(Next());
+        ASSERT_EQ(sent.back().size(), 6u + 12 + 3);
+    }
+    ASSERT_TRUE(audio->Send(reinterpret_cast<const uint8_t*>("opus"), 4, 0, false));
+    const std::vector<uint8_t> sound = Next();
+    ASSERT_EQ(sound.size(), 6u + 12 + 4);
+    auto seqOf = [](const std::vector<uint8_t>& d) { return uint16_t(d[8] << 8 | d[9]); };
+    auto sourceOf = [](const std::vector<uint8_t>& d) {
+        return uint32_t(d[14]) << 24 | uint32_t(d[15]) << 16 | uint32_t(d[16]) << 8 | d[17];
+    };
+    const uint32_t source = sourceOf(sent[0]);
+    const uint16_t first = seqOf(sent[0]);
+
+    // Receiver 5 asks for the second and the fourth packet and for one never sent (before the first).
+    Feedback(5, kLinkVideo, 1, rtcptest::Nack(source, {{uint16_t(first + 1), 0x0002}, {uint16_t(first - 1), 0}}));
+    for (int i : {1, 3}) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t> again = Next();
+        ASSERT_EQ(again.size(), sent[i].size() + 4);
+        EXPECT_EQ(again[4], kLinkVideo | avmedia::kLinkRetransmitFlag);
+        EXPECT_EQ(again[5], 1);
+        EXPECT_EQ(std::vector<uint8_t>(again.begin() + 6, again.begin() + 10), (std::vector<uint8_t>{0, 0, 0, 5}));
+        EXPECT_EQ(std::vector<uint8_t>(again.begin() + 10, again.end()),
+                  std::vector<uint8_t>(sent[i].begin() + 6, sent[i].end()))
+            << "the packet goes again as it went";
+    }
+    // A storm of the same NACKs, and NACKs of the audio stream and of another source: nothing
+    // more, until another receiver asks (the link answers in the order it was asked).
+    for (int n = 0; n < 50; ++n) {
+        Feedback(5, kLinkVideo, 1, rtcptest::Nack(source, {{uint16_t(first + 1), 0x0002}}));
+        Feedback(5, kLinkAudio, 0, rtcptest::Nack(sourceOf(sound), {{seqOf(sound), 0}}));
+        Feedback(5, kLinkVideo, 1, rtcptest::Nack(source + 1, {{uint16_t(first + 2), 0}}));
+    }
+    Feedback(6, kLinkVideo, 1, rtcptest::Nack(source, {{uint16_t(first + 5), 0}}));
+    const std::vector<uint8_t> toSix = Next();
+    ASSERT_EQ(toSix.size(), sent[5].size() + 4);
+    EXPECT_EQ(toSix[9], 6);
+    EXPECT_EQ(seqOf(std::vector<uint8_t>(toSix.begin() + 4, toSix.end())), uint16_t(first + 5));
+    // Counted once sent: the count may trail the datagram a moment.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->Retransmitted() >= 3; }));
+    EXPECT_EQ(video->Retransmitted(), 3u);
+    EXPECT_EQ(audio->Retransmitted(), 0u);
+
+    // Reports: the block about the stream is kept with its receiver, another source's is not.
+    Feedback(5, kLinkVideo, 1, rtcptest::Report(201, {{source, 51, 3, 1000, 90}, {0x4444, 200, 1, 1, 1}}));
+    Feedback(6, kLinkVideo, 1, rtcptest::Report(201, {{source, 0, 0, 1000, 10}}));
+    std::vector<avmedia::ReceiverReport> reports;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        std::vector<avmedia::ReceiverReport> more;
+        video->TakeReports(&more);
+        reports.insert(reports.end(), more.begin(), more.end());
+        return reports.size() >= 2;
+    }));
+    EXPECT_EQ(reports[0].receiver, 5u);
+    EXPECT_EQ(reports[0].block.fractionLost, 51);
+    EXPECT_EQ(reports[0].block.cumulativeLost, 3);
+    EXPECT_EQ(reports[1].receiver, 6u);
+    EXPECT_EQ(reports[1].block.jitter, 10u);
+    video->TakeReports(&reports);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(link.Dropped(), 0u);
+}
 
 // A stream's sender that keeps its SSRC but numbers its packets from elsewhere (it started over)
 // starts the stream afresh at the receiver once a second packet confirms the jump; a single stray
@@ -779,16 +960,13 @@ TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBefor
     const uint16_t wanted[] = {102, 105};
     ASSERT_TRUE(receiver->RequestRetransmission(wanted, 2));
     std::vector<uint8_t> rtcp;
-    std::vector<avmedia::NackedPacket> nacked;
+    std::vector<uint16_t> nacked;
     // The first feedback may be a receiver report.
     while (nacked.empty()) {
         ASSERT_TRUE(NextFeedback(&rtcp));
-        avmedia::ReadGenericNacks(rtcp.data(), rtcp.size(), &nacked);
+        avmedia::ReadGenericNacks(rtcp.data(), rtcp.size(), 0x1234, &nacked);
     }
-    ASSERT_EQ(nacked.size(), 2u);
-    EXPECT_EQ(nacked[0].seq, 102);
-    EXPECT_EQ(nacked[1].seq, 105);
-    EXPECT_EQ(nacked[0].mediaSsrc, 0x1234u);
+    EXPECT_EQ(nacked, (std::vector<uint16_t>{102, 105}));
 
     Send(102, 102 * kFrameStep, 0x1234, 0x40 | kLinkVideo);
     Send(102, 102 * kFrameStep, 0x9999, 0x40 | kLinkVideo);  // another source
@@ -807,13 +985,123 @@ TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBefor
     EXPECT_EQ(stats.lost, 2) << "102 came only sent again; 105 never";
 
     // The report after the next packet tells the same.
-    avmedia::RtpReportBlock block;
+    std::vector<avmedia::RtcpReportBlock> blocks;
     Send(107, 107 * kFrameStep);
-    while (block.extendedHighest != 107) {
+    while (blocks.empty() || blocks.back().highestSeq != 107) {
         ASSERT_TRUE(NextFeedback(&rtcp));
-        avmedia::ReadReportBlock(rtcp.data(), rtcp.size(), 0x1234, &block);
+        avmedia::ReadReportBlocks(rtcp.data(), rtcp.size(), 0x1234, &blocks);
     }
-    EXPECT_EQ(block.cumulativeLost, 2);
+    EXPECT_EQ(blocks.back().cumulativeLost, 2);
+}
+
+// A real VP8 stream through the link from a fake sender and server (the test's socket), one of its
+// packets dropped on the way: the receive buffer asks for it by generic NACK, and when the sender
+// answers with the retransmission every frame decodes without a key frame; when it does not, the
+// frame is given up after the buffer's bound and a key frame is wanted.
+TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutAKeyFrame) {
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "the sender answers" : "the sender does not answer");
+        std::mutex lock;
+        avmedia::VideoReceiveBuffer buffer(kVideoClock);
+        avmedia::VideoDecoder decoder;
+        std::vector<uint16_t> requests;
+        int decoded = 0;
+        // What the media processor's stream does on the link's thread (the packet into the buffer)
+        // and on its own (requests, frames).
+        auto process = [&] {
+            buffer.Process(avmedia::VideoReceiveBuffer::Clock::now(), &requests);
+            if (!requests.empty()) receiver->RequestRetransmission(requests.data(), requests.size());
+            requests.clear();
+            avmedia::VideoReceiveBuffer::Frame frame;
+            avmedia::I420Planes picture;
+            while (buffer.TakeFrame(&frame))
+                if (decoder.Decode(frame.data.data(), frame.data.size(), &picture)) ++decoded;
+        };
+        receiver.reset();
+        receiver = link.AddReceiver(1, kLinkVideo, 0, kVideoPayload, kVideoClock, [&](const avmedia::RtpPacketView& p) {
+            std::lock_guard<std::mutex> guard(lock);
+            buffer.Insert(p, avmedia::VideoReceiveBuffer::Clock::now());
+        });
+        ASSERT_TRUE(receiver);
+
+        // Ten frames of a moving picture in payloads of 300 bytes; the second packet of frame 5 is
+        // dropped.
+        avmedia::VideoEncoder encoder;
+        ASSERT_TRUE(encoder.Configure({320, 240, 400, 15}));
+        avmedia::Vp8Packetizer packetizer(300);
+        avmedia::PayloadList payloads;
+        std::vector<uint8_t> luma(320 * 240), chroma(160 * 120, 128);
+        std::map<uint16_t, std::vector<uint8_t>> sent;  // by sequence number, as sent
+        uint16_t seq = answer ? 500 : 900;
+        uint16_t dropped = 0;
+        for (int f = 0; f < 10; ++f) {
+            for (size_t i = 0; i < luma.size(); ++i) luma[i] = uint8_t((i % 320 + i / 320 * 3 + f * 9) & 0xFF);
+            std::vector<uint8_t> coded;
+            bool key = false;
+            ASSERT_TRUE(encoder.Encode({luma.data(), chroma.data(), chroma.data(), 320, 160, 160, 320, 240}, &coded, &key));
+            ASSERT_EQ(key, f == 0);
+            ASSERT_TRUE(packetizer.Packetize(coded.data(), coded.size(), &payloads));
+            ASSERT_GT(payloads.Count(), 1u);
+            for (size_t i = 0; i < payloads.Count(); ++i, ++seq) {
+                const uint32_t ts = uint32_t(f) * 6000;
+                std::vector<uint8_t> rtp = {0x80, uint8_t(kVideoPayload | (i + 1 == payloads.Count() ? 0x80 : 0)),
+                                            uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
+                                            uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0x12, 0x34};
+                rtp.insert(rtp.end(), payloads.Data(i), payloads.Data(i) + payloads.Size(i));
+                sent[seq] = rtp;
+                if (f == 5 && i == 1) {
+                    dropped = seq;
+                    continue;
+                }
+                SendDatagram(LinkDatagramOf(1, kLinkVideo, 0, rtp));
+            }
+        }
+        // The fake server passes on what the receiver asks: a retransmission of each NACKed packet,
+        // or nothing; a key-frame request is counted.
+        int keyRequests = 0;
+        std::vector<uint16_t> nacked;
+        auto serve = [&] {
+            uint8_t datagram[2048];
+            for (;;) {
+                pollfd p = {server, POLLIN, 0};
+                if (poll(&p, 1, 0) != 1) return;
+                const ssize_t n = recv(server, datagram, sizeof(datagram), 0);
+                if (n < 10 || datagram[4] != (0xC0 | kLinkVideo)) continue;
+                if (avmedia::RtcpAsksKeyFrame(datagram + 10, size_t(n) - 10)) ++keyRequests;
+                std::vector<uint16_t> asked;
+                avmedia::ReadGenericNacks(datagram + 10, size_t(n) - 10, 0x1234, &asked);
+                for (const uint16_t a : asked) {
+                    nacked.push_back(a);
+                    if (answer && sent.count(a)) SendDatagram(LinkDatagramOf(1, 0x40 | kLinkVideo, 0, sent[a]));
+                }
+            }
+        };
+        const bool done = vyntest::WaitUntil([&] {
+            serve();
+            std::lock_guard<std::mutex> guard(lock);
+            process();
+            return answer ? decoded == 10 : buffer.Stats().givenUp > 0 && buffer.FramesWaiting() == 0;
+        });
+        const avmedia::RtpReceiverStats stats = receiver->Stats();
+        receiver.reset();
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(done) << decoded << " decoded";
+        ASSERT_FALSE(nacked.empty());
+        EXPECT_EQ(nacked.front(), dropped);
+        EXPECT_EQ(keyRequests, 0);
+        if (answer) {
+            EXPECT_EQ(decoded, 10);
+            EXPECT_FALSE(buffer.WantsKeyFrame());
+            EXPECT_FALSE(decoder.WantsKeyFrame());
+            EXPECT_EQ(buffer.Stats().repaired, 1u);
+            EXPECT_EQ(stats.retransmitted, 1u);
+        } else {
+            EXPECT_EQ(decoded, 5) << "the frames before the loss";
+            EXPECT_TRUE(buffer.WantsKeyFrame());
+            EXPECT_LE(nacked.size(), 3u);
+        }
+        EXPECT_GE(stats.lost, 1);
+    }
 }
 
 }  // namespace

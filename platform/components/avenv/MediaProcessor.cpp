@@ -17,7 +17,9 @@
 #include "media/AudioCodec.h"
 #include "media/AudioJitter.h"
 #include "media/MediaLink.h"
+#include "media/RateControl.h"
 #include "media/VideoCodec.h"
+#include "media/VideoReceiveBuffer.h"
 #include "media/Vp8Payload.h"
 
 #include <libyuv.h>
@@ -124,7 +126,6 @@ void ReleaseIf(IUnknown* object)
 constexpr int kVideoPayloadType = 96;
 constexpr int kVideoClockRate = 90000;
 constexpr int kAudioPayloadType = 111;
-constexpr int kVideoJitterMs = 60;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
@@ -334,9 +335,17 @@ public:
         std::lock_guard<std::mutex> guard(m_senderLock);
         return m_sender ? m_sender->KeyFrameRequests() : 0;
     }
-    // The automatic-adjust switch (0 or 1, kept: the stream does not adapt by itself) and, for a
-    // camera, what its capture parameters now ask, from the next picture on. Anything else is
-    // refused and the stream goes on as it was.
+    bool Rates(int* kbps, int* frameRate) const
+    {
+        const int64_t rates = m_rates.load();
+        if (rates == 0) return false;
+        if (kbps) *kbps = static_cast<int>(rates >> 32);
+        if (frameRate) *frameRate = static_cast<int>(rates & 0xFFFFFFFF);
+        return true;
+    }
+    // The automatic-adjust switch (0 or 1, kept: a video stream follows its receivers' loss
+    // either way, within the room's rates) and, for a camera, what its capture parameters now
+    // ask, from the next picture on. Anything else is refused and the stream goes on as it was.
     HRESULT SetParam(int32_t value)
     {
         if (value != 0 && value != 1) {
@@ -393,6 +402,8 @@ private:
     }
     // False when the picture captured at `captured` comes too soon for the asked frame rate.
     bool TakesPictureAt(Clock::time_point captured, int frameRate);
+    // The rates the room asks, brought down to what the receivers' reports allow.
+    void AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now);
     void SendVideo(const SendItem& item);
     void SendAudio(const SendItem& item);
 
@@ -436,6 +447,10 @@ private:
     bool m_videoStarted = false;
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
+    avmedia::LossRateController m_rate;
+    std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
+    std::vector<avmedia::ReceiverReport> m_reports;
+    avmedia::LogLimiter m_rateLog;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
     avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time
     std::vector<int16_t> m_pcm;  // one item's sound at 16 kHz mono, reused
@@ -444,120 +459,17 @@ private:
     uint64_t m_skippedBytes = 0;  // of sound captured but not coded: dropped or taken while unsendable
 };
 
-// The packets of a received stream between the link's receive thread and the stream's own thread,
-// handed out in the order of their sequence numbers: a packet waits for those before it at most
-// `hold`; one behind what was handed out is dropped as late. A new source starts it afresh.
-class ReorderQueue {
-public:
-    struct Packet {
-        uint16_t seq = 0;
-        uint32_t timestamp = 0;
-        bool marker = false;
-        uint64_t source = 0;
-        std::vector<uint8_t> payload;
-    };
-
-    explicit ReorderQueue(Clock::duration hold) : m_hold(hold) {}
-    void Push(const avmedia::RtpPacketView& view)
-    {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_closed) return;
-            if (!m_haveSource || view.source != m_source) {
-                m_haveSource = true;
-                m_source = view.source;
-                m_waiting.clear();
-                m_haveLast = false;
-                m_anchorSeq = view.seq;
-                m_anchor = kFirstKey;
-            }
-            // Numbers unwrapped around the last one handed out (or the source's first).
-            const int64_t key = m_anchor + static_cast<int16_t>(static_cast<uint16_t>(view.seq - m_anchorSeq));
-            if (m_haveLast && key <= m_last) return;  // late, or a repeat
-            if (m_waiting.size() >= kMaxWaiting) m_waiting.erase(m_waiting.begin());
-            Waiting& w = m_waiting[key];
-            w.packet.seq = view.seq;
-            w.packet.timestamp = view.timestamp;
-            w.packet.marker = view.marker;
-            w.packet.source = view.source;
-            w.packet.payload.assign(view.payload, view.payload + view.size);
-            w.arrived = Clock::now();
-            // The stream's thread sleeps until the first waiting packet is due: woken when that
-            // one changes.
-            wake = m_waiting.begin()->first == key;
-        }
-        if (wake) m_changed.notify_one();
-    }
-    // Waits for the next packet until `until` (none: as long as it takes); false when none came or
-    // the queue is closed.
-    bool Pop(Packet* out, const Clock::time_point* until)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        for (;;) {
-            if (m_closed) return false;
-            if (!m_waiting.empty()) {
-                auto first = m_waiting.begin();
-                const Clock::time_point due = first->second.arrived + m_hold;
-                if ((m_haveLast && first->first == m_last + 1) || Clock::now() >= due) {
-                    m_last = first->first;
-                    m_haveLast = true;
-                    m_anchor = m_last;
-                    m_anchorSeq = first->second.packet.seq;
-                    *out = std::move(first->second.packet);
-                    m_waiting.erase(first);
-                    return true;
-                }
-                if (until && *until <= due) {
-                    if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
-                } else {
-                    m_changed.wait_until(guard, due);
-                }
-            } else if (until) {
-                if (m_changed.wait_until(guard, *until) == std::cv_status::timeout) return false;
-            } else {
-                m_changed.wait(guard);
-            }
-        }
-    }
-    void Close()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_closed = true;
-            m_waiting.clear();
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    static constexpr int64_t kFirstKey = int64_t(1) << 32;
-    static constexpr size_t kMaxWaiting = 512;
-    struct Waiting {
-        Packet packet;
-        Clock::time_point arrived;
-    };
-    const Clock::duration m_hold;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::map<int64_t, Waiting> m_waiting;  // by sequence number, unwrapped
-    bool m_haveLast = false;
-    int64_t m_last = 0;
-    int64_t m_anchor = 0;
-    uint16_t m_anchorSeq = 0;
-    bool m_haveSource = false;
-    uint64_t m_source = 0;
-    bool m_closed = false;
-};
-
-// One received stream: its RTP receiver, whose packets wait in a reorder queue, and the thread that
-// decodes them into a view (video) or a playout source (audio).
+// One received stream: its RTP receiver and the thread that decodes it into a view (video) or a
+// playout source (audio). Audio packets go into the audio jitter buffer. Video packets go into the
+// video receive buffer on the link's receive thread, which puts frames together and tells what to
+// ask for again; the stream's thread wakes only for a whole frame, a request or a deadline of the
+// buffer, and sleeps while nothing arrives.
 class Stream {
 public:
     Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
            WAVEFORMATEX format)
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_queue(kVideoHold)
+          m_buffer(kVideoClockRate)
     {
     }
     ~Stream()
@@ -571,11 +483,10 @@ public:
     // What the link's receive thread calls with each packet; the stream outlives its receiver.
     avmedia::PacketFn PacketSink()
     {
-        if (m_type != AVMP_MEDIA_AUDIO)
-            return [this](const avmedia::RtpPacketView& packet) { m_queue.Push(packet); };
+        if (m_type != AVMP_MEDIA_AUDIO) return [this](const avmedia::RtpPacketView& packet) { TakeVideo(packet); };
         // Sound goes straight into the jitter buffer, which reorders and times it itself.
         return [this](const avmedia::RtpPacketView& packet) {
-            m_jitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+            m_jitter->Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
             {
                 // Woken only from its sleep: while ticking it needs no word of each packet.
                 std::lock_guard<std::mutex> guard(m_audioLock);
@@ -603,25 +514,41 @@ public:
             m_stop = true;
         }
         m_audioArrived.notify_all();
-        m_queue.Close();  // what still arrives is dropped
+        {
+            std::lock_guard<std::mutex> guard(m_videoLock);
+            m_videoClosed = true;
+        }
+        m_videoWake.notify_all();
         if (m_thread.joinable()) m_thread.join();
         m_receiver.reset();
     }
     // Once this returns nothing more is shown or played until it is resumed.
     void Pause(bool pause)
     {
-        std::lock_guard<std::mutex> guard(m_showLock);
-        if (m_paused.exchange(pause) && !pause) m_resumed = true;
+        bool resumed = false;
+        {
+            std::lock_guard<std::mutex> guard(m_showLock);
+            resumed = m_paused.exchange(pause) && !pause;
+        }
+        if (!resumed || m_type == AVMP_MEDIA_AUDIO) return;
+        // The server forwarded nothing meanwhile: the gap is not asked for, and the stream waits
+        // for a key frame, which its thread asks for.
+        {
+            std::lock_guard<std::mutex> guard(m_videoLock);
+            m_buffer.Reset();
+            m_sleeping = false;
+        }
+        m_videoWake.notify_one();
     }
     int64_t Count() const { return m_count.load(); }
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
-    static constexpr Clock::duration kVideoHold = std::chrono::milliseconds(kVideoJitterMs);
     void RunAudio();
     void RunVideo();
-    void Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler, avmedia::VideoDecoder* decoder,
-              IRemoteFrameInput* input, std::vector<uint8_t>* skinned);
+    void TakeVideo(const avmedia::RtpPacketView& packet);
+    void Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::VideoDecoder* decoder, IRemoteFrameInput* input,
+              std::vector<uint8_t>* skinned);
     void Play(const std::vector<int16_t>& pcm);
 
     MediaProcessor* m_owner;
@@ -631,16 +558,26 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
-    ReorderQueue m_queue;  // video
-    avmedia::AudioJitter m_jitter{ProcessorLog};  // audio
+    std::unique_ptr<avmedia::AudioJitter> m_jitter;  // audio only
     std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
     std::condition_variable m_audioArrived;
     bool m_audioPut = false;
     bool m_audioIdle = false;  // the audio thread sleeps until a packet comes
+    // Video: the buffer and what the stream's thread is to do, shared by the link's receive
+    // thread and the stream's.
+    std::mutex m_videoLock;
+    std::condition_variable m_videoWake;
+    avmedia::VideoReceiveBuffer m_buffer;
+    std::vector<uint16_t> m_requests;  // to ask for again, by the stream's thread
+    bool m_haveSource = false;  // the source of the last packet that arrived
+    uint64_t m_source = 0;
+    bool m_sleeping = false;  // the stream's thread waits, until m_sleepUntil
+    Clock::time_point m_sleepUntil = Clock::time_point::max();
+    bool m_sleepAsking = false;  // and wakes then to ask for a key frame
+    bool m_videoClosed = false;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
     std::mutex m_showLock;  // around each frame or block handed on, and around Pause
     std::atomic<bool> m_paused{false};
-    std::atomic<bool> m_resumed{false};
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_count{0};
     std::atomic<uint64_t> m_keyRequests{0};
@@ -966,6 +903,12 @@ public:
         if (found == m_sources.end()) return 0;
         return sent ? found->second->Sent() : found->second->Count();
     }
+    bool SenderRates(int32_t type, uint8_t id, int* kbps, int* frameRate)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_sources.find({type, id});
+        return found != m_sources.end() && found->second->Rates(kbps, frameRate);
+    }
     uint64_t SenderKeyFrameRequests(int32_t type, uint8_t id)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -1156,6 +1099,23 @@ bool LocalSource::TakesPictureAt(Clock::time_point captured, int frameRate)
     return true;
 }
 
+void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now)
+{
+    m_rate.SetLimits(settings->bitrateKbps, settings->frameRate);
+    m_sender->TakeReports(&m_reports);
+    for (const avmedia::ReceiverReport& report : m_reports) m_rate.OnReport(report.block.fractionLost);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    if (m_rate.Update(ms)) {
+        avmedia::WriteLimited(ProcessorLog, m_rateLog,
+                              "source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": sent at " +
+                                  std::to_string(m_rate.BitrateKbps()) + " kbit/s, " +
+                                  std::to_string(m_rate.FrameRate()) + " frames/s for its receivers' loss");
+    }
+    settings->bitrateKbps = m_rate.BitrateKbps();
+    settings->frameRate = m_rate.FrameRate();
+    m_rates = static_cast<int64_t>(settings->bitrateKbps) << 32 | settings->frameRate;
+}
+
 void LocalSource::SendVideo(const SendItem& item)
 {
     if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
@@ -1164,8 +1124,6 @@ void LocalSource::SendVideo(const SendItem& item)
         std::lock_guard<std::mutex> guard(m_askLock);
         ask = m_ask;
     }
-    // A camera faster than the asked rate has pictures left out, evenly.
-    if (!TakesPictureAt(item.captured, ask.frameRate)) return;
     // The asked size, whatever the camera gives. Until one is asked a camera is sent at most at
     // 640x480 (its aspect kept): a full-HD camera would cost every receiver several times the
     // bandwidth and the sender an encoder of that size. Shared screens keep their size.
@@ -1180,6 +1138,25 @@ void LocalSource::SendVideo(const SendItem& item)
         scaledW = std::max(2, static_cast<int>(width * scale) & ~1);
         scaledH = std::max(2, static_cast<int>(height * scale) & ~1);
     }
+    avmedia::VideoEncoderSettings settings;
+    settings.width = scaledW;
+    settings.height = scaledH;
+    if (m_type == AVMP_MEDIA_SCREEN) {
+        // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
+        settings.frameRate = kScreenFrameRate;
+        settings.bitrateKbps = std::clamp(scaledW * scaledH * kScreenFrameRate / 5000, 300, 8000);
+    } else {
+        settings.frameRate = ask.frameRate > 0 ? ask.frameRate : kDefaultFrameRate;
+        // Unless asked, about a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
+        settings.bitrateKbps = ask.bitrateKbps > 0
+                                   ? ask.bitrateKbps
+                                   : std::clamp(scaledW * scaledH * settings.frameRate / 10000, 150, 4000);
+    }
+    const int roomFrameRate = settings.frameRate;
+    AdaptRates(&settings, item.captured);
+    // A camera faster than the asked rate has pictures left out, evenly; so has any source whose
+    // frame rate went down with its bit rate.
+    if (!TakesPictureAt(item.captured, settings.frameRate < roomFrameRate ? settings.frameRate : ask.frameRate)) return;
     const uint8_t* pixels = item.bytes.data();
     if (scaledW != width || scaledH != height) {
         const size_t from = static_cast<size_t>(width) * height;
@@ -1191,20 +1168,6 @@ void LocalSource::SendVideo(const SendItem& item)
         pixels = m_scaled.data();
         width = scaledW;
         height = scaledH;
-    }
-    avmedia::VideoEncoderSettings settings;
-    settings.width = width;
-    settings.height = height;
-    if (m_type == AVMP_MEDIA_SCREEN) {
-        // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
-        settings.frameRate = kScreenFrameRate;
-        settings.bitrateKbps = std::clamp(width * height * kScreenFrameRate / 5000, 300, 8000);
-    } else {
-        settings.frameRate = ask.frameRate > 0 ? ask.frameRate : kDefaultFrameRate;
-        // Unless asked, about a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
-        settings.bitrateKbps = ask.bitrateKbps > 0
-                                   ? ask.bitrateKbps
-                                   : std::clamp(width * height * settings.frameRate / 10000, 150, 4000);
     }
     const avmedia::VideoEncoderSettings& now = m_videoEncoder->Settings();
     if (!m_videoStarted || now.width != width || now.height != height) {
@@ -1311,7 +1274,7 @@ void Stream::RunAudio()
             m_audioArrived.wait(guard, [this] { return m_audioPut || m_stop; });
             m_audioIdle = false;
             m_audioPut = false;
-            if (m_stop || !m_jitter.Active()) continue;
+            if (m_stop || !m_jitter->Active()) continue;
             ticking = true;
             nextTick = Clock::now();
         }
@@ -1319,7 +1282,7 @@ void Stream::RunAudio()
         m_audioPut = false;
         guard.unlock();
         while (Clock::now() >= nextTick) {
-            if (m_jitter.Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
+            if (m_jitter->Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
                 ticking = false;
                 break;
             }
@@ -1332,9 +1295,30 @@ void Stream::RunAudio()
     }
 }
 
+// On the link's receive thread: the packet goes into the buffer; the stream's thread is woken only
+// when there is something for it to do sooner than it planned.
+void Stream::TakeVideo(const avmedia::RtpPacketView& packet)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_videoLock);
+        if (m_videoClosed) return;
+        const Clock::time_point now = Clock::now();
+        const bool newSource = !m_haveSource || packet.source != m_source;
+        m_haveSource = true;
+        m_source = packet.source;
+        m_buffer.Insert(packet, now);
+        m_buffer.Process(now, &m_requests);
+        // A frame given up here makes the buffer want a key frame, which the thread may not know.
+        wake = m_sleeping && (newSource || m_buffer.FramesWaiting() > 0 || !m_requests.empty() ||
+                              m_buffer.NextDeadline() < m_sleepUntil || (m_buffer.WantsKeyFrame() && !m_sleepAsking));
+        if (wake) m_sleeping = false;
+    }
+    if (wake) m_videoWake.notify_one();
+}
+
 void Stream::RunVideo()
 {
-    avmedia::Vp8Depacketizer assembler;
     avmedia::VideoDecoder decoder;
     std::vector<uint8_t> skinned;
     // Looked up once: each look-up opens and closes the library, which costs far more than a
@@ -1345,49 +1329,66 @@ void Stream::RunVideo()
     auto nextRequest = Clock::now();
     bool haveSource = false;
     uint64_t source = 0;
-    ReorderQueue::Packet packet;
-    while (!m_stop) {
-        // While a key frame is awaited from a known sender the thread wakes for the next request
-        // too; otherwise it sleeps until a packet is due.
-        const bool waiting = haveSource && (assembler.WantsKeyFrame() || decoder.WantsKeyFrame()) && !m_paused;
-        const bool got = m_queue.Pop(&packet, waiting ? &nextRequest : nullptr);
-        if (m_stop) break;
-        if (m_resumed.exchange(false)) assembler.Reset();  // a resumed stream waits for a key frame
-        // A new sender of the stream: nothing of the old one's frame is put together with its
-        // packets, and its pictures show from its first key frame on.
-        if (got && (!haveSource || packet.source != source)) {
+    bool wantsKey = true;
+    std::vector<uint16_t> requests;
+    std::deque<avmedia::VideoReceiveBuffer::Frame> frames;
+    std::unique_lock<std::mutex> lock(m_videoLock);
+    while (!m_videoClosed) {
+        const Clock::time_point now = Clock::now();
+        m_buffer.Process(now, &m_requests);
+        requests.swap(m_requests);
+        avmedia::VideoReceiveBuffer::Frame frame;
+        while (m_buffer.TakeFrame(&frame)) frames.push_back(std::move(frame));
+        // A new sender of the stream (the buffer started afresh for it): its pictures show from its
+        // first key frame on, and it is asked for one at once.
+        const bool newSource = m_haveSource && (!haveSource || m_source != source);
+        if (newSource) {
             haveSource = true;
-            source = packet.source;
-            assembler.Reset();
+            source = m_source;
             requestGap = kKeyFrameRequestGap;
-            nextRequest = Clock::now();  // the new sender is asked at once
+            nextRequest = now;
         }
-        if (got) Show(packet, &assembler, &decoder, input, &skinned);
-        // Until a key frame decodes nothing is shown; the sender is asked for one, less often the
-        // longer it takes.
-        if (!assembler.WantsKeyFrame() && !decoder.WantsKeyFrame()) {
-            requestGap = kKeyFrameRequestGap;
-        } else if (!m_paused && Clock::now() >= nextRequest) {
-            if (m_receiver->RequestKeyFrame()) ++m_keyRequests;
-            nextRequest = Clock::now() + requestGap;
-            requestGap = std::min<Clock::duration>(requestGap * 2, kKeyFrameRequestGapMax);
+        const bool bufferWantsKey = m_buffer.WantsKeyFrame();
+        if (requests.empty() && frames.empty()) {
+            // Until a key frame decodes nothing is shown; the sender is asked for one, less often
+            // the longer it takes.
+            wantsKey = bufferWantsKey || decoder.WantsKeyFrame();
+            if (!wantsKey) {
+                requestGap = kKeyFrameRequestGap;
+            } else if (haveSource && !m_paused && now >= nextRequest) {
+                lock.unlock();
+                if (m_receiver->RequestKeyFrame()) ++m_keyRequests;
+                lock.lock();
+                nextRequest = Clock::now() + requestGap;
+                requestGap = std::min<Clock::duration>(requestGap * 2, kKeyFrameRequestGapMax);
+                continue;
+            }
+            Clock::time_point until = m_buffer.NextDeadline();
+            m_sleepAsking = wantsKey && haveSource && !m_paused;
+            if (m_sleepAsking) until = std::min(until, nextRequest);
+            m_sleeping = true;
+            m_sleepUntil = until;
+            if (until == Clock::time_point::max())
+                m_videoWake.wait(lock);
+            else
+                m_videoWake.wait_until(lock, until);
+            m_sleeping = false;
+            continue;
         }
+        lock.unlock();
+        if (!requests.empty()) m_receiver->RequestRetransmission(requests.data(), requests.size());
+        requests.clear();
+        for (const auto& f : frames) Show(f, &decoder, input, &skinned);
+        frames.clear();
+        lock.lock();
     }
 }
 
-void Stream::Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* assembler,
-                  avmedia::VideoDecoder* decoder, IRemoteFrameInput* input, std::vector<uint8_t>* skinned)
+void Stream::Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::VideoDecoder* decoder,
+                  IRemoteFrameInput* input, std::vector<uint8_t>* skinned)
 {
-    avmedia::Vp8RtpPacket part;
-    part.sequence = packet.seq;
-    part.timestamp = packet.timestamp;
-    part.marker = packet.marker;
-    part.payload = packet.payload.data();
-    part.size = packet.payload.size();
-    if (!assembler->Push(part)) return;
     avmedia::I420Planes picture;
-    const std::vector<uint8_t>& frame = assembler->Frame();
-    if (!decoder->Decode(frame.data(), frame.size(), &picture)) return;
+    if (!decoder->Decode(frame.data.data(), frame.data.size(), &picture)) return;
     std::lock_guard<std::mutex> guard(m_showLock);
     if (m_paused) return;
     const int width = picture.width, height = picture.height;
@@ -1403,7 +1404,7 @@ void Stream::Show(const ReorderQueue::Packet& packet, avmedia::Vp8Depacketizer* 
     VideoFrame shown;
     shown.width = width;
     shown.height = height;
-    shown.keyFrame = assembler->FrameIsKey() ? 1 : 0;
+    shown.keyFrame = frame.key ? 1 : 0;
     shown.data = out;
     shown.length = static_cast<uint32_t>(luma + 2 * chroma);
     // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
@@ -1488,6 +1489,13 @@ public:
         uint64_t count = 0;
         for (MediaProcessor* processor : g_processors) count += processor->SenderKeyFrameRequests(mediaType, mediaId);
         return count;
+    }
+    bool SenderRates(int32_t mediaType, uint8_t mediaId, int* kbps, int* frameRate) override
+    {
+        std::lock_guard<std::mutex> guard(g_processorsLock);
+        for (MediaProcessor* processor : g_processors)
+            if (processor->SenderRates(mediaType, mediaId, kbps, frameRate)) return true;
+        return false;
     }
     int64_t StreamCount(uint32_t userId, int32_t mediaType, uint8_t mediaId) override
     {

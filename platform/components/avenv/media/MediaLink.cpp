@@ -183,25 +183,6 @@ std::vector<uint8_t> BuildGenericNack(uint32_t senderSsrc, uint32_t mediaSsrc, c
     return out;
 }
 
-bool ReadGenericNacks(const uint8_t* data, size_t length, std::vector<NackedPacket>* seqs) {
-    bool any = false;
-    ForEachRtcpPacket(data, length, [&](const uint8_t* p, size_t bytes) {
-        if (p[1] != kRtcpRtpfb || (p[0] & 0x1F) != kRtpfbNack || bytes < 16) return true;
-        const uint32_t media = LinkRead32(p + 8);
-        for (size_t at = 12; at + 4 <= bytes; at += 4) {
-            const uint16_t first = uint16_t(p[at] << 8 | p[at + 1]);
-            const uint16_t mask = uint16_t(p[at + 2] << 8 | p[at + 3]);
-            any = true;
-            if (!seqs) continue;
-            seqs->push_back({media, first});
-            for (unsigned bit = 0; bit < 16; ++bit)
-                if (mask & (1u << bit)) seqs->push_back({media, uint16_t(first + bit + 1)});
-        }
-        return true;
-    });
-    return any;
-}
-
 struct LinkCore {
     mutable std::mutex lock;  // everything below but `dropped`
     int fd = -1;
@@ -290,7 +271,7 @@ struct LinkStream {
     LinkClock::time_point nextReport{};  // receive thread only
     mutable std::mutex statsLock;  // the reception figures below
     RtpReceiveStatistics statistics;
-    uint64_t received = 0, retransmitted = 0, reports = 0, receiverReports = 0;
+    uint64_t received = 0, resentReceived = 0, reports = 0, receiverReports = 0;
     bool haveSenderReport = false;  // the last sender report of the source: its time, when it came
     uint32_t senderReportTime = 0;
     LinkClock::time_point senderReportArrival{};
@@ -548,7 +529,7 @@ void Hand(LinkStream& stream, const uint8_t* rtp, size_t length, bool retransmit
         std::lock_guard<std::mutex> guard(stream.statsLock);
         ++stream.received;
         if (retransmitted) {
-            ++stream.retransmitted;
+            ++stream.resentReceived;
         } else {
             if (!stream.statistics.Started()) stream.nextReport = now + stream.ReportInterval();
             stream.statistics.OnPacket(view.seq, view.timestamp, stream.Arrival(now));
@@ -664,16 +645,19 @@ void RtpSender::TakeReports(std::vector<ReceiverReport>* out) {
 }
 
 void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t length) {
+    std::vector<NackedPacket> nacked;
     std::vector<uint16_t> asked;
-    std::vector<RtcpReportBlock> blocks;
-    const bool nack = history && ReadGenericNacks(body, length, ownSource, &asked);
-    ReadReportBlocks(body, length, ownSource, &blocks);
+    if (history && ReadGenericNacks(body, length, &nacked))
+        for (const NackedPacket& n : nacked)
+            if (n.mediaSsrc == ownSource) asked.push_back(n.seq);
+    RtpReportBlock block;
+    const bool reported = ReadReportBlock(body, length, ownSource, &block);
     std::lock_guard<std::mutex> guard(historyLock);
-    for (const RtcpReportBlock& block : blocks) {
+    if (reported) {
         if (pendingReports.size() >= RtpSender::kMaxPendingReports) pendingReports.pop_front();
         pendingReports.push_back({receiver, block});
     }
-    if (!nack) return;
+    if (asked.empty()) return;
     // Each packet again as it went, to the asking receiver alone.
     uint8_t head[kLinkHeader + 4];
     LinkWrite32(head, core->token);
@@ -730,7 +714,7 @@ RtpReceiverStats RtpReceiver::Stats() const {
     RtpReceiverStats out;
     std::lock_guard<std::mutex> guard(s.statsLock);
     out.received = s.received;
-    out.retransmitted = s.retransmitted;
+    out.retransmitted = s.resentReceived;
     out.lost = s.statistics.CumulativeLost();
     out.jitter = s.statistics.Jitter();
     out.reports = s.reports;

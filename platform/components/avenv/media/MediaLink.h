@@ -7,13 +7,13 @@
 // Datagrams to the server:   token (4) | type+flags (1) | id (1) [| target user (4)] | RTP or RTCP
 // Datagrams from the server: user (4)  | type+flags (1) | id (1) | RTP or RTCP
 // The flags: 0x80 RTCP, 0x40 with 0x80 feedback to the sender of the stream (type, id) of the
-// target user, 0x40 alone a retransmitted RTP packet for the target user only. From the server, a
-// feedback datagram names the receiver that sent it, a retransmission the stream's sender. The
-// media types: 1 audio, 2 video, 3 a shared screen (the processor's media type 0; 0 on the wire is
-// the address registration).
+// target user, 0x40 alone a retransmitted RTP packet for the target user only (one it asked for).
+// From the server, a feedback datagram names the receiver that sent it, a retransmission the
+// stream's sender. The media types: 1 audio, 2 video, 3 a shared screen (the processor's media
+// type 0; 0 on the wire is the address registration).
 #pragma once
 
-#include "RtcpFeedback.h"
+#include "RtpStatistics.h"
 #include "XvpConnection.h"
 
 #include <chrono>
@@ -74,16 +74,8 @@ constexpr uint8_t kRtpfbNack = 1;
 constexpr size_t kMaxNackEntries = 64;  // what one request asks at most: 1,088 packets
 // One request for the sequence numbers `seqs` (any order, repeats allowed) of the source
 // `mediaSsrc`; empty when there are none. Numbers past what kMaxNackEntries entries hold are left
-// out.
+// out. ReadGenericNacks (RtcpFeedback.h) reads it back.
 std::vector<uint8_t> BuildGenericNack(uint32_t senderSsrc, uint32_t mediaSsrc, const uint16_t* seqs, size_t count);
-// Appends to `seqs` the numbers asked for by the generic NACKs of an RTCP compound packet, each
-// with the media source it names; reads only whole packets inside `length`. False when it holds
-// none.
-struct NackedPacket {
-    uint32_t mediaSsrc = 0;
-    uint16_t seq = 0;
-};
-bool ReadGenericNacks(const uint8_t* data, size_t length, std::vector<NackedPacket>* seqs);
 
 struct LinkCore;
 struct LinkStream;
@@ -91,7 +83,7 @@ struct LinkStream;
 // A report block about a sent stream, and the receiver that sent it.
 struct ReceiverReport {
     uint32_t receiver = 0;
-    RtcpReportBlock block;
+    RtpReportBlock block;
 };
 
 // Sends one stream. Thread-safe; the key-frame callback runs on the link's receive thread. A

@@ -12,7 +12,6 @@ constexpr uint8_t kRtcpSr = 200;
 constexpr uint8_t kRtcpRr = 201;
 constexpr uint8_t kRtcpSdes = 202;
 constexpr uint8_t kSdesCname = 1;
-constexpr size_t kReportBlock = 24;
 constexpr size_t kSenderInfoEnd = 28;  // header, SSRC, NTP time, RTP time, counts
 constexpr int32_t kMaxLost = 0x7FFFFF;
 constexpr int32_t kMinLost = -0x800000;
@@ -121,39 +120,6 @@ std::vector<uint8_t> BuildReceiverReport(uint32_t ownSsrc, const RtpReportBlock*
     out[sdes + 2] = uint8_t(words >> 8);
     out[sdes + 3] = uint8_t(words);
     return out;
-}
-
-bool ReadReportBlock(const uint8_t* data, size_t length, uint32_t source, RtpReportBlock* block)
-{
-    bool found = false;
-    ForEachRtcpPacket(data, length, [&](const uint8_t* p, size_t bytes) {
-        size_t at = 0;
-        if (p[1] == kRtcpRr)
-            at = 8;
-        else if (p[1] == kRtcpSr)
-            at = kSenderInfoEnd;
-        else
-            return true;
-        const size_t count = p[0] & 0x1F;
-        for (size_t i = 0; i < count && bytes >= at + kReportBlock; ++i, at += kReportBlock) {
-            const uint8_t* b = p + at;
-            if (Read32(b) != source) continue;
-            RtpReportBlock r;
-            r.source = source;
-            r.fractionLost = b[4];
-            const uint32_t lost = (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
-            r.cumulativeLost = (lost & 0x800000) ? int32_t(lost) - 0x1000000 : int32_t(lost);
-            r.extendedHighest = Read32(b + 8);
-            r.jitter = Read32(b + 12);
-            r.lastSenderReport = Read32(b + 16);
-            r.delaySinceSenderReport = Read32(b + 20);
-            if (block) *block = r;
-            found = true;
-            return false;
-        }
-        return true;
-    });
-    return found;
 }
 
 bool ReadSenderReportTime(const uint8_t* data, size_t length, uint32_t* sender, uint32_t* ntpMiddle)

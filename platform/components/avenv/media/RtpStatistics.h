@@ -51,11 +51,8 @@ private:
 };
 
 // A receiver report with one block (none before the source is known) and a source description
-// with the canonical name, as one compound packet.
+// with the canonical name, as one compound packet. ReadReportBlocks (RtcpFeedback.h) reads it.
 std::vector<uint8_t> BuildReceiverReport(uint32_t ownSsrc, const RtpReportBlock* block, const std::string& cname);
-// The report blocks about `source` in the receiver (or sender) reports of a compound packet; reads
-// only whole packets inside `length`. False when there is none.
-bool ReadReportBlock(const uint8_t* data, size_t length, uint32_t source, RtpReportBlock* block);
 // The middle 32 bits of the NTP time of the first sender report of a compound packet, with its
 // sender's SSRC; false when it holds none.
 bool ReadSenderReportTime(const uint8_t* data, size_t length, uint32_t* sender, uint32_t* ntpMiddle);

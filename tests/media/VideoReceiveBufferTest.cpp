@@ -1,0 +1,224 @@
+// The video receive buffer alone, on made-up frames and the test's own clock: packets lost,
+// reordered, jittered and repeated on the way, and a sender that answers (or does not answer) what
+// the buffer asks for again.
+#include "VideoReceiveBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using avmedia::VideoReceiveBuffer;
+using Clock = VideoReceiveBuffer::Clock;
+using ms = std::chrono::milliseconds;
+
+constexpr int kBufferFrames = 6;
+constexpr int kBufferPerFrame = 3;
+constexpr int kBufferFrameMs = 66;
+
+// A frame of made-up VP8 data whose header marks it key or inter and whose bytes name it.
+std::vector<uint8_t> BufferTestFrame(int index, bool key)
+{
+    std::vector<uint8_t> frame(30, static_cast<uint8_t>(index));
+    frame[0] = key ? 0x10 : 0x11;  // bit 0 clear: key frame
+    frame[1] = 0x02;
+    frame[2] = 0x00;
+    if (key) {
+        const uint8_t header[] = {0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00};
+        std::copy(std::begin(header), std::end(header), frame.begin() + 3);
+    }
+    return frame;
+}
+
+struct BufferPacket {
+    uint16_t seq;
+    uint32_t timestamp;
+    bool marker;
+    std::vector<uint8_t> payload;
+};
+
+// kBufferFrames frames of kBufferPerFrame packets each, the first a key frame, numbered from `firstSeq`.
+std::vector<BufferPacket> BufferTestStream(uint16_t firstSeq)
+{
+    std::vector<BufferPacket> out;
+    avmedia::Vp8Packetizer packetizer(14);
+    avmedia::PayloadList payloads;
+    for (int f = 0; f < kBufferFrames; ++f) {
+        const std::vector<uint8_t> frame = BufferTestFrame(f, f == 0);
+        EXPECT_TRUE(packetizer.Packetize(frame.data(), frame.size(), &payloads));
+        EXPECT_EQ(payloads.Count(), size_t(kBufferPerFrame));
+        for (size_t i = 0; i < payloads.Count(); ++i)
+            out.push_back({uint16_t(firstSeq + out.size()), uint32_t(f) * 6000, i + 1 == payloads.Count(),
+                           {payloads.Data(i), payloads.Data(i) + payloads.Size(i)}});
+    }
+    return out;
+}
+
+// One arrival: packet `index` of the stream at `atMs` (its own send time plus the delay the row
+// gives it).
+struct BufferArrival {
+    int index;
+    int atMs;
+    bool retransmitted;
+};
+
+struct BufferRow {
+    const char* name;
+    std::map<int, int> delayMs;      // packet index -> extra delay (default none)
+    std::set<int> lost;              // never arrive on their own
+    std::map<int, int> answers;      // packet index -> how many requests go unanswered before one is
+    bool answer = true;              // the sender answers requests (after kBufferRepairMs)
+    uint16_t firstSeq = 1000;
+    std::vector<int> shown;          // frames handed out
+    std::vector<int> requested;      // packet indices asked for, in order
+    bool wantsKey = false;
+    avmedia::VideoBufferTiming timing = {};
+};
+
+constexpr int kBufferRepairMs = 12;
+
+struct BufferOutcome {
+    std::vector<int> shown;
+    std::vector<int> requested;
+    bool wantsKey = false;
+    avmedia::VideoBufferStats stats;
+};
+
+// Plays the row: the stream's packets arrive when the row says; whenever the buffer asks for a
+// packet again, a fake sender answers after kBufferRepairMs unless the row says otherwise.
+BufferOutcome PlayBuffer(const BufferRow& row)
+{
+    const std::vector<BufferPacket> stream = BufferTestStream(row.firstSeq);
+    std::multimap<int, BufferArrival> pending;  // by time
+    for (int i = 0; i < int(stream.size()); ++i) {
+        if (row.lost.count(i)) continue;
+        const int at = (i / kBufferPerFrame) * kBufferFrameMs + i % kBufferPerFrame + (row.delayMs.count(i) ? row.delayMs.at(i) : 0);
+        pending.emplace(at, BufferArrival{i, at, false});
+    }
+    std::map<int, int> unanswered = row.answers;
+    VideoReceiveBuffer buffer(90000, row.timing);
+    const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
+    BufferOutcome out;
+    std::vector<uint16_t> requests;
+    auto handle = [&](int nowMs) {
+        for (uint16_t seq : requests) {
+            const int index = uint16_t(seq - row.firstSeq);
+            out.requested.push_back(index);
+            if (!row.answer) continue;
+            if (unanswered[index] > 0) {
+                --unanswered[index];
+                continue;
+            }
+            pending.emplace(nowMs + kBufferRepairMs, BufferArrival{index, nowMs + kBufferRepairMs, true});
+        }
+        requests.clear();
+        VideoReceiveBuffer::Frame frame;
+        while (buffer.TakeFrame(&frame)) out.shown.push_back(frame.data.empty() ? -1 : frame.data.back());
+    };
+    int nowMs = 0;
+    const int endMs = kBufferFrames * kBufferFrameMs + 2000;
+    while (nowMs < endMs) {
+        const Clock::time_point deadline = buffer.NextDeadline();
+        const int deadlineMs = deadline == Clock::time_point::max()
+                                   ? endMs
+                                   : int(std::chrono::ceil<ms>(deadline - t0).count());
+        const int arrivalMs = pending.empty() ? endMs : pending.begin()->first;
+        nowMs = std::max(nowMs, std::min(deadlineMs, arrivalMs));
+        if (nowMs >= endMs) break;
+        if (!pending.empty() && pending.begin()->first <= nowMs) {
+            const BufferArrival a = pending.begin()->second;
+            pending.erase(pending.begin());
+            const BufferPacket& p = stream[size_t(a.index)];
+            avmedia::RtpPacketView view;
+            view.seq = p.seq;
+            view.timestamp = p.timestamp;
+            view.marker = p.marker;
+            view.payload = p.payload.data();
+            view.size = p.payload.size();
+            view.retransmitted = a.retransmitted;
+            buffer.Insert(view, t0 + ms(nowMs));
+        }
+        buffer.Process(t0 + ms(nowMs), &requests);
+        handle(nowMs);
+    }
+    out.wantsKey = buffer.WantsKeyFrame();
+    out.stats = buffer.Stats();
+    return out;
+}
+
+TEST(VideoReceiveBufferTest, GapsAreAskedForAndFilledOrGivenUpInTime)
+{
+    avmedia::VideoBufferTiming smallOutage;
+    smallOutage.maxAskedGap = 4;
+    const std::vector<int> all = {0, 1, 2, 3, 4, 5};
+    const BufferRow rows[] = {
+        {"clean", {}, {}, {}, true, 1000, all, {}, false},
+        {"reordered within the allowance", {{4, 3}}, {}, {}, true, 1000, all, {}, false},
+        {"a lost packet sent again", {}, {4}, {}, true, 1000, all, {4}, false},
+        {"a frame's last packet lost over the wrap", {}, {2}, {}, true, 65534, all, {2}, false},
+        {"the first retransmission lost too", {}, {7}, {{7, 1}}, true, 1000, all, {7, 7}, false},
+        {"a key frame's packet sent again", {}, {1}, {}, true, 1000, all, {1}, false},
+        {"never sent again: the frame goes, the rest waits for a key frame", {}, {10}, {}, false, 1000,
+         {0, 1, 2}, {10, 10}, true},
+        {"an outage too long to ask for", {}, {3, 4, 5, 6, 7, 8, 9}, {}, true, 1000, {0}, {}, true, smallOutage},
+        {"a packet held back past a frame", {{5, 80}}, {}, {}, true, 1000, all, {5}, false},
+    };
+    for (const BufferRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const BufferOutcome out = PlayBuffer(row);
+        EXPECT_EQ(out.shown, row.shown);
+        EXPECT_EQ(out.requested, row.requested);
+        EXPECT_EQ(out.wantsKey, row.wantsKey);
+        if (!row.wantsKey) {
+            EXPECT_EQ(out.stats.givenUp, 0u);
+        }
+    }
+}
+
+// Every packet late by its own amount up to 60 ms, none lost: the frames come out whole and in
+// order, without a key frame wanted, whatever was asked for meanwhile.
+TEST(VideoReceiveBufferTest, AJitteredStreamNeedsNoKeyFrame)
+{
+    for (bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "the sender answers" : "the sender does not answer");
+        BufferRow row{"jitter", {}, {}, {}, answer, 1000, {0, 1, 2, 3, 4, 5}, {}, false};
+        for (int i = 0; i < kBufferFrames * kBufferPerFrame; ++i) row.delayMs[i] = (i * 37) % 61;
+        const BufferOutcome out = PlayBuffer(row);
+        EXPECT_EQ(out.shown, row.shown);
+        EXPECT_FALSE(out.wantsKey);
+        EXPECT_EQ(out.stats.givenUp, 0u);
+    }
+}
+
+// The bound follows the measured jitter and repair time, within its limits.
+TEST(VideoReceiveBufferTest, TheWaitFollowsJitterWithinItsBounds)
+{
+    avmedia::VideoBufferTiming timing;
+    VideoReceiveBuffer buffer(90000, timing);
+    EXPECT_GE(buffer.WaitBound(), Clock::duration(timing.minWait));
+    const Clock::duration calm = buffer.WaitBound();
+    const std::vector<BufferPacket> stream = BufferTestStream(0);
+    const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
+    uint16_t seq = 0;
+    // One packet a frame step apart, alternately 0 and 150 ms late.
+    for (int i = 0; i < 200; ++i) {
+        const BufferPacket& p = stream[0];
+        avmedia::RtpPacketView view;
+        view.seq = seq++;
+        view.timestamp = uint32_t(i) * 6000;
+        view.payload = p.payload.data();
+        view.size = p.payload.size();
+        buffer.Insert(view, t0 + ms(i * kBufferFrameMs + (i % 2) * 150));
+    }
+    EXPECT_GT(buffer.WaitBound(), calm);
+    EXPECT_EQ(buffer.WaitBound(), Clock::duration(timing.maxWait));
+    EXPECT_EQ(buffer.ReorderAllowance(), Clock::duration(timing.maxReorder));
+}
+
+}  // namespace
