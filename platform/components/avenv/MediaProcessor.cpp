@@ -471,6 +471,7 @@ public:
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
           m_buffer(kVideoClockRate)
     {
+        if (type == AVMP_MEDIA_AUDIO) m_jitter = std::make_unique<avmedia::AudioJitter>(ProcessorLog);
     }
     ~Stream()
     {
@@ -1258,8 +1259,9 @@ void Stream::Play(const std::vector<int16_t>& pcm)
     m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
-// Packets go into the stream's adaptive buffer as they arrive; while they flow the sound card is
-// fed every 20 ms, and once they stopped the thread only waits for the next one.
+// Packets go into the stream's adaptive buffer as the link's thread hands them on; while they
+// flow the sound card is fed every 20 ms, and once they stopped the thread sleeps until the next
+// one comes.
 void Stream::RunAudio()
 {
     std::vector<int16_t> pcm;
