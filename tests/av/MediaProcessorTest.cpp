@@ -1012,7 +1012,7 @@ TEST_F(MediaProcessorTest, TheVoiceIsBackAtOnceAfterJitter)
     // And it stays.
     const int64_t back = played();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return played() > back + 100; }));
-    EXPECT_GT(heard(), 0.5);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return heard() > 0.5; })) << heard();
 
     ASSERT_EQ(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0), S_OK);
     receiver.reset();

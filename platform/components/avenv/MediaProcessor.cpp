@@ -489,8 +489,10 @@ public:
         return [this](const avmedia::RtpPacketView& packet) {
             m_jitter->Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
             {
+                // Woken only from its sleep: while ticking it needs no word of each packet.
                 std::lock_guard<std::mutex> guard(m_audioLock);
                 m_audioPut = true;
+                if (!m_audioIdle) return;
             }
             m_audioArrived.notify_one();
         };
@@ -561,6 +563,7 @@ private:
     std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
     std::condition_variable m_audioArrived;
     bool m_audioPut = false;
+    bool m_audioIdle = false;  // the audio thread sleeps until a packet comes
     // Video: the buffer and what the stream's thread is to do, shared by the link's receive
     // thread and the stream's.
     std::mutex m_videoLock;
@@ -1269,7 +1272,9 @@ void Stream::RunAudio()
     while (!m_stop) {
         if (!ticking) {
             // Nothing flows: sleep until a packet comes.
+            m_audioIdle = true;
             m_audioArrived.wait(guard, [this] { return m_audioPut || m_stop; });
+            m_audioIdle = false;
             m_audioPut = false;
             if (m_stop || !m_jitter->Active()) continue;
             ticking = true;
