@@ -48,19 +48,7 @@ inline uint32_t NowMs()
 // Milliseconds from the strip's `ms` to `now`, across the strip's wrap.
 inline uint32_t StripAge(uint32_t now, uint32_t ms) { return (now - ms) & kStripMsMask; }
 
-inline IComponentFactory* Factory()
-{
-    static IComponentFactory* factory = [] {
-        static vyntest::TempDir dir("bench_media_fw");
-        IUnknown* framework = nullptr;
-        void* object = nullptr;
-        if (vyntest::LoadFramework(dir.Path(), kComponents, &framework) != S_OK || !framework)
-            return static_cast<IComponentFactory*>(nullptr);
-        framework->QueryInterface(IID_IComponentFactory, &object);
-        return static_cast<IComponentFactory*>(object);
-    }();
-    return factory;
-}
+inline IComponentFactory* Factory() { return vyntest::ProcessFactory("bench_media_fw", kComponents); }
 
 // The fed camera as a media processor takes a source: through QueryInterface.
 class BenchCamera : public avtest::FrameFedCamera {

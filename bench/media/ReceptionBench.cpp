@@ -10,17 +10,11 @@
 // media server is a process of its own), their ratio (goal: within 1.5), the frames painted of
 // those fed, and x_us_per_frame, the X server's own CPU time per frame painted (where MIT-SHM
 // saves most).
-#include "FrameworkTestEnv.h"
+#include "MediaBenchRoom.h"
 #include "MediaLink.h"
-#include "MediaRoom.h"
-#include "MultiAVMP.h"
 #include "RemoteFrameInput.h"
-#include "TestServers.h"
 #include "VideoCodec.h"
-#include "VideoDevice.h"
-#include "VideoDeviceTestControl.h"
 #include "Vp8Payload.h"
-#include "XvfbServer.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -46,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kFps = 15;
-constexpr int kClipFrames = 150;  // ten seconds, looped; the first is the key frame
+constexpr int kClipFrames = 150;
 constexpr uint32_t kSender = 71;
 constexpr uint32_t kReceiver = 72;
 constexpr int kVideoPayloadType = 96;
@@ -54,7 +48,6 @@ constexpr int kVideoClockRate = 90000;
 constexpr auto kWarmUp = std::chrono::seconds(2);
 constexpr auto kMeasured = std::chrono::seconds(10);
 constexpr auto kServerWarmUp = std::chrono::seconds(8);
-constexpr const char* kComponents = "libThreadPump.so;libAVDevice.so;libXvpTransport.so;libAVEnv.so;";
 
 double CpuMs(clockid_t clock)
 {
@@ -63,11 +56,12 @@ double CpuMs(clockid_t clock)
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The coded clip: a texture that moves, so the frames carry a camera's amount of change.
+// The shared camera pictures, coded once: ten seconds of them, looped; the first is the key frame.
 const std::vector<std::vector<uint8_t>>& CodedClip()
 {
     static const std::vector<std::vector<uint8_t>> clip = [] {
         std::vector<std::vector<uint8_t>> frames;
+        const mediabench::Clip pictures(kWidth, kHeight, kFps);
         avmedia::VideoEncoder encoder;
         avmedia::VideoEncoderSettings settings;
         settings.width = kWidth;
@@ -75,15 +69,8 @@ const std::vector<std::vector<uint8_t>>& CodedClip()
         settings.frameRate = kFps;
         if (!encoder.Configure(settings)) return frames;
         const size_t luma = static_cast<size_t>(kWidth) * kHeight;
-        std::vector<uint8_t> picture(luma * 3 / 2);
         for (int n = 0; n < kClipFrames; ++n) {
-            for (int row = 0; row < kHeight; ++row)
-                for (int x = 0; x < kWidth; ++x)
-                    picture[row * kWidth + x] = static_cast<uint8_t>(40 + ((x * 3 + row * 5 + 9 * n) % 160));
-            std::fill(picture.begin() + static_cast<std::ptrdiff_t>(luma),
-                      picture.begin() + static_cast<std::ptrdiff_t>(luma * 5 / 4), static_cast<uint8_t>(110 + n % 30));
-            std::fill(picture.begin() + static_cast<std::ptrdiff_t>(luma * 5 / 4), picture.end(),
-                      static_cast<uint8_t>(140 - n % 30));
+            const std::vector<uint8_t>& picture = pictures.pictures[static_cast<size_t>(n) % pictures.pictures.size()];
             avmedia::I420Planes planes;
             planes.y = picture.data();
             planes.u = picture.data() + luma;
@@ -303,38 +290,27 @@ struct ClipSender {
     }
 };
 
-// The stream received by a media processor, through its public interface.
+// The stream received by a media processor, through its public interface, into a view of its own
+// (no frame sink: only what a shown stream needs).
 bool MeasureReceived(IComponentFactory* factory, IVideoDeviceTestControl* video, Figures* out)
 {
     vyntest::TestServers servers(vyntest::kMediaRoomScript);
     if (!servers.Started()) return false;
     ClipSender sender;
-    if (!sender.Start(servers, factory)) return false;
-    avcore::IXvpConnection* connection = vyntest::NewXvpConnection(factory);
-    if (!connection) return false;
-    const uint16_t room = vyntest::JoinTestRoom(connection, servers, kReceiver);
-    IMultiAVMP* processor = nullptr;
-    bool ok = false;
+    mediabench::Participant receiver;
+    if (!sender.Start(servers, factory) || !receiver.Join(servers, factory, kReceiver)) return false;
+    PaintedView painted;
+    if (!painted.Open(factory)) return false;
+    const std::string id = std::to_string(kSender);
+    if (receiver.processor->StartRecvMedia2(id.c_str(), AVMP_MEDIA_VIDEO, "0", static_cast<uint32_t>(painted.view),
+                                            1) < 0)
+        return false;
     {
-        PaintedView painted;
-        void* object = nullptr;
-        if (room && vyntest::LoginTestMedia(connection, servers, kReceiver) && painted.Open(factory) &&
-            factory->CreateComponent(CLSID_MultiAVMP, IID_IMultiAVMP, nullptr, &object) >= 0 && object) {
-            processor = static_cast<IMultiAVMP*>(object);
-            const std::string id = std::to_string(kSender);
-            ok = processor->Initialize(connection, nullptr, painted.render, nullptr, nullptr) >= 0 &&
-                 processor->StartRecvMedia2(id.c_str(), AVMP_MEDIA_VIDEO, "0", static_cast<uint32_t>(painted.view),
-                                            1) >= 0;
-            if (ok) {
-                Beat beat([&](uint32_t n) { sender.SendNext(n); });
-                *out = Measure(video, painted.view, beat, true);
-            }
-        }
-        if (processor) processor->Release();  // its streams stop before the view goes
+        Beat beat([&](uint32_t n) { sender.SendNext(n); });
+        *out = Measure(video, painted.view, beat, true);
     }
-    if (room) connection->CloseSession(room);
-    connection->Release();
-    return ok;
+    receiver.Leave();  // its streams stop before the view goes
+    return true;
 }
 
 void BM_ReceivedStreamAgainstBareDecodeAndPaint(benchmark::State& state)
@@ -343,7 +319,7 @@ void BM_ReceivedStreamAgainstBareDecodeAndPaint(benchmark::State& state)
     std::vector<std::string> extra;
     if (!sharedMemory) extra = {"-extension", "MIT-SHM"};
     vyntest::XvfbServer xvfb("1280x720x24", extra);  // DISPLAY for the renderers made from here on
-    IComponentFactory* factory = vyntest::ProcessFactory("bench_reception_fw", kComponents);
+    IComponentFactory* factory = mediabench::Factory();
     IVideoDeviceTestControl* video = GetVideoDeviceTestControl();
     if (xvfb.display().empty() || !factory || !video || CodedClip().empty()) {
         state.SkipWithError("Xvfb, the framework, the device library or the encoder did not start");

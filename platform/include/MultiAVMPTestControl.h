@@ -32,6 +32,9 @@ public:
     virtual uint64_t SentCount(int32_t mediaType, uint8_t mediaId) = 0;
     // Key-frame requests the receivers of a local video source sent it.
     virtual uint64_t KeyFrameRequests(int32_t mediaType, uint8_t mediaId) = 0;
+    // The bit rate (kbit/s) and frame rate a local video source is coded at now, as its receivers'
+    // loss allows; false when no processor has coded a picture of it yet.
+    virtual bool SenderRates(int32_t mediaType, uint8_t mediaId, int* kbps, int* frameRate) = 0;
     // Frames decoded and shown (video) or 10 ms blocks decoded and played (audio) of a received
     // stream; -1 when it is not being received.
     virtual int64_t StreamCount(uint32_t userId, int32_t mediaType, uint8_t mediaId) = 0;

@@ -808,6 +808,49 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheBitRateItsParametersAsk)
     camera->Release();
 }
 
+// The camera's receivers report heavy loss: its bit rate comes down within seconds, and under a
+// fifth of what its parameters ask its frame rate halves; once the loss is gone both climb back,
+// never above the asked rate.
+TEST_F(MediaProcessorTest, CameraRateFollowsItsReceiversLoss)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 15);
+    ASSERT_NE(camera, nullptr);
+    VideoCaptureParam param;
+    ASSERT_EQ(camera->GetCaptureParam(&param), S_OK);
+    param.BitRate = 500000;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
+    int kbps = 0, frameRate = 0;
+    auto rates = [&] { return m_avmp->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate); };
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return rates() && m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_VIDEO, 0) > 0; }));
+    EXPECT_EQ(kbps, 500);
+    EXPECT_EQ(frameRate, 15);
+
+    ASSERT_TRUE(m_servers->Control(R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
+                                   R"(, "loss": 0.6, "seed": 5})")["ok"].GetBool());
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && frameRate < 15; })) << kbps << " kbit/s";
+    EXPECT_LT(kbps, 100);
+    EXPECT_GE(frameRate, 7);
+
+    ASSERT_TRUE(m_servers->Control(R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
+                                   R"(, "loss": 0})")["ok"].GetBool());
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && frameRate == 15; })) << kbps << " kbit/s";
+    EXPECT_LE(kbps, 500);
+
+    receiver.reset();
+    m_util.reset();
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+}
+
 // A shared file's sound of 44.1 kHz stereo crosses at its pitch: a 1 kHz tone is heard as 1 kHz,
 // and a 12 kHz tone beside it, above what 16 kHz sound carries, is not folded down to 4 kHz.
 TEST_F(MediaProcessorTest, SharedFileSoundCrossesAtItsPitch)

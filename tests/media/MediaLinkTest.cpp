@@ -3,6 +3,7 @@
 // impairments it injects per receiver.
 #include "MediaLink.h"
 #include "MediaRoom.h"
+#include "RtcpTestPackets.h"
 #include "RtpStatistics.h"
 #include "VideoCodec.h"
 #include "VideoReceiveBuffer.h"
@@ -477,6 +478,55 @@ TEST_F(MediaLinkTest, LossReorderAndJitterReachTheConsumerAsTheyArriveWithTheLos
     EXPECT_EQ(stats.lost, ServerStat(202, "lost") - frames[0]);
 }
 
+// A packet the server dropped on the way to one receiver is asked for by that receiver and comes
+// again, marked, through the server to it alone: the other receiver gets each packet once.
+TEST_F(MediaLinkTest, ADroppedPacketIsRepairedForItsReceiverAlone) {
+    LinkPeer* a = Join(251);
+    LinkPeer* b = Join(252);
+    LinkPeer* c = Join(253);
+    ASSERT_TRUE(a && b && c);
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    Collector repairedGot, otherGot;
+    auto repaired = b->link.AddReceiver(251, kLinkVideo, 0, kVideoPayload, kVideoClock, repairedGot.Sink());
+    auto other = c->link.AddReceiver(251, kLinkVideo, 0, kVideoPayload, kVideoClock, otherGot.Sink());
+    ASSERT_TRUE(sender && repaired && other);
+    SendFrames(*sender, 0, 5);
+    ASSERT_TRUE(repairedGot.WaitFor(5) && otherGot.WaitFor(5));
+    // Frame 5 is lost on the way to 252 alone.
+    ASSERT_TRUE(Impair(252, R"("loss": 1)"));
+    SendFrames(*sender, 5, 1);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return ServerStat(252, "lost") == 1 && otherGot.Size() == 6; }));
+    ASSERT_TRUE(Impair(252, R"("loss": 0)"));
+    SendFrames(*sender, 6, 4);
+    ASSERT_TRUE(repairedGot.WaitFor(9) && otherGot.WaitFor(10));
+    std::vector<Got> got = repairedGot.Packets();
+    const uint16_t missing = uint16_t(got[0].seq + 5);
+    for (const Got& g : got) ASSERT_NE(g.seq, missing);
+
+    ASSERT_TRUE(repaired->RequestRetransmission(&missing, 1));
+    ASSERT_TRUE(repairedGot.WaitFor(10));
+    got = repairedGot.Packets();
+    EXPECT_EQ(got.back().seq, missing);
+    EXPECT_EQ(FrameOf(got.back()), 5);
+    EXPECT_TRUE(got.back().retransmitted);
+    EXPECT_EQ(got.back().timestamp - got[0].timestamp, 5 * kFrameStep);
+    EXPECT_EQ(ServerStat(252, "retransmitted"), 1);
+    EXPECT_EQ(ServerStat(253, "retransmitted"), 0);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sender->Retransmitted() >= 1; }));
+    EXPECT_EQ(sender->Retransmitted(), 1u);
+    EXPECT_EQ(sender->KeyFrameRequests(), 0u);
+    // The other receiver got each packet once, none again.
+    SendFrames(*sender, 10, 1);
+    ASSERT_TRUE(otherGot.WaitFor(11) && repairedGot.WaitFor(11));
+    const std::vector<Got> others = otherGot.Packets();
+    EXPECT_EQ(others.size(), 11u);
+    for (size_t i = 0; i < others.size(); ++i) {
+        EXPECT_EQ(FrameOf(others[i]), int(i));
+        EXPECT_FALSE(others[i].retransmitted);
+    }
+    EXPECT_EQ(repaired->Stats().retransmitted, 1u);
+}
+
 TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
     LinkPeer* a = Join(301);
     LinkPeer* b = Join(302);
@@ -749,6 +799,24 @@ protected:
             return true;
         }
     }
+    // What a receiver sends back on this user's stream, as the server forwards it.
+    void Feedback(uint32_t receiver, uint8_t type, uint8_t id, const std::vector<uint8_t>& rtcp) {
+        const std::vector<uint8_t> d = LinkDatagramOf(receiver, uint8_t(type | 0xC0), id, rtcp);
+        ASSERT_EQ(sendto(server, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&linkAddress), linkLength),
+                  ssize_t(d.size()));
+    }
+    // The next datagram the link sent that is no RTCP; empty when none came in time.
+    std::vector<uint8_t> Next() {
+        for (;;) {
+            pollfd p = {server, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1) return {};
+            std::vector<uint8_t> d(2048);
+            const ssize_t n = recv(server, d.data(), d.size(), 0);
+            if (n < 6) return {};
+            d.resize(size_t(n));
+            if (!(d[4] & avmedia::kLinkRtcpFlag)) return d;
+        }
+    }
     std::vector<int> Sequences() const {
         std::vector<int> out;
         for (const auto& p : collected.Packets()) out.push_back(p.seq);
@@ -762,6 +830,80 @@ protected:
     Collector collected;
     std::unique_ptr<avmedia::RtpReceiver> receiver;
 };
+
+// A NACK is answered with the packets still held, unchanged, to the asking receiver alone and
+// at most once per gap however often it asks; sound keeps no packets to send again. The
+// receivers' report blocks about the stream reach the sender.
+TEST_F(MediaLinkOwnServer, ANackGetsTheHeldPacketsAgainToTheAskerAlone) {
+    auto video = link.AddSender(kLinkVideo, 1, kVideoPayload, kVideoClock, nullptr);
+    auto audio = link.AddSender(kLinkAudio, 0, 111, 48000, nullptr);
+    ASSERT_TRUE(video && audio);
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t payload[3] = {uint8_t(i), 0x5A, 0xA5};
+        ASSERT_TRUE(video->Send(payload, sizeof(payload), uint32_t(i) * kFrameStep, i == 5));
+        sent.push_back(Next());
+        ASSERT_EQ(sent.back().size(), 6u + 12 + 3);
+    }
+    ASSERT_TRUE(audio->Send(reinterpret_cast<const uint8_t*>("opus"), 4, 0, false));
+    const std::vector<uint8_t> sound = Next();
+    ASSERT_EQ(sound.size(), 6u + 12 + 4);
+    auto seqOf = [](const std::vector<uint8_t>& d) { return uint16_t(d[8] << 8 | d[9]); };
+    auto sourceOf = [](const std::vector<uint8_t>& d) {
+        return uint32_t(d[14]) << 24 | uint32_t(d[15]) << 16 | uint32_t(d[16]) << 8 | d[17];
+    };
+    const uint32_t source = sourceOf(sent[0]);
+    const uint16_t first = seqOf(sent[0]);
+
+    // Receiver 5 asks for the second and the fourth packet and for one never sent (before the first).
+    Feedback(5, kLinkVideo, 1, rtcptest::Nack(source, {{uint16_t(first + 1), 0x0002}, {uint16_t(first - 1), 0}}));
+    for (int i : {1, 3}) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t> again = Next();
+        ASSERT_EQ(again.size(), sent[i].size() + 4);
+        EXPECT_EQ(again[4], kLinkVideo | avmedia::kLinkRetransmitFlag);
+        EXPECT_EQ(again[5], 1);
+        EXPECT_EQ(std::vector<uint8_t>(again.begin() + 6, again.begin() + 10), (std::vector<uint8_t>{0, 0, 0, 5}));
+        EXPECT_EQ(std::vector<uint8_t>(again.begin() + 10, again.end()),
+                  std::vector<uint8_t>(sent[i].begin() + 6, sent[i].end()))
+            << "the packet goes again as it went";
+    }
+    // A storm of the same NACKs, and NACKs of the audio stream and of another source: nothing
+    // more, until another receiver asks (the link answers in the order it was asked).
+    for (int n = 0; n < 50; ++n) {
+        Feedback(5, kLinkVideo, 1, rtcptest::Nack(source, {{uint16_t(first + 1), 0x0002}}));
+        Feedback(5, kLinkAudio, 0, rtcptest::Nack(sourceOf(sound), {{seqOf(sound), 0}}));
+        Feedback(5, kLinkVideo, 1, rtcptest::Nack(source + 1, {{uint16_t(first + 2), 0}}));
+    }
+    Feedback(6, kLinkVideo, 1, rtcptest::Nack(source, {{uint16_t(first + 5), 0}}));
+    const std::vector<uint8_t> toSix = Next();
+    ASSERT_EQ(toSix.size(), sent[5].size() + 4);
+    EXPECT_EQ(toSix[9], 6);
+    EXPECT_EQ(seqOf(std::vector<uint8_t>(toSix.begin() + 4, toSix.end())), uint16_t(first + 5));
+    // Counted once sent: the count may trail the datagram a moment.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->Retransmitted() >= 3; }));
+    EXPECT_EQ(video->Retransmitted(), 3u);
+    EXPECT_EQ(audio->Retransmitted(), 0u);
+
+    // Reports: the block about the stream is kept with its receiver, another source's is not.
+    Feedback(5, kLinkVideo, 1, rtcptest::Report(201, {{source, 51, 3, 1000, 90}, {0x4444, 200, 1, 1, 1}}));
+    Feedback(6, kLinkVideo, 1, rtcptest::Report(201, {{source, 0, 0, 1000, 10}}));
+    std::vector<avmedia::ReceiverReport> reports;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        std::vector<avmedia::ReceiverReport> more;
+        video->TakeReports(&more);
+        reports.insert(reports.end(), more.begin(), more.end());
+        return reports.size() >= 2;
+    }));
+    EXPECT_EQ(reports[0].receiver, 5u);
+    EXPECT_EQ(reports[0].block.fractionLost, 51);
+    EXPECT_EQ(reports[0].block.cumulativeLost, 3);
+    EXPECT_EQ(reports[1].receiver, 6u);
+    EXPECT_EQ(reports[1].block.jitter, 10u);
+    video->TakeReports(&reports);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(link.Dropped(), 0u);
+}
 
 // A stream's sender that keeps its SSRC but numbers its packets from elsewhere (it started over)
 // starts the stream afresh at the receiver once a second packet confirms the jump; a single stray

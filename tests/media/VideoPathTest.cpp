@@ -213,6 +213,45 @@ TEST(VideoPathTest, ALowerRateWhileRunningMakesSmallerFrames)
     EXPECT_FALSE(encoder.SetRates(300, 0));
 }
 
+// The rates change while the encoder runs, without a key frame for the change (a lower frame rate
+// must not bring the periodic one forward): the bytes it makes per second of stream time follow
+// the bit rate, whatever the frame rate.
+TEST(VideoPathTest, TheBytesPerSecondFollowTheRatesSetWhileRunning)
+{
+    struct Row {
+        int kbps;
+        int frameRate;
+    } rows[] = {{600, 15}, {150, 15}, {300, 15}, {300, 7}, {100, 7}, {400, 15}};
+    VideoEncoder encoder;
+    ASSERT_TRUE(encoder.Configure({640, 360, 600, 15}));
+    StridedPicture picture(640, 360);
+    std::vector<uint8_t> frame;
+    bool key = false;
+    uint32_t number = 0;
+    picture.Draw(number++);
+    ASSERT_TRUE(encoder.Encode(picture.Planes(), &frame, &key));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.kbps) + " kbit/s at " + std::to_string(row.frameRate) + "/s");
+        ASSERT_TRUE(encoder.SetRates(row.kbps, row.frameRate));
+        size_t bytes = 0;
+        int frames = 0;
+        // A second to settle, then two measured.
+        for (int i = 0; i < 3 * row.frameRate; ++i) {
+            picture.Draw(number++);
+            ASSERT_TRUE(encoder.Encode(picture.Planes(), &frame, &key));
+            if (i == 0) {
+                EXPECT_FALSE(key) << "the change itself makes no key frame";
+            }
+            if (i < row.frameRate) continue;
+            bytes += frame.size();
+            ++frames;
+        }
+        const double kbps = bytes * 8.0 / 1000.0 / (double(frames) / row.frameRate);
+        EXPECT_GT(kbps, row.kbps * 0.75);
+        EXPECT_LT(kbps, row.kbps * 1.25);
+    }
+}
+
 // However many receivers ask, and however often, the encoder makes at most one key frame per
 // least gap (15 frames a second: 500 ms is 7.5 frames), and answers a request past it at once.
 TEST(VideoPathTest, KeyFrameRequestsMakeAtMostOneKeyFramePerGap)

@@ -209,8 +209,8 @@ public:
     {
         *painted = false;
         t_xErrors.clear();
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, window, &attributes) || TakeXError(window)) {
+        WindowState attributes;
+        if (!Attributes(window, &attributes)) {
             Forget(id);
             return false;
         }
@@ -234,30 +234,52 @@ public:
         XDestroyImage(image);
         XSync(m_display, False);
         const int error = TakeXError(window);
-        if (error == BadWindow || error == BadDrawable) return false;
+        if (error == BadWindow || error == BadDrawable) {
+            m_windows.erase(window);
+            return false;
+        }
         *painted = error == 0 && t_xErrors.empty();
         return true;
     }
 
-    // Frees the segments of views that are no longer among `live`.
-    void KeepOnly(const std::vector<int32_t>& live)
+    // Frees the segments of views that are no longer among `live` (view, window), and forgets
+    // windows none of them shows.
+    void KeepOnly(const std::vector<std::pair<int32_t, Window>>& live)
     {
+        auto hasView = [&](int32_t id) {
+            return std::any_of(live.begin(), live.end(), [id](const auto& v) { return v.first == id; });
+        };
+        auto hasWindow = [&](Window window) {
+            return std::any_of(live.begin(), live.end(), [window](const auto& v) { return v.second == window; });
+        };
         for (auto it = m_surfaces.begin(); it != m_surfaces.end();) {
-            if (std::find(live.begin(), live.end(), it->first) != live.end()) {
+            if (hasView(it->first)) {
                 ++it;
                 continue;
             }
             Free(it->second);
             it = m_surfaces.erase(it);
         }
+        for (auto it = m_windows.begin(); it != m_windows.end();)
+            it = hasWindow(it->first) ? std::next(it) : m_windows.erase(it);
     }
 
-    // Takes the server's word on which puts it has read.
+    // Takes the server's word on which puts it has read and what became of the windows.
     void Drain()
     {
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
+            if (event.type == ConfigureNotify) {
+                auto found = m_windows.find(event.xconfigure.window);
+                if (found != m_windows.end()) {
+                    found->second.width = event.xconfigure.width;
+                    found->second.height = event.xconfigure.height;
+                }
+                continue;
+            }
+            // Asked again at the next paint, which finds it gone as before.
+            if (event.type == DestroyNotify) m_windows.erase(event.xdestroywindow.window);
             if (!m_shm || event.type != m_completion) continue;
             const auto& done = reinterpret_cast<const XShmCompletionEvent&>(event);
             for (auto& entry : m_surfaces)
@@ -267,6 +289,30 @@ public:
     }
 
 private:
+    struct WindowState {
+        Visual* visual = nullptr;
+        int depth = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    // A window is asked about once (a round trip); from then on its size comes with its
+    // ConfigureNotify and its end with its DestroyNotify, so a steady view paints without waiting.
+    bool Attributes(Window window, WindowState* out)
+    {
+        auto found = m_windows.find(window);
+        if (found != m_windows.end()) {
+            *out = found->second;
+            return true;
+        }
+        XSelectInput(m_display, window, StructureNotifyMask);  // before asking: no change is missed
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display, window, &attributes) || TakeXError(window)) return false;
+        *out = WindowState{attributes.visual, attributes.depth, attributes.width, attributes.height};
+        m_windows[window] = *out;
+        return true;
+    }
+
     struct Surface {
         Window window = 0;
         Visual* visual = nullptr;
@@ -277,7 +323,7 @@ private:
         int next = 0;
     };
 
-    bool PutShared(int32_t id, Window window, const XWindowAttributes& attributes, const VideoRect& rect, int32_t mode,
+    bool PutShared(int32_t id, Window window, const WindowState& attributes, const VideoRect& rect, int32_t mode,
                    const RenderFrame& frame)
     {
         const int rw = rect.right - rect.left;
@@ -348,6 +394,7 @@ private:
     bool m_shm = false;
     int m_completion = -1;
     std::map<int32_t, Surface> m_surfaces;
+    std::map<Window, WindowState> m_windows;
     std::vector<uint8_t> m_scratch, m_argb;
 };
 
@@ -705,7 +752,7 @@ void VideoRenderer::PainterLoop()
             uint64_t seq;
         };
         std::vector<Job> jobs;
-        std::vector<int32_t> live;
+        std::vector<std::pair<int32_t, Window>> live;
         {
             std::unique_lock<std::mutex> guard(m_viewLock);
             m_wake.wait(guard, [&] { return m_stop || m_seq != seenSeq || m_changes != seenChanges; });
@@ -714,7 +761,7 @@ void VideoRenderer::PainterLoop()
             seenChanges = m_changes;
             for (auto& entry : m_views) {
                 View& view = entry.second;
-                live.push_back(entry.first);
+                live.emplace_back(entry.first, static_cast<Window>(view.window));
                 if (!view.shown || view.gone || !view.window) continue;
                 const auto& frame = view.paused ? view.frozen : (view.own ? view.own : m_latest);
                 if (!frame) continue;
@@ -726,6 +773,7 @@ void VideoRenderer::PainterLoop()
         }
         std::lock_guard<std::recursive_mutex> pass(m_passLock);
         std::vector<Event> events;
+        painter->Drain();  // windows resized or gone since the last pass
         for (const Job& job : jobs) {
             bool painted = false;
             bool alive = painter->Paint(job.id, job.window, job.rect, job.mode, *job.frame, &painted);

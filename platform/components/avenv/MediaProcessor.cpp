@@ -17,6 +17,7 @@
 #include "media/AudioCodec.h"
 #include "media/AudioJitter.h"
 #include "media/MediaLink.h"
+#include "media/RateControl.h"
 #include "media/VideoCodec.h"
 #include "media/VideoReceiveBuffer.h"
 #include "media/Vp8Payload.h"
@@ -334,9 +335,17 @@ public:
         std::lock_guard<std::mutex> guard(m_senderLock);
         return m_sender ? m_sender->KeyFrameRequests() : 0;
     }
-    // The automatic-adjust switch (0 or 1, kept: the stream does not adapt by itself) and, for a
-    // camera, what its capture parameters now ask, from the next picture on. Anything else is
-    // refused and the stream goes on as it was.
+    bool Rates(int* kbps, int* frameRate) const
+    {
+        const int64_t rates = m_rates.load();
+        if (rates == 0) return false;
+        if (kbps) *kbps = static_cast<int>(rates >> 32);
+        if (frameRate) *frameRate = static_cast<int>(rates & 0xFFFFFFFF);
+        return true;
+    }
+    // The automatic-adjust switch (0 or 1, kept: a video stream follows its receivers' loss
+    // either way, within the room's rates) and, for a camera, what its capture parameters now
+    // ask, from the next picture on. Anything else is refused and the stream goes on as it was.
     HRESULT SetParam(int32_t value)
     {
         if (value != 0 && value != 1) {
@@ -393,6 +402,8 @@ private:
     }
     // False when the picture captured at `captured` comes too soon for the asked frame rate.
     bool TakesPictureAt(Clock::time_point captured, int frameRate);
+    // The rates the room asks, brought down to what the receivers' reports allow.
+    void AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now);
     void SendVideo(const SendItem& item);
     void SendAudio(const SendItem& item);
 
@@ -436,6 +447,10 @@ private:
     bool m_videoStarted = false;
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
+    avmedia::LossRateController m_rate;
+    std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
+    std::vector<avmedia::ReceiverReport> m_reports;
+    avmedia::LogLimiter m_rateLog;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
     avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time
     std::vector<int16_t> m_pcm;  // one item's sound at 16 kHz mono, reused
@@ -456,6 +471,7 @@ public:
         : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
           m_buffer(kVideoClockRate)
     {
+        if (type == AVMP_MEDIA_AUDIO) m_jitter = std::make_unique<avmedia::AudioJitter>(ProcessorLog);
     }
     ~Stream()
     {
@@ -471,7 +487,7 @@ public:
         if (m_type != AVMP_MEDIA_AUDIO) return [this](const avmedia::RtpPacketView& packet) { TakeVideo(packet); };
         // Sound goes straight into the jitter buffer, which reorders and times it itself.
         return [this](const avmedia::RtpPacketView& packet) {
-            m_jitter.Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
+            m_jitter->Put(packet.seq, packet.timestamp, packet.payload, packet.size, packet.source);
             {
                 std::lock_guard<std::mutex> guard(m_audioLock);
                 m_audioPut = true;
@@ -541,7 +557,7 @@ private:
     uint32_t m_render;
     IAudioSourceFeed* m_feed;  // own reference; audio only
     WAVEFORMATEX m_format;
-    avmedia::AudioJitter m_jitter{ProcessorLog};  // audio
+    std::unique_ptr<avmedia::AudioJitter> m_jitter;  // audio only
     std::mutex m_audioLock;  // around m_audioPut and the audio thread's sleep
     std::condition_variable m_audioArrived;
     bool m_audioPut = false;
@@ -885,6 +901,12 @@ public:
         if (found == m_sources.end()) return 0;
         return sent ? found->second->Sent() : found->second->Count();
     }
+    bool SenderRates(int32_t type, uint8_t id, int* kbps, int* frameRate)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_sources.find({type, id});
+        return found != m_sources.end() && found->second->Rates(kbps, frameRate);
+    }
     uint64_t SenderKeyFrameRequests(int32_t type, uint8_t id)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -1075,6 +1097,23 @@ bool LocalSource::TakesPictureAt(Clock::time_point captured, int frameRate)
     return true;
 }
 
+void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now)
+{
+    m_rate.SetLimits(settings->bitrateKbps, settings->frameRate);
+    m_sender->TakeReports(&m_reports);
+    for (const avmedia::ReceiverReport& report : m_reports) m_rate.OnReport(report.block.fractionLost);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    if (m_rate.Update(ms)) {
+        avmedia::WriteLimited(ProcessorLog, m_rateLog,
+                              "source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": sent at " +
+                                  std::to_string(m_rate.BitrateKbps()) + " kbit/s, " +
+                                  std::to_string(m_rate.FrameRate()) + " frames/s for its receivers' loss");
+    }
+    settings->bitrateKbps = m_rate.BitrateKbps();
+    settings->frameRate = m_rate.FrameRate();
+    m_rates = static_cast<int64_t>(settings->bitrateKbps) << 32 | settings->frameRate;
+}
+
 void LocalSource::SendVideo(const SendItem& item)
 {
     if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
@@ -1083,8 +1122,6 @@ void LocalSource::SendVideo(const SendItem& item)
         std::lock_guard<std::mutex> guard(m_askLock);
         ask = m_ask;
     }
-    // A camera faster than the asked rate has pictures left out, evenly.
-    if (!TakesPictureAt(item.captured, ask.frameRate)) return;
     // The asked size, whatever the camera gives. Until one is asked a camera is sent at most at
     // 640x480 (its aspect kept): a full-HD camera would cost every receiver several times the
     // bandwidth and the sender an encoder of that size. Shared screens keep their size.
@@ -1099,6 +1136,25 @@ void LocalSource::SendVideo(const SendItem& item)
         scaledW = std::max(2, static_cast<int>(width * scale) & ~1);
         scaledH = std::max(2, static_cast<int>(height * scale) & ~1);
     }
+    avmedia::VideoEncoderSettings settings;
+    settings.width = scaledW;
+    settings.height = scaledH;
+    if (m_type == AVMP_MEDIA_SCREEN) {
+        // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
+        settings.frameRate = kScreenFrameRate;
+        settings.bitrateKbps = std::clamp(scaledW * scaledH * kScreenFrameRate / 5000, 300, 8000);
+    } else {
+        settings.frameRate = ask.frameRate > 0 ? ask.frameRate : kDefaultFrameRate;
+        // Unless asked, about a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
+        settings.bitrateKbps = ask.bitrateKbps > 0
+                                   ? ask.bitrateKbps
+                                   : std::clamp(scaledW * scaledH * settings.frameRate / 10000, 150, 4000);
+    }
+    const int roomFrameRate = settings.frameRate;
+    AdaptRates(&settings, item.captured);
+    // A camera faster than the asked rate has pictures left out, evenly; so has any source whose
+    // frame rate went down with its bit rate.
+    if (!TakesPictureAt(item.captured, settings.frameRate < roomFrameRate ? settings.frameRate : ask.frameRate)) return;
     const uint8_t* pixels = item.bytes.data();
     if (scaledW != width || scaledH != height) {
         const size_t from = static_cast<size_t>(width) * height;
@@ -1110,20 +1166,6 @@ void LocalSource::SendVideo(const SendItem& item)
         pixels = m_scaled.data();
         width = scaledW;
         height = scaledH;
-    }
-    avmedia::VideoEncoderSettings settings;
-    settings.width = width;
-    settings.height = height;
-    if (m_type == AVMP_MEDIA_SCREEN) {
-        // A fifth of a bit per pixel per frame: 1280x720 at 25/s is some 4.6 Mbit/s.
-        settings.frameRate = kScreenFrameRate;
-        settings.bitrateKbps = std::clamp(width * height * kScreenFrameRate / 5000, 300, 8000);
-    } else {
-        settings.frameRate = ask.frameRate > 0 ? ask.frameRate : kDefaultFrameRate;
-        // Unless asked, about a tenth of a bit per pixel per frame: 640x360 at 15/s is some 350 kbit/s.
-        settings.bitrateKbps = ask.bitrateKbps > 0
-                                   ? ask.bitrateKbps
-                                   : std::clamp(width * height * settings.frameRate / 10000, 150, 4000);
     }
     const avmedia::VideoEncoderSettings& now = m_videoEncoder->Settings();
     if (!m_videoStarted || now.width != width || now.height != height) {
@@ -1214,8 +1256,9 @@ void Stream::Play(const std::vector<int16_t>& pcm)
     m_count += static_cast<int64_t>(pcm.size() / (avmedia::kAudioSampleRate / 100));  // 10 ms blocks
 }
 
-// Packets go into the stream's adaptive buffer as they arrive; while they flow the sound card is
-// fed every 20 ms, and once they stopped the thread only waits for the next one.
+// Packets go into the stream's adaptive buffer as the link's thread hands them on; while they
+// flow the sound card is fed every 20 ms, and once they stopped the thread sleeps until the next
+// one comes.
 void Stream::RunAudio()
 {
     std::vector<int16_t> pcm;
@@ -1228,7 +1271,7 @@ void Stream::RunAudio()
             // Nothing flows: sleep until a packet comes.
             m_audioArrived.wait(guard, [this] { return m_audioPut || m_stop; });
             m_audioPut = false;
-            if (m_stop || !m_jitter.Active()) continue;
+            if (m_stop || !m_jitter->Active()) continue;
             ticking = true;
             nextTick = Clock::now();
         }
@@ -1236,7 +1279,7 @@ void Stream::RunAudio()
         m_audioPut = false;
         guard.unlock();
         while (Clock::now() >= nextTick) {
-            if (m_jitter.Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
+            if (m_jitter->Tick(&pcm).kind == avmedia::AudioTickKind::Idle) {
                 ticking = false;
                 break;
             }
@@ -1443,6 +1486,13 @@ public:
         uint64_t count = 0;
         for (MediaProcessor* processor : g_processors) count += processor->SenderKeyFrameRequests(mediaType, mediaId);
         return count;
+    }
+    bool SenderRates(int32_t mediaType, uint8_t mediaId, int* kbps, int* frameRate) override
+    {
+        std::lock_guard<std::mutex> guard(g_processorsLock);
+        for (MediaProcessor* processor : g_processors)
+            if (processor->SenderRates(mediaType, mediaId, kbps, frameRate)) return true;
+        return false;
     }
     int64_t StreamCount(uint32_t userId, int32_t mediaType, uint8_t mediaId) override
     {

@@ -108,17 +108,16 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
     }
     int64_t ext = m_haveLast ? m_lastExt + static_cast<int32_t>(timestamp - m_lastRtp) : kStartExt;
     uint32_t time = static_cast<uint32_t>(std::max<int64_t>(ext, 0) / kRtpPerSample);
-    if (!why && m_started) {
-        // Late: its time has been played (or concealed) already.
+    if (!why && m_playing) {
+        // Late: its time has been played (or concealed) already. (Before the first packet is
+        // taken the buffer's time means nothing.)
         const int pointer = jitter_buffer_get_pointer_timestamp(m_buffer);
         if (static_cast<int32_t>(time + static_cast<uint32_t>(samples) - static_cast<uint32_t>(pointer)) <= 0) {
             if (++m_lateRun >= kLateRun && m_missRun >= kLateRun) why = "packets that all come too late";
         } else {
             m_lateRun = 0;
-            if (m_playing) {
-                m_leads.push_back(static_cast<int32_t>(time - static_cast<uint32_t>(pointer)));
-                if (m_leads.size() > kLeadWindow) m_leads.pop_front();
-            }
+            m_leads.push_back(static_cast<int32_t>(time - static_cast<uint32_t>(pointer)));
+            if (m_leads.size() > kLeadWindow) m_leads.pop_front();
         }
     }
     if (why) {

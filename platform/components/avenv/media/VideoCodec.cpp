@@ -5,6 +5,7 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -129,7 +130,9 @@ bool VideoEncoder::SetRates(int bitrateKbps, int frameRate)
         return false;
     }
     m_codec->cfg.rc_target_bitrate = static_cast<unsigned>(bitrateKbps);
-    m_codec->cfg.kf_max_dist = static_cast<unsigned>(frameRate) * 10;
+    // The periodic key frame's distance only grows: shrunk below the frames since the last key
+    // frame it would force one at once, when a falling rate can least afford it.
+    m_codec->cfg.kf_max_dist = std::max(m_codec->cfg.kf_max_dist, static_cast<unsigned>(frameRate) * 10);
     if (vpx_codec_enc_config_set(&m_codec->ctx, &m_codec->cfg) != VPX_CODEC_OK) {
         WriteLog(m_log, VpxText(&m_codec->ctx, "video encoder: rates refused"));
         return false;
