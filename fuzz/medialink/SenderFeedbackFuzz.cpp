@@ -1,9 +1,8 @@
 // What a receiver sends back to a video sender, as any bytes: the NACKs and report blocks read
 // from them stay inside the packet, and the history answers a NACK with held packets only, within
 // the receiver's share.
-#include "MediaLink.h"
+#include "RtcpFeedback.h"
 #include "RtpHistory.h"
-#include "RtpStatistics.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,16 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     constexpr uint32_t kSource = 0x0A0B0C0D;
-    std::vector<avmedia::NackedPacket> nacked;
-    const bool nack = avmedia::ReadGenericNacks(data, size, &nacked);
-    // Each PID/BLP word names at most 17 packets, after a 12-byte start.
-    if (nack == nacked.empty()) std::abort();
-    if (nacked.size() > (size < 12 ? 0 : (size - 12) / 4 * 17)) std::abort();
     std::vector<uint16_t> seqs;
-    for (const auto& n : nacked)
-        if (n.mediaSsrc == kSource) seqs.push_back(n.seq);
-    avmedia::RtpReportBlock block;
-    if (avmedia::ReadReportBlock(data, size, kSource, &block) && block.source != kSource) std::abort();
+    const bool nack = avmedia::ReadGenericNacks(data, size, kSource, &seqs);
+    // Each PID/BLP word names at most 17 packets, after a 12-byte start.
+    if (!nack && !seqs.empty()) std::abort();
+    if (seqs.size() > (size < 12 ? 0 : (size - 12) / 4 * 17)) std::abort();
+    std::vector<avmedia::RtcpReportBlock> blocks;
+    const bool reports = avmedia::ReadReportBlocks(data, size, kSource, &blocks);
+    if (reports != !blocks.empty() || blocks.size() * 24 > size) std::abort();
 
     avmedia::RtpHistory history;
     std::vector<uint8_t> packet(200, 0);

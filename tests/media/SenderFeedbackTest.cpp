@@ -1,11 +1,10 @@
 // What a video sender does with its receivers' feedback, without a network: the packets a generic
 // NACK asks for and the report blocks read from RTCP, the history that answers the NACKs, and the
 // loss-based rate that follows the reports.
-#include "MediaLink.h"
 #include "RateControl.h"
-#include "RtcpTestPackets.h"
+#include "RtcpFeedback.h"
 #include "RtpHistory.h"
-#include "RtpStatistics.h"
+#include "RtcpTestPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@
 namespace {
 
 using avmedia::LossRateController;
-using avmedia::RtpReportBlock;
+using avmedia::RtcpReportBlock;
 using avmedia::RtpHistory;
 using avmedia::RtpHistoryLimits;
 using rtcptest::Block;
@@ -26,7 +25,7 @@ using rtcptest::Report;
 
 constexpr uint32_t kSource = 0x0A0B0C0D;
 
-TEST(SenderFeedback, GenericNacksAsTheyComeOnTheWireAreReadFromWholePacketsOnly) {
+TEST(SenderFeedback, GenericNacksAreReadForTheSendersSourceFromWholePacketsOnly) {
     const std::vector<uint8_t> pli = {0x81, 206, 0, 2, 0, 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D};
     std::vector<uint8_t> cut = Nack(kSource, {{500, 0}, {600, 0}});
     cut.resize(cut.size() - 2);
@@ -44,11 +43,11 @@ TEST(SenderFeedback, GenericNacksAsTheyComeOnTheWireAreReadFromWholePacketsOnly)
         {"the mask wraps past 65535", Nack(kSource, {{0xFFFE, 0x8003}}), true, {0xFFFE, 0xFFFF, 0, 14}},
         {"a PID at 65535", Nack(kSource, {{0xFFFF, 1}}), true, {0xFFFF, 0}},
         {"after a receiver report", Join({Report(201, {{kSource, 3, 4, 5, 6}}), Nack(kSource, {{9, 0}})}), true, {9}},
-        {"a NACK about another source", Nack(0x99, {{1000, 0}}), true, {}},
+        {"a NACK about another source", Nack(0x99, {{1000, 0}}), false, {}},
         {"another transport feedback format", Nack(kSource, {{1000, 0}}, 15), false, {}},
         {"payload-specific feedback of format 1", Nack(kSource, {{1000, 0}}, 1, 206), false, {}},
         {"a picture loss indication", pli, false, {}},
-        {"a NACK with no pair", Nack(kSource, {}), false, {}},
+        {"a NACK with no pair", Nack(kSource, {}), true, {}},
         {"the media source cut off", {0x81, 205, 0, 1, 0, 0, 0, 1}, false, {}},
         {"a length beyond the data", overclaim, false, {}},
         {"a whole NACK, then a cut one", Join({Nack(kSource, {{20, 0}}), cut}), true, {20}},
@@ -57,45 +56,43 @@ TEST(SenderFeedback, GenericNacksAsTheyComeOnTheWireAreReadFromWholePacketsOnly)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<avmedia::NackedPacket> read;
-        EXPECT_EQ(avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), &read), row.found);
         std::vector<uint16_t> seqs;
-        for (const auto& n : read)
-            if (n.mediaSsrc == kSource) seqs.push_back(n.seq);
+        EXPECT_EQ(avmedia::ReadGenericNacks(row.rtcp.data(), row.rtcp.size(), kSource, &seqs), row.found);
         EXPECT_EQ(seqs, row.seqs);
     }
 }
 
-TEST(SenderFeedback, TheReportBlockAboutTheSourceIsReadFromReceiverAndSenderReports) {
+TEST(SenderFeedback, ReportBlocksAboutTheSourceAreReadFromReceiverAndSenderReports) {
     std::vector<uint8_t> cut = Report(201, {{kSource, 1, 1, 1, 1}});
     cut.resize(cut.size() - 4);
     struct Row {
         const char* name;
         std::vector<uint8_t> rtcp;
-        bool found;
-        RtpReportBlock block;  // source, fraction lost, cumulative lost, extended highest, jitter
+        std::vector<RtcpReportBlock> blocks;  // fractionLost, cumulativeLost, highestSeq, jitter
     } rows[] = {
-        {"a receiver report", Report(201, {{kSource, 51, 1234, 0x10020, 90}}), true, {kSource, 51, 1234, 0x10020, 90}},
-        {"a sender report's block", Report(200, {{kSource, 26, 7, 100, 3}}), true, {kSource, 26, 7, 100, 3}},
-        {"blocks of other sources are left", Report(201, {{0x1, 200, 9, 9, 9}, {kSource, 0, 0, 55, 0}}), true,
-         {kSource, 0, 0, 55, 0}},
-        {"a negative cumulative loss (duplicates)", Report(201, {{kSource, 0, 0xFFFFFE, 8, 0}}), true,
-         {kSource, 0, -2, 8, 0}},
-        {"a report with no block", Report(201, {}), false, {}},
-        {"cut short", cut, false, {}},
-        {"a NACK is no report", Nack(kSource, {{1, 0}}), false, {}},
-        {"behind a NACK", Join({Nack(kSource, {{1, 0}}), Report(201, {{kSource, 5, 6, 7, 8}})}), true,
-         {kSource, 5, 6, 7, 8}},
+        {"a receiver report", Report(201, {{kSource, 51, 1234, 0x10020, 90}}), {{51, 1234, 0x10020, 90}}},
+        {"a sender report's block", Report(200, {{kSource, 26, 7, 100, 3}}), {{26, 7, 100, 3}}},
+        {"blocks of other sources are left", Report(201, {{0x1, 200, 9, 9, 9}, {kSource, 0, 0, 55, 0}}),
+         {{0, 0, 55, 0}}},
+        {"a negative cumulative loss (duplicates)", Report(201, {{kSource, 0, 0xFFFFFE, 8, 0}}), {{0, -2, 8, 0}}},
+        {"a report with no block", Report(201, {}), {}},
+        {"more blocks claimed than held", Report(201, {{kSource, 5, 5, 5, 5}}, 2), {}},
+        {"cut short", cut, {}},
+        {"a NACK is no report", Nack(kSource, {{1, 0}}), {}},
+        {"two reports in one compound", Join({Report(200, {{kSource, 1, 2, 3, 4}}), Report(201, {{kSource, 5, 6, 7, 8}})}),
+         {{1, 2, 3, 4}, {5, 6, 7, 8}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RtpReportBlock got;
-        EXPECT_EQ(avmedia::ReadReportBlock(row.rtcp.data(), row.rtcp.size(), kSource, &got), row.found);
-        if (!row.found) continue;
-        EXPECT_EQ(got.fractionLost, row.block.fractionLost);
-        EXPECT_EQ(got.cumulativeLost, row.block.cumulativeLost);
-        EXPECT_EQ(got.extendedHighest, row.block.extendedHighest);
-        EXPECT_EQ(got.jitter, row.block.jitter);
+        std::vector<RtcpReportBlock> got;
+        EXPECT_EQ(avmedia::ReadReportBlocks(row.rtcp.data(), row.rtcp.size(), kSource, &got), !row.blocks.empty());
+        ASSERT_EQ(got.size(), row.blocks.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].fractionLost, row.blocks[i].fractionLost);
+            EXPECT_EQ(got[i].cumulativeLost, row.blocks[i].cumulativeLost);
+            EXPECT_EQ(got[i].highestSeq, row.blocks[i].highestSeq);
+            EXPECT_EQ(got[i].jitter, row.blocks[i].jitter);
+        }
     }
 }
 

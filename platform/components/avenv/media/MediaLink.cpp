@@ -645,19 +645,16 @@ void RtpSender::TakeReports(std::vector<ReceiverReport>* out) {
 }
 
 void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t length) {
-    std::vector<NackedPacket> nacked;
     std::vector<uint16_t> asked;
-    if (history && ReadGenericNacks(body, length, &nacked))
-        for (const NackedPacket& n : nacked)
-            if (n.mediaSsrc == ownSource) asked.push_back(n.seq);
-    RtpReportBlock block;
-    const bool reported = ReadReportBlock(body, length, ownSource, &block);
+    std::vector<RtcpReportBlock> blocks;
+    const bool nack = history && ReadGenericNacks(body, length, ownSource, &asked);
+    ReadReportBlocks(body, length, ownSource, &blocks);
     std::lock_guard<std::mutex> guard(historyLock);
-    if (reported) {
+    for (const RtcpReportBlock& block : blocks) {
         if (pendingReports.size() >= RtpSender::kMaxPendingReports) pendingReports.pop_front();
         pendingReports.push_back({receiver, block});
     }
-    if (asked.empty()) return;
+    if (!nack) return;
     // Each packet again as it went, to the asking receiver alone.
     uint8_t head[kLinkHeader + 4];
     LinkWrite32(head, core->token);

@@ -13,7 +13,7 @@
 // type 0; 0 on the wire is the address registration).
 #pragma once
 
-#include "RtpStatistics.h"
+#include "RtcpFeedback.h"
 #include "XvpConnection.h"
 
 #include <chrono>
@@ -83,7 +83,7 @@ struct LinkStream;
 // A report block about a sent stream, and the receiver that sent it.
 struct ReceiverReport {
     uint32_t receiver = 0;
-    RtpReportBlock block;
+    RtcpReportBlock block;
 };
 
 // Sends one stream. Thread-safe; the key-frame callback runs on the link's receive thread. A
