@@ -1,13 +1,13 @@
 #include "RtcpFeedback.h"
 
+#include "MediaLink.h"
+
 namespace avmedia {
 
 namespace {
 
 constexpr uint8_t kRtcpSenderReport = 200;
 constexpr uint8_t kRtcpReceiverReport = 201;
-constexpr uint8_t kRtcpTransportFeedback = 205;
-constexpr uint8_t kFeedbackGenericNack = 1;
 constexpr size_t kSenderInfo = 20;
 constexpr size_t kReportBlockBytes = 24;
 
@@ -15,28 +15,14 @@ uint32_t FeedbackRead32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// Calls `each(packet, bytes)` for every whole version-2 packet of a compound packet, in order,
-// until one is cut short or of another version.
-template <typename Fn>
-void ForEachRtcp(const uint8_t* data, size_t length, Fn each) {
-    size_t at = 0;
-    while (data && at < length && length - at >= 4) {
-        const uint8_t* p = data + at;
-        const size_t bytes = (size_t(p[2]) << 8 | p[3]) * 4 + 4;
-        if ((p[0] >> 6) != 2 || bytes > length - at) return;
-        each(p, bytes);
-        at += bytes;
-    }
-}
-
 }  // namespace
 
 bool ReadGenericNacks(const uint8_t* data, size_t length, uint32_t mediaSsrc, std::vector<uint16_t>* seqs) {
     bool found = false;
-    ForEachRtcp(data, length, [&](const uint8_t* p, size_t bytes) {
+    ForEachRtcpPacket(data, length, [&](const uint8_t* p, size_t bytes) {
         // Header, the sender's SSRC, the media source's SSRC, then PID/BLP pairs.
-        if (p[1] != kRtcpTransportFeedback || (p[0] & 0x1F) != kFeedbackGenericNack || bytes < 12) return;
-        if (FeedbackRead32(p + 8) != mediaSsrc) return;
+        if (p[1] != kRtcpRtpfb || (p[0] & 0x1F) != kRtpfbNack || bytes < 12) return true;
+        if (FeedbackRead32(p + 8) != mediaSsrc) return true;
         found = true;
         for (size_t at = 12; at + 4 <= bytes; at += 4) {
             const uint16_t pid = uint16_t(p[at] << 8 | p[at + 1]);
@@ -45,20 +31,21 @@ bool ReadGenericNacks(const uint8_t* data, size_t length, uint32_t mediaSsrc, st
             for (int bit = 0; bit < 16; ++bit)
                 if (seqs && (blp >> bit) & 1) seqs->push_back(uint16_t(pid + bit + 1));
         }
+        return true;
     });
     return found;
 }
 
 bool ReadReportBlocks(const uint8_t* data, size_t length, uint32_t ssrc, std::vector<RtcpReportBlock>* out) {
     bool found = false;
-    ForEachRtcp(data, length, [&](const uint8_t* p, size_t bytes) {
+    ForEachRtcpPacket(data, length, [&](const uint8_t* p, size_t bytes) {
         size_t at = 8;  // header and the reporter's SSRC
         if (p[1] == kRtcpSenderReport)
             at += kSenderInfo;
         else if (p[1] != kRtcpReceiverReport)
-            return;
+            return true;
         const size_t count = p[0] & 0x1F;
-        if (at + count * kReportBlockBytes > bytes) return;  // claims more blocks than it holds
+        if (at + count * kReportBlockBytes > bytes) return true;  // claims more blocks than it holds
         for (size_t i = 0; i < count; ++i, at += kReportBlockBytes) {
             const uint8_t* b = p + at;
             if (FeedbackRead32(b) != ssrc) continue;
@@ -71,6 +58,7 @@ bool ReadReportBlocks(const uint8_t* data, size_t length, uint32_t ssrc, std::ve
             found = true;
             if (out) out->push_back(block);
         }
+        return true;
     });
     return found;
 }
