@@ -41,6 +41,26 @@ constexpr uint32_t kMarkUser = 99;
 constexpr uint8_t kMarkId = 9;
 constexpr uint32_t kMarkWaitMs = 2000;
 
+// After the input a sender starts over with a clean stream (a key frame of 96x64 and Opus voice):
+// whatever came before, its pictures and its voice come out again.
+const uint8_t kRecoveryKeyFrame[] = {
+    0x90, 0x80, 0x80, 0x00, 0x30, 0x07, 0x00, 0x9d, 0x01, 0x2a, 0x60, 0x00, 0x40, 0x00, 0x39, 0x05,
+    0x00, 0x01, 0x1c, 0x24, 0x0c, 0x2c, 0x2c, 0x44, 0xcc, 0x24, 0x40, 0x0d, 0x10, 0x00, 0x13, 0xc4,
+    0x1e, 0x86, 0x59, 0x7f, 0xcc, 0xb2, 0xc6, 0x4b, 0x5d, 0x37, 0x03, 0xc0, 0x3e, 0x33, 0x59, 0x33,
+    0x6d, 0x39, 0x7e, 0x67, 0xac, 0x73, 0x7a, 0x00, 0xfb, 0x58, 0x93, 0xf0, 0x0c, 0x08, 0x30, 0x20,
+    0xc0, 0x83, 0x02, 0x0c, 0x08, 0x29, 0x80, 0xfe, 0xff, 0xff, 0x40, 0x55, 0xdf, 0xff, 0xf3, 0x58,
+    0x73, 0xf8, 0x6d, 0x2f, 0xa6, 0xbb, 0xb8, 0x7e, 0x8d, 0x87, 0xb2, 0xbf, 0xfa, 0x02, 0x3b, 0x05,
+    0xf7, 0xff, 0x13, 0xff, 0x1f, 0xed, 0xfd, 0x1c, 0x42, 0x90, 0xd0, 0x53, 0xe1, 0x0a, 0xef, 0xc3,
+    0x8b, 0x8a, 0x80, 0x20, 0x58, 0x4c, 0x9c, 0x58, 0x00,
+};
+const uint8_t kRecoveryVoice[] = {
+    0x48, 0x83, 0x10, 0x50, 0x56, 0xa3, 0xe1, 0xd8, 0x00, 0x00, 0x01, 0xd1, 0xf1, 0xb8, 0x01, 0x5e,
+    0x25, 0x3a, 0x17, 0x31, 0x7d, 0x9c, 0x6d, 0x23, 0x1b, 0xab, 0x1d, 0xb4, 0x22, 0xbc, 0x81, 0x7a,
+    0xb2, 0xb4, 0x58, 0xa4, 0xe1, 0x1f, 0xef, 0xf9, 0xb3, 0x99, 0x8a, 0x68, 0x6d, 0xc1, 0x65, 0x44,
+    0xfa, 0x25, 0x01, 0xe8, 0x83, 0x41, 0xf8, 0x9a, 0x41, 0x5f, 0x2a, 0x07, 0x23, 0x07, 0xd5, 0x38,
+    0x50,
+};
+
 // The media server's side: a UDP socket that learns the link's address from its first datagram.
 class ServerPeer {
 public:
@@ -123,10 +143,13 @@ public:
         for (m_audioDue += ms; m_audioDue >= 20; m_audioDue -= 20) {
             const avmedia::AudioTick tick = m_audioJitter.Tick(&m_pcm);
             if (tick.kind != avmedia::AudioTickKind::Idle && m_pcm.empty()) std::abort();
+            if (tick.kind == avmedia::AudioTickKind::Played) ++m_played;
             if (!m_pcm.empty()) m_sum += uint16_t(m_pcm.front() + m_pcm.back());
         }
     }
     unsigned Sum() const { return m_sum; }
+    uint64_t Pictures() const { return m_pictures; }
+    uint64_t Played() const { return m_played; }
 
 private:
     static avmedia::LogSink Quiet() {
@@ -143,6 +166,7 @@ private:
         if (picture.width <= 0 || picture.height <= 0 || picture.width > avmedia::VideoDecoder::kMaxWidth ||
             picture.height > avmedia::VideoDecoder::kMaxHeight)
             std::abort();
+        ++m_pictures;
         const int chromaWidth = (picture.width + 1) / 2, chromaRows = (picture.height + 1) / 2;
         m_sum += mediafuzz::TouchPlane(picture.y, picture.strideY, picture.width, picture.height);
         m_sum += mediafuzz::TouchPlane(picture.u, picture.strideU, chromaWidth, chromaRows);
@@ -157,6 +181,8 @@ private:
     std::vector<int16_t> m_pcm;
     uint32_t m_audioDue = 0;
     unsigned m_sum = 0;
+    uint64_t m_pictures = 0;
+    uint64_t m_played = 0;
 };
 
 // The packets of the mark stream the link handed over.
@@ -239,6 +265,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever is still held comes out within a second of playout.
     if (!Mark(peer, marks, &markSeq)) std::abort();
     for (int i = 0; i < 50; ++i) consumer.Advance(20, *video);
+    // Then the sender starts over, new source and numbers, with a key frame and a second of voice.
+    const uint8_t restart[6] = {0x20, 0x00, 0x10, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> datagram;
+    writer.Write({linkfuzz::kRestart | 0x08, restart, sizeof(restart)}, &datagram);
+    if (writer.Write({linkfuzz::kVideo | 0x08, kRecoveryKeyFrame, sizeof(kRecoveryKeyFrame)}, &datagram))
+        peer.Send(datagram);
+    const uint64_t pictures = consumer.Pictures(), played = consumer.Played();
+    for (int i = 0; i < 50; ++i) {
+        if (writer.Write({linkfuzz::kAudio, kRecoveryVoice, sizeof(kRecoveryVoice)}, &datagram)) peer.Send(datagram);
+        if (!Mark(peer, marks, &markSeq)) std::abort();
+        consumer.Advance(20, *video);
+    }
+    if (consumer.Pictures() == pictures || consumer.Played() == played) std::abort();
     volatile unsigned keep = consumer.Sum();
     (void)keep;
     return 0;
