@@ -394,29 +394,12 @@ void MeetingRoom::LogoutMeeting()
         });
     }
 
-    IRoomAction* features[] = {m_rolePermission.get(),
-                               m_control.get(),
-                               m_userControl.get(),
-                               m_lockRoom.get(),
-                               m_subtitleControl.get(),
-                               m_waterMark.get(),
-                               m_rollCall.get(),
-                               m_manualRollCall.get(),
-                               m_message.get(),
-                               m_file.get(),
-                               m_mediaShare.get(),
-                               m_appShare.get(),
-                               m_voteShare.get(),
-                               m_audioShare.get(),
-                               m_videoShare.get(),
-                               m_ptzCameraControl.get(),
-                               m_virtualVideoDevice.get(),
-                               m_avMixConfig.get(),
-                               m_terminalInvite.get(),
-                               m_groupMeeting.get(),
-                               m_recorder.get(),
-                               m_live.get(),
-                               m_transferRoom.get()};
+    IRoomAction* features[] = {
+        m_rolePermission.get(), m_control.get(), m_userControl.get(), m_lockRoom.get(), m_subtitleControl.get(),
+        m_waterMark.get(), m_rollCall.get(), m_manualRollCall.get(), m_message.get(), m_file.get(),
+        m_mediaShare.get(), m_appShare.get(), m_voteShare.get(), m_audioShare.get(), m_videoShare.get(),
+        m_ptzCameraControl.get(), m_virtualVideoDevice.get(), m_avMixConfig.get(), m_terminalInvite.get(),
+        m_groupMeeting.get(), m_recorder.get(), m_live.get(), m_transferRoom.get()};
     for (IRoomAction* feature : features)
         if (feature) feature->ClearNotify();
     ClearNotify();
