@@ -50,8 +50,8 @@ bool CopyStored(Get&& get, T& out)
 {
     T* copy = nullptr;
     if (!get(&copy) || !copy) return false;
-    out = *copy;
-    delete copy;
+    const std::unique_ptr<T> owned(copy);
+    out = *owned;
     return true;
 }
 
