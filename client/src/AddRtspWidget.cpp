@@ -9,7 +9,7 @@ AddRtspWidget::AddRtspWidget(QWidget* parent) : QWidget(parent), ui(new Ui::AddR
     ui->setupUi(this);
 }
 
-AddRtspWidget::~AddRtspWidget() { delete ui; }
+AddRtspWidget::~AddRtspWidget() = default;
 
 void AddRtspWidget::on_btn_set_ok_clicked()
 {

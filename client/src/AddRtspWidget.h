@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class AddRtspWidget;
 }
@@ -18,5 +20,5 @@ private slots:
     void on_btn_set_ok_clicked();
 
 private:
-    Ui::AddRtspWidget* ui;
+    std::unique_ptr<Ui::AddRtspWidget> ui;
 };

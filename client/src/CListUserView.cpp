@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QStandardItemModel>
 
+#include <algorithm>
+
 namespace {
 
 QStandardItem* UserItem(const UserListEntry& entry)
@@ -32,14 +34,18 @@ CListUserView::CListUserView(QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
-CListUserView::~CListUserView()
+CListUserView::~CListUserView() = default;
+
+QList<UserListEntry*> CListUserView::entries() const
 {
-    qDeleteAll(m_entries);
+    QList<UserListEntry*> list;
+    for (const auto& entry : m_entries) list.append(entry.get());
+    return list;
 }
 
 void CListUserView::rebuildModel()
 {
-    for (const UserListEntry* entry : m_entries) {
+    for (const auto& entry : m_entries) {
         QStandardItem* item = UserItem(*entry);
         item->setIcon(QIcon(QStringLiteral(":/pic/zj")));
         m_model->appendRow(item);
@@ -48,16 +54,17 @@ void CListUserView::rebuildModel()
 
 void CListUserView::removeEntry(UserListEntry* entry)
 {
-    const int position = m_entries.indexOf(entry);
-    if (position < 0) return;
-    delete m_entries.takeAt(position);
+    const auto position = std::find_if(m_entries.begin(), m_entries.end(),
+                                       [entry](const auto& listed) { return listed.get() == entry; });
+    if (position == m_entries.end()) return;
+    m_entries.erase(position);
     rebuildKeepingSelection();
 }
 
 UserListEntry* CListUserView::findEntry(int userId) const
 {
-    for (UserListEntry* entry : m_entries)
-        if (entry->userId == userId) return entry;
+    for (const auto& entry : m_entries)
+        if (entry->userId == userId) return entry.get();
     return nullptr;
 }
 
@@ -69,10 +76,9 @@ QString CListUserView::nameOf(int userId) const
 
 void CListUserView::addUser(int userId, const QString& name)
 {
-    auto* entry = new UserListEntry{userId, name, QDateTime::currentDateTime()};
-    m_entries.append(entry);
+    m_entries.push_back(std::make_unique<UserListEntry>(UserListEntry{userId, name, QDateTime::currentDateTime()}));
     // A joining user's row has no icon; the delegate draws the picture for every row anyway.
-    m_model->appendRow(UserItem(*entry));
+    m_model->appendRow(UserItem(*m_entries.back()));
     viewport()->update();
 }
 
@@ -86,10 +92,10 @@ bool CListUserView::removeUser(int userId)
 
 bool CListUserView::renameAll(int userId, const QString& name)
 {
-    for (const UserListEntry* entry : m_entries) {
+    for (const auto& entry : m_entries) {
         if (entry->userId != userId || entry->name == name) continue;
         qInfo().noquote() << entry->name + QStringLiteral(" update Name: ") + name;
-        for (UserListEntry* same : m_entries)
+        for (const auto& same : m_entries)
             if (same->userId == userId) same->name = name;
         rebuildKeepingSelection();
         return true;
@@ -121,7 +127,6 @@ void CListUserView::clearRows()
 void CListUserView::clearUsers()
 {
     clearRows();
-    qDeleteAll(m_entries);
     m_entries.clear();
 }
 

@@ -8,6 +8,9 @@
 #include <QListView>
 #include <QPoint>
 
+#include <memory>
+#include <vector>
+
 class QStandardItemModel;
 class userDelegate;
 
@@ -18,7 +21,8 @@ public:
     ~CListUserView() override;
 
     QStandardItemModel* userModel() const { return m_model; }
-    const QList<UserListEntry*>& entries() const { return m_entries; }
+    // The entries in list order; the list keeps them.
+    QList<UserListEntry*> entries() const;
 
     // One row per entry in list order, each with the user picture.
     void rebuildModel();
@@ -51,6 +55,6 @@ private:
     void rebuildKeepingSelection();
 
     QStandardItemModel* m_model;
-    QList<UserListEntry*> m_entries;
+    std::vector<std::unique_ptr<UserListEntry>> m_entries;
     userDelegate* m_delegate;
 };

@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTranslator>
 #include <QtDebug>
 
@@ -35,11 +34,11 @@ constexpr int kLockedRole = 56;
 // file they stay English.
 void LoadQtTranslation(QApplication& app)
 {
-    auto* translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(translator);
-    else
-        delete translator;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        return;
+    translator->setParent(&app);  // the application keeps it from here
+    app.installTranslator(translator.release());
 }
 
 void AppendStyleSheet(QApplication& app)
@@ -168,12 +167,6 @@ int LauncherMode(QApplication& app, const StartHooks& hooks, const std::vector<s
 }
 
 } // namespace
-
-QString getWorkDir()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/') +
-           QCoreApplication::applicationName();
-}
 
 bool initMeetingSdk(const QString& workDir)
 {

@@ -2,6 +2,8 @@
 // first window, the event loop. main() and the tests run it in-process.
 #pragma once
 
+#include "WorkDir.h"
+
 #include <QString>
 
 #include <functional>
@@ -23,6 +25,5 @@ struct StartHooks {
 // The start-up and both modes; the process's exit code (-1 for broken launch parameters).
 int WinMain(const std::vector<std::string>& arguments, const StartHooks& hooks = StartHooks());
 
-QString getWorkDir();
 bool initMeetingSdk(const QString& workDir);
 void releaseMeetingSdk();

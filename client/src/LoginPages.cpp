@@ -52,10 +52,7 @@ AccountLoginWidget::AccountLoginWidget(LoginWidget* login, QWidget* parent)
     }
 }
 
-AccountLoginWidget::~AccountLoginWidget()
-{
-    delete ui;
-}
+AccountLoginWidget::~AccountLoginWidget() = default;
 
 bool AccountLoginWidget::rememberPassword() const
 {
@@ -84,10 +81,7 @@ AnonymousLoginWidget::AnonymousLoginWidget(LoginWidget* login, QWidget* parent)
     setLoginFieldMargin(ui->username);
 }
 
-AnonymousLoginWidget::~AnonymousLoginWidget()
-{
-    delete ui;
-}
+AnonymousLoginWidget::~AnonymousLoginWidget() = default;
 
 void AnonymousLoginWidget::on_pushButton_clicked()
 {
@@ -110,10 +104,7 @@ SelectLoginTypeWidget::SelectLoginTypeWidget(LoginWidget* login, QWidget* parent
     ui->setupUi(this);
 }
 
-SelectLoginTypeWidget::~SelectLoginTypeWidget()
-{
-    delete ui;
-}
+SelectLoginTypeWidget::~SelectLoginTypeWidget() = default;
 
 void SelectLoginTypeWidget::on_accountPushButton_clicked()
 {
@@ -138,10 +129,7 @@ InputWidget::InputWidget(QWidget* parent, const QString& title, const QString& p
     ui->textEdit_input->setEchoMode(QLineEdit::Password);
 }
 
-InputWidget::~InputWidget()
-{
-    delete ui;
-}
+InputWidget::~InputWidget() = default;
 
 void InputWidget::on_pushButton_ok_clicked()
 {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <memory>
+
 class LoginWidget;
 class QLineEdit;
 
@@ -36,7 +38,7 @@ private slots:
     void on_pushButton_clicked();
 
 private:
-    Ui::AccountLoginWidget* ui;
+    std::unique_ptr<Ui::AccountLoginWidget> ui;
     LoginWidget* m_Login;
 };
 
@@ -50,7 +52,7 @@ private slots:
     void on_pushButton_clicked();
 
 private:
-    Ui::AnonymousLoginWidget* ui;
+    std::unique_ptr<Ui::AnonymousLoginWidget> ui;
     LoginWidget* m_Login;
 };
 
@@ -65,7 +67,7 @@ private slots:
     void on_anonyPushButton_clicked();
 
 private:
-    Ui::SelectLoginTypeWidget* ui;
+    std::unique_ptr<Ui::SelectLoginTypeWidget> ui;
     LoginWidget* m_Login;
 };
 
@@ -85,6 +87,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    Ui::InputWidget* ui;
+    std::unique_ptr<Ui::InputWidget> ui;
     Callback m_Callback;
 };

@@ -22,10 +22,7 @@ AdvancedSetingBar::AdvancedSetingBar(QWidget* parent) : QWidget(parent), ui(new 
     connect(ui->btn_close, &QPushButton::clicked, this, [this] { window()->close(); });
 }
 
-AdvancedSetingBar::~AdvancedSetingBar()
-{
-    delete ui;
-}
+AdvancedSetingBar::~AdvancedSetingBar() = default;
 
 void AdvancedSetingBar::mousePressEvent(QMouseEvent* event)
 {
@@ -54,10 +51,7 @@ AdvancedSettingWidget::AdvancedSettingWidget(LoginWidget* login, QWidget* parent
     }
 }
 
-AdvancedSettingWidget::~AdvancedSettingWidget()
-{
-    delete ui;
-}
+AdvancedSettingWidget::~AdvancedSettingWidget() = default;
 
 void AdvancedSettingWidget::on_pushButton_clicked()
 {
@@ -125,7 +119,4 @@ LoginSettingWiget::LoginSettingWiget(LoginWidget* login) : QWidget(nullptr), ui(
     ui->stackedWidget->setCurrentIndex(0);
 }
 
-LoginSettingWiget::~LoginSettingWiget()
-{
-    delete ui;
-}
+LoginSettingWiget::~LoginSettingWiget() = default;

@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <memory>
+
 class LoginWidget;
 
 namespace Ui {
@@ -24,7 +26,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    Ui::AdvancedSetingBar* ui;
+    std::unique_ptr<Ui::AdvancedSetingBar> ui;
     QPoint m_PressPos;
 };
 
@@ -38,7 +40,7 @@ private slots:
     void on_pushButton_clicked();
 
 private:
-    Ui::AdvancedSettingWidget* ui;
+    std::unique_ptr<Ui::AdvancedSettingWidget> ui;
     LoginWidget* m_Login;
 };
 
@@ -49,5 +51,5 @@ public:
     ~LoginSettingWiget() override;
 
 private:
-    Ui::LoginSettingWiget* ui;
+    std::unique_ptr<Ui::LoginSettingWiget> ui;
 };

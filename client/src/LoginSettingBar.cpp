@@ -19,10 +19,7 @@ LoginSettingBar::LoginSettingBar(QWidget* parent) : QWidget(parent), ui(new Ui::
     ui->setupUi(this);
 }
 
-LoginSettingBar::~LoginSettingBar()
-{
-    delete ui;
-}
+LoginSettingBar::~LoginSettingBar() = default;
 
 void LoginSettingBar::on_returnPushButton_clicked()
 {

@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class LoginSettingBar;
 }
@@ -30,7 +32,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    Ui::LoginSettingBar* ui;
+    std::unique_ptr<Ui::LoginSettingBar> ui;
     QPoint m_PressPos;
 };
 

@@ -3,12 +3,10 @@
 #include "FontScale.h"
 #include "LoginPages.h"
 #include "LoginSetting.h"
-#include "MeetingWidget.h"
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "ScreenFit.h"
-#include "UiManager.h"
 #include "ui_LoginWidget.h"
 
 #include <QCloseEvent>
@@ -75,8 +73,7 @@ LoginWidget::LoginWidget() : QWidget(nullptr), ui(new Ui::LoginWidget)
 LoginWidget::~LoginWidget()
 {
     // Also when deleted without being closed: the router must not post to a dying window.
-    UiManager::GetInstance()->forgetWindow(this);
-    delete ui;
+    emit leaving(this);
 }
 
 void LoginWidget::setLoginConfigDir(const QString& dir)
@@ -264,7 +261,7 @@ void LoginWidget::customEvent(QEvent* event)
             setLoginRunning(false);
             showCritical(this, QStringLiteral("Anonymous login failed, result: ") + failure);
         } else
-            UiManager::GetInstance()->meetingWidget();
+            emit meetingWanted();
         break;
     case ENTER_ROOM_EVENT:
         if (value == 6) {
@@ -275,7 +272,7 @@ void LoginWidget::customEvent(QEvent* event)
             showCritical(this, QStringLiteral("Enter room failed, result: ") + failure);
         } else {
             qDebug("Enter room success.");
-            UiManager::GetInstance()->meetingWidget();
+            emit meetingWanted();
         }
         break;
     case INIT_COMPLETED_EVENT:
@@ -286,7 +283,7 @@ void LoginWidget::customEvent(QEvent* event)
         setLoginRunning(false);
         logoutIfLoggedIn();
         show();
-        emit UiManager::GetInstance()->meetingWidget()->exitMeetingFinish();
+        emit meetingExited();
         break;
     case PAAS_LOGIN_EVENT:
         if (value != 0) showCritical(this, QStringLiteral("Login PaaS failed, result: ") + failure);
@@ -323,20 +320,11 @@ void LoginWidget::handOverToMeeting()
 {
     hide();
     saveLoginConfig();
-    MeetingWidget* meeting = UiManager::GetInstance()->meetingWidget();
-    meeting->initTray();
-    meeting->show();
-    meeting->initMeeting();
-    if (m_OpenCamera || m_OpenMicrophone) {
-        meeting->m_Role = 0;
-        meeting->m_LaunchParams.openCamera = m_OpenCamera;
-        meeting->m_LaunchParams.openMicrophone = m_OpenMicrophone;
-        meeting->StartFuncTimer();
-    }
+    emit meetingStarted(m_OpenCamera, m_OpenMicrophone);
 }
 
 void LoginWidget::closeEvent(QCloseEvent* event)
 {
-    UiManager::GetInstance()->ResetLoginWidget();
+    emit closing();
     QWidget::closeEvent(event);
 }

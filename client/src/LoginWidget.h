@@ -1,10 +1,13 @@
 // The login window of login mode: account, meeting-number and choice pages, the server settings
 // and last account in "loginCfg" beside the program, the login results routed to it, the room
-// password prompt and the hand-over to the meeting window.
+// password prompt and the hand-over to the meeting window, which it asks for by its signals (the
+// window owner connects them) and never reaches itself.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 namespace Ui {
 class LoginWidget;
@@ -39,6 +42,18 @@ public slots:
     void updateMainLoginWidget();
     void showLoginSetting();
 
+signals:
+    // A login went through: the meeting window is to exist, for the room's next events.
+    void meetingWanted();
+    // The room has started: the meeting window takes over, opening the camera or microphone
+    // the anonymous login asked for.
+    void meetingStarted(bool openCamera, bool openMicrophone);
+    // The room was left: the meeting window's exit is complete.
+    void meetingExited();
+    // The window closes, or is deleted (from its destructor): the router must let go of it.
+    void closing();
+    void leaving(QObject* window);
+
 protected:
     void customEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -50,7 +65,7 @@ private:
     void logoutIfLoggedIn();
     void setLoginRunning(bool running);
 
-    Ui::LoginWidget* ui;
+    std::unique_ptr<Ui::LoginWidget> ui;
     bool m_PlacedOnScreen = false;
 
 public:

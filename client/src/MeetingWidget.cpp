@@ -74,9 +74,7 @@ MeetingWidget::~MeetingWidget()
         for (int id : m_RtspDeviceIds) video->removeRtspDevice(id);
     }
     // The thread only sleeps and emits; it is asked to end and waited for, never killed.
-    delete m_VoiceThread;
-    m_VoiceThread = nullptr;
-    delete ui;
+    m_VoiceThread.reset();
     qDebug("~MeetingWidget()");
 }
 

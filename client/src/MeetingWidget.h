@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QMenu;
@@ -30,6 +31,11 @@ class RemoteScreenShareEvent;
 class UserRefreshEvent;
 class ChatMsgEvent;
 class UserApplyAvEvent;
+class SdkCommonEvent;
+class RemotePubMediaEvent;
+class UserStateUpdateEvent;
+class AddRtspEvent;
+class LocalDeviceRecordEvent;
 
 namespace Ui {
 class MeetingWidget;
@@ -38,6 +44,7 @@ class MeetingWidget;
 class MeetingWidget : public QWidget, public QAbstractNativeEventFilter {
     Q_OBJECT
     friend class MeetingWidgetProbe; // the GUI tests' look inside
+    friend struct MeetingWidgetEventRoutes; // customEvent's table of the SDK events' handlers
 public:
     MeetingWidget();
     ~MeetingWidget() override;
@@ -125,7 +132,29 @@ protected:
 private:
     void initUi();
     void initButtonFaces();
-    // Event handling.
+    // Event handling: one handler per SDK event (MeetingWidgetEvents.cpp lists them).
+    void onAccountLogin(SdkCommonEvent* event);
+    void onOffline(SdkCommonEvent* event);
+    void onAnonymousLogin(SdkCommonEvent* event);
+    void onEnterRoom(SdkCommonEvent* event);
+    void onInitCompleted();
+    void onExitRoom();
+    void onPaasLogin(SdkCommonEvent* event);
+    void onRemotePubAudio(RemotePubMediaEvent* audio);
+    void onRemoteScreenShare(RemoteScreenShareEvent* share);
+    void onRemoteVncControl(RemotePubMediaEvent* vnc);
+    void onUserRefresh(UserRefreshEvent* event);
+    void onVideoDeviceChange();
+    void onManagerState(UserStateUpdateEvent* state);
+    void onHostState(UserStateUpdateEvent* state);
+    void onUserKicked(UserStateUpdateEvent* event);
+    void onApplyManagerFailed(SdkCommonEvent* event);
+    void onScreenShareFailed(SdkCommonEvent* event);
+    void onVncControlState(SdkCommonEvent* event);
+    void onUserInfoUpdate(UserStateUpdateEvent* event);
+    void onAddRtsp(AddRtspEvent* rtsp);
+    void onReconnectSuccess();
+    void onLocalDeviceRecord(LocalDeviceRecordEvent* event);
     void retryEnterRoom();
     void meetingClosed();
     // Leaves the meeting and closes the window, as after the host's close; the login window
@@ -205,7 +234,7 @@ private:
     }
 
 public:
-    Ui::MeetingWidget* ui;
+    const std::unique_ptr<Ui::MeetingWidget> ui;
     std::vector<VideoPanel> m_VideoPanels;
     VideoPanel* m_MaximizedPanel = nullptr;
     QRect m_MaximizedGeometry;
@@ -247,6 +276,7 @@ public:
     bool m_CamPublishing = false;
     QString m_ExpertServerAddr;
     bool m_HandlingLauncherRequest = false;
-    ThreadVoidceCheck* m_VoiceThread = nullptr;
+    // Asked to end and waited for when the window goes; never killed.
+    std::unique_ptr<ThreadVoidceCheck> m_VoiceThread;
     QSystemTrayIcon* m_TrayIcon = nullptr;
 };

@@ -116,6 +116,62 @@ void MeetingWidget::recoverVncControl()
     if (!share || share->recoverVncControl() != 0) showCritical(this, QStringLiteral("optionVncContrl failed"));
 }
 
+void MeetingWidget::answerVncControlRequest(int userId, bool asks)
+{
+    if (!isActiveWindow()) activateWindow();
+    if (isMinimized()) showNormal();
+    SdkManager* sdk = SdkManager::instance();
+    if (!asks) {
+        m_VncControlling = false;
+        Stop_scr_clicked();
+        stopScreenRecord();
+        showCountDownBox(this, QStringLiteral("您的远程控制已经释放！"), 5);
+        return;
+    }
+    const XV_SDK::UserInfo* info = sdk->m_UserManager ? sdk->m_UserManager->getUserInfo(userId) : nullptr;
+    if (!info) return;
+    const QString text =
+        QStringLiteral("用户[ %1 ]申请远程控制您的电脑桌面").arg(QString::fromUtf16(info->displayName));
+    const int answer = askUser(text, userId);
+    if (answer < 0) return;
+    XV_SDK::IScreenShareManager* share = sdk->m_ScreenShareManager;
+    if (answer == QMessageBox::Yes) {
+        if (share) share->allowVncControl(true);
+        on_pushButton_screen_record_clicked(true);
+    } else if (share) {
+        share->allowVncControl(false);
+    }
+}
+
+void MeetingWidget::applyVncControlState(int state)
+{
+    switch (state) {
+    case XV_SDK::VNCCONTROL_GRANTED:
+        m_VncControlling = true;
+        on_pushButton_screen_record_clicked(true);
+        showCountDownBox(this, QStringLiteral("您已经获得远程控制权！"), 5);
+        break;
+    case XV_SDK::VNCCONTROL_REFUSED:
+        m_VncControlling = false;
+        showCountDownBox(this, QStringLiteral("对方拒绝了您的远程控制请求！"), 5);
+        break;
+    case XV_SDK::VNCCONTROL_RECOVER:
+        m_VncControlling = false;
+        qDebug("XV_SDK::VncControlState::VNCCONTROL_RECOVER:");
+        Stop_scr_clicked();
+        stopScreenRecord();
+        showCountDownBox(this, QStringLiteral("对方已取消了您的远程控制！"), 5);
+        break;
+    case XV_SDK::VNCCONTROL_RELEASED:
+        m_VncControlling = false;
+        stopScreenRecord();
+        showCountDownBox(this, QStringLiteral("您已释放远程控制权！"), 5);
+        break;
+    default:
+        break;
+    }
+}
+
 void MeetingWidget::applyManager()
 {
     auto* prompt = new InputWidget(this, QStringLiteral("申请管理员"), QStringLiteral("管理员密码"),

@@ -247,3 +247,41 @@ void MeetingWidget::on_pushButton_send_clicked()
     ui->chatWidget->messageList()->addMessage(sdk->getMyUserId(), QString(), text, QDateTime::currentDateTime());
     input->clear();
 }
+
+void MeetingWidget::updateMicButton()
+{
+    const XV_SDK::UserInfo* me = OwnRecord();
+    if (!me || !me->audioPresent) return;
+    const bool open = me->audioState != 0;
+    ui->pushButton_mic->setText(open ? QStringLiteral("静音") : QStringLiteral("解除静音"));
+    ui->pushButton_mic->setChecked(open);
+}
+
+void MeetingWidget::updateLocalVideoBtnState()
+{
+    const XV_SDK::UserInfo* me = OwnRecord();
+    if (!me) return;
+    for (const XV_SDK::VideoChannelInfo& channel : me->videoChannels) {
+        if (!channel.valid || channel.type != 0) continue;
+        const bool open = channel.state != 0;
+        ui->pushButton_cam->setText(open ? QStringLiteral("停止视频") : QStringLiteral("开启视频"));
+        ui->pushButton_cam->setChecked(open);
+        return;
+    }
+}
+
+void MeetingWidget::updateShareButton()
+{
+    if (const XV_SDK::UserInfo* me = OwnRecord()) {
+        const bool sharing = me->vncState != 0;
+        ui->pushButton_scr->setText(sharing ? QStringLiteral("停止共享") : QStringLiteral("屏幕共享"));
+        ui->pushButton_scr->setChecked(sharing);
+    }
+    emit onStopRemoteScreenShare();
+}
+
+void MeetingWidget::updateCloseRoomButton()
+{
+    SdkManager* sdk = SdkManager::instance();
+    ui->pushButton_close_room->setEnabled(sdk->m_UserManager && sdk->m_UserManager->isManager(sdk->getMyUserId()));
+}

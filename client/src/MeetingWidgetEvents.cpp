@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <type_traits>
 
 namespace {
 
@@ -43,227 +45,313 @@ const XV_SDK::UserInfo* OwnUserInfo()
 
 } // namespace
 
+// The SDK events, one handler each. A row ties an event type to its handler; the handler takes
+// the event's class as SdkEvents.h lists it (or a base of it), or nothing.
+struct MeetingWidgetEventRoutes {
+    using Handle = void (*)(MeetingWidget*, QEvent*);
+    struct Route {
+        int type;
+        Handle handle;
+    };
+
+    template <typename Handler>
+    struct EventOf {
+        using Type = void;
+    };
+    template <typename Event>
+    struct EventOf<void (MeetingWidget::*)(Event*)> {
+        using Type = Event;
+    };
+
+    template <int Type, auto Handler>
+    static constexpr Route On()
+    {
+        using Event = typename EventOf<decltype(Handler)>::Type;
+        static_assert(std::is_void_v<Event> || std::is_base_of_v<Event, typename SdkEventClass<Type>::Type>,
+                      "the handler takes another class than the one the event carries");
+        return {Type, [](MeetingWidget* window, QEvent* event) {
+                    if constexpr (std::is_void_v<Event>) {
+                        (void)event;
+                        (window->*Handler)();
+                    } else {
+                        (window->*Handler)(static_cast<Event*>(event));
+                    }
+                }};
+    }
+
+    template <size_t N>
+    static constexpr bool Sorted(const Route (&routes)[N])
+    {
+        for (size_t i = 1; i < N; ++i)
+            if (routes[i - 1].type >= routes[i].type) return false;
+        return true;
+    }
+
+    static const Route* Find(int type)
+    {
+        using W = MeetingWidget;
+        static constexpr Route kRoutes[] = {
+            On<ACCOUNT_LOGIN_EVENT, &W::onAccountLogin>(),
+            On<OFFLINE_EVENT, &W::onOffline>(),
+            On<ANONYMOUS_LOGIN_EVENT, &W::onAnonymousLogin>(),
+            On<ENTER_ROOM_EVENT, &W::onEnterRoom>(),
+            On<INIT_COMPLETED_EVENT, &W::onInitCompleted>(),
+            On<EXIT_ROOM_EVENT, &W::onExitRoom>(),
+            On<PAAS_LOGIN_EVENT, &W::onPaasLogin>(),
+            On<REMOTE_PUB_AUDIO_EVENT, &W::onRemotePubAudio>(),
+            On<REMOTE_PUB_VIDEO_EVENT, &W::onRemotePubVideo>(),
+            On<REMOTE_SCREEN_SHARE_EVENT, &W::onRemoteScreenShare>(),
+            On<REMOTE_VNC_CONTROL_EVENT, &W::onRemoteVncControl>(),
+            On<USER_REFRESH_EVENT, &W::onUserRefresh>(),
+            On<CHAT_MSG_EVENT, &W::showChatMessage>(),
+            On<MEETING_AUDIO_CAP_DEVICE_CHANGE, &W::audioCapDeviceChange>(),
+            On<MEETING_AUDIO_PLAY_DEVICE_CHANGE, &W::audioPlayDeviceChage>(),
+            On<MEETING_VIDEO_DEVICE_CHANGE, &W::onVideoDeviceChange>(),
+            On<USER_MANAGER_STATE_EVENT, &W::onManagerState>(),
+            On<USER_HOST_STATE_EVENT, &W::onHostState>(),
+            On<USER_KICKED_EVENT, &W::onUserKicked>(),
+            On<MEETING_CLOSE_EVENT, &W::meetingClosed>(),
+            On<APPLY_MANAGER_FAILED_EVENT, &W::onApplyManagerFailed>(),
+            On<SCREEN_SHARE_FAILED_EVENT, &W::onScreenShareFailed>(),
+            On<VNC_CONTROL_STATE_EVENT, &W::onVncControlState>(),
+            On<USER_INFO_UPDATE_EVENT, &W::onUserInfoUpdate>(),
+            On<USER_APPLY_AV_EVENT, &W::answerApplyAv>(),
+            On<ADD_RTSP_EVENT, &W::onAddRtsp>(),
+            On<RECONNECT_START_EVENT, &W::reconnectStarted>(),
+            On<RECONNECT_SUCCESS_EVENT, &W::onReconnectSuccess>(),
+            On<LOCAL_DEVICE_RECORD_EVENT, &W::onLocalDeviceRecord>(),
+        };
+        static_assert(Sorted(kRoutes), "looked up by binary search");
+        const Route* end = std::end(kRoutes);
+        const Route* found = std::lower_bound(std::begin(kRoutes), end, type,
+                                              [](const Route& route, int key) { return route.type < key; });
+        return found != end && found->type == type ? found : nullptr;
+    }
+};
+
 void MeetingWidget::customEvent(QEvent* event)
 {
     const int type = static_cast<int>(event->type());
     qDebug("MeetingWidget::customEvent, event: %d", type);
-    SdkManager* sdk = SdkManager::instance();
-    const int myId = sdk->getMyUserId();
-    switch (type) {
-    case ACCOUNT_LOGIN_EVENT: {
-        const int value = static_cast<SdkCommonEvent*>(event)->value;
-        if (value != 0) {
-            qDebug("Account login failed");
-            showCritical(this, QStringLiteral("登录失败，该用户已经在会议中，请先退出会议再登入！"));
-            endLauncherWithoutMeeting();
-            break;
-        }
-        qDebug("Account login success.");
-        m_LoginTimer->stop();
-        g_EnterRoomAttempts = 0;
-        m_LoginTimer->start(clientCfg::instance().loginRetryMs);
-        break;
-    }
-    case OFFLINE_EVENT:
-        if (static_cast<SdkCommonEvent*>(event)->value == 13) {
-            qDebug("被挤下线，准备退出会议.");
-            UnInitMeeting(false);
-        }
-        break;
-    case ANONYMOUS_LOGIN_EVENT: {
-        const int value = static_cast<SdkCommonEvent*>(event)->value;
-        if (value == 0)
-            qDebug("Anonymous login success.");
-        else {
-            showCritical(this, QStringLiteral("Anonymous login failed, result: ") + sdkFailureText(value));
-            endLauncherWithoutMeeting();
-        }
-        break;
-    }
-    case ENTER_ROOM_EVENT: {
-        const int value = static_cast<SdkCommonEvent*>(event)->value;
-        if (value == 0) {
-            qDebug("Enter room success.");
-            break;
-        }
-        qDebug().noquote() << "Enter room failed, result" << sdkFailureText(value);
-        if (sdk->m_LoginManager) sdk->m_LoginManager->logout();
-        showCritical(this, QStringLiteral("Enter room failed, result: ") + sdkFailureText(value));
-        endLauncherWithoutMeeting();
-        break;
-    }
-    case INIT_COMPLETED_EVENT:
-        qDebug("INIT_COMPLETED_EVENT");
-        initMeeting();
-        show();
-        StartFuncTimer();
-        break;
-    case EXIT_ROOM_EVENT:
-        qDebug("EXIT_ROOM_EVENT");
-        if (sdk->m_LoginManager) sdk->m_LoginManager->logout();
-        emit exitMeetingFinish();
-        qDebug("退出会议 EXIT_ROOM_EVENT");
-        break;
-    case PAAS_LOGIN_EVENT: {
-        const int value = static_cast<SdkCommonEvent*>(event)->value;
-        if (value == 0) break;
-        QPointer<MeetingWidget> self(this);
-        showCritical(this, QStringLiteral("Login PaaS failed, result: ") + sdkFailureText(value));
-        if (!self) return;
-        m_NoExitConfirm = true;
-        close();
-        break;
-    }
-    case REMOTE_PUB_AUDIO_EVENT: {
-        auto* audio = static_cast<RemotePubMediaEvent*>(event);
-        qDebug("onRemotePubAudio user=%d, bstate=%d", audio->userId, audio->open);
-        if (audio->userId == myId) {
-            updateMicButton();
-        } else if (!sdk->m_InitFlag2 && sdk->m_AudioManager) {
-            if (audio->open == 2)
-                sdk->m_AudioManager->startRemoteAudio(audio->userId);
-            else if (audio->open == 0)
-                sdk->m_AudioManager->stopRemoteAudio(audio->userId);
-        }
-        break;
-    }
-    case REMOTE_PUB_VIDEO_EVENT:
-        onRemotePubVideo(static_cast<RemotePubVideoEvent*>(event));
-        break;
-    case REMOTE_SCREEN_SHARE_EVENT: {
-        auto* share = static_cast<RemoteScreenShareEvent*>(event);
-        if (share->userId == myId)
-            updateShareButton();
-        else
-            showRemoteScreenShare(share);
-        break;
-    }
-    case REMOTE_VNC_CONTROL_EVENT: {
-        auto* vnc = static_cast<RemotePubMediaEvent*>(event);
-        answerVncControlRequest(vnc->userId, vnc->open != 0);
-        break;
-    }
-    case USER_REFRESH_EVENT:
-        onUserState(static_cast<UserRefreshEvent*>(event));
-        qDebug("onUserState");
-        // The own record may come after the meeting's start, its manager state with it.
-        if (static_cast<UserRefreshEvent*>(event)->userId == myId && m_MeetingStarted) updateCloseRoomButton();
-        break;
-    case CHAT_MSG_EVENT:
-        showChatMessage(static_cast<ChatMsgEvent*>(event));
-        break;
-    case MEETING_AUDIO_CAP_DEVICE_CHANGE:
-        emit audioCapDeviceChange();
-        break;
-    case MEETING_AUDIO_PLAY_DEVICE_CHANGE:
-        emit audioPlayDeviceChage();
-        break;
-    case MEETING_VIDEO_DEVICE_CHANGE:
-        emit videoCapDeviceChange();
-        emit OpenRtspPanel(0);
-        qDebug("MEETING_VIDEO_DEVICE_CHANGE 开始广播rtsp流");
-        break;
-    case USER_MANAGER_STATE_EVENT: {
-        auto* state = static_cast<UserStateUpdateEvent*>(event);
-        if (state->userId != myId) break;
-        QPointer<MeetingWidget> self(this);
-        if (state->state == 0)
-            showCountDownBox(this, QStringLiteral("您已不再是管理员"), 3);
-        else if (state->state == 1)
-            showCountDownBox(this, QStringLiteral("正在申请管理员"), 3);
-        else if (state->state == 2)
-            qDebug("您已成为管理员");
-        if (self) updateCloseRoomButton();
-        break;
-    }
-    case USER_HOST_STATE_EVENT: {
-        auto* state = static_cast<UserStateUpdateEvent*>(event);
-        if (state->userId != myId) break;
-        if (state->state == 0)
-            showCountDownBox(this, QStringLiteral("您已不再是主持人"), 3);
-        else if (state->state == 1)
-            showCountDownBox(this, QStringLiteral("正在申请主持人"), 3);
-        else if (state->state == 2)
-            showCountDownBox(this, QStringLiteral("您已成为主持人"), 3);
-        break;
-    }
-    case USER_KICKED_EVENT: {
-        // Only this user's own removal ends this window; another user's is no business of it.
-        const int kicked = static_cast<UserStateUpdateEvent*>(event)->userId;
-        if (kicked != myId) {
-            qDebug("USER_KICKED_EVENT of user %d, not this user (%d): ignored", kicked, myId);
-            break;
-        }
-        QPointer<MeetingWidget> self(this);
-        showCountDownBox(this, QStringLiteral("您已被请出会议室!"), 5);
-        if (!self) return;
-        m_NoExitConfirm = true;
-        close();
-        break;
-    }
-    case MEETING_CLOSE_EVENT:
-        meetingClosed();
-        break;
-    case APPLY_MANAGER_FAILED_EVENT: {
-        const int code = static_cast<SdkCommonEvent*>(event)->value;
-        if (code == 36)
-            showCountDownBox(this, QStringLiteral("申请管理员失败:管理员密码错误!"), 3);
-        else if (code == 37)
-            showCountDownBox(this, QStringLiteral("申请管理员失败:房间不允许申请管理员!"), 3);
-        else
-            showCountDownBox(this, QStringLiteral("申请管理员失败:未知错误!"), 3);
-        break;
-    }
-    case SCREEN_SHARE_FAILED_EVENT: {
-        const int value = static_cast<SdkCommonEvent*>(event)->value;
-        if (value == 0) break;
-        ui->pushButton_scr->setChecked(false);
-        ui->pushButton_scr->setText(QStringLiteral("屏幕共享"));
-        showCritical(this, QStringLiteral("ShareScreen failed, result: ") + sdkFailureText(value));
-        break;
-    }
-    case VNC_CONTROL_STATE_EVENT:
-        applyVncControlState(static_cast<SdkCommonEvent*>(event)->value);
-        break;
-    case USER_INFO_UPDATE_EVENT:
-        userInfoUpdated(static_cast<UserStateUpdateEvent*>(event)->userId);
-        if (static_cast<UserStateUpdateEvent*>(event)->userId == myId && m_MeetingStarted) updateCloseRoomButton();
-        break;
-    case USER_APPLY_AV_EVENT:
-        answerApplyAv(static_cast<UserApplyAvEvent*>(event));
-        break;
-    case ADD_RTSP_EVENT: {
-        auto* rtsp = static_cast<AddRtspEvent*>(event);
-        if (rtsp->errorCode == 0) {
-            m_RtspDeviceIds.push_back(rtsp->deviceId);
-            qDebug("ADD_RTSP_EVENT添加rtsp成功");
-            break;
-        }
-        QPointer<MeetingWidget> self(this);
-        showCountDownBox(this, QStringLiteral("add rtsp failed, result: ") + sdkFailureText(rtsp->errorCode), 3);
-        if (self) qDebug("ADD_RTSP_EVENT添加rtsp失败");
-        break;
-    }
-    case RECONNECT_START_EVENT:
-        reconnectStarted();
-        break;
-    case RECONNECT_SUCCESS_EVENT:
-        if (m_ReconnectBox) {
-            QMessageBox* box = m_ReconnectBox;
-            m_ReconnectBox = nullptr;
-            box->reject();
-        }
-        m_MeetingStarted = false;
-        initMeeting();
-        break;
-    case LOCAL_DEVICE_RECORD_EVENT:
-        showCritical(this, QStringLiteral("startLocalDeviceRecord fail, id: %1")
-                               .arg(static_cast<uint32_t>(static_cast<LocalDeviceRecordEvent*>(event)->deviceId)));
-        break;
-    default:
+    if (const MeetingWidgetEventRoutes::Route* route = MeetingWidgetEventRoutes::Find(type))
+        route->handle(this, event);
+    else
         qDebug("Invalid event type: %d", type);
-        break;
+}
+
+void MeetingWidget::onAccountLogin(SdkCommonEvent* event)
+{
+    if (event->value != 0) {
+        qDebug("Account login failed");
+        showCritical(this, QStringLiteral("登录失败，该用户已经在会议中，请先退出会议再登入！"));
+        endLauncherWithoutMeeting();
+        return;
     }
+    qDebug("Account login success.");
+    m_LoginTimer->stop();
+    g_EnterRoomAttempts = 0;
+    m_LoginTimer->start(clientCfg::instance().loginRetryMs);
+}
+
+void MeetingWidget::onOffline(SdkCommonEvent* event)
+{
+    if (event->value == XV_SDK::ERR_LOGIN_OTHER_DEVICE) {
+        qDebug("被挤下线，准备退出会议.");
+        UnInitMeeting(false);
+    }
+}
+
+void MeetingWidget::onAnonymousLogin(SdkCommonEvent* event)
+{
+    if (event->value == 0) {
+        qDebug("Anonymous login success.");
+        return;
+    }
+    showCritical(this, QStringLiteral("Anonymous login failed, result: ") + sdkFailureText(event->value));
+    endLauncherWithoutMeeting();
+}
+
+void MeetingWidget::onEnterRoom(SdkCommonEvent* event)
+{
+    const int value = event->value;
+    if (value == 0) {
+        qDebug("Enter room success.");
+        return;
+    }
+    qDebug().noquote() << "Enter room failed, result" << sdkFailureText(value);
+    SdkManager* sdk = SdkManager::instance();
+    if (sdk->m_LoginManager) sdk->m_LoginManager->logout();
+    showCritical(this, QStringLiteral("Enter room failed, result: ") + sdkFailureText(value));
+    endLauncherWithoutMeeting();
+}
+
+void MeetingWidget::onInitCompleted()
+{
+    qDebug("INIT_COMPLETED_EVENT");
+    initMeeting();
+    show();
+    StartFuncTimer();
+}
+
+void MeetingWidget::onExitRoom()
+{
+    qDebug("EXIT_ROOM_EVENT");
+    SdkManager* sdk = SdkManager::instance();
+    if (sdk->m_LoginManager) sdk->m_LoginManager->logout();
+    emit exitMeetingFinish();
+    qDebug("退出会议 EXIT_ROOM_EVENT");
+}
+
+void MeetingWidget::onPaasLogin(SdkCommonEvent* event)
+{
+    const int value = event->value;
+    if (value == 0) return;
+    QPointer<MeetingWidget> self(this);
+    showCritical(this, QStringLiteral("Login PaaS failed, result: ") + sdkFailureText(value));
+    if (!self) return;
+    m_NoExitConfirm = true;
+    close();
+}
+
+void MeetingWidget::onRemotePubAudio(RemotePubMediaEvent* audio)
+{
+    SdkManager* sdk = SdkManager::instance();
+    qDebug("onRemotePubAudio user=%d, bstate=%d", audio->userId, audio->open);
+    if (audio->userId == sdk->getMyUserId()) {
+        updateMicButton();
+    } else if (!sdk->m_InitFlag2 && sdk->m_AudioManager) {
+        if (audio->open == 2)
+            sdk->m_AudioManager->startRemoteAudio(audio->userId);
+        else if (audio->open == 0)
+            sdk->m_AudioManager->stopRemoteAudio(audio->userId);
+    }
+}
+
+void MeetingWidget::onRemoteScreenShare(RemoteScreenShareEvent* share)
+{
+    if (share->userId == SdkManager::instance()->getMyUserId())
+        updateShareButton();
+    else
+        showRemoteScreenShare(share);
+}
+
+void MeetingWidget::onRemoteVncControl(RemotePubMediaEvent* vnc)
+{
+    answerVncControlRequest(vnc->userId, vnc->open != 0);
+}
+
+void MeetingWidget::onUserRefresh(UserRefreshEvent* event)
+{
+    onUserState(event);
+    qDebug("onUserState");
+    // The own record may come after the meeting's start, its manager state with it.
+    if (event->userId == SdkManager::instance()->getMyUserId() && m_MeetingStarted) updateCloseRoomButton();
+}
+
+void MeetingWidget::onVideoDeviceChange()
+{
+    emit videoCapDeviceChange();
+    emit OpenRtspPanel(0);
+    qDebug("MEETING_VIDEO_DEVICE_CHANGE 开始广播rtsp流");
+}
+
+void MeetingWidget::onManagerState(UserStateUpdateEvent* state)
+{
+    if (state->userId != SdkManager::instance()->getMyUserId()) return;
+    QPointer<MeetingWidget> self(this);
+    if (state->state == 0)
+        showCountDownBox(this, QStringLiteral("您已不再是管理员"), 3);
+    else if (state->state == 1)
+        showCountDownBox(this, QStringLiteral("正在申请管理员"), 3);
+    else if (state->state == 2)
+        qDebug("您已成为管理员");
+    if (self) updateCloseRoomButton();
+}
+
+void MeetingWidget::onHostState(UserStateUpdateEvent* state)
+{
+    if (state->userId != SdkManager::instance()->getMyUserId()) return;
+    if (state->state == 0)
+        showCountDownBox(this, QStringLiteral("您已不再是主持人"), 3);
+    else if (state->state == 1)
+        showCountDownBox(this, QStringLiteral("正在申请主持人"), 3);
+    else if (state->state == 2)
+        showCountDownBox(this, QStringLiteral("您已成为主持人"), 3);
+}
+
+void MeetingWidget::onUserKicked(UserStateUpdateEvent* event)
+{
+    // Only this user's own removal ends this window; another user's is no business of it.
+    const int kicked = event->userId;
+    const int myId = SdkManager::instance()->getMyUserId();
+    if (kicked != myId) {
+        qDebug("USER_KICKED_EVENT of user %d, not this user (%d): ignored", kicked, myId);
+        return;
+    }
+    QPointer<MeetingWidget> self(this);
+    showCountDownBox(this, QStringLiteral("您已被请出会议室!"), 5);
+    if (!self) return;
+    m_NoExitConfirm = true;
+    close();
+}
+
+void MeetingWidget::onApplyManagerFailed(SdkCommonEvent* event)
+{
+    if (event->value == XV_SDK::ERR_ROOM_ADMIN_PWD_ERR)
+        showCountDownBox(this, QStringLiteral("申请管理员失败:管理员密码错误!"), 3);
+    else if (event->value == XV_SDK::ERR_ROOM_NO_ALLOW_ADMIN)
+        showCountDownBox(this, QStringLiteral("申请管理员失败:房间不允许申请管理员!"), 3);
+    else
+        showCountDownBox(this, QStringLiteral("申请管理员失败:未知错误!"), 3);
+}
+
+void MeetingWidget::onScreenShareFailed(SdkCommonEvent* event)
+{
+    const int value = event->value;
+    if (value == 0) return;
+    ui->pushButton_scr->setChecked(false);
+    ui->pushButton_scr->setText(QStringLiteral("屏幕共享"));
+    showCritical(this, QStringLiteral("ShareScreen failed, result: ") + sdkFailureText(value));
+}
+
+void MeetingWidget::onVncControlState(SdkCommonEvent* event)
+{
+    applyVncControlState(event->value);
+}
+
+void MeetingWidget::onUserInfoUpdate(UserStateUpdateEvent* event)
+{
+    userInfoUpdated(event->userId);
+    if (event->userId == SdkManager::instance()->getMyUserId() && m_MeetingStarted) updateCloseRoomButton();
+}
+
+void MeetingWidget::onAddRtsp(AddRtspEvent* rtsp)
+{
+    if (rtsp->errorCode == 0) {
+        m_RtspDeviceIds.push_back(rtsp->deviceId);
+        qDebug("ADD_RTSP_EVENT添加rtsp成功");
+        return;
+    }
+    QPointer<MeetingWidget> self(this);
+    showCountDownBox(this, QStringLiteral("add rtsp failed, result: ") + sdkFailureText(rtsp->errorCode), 3);
+    if (self) qDebug("ADD_RTSP_EVENT添加rtsp失败");
+}
+
+void MeetingWidget::onReconnectSuccess()
+{
+    if (m_ReconnectBox) {
+        QMessageBox* box = m_ReconnectBox;
+        m_ReconnectBox = nullptr;
+        box->reject();
+    }
+    m_MeetingStarted = false;
+    initMeeting();
+}
+
+void MeetingWidget::onLocalDeviceRecord(LocalDeviceRecordEvent* event)
+{
+    showCritical(this,
+                 QStringLiteral("startLocalDeviceRecord fail, id: %1").arg(static_cast<uint32_t>(event->deviceId)));
 }
 
 void MeetingWidget::retryEnterRoom()
@@ -443,99 +531,6 @@ void MeetingWidget::answerQueuedVideoApplies(int type, int result)
         queued.result = result;
         if (video) video->answerApplyVideo(&queued);
     }
-}
-
-void MeetingWidget::answerVncControlRequest(int userId, bool asks)
-{
-    if (!isActiveWindow()) activateWindow();
-    if (isMinimized()) showNormal();
-    SdkManager* sdk = SdkManager::instance();
-    if (!asks) {
-        m_VncControlling = false;
-        Stop_scr_clicked();
-        stopScreenRecord();
-        showCountDownBox(this, QStringLiteral("您的远程控制已经释放！"), 5);
-        return;
-    }
-    const XV_SDK::UserInfo* info = UserInfoOf(userId);
-    if (!info) return;
-    const QString text = QStringLiteral("用户[ %1 ]申请远程控制您的电脑桌面").arg(QString::fromUtf16(info->displayName));
-    const int answer = askUser(text, userId);
-    if (answer < 0) return;
-    XV_SDK::IScreenShareManager* share = sdk->m_ScreenShareManager;
-    if (answer == QMessageBox::Yes) {
-        if (share) share->allowVncControl(true);
-        on_pushButton_screen_record_clicked(true);
-    } else if (share) {
-        share->allowVncControl(false);
-    }
-}
-
-void MeetingWidget::applyVncControlState(int state)
-{
-    switch (state) {
-    case 0:
-        m_VncControlling = true;
-        on_pushButton_screen_record_clicked(true);
-        showCountDownBox(this, QStringLiteral("您已经获得远程控制权！"), 5);
-        break;
-    case 1:
-        m_VncControlling = false;
-        showCountDownBox(this, QStringLiteral("对方拒绝了您的远程控制请求！"), 5);
-        break;
-    case 2:
-        m_VncControlling = false;
-        qDebug("XV_SDK::VncControlState::VNCCONTROL_RECOVER:");
-        Stop_scr_clicked();
-        stopScreenRecord();
-        showCountDownBox(this, QStringLiteral("对方已取消了您的远程控制！"), 5);
-        break;
-    case 3:
-        m_VncControlling = false;
-        stopScreenRecord();
-        showCountDownBox(this, QStringLiteral("您已释放远程控制权！"), 5);
-        break;
-    default:
-        break;
-    }
-}
-
-void MeetingWidget::updateMicButton()
-{
-    const XV_SDK::UserInfo* me = OwnUserInfo();
-    if (!me || !me->audioPresent) return;
-    const bool open = me->audioState != 0;
-    ui->pushButton_mic->setText(open ? QStringLiteral("静音") : QStringLiteral("解除静音"));
-    ui->pushButton_mic->setChecked(open);
-}
-
-void MeetingWidget::updateLocalVideoBtnState()
-{
-    const XV_SDK::UserInfo* me = OwnUserInfo();
-    if (!me) return;
-    for (const XV_SDK::VideoChannelInfo& channel : me->videoChannels) {
-        if (!channel.valid || channel.type != 0) continue;
-        const bool open = channel.state != 0;
-        ui->pushButton_cam->setText(open ? QStringLiteral("停止视频") : QStringLiteral("开启视频"));
-        ui->pushButton_cam->setChecked(open);
-        return;
-    }
-}
-
-void MeetingWidget::updateShareButton()
-{
-    if (const XV_SDK::UserInfo* me = OwnUserInfo()) {
-        const bool sharing = me->vncState != 0;
-        ui->pushButton_scr->setText(sharing ? QStringLiteral("停止共享") : QStringLiteral("屏幕共享"));
-        ui->pushButton_scr->setChecked(sharing);
-    }
-    emit onStopRemoteScreenShare();
-}
-
-void MeetingWidget::updateCloseRoomButton()
-{
-    SdkManager* sdk = SdkManager::instance();
-    ui->pushButton_close_room->setEnabled(sdk->m_UserManager && sdk->m_UserManager->isManager(sdk->getMyUserId()));
 }
 
 void MeetingWidget::startShuntTimer(int userId)

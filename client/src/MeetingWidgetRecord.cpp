@@ -168,6 +168,6 @@ void MeetingWidget::toggleLocalAudioDump()
 
 void MeetingWidget::startThread()
 {
-    if (!m_VoiceThread) m_VoiceThread = new ThreadVoidceCheck();
+    if (!m_VoiceThread) m_VoiceThread = std::make_unique<ThreadVoidceCheck>();
     m_VoiceThread->start(QThread::LowestPriority);
 }

@@ -39,12 +39,12 @@ QChatWidget::QChatWidget(QWidget* parent)
       m_msgList(new CListMsgView(this)),
       m_input(new QEnterTextEdit(this)),
       m_sendButton(new QPushButton(QStringLiteral("发送"), this)),
-      m_font(new QFont(QStringLiteral("Microsoft YaHei"), 10))
+      m_font(QStringLiteral("Microsoft YaHei"), 10)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);
     layout->setSpacing(10);
-    setFont(*m_font);
+    setFont(m_font);
 
     layout->addWidget(PictureLabel(QSize(70, 18), ":/pic/chz", this));
     m_userList->setMaximumHeight(120);
@@ -69,10 +69,7 @@ QChatWidget::QChatWidget(QWidget* parent)
     connect(m_sendButton, &QPushButton::clicked, this, &QChatWidget::on_pushButton_send_clicked);
 }
 
-QChatWidget::~QChatWidget()
-{
-    delete m_font;
-}
+QChatWidget::~QChatWidget() = default;
 
 void QChatWidget::on_pushButton_send_clicked()
 {

@@ -1,6 +1,7 @@
 // The meeting window's right-hand chat column: user list, chat history, input and send button.
 #pragma once
 
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -45,5 +46,5 @@ private:
     CListMsgView* m_msgList;
     QEnterTextEdit* m_input;
     QPushButton* m_sendButton;
-    QFont* m_font;
+    QFont m_font;
 };

@@ -1,7 +1,7 @@
 // The optional debug dumps of media data: the local microphone's PCM and each watched video
 // channel's frames, in files of the work directory.
-#include "ClientStart.h"
 #include "SdkManager.h"
+#include "WorkDir.h"
 
 #include <QDateTime>
 

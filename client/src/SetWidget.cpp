@@ -39,7 +39,7 @@ SetWidget::SetWidget(QWidget* parent) : QWidget(parent), ui(new Ui::SetWidget)
     ui->setupUi(this);
 }
 
-SetWidget::~SetWidget() { delete ui; }
+SetWidget::~SetWidget() = default;
 
 void SetWidget::open() { showChildDialog(this, QStringLiteral("设置")); }
 

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
+
 class QComboBox;
 class QShowEvent;
 
@@ -61,6 +63,6 @@ private:
     // The camera chosen, or -1 without one.
     int currentCamera() const;
 
-    Ui::SetWidget* ui;
+    std::unique_ptr<Ui::SetWidget> ui;
     bool ready = false;
 };

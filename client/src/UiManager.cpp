@@ -8,14 +8,16 @@
 #include <QCoreApplication>
 #include <QtDebug>
 
+#include <memory>
+
 UiManager* UiManager::GetInstance()
 {
     static UiManager* manager = new UiManager(); // outlives every SDK thread
     return manager;
 }
 
-template <typename Window>
-Window* UiManager::windowOf(QPointer<Window>& pointer)
+template <typename Window, typename Made>
+Window* UiManager::windowOf(QPointer<Window>& pointer, Made made)
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
@@ -23,19 +25,42 @@ Window* UiManager::windowOf(QPointer<Window>& pointer)
     }
     // Built outside the lock: a constructor that calls the SDK may be answered at once.
     auto* window = new Window();
-    std::lock_guard<std::mutex> guard(m_Lock);
-    pointer = window;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        pointer = window;
+    }
+    made(window);
     return window;
 }
 
 LoginWidget* UiManager::loginWidget()
 {
-    return windowOf(m_LoginWidget);
+    return windowOf(m_LoginWidget, [this](LoginWidget* login) { followLogin(login); });
 }
 
 MeetingWidget* UiManager::meetingWidget()
 {
-    return windowOf(m_MeetingWidget);
+    return windowOf(m_MeetingWidget, [](MeetingWidget*) {});
+}
+
+void UiManager::followLogin(LoginWidget* login)
+{
+    QObject::connect(login, &LoginWidget::meetingWanted, login, [this] { meetingWidget(); });
+    QObject::connect(login, &LoginWidget::meetingStarted, login, [this](bool openCamera, bool openMicrophone) {
+        MeetingWidget* meeting = meetingWidget();
+        meeting->initTray();
+        meeting->show();
+        meeting->initMeeting();
+        if (openCamera || openMicrophone) {
+            meeting->m_Role = 0;
+            meeting->m_LaunchParams.openCamera = openCamera;
+            meeting->m_LaunchParams.openMicrophone = openMicrophone;
+            meeting->StartFuncTimer();
+        }
+    });
+    QObject::connect(login, &LoginWidget::meetingExited, login, [this] { emit meetingWidget()->exitMeetingFinish(); });
+    QObject::connect(login, &LoginWidget::closing, login, [this] { ResetLoginWidget(); });
+    QObject::connect(login, &LoginWidget::leaving, login, [this](QObject* window) { forgetWindow(window); });
 }
 
 void UiManager::ResetMeetingWidget()
@@ -60,9 +85,9 @@ void UiManager::forgetWindow(QObject* window)
 void UiManager::onSdkEvent(QEvent* event)
 {
     if (!event) return;
+    std::unique_ptr<QEvent> owned(event);  // posted on, or dropped here
     const int type = event->type();
     if (type == SERVER_ERROR_EVENT) {
-        delete event;
         // The box belongs to the GUI thread.
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
@@ -70,10 +95,7 @@ void UiManager::onSdkEvent(QEvent* event)
         }
         return;
     }
-    if (type < kFirstSdkEvent || type > kLastSdkEvent) {
-        delete event;
-        return;
-    }
+    if (type < kFirstSdkEvent || type > kLastSdkEvent) return;
     // Posting under the lock: a window clears its pointer under it before it can die.
     std::lock_guard<std::mutex> guard(m_Lock);
     QObject* target = nullptr;
@@ -92,8 +114,5 @@ void UiManager::onSdkEvent(QEvent* event)
     } else {
         target = m_MeetingWidget.data();
     }
-    if (target)
-        QCoreApplication::postEvent(target, event);
-    else
-        delete event;
+    if (target) QCoreApplication::postEvent(target, owned.release());
 }

@@ -29,9 +29,12 @@ public:
 
 private:
     UiManager() = default;
-    // The window behind `pointer`, created without parent when there is none.
-    template <typename Window>
-    Window* windowOf(QPointer<Window>& pointer);
+    // The window behind `pointer`, created without parent when there is none; `made` sees a new
+    // one once it is stored.
+    template <typename Window, typename Made>
+    Window* windowOf(QPointer<Window>& pointer, Made made);
+    // The login window's requests to the meeting window and to the router.
+    void followLogin(LoginWidget* login);
 
     std::mutex m_Lock;
     QPointer<LoginWidget> m_LoginWidget;

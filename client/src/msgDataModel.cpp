@@ -6,14 +6,11 @@
 
 msgDataModel::msgDataModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-msgDataModel::~msgDataModel()
-{
-    qDeleteAll(m_messages);
-}
+msgDataModel::~msgDataModel() = default;
 
 int msgDataModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : m_messages.size();
+    return parent.isValid() ? 0 : static_cast<int>(m_messages.size());
 }
 
 int msgDataModel::columnCount(const QModelIndex& parent) const
@@ -23,7 +20,7 @@ int msgDataModel::columnCount(const QModelIndex& parent) const
 
 const ChatMessageEntry* msgDataModel::message(int row) const
 {
-    return row >= 0 && row < m_messages.size() ? m_messages.at(row) : nullptr;
+    return row >= 0 && row < static_cast<int>(m_messages.size()) ? &m_messages[static_cast<size_t>(row)] : nullptr;
 }
 
 QVariant msgDataModel::data(const QModelIndex& index, int role) const
@@ -60,14 +57,14 @@ QVariant msgDataModel::headerData(int, Qt::Orientation, int role) const
 
 void msgDataModel::append(const ChatMessageEntry& message)
 {
-    if (m_messages.size() >= kMaxMessages) {
-        const int drop = m_messages.size() - kMaxMessages + 1;
+    if (static_cast<int>(m_messages.size()) >= kMaxMessages) {
+        const int drop = static_cast<int>(m_messages.size()) - kMaxMessages + 1;
         beginRemoveRows(QModelIndex(), 0, drop - 1);
-        for (int i = 0; i < drop; ++i) delete m_messages.takeFirst();
+        m_messages.erase(m_messages.begin(), m_messages.begin() + drop);
         endRemoveRows();
     }
-    const int row = m_messages.size();
+    const int row = static_cast<int>(m_messages.size());
     beginInsertRows(QModelIndex(), row, row);
-    m_messages.append(new ChatMessageEntry(message));
+    m_messages.push_back(message);
     endInsertRows();
 }

@@ -6,7 +6,8 @@
 
 #include <QAbstractTableModel>
 #include <QFont>
-#include <QList>
+
+#include <deque>
 
 class msgDataModel : public QAbstractTableModel {
     Q_OBJECT
@@ -29,6 +30,6 @@ public:
     const QFont& messageFont() const { return m_font; }
 
 private:
-    QList<ChatMessageEntry*> m_messages;
+    std::deque<ChatMessageEntry> m_messages;  // ends only: a row's address stays while it is kept
     QFont m_font;
 };

@@ -12,6 +12,7 @@
 #include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/SingleObject.h"
 #include "MeetingFront/FrontRecords.h"
+#include "MeetingInside/IRoomLoginSide.h"
 #include "MeetingManagers.h"
 #include "config/LoginRecords.h"
 
@@ -24,7 +25,9 @@
 #include <thread>
 #include <vector>
 
-class LoginImpl : public commonutil::SingleObject<LoginImpl>, public onlinemanager::IPaasOnlineNotify {
+class LoginImpl : public commonutil::SingleObject<LoginImpl>,
+                  public onlinemanager::IPaasOnlineNotify,
+                  public IRoomLoginSide {
 public:
     // The shortest interval between two reconnection attempts; it doubles with every further
     // attempt up to kMaxReconnectGapMs. A call that comes too early is retried on the timer,
@@ -51,7 +54,7 @@ public:
     // logout overtakes are dropped.
     bool Logout();
     bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect);
-    void ReconnectMeeting();
+    void ReconnectMeeting() override;
 
     // The server update ended; after a failed one of the host's, logins fail with its record
     // until the next SetServerAddr.
@@ -63,13 +66,13 @@ public:
     // The meeting's start was decided: 0 when every start condition succeeded (the room's start
     // is sent), else the failure's SDK code (the room was left). Told as the entry's one
     // onEnterRoom, after the login's own event; nothing once a logout came.
-    void OnStartDecided(int code);
+    void OnStartDecided(int code) override;
     // A logout asked the meeting's creation under way to give up its waits.
-    bool IsCreationStopped() const { return m_stopCreating.load(); }
+    bool IsCreationStopped() const override { return m_stopCreating.load(); }
     // Called on the thread that is creating the meeting (under the creation's locks): keeps
     // `work` to run once the creation has let go of them and told the login's event, and returns
     // true; false (nothing kept) on any other thread. Work kept when a logout comes is dropped.
-    bool DeferWhileCreating(std::function<void()> work);
+    bool DeferWhileCreating(std::function<void()> work) override;
     // The entrance answered with a server version below the configured minimum: logins against
     // it fail with that error until the next SetServerAddr.
     void OnServerVersionRefused();
@@ -90,7 +93,8 @@ public:
 
 private:
     friend class commonutil::SingleObject<LoginImpl>;
-    LoginImpl() = default;
+    // The room finds the login side through its interface.
+    LoginImpl() { IRoomLoginSide::SetLocator([]() -> IRoomLoginSide* { return SingleObject<LoginImpl>::Existing(); }); }
 
     // Marks a login or an enterRoom running; false while one of the same or the other kind runs.
     enum class LoginKind { Account, Room, Enter };
@@ -151,6 +155,18 @@ private:
     int MaxReconnectAttempts() const;
     commonutil::CancellableTimer* Timer();
 
+    // Locks, in the order they may be taken: one is never taken while a lock further down the
+    // list is held, and the leaves take no other lock of this object.
+    //   m_resultLock     a login's result, from its check through the meeting's creation; let go
+    //                    before the host is told (recursive: the creation reports through it).
+    //   m_createLock     one meeting's creation (Creation); a logout closes it and so waits.
+    //   m_reconnectLock  the decision of one reconnection call; the timer is reached under it.
+    //   leaves           m_busyLock (claims of the busy flags), m_outcomeLock (the entry's one
+    //                    onEnterRoom), m_deferredLock (work kept while creating), m_updateLock
+    //                    (the server update and the logins waiting for it), m_timerLock (the
+    //                    timer, its clock and the pending retry).
+    // m_decisions is a gate, not a lock: UnInit waits for a start decision under way. No lock is
+    // held while the host's handlers run.
     std::atomic<bool> m_serverUpdating{false};
     // Under m_updateLock: logins waiting for the running server update (m_serverUpdating and
     // m_serverRefused are set and cleared under it too).

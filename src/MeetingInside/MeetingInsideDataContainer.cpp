@@ -3,8 +3,8 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "ConfigCenter.h"
 #include "FrameWork.h"
-#include "MeetingFront/LoginImpl.h"
 #include "MeetingFront/MeetingFrontFrame.h"
+#include "MeetingInside/IRoomLoginSide.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "MeetingInside/MeetingInsideObjects.h"
 #include "MeetingInside/MeetingInsideVerifyUtil.h"
@@ -209,7 +209,7 @@ void MeetingInsideDataContainer::Act(StartAction action, const std::function<voi
     if (action == StartAction::kNothing) return;
     // Decided on the thread that creates the meeting: it goes on once the creation has let go
     // of its locks and told the login's event, so the host hears of the start under no lock.
-    if (LoginImpl* login = LoginImpl::Existing()) {
+    if (IRoomLoginSide* login = IRoomLoginSide::Current()) {
         if (login->DeferWhileCreating([this, action, onDecided] { ActNow(action, onDecided); })) return;
     }
     ActNow(action, onDecided);

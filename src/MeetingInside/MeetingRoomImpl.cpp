@@ -3,8 +3,8 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
-#include "MeetingFront/LoginImpl.h"
 #include "MeetingInside/AvmpNotifyRelay.h"
+#include "MeetingInside/IRoomLoginSide.h"
 #include "MeetingInside/MeetingAppShareImpl.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideMVP.h"
@@ -151,7 +151,7 @@ void CancelMediaTransport(IUnknown* connection, bool cancel)
 bool MeetingRoomImpl::StartCancelled() const
 {
     if (m_startCancelled.load()) return true;
-    LoginImpl* login = LoginImpl::Existing();
+    IRoomLoginSide* login = IRoomLoginSide::Current();
     return login && login->IsCreationStopped();
 }
 
@@ -241,7 +241,7 @@ void MeetingRoomImpl::OnStartDecided(bool started)
         QZLOG("MeetingRoomImpl::OnStartDecided: the meeting is being left, %d dropped.\n", started ? 1 : 0);
         return;
     }
-    LoginImpl* login = LoginImpl::Existing();
+    IRoomLoginSide* login = IRoomLoginSide::Current();
     if (started) {
         if (login) login->OnStartDecided(0);
         return;
@@ -503,7 +503,7 @@ void MeetingRoomImpl::Reconnect()
     container->ResetForReconnect();
     if (m_holder->mvp) m_holder->mvp->UnbindMeetingRoom();
     LeaveStateAction(true);
-    if (LoginImpl* login = LoginImpl::Existing()) login->ReconnectMeeting();
+    if (IRoomLoginSide* login = IRoomLoginSide::Current()) login->ReconnectMeeting();
 }
 
 void MeetingRoomImpl::JoinReconnect()

@@ -177,7 +177,7 @@ protected:
 
 TEST_F(MeetingWindow, FormToolbarPanelsAndTimersAsBuilt)
 {
-    Ui::MeetingWidget* ui = window->ui;
+    Ui::MeetingWidget* ui = window->ui.get();
     for (int n = 0; n < 16; ++n) {
         auto* view = window->findChild<QGraphicsView*>(QStringLiteral("graphicsView_%1").arg(n));
         ASSERT_NE(view, nullptr) << n;
@@ -983,7 +983,7 @@ TEST_F(MeetingWindow, CountDownBoxCountsToOneThenCloses)
 TEST_F(MeetingWindow, ToolbarButtonsShowTextPictureAndTipAndNothingIsCut)
 {
     vyntest::ProgramStyle style;
-    Ui::MeetingWidget* ui = window->ui;
+    Ui::MeetingWidget* ui = window->ui.get();
     struct Row {
         QPushButton* button;
         int pictures; // one per state
@@ -1058,7 +1058,7 @@ TEST_F(MeetingWindow, StartFuncTimerRunsTheFunctionOnceAndInitMeetingArmsOnce)
 TEST_F(MeetingWindow, VoiceThreadEndsWhenAskedAndWithTheWindow)
 {
     MeetingWidgetProbe::Call(window, "startThread");
-    ThreadVoidceCheck* thread = window->m_VoiceThread;
+    ThreadVoidceCheck* thread = window->m_VoiceThread.get();
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return thread->isRunning(); }));
     thread->requestInterruption();

@@ -717,3 +717,16 @@ TEST_F(LoginImplTest, AResultAfterTheLogoutIsNotTheNextLoginsResult)
     EXPECT_EQ(events.Take(), std::vector<std::string>{"room 71"});
     login->Logout();
 }
+
+// The room reaches the login side through its interface only: the one login object while it
+// exists (a logout's stop shows through it), none once it is released.
+TEST_F(LoginImplTest, TheRoomFindsTheLoginSideOnlyWhileItExists)
+{
+    IRoomLoginSide* side = IRoomLoginSide::Current();
+    ASSERT_EQ(side, static_cast<IRoomLoginSide*>(login));
+    EXPECT_FALSE(side->IsCreationStopped());
+    ASSERT_TRUE(login->Logout());
+    EXPECT_TRUE(side->IsCreationStopped());
+    LoginImpl::Release();
+    EXPECT_EQ(IRoomLoginSide::Current(), nullptr);
+}

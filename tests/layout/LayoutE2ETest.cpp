@@ -67,7 +67,7 @@ public:
     {
         return Wait([&] {
             for (const Received& r : m_received) {
-                if (r.cmdId != kRelayCmdId) continue;
+                if (r.cmdId != kCmdRelay) continue;
                 bool match = false;
                 DispatchSessionMsg<uint32_t, uint32_t, uint32_t, std::shared_ptr<SessionMsg>>(
                     r.message, [&](uint32_t& id, uint32_t& s, uint32_t&, std::shared_ptr<SessionMsg>& in) {

@@ -45,7 +45,7 @@ public:
             if (type != SESSION_EVENT_DATA) return m_changed.notify_all();
             if (data->cmdId == 6602) ++m_userLists;
             if (data->cmdId == 6661) m_webVotes.push_back(data->message);
-            if (data->cmdId != kRelayCmdId) return m_changed.notify_all();
+            if (data->cmdId != kCmdRelay) return m_changed.notify_all();
             Received r;
             EXPECT_TRUE((DispatchSessionMsg<uint32_t, uint32_t, uint32_t, std::shared_ptr<SessionMsg>>(
                 data->message, [&](uint32_t& id, uint32_t& src, uint32_t& dst, std::shared_ptr<SessionMsg>& inner) {
@@ -208,7 +208,7 @@ TEST_F(RelayE2E, DeviceAndMediaRelays)
 
     // Nothing came back to the sender (6748 goes to every other member only).
     EXPECT_TRUE(inboxA.Relays().empty());
-    EXPECT_EQ(servers.Count("meeting", "recv", kRelayCmdId), static_cast<int>(n));
+    EXPECT_EQ(servers.Count("meeting", "recv", kCmdRelay), static_cast<int>(n));
 }
 
 TEST_F(RelayE2E, RollCallsAndVotesBothWays)

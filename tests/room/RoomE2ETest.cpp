@@ -180,7 +180,7 @@ TEST_F(RoomE2E, MessagesDuringExitMeeting)
             ASSERT_TRUE(room->InitMeeting());
         }
         relays.join();
-        EXPECT_TRUE(servers.Wait("meeting", "recv", kRelays, kRelayCmdId));
+        EXPECT_TRUE(servers.Wait("meeting", "recv", kRelays, kCmdRelay));
         // Relays that met a closed gate are dropped; the others were heard, and the room is whole.
         EXPECT_NE(speaker->GetAction(MAT_CONTROL), nullptr);
     }

@@ -235,7 +235,7 @@ TEST_F(RoomFeaturesTest, RelaysActingOnThisClientNeedAnAllowedSenderAndTheLocalU
         for (const auto& [kind, sender] : senders) {
             for (uint32_t dst : {kLocal, kOther, 0u}) {
                 SCOPED_TRACE(std::to_string(inner.id) + " from " + kind + " to " + std::to_string(dst));
-                Send(kRelayCmdId, Relay(inner.id, sender, dst, inner.payload(sender)));
+                Send(kCmdRelay, Relay(inner.id, sender, dst, inner.payload(sender)));
                 const bool allowed = dst == kLocal && (sender == kHost || sender == kManager || sender == inner.permitted);
                 std::vector<std::string> expected;
                 if (allowed) {
@@ -252,12 +252,12 @@ TEST_F(RoomFeaturesTest, RelaysActingOnThisClientNeedAnAllowedSenderAndTheLocalU
 
 TEST_F(RoomFeaturesTest, TransferResultReachesItsListenerWhenAddressedToTheLocalUser)
 {
-    Send(kRelayCmdId, Relay(6759, kPlain, kLocal, Multi<uint32_t, uint32_t>(kPlain, 7)));
+    Send(kCmdRelay, Relay(6759, kPlain, kLocal, Multi<uint32_t, uint32_t>(kPlain, 7)));
     EXPECT_EQ(heard.Take(), std::vector<std::string>{"transfer-result:206:7"});
-    Send(kRelayCmdId, Relay(6759, kPlain, kOther, Multi<uint32_t, uint32_t>(kPlain, 7)));
-    Send(kRelayCmdId, Relay(6759, kPlain, 0xFFFFFFFFu, Multi<uint32_t, uint32_t>(kPlain, 7)));
-    Send(kRelayCmdId, Relay(6759, kPlain, kLocal, Single<uint32_t>(7))); // a payload of another kind
-    Send(kRelayCmdId, Relay(6759, kPlain, kLocal, nullptr));
+    Send(kCmdRelay, Relay(6759, kPlain, kOther, Multi<uint32_t, uint32_t>(kPlain, 7)));
+    Send(kCmdRelay, Relay(6759, kPlain, 0xFFFFFFFFu, Multi<uint32_t, uint32_t>(kPlain, 7)));
+    Send(kCmdRelay, Relay(6759, kPlain, kLocal, Single<uint32_t>(7))); // a payload of another kind
+    Send(kCmdRelay, Relay(6759, kPlain, kLocal, nullptr));
     EXPECT_TRUE(heard.Take().empty());
 }
 
@@ -284,7 +284,7 @@ TEST_F(RoomFeaturesTest, TransferRelaysWhoseInnerIdsDisagreeWithTheRelayAreDropp
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Send(kRelayCmdId, Relay(row.id, kHost, kLocal, row.inner));
+        Send(kCmdRelay, Relay(row.id, kHost, kLocal, row.inner));
         std::vector<std::string> expected;
         if (!row.heard.empty()) expected.push_back(row.heard);
         EXPECT_EQ(heard.Take(), expected);
@@ -308,7 +308,7 @@ TEST_F(RoomFeaturesTest, EachRoutedMessageReachesItsListenerWithSenderAndPayload
     CallInfo call;
     call.CalleeNum = u"8001";
     auto relay = [](uint32_t id, uint32_t dst, std::shared_ptr<SessionMsg> inner) {
-        return std::make_pair(uint32_t{kRelayCmdId}, Relay(id, kPlain, dst, std::move(inner)));
+        return std::make_pair(uint32_t{kCmdRelay}, Relay(id, kPlain, dst, std::move(inner)));
     };
     struct Row {
         std::pair<uint32_t, std::shared_ptr<SessionMsg>> message;

@@ -381,7 +381,7 @@ TEST_F(RoomHandlersTest, RoomStateRightsWebLayoutAndCodes)
     layout.Screens[1];
     web->data = {layout, 0, 1};
     relay->data = {6754u, 7u, kLocal, web};
-    Send(kRelayCmdId, relay);
+    Send(kCmdRelay, relay);
     EXPECT_EQ(recorder.log, Log({"extension:1", "weblayout", "follow:1"}));
     EXPECT_EQ(container->GetMeetingConfig()->GetMeetingLayoutInfo()->Screens.size(), 2u);
 
@@ -538,8 +538,8 @@ TEST_F(RoomFeatureHandlersTest, EachMessageReachesItsFeatureListener)
         // A verdict without its checker or result, as the reader leaves it.
         {6629, Payload<CheckChatMsgMsg>(17u, 0xFFFFFFFFu, -1), {"verdict:17:4294967295:-1"}},
         {6650, nullptr, {"subtitle-stop"}},
-        {kRelayCmdId, Relay(6748, 7, 0), {"mark-query:7"}},
-        {kRelayCmdId, Relay(6749, 7, kLocal), {"mark-ack:7"}},
+        {kCmdRelay, Relay(6748, 7, 0), {"mark-query:7"}},
+        {kCmdRelay, Relay(6749, 7, kLocal), {"mark-ack:7"}},
         // Payloads of another type are ignored.
         {6611, Payload<MeetingSilentMsg>(5u), {}},
         {6614, nullptr, {}},

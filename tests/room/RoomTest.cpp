@@ -282,7 +282,7 @@ TEST_F(RoomTest, ListenerRules)
         room->ClearNotify();
         StateListener listener;
         c.arrange(&listener);
-        Message relay(kRelayCmdId, Relay(6752, 42));
+        Message relay(kCmdRelay, Relay(6752, 42));
         room->OnMeetingServerMessage(relay.data);
         EXPECT_EQ(listener.layoutQueries.size(), c.notified) << c.name;
         room->ClearNotify();
@@ -307,15 +307,15 @@ TEST_F(RoomTest, RoutesTheWebQueriesAndIgnoresTheRest)
     StateListener listener;
     room->AddNotify(&listener);
     const std::vector<std::pair<uint32_t, std::shared_ptr<SessionMsg>>> messages = {
-        {kRelayCmdId, Relay(6752, 7)},          // no payload: the sender is enough
-        {kRelayCmdId, Relay(6755, 8, 100)},
-        {kRelayCmdId, Relay(6761, 9)},
-        {kRelayCmdId, Relay(6752, 13)},         // asked by someone not in the room
-        {kRelayCmdId, Relay(6761, 0)},
-        {kRelayCmdId, Relay(6759, 10)},         // transfer result to nobody in particular
-        {kRelayCmdId, Relay(6753, 11)},         // a room's own layout relay
-        {kRelayCmdId, std::make_shared<SessionMsgSingleData<uint32_t>>()}, // a payload of another kind
-        {kRelayCmdId, nullptr},
+        {kCmdRelay, Relay(6752, 7)},          // no payload: the sender is enough
+        {kCmdRelay, Relay(6755, 8, 100)},
+        {kCmdRelay, Relay(6761, 9)},
+        {kCmdRelay, Relay(6752, 13)},         // asked by someone not in the room
+        {kCmdRelay, Relay(6761, 0)},
+        {kCmdRelay, Relay(6759, 10)},         // transfer result to nobody in particular
+        {kCmdRelay, Relay(6753, 11)},         // a room's own layout relay
+        {kCmdRelay, std::make_shared<SessionMsgSingleData<uint32_t>>()}, // a payload of another kind
+        {kCmdRelay, nullptr},
         {6617, nullptr},
         {6622, nullptr},
         {6599, nullptr},
@@ -330,7 +330,7 @@ TEST_F(RoomTest, RoutesTheWebQueriesAndIgnoresTheRest)
     EXPECT_EQ(listener.recvListQueries, std::vector<uint32_t>{9});
 
     // Events of a session that is not the meeting's (none is open here) reach no handler.
-    Message stale(kRelayCmdId, Relay(6752, 12));
+    Message stale(kCmdRelay, Relay(6752, 12));
     room->OnSessionEvent(SESSION_EVENT_DATA, stale.data);
     room->OnSessionEvent(SESSION_EVENT_CLOSED, stale.data);
     room->OnSessionEvent(SESSION_EVENT_DATA, nullptr);

@@ -111,7 +111,7 @@ protected:
         auto relay = std::make_shared<RelayMsg>();
         relay->data = {6701u, src, dst, inner};
         SessionData* data = SessionData::Create(1);
-        data->cmdId = kRelayCmdId;
+        data->cmdId = kCmdRelay;
         data->message = relay;
         room->OnMeetingServerMessage(data);
         data->Release();

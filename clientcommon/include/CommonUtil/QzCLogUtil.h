@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #define QZ_LOG_HIDDEN __attribute__((visibility("hidden")))
 
@@ -43,7 +44,7 @@ public:
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
-    ILogRecord* m_record = nullptr;
+    std::unique_ptr<ILogRecord> m_record;  // the center's record; ends when deleted
 };
 
 // Opens this library's log module (the SDK's is "Tessaly") through the framework object's factory,

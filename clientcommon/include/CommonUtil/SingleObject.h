@@ -37,7 +37,7 @@ public:
         T* object = s_instance.load(std::memory_order_acquire);
         if (!object) return;
         object->OnObjectDestroy();
-        delete object;
+        delete object;  // the atomic word, read without a lock, is the instance's one owner
         s_instance.store(nullptr, std::memory_order_release);
     }
 

@@ -135,7 +135,7 @@ private:
     struct FreeList {
         alignas(64) std::atomic<bool> headBusy{false};
         T* head;
-        std::vector<T*> blocks;
+        std::vector<std::unique_ptr<T[]>> blocks;
         uint32_t total = 0;
         alignas(64) std::atomic<T*> tail{nullptr};
         alignas(64) T sentinel{};
@@ -145,10 +145,6 @@ private:
             sentinel.next = nullptr;
             head = &sentinel;
             tail.store(&sentinel, std::memory_order_relaxed);
-        }
-        ~FreeList()
-        {
-            for (T* block : blocks) delete[] block;
         }
 
         // Any thread: the element becomes the tail, then the old tail links to it.
@@ -186,9 +182,10 @@ private:
         // Under the guard.
         bool Grow()
         {
-            T* block = new (std::nothrow) T[kGrowStep];
-            if (!block) return false;
-            blocks.push_back(block);
+            std::unique_ptr<T[]> owned(new (std::nothrow) T[kGrowStep]);
+            if (!owned) return false;
+            T* block = owned.get();
+            blocks.push_back(std::move(owned));
             total += kGrowStep;
             // Appended from the last to the first: the array's last element is handed out first.
             for (uint32_t i = kGrowStep; i > 0; --i) Append(&block[i - 1]);
@@ -244,7 +241,6 @@ public:
     virtual ~WMsgQueue()
     {
         Stop();
-        delete[] m_slots;
     }
     WMsgQueue(const WMsgQueue&) = delete;
     WMsgQueue& operator=(const WMsgQueue&) = delete;
@@ -409,7 +405,7 @@ private:
     }
 
     std::atomic<int32_t> m_stopped{0};
-    Slot* m_slots;
+    std::unique_ptr<Slot[]> m_slots;
     // Producers and the consumer move their own position without a lock; each on a line of its
     // own, so that they do not slow each other down.
     alignas(64) std::atomic<uint64_t> m_write{0};

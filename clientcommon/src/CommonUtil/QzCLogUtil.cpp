@@ -21,13 +21,10 @@ constexpr size_t kLongTextMaxPrefix = 2048;
 LogRecord::LogRecord(const char* sourceFile, int line)
 {
     ILogCenter* center = g_pQzLogCenter.load(std::memory_order_acquire);
-    if (center) m_record = center->BeginRecord(g_hQzLogModule.load(std::memory_order_acquire), 2, sourceFile, line);
+    if (center) m_record.reset(center->BeginRecord(g_hQzLogModule.load(std::memory_order_acquire), 2, sourceFile, line));
 }
 
-LogRecord::~LogRecord()
-{
-    delete m_record;
-}
+LogRecord::~LogRecord() = default;
 
 void LogRecord::PrintW(const char16_t* format, ...)
 {

@@ -30,7 +30,7 @@ void StrFormatter::Chunk::Destroy(Chunk* chunk)
 {
     if (!chunk) return;
     chunk->~Chunk();
-    ::operator delete(chunk);
+    ::operator delete(chunk);  // Create made header and bytes as one block
 }
 
 StrFormatter::StrFormatter(const std::string& format) : m_format(format) {}

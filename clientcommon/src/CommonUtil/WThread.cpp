@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
 #include <sys/resource.h>
 
@@ -45,16 +46,16 @@ bool WThread::Start(bool waitReady, WThread* runObject)
     auto state = std::make_shared<WThreadState>();
     auto go = std::make_shared<WEvent>(true, false);
     auto ready = std::make_shared<WEvent>(true, false);
-    auto* record = new StartRecord{this, runObject ? runObject : this, state, go, ready};
+    auto record = std::make_unique<StartRecord>(StartRecord{this, runObject ? runObject : this, state, go, ready});
 
     m_state = state;
     m_bHasThread = true;
-    if (pthread_create(&m_hThread, nullptr, &WThread::ThreadProc, record) != 0) {
+    if (pthread_create(&m_hThread, nullptr, &WThread::ThreadProc, record.get()) != 0) {
         m_bHasThread = false;
         m_state.reset();
-        delete record;
         return false;
     }
+    record.release();  // the new thread's now
     // Until now the new thread waits, so a body that deletes its own object cannot run while
     // this object is still being written.
     go->Set();
@@ -69,13 +70,13 @@ bool WThread::Start(bool waitReady, WThread* runObject)
 
 void* WThread::ThreadProc(void* param)
 {
-    auto* record = static_cast<StartRecord*>(param);
+    std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(param));
     WThread* starter = record->starter;
     WThread* run = record->run;
     std::shared_ptr<WThreadState> state = std::move(record->state);
     std::shared_ptr<WEvent> go = std::move(record->go);
     std::shared_ptr<WEvent> ready = std::move(record->ready);
-    delete record;
+    record.reset();
 
     go->Wait(INFINITE);
     starter->m_dwThreadId = GetCurrentThreadId();

@@ -36,7 +36,7 @@ uint32_t CFrameUnknown::NonDelegatingRelease()
     if (count != 0) return count > 1 ? static_cast<uint32_t>(count) : 1u;
     // A reference taken while the object is destroyed must not destroy it a second time.
     m_ref.store(1);
-    delete this;
+    delete this;  // the framework's counted-reference contract: the last release frees the object
     return 0;
 }
 

@@ -19,7 +19,7 @@ std::shared_ptr<SyncCall> CSynRequestManager::Begin(const RequestInfo& request, 
     respond->length = 0;
     respond->body = nullptr;
     respond->data.clear();
-    CRequestTask* task = CRequestTask::Create(request);
+    std::unique_ptr<CRequestTask> task(CRequestTask::Create(request));
     if (!task) {
         QZLOG("CSynRequestManager::Request refused: the URL is neither http nor https.\n");
         respond->result = CURLE_UNSUPPORTED_PROTOCOL;
@@ -27,11 +27,7 @@ std::shared_ptr<SyncCall> CSynRequestManager::Begin(const RequestInfo& request, 
     }
     auto call = std::make_shared<SyncCall>();
     call->respond = respond;
-    if (!StartTask(task, call)) {
-        delete task;
-        return nullptr;
-    }
-    return call;
+    return StartOwned(std::move(task), call) ? call : nullptr;
 }
 
 void CSynRequestManager::Deliver(CRequestTask* task, const std::shared_ptr<SyncCall>& call, uint32_t event, uintptr_t value1,
@@ -71,17 +67,13 @@ void CSynRequestManager::OnTaskRetired(const std::shared_ptr<SyncCall>& call, bo
 uint32_t CAsynRequestManager::Request(const RequestInfo& request, const WBASE_NOTIFY& notify)
 {
     if (IsClosing()) return 0;
-    CRequestTask* task = CRequestTask::Create(request);
+    std::unique_ptr<CRequestTask> task(CRequestTask::Create(request));
     if (!task) {
         QZLOG("Asynchronous request refused: the URL is neither http nor https.\n");
         return 0;
     }
-    uint32_t requestId = task->GetRequestId();
-    if (!StartTask(task, notify)) {
-        delete task;
-        return 0;
-    }
-    return requestId;
+    const uint32_t requestId = task->GetRequestId();
+    return StartOwned(std::move(task), notify) ? requestId : 0;
 }
 
 void CAsynRequestManager::Deliver(CRequestTask* task, const WBASE_NOTIFY& notify, uint32_t event, uintptr_t value1,
@@ -111,17 +103,13 @@ void CAsynRequestManager::Deliver(CRequestTask* task, const WBASE_NOTIFY& notify
 uint32_t CAsynRequestExManager::Request(const RequestInfo& request, IRespondNotify* notify)
 {
     if (IsClosing() || !notify) return 0;
-    CRequestTask* task = CRequestTask::Create(request);
+    std::unique_ptr<CRequestTask> task(CRequestTask::Create(request));
     if (!task) {
         QZLOG("Asynchronous request refused: the URL is neither http nor https.\n");
         return 0;
     }
-    uint32_t requestId = task->GetRequestId();
-    if (!StartTask(task, notify)) {
-        delete task;
-        return 0;
-    }
-    return requestId;
+    const uint32_t requestId = task->GetRequestId();
+    return StartOwned(std::move(task), notify) ? requestId : 0;
 }
 
 void CAsynRequestExManager::Deliver(CRequestTask* task, IRespondNotify* const& notify, uint32_t event,

@@ -188,6 +188,14 @@ protected:
         return started;
     }
 
+    // StartTask for a task this manager takes over: a task it could not start goes here.
+    bool StartOwned(std::unique_ptr<CRequestTask> task, const CallerData& data)
+    {
+        if (!StartTask(task.get(), data)) return false;
+        task.release();  // in the task list: the manager deletes it when it ends
+        return true;
+    }
+
     bool IsClosing()
     {
         WBASELIB::WAutoLock guard(&m_taskLock);
@@ -251,6 +259,7 @@ protected:
     WBASELIB::WElementAllocator<WBASE_MSG> m_pool;
     WBASELIB::WMsgQueue<WBASE_MSG> m_queue;
     WBASELIB::WLock m_taskLock;
+    // Not owners: a task cut off at shut-down deletes itself when its thread ends.
     std::map<uint32_t, std::pair<CRequestTask*, CallerData>> m_tasks;
     // Tasks in the map whose end has been (or is being) delivered to their caller.
     std::set<uint32_t> m_overClaimed;

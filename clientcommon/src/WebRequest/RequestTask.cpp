@@ -333,7 +333,7 @@ CRequestTask::CRequestTask(const RequestInfo& request, int32_t schemeKind) : m_r
         m_request.hasBody = true;
         m_request.body = request.body;
     }
-    m_operate = new CRequestOperateImp(this);
+    m_operate = std::make_unique<CRequestOperateImp>(this);
     // libcurl's global state (counted by libcurl) stays up while the task lives, also when a
     // shut-down has left the task to end on its own after the component's clean-up.
     curl_global_init(CURL_GLOBAL_ALL);
@@ -341,8 +341,7 @@ CRequestTask::CRequestTask(const RequestInfo& request, int32_t schemeKind) : m_r
 
 CRequestTask::~CRequestTask()
 {
-    delete m_operate;
-    m_operate = nullptr;
+    m_operate.reset();
     curl_global_cleanup();
 }
 

@@ -139,7 +139,7 @@ public:
 
     uint32_t GetRequestId() const { return m_requestId; }
     int32_t GetResult() const { return m_result; }
-    CRequestOperateImp* GetOperate() { return m_operate; }
+    CRequestOperateImp* GetOperate() { return m_operate.get(); }
     TaskRequest* GetRequest() { return &m_request; }
     bool IsStopping() const { return m_bStop != 0; }
 
@@ -168,7 +168,7 @@ private:
 
     uint32_t m_requestId;
     TaskRequest m_request;
-    CRequestOperateImp* m_operate = nullptr;
+    std::unique_ptr<CRequestOperateImp> m_operate;
     int32_t m_result = -1;
     // The link to the manager: set before the start, cleared by Disown.
     std::mutex m_linkLock;

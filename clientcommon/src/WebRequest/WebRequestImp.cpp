@@ -17,16 +17,13 @@ FRAMEWORKSDK::INonDelegatingUnknown* WebRequestImp::CreateInstance(IUnknown* out
                                                                    HRESULT* result)
 {
     if (!result) return nullptr;
-    auto* object = new (std::nothrow) WebRequestImp(outer, framework, result);
+    std::unique_ptr<WebRequestImp> object(new (std::nothrow) WebRequestImp(outer, framework, result));
     if (!object) {
         *result = E_OUTOFMEMORY;
         return nullptr;
     }
-    if (FAILED(*result)) {
-        delete object;
-        return nullptr;
-    }
-    return object;
+    if (FAILED(*result)) return nullptr;
+    return object.release();  // the framework's from here, freed through its count
 }
 
 WebRequestImp::WebRequestImp(IUnknown* outer, IUnknown* framework, HRESULT* result)
@@ -63,15 +60,15 @@ HRESULT WebRequestImp::Init(IRespondNotify* defaultNotify)
     }
     // Each manager's thread starts once the manager is complete.
     if (!m_synManager) {
-        m_synManager = new CSynRequestManager();
+        m_synManager = std::make_unique<CSynRequestManager>();
         m_synManager->Run();
     }
     if (!m_asynManager) {
-        m_asynManager = new CAsynRequestManager();
+        m_asynManager = std::make_unique<CAsynRequestManager>();
         m_asynManager->Run();
     }
     if (!m_asynExManager) {
-        m_asynExManager = new CAsynRequestExManager(defaultNotify);
+        m_asynExManager = std::make_unique<CAsynRequestExManager>(defaultNotify);
         m_asynExManager->Run();
     }
     std::lock_guard<std::mutex> guard(m_opLock);
@@ -148,7 +145,8 @@ HRESULT WebRequestImp::SetHeaders(const HeaderList* headers)
     ClearHeaders();
     size_t bytes = static_cast<size_t>(headers->count) * HEADER_LINE_SIZE;
     if (bytes > 0) {
-        m_headers.headers = new char[bytes]();
+        m_headerLines = std::make_unique<char[]>(bytes);
+        m_headers.headers = m_headerLines.get();
         if (headers->headers) std::memcpy(m_headers.headers, headers->headers, bytes);
         for (uint32_t i = 0; i < headers->count; ++i) m_headers.headers[(i + 1) * HEADER_LINE_SIZE - 1] = 0;
     }
@@ -229,12 +227,9 @@ HRESULT WebRequestImp::UnInit()
     if (m_synManager) m_synManager->AbortTasks();
     if (m_asynManager) m_asynManager->AbortTasks();
     if (m_asynExManager) m_asynExManager->AbortTasks();
-    delete m_synManager;
-    m_synManager = nullptr;
-    delete m_asynManager;
-    m_asynManager = nullptr;
-    delete m_asynExManager;
-    m_asynExManager = nullptr;
+    m_synManager.reset();
+    m_asynManager.reset();
+    m_asynExManager.reset();
     ResetCacheCurlPool();
     curl_global_cleanup();
     m_initialised = false;
@@ -250,9 +245,9 @@ HRESULT WebRequestImp::ResetCacheCurlPool()
 
 void WebRequestImp::ClearHeaders()
 {
-    delete[] m_headers.headers;
     m_headers.headers = nullptr;
     m_headers.count = 0;
+    m_headerLines.reset();
 }
 
 void WebRequestImp::ClearProxy()

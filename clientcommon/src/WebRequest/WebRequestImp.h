@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -48,10 +49,11 @@ private:
     void ClearHeaders();
     void ClearProxy();
 
-    CSynRequestManager* m_synManager = nullptr;
-    CAsynRequestManager* m_asynManager = nullptr;
-    CAsynRequestExManager* m_asynExManager = nullptr;
-    HeaderList m_headers;
+    std::unique_ptr<CSynRequestManager> m_synManager;
+    std::unique_ptr<CAsynRequestManager> m_asynManager;
+    std::unique_ptr<CAsynRequestExManager> m_asynExManager;
+    HeaderList m_headers;                     // its lines are m_headerLines
+    std::unique_ptr<char[]> m_headerLines;
     // The stored proxy; its texts point into the strings below.
     ProxyInfo m_proxy;
     std::string m_proxyHost;

@@ -109,7 +109,7 @@ int AppComponent::CreateAppMsgPump()
     }
     threadpump::IMsgPump* pump = nullptr;
     if (!m_pumpFactory->CreateMsgPump(threadpump::MSGPUMP_KIND_ATTACHABLE, &pump) || !pump) return 0;
-    if (!m_pumpClient) m_pumpClient = new MsgPumpClient;
+    if (!m_pumpClient) m_pumpClient = std::make_unique<MsgPumpClient>();
     if (m_pumpClient->Attach(pump, m_appPumpThread)) {
         m_appPump = pump;
         return 1;
@@ -122,23 +122,17 @@ int AppComponent::Release()
 {
     if (!m_framework) return 1;
     QZLOG_ENTRY("meetingcore::AppComponent::Release");
-    delete m_entranceServer;
-    m_entranceServer = nullptr;
-    delete m_audioTest;
-    m_audioTest = nullptr;
-    delete m_configChannel;
-    m_configChannel = nullptr;
+    m_entranceServer.reset();
+    m_audioTest.reset();
+    m_configChannel.reset();
     if (m_avDevice) {
         m_avDevice->Release();
-        delete m_avDevice;
-        m_avDevice = nullptr;
+        m_avDevice.reset();
     }
-    delete m_avEnv;
-    m_avEnv = nullptr;
+    m_avEnv.reset();
     if (m_pumpClient) {
         m_pumpClient->Detach();
-        delete m_pumpClient;
-        m_pumpClient = nullptr;
+        m_pumpClient.reset();
     }
     if (m_pumpFactory) {
         m_pumpFactory->DestroyMsgPump(&m_appPump);
@@ -176,16 +170,16 @@ int AppComponent::InitDeviceFeature()
     QZLOG_ENTRY("meetingcore::AppComponent::InitDeviceFeature");
     if (!m_pumpClient) return 0;
     if (!m_configChannel) {
-        m_configChannel = new ConfigChannel(m_config);
+        m_configChannel = std::make_unique<ConfigChannel>(m_config);
         m_configChannel->Init(m_framework);
     }
     ReloadFeature(true, true);
     if (!m_avEnv) {
-        m_avEnv = new AVEnvComponent;
+        m_avEnv = std::make_unique<AVEnvComponent>();
         m_avEnv->Init(m_framework);
     }
     if (m_avDevice) return 1;
-    m_avDevice = new AppAVDevice(this, m_config);
+    m_avDevice = std::make_unique<AppAVDevice>(this, m_config);
     return m_avDevice->PreInit() == S_OK ? 1 : 0;
 }
 
@@ -240,11 +234,11 @@ int AppComponent::EnableDevice(const EnableDeviceParam* record)
     QZLOG_ENTRY("meetingcore::AppComponent::EnableDevice");
     if (!m_pumpClient || !record) return 0;
     if (!m_audioTest) {
-        m_audioTest = new AudioTestImpl(m_config);
-        m_audioTest->Init(m_pumpClient);
+        m_audioTest = std::make_unique<AudioTestImpl>(m_config);
+        m_audioTest->Init(m_pumpClient.get());
     }
     if (m_avDevice) {
-        m_avDevice->Init(m_pumpClient);
+        m_avDevice->Init(m_pumpClient.get());
         WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &AppComponent::OnDeviceNotify, kMsgDeviceNotify, this};
         m_avDevice->SetAVDeviceChangeNotify(&notify);
     }
@@ -326,19 +320,19 @@ webrequest::IWebRequest* AppComponent::GetWebRequest()
 
 IAudioTest* AppComponent::GetAudioTest()
 {
-    return m_audioTest;
+    return m_audioTest.get();
 }
 
 EntranceServer* AppComponent::GetEntranceServer()
 {
     if (!m_entranceServer)
-        m_entranceServer = new EntranceServer(m_pumpClient, m_connection, m_pumpFactory, m_config);
-    return m_entranceServer;
+        m_entranceServer = std::make_unique<EntranceServer>(m_pumpClient.get(), m_connection, m_pumpFactory, m_config);
+    return m_entranceServer.get();
 }
 
 IAVEnvComponent* AppComponent::GetAVEnvComponent()
 {
-    return m_avEnv;
+    return m_avEnv.get();
 }
 
 IAVMonitorData* AppComponent::GetAVMonitorData()

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class MsgPumpClient;
@@ -108,16 +109,16 @@ public:
     IUnknown* GetReservedComponent() override { return m_reserved; }
     int GetReservedComponentValue() override { return 0; }
     webrequest::IWebRequest* GetWebRequest() override;
-    AppAVDevice* GetLocalAVDevice() override { return m_avDevice; }
+    AppAVDevice* GetLocalAVDevice() override { return m_avDevice.get(); }
     IAudioTest* GetAudioTest() override;
     EntranceServer* GetEntranceServer() override;
     int GetReservedValue() override { return 0; }
     IAVEnvComponent* GetAVEnvComponent() override;
     IAVMonitorData* GetAVMonitorData() override;
     AVPluginConfig* GetAVPluginConfig() override;
-    ConfigChannel* GetConfigChannel() override { return m_configChannel; }
+    ConfigChannel* GetConfigChannel() override { return m_configChannel.get(); }
 
-    MsgPumpClient* GetAppMsgPumpClient() { return m_pumpClient; }
+    MsgPumpClient* GetAppMsgPumpClient() { return m_pumpClient.get(); }
     threadpump::IMsgPump* GetAppMsgPump() { return m_appPump; }
     threadpump::IMsgPump* GetAppMsgPumpThread() { return m_appPumpThread; }
 
@@ -129,14 +130,14 @@ private:
     threadpump::IMsgPumpFactory* m_pumpFactory = nullptr;
     IUnknown* m_reserved = nullptr;
     webrequest::IWebRequest* m_webRequest = nullptr;
-    MsgPumpClient* m_pumpClient = nullptr;
+    std::unique_ptr<MsgPumpClient> m_pumpClient;
     threadpump::IMsgPump* m_appPump = nullptr;
     threadpump::IMsgPump* m_appPumpThread = nullptr;
-    AppAVDevice* m_avDevice = nullptr;
-    AudioTestImpl* m_audioTest = nullptr;
-    ConfigChannel* m_configChannel = nullptr;
-    AVEnvComponent* m_avEnv = nullptr;
-    EntranceServer* m_entranceServer = nullptr;
+    std::unique_ptr<AppAVDevice> m_avDevice;
+    std::unique_ptr<AudioTestImpl> m_audioTest;
+    std::unique_ptr<ConfigChannel> m_configChannel;
+    std::unique_ptr<AVEnvComponent> m_avEnv;
+    std::unique_ptr<EntranceServer> m_entranceServer;
     std::recursive_mutex m_rtspLock;
     RtspDeviceCallback m_rtspCallback;
 };

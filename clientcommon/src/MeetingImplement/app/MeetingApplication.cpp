@@ -20,7 +20,7 @@ AppComponent* Loader()
 
 } // namespace
 
-MeetingApplication::MeetingApplication() : m_dataContainer(new MeetingDataContainer) {}
+MeetingApplication::MeetingApplication() : m_dataContainer(std::make_unique<MeetingDataContainer>()) {}
 
 MeetingApplication::~MeetingApplication()
 {
@@ -49,11 +49,11 @@ bool MeetingApplication::Init(threadpump::IMsgPump* pump, MeetingApplication* pa
         QZLOG("MeetingApplication::Init: no meeting pump (factory %p).\n", static_cast<void*>(factory));
         return false;
     }
-    if (!m_pumpClient) m_pumpClient = new MsgPumpClient;
+    if (!m_pumpClient) m_pumpClient = std::make_unique<MsgPumpClient>();
     // Destroy dropped the container: an Init after it builds the meeting again.
-    if (!m_dataContainer) m_dataContainer = new MeetingDataContainer;
+    if (!m_dataContainer) m_dataContainer = std::make_unique<MeetingDataContainer>();
     bool attached = m_pumpClient->Attach(own, pump);
-    bool ready = attached && m_dataContainer->Init(m_pumpClient, parent ? parent->m_dataContainer : nullptr);
+    bool ready = attached && m_dataContainer->Init(m_pumpClient.get(), parent ? parent->m_dataContainer.get() : nullptr);
     if (!ready) {
         // The client lets go of the pump before it is destroyed, so nothing later reaches it.
         m_pumpClient->Detach();
@@ -67,10 +67,10 @@ bool MeetingApplication::Init(threadpump::IMsgPump* pump, MeetingApplication* pa
     own->AddMsgHandler(m_dataContainer->GetFrontServerProcessor());
     own->AddMsgHandler(m_dataContainer->GetMeetingServerProcessor());
     if (parent)
-        m_startup = new SwitchMeeting(m_dataContainer, m_pumpClient);
+        m_startup = std::make_unique<SwitchMeeting>(m_dataContainer.get(), m_pumpClient.get());
     else
-        m_startup = new StartupMeeting(m_dataContainer, m_pumpClient);
-    m_room = new MeetingRoom(m_dataContainer);
+        m_startup = std::make_unique<StartupMeeting>(m_dataContainer.get(), m_pumpClient.get());
+    m_room = std::make_unique<MeetingRoom>(m_dataContainer.get());
     m_initialized = true;
     return true;
 }
@@ -106,7 +106,7 @@ bool MeetingApplication::InitComponents()
             logManager->Release();
         }
     }
-    return m_dataContainer->InitShareComponents(m_pumpClient);
+    return m_dataContainer->InitShareComponents(m_pumpClient.get());
 }
 
 void MeetingApplication::UnInitComponents()
@@ -171,17 +171,13 @@ void MeetingApplication::Destroy()
         m_loginManager = nullptr;
     }
     m_onlineManager = nullptr;
-    delete m_room;
-    m_room = nullptr;
-    delete m_startup;
-    m_startup = nullptr;
-    delete m_dataContainer;
-    m_dataContainer = nullptr;
+    m_room.reset();
+    m_startup.reset();
+    m_dataContainer.reset();
     m_parent = nullptr;
     m_parentPump = nullptr;
     m_initialized = false;
-    delete m_pumpClient;
-    m_pumpClient = nullptr;
+    m_pumpClient.reset();
 }
 
 } // namespace meetingcore

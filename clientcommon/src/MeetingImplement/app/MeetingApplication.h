@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "CommonUtil/NotifyList.h"
 #include "config/MeetingConfig.h"
@@ -87,27 +88,27 @@ public:
     IAppConfig* GetAppConfig() override;
     bool InitComponents() override;
     void UnInitComponents() override;
-    MsgPumpClient* GetMsgPumpClient() override { return m_pumpClient; }
+    MsgPumpClient* GetMsgPumpClient() override { return m_pumpClient.get(); }
     meetingmanager::IMeetingManager* GetMeetingManager() override;
     onlinemanager::IOnlineManager* GetOnlineManager() override { return m_onlineManager; }
     loginmanager::ILoginManager* GetLoginManager() override;
-    MeetingDataContainer* GetDataContainer() override { return m_dataContainer; }
-    StartupMeeting* GetStartupMeeting() override { return m_startup; }
+    MeetingDataContainer* GetDataContainer() override { return m_dataContainer.get(); }
+    StartupMeeting* GetStartupMeeting() override { return m_startup.get(); }
     IAction* GetAction(uint32_t type) override;
     IMeetingApplication* GetMainMeeting() override { return m_parent; }
 
     bool IsInitialized() const { return m_initialized; }
-    MeetingRoom* GetMeetingRoom() { return m_room; }
+    MeetingRoom* GetMeetingRoom() { return m_room.get(); }
     threadpump::IMsgPump* GetParentMsgPump() const { return m_parentPump; }
     threadpump::IMsgPump* GetOwnMsgPump() const { return m_ownPump; }
 
 private:
     bool m_initialized = false;
-    MeetingDataContainer* m_dataContainer = nullptr;
+    std::unique_ptr<MeetingDataContainer> m_dataContainer;
     MeetingApplication* m_parent = nullptr;
-    StartupMeeting* m_startup = nullptr;
-    MeetingRoom* m_room = nullptr;
-    MsgPumpClient* m_pumpClient = nullptr;
+    std::unique_ptr<StartupMeeting> m_startup;
+    std::unique_ptr<MeetingRoom> m_room;
+    std::unique_ptr<MsgPumpClient> m_pumpClient;
     threadpump::IMsgPump* m_parentPump = nullptr;
     threadpump::IMsgPump* m_ownPump = nullptr;
     meetingmanager::IMeetingManager* m_meetingManager = nullptr;

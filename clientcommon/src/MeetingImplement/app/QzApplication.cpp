@@ -37,7 +37,9 @@ QzApplication::QzApplication() : m_appComponent(&m_appConfig) {}
 
 QzApplication::~QzApplication()
 {
-    // The meetings are the caller's to destroy (UnInit); only the list goes here.
+    // The meetings are the caller's to destroy (UnInit); one still listed here is left alone,
+    // not destroyed under a dying application.
+    for (auto& meeting : m_meetings) (void)meeting.release();
     m_meetings.clear();
     m_appComponent.Release();
 }
@@ -85,16 +87,14 @@ bool QzApplication::Init()
 void QzApplication::UnInit()
 {
     QZLOG_ENTRY("meetingcore::QzApplication::UnInit");
-    std::list<IMeetingApplication*> meetings;
+    std::list<std::unique_ptr<MeetingApplication>> meetings;
     {
         std::lock_guard<std::recursive_mutex> guard(m_meetingsLock);
         meetings.swap(m_meetings);
     }
-    for (IMeetingApplication* meeting : meetings) {
-        if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) {
-            application->Destroy();
-            delete application;
-        }
+    for (auto& meeting : meetings) {
+        meeting->Destroy();
+        meeting.reset();
     }
     // Ends the release thread after it has released everything handed to it.
     commonutil::SingleObject<PointerReleaseUtil>::Release();
@@ -112,15 +112,12 @@ bool QzApplication::CreateMeeting(threadpump::IMsgPump* pump, IMeetingApplicatio
 {
     QZLOG_ENTRY("meetingcore::QzApplication::CreateMeeting");
     if (!out) return false;
-    auto* meeting = new MeetingApplication;
+    auto meeting = std::make_unique<MeetingApplication>();
     MeetingApplication* parentMeeting = dynamic_cast<MeetingApplication*>(parent);
-    if (!meeting->Init(pump, parentMeeting)) {
-        delete meeting;
-        return false;
-    }
-    *out = meeting;
+    if (!meeting->Init(pump, parentMeeting)) return false;
+    *out = meeting.get();
     std::lock_guard<std::recursive_mutex> guard(m_meetingsLock);
-    m_meetings.push_back(meeting);
+    m_meetings.push_back(std::move(meeting));
     return true;
 }
 
@@ -129,13 +126,12 @@ bool QzApplication::GetMeeting(uint32_t roomId, IMeetingApplication** out)
     QZLOG_ENTRY("meetingcore::QzApplication::GetMeeting");
     if (!out) return false;
     std::lock_guard<std::recursive_mutex> guard(m_meetingsLock);
-    for (IMeetingApplication* meeting : m_meetings) {
-        auto* application = dynamic_cast<MeetingApplication*>(meeting);
-        auto* container = application ? application->GetDataContainer() : nullptr;
+    for (auto& meeting : m_meetings) {
+        auto* container = meeting->GetDataContainer();
         auto* config = container ? container->GetMeetingConfig() : nullptr;
         auto* room = config ? config->GetRoomInfo() : nullptr;
         if (room && room->RoomID == roomId) {
-            *out = meeting;
+            *out = meeting.get();
             return true;
         }
     }
@@ -146,7 +142,8 @@ void QzApplication::DestoryMeeting(IMeetingApplication* meeting)
 {
     QZLOG_ENTRY("meetingcore::QzApplication::DestoryMeeting");
     std::unique_lock<std::recursive_mutex> guard(m_meetingsLock);
-    auto found = std::find(m_meetings.begin(), m_meetings.end(), meeting);
+    auto found = std::find_if(m_meetings.begin(), m_meetings.end(),
+                              [meeting](const auto& listed) { return listed.get() == meeting; });
     // Only what the list holds is destroyed: a pointer destroyed before (or never created here)
     // must not be deleted again.
     if (found == m_meetings.end()) {
@@ -154,12 +151,11 @@ void QzApplication::DestoryMeeting(IMeetingApplication* meeting)
               static_cast<void*>(meeting));
         return;
     }
+    std::unique_ptr<MeetingApplication> application = std::move(*found);
     m_meetings.erase(found);
     guard.unlock();
-    if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) {
-        application->Destroy();
-        delete application;
-    }
+    application->Destroy();
+    application.reset();
     QZLOGW(u"QzApplication::DestoryMeeting over.\n");
 }
 
@@ -167,8 +163,7 @@ void QzApplication::ForEachMeeting(std::function<void(MeetingApplication*)> call
 {
     if (!callback) return;
     std::lock_guard<std::recursive_mutex> guard(m_meetingsLock);
-    for (IMeetingApplication* meeting : m_meetings)
-        if (auto* application = dynamic_cast<MeetingApplication*>(meeting)) callback(application);
+    for (auto& meeting : m_meetings) callback(meeting.get());
 }
 
 } // namespace meetingcore

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 
 namespace meetingcore {
@@ -58,7 +59,7 @@ private:
     // Meetings are made and destroyed on the host's threads while device changes walk the list on
     // a meeting's pump thread: the walk holds the lock, so a meeting leaves the list before it goes.
     std::recursive_mutex m_meetingsLock;
-    std::list<IMeetingApplication*> m_meetings;
+    std::list<std::unique_ptr<MeetingApplication>> m_meetings;
 };
 
 } // namespace meetingcore

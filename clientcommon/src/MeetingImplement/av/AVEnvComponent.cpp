@@ -8,8 +8,7 @@ namespace meetingcore {
 AVEnvComponent::~AVEnvComponent()
 {
     QZLOG_ENTRY("meetingcore::AVEnvComponent::~AVEnvComponent");
-    delete m_monitorData;
-    m_monitorData = nullptr;
+    m_monitorData.reset();
     if (m_source) {
         m_source->Release();
         m_source = nullptr;
@@ -48,7 +47,7 @@ HRESULT AVEnvComponent::CreateAVEnvComponent()
     void* source = nullptr;
     if (m_component->QueryInterface(avcore::IID_IMonitorDataSource, &source) >= 0)
         m_source = static_cast<avcore::IMonitorDataSource*>(source);
-    m_monitorData = new AVMonitorData(m_source);
+    m_monitorData = std::make_unique<AVMonitorData>(m_source);
     return hr;
 }
 

@@ -7,6 +7,7 @@
 #include "FrameWork.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace meetingcore {
 
@@ -32,7 +33,7 @@ public:
     int Init(IComponentFactory* framework);
     HRESULT CreateAVEnvComponent();
 
-    IAVMonitorData* GetAVMonitorData() override { return m_monitorData; }
+    IAVMonitorData* GetAVMonitorData() override { return m_monitorData.get(); }
     void StartMonitorData() override;
     void StopMonitorData() override;
     void SetForbidRender(int flag) override;
@@ -40,7 +41,7 @@ public:
 private:
     avcore::IAVEnvComponent* m_component = nullptr;
     avcore::IMonitorDataSource* m_source = nullptr;
-    IAVMonitorData* m_monitorData = nullptr;
+    std::unique_ptr<IAVMonitorData> m_monitorData;
     IComponentFactory* m_framework = nullptr;
 };
 

@@ -261,6 +261,17 @@ private:
     void RemoveRenderRecord(const VideoViewParam* view);
     bool InBackground(int32_t group);
 
+    // Locks, in the order they may be taken: one is never taken while a lock further down the
+    // list is held, and the leaves take no other lock of this component.
+    //   m_roomNotifyLock  the room's receivers; one runs under it (and may call back in), so it
+    //                     is taken with no other lock of the component held.
+    //   m_sessionLock     login, logout and release of the media session, one at a time.
+    //   m_mediaLock       the media grabber and the steps of a media share.
+    //   m_deviceLock      the camera copy; the render notifier slots are reached under it.
+    //   m_viewLock        the views' records and the background groups.
+    //   leaves            m_audioLock (the audio device copy), m_recvLock (received audio),
+    //                     m_avutilLock (the utility pointer, copied out), m_notifierLock (the
+    //                     render notifier slots), m_changeLock (device changes not yet handled).
     IComponentFactory* m_factory = nullptr;
     AppAVDevice* m_localAVDevice = nullptr;
     MeetingDataContainer* m_container = nullptr;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 namespace meetingcore {
 
@@ -40,12 +41,13 @@ constexpr uintptr_t kDefaultCameraChanged = 3; // data1: the camera id; nothing 
 
 void FreeChange(uintptr_t kind, uintptr_t data1, uintptr_t data2)
 {
+    // The message words own what they point to.
     if (kind == kAudioDevicesChanged) {
-        delete reinterpret_cast<AudioNameChange*>(data1);
-        delete reinterpret_cast<AudioNameChange*>(data2);
+        std::unique_ptr<AudioNameChange> first(reinterpret_cast<AudioNameChange*>(data1));
+        std::unique_ptr<AudioNameChange> second(reinterpret_cast<AudioNameChange*>(data2));
     } else if (kind == kCamerasChanged) {
-        delete reinterpret_cast<CameraList*>(data1);
-        delete reinterpret_cast<CameraList*>(data2);
+        std::unique_ptr<CameraList> first(reinterpret_cast<CameraList*>(data1));
+        std::unique_ptr<CameraList> second(reinterpret_cast<CameraList*>(data2));
     }
 }
 

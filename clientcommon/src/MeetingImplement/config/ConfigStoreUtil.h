@@ -44,6 +44,7 @@ bool Assign(const char* owner, WBASELIB::WLock& lock, T& member, const T* value,
     return true;
 }
 
+// The stores' Free operations: the copy interface hands back what its Get...Copy made.
 template <typename T>
 void FreeRecord(T* p, bool array)
 {

@@ -16,39 +16,32 @@
 namespace meetingcore {
 
 MeetingDataContainer::MeetingDataContainer()
-    : m_frontProcessor(new ServerMsgProcessor(new FrontServerEventProcess)),
-      m_meetingProcessor(new ServerMsgProcessor(new MeetingServerEventProcess))
+    : m_frontProcessor(std::make_unique<ServerMsgProcessor>(new FrontServerEventProcess)),
+      m_meetingProcessor(std::make_unique<ServerMsgProcessor>(new MeetingServerEventProcess))
 {
 }
 
 MeetingDataContainer::~MeetingDataContainer()
 {
+    // Stores, then processors, then the sharing components, as they were made to go.
     DeleteStores();
-    delete m_meetingProcessor;
-    m_meetingProcessor = nullptr;
-    delete m_frontProcessor;
-    m_frontProcessor = nullptr;
+    m_meetingProcessor.reset();
+    m_frontProcessor.reset();
     UnInitShareComponents();
     m_mainContainer = nullptr;
 }
 
 void MeetingDataContainer::DeleteStores()
 {
-    delete m_userManager;
-    m_userManager = nullptr;
-    delete m_config;
-    m_config = nullptr;
-    delete m_callInfo;
-    m_callInfo = nullptr;
-    delete m_rolePermission;
-    m_rolePermission = nullptr;
-    delete m_productFunctions;
-    m_productFunctions = nullptr;
-    delete m_translate;
-    m_translate = nullptr;
+    m_userManager.reset();
+    m_config.reset();
+    m_callInfo.reset();
+    m_rolePermission.reset();
+    m_productFunctions.reset();
+    m_translate.reset();
 }
 
-IMeetingConfig* MeetingDataContainer::GetMeetingConfig() { return m_config; }
+IMeetingConfig* MeetingDataContainer::GetMeetingConfig() { return m_config.get(); }
 
 uint16_t MeetingDataContainer::GetMeetingSessionId()
 {
@@ -68,20 +61,20 @@ bool MeetingDataContainer::Init(MsgPumpClient* pumpClient, MeetingDataContainer*
     m_meetingProcessor->Init(pumpClient, loader->GetConnection(), loader->GetMsgPumpFactory());
 
     // Every initialisation starts the meeting's data afresh.
-    delete m_userManager;
-    m_userManager = new MeetingUserManager;
-    delete m_callInfo;
-    m_callInfo = new CCallInfoManager;
-    delete m_config;
-    m_config = new MeetingConfig;
-    delete m_rolePermission;
-    m_rolePermission = new RolePermissionEngine;
+    m_userManager.reset();
+    m_userManager = std::make_unique<MeetingUserManager>();
+    m_callInfo.reset();
+    m_callInfo = std::make_unique<CCallInfoManager>();
+    m_config.reset();
+    m_config = std::make_unique<MeetingConfig>();
+    m_rolePermission.reset();
+    m_rolePermission = std::make_unique<RolePermissionEngine>();
     m_rolePermission->Create(this);
-    delete m_productFunctions;
-    m_productFunctions = new ProductFunctionsEngine;
+    m_productFunctions.reset();
+    m_productFunctions = std::make_unique<ProductFunctionsEngine>();
     m_productFunctions->Init(this);
-    delete m_translate;
-    m_translate = new TranslateEngine;
+    m_translate.reset();
+    m_translate = std::make_unique<TranslateEngine>();
 
     m_factory = loader->GetComponentFactory();
     m_connection = loader->GetConnection();
@@ -93,39 +86,35 @@ bool MeetingDataContainer::InitShareComponents(MsgPumpClient* pumpClient)
     if (m_initialized) return true;
     if (!m_userManager || !m_config || !m_factory || !m_connection) {
         QZLOG("MeetingDataContainer::InitShareComponents: users %p, config %p, factory %p, connection %p.\n",
-              static_cast<void*>(m_userManager), static_cast<void*>(m_config), static_cast<void*>(m_factory),
+              static_cast<void*>(m_userManager.get()), static_cast<void*>(m_config.get()), static_cast<void*>(m_factory),
               static_cast<void*>(m_connection));
         return false;
     }
     if (threadpump::IMsgPump* pump = m_meetingProcessor->GetOwnPump())
-        pump->AddMsgHandlerForId(MEETING_MSG_SESSION_PACKET, m_meetingProcessor);
+        pump->AddMsgHandlerForId(MEETING_MSG_SESSION_PACKET, m_meetingProcessor.get());
 
-    delete m_appShare;
-    m_appShare = new AppShareComponent;
+    m_appShare.reset();
+    m_appShare = std::make_unique<AppShareComponent>();
     if (m_appShare->Init(m_factory, m_connection, this, pumpClient) != 0) {
-        delete m_appShare;
-        m_appShare = nullptr;
+        m_appShare.reset();
     }
-    delete m_avShare;
-    m_avShare = new AVShareComponent;
+    m_avShare.reset();
+    m_avShare = std::make_unique<AVShareComponent>();
     if (m_avShare->Init(pumpClient, this) != 0) {
-        delete m_avShare;
-        m_avShare = nullptr;
+        m_avShare.reset();
     }
-    delete m_fileShare;
-    m_fileShare = new FileShareComponent;
+    m_fileShare.reset();
+    m_fileShare = std::make_unique<FileShareComponent>();
     if (m_fileShare->Init(m_factory, this, pumpClient) != 0) {
-        delete m_fileShare;
-        m_fileShare = nullptr;
+        m_fileShare.reset();
     }
-    delete m_localVideoPolling;
-    m_localVideoPolling = new MeetingLocalVideoPolling;
+    m_localVideoPolling.reset();
+    m_localVideoPolling = std::make_unique<MeetingLocalVideoPolling>();
     if (pumpClient) {
         m_localVideoPolling->SetDataContainer(this);
         m_localVideoPolling->SetMsgPumpClient(pumpClient);
     } else {
-        delete m_localVideoPolling;
-        m_localVideoPolling = nullptr;
+        m_localVideoPolling.reset();
     }
     m_initialized = true;
     return true;
@@ -133,14 +122,10 @@ bool MeetingDataContainer::InitShareComponents(MsgPumpClient* pumpClient)
 
 void MeetingDataContainer::UnInitShareComponents()
 {
-    delete m_appShare;
-    m_appShare = nullptr;
-    delete m_avShare;
-    m_avShare = nullptr;
-    delete m_fileShare;
-    m_fileShare = nullptr;
-    delete m_localVideoPolling;
-    m_localVideoPolling = nullptr;
+    m_appShare.reset();
+    m_avShare.reset();
+    m_fileShare.reset();
+    m_localVideoPolling.reset();
 }
 
 void MeetingDataContainer::SetLoginRoomInfo(const RoomSrvInfo& servers, const RoomInfo& room, RoomConfig& roomConfig,

@@ -84,26 +84,26 @@ public:
     void InitProductFunctions(const ProductFunctionMap& functions, bool end);
     void InitTranslateInfo(const TranslateInfoMap& infos, bool end);
 
-    AppShareComponent* GetAppShareComponent() override { return m_appShare; }
-    AVShareComponent* GetAVShareComponent() override { return m_avShare; }
-    FileShareComponent* GetFileShareComponent() override { return m_fileShare; }
-    MeetingUserManager* GetUserManager() override { return m_userManager; }
-    CCallInfoManager* GetCallInfoManager() override { return m_callInfo; }
+    AppShareComponent* GetAppShareComponent() override { return m_appShare.get(); }
+    AVShareComponent* GetAVShareComponent() override { return m_avShare.get(); }
+    FileShareComponent* GetFileShareComponent() override { return m_fileShare.get(); }
+    MeetingUserManager* GetUserManager() override { return m_userManager.get(); }
+    CCallInfoManager* GetCallInfoManager() override { return m_callInfo.get(); }
     IMeetingConfig* GetMeetingConfig() override;
-    RolePermissionEngine* GetRolePermissionEngine() override { return m_rolePermission; }
-    ProductFunctionsEngine* GetProductFunctionsEngine() override { return m_productFunctions; }
-    TranslateEngine* GetTranslateEngine() override { return m_translate; }
+    RolePermissionEngine* GetRolePermissionEngine() override { return m_rolePermission.get(); }
+    ProductFunctionsEngine* GetProductFunctionsEngine() override { return m_productFunctions.get(); }
+    TranslateEngine* GetTranslateEngine() override { return m_translate.get(); }
     uint16_t GetMeetingSessionId() override;
 
-    MeetingConfig* GetMeetingConfigImpl() { return m_config; }
+    MeetingConfig* GetMeetingConfigImpl() { return m_config.get(); }
     MeetingDataContainer* GetMainContainer() const { return m_mainContainer; }
     bool IsShareInitialized() const { return m_initialized; }
-    MeetingLocalVideoPolling* GetLocalVideoPolling() { return m_localVideoPolling; }
+    MeetingLocalVideoPolling* GetLocalVideoPolling() { return m_localVideoPolling.get(); }
     SharedFileList& GetSharedFileList() { return m_sharedFiles; }
 
     // The parts of the meeting that other parts use directly.
-    ServerMsgProcessor* GetFrontServerProcessor() { return m_frontProcessor; }
-    ServerMsgProcessor* GetMeetingServerProcessor() { return m_meetingProcessor; }
+    ServerMsgProcessor* GetFrontServerProcessor() { return m_frontProcessor.get(); }
+    ServerMsgProcessor* GetMeetingServerProcessor() { return m_meetingProcessor.get(); }
     IComponentFactory* GetComponentFactory() { return m_factory; }
     avcore::IXvpConnection* GetConnection() { return m_connection; }
 
@@ -112,20 +112,20 @@ private:
 
     bool m_initialized = false;
     MeetingDataContainer* m_mainContainer = nullptr;
-    MeetingConfig* m_config = nullptr;
-    MeetingUserManager* m_userManager = nullptr;
-    CCallInfoManager* m_callInfo = nullptr;
-    RolePermissionEngine* m_rolePermission = nullptr;
-    ProductFunctionsEngine* m_productFunctions = nullptr;
-    TranslateEngine* m_translate = nullptr;
-    AppShareComponent* m_appShare = nullptr;
-    AVShareComponent* m_avShare = nullptr;
-    FileShareComponent* m_fileShare = nullptr;
+    std::unique_ptr<MeetingConfig> m_config;
+    std::unique_ptr<MeetingUserManager> m_userManager;
+    std::unique_ptr<CCallInfoManager> m_callInfo;
+    std::unique_ptr<RolePermissionEngine> m_rolePermission;
+    std::unique_ptr<ProductFunctionsEngine> m_productFunctions;
+    std::unique_ptr<TranslateEngine> m_translate;
+    std::unique_ptr<AppShareComponent> m_appShare;
+    std::unique_ptr<AVShareComponent> m_avShare;
+    std::unique_ptr<FileShareComponent> m_fileShare;
     IComponentFactory* m_factory = nullptr;
     avcore::IXvpConnection* m_connection = nullptr;
-    MeetingLocalVideoPolling* m_localVideoPolling = nullptr;
-    ServerMsgProcessor* m_frontProcessor = nullptr;
-    ServerMsgProcessor* m_meetingProcessor = nullptr;
+    std::unique_ptr<MeetingLocalVideoPolling> m_localVideoPolling;
+    std::unique_ptr<ServerMsgProcessor> m_frontProcessor;
+    std::unique_ptr<ServerMsgProcessor> m_meetingProcessor;
     SharedFileList m_sharedFiles;
 };
 

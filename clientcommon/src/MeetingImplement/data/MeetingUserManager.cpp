@@ -249,7 +249,7 @@ void MeetingUserManager::Clear()
 void MeetingUserManager::FreeUserCopy(RoomUserInfo* user)
 {
     WAutoLock lock(&m_lock);
-    delete user;
+    delete user;  // the store's copy interface: what its Get...Copy made comes back here
 }
 
 RoomUserInfo* MeetingUserManager::FindUser(uint32_t userId)

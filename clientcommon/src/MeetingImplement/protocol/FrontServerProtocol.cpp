@@ -9,6 +9,7 @@
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/MeetingImplementUtil.h"
 #include "XvpConnection.h"
 
@@ -57,7 +58,7 @@ bool WriteFrontUserLoginReq(TiXmlElement* element, uint16_t session, const Login
         QZLOG("WriteFrontUserLoginReq: password of %zu bytes does not fit, login refused.\n", password.size());
         return false;
     }
-    XmlSetCmdId(element, 30000);
+    XmlSetCmdId(element, kCmdFrontUserLoginReq);
     XmlSetCmdVer(element, "2.0");
     XmlAddValChildInt(element, "ClientType", config->ClientType);
     XmlAddValChildInt(element, "TerminalType", config->CurTerminalType);
@@ -84,7 +85,7 @@ bool WriteFrontUserLoginReq(TiXmlElement* element, uint16_t session, const Login
 bool WriteQueryUserRoomListReq(TiXmlElement* element, int32_t getAllList)
 {
     if (!element) return false;
-    XmlSetCmdId(element, 30002);
+    XmlSetCmdId(element, kCmdQueryUserRoomListReq);
     XmlSetCmdVer(element, "2.0");
     XmlAddValChildInt(element, "IsGetAllList", getAllList);
     XmlAddValChildInt(element, "IsGetRoomDesc", 0);
@@ -96,7 +97,7 @@ bool WriteLoginFrontRoomReq(TiXmlElement* element, uint32_t roomId, const char16
                             const char* roomNodeId, int32_t roomAppId)
 {
     if (!element) return false;
-    XmlSetCmdId(element, 30004);
+    XmlSetCmdId(element, kCmdLoginFrontRoomReq);
     XmlSetCmdVer(element, "2.0");
     XmlAddValChildInt(element, "RoomID", static_cast<int32_t>(roomId));
     XmlAddValChild(element, "RoomPassword", roomPassword ? kSecretMask : "");
@@ -114,7 +115,7 @@ bool WriteLoginFrontRoomReq(TiXmlElement* element, uint32_t roomId, const char16
 bool WriteFreeFrontRoomReq(TiXmlElement* element, uint32_t roomId, const char* roomNodeId, const char* token)
 {
     if (!element) return false;
-    XmlSetCmdId(element, 30006);
+    XmlSetCmdId(element, kCmdFreeFrontRoomReq);
     XmlSetCmdVer(element, "2.0");
     XmlAddValChildInt(element, "RoomID", static_cast<int32_t>(roomId));
     AddNarrowIfSet(element, "RoomNodeID", roomNodeId);
@@ -127,7 +128,7 @@ bool WriteFreeFrontRoomReq(TiXmlElement* element, uint32_t roomId, const char* r
 bool WriteLogoutFrontRoomReq(TiXmlElement* element, uint32_t roomId, const char* roomNodeId)
 {
     if (!element) return false;
-    XmlSetCmdId(element, 30008);
+    XmlSetCmdId(element, kCmdLogoutFrontRoomReq);
     XmlSetCmdVer(element, "2.0");
     XmlAddValChildInt(element, "RoomID", static_cast<int32_t>(roomId));
     AddNarrowIfSet(element, "RoomNodeID", roomNodeId);
@@ -138,7 +139,7 @@ bool WriteLogoutFrontRoomReq(TiXmlElement* element, uint32_t roomId, const char*
 bool WriteExitFrontServerReq(TiXmlElement* element)
 {
     if (!element) return false;
-    XmlSetCmdId(element, 30010);
+    XmlSetCmdId(element, kCmdExitFrontServerReq);
     PrintXml(kPrintCommands, element, false);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/ProtocolXmlUtil.h"
 
 namespace meetingcore {
@@ -27,7 +28,7 @@ CallInfo::CallType ReadCallType(const TiXmlElement* cmd)
 bool WriteTerminalInviteReq(TiXmlElement* cmd, CallInfo::CallType type, const std::list<CallInfo>& calls)
 {
     if (!cmd || calls.empty()) return false;
-    XmlSetCmdId(cmd, 6741);
+    XmlSetCmdId(cmd, kCmdTerminalInviteReq);
     XmlAddValChildInt(cmd, "CallType", type);
     for (const CallInfo& call : calls) {
         TiXmlElement* info = AddGroup(cmd, "ReqCallInfo");
@@ -41,7 +42,7 @@ bool WriteTerminalInviteReq(TiXmlElement* cmd, CallInfo::CallType type, const st
 bool WriteTerminalInviteListReq(TiXmlElement* cmd, CallInfo::CallType type, const std::list<CallInfo>& calls)
 {
     if (!cmd || calls.empty()) return false;
-    XmlSetCmdId(cmd, 6743);
+    XmlSetCmdId(cmd, kCmdTerminalInviteListReq);
     XmlAddValChildInt(cmd, "CallType", type);
     TiXmlElement* list = AddGroup(cmd, "ReqCallList");
     for (const CallInfo& call : calls) XmlAddValChildW(list, "CalleeNum", call.CalleeNum.c_str());
@@ -51,7 +52,7 @@ bool WriteTerminalInviteListReq(TiXmlElement* cmd, CallInfo::CallType type, cons
 bool WriteTerminalInviteCallerReq(TiXmlElement* cmd, uint32_t callerUserId, uint32_t roomId, CallInfo::CallType type)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6746);
+    XmlSetCmdId(cmd, kCmdTerminalInviteCallerReq);
     XmlAddValChildInt(cmd, "CallType", type);
     AddInt(cmd, "CallerUserID", callerUserId);
     AddInt(cmd, "RoomID", roomId);
@@ -108,7 +109,7 @@ bool WriteSendFileReq(TiXmlElement* cmd, const std::list<uint32_t>& receivers, c
                       const std::u16string& name, int32_t size, const ServerParam& server)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6516);
+    XmlSetCmdId(cmd, kCmdSendFileReq);
     TiXmlElement* dst = AddGroup(cmd, "DstUser");
     for (uint32_t id : receivers) AddInt(dst, "UserID", id);
     TiXmlElement* info = AddGroup(cmd, "FileInfo");
@@ -144,7 +145,7 @@ std::shared_ptr<SessionMsg> ReadSendFileRsp(const TiXmlElement* cmd)
 bool WriteQueryAVMixParamReq(TiXmlElement* cmd)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6520);
+    XmlSetCmdId(cmd, kCmdQueryAVMixParamReq);
     return true;
 }
 
@@ -152,7 +153,7 @@ bool WriteSetAVMixParamReq(TiXmlElement* cmd, int32_t enableDefault, const Audio
                            const VideoMixParam& video)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6521);
+    XmlSetCmdId(cmd, kCmdSetAVMixParamReq);
     XmlAddValChildInt(cmd, "EnableDefault", enableDefault);
     TiXmlElement* a = AddGroup(cmd, "Audio");
     XmlAddValChildInt(a, "FecType", audio.FecType);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/ProtocolXmlUtil.h"
 
 namespace meetingcore {
@@ -63,7 +64,7 @@ void WriteChatMsgBody(TiXmlElement* cmd, const ChatMsgInfo& info)
 bool WriteSendChatMsgReq(TiXmlElement* cmd, const ChatMsgInfo& info)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6512);
+    XmlSetCmdId(cmd, kCmdSendChatMsgReq);
     WriteChatMsgBody(cmd, info);
     return true;
 }
@@ -71,7 +72,7 @@ bool WriteSendChatMsgReq(TiXmlElement* cmd, const ChatMsgInfo& info)
 bool WriteCheckChatMsgReq(TiXmlElement* cmd, const ChatMsgInfo& info, int32_t verdict)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6529);
+    XmlSetCmdId(cmd, kCmdCheckChatMsgReq);
     XmlAddValChildInt(cmd, "SerialNumber", info.SerialNumber);
     XmlAddValChildInt(cmd, "CheckResult", verdict);
     WriteChatMsgBody(cmd, info);
@@ -136,7 +137,7 @@ std::shared_ptr<SessionMsg> ReadCheckChatMsgRsp(const TiXmlElement* cmd)
 bool WriteStartSubtitleReq(TiXmlElement* cmd, const std::list<uint32_t>& users, const MeetingSubtitle& subtitle)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6515);
+    XmlSetCmdId(cmd, kCmdStartSubtitleReq);
     XmlAddValChildInt(cmd, "Duration", subtitle.Duration);
     TiXmlElement* dst = AddGroup(cmd, "DstUser");
     if (users.empty()) {
@@ -171,14 +172,14 @@ std::shared_ptr<SessionMsg> ReadSubtitleRsp(const TiXmlElement* cmd)
 bool WriteStopSubtitleReq(TiXmlElement* cmd)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6550);
+    XmlSetCmdId(cmd, kCmdStopSubtitleReq);
     return true;
 }
 
 bool WriteSendSysMsgReq(TiXmlElement* cmd, uint32_t userId)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6518);
+    XmlSetCmdId(cmd, kCmdSendSysMsgReq);
     AddInt(cmd, "DstUserID", userId);
     XmlAddValChildInt(cmd, "SysMsgID", 6);
     return true;

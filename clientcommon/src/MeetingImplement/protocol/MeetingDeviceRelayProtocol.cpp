@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/MeetingRelayProtocol.h"
 #include "protocol/ProtocolXmlUtil.h"
 
@@ -153,7 +154,7 @@ void ReadVideoParamKeys(const TiXmlElement* element, VideoParam& v)
 
 bool WriteVncControlMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint8_t state)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6701);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayVncControl);
     if (!msg) return false;
     AddInt(msg, "state", state);
     return true;
@@ -161,7 +162,7 @@ bool WriteVncControlMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint8_t s
 
 bool WriteControlCameraMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint8_t command, uint8_t id)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6702);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayControlCamera);
     if (!msg) return false;
     AddInt(msg, "cmd", command);
     AddInt(msg, "ID", id);
@@ -170,7 +171,7 @@ bool WriteControlCameraMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint8_
 
 bool WriteSetVideoParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const VideoParam& video, int32_t enableQos)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6705);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelaySetVideoParam);
     if (!msg) return false;
     AddInt(msg, "EnableQos", enableQos);
     WriteVideoParamKeys(msg, video);
@@ -179,7 +180,7 @@ bool WriteSetVideoParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const 
 
 bool WriteFileStatusMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const GUID& file, uint8_t state)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6706);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayFileStatus);
     if (!msg) return false;
     XmlAddValChildGuid(msg, "Guid", file);
     AddInt(msg, "RecvState", state);
@@ -188,7 +189,7 @@ bool WriteFileStatusMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const GUI
 
 bool WriteSetVirtualVideoDevMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, int32_t device)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6707);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelaySetVirtualVideoDev);
     if (!msg) return false;
     AddInt(msg, "VVDev", device);
     return true;
@@ -196,13 +197,13 @@ bool WriteSetVirtualVideoDevMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, i
 
 bool WriteQueryCameraParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst)
 {
-    return WriteRelayEnvelope(cmd, src, dst, 6708) != nullptr;
+    return WriteRelayEnvelope(cmd, src, dst, kRelayQueryCameraParam) != nullptr;
 }
 
 bool WriteSendCameraParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst,
                              const std::list<RemotePTZCameraParam>& cameras)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6709);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelaySendCameraParam);
     if (!msg) return false;
     for (const RemotePTZCameraParam& camera : cameras) WriteCameraKeys(AddGroup(msg, "ParamItem"), camera);
     return true;
@@ -210,7 +211,7 @@ bool WriteSendCameraParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst,
 
 bool WriteSetCameraParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const RemotePTZCameraParam& camera)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6710);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelaySetCameraParam);
     if (!msg) return false;
     WriteCameraKeys(msg, camera);
     return true;
@@ -218,12 +219,12 @@ bool WriteSetCameraParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const
 
 bool WriteQueryUserAudioParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst)
 {
-    return WriteRelayEnvelope(cmd, src, dst, 6718) != nullptr;
+    return WriteRelayEnvelope(cmd, src, dst, kRelayQueryUserAudioParam) != nullptr;
 }
 
 bool WriteSendAudioParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const RemoteAudioParam& audio)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6719);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelaySendAudioParam);
     if (!msg) return false;
     for (const std::u16string& name : audio.PlayDevice) AddWide(msg, "PlayDevice", name);
     for (const std::u16string& name : audio.CapDevice) AddWide(msg, "CapDevice", name);
@@ -233,7 +234,7 @@ bool WriteSendAudioParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const
 
 bool WriteSendVideoParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const RemoteVideoParam& video)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6720);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelaySendVideoParam);
     if (!msg) return false;
     AddInt(msg, "MaxVideoWidth", video.MaxVideoWidth);
     AddInt(msg, "MaxVideoHeight", video.MaxVideoHeight);
@@ -255,7 +256,7 @@ bool WriteSendVideoParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const
 
 bool WriteSetAudioParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const AudioParam& audio)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6735);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelaySetAudioParam);
     if (!msg) return false;
     WriteAudioParamKeys(msg, audio);
     return true;
@@ -263,7 +264,7 @@ bool WriteSetAudioParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const 
 
 bool WriteQueryVideoParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6737);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayQueryVideoParam);
     if (!msg) return false;
     AddInt(AddGroup(msg, "SupportSettings"), "SVC", 1);
     return true;
@@ -271,12 +272,12 @@ bool WriteQueryVideoParamMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst)
 
 bool WriteQueryWaterMarkAbilityMsg(TiXmlElement* cmd, uint32_t src)
 {
-    return WriteRelayEnvelope(cmd, src, 0u, 6748) != nullptr;
+    return WriteRelayEnvelope(cmd, src, 0u, kRelayQueryWaterMarkAbility) != nullptr;
 }
 
 bool WriteWaterMarkAbilityAckMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6749);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayWaterMarkAbilityAck);
     if (!msg) return false;
     AddInt(msg, "UserID", src);
     return true;
@@ -284,7 +285,7 @@ bool WriteWaterMarkAbilityAckMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst)
 
 bool WriteTransferUserMsg(TiXmlElement* cmd, const TransferUserParam& t)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, t.SrcUserID, t.UserID, 6758);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, t.SrcUserID, t.UserID, kRelayTransferUser);
     if (!msg) return false;
     AddInt(msg, "SrcUserID", t.SrcUserID);
     AddInt(msg, "UserID", t.UserID);
@@ -296,7 +297,7 @@ bool WriteTransferUserMsg(TiXmlElement* cmd, const TransferUserParam& t)
 
 bool WriteTransferUserResultMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint32_t result)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6759);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayTransferUserResult);
     if (!msg) return false;
     AddInt(msg, "UserID", src);
     AddInt(msg, "RetCode", result);

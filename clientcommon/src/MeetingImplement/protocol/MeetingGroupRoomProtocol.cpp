@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/ProtocolXmlUtil.h"
 
 namespace meetingcore {
@@ -27,7 +28,7 @@ void AddUsers(TiXmlElement* parent, const GroupRoomUserMap& users)
 bool WriteCreateGroupRoomReq(TiXmlElement* cmd, const std::list<GroupRoomInfo>& rooms)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6523);
+    XmlSetCmdId(cmd, kCmdCreateGroupRoomReq);
     for (const GroupRoomInfo& room : rooms) {
         TiXmlElement* info = AddGroup(cmd, "RoomInfo");
         XmlAddValChildW(info, "Theme", room.Theme.c_str());
@@ -42,7 +43,7 @@ bool WriteCreateGroupRoomReq(TiXmlElement* cmd, const std::list<GroupRoomInfo>& 
 bool WriteEnterGroupRoomReq(TiXmlElement* cmd, uint32_t roomId, const GroupRoomUserMap& users)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6524);
+    XmlSetCmdId(cmd, kCmdEnterGroupRoomReq);
     AddInt(cmd, "RoomID", roomId);
     AddUsers(cmd, users);
     return true;
@@ -51,7 +52,7 @@ bool WriteEnterGroupRoomReq(TiXmlElement* cmd, uint32_t roomId, const GroupRoomU
 bool WriteCloseGroupRoomReq(TiXmlElement* cmd, const std::list<uint32_t>& roomIds)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6525);
+    XmlSetCmdId(cmd, kCmdCloseGroupRoomReq);
     for (uint32_t id : roomIds) AddInt(cmd, "RoomID", id);
     return true;
 }
@@ -59,7 +60,7 @@ bool WriteCloseGroupRoomReq(TiXmlElement* cmd, const std::list<uint32_t>& roomId
 bool WriteEnterMainRoomReq(TiXmlElement* cmd, const std::list<uint32_t>& userIds)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6526);
+    XmlSetCmdId(cmd, kCmdEnterMainRoomReq);
     for (uint32_t id : userIds) AddInt(cmd, "UserID", id);
     return true;
 }

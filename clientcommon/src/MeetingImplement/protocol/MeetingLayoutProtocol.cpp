@@ -12,6 +12,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/MeetingImplementUtil.h"
 #include "protocol/MeetingRelayProtocol.h"
 #include "protocol/ProtocolXmlUtil.h"
@@ -19,9 +20,6 @@
 namespace meetingcore {
 namespace {
 
-constexpr uint16_t kSetRoomLayoutCmd = 6513;
-constexpr uint32_t kRoomLayoutInfoInner = 6753;
-constexpr uint32_t kFollowLayoutInner = 6760;
 constexpr int32_t kVideoBlockType = 6;
 constexpr int32_t kHiddenVideoBlockType = 7;
 
@@ -296,7 +294,7 @@ bool WriteSetRoomLayoutReq(TiXmlElement* cmd, MeetingLayoutInfo layout)
         QZLOGW(u"WriteSetRoomLayoutReq: layout without screens, not sent.\n");
         return false;
     }
-    XmlSetCmdId(cmd, kSetRoomLayoutCmd);
+    XmlSetCmdId(cmd, kCmdSetRoomLayoutReq);
     XmlAddValChildInt(cmd, "User", static_cast<int32_t>(layout.User));
     XmlAddValChildInt(cmd, "Rand", MakeLayoutRand());
     WriteScreens(cmd, layout, false);
@@ -312,7 +310,7 @@ bool WriteSendRoomLayoutInfoMsg(TiXmlElement* cmd, uint32_t receiver, MeetingLay
         QZLOGW(u"WriteSendRoomLayoutInfoMsg: layout without screens, not sent.\n");
         return false;
     }
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, layout.User, receiver, kRoomLayoutInfoInner);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, layout.User, receiver, kRelayRoomLayoutInfo);
     WriteScreens(msg, layout, true);
     XmlAddValChildInt(msg, "extensionScreenOnOff", extensionScreenOnOff);
     XmlAddValChildInt(msg, "extensionScreenNum", extensionScreenNum);
@@ -323,7 +321,7 @@ bool WriteSendRoomLayoutInfoMsg(TiXmlElement* cmd, uint32_t receiver, MeetingLay
 
 bool WriteSetFollowLayoutStateMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, bool follow)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kFollowLayoutInner);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayFollowLayoutState);
     if (!msg) return false;
     XmlAddValChildInt(msg, "followLayoutOnOff", follow ? 1 : 0);
     PrintXml(kPrintCommands, cmd, false);

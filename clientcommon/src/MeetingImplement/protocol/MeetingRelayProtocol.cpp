@@ -6,6 +6,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "protocol/MeetingLayoutProtocol.h"
 #include "protocol/MeetingVideoPollingProtocol.h"
@@ -15,36 +16,49 @@
 namespace meetingcore {
 namespace {
 
+// An inner id read by `Reader`, whose message must be the payload the relay list gives `Id`.
+template <RelayId Id, auto Reader>
+constexpr RelayInnerEntry Reads()
+{
+    return {Id, RelayInnerKind::Reader, Use<Reader>, &RelayPayload<Id>::Matches};
+}
+
+template <RelayId Id>
+constexpr RelayInnerEntry Dropped()
+{
+    return {Id, RelayInnerKind::Dropped, nullptr, nullptr};
+}
+
 // Inner ids with a reader, and the one id that is dropped. Every other id, listed in the relay
 // table or not, is delivered with an empty inner message. Sorted by id.
 constexpr RelayInnerEntry kInnerTable[] = {
-    {6701, RelayInnerKind::Reader, Use<&ReadVncControlMsg>},
-    {6702, RelayInnerKind::Reader, Use<&ReadControlCameraMsg>},
-    {6705, RelayInnerKind::Reader, Use<&ReadSetVideoParamMsg>},
-    {6706, RelayInnerKind::Reader, Use<&ReadFileStatusMsg>},
-    {6707, RelayInnerKind::Reader, Use<&ReadSetVirtualVideoDevMsg>},
-    {6709, RelayInnerKind::Reader, Use<&ReadSendCameraParamMsg>},
-    {6710, RelayInnerKind::Reader, Use<&ReadSetCameraParamMsg>},
-    {6719, RelayInnerKind::Reader, Use<&ReadSendAudioParamMsg>},
-    {6720, RelayInnerKind::Reader, Use<&ReadSendVideoParamMsg>},
-    {6721, RelayInnerKind::Reader, Use<&ReadStartQuickRollCallMsg>},
-    {6722, RelayInnerKind::Reader, Use<&ReadQuickRollCallMsg>},
-    {6723, RelayInnerKind::Reader, Use<&ReadQuickRollCallMsg>},
-    {6724, RelayInnerKind::Reader, Use<&ReadStartManualRollCallMsg>},
-    {6735, RelayInnerKind::Reader, Use<&ReadSetAudioParamMsg>},
-    {6737, RelayInnerKind::Reader, Use<&ReadQueryVideoParamMsg>},
-    {6738, RelayInnerKind::Dropped, nullptr},
-    {6739, RelayInnerKind::Reader, Use<&ReadStartVoteMsg>},
-    {6740, RelayInnerKind::Reader, Use<&ReadStopVoteMsg>},
-    {6741, RelayInnerKind::Reader, Use<&ReadCloseVoteMsg>},
-    {6742, RelayInnerKind::Reader, Use<&ReadBroadVoteResultMsg>},
-    {6743, RelayInnerKind::Reader, Use<&ReadSendVoteResultMsg>},
+    Reads<kRelayVncControl, &ReadVncControlMsg>(),
+    Reads<kRelayControlCamera, &ReadControlCameraMsg>(),
+    Reads<kRelaySetVideoParam, &ReadSetVideoParamMsg>(),
+    Reads<kRelayFileStatus, &ReadFileStatusMsg>(),
+    Reads<kRelaySetVirtualVideoDev, &ReadSetVirtualVideoDevMsg>(),
+    Reads<kRelaySendCameraParam, &ReadSendCameraParamMsg>(),
+    Reads<kRelaySetCameraParam, &ReadSetCameraParamMsg>(),
+    Reads<kRelaySendAudioParam, &ReadSendAudioParamMsg>(),
+    Reads<kRelaySendVideoParam, &ReadSendVideoParamMsg>(),
+    Reads<kRelayStartQuickRollCall, &ReadStartQuickRollCallMsg>(),
+    Reads<kRelayStopQuickRollCall, &ReadQuickRollCallMsg>(),
+    Reads<kRelayQuickRollCallAck, &ReadQuickRollCallMsg>(),
+    Reads<kRelayStartManualRollCall, &ReadStartManualRollCallMsg>(),
+    Reads<kRelaySetAudioParam, &ReadSetAudioParamMsg>(),
+    Reads<kRelayQueryVideoParam, &ReadQueryVideoParamMsg>(),
+    Dropped<kRelayUnused>(),
+    Reads<kRelayStartVote, &ReadStartVoteMsg>(),
+    Reads<kRelayStopVote, &ReadStopVoteMsg>(),
+    Reads<kRelayCloseVote, &ReadCloseVoteMsg>(),
+    Reads<kRelayBroadVoteResult, &ReadBroadVoteResultMsg>(),
+    Reads<kRelaySendVoteResult, &ReadSendVoteResultMsg>(),
     // The web controller's layout, polling and receive-list messages.
-    {6754, RelayInnerKind::Reader, Use<&ReadRoomLayoutInfoMsg>},
-    {6757, RelayInnerKind::Reader, Use<&ReadVideoPollingInfoMsg>},
-    {6758, RelayInnerKind::Reader, Use<&ReadTransferUserMsg>},
-    {6759, RelayInnerKind::Reader, Use<&ReadTransferUserResultMsg>},
-    {6763, RelayInnerKind::Reader, Use<&ReadRecvVideoListMsg>},
+    Reads<kRelayWebSetLayout, &ReadRoomLayoutInfoMsg>(),
+    Reads<kRelayWebSetVideoPolling, &ReadVideoPollingInfoMsg>(),
+    Reads<kRelayTransferUser, &ReadTransferUserMsg>(),
+    Reads<kRelayTransferUserResult, &ReadTransferUserResultMsg>(),
+    Reads<kRelayWebSetRecvVideoList, &ReadRecvVideoListMsg>(),
 };
 
 constexpr bool SortedById()
@@ -67,7 +81,7 @@ TiXmlElement* AddMsg(TiXmlElement* cmd, uint32_t innerId)
 TiXmlElement* WriteRelayEnvelope(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint32_t innerId)
 {
     if (!cmd) return nullptr;
-    XmlSetCmdId(cmd, kRelayCmdId);
+    XmlSetCmdId(cmd, kCmdRelay);
     XmlAddValChildInt(cmd, "SrcUserID", static_cast<int32_t>(src));
     XmlAddValChildInt(cmd, "DstUserID", static_cast<int32_t>(dst));
     return AddMsg(cmd, innerId);
@@ -77,7 +91,7 @@ TiXmlElement* WriteRelayEnvelope(TiXmlElement* cmd, uint32_t src, const std::lis
                                  uint32_t innerId)
 {
     if (!cmd) return nullptr;
-    XmlSetCmdId(cmd, kRelayCmdId);
+    XmlSetCmdId(cmd, kCmdRelay);
     XmlAddValChildInt(cmd, "SrcUserID", static_cast<int32_t>(src));
     TiXmlElement* list = protocolxml::AddGroup(cmd, "DstUserList");
     for (uint32_t receiver : receivers) XmlAddValChildInt(list, "UserID", static_cast<int32_t>(receiver));
@@ -123,6 +137,12 @@ std::shared_ptr<SessionMsg> MeetingServerProtocol::OnTransDataMsg(const TiXmlEle
     std::shared_ptr<SessionMsg> inner = entry->reader(msg);
     if (!inner) {
         QZLOG("MeetingServerProtocol::OnTransDataMsg: inner message %u refused, relay dropped.\n", innerId);
+        return nullptr;
+    }
+    if (!entry->matches(*inner)) {
+        QZLOG("MeetingServerProtocol::OnTransDataMsg: inner message %u: its reader made the message of another id, "
+              "relay dropped.\n",
+              innerId);
         return nullptr;
     }
     std::get<3>(relay->data) = std::move(inner);

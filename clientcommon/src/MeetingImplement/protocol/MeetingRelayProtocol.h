@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "session/SessionMsg.h"
 
 class TiXmlElement;
 
 namespace meetingcore {
 
-constexpr uint16_t kRelayCmdId = 6700;
 // DstUserID of a decoded relay that named its receivers in a DstUserList (or none at all).
 constexpr uint32_t kRelayNoDstUser = 0xFFFFFFFFu;
 
@@ -42,6 +42,7 @@ struct RelayInnerEntry {
     uint32_t id;
     RelayInnerKind kind;
     RelayInnerReader reader;
+    bool (*matches)(const SessionMsg&); // the inner id's payload type, with the reader
 };
 
 // The entry of an inner id, or null for the ids that are delivered with an empty inner message.

@@ -8,6 +8,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/MeetingImplementUtil.h"
 #include "protocol/ProtocolXmlUtil.h"
 #include "data/RolePermissionEngine.h"
@@ -76,7 +77,7 @@ bool WriteApplyAVRight(TiXmlElement* cmd, uint16_t id, uint32_t mask, const Appl
 bool WriteAllowKnockUserReq(TiXmlElement* cmd, uint32_t userId, int32_t allow)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6504);
+    XmlSetCmdId(cmd, kCmdAllowKnockUserReq);
     AddInt(cmd, "UserID", userId);
     XmlAddValChildInt(cmd, "Allow", allow);
     return true;
@@ -85,7 +86,7 @@ bool WriteAllowKnockUserReq(TiXmlElement* cmd, uint32_t userId, int32_t allow)
 bool WriteRequestChairRightsReq(TiXmlElement* cmd, uint8_t right, const std::u16string& password)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6511);
+    XmlSetCmdId(cmd, kCmdRequestChairRightsReq);
     XmlAddValChildInt(cmd, "ChairRight", right);
     XmlAddValChildW(cmd, "ChairPwd", password.c_str());
     return true;
@@ -94,7 +95,7 @@ bool WriteRequestChairRightsReq(TiXmlElement* cmd, uint8_t right, const std::u16
 bool WriteMeetingSilentReq(TiXmlElement* cmd, uint32_t userId)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6514);
+    XmlSetCmdId(cmd, kCmdMeetingSilentReq);
     AddInt(cmd, "SrcUserID", userId);
     return true;
 }
@@ -102,14 +103,14 @@ bool WriteMeetingSilentReq(TiXmlElement* cmd, uint32_t userId)
 bool WriteQueryDeptInfoReq(TiXmlElement* cmd)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6528);
+    XmlSetCmdId(cmd, kCmdQueryDeptInfoReq);
     return true;
 }
 
 bool WriteQueryOperateRightsReq(TiXmlElement* cmd, const OperateRightsData& data)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6530);
+    XmlSetCmdId(cmd, kCmdQueryOperateRightsReq);
     XmlAddValChildInt(cmd, "Operation", data.Operation);
     XmlAddValChildInt(cmd, "RightType", data.RightType);
     AddInt(cmd, "UserID", data.UserID);
@@ -121,7 +122,7 @@ bool WriteSetRolePermissionReq(TiXmlElement* cmd, const std::list<std::u16string
                                const std::set<std::u16string>& granted, const std::set<std::u16string>& denied)
 {
     if (!cmd || roleCodes.empty() || (granted.empty() && denied.empty())) return false;
-    XmlSetCmdId(cmd, 6532);
+    XmlSetCmdId(cmd, kCmdSetRolePermissionReq);
     for (const std::u16string& code : roleCodes) XmlAddValChildW(cmd, "RoleCode", code.c_str());
     if (AddPermissionElements(cmd, granted, 1) + AddPermissionElements(cmd, denied, 0) == 0) return false;
     PrintXml(kPrintCommands, cmd, false);
@@ -132,7 +133,7 @@ bool WriteSetUserPermissionReq(TiXmlElement* cmd, uint32_t userId, const std::se
                                const std::set<std::u16string>& denied)
 {
     if (!cmd || userId == 0 || (granted.empty() && denied.empty())) return false;
-    XmlSetCmdId(cmd, 6535);
+    XmlSetCmdId(cmd, kCmdSetUserPermissionReq);
     AddInt(cmd, "UserID", userId);
     if (AddPermissionElements(cmd, granted, 1) + AddPermissionElements(cmd, denied, 0) == 0) return false;
     PrintXml(kPrintCommands, cmd, false);
@@ -141,12 +142,12 @@ bool WriteSetUserPermissionReq(TiXmlElement* cmd, uint32_t userId, const std::se
 
 bool WriteApplyAVRightReq(TiXmlElement* cmd, uint32_t mask, const ApplyAVRightInfo& info)
 {
-    return WriteApplyAVRight(cmd, 6542, mask, info, false);
+    return WriteApplyAVRight(cmd, kCmdApplyAVRightReq, mask, info, false);
 }
 
 bool WriteAnswerApplyAVRightReq(TiXmlElement* cmd, uint32_t mask, const ApplyAVRightInfo& info)
 {
-    return WriteApplyAVRight(cmd, 6543, mask, info, true);
+    return WriteApplyAVRight(cmd, kCmdAnswerApplyAVRightReq, mask, info, true);
 }
 
 // ---- readers ----

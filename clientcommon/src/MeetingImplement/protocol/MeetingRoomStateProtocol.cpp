@@ -4,6 +4,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/MeetingImplementUtil.h"
 #include "protocol/MeetingVideoPollingProtocol.h"
 #include "protocol/ProtocolXmlUtil.h"
@@ -34,7 +35,7 @@ std::shared_ptr<Msg> NewMsg()
 bool WriteLogoutMeetingReq(TiXmlElement* cmd, uint32_t userId, uint32_t roomId, const std::string& roomSrvNodeId)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6505);
+    XmlSetCmdId(cmd, kCmdLogoutMeetingReq);
     AddInt(cmd, "UserID", userId);
     AddInt(cmd, "RoomID", roomId);
     XmlAddValChild(cmd, "RoomSrvNodeID", roomSrvNodeId.c_str());
@@ -44,14 +45,14 @@ bool WriteLogoutMeetingReq(TiXmlElement* cmd, uint32_t userId, uint32_t roomId, 
 bool WriteStartMeetingReq(TiXmlElement* cmd)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6517);
+    XmlSetCmdId(cmd, kCmdStartMeetingReq);
     return true;
 }
 
 bool WriteCloseMeetingReq(TiXmlElement* cmd, int32_t reason, const std::u16string& description)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6507);
+    XmlSetCmdId(cmd, kCmdCloseMeetingReq);
     XmlAddValChildInt(cmd, "Reason", reason);
     XmlAddValChildW(cmd, "Description", description.c_str());
     return true;
@@ -71,7 +72,7 @@ std::shared_ptr<SessionMsg> ReadCloseMeetingRsp(const TiXmlElement* cmd)
 bool WriteSetRoomInfoStateReq(TiXmlElement* cmd, uint32_t mask, const RoomInfo& room)
 {
     if (!cmd || mask == 0) return false;
-    XmlSetCmdId(cmd, 6510);
+    XmlSetCmdId(cmd, kCmdSetRoomInfoStateReq);
     struct Switch {
         uint32_t bit;
         const char* key;
@@ -132,7 +133,7 @@ std::shared_ptr<SessionMsg> ReadSetRoomInfoStateRsp(const TiXmlElement* cmd)
 bool WriteSetRoomMultiSharerReq(TiXmlElement* cmd, bool enable, bool force, uint32_t userId)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6538);
+    XmlSetCmdId(cmd, kCmdSetRoomMultiSharerReq);
     XmlAddValChildInt(cmd, "EnableMultiDataSharer", enable ? 1 : 0);
     XmlAddValChildInt(cmd, "Force", force ? 1 : 0);
     AddInt(cmd, "UserID", userId);
@@ -179,7 +180,7 @@ std::shared_ptr<SessionMsg> ReadSysMsgRsp(const TiXmlElement* cmd)
 bool WriteSetUserLanguageReq(TiXmlElement* cmd, uint32_t userId, const std::u16string& language)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6540);
+    XmlSetCmdId(cmd, kCmdSetUserLanguageReq);
     AddInt(cmd, "UserID", userId);
     XmlAddValChildW(cmd, "Language", language.c_str());
     return true;
@@ -268,7 +269,7 @@ std::shared_ptr<SessionMsg> ReadProductFunctionsRsp(const TiXmlElement* cmd)
 bool WriteSetLayoutAbilityRenegotiateReq(TiXmlElement* cmd, const RoomLayoutAbility& ability)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6560);
+    XmlSetCmdId(cmd, kCmdSetLayoutAbilityRenegotiateReq);
     TiXmlElement* layout = AddGroup(cmd, "Layout");
     XmlAddValChild(layout, "Code", ability.OwnLayouts.c_str());
     XmlAddValChildInt(layout, "ScreenCount", ability.ScreenCount);
@@ -288,7 +289,7 @@ std::shared_ptr<SessionMsg> ReadLayoutAbilityRenegotiateRsp(const TiXmlElement* 
 bool WriteQueryClientUserSupportAbilityReq(TiXmlElement* cmd, uint32_t userId)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6544);
+    XmlSetCmdId(cmd, kCmdQueryClientUserSupportAbilityReq);
     AddInt(cmd, "UserID", userId);
     return true;
 }
@@ -307,7 +308,7 @@ std::shared_ptr<SessionMsg> ReadQueryClientUserSupportAbilityRsp(const TiXmlElem
 bool WriteQuerySupportAbilityUserListReq(TiXmlElement* cmd, const std::u16string& feature)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6545);
+    XmlSetCmdId(cmd, kCmdQuerySupportAbilityUserListReq);
     XmlAddValChildW(cmd, "Feature", feature.c_str());
     return true;
 }
@@ -344,7 +345,7 @@ std::shared_ptr<SessionMsg> ReadVideoOSDParamRsp(const TiXmlElement* cmd)
 bool WriteQueryRoomInviteCodeReq(TiXmlElement* cmd)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6534);
+    XmlSetCmdId(cmd, kCmdQueryRoomPropertyReq);
     XmlAddValChildInt(cmd, "InviteCode", 1);
     return true;
 }
@@ -352,7 +353,7 @@ bool WriteQueryRoomInviteCodeReq(TiXmlElement* cmd)
 bool WriteQueryMeetingWebCtrlUrlReq(TiXmlElement* cmd, const WebCtrlUrlParam& param)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6534);
+    XmlSetCmdId(cmd, kCmdQueryRoomPropertyReq);
     TiXmlElement* group = AddGroup(cmd, "WebCtrlUrl");
     XmlAddValChild(group, "ClientId", param.ClientId.c_str());
     XmlAddValChild(group, "Token", param.Token.c_str());
@@ -389,12 +390,12 @@ std::shared_ptr<SessionMsg> ReadQueryRoomPropertyRsp(const TiXmlElement* cmd)
 bool WriteSetWaterMarkReq(TiXmlElement* cmd, int32_t state, uint32_t timer)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6519);
+    XmlSetCmdId(cmd, kCmdSetRoomDataReq);
     TiXmlElement* item = AddGroup(cmd, "DataItem");
     XmlAddValChildInt(item, "ItemID", 0);
     TiXmlElement* roomData = AddGroup(item, "RoomData");
     TiXmlElement* msg = AddGroup(roomData, "msg");
-    msg->SetAttribute("id", 6750);
+    msg->SetAttribute("id", static_cast<int>(kRoomDataWaterMarkState));
     XmlAddValChildInt(msg, "WaterMarkState", state);
     AddInt(msg, "Timer", timer);
     return true;
@@ -416,7 +417,7 @@ std::shared_ptr<SessionMsg> ReadRoomDataRsp(const TiXmlElement* cmd)
     if (!msgElement || msgElement->QueryIntAttribute("id", &id) != TIXML_SUCCESS) return nullptr;
     auto msg = NewMsg<RoomDataMsg>();
     std::get<0>(msg->data) = static_cast<uint32_t>(id);
-    if (id == 6750) {
+    if (static_cast<uint32_t>(id) == kRoomDataWaterMarkState) {
         std::get<1>(msg->data) = ReadWaterMarkStateItem(msgElement);
         if (!std::get<1>(msg->data)) return nullptr;
     }

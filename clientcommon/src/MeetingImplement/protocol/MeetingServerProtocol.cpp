@@ -10,6 +10,7 @@
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/MeetingImplementUtil.h"
 #include "protocol/ProtocolXmlUtil.h"
 #include "config/RoomRecordReader.h"
@@ -209,7 +210,7 @@ bool WriteLoginMeetingRoomReq(TiXmlElement* cmd, const AppConfigParam* config, a
                               const RoomLayoutAbility& layoutAbility)
 {
     if (!cmd || !config) return false;
-    XmlSetCmdId(cmd, 6501);
+    XmlSetCmdId(cmd, kCmdLoginMeetingRoomReq);
     XmlSetCmdVer(cmd, "4.0");
     XmlAddValChildInt(cmd, "ClientType", config->ClientType);
     XmlAddValChildW(cmd, "ClientVersion", config->Version.c_str());
@@ -306,14 +307,14 @@ std::shared_ptr<SessionMsg> ReadLoginMeetingRoomRsp(const TiXmlElement* cmd)
 bool WriteQueryOfflineUserReq(TiXmlElement* cmd)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6503);
+    XmlSetCmdId(cmd, kCmdQueryOfflineUserReq);
     return true;
 }
 
 bool WriteKickUserReq(TiXmlElement* cmd, uint32_t userId)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6506);
+    XmlSetCmdId(cmd, kCmdKickUserReq);
     AddInt(cmd, "UserID", userId);
     return true;
 }
@@ -322,7 +323,7 @@ bool WriteSetUserAVInfoReq(TiXmlElement* cmd, uint32_t userId, const AudioChanne
                            int32_t defVideoDevId)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6508);
+    XmlSetCmdId(cmd, kCmdSetUserAVInfoReq);
     AddInt(cmd, "UserID", userId);
     bool added = false;
     if (audio) {
@@ -353,7 +354,7 @@ bool WriteSetUserAVInfoReq(TiXmlElement* cmd, uint32_t userId, const AudioChanne
 bool WriteSetRoomUserStateReq(TiXmlElement* cmd, uint32_t mask, const RoomUserInfo& user)
 {
     if (!cmd || mask == 0) return false;
-    XmlSetCmdId(cmd, 6509);
+    XmlSetCmdId(cmd, kCmdSetRoomUserStateReq);
     AddInt(cmd, "UserID", user.UserID);
     if (mask & UCM_DATA_STATE) AddInt(cmd, "DataState", user.DataState);
     if (mask & UCM_RECORD_STATE) AddInt(cmd, "RecordState", user.RecordState);

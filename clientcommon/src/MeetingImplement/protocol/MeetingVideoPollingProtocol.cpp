@@ -4,17 +4,13 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/MeetingImplementUtil.h"
 #include "protocol/MeetingRelayProtocol.h"
 #include "protocol/ProtocolXmlUtil.h"
 
 namespace meetingcore {
 namespace {
-
-constexpr uint16_t kOperateVideoPollingCmd = 6533;
-constexpr uint16_t kQueryRoomPropertyCmd = 6534;
-constexpr uint32_t kVideoPollingInfoInner = 6756;
-constexpr uint32_t kRecvVideoListInner = 6762;
 
 using protocolxml::AddGroup;
 using protocolxml::GetU8;
@@ -72,7 +68,7 @@ uint8_t PollingId(const TiXmlElement* polling)
 bool WriteQueryVideoPollingListReq(TiXmlElement* cmd)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, kQueryRoomPropertyCmd);
+    XmlSetCmdId(cmd, kCmdQueryRoomPropertyReq);
     XmlAddValChildInt(cmd, "VideoPolling", 1);
     return true;
 }
@@ -81,7 +77,7 @@ bool WriteOperateVideoPollingReq(TiXmlElement* cmd, int32_t operation, const Vid
 {
     if (!cmd) return false;
     if (!IntervalFitsWire(param.Interval, u"WriteOperateVideoPollingReq")) return false;
-    XmlSetCmdId(cmd, kOperateVideoPollingCmd);
+    XmlSetCmdId(cmd, kCmdOperateVideoPollingReq);
     TiXmlElement* polling = AddGroup(cmd, "VideoPolling");
     polling->SetAttribute("val", param.ID);
     XmlAddValChildInt(polling, "Operation", operation);
@@ -106,7 +102,7 @@ bool WriteSendVideoPollingInfoMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst,
     if (!cmd) return false;
     for (const auto& entry : pollings)
         if (!IntervalFitsWire(entry.second.Interval, u"WriteSendVideoPollingInfoMsg")) return false;
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kVideoPollingInfoInner);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayVideoPollingInfo);
     for (const auto& [id, param] : pollings) {
         TiXmlElement* polling = AddGroup(msg, "VideoPolling");
         polling->SetAttribute("val", id);
@@ -124,7 +120,7 @@ bool WriteSendVideoPollingInfoMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst,
 
 bool WriteSendRecvVideoListMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const std::list<RecvVideo>& list)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRecvVideoListInner);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayRecvVideoList);
     if (!msg) return false;
     for (const RecvVideo& entry : list) {
         TiXmlElement* item = AddGroup(msg, "Item");

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandIds.h"
 #include "protocol/MeetingImplementUtil.h"
 #include "protocol/MeetingRelayProtocol.h"
 #include "protocol/ProtocolXmlUtil.h"
@@ -94,7 +95,7 @@ bool WriteStartQuickRollCallMsg(TiXmlElement* cmd, uint32_t src, const std::list
                                 const GUID& rollCall, uint32_t duration)
 {
     if (receivers.empty()) return false;
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, receivers, 6721);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, receivers, kRelayStartQuickRollCall);
     if (!msg) return false;
     XmlAddValChildGuid(msg, "GUID", rollCall);
     AddInt(msg, "Duration", duration);
@@ -104,7 +105,7 @@ bool WriteStartQuickRollCallMsg(TiXmlElement* cmd, uint32_t src, const std::list
 bool WriteStopQuickRollCallMsg(TiXmlElement* cmd, uint32_t src, const std::list<uint32_t>& receivers,
                                const GUID& rollCall)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, receivers, 6722);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, receivers, kRelayStopQuickRollCall);
     if (!msg) return false;
     XmlAddValChildGuid(msg, "GUID", rollCall);
     return true;
@@ -112,7 +113,7 @@ bool WriteStopQuickRollCallMsg(TiXmlElement* cmd, uint32_t src, const std::list<
 
 bool WriteQuickRollCallAckMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const GUID& rollCall)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6723);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelayQuickRollCallAck);
     if (!msg) return false;
     XmlAddValChildGuid(msg, "GUID", rollCall);
     return true;
@@ -121,7 +122,7 @@ bool WriteQuickRollCallAckMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, con
 bool WriteStartManualRollCallMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, const GUID& rollCall,
                                  ManualRollCallType type)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, std::list<uint32_t>{dst}, 6724);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, std::list<uint32_t>{dst}, kRelayStartManualRollCall);
     if (!msg) return false;
     XmlAddValChildGuid(msg, "GUID", rollCall);
     AddInt(msg, "Type", static_cast<int32_t>(type));
@@ -153,7 +154,7 @@ std::shared_ptr<SessionMsg> ReadStartManualRollCallMsg(const TiXmlElement* msg)
 
 bool WriteStartVoteMsg(TiXmlElement* cmd, uint32_t src, const std::list<uint32_t>& receivers, const VoteInfo& vote)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, receivers, 6739);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, receivers, kRelayStartVote);
     if (!msg) return false;
     WriteVoteHead(msg, vote, vote.Remem);
     WriteVoteItems(msg, vote, false);
@@ -162,7 +163,7 @@ bool WriteStartVoteMsg(TiXmlElement* cmd, uint32_t src, const std::list<uint32_t
 
 bool WriteStopVoteMsg(TiXmlElement* cmd, uint32_t src, uint32_t voteId)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, 0u, 6740);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, 0u, kRelayStopVote);
     if (!msg) return false;
     AddInt(msg, "ID", voteId);
     return true;
@@ -170,7 +171,7 @@ bool WriteStopVoteMsg(TiXmlElement* cmd, uint32_t src, uint32_t voteId)
 
 bool WriteCloseVoteMsg(TiXmlElement* cmd, uint32_t src, uint32_t voteId)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, 0u, 6741);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, 0u, kRelayCloseVote);
     if (!msg) return false;
     AddInt(msg, "ID", voteId);
     return true;
@@ -179,7 +180,7 @@ bool WriteCloseVoteMsg(TiXmlElement* cmd, uint32_t src, uint32_t voteId)
 bool WriteBroadVoteResultMsg(TiXmlElement* cmd, uint32_t src, const std::list<uint32_t>& receivers,
                              const VoteInfo& vote)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, receivers, 6742);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, receivers, kRelayBroadVoteResult);
     if (!msg) return false;
     WriteVoteHead(msg, vote, 0);
     AddInt(msg, "UserCount", vote.UserCount);
@@ -192,7 +193,7 @@ bool WriteBroadVoteResultMsg(TiXmlElement* cmd, uint32_t src, const std::list<ui
 bool WriteSendVoteResultMsg(TiXmlElement* cmd, uint32_t src, uint32_t dst, uint32_t voteId, int32_t giveup,
                             const std::list<VoteItemResult>& results)
 {
-    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, 6743);
+    TiXmlElement* msg = WriteRelayEnvelope(cmd, src, dst, kRelaySendVoteResult);
     if (!msg) return false;
     AddInt(msg, "ID", voteId);
     AddInt(msg, "Giveup", giveup);
@@ -254,7 +255,7 @@ std::shared_ptr<SessionMsg> ReadSendVoteResultMsg(const TiXmlElement* msg)
 bool WriteSendH5VoteReq(TiXmlElement* cmd, const H5VoteInfo& vote)
 {
     if (!cmd) return false;
-    XmlSetCmdId(cmd, 6561);
+    XmlSetCmdId(cmd, kCmdSendH5VoteReq);
     AddInt(cmd, "ID", vote.ID);
     AddInt(cmd, "State", vote.State);
     if (vote.State != 0) {

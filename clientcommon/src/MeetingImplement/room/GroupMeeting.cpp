@@ -1,5 +1,6 @@
 #include "room/GroupMeeting.h"
 
+#include "protocol/CommandPayloads.h"
 #include "room/RoomFeatureUtil.h"
 #include "session/SessionMsg.h"
 
@@ -32,48 +33,47 @@ void MeetingRoom::GroupMeeting::CloseGroupRoom(const std::list<uint32_t>& roomId
 void MeetingRoom::GroupMeeting::OnGroupRoomListData(SessionData* data)
 {
     if (!data) return;
-    LogIfUndelivered(DispatchSessionMsg<std::list<GroupRoomInfo>>(
-                         data->message,
-                         [&](std::list<GroupRoomInfo>& rooms) {
-                             NotifyAll([&](IGroupMeetingNotify* listener) { listener->OnGroupRoomList(rooms); });
-                         }),
+    LogIfUndelivered(DispatchReply<kCmdGroupRoomListRsp>(data->message,
+                                                         [&](std::list<GroupRoomInfo>& rooms) {
+                                                             NotifyAll([&](IGroupMeetingNotify* listener) {
+                                                                 listener->OnGroupRoomList(rooms);
+                                                             });
+                                                         }),
                      "GroupMeeting::OnGroupRoomListData");
 }
 
 void MeetingRoom::GroupMeeting::OnEnterGroupRoomData(SessionData* data)
 {
     if (!data) return;
-    LogIfUndelivered(DispatchSessionMsg<uint32_t, uint8_t, GroupRoomInfo>(
-                         data->message,
-                         [&](uint32_t& src, uint8_t& right, GroupRoomInfo& room) {
-                             NotifyAll([&](IGroupMeetingNotify* listener) {
-                                 listener->OnEnterGroupRoom(src, &room, right);
-                             });
-                         }),
+    LogIfUndelivered(DispatchReply<kCmdEnterGroupRoomRsp>(data->message,
+                                                          [&](uint32_t& src, uint8_t& right, GroupRoomInfo& room) {
+                                                              NotifyAll([&](IGroupMeetingNotify* listener) {
+                                                                  listener->OnEnterGroupRoom(src, &room, right);
+                                                              });
+                                                          }),
                      "GroupMeeting::OnEnterGroupRoomData");
 }
 
 void MeetingRoom::GroupMeeting::OnCloseGroupRoomData(SessionData* data)
 {
     if (!data) return;
-    LogIfUndelivered(DispatchSessionMsg<std::list<uint32_t>>(
-                         data->message,
-                         [&](std::list<uint32_t>& roomIds) {
-                             NotifyAll([&](IGroupMeetingNotify* listener) { listener->OnCloseGroupRoom(roomIds); });
-                         }),
+    LogIfUndelivered(DispatchReply<kCmdCloseGroupRoomRsp>(data->message,
+                                                          [&](std::list<uint32_t>& roomIds) {
+                                                              NotifyAll([&](IGroupMeetingNotify* listener) {
+                                                                  listener->OnCloseGroupRoom(roomIds);
+                                                              });
+                                                          }),
                      "GroupMeeting::OnCloseGroupRoomData");
 }
 
 void MeetingRoom::GroupMeeting::OnEnterMainRoomData(SessionData* data)
 {
     if (!data) return;
-    LogIfUndelivered(DispatchSessionMsg<uint32_t>(data->message,
-                                                  [&](uint32_t& src) {
-                                                      NotifyAll([&](IGroupMeetingNotify* listener) {
-                                                          listener->OnEnterMainRoom(src);
-                                                      });
-                                                  }),
-                     "GroupMeeting::OnEnterMainRoomData");
+    LogIfUndelivered(
+        DispatchReply<kCmdEnterMainRoomRsp>(
+            data->message,
+            [&](uint32_t& src) { NotifyAll([&](IGroupMeetingNotify* listener) { listener->OnEnterMainRoom(src); }); }),
+        "GroupMeeting::OnEnterMainRoomData");
 }
 
 } // namespace meetingcore

@@ -3,6 +3,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingRightsProtocol.h"
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
@@ -51,7 +52,7 @@ void MeetingRoom::LockMeetingRoom::DisallowKnockUser(uint32_t userId)
 
 void MeetingRoom::LockMeetingRoom::OnUserKnockData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<uint32_t, std::u16string, std::u16string, int32_t>(
+    const bool read = DispatchReply<kCmdUserKnockRsp>(
         message, [this](uint32_t& userId, std::u16string& displayName, std::u16string& nickName, int32_t& online) {
             NotifyAll([&](ILockMeetingRoomNotify* listener) {
                 listener->OnUserKnock(userId, displayName, nickName, online);

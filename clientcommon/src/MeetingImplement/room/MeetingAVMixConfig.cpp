@@ -1,5 +1,6 @@
 #include "room/MeetingAVMixConfig.h"
 
+#include "protocol/CommandPayloads.h"
 #include "room/RoomFeatureUtil.h"
 #include "session/SessionMsg.h"
 
@@ -21,11 +22,12 @@ void MeetingRoom::MeetingAVMixConfig::SetAVMixParam(int32_t enableDefault, const
 void MeetingRoom::MeetingAVMixConfig::OnAVMixParamData(SessionData* data)
 {
     if (!data) return;
-    LogIfUndelivered(DispatchSessionMsg<AudioMixParam, VideoMixParam>(
-                         data->message,
-                         [&](AudioMixParam& audio, VideoMixParam& video) {
-                             NotifyAll([&](IMeetingAVMixConfigNotify* listener) { listener->OnAVMixParam(audio, video); });
-                         }),
+    LogIfUndelivered(DispatchReply<kCmdAVMixParamRsp>(data->message,
+                                                      [&](AudioMixParam& audio, VideoMixParam& video) {
+                                                          NotifyAll([&](IMeetingAVMixConfigNotify* listener) {
+                                                              listener->OnAVMixParam(audio, video);
+                                                          });
+                                                      }),
                      "MeetingAVMixConfig::OnAVMixParamData");
 }
 

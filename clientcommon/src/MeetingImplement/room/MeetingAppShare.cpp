@@ -5,6 +5,7 @@
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "data/RolePermissionEngine.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
@@ -197,7 +198,7 @@ void MeetingRoom::MeetingAppShare::OnVncControlData(uint32_t src, uint32_t dst,
 {
     std::shared_ptr<SessionMsg> copy = message;
     uint8_t state = 0;
-    if (!DispatchSessionMsg<uint8_t>(copy, [&state](uint8_t& value) { state = value; })) {
+    if (!DispatchRelay<kRelayVncControl>(copy, [&state](uint8_t& value) { state = value; })) {
         QZLOG("MeetingAppShare::OnVncControlData: 6701 from %u without a state, dropped.\n", src);
         return;
     }

@@ -13,6 +13,7 @@
 #include "data/MeetingUserManager.h"
 #include "data/RolePermissionEngine.h"
 #include "data/TranslateEngine.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "protocol/MeetingRightsProtocol.h"
 #include "protocol/RelayRecords.h"
@@ -336,24 +337,24 @@ void MeetingRoom::MeetingAudioShare::OnQueryUserAudioParam(uint32_t srcUserId, u
 
 void MeetingRoom::MeetingAudioShare::OnRemoteAudioParamData(uint32_t srcUserId, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<RemoteAudioParam>(message,
-                                                          [&](RemoteAudioParam& param) {
-                                                              NotifyAll([&](IMeetingAudioShareNotify* listener) {
-                                                                  listener->OnRemoteAudioParam(srcUserId, param);
-                                                              });
-                                                          }),
+    LogIfUndelivered(DispatchRelay<kRelaySendAudioParam>(message,
+                                                         [&](RemoteAudioParam& param) {
+                                                             NotifyAll([&](IMeetingAudioShareNotify* listener) {
+                                                                 listener->OnRemoteAudioParam(srcUserId, param);
+                                                             });
+                                                         }),
                      "MeetingAudioShare::OnRemoteAudioParamData");
 }
 
 void MeetingRoom::MeetingAudioShare::OnSetAudioParamData(uint32_t srcUserId, uint32_t dstUserId,
                                                          const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<AudioParam>(message,
-                                                    [&](AudioParam& param) {
-                                                        NotifyAll([&](IMeetingAudioShareNotify* listener) {
-                                                            listener->OnAudioParam(srcUserId, param);
-                                                        });
-                                                    }),
+    LogIfUndelivered(DispatchRelay<kRelaySetAudioParam>(message,
+                                                        [&](AudioParam& param) {
+                                                            NotifyAll([&](IMeetingAudioShareNotify* listener) {
+                                                                listener->OnAudioParam(srcUserId, param);
+                                                            });
+                                                        }),
                      "MeetingAudioShare::OnSetAudioParamData");
     if (dstUserId == LocalUserID()) m_askers.Remove(srcUserId);
 }

@@ -1,6 +1,7 @@
 #include "room/MeetingControl.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingRightsProtocol.h"
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
@@ -16,7 +17,7 @@ void MeetingRoom::MeetingControl::MeetingSilent()
 
 void MeetingRoom::MeetingControl::OnMeetingSilentData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<uint32_t>(message, [this](uint32_t& src) {
+    const bool read = DispatchReply<kCmdMeetingSilentRsp>(message, [this](uint32_t& src) {
         NotifyAll([src](IMeetingControlNotify* listener) { listener->OnMeetingSilent(src); });
     });
     if (!read) LogIgnoredPayload("MeetingRoom::MeetingControl::OnMeetingSilentData");

@@ -3,6 +3,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingCallProtocol.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "session/ServerMsgProcessor.h"
@@ -146,16 +147,15 @@ void MeetingRoom::MeetingFile::OnFileInfo(uint32_t src, const GUID& id, const st
 
 void MeetingRoom::MeetingFile::OnSendFileRsp(const std::shared_ptr<SessionMsg>& message)
 {
-    if (!DispatchSessionMsg<uint32_t, GUID, std::u16string, uint32_t, ServerParam>(
-            message, [this](uint32_t& src, GUID& id, std::u16string& name, uint32_t& size, ServerParam& server) {
-                OnFileInfo(src, id, name, size, server);
-            }))
+    if (!DispatchReply<kCmdSendFileRsp>(message,
+                                        [this](uint32_t& src, GUID& id, std::u16string& name, uint32_t& size,
+                                               ServerParam& server) { OnFileInfo(src, id, name, size, server); }))
         QZLOG("MeetingFile::OnSendFileRsp: 6616 without its file record, dropped.\n");
 }
 
 void MeetingRoom::MeetingFile::OnFileStatusData(uint32_t src, uint32_t dst, const std::shared_ptr<SessionMsg>& message)
 {
-    if (!DispatchSessionMsg<GUID, uint8_t>(message, [&](GUID& id, uint8_t& state) {
+    if (!DispatchRelay<kRelayFileStatus>(message, [&](GUID& id, uint8_t& state) {
             NotifyAll([&](IMeetingFileNotify* listener) { listener->OnTransDataFileStatus(src, dst, id, state); });
         }))
         QZLOG("MeetingFile::OnFileStatusData: 6706 from %u without its record, dropped.\n", src);

@@ -1,5 +1,6 @@
 #include "room/MeetingManualRollCall.h"
 
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingVoteProtocol.h"
 #include "room/RoomFeatureUtil.h"
 
@@ -15,7 +16,7 @@ void MeetingRoom::MeetingManualRollCall::StartManualRollCall(uint32_t sender, ui
 void MeetingRoom::MeetingManualRollCall::OnStartManualRollCallData(uint32_t sender,
                                                                    const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<GUID, ManualRollCallType>(
+    LogIfUndelivered(DispatchRelay<kRelayStartManualRollCall>(
                          message,
                          [&](GUID& rollCall, ManualRollCallType& type) {
                              NotifyAll([&](IMeetingManualRollCallNotify* listener) {

@@ -1,6 +1,7 @@
 #include "room/MeetingMessage.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingChatProtocol.h"
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
@@ -23,7 +24,7 @@ bool MeetingRoom::MeetingMessage::SendChatMsg(const ChatMsgInfo& message)
 
 void MeetingRoom::MeetingMessage::OnSystemMsgData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<SystemMsg>(message, [this](SystemMsg& msg) {
+    const bool read = DispatchReply<kCmdSysMsgRsp>(message, [this](SystemMsg& msg) {
         NotifyAll([&](IMeetingMessageNotify* listener) { listener->OnSystemMsg(msg); });
     });
     if (!read) LogIgnoredPayload("MeetingRoom::MeetingMessage::OnSystemMsgData");
@@ -31,7 +32,7 @@ void MeetingRoom::MeetingMessage::OnSystemMsgData(const std::shared_ptr<SessionM
 
 void MeetingRoom::MeetingMessage::OnChatMsgData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<ChatMsgInfo>(message, [this](ChatMsgInfo& msg) {
+    const bool read = DispatchReply<kCmdChatMsgRsp>(message, [this](ChatMsgInfo& msg) {
         NotifyAll([&](IMeetingMessageNotify* listener) { listener->OnChatMsg(msg); });
     });
     if (!read) LogIgnoredPayload("MeetingRoom::MeetingMessage::OnChatMsgData");
@@ -39,8 +40,8 @@ void MeetingRoom::MeetingMessage::OnChatMsgData(const std::shared_ptr<SessionMsg
 
 void MeetingRoom::MeetingMessage::OnCheckChatMsgData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<uint32_t, uint32_t, int32_t>(
-        message, [this](uint32_t& serial, uint32_t& checker, int32_t& result) {
+    const bool read =
+        DispatchReply<kCmdCheckChatMsgRsp>(message, [this](uint32_t& serial, uint32_t& checker, int32_t& result) {
             NotifyAll([&](IMeetingMessageNotify* listener) { listener->OnCheckChatMsg(serial, checker, result); });
         });
     if (!read) LogIgnoredPayload("MeetingRoom::MeetingMessage::OnCheckChatMsgData");

@@ -1,5 +1,6 @@
 #include "room/MeetingPTZCameraControl.h"
 
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "room/RoomFeatureUtil.h"
 
@@ -34,12 +35,12 @@ void MeetingRoom::MeetingPTZCameraControl::SetCameraParam(uint32_t sender, uint3
 
 void MeetingRoom::MeetingPTZCameraControl::OnControlCameraData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<uint8_t, uint8_t>(message,
-                                                          [&](uint8_t& command, uint8_t& cameraId) {
-                                                              NotifyAll([&](IMeetingPTZCameraControlNotify* listener) {
-                                                                  listener->OnControlCamera(sender, command, cameraId);
-                                                              });
-                                                          }),
+    LogIfUndelivered(DispatchRelay<kRelayControlCamera>(message,
+                                                        [&](uint8_t& command, uint8_t& cameraId) {
+                                                            NotifyAll([&](IMeetingPTZCameraControlNotify* listener) {
+                                                                listener->OnControlCamera(sender, command, cameraId);
+                                                            });
+                                                        }),
                      "MeetingPTZCameraControl::OnControlCameraData");
 }
 
@@ -51,25 +52,24 @@ void MeetingRoom::MeetingPTZCameraControl::OnQueryCameraParamData(uint32_t sende
 void MeetingRoom::MeetingPTZCameraControl::OnCameraParamListData(uint32_t sender,
                                                                  const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<std::list<RemotePTZCameraParam>>(
-                         message,
-                         [&](std::list<RemotePTZCameraParam>& cameras) {
-                             NotifyAll([&](IMeetingPTZCameraControlNotify* listener) {
-                                 listener->OnCameraParamList(sender, cameras);
-                             });
-                         }),
+    LogIfUndelivered(DispatchRelay<kRelaySendCameraParam>(message,
+                                                          [&](std::list<RemotePTZCameraParam>& cameras) {
+                                                              NotifyAll([&](IMeetingPTZCameraControlNotify* listener) {
+                                                                  listener->OnCameraParamList(sender, cameras);
+                                                              });
+                                                          }),
                      "MeetingPTZCameraControl::OnCameraParamListData");
 }
 
 void MeetingRoom::MeetingPTZCameraControl::OnSetCameraParamData(uint32_t sender,
                                                                 const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<RemotePTZCameraParam>(message,
-                                                              [&](RemotePTZCameraParam& camera) {
-                                                                  NotifyAll([&](IMeetingPTZCameraControlNotify* listener) {
-                                                                      listener->OnSetCameraParam(sender, camera);
-                                                                  });
-                                                              }),
+    LogIfUndelivered(DispatchRelay<kRelaySetCameraParam>(message,
+                                                         [&](RemotePTZCameraParam& camera) {
+                                                             NotifyAll([&](IMeetingPTZCameraControlNotify* listener) {
+                                                                 listener->OnSetCameraParam(sender, camera);
+                                                             });
+                                                         }),
                      "MeetingPTZCameraControl::OnSetCameraParamData");
 }
 

@@ -4,6 +4,7 @@
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "data/RolePermissionEngine.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingRightsProtocol.h"
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
@@ -150,7 +151,7 @@ void MeetingRoom::MeetingRolePermission::SetUserPermissionByIndex(const Permissi
 
 void MeetingRoom::MeetingRolePermission::OnRolePermissionData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
+    const bool read = DispatchReply<kCmdRoleListRsp>(
         message, [this](std::shared_ptr<RoleList>& roles, std::shared_ptr<RolePermissionMap>& permissions) {
             QZLOG("MeetingRoom::MeetingRolePermission::OnRolePermissionData: Init Permission Completed;\n");
             RolePermissionEngine* engine = Engine(GetDataContainer());
@@ -164,7 +165,7 @@ void MeetingRoom::MeetingRolePermission::OnRolePermissionData(const std::shared_
 
 void MeetingRoom::MeetingRolePermission::OnSetRolePermission(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<std::u16string, std::u16string, int32_t>(
+    const bool read = DispatchReply<kCmdSetRolePermissionRsp>(
         message, [this](std::u16string& roleCode, std::u16string& name, int32_t& value) {
             RolePermissionEngine* engine = Engine(GetDataContainer());
             if (!engine) return;
@@ -184,7 +185,7 @@ void MeetingRoom::MeetingRolePermission::OnSetRolePermission(const std::shared_p
 
 void MeetingRoom::MeetingRolePermission::OnSetUserPermission(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<uint32_t, std::u16string, PermissionState>(
+    const bool read = DispatchReply<kCmdSetUserPermissionRsp>(
         message, [this](uint32_t& userId, std::u16string& name, PermissionState& state) {
             MeetingDataContainer* container = GetDataContainer();
             RolePermissionEngine* engine = Engine(container);

@@ -1,5 +1,6 @@
 #include "room/MeetingRollCall.h"
 
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingVoteProtocol.h"
 #include "room/RoomFeatureUtil.h"
 
@@ -27,37 +28,38 @@ void MeetingRoom::MeetingRollCall::StopQuickRollCall(uint32_t sender, const std:
 
 void MeetingRoom::MeetingRollCall::OnStartQuickRollCallData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<GUID, uint32_t>(message,
-                                                        [&](GUID& rollCall, uint32_t& duration) {
-                                                            NotifyAll([&](IMeetingRollCallNotify* listener) {
-                                                                listener->OnStartQuickRollCall(sender, rollCall,
-                                                                                               duration);
-                                                            });
-                                                        }),
+    LogIfUndelivered(DispatchRelay<kRelayStartQuickRollCall>(message,
+                                                             [&](GUID& rollCall, uint32_t& duration) {
+                                                                 NotifyAll([&](IMeetingRollCallNotify* listener) {
+                                                                     listener->OnStartQuickRollCall(sender, rollCall,
+                                                                                                    duration);
+                                                                 });
+                                                             }),
                      "MeetingRollCall::OnStartQuickRollCallData");
 }
 
 void MeetingRoom::MeetingRollCall::OnStopQuickRollCallData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<GUID>(message,
-                                              [&](GUID& rollCall) {
-                                                  NotifyAll([&](IMeetingRollCallNotify* listener) {
-                                                      listener->OnStopQuickRollCall(sender, rollCall);
-                                                  });
-                                              }),
+    LogIfUndelivered(DispatchRelay<kRelayStopQuickRollCall>(message,
+                                                            [&](GUID& rollCall) {
+                                                                NotifyAll([&](IMeetingRollCallNotify* listener) {
+                                                                    listener->OnStopQuickRollCall(sender, rollCall);
+                                                                });
+                                                            }),
                      "MeetingRollCall::OnStopQuickRollCallData");
 }
 
 void MeetingRoom::MeetingRollCall::OnQuickRollCallAckData(uint32_t sender, uint32_t destination,
                                                           const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<GUID>(message,
+    LogIfUndelivered(
+        DispatchRelay<kRelayQuickRollCallAck>(message,
                                               [&](GUID& rollCall) {
                                                   NotifyAll([&](IMeetingRollCallNotify* listener) {
                                                       listener->OnQuickRollCallAck(sender, destination, rollCall);
                                                   });
                                               }),
-                     "MeetingRollCall::OnQuickRollCallAckData");
+        "MeetingRollCall::OnQuickRollCallAckData");
 }
 
 } // namespace meetingcore

@@ -1,6 +1,11 @@
 // The meeting room of one meeting: owner of the room's feature objects (created by InitMeeting,
 // released by ReleaseData), the room's own operations, and the router of everything the meeting
 // server sends once the room has taken the meeting session over.
+//
+// Its code is split by topic: MeetingRoom.cpp (feature objects and life cycle), MeetingRoomInbound.cpp
+// (the routing tables of server messages and relays), MeetingRoomHandlers.cpp (the room's own
+// message handlers), MeetingRoomStateActions.cpp (the state setters) and MeetingRoomLayout.cpp
+// (the layout senders).
 #pragma once
 
 #include "CommonUtil/CallGate.h"
@@ -137,6 +142,8 @@ public:
 
 private:
     using Handler = void (MeetingRoom::*)(int, SessionData*);
+    // The routing tables of MeetingRoomInbound.cpp reach the handlers and feature objects.
+    friend struct MeetingRoomRoutes;
 
     // ---- the room's own handlers of meeting-server messages (pump thread) ----
     void OnRoomUserList(std::list<RoomUserInfo>& users, std::list<RoomUserInfo>& terminals,
@@ -158,6 +165,20 @@ private:
     void OnReceiveLanguage(uint32_t srcUserId, uint32_t userId, const std::u16string& language); // 6640
     void OnApplyAVRight(bool answer, uint32_t mask, const ApplyAVRightInfo& info);             // 6642, 6643
     void OnLayoutAbilityRenegotiate(const std::string& code);                                  // 6660
+    void OnCloseMeeting(int32_t reason, const std::u16string& description);                    // 6607
+    void OnRoomData(uint32_t itemId, const std::shared_ptr<SessionMsg>& item);                 // 6619
+    void OnProductFunctions(ProductFunctionMap& table, bool end);                              // 6639
+    void OnTranslateInfo(TranslateInfoMap& table, bool end);                                   // 6641
+    void OnApplyAVRightAsked(uint32_t mask, const ApplyAVRightInfo& info);                     // 6642
+    void OnApplyAVRightAnswered(uint32_t mask, const ApplyAVRightInfo& info);                  // 6643
+    void OnUserSupportFeatures(uint32_t userId, const std::u16string& features);               // 6644
+    void OnSupportAbilityUserList(const std::u16string& feature, const std::u16string& users); // 6645
+    // A web controller's questions (relays 6752, 6755, 6761) and settings (6757, 6763).
+    void OnWebQueryLayout(uint32_t srcUserId);
+    void OnWebQueryVideoPolling(uint32_t srcUserId);
+    void OnWebQueryRecvVideoList(uint32_t srcUserId);
+    void OnWebVideoPolling(std::map<uint8_t, VideoPollingParam>& table);
+    void OnWebRecvVideoList(std::list<RecvVideo>& list);
     // Merges into the stored RoomInfo in one step and raises OnRoomInfoChanged with the result.
     // Sends 6509 with `mask` when the room has started.
     void SendUserState(uint32_t mask, const RoomUserInfo& user);
@@ -172,6 +193,7 @@ private:
         kLocalUser,      // the local user; from a host, a manager or a holder of the permission
         kLocalUserOrAll, // the local user or all (0); same senders
         kAnyMember,      // anyone; from any user in the room (a question this client answers)
+        kAddressedOnly,  // the local user; from anyone (an answer to this client's own request)
     };
     // True when this client may act on the relay as `reach` says; a null `permission` leaves
     // hosts and managers only. Otherwise logs why it is dropped.
@@ -223,33 +245,33 @@ private:
     // a copy of a bound handler still running on the pump then never reaches a deleted object.
     std::shared_ptr<commonutil::CallGate> m_gate = std::make_shared<commonutil::CallGate>();
 
-    MeetingRolePermission* m_rolePermission = nullptr;
-    ProductFunctionsData* m_productFunctions = nullptr;
-    TranslateData* m_translate = nullptr;
-    MeetingControl* m_control = nullptr;
-    MeetingUserControl* m_userControl = nullptr;
-    LockMeetingRoom* m_lockRoom = nullptr;
-    MeetingSubtitleControl* m_subtitleControl = nullptr;
-    MeetingWaterMark* m_waterMark = nullptr;
-    MeetingRollCall* m_rollCall = nullptr;
-    MeetingManualRollCall* m_manualRollCall = nullptr;
-    MeetingMessage* m_message = nullptr;
-    MeetingFile* m_file = nullptr;
-    MeetingMediaShare* m_mediaShare = nullptr;
-    MeetingAppShare* m_appShare = nullptr;
-    MeetingVoteShare* m_voteShare = nullptr;
-    MeetingAudioShare* m_audioShare = nullptr;
-    MeetingVideoShare* m_videoShare = nullptr;
-    MeetingRecorder* m_recorder = nullptr;
-    MeetingLive* m_live = nullptr;
-    MeetingPTZCameraControl* m_ptzCameraControl = nullptr;
-    VirtualVideoDevice* m_virtualVideoDevice = nullptr;
-    MeetingAVMixConfig* m_avMixConfig = nullptr;
-    TerminalInvite* m_terminalInvite = nullptr;
-    GroupMeeting* m_groupMeeting = nullptr;
+    std::unique_ptr<MeetingRolePermission> m_rolePermission;
+    std::unique_ptr<ProductFunctionsData> m_productFunctions;
+    std::unique_ptr<TranslateData> m_translate;
+    std::unique_ptr<MeetingControl> m_control;
+    std::unique_ptr<MeetingUserControl> m_userControl;
+    std::unique_ptr<LockMeetingRoom> m_lockRoom;
+    std::unique_ptr<MeetingSubtitleControl> m_subtitleControl;
+    std::unique_ptr<MeetingWaterMark> m_waterMark;
+    std::unique_ptr<MeetingRollCall> m_rollCall;
+    std::unique_ptr<MeetingManualRollCall> m_manualRollCall;
+    std::unique_ptr<MeetingMessage> m_message;
+    std::unique_ptr<MeetingFile> m_file;
+    std::unique_ptr<MeetingMediaShare> m_mediaShare;
+    std::unique_ptr<MeetingAppShare> m_appShare;
+    std::unique_ptr<MeetingVoteShare> m_voteShare;
+    std::unique_ptr<MeetingAudioShare> m_audioShare;
+    std::unique_ptr<MeetingVideoShare> m_videoShare;
+    std::unique_ptr<MeetingRecorder> m_recorder;
+    std::unique_ptr<MeetingLive> m_live;
+    std::unique_ptr<MeetingPTZCameraControl> m_ptzCameraControl;
+    std::unique_ptr<VirtualVideoDevice> m_virtualVideoDevice;
+    std::unique_ptr<MeetingAVMixConfig> m_avMixConfig;
+    std::unique_ptr<TerminalInvite> m_terminalInvite;
+    std::unique_ptr<GroupMeeting> m_groupMeeting;
     // The main-meeting tracker: nothing creates one, so main-meeting messages are ignored.
     IAction* m_mainMeetingTracker = nullptr;
-    TransferRoom* m_transferRoom = nullptr;
+    std::unique_ptr<TransferRoom> m_transferRoom;
 };
 
 } // namespace meetingcore

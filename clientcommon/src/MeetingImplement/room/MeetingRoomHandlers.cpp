@@ -10,6 +10,7 @@
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "data/RolePermissionEngine.h"
+#include "protocol/CommandPayloads.h"
 #include "room/MeetingAppShare.h"
 #include "room/MeetingAudioShare.h"
 #include "room/MeetingMediaShare.h"
@@ -443,18 +444,17 @@ void MeetingRoom::OnRoomProperty(const std::map<uint32_t, std::shared_ptr<Sessio
 {
     for (const auto& [index, item] : items) {
         switch (index) {
-        case 0:
-            DispatchSessionMsg<std::map<std::u16string, std::u16string>>(
-                item, [this](std::map<std::u16string, std::u16string>& codes) {
-                    QZLOG("OnGetMeetingInviteCode :%d.\n", static_cast<int>(codes.size()));
-                    if (!codes.empty()) ChangeRoomInfo(0, 0x80, [&](RoomInfo& room) { room.InviteCode = codes; });
-                });
+        case RPI_INVITE_CODE:
+            DispatchRoomProperty<RPI_INVITE_CODE>(item, [this](std::map<std::u16string, std::u16string>& codes) {
+                QZLOG("OnGetMeetingInviteCode :%d.\n", static_cast<int>(codes.size()));
+                if (!codes.empty()) ChangeRoomInfo(0, 0x80, [&](RoomInfo& room) { room.InviteCode = codes; });
+            });
             break;
-        case 1:
+        case RPI_VIDEO_POLLING:
             if (m_videoShare) m_videoShare->OnVideoPollingListData(item);
             break;
-        case 2:
-            DispatchSessionMsg<std::string>(item, [this](std::string& url) {
+        case RPI_WEB_CTRL_URL:
+            DispatchRoomProperty<RPI_WEB_CTRL_URL>(item, [this](std::string& url) {
                 QZLOG("OnRoomWebCtrl :%s.\n", url.c_str());
                 if (!url.empty()) ChangeRoomInfo(0, 0x2000, [&](RoomInfo& room) { room.WebCtrlUrl = url; });
             });

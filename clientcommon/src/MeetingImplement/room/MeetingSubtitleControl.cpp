@@ -1,6 +1,7 @@
 #include "room/MeetingSubtitleControl.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingChatProtocol.h"
 #include "session/ServerMsgProcessor.h"
 #include "session/SessionMsg.h"
@@ -22,7 +23,7 @@ void MeetingRoom::MeetingSubtitleControl::StopSubtitle()
 
 void MeetingRoom::MeetingSubtitleControl::OnSubtitleData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<MeetingSubtitle>(message, [this](MeetingSubtitle& subtitle) {
+    const bool read = DispatchReply<kCmdSubtitleRsp>(message, [this](MeetingSubtitle& subtitle) {
         NotifyAll([&](IMeetingSubtitleNotify* listener) { listener->OnStartSubtitle(subtitle); });
     });
     if (!read) LogIgnoredPayload("MeetingRoom::MeetingSubtitleControl::OnSubtitleData");

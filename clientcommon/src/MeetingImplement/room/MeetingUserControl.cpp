@@ -3,6 +3,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingRightsProtocol.h"
 #include "protocol/MeetingServerProtocol.h"
 #include "session/ServerMsgProcessor.h"
@@ -40,8 +41,8 @@ void MeetingRoom::MeetingUserControl::RequestChairRights(int chairRight, const s
 
 void MeetingRoom::MeetingUserControl::OnDeptInfoData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<std::list<DeptNodeInfo>, int32_t>(
-        message, [this](std::list<DeptNodeInfo>& depts, int32_t& end) {
+    const bool read =
+        DispatchReply<kCmdQueryDeptInfoRsp>(message, [this](std::list<DeptNodeInfo>& depts, int32_t& end) {
             const int complete = end != 0 ? 1 : 0;
             NotifyAll([&](IMeetingUserControlNotify* listener) { listener->OnQueryDeptInfo(depts, complete); });
         });
@@ -50,7 +51,7 @@ void MeetingRoom::MeetingUserControl::OnDeptInfoData(const std::shared_ptr<Sessi
 
 void MeetingRoom::MeetingUserControl::OnKickUserData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<uint32_t, uint32_t>(message, [this](uint32_t& kickId, uint32_t&) {
+    const bool read = DispatchReply<kCmdKickUserRsp>(message, [this](uint32_t& kickId, uint32_t&) {
         NotifyAll([&](IMeetingUserControlNotify* listener) { listener->OnKickUser(kickId); });
     });
     if (!read) LogIgnoredPayload("MeetingRoom::MeetingUserControl::OnKickUserData");
@@ -58,7 +59,7 @@ void MeetingRoom::MeetingUserControl::OnKickUserData(const std::shared_ptr<Sessi
 
 void MeetingRoom::MeetingUserControl::OnChairRightsData(const std::shared_ptr<SessionMsg>& message)
 {
-    const bool read = DispatchSessionMsg<int32_t, uint8_t>(message, [this](int32_t& result, uint8_t& managerState) {
+    const bool read = DispatchReply<kCmdRequestChairRightsRsp>(message, [this](int32_t& result, uint8_t& managerState) {
         NotifyAll([&](IMeetingUserControlNotify* listener) { listener->OnRequestChairRights(result, managerState); });
         if (result != 0) return;
         MeetingUserManager* users = GetDataContainer()->GetUserManager();

@@ -10,6 +10,7 @@
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "data/RolePermissionEngine.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingChatProtocol.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "protocol/MeetingRightsProtocol.h"
@@ -206,7 +207,7 @@ void MeetingRoom::MeetingVideoShare::OnQueryVideoParamData(uint32_t srcUserId, u
                                                            const std::shared_ptr<SessionMsg>& message)
 {
     bool svc = false;
-    LogIfUndelivered(DispatchSessionMsg<bool>(message, [&](bool& flag) { svc = flag; }),
+    LogIfUndelivered(DispatchRelay<kRelayQueryVideoParam>(message, [&](bool& flag) { svc = flag; }),
                      "MeetingVideoShare::OnQueryVideoParamData");
     AVShareComponent* av = AVShare(GetDataContainer());
     if (!av) return;
@@ -227,19 +228,19 @@ void MeetingRoom::MeetingVideoShare::OnQueryVideoParamData(uint32_t srcUserId, u
 
 void MeetingRoom::MeetingVideoShare::OnRemoteVideoParamData(uint32_t srcUserId, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<RemoteVideoParam>(message,
-                                                          [&](RemoteVideoParam& param) {
-                                                              NotifyAll([&](IMeetingVideoShareNotify* listener) {
-                                                                  listener->OnRemoteVideoParam(srcUserId, param);
-                                                              });
-                                                          }),
+    LogIfUndelivered(DispatchRelay<kRelaySendVideoParam>(message,
+                                                         [&](RemoteVideoParam& param) {
+                                                             NotifyAll([&](IMeetingVideoShareNotify* listener) {
+                                                                 listener->OnRemoteVideoParam(srcUserId, param);
+                                                             });
+                                                         }),
                      "MeetingVideoShare::OnRemoteVideoParamData");
 }
 
 void MeetingRoom::MeetingVideoShare::OnSetVideoParamData(uint32_t srcUserId, uint32_t dstUserId,
                                                          const std::shared_ptr<SessionMsg>& message)
 {
-    const bool delivered = DispatchSessionMsg<RemoteConfigVideoParam>(message, [&](RemoteConfigVideoParam& param) {
+    const bool delivered = DispatchRelay<kRelaySetVideoParam>(message, [&](RemoteConfigVideoParam& param) {
         if (!m_svcAskers.Contains(srcUserId) && SvcConfigured(GetDataContainer()) != 0) {
             // The asker cannot follow our SVC layers: it is told so, and our own sizes stay.
             SendSysMsg(srcUserId);
@@ -339,24 +340,23 @@ void MeetingRoom::MeetingVideoShare::OnOperateBroadcastVideoPollingData(int32_t 
 
 void MeetingRoom::MeetingVideoShare::OnVideoPollingListData(const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<int32_t, std::list<VideoPollingParam>>(
-                         message,
-                         [&](int32_t& result, std::list<VideoPollingParam>& list) {
-                             NotifyAll([&](IMeetingVideoShareNotify* listener) {
-                                 listener->OnVideoPollingList(1, list, result != 0);
-                             });
-                         }),
+    LogIfUndelivered(DispatchRoomProperty<RPI_VIDEO_POLLING>(message,
+                                                             [&](int32_t& result, std::list<VideoPollingParam>& list) {
+                                                                 NotifyAll([&](IMeetingVideoShareNotify* listener) {
+                                                                     listener->OnVideoPollingList(1, list, result != 0);
+                                                                 });
+                                                             }),
                      "MeetingVideoShare::OnVideoPollingListData");
 }
 
 void MeetingRoom::MeetingVideoShare::OnVideoPollingStateData(const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<VideoPollingState>(message,
-                                                           [&](VideoPollingState& state) {
-                                                               NotifyAll([&](IMeetingVideoShareNotify* listener) {
-                                                                   listener->OnVideoPollingState(1, state);
-                                                               });
-                                                           }),
+    LogIfUndelivered(DispatchReply<kCmdVideoPollingStateRsp>(message,
+                                                             [&](VideoPollingState& state) {
+                                                                 NotifyAll([&](IMeetingVideoShareNotify* listener) {
+                                                                     listener->OnVideoPollingState(1, state);
+                                                                 });
+                                                             }),
                      "MeetingVideoShare::OnVideoPollingStateData");
 }
 

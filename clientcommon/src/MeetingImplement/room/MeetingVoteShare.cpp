@@ -1,5 +1,6 @@
 #include "room/MeetingVoteShare.h"
 
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingVoteProtocol.h"
 #include "room/RoomFeatureUtil.h"
 
@@ -45,51 +46,51 @@ void MeetingRoom::MeetingVoteShare::SendH5Vote(const H5VoteInfo& vote)
 
 void MeetingRoom::MeetingVoteShare::OnStartVoteData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<VoteInfo>(message,
-                                                  [&](VoteInfo& vote) {
-                                                      NotifyAll([&](IMeetingVoteShareNotify* listener) {
-                                                          listener->OnStartVote(sender, vote);
-                                                      });
-                                                  }),
+    LogIfUndelivered(DispatchRelay<kRelayStartVote>(message,
+                                                    [&](VoteInfo& vote) {
+                                                        NotifyAll([&](IMeetingVoteShareNotify* listener) {
+                                                            listener->OnStartVote(sender, vote);
+                                                        });
+                                                    }),
                      "MeetingVoteShare::OnStartVoteData");
 }
 
 void MeetingRoom::MeetingVoteShare::OnStopVoteData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<uint32_t>(message,
-                                                  [&](uint32_t& voteId) {
-                                                      NotifyAll([&](IMeetingVoteShareNotify* listener) {
-                                                          listener->OnStopVote(sender, voteId);
-                                                      });
-                                                  }),
+    LogIfUndelivered(DispatchRelay<kRelayStopVote>(message,
+                                                   [&](uint32_t& voteId) {
+                                                       NotifyAll([&](IMeetingVoteShareNotify* listener) {
+                                                           listener->OnStopVote(sender, voteId);
+                                                       });
+                                                   }),
                      "MeetingVoteShare::OnStopVoteData");
 }
 
 void MeetingRoom::MeetingVoteShare::OnCloseVoteData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<uint32_t>(message,
-                                                  [&](uint32_t& voteId) {
-                                                      NotifyAll([&](IMeetingVoteShareNotify* listener) {
-                                                          listener->OnCloseVote(sender, voteId);
-                                                      });
-                                                  }),
+    LogIfUndelivered(DispatchRelay<kRelayCloseVote>(message,
+                                                    [&](uint32_t& voteId) {
+                                                        NotifyAll([&](IMeetingVoteShareNotify* listener) {
+                                                            listener->OnCloseVote(sender, voteId);
+                                                        });
+                                                    }),
                      "MeetingVoteShare::OnCloseVoteData");
 }
 
 void MeetingRoom::MeetingVoteShare::OnBroadVoteResultData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<VoteInfo>(message,
-                                                  [&](VoteInfo& vote) {
-                                                      NotifyAll([&](IMeetingVoteShareNotify* listener) {
-                                                          listener->OnBroadVoteResult(sender, vote);
-                                                      });
-                                                  }),
+    LogIfUndelivered(DispatchRelay<kRelayBroadVoteResult>(message,
+                                                          [&](VoteInfo& vote) {
+                                                              NotifyAll([&](IMeetingVoteShareNotify* listener) {
+                                                                  listener->OnBroadVoteResult(sender, vote);
+                                                              });
+                                                          }),
                      "MeetingVoteShare::OnBroadVoteResultData");
 }
 
 void MeetingRoom::MeetingVoteShare::OnSendVoteResultData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<uint32_t, int32_t, std::list<VoteItemResult>>(
+    LogIfUndelivered(DispatchRelay<kRelaySendVoteResult>(
                          message,
                          [&](uint32_t& voteId, int32_t& giveup, std::list<VoteItemResult>& results) {
                              NotifyAll([&](IMeetingVoteShareNotify* listener) {
@@ -101,13 +102,11 @@ void MeetingRoom::MeetingVoteShare::OnSendVoteResultData(uint32_t sender, const 
 
 void MeetingRoom::MeetingVoteShare::OnH5VoteData(const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<H5VoteInfo>(message,
-                                                    [&](H5VoteInfo& vote) {
-                                                        NotifyAll([&](IMeetingVoteShareNotify* listener) {
-                                                            listener->OnH5Vote(vote);
-                                                        });
-                                                    }),
-                     "MeetingVoteShare::OnH5VoteData");
+    LogIfUndelivered(
+        DispatchReply<kCmdH5VoteRsp>(
+            message,
+            [&](H5VoteInfo& vote) { NotifyAll([&](IMeetingVoteShareNotify* listener) { listener->OnH5Vote(vote); }); }),
+        "MeetingVoteShare::OnH5VoteData");
 }
 
 } // namespace meetingcore

@@ -1,6 +1,7 @@
 #include "room/MeetingWaterMark.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "protocol/MeetingRoomStateProtocol.h"
 #include "protocol/RoomStateRecords.h"
@@ -41,7 +42,7 @@ void MeetingRoom::MeetingWaterMark::OnWaterMarkAbilityAckData(uint32_t srcUserId
 
 void MeetingRoom::MeetingWaterMark::DispatchWaterMarkItem(const std::shared_ptr<SessionMsg>& item)
 {
-    const bool read = DispatchSessionMsg<int32_t, int32_t>(item, [this](int32_t& state, int32_t& timer) {
+    const bool read = DispatchRoomData<kRoomDataWaterMarkState>(item, [this](int32_t& state, int32_t& timer) {
         NotifyAll([state, timer](IMeetingWaterMarkNotify* listener) { listener->OnSetWaterMark(state, timer); });
     });
     if (!read) LogIgnoredPayload("MeetingRoom::MeetingWaterMark::DispatchWaterMarkItem");

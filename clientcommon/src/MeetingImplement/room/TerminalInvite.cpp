@@ -1,5 +1,6 @@
 #include "room/TerminalInvite.h"
 
+#include "protocol/CommandPayloads.h"
 #include "room/RoomFeatureUtil.h"
 #include "session/SessionMsg.h"
 
@@ -23,7 +24,7 @@ void MeetingRoom::TerminalInvite::SendCallerRoom(uint32_t callerUserId, uint32_t
 void MeetingRoom::TerminalInvite::OnCallInfoListData(SessionData* data)
 {
     if (!data) return;
-    LogIfUndelivered(DispatchSessionMsg<CallInfo::CallType, int32_t, std::list<CallInfo>>(
+    LogIfUndelivered(DispatchReply<kCmdTerminalInviteRsp>(
                          data->message,
                          [&](CallInfo::CallType& type, int32_t& result, std::list<CallInfo>& calls) {
                              NotifyAll([&](ITerminalInviteNotify* listener) {
@@ -36,7 +37,7 @@ void MeetingRoom::TerminalInvite::OnCallInfoListData(SessionData* data)
 void MeetingRoom::TerminalInvite::OnCallStateData(SessionData* data)
 {
     if (!data) return;
-    LogIfUndelivered(DispatchSessionMsg<CallInfo::CallType, int32_t, int32_t, std::u16string>(
+    LogIfUndelivered(DispatchReply<kCmdTerminalCallStateRsp>(
                          data->message,
                          [&](CallInfo::CallType& type, int32_t& state, int32_t& cause, std::u16string& number) {
                              NotifyAll([&](ITerminalInviteNotify* listener) {
@@ -49,7 +50,7 @@ void MeetingRoom::TerminalInvite::OnCallStateData(SessionData* data)
 void MeetingRoom::TerminalInvite::OnCallInfoData(SessionData* data)
 {
     if (!data) return;
-    LogIfUndelivered(DispatchSessionMsg<CallInfo::CallType, int32_t, CallInfo>(
+    LogIfUndelivered(DispatchReply<kCmdTerminalInviteListRsp>(
                          data->message,
                          [&](CallInfo::CallType& type, int32_t& result, CallInfo& call) {
                              NotifyAll([&](ITerminalInviteNotify* listener) { listener->OnCallInfo(type, result, call); });

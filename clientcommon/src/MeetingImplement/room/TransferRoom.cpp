@@ -1,6 +1,7 @@
 #include "room/TransferRoom.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "room/RoomFeatureUtil.h"
 
@@ -32,7 +33,7 @@ void MeetingRoom::TransferRoom::OnTransferUser(uint32_t sender, const std::share
         }
         NotifyAll([&](ITransferUserNotify* listener) { listener->OnUserTransfer(transfer); });
     };
-    LogIfUndelivered(DispatchSessionMsg<TransferUserParam>(message, raise), "TransferRoom::OnTransferUser");
+    LogIfUndelivered(DispatchRelay<kRelayTransferUser>(message, raise), "TransferRoom::OnTransferUser");
 }
 
 void MeetingRoom::TransferRoom::OnTransferUserResult(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
@@ -45,7 +46,7 @@ void MeetingRoom::TransferRoom::OnTransferUserResult(uint32_t sender, const std:
         }
         NotifyAll([&](ITransferUserNotify* listener) { listener->OnUserTransferResult(userId, result); });
     };
-    LogIfUndelivered(DispatchSessionMsg<uint32_t, uint32_t>(message, raise), "TransferRoom::OnTransferUserResult");
+    LogIfUndelivered(DispatchRelay<kRelayTransferUserResult>(message, raise), "TransferRoom::OnTransferUserResult");
 }
 
 } // namespace meetingcore

@@ -1,5 +1,6 @@
 #include "room/VirtualVideoDevice.h"
 
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingDeviceRelayProtocol.h"
 #include "room/RoomFeatureUtil.h"
 
@@ -13,12 +14,12 @@ void MeetingRoom::VirtualVideoDevice::SetVirtualVideoDev(uint32_t sender, uint32
 
 void MeetingRoom::VirtualVideoDevice::OnSetVirtualVideoDevData(uint32_t sender, const std::shared_ptr<SessionMsg>& message)
 {
-    LogIfUndelivered(DispatchSessionMsg<int32_t>(message,
-                                                 [&](int32_t& device) {
-                                                     NotifyAll([&](IVirtualVideoDeviceNotify* listener) {
-                                                         listener->OnSetVirtualVideoDev(sender, device);
-                                                     });
-                                                 }),
+    LogIfUndelivered(DispatchRelay<kRelaySetVirtualVideoDev>(message,
+                                                             [&](int32_t& device) {
+                                                                 NotifyAll([&](IVirtualVideoDeviceNotify* listener) {
+                                                                     listener->OnSetVirtualVideoDev(sender, device);
+                                                                 });
+                                                             }),
                      "VirtualVideoDevice::OnSetVirtualVideoDevData");
 }
 

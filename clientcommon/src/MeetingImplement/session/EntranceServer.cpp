@@ -8,6 +8,7 @@
 #include "CommonUtil/MsgPumpClient.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/MeetingImplementUtil.h"
 #include "MsgPump.h"
 #include "session/ServerMsgProcessor.h"
@@ -198,9 +199,9 @@ void EntranceServer::OnSesionEvent(int type, SessionData* data)
     case SESSION_EVENT_DATA:
     {
         if (session != m_processor->GetSessionId()) return;
-        const bool reply = static_cast<uint16_t>(data->cmdId) == 1100;
+        const bool reply = static_cast<uint16_t>(data->cmdId) == kCmdQueryServerRsp;
         if (reply) {
-            DispatchSessionMsg<std::u16string, std::u16string, std::u16string, HostResolve>(
+            DispatchReply<kCmdQueryServerRsp>(
                 data->message, [this](std::u16string& platformType, std::u16string& version,
                                       std::u16string& configCenterAddr, HostResolve& hostResolve) {
                     OnEntranceServerMessage(platformType, version, configCenterAddr, hostResolve);
@@ -233,7 +234,7 @@ void EntranceServer::OnEntranceServerMessage(std::u16string& platformType, std::
 bool WriteQueryServerReq(TiXmlElement* element, const AppConfigParam* config)
 {
     if (!element || !config) return false;
-    XmlSetCmdId(element, 1000);
+    XmlSetCmdId(element, kCmdQueryServerReq);
     XmlSetCmdVer(element, "1.0");
     XmlAddValChildInt(element, "TerminalType", config->CurTerminalType);
     XmlAddValChildW(element, "ClientVersion", config->Version.c_str());

@@ -13,6 +13,7 @@
 #include "config/IAppConfig.h"
 #include "CommonUtil/NotifyList.h"
 #include "config/ServerParam.h"
+#include "session/EntranceRecords.h"
 #include "session/SessionMsg.h"
 
 class MsgPumpClient;
@@ -29,19 +30,6 @@ namespace meetingcore {
 
 class ServerMsgProcessor;
 struct SessionData;
-
-// The configuration centre's host and the addresses to reach it by, from reply 1100.
-struct HostResolveEntry {
-    int32_t Port = 0;
-    std::vector<std::string> Addresses;
-};
-
-struct HostResolve {
-    std::string Host; // ConfigCenterAddr without everything up to and including the first "//"
-    std::vector<HostResolveEntry> Entries;
-};
-
-using QueryServerMsg = SessionMsgMultiData<std::u16string, std::u16string, std::u16string, HostResolve>;
 
 class IEntranceServerNotify : public INotify {
 public:

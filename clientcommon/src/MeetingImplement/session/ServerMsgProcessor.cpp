@@ -7,6 +7,7 @@
 #include "session/SessionEventProcess.h"
 #include "XvpConnection.h"
 
+#include <memory>
 #include <vector>
 
 namespace meetingcore {
@@ -21,7 +22,7 @@ SessionData* SessionData::Create(uint16_t session)
 void SessionData::Release()
 {
     message.reset();
-    delete this;
+    delete this;  // an event crosses the pump as a message word: its receiver frees it here
 }
 
 ServerMsgProcessor::ServerMsgProcessor(ISessionEventProcess* process) : m_process(process) {}
@@ -170,11 +171,9 @@ bool ServerMsgProcessor::HandleProcess(commonutil::Message* message)
         break;
     }
     case MEETING_MSG_SESSION_PACKET: {
-        auto* packet = reinterpret_cast<avcore::SessionPacket*>(message->data2);
-        if (packet) {
-            if (m_ownerClient && m_process) ProcessPacket(packet);
-            delete packet;
-        }
+        // The message word owns the packet.
+        std::unique_ptr<avcore::SessionPacket> packet(reinterpret_cast<avcore::SessionPacket*>(message->data2));
+        if (packet && m_ownerClient && m_process) ProcessPacket(packet.get());
         m_ownClient.FreeMessage(message);
         break;
     }
@@ -251,8 +250,7 @@ void ServerMsgProcessor::ReleasePending()
 void ServerMsgProcessor::Release()
 {
     UnInit();
-    delete m_process;
-    m_process = nullptr;
+    m_process.reset();
     SetHandler(nullptr);
 }
 

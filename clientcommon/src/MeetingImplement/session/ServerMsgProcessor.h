@@ -117,7 +117,7 @@ private:
     MsgPumpClient m_ownClient;
     MsgPumpClient* m_ownerClient = nullptr;
     std::atomic<uint32_t> m_session{0};
-    ISessionEventProcess* m_process = nullptr;
+    std::unique_ptr<ISessionEventProcess> m_process;
     SessionDataCodec m_codec;
 
     std::mutex m_handlerLock;  // guards the handler object itself, never held while it runs

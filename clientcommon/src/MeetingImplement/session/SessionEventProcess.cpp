@@ -3,6 +3,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/XmlUtil.h"
 #include "session/EntranceServer.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/FrontServerProtocol.h"
 #include "protocol/MeetingCallProtocol.h"
 #include "protocol/MeetingChatProtocol.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 namespace meetingcore {
 namespace {
@@ -41,71 +43,88 @@ struct Command {
     Kind kind;
     ReaderFn reader;  // set exactly for Kind::Reader
     Print print;
+    bool (*matches)(const SessionMsg&); // the command's payload type, with the reader
 };
+
+// A command read by `Reader`, whose message must be the payload the command list gives `Id`.
+template <CommandId Id, auto Reader>
+constexpr Command Reads(Print print)
+{
+    return {Id, Kind::Reader, Use<Reader>, print, &ReplyPayload<Id>::Matches};
+}
+
+// A command without message: its id alone is the event, or nobody takes it.
+template <CommandId Id, Kind kind>
+constexpr Command Bare()
+{
+    static_assert(kind == Kind::Refused || std::is_same_v<typename ReplyPayload<Id>::Type, NoPayload>,
+                  "the command carries a payload");
+    return {Id, kind, nullptr, Print::None, nullptr};
+}
 
 // Sorted by id.
 constexpr Command kEntranceCommands[] = {
-    {1100, Kind::Reader, Use<&ReadQueryServerRsp>, Print::None},
+    Reads<kCmdQueryServerRsp, &ReadQueryServerRsp>(Print::None),
 };
 
 constexpr Command kFrontCommands[] = {
-    {30001, Kind::Reader, Use<&ReadFrontUserLoginRsp>, Print::None},
-    {30003, Kind::Reader, Use<&ReadQueryUserRoomListRsp>, Print::None},
-    {30005, Kind::Reader, Use<&ReadLoginFrontRoomRsp>, Print::None},
+    Reads<kCmdFrontUserLoginRsp, &ReadFrontUserLoginRsp>(Print::None),
+    Reads<kCmdQueryUserRoomListRsp, &ReadQueryUserRoomListRsp>(Print::None),
+    Reads<kCmdLoginFrontRoomRsp, &ReadLoginFrontRoomRsp>(Print::None),
 };
 
 constexpr Command kMeetingCommands[] = {
-    {6601, Kind::Reader, Use<&ReadLoginMeetingRoomRsp>, Print::UserPieces},
-    {6602, Kind::Reader, Use<&ReadRoomUserListRsp>, Print::UserPieces},
-    {6603, Kind::Reader, Use<&ReadQueryOfflineUserRsp>, Print::None},
-    {6604, Kind::Reader, Use<&ReadUserKnockRsp>, Print::None},
-    {6605, Kind::Reader, Use<&ReadUserLogoutRsp>, Print::None},
-    {6606, Kind::Reader, Use<&ReadKickUserRsp>, Print::None},
-    {6607, Kind::Reader, Use<&ReadCloseMeetingRsp>, Print::None},
-    {6608, Kind::Reader, Use<&ReadSetUserAVInfoRsp>, Print::Line},
-    {6609, Kind::Reader, Use<&ReadSetRoomUserStateRsp>, Print::UserLine},
-    {6610, Kind::Reader, Use<&ReadSetRoomInfoStateRsp>, Print::Line},
-    {6611, Kind::Reader, Use<&ReadRequestChairRightsRsp>, Print::None},
-    {6612, Kind::Reader, Use<&ReadChatMsgRsp>, Print::None},
-    {6613, Kind::Reader, Use<&ReadRoomLayoutRsp>, Print::Pieces},
-    {6614, Kind::Reader, Use<&ReadMeetingSilentRsp>, Print::None},
-    {6615, Kind::Reader, Use<&ReadSubtitleRsp>, Print::None},
-    {6616, Kind::Reader, Use<&ReadSendFileRsp>, Print::None},
-    {6617, Kind::EmptyTrue, nullptr, Print::None},  // reply to the start-meeting request
-    {6618, Kind::Reader, Use<&ReadSysMsgRsp>, Print::Line},
-    {6619, Kind::Reader, Use<&ReadRoomDataRsp>, Print::None},
-    {6620, Kind::Refused, nullptr, Print::None},  // reply to the mix-parameter query
-    {6622, Kind::Reader, Use<&ReadVideoOSDParamRsp>, Print::None},
-    {6623, Kind::Reader, Use<&ReadGroupRoomListRsp>, Print::None},
-    {6624, Kind::Reader, Use<&ReadEnterGroupRoomRsp>, Print::None},
-    {6625, Kind::Reader, Use<&ReadCloseGroupRoomRsp>, Print::None},
-    {6626, Kind::Reader, Use<&ReadEnterMainRoomRsp>, Print::None},
-    {6628, Kind::Reader, Use<&ReadQueryDeptInfoRsp>, Print::None},
-    {6629, Kind::Reader, Use<&ReadCheckChatMsgRsp>, Print::None},
-    {6630, Kind::Reader, Use<&ReadQueryOperateRightsRsp>, Print::None},
+    Reads<kCmdLoginMeetingRoomRsp, &ReadLoginMeetingRoomRsp>(Print::UserPieces),
+    Reads<kCmdRoomUserListRsp, &ReadRoomUserListRsp>(Print::UserPieces),
+    Reads<kCmdQueryOfflineUserRsp, &ReadQueryOfflineUserRsp>(Print::None),
+    Reads<kCmdUserKnockRsp, &ReadUserKnockRsp>(Print::None),
+    Reads<kCmdUserLogoutRsp, &ReadUserLogoutRsp>(Print::None),
+    Reads<kCmdKickUserRsp, &ReadKickUserRsp>(Print::None),
+    Reads<kCmdCloseMeetingRsp, &ReadCloseMeetingRsp>(Print::None),
+    Reads<kCmdSetUserAVInfoRsp, &ReadSetUserAVInfoRsp>(Print::Line),
+    Reads<kCmdSetRoomUserStateRsp, &ReadSetRoomUserStateRsp>(Print::UserLine),
+    Reads<kCmdSetRoomInfoStateRsp, &ReadSetRoomInfoStateRsp>(Print::Line),
+    Reads<kCmdRequestChairRightsRsp, &ReadRequestChairRightsRsp>(Print::None),
+    Reads<kCmdChatMsgRsp, &ReadChatMsgRsp>(Print::None),
+    Reads<kCmdRoomLayoutRsp, &ReadRoomLayoutRsp>(Print::Pieces),
+    Reads<kCmdMeetingSilentRsp, &ReadMeetingSilentRsp>(Print::None),
+    Reads<kCmdSubtitleRsp, &ReadSubtitleRsp>(Print::None),
+    Reads<kCmdSendFileRsp, &ReadSendFileRsp>(Print::None),
+    Bare<kCmdStartMeetingRsp, Kind::EmptyTrue>(), // reply to the start-meeting request
+    Reads<kCmdSysMsgRsp, &ReadSysMsgRsp>(Print::Line),
+    Reads<kCmdRoomDataRsp, &ReadRoomDataRsp>(Print::None),
+    Bare<kCmdAVMixParamRsp, Kind::Refused>(), // reply to the mix-parameter query
+    Reads<kCmdVideoOSDParamRsp, &ReadVideoOSDParamRsp>(Print::None),
+    Reads<kCmdGroupRoomListRsp, &ReadGroupRoomListRsp>(Print::None),
+    Reads<kCmdEnterGroupRoomRsp, &ReadEnterGroupRoomRsp>(Print::None),
+    Reads<kCmdCloseGroupRoomRsp, &ReadCloseGroupRoomRsp>(Print::None),
+    Reads<kCmdEnterMainRoomRsp, &ReadEnterMainRoomRsp>(Print::None),
+    Reads<kCmdQueryDeptInfoRsp, &ReadQueryDeptInfoRsp>(Print::None),
+    Reads<kCmdCheckChatMsgRsp, &ReadCheckChatMsgRsp>(Print::None),
+    Reads<kCmdQueryOperateRightsRsp, &ReadQueryOperateRightsRsp>(Print::None),
     // Role list: decoded from a fresh list and map per element with the role reader; only an
     // element that carries RoleEnd yields a message holding the two (shared pointers).
-    {6631, Kind::Reader, Use<&ReadRoleListMsg>, Print::Pieces},
-    {6632, Kind::Reader, Use<&ReadSetRolePermissionRsp>, Print::Line},
-    {6633, Kind::Reader, Use<&ReadVideoPollingStateRsp>, Print::Line},
-    {6634, Kind::Reader, Use<&ReadQueryRoomPropertyRsp>, Print::Pieces},
-    {6635, Kind::Reader, Use<&ReadSetUserPermissionRsp>, Print::Line},
-    {6637, Kind::Reader, Use<&ReadServerRecordRsp>, Print::Line},
-    {6638, Kind::Reader, Use<&ReadSetRoomMultiSharerRsp>, Print::Line},
-    {6639, Kind::Reader, Use<&ReadProductFunctionsRsp>, Print::Line},
-    {6640, Kind::Reader, Use<&ReadSetUserLanguageRsp>, Print::Line},
-    {6641, Kind::Reader, Use<&ReadTranslateInfoRsp>, Print::Line},
-    {6642, Kind::Reader, Use<&ReadApplyAVRightRsp>, Print::Line},
-    {6643, Kind::Reader, Use<&ReadApplyAVRightRsp>, Print::Line},
-    {6644, Kind::Reader, Use<&ReadQueryClientUserSupportAbilityRsp>, Print::Pieces},
-    {6645, Kind::Reader, Use<&ReadQuerySupportAbilityUserListRsp>, Print::Pieces},
-    {6650, Kind::EmptyTrue, nullptr, Print::None},  // reply to the stop-subtitle request
-    {6660, Kind::Reader, Use<&ReadLayoutAbilityRenegotiateRsp>, Print::Pieces},
-    {6661, Kind::Reader, Use<&ReadH5VoteRsp>, Print::Pieces},
-    {6700, Kind::Reader, Use<&MeetingServerProtocol::OnTransDataMsg>, Print::None},
-    {6742, Kind::Reader, Use<&ReadTerminalInviteRsp>, Print::None},
-    {6744, Kind::Reader, Use<&ReadTerminalInviteListRsp>, Print::None},
-    {6745, Kind::Reader, Use<&ReadTerminalCallStateRsp>, Print::None},
+    Reads<kCmdRoleListRsp, &ReadRoleListMsg>(Print::Pieces),
+    Reads<kCmdSetRolePermissionRsp, &ReadSetRolePermissionRsp>(Print::Line),
+    Reads<kCmdVideoPollingStateRsp, &ReadVideoPollingStateRsp>(Print::Line),
+    Reads<kCmdQueryRoomPropertyRsp, &ReadQueryRoomPropertyRsp>(Print::Pieces),
+    Reads<kCmdSetUserPermissionRsp, &ReadSetUserPermissionRsp>(Print::Line),
+    Reads<kCmdServerRecordRsp, &ReadServerRecordRsp>(Print::Line),
+    Reads<kCmdSetRoomMultiSharerRsp, &ReadSetRoomMultiSharerRsp>(Print::Line),
+    Reads<kCmdProductFunctionsRsp, &ReadProductFunctionsRsp>(Print::Line),
+    Reads<kCmdSetUserLanguageRsp, &ReadSetUserLanguageRsp>(Print::Line),
+    Reads<kCmdTranslateInfoRsp, &ReadTranslateInfoRsp>(Print::Line),
+    Reads<kCmdApplyAVRightRsp, &ReadApplyAVRightRsp>(Print::Line),
+    Reads<kCmdAnswerApplyAVRightRsp, &ReadApplyAVRightRsp>(Print::Line),
+    Reads<kCmdQueryClientUserSupportAbilityRsp, &ReadQueryClientUserSupportAbilityRsp>(Print::Pieces),
+    Reads<kCmdQuerySupportAbilityUserListRsp, &ReadQuerySupportAbilityUserListRsp>(Print::Pieces),
+    Bare<kCmdStopSubtitleRsp, Kind::EmptyTrue>(), // reply to the stop-subtitle request
+    Reads<kCmdLayoutAbilityRenegotiateRsp, &ReadLayoutAbilityRenegotiateRsp>(Print::Pieces),
+    Reads<kCmdH5VoteRsp, &ReadH5VoteRsp>(Print::Pieces),
+    Reads<kCmdRelay, &MeetingServerProtocol::OnTransDataMsg>(Print::None),
+    Reads<kCmdTerminalInviteRsp, &ReadTerminalInviteRsp>(Print::None),
+    Reads<kCmdTerminalInviteListRsp, &ReadTerminalInviteListRsp>(Print::None),
+    Reads<kCmdTerminalCallStateRsp, &ReadTerminalCallStateRsp>(Print::None),
 };
 
 template <size_t N>
@@ -156,6 +175,12 @@ bool Decode(const char* process, const Command (&table)[N], uint16_t id, TiXmlEl
     data->message = command->reader(element);
     if (!data->message) {
         QZLOG("%s: cmd %u decoded no message, dropped.\n", process, static_cast<unsigned>(id));
+        return false;
+    }
+    if (!command->matches(*data->message)) {
+        QZLOG("%s: cmd %u: its reader made a message of another command, dropped.\n", process,
+              static_cast<unsigned>(id));
+        data->message.reset();
         return false;
     }
     return true;

@@ -41,11 +41,10 @@ bool ScreenShare2Enabled(IConfigCenter* center, MeetingDataContainer* container)
     int enabled = 0;
     if (!center || center->GetInt("xvp.ss2.enable", &enabled) < 0 || enabled == 0) return false;
     IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr;
-    RoomSrvInfo* servers = nullptr;
-    if (!config || !config->GetRoomSrvInfoCopy(&servers) || !servers) return false;
-    bool xvp = servers->SupportXVP != 0;
-    delete servers;
-    return xvp;
+    RoomSrvInfo* copy = nullptr;
+    if (!config || !config->GetRoomSrvInfoCopy(&copy) || !copy) return false;
+    const std::unique_ptr<RoomSrvInfo> servers(copy);
+    return servers->SupportXVP != 0;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "app/QzApplication.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
+#include "protocol/CommandPayloads.h"
 #include "protocol/FrontServerProtocol.h"
 #include "protocol/MeetingRightsProtocol.h"
 #include "protocol/MeetingRoomStateProtocol.h"
@@ -49,8 +50,8 @@ bool CopyStored(Get&& get, T& out)
 {
     T* copy = nullptr;
     if (!get(&copy) || !copy) return false;
-    out = *copy;
-    delete copy;
+    const std::unique_ptr<T> owned(copy);
+    out = *owned;
     return true;
 }
 
@@ -602,20 +603,20 @@ void StartupMeeting::OnSesionEvent(int type, SessionData* data)
 void StartupMeeting::OnFrontServerMessage(SessionData* data)
 {
     switch (data->cmdId) {
-    case 30001:
-        DispatchSessionMsg<int32_t, LocalDoMainInfo>(
+    case kCmdFrontUserLoginRsp:
+        DispatchReply<kCmdFrontUserLoginRsp>(
             data->message, [this](int32_t& result, LocalDoMainInfo& domain) { OnUserLogin(result, domain); });
         break;
-    case 30003:
-        DispatchSessionMsg<int32_t, std::list<RoomInfo>, int32_t>(
+    case kCmdQueryUserRoomListRsp:
+        DispatchReply<kCmdQueryUserRoomListRsp>(
             data->message, [this](int32_t& result, std::list<RoomInfo>& rooms, int32_t& top) {
                 const bool isTopNode = top != 0;
                 NotifyAll([&](IStartupMeetingNotify* n) { n->OnQueryRoomList(result, rooms, isTopNode); });
             });
         break;
-    case 30005:
-        DispatchSessionMsg<int32_t, RoomInfo>(data->message,
-                                              [this](int32_t& result, RoomInfo& room) { OnLoginRoom(result, room); });
+    case kCmdLoginFrontRoomRsp:
+        DispatchReply<kCmdLoginFrontRoomRsp>(data->message,
+                                             [this](int32_t& result, RoomInfo& room) { OnLoginRoom(result, room); });
         break;
     default:
         break;
@@ -695,9 +696,8 @@ void StartupMeeting::ExitMeetingServer()
 void StartupMeeting::OnMeetingServerMessage(SessionData* data)
 {
     switch (data->cmdId) {
-    case 6601:
-        DispatchSessionMsg<int32_t, std::list<DeptNodeInfo>, RoomSrvInfo, RoomInfo, RoomConfig, RoomDefaultAVConfig,
-                           RoomUserInfo, UserPermissionList, RoomLayoutAbility>(
+    case kCmdLoginMeetingRoomRsp:
+        DispatchReply<kCmdLoginMeetingRoomRsp>(
             data->message, [this](int32_t& result, std::list<DeptNodeInfo>& departments, RoomSrvInfo& servers,
                                   RoomInfo& room, RoomConfig& roomConfig, RoomDefaultAVConfig& defaultAV,
                                   RoomUserInfo& user, UserPermissionList& permissions, RoomLayoutAbility& ability) {
@@ -705,30 +705,30 @@ void StartupMeeting::OnMeetingServerMessage(SessionData* data)
                                    ability);
             });
         break;
-    case 6617:
+    case kCmdStartMeetingRsp:
         NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(4); });
         break;
-    case 6631:
-        DispatchSessionMsg<std::shared_ptr<RoleList>, std::shared_ptr<RolePermissionMap>>(
+    case kCmdRoleListRsp:
+        DispatchReply<kCmdRoleListRsp>(
             data->message, [this](std::shared_ptr<RoleList>& roles, std::shared_ptr<RolePermissionMap>& map) {
                 m_meeting_data->InitRolePermission(roles, map);
                 QZLOG("StartupMeeting::OnMeetingServerMessage: Init Permission Completed;\n");
             });
         break;
-    case 6632:
-        DispatchSessionMsg<std::u16string, std::u16string, int32_t>(
-            data->message, [this](std::u16string& role, std::u16string& name, int32_t& value) {
-                m_meeting_data->UpdateRolePermission(role, name, value != 0);
-            });
+    case kCmdSetRolePermissionRsp:
+        DispatchReply<kCmdSetRolePermissionRsp>(data->message,
+                                                [this](std::u16string& role, std::u16string& name, int32_t& value) {
+                                                    m_meeting_data->UpdateRolePermission(role, name, value != 0);
+                                                });
         break;
-    case 6639:
-        DispatchSessionMsg<ProductFunctionMap, bool>(data->message, [this](ProductFunctionMap& functions, bool& end) {
+    case kCmdProductFunctionsRsp:
+        DispatchReply<kCmdProductFunctionsRsp>(data->message, [this](ProductFunctionMap& functions, bool& end) {
             m_meeting_data->InitProductFunctions(functions, end);
             QZLOG("StartupMeeting::OnMeetingServerMessage: Init Product Functions, complete=%d.\n", end ? 1 : 0);
         });
         break;
-    case 6641:
-        DispatchSessionMsg<TranslateInfoMap, bool>(data->message, [this](TranslateInfoMap& infos, bool& end) {
+    case kCmdTranslateInfoRsp:
+        DispatchReply<kCmdTranslateInfoRsp>(data->message, [this](TranslateInfoMap& infos, bool& end) {
             m_meeting_data->InitTranslateInfo(infos, end);
             QZLOG("StartupMeeting::OnMeetingServerMessage: Init Translate Info, complete=%d.\n", end ? 1 : 0);
         });
