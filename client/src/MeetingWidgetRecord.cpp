@@ -1,7 +1,7 @@
 // Recording, snapshots, data dumps and the voice thread.
 #include "MeetingWidget.h"
 
-#include "ClientStart.h"
+#include "WorkDir.h"
 #include "SdkErrorTexts.h"
 #include "SdkManager.h"
 #include "ThreadVoidceCheck.h"
