@@ -131,8 +131,9 @@ TEST(SenderFeedback, TheHistoryResendsHeldPacketsUnchangedOncePerGapAndReceiver)
     EXPECT_EQ(toA.packets[0], Packet(65533));
     EXPECT_EQ(toA.packets[1], Packet(2));
     // The same receiver again within the gap: nothing; another receiver is served at once.
-    EXPECT_EQ(history.Resend(1, {65533, 2, 65533}, 150, toA.Fn()), 0u);
-    EXPECT_EQ(history.Resend(2, {2, 2}, 150, toB.Fn()), 1u);
+    const int64_t withinGap = 100 + RtpHistoryLimits{}.resendGapMs / 2;
+    EXPECT_EQ(history.Resend(1, {65533, 2, 65533}, withinGap, toA.Fn()), 0u);
+    EXPECT_EQ(history.Resend(2, {2, 2}, withinGap, toB.Fn()), 1u);
     EXPECT_EQ(toB.Seqs(), (std::vector<int>{2}));
     // Past the gap the first receiver gets it again.
     EXPECT_EQ(history.Resend(1, {2}, 100 + RtpHistoryLimits{}.resendGapMs, toA.Fn()), 1u);

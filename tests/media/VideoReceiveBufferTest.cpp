@@ -1,6 +1,7 @@
 // The video receive buffer alone, on made-up frames and the test's own clock: packets lost,
 // reordered, jittered and repeated on the way, and a sender that answers (or does not answer) what
 // the buffer asks for again.
+#include "RtpHistory.h"
 #include "VideoReceiveBuffer.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,17 @@ BufferOutcome PlayBuffer(const BufferRow& row)
         pending.emplace(at, BufferArrival{i, at, false});
     }
     std::map<int, int> unanswered = row.answers;
+    // The fake sender answers from a real sender's history, so the receiver's requests must fit
+    // what the history sends again (how soon it resends a packet to the same receiver).
+    avmedia::RtpHistory history;
+    for (int i = 0; i < int(stream.size()); ++i) {
+        std::vector<uint8_t> rtp(12, 0);
+        rtp[0] = 0x80;
+        rtp[2] = uint8_t(stream[size_t(i)].seq >> 8);
+        rtp[3] = uint8_t(stream[size_t(i)].seq);
+        rtp.insert(rtp.end(), stream[size_t(i)].payload.begin(), stream[size_t(i)].payload.end());
+        history.Add(rtp.data(), rtp.size(), (i / kBufferPerFrame) * kBufferFrameMs);
+    }
     VideoReceiveBuffer buffer(90000, row.timing);
     const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
     BufferOutcome out;
@@ -111,6 +123,7 @@ BufferOutcome PlayBuffer(const BufferRow& row)
             const int index = uint16_t(seq - row.firstSeq);
             out.requested.push_back(index);
             if (!row.answer) continue;
+            if (history.Resend(1, {seq}, nowMs, [](const uint8_t*, size_t) { return true; }) == 0) continue;
             if (unanswered[index] > 0) {
                 --unanswered[index];
                 continue;
@@ -206,7 +219,7 @@ TEST(VideoReceiveBufferTest, TheWaitFollowsJitterWithinItsBounds)
     const std::vector<BufferPacket> stream = BufferTestStream(0);
     const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
     uint16_t seq = 0;
-    // One packet a frame step apart, alternately 0 and 150 ms late.
+    // One packet a frame step apart, alternately 0 and 400 ms late.
     for (int i = 0; i < 200; ++i) {
         const BufferPacket& p = stream[0];
         avmedia::RtpPacketView view;
@@ -214,7 +227,7 @@ TEST(VideoReceiveBufferTest, TheWaitFollowsJitterWithinItsBounds)
         view.timestamp = uint32_t(i) * 6000;
         view.payload = p.payload.data();
         view.size = p.payload.size();
-        buffer.Insert(view, t0 + ms(i * kBufferFrameMs + (i % 2) * 150));
+        buffer.Insert(view, t0 + ms(i * kBufferFrameMs + (i % 2) * 400));
     }
     EXPECT_GT(buffer.WaitBound(), calm);
     EXPECT_EQ(buffer.WaitBound(), Clock::duration(timing.maxWait));

@@ -15,7 +15,9 @@ struct RtpHistoryLimits {
     int64_t spanMs = 1000;          // a packet older than this is no help: its frame is long due
     size_t packets = 1024;
     size_t bytes = 1536 * 1024;     // a second of a fast screen share
-    int64_t resendGapMs = 100;      // one packet goes again to one receiver at most this often
+    // One packet goes again to one receiver at most this often: a receiver asks a lost answer
+    // again no sooner than this, and a request repeated faster than it is a flood.
+    int64_t resendGapMs = 10;
     // A receiver gets again at most this share of the bytes held (about a second of the stream)
     // per span: a flood of requests cannot multiply the stream's rate.
     double receiverShare = 0.5;

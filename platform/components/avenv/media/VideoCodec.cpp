@@ -112,6 +112,9 @@ bool VideoEncoder::Configure(const VideoEncoderSettings& settings)
     codec->open = true;
     vpx_codec_control(&codec->ctx, VP8E_SET_CPUUSED, -6);
     vpx_codec_control(&codec->ctx, VP8E_SET_NOISE_SENSITIVITY, 0);
+    // A key frame at most three frames' worth of the rate: on a narrow link a full-size one takes
+    // seconds to cross, and its loss asks for the next.
+    vpx_codec_control(&codec->ctx, VP8E_SET_MAX_INTRA_BITRATE_PCT, 300);
     vpx_codec_control(&codec->ctx, VP8E_SET_STATIC_THRESHOLD, 1);
     // One token partition: every payload carries partition index 0.
     vpx_codec_control(&codec->ctx, VP8E_SET_TOKEN_PARTITIONS, static_cast<int>(VP8_ONE_TOKENPARTITION));

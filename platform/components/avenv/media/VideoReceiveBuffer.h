@@ -23,7 +23,7 @@ struct VideoBufferTiming {
     ms minReorder{5};    // a gap waits this long at least for a late packet before it is asked for
     ms maxReorder{40};
     ms minWait{40};      // the bound a frame waits for its missing packets
-    ms maxWait{400};
+    ms maxWait{1000};  // a standing queue of half a second on the way still gets its repairs
     ms margin{20};
     ms initialRepair{40};  // the repair time assumed before one was measured
     int maxRequests = 3;   // times one packet is asked for
