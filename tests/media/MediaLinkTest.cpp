@@ -868,21 +868,29 @@ TEST_F(MediaLinkOwnServer, ANackGetsTheHeldPacketsAgainToTheAskerAlone) {
                   std::vector<uint8_t>(sent[i].begin() + 6, sent[i].end()))
             << "the packet goes again as it went";
     }
-    // A storm of the same NACKs, and NACKs of the audio stream and of another source: nothing
-    // more, until another receiver asks (the link answers in the order it was asked).
+    // A storm of the same NACKs, and NACKs of the audio stream and of another source: receiver 5
+    // gets again at most its share of what the history holds (here one more of its two packets,
+    // however long the storm lasts), until another receiver asks (the link answers in the order
+    // it was asked).
     for (int n = 0; n < 50; ++n) {
         Feedback(5, kLinkVideo, 1, rtcptest::Nack(source, {{uint16_t(first + 1), 0x0002}}));
         Feedback(5, kLinkAudio, 0, rtcptest::Nack(sourceOf(sound), {{seqOf(sound), 0}}));
         Feedback(5, kLinkVideo, 1, rtcptest::Nack(source + 1, {{uint16_t(first + 2), 0}}));
     }
     Feedback(6, kLinkVideo, 1, rtcptest::Nack(source, {{uint16_t(first + 5), 0}}));
-    const std::vector<uint8_t> toSix = Next();
+    std::vector<uint8_t> toSix = Next();
+    unsigned moreToFive = 0;
+    while (toSix.size() > 9 && toSix[9] == 5 && moreToFive < 10) {
+        ++moreToFive;
+        toSix = Next();
+    }
+    EXPECT_LE(moreToFive, 1u) << "a storm of requests is held to the receiver's share";
     ASSERT_EQ(toSix.size(), sent[5].size() + 4);
     EXPECT_EQ(toSix[9], 6);
     EXPECT_EQ(seqOf(std::vector<uint8_t>(toSix.begin() + 4, toSix.end())), uint16_t(first + 5));
     // Counted once sent: the count may trail the datagram a moment.
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->Retransmitted() >= 3; }));
-    EXPECT_EQ(video->Retransmitted(), 3u);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return video->Retransmitted() >= 3 + moreToFive; }));
+    EXPECT_EQ(video->Retransmitted(), 3u + moreToFive);
     EXPECT_EQ(audio->Retransmitted(), 0u);
 
     // Reports: the block about the stream is kept with its receiver, another source's is not.
