@@ -27,8 +27,8 @@
 namespace linkfuzz {
 
 constexpr uint32_t kFuzzSender = 101;
-constexpr int kFuzzVideoPayloadType = 96;
-constexpr int kFuzzAudioPayloadType = 111;
+constexpr int kFuzzVideoPayloadType = avmedia::kVideoPayloadType;
+constexpr int kFuzzAudioPayloadType = avmedia::kAudioPayloadType;
 // A datagram is at most what a link peer sends in one.
 constexpr size_t kMaxRecordBytes = 1400;
 constexpr uint32_t kVideoFrameTicks = 6000;  // 15 frames a second at 90 kHz

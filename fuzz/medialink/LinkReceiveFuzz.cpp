@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!link.Open(session, [](uint32_t, uint8_t, uint8_t, bool) { return true; }) || !peer.Accept()) return 0;
     Consumer consumer;
     MarkCount marks;
-    auto video = link.AddReceiver(kFuzzSender, avmedia::kLinkVideo, 0, kFuzzVideoPayloadType, 90000,
+    auto video = link.AddReceiver(kFuzzSender, avmedia::kLinkVideo, 0, kFuzzVideoPayloadType, avmedia::kVideoClockRate,
                                   consumer.VideoSink());
     auto audio = link.AddReceiver(kFuzzSender, avmedia::kLinkAudio, 0, kFuzzAudioPayloadType, 48000,
                                   consumer.AudioSink());

@@ -122,10 +122,9 @@ void ReleaseIf(IUnknown* object)
     if (object) object->Release();
 }
 
-// Payload types and clocks of the two streams a processor sends and receives.
-constexpr int kVideoPayloadType = 96;
-constexpr int kVideoClockRate = 90000;
-constexpr int kAudioPayloadType = 111;
+using avmedia::kAudioPayloadType;
+using avmedia::kVideoClockRate;
+using avmedia::kVideoPayloadType;
 // Frames waiting for a source's sending thread; the oldest goes when a new one finds it full, so a
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;

@@ -33,6 +33,10 @@ constexpr uint8_t kLinkTypeMask = 0x3F;
 constexpr uint8_t kLinkAudio = 1;
 constexpr uint8_t kLinkVideo = 2;
 constexpr uint8_t kLinkScreen = 3;
+// What the media processors put on the wire: the payload types and clocks of their streams.
+constexpr int kVideoPayloadType = 96;
+constexpr int kVideoClockRate = 90000;
+constexpr int kAudioPayloadType = 111;
 
 // One datagram from the media server, as the demultiplexer reads its header.
 struct LinkDatagram {
