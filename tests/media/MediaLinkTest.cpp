@@ -568,6 +568,41 @@ TEST_F(MediaLinkTest, ReportsGoBothWays) {
     EXPECT_EQ(sender->KeyFrameRequests(), 0u);
 }
 
+// A video sender learns from each receiver's reports its path: the round trip (a receiver 200 ms
+// away shows it) and the rate that reached it.
+TEST_F(MediaLinkTest, TheSenderLearnsEachReceiversRoundTripAndRateFromItsReports) {
+    LinkPeer* a = Join(361);
+    LinkPeer* near = Join(362);
+    LinkPeer* far = Join(363);
+    ASSERT_TRUE(a && near && far);
+    ASSERT_TRUE(Impair(363, R"("delay_ms": 200)"));
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto toNear = near->link.AddReceiver(361, kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto toFar = far->link.AddReceiver(361, kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    ASSERT_TRUE(sender && toNear && toFar);
+    std::map<uint32_t, avmedia::PathReport> known;  // receiver -> its latest round trip and rate known
+    int frame = 0;
+    auto sawBoth = [&] {
+        SendFrames(*sender, frame++, 1);
+        std::vector<avmedia::ReceiverReport> reports;
+        sender->TakeReports(&reports);
+        for (const avmedia::ReceiverReport& r : reports) {
+            if (r.path.rttMs >= 0) known[r.receiver].rttMs = r.path.rttMs;
+            if (r.path.receivedKbps >= 0) known[r.receiver].receivedKbps = r.path.receivedKbps;
+        }
+        for (uint32_t user : {362u, 363u})
+            if (known[user].rttMs < 0 || known[user].receivedKbps < 0) return false;
+        return true;
+    };
+    ASSERT_TRUE(vyntest::WaitUntil(sawBoth)) << "reports with a round trip and a rate from both receivers";
+    EXPECT_LT(known[362].rttMs, 150);
+    EXPECT_GE(known[363].rttMs, 200);
+    EXPECT_LT(known[363].rttMs, 1000);
+    // Some 20-byte packets every few ms: a few tens of kbit/s at most.
+    EXPECT_GT(known[362].receivedKbps, 0);
+    EXPECT_LT(known[362].receivedKbps, 1000);
+}
+
 // The link's socket takes datagrams of its media server alone: whatever another socket sends to
 // it, a frame forged as the sender's included, never reaches a stream, nor even the demultiplexer.
 TEST_F(MediaLinkTest, DatagramsOfAnotherSocketNeverReachAStream) {

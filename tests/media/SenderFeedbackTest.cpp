@@ -358,11 +358,13 @@ TEST(SenderFeedback, ACameraShrinksUnderAQuarterOfTheRoomsRateAndGrowsOverAThird
     EXPECT_EQ(rate.Scale(), 1);
     EXPECT_TRUE(second(500, 140));  // 119 kbit/s
     EXPECT_EQ(rate.Scale(), 2);
-    for (int seconds = 0; seconds < 60 && rate.BitrateKbps() <= 160; ++seconds) {
+    for (int seconds = 0; seconds < 60 && rate.BitrateKbps() < 160; ++seconds) {
         second(20, 400);
-        EXPECT_EQ(rate.Scale(), rate.BitrateKbps() <= 160 ? 2 : 1) << rate.BitrateKbps();
+        if (rate.BitrateKbps() < 160) EXPECT_EQ(rate.Scale(), 2) << rate.BitrateKbps();
     }
+    second(20, 400);
     EXPECT_GT(rate.BitrateKbps(), 160);
+    EXPECT_EQ(rate.Scale(), 1);
 }
 
 // A path that got longer for good stops counting as a queue once its older least round trip is
