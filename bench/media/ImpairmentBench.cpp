@@ -130,7 +130,7 @@ void BM_ImpairedReceiver(benchmark::State& state)
     int32_t source = 0;
     if (!sender.Join(servers, factory, kSender) || !receiver.Join(servers, factory, kReceiver) ||
         !third.Join(servers, factory, kThird) || !sender.SendCamera() || !sender.SendMicrophone() ||
-        !(decoded = receiver.ReceiveVideo(kSender, watch.AddWindow(kSender, &painted))) ||
+        !(decoded = receiver.ReceiveVideo(kSender, watch.AddWindow(kSender, &painted), kWidth)) ||
         !(source = receiver.ReceiveAudio(kSender)) ||
         !third.ReceiveVideo(kSender, watch.AddWindow(kSender, &thirdPainted)) || !third.ReceiveAudio(kSender)) {
         state.SkipWithError("the room was not set up");

@@ -131,7 +131,9 @@ inline std::vector<Arrival> WindowArrivals(const std::vector<Arrival>& arrivals,
 // The decoded pictures of one sender as the processor hands them to a frame sink.
 class DecodedSink : public IMediaDataSink {
 public:
-    explicit DecodedSink(int sender) : m_sender(sender & 0xFF) {}
+    // `drawnWidth`: the width the sender's strip was drawn at, which a sender that shrinks its
+    // pictures under a low rate sends smaller.
+    explicit DecodedSink(int sender, int drawnWidth = 0) : m_sender(sender & 0xFF), m_drawnWidth(drawnWidth) {}
     void OnMediaData(uint32_t, uint8_t, int32_t, const uint8_t* data, int32_t length) override
     {
         const uint32_t now = NowMs();
@@ -140,7 +142,8 @@ public:
         std::memcpy(&header, data, sizeof header);
         int id = -1, number = -1, ms = -1;
         if (header.width <= 0 || length < static_cast<int32_t>(sizeof header) + header.width * kCameraStripRows ||
-            !DecodeCameraStrip(data + sizeof header, header.width, header.width, &id, &number, &ms) || id != m_sender)
+            !DecodeCameraStrip(data + sizeof header, header.width, header.width, &id, &number, &ms, m_drawnWidth) ||
+            id != m_sender)
             return;
         log.Add(static_cast<uint32_t>(number), static_cast<uint32_t>(ms), now);
     }
@@ -148,6 +151,7 @@ public:
 
 private:
     int m_sender;
+    int m_drawnWidth;
 };
 
 // Windows side by side on a private Xvfb, read back every kWatchPeriod on a thread of their own:
@@ -279,12 +283,12 @@ struct Participant {
                processor->AddMediaSource(AVMP_MEDIA_AUDIO, "0", card, 1) >= 0;
     }
     // `sender`'s camera into a view painted into `window`, its decoded pictures into a sink too.
-    DecodedSink* ReceiveVideo(uint32_t sender, uintptr_t window)
+    DecodedSink* ReceiveVideo(uint32_t sender, uintptr_t window, int drawnWidth = 0)
     {
         int32_t view = 0;
         if (!window || render->CreateView(window, nullptr, &view) < 0 || view == 0) return nullptr;
         views.push_back(view);
-        sinks.push_back(std::make_unique<DecodedSink>(static_cast<int>(sender)));
+        sinks.push_back(std::make_unique<DecodedSink>(static_cast<int>(sender), drawnWidth));
         const std::string id = std::to_string(sender);
         if (processor->SetUserVideoFrameDataSkin(id.c_str(), AVMP_MEDIA_VIDEO, 0, "0", sinks.back().get()) < 0 ||
             processor->StartRecvMedia2(id.c_str(), AVMP_MEDIA_VIDEO, "0", static_cast<uint32_t>(view), 1) < 0)

@@ -28,15 +28,22 @@ inline void DrawCameraStrip(uint8_t* luma, int width, int cameraId, uint32_t fra
     }
 }
 
-// Reads the strip of an I420 luma plane; false when the frame is too narrow to hold it.
+// Reads the strip of an I420 luma plane; false when the frame is too narrow to hold it. A picture
+// scaled after the strip was drawn at `drawnWidth` (a sender that shrinks its pictures) is read
+// where the blocks went.
 inline bool DecodeCameraStrip(const uint8_t* luma, int width, int stride, int* cameraId, int* frameNumber,
-                              int* milliseconds)
+                              int* milliseconds, int drawnWidth = 0)
 {
-    int block = width / kCameraStripBits;
-    if (!luma || block < 2) return false;
+    if (drawnWidth <= 0) drawnWidth = width;
+    const int block = drawnWidth / kCameraStripBits;
+    // Each block at least 2 pixels wide as read.
+    if (!luma || width <= 0 || width > drawnWidth || static_cast<int64_t>(block) * width < 2 * drawnWidth) return false;
     uint64_t bits = 0;
-    const uint8_t* row = luma + static_cast<ptrdiff_t>(stride) * (kCameraStripRows / 2);
-    for (int i = 0; i < kCameraStripBits; ++i) bits = (bits << 1) | (row[i * block + block / 2] > 128 ? 1u : 0u);
+    const uint8_t* row = luma + static_cast<ptrdiff_t>(stride) * (kCameraStripRows / 2 * width / drawnWidth);
+    for (int i = 0; i < kCameraStripBits; ++i) {
+        const int x = static_cast<int>((static_cast<int64_t>(i) * block + block / 2) * width / drawnWidth);
+        bits = (bits << 1) | (row[x] > 128 ? 1u : 0u);
+    }
     if (cameraId) *cameraId = static_cast<int>(bits >> 40);
     if (frameNumber) *frameNumber = static_cast<int>((bits >> 24) & 0xFFFF);
     if (milliseconds) *milliseconds = static_cast<int>(bits & 0xFFFFFF);

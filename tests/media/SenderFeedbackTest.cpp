@@ -140,6 +140,12 @@ TEST(SenderFeedback, TheHistoryResendsHeldPacketsUnchangedOncePerGapAndReceiver)
     // Past the gap the first receiver gets it again.
     EXPECT_EQ(history.Resend(1, {2}, 100 + RtpHistoryLimits{}.resendGapMs, toA.Fn()), 1u);
     EXPECT_EQ(toA.Seqs(), (std::vector<int>{65533, 2, 2}));
+    // A receiver 300 ms away asks again before its first answer could have come: it gets it again
+    // only once its round trip passed.
+    EXPECT_EQ(history.Resend(4, {1}, 150, toB.Fn(), 300), 1u);
+    EXPECT_EQ(history.Resend(4, {1}, 150 + 100, toB.Fn(), 300), 0u);
+    EXPECT_EQ(history.Resend(4, {1}, 150 + 299, toB.Fn(), 300), 0u);
+    EXPECT_EQ(history.Resend(4, {1}, 150 + 300, toB.Fn(), 300), 1u);
     // A send that fails stops the answer.
     Resent none;
     EXPECT_EQ(history.Resend(3, {0, 1}, 200, [](const uint8_t*, size_t) { return false; }), 0u);
@@ -323,7 +329,7 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
         {"the worst queue counts, and the least rate behind a queue",
          {{{{1, 0, 20, 400}, {2, 0, 20, 400}, {3, 0, 20, 400}}, 500, 0},
           {{{1, 0, 320, 200}, {2, 0, 220, 150}, {3, 0, 20, 50}}, 127, 300}}},
-        {"no round trip known: loss alone", {{{{1, 0, -1, 100}}, 500, -1}, {{{1, 128, -1, 100}}, 375, -1}}},
+                {"no round trip known: loss alone", {{{{1, 0, -1, 100}}, 500, -1}, {{{1, 128, -1, 100}}, 375, -1}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -441,6 +447,10 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         EXPECT_EQ(path.receivedKbps, row.kbps);
         EXPECT_EQ(path.lostOf256, row.lost);
     }
+    // The last round trip told, for the pace of the receiver's retransmissions.
+    EXPECT_EQ(meter.RoundTripMs(1), 300);
+    EXPECT_EQ(meter.RoundTripMs(2), -1);
+    EXPECT_EQ(meter.RoundTripMs(9), -1);
 }
 
 }  // namespace

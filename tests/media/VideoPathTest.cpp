@@ -52,6 +52,20 @@ struct StridedPicture {
             v[i] = static_cast<uint8_t>(120 - (number % 10));
         }
     }
+    // This picture as `big` (twice its size) shrunk: what a sender under a low rate sends.
+    void HalveFrom(const StridedPicture& big)
+    {
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = big.y.data() + static_cast<ptrdiff_t>(2 * row) * big.Stride() + 2 * x;
+                y[static_cast<size_t>(row) * Stride() + x] =
+                    static_cast<uint8_t>((p[0] + p[1] + p[big.Stride()] + p[big.Stride() + 1] + 2) / 4);
+            }
+        u = big.u;
+        v = big.v;
+        u.resize(static_cast<size_t>(ChromaStride()) * ((height + 1) / 2));
+        v.resize(u.size());
+    }
     I420Planes Planes() const
     {
         return {y.data(), u.data(), v.data(), Stride(), ChromaStride(), ChromaStride(), width, height};
@@ -59,10 +73,10 @@ struct StridedPicture {
 };
 
 // Reads the strip of a decoded picture: the frame number, or -1 when the camera id is wrong.
-int StripFrameNumber(const I420Planes& picture)
+int StripFrameNumber(const I420Planes& picture, int drawnWidth = 0)
 {
     int camera = -1, number = -1, ms = -1;
-    if (!DecodeCameraStrip(picture.y, picture.width, picture.strideY, &camera, &number, &ms)) return -1;
+    if (!DecodeCameraStrip(picture.y, picture.width, picture.strideY, &camera, &number, &ms, drawnWidth)) return -1;
     if (camera != kVideoTestCamera || ms != (number * 66 & 0xFFFFFF)) return -1;
     return number;
 }
@@ -128,19 +142,27 @@ TEST(VideoPathTest, TheCameraStripSurvivesCodingAtEverySize)
         int width;
         int height;
         int kbps;
+        int drawnWidth;  // 0, or the picture was drawn twice as large and shrunk, at a low rate
     };
-    const Row rows[] = {{320, 240, 300}, {640, 360, 800}};
+    const Row rows[] = {{320, 240, 300, 0}, {640, 360, 800, 0}, {320, 240, 100, 640}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " drawn at " +
+                     std::to_string(row.drawnWidth));
         VideoLink link({row.width, row.height, row.kbps, 15});
         StridedPicture picture(row.width, row.height);
+        StridedPicture big(row.width * 2, row.height * 2);
         for (uint32_t n = 0; n < 30; ++n) {
-            picture.Draw(n);
+            if (row.drawnWidth) {
+                big.Draw(n);
+                picture.HalveFrom(big);
+            } else {
+                picture.Draw(n);
+            }
             ASSERT_TRUE(link.Send(picture)) << "frame " << n;
             EXPECT_EQ(link.lastKey, n == 0) << "frame " << n;
             EXPECT_EQ(link.received.width, row.width);
             EXPECT_EQ(link.received.height, row.height);
-            EXPECT_EQ(StripFrameNumber(link.received), static_cast<int>(n));
+            EXPECT_EQ(StripFrameNumber(link.received, row.drawnWidth), static_cast<int>(n));
         }
         EXPECT_TRUE(link.log.empty()) << link.log.front();
     }

@@ -693,9 +693,9 @@ void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t lengt
     head[4] = uint8_t(type | kLinkRetransmitFlag);
     head[5] = id;
     LinkWrite32(head + kLinkHeader, receiver);
-    resent += history->Resend(receiver, asked, LinkNowMs(), [&](const uint8_t* rtp, size_t size) {
-        return core->SendBytes(head, sizeof(head), rtp, size);
-    });
+    resent += history->Resend(
+        receiver, asked, now, [&](const uint8_t* rtp, size_t size) { return core->SendBytes(head, sizeof(head), rtp, size); },
+        meter.RoundTripMs(receiver));
 }
 
 // -- RtpReceiver ----------------------------------------------------------------------------------

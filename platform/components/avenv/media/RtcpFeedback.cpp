@@ -104,15 +104,18 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
                                            [](const auto& a, const auto& b) { return a.second.atMs < b.second.atMs; });
             m_receivers.erase(oldest);
         }
-        m_receivers[receiver] = {block.highestSeq, block.cumulativeLost, nowMs, block.highestSeq, block.cumulativeLost, nowMs};
+        m_receivers[receiver] = {block.highestSeq, block.cumulativeLost, nowMs, path.rttMs, block.highestSeq,
+                                 block.cumulativeLost, nowMs};
         return path;
     }
     Receiver& last = it->second;
+    if (path.rttMs >= 0) last.rttMs = path.rttMs;
     const uint32_t expected = block.highestSeq - last.highest;
     const int64_t span = nowMs - last.atMs;
     if (expected == 0 || expected >= kSizes) {
         // Nothing new, or a jump past the sizes known (a restart, a long pause): start over.
-        if (expected != 0) last = {block.highestSeq, block.cumulativeLost, nowMs, block.highestSeq, block.cumulativeLost, nowMs};
+        if (expected != 0)
+            last = {block.highestSeq, block.cumulativeLost, nowMs, last.rttMs, block.highestSeq, block.cumulativeLost, nowMs};
         return path;
     }
     // The loss over at least kLossSpanMs: over a shorter span the packets still on their way
@@ -138,6 +141,11 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
     last.lost = block.cumulativeLost;
     last.atMs = nowMs;
     return path;
+}
+
+int ReportMeter::RoundTripMs(uint32_t receiver) const {
+    const auto it = m_receivers.find(receiver);
+    return it == m_receivers.end() ? -1 : it->second.rttMs;
 }
 
 }  // namespace avmedia

@@ -60,6 +60,8 @@ public:
     // A sender report sent now, by the middle 32 bits of its NTP time.
     void OnSenderReport(uint32_t ntpMiddle, int64_t nowMs);
     PathReport OnBlock(uint32_t receiver, const RtcpReportBlock& block, int64_t nowMs);
+    // The last round trip a block of the receiver told; -1 when none did.
+    int RoundTripMs(uint32_t receiver) const;
 
 private:
     struct SentReport {
@@ -70,6 +72,7 @@ private:
         uint32_t highest = 0;  // extended
         int32_t lost = 0;
         int64_t atMs = 0;
+        int rttMs = -1;
         uint32_t lossHighest = 0;  // where the loss is counted from
         int32_t lossLost = 0;
         int64_t lossAtMs = 0;

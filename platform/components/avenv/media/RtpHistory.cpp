@@ -56,8 +56,10 @@ RtpHistory::Receiver& RtpHistory::ReceiverOf(uint32_t receiver, int64_t nowMs) {
     return r;
 }
 
-size_t RtpHistory::Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, int64_t nowMs, const SendFn& send) {
+size_t RtpHistory::Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, int64_t nowMs, const SendFn& send,
+                          int64_t roundTripMs) {
     Expire(nowMs);
+    const int64_t gap = std::max(m_limits.resendGapMs, roundTripMs);
     if (m_packets.empty() || seqs.empty()) return 0;
     Receiver& r = ReceiverOf(receiver, nowMs);
     const size_t allowance = size_t(double(m_bytes) * m_limits.receiverShare);
@@ -66,7 +68,7 @@ size_t RtpHistory::Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, 
         Packet* p = Find(seq);
         if (!p) continue;  // gone: the receiver asks for a key frame instead
         auto last = std::find_if(p->resent.begin(), p->resent.end(), [&](const auto& e) { return e.first == receiver; });
-        if (last != p->resent.end() && nowMs - last->second < m_limits.resendGapMs) continue;
+        if (last != p->resent.end() && nowMs - last->second < gap) continue;
         if (r.bytes + p->rtp.size() > allowance) break;
         if (!send(p->rtp.data(), p->rtp.size())) break;
         if (last != p->resent.end())

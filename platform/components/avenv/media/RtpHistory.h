@@ -33,8 +33,10 @@ public:
     // Keeps a sent RTP packet (header included), dropping what falls out of the limits.
     void Add(const uint8_t* rtp, size_t size, int64_t nowMs);
     // Sends again, unchanged, the packets of `seqs` still held to `receiver` through `send`, each
-    // at most once per resend gap and within the receiver's share; the count sent.
-    size_t Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, int64_t nowMs, const SendFn& send);
+    // at most once per resend gap (or per the receiver's round trip when longer: a request sooner
+    // than that crossed the answer on its way) and within the receiver's share; the count sent.
+    size_t Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, int64_t nowMs, const SendFn& send,
+                  int64_t roundTripMs = 0);
 
     size_t Packets() const { return m_packets.size(); }
     size_t Bytes() const { return m_bytes; }
