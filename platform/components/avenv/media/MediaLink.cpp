@@ -187,6 +187,21 @@ std::vector<uint8_t> BuildGenericNack(uint32_t senderSsrc, uint32_t mediaSsrc, c
     return out;
 }
 
+namespace {
+
+// Copies a message's blocks into `out` after the `size` bytes it holds; false when they do not fit.
+bool AppendMessage(const mblk_t* msg, uint8_t* out, size_t capacity, size_t* size) {
+    for (const mblk_t* m = msg; m; m = m->b_cont) {
+        const size_t part = size_t(m->b_wptr - m->b_rptr);
+        if (part > capacity - *size) return false;
+        std::memcpy(out + *size, m->b_rptr, part);
+        *size += part;
+    }
+    return true;
+}
+
+}  // namespace
+
 struct LinkCore {
     mutable std::mutex lock;  // everything below but `dropped`
     int fd = -1;
@@ -216,12 +231,7 @@ struct LinkCore {
         uint8_t datagram[kMaxDatagram];
         size_t size = headLength;
         std::memcpy(datagram, head, headLength);
-        for (const mblk_t* m = msg; m; m = m->b_cont) {
-            const size_t part = size_t(m->b_wptr - m->b_rptr);
-            if (part > sizeof(datagram) - size) return false;
-            std::memcpy(datagram + size, m->b_rptr, part);
-            size += part;
-        }
+        if (!AppendMessage(msg, datagram, sizeof(datagram), &size)) return false;
         std::lock_guard<std::mutex> guard(lock);
         if (!open) return false;
         return send(fd, datagram, size, MSG_DONTWAIT) == ssize_t(size);  // connected to the server
@@ -306,12 +316,7 @@ struct LinkStream {
         if (!history) return;
         uint8_t packet[kMaxDatagram];
         size_t size = 0;
-        for (const mblk_t* m = msg; m; m = m->b_cont) {
-            const size_t part = size_t(m->b_wptr - m->b_rptr);
-            if (part > sizeof(packet) - size) return;
-            std::memcpy(packet + size, m->b_rptr, part);
-            size += part;
-        }
+        if (!AppendMessage(msg, packet, sizeof(packet), &size)) return;
         std::lock_guard<std::mutex> guard(historyLock);
         const int64_t now = LinkNowMs();
         history->Add(packet, size, now);
@@ -322,12 +327,7 @@ struct LinkStream {
         if (!history) return;
         uint8_t rtcp[kMaxDatagram];
         size_t size = 0;
-        for (const mblk_t* m = msg; m; m = m->b_cont) {
-            const size_t part = size_t(m->b_wptr - m->b_rptr);
-            if (part > sizeof(rtcp) - size) return;
-            std::memcpy(rtcp + size, m->b_rptr, part);
-            size += part;
-        }
+        if (!AppendMessage(msg, rtcp, sizeof(rtcp), &size)) return;
         uint32_t time = 0;
         if (!ReadSenderReportTime(rtcp, size, nullptr, &time)) return;
         std::lock_guard<std::mutex> guard(historyLock);
