@@ -809,7 +809,7 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheBitRateItsParametersAsk)
 }
 
 // The camera's receivers report heavy loss: its bit rate comes down within seconds, and under a
-// fifth of what its parameters ask its frame rate halves; once the loss is gone both climb back,
+// tenth of what its parameters ask its frame rate halves; once the loss is gone both climb back,
 // never above the asked rate.
 TEST_F(MediaProcessorTest, CameraRateFollowsItsReceiversLoss)
 {
@@ -844,6 +844,53 @@ TEST_F(MediaProcessorTest, CameraRateFollowsItsReceiversLoss)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && frameRate == 15; })) << kbps << " kbit/s";
     EXPECT_LE(kbps, 500);
 
+    receiver.reset();
+    m_util.reset();
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+}
+
+// A bandwidth cap under the camera's rate, with the media server's queue before it: the sender
+// sees the queue in its receiver's round trip and backs off under what gets through, so pictures
+// keep coming instead of waiting behind a full queue that drops them.
+TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 15);
+    ASSERT_NE(camera, nullptr);
+    VideoCaptureParam param;
+    ASSERT_EQ(camera->GetCaptureParam(&param), S_OK);
+    param.BitRate = 500000;
+    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    FrameSink sink;
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &sink), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
+    int kbps = 0, frameRate = 0;
+    auto rates = [&] { return m_avmp->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate); };
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return rates() && sink.Frames() > 15; }));
+    EXPECT_EQ(kbps, 500);
+    // The cap: half of what the plain picture takes (its encoder needs less than it may use).
+    const int64_t bytes = vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes");
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int cap = std::max(
+        30, static_cast<int>((vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes") - bytes) * 8 / 1000 / seconds / 2));
+
+    ASSERT_TRUE(m_servers->Control(R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
+                                   R"(, "rate_kbps": )" + std::to_string(cap) + "}")["ok"].GetBool());
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < cap; })) << kbps << " kbit/s under " << cap;
+    const int shown = sink.Frames();
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > shown + 45; })) << sink.Frames() - shown;
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
     receiver.reset();
     m_util.reset();
     m_render->DestroyView(view);

@@ -309,9 +309,9 @@ TEST(VideoPathTest, KeyFrameRequestsMakeAtMostOneKeyFramePerGap)
         }
         EXPECT_EQ(keys, row.keys);
     }
-    // On a slow stream a key frame takes long on the link: the next one waits for three times that.
+    // On a slow stream a key frame takes long on the link: the next one waits for that.
     VideoEncoder slow;
-    constexpr int kSlowKbps = 30;
+    constexpr int kSlowKbps = 10;
     ASSERT_TRUE(slow.Configure({320, 240, kSlowKbps, 15}));
     StridedPicture picture(320, 240);
     std::vector<uint8_t> frame;
@@ -325,7 +325,8 @@ TEST(VideoPathTest, KeyFrameRequestsMakeAtMostOneKeyFramePerGap)
     }
     ASSERT_GE(keys.size(), 2u);
     for (size_t i = 1; i < keys.size(); ++i) {
-        const int64_t gapMs = std::max<int64_t>(kMinKeyFrameGapMs, 3 * int64_t(keys[i - 1].second) * 8 / kSlowKbps);
+        const int64_t gapMs = std::max<int64_t>(
+            kMinKeyFrameGapMs, avmedia::kKeyFrameLinkShare * int64_t(keys[i - 1].second) * 8 / kSlowKbps);
         ASSERT_GT(gapMs, kMinKeyFrameGapMs) << "the key frame is large for the rate";
         EXPECT_GE(int64_t(keys[i].first - keys[i - 1].first) * 1000 / 15, gapMs) << i;
         EXPECT_LT(int64_t(keys[i].first - keys[i - 1].first - 1) * 1000 / 15, gapMs) << i;

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -129,10 +130,14 @@ using avmedia::kVideoPayloadType;
 // slow encoder drops pictures instead of delaying them.
 constexpr size_t kSendQueueDepth = 3;
 // A receiver that wants a key frame asks at once, then again after this gap, doubled after each
-// request up to the bound: the sender makes at most one key frame per interval anyway, and a
-// receiver on a choked link must not add to it.
+// request up to the bound: a receiver on a choked link must not add to it. The bound is short
+// next to a freeze: the answer to an earlier request may have been lost to the same choke, and
+// the sender and the media server space key frames by themselves.
 constexpr auto kKeyFrameRequestGap = std::chrono::milliseconds(250);
-constexpr auto kKeyFrameRequestGapMax = std::chrono::milliseconds(2000);
+constexpr auto kKeyFrameRequestGapMax = std::chrono::milliseconds(1000);
+// The longest an asked key frame waits for a queue on the way to go (a path whose jitter looks
+// like a queue must still get its key frames).
+constexpr auto kKeyFrameHold = std::chrono::milliseconds(3000);
 constexpr int kDefaultFrameRate = 15;
 // A VNC host captures its desktop every 40 ms; text and edges of a screen want more bits per pixel
 // than a camera's picture.
@@ -403,6 +408,10 @@ private:
     bool TakesPictureAt(Clock::time_point captured, int frameRate);
     // The rates the room asks, brought down to what the receivers' reports allow.
     void AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now);
+    // While a receiver's path shows a standing queue an asked key frame would wait behind it or be
+    // lost to its overflow, and its bits would keep the queue from draining: it waits for the
+    // queue to go, kKeyFrameHold at most.
+    bool HoldsKeyFrames(Clock::time_point now);
     void SendVideo(const SendItem& item);
     void SendAudio(const SendItem& item);
 
@@ -450,6 +459,7 @@ private:
     std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
     std::vector<avmedia::ReceiverReport> m_reports;
     avmedia::LogLimiter m_rateLog;
+    std::optional<Clock::time_point> m_keyHeldSince;  // a key frame is wanted and waits for a queue to go
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
     avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time
     std::vector<int16_t> m_pcm;  // one item's sound at 16 kHz mono, reused
@@ -1099,6 +1109,16 @@ bool LocalSource::TakesPictureAt(Clock::time_point captured, int frameRate)
     return true;
 }
 
+bool LocalSource::HoldsKeyFrames(Clock::time_point now)
+{
+    if (!m_keyWanted->load() || !m_rate.Queued()) {
+        m_keyHeldSince.reset();
+        return false;
+    }
+    if (!m_keyHeldSince) m_keyHeldSince = now;
+    return now - *m_keyHeldSince < kKeyFrameHold;
+}
+
 void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now)
 {
     m_rate.SetLimits(settings->bitrateKbps, settings->frameRate);
@@ -1111,7 +1131,7 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
                               "source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": sent at " +
                                   std::to_string(m_rate.BitrateKbps()) + " kbit/s, " +
                                   std::to_string(m_rate.FrameRate()) + " frames/s" +
-                                  (m_rate.Scale() > 1 && m_type == AVMP_MEDIA_VIDEO ? ", at half size" : "") +
+                                  (m_type == AVMP_MEDIA_VIDEO && m_rate.Scale() > 1 ? ", at half size" : "") +
                                   " for its receivers' reports (queue " +
                                   std::to_string(m_rate.QueueMs()) + " ms)");
     }
@@ -1158,9 +1178,12 @@ void LocalSource::SendVideo(const SendItem& item)
     }
     const int roomFrameRate = settings.frameRate;
     AdaptRates(&settings, item.captured);
-    if (m_type == AVMP_MEDIA_VIDEO && m_rate.Scale() > 1) {
-        scaledW = std::max(2, scaledW / m_rate.Scale() & ~1);
-        scaledH = std::max(2, scaledH / m_rate.Scale() & ~1);
+    const bool holdKey = HoldsKeyFrames(item.captured);
+    // A new size is a key frame too, but not held: a picture too large for the rate overshoots it.
+    const int scale = m_type == AVMP_MEDIA_VIDEO ? m_rate.Scale() : 1;
+    if (scale > 1) {
+        scaledW = std::max(2, scaledW / scale & ~1);
+        scaledH = std::max(2, scaledH / scale & ~1);
         settings.width = scaledW;
         settings.height = scaledH;
     }
@@ -1187,7 +1210,7 @@ void LocalSource::SendVideo(const SendItem& item)
     } else if (now.bitrateKbps != settings.bitrateKbps || now.frameRate != settings.frameRate) {
         m_videoEncoder->SetRates(settings.bitrateKbps, settings.frameRate);  // no new key frame
     }
-    if (m_keyWanted->exchange(false)) m_videoEncoder->RequestKeyFrame();
+    if (!holdKey && m_keyWanted->exchange(false)) m_videoEncoder->RequestKeyFrame();
     const size_t luma = static_cast<size_t>(width) * height;
     avmedia::I420Planes picture;
     picture.y = pixels;

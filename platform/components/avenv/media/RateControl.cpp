@@ -41,7 +41,8 @@ int RateController::QueueDelay(uint32_t receiver, int rttMs, int64_t nowMs) {
     if (path.least < 0 || rttMs < path.least) path.least = rttMs;
     path.seenMs = nowMs;
     const int least = path.previousLeast < 0 ? path.least : std::min(path.least, path.previousLeast);
-    return rttMs - least;
+    path.queueMs = rttMs - least;
+    return path.queueMs;
 }
 
 void RateController::Climb() {
@@ -87,9 +88,9 @@ bool RateController::Update(int64_t nowMs) {
         m_intervalBackedOff = true;
     }
     if (nowMs - m_intervalStart >= kIntervalMs) {
-        m_intervalStart = nowMs;
         for (auto it = m_paths.begin(); it != m_paths.end();)
             it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
+        m_intervalStart = nowMs;
         const double loss = m_intervalLoss / 256.0;
         // No report holds the rate; a back-off in the interval had the last word.
         if (m_intervalLoss >= 0 && !m_intervalBackedOff && m_intervalQueue <= kQueueMs) {
@@ -98,11 +99,12 @@ bool RateController::Update(int64_t nowMs) {
             else if (loss < kLowLoss && m_intervalQueue <= kQueueMs / 2)
                 Climb();
         }
-        m_queueMs = m_intervalQueue;
         m_intervalLoss = -1;
         m_intervalQueue = -1;
         m_intervalBackedOff = false;
     }
+    m_queueMs = -1;
+    for (const auto& [receiver, path] : m_paths) m_queueMs = std::max(m_queueMs, path.queueMs);
     m_kbps = std::clamp(m_kbps, double(FloorKbps()), double(m_maxKbps));
     if (m_kbps < m_maxKbps / 4.0)
         m_scale = 2;

@@ -45,8 +45,11 @@ public:
     // The lowest rate, and the rate under which the frame rate is halved: too few bits a frame.
     int FloorKbps() const;
     int FrameFloorKbps() const { return m_maxKbps / 10; }
-    // How far the last weighed round trips stood above their paths' least, at worst (-1: none).
+    // How far the last round trip each receiver told stood above its path's least, at worst
+    // (-1: none yet).
     int QueueMs() const { return m_queueMs; }
+    // A receiver's last report told of a queue (QueueMs over kQueueMs).
+    bool Queued() const { return m_queueMs > kQueueMs; }
     // A camera's width and height are divided by this: under a quarter of the room's rate a
     // picture of the room's size costs more than the rate gives (a key frame alone would take a
     // second of it), so half the size is sent, and the full size again once the rate is back over
@@ -65,6 +68,7 @@ private:
         int previousLeast = -1;
         int64_t windowStartMs = 0;
         int64_t seenMs = 0;
+        int queueMs = -1;  // the last report's
     };
     int QueueDelay(uint32_t receiver, int rttMs, int64_t nowMs);
     void Climb();

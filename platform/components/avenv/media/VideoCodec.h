@@ -30,10 +30,10 @@ bool ReadVp8KeyFrameSize(const uint8_t* frame, size_t size, int* width, int* hei
 
 // Asked-for key frames come at most this often, however many receivers ask: each costs several
 // frames' bits, and on a choked link every one brings more loss and more requests. A key frame
-// that takes longer on the link at the stream's rate keeps the next one further off, so that key
-// frames take at most a share of the link.
+// that takes longer on the link at the stream's rate keeps the next one further off: the gap is
+// at least kKeyFrameLinkShare times the last key frame's time on the link.
 constexpr int kMinKeyFrameGapMs = 500;
-constexpr int kKeyFrameLinkShare = 3;  // the gap is at least this many times the last key frame's time on the link
+constexpr int kKeyFrameLinkShare = 1;
 
 struct VideoEncoderSettings {
     int width = 640;
