@@ -266,16 +266,19 @@ TEST(AudioJitterTest, RefusesWhatIsNoOpusPacket)
     const std::vector<uint8_t> empty;
     const std::vector<uint8_t> huge(AudioJitter::kMaxPayload + 1, 0x08);
     const std::vector<uint8_t> bad{0x03};  // a code-3 packet without its frame count
+    // Three 60 ms frames: longer than any Opus packet may last.
+    const std::vector<uint8_t> tooLong{0x1B, 0x03, 0x00, 0x00, 0x00};
     buffer.Put(1, 0, empty.data(), 0);
     buffer.Put(2, 960, huge.data(), huge.size());
     buffer.Put(3, 1920, bad.data(), bad.size());
+    buffer.Put(4, 2880, tooLong.data(), tooLong.size());
     std::vector<int16_t> pcm;
     EXPECT_EQ(buffer.Tick(&pcm).kind, AudioTickKind::Idle);
     EXPECT_TRUE(pcm.empty());
-    EXPECT_EQ(buffer.Stats().refused, 3u);
+    EXPECT_EQ(buffer.Stats().refused, 4u);
     EXPECT_FALSE(lines.empty());
     const auto& good = Tone()[0];
-    buffer.Put(4, 2880, good.data(), good.size());
+    buffer.Put(5, 3840, good.data(), good.size());
     EXPECT_EQ(buffer.Tick(&pcm).kind, AudioTickKind::Played);
     EXPECT_EQ(pcm.size(), kAudioFrameSamples);
 }
