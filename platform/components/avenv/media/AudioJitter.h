@@ -70,7 +70,7 @@ public:
     void Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, size_t size, uint64_t source = 0);
 
     // The playout thread, once per 20 ms: `pcm` (replaced) gets this tick's sound at 16 kHz,
-    // 20 ms of it, nothing when idle.
+    // 20 ms of it; nothing when idle, or while a stream's first 20 ms are still on their way.
     AudioTick Tick(std::vector<int16_t>* pcm);
 
     // True while packets flow; when false the playout thread may sleep until the next Put.
