@@ -1,6 +1,6 @@
 // What a receiver sends back to a video sender, as any bytes: the NACKs and report blocks read
-// from them stay inside the packet, and the history answers a NACK with held packets only, within
-// the receiver's share.
+// from them stay inside the packet, the history answers a NACK with held packets only, within
+// the receiver's share, and what the blocks tell of the path stays within what was sent.
 #include "RtcpFeedback.h"
 #include "RtpHistory.h"
 
@@ -35,5 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     });
     if (resent * packet.size() > history.Bytes() / 2) std::abort();
+
+    // 64 packets of 200 bytes over 640 ms, a sender report at its start; the blocks as two
+    // receivers' reports, 300 ms apart.
+    avmedia::ReportMeter meter;
+    for (int i = 0; i < 64; ++i) meter.OnSent(uint16_t(i), packet.size(), 1000 + 10 * i);
+    meter.OnSenderReport(0x00010000, 1000);
+    int64_t now = 1700;
+    for (const avmedia::RtcpReportBlock& block : blocks) {
+        for (uint32_t receiver : {1u, 2u}) {
+            const avmedia::PathReport path = meter.OnBlock(receiver, block, now);
+            if (path.rttMs > now - 1000 || path.rttMs < -1) std::abort();
+            // At most all 64 packets in the shortest span counted.
+            if (path.receivedKbps > int(64 * packet.size() * 8 / avmedia::ReportMeter::kMinSpanMs)) std::abort();
+            if (path.lostOf256 < -1 || path.lostOf256 > 255) std::abort();
+        }
+        now += 300;
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // What a video sender does with its receivers' feedback, without a network: the packets a generic
 // NACK asks for and the report blocks read from RTCP, the history that answers the NACKs, and the
-// loss-based rate that follows the reports.
+// paths the report blocks tell of (round trip, rate that got through), and the rate that follows
+// them.
 #include "RateControl.h"
 #include "RtcpFeedback.h"
 #include "RtpHistory.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-using avmedia::LossRateController;
+using avmedia::RateController;
+using avmedia::ReportMeter;
 using avmedia::RtcpReportBlock;
 using avmedia::RtpHistory;
 using avmedia::RtpHistoryLimits;
@@ -212,15 +214,15 @@ TEST(SenderFeedback, TheRateFollowsTheWorstReportOfEachSecond) {
          {{{13}, 500, 15}, {{26}, 474, 15}, {{51}, 427, 15}, {{20}, 427, 15}}},
         {"the worst of several receivers counts", {{{0, 77, 3}, 424, 15}}},
         {"no report holds", {{{128}, 375, 15}, {{}, 375, 15}, {{}, 375, 15}}},
-        {"heavy loss goes down to the floor, the frame rate halved under a fifth",
+        {"heavy loss goes down to the floor, the frame rate halved under a tenth",
          {{{128}, 375, 15},
           {{128}, 281, 15},
           {{128}, 210, 15},
           {{128}, 158, 15},
           {{128}, 118, 15},
-          {{128}, 88, 7},
-          {{128}, 66, 7},
-          {{128}, 50, 7},
+          {{128}, 88, 15},
+          {{128}, 66, 15},
+          {{128}, 50, 15},
           {{128}, 37, 7},
           {{255}, 30, 7},
           {{255}, 30, 7}}},
@@ -228,19 +230,17 @@ TEST(SenderFeedback, TheRateFollowsTheWorstReportOfEachSecond) {
          {{{200}, 304, 15},
           {{200}, 185, 15},
           {{200}, 113, 15},
-          {{200}, 68, 7},
-          {{0}, 75, 7},
-          {{0}, 82, 7},
-          {{0}, 90, 7},
-          {{0}, 98, 7},
-          {{0}, 107, 15},
-          {{0}, 116, 15}}},
+          {{200}, 68, 15},
+          {{200}, 42, 7},
+          {{0}, 46, 7},
+          {{0}, 51, 15},
+          {{0}, 56, 15}}},
         {"back at the room's rate, never above",
          {{{128}, 375, 15}, {{0}, 406, 15}, {{0}, 439, 15}, {{0}, 475, 15}, {{0}, 500, 15}, {{0}, 500, 15}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        LossRateController rate;
+        RateController rate;
         rate.SetLimits(500, 15);
         EXPECT_EQ(rate.BitrateKbps(), 500);
         EXPECT_FALSE(rate.Update(5000));
@@ -248,10 +248,11 @@ TEST(SenderFeedback, TheRateFollowsTheWorstReportOfEachSecond) {
         for (size_t i = 0; i < row.steps.size(); ++i) {
             SCOPED_TRACE("second " + std::to_string(i + 1));
             const Step& step = row.steps[i];
-            for (uint8_t loss : step.reports) rate.OnReport(loss);
+            uint32_t receiver = 0;
+            for (uint8_t loss : step.reports) rate.OnReport(++receiver, loss);
             // Nothing is weighed before the second is over.
-            EXPECT_FALSE(rate.Update(now + LossRateController::kIntervalMs - 1));
-            now += LossRateController::kIntervalMs;
+            EXPECT_FALSE(rate.Update(now + RateController::kIntervalMs - 1));
+            now += RateController::kIntervalMs;
             rate.Update(now);
             EXPECT_EQ(rate.BitrateKbps(), step.kbps);
             EXPECT_EQ(rate.FrameRate(), step.frameRate);
@@ -260,11 +261,11 @@ TEST(SenderFeedback, TheRateFollowsTheWorstReportOfEachSecond) {
 }
 
 TEST(SenderFeedback, TheRoomsRateBoundsTheAdaptedRate) {
-    LossRateController rate;
+    RateController rate;
     EXPECT_FALSE(rate.Update(0)) << "no limits: nothing to adapt";
     rate.SetLimits(800, 30);
     rate.Update(0);
-    rate.OnReport(128);
+    rate.OnReport(1, 128);
     EXPECT_TRUE(rate.Update(1000));
     EXPECT_EQ(rate.BitrateKbps(), 600);
     // The room asks less than the adapted rate: the rate comes down at once.
@@ -274,13 +275,170 @@ TEST(SenderFeedback, TheRoomsRateBoundsTheAdaptedRate) {
     // It asks more again: the rate does not jump, it climbs.
     rate.SetLimits(1000, 30);
     EXPECT_EQ(rate.BitrateKbps(), 400);
-    rate.OnReport(0);
+    rate.OnReport(1, 0);
     rate.Update(2000);
     EXPECT_EQ(rate.BitrateKbps(), 433);
     // A room rate under the floor is the floor.
     rate.SetLimits(20, 5);
     EXPECT_EQ(rate.BitrateKbps(), 20);
     EXPECT_EQ(rate.FloorKbps(), 20);
+}
+
+// Report sequences with round trips: a queue on the way (the round trip well above the least its
+// path had) backs the rate off to under what got through; a path that is merely long, or loss with
+// no queue, does not.
+TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
+    struct Sample {
+        uint32_t receiver;
+        uint8_t loss;
+        int rttMs;
+        int receivedKbps;
+    };
+    struct Step {
+        std::vector<Sample> reports;
+        int kbps;
+        int queueMs;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"a queue backs off under what got through, which a full link keeps, then the rate creeps back",
+         {{{{1, 0, 20, 400}}, 500, 0},
+          {{{1, 13, 420, 120}}, 102, 400},
+          {{{1, 13, 420, 120}}, 102, 400},
+          {{{1, 0, 400, 110}}, 93, 380},
+          {{{1, 0, 25, 100}}, 101, 5},
+          {{{1, 0, 25, 100}}, 106, 5},
+          {{{1, 0, 25, 110}}, 110, 5},
+          {{{1, 0, 100, 110}}, 110, 80}}},
+        {"loss with no queue is loss on the way: down by half of it",
+         {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 450, 10}}},
+        {"a queue with no rate known backs off from the rate sent",
+         {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 128, 600, -1}}, 425, 580}}},
+        {"a long path is no queue; its round trip rising is",
+         {{{{1, 0, 20, 400}, {2, 0, 400, 400}}, 500, 0},
+          {{{1, 0, 20, 400}, {2, 0, 410, 400}}, 500, 10},
+          {{{1, 0, 20, 400}, {2, 0, 700, 300}}, 255, 300}}},
+        {"the worst queue counts, and the least rate behind a queue",
+         {{{{1, 0, 20, 400}, {2, 0, 20, 400}, {3, 0, 20, 400}}, 500, 0},
+          {{{1, 0, 320, 200}, {2, 0, 220, 150}, {3, 0, 20, 50}}, 127, 300}}},
+        {"no round trip known: loss alone", {{{{1, 0, -1, 100}}, 500, -1}, {{{1, 128, -1, 100}}, 375, -1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate;
+        rate.SetLimits(500, 15);
+        rate.Update(0);
+        int64_t now = 0;
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            SCOPED_TRACE("second " + std::to_string(i + 1));
+            for (const Sample& r : row.steps[i].reports) rate.OnReport(r.receiver, r.loss, r.rttMs, r.receivedKbps);
+            now += RateController::kIntervalMs;
+            rate.Update(now);
+            EXPECT_EQ(rate.BitrateKbps(), row.steps[i].kbps);
+            EXPECT_EQ(rate.QueueMs(), row.steps[i].queueMs);
+        }
+    }
+}
+
+// Under a quarter of the room's rate a camera sends half its size, and its full size again only
+// over a third, so that the rate wobbling near one bound does not cost a key frame each time.
+TEST(SenderFeedback, ACameraShrinksUnderAQuarterOfTheRoomsRateAndGrowsOverAThird) {
+    RateController rate;
+    rate.SetLimits(480, 15);
+    rate.Update(0);
+    int64_t now = 0;
+    auto second = [&](int rttMs, int receivedKbps) {
+        rate.OnReport(1, 0, rttMs, receivedKbps);
+        now += RateController::kIntervalMs;
+        return rate.Update(now);
+    };
+    second(20, 400);
+    EXPECT_EQ(rate.Scale(), 1);
+    EXPECT_TRUE(second(500, 140));  // 119 kbit/s
+    EXPECT_EQ(rate.Scale(), 2);
+    for (int seconds = 0; seconds < 60 && rate.BitrateKbps() <= 160; ++seconds) {
+        second(20, 400);
+        EXPECT_EQ(rate.Scale(), rate.BitrateKbps() <= 160 ? 2 : 1) << rate.BitrateKbps();
+    }
+    EXPECT_GT(rate.BitrateKbps(), 160);
+}
+
+// A path that got longer for good stops counting as a queue once its older least round trip is
+// out of the windows, and the rate climbs again.
+TEST(SenderFeedback, ThePathsLeastRoundTripIsOfTheLastWindows) {
+    RateController rate;
+    rate.SetLimits(500, 15);
+    rate.Update(0);
+    int64_t now = 0;
+    auto second = [&](int rttMs) {
+        rate.OnReport(1, 0, rttMs, 90);
+        now += RateController::kIntervalMs;
+        rate.Update(now);
+    };
+    second(20);
+    second(300);
+    EXPECT_EQ(rate.BitrateKbps(), 76);
+    int seconds = 0;
+    while (rate.QueueMs() != 0 && seconds < 60) {
+        second(300);
+        ++seconds;
+    }
+    EXPECT_LE(seconds, RateController::kLeastWindowMs / RateController::kIntervalMs);
+    const int before = rate.BitrateKbps();
+    second(300);
+    EXPECT_GT(rate.BitrateKbps(), before);
+}
+
+// The round trip from the sender reports a block names, or from the highest packet it says
+// arrived; the rate that got through from the packets a receiver says arrived since its previous
+// block, at the sizes they were sent with; and the loss over a second, from the cumulative counts.
+TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
+    ReportMeter meter;
+    for (uint16_t seq = 65530; seq != 40; ++seq) meter.OnSent(seq, 1000, 500);
+    meter.OnSent(41, 1000, 5000);
+    meter.OnSenderReport(0xABCD0000, 1000);
+    meter.OnSenderReport(0xABCE0000, 2000);
+    auto block = [](uint32_t highest, int32_t lost, uint32_t lsr = 0, uint32_t dlsr = 0) {
+        RtcpReportBlock b;
+        b.highestSeq = highest;
+        b.cumulativeLost = lost;
+        b.lastSenderReport = lsr;
+        b.delaySinceSenderReport = dlsr;
+        return b;
+    };
+    struct Row {
+        const char* name;
+        uint32_t receiver;
+        RtcpReportBlock block;
+        int64_t nowMs;
+        int rttMs, kbps, lost;
+    } rows[] = {
+        {"a receiver's first block tells no rate yet", 1, block(65535, 0, 0xABCD0000, 65536), 2250, 250, -1, -1},
+        // 10 packets of 1000 bytes over the wrap, 2 of them lost, in 500 ms.
+        {"packets that arrived at their sizes", 1, block(0x10009, 2, 0xABCE0000, 32768), 2750, 250, 128, -1},
+        {"another receiver counts apart", 2, block(0x10000, 5), 2750, -1, -1, -1},
+        {"a block sooner than 200 ms tells no rate", 1, block(0x1000B, 2), 2850, -1, -1, -1},
+        // Counted from the block at 2750: 4 packets, none lost, in 300 ms.
+        {"and the next counts from the older one", 1, block(0x1000D, 2), 3050, -1, 106, -1},
+        // A second after the first block: 2 lost of 15.
+        {"a sender report not sent names no round trip", 1, block(0x1000E, 2, 0x12345678, 0), 3300, -1, 32, 34},
+        {"a delay since longer than its age is no round trip", 1, block(0x1000F, 2, 0xABCE0000, 3 * 65536), 3600, -1, 26, -1},
+        {"duplicates do not make more than was sent", 1, block(0x10013, -10), 3900, -1, 106, -1},
+        {"a jump past the sizes known starts over", 1, block(0x20013, 0), 4200, -1, -1, -1},
+        {"nothing new tells nothing", 1, block(0x20013, 0), 4500, -1, -1, -1},
+        // 20..39 and 41 sent, 40 never.
+        {"the highest packet, sent after the report named, is the fresher probe", 1,
+         block(0x20029, 0, 0xABCE0000, 65536), 5300, 300, 152, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const avmedia::PathReport path = meter.OnBlock(row.receiver, row.block, row.nowMs);
+        EXPECT_EQ(path.rttMs, row.rttMs);
+        EXPECT_EQ(path.receivedKbps, row.kbps);
+        EXPECT_EQ(path.lostOf256, row.lost);
+    }
 }
 
 }  // namespace

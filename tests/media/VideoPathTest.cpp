@@ -14,6 +14,7 @@
 namespace {
 
 using avmedia::I420Planes;
+using avmedia::kMinKeyFrameGapMs;
 using avmedia::VideoDecoder;
 using avmedia::VideoEncoder;
 
@@ -285,6 +286,27 @@ TEST(VideoPathTest, KeyFrameRequestsMakeAtMostOneKeyFramePerGap)
             if (key) keys.insert(n);
         }
         EXPECT_EQ(keys, row.keys);
+    }
+    // On a slow stream a key frame takes long on the link: the next one waits for three times that.
+    VideoEncoder slow;
+    constexpr int kSlowKbps = 30;
+    ASSERT_TRUE(slow.Configure({320, 240, kSlowKbps, 15}));
+    StridedPicture picture(320, 240);
+    std::vector<uint8_t> frame;
+    std::vector<std::pair<uint32_t, size_t>> keys;  // frame number, size
+    for (uint32_t n = 0; n < 120; ++n) {
+        slow.RequestKeyFrame();
+        picture.Draw(n);
+        bool key = false;
+        ASSERT_TRUE(slow.Encode(picture.Planes(), &frame, &key));
+        if (key) keys.emplace_back(n, frame.size());
+    }
+    ASSERT_GE(keys.size(), 2u);
+    for (size_t i = 1; i < keys.size(); ++i) {
+        const int64_t gapMs = std::max<int64_t>(kMinKeyFrameGapMs, 3 * int64_t(keys[i - 1].second) * 8 / kSlowKbps);
+        ASSERT_GT(gapMs, kMinKeyFrameGapMs) << "the key frame is large for the rate";
+        EXPECT_GE(int64_t(keys[i].first - keys[i - 1].first) * 1000 / 15, gapMs) << i;
+        EXPECT_LT(int64_t(keys[i].first - keys[i - 1].first - 1) * 1000 / 15, gapMs) << i;
     }
 }
 

@@ -446,7 +446,7 @@ private:
     bool m_videoStarted = false;
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
-    avmedia::LossRateController m_rate;
+    avmedia::RateController m_rate;
     std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
     std::vector<avmedia::ReceiverReport> m_reports;
     avmedia::LogLimiter m_rateLog;
@@ -1103,13 +1103,17 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
 {
     m_rate.SetLimits(settings->bitrateKbps, settings->frameRate);
     m_sender->TakeReports(&m_reports);
-    for (const avmedia::ReceiverReport& report : m_reports) m_rate.OnReport(report.block.fractionLost);
+    for (const avmedia::ReceiverReport& report : m_reports)
+        m_rate.OnReport(report.receiver, report.path.lostOf256, report.path.rttMs, report.path.receivedKbps);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     if (m_rate.Update(ms)) {
         avmedia::WriteLimited(ProcessorLog, m_rateLog,
                               "source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": sent at " +
                                   std::to_string(m_rate.BitrateKbps()) + " kbit/s, " +
-                                  std::to_string(m_rate.FrameRate()) + " frames/s for its receivers' loss");
+                                  std::to_string(m_rate.FrameRate()) + " frames/s" +
+                                  (m_rate.Scale() > 1 && m_type == AVMP_MEDIA_VIDEO ? ", at half size" : "") +
+                                  " for its receivers' reports (queue " +
+                                  std::to_string(m_rate.QueueMs()) + " ms)");
     }
     settings->bitrateKbps = m_rate.BitrateKbps();
     settings->frameRate = m_rate.FrameRate();
@@ -1154,6 +1158,12 @@ void LocalSource::SendVideo(const SendItem& item)
     }
     const int roomFrameRate = settings.frameRate;
     AdaptRates(&settings, item.captured);
+    if (m_type == AVMP_MEDIA_VIDEO && m_rate.Scale() > 1) {
+        scaledW = std::max(2, scaledW / m_rate.Scale() & ~1);
+        scaledH = std::max(2, scaledH / m_rate.Scale() & ~1);
+        settings.width = scaledW;
+        settings.height = scaledH;
+    }
     // A camera faster than the asked rate has pictures left out, evenly; so has any source whose
     // frame rate went down with its bit rate.
     if (!TakesPictureAt(item.captured, settings.frameRate < roomFrameRate ? settings.frameRate : ask.frameRate)) return;

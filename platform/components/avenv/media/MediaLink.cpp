@@ -42,8 +42,12 @@ constexpr size_t kMaxDatagram = 65536;
 constexpr uint8_t kRtcpPsfb = 206;
 constexpr uint8_t kPsfbPli = 1;
 constexpr uint8_t kPsfbFir = 4;
-// A receiver reports about once a second while packets arrive.
-constexpr std::chrono::milliseconds kReportInterval{1000};
+// A receiver reports twice a second while packets arrive: its sender's rate answers a queue on
+// the way no sooner than a report shows it. (Its sender weighs loss over a second, though: the
+// fraction of each report counts the packets still on their way as lost, and being never negative
+// the next report does not give them back, so that jitter would look like loss.)
+constexpr std::chrono::milliseconds kReportInterval{500};
+constexpr std::chrono::milliseconds kSenderReportInterval{1000};
 
 using LinkClock = std::chrono::steady_clock;
 
@@ -294,6 +298,7 @@ struct LinkStream {
     uint32_t ownSource = 0;
     std::mutex historyLock;  // taken before core->lock, never after
     std::unique_ptr<RtpHistory> history;
+    ReportMeter meter;  // beside the history
     std::deque<ReceiverReport> pendingReports;
     std::atomic<uint64_t> resent{0};  // packets sent again on request
 
@@ -308,7 +313,25 @@ struct LinkStream {
             size += part;
         }
         std::lock_guard<std::mutex> guard(historyLock);
-        history->Add(packet, size, LinkNowMs());
+        const int64_t now = LinkNowMs();
+        history->Add(packet, size, now);
+        if (size >= kRtpHeader) meter.OnSent(uint16_t(packet[2] << 8 | packet[3]), size, now);
+    }
+    // A sender report this stream sends: its receivers' blocks name it, for the round trip.
+    void NoteSenderReport(const mblk_t* msg) {
+        if (!history) return;
+        uint8_t rtcp[kMaxDatagram];
+        size_t size = 0;
+        for (const mblk_t* m = msg; m; m = m->b_cont) {
+            const size_t part = size_t(m->b_wptr - m->b_rptr);
+            if (part > sizeof(rtcp) - size) return;
+            std::memcpy(rtcp + size, m->b_rptr, part);
+            size += part;
+        }
+        uint32_t time = 0;
+        if (!ReadSenderReportTime(rtcp, size, nullptr, &time)) return;
+        std::lock_guard<std::mutex> guard(historyLock);
+        meter.OnSenderReport(time, LinkNowMs());
     }
     // What a receiver sent back on this sent stream: packets it asks again, its reports.
     void OnFeedback(uint32_t receiver, const uint8_t* body, size_t length);
@@ -388,7 +411,12 @@ int LinkTransportSend(RtpTransport* t, mblk_t* msg, int /*flags*/, const sockadd
         errno = EPIPE;
         return -1;
     }
-    if (!data->rtcp && data->stream->sending) data->stream->Keep(msg);
+    if (data->stream->sending) {
+        if (data->rtcp)
+            data->stream->NoteSenderReport(msg);
+        else
+            data->stream->Keep(msg);
+    }
     return int(msgdsize(msg));
 }
 
@@ -451,6 +479,9 @@ bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate) {
     rtp_session_set_blocking_mode(session, 0);
     rtp_session_set_profile(session, profile);
     rtp_session_set_payload_type(session, payloadType);
+    // The video rate follows the round trip its receivers' reports tell, which is as fresh as the
+    // last sender report they name: about one a second rather than oRTP's one in five.
+    if (stream->type != kLinkAudio) rtp_session_set_rtcp_report_interval(session, int(kSenderReportInterval.count()));
     // The reports carry a source description, and oRTP builds them with none set.
     uint32_t user = 0;
     {
@@ -649,10 +680,11 @@ void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t lengt
     std::vector<RtcpReportBlock> blocks;
     const bool nack = history && ReadGenericNacks(body, length, ownSource, &asked);
     ReadReportBlocks(body, length, ownSource, &blocks);
+    const int64_t now = LinkNowMs();
     std::lock_guard<std::mutex> guard(historyLock);
     for (const RtcpReportBlock& block : blocks) {
         if (pendingReports.size() >= RtpSender::kMaxPendingReports) pendingReports.pop_front();
-        pendingReports.push_back({receiver, block});
+        pendingReports.push_back({receiver, block, history ? meter.OnBlock(receiver, block, now) : PathReport{}});
     }
     if (!nack) return;
     // Each packet again as it went, to the asking receiver alone.

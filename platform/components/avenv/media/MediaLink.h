@@ -84,10 +84,12 @@ std::vector<uint8_t> BuildGenericNack(uint32_t senderSsrc, uint32_t mediaSsrc, c
 struct LinkCore;
 struct LinkStream;
 
-// A report block about a sent stream, and the receiver that sent it.
+// A report block about a sent stream, the receiver that sent it, and what it tells of the
+// receiver's path (video and screen streams only).
 struct ReceiverReport {
     uint32_t receiver = 0;
     RtcpReportBlock block;
+    PathReport path;
 };
 
 // Sends one stream. Thread-safe; the key-frame callback runs on the link's receive thread. A

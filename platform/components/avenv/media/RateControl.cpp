@@ -4,7 +4,7 @@
 
 namespace avmedia {
 
-void LossRateController::SetLimits(int maxKbps, int maxFrameRate) {
+void RateController::SetLimits(int maxKbps, int maxFrameRate) {
     if (maxKbps <= 0 || maxFrameRate <= 0) return;
     const bool first = m_maxKbps == 0;
     m_maxKbps = maxKbps;
@@ -12,35 +12,103 @@ void LossRateController::SetLimits(int maxKbps, int maxFrameRate) {
     m_kbps = first ? maxKbps : std::clamp(m_kbps, double(FloorKbps()), double(maxKbps));
 }
 
-int LossRateController::FloorKbps() const { return std::min(m_maxKbps, std::max(kMinKbps, m_maxKbps / 20)); }
+int RateController::FloorKbps() const { return std::min(m_maxKbps, std::max(kMinKbps, m_maxKbps / 20)); }
 
-int LossRateController::FrameRate() const {
+int RateController::FrameRate() const {
     if (m_kbps >= FrameFloorKbps()) return m_maxFrameRate;
     return std::max(1, m_maxFrameRate / 2);
 }
 
-void LossRateController::OnReport(uint8_t fractionLost) { m_worstLoss = std::max<int>(m_worstLoss, fractionLost); }
+void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps) {
+    if (m_pending.size() >= kMaxPending) m_pending.erase(m_pending.begin());
+    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps});
+}
 
-bool LossRateController::Update(int64_t nowMs) {
+int RateController::QueueDelay(uint32_t receiver, int rttMs, int64_t nowMs) {
+    auto it = m_paths.find(receiver);
+    if (it == m_paths.end()) {
+        if (m_paths.size() >= kMaxPaths) return -1;  // idle ones go at the next weighing
+        it = m_paths.emplace(receiver, Path{rttMs, -1, nowMs, nowMs}).first;
+    }
+    Path& path = it->second;
+    // Two windows, so that a least taken just before a window ends is still remembered for a while,
+    // and a path that got longer for good is seen as it is after some seconds.
+    if (nowMs - path.windowStartMs >= kLeastWindowMs / 2) {
+        path.previousLeast = path.least;
+        path.least = -1;
+        path.windowStartMs = nowMs;
+    }
+    if (path.least < 0 || rttMs < path.least) path.least = rttMs;
+    path.seenMs = nowMs;
+    const int least = path.previousLeast < 0 ? path.least : std::min(path.least, path.previousLeast);
+    return rttMs - least;
+}
+
+void RateController::Climb() {
+    // Near what got through at the last back-off the link may be full again soon: the rate creeps,
+    // so the queue builds slowly and is seen before it overflows.
+    const bool near = m_foundKbps > 0 && m_kbps >= 0.9 * m_foundKbps && m_kbps <= 1.5 * m_foundKbps;
+    m_kbps = near ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
+}
+
+bool RateController::Update(int64_t nowMs) {
     if (m_maxKbps == 0) return false;
     if (!m_started) {
         m_started = true;
         m_intervalStart = nowMs;
-        return false;
     }
-    if (nowMs - m_intervalStart < kIntervalMs) return false;
-    m_intervalStart = nowMs;
-    const int worst = m_worstLoss;
-    m_worstLoss = -1;
-    if (worst < 0) return false;
-    const int kbps = BitrateKbps(), frameRate = FrameRate();
-    const double loss = worst / 256.0;
-    if (loss > kHighLoss)
-        m_kbps *= 1.0 - 0.5 * loss;
-    else if (loss < kLowLoss)
-        m_kbps = m_kbps * kClimb + 1;
+    const int kbps = BitrateKbps(), frameRate = FrameRate(), scale = m_scale;
+    // A queue is answered as soon as a report shows it: every second it stands costs the frames
+    // its overflow drops. Loss and the climb are weighed once an interval.
+    bool queued = false;
+    int queuedReceived = -1;  // the least rate that reached a receiver behind a queue
+    for (const Report& report : m_pending) {
+        m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
+        if (report.rttMs < 0) continue;
+        const int queue = QueueDelay(report.receiver, report.rttMs, nowMs);
+        m_intervalQueue = std::max(m_intervalQueue, queue);
+        if (queue <= kQueueMs) continue;
+        queued = true;
+        if (report.receivedKbps >= 0)
+            queuedReceived = queuedReceived < 0 ? report.receivedKbps : std::min(queuedReceived, report.receivedKbps);
+    }
+    m_pending.clear();
+    if (queued && queuedReceived >= 0) {
+        // Under what got through while the queue stood, so that it drains; while the link stays
+        // full what gets through stays the same, so a back-off repeated on the next reports does
+        // not compound.
+        m_kbps = std::min(m_kbps, kBackOff * queuedReceived);
+        m_foundKbps = queuedReceived;
+        m_intervalBackedOff = true;
+    } else if (queued && !m_intervalBackedOff) {
+        // No rate known: down from the rate sent, once an interval.
+        m_foundKbps = m_kbps;
+        m_kbps *= kBackOff;
+        m_intervalBackedOff = true;
+    }
+    if (nowMs - m_intervalStart >= kIntervalMs) {
+        m_intervalStart = nowMs;
+        for (auto it = m_paths.begin(); it != m_paths.end();)
+            it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
+        const double loss = m_intervalLoss / 256.0;
+        // No report holds the rate; a back-off in the interval had the last word.
+        if (m_intervalLoss >= 0 && !m_intervalBackedOff && m_intervalQueue <= kQueueMs) {
+            if (loss > kHighLoss)
+                m_kbps *= 1.0 - 0.5 * loss;
+            else if (loss < kLowLoss && m_intervalQueue <= kQueueMs / 2)
+                Climb();
+        }
+        m_queueMs = m_intervalQueue;
+        m_intervalLoss = -1;
+        m_intervalQueue = -1;
+        m_intervalBackedOff = false;
+    }
     m_kbps = std::clamp(m_kbps, double(FloorKbps()), double(m_maxKbps));
-    return BitrateKbps() != kbps || FrameRate() != frameRate;
+    if (m_kbps < m_maxKbps / 4.0)
+        m_scale = 2;
+    else if (m_kbps > m_maxKbps / 3.0)
+        m_scale = 1;
+    return BitrateKbps() != kbps || FrameRate() != frameRate || m_scale != scale;
 }
 
 }  // namespace avmedia

@@ -1,27 +1,42 @@
-// The loss-based rate of a sending video stream: its receivers' reports lower the bit rate when
-// they show loss and let it climb slowly back when they show none, within what the room asks.
+// The rate of a sending video stream, adapted to what its receivers report. It goes down when a
+// queue builds up on the way to a receiver (its round trip well above the least seen), to a little
+// under the rate that got through, so the queue drains before packets are dropped; and by half the
+// loss when a report shows loss without a queue (loss on the way, not a full link). It climbs back
+// when neither shows, slowly near the rate a back-off found. Never above what the room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <vector>
 
 namespace avmedia {
 
-class LossRateController {
+class RateController {
 public:
     static constexpr int64_t kIntervalMs = 1000;  // reports are weighed once a second
     static constexpr int kMinKbps = 30;
-    static constexpr double kHighLoss = 0.10;  // above: the rate goes down by half the loss
-    static constexpr double kLowLoss = 0.02;   // below: the rate climbs
+    static constexpr double kHighLoss = 0.10;  // above, with no queue: the rate goes down by half the loss
+    static constexpr double kLowLoss = 0.02;   // below, with no queue: the rate climbs
     static constexpr double kClimb = 1.08;     // per interval
+    static constexpr double kNearClimb = 1.03;  // per interval, near the rate the last back-off found
+    static constexpr int kQueueMs = 150;        // a round trip this far above the least: a queue
+    static constexpr double kBackOff = 0.85;    // of the rate that got through, when a queue builds
+    static constexpr int64_t kLeastWindowMs = 20000;  // the least round trip is of the last 10-20 s
+    static constexpr int64_t kPathIdleMs = 60000;     // a receiver not heard this long is forgotten
+    static constexpr size_t kMaxPaths = 256;
+    static constexpr size_t kMaxPending = 256;  // reports held between two weighings
 
     // The room's rate and frame rate for the stream: the most it may send. The first call starts
     // the stream there; later ones keep the adapted rate within the new bound.
     void SetLimits(int maxKbps, int maxFrameRate);
-    // A receiver's report: the fraction of packets lost since its last one, of 256.
-    void OnReport(uint8_t fractionLost);
-    // Weighs the worst report of the interval once the interval passed (no report: the rate
-    // holds); true when the rate or frame rate changed.
+    // A receiver's report: the fraction of packets lost over about the last second, of 256, the
+    // round trip to it and the rate that reached it (-1: not known).
+    void OnReport(uint32_t receiver, int fractionLost, int rttMs = -1, int receivedKbps = -1);
+    // Backs off at once when a report shows a queue; weighs the loss of the interval's reports
+    // once the interval passed (no report: the rate holds). True when the rate, the frame rate or
+    // the scale changed.
     bool Update(int64_t nowMs);
 
     int BitrateKbps() const { return int(m_kbps); }
@@ -29,15 +44,44 @@ public:
     int MaxKbps() const { return m_maxKbps; }
     // The lowest rate, and the rate under which the frame rate is halved: too few bits a frame.
     int FloorKbps() const;
-    int FrameFloorKbps() const { return m_maxKbps / 5; }
+    int FrameFloorKbps() const { return m_maxKbps / 10; }
+    // How far the last weighed round trips stood above their paths' least, at worst (-1: none).
+    int QueueMs() const { return m_queueMs; }
+    // A camera's width and height are divided by this: under a quarter of the room's rate a
+    // picture of the room's size costs more than the rate gives (a key frame alone would take a
+    // second of it), so half the size is sent, and the full size again once the rate is back over
+    // a third. A new size costs a key frame, hence the gap between the two.
+    int Scale() const { return m_scale; }
 
 private:
+    struct Report {
+        uint32_t receiver;
+        int fractionLost;
+        int rttMs;
+        int receivedKbps;
+    };
+    struct Path {
+        int least = -1;  // the least round trip of this window and of the one before
+        int previousLeast = -1;
+        int64_t windowStartMs = 0;
+        int64_t seenMs = 0;
+    };
+    int QueueDelay(uint32_t receiver, int rttMs, int64_t nowMs);
+    void Climb();
+
     int m_maxKbps = 0;
     int m_maxFrameRate = 0;
     double m_kbps = 0;
     bool m_started = false;  // the first Update starts the first interval
     int64_t m_intervalStart = 0;
-    int m_worstLoss = -1;  // of 256 in the interval; -1 with no report
+    std::vector<Report> m_pending;
+    std::map<uint32_t, Path> m_paths;
+    int m_queueMs = -1;
+    int m_intervalLoss = -1;   // the worst fraction lost the interval's reports told, of 256
+    int m_intervalQueue = -1;  // and the worst queue
+    bool m_intervalBackedOff = false;
+    int m_scale = 1;
+    double m_foundKbps = 0;     // the rate that got through at the last back-off (0: none)
 };
 
 }  // namespace avmedia

@@ -2,6 +2,8 @@
 
 #include "MediaLink.h"
 
+#include <algorithm>
+
 namespace avmedia {
 
 namespace {
@@ -55,12 +57,87 @@ bool ReadReportBlocks(const uint8_t* data, size_t length, uint32_t ssrc, std::ve
             block.cumulativeLost = (lost & 0x800000) ? int32_t(lost) - 0x1000000 : int32_t(lost);
             block.highestSeq = FeedbackRead32(b + 8);
             block.jitter = FeedbackRead32(b + 12);
+            block.lastSenderReport = FeedbackRead32(b + 16);
+            block.delaySinceSenderReport = FeedbackRead32(b + 20);
             found = true;
             if (out) out->push_back(block);
         }
         return true;
     });
     return found;
+}
+
+void ReportMeter::OnSent(uint16_t seq, size_t bytes, int64_t nowMs) {
+    m_sent[seq % kSizes] = {seq, uint16_t(std::min<size_t>(bytes, UINT16_MAX)), nowMs};
+}
+
+void ReportMeter::OnSenderReport(uint32_t ntpMiddle, int64_t nowMs) {
+    m_reports[m_nextReport] = {ntpMiddle, nowMs};
+    m_nextReport = (m_nextReport + 1) % kSenderReports;
+}
+
+PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block, int64_t nowMs) {
+    PathReport path;
+    int64_t probeAt = 0;  // when what the round trip is of was sent
+    // 0 names no report: the receiver has heard none yet.
+    if (block.lastSenderReport != 0) {
+        for (const SentReport& sent : m_reports) {
+            if (sent.atMs == 0 || sent.ntpMiddle != block.lastSenderReport) continue;
+            const int64_t held = int64_t(block.delaySinceSenderReport) * 1000 / 65536;
+            const int64_t rtt = nowMs - sent.atMs - held;
+            // A delay since longer than the report's age is a receiver's error, not a round trip.
+            if (rtt >= 0) {
+                path.rttMs = int(std::min<int64_t>(rtt, INT32_MAX));
+                probeAt = sent.atMs;
+            }
+            break;
+        }
+    }
+    const SentPacket& highest = m_sent[block.highestSeq % kSizes];
+    if (highest.atMs != 0 && highest.seq == uint16_t(block.highestSeq) && highest.atMs > probeAt &&
+        nowMs - highest.atMs <= kMaxProbeAgeMs && nowMs >= highest.atMs)
+        path.rttMs = int(nowMs - highest.atMs);
+    auto it = m_receivers.find(receiver);
+    if (it == m_receivers.end()) {
+        if (m_receivers.size() >= kMaxReceivers) {
+            auto oldest = std::min_element(m_receivers.begin(), m_receivers.end(),
+                                           [](const auto& a, const auto& b) { return a.second.atMs < b.second.atMs; });
+            m_receivers.erase(oldest);
+        }
+        m_receivers[receiver] = {block.highestSeq, block.cumulativeLost, nowMs, block.highestSeq, block.cumulativeLost, nowMs};
+        return path;
+    }
+    Receiver& last = it->second;
+    const uint32_t expected = block.highestSeq - last.highest;
+    const int64_t span = nowMs - last.atMs;
+    if (expected == 0 || expected >= kSizes) {
+        // Nothing new, or a jump past the sizes known (a restart, a long pause): start over.
+        if (expected != 0) last = {block.highestSeq, block.cumulativeLost, nowMs, block.highestSeq, block.cumulativeLost, nowMs};
+        return path;
+    }
+    // The loss over at least kLossSpanMs: over a shorter span the packets still on their way
+    // at its end weigh more, and would look like loss under jitter.
+    const uint32_t lossExpected = block.highestSeq - last.lossHighest;
+    if (nowMs - last.lossAtMs >= kLossSpanMs && lossExpected > 0 && lossExpected < kSizes) {
+        const int64_t lost = std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.lossLost, 0, lossExpected);
+        path.lostOf256 = int(std::min<int64_t>(255, lost * 256 / lossExpected));
+        last.lossHighest = block.highestSeq;
+        last.lossLost = block.cumulativeLost;
+        last.lossAtMs = nowMs;
+    }
+    if (span < kMinSpanMs) return path;  // keep counting from the older block
+    uint64_t bytes = 0;
+    for (uint32_t seq = last.highest + 1; seq != block.highestSeq + 1; ++seq) {
+        const SentPacket& sent = m_sent[seq % kSizes];
+        if (sent.seq == uint16_t(seq)) bytes += sent.size;  // else never sent: claimed, not counted
+    }
+    const int64_t lost = std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.lost, 0, expected);
+    const double arrived = double(bytes) * double(int64_t(expected) - lost) / double(expected);
+    path.receivedKbps = int(arrived * 8.0 / double(span));  // bits per ms are kbit/s
+    last.highest = block.highestSeq;
+    last.lost = block.cumulativeLost;
+    last.atMs = nowMs;
+    return path;
 }
 
 }  // namespace avmedia

@@ -1,9 +1,12 @@
 // What a stream's sender reads in the RTCP its receivers send back: the packets they ask again
-// (generic NACK) and their reception reports (receiver and sender report blocks).
+// (generic NACK) and their reception reports (receiver and sender report blocks), and what it
+// works out of those about each receiver's path.
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace avmedia {
@@ -20,10 +23,66 @@ struct RtcpReportBlock {
     int32_t cumulativeLost = 0;  // 24 bits, signed
     uint32_t highestSeq = 0;     // extended
     uint32_t jitter = 0;         // in the stream's clock units
+    uint32_t lastSenderReport = 0;        // middle 32 bits of the NTP time of the last sender report
+    uint32_t delaySinceSenderReport = 0;  // since it came, in 1/65536 s
 };
 
 // Appends the report blocks of the receiver and sender reports of an RTCP compound packet that
 // are about the source `ssrc`. Whole packets only, as above; true when one was read.
 bool ReadReportBlocks(const uint8_t* data, size_t length, uint32_t ssrc, std::vector<RtcpReportBlock>* out);
+
+// What a report block tells of its receiver's path; -1 where it cannot tell.
+struct PathReport {
+    // The round trip: from when the freshest of two probes was sent, the last sender report the
+    // block names (RFC 3550 6.4.1) or the highest packet it says arrived (which a receiver that
+    // reports on a packet's arrival answers at once); a sender report behind a full queue may be
+    // lost, and the one the block names then tells of seconds ago.
+    int rttMs = -1;
+    int receivedKbps = -1;  // the rate that got through since the receiver's previous report
+    int lostOf256 = -1;     // of the packets expected over the last second or so, lost
+};
+
+// Works out the paths of a sent stream's receivers from their report blocks: the round trip from
+// when what they name was sent, and the rate that got through from the packets a
+// receiver says arrived since its previous block, at the sizes they were sent with. A queue that
+// builds up on the way shows in the first before any packet is lost, a bottleneck's capacity in
+// the second. Single threaded: its owner locks around it; times are the caller's milliseconds.
+class ReportMeter {
+public:
+    static constexpr size_t kSizes = 4096;          // the last packets' sizes and times, by sequence number
+    static constexpr int64_t kMaxProbeAgeMs = 2000;  // an older packet answered tells of a pause, not a path
+    static constexpr size_t kSenderReports = 8;     // the last sender reports' times
+    static constexpr size_t kMaxReceivers = 256;    // the least lately heard go first
+    static constexpr int64_t kMinSpanMs = 200;      // shorter spans between blocks tell no rate
+    static constexpr int64_t kLossSpanMs = 900;     // nor a loss, shorter than this (about a second)
+
+    void OnSent(uint16_t seq, size_t bytes, int64_t nowMs);
+    // A sender report sent now, by the middle 32 bits of its NTP time.
+    void OnSenderReport(uint32_t ntpMiddle, int64_t nowMs);
+    PathReport OnBlock(uint32_t receiver, const RtcpReportBlock& block, int64_t nowMs);
+
+private:
+    struct SentReport {
+        uint32_t ntpMiddle = 0;
+        int64_t atMs = 0;
+    };
+    struct Receiver {
+        uint32_t highest = 0;  // extended
+        int32_t lost = 0;
+        int64_t atMs = 0;
+        uint32_t lossHighest = 0;  // where the loss is counted from
+        int32_t lossLost = 0;
+        int64_t lossAtMs = 0;
+    };
+    struct SentPacket {
+        uint16_t seq = 0;
+        uint16_t size = 0;
+        int64_t atMs = 0;
+    };
+    std::array<SentPacket, kSizes> m_sent{};
+    std::array<SentReport, kSenderReports> m_reports{};
+    size_t m_nextReport = 0;
+    std::map<uint32_t, Receiver> m_receivers;
+};
 
 }  // namespace avmedia

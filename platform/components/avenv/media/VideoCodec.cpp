@@ -173,8 +173,7 @@ bool VideoEncoder::Encode(const I420Planes& picture, std::vector<uint8_t>* frame
     image.stride[VPX_PLANE_U] = picture.strideU;
     image.stride[VPX_PLANE_V] = picture.strideV;
     unsigned long duration = static_cast<unsigned long>(kVideoTimeBase / m_settings.frameRate);
-    const bool keyDue = m_keyRequested && (!m_madeKey || (m_pts - m_lastKeyPts) * 1000 >=
-                                                             int64_t(kMinKeyFrameGapMs) * kVideoTimeBase);
+    const bool keyDue = m_keyRequested && (!m_madeKey || (m_pts - m_lastKeyPts) * 1000 >= m_keyGapMs * kVideoTimeBase);
     vpx_enc_frame_flags_t flags = keyDue ? VPX_EFLAG_FORCE_KF : 0;
     if (vpx_codec_encode(&m_codec->ctx, &image, m_pts, duration, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
         WriteLog(m_log, VpxText(&m_codec->ctx, "video encoder: frame refused"));
@@ -192,6 +191,8 @@ bool VideoEncoder::Encode(const I420Planes& picture, std::vector<uint8_t>* frame
             m_keyRequested = false;
             m_madeKey = true;
             m_lastKeyPts = pts;
+            const int64_t onLinkMs = int64_t(packet->data.frame.sz) * 8 / std::max(1, m_settings.bitrateKbps);
+            m_keyGapMs = std::max<int64_t>(kMinKeyFrameGapMs, kKeyFrameLinkShare * onLinkMs);
             if (keyFrame) *keyFrame = true;
         }
     }

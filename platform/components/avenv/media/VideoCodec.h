@@ -29,8 +29,11 @@ struct I420Planes {
 bool ReadVp8KeyFrameSize(const uint8_t* frame, size_t size, int* width, int* height);
 
 // Asked-for key frames come at most this often, however many receivers ask: each costs several
-// frames' bits, and on a choked link every one brings more loss and more requests.
+// frames' bits, and on a choked link every one brings more loss and more requests. A key frame
+// that takes longer on the link at the stream's rate keeps the next one further off, so that key
+// frames take at most a share of the link.
 constexpr int kMinKeyFrameGapMs = 500;
+constexpr int kKeyFrameLinkShare = 3;  // the gap is at least this many times the last key frame's time on the link
 
 struct VideoEncoderSettings {
     int width = 640;
@@ -50,8 +53,9 @@ public:
     bool Configure(const VideoEncoderSettings& settings);
     // Takes effect from the next frame, without a new key frame.
     bool SetRates(int bitrateKbps, int frameRate);
-    // The next frame encoded is a key frame, or, within kMinKeyFrameGapMs of stream time after the
-    // last key frame, the first frame past that gap; requests meanwhile are one.
+    // The next frame encoded is a key frame, or, within the least gap of stream time after the last
+    // key frame (kMinKeyFrameGapMs, longer after a large one), the first frame past that gap;
+    // requests meanwhile are one.
     void RequestKeyFrame() { m_keyRequested = true; }
 
     // Encodes one picture into `frame` (replaced). A picture of another size than the settings
@@ -68,6 +72,7 @@ private:
     LogSink m_log;
     int64_t m_pts = 0;
     int64_t m_lastKeyPts = 0;  // of the last key frame made, on m_pts's scale
+    int64_t m_keyGapMs = kMinKeyFrameGapMs;
     bool m_madeKey = false;
     bool m_keyRequested = false;
 };
