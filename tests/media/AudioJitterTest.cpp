@@ -1,11 +1,14 @@
 // The receive buffer of voice against a bad network, in simulated time: a sender codes a tone
 // every 20 ms, each episode delays, holds back, reorders or loses its packets for a while (or the
 // sender pauses or starts anew), and the buffer is ticked every 20 ms. After every episode the
-// voice must be back at once and the delay the episode added given back.
+// voice must be back at once and the delay the episode added given back. A peer may also code
+// frames of any legal length: every tick still hands out 20 ms, and speexdsp stays silent on
+// stderr whatever comes.
 #include "AudioCodec.h"
 #include "AudioJitter.h"
 
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
 #include <algorithm>
 #include <atomic>
@@ -263,16 +266,19 @@ TEST(AudioJitterTest, RefusesWhatIsNoOpusPacket)
     const std::vector<uint8_t> empty;
     const std::vector<uint8_t> huge(AudioJitter::kMaxPayload + 1, 0x08);
     const std::vector<uint8_t> bad{0x03};  // a code-3 packet without its frame count
+    // Three 60 ms frames: longer than any Opus packet may last.
+    const std::vector<uint8_t> tooLong{0x1B, 0x03, 0x00, 0x00, 0x00};
     buffer.Put(1, 0, empty.data(), 0);
     buffer.Put(2, 960, huge.data(), huge.size());
     buffer.Put(3, 1920, bad.data(), bad.size());
+    buffer.Put(4, 2880, tooLong.data(), tooLong.size());
     std::vector<int16_t> pcm;
     EXPECT_EQ(buffer.Tick(&pcm).kind, AudioTickKind::Idle);
     EXPECT_TRUE(pcm.empty());
-    EXPECT_EQ(buffer.Stats().refused, 3u);
+    EXPECT_EQ(buffer.Stats().refused, 4u);
     EXPECT_FALSE(lines.empty());
     const auto& good = Tone()[0];
-    buffer.Put(4, 2880, good.data(), good.size());
+    buffer.Put(5, 3840, good.data(), good.size());
     EXPECT_EQ(buffer.Tick(&pcm).kind, AudioTickKind::Played);
     EXPECT_EQ(pcm.size(), kAudioFrameSamples);
 }
@@ -321,6 +327,259 @@ TEST(AudioJitterTest, PutAndTickFromTwoThreads)
     network.join();
     EXPECT_GT(played, 0);
     EXPECT_EQ(buffer.Stats().put, 400u);
+}
+
+// A peer that codes a continuous tone in frames of other lengths than ours (16 kHz samples,
+// taken in turn), from its own encoder.
+struct Coded {
+    int64_t start;  // the frame's first sample
+    int samples;
+    std::vector<uint8_t> payload;
+};
+
+std::vector<Coded> CodeTone(const std::vector<int>& lengths, int64_t totalMs)
+{
+    int error = OPUS_OK;
+    OpusEncoder* encoder = opus_encoder_create(kAudioSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+    EXPECT_EQ(error, OPUS_OK);
+    if (!encoder) return {};
+    opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
+    opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(20));
+    const double pi = std::acos(-1.0);
+    std::vector<Coded> coded;
+    for (int64_t sample = 0; sample < totalMs * kAudioSampleRate / 1000;) {
+        const int n = lengths[coded.size() % lengths.size()];
+        std::vector<int16_t> pcm(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            pcm[static_cast<size_t>(i)] =
+                static_cast<int16_t>(10000 * std::sin(2 * pi * 440.0 * static_cast<double>(sample + i) / kAudioSampleRate));
+        std::vector<uint8_t> packet(1500);
+        const int bytes = opus_encode(encoder, pcm.data(), n, packet.data(), static_cast<opus_int32>(packet.size()));
+        EXPECT_GT(bytes, 0) << n << " samples";
+        if (bytes <= 0) break;
+        packet.resize(static_cast<size_t>(bytes));
+        coded.push_back(Coded{sample, n, std::move(packet)});
+        sample += n;
+    }
+    opus_encoder_destroy(encoder);
+    return coded;
+}
+
+struct LengthTick {
+    int64_t atMs;
+    AudioTickKind kind;
+    size_t samples;
+    uint32_t timestamp;
+    int peak;
+    avmedia::AudioJitterStats stats;  // after the tick
+};
+
+// Each frame leaves when it is captured and arrives 10 ms later, except those in `lost`.
+std::vector<LengthTick> PlayLengths(const std::vector<Coded>& coded, const std::vector<size_t>& lost,
+                                    AudioJitter& buffer, int64_t totalMs)
+{
+    constexpr uint32_t kFirstTimestamp = 0xffff0000u;  // wraps during the run
+    std::vector<LengthTick> ticks;
+    std::vector<int16_t> pcm;
+    size_t next = 0;
+    for (int64_t now = 5; now < totalMs; now += kFrameMs) {
+        for (; next < coded.size() && (coded[next].start + coded[next].samples) * 1000 / kAudioSampleRate + 10 <= now;
+             ++next) {
+            if (std::find(lost.begin(), lost.end(), next) != lost.end()) continue;
+            const Coded& c = coded[next];
+            buffer.Put(static_cast<uint16_t>(5000 + next),
+                       kFirstTimestamp + avmedia::OpusRtpTicks(static_cast<size_t>(c.start)), c.payload.data(),
+                       c.payload.size());
+        }
+        const avmedia::AudioTick tick = buffer.Tick(&pcm);
+        ticks.push_back(
+            LengthTick{now, tick.kind, pcm.size(), tick.timestamp - kFirstTimestamp, Peak(pcm), buffer.Stats()});
+    }
+    return ticks;
+}
+
+struct LengthCase {
+    const char* name;
+    std::vector<int> lengths;  // samples at 16 kHz
+};
+
+const std::vector<LengthCase>& LengthCases()
+{
+    static const std::vector<LengthCase> cases = {
+        {"2.5 ms", {40}},
+        {"5 ms", {80}},
+        {"10 ms", {160}},
+        {"20 ms", {320}},
+        {"40 ms", {640}},
+        {"60 ms", {960}},
+        {"120 ms (several frames a packet)", {1920}},
+        {"mixed", {160, 40, 40, 80, 320, 960, 160, 640, 80, 80, 1920, 160}},
+    };
+    return cases;
+}
+
+// The packets whose sound was handed out by a tick that played from `timestamp` on.
+size_t PacketsBefore(const std::vector<Coded>& coded, uint32_t timestamp)
+{
+    const int64_t end = static_cast<int64_t>(timestamp / avmedia::OpusRtpTicks(1)) + kAudioFrameSamples;
+    size_t n = 0;
+    while (n < coded.size() && coded[n].start < end) ++n;
+    return n;
+}
+
+// A steady stream of any frame length: after start-up every tick hands out 20 ms of the voice,
+// each right after the last, nothing concealed or added; speexdsp says nothing on stderr.
+void CheckSteadyStream(const LengthCase& c)
+{
+    constexpr int64_t kTotalMs = 6000;
+    constexpr int64_t kSettledMs = 2000;
+    const std::vector<Coded> coded = CodeTone(c.lengths, kTotalMs);
+    std::vector<std::string> lines;
+    AudioJitter buffer([&lines](const std::string& line) { lines.push_back(line); });
+    testing::internal::CaptureStderr();
+    const std::vector<LengthTick> ticks = PlayLengths(coded, {}, buffer, kTotalMs);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const LengthTick* settled = nullptr;
+    const LengthTick* last = nullptr;
+    for (const LengthTick& t : ticks) {
+        if (t.atMs < kSettledMs) continue;
+        SCOPED_TRACE("at " + std::to_string(t.atMs) + " ms");
+        ASSERT_EQ(t.kind, AudioTickKind::Played);
+        ASSERT_EQ(t.samples, kAudioFrameSamples);
+        if (last) {
+            ASSERT_EQ(t.timestamp, last->timestamp + kFrameTicks);
+        }
+        EXPECT_GT(t.peak, 5000);
+        if (!settled) settled = &t;
+        last = &t;
+    }
+    ASSERT_TRUE(settled && last);
+    EXPECT_EQ(last->stats.concealed, settled->stats.concealed);
+    EXPECT_EQ(last->stats.inserted, settled->stats.inserted);
+    EXPECT_EQ(last->stats.refused, 0u);
+    EXPECT_EQ(last->stats.shed, 0u);
+    // Every packet up to the last tick's sound was decoded, none dropped.
+    EXPECT_EQ(last->stats.played, PacketsBefore(coded, last->timestamp));
+    // And start-up itself costs no concealment, unless the frame lengths vary: then the
+    // buffer learns the spread of their arrivals first, as it would a network's jitter.
+    if (c.lengths.size() == 1) {
+        EXPECT_EQ(last->stats.concealed, 0u);
+    }
+    EXPECT_TRUE(lines.empty()) << (lines.empty() ? std::string() : lines.front());
+}
+
+TEST(AudioJitterTest, EveryTickHandsOutTwentyMsWhateverTheFrameLength)
+{
+    for (const LengthCase& c : LengthCases()) {
+        SCOPED_TRACE(c.name);
+        CheckSteadyStream(c);
+    }
+}
+
+// A lost packet costs its own length and no more: every other packet plays, and only the ticks
+// its sound falls in are concealed (or rebuilt from the next packet), each still 20 ms long.
+void CheckLoss(const LengthCase& c)
+{
+    constexpr int64_t kTotalMs = 5000;
+    const std::vector<Coded> coded = CodeTone(c.lengths, kTotalMs);
+    // One at the start of a tick's sound, one in its middle where the packets are shorter.
+    std::vector<size_t> lost;
+    for (int64_t at : {int64_t{32000}, int64_t{48000 + 160}}) {
+        size_t i = 0;
+        while (i < coded.size() && coded[i].start < at) ++i;
+        lost.push_back(i);
+    }
+    AudioJitter buffer;
+    testing::internal::CaptureStderr();
+    const std::vector<LengthTick> ticks = PlayLengths(coded, lost, buffer, kTotalMs);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    size_t mended = 0;
+    const LengthTick* settled = nullptr;
+    const LengthTick* last = nullptr;
+    for (const LengthTick& t : ticks) {
+        if (t.atMs < 1500) continue;
+        SCOPED_TRACE("at " + std::to_string(t.atMs) + " ms");
+        ASSERT_EQ(t.samples, kAudioFrameSamples);
+        if (!settled) settled = &t;
+        if (t.kind != AudioTickKind::Played) {
+            EXPECT_TRUE(t.kind == AudioTickKind::Concealed || t.kind == AudioTickKind::Rebuilt);
+            ++mended;
+            continue;
+        }
+        // No sound skipped or played twice around the gap.
+        if (last) {
+            ASSERT_EQ(t.timestamp, last->timestamp + (mended + 1) * kFrameTicks);
+        }
+        last = &t;
+        mended = 0;
+        if (t.timestamp >= avmedia::OpusRtpTicks(48000 + 160) + 2 * kFrameTicks) break;
+    }
+    ASSERT_TRUE(settled && last);
+    const size_t perLoss = static_cast<size_t>(std::max(1, c.lengths[0] / static_cast<int>(kAudioFrameSamples)));
+    EXPECT_EQ(last->stats.played - settled->stats.played + 2, PacketsBefore(coded, last->timestamp) -
+                                                                  PacketsBefore(coded, settled->timestamp));
+    EXPECT_EQ(last->stats.concealed + last->stats.rebuilt - settled->stats.concealed - settled->stats.rebuilt,
+              2 * perLoss);
+    EXPECT_EQ(last->stats.inserted, settled->stats.inserted);
+}
+
+TEST(AudioJitterTest, ALostPacketIsConcealedForItsOwnLength)
+{
+    for (const LengthCase& c : LengthCases()) {
+        if (c.lengths.size() != 1 || c.lengths[0] > 960) continue;
+        SCOPED_TRACE(c.name);
+        CheckLoss(c);
+    }
+}
+
+// A hostile peer: frames of any length on times off any frame's edge, overlapping, repeated,
+// reordered, lost and in bursts, its clock jumping now and then. Every tick that plays hands out
+// 20 ms, and speexdsp never writes to stderr (it would for every tick the buffer miscounts).
+TEST(AudioJitterTest, NoStreamMakesTheBufferWriteToStderr)
+{
+    std::vector<Coded> pool = CodeTone({40, 80, 160, 320, 640, 960, 1920, 320, 160}, 200);
+    std::mt19937 random(71);
+    std::vector<std::string> lines;
+    AudioJitter buffer([&lines](const std::string& line) { lines.push_back(line); });
+    struct Packet {
+        int64_t arrivalMs;
+        uint16_t seq;
+        uint32_t timestamp;
+        size_t coded;
+    };
+    std::vector<Packet> packets;
+    uint32_t timestamp = 12345;
+    uint16_t seq = 1;
+    for (int64_t sentMs = 0; sentMs < 20000; sentMs += Uniform(random, 0, 25)) {
+        const size_t k = static_cast<size_t>(Uniform(random, 0, static_cast<int64_t>(pool.size()) - 1));
+        const int64_t arrival = sentMs + (Uniform(random, 0, 9) == 0 ? Uniform(random, 0, 400) : Uniform(random, 0, 40));
+        if (Uniform(random, 0, 9) != 0) packets.push_back(Packet{arrival, seq, timestamp, k});
+        if (Uniform(random, 0, 19) == 0) packets.push_back(Packet{arrival + 5, seq, timestamp, k});
+        ++seq;
+        // Mostly the frame's own length, often off by a little either way, now and then a jump.
+        int64_t step = avmedia::OpusRtpTicks(static_cast<size_t>(pool[k].samples));
+        if (Uniform(random, 0, 2) == 0) step += Uniform(random, -700, 700);
+        if (Uniform(random, 0, 199) == 0) step += Uniform(random, -100000, 100000);
+        timestamp += static_cast<uint32_t>(step);
+    }
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const Packet& a, const Packet& b) { return a.arrivalMs < b.arrivalMs; });
+    testing::internal::CaptureStderr();
+    std::vector<int16_t> pcm;
+    size_t next = 0, played = 0, wrong = 0;
+    for (int64_t now = 0; now < 21000; now += kFrameMs) {
+        for (; next < packets.size() && packets[next].arrivalMs <= now; ++next) {
+            const Coded& c = pool[packets[next].coded];
+            buffer.Put(packets[next].seq, packets[next].timestamp, c.payload.data(), c.payload.size());
+        }
+        const avmedia::AudioTick tick = buffer.Tick(&pcm);
+        if (tick.kind == AudioTickKind::Idle) continue;
+        wrong += pcm.size() != kAudioFrameSamples;
+        played += tick.kind == AudioTickKind::Played;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(wrong, 0u) << "ticks not 20 ms long";
+    EXPECT_GT(played, 100u);
 }
 
 }  // namespace

@@ -161,14 +161,27 @@ bool AudioDecoder::Decode(const uint8_t* packet, size_t size, std::vector<int16_
     return true;
 }
 
-bool AudioDecoder::DecodeMissing(std::vector<int16_t>* pcm)
+int AudioDecoder::MissingSamples(int samples) const
+{
+    if (samples == 0) return m_lastSamples;
+    if (samples < 0 || samples % kOpusGrainSamples != 0 || static_cast<size_t>(samples) > kOpusMaxPacketSamples)
+        return -1;
+    return samples;
+}
+
+bool AudioDecoder::DecodeMissing(std::vector<int16_t>* pcm, int samples)
 {
     if (pcm) pcm->clear();
     if (!m_decoder || !pcm) return false;
-    return Run(nullptr, 0, m_lastSamples, false, pcm);
+    const int wanted = MissingSamples(samples);
+    if (wanted < 0) {
+        WriteLimited(m_log, m_refused, "audio decoder: cannot conceal " + std::to_string(samples) + " samples");
+        return false;
+    }
+    return Run(nullptr, 0, wanted, false, pcm);
 }
 
-bool AudioDecoder::DecodeFec(const uint8_t* next, size_t size, std::vector<int16_t>* pcm)
+bool AudioDecoder::DecodeFec(const uint8_t* next, size_t size, std::vector<int16_t>* pcm, int samples)
 {
     if (pcm) pcm->clear();
     if (!m_decoder || !pcm) return false;
@@ -176,7 +189,12 @@ bool AudioDecoder::DecodeFec(const uint8_t* next, size_t size, std::vector<int16
         WriteLimited(m_log, m_refused, "audio decoder: not an Opus packet (" + std::to_string(size) + " bytes)");
         return false;
     }
-    return Run(next, size, m_lastSamples, true, pcm);
+    const int wanted = MissingSamples(samples);
+    if (wanted < 0) {
+        WriteLimited(m_log, m_refused, "audio decoder: cannot rebuild " + std::to_string(samples) + " samples");
+        return false;
+    }
+    return Run(next, size, wanted, true, pcm);
 }
 
 }  // namespace avmedia

@@ -19,6 +19,8 @@ constexpr size_t kAudioFrameSamples = kAudioSampleRate / 50;  // 20 ms
 constexpr uint32_t kOpusRtpClockRate = 48000;
 // Longest packet Opus codes (120 ms); what a decoder must have room for from any peer.
 constexpr size_t kOpusMaxPacketSamples = kAudioSampleRate * 120 / 1000;
+// Shortest Opus frame (2.5 ms): every packet's length, and any concealment, is a whole number of them.
+constexpr int kOpusGrainSamples = kAudioSampleRate / 400;
 // RTP timestamp advance of `samples` of the card's audio.
 constexpr uint32_t OpusRtpTicks(size_t samples)
 {
@@ -82,14 +84,18 @@ public:
     bool Ready() const { return m_decoder != nullptr; }
     // Decodes one packet into `pcm` (replaced); false, logged, for a packet Opus refuses.
     bool Decode(const uint8_t* packet, size_t size, std::vector<int16_t>* pcm);
-    // Sound in place of a lost packet, as long as the last one decoded.
-    bool DecodeMissing(std::vector<int16_t>* pcm);
-    // The lost packet rebuilt from the redundancy in the packet after it (`next`); without any,
-    // Opus conceals instead. Then decode `next` itself as usual.
-    bool DecodeFec(const uint8_t* next, size_t size, std::vector<int16_t>* pcm);
+    // Sound in place of lost packets, `samples` long (a multiple of 2.5 ms), or when 0 as long
+    // as the last packet decoded.
+    bool DecodeMissing(std::vector<int16_t>* pcm, int samples = 0);
+    // The lost sound just before `next`, `samples` long (0: as long as the last packet decoded),
+    // its end rebuilt from the redundancy `next` carries; without any, Opus conceals instead.
+    // Then decode `next` itself as usual.
+    bool DecodeFec(const uint8_t* next, size_t size, std::vector<int16_t>* pcm, int samples = 0);
 
 private:
     bool Run(const uint8_t* packet, size_t size, int samples, bool fec, std::vector<int16_t>* pcm);
+    // `samples`, or the last packet's length for 0; -1 when Opus cannot conceal that much.
+    int MissingSamples(int samples) const;
 
     OpusDecoder* m_decoder = nullptr;
     LogSink m_log;

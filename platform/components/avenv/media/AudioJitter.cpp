@@ -32,8 +32,22 @@ constexpr int kLateRun = 4;
 constexpr size_t kLeadWindow = 50;
 constexpr int32_t kBacklogLead = kAudioSampleRate / 4;
 constexpr int32_t kKeptLead = kAudioSampleRate * 3 / 50;
-// Added sound per tick at most (an insertion asks for whole frames).
+// Added sound per insertion at most (the buffer asks for whole frames).
 constexpr int kMaxInsertFrames = 10;
+// Every time in the buffer is a whole number of the shortest Opus frame, so that the sound a tick
+// takes always ends on a packet's edge or on a gap concealed to its end; the buffer then never
+// counts sound owed to the card (it would complain on stderr).
+constexpr int kGrain = kOpusGrainSamples;
+// Buffer reads per tick at most: 20 ms of the shortest frames, with room for gaps between them.
+constexpr int kMaxSteps = 4 * kFrame / kGrain;
+
+uint32_t OnGrain(int64_t samples)
+{
+    return static_cast<uint32_t>((samples + kGrain / 2) / kGrain * kGrain);
+}
+
+// The tick's kind is the worst of its parts'.
+AudioTickKind Worse(AudioTickKind a, AudioTickKind b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
 
 bool Quiet(const std::vector<int16_t>& pcm)
 {
@@ -59,6 +73,12 @@ AudioJitter::AudioJitter(LogSink log) : m_log(std::move(log)), m_decoder(m_log)
     // One frame of slack: the packet after a lost one is usually here in time to rebuild it.
     spx_int32_t margin = kFrame;
     jitter_buffer_ctl(m_buffer, JITTER_BUFFER_SET_MARGIN, &margin);
+    // A gap is concealed to the next packet's start, however short the packets are.
+    spx_int32_t concealment = kGrain;
+    jitter_buffer_ctl(m_buffer, JITTER_BUFFER_SET_CONCEALMENT_SIZE, &concealment);
+    // The delay is adjusted where it is not heard (see Tick): the first explicit adjustment turns
+    // the buffer's own one at every tick off, here on an empty history where it changes nothing.
+    jitter_buffer_update_delay(m_buffer, nullptr, nullptr);
 }
 
 AudioJitter::~AudioJitter()
@@ -107,7 +127,7 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
             why = "a jump of the sender's clock";
     }
     int64_t ext = m_haveLast ? m_lastExt + static_cast<int32_t>(timestamp - m_lastRtp) : kStartExt;
-    uint32_t time = static_cast<uint32_t>(std::max<int64_t>(ext, 0) / kRtpPerSample);
+    uint32_t time = OnGrain(std::max<int64_t>(ext, 0) / kRtpPerSample);
     if (!why && m_playing) {
         // Late: its time has been played (or concealed) already. (Before the first packet is
         // taken the buffer's time means nothing.)
@@ -116,7 +136,8 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
             if (++m_lateRun >= kLateRun && m_missRun >= kLateRun) why = "packets that all come too late";
         } else {
             m_lateRun = 0;
-            m_leads.push_back(static_cast<int32_t>(time - static_cast<uint32_t>(pointer)));
+            // Playout is behind the buffer's pointer by the sound decoded but not played yet.
+            m_leads.push_back(static_cast<int32_t>(time - static_cast<uint32_t>(pointer)) + m_surplus);
             if (m_leads.size() > kLeadWindow) m_leads.pop_front();
         }
     }
@@ -132,7 +153,7 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
         m_lastExt = kStartExt;
         m_newest = 0;
         ext = kStartExt;
-        time = static_cast<uint32_t>(ext / kRtpPerSample);
+        time = OnGrain(ext / kRtpPerSample);
     }
     if (ext < 0) return;  // from long before the stream's start
     if (ext > m_lastExt) {
@@ -152,6 +173,7 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
     m_started = true;
     const uint32_t end = time + static_cast<uint32_t>(samples);
     if (m_newest == 0 || static_cast<int32_t>(end - m_newest) > 0) m_newest = end;
+    if (!m_playing && (m_recent.empty() || static_cast<int32_t>(time - m_oldest) < 0)) m_oldest = time;
     m_recent.push_back(Recent{time, std::vector<uint8_t>(payload, payload + size)});
     if (m_recent.size() > kRecentPackets) m_recent.pop_front();
 }
@@ -161,20 +183,139 @@ void AudioJitter::ShedBacklogLocked()
     if (m_leads.size() < kLeadWindow) return;
     const int32_t lead = *std::min_element(m_leads.begin(), m_leads.end());
     if (lead < kBacklogLead) return;
-    // Taken out unplayed: the buffer's time moves past them as if they had played.
-    const uint32_t from = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer));
-    std::vector<char> scratch(kMaxPayload);
-    for (int i = 0; i < 200; ++i) {
-        const uint32_t at = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer));
-        if (static_cast<int32_t>(at - from) >= lead - kKeptLead) break;
-        JitterBufferPacket packet{};
-        packet.data = scratch.data();
-        packet.len = static_cast<spx_uint32_t>(scratch.size());
-        spx_int32_t offset = 0;
-        if (jitter_buffer_get(m_buffer, &packet, kFrame, &offset) != JITTER_BUFFER_OK) break;
-        ++m_stats.shed;
-    }
     m_leads.clear();
+    // The sound decoded already goes first, then packets unplayed: the buffer's time moves past
+    // them as if they had played.
+    int32_t excess = lead - kKeptLead - m_surplus;
+    m_pieces.clear();
+    m_surplus = 0;
+    const uint32_t from = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer));
+    m_payload.resize(kMaxPayload);
+    for (int i = 0; i < 4 * static_cast<int>(kLeadWindow) * kFrame / kGrain; ++i) {
+        const uint32_t at = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer));
+        const int32_t left = excess - static_cast<int32_t>(at - from);
+        if (left < kGrain) break;
+        JitterBufferPacket packet{};
+        packet.data = reinterpret_cast<char*>(m_payload.data());
+        packet.len = static_cast<spx_uint32_t>(m_payload.size());
+        spx_int32_t offset = 0;
+        const int result = jitter_buffer_get(m_buffer, &packet, left / kGrain * kGrain, &offset);
+        if (result == JITTER_BUFFER_OK)
+            ++m_stats.shed;
+        else if (result != JITTER_BUFFER_MISSING)
+            break;
+    }
+}
+
+void AudioJitter::TakeStepsLocked()
+{
+    m_stepCount = 0;
+    int need = kFrame - m_surplus;
+    for (int i = 0; need > 0 && i < kMaxSteps; ++i) {
+        m_payload.resize(kMaxPayload);
+        JitterBufferPacket packet{};
+        packet.data = reinterpret_cast<char*>(m_payload.data());
+        packet.len = static_cast<spx_uint32_t>(m_payload.size());
+        spx_int32_t offset = 0;
+        // Asking for just what is missing: a packet that covers it leaves the buffer counting
+        // the rest as ours, one that falls short is followed by the next read.
+        const int result = jitter_buffer_get(m_buffer, &packet, need, &offset);
+        m_playing = true;
+        if (m_stepCount == m_steps.size()) m_steps.emplace_back();
+        Step& step = m_steps[m_stepCount++];
+        step.payload.clear();
+        step.missing = 0;
+        step.skip = 0;
+        step.span = 0;
+        step.timestamp = 0;
+        const int span = static_cast<int>(packet.span);
+        if (result == JITTER_BUFFER_OK && span > 0) {
+            step.kind = AudioTickKind::Played;
+            step.span = span;
+            // A packet may start inside the gap asked for (the sound before it is lost), or
+            // before it (its start was given up when the buffer shed delay).
+            step.missing = std::max<int>(0, std::min<int>(offset, need));
+            step.skip = std::min(span, std::max<int>(0, -offset));
+            step.samples = step.missing + span - step.skip;
+            step.timestamp = packet.user_data;
+            step.payload.assign(m_payload.begin(), m_payload.begin() + std::min<size_t>(packet.len, kMaxPayload));
+            m_missRun = 0;
+            m_lateRun = 0;
+        } else if (result == JITTER_BUFFER_INSERTION && span > 0) {
+            step.kind = AudioTickKind::Inserted;
+            step.samples = std::min(span, kMaxInsertFrames * kFrame);
+        } else {
+            // Nothing starts before `need` is over: all of it is lost or late.
+            step.kind = AudioTickKind::Concealed;
+            const bool moved = result == JITTER_BUFFER_MISSING && span > 0;
+            step.samples = moved ? span : need;
+            // The packet right after the gap, when here already, carries a coarse copy of its end.
+            const uint32_t end = packet.timestamp + static_cast<uint32_t>(step.samples);
+            for (const Recent& recent : m_recent)
+                if (moved && recent.timestamp == end) {
+                    step.payload = recent.payload;
+                    break;
+                }
+        }
+        need -= step.samples;
+    }
+    if (need > 0) {
+        // The buffer could not say (it never happens with packets in it): the rest is concealed.
+        if (m_stepCount == m_steps.size()) m_steps.emplace_back();
+        Step& step = m_steps[m_stepCount++];
+        step = Step{};
+        step.kind = AudioTickKind::Concealed;
+        step.samples = need;
+    }
+}
+
+void AudioJitter::AddPiece(AudioTickKind kind, uint32_t timestamp, std::vector<int16_t>&& pcm, int samples)
+{
+    // Whatever a decoder made of it, the piece lasts exactly as long as the buffer counted.
+    pcm.resize(static_cast<size_t>(samples), 0);
+    m_pieces.push_back(Piece{kind, timestamp, std::move(pcm), 0});
+}
+
+void AudioJitter::Decode(const Step& step)
+{
+    std::vector<int16_t> pcm;
+    switch (step.kind) {
+    case AudioTickKind::Played: {
+        if (step.missing > 0) {
+            const bool rebuilt = m_decoder.DecodeFec(step.payload.data(), step.payload.size(), &pcm, step.missing);
+            if (!rebuilt) m_decoder.DecodeMissing(&pcm, step.missing);
+            AddPiece(rebuilt ? AudioTickKind::Rebuilt : AudioTickKind::Concealed, 0, std::move(pcm), step.missing);
+        }
+        const int rest = step.span - step.skip;
+        if (rest <= 0) break;
+        if (m_decoder.Decode(step.payload.data(), step.payload.size(), &pcm) &&
+            pcm.size() == static_cast<size_t>(step.span)) {
+            pcm.erase(pcm.begin(), pcm.begin() + step.skip);
+            AddPiece(AudioTickKind::Played, step.timestamp + OpusRtpTicks(static_cast<size_t>(step.skip)),
+                     std::move(pcm), rest);
+        } else {
+            m_decoder.DecodeMissing(&pcm, rest);
+            AddPiece(AudioTickKind::Concealed, 0, std::move(pcm), rest);
+        }
+        break;
+    }
+    case AudioTickKind::Inserted: {
+        std::vector<int16_t> part;
+        for (int made = 0; made < step.samples; made += kFrame) {
+            m_decoder.DecodeMissing(&part, std::min(kFrame, step.samples - made));
+            pcm.insert(pcm.end(), part.begin(), part.end());
+        }
+        AddPiece(AudioTickKind::Inserted, 0, std::move(pcm), step.samples);
+        break;
+    }
+    default: {
+        const bool rebuilt = !step.payload.empty() &&
+                             m_decoder.DecodeFec(step.payload.data(), step.payload.size(), &pcm, step.samples);
+        if (!rebuilt) m_decoder.DecodeMissing(&pcm, step.samples);
+        AddPiece(rebuilt ? AudioTickKind::Rebuilt : AudioTickKind::Concealed, 0, std::move(pcm), step.samples);
+        break;
+    }
+    }
 }
 
 AudioTick AudioJitter::Tick(std::vector<int16_t>* pcm)
@@ -182,78 +323,76 @@ AudioTick AudioJitter::Tick(std::vector<int16_t>* pcm)
     AudioTick tick;
     if (!pcm) return tick;
     pcm->clear();
-    int result = JITTER_BUFFER_MISSING;
-    int span = kFrame;
-    bool haveNext = false;
+    size_t before = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_buffer || !m_started) return tick;
         if (++m_ticksSincePut > kIdleTicks) {
             // Paused: the next packet, whatever its time, plays at once.
             RestartLocked(false);
+            m_pieces.clear();
+            m_surplus = 0;
             return tick;
         }
+        // Playout starts once a tick's sound is here (short frames come one by one).
+        if (!m_playing && static_cast<int32_t>(m_newest - m_oldest) < kFrame) return tick;
         ShedBacklogLocked();
-        m_payload.resize(kMaxPayload);
-        JitterBufferPacket packet{};
-        packet.data = reinterpret_cast<char*>(m_payload.data());
-        packet.len = static_cast<spx_uint32_t>(m_payload.size());
-        spx_int32_t offset = 0;
-        result = jitter_buffer_get(m_buffer, &packet, kFrame, &offset);
-        m_playing = true;
-        if (result == JITTER_BUFFER_OK) {
-            m_payload.resize(std::min<size_t>(packet.len, kMaxPayload));
-            tick.timestamp = packet.user_data;
-            m_missRun = 0;
-            m_lateRun = 0;
-        } else if (result == JITTER_BUFFER_INSERTION) {
-            span = static_cast<int>(packet.span);
-        } else {
-            ++m_missRun;
-            // The packet after the missing one, when here already, carries a coarse copy of it.
-            for (const Recent& recent : m_recent) {
-                const int32_t ahead = static_cast<int32_t>(recent.timestamp - packet.timestamp);
-                if (ahead > 0 && ahead <= 2 * kFrame) {
-                    m_next = recent.payload;
-                    haveNext = true;
-                    break;
-                }
-            }
+        TakeStepsLocked();
+        int taken = 0;
+        bool played = false;
+        for (size_t i = 0; i < m_stepCount; ++i) {
+            taken += m_steps[i].samples;
+            played = played || m_steps[i].kind == AudioTickKind::Played;
         }
+        if (m_stepCount > 0 && !played) ++m_missRun;
+        m_surplus += taken - kFrame;
         // Delay is given back (or added) best where it is not heard: on quiet or concealed ticks.
-        if (m_lastQuiet || result != JITTER_BUFFER_OK || ++m_sinceAdjust >= kAdjustTicks) {
+        // Only when the next tick reads the buffer again: a second adjustment before that read
+        // would undo the first one's bookkeeping.
+        if (m_surplus < kFrame && (m_lastQuiet || (m_stepCount > 0 && !played) || ++m_sinceAdjust >= kAdjustTicks)) {
             jitter_buffer_update_delay(m_buffer, nullptr, nullptr);
             m_sinceAdjust = 0;
         }
+        // The sound taken but not yet played tells the buffer where playout stands.
         jitter_buffer_tick(m_buffer);
+        jitter_buffer_remaining_span(m_buffer, static_cast<spx_uint32_t>(m_surplus));
+        before = m_pieces.size();
     }
     // Decoding belongs to this thread alone and runs outside the lock.
-    if (result == JITTER_BUFFER_OK) {
-        tick.kind = AudioTickKind::Played;
-        if (!m_decoder.Decode(m_payload.data(), m_payload.size(), pcm)) {
-            tick.kind = AudioTickKind::Concealed;
-            m_decoder.DecodeMissing(pcm);
+    for (size_t i = 0; i < m_stepCount; ++i) Decode(m_steps[i]);
+    AudioJitterStats counted;
+    for (size_t i = before; i < m_pieces.size(); ++i) {
+        switch (m_pieces[i].kind) {
+        case AudioTickKind::Played: ++counted.played; break;
+        case AudioTickKind::Rebuilt: ++counted.rebuilt; break;
+        case AudioTickKind::Concealed: ++counted.concealed; break;
+        case AudioTickKind::Inserted: ++counted.inserted; break;
+        case AudioTickKind::Idle: break;
         }
-    } else if (result == JITTER_BUFFER_INSERTION) {
-        tick.kind = AudioTickKind::Inserted;
-        std::vector<int16_t> part;
-        const int frames = std::min(kMaxInsertFrames, std::max(1, (span + kFrame - 1) / kFrame));
-        for (int i = 0; i < frames && m_decoder.DecodeMissing(&part); ++i) pcm->insert(pcm->end(), part.begin(), part.end());
-    } else if (haveNext && m_decoder.DecodeFec(m_next.data(), m_next.size(), pcm)) {
-        tick.kind = AudioTickKind::Rebuilt;
-    } else {
-        tick.kind = AudioTickKind::Concealed;
-        m_decoder.DecodeMissing(pcm);
+    }
+    bool first = true;
+    while (pcm->size() < kAudioFrameSamples && !m_pieces.empty()) {
+        Piece& piece = m_pieces.front();
+        if (first) {
+            tick.kind = piece.kind;
+            if (piece.kind == AudioTickKind::Played)
+                tick.timestamp = piece.timestamp + OpusRtpTicks(piece.read);
+            first = false;
+        } else {
+            tick.kind = Worse(tick.kind, piece.kind);
+        }
+        const size_t n = std::min(kAudioFrameSamples - pcm->size(), piece.pcm.size() - piece.read);
+        pcm->insert(pcm->end(), piece.pcm.begin() + static_cast<std::ptrdiff_t>(piece.read),
+                    piece.pcm.begin() + static_cast<std::ptrdiff_t>(piece.read + n));
+        piece.read += n;
+        if (piece.read == piece.pcm.size()) m_pieces.pop_front();
     }
     m_lastQuiet = Quiet(*pcm);
     std::lock_guard<std::mutex> guard(m_lock);
-    switch (tick.kind) {
-    case AudioTickKind::Played: ++m_stats.played; break;
-    case AudioTickKind::Rebuilt: ++m_stats.rebuilt; break;
-    case AudioTickKind::Concealed: ++m_stats.concealed; break;
-    case AudioTickKind::Inserted: ++m_stats.inserted; break;
-    case AudioTickKind::Idle: break;
-    }
+    m_stats.played += counted.played;
+    m_stats.rebuilt += counted.rebuilt;
+    m_stats.concealed += counted.concealed;
+    m_stats.inserted += counted.inserted;
     return tick;
 }
 
@@ -268,7 +407,8 @@ int AudioJitter::BufferedMs() const
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_started) return 0;
     const int32_t ahead =
-        static_cast<int32_t>(m_newest - static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer)));
+        static_cast<int32_t>(m_newest - static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer))) +
+        m_surplus;
     return std::max(0, ahead) / (kAudioSampleRate / 1000);
 }
 

@@ -1,9 +1,10 @@
 // Received voice between the network and the sound card: the Opus packets of one stream go in
 // from any thread, in whatever order and at whatever time they arrive, and every 20 ms the
-// playout thread takes out that tick's sound, decoded. speexdsp's adaptive jitter buffer holds
-// them as long as the measured jitter asks and gives back delay once the network calms down; a
-// lost packet is rebuilt from the redundancy of the next one when that is already here, else
-// concealed. The buffer starts afresh by itself whenever it would otherwise stay silent while
+// playout thread takes out that tick's sound, decoded. Packets may hold any legal Opus length
+// (2.5 to 120 ms): a tick takes as many as its 20 ms need, and what a long one holds beyond that
+// waits for the next ticks. speexdsp's adaptive jitter buffer holds them as long as the measured
+// jitter asks and gives back delay once the network calms down; a lost packet is rebuilt from the
+// redundancy of the next one when that is already here, else concealed, for its own length. The buffer starts afresh by itself whenever it would otherwise stay silent while
 // packets arrive: a new sender, a jump of the sender's clock, a long pause, packets that all come
 // too late.
 #pragma once
@@ -24,7 +25,8 @@ namespace avmedia {
 // What one tick handed out.
 enum class AudioTickKind {
     Idle,       // no packets flow: nothing to play, the playout thread may sleep
-    Played,     // a packet's sound
+    // The tick's sound is the worst of what it holds, in this order:
+    Played,     // packets' sound
     Rebuilt,    // a lost packet rebuilt from the next one's redundancy
     Concealed,  // a lost or late packet, concealed
     Inserted,   // sound added while the buffer grows for more jitter
@@ -32,16 +34,16 @@ enum class AudioTickKind {
 
 struct AudioTick {
     AudioTickKind kind = AudioTickKind::Idle;
-    uint32_t timestamp = 0;  // RTP time of the packet played (Played only)
+    uint32_t timestamp = 0;  // RTP time of the tick's first sample (Played only)
 };
 
 struct AudioJitterStats {
     uint64_t put = 0;        // packets taken in
     uint64_t refused = 0;    // payloads no Opus packet, or too long
-    uint64_t played = 0;
-    uint64_t rebuilt = 0;
-    uint64_t concealed = 0;
-    uint64_t inserted = 0;   // ticks of added sound
+    uint64_t played = 0;     // packets decoded
+    uint64_t rebuilt = 0;    // gaps rebuilt from the next packet's redundancy
+    uint64_t concealed = 0;  // gaps concealed
+    uint64_t inserted = 0;   // stretches of sound added
     uint64_t restarts = 0;   // the buffer emptied and started on the next packet
     uint64_t shed = 0;       // packets dropped unplayed to give back a backlog's delay
 };
@@ -68,7 +70,7 @@ public:
     void Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, size_t size, uint64_t source = 0);
 
     // The playout thread, once per 20 ms: `pcm` (replaced) gets this tick's sound at 16 kHz,
-    // 20 ms of it (more when the buffer grows), nothing when idle.
+    // 20 ms of it; nothing when idle, or while a stream's first 20 ms are still on their way.
     AudioTick Tick(std::vector<int16_t>* pcm);
 
     // True while packets flow; when false the playout thread may sleep until the next Put.
@@ -82,9 +84,32 @@ private:
         uint32_t timestamp;  // the buffer's own time (16 kHz samples)
         std::vector<uint8_t> payload;
     };
+    // What a tick takes from the buffer, to be decoded outside the lock.
+    struct Step {
+        AudioTickKind kind = AudioTickKind::Played;
+        int samples = 0;    // of sound it yields
+        int missing = 0;    // Played: lost sound just before the packet
+        int skip = 0;       // Played: the packet's first samples, played or given up already
+        int span = 0;       // Played: the packet's length
+        uint32_t timestamp = 0;        // Played: the packet's RTP time
+        std::vector<uint8_t> payload;  // the packet; for a gap, the one right after it (its redundancy)
+    };
+    // Decoded sound not handed out yet, in playing order.
+    struct Piece {
+        AudioTickKind kind = AudioTickKind::Played;
+        uint32_t timestamp = 0;  // RTP time of pcm[0] (Played)
+        std::vector<int16_t> pcm;
+        size_t read = 0;
+    };
+
     // `counted`: a fault of the stream, not a pause.
     void RestartLocked(bool counted);
     void ShedBacklogLocked();
+    // Takes from the buffer what makes up this tick's sound with the waiting surplus.
+    void TakeStepsLocked();
+    // The playout thread's, outside the lock.
+    void Decode(const Step& step);
+    void AddPiece(AudioTickKind kind, uint32_t timestamp, std::vector<int16_t>&& pcm, int samples);
 
     LogSink m_log;
     LogLimiter m_refusedLog;
@@ -99,6 +124,7 @@ private:
     uint32_t m_lastRtp = 0;   // RTP time of the newest packet
     int64_t m_lastExt = 0;    // the same, counted on without wrapping
     uint32_t m_newest = 0;    // the buffer's time of the end of the newest packet
+    uint32_t m_oldest = 0;    // ... and of the start of the oldest since the buffer (re)started
     uint64_t m_source = 0;
     int m_ticksSincePut = 0;
     int m_missRun = 0;   // ticks in a row without a packet's sound
@@ -109,7 +135,10 @@ private:
     std::deque<int32_t> m_leads;   // how far ahead of playout the latest packets came
     std::deque<Recent> m_recent;  // the latest packets, for rebuilding a lost one
     std::vector<uint8_t> m_payload;
-    std::vector<uint8_t> m_next;
+    std::vector<Step> m_steps;  // this tick's, the first m_stepCount of them
+    size_t m_stepCount = 0;
+    int m_surplus = 0;          // samples waiting in m_pieces, beyond the buffer's pointer
+    std::deque<Piece> m_pieces;  // the playout thread's
     AudioJitterStats m_stats;
 };
 
