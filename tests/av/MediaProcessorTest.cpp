@@ -177,6 +177,24 @@ protected:
         for (const auto& [type, id] : kSent) vyntest::PublishSource(peer->GetMediaProcessor(), type, id);
         return peer;
     }
+    // A 320x240 15 frames/s camera whose parameters ask `bitRate`, sent as `sender`'s to
+    // `receiver`'s new view (and to `sink` when given); nullptr when a step fails.
+    IVideoDevice* SendCameraTo(uint32_t sender, const std::shared_ptr<AVShareUtil>& receiver, int bitRate,
+                               int32_t* view, IMediaDataSink* sink = nullptr)
+    {
+        IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 15);
+        if (!camera) return nullptr;
+        VideoCaptureParam param;
+        bool ok = camera->GetCaptureParam(&param) == S_OK;
+        param.BitRate = bitRate;
+        ok = ok && camera->SetVideoParam(&param) == S_OK && m_render->CreateView(kWindow, nullptr, view) == S_OK &&
+             AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1) == S_OK &&
+             (!sink || AVMPCall::SetUserVideoFrameDataSkin(receiver, sender, 0, AVMP_MEDIA_VIDEO, 0, sink) == S_OK) &&
+             AVMPCall::StartRecvMedia2(receiver, sender, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(*view), 1) == S_OK;
+        if (ok) return camera;
+        camera->Release();
+        return nullptr;
+    }
     void CloseMedia()
     {
         for (auto& [connection, room] : m_rooms) connection->CloseSession(room);
@@ -817,16 +835,9 @@ TEST_F(MediaProcessorTest, CameraRateFollowsItsReceiversLoss)
     ASSERT_EQ(Create(), S_OK);
     std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
     ASSERT_NE(receiver, nullptr);
-    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 15);
-    ASSERT_NE(camera, nullptr);
-    VideoCaptureParam param;
-    ASSERT_EQ(camera->GetCaptureParam(&param), S_OK);
-    param.BitRate = 500000;
-    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
     int32_t view = 0;
-    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
-    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
-    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
+    IVideoDevice* camera = SendCameraTo(kSendingUser, receiver, 500000, &view);
+    ASSERT_NE(camera, nullptr);
     int kbps = 0, frameRate = 0;
     auto rates = [&] { return m_avmp->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate); };
     ASSERT_TRUE(vyntest::WaitUntil([&] { return rates() && m_avmp->StreamCount(kSendingUser, AVMP_MEDIA_VIDEO, 0) > 0; }));
@@ -860,18 +871,10 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
     ASSERT_EQ(Create(), S_OK);
     std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
     ASSERT_NE(receiver, nullptr);
-    IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 15);
-    ASSERT_NE(camera, nullptr);
-    VideoCaptureParam param;
-    ASSERT_EQ(camera->GetCaptureParam(&param), S_OK);
-    param.BitRate = 500000;
-    ASSERT_EQ(camera->SetVideoParam(&param), S_OK);
-    int32_t view = 0;
-    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
     FrameSink sink;
-    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 0, camera, 1), S_OK);
-    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &sink), S_OK);
-    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
+    int32_t view = 0;
+    IVideoDevice* camera = SendCameraTo(kSendingUser, receiver, 500000, &view, &sink);
+    ASSERT_NE(camera, nullptr);
     int kbps = 0, frameRate = 0;
     auto rates = [&] { return m_avmp->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate); };
     ASSERT_TRUE(vyntest::WaitUntil([&] { return rates() && sink.Frames() > 15; }));

@@ -14,6 +14,12 @@ void RateController::SetLimits(int maxKbps, int maxFrameRate) {
 
 int RateController::FloorKbps() const { return std::min(m_maxKbps, std::max(kMinKbps, m_maxKbps / 20)); }
 
+int RateController::QueueMs() const {
+    int worst = -1;
+    for (const auto& [receiver, path] : m_paths) worst = std::max(worst, path.queueMs);
+    return worst;
+}
+
 int RateController::FrameRate() const {
     if (m_kbps >= FrameFloorKbps()) return m_maxFrameRate;
     return std::max(1, m_maxFrameRate / 2);
@@ -103,8 +109,6 @@ bool RateController::Update(int64_t nowMs) {
         m_intervalQueue = -1;
         m_intervalBackedOff = false;
     }
-    m_queueMs = -1;
-    for (const auto& [receiver, path] : m_paths) m_queueMs = std::max(m_queueMs, path.queueMs);
     m_kbps = std::clamp(m_kbps, double(FloorKbps()), double(m_maxKbps));
     if (m_kbps < m_maxKbps / 4.0)
         m_scale = 2;

@@ -47,9 +47,9 @@ public:
     int FrameFloorKbps() const { return m_maxKbps / 10; }
     // How far the last round trip each receiver told stood above its path's least, at worst
     // (-1: none yet).
-    int QueueMs() const { return m_queueMs; }
+    int QueueMs() const;
     // A receiver's last report told of a queue (QueueMs over kQueueMs).
-    bool Queued() const { return m_queueMs > kQueueMs; }
+    bool Queued() const { return QueueMs() > kQueueMs; }
     // A camera's width and height are divided by this: under a quarter of the room's rate a
     // picture of the room's size costs more than the rate gives (a key frame alone would take a
     // second of it), so half the size is sent, and the full size again once the rate is back over
@@ -80,7 +80,6 @@ private:
     int64_t m_intervalStart = 0;
     std::vector<Report> m_pending;
     std::map<uint32_t, Path> m_paths;
-    int m_queueMs = -1;
     int m_intervalLoss = -1;   // the worst fraction lost the interval's reports told, of 256
     int m_intervalQueue = -1;  // and the worst queue
     bool m_intervalBackedOff = false;
