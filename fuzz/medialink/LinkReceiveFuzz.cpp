@@ -132,9 +132,12 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             m_elapsedMs += ms;
             requests.swap(m_requests);
+            // While a key frame is wanted, the buffer hands out nothing before one.
+            const bool wanted = m_buffer.WantsKeyFrame();
             m_buffer.Process(Now(), &requests);
             avmedia::VideoReceiveBuffer::Frame frame;
             while (m_buffer.TakeFrame(&frame)) frames.push_back(std::move(frame));
+            if (wanted && !frames.empty() && !frames.front().key) std::abort();
             wantsKey = m_buffer.WantsKeyFrame();
         }
         if (!requests.empty()) video.RequestRetransmission(requests.data(), requests.size());

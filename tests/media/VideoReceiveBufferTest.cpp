@@ -194,6 +194,46 @@ TEST(VideoReceiveBufferTest, GapsAreAskedForAndFilledOrGivenUpInTime)
     }
 }
 
+// A sender that jumps thousands of numbers ahead with every packet while an earlier gap waits for
+// its repair: what the buffer keeps stays bounded, the jumps are given up, and the stream shows
+// again from its next key frame.
+TEST(VideoReceiveBufferTest, JumpsAheadDoNotGrowTheBuffer)
+{
+    VideoReceiveBuffer buffer(90000);
+    const std::vector<BufferPacket> stream = BufferTestStream(1000);
+    Clock::time_point now{};
+    auto put = [&](const BufferPacket& p, uint16_t seq) {
+        avmedia::RtpPacketView view;
+        view.seq = seq;
+        view.timestamp = p.timestamp;
+        view.marker = p.marker;
+        view.payload = p.payload.data();
+        view.size = p.payload.size();
+        buffer.Insert(view, now);
+        std::vector<uint16_t> requests;
+        buffer.Process(now, &requests);
+        now += ms(1);
+    };
+    // The key frame, then a gap that waits for its repair.
+    for (size_t i = 0; i < 3; ++i) put(stream[i], stream[i].seq);
+    put(stream[4], stream[4].seq);
+    uint16_t seq = stream[4].seq;
+    for (int i = 0; i < 200; ++i) {
+        seq = uint16_t(seq + 2900);
+        put(stream[5], seq);
+        ASSERT_LE(buffer.PacketsWaiting(), 1024u) << i;
+    }
+    EXPECT_GT(buffer.Stats().givenUp, 200u * 2000u);
+    // A key frame after the jumps is shown.
+    VideoReceiveBuffer::Frame frame;
+    while (buffer.TakeFrame(&frame)) {
+    }
+    for (size_t i = 0; i < 3; ++i) put(stream[i], uint16_t(seq + 1 + i));
+    bool key = false;
+    while (buffer.TakeFrame(&frame)) key = key || frame.key;
+    EXPECT_TRUE(key);
+}
+
 // Every packet late by its own amount up to 60 ms, none lost: the frames come out whole and in
 // order, without a key frame wanted, whatever was asked for meanwhile.
 TEST(VideoReceiveBufferTest, AJitteredStreamNeedsNoKeyFrame)

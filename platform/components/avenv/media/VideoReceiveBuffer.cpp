@@ -13,6 +13,8 @@ using Clock = VideoReceiveBuffer::Clock;
 // Frames put together and not taken: the consumer fell far behind, and what it decodes next must
 // start from a key frame.
 constexpr size_t kMaxFramesWaiting = 30;
+// Packets held or missing at most (about a second of a fast screen share).
+constexpr int64_t kMaxWaiting = 1024;
 // A packet asked for again is asked once more after this share of the repair time, at least
 // kMinAskGap later.
 constexpr double kAskAgainShare = 1.25;
@@ -82,7 +84,14 @@ void VideoReceiveBuffer::Insert(const RtpPacketView& packet, Clock::time_point n
         m_lastArrival = now;
         m_lastTimestamp = packet.timestamp;
     }
-    if (key > m_highest) {
+    if (key > m_highest && key - m_highest - 1 + m_missing.size() + m_held.size() > kMaxWaiting) {
+        // A sender that jumps ahead again and again, or a long outage, must not make the buffer
+        // grow (nor its every pass longer) without bound: all that waits is given up at once.
+        m_stats.givenUp += static_cast<uint64_t>(key - m_highest - 1);
+        m_held.clear();
+        GiveUpTo(key);
+        m_highest = key;
+    } else if (key > m_highest) {
         const int64_t gap = key - m_highest - 1;
         Missing missing;
         missing.noticed = now;

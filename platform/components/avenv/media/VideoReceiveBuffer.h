@@ -61,6 +61,8 @@ public:
     };
     bool TakeFrame(Frame* out);
     size_t FramesWaiting() const { return m_frames.size(); }
+    // Packets held, and numbers missing, before what was handed out.
+    size_t PacketsWaiting() const { return m_held.size() + m_missing.size(); }
     // When Process must run again: Clock::time_point::max() when nothing waits for time.
     Clock::time_point NextDeadline() const;
     // From the start, after a frame given up or a reset, until a key frame is put together.
