@@ -65,7 +65,7 @@ void MeetingWidget::boardUserVideo()
     const int user = targetUserId(&found);
     if (!found) return;
     SdkManager* sdk = SdkManager::instance();
-    const XV_SDK::UserInfo* info = sdk->m_UserManager ? sdk->m_UserManager->getUserInfo(user) : nullptr;
+    const XV_SDK::UserInfo* info = sdk->userInfo(user);
     const uint8_t channel = info ? info->videoChannels[0].id : 0;
     if (!sdk->m_VideoManager || sdk->m_VideoManager->broadcastVideo(user, channel, true) != 0)
         showCritical(this, QStringLiteral("boardUserVideo failed"));
@@ -81,7 +81,7 @@ void MeetingWidget::stopBoardUserVideo()
 void MeetingWidget::stopUserVideo(int user)
 {
     SdkManager* sdk = SdkManager::instance();
-    const XV_SDK::UserInfo* info = sdk->m_UserManager ? sdk->m_UserManager->getUserInfo(user) : nullptr;
+    const XV_SDK::UserInfo* info = sdk->userInfo(user);
     if (!info) return;
     // A copy: a box below lets events in that may change the SDK's record.
     const XV_SDK::UserInfo record = *info;
@@ -128,7 +128,7 @@ void MeetingWidget::answerVncControlRequest(int userId, bool asks)
         showCountDownBox(this, QStringLiteral("您的远程控制已经释放！"), 5);
         return;
     }
-    const XV_SDK::UserInfo* info = sdk->m_UserManager ? sdk->m_UserManager->getUserInfo(userId) : nullptr;
+    const XV_SDK::UserInfo* info = sdk->userInfo(userId);
     if (!info) return;
     const QString text =
         QStringLiteral("用户[ %1 ]申请远程控制您的电脑桌面").arg(QString::fromUtf16(info->displayName));

@@ -22,12 +22,6 @@ namespace {
 constexpr int kPermissionScreenShare = 11;
 constexpr int kPermissionTextChat = 13;
 
-const XV_SDK::UserInfo* OwnRecord()
-{
-    SdkManager* sdk = SdkManager::instance();
-    return sdk->m_UserManager ? sdk->m_UserManager->getUserInfo(sdk->getMyUserId()) : nullptr;
-}
-
 bool HasPermission(int type)
 {
     XV_SDK::IPermissionManager* permissions = SdkManager::instance()->m_PermissionManager;
@@ -69,7 +63,7 @@ void MeetingWidget::initButtonFaces()
 
 void MeetingWidget::on_pushButton_mic_clicked(bool checked)
 {
-    const XV_SDK::UserInfo* me = OwnRecord();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me || !me->audioPresent) return;
     ui->pushButton_mic->setChecked(!checked);
     XV_SDK::IAudioManager* audio = SdkManager::instance()->m_AudioManager;
@@ -87,7 +81,7 @@ void MeetingWidget::on_pushButton_cam_clicked(bool checked)
 {
     qDebug("enter checked=%d", checked);
     ui->pushButton_cam->setChecked(!checked);
-    const XV_SDK::UserInfo* me = OwnRecord();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me) return;
     XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
     if (!checked) {
@@ -185,7 +179,7 @@ void MeetingWidget::Stop_scr_clicked()
 void MeetingWidget::on_pushButton_gb_screen_clicked(bool checked)
 {
     qDebug("on_pushButton_gb_screen_clicked 开始");
-    const XV_SDK::UserInfo* me = OwnRecord();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me) return;
     // The record may change under the calls below: work on a copy of the slots.
     std::vector<XV_SDK::VideoChannelInfo> channels(std::begin(me->videoChannels), std::end(me->videoChannels));
@@ -250,7 +244,7 @@ void MeetingWidget::on_pushButton_send_clicked()
 
 void MeetingWidget::updateMicButton()
 {
-    const XV_SDK::UserInfo* me = OwnRecord();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me || !me->audioPresent) return;
     const bool open = me->audioState != 0;
     ui->pushButton_mic->setText(open ? QStringLiteral("静音") : QStringLiteral("解除静音"));
@@ -259,7 +253,7 @@ void MeetingWidget::updateMicButton()
 
 void MeetingWidget::updateLocalVideoBtnState()
 {
-    const XV_SDK::UserInfo* me = OwnRecord();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me) return;
     for (const XV_SDK::VideoChannelInfo& channel : me->videoChannels) {
         if (!channel.valid || channel.type != 0) continue;
@@ -272,7 +266,7 @@ void MeetingWidget::updateLocalVideoBtnState()
 
 void MeetingWidget::updateShareButton()
 {
-    if (const XV_SDK::UserInfo* me = OwnRecord()) {
+    if (const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo()) {
         const bool sharing = me->vncState != 0;
         ui->pushButton_scr->setText(sharing ? QStringLiteral("停止共享") : QStringLiteral("屏幕共享"));
         ui->pushButton_scr->setChecked(sharing);

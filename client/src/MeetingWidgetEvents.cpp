@@ -32,17 +32,6 @@ namespace {
 int g_EnterRoomAttempts = 0;
 constexpr int kMaxEnterRoomAttempts = 3;
 
-const XV_SDK::UserInfo* UserInfoOf(int userId)
-{
-    XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
-    return users ? users->getUserInfo(userId) : nullptr;
-}
-
-const XV_SDK::UserInfo* OwnUserInfo()
-{
-    return UserInfoOf(SdkManager::instance()->getMyUserId());
-}
-
 } // namespace
 
 // The SDK events, one handler each. A row ties an event type to its handler; the handler takes
@@ -404,7 +393,7 @@ void MeetingWidget::leaveAndClose(bool roomOpen)
 
 void MeetingWidget::userInfoUpdated(int userId)
 {
-    const XV_SDK::UserInfo* info = UserInfoOf(userId);
+    const XV_SDK::UserInfo* info = SdkManager::instance()->userInfo(userId);
     if (!info) return;
     CListUserView* users = ui->chatWidget->userList();
     if (users->renameAll(userId, userDisplayName(*info))) users->viewport()->update();
@@ -466,7 +455,7 @@ int MeetingWidget::askApplyAv(int srcUserId, int kind)
                            << clientCfg::policyName(policy);
         return policy == clientCfg::ApplyPolicy::Allow ? 0 : 1;
     }
-    const XV_SDK::UserInfo* info = UserInfoOf(srcUserId);
+    const XV_SDK::UserInfo* info = SdkManager::instance()->userInfo(srcUserId);
     const QString name = info ? QString::fromUtf16(info->displayName) : QString::number(srcUserId);
     const QString text = kind == 0 ? QStringLiteral("用户[ %1 ]申请打开您的麦克风").arg(name)
                                    : QStringLiteral("用户[ %1 ]申请打开您的摄像头").arg(name);
@@ -480,7 +469,7 @@ void MeetingWidget::answerApplyAv(UserApplyAvEvent* event)
 {
     SdkManager* sdk = SdkManager::instance();
     const XV_SDK::AvApplyInfo info = event->info;
-    if (info.dstUserId != sdk->getMyUserId() || !UserInfoOf(info.srcUserId)) return;
+    if (info.dstUserId != sdk->getMyUserId() || !SdkManager::instance()->userInfo(info.srcUserId)) return;
     if (event->kind != 0) {
         // Only the first of a batch asks; those arriving while it is asked join its answer.
         if (!queueVideoApply(info) || (info.type != 0 && info.type != 1)) return;
@@ -584,7 +573,7 @@ void MeetingWidget::UnInitMeeting(bool roomOpen)
     qDebug("onStopRemoteScreenShare 退出完成：");
     // Only the own broadcast ends with the leave: the user selected in the list keeps his.
     const int myId = sdk->getMyUserId();
-    const XV_SDK::UserInfo* me = OwnUserInfo();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (me && me->audioState != 0) stopUserAudio(myId);
     if (!self) return;
     stopUserVideo(myId);

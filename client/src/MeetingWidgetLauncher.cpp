@@ -31,13 +31,6 @@ constexpr int kPictureCheckMs = 500;
 // A user has six video channels; more RTSP cameras than panels is a broken parameter text.
 constexpr int kMaxRtspCameras = 16;
 
-const XV_SDK::UserInfo* OwnUser()
-{
-    SdkManager* sdk = SdkManager::instance();
-    if (!sdk->m_UserManager) return nullptr;
-    return sdk->m_UserManager->getUserInfo(sdk->getMyUserId());
-}
-
 const char16_t* Utf16(const QString& text)
 {
     return reinterpret_cast<const char16_t*>(text.utf16());
@@ -76,7 +69,7 @@ bool MeetingWidget::DealwithQuest(int code, const QString& payload)
         if (newLogin) qDebug("1113222222");
     }
     if (newLogin) {
-        if (OwnUser()) {
+        if (SdkManager::instance()->ownUserInfo()) {
             QPointer<MeetingWidget> self(this);
             UnInitMeeting();
             if (!self) return false;
@@ -181,7 +174,7 @@ void MeetingWidget::StartRtspUrlTimer()
 
 bool MeetingWidget::needAddRtsp(const QString& name)
 {
-    const XV_SDK::UserInfo* me = OwnUser();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me) return false;
     for (const XV_SDK::VideoChannelInfo& slot : me->videoChannels) {
         if (slot.valid && slot.type == 2 && recordText(slot.name) == name &&
@@ -194,7 +187,7 @@ bool MeetingWidget::needAddRtsp(const QString& name)
 void MeetingWidget::onStartRtspDevice(int)
 {
     qDebug("MeetingWidget::onStartRtspDevice");
-    const XV_SDK::UserInfo* me = OwnUser();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me) return;
     // Copied: a box below runs events, which may change the SDK's record.
     const XV_SDK::UserInfo user = *me;
@@ -225,7 +218,7 @@ void MeetingWidget::startExpertList()
 
 void MeetingWidget::capturePicture()
 {
-    const XV_SDK::UserInfo* me = OwnUser();
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me) {
         notifyLauncherPicture(false);
         return;

@@ -24,12 +24,6 @@ namespace {
 
 constexpr uint8_t kShareChannel = 222;
 
-const XV_SDK::UserInfo* UserRecord(int userId)
-{
-    XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
-    return users ? users->getUserInfo(userId) : nullptr;
-}
-
 intptr_t ViewHandle(const VideoPanel& panel)
 {
     return panel.view ? static_cast<intptr_t>(panel.view->winId()) : 0;
@@ -91,7 +85,7 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
     qDebug("onRemotePubVideo 进入 user %d media %d open %d", user, media, event->open);
     qDebug("11onRemotePubVideo event MediaID: %d", media);
     if (event->open == 2) {
-        const XV_SDK::UserInfo* info = UserRecord(user);
+        const XV_SDK::UserInfo* info = SdkManager::instance()->userInfo(user);
         if (!info) {
             qWarning("未找到用户信息 %d", user);
             return;
@@ -202,7 +196,7 @@ void MeetingWidget::showRemoteScreenShare(RemoteScreenShareEvent* event)
         panel->channelId = kShareChannel;
         panel->recvChannelId = event->mediaId;
         panel->kind = 3;
-        const XV_SDK::UserInfo* info = UserRecord(user);
+        const XV_SDK::UserInfo* info = SdkManager::instance()->userInfo(user);
         if (!info) {
             qWarning("未找到用户信息 %d", user);
             return;
@@ -294,7 +288,7 @@ void MeetingWidget::reattachViews()
         const bool share = panel.kind == 3;
         panel.resetView();
         const bool stopped = StopView(panel.userId, panel.recvChannelId, share) == 0;
-        if (!UserRecord(panel.userId)) {
+        if (!SdkManager::instance()->userInfo(panel.userId)) {
             qDebug("reattach: user %d left, panel freed", panel.userId);
             panel.reset();
             continue;
@@ -366,7 +360,7 @@ void MeetingWidget::OnVoiceMotivation()
     const int myId = sdk->getMyUserId();
     for (VideoPanel& panel : m_VideoPanels) {
         if (!panel.inUse || !panel.view || panel.view->isHidden()) continue;
-        const XV_SDK::UserInfo* info = UserRecord(panel.userId);
+        const XV_SDK::UserInfo* info = SdkManager::instance()->userInfo(panel.userId);
         if (!info) continue;
         const QRect view(panel.view->mapTo(this, QPoint(0, 0)), panel.view->size());
         const QRect icon(view.x() + (view.width() / 5) * 4, view.y(), std::min(view.width() / 5, 100),
@@ -397,7 +391,7 @@ void MeetingWidget::on_listWidget_userList_customContextMenuRequested(QPoint)
     SdkManager* sdk = SdkManager::instance();
     bool found = false;
     const int target = targetUserId(&found);
-    const XV_SDK::UserInfo* info = found ? UserRecord(target) : nullptr;
+    const XV_SDK::UserInfo* info = found ? SdkManager::instance()->userInfo(target) : nullptr;
     if (!info) {
         showCritical(this, QStringLiteral("userinfo null"));
         return;

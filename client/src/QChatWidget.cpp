@@ -25,12 +25,6 @@ QLabel* PictureLabel(const QSize& size, const char* picture, QWidget* parent)
     return label;
 }
 
-const XV_SDK::UserInfo* SdkUser(int userId)
-{
-    XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
-    return users ? users->getUserInfo(userId) : nullptr;
-}
-
 }  // namespace
 
 QChatWidget::QChatWidget(QWidget* parent)
@@ -85,7 +79,7 @@ void QChatWidget::test() {}
 
 bool QChatWidget::addUserFromSdk(int userId)
 {
-    const XV_SDK::UserInfo* user = SdkUser(userId);
+    const XV_SDK::UserInfo* user = SdkManager::instance()->userInfo(userId);
     if (!user) return false;
     // The own user joins twice (the meeting's start and the SDK's own entry): listed once, so
     // that one leave takes him off the list.
@@ -102,7 +96,7 @@ bool QChatWidget::addUserFromSdk(int userId)
 QString QChatWidget::senderNameFor(int senderId)
 {
     if (senderId == SdkManager::instance()->getMyUserId()) return QStringLiteral("我");
-    if (const XV_SDK::UserInfo* user = SdkUser(senderId)) return userDisplayName(*user);
+    if (const XV_SDK::UserInfo* user = SdkManager::instance()->userInfo(senderId)) return userDisplayName(*user);
     return QString::number(senderId);
 }
 

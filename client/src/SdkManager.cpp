@@ -155,6 +155,13 @@ int SdkManager::getMyUserId()
     return m_UserManager ? m_UserManager->getMyUserId() : 0;
 }
 
+const XV_SDK::UserInfo* SdkManager::userInfo(int userId)
+{
+    return m_UserManager ? m_UserManager->getUserInfo(userId) : nullptr;
+}
+
+const XV_SDK::UserInfo* SdkManager::ownUserInfo() { return userInfo(getMyUserId()); }
+
 void SdkManager::exitMeeting()
 {
     // Dumps stop before the meeting goes.

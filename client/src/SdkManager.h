@@ -157,6 +157,9 @@ public:
     int addRtspDevice(const QString& name, const QString& url);
     int startLocalDeviceRecord(const QString& path, int deviceId);
     int getMyUserId();
+    // The room's record of a user, and of this user; nullptr when the SDK has none.
+    const XV_SDK::UserInfo* userInfo(int userId);
+    const XV_SDK::UserInfo* ownUserInfo();
     void exitMeeting();
     void setVideoDataDump(int userId, uint8_t channelId, bool on);
 

@@ -269,8 +269,7 @@ private:
     std::unique_ptr<MeetingAVMixConfig> m_avMixConfig;
     std::unique_ptr<TerminalInvite> m_terminalInvite;
     std::unique_ptr<GroupMeeting> m_groupMeeting;
-    // The main-meeting tracker: nothing creates one, so main-meeting messages are ignored.
-    IAction* m_mainMeetingTracker = nullptr;
+    // No main-meeting tracker: main-meeting messages are ignored.
     std::unique_ptr<TransferRoom> m_transferRoom;
 };
 
