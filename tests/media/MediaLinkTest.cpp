@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -271,6 +272,44 @@ TEST(MediaLinkDatagram, ReceptionStatisticsFollowTheArrivals) {
     EXPECT_TRUE(std::equal(std::begin(times), std::end(times), report.begin() + 24));
     std::vector<uint8_t> cut(report.begin(), report.begin() + 31);
     EXPECT_FALSE(avmedia::ReadReportBlocks(cut.data(), cut.size(), 0x1234, nullptr));
+}
+
+// A queue on the way shows in the packets' transit (arrival less timestamp) against the least of
+// the last windows: over 100 ms above it is a queue, back under 50 ms it drained. Both clocks
+// start anywhere and wrap. A path that got longer for good stops counting once its old least is
+// out of the windows.
+TEST(MediaLinkDatagram, TheTransitWatchSeesAQueueBuildAndDrain) {
+    struct Row {
+        int64_t sentMs, arrivedMs;
+        bool changed, queued;
+    } rows[] = {
+        {0, 20, false, false},  {100, 115, false, false}, {200, 315, false, false},  // 100 ms above: not yet
+        {300, 416, true, true}, {400, 480, false, true},                              // 101 above, then 65
+        {500, 564, true, false}, {600, 700, false, false},
+    };
+    avmedia::TransitWatch watch;
+    const uint32_t sentBase = 0xFFFFF000u, arrivedBase = 0x7FFFFF00u;
+    auto feed = [&](int64_t sentMs, int64_t arrivedMs) {
+        return watch.OnPacket(sentBase + uint32_t(sentMs * 90), arrivedBase + uint32_t(arrivedMs * 90), kVideoClock,
+                              arrivedMs);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sentMs);
+        EXPECT_EQ(feed(row.sentMs, row.arrivedMs), row.changed);
+        EXPECT_EQ(watch.Queued(), row.queued);
+    }
+    // 400 ms longer from now on.
+    int64_t drainedAt = -1;
+    for (int64_t at = 1000; at <= 30000 && drainedAt < 0; at += 100) {
+        feed(at, at + 415);
+        if (at == 1000) EXPECT_TRUE(watch.Queued());
+        if (!watch.Queued()) drainedAt = at;
+    }
+    EXPECT_GT(drainedAt, avmedia::TransitWatch::kWindowMs / 2);
+    EXPECT_LE(drainedAt, avmedia::TransitWatch::kWindowMs * 3 / 2);
+    watch.Reset();
+    EXPECT_FALSE(feed(0, 5000));
+    EXPECT_FALSE(watch.Queued());
 }
 
 // One received packet as the test keeps it.
@@ -566,6 +605,45 @@ TEST_F(MediaLinkTest, ReportsGoBothWays) {
     }));
     EXPECT_GT(receiver->Stats().receiverReports, 0u);
     EXPECT_EQ(sender->KeyFrameRequests(), 0u);
+}
+
+// Packets that start to come late (a queue building on the way) make the receiver report at once,
+// not at its interval, and ask for no repair while the delay stands: a repair would wait in the
+// same queue. Once they come on time again it reports at once too, and asks again.
+TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRepairMeanwhile) {
+    LinkPeer* a = Join(371);
+    LinkPeer* b = Join(372);
+    ASSERT_TRUE(a && b);
+    b->link.SetReportInterval(std::chrono::seconds(30));
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto receiver = b->link.AddReceiver(371, kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    ASSERT_TRUE(sender && receiver);
+    // A packet every 10 ms, its timestamp the time it is sent, until `done` or 3 s.
+    const auto start = std::chrono::steady_clock::now();
+    auto sendUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 300; ++i) {
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+            const uint8_t payload[4] = {0x10, 0, 0xAB, 0xCD};
+            if (!sender->Send(payload, sizeof(payload), uint32_t(us * 9 / 100), true)) return false;
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const uint16_t someSeq = 7;
+    ASSERT_TRUE(sendUntil([&] { return receiver->Stats().received >= 20; }));
+    EXPECT_EQ(receiver->Stats().receiverReports, 0u) << "nothing due within the 30-s interval";
+    EXPECT_TRUE(receiver->RequestRetransmission(&someSeq, 1));
+
+    ASSERT_TRUE(Impair(372, R"("delay_ms": 300)"));
+    EXPECT_TRUE(sendUntil([&] { return receiver->Stats().receiverReports >= 1; })) << "a report when the queue built";
+    EXPECT_FALSE(receiver->RequestRetransmission(&someSeq, 1)) << "no repair asked behind a queue";
+
+    ASSERT_TRUE(Impair(372, R"("delay_ms": 0)"));
+    EXPECT_TRUE(sendUntil([&] { return receiver->Stats().receiverReports >= 2; })) << "a report when it drained";
+    // Once the packets still delayed are in.
+    EXPECT_TRUE(sendUntil([&] { return receiver->RequestRetransmission(&someSeq, 1); }));
 }
 
 // A video sender learns from each receiver's reports its path: the round trip (a receiver 200 ms

@@ -48,6 +48,7 @@ constexpr uint8_t kPsfbFir = 4;
 // the next report does not give them back, so that jitter would look like loss.)
 constexpr std::chrono::milliseconds kReportInterval{500};
 constexpr std::chrono::milliseconds kSenderReportInterval{1000};
+constexpr std::chrono::milliseconds kEarlyReportGap{200};  // a sender weighs no shorter span
 
 using LinkClock = std::chrono::steady_clock;
 
@@ -283,8 +284,10 @@ struct LinkStream {
     int clockRate = 0;
     LinkClock::time_point start = LinkClock::now();
     LinkClock::time_point nextReport{};  // receive thread only
+    LinkClock::time_point lastReport{};
     mutable std::mutex statsLock;  // the reception figures below
     RtpReceiveStatistics statistics;
+    TransitWatch transit;  // video and screen: their senders adapt to the reports
     uint64_t received = 0, resentReceived = 0, reports = 0, receiverReports = 0;
     bool haveSenderReport = false;  // the last sender report of the source: its time, when it came
     uint32_t senderReportTime = 0;
@@ -369,6 +372,12 @@ struct LinkStream {
         return sent;
     }
     std::chrono::milliseconds ReportInterval() const { return std::chrono::milliseconds(core->reportIntervalMs.load()); }
+    // Reports come this soon after the last when a queue starts or drains, and this often while it
+    // stands: the sender's rate follows them, and a half-second queue fills in a fraction of that.
+    std::chrono::milliseconds EarlyReportGap() const { return std::min(ReportInterval(), kEarlyReportGap); }
+    std::chrono::milliseconds QueuedReportInterval() const {
+        return std::min(ReportInterval(), std::max(ReportInterval() / 2, kEarlyReportGap));
+    }
     // The receiver's clock in the stream's units, for the jitter.
     uint32_t Arrival(LinkClock::time_point now) const {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
@@ -381,6 +390,7 @@ struct LinkStream {
         {
             std::lock_guard<std::mutex> guard(statsLock);
             statistics.Reset();
+            transit.Reset();
             haveSenderReport = false;
         }
         ++sourceChanges;
@@ -511,7 +521,8 @@ void SendReceiverReport(LinkStream& stream, LinkClock::time_point now) {
     RtpReportBlock block;
     {
         std::lock_guard<std::mutex> guard(stream.statsLock);
-        stream.nextReport = now + stream.ReportInterval();
+        stream.lastReport = now;
+        stream.nextReport = now + (stream.transit.Queued() ? stream.QueuedReportInterval() : stream.ReportInterval());
         block = stream.statistics.TakeBlock();
         block.source = stream.source;
         if (stream.haveSenderReport) {
@@ -563,7 +574,11 @@ void Hand(LinkStream& stream, const uint8_t* rtp, size_t length, bool retransmit
             ++stream.resentReceived;
         } else {
             if (!stream.statistics.Started()) stream.nextReport = now + stream.ReportInterval();
-            stream.statistics.OnPacket(view.seq, view.timestamp, stream.Arrival(now));
+            const uint32_t arrival = stream.Arrival(now);
+            stream.statistics.OnPacket(view.seq, view.timestamp, arrival);
+            if (stream.type != kLinkAudio &&
+                stream.transit.OnPacket(view.timestamp, arrival, stream.clockRate, LinkNowMs()))
+                stream.nextReport = std::min(stream.nextReport, stream.lastReport + stream.EarlyReportGap());
             report = now >= stream.nextReport;
         }
     }
@@ -732,6 +747,14 @@ bool RtpReceiver::RequestRetransmission(const uint16_t* seqs, size_t count) {
     LinkStream& s = *m_stream;
     const uint32_t media = s.mediaSsrc.load();
     if (media == 0) return false;
+    {
+        // While a queue stands on the way, a missing packet was most likely dropped where it
+        // overflowed: a repair would wait in the same queue and add to what overflows it. The
+        // frame is given up in time and a key frame asked, which the sender holds until the queue
+        // drained.
+        std::lock_guard<std::mutex> guard(s.statsLock);
+        if (s.transit.Queued()) return false;
+    }
     const std::vector<uint8_t> nack = BuildGenericNack(s.ownSsrc, media, seqs, count);
     return !nack.empty() && s.SendFeedback(nack.data(), nack.size());
 }

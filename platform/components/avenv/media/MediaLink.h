@@ -149,8 +149,9 @@ public:
     // Sends a picture loss indication to the stream's sender; false before any packet of the
     // stream arrived (its sender is not known yet) or when the link is closed. Never waits.
     bool RequestKeyFrame();
-    // Asks the stream's sender to send these packets again (a generic NACK); false as above, or
-    // for no numbers. Never waits.
+    // Asks the stream's sender to send these packets again (a generic NACK); false as above, for
+    // no numbers, or while the arrivals show a queue on the way (nothing is asked then: see
+    // TransitWatch). Never waits.
     bool RequestRetransmission(const uint16_t* seqs, size_t count);
     RtpReceiverStats Stats() const;
     // How often the stream's sender came with a new SSRC, or its sequence numbers jumped beyond

@@ -62,6 +62,29 @@ void RtpReceiveStatistics::OnPacket(uint16_t seq, uint32_t timestamp, uint32_t a
     m_transit = transit;
 }
 
+bool TransitWatch::OnPacket(uint32_t timestamp, uint32_t arrival, int clockRate, int64_t nowMs)
+{
+    if (clockRate <= 0) return false;
+    // Transits are compared by their difference: the two clocks start anywhere and wrap.
+    const uint32_t transit = arrival - timestamp;
+    auto below = [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; };
+    if (!m_started || nowMs - m_windowStartMs >= kWindowMs / 2) {
+        m_havePrevious = m_started;
+        m_previousLeast = m_least;
+        m_least = transit;
+        m_windowStartMs = nowMs;
+        m_started = true;
+    } else if (below(transit, m_least)) {
+        m_least = transit;
+    }
+    const uint32_t least = m_havePrevious && below(m_previousLeast, m_least) ? m_previousLeast : m_least;
+    const int64_t aboveMs = int64_t(static_cast<int32_t>(transit - least)) * 1000 / clockRate;
+    const bool queued = m_queued ? aboveMs >= kDrainedMs : aboveMs > kQueueMs;
+    const bool changed = queued != m_queued;
+    m_queued = queued;
+    return changed;
+}
+
 int64_t RtpReceiveStatistics::CumulativeLost() const
 {
     if (!m_started) return 0;

@@ -50,6 +50,31 @@ private:
     uint32_t m_jitter = 0;  // times 16, as A.8 keeps it
 };
 
+// Watches a source's packets for a queue building up on the way: each packet's transit (arrival
+// less RTP timestamp) against the least of the last 10-20 s. A receiver reports early when a
+// queue starts or drains and more often while it stands (RFC 4585 early feedback), so that its
+// sender sees the queue, and sees it gone, well within a report interval.
+class TransitWatch {
+public:
+    static constexpr int kQueueMs = 100;    // this far above the least: a queue
+    static constexpr int kDrainedMs = 50;   // back under this: drained
+    static constexpr int64_t kWindowMs = 10000;
+
+    void Reset() { *this = TransitWatch(); }
+    // `arrival` and `timestamp` in the source's clock, `clockRate` a second of it; `nowMs` the
+    // caller's milliseconds. True when the packet starts or ends a queue.
+    bool OnPacket(uint32_t timestamp, uint32_t arrival, int clockRate, int64_t nowMs);
+    bool Queued() const { return m_queued; }
+
+private:
+    bool m_started = false;
+    uint32_t m_least = 0;  // of this window, and of the one before (when there was one)
+    uint32_t m_previousLeast = 0;
+    bool m_havePrevious = false;
+    int64_t m_windowStartMs = 0;
+    bool m_queued = false;
+};
+
 // A receiver report with one block (none before the source is known) and a source description
 // with the canonical name, as one compound packet. ReadReportBlocks (RtcpFeedback.h) reads it.
 std::vector<uint8_t> BuildReceiverReport(uint32_t ownSsrc, const RtpReportBlock* block, const std::string& cname);
