@@ -309,15 +309,25 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
         const char* name;
         std::vector<Step> steps;
     } rows[] = {
-        {"a queue backs off under what got through, which a full link keeps, then the rate creeps back",
+        // 0.85 of what got through, less the queue's share of a second: 120 * 0.85 * 0.6.
+        {"a queue backs off under what got through and its share of it, which a full link keeps, then the rate "
+         "climbs back",
          {{{{1, 0, 20, 400}}, 500, 0},
-          {{{1, 13, 420, 120}}, 102, 400},
-          {{{1, 13, 420, 120}}, 102, 400},
-          {{{1, 0, 400, 110}}, 93, 380},
-          {{{1, 0, 25, 100}}, 101, 5},
-          {{{1, 0, 25, 100}}, 106, 5},
-          {{{1, 0, 25, 110}}, 110, 5},
-          {{{1, 0, 100, 110}}, 110, 80}}},
+          {{{1, 13, 420, 120}}, 61, 400},
+          {{{1, 13, 420, 120}}, 61, 400},
+          {{{1, 0, 400, 110}}, 57, 380},
+          {{{1, 0, 25, 100}}, 63, 5},
+          {{{1, 0, 25, 100}}, 69, 5},
+          {{{1, 0, 25, 110}}, 76, 5},
+          {{{1, 0, 100, 110}}, 76, 80}}},
+        // 40 * 0.85 * 0.5 is under the floor of 50 (a tenth of the room's rate), which holds until
+        // the queue stood three seconds; then the rate goes under it, down to its own floor.
+        {"a queue holds the rate at the frame-rate floor until it stood for seconds",
+         {{{{1, 0, 20, 400}}, 500, 0},
+          {{{1, 0, 520, 40}}, 50, 500},
+          {{{1, 0, 520, 40}}, 50, 500},
+          {{{1, 0, 520, 40}}, 50, 500},
+          {{{1, 0, 520, 40}}, 30, 500}}},
         {"loss with no queue is loss on the way: down by half of it",
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 450, 10}}},
         {"a queue with no rate known backs off from the rate sent",
@@ -325,11 +335,11 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
         {"a long path is no queue; its round trip rising is",
          {{{{1, 0, 20, 400}, {2, 0, 400, 400}}, 500, 0},
           {{{1, 0, 20, 400}, {2, 0, 410, 400}}, 500, 10},
-          {{{1, 0, 20, 400}, {2, 0, 700, 300}}, 255, 300}}},
-        {"the worst queue counts, and the least rate behind a queue",
+          {{{1, 0, 20, 400}, {2, 0, 700, 300}}, 178, 300}}},
+        {"the worst queue counts, and the least rate that drains a queue",
          {{{{1, 0, 20, 400}, {2, 0, 20, 400}, {3, 0, 20, 400}}, 500, 0},
-          {{{1, 0, 320, 200}, {2, 0, 220, 150}, {3, 0, 20, 50}}, 127, 300}}},
-                {"no round trip known: loss alone", {{{{1, 0, -1, 100}}, 500, -1}, {{{1, 128, -1, 100}}, 375, -1}}},
+          {{{1, 0, 320, 200}, {2, 0, 220, 150}, {3, 0, 20, 50}}, 102, 300}}},
+        {"no round trip known: loss alone", {{{{1, 0, -1, 100}}, 500, -1}, {{{1, 128, -1, 100}}, 375, -1}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -387,7 +397,7 @@ TEST(SenderFeedback, ThePathsLeastRoundTripIsOfTheLastWindows) {
     };
     second(20);
     second(300);
-    EXPECT_EQ(rate.BitrateKbps(), 76);
+    EXPECT_EQ(rate.BitrateKbps(), 55);
     int seconds = 0;
     while (rate.QueueMs() != 0 && seconds < 60) {
         second(300);
@@ -427,13 +437,14 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         // 10 packets of 1000 bytes over the wrap, 2 of them lost, in 500 ms.
         {"packets that arrived at their sizes", 1, block(0x10009, 2, 0xABCE0000, 32768), 2750, 250, 128, -1},
         {"another receiver counts apart", 2, block(0x10000, 5), 2750, -1, -1, -1},
-        {"a block sooner than 200 ms tells no rate", 1, block(0x1000B, 2), 2850, -1, -1, -1},
-        // Counted from the block at 2750: 4 packets, none lost, in 300 ms.
-        {"and the next counts from the older one", 1, block(0x1000D, 2), 3050, -1, 106, -1},
-        // A second after the first block: 2 lost of 15.
-        {"a sender report not sent names no round trip", 1, block(0x1000E, 2, 0x12345678, 0), 3300, -1, 32, 34},
-        {"a delay since longer than its age is no round trip", 1, block(0x1000F, 2, 0xABCE0000, 3 * 65536), 3600, -1, 26, -1},
-        {"duplicates do not make more than was sent", 1, block(0x10013, -10), 3900, -1, 106, -1},
+        {"a block sooner than 450 ms tells no rate", 1, block(0x1000B, 2), 2850, -1, -1, -1},
+        // Counted from the block at 2750: 4 packets, none lost, in 500 ms; and a second after the
+        // first block, 2 lost of 14.
+        {"and the next counts from the older one", 1, block(0x1000D, 2), 3250, -1, 64, 36},
+        {"a sender report not sent names no round trip", 1, block(0x1000E, 2, 0x12345678, 0), 3300, -1, -1, -1},
+        {"a delay since longer than its age is no round trip", 1, block(0x1000F, 2, 0xABCE0000, 3 * 65536), 3600, -1, -1, -1},
+        // 6 packets in 650 ms.
+        {"duplicates do not make more than was sent", 1, block(0x10013, -10), 3900, -1, 73, -1},
         {"a jump past the sizes known starts over", 1, block(0x20013, 0), 4200, -1, -1, -1},
         {"nothing new tells nothing", 1, block(0x20013, 0), 4500, -1, -1, -1},
         // 20..39 and 41 sent, 40 never.

@@ -20,6 +20,12 @@ int RateController::QueueMs() const {
     return worst;
 }
 
+int RateController::RoundTripMs() const {
+    int worst = -1;
+    for (const auto& [receiver, path] : m_paths) worst = std::max(worst, path.rttMs);
+    return worst;
+}
+
 int RateController::FrameRate() const {
     if (m_kbps >= FrameFloorKbps()) return m_maxFrameRate;
     return std::max(1, m_maxFrameRate / 2);
@@ -46,6 +52,7 @@ int RateController::QueueDelay(uint32_t receiver, int rttMs, int64_t nowMs) {
     }
     if (path.least < 0 || rttMs < path.least) path.least = rttMs;
     path.seenMs = nowMs;
+    path.rttMs = rttMs;
     const int least = path.previousLeast < 0 ? path.least : std::min(path.least, path.previousLeast);
     path.queueMs = rttMs - least;
     return path.queueMs;
@@ -56,6 +63,15 @@ void RateController::Climb() {
     // so the queue builds slowly and is seen before it overflows.
     const bool near = m_foundKbps > 0 && m_kbps >= 0.9 * m_foundKbps && m_kbps <= 1.5 * m_foundKbps;
     m_kbps = near ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
+}
+
+double RateController::QueueBackOff(double rate) const {
+    // What got through is a noisy figure while a queue overflows (the repairs and the other
+    // streams take their share), and halving the frame rate costs every receiver half its
+    // pictures: only a queue that stood so long that the link must be narrower than the floor
+    // takes the rate under it.
+    const double floor = m_standingIntervals < kStandingIntervals ? FrameFloorKbps() : 0.0;
+    return std::max(rate, std::min(floor, m_kbps));
 }
 
 bool RateController::Update(int64_t nowMs) {
@@ -69,6 +85,7 @@ bool RateController::Update(int64_t nowMs) {
     // its overflow drops. Loss and the climb are weighed once an interval.
     bool queued = false;
     int queuedReceived = -1;  // the least rate that reached a receiver behind a queue
+    double backOff = -1;      // and the least rate that drains the queues
     for (const Report& report : m_pending) {
         m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
         if (report.rttMs < 0) continue;
@@ -76,21 +93,25 @@ bool RateController::Update(int64_t nowMs) {
         m_intervalQueue = std::max(m_intervalQueue, queue);
         if (queue <= kQueueMs) continue;
         queued = true;
-        if (report.receivedKbps >= 0)
-            queuedReceived = queuedReceived < 0 ? report.receivedKbps : std::min(queuedReceived, report.receivedKbps);
+        if (report.receivedKbps < 0) continue;
+        queuedReceived = queuedReceived < 0 ? report.receivedKbps : std::min(queuedReceived, report.receivedKbps);
+        // Under what got through by the queue's share of it, so that it drains within about
+        // kDrainMs.
+        const double drains = std::clamp(1.0 - double(queue) / kDrainMs, kDeepestDrain, 1.0);
+        const double rate = QueueBackOff(kBackOff * report.receivedKbps * drains);
+        backOff = backOff < 0 ? rate : std::min(backOff, rate);
     }
     m_pending.clear();
     if (queued && queuedReceived >= 0) {
-        // Under what got through while the queue stood, so that it drains; while the link stays
-        // full what gets through stays the same, so a back-off repeated on the next reports does
-        // not compound.
-        m_kbps = std::min(m_kbps, kBackOff * queuedReceived);
+        // While the link stays full what gets through stays the same, so a back-off repeated on
+        // the next reports does not compound.
+        m_kbps = std::min(m_kbps, backOff);
         m_foundKbps = queuedReceived;
         m_intervalBackedOff = true;
     } else if (queued && !m_intervalBackedOff) {
         // No rate known: down from the rate sent, once an interval.
         m_foundKbps = m_kbps;
-        m_kbps *= kBackOff;
+        m_kbps = QueueBackOff(m_kbps * kBackOff);
         m_intervalBackedOff = true;
     }
     if (nowMs - m_intervalStart >= kIntervalMs) {
@@ -105,6 +126,7 @@ bool RateController::Update(int64_t nowMs) {
             else if (loss < kLowLoss && m_intervalQueue <= kQueueMs / 2)
                 Climb();
         }
+        m_standingIntervals = m_intervalQueue > kQueueMs ? m_standingIntervals + 1 : 0;
         m_intervalLoss = -1;
         m_intervalQueue = -1;
         m_intervalBackedOff = false;

@@ -1,8 +1,10 @@
 // The rate of a sending video stream, adapted to what its receivers report. It goes down when a
-// queue builds up on the way to a receiver (its round trip well above the least seen), to a little
-// under the rate that got through, so the queue drains before packets are dropped; and by half the
-// loss when a report shows loss without a queue (loss on the way, not a full link). It climbs back
-// when neither shows, slowly near the rate a back-off found. Never above what the room asks.
+// queue builds up on the way to a receiver (its round trip well above the least seen), under the
+// rate that got through by a margin and by the queue's share of it, so the queue drains within
+// about a second; a queue takes it under the frame-rate floor only when it stands for seconds. It
+// goes down by half the loss when a report shows loss without a queue (loss on the way, not a full
+// link). It climbs back when neither shows, slowly near the rate a back-off found. Never above
+// what the room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
@@ -23,6 +25,9 @@ public:
     static constexpr double kNearClimb = 1.03;  // per interval, near the rate the last back-off found
     static constexpr int kQueueMs = 150;        // a round trip this far above the least: a queue
     static constexpr double kBackOff = 0.85;    // of the rate that got through, when a queue builds
+    static constexpr int kDrainMs = 1000;       // and less the queue's share of it over this
+    static constexpr double kDeepestDrain = 0.5;
+    static constexpr int kStandingIntervals = 3;  // a queue through this many: the link is narrow
     static constexpr int64_t kLeastWindowMs = 20000;  // the least round trip is of the last 10-20 s
     static constexpr int64_t kPathIdleMs = 60000;     // a receiver not heard this long is forgotten
     static constexpr size_t kMaxPaths = 256;
@@ -48,6 +53,8 @@ public:
     // How far the last round trip each receiver told stood above its path's least, at worst
     // (-1: none yet).
     int QueueMs() const;
+    // The longest round trip the receivers' last reports told (-1: none yet).
+    int RoundTripMs() const;
     // A receiver's last report told of a queue (QueueMs over kQueueMs).
     bool Queued() const { return QueueMs() > kQueueMs; }
     // A camera's width and height are divided by this: under a quarter of the room's rate a
@@ -69,8 +76,10 @@ private:
         int64_t windowStartMs = 0;
         int64_t seenMs = 0;
         int queueMs = -1;  // the last report's
+        int rttMs = -1;
     };
     int QueueDelay(uint32_t receiver, int rttMs, int64_t nowMs);
+    double QueueBackOff(double rate) const;
     void Climb();
 
     int m_maxKbps = 0;
@@ -83,6 +92,7 @@ private:
     int m_intervalLoss = -1;   // the worst fraction lost the interval's reports told, of 256
     int m_intervalQueue = -1;  // and the worst queue
     bool m_intervalBackedOff = false;
+    int m_standingIntervals = 0;  // intervals in a row that ended with a queue
     int m_scale = 1;
     double m_foundKbps = 0;     // the rate that got through at the last back-off (0: none)
 };

@@ -53,7 +53,7 @@ public:
     static constexpr int64_t kMaxProbeAgeMs = 2000;  // an older packet answered tells of a pause, not a path
     static constexpr size_t kSenderReports = 8;     // the last sender reports' times
     static constexpr size_t kMaxReceivers = 256;    // the least lately heard go first
-    static constexpr int64_t kMinSpanMs = 200;      // shorter spans between blocks tell no rate
+    static constexpr int64_t kMinSpanMs = 450;      // shorter spans between blocks tell no rate
     static constexpr int64_t kLossSpanMs = 900;     // nor a loss, shorter than this (about a second)
 
     void OnSent(uint16_t seq, size_t bytes, int64_t nowMs);
