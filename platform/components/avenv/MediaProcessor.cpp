@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -264,7 +265,10 @@ public:
     {
         const bool was = m_published.exchange(on);
         if (on) {
-            if (!was) *m_keyWanted = true;
+            if (!was) {
+                *m_keyAskedAt = std::numeric_limits<Clock::rep>::max();
+                *m_keyWanted = true;
+            }
             return;
         }
         {
@@ -412,6 +416,10 @@ private:
     // lost to its overflow, and its bits would keep the queue from draining: it waits for the
     // queue to go, kKeyFrameHold at most.
     bool HoldsKeyFrames(Clock::time_point now);
+    // The last receiver's request came before the last key frame could have reached it and its
+    // word come back (the key frame's time on the link and a round trip): it crossed the key frame
+    // on its way, and asks for what is coming. A key frame lost on the way is asked again later.
+    bool AskedBeforeKeyFrameCame() const;
     void SendVideo(const SendItem& item);
     void SendAudio(const SendItem& item);
 
@@ -444,6 +452,11 @@ private:
     mutable std::mutex m_senderLock;  // around m_sender's creation, for the key-frame count
     std::unique_ptr<avmedia::RtpSender> m_sender;
     std::shared_ptr<std::atomic<bool>> m_keyWanted = std::make_shared<std::atomic<bool>>(false);
+    // When a receiver last asked for a key frame (the clock's count); the maximum for a request
+    // that is not a receiver's.
+    std::shared_ptr<std::atomic<Clock::rep>> m_keyAskedAt = std::make_shared<std::atomic<Clock::rep>>(0);
+    std::optional<Clock::time_point> m_keySentAt;  // the last key frame, and its time on the link
+    int64_t m_keyLinkMs = 0;
     unsigned m_linkAttempts = 0;
     bool m_toldNoSession = false;
     std::unique_ptr<avmedia::VideoEncoder> m_videoEncoder;
@@ -1083,7 +1096,9 @@ bool LocalSource::EnsureSender()
     if (m_sender) return true;
     if (m_linkAttempts++ % 16 != 0) return false;
     std::weak_ptr<std::atomic<bool>> wanted = m_keyWanted;
-    auto sender = m_owner->OpenSender(static_cast<uint8_t>(m_type), m_id, [wanted] {
+    std::weak_ptr<std::atomic<Clock::rep>> askedAt = m_keyAskedAt;
+    auto sender = m_owner->OpenSender(static_cast<uint8_t>(m_type), m_id, [wanted, askedAt] {
+        if (auto at = askedAt.lock()) *at = Clock::now().time_since_epoch().count();
         if (auto flag = wanted.lock()) *flag = true;
     });
     if (!sender) {
@@ -1107,6 +1122,14 @@ bool LocalSource::TakesPictureAt(Clock::time_point captured, int frameRate)
     m_nextPicture = m_havePictureSlot && captured < m_nextPicture + gap ? m_nextPicture + gap : captured + gap;
     m_havePictureSlot = true;
     return true;
+}
+
+bool LocalSource::AskedBeforeKeyFrameCame() const
+{
+    if (!m_keySentAt) return false;
+    const Clock::time_point asked{Clock::duration(m_keyAskedAt->load())};
+    const auto crossing = std::chrono::milliseconds(m_keyLinkMs + std::max(0, m_rate.RoundTripMs()));
+    return asked < *m_keySentAt + crossing;
 }
 
 bool LocalSource::HoldsKeyFrames(Clock::time_point now)
@@ -1210,7 +1233,7 @@ void LocalSource::SendVideo(const SendItem& item)
     } else if (now.bitrateKbps != settings.bitrateKbps || now.frameRate != settings.frameRate) {
         m_videoEncoder->SetRates(settings.bitrateKbps, settings.frameRate);  // no new key frame
     }
-    if (!holdKey && m_keyWanted->exchange(false)) m_videoEncoder->RequestKeyFrame();
+    if (!holdKey && m_keyWanted->exchange(false) && !AskedBeforeKeyFrameCame()) m_videoEncoder->RequestKeyFrame();
     const size_t luma = static_cast<size_t>(width) * height;
     avmedia::I420Planes picture;
     picture.y = pixels;
@@ -1222,6 +1245,12 @@ void LocalSource::SendVideo(const SendItem& item)
     picture.height = height;
     bool key = false;
     if (!m_videoEncoder->Encode(picture, &m_coded, &key) || m_coded.empty()) return;
+    // A key frame sent into a standing queue (a new size is not held) may well be dropped there:
+    // what is asked after it is answered.
+    if (key && !m_rate.Queued()) {
+        m_keySentAt = Clock::now();
+        m_keyLinkMs = static_cast<int64_t>(m_coded.size()) * 8 / std::max(1, settings.bitrateKbps);
+    }
     if (!m_packetizer.Packetize(m_coded.data(), m_coded.size(), &m_payloads)) return;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(item.captured - m_videoStart).count();
     const auto timestamp = static_cast<uint32_t>(static_cast<uint64_t>(us) * (kVideoClockRate / 1000) / 1000);
