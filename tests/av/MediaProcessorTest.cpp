@@ -862,6 +862,44 @@ TEST_F(MediaProcessorTest, CameraRateFollowsItsReceiversLoss)
     camera->Release();
 }
 
+// A moment of loss on the way to the receiver: what it lost is asked again and repaired from the
+// sender's history, and the pictures go on with no key frame asked for or sent.
+TEST_F(MediaProcessorTest, APacketLostOnTheWayIsRepairedWithoutAKeyFrame)
+{
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    FrameSink sink;
+    int32_t view = 0;
+    IVideoDevice* camera = SendCameraTo(kSendingUser, receiver, 500000, &view, &sink);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > 15; }));
+    const uint64_t asked = m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0);
+    const uint64_t heard = m_avmp->KeyFrameRequests(AVMP_MEDIA_VIDEO, 0);
+    auto impair = [&](const char* loss) {
+        return m_servers->Control(R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
+                                  R"(, "loss": )" + loss + "}")["ok"].GetBool();
+    };
+    ASSERT_TRUE(impair("1"));
+    const bool lost = vyntest::WaitUntil([&] { return vyntest::MediaServerStat(*m_servers, kReceivingUser, "lost") > 0; });
+    ASSERT_TRUE(impair("0"));
+    ASSERT_TRUE(lost);
+    const int shown = sink.Frames();
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        return vyntest::MediaServerStat(*m_servers, kReceivingUser, "retransmitted") > 0 && sink.Frames() > shown + 15;
+    })) << sink.Frames() - shown << " pictures since";
+    EXPECT_EQ(m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0), asked);
+    EXPECT_EQ(m_avmp->KeyFrameRequests(AVMP_MEDIA_VIDEO, 0), heard);
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
+    receiver.reset();
+    m_util.reset();
+    m_render->DestroyView(view);
+    camera->StopCapture();
+    camera->Release();
+}
+
 // A bandwidth cap under the camera's rate, with the media server's queue before it: the sender
 // sees the queue in its receiver's round trip and backs off under what gets through, so pictures
 // keep coming instead of waiting behind a full queue that drops them.
