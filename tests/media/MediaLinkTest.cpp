@@ -275,7 +275,7 @@ TEST(MediaLinkDatagram, ReceptionStatisticsFollowTheArrivals) {
 }
 
 // A queue on the way shows in the packets' transit (arrival less timestamp) against the least of
-// the last windows: over 100 ms above it is a queue, back under 50 ms it drained. Both clocks
+// the last windows: over 150 ms above it is a queue, back under 50 ms it drained. Both clocks
 // start anywhere and wrap. A path that got longer for good stops counting once its old least is
 // out of the windows.
 TEST(MediaLinkDatagram, TheTransitWatchSeesAQueueBuildAndDrain) {
@@ -283,8 +283,8 @@ TEST(MediaLinkDatagram, TheTransitWatchSeesAQueueBuildAndDrain) {
         int64_t sentMs, arrivedMs;
         bool changed, queued;
     } rows[] = {
-        {0, 20, false, false},  {100, 115, false, false}, {200, 315, false, false},  // 100 ms above: not yet
-        {300, 416, true, true}, {400, 480, false, true},                              // 101 above, then 65
+        {0, 20, false, false},  {100, 115, false, false}, {200, 365, false, false},  // 150 ms above: not yet
+        {300, 466, true, true}, {400, 480, false, true},                              // 151 above, then 65
         {500, 564, true, false}, {600, 700, false, false},
     };
     avmedia::TransitWatch watch;

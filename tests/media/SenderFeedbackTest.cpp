@@ -328,6 +328,12 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
           {{{1, 0, 520, 40}}, 50, 500},
           {{{1, 0, 520, 40}}, 50, 500},
           {{{1, 0, 520, 40}}, 30, 500}}},
+        // The loss a second after a queue is its overflow, answered by the back-off already.
+        {"loss told as a queue drains is not cut again",
+         {{{{1, 0, 20, 400}}, 500, 0},
+          {{{1, 0, 520, 100}}, 50, 500},
+          {{{1, 100, 25, -1}}, 50, 5},
+          {{{1, 100, 25, -1}}, 40, 5}}},
         {"loss with no queue is loss on the way: down by half of it",
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 450, 10}}},
         {"a queue with no rate known backs off from the rate sent",

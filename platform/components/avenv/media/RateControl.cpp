@@ -119,9 +119,11 @@ bool RateController::Update(int64_t nowMs) {
             it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
         m_intervalStart = nowMs;
         const double loss = m_intervalLoss / 256.0;
-        // No report holds the rate; a back-off in the interval had the last word.
+        // No report holds the rate; a back-off in the interval had the last word. Loss is weighed
+        // over about a second: told in the interval after a queue it is mostly what the queue's
+        // overflow dropped, which its back-off answered already.
         if (m_intervalLoss >= 0 && !m_intervalBackedOff && m_intervalQueue <= kQueueMs) {
-            if (loss > kHighLoss)
+            if (loss > kHighLoss && m_standingIntervals == 0)
                 m_kbps *= 1.0 - 0.5 * loss;
             else if (loss < kLowLoss && m_intervalQueue <= kQueueMs / 2)
                 Climb();

@@ -56,7 +56,7 @@ private:
 // sender sees the queue, and sees it gone, well within a report interval.
 class TransitWatch {
 public:
-    static constexpr int kQueueMs = 100;    // this far above the least: a queue
+    static constexpr int kQueueMs = 150;    // this far above the least: a queue, as its sender takes it
     static constexpr int kDrainedMs = 50;   // back under this: drained
     static constexpr int64_t kWindowMs = 10000;
 
