@@ -35,9 +35,9 @@ MeetingLayoutInfo MeetingRoom::OwnLayoutCopy(bool sync)
 void MeetingRoom::SetRoomLayout(bool sync)
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::SetRoomLayout");
+    if (!m_started) return;
     // The store changes only when the server distributes the layout (6613).
     const MeetingLayoutInfo layout = OwnLayoutCopy(sync);
-    if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
     if (session) session->SendCmd(WriteSetRoomLayoutReq, layout);
 }
@@ -46,6 +46,7 @@ void MeetingRoom::SendRoomLayoutInfo(uint8_t sync, int32_t extensionScreenOnOff,
                                      int32_t followLayoutOnOff, uint32_t destination)
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::SendRoomLayoutInfo");
+    if (!m_started) return;
     MeetingLayoutInfo layout = OwnLayoutCopy(sync != 0);
     // A web controller knows the area and full-screen codes, not the tile code.
     for (auto& [id, screen] : layout.Screens) {
@@ -54,7 +55,6 @@ void MeetingRoom::SendRoomLayoutInfo(uint8_t sync, int32_t extensionScreenOnOff,
         screen.LayoutList.erase("WVT");
         screen.DataVideoLayoutList.erase("WVT");
     }
-    if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
     if (session)
         session->SendCmd(WriteSendRoomLayoutInfoMsg, destination, layout, extensionScreenOnOff, followLayoutOnOff,
@@ -64,11 +64,11 @@ void MeetingRoom::SendRoomLayoutInfo(uint8_t sync, int32_t extensionScreenOnOff,
 void MeetingRoom::SendVideoPollingInfo(uint32_t destination)
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::SendVideoPollingInfo");
+    if (!m_started) return;
     const uint32_t local = LocalUserID();
     MeetingLocalVideoPolling* polling = GetObj() ? GetObj()->GetLocalVideoPolling() : nullptr;
     const std::map<uint8_t, VideoPollingParam> listed =
         ListedVideoPollings(polling ? polling->GetVideoPollingTableCopy() : std::map<uint8_t, VideoPollingParam>());
-    if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
     if (session) session->SendCmd(WriteSendVideoPollingInfoMsg, local, destination, listed);
 }
@@ -76,12 +76,12 @@ void MeetingRoom::SendVideoPollingInfo(uint32_t destination)
 void MeetingRoom::SendRecvVideoList(uint32_t destination, const std::list<RecvVideo>* list)
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::SendRecvVideoList");
+    if (!m_started) return;
     if (!list) {
         QZLOG("MeetingRoom::SendRecvVideoList: null list ignored.\n");
         return;
     }
     const uint32_t local = LocalUserID();
-    if (!m_started) return;
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
     if (session) session->SendCmd(WriteSendRecvVideoListMsg, local, destination, *list);
 }
@@ -89,8 +89,8 @@ void MeetingRoom::SendRecvVideoList(uint32_t destination, const std::list<RecvVi
 void MeetingRoom::SetFollowLayoutState(int32_t on)
 {
     QZLOG_ENTRY("meetingcore::MeetingRoom::SetFollowLayoutState");
-    const uint32_t local = LocalUserID();
     if (!m_started) return;
+    const uint32_t local = LocalUserID();
     ServerMsgProcessor* session = GetObj() ? GetObj()->GetMeetingServerProcessor() : nullptr;
     if (session) session->SendCmd(WriteSetFollowLayoutStateMsg, local, 0u, on != 0);
 }
