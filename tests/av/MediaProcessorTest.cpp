@@ -195,6 +195,18 @@ protected:
         camera->Release();
         return nullptr;
     }
+    // Undoes SendCameraTo (the sink's hook too, when it had one) and lets both processors go.
+    void EndCamera(uint32_t sender, std::shared_ptr<AVShareUtil>* receiver, IVideoDevice* camera, int32_t view,
+                   bool hadSink)
+    {
+        if (hadSink)
+            EXPECT_EQ(AVMPCall::SetUserVideoFrameDataSkin(*receiver, sender, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
+        receiver->reset();
+        m_util.reset();
+        m_render->DestroyView(view);
+        camera->StopCapture();
+        camera->Release();
+    }
     void CloseMedia()
     {
         for (auto& [connection, room] : m_rooms) connection->CloseSession(room);
@@ -769,12 +781,7 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
     EXPECT_EQ(UsualNumberStep(log.Since(mark, 384, 288)), 1);
     EXPECT_EQ(log.Since(mark, 384, 288).size(), log.Count() - mark);
 
-    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
-    receiver.reset();
-    m_util.reset();
-    m_render->DestroyView(view);
-    camera->StopCapture();
-    camera->Release();
+    EndCamera(kSendingUser, &receiver, camera, view, true);
 }
 
 // The bit rate a camera's parameters ask is the encoder's: the same pictures at the same size and
@@ -818,12 +825,7 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheBitRateItsParametersAsk)
     EXPECT_GT(high, 2 * low) << "30 kbit/s: " << low << " bytes a picture, 1.5 Mbit/s: " << high;
     EXPECT_LT(low, 2.0 * 30000 / 8 / 15) << low;  // packet headers and reports on top
 
-    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
-    receiver.reset();
-    m_util.reset();
-    m_render->DestroyView(view);
-    camera->StopCapture();
-    camera->Release();
+    EndCamera(kSendingUser, &receiver, camera, view, true);
 }
 
 // The camera's receivers report heavy loss: its bit rate comes down within seconds, and under a
@@ -855,11 +857,7 @@ TEST_F(MediaProcessorTest, CameraRateFollowsItsReceiversLoss)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && frameRate == 15; })) << kbps << " kbit/s";
     EXPECT_LE(kbps, 500);
 
-    receiver.reset();
-    m_util.reset();
-    m_render->DestroyView(view);
-    camera->StopCapture();
-    camera->Release();
+    EndCamera(kSendingUser, &receiver, camera, view, false);
 }
 
 // A moment of loss on the way to the receiver: what it lost is asked again and repaired from the
@@ -892,12 +890,7 @@ TEST_F(MediaProcessorTest, APacketLostOnTheWayIsRepairedWithoutAKeyFrame)
     EXPECT_EQ(m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0), asked);
     EXPECT_EQ(m_avmp->KeyFrameRequests(AVMP_MEDIA_VIDEO, 0), heard);
 
-    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
-    receiver.reset();
-    m_util.reset();
-    m_render->DestroyView(view);
-    camera->StopCapture();
-    camera->Release();
+    EndCamera(kSendingUser, &receiver, camera, view, true);
 }
 
 // A bandwidth cap under the camera's rate, with the media server's queue before it: the sender
@@ -931,12 +924,7 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
     const int shown = sink.Frames();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > shown + 45; })) << sink.Frames() - shown;
 
-    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
-    receiver.reset();
-    m_util.reset();
-    m_render->DestroyView(view);
-    camera->StopCapture();
-    camera->Release();
+    EndCamera(kSendingUser, &receiver, camera, view, true);
 }
 
 // A shared file's sound of 44.1 kHz stereo crosses at its pitch: a 1 kHz tone is heard as 1 kHz,
