@@ -846,14 +846,12 @@ TEST_F(MediaProcessorTest, CameraRateFollowsItsReceiversLoss)
     EXPECT_EQ(kbps, 500);
     EXPECT_EQ(frameRate, 15);
 
-    ASSERT_TRUE(m_servers->Control(R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
-                                   R"(, "loss": 0.6, "seed": 5})")["ok"].GetBool());
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("loss": 0.6, "seed": 5)"));
     EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && frameRate < 15; })) << kbps << " kbit/s";
     EXPECT_LT(kbps, 100);
     EXPECT_GE(frameRate, 7);
 
-    ASSERT_TRUE(m_servers->Control(R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
-                                   R"(, "loss": 0})")["ok"].GetBool());
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("loss": 0)"));
     EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && frameRate == 15; })) << kbps << " kbit/s";
     EXPECT_LE(kbps, 500);
 
@@ -875,13 +873,9 @@ TEST_F(MediaProcessorTest, APacketLostOnTheWayIsRepairedWithoutAKeyFrame)
     ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > 15; }));
     const uint64_t asked = m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 0);
     const uint64_t heard = m_avmp->KeyFrameRequests(AVMP_MEDIA_VIDEO, 0);
-    auto impair = [&](const char* loss) {
-        return m_servers->Control(R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
-                                  R"(, "loss": )" + loss + "}")["ok"].GetBool();
-    };
-    ASSERT_TRUE(impair("1"));
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("loss": 1)"));
     const bool lost = vyntest::WaitUntil([&] { return vyntest::MediaServerStat(*m_servers, kReceivingUser, "lost") > 0; });
-    ASSERT_TRUE(impair("0"));
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("loss": 0)"));
     ASSERT_TRUE(lost);
     const int shown = sink.Frames();
     EXPECT_TRUE(vyntest::WaitUntil([&] {
@@ -918,8 +912,7 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
     const int cap = std::max(
         30, static_cast<int>((vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes") - bytes) * 8 / 1000 / seconds / 2));
 
-    ASSERT_TRUE(m_servers->Control(R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
-                                   R"(, "rate_kbps": )" + std::to_string(cap) + "}")["ok"].GetBool());
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("rate_kbps": )" + std::to_string(cap)));
     EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < cap; })) << kbps << " kbit/s under " << cap;
     const int shown = sink.Frames();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > shown + 45; })) << sink.Frames() - shown;
@@ -978,10 +971,7 @@ TEST_F(MediaProcessorTest, CameraAndMicrophoneGoOnThroughLossAndJitter)
     ASSERT_EQ(Create(), S_OK);
     std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
     ASSERT_NE(receiver, nullptr);
-    rapidjson::Document impaired = m_servers->Control(
-        R"({"op": "media", "action": "impair", "user": )" + std::to_string(kReceivingUser) +
-        R"(, "loss": 0.05, "jitter_ms": 30, "seed": 11})");
-    ASSERT_TRUE(impaired.HasMember("ok") && impaired["ok"].GetBool());
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("loss": 0.05, "jitter_ms": 30, "seed": 11)"));
 
     IVideoDevice* camera = vyntest::NewSyntheticCamera(m_factory, 0, 320, 240, 30);
     ASSERT_NE(camera, nullptr);
@@ -1057,11 +1047,6 @@ TEST_F(MediaProcessorTest, TheVoiceIsBackAtOnceAfterJitter)
         m_audio->GetStreamLevel(source, &value, 0, 0);
         return value;
     };
-    auto impair = [&](const std::string& how) {
-        rapidjson::Document reply = m_servers->Control(R"({"op": "media", "action": "impair", "user": )" +
-                                                       std::to_string(kReceivingUser) + how + "}");
-        return reply.HasMember("ok") && reply["ok"].GetBool();
-    };
 
     ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_AUDIO, 0, m_audio, 1), S_OK);
     ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_AUDIO, 0, static_cast<uint32_t>(source), 1),
@@ -1075,12 +1060,12 @@ TEST_F(MediaProcessorTest, TheVoiceIsBackAtOnceAfterJitter)
     ASSERT_GT(full, 10);
 
     // Three seconds of playout through the jitter.
-    ASSERT_TRUE(impair(R"(, "jitter_ms": 100, "seed": 5)"));
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("jitter_ms": 100, "seed": 5)"));
     const int64_t jitterStart = played();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return played() > jitterStart + 300; }));
 
     // Clean again: the voice at its level, with at most a second played before it.
-    ASSERT_TRUE(impair(""));
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, ""));
     const int64_t clean = played();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return heard() > 0.5 && level() >= full * 8 / 10; }))
         << "share of " << pitch << " Hz " << heard() << ", level " << level() << " of " << full;

@@ -412,11 +412,7 @@ protected:
         }
         return out;
     }
-    bool Impair(uint32_t user, const std::string& fields) {
-        rapidjson::Document reply = servers.Control(R"({"op": "media", "action": "impair", "user": )" +
-                                                    std::to_string(user) + ", " + fields + "}");
-        return reply.HasMember("ok") && reply["ok"].GetBool();
-    }
+    bool Impair(uint32_t user, const std::string& fields) { return vyntest::ImpairMedia(servers, user, fields); }
 
     // Sends frames [first, first + count): payload = the frame number, one per RTP timestamp step.
     static void SendFrames(avmedia::RtpSender& sender, int first, int count) {
