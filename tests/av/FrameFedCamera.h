@@ -4,6 +4,7 @@
 #include "VideoDevice.h"
 
 #include <atomic>
+#include <functional>
 
 namespace avtest {
 
@@ -24,6 +25,7 @@ public:
     HRESULT AddRawDataSink(IVideoFrameSink* s) override
     {
         sink = s;
+        if (onSinkAdded) onSinkAdded();  // as a running camera's thread may, before the adder returns
         return S_OK;
     }
     HRESULT RemoveRawDataSink(IVideoFrameSink* s) override
@@ -49,6 +51,7 @@ public:
     IVideoFrameSink* sink = nullptr;
     int32_t startedIndex = -1;
     bool failCapture = false;
+    std::function<void()> onSinkAdded;
     int32_t rate = 15;
 };
 

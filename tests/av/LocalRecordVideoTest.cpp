@@ -207,6 +207,25 @@ TEST_F(LocalRecordVideoTest, RefusedStartsAndFirstFrameFailures)
     }
     m_failures.clear();
     {
+        // A running camera's first frame comes while the start is still under way, and the
+        // recorder refuses its file: the failure is reported once all the same.
+        for (const bool failCapture : {false, true}) {
+            SCOPED_TRACE(failCapture ? "and the capture fails to start" : "capture starts");
+            LocalRecordVideo record(3, -1, &m_camera, m_factory, &m_clock);
+            m_recorders->FailStart(true);
+            m_camera.failCapture = failCapture;
+            m_camera.onSinkAdded = [&] { Deliver(0, false, true); };
+            EXPECT_TRUE(record.StartRecordVideo(Path("/cam.mp4"), 5, Failure()));
+            m_camera.onSinkAdded = nullptr;
+            m_camera.failCapture = false;
+            m_recorders->FailStart(false);
+            EXPECT_EQ(m_failures, (std::vector<int32_t>{3}));
+            EXPECT_EQ(m_camera.sink, nullptr);
+            EXPECT_FALSE(record.IsRecording());
+            m_failures.clear();
+        }
+    }
+    {
         // A camera's own codec is not something the recorder can encode: refused, no file.
         LocalRecordVideo record(3, -1, &m_camera, m_factory, &m_clock);
         ASSERT_TRUE(record.StartRecordVideo(Path("/other.mp4"), 5, Failure()));

@@ -142,14 +142,20 @@ bool LocalRecordVideo::StartRecordVideo(const std::u16string& path, int32_t minu
     m_fileOpen = false;
     m_failed = false;
     m_segmentStart = m_lastFrame = 0;
+    // All set before the sink is added: a running camera hands its first frame over from its own
+    // thread at once, and a failure met there must find the callback to report it.
+    m_failure = std::move(failure);
+    m_segmentLength = static_cast<uint64_t>(minutes > 0 ? minutes : 0) * 60000u;
+    m_registered = true;
     guard.unlock();
     if (m_device->AddRawDataSink(this) != 0) {
         QZLOG("StartRecordVideo device set raw data callback fail\n");
+        m_registered = false;
         guard.lock();
+        m_failure = nullptr;
         ReleaseRecorder();
         return false;
     }
-    m_registered = true;
     VideoCaptureParam capture;
     InitVideoCaptureParam(&capture);
     m_device->GetCaptureParam(&capture);
@@ -158,12 +164,13 @@ bool LocalRecordVideo::StartRecordVideo(const std::u16string& path, int32_t minu
         QZLOG("StartRecordVideo StartCapture %d failed\n", m_deviceIndex);
         Unregister();
         guard.lock();
+        // A frame already failed the recording and its callback tells the owner: that is the
+        // one outcome, so the start itself does not fail a second time.
+        if (m_failed) return true;
+        m_failure = nullptr;
         ReleaseRecorder();
         return false;
     }
-    guard.lock();
-    m_failure = std::move(failure);
-    m_segmentLength = static_cast<uint64_t>(minutes > 0 ? minutes : 0) * 60000u;
     return true;
 }
 
