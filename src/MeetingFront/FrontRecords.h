@@ -36,6 +36,10 @@ enum LoginStage : int32_t {
     LOGIN_STAGE_STARTUP_FAILED = 13,   // kind = the start-up's result code
 };
 
+// The kind of a LOGIN_STAGE_QUERY_ALL_SERVER failure whose every address was plain http: the
+// address document decides where credentials go, so it is fetched over https only.
+constexpr int32_t kAddressDocumentNotHttps = 2;
+
 // The last login error; each login and each EnterRoom zeroes it, the failing step writes it.
 struct LoginErrorInfo {
     int32_t stage = LOGIN_STAGE_NONE;

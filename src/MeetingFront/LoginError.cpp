@@ -123,7 +123,10 @@ int GetSdkErrorCode(const LoginErrorInfo& e)
             code = ERR_SVR_CONFIG_CENTER;
         }
         break;
-    case LOGIN_STAGE_QUERY_ALL_SERVER: code = ERR_SVR_REQ_ADDR_ERR; break;
+    case LOGIN_STAGE_QUERY_ALL_SERVER:
+        // Refused as a plain http service address is: the login cannot be verified safely.
+        code = e.kind == kAddressDocumentNotHttps ? ERR_LOGIN_VERIFY_FAILED : ERR_SVR_REQ_ADDR_ERR;
+        break;
     case LOGIN_STAGE_VERIFY_USER:
         switch (e.code) {
         case OAUTH_INVALID_REQUEST: code = ERR_INVALID_PARAM; break;

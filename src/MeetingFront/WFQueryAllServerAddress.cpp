@@ -13,6 +13,19 @@
 
 using namespace serveraddress;
 
+namespace {
+
+// Whether every entrance names a plain http configuration centre, which the meeting manager
+// refuses to ask for the address document.
+bool OnlyPlainHttp(const std::vector<std::u16string>& entrances)
+{
+    return !entrances.empty() && std::all_of(entrances.begin(), entrances.end(), [](const std::u16string& entrance) {
+        return entrance.rfind(u"http://", 0) == 0;
+    });
+}
+
+} // namespace
+
 bool WFQueryAllServerAddress::OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* listener)
 {
     {
@@ -37,6 +50,7 @@ bool WFQueryAllServerAddress::OnWorkFlowExcute(commonutil::IWorkFlowCompletedNot
         // Write the stage, so no older error is reported for this failure.
         LoginErrorInfo error;
         error.stage = LOGIN_STAGE_QUERY_ALL_SERVER;
+        if (OnlyPlainHttp(m_entrances)) error.kind = kAddressDocumentNotHttps;
         MeetingFrontDataContainer::Instance()->SetLoginError(error);
         NotifyResult(false, 0);
         return false;

@@ -645,44 +645,55 @@ TEST_F(FrontHostE2E, RoomCodeLoginAsksTheOpenPaasEndpoint)
     StopServers();
 }
 
-// The entrance names a configuration server that speaks plain http: its address document may
-// come that way, but the grant that carries the client secret and the password may not.
-TEST_F(FrontHostE2E, TheTokenGrantIsNeverSentOverPlainHttp)
+// Plain http never carries the client secret or the password, nor the address document that
+// decides where they go: a configuration centre of the entrance that speaks plain http is not
+// asked at all, and an https document that names a plain http service gets no grant sent there.
+// Either way the login fails with 24 and the plain server receives nothing.
+TEST_F(FrontHostE2E, CredentialsAndTheAddressDocumentAreNeverFetchedOverPlainHttp)
 {
-    // The grant comes before the front login: the plain document's front address is never used.
     webtest::PyServer plain;
     ASSERT_TRUE(plain.Start("meetingserver.py", {"--client-id", kClientId, "--client-secret", kClientSecret}));
     const std::string home = "http://127.0.0.1:" + std::to_string(plain.Port());
-    StartServers("4.30.0.0", "{}", kMeetingScript, home + "/serveraddress");
-    ASSERT_TRUE(host.LoginWithAccount(u"alice", u"secret-1"));
-    EXPECT_EQ(host.WaitForResult("account"), "account " + std::to_string(XV_SDK::ERR_LOGIN_VERIFY_FAILED));
+    struct Row {
+        const char* name;
+        std::string webScript;
+        std::string configCenter;
+        std::string refused;  // as the meeting manager's log names it
+    } rows[] = {
+        {"plain configuration centre", "{}", home + "/serveraddress",
+         "document is refused over plain http: " + home + "/serveraddress"},
+        {"https document naming a plain service",
+         R"({"/serveraddress": {"entries": {"INTERFACE_HOMEPAGE": ")" + home + R"("}}})", "",
+         "credentials is refused over plain http: " + home + "/oauth2/token"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers("4.30.0.0", row.webScript, kMeetingScript, row.configCenter);
+        control->TakeCapturedLines();
+        ASSERT_TRUE(host.LoginWithAccount(u"alice", u"secret-1"));
+        EXPECT_EQ(host.WaitForResult("account"), "account " + std::to_string(XV_SDK::ERR_LOGIN_VERIFY_FAILED));
 
-    // What the plain server received, read over plain http from its record.
-    const std::string command = std::string(VYN_PYTHON3) +
-                                " -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen("
-                                "sys.argv[1], timeout=10).read().decode())' '" + home + "/_control/requests'";
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
-        pclose(pipe);
+        // What the plain server received, read over plain http from its record: nothing.
+        const std::string command = std::string(VYN_PYTHON3) +
+                                    " -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen("
+                                    "sys.argv[1], timeout=10).read().decode())' '" + home + "/_control/requests'";
+        std::string text;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n = 0;
+            while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
+            pclose(pipe);
+        }
+        rapidjson::Document record;
+        record.Parse(text.c_str());
+        ASSERT_TRUE(record.IsArray()) << text;
+        EXPECT_EQ(record.Size(), 0u) << text;
+        host.Logout();
+        std::vector<std::string> lines;
+        for (const KorvaneLogLine& line : control->TakeCapturedLines()) lines.push_back(line.text);
+        EXPECT_TRUE(Has(lines, row.refused));
+        StopServers();
     }
-    rapidjson::Document record;
-    record.Parse(text.c_str());
-    ASSERT_TRUE(record.IsArray()) << text;
-    std::vector<std::string> paths;
-    for (const auto& request : record.GetArray()) paths.push_back(request["path"].GetString());
-    EXPECT_NE(std::find(paths.begin(), paths.end(), "/serveraddress"), paths.end());
-    EXPECT_EQ(std::find(paths.begin(), paths.end(), "/oauth2/token"), paths.end());
-    EXPECT_EQ(text.find(kClientSecret), std::string::npos);
-    EXPECT_EQ(text.find("secret-1"), std::string::npos);
-    host.Logout();
-    // The meeting manager's own log names the refused address.
-    std::vector<std::string> lines;
-    for (const KorvaneLogLine& line : control->TakeCapturedLines()) lines.push_back(line.text);
-    EXPECT_TRUE(Has(lines, "refused over plain http: " + home + "/oauth2/token"));
-    StopServers();
 }
 
 // The join step's tunnel for an account's room with the PaaS login on: type 2 (the meeting's

@@ -312,6 +312,8 @@ TEST_F(LoginImplTest, FailedServerUpdateFailsTheWaitingLoginAndALaterOneAsksAgai
     };
     const Row rows[] = {
         {"address query", 0, LoginErrorInfo{LOGIN_STAGE_QUERY_ALL_SERVER, 1, 0, 0, 500, 0}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+        {"address document only over plain http", 0,
+         LoginErrorInfo{LOGIN_STAGE_QUERY_ALL_SERVER, kAddressDocumentNotHttps, 0, 0, 0, 0}, XV_SDK::ERR_LOGIN_VERIFY_FAILED},
         {"entrance", 0, LoginErrorInfo{LOGIN_STAGE_QUERY_CONFIG_CENTER, 1, 0, 0, 0, 0}, XV_SDK::ERR_SVR_CONNECT_ERR},
         {"cleared by the waiting login", 0, LoginErrorInfo{}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},
         {"start refused", 3, LoginErrorInfo{}, XV_SDK::ERR_SVR_REQ_ADDR_ERR},

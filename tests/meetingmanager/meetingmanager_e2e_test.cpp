@@ -363,8 +363,8 @@ TEST_F(MeetingManagerE2E, EveryRequestSucceedsOnTheDefaultDeployment)
 }
 
 // What tests script beyond the defaults: a short token lifetime and further address entries.
-// Requests that carry the client secret, a password or a token are not started towards a plain
-// http address; one without credentials still goes there.
+// Requests that carry the client secret, a password or a token, and the address document that
+// says where they go, are not started towards a plain http address; others still go there.
 TEST_F(MeetingManagerE2E, CredentialsGoOnlyOverHttps)
 {
     SignIn();
@@ -377,6 +377,8 @@ TEST_F(MeetingManagerE2E, CredentialsGoOnlyOverHttps)
     EXPECT_EQ(manager->QueryUserFunction(), 0u);
     EXPECT_EQ(manager->QueryUserInfo(), 0u);
     EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
+    // The address document names where credentials go later: it is not fetched over plain http.
+    EXPECT_EQ(manager->QueryAllServerAddress((home + "/serveraddress").c_str(), false), 0u);
     auto room = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(1001); }));
     EXPECT_EQ(room.room.result, 1);
 

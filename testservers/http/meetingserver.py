@@ -32,7 +32,8 @@ Test control (never part of the deployment):
                           "/oauth2/token": {"expires_in": s} a token's lifetime (default 7200),
                           {"locked": {"<user>": minutes}} users whose password grant gives 1008;
                           "/serveraddress": {"entries": {"<type>": "<url>"}} further entries of
-                          the address document (e.g. XVP_ACCESS)
+                          the address document (e.g. XVP_ACCESS); one of a listed type replaces
+                          its default
   POST /_control/reset    drops the scripts, the record and the held requests
   POST /_control/release  answers the held (hang) requests with their script's status and body
   GET  /_control/requests the record: [{method, path, query, headers, body, at}], `at` the time
@@ -147,14 +148,13 @@ class Handler(BaseHTTPRequestHandler):
             home = "%s://127.0.0.1:%d" % ("https" if s.tls else "http", s.server_address[1])
             def entry(kind, url):
                 return {"type": kind, "addresses": [{"url": url}]}
-            return 200, {"code": 0, "message": "", "result": [
-                entry("FRONT", s.front),
-                entry("INTERFACE_HOMEPAGE", home),
-                entry("PRIVATE_CONFIG_CHECKUPDATE", home + "/checkupdate"),
-                entry("PRIVATE_CONFIG_NETFEATURES", home + "/netfeatures"),
-                entry("PRIVATE_CONFIG_LOCALFEATURES", home + "/localfeatures"),
-                entry("ANALYSIS_HOMEPAGE", home), entry("CONFIG_HOMEPAGE", home), entry("OPS_HOMEPAGE", home)]
-                + [entry(kind, url) for kind, url in (script.get("entries") or {}).items()]}
+            urls = {"FRONT": s.front, "INTERFACE_HOMEPAGE": home,
+                    "PRIVATE_CONFIG_CHECKUPDATE": home + "/checkupdate",
+                    "PRIVATE_CONFIG_NETFEATURES": home + "/netfeatures",
+                    "PRIVATE_CONFIG_LOCALFEATURES": home + "/localfeatures",
+                    "ANALYSIS_HOMEPAGE": home, "CONFIG_HOMEPAGE": home, "OPS_HOMEPAGE": home}
+            urls.update(script.get("entries") or {})  # a scripted entry replaces the default of its type
+            return 200, {"code": 0, "message": "", "result": [entry(kind, url) for kind, url in urls.items()]}
         if path == "/netfeatures":
             return 200, {"features": json.dumps(NET_RULES)}
         if path == "/localfeatures" and self.command == "POST":

@@ -687,6 +687,12 @@ private:
                   AddressForLog(url).c_str());
             return 0;
         }
+        // The address document names the servers that later get the secret and the password.
+        if (kind == Kind::AllServer && !IsHttpsUrl(url)) {
+            QZLOG("MeetingManager: the server address document is refused over plain http: %s\n",
+                  AddressForLog(url).c_str());
+            return 0;
+        }
         std::vector<std::string> lines;
         if (method == webrequest::REQUEST_POST) lines.push_back("Content-Type: application/x-www-form-urlencoded");
         if (bearer) {
