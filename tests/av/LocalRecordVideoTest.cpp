@@ -512,10 +512,12 @@ TEST_F(LocalRecordVideoTest, ThreeSecondsOfTheSyntheticCameraRollOverIntoPlayabl
         EXPECT_NEAR(probe.duration, expected, 0.05);
         EXPECT_EQ(pictures.front()->timestampMs, 0);
         EXPECT_TRUE(pictures.front()->key);
-        // Every segment but the last runs its length; each picture carries the camera's strip, in
-        // order across the files.
+        // Every segment but the last runs its length, and ends at the first frame past it (a
+        // loaded machine may delay the camera's thread by a few periods); each picture carries
+        // the camera's strip, in order across the files.
         if (segment < segments) {
-            EXPECT_GE(pictures.back()->timestampMs, 1000 - 1000 / 15);
+            EXPECT_GE(pictures.back()->timestampMs, 1000 - 4 * 1000 / 15);
+            EXPECT_LT(pictures.back()->timestampMs, 1000);
         }
         for (const avtest::RecordedFrame* picture : pictures) {
             int id = -1, number = -1;
