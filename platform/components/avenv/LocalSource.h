@@ -220,6 +220,16 @@ private:
     // word come back (the key frame's time on the link and a round trip): it crossed the key frame
     // on its way, and asks for what is coming. A key frame lost on the way is asked again later.
     bool AskedBeforeKeyFrameCame() const;
+    // The camera's current ask; a screen or a shared file asks nothing.
+    StreamAsk CurrentAsk();
+    // The size and rates the room's settings and the ask give a picture of `item`'s size.
+    avmedia::VideoEncoderSettings RoomSettings(const SendItem& item, const StreamAsk& ask) const;
+    // `item`'s pixels at width x height, scaled when its own size differs.
+    const uint8_t* ScaledPixels(const SendItem& item, int width, int height);
+    // A new size configures the encoder afresh (a key frame), new rates only change them.
+    bool ConfigureEncoder(const avmedia::VideoEncoderSettings& settings, Clock::time_point captured);
+    // The coded picture's packets in m_payloads; false when the link refused them.
+    bool SendPackets(Clock::time_point captured);
     void SendVideo(const SendItem& item);
     void SendAudio(const SendItem& item);
 

@@ -52,18 +52,19 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
     m_rates = static_cast<int64_t>(settings->bitrateKbps) << 32 | settings->frameRate;
 }
 
-void LocalSource::SendVideo(const SendItem& item)
+StreamAsk LocalSource::CurrentAsk()
 {
-    if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
-    StreamAsk ask;
-    if (m_type == AVMP_MEDIA_VIDEO) {
-        std::lock_guard<std::mutex> guard(m_askLock);
-        ask = m_ask;
-    }
+    if (m_type != AVMP_MEDIA_VIDEO) return {};
+    std::lock_guard<std::mutex> guard(m_askLock);
+    return m_ask;
+}
+
+avmedia::VideoEncoderSettings LocalSource::RoomSettings(const SendItem& item, const StreamAsk& ask) const
+{
     // The asked size, whatever the camera gives. Until one is asked a camera is sent at most at
     // 640x480 (its aspect kept): a full-HD camera would cost every receiver several times the
     // bandwidth and the sender an encoder of that size. Shared screens keep their size.
-    int width = item.width, height = item.height;
+    const int width = item.width, height = item.height;
     int scaledW = width, scaledH = height;
     if (ask.width > 0) {
         scaledW = ask.width;
@@ -88,40 +89,65 @@ void LocalSource::SendVideo(const SendItem& item)
                                    ? ask.bitrateKbps
                                    : std::clamp(scaledW * scaledH * settings.frameRate / 10000, 150, 4000);
     }
+    return settings;
+}
+
+const uint8_t* LocalSource::ScaledPixels(const SendItem& item, int width, int height)
+{
+    const uint8_t* pixels = item.bytes.data();
+    if (width == item.width && height == item.height) return pixels;
+    const size_t from = static_cast<size_t>(item.width) * item.height;
+    const size_t to = static_cast<size_t>(width) * height;
+    m_scaled.resize(to * 3 / 2);
+    libyuv::I420Scale(pixels, item.width, pixels + from, item.width / 2, pixels + from + from / 4, item.width / 2,
+                      item.width, item.height, m_scaled.data(), width, m_scaled.data() + to, width / 2,
+                      m_scaled.data() + to + to / 4, width / 2, width, height, libyuv::kFilterBilinear);
+    return m_scaled.data();
+}
+
+bool LocalSource::ConfigureEncoder(const avmedia::VideoEncoderSettings& settings, Clock::time_point captured)
+{
+    const avmedia::VideoEncoderSettings& now = m_videoEncoder->Settings();
+    if (!m_videoStarted || now.width != settings.width || now.height != settings.height) {
+        if (!m_videoEncoder->Configure(settings)) return false;
+        if (!m_videoStarted) m_videoStart = captured;
+        m_videoStarted = true;
+    } else if (now.bitrateKbps != settings.bitrateKbps || now.frameRate != settings.frameRate) {
+        m_videoEncoder->SetRates(settings.bitrateKbps, settings.frameRate);  // no new key frame
+    }
+    return true;
+}
+
+bool LocalSource::SendPackets(Clock::time_point captured)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(captured - m_videoStart).count();
+    const auto timestamp = static_cast<uint32_t>(static_cast<uint64_t>(us) * (kVideoClockRate / 1000) / 1000);
+    bool sent = true;
+    for (size_t i = 0; i < m_payloads.Count(); ++i)
+        sent &= m_sender->Send(m_payloads.Data(i), m_payloads.Size(i), timestamp, i + 1 == m_payloads.Count());
+    return sent;
+}
+
+void LocalSource::SendVideo(const SendItem& item)
+{
+    if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
+    const StreamAsk ask = CurrentAsk();
+    avmedia::VideoEncoderSettings settings = RoomSettings(item, ask);
     const int roomFrameRate = settings.frameRate;
     AdaptRates(&settings, item.captured);
     const bool holdKey = HoldsKeyFrames(item.captured);
     // A new size is a key frame too, but not held: a picture too large for the rate overshoots it.
     const int scale = m_type == AVMP_MEDIA_VIDEO ? m_rate.Scale() : 1;
     if (scale > 1) {
-        scaledW = std::max(2, scaledW / scale & ~1);
-        scaledH = std::max(2, scaledH / scale & ~1);
-        settings.width = scaledW;
-        settings.height = scaledH;
+        settings.width = std::max(2, settings.width / scale & ~1);
+        settings.height = std::max(2, settings.height / scale & ~1);
     }
     // A camera faster than the asked rate has pictures left out, evenly; so has any source whose
     // frame rate went down with its bit rate.
     if (!TakesPictureAt(item.captured, settings.frameRate < roomFrameRate ? settings.frameRate : ask.frameRate)) return;
-    const uint8_t* pixels = item.bytes.data();
-    if (scaledW != width || scaledH != height) {
-        const size_t from = static_cast<size_t>(width) * height;
-        const size_t to = static_cast<size_t>(scaledW) * scaledH;
-        m_scaled.resize(to * 3 / 2);
-        libyuv::I420Scale(pixels, width, pixels + from, width / 2, pixels + from + from / 4, width / 2, width, height,
-                          m_scaled.data(), scaledW, m_scaled.data() + to, scaledW / 2, m_scaled.data() + to + to / 4,
-                          scaledW / 2, scaledW, scaledH, libyuv::kFilterBilinear);
-        pixels = m_scaled.data();
-        width = scaledW;
-        height = scaledH;
-    }
-    const avmedia::VideoEncoderSettings& now = m_videoEncoder->Settings();
-    if (!m_videoStarted || now.width != width || now.height != height) {
-        if (!m_videoEncoder->Configure(settings)) return;
-        if (!m_videoStarted) m_videoStart = item.captured;
-        m_videoStarted = true;
-    } else if (now.bitrateKbps != settings.bitrateKbps || now.frameRate != settings.frameRate) {
-        m_videoEncoder->SetRates(settings.bitrateKbps, settings.frameRate);  // no new key frame
-    }
+    const int width = settings.width, height = settings.height;
+    const uint8_t* pixels = ScaledPixels(item, width, height);
+    if (!ConfigureEncoder(settings, item.captured)) return;
     if (!holdKey && m_keyWanted->exchange(false) && !AskedBeforeKeyFrameCame()) m_videoEncoder->RequestKeyFrame();
     const size_t luma = static_cast<size_t>(width) * height;
     avmedia::I420Planes picture;
@@ -141,12 +167,7 @@ void LocalSource::SendVideo(const SendItem& item)
         m_keyLinkMs = static_cast<int64_t>(m_coded.size()) * 8 / std::max(1, settings.bitrateKbps);
     }
     if (!m_packetizer.Packetize(m_coded.data(), m_coded.size(), &m_payloads)) return;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(item.captured - m_videoStart).count();
-    const auto timestamp = static_cast<uint32_t>(static_cast<uint64_t>(us) * (kVideoClockRate / 1000) / 1000);
-    bool sent = true;
-    for (size_t i = 0; i < m_payloads.Count(); ++i)
-        sent &= m_sender->Send(m_payloads.Data(i), m_payloads.Size(i), timestamp, i + 1 == m_payloads.Count());
-    if (!sent) return DropSender();
+    if (!SendPackets(item.captured)) return DropSender();
     ++m_sent;
 }
 
