@@ -36,7 +36,8 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
     m_rate.SetLimits(settings->bitrateKbps, settings->frameRate);
     m_sender->TakeReports(&m_reports);
     for (const avmedia::ReceiverReport& report : m_reports)
-        m_rate.OnReport(report.receiver, report.path.lostOf256, report.path.rttMs, report.path.receivedKbps);
+        m_rate.OnReport(report.receiver, report.path.lostOf256, report.path.rttMs, report.path.receivedKbps,
+                       report.path.sentKbps);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     if (m_rate.Update(ms)) {
         avmedia::WriteLimited(ProcessorLog, m_rateLog,
