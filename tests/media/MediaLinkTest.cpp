@@ -584,13 +584,17 @@ TEST_F(MediaLinkTest, ADroppedPacketIsRepairedForItsReceiverAlone) {
     EXPECT_EQ(repaired->Stats().retransmitted, 1u);
 }
 
-TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
+TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallbackWithItsReceiver) {
     LinkPeer* a = Join(301);
     LinkPeer* b = Join(302);
     ASSERT_TRUE(a && b);
     std::atomic<int> requests{0};
-    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, [&] { ++requests; });
-    auto audio = a->link.AddSender(kLinkAudio, 0, 111, 48000, [&] { requests += 100; });
+    std::atomic<uint32_t> asker{0};
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, [&](uint32_t receiver) {
+        asker = receiver;
+        ++requests;
+    });
+    auto audio = a->link.AddSender(kLinkAudio, 0, 111, 48000, [&](uint32_t) { requests += 100; });
     Collector collected;
     auto receiver = b->link.AddReceiver(301, kLinkVideo, 0, kVideoPayload, kVideoClock, collected.Sink());
     ASSERT_TRUE(sender && audio && receiver);
@@ -603,6 +607,7 @@ TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
     EXPECT_EQ(sender->KeyFrameRequests(), 1u);
     EXPECT_EQ(audio->KeyFrameRequests(), 0u);
     EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(asker.load(), 302u);
 }
 
 // The sender's reports reach its receiver, the receiver's go back to the sender as feedback;

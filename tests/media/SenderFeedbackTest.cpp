@@ -2,6 +2,7 @@
 // NACK asks for and the report blocks read from RTCP, the history that answers the NACKs, and the
 // paths the report blocks tell of (round trip, rate that got through), and the rate that follows
 // them.
+#include "KeyFrameAsks.h"
 #include "RateControl.h"
 #include "RtcpFeedback.h"
 #include "RtpHistory.h"
@@ -571,6 +572,66 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
         if (row.linkKbps > 0) {
             EXPECT_LE(most, row.linkKbps * 11 / 10);
             EXPECT_GE(least, rate.FrameFloorKbps());
+        }
+    }
+}
+
+// Key-frame requests of two receivers of one sender: receiver 1 on a clean 40-ms path, receiver 2
+// behind a queue with a round trip of 600 ms. One receiver's queue holds no request of the other,
+// and a request is taken for one that crossed the last key frame only within its own receiver's
+// round trip.
+TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTrip) {
+    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue };
+    struct Event {
+        int64_t atMs;
+        Kind kind;
+        uint32_t receiver = 0;  // kAsk
+    };
+    struct Row {
+        const char* name;
+        std::vector<Event> events;
+    } rows[] = {
+        {"nothing asked, nothing due", {{0, kNotDue}}},
+        {"a clean receiver is answered at once, whatever another's path shows", {{0, kAsk, 1}, {0, kDue}, {1, kNotDue}}},
+        {"a receiver behind a queue waits for it, 3 s at most",
+         {{0, kAsk, 2}, {0, kNotDue}, {2999, kNotDue}, {3000, kDue}, {3001, kNotDue}}},
+        {"a clean receiver asking meanwhile is answered at once", {{0, kAsk, 2}, {0, kNotDue}, {100, kAsk, 1}, {100, kDue}}},
+        {"a request within its receiver's round trip after the last key frame crossed it",
+         {{0, kKeyFrame}, {100 + 39, kAsk, 1}, {200, kNotDue}, {300, kNotDue}}},
+        {"after its own round trip it is answered, though another's is longer",
+         {{0, kKeyFrame}, {100 + 40, kAsk, 1}, {200, kDue}}},
+        {"one request of several after its round trip is enough",
+         {{0, kKeyFrame}, {50, kAsk, 1}, {150, kAsk, 3}, {200, kDue}}},
+        {"a receiver behind a queue when the key frame went may have lost it",
+         {{0, kKeyFrame}, {10, kAsk, 2}, {10, kNotDue}, {3010, kDue}}},
+        {"a new publication is answered at once", {{0, kKeyFrame}, {1, kAskForAll}, {1, kDue}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate;
+        rate.SetLimits(500, 15);
+        rate.Update(0);
+        const int64_t start = 10000;
+        const int rtt2[] = {20, 20, 300, 600};  // receiver 2's queue grows, short of what was sent
+        for (int i = 0; i < 4; ++i) {
+            rate.OnReport(1, 0, 40, rate.BitrateKbps(), rate.BitrateKbps());
+            rate.OnReport(2, 0, rtt2[i], i < 2 ? rate.BitrateKbps() : 100, rate.BitrateKbps());
+            rate.Update(start - 2000 + i * 500);
+        }
+        ASSERT_TRUE(rate.Queued(2));
+        ASSERT_FALSE(rate.Queued(1));
+        ASSERT_EQ(rate.RoundTripMs(1), 40);
+        avmedia::KeyFrameAsks asks;
+        for (const Event& e : row.events) {
+            SCOPED_TRACE(e.atMs);
+            const int64_t at = start + e.atMs;
+            switch (e.kind) {
+            case kAsk: asks.Ask(e.receiver, at); break;
+            case kAskForAll: asks.AskForAll(); break;
+            case kKeyFrame: asks.OnKeyFrame(at, 100, rate); break;
+            case kDue: EXPECT_TRUE(asks.Due(at, rate)); break;
+            case kNotDue: EXPECT_FALSE(asks.Due(at, rate)); break;
+            }
         }
     }
 }

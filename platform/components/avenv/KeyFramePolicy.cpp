@@ -1,34 +1,25 @@
-// When a local source's asked key frame is coded: not into a queue on the way, and not again
-// for a request that crossed the last one.
+// A local source's key frames: the receivers' requests reach the source's KeyFrameAsks from the
+// link's thread, and the sending thread codes a key frame when they are due.
 #include "LocalSource.h"
 
 #include <algorithm>
 
 namespace avenv::videomp {
-namespace {
 
-// The longest an asked key frame waits for a queue on the way to go (a path whose jitter looks
-// like a queue must still get its key frames).
-constexpr auto kKeyFrameHold = std::chrono::milliseconds(3000);
-
-} // namespace
-
-bool LocalSource::AskedBeforeKeyFrameCame() const
+avmedia::MediaLink::KeyFrameFn LocalSource::KeyFrameAsker() const
 {
-    if (!m_keySentAt) return false;
-    const Clock::time_point asked{Clock::duration(m_keyAskedAt->load())};
-    const auto crossing = std::chrono::milliseconds(m_keyLinkMs + std::max(0, m_rate.RoundTripMs()));
-    return asked < *m_keySentAt + crossing;
+    std::weak_ptr<avmedia::KeyFrameAsks> asks = m_keyAsks;
+    return [asks](uint32_t receiver) {
+        if (auto kept = asks.lock()) kept->Ask(receiver, MsOf(Clock::now()));
+    };
 }
 
-bool LocalSource::HoldsKeyFrames(Clock::time_point now)
+bool LocalSource::KeyFrameDue(Clock::time_point now) { return m_keyAsks->Due(MsOf(now), m_rate); }
+
+void LocalSource::OnKeyFrameSent(size_t bytes, int kbps)
 {
-    if (!m_keyWanted->load() || !m_rate.Queued()) {
-        m_keyHeldSince.reset();
-        return false;
-    }
-    if (!m_keyHeldSince) m_keyHeldSince = now;
-    return now - *m_keyHeldSince < kKeyFrameHold;
+    const auto linkMs = static_cast<int64_t>(bytes) * 8 / std::max(1, kbps);
+    m_keyAsks->OnKeyFrame(MsOf(Clock::now()), linkMs, m_rate);
 }
 
 } // namespace avenv::videomp

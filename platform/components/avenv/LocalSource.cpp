@@ -79,12 +79,7 @@ bool LocalSource::EnsureSender()
 {
     if (m_sender) return true;
     if (m_linkAttempts++ % 16 != 0) return false;
-    std::weak_ptr<std::atomic<bool>> wanted = m_keyWanted;
-    std::weak_ptr<std::atomic<Clock::rep>> askedAt = m_keyAskedAt;
-    auto sender = m_owner->OpenSender(static_cast<uint8_t>(m_type), m_id, [wanted, askedAt] {
-        if (auto at = askedAt.lock()) *at = Clock::now().time_since_epoch().count();
-        if (auto flag = wanted.lock()) *flag = true;
-    });
+    auto sender = m_owner->OpenSender(static_cast<uint8_t>(m_type), m_id, KeyFrameAsker());
     if (!sender) {
         if (!m_toldNoSession) ProcessorLog("no media session stands yet: source " + std::to_string(m_type) + "/" +
                                            std::to_string(m_id) + " is not sent");

@@ -8,6 +8,7 @@
 #include "VncRemote.h"
 #include "../avdevice/AudioResampler.h"
 #include "media/AudioCodec.h"
+#include "media/KeyFrameAsks.h"
 #include "media/MediaLink.h"
 #include "media/RateControl.h"
 #include "media/VideoCodec.h"
@@ -212,14 +213,12 @@ private:
     bool TakesPictureAt(Clock::time_point captured, int frameRate);
     // The rates the room asks, brought down to what the receivers' reports allow.
     void AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::time_point now);
-    // While a receiver's path shows a standing queue an asked key frame would wait behind it or be
-    // lost to its overflow, and its bits would keep the queue from draining: it waits for the
-    // queue to go, kKeyFrameHold at most.
-    bool HoldsKeyFrames(Clock::time_point now);
-    // The last receiver's request came before the last key frame could have reached it and its
-    // word come back (the key frame's time on the link and a round trip): it crossed the key frame
-    // on its way, and asks for what is coming. A key frame lost on the way is asked again later.
-    bool AskedBeforeKeyFrameCame() const;
+    // What the link calls with a receiver's key-frame request; it outlives no source.
+    avmedia::MediaLink::KeyFrameFn KeyFrameAsker() const;
+    // A key frame is to be coded for the requests now (see KeyFrameAsks).
+    bool KeyFrameDue(Clock::time_point now);
+    // A key frame of `bytes` went out at `kbps`.
+    void OnKeyFrameSent(size_t bytes, int kbps);
     // The camera's current ask; a screen or a shared file asks nothing.
     StreamAsk CurrentAsk();
     // The size and rates the room's settings and the ask give a picture of `item`'s size.
@@ -261,12 +260,7 @@ private:
     // The sending thread's own state.
     mutable std::mutex m_senderLock;  // around m_sender's creation, for the key-frame count
     std::unique_ptr<avmedia::RtpSender> m_sender;
-    std::shared_ptr<std::atomic<bool>> m_keyWanted = std::make_shared<std::atomic<bool>>(false);
-    // When a receiver last asked for a key frame (the clock's count); the maximum for a request
-    // that is not a receiver's.
-    std::shared_ptr<std::atomic<Clock::rep>> m_keyAskedAt = std::make_shared<std::atomic<Clock::rep>>(0);
-    std::optional<Clock::time_point> m_keySentAt;  // the last key frame, and its time on the link
-    int64_t m_keyLinkMs = 0;
+    std::shared_ptr<avmedia::KeyFrameAsks> m_keyAsks = std::make_shared<avmedia::KeyFrameAsks>();
     unsigned m_linkAttempts = 0;
     bool m_toldNoSession = false;
     std::unique_ptr<avmedia::VideoEncoder> m_videoEncoder;
@@ -282,7 +276,6 @@ private:
     std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
     std::vector<avmedia::ReceiverReport> m_reports;
     avmedia::LogLimiter m_rateLog;
-    std::optional<Clock::time_point> m_keyHeldSince;  // a key frame is wanted and waits for a queue to go
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
     avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time
     std::vector<int16_t> m_pcm;  // one item's sound at 16 kHz mono, reused

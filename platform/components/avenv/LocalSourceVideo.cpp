@@ -38,8 +38,7 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
     for (const avmedia::ReceiverReport& report : m_reports)
         m_rate.OnReport(report.receiver, report.path.lostOf256, report.path.rttMs, report.path.receivedKbps,
                        report.path.sentKbps);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    if (m_rate.Update(ms)) {
+    if (m_rate.Update(MsOf(now))) {
         avmedia::WriteLimited(ProcessorLog, m_rateLog,
                               "source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": sent at " +
                                   std::to_string(m_rate.BitrateKbps()) + " kbit/s, " +
@@ -136,7 +135,6 @@ void LocalSource::SendVideo(const SendItem& item)
     avmedia::VideoEncoderSettings settings = RoomSettings(item, ask);
     const int roomFrameRate = settings.frameRate;
     AdaptRates(&settings, item.captured);
-    const bool holdKey = HoldsKeyFrames(item.captured);
     // A new size is a key frame too, but not held: a picture too large for the rate overshoots it.
     const int scale = m_type == AVMP_MEDIA_VIDEO ? m_rate.Scale() : 1;
     if (scale > 1) {
@@ -149,7 +147,7 @@ void LocalSource::SendVideo(const SendItem& item)
     const int width = settings.width, height = settings.height;
     const uint8_t* pixels = ScaledPixels(item, width, height);
     if (!ConfigureEncoder(settings, item.captured)) return;
-    if (!holdKey && m_keyWanted->exchange(false) && !AskedBeforeKeyFrameCame()) m_videoEncoder->RequestKeyFrame();
+    if (KeyFrameDue(item.captured)) m_videoEncoder->RequestKeyFrame();
     const size_t luma = static_cast<size_t>(width) * height;
     avmedia::I420Planes picture;
     picture.y = pixels;
@@ -161,12 +159,7 @@ void LocalSource::SendVideo(const SendItem& item)
     picture.height = height;
     bool key = false;
     if (!m_videoEncoder->Encode(picture, &m_coded, &key) || m_coded.empty()) return;
-    // A key frame sent into a standing queue (a new size is not held) may well be dropped there:
-    // what is asked after it is answered.
-    if (key && !m_rate.Queued()) {
-        m_keySentAt = Clock::now();
-        m_keyLinkMs = static_cast<int64_t>(m_coded.size()) * 8 / std::max(1, settings.bitrateKbps);
-    }
+    if (key) OnKeyFrameSent(m_coded.size(), settings.bitrateKbps);
     if (!m_packetizer.Packetize(m_coded.data(), m_coded.size(), &m_payloads)) return;
     if (!SendPackets(item.captured)) return DropSender();
     ++m_sent;

@@ -21,6 +21,12 @@ using avmedia::kVideoPayloadType;
 
 class MediaProcessor;
 
+// The clock's milliseconds, as the media path's pieces take their times.
+inline int64_t MsOf(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 inline void ReleaseIf(IUnknown* object)
 {
     if (object) object->Release();

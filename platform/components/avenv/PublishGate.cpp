@@ -24,10 +24,7 @@ void LocalSource::SetPublished(bool on)
 {
     const bool was = m_published.exchange(on);
     if (on) {
-        if (!was) {
-            *m_keyAskedAt = std::numeric_limits<Clock::rep>::max();
-            *m_keyWanted = true;
-        }
+        if (!was) m_keyAsks->AskForAll();
         return;
     }
     {

@@ -26,6 +26,22 @@ bool RateController::Queued() const {
     return false;
 }
 
+bool RateController::Queued(uint32_t receiver) const {
+    const auto it = m_paths.find(receiver);
+    return it != m_paths.end() && it->second.queued;
+}
+
+void RateController::QueuedReceivers(std::vector<uint32_t>* out) const {
+    out->clear();
+    for (const auto& [receiver, path] : m_paths)
+        if (path.queued) out->push_back(receiver);
+}
+
+int RateController::RoundTripMs(uint32_t receiver) const {
+    const auto it = m_paths.find(receiver);
+    return it == m_paths.end() ? -1 : it->second.rttMs;
+}
+
 int RateController::RoundTripMs() const {
     int worst = -1;
     for (const auto& [receiver, path] : m_paths) worst = std::max(worst, path.rttMs);

@@ -67,9 +67,14 @@ public:
     int QueueMs() const;
     // The longest round trip the receivers' last reports told (-1: none yet).
     int RoundTripMs() const;
+    // The round trip a receiver's last report told (-1: none yet).
+    int RoundTripMs(uint32_t receiver) const;
     // A receiver's last report told of a queue: its round trip over kQueueMs above its least and
     // growing, or its link full or overflowing.
     bool Queued() const;
+    // That of one receiver, and the receivers whose last report told of one.
+    bool Queued(uint32_t receiver) const;
+    void QueuedReceivers(std::vector<uint32_t>* out) const;
     // A camera's width and height are divided by this: under a quarter of the room's rate a
     // picture of the room's size costs more than the rate gives (a key frame alone would take a
     // second of it), so half the size is sent, and the full size again once the rate is back over
