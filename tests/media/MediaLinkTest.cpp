@@ -630,9 +630,10 @@ TEST_F(MediaLinkTest, ReportsGoBothWays) {
     EXPECT_EQ(sender->KeyFrameRequests(), 0u);
 }
 
-// Packets that start to come late (a queue building on the way) make the receiver report at once,
-// not at its interval, and ask for no repair while the delay stands: a repair would wait in the
-// same queue. Once they come on time again it reports at once too, and asks again.
+// Packets that come later and later (a queue building on the way: a link narrower than the
+// stream) make the receiver report at once, not at its interval, and ask for no repair while the
+// queue stands: a repair would wait in the same queue. Once they come on time again it reports at
+// once too, and asks again. A path that is merely longer is no queue: repairs are asked on it.
 TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRepairMeanwhile) {
     LinkPeer* a = Join(371);
     LinkPeer* b = Join(372);
@@ -659,14 +660,21 @@ TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRep
     EXPECT_EQ(receiver->Stats().receiverReports, 0u) << "nothing due within the 30-s interval";
     EXPECT_TRUE(receiver->RequestRetransmission(&someSeq, 1));
 
-    ASSERT_TRUE(Impair(372, R"("delay_ms": 300)"));
+    // About 20 kbit/s through a link of 8.
+    ASSERT_TRUE(Impair(372, R"("rate_kbps": 8)"));
     EXPECT_TRUE(sendUntil([&] { return receiver->Stats().receiverReports >= 1; })) << "a report when the queue built";
     EXPECT_FALSE(receiver->RequestRetransmission(&someSeq, 1)) << "no repair asked behind a queue";
 
-    ASSERT_TRUE(Impair(372, R"("delay_ms": 0)"));
+    ASSERT_TRUE(Impair(372, ""));
     EXPECT_TRUE(sendUntil([&] { return receiver->Stats().receiverReports >= 2; })) << "a report when it drained";
-    // Once the packets still delayed are in.
+    // Once the packets still queued are in.
     EXPECT_TRUE(sendUntil([&] { return receiver->RequestRetransmission(&someSeq, 1); }));
+
+    ASSERT_TRUE(Impair(372, R"("delay_ms": 300)"));
+    const uint64_t received = receiver->Stats().received;
+    EXPECT_TRUE(sendUntil([&] { return receiver->Stats().received >= received + 100; }));
+    EXPECT_TRUE(receiver->RequestRetransmission(&someSeq, 1)) << "a longer path is no queue";
+    EXPECT_EQ(receiver->Stats().receiverReports, 2u);
 }
 
 // A video sender learns from each receiver's reports its path: the round trip (a receiver 200 ms
