@@ -29,6 +29,14 @@ using rtcptest::Report;
 
 constexpr uint32_t kSource = 0x0A0B0C0D;
 
+// A controller at the room's `maxKbps` and 15 frames/s, its first interval started at 0.
+RateController StartedAt(int maxKbps) {
+    RateController rate;
+    rate.SetLimits(maxKbps, 15);
+    rate.Update(0);
+    return rate;
+}
+
 TEST(SenderFeedback, GenericNacksAreReadForTheSendersSourceFromWholePacketsOnly) {
     const std::vector<uint8_t> pli = {0x81, 206, 0, 2, 0, 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D};
     std::vector<uint8_t> cut = Nack(kSource, {{500, 0}, {600, 0}});
@@ -354,9 +362,7 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RateController rate;
-        rate.SetLimits(500, 15);
-        rate.Update(0);
+        RateController rate = StartedAt(500);
         int64_t now = 0;
         for (size_t i = 0; i < row.steps.size(); ++i) {
             SCOPED_TRACE("second " + std::to_string(i + 1));
@@ -375,9 +381,7 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
 // Under a quarter of the room's rate a camera sends half its size, and its full size again only
 // over a third, so that the rate wobbling near one bound does not cost a key frame each time.
 TEST(SenderFeedback, ACameraShrinksUnderAQuarterOfTheRoomsRateAndGrowsOverAThird) {
-    RateController rate;
-    rate.SetLimits(480, 15);
-    rate.Update(0);
+    RateController rate = StartedAt(480);
     int64_t now = 0;
     auto second = [&](int rttMs, int receivedKbps) {
         bool changed = false;
@@ -417,9 +421,7 @@ TEST(SenderFeedback, ARiseThatStandsBecomesThePathsLeast) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RateController rate;
-        rate.SetLimits(500, 15);
-        rate.Update(0);
+        RateController rate = StartedAt(500);
         int64_t now = 0;
         int reports = 0;
         auto second = [&](int rttMs) {
@@ -473,9 +475,7 @@ TEST(SenderFeedback, AStepOrAStallOfTheRoundTripCostsAtMostOneSmallCut) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RateController rate;
-        rate.SetLimits(460, 15);
-        rate.Update(0);
+        RateController rate = StartedAt(460);
         int64_t now = 0;
         auto report = [&](PathChange change) {
             rate.OnReport(1, 0, 40 + change.extraMs, int(rate.BitrateKbps() * change.through), rate.BitrateKbps());
@@ -532,9 +532,7 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RateController rate;
-        rate.SetLimits(460, 15);
-        rate.Update(0);
+        RateController rate = StartedAt(460);
         int64_t now = 0;
         double queuedBits = 0;
         int extraMs = 0;
@@ -608,9 +606,7 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RateController rate;
-        rate.SetLimits(500, 15);
-        rate.Update(0);
+        RateController rate = StartedAt(500);
         const int64_t start = 10000;
         const int rtt2[] = {20, 20, 300, 600};  // receiver 2's queue grows, short of what was sent
         for (int i = 0; i < 4; ++i) {
