@@ -1,10 +1,10 @@
 // The rate of a sending video stream, adapted to what its receivers report. A queue is a delay
 // that grows, not one that is high: a receiver's round trip well above its path's least counts as
 // a queue when it grew in each of the last two reports, when the link carried less than was sent
-// in both, or when it drops a tenth of what is sent. One report alone cannot tell a queue from a
-// stall or a longer route: a rise with less getting through than was sent costs one cut of 15%,
-// once while the rise lasts. A rise that stands (a longer route, a stall that passed) costs nothing
-// more and becomes the path's new least once it stood a few seconds. A queue takes the
+// in both, or when a tenth of what is sent is lost with it. One report alone cannot tell a queue
+// from a stall or a longer route: a rise with less getting through than was sent costs one cut of
+// 15%, once while the rise lasts. A rise that stands (a longer route, a stall that passed) costs
+// nothing more and becomes the path's new least once it stood kSettleMs. A queue takes the
 // rate under what got through by a margin and by the queue's share of it, so the queue drains
 // within about a second; it takes it under the frame-rate floor only when it stands for seconds.
 // The rate goes down by half the loss when a report shows loss without a queue (loss on the way,
