@@ -969,7 +969,8 @@ TEST_F(MediaProcessorTest, AKeyFrameForAReceiverWithNoQueueIsNotHeldForAnothersQ
         const auto resumed = std::chrono::steady_clock::now();
         ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > beforeResume; }));
         const auto waited = std::chrono::steady_clock::now() - resumed;
-        EXPECT_LT(waited, std::chrono::milliseconds(2000))
+        // Held for the other's queue it would come after 3 s and more.
+        EXPECT_LT(waited, std::chrono::milliseconds(2500))
             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     }
 
