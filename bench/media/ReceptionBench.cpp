@@ -265,7 +265,7 @@ struct ClipSender {
                 return c->SubscribeMedia(u, t, i, on ? 1 : 0) >= 0;
             }))
             return false;
-        stream = link.AddSender(avmedia::kLinkVideo, 0, kVideoPayloadType, kVideoClockRate, [this] { keyAsked = true; });
+        stream = link.AddSender(avmedia::kLinkVideo, 0, kVideoPayloadType, kVideoClockRate, [this](uint32_t) { keyAsked = true; });
         return stream != nullptr;
     }
     // The next frame of the looped clip; a receiver that asks for a key frame gets the clip's first.

@@ -164,16 +164,16 @@ protected:
     // streams may be asked for.
     bool JoinPeer(uint32_t user)
     {
-        m_peerConnection = vyntest::NewXvpConnection(m_factory);
-        return m_peerConnection && LogInMedia(m_peerConnection, user);
+        avcore::IXvpConnection* connection = NewPeerConnection();
+        return connection && LogInMedia(connection, user);
     }
     // A second processor, on a connection of its own logged in to the media server as `user`.
     std::shared_ptr<AVShareUtil> CreatePeer(uint32_t user)
     {
-        m_peerConnection = vyntest::NewXvpConnection(m_factory);
-        if (!m_peerConnection || !LogInMedia(m_peerConnection, user)) return nullptr;
+        avcore::IXvpConnection* connection = NewPeerConnection();
+        if (!connection || !LogInMedia(connection, user)) return nullptr;
         auto peer = std::make_shared<AVShareUtil>();
-        if (peer->Create(m_audio, m_render, nullptr, m_peerConnection, nullptr) < 0) return nullptr;
+        if (peer->Create(m_audio, m_render, nullptr, connection, nullptr) < 0) return nullptr;
         for (const auto& [type, id] : kSent) vyntest::PublishSource(peer->GetMediaProcessor(), type, id);
         return peer;
     }
@@ -211,8 +211,8 @@ protected:
     {
         for (auto& [connection, room] : m_rooms) connection->CloseSession(room);
         m_rooms.clear();
-        if (m_peerConnection) m_peerConnection->Release();
-        m_peerConnection = nullptr;
+        for (avcore::IXvpConnection* connection : m_peerConnections) connection->Release();
+        m_peerConnections.clear();
         m_servers.reset();
     }
 
@@ -225,7 +225,15 @@ protected:
     std::shared_ptr<AVShareUtil> m_util;
     std::unique_ptr<vyntest::TestServers> m_servers;
     std::vector<std::pair<avcore::IXvpConnection*, uint16_t>> m_rooms;
-    avcore::IXvpConnection* m_peerConnection = nullptr;
+    std::vector<avcore::IXvpConnection*> m_peerConnections;
+
+private:
+    avcore::IXvpConnection* NewPeerConnection()
+    {
+        avcore::IXvpConnection* connection = vyntest::NewXvpConnection(m_factory);
+        if (connection) m_peerConnections.push_back(connection);
+        return connection;
+    }
 };
 
 TEST_F(MediaProcessorTest, CreateKeepsTheArgumentsConnectionFirstAndOnlyOnce)
@@ -918,6 +926,58 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > shown + 45; })) << sink.Frames() - shown;
 
     EndCamera(kSendingUser, &receiver, camera, view, true);
+}
+
+// One camera, two receivers: one behind a bandwidth cap under the camera's floor, whose reports
+// show a queue, and one on a clean path. The capped receiver stops receiving, so its path's queue
+// is the last its reports told; the clean receiver, resumed, asks for a key frame and is answered
+// at once instead of after the other's queue (3 s).
+TEST_F(MediaProcessorTest, AKeyFrameForAReceiverWithNoQueueIsNotHeldForAnothersQueue)
+{
+    constexpr uint32_t kCleanUser = 44;
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> capped = CreatePeer(kReceivingUser);
+    std::shared_ptr<AVShareUtil> clean = CreatePeer(kCleanUser);
+    ASSERT_NE(capped, nullptr);
+    ASSERT_NE(clean, nullptr);
+    FrameSink sink;
+    int32_t view = 0, cleanView = 0;
+    IVideoDevice* camera = SendCameraTo(kSendingUser, capped, 500000, &view);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &cleanView), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(clean, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &sink), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(clean, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(cleanView), 1),
+              S_OK);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > 15; }));
+
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("rate_kbps": 15)"));
+    int kbps = 0, frameRate = 0;
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        return m_avmp->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate) && kbps <= 50;
+    })) << kbps << " kbit/s";
+    // Past the key frame of the camera's new size.
+    const int atCap = sink.Frames();
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > atCap + 10; }));
+    ASSERT_EQ(AVMPCall::PauseRecvMedia(capped, kSendingUser, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
+    // Three times, so that a periodic key frame (every 10 s) cannot stand in for the answer.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(AVMPCall::PauseRecvMedia(clean, kSendingUser, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
+        const int beforeResume = sink.Frames();
+        ASSERT_EQ(AVMPCall::PauseRecvMedia(clean, kSendingUser, AVMP_MEDIA_VIDEO, 0, 0), S_OK);
+        const auto resumed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > beforeResume; }));
+        const auto waited = std::chrono::steady_clock::now() - resumed;
+        // Held for the other's queue it would come after 3 s and more.
+        EXPECT_LT(waited, std::chrono::milliseconds(2500))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    }
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(clean, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
+    clean.reset();
+    m_render->DestroyView(cleanView);
+    EndCamera(kSendingUser, &capped, camera, view, false);
 }
 
 // A shared file's sound of 44.1 kHz stereo crosses at its pitch: a 1 kHz tone is heard as 1 kHz,

@@ -274,41 +274,63 @@ TEST(MediaLinkDatagram, ReceptionStatisticsFollowTheArrivals) {
     EXPECT_FALSE(avmedia::ReadReportBlocks(cut.data(), cut.size(), 0x1234, nullptr));
 }
 
-// A queue on the way shows in the packets' transit (arrival less timestamp) against the least of
-// the last windows: over 150 ms above it is a queue, back under 50 ms it drained. Both clocks
-// start anywhere and wrap. A path that got longer for good stops counting once its old least is
-// out of the windows.
+// A queue on the way shows in the packets' transit (arrival less timestamp) growing: over 150 ms
+// above the least of the last windows and still growing it is a queue, back under 50 ms it drained.
+// A longer route, a stall and jitter are none, and a rise that stands becomes the least, so a queue
+// after it is seen against the longer route. Both clocks start anywhere and wrap. Packets are sent
+// every 40 ms; the path changes at 2 s.
 TEST(MediaLinkDatagram, TheTransitWatchSeesAQueueBuildAndDrain) {
+    using Arrival = int64_t (*)(int64_t sentMs);  // the arrival of a packet sent then
     struct Row {
-        int64_t sentMs, arrivedMs;
-        bool changed, queued;
+        const char* name;
+        Arrival arrival;
+        int64_t queuedFrom, queuedBy;  // the first packet seen queued was sent within (-1: none)
+        int64_t drainedBy;             // and it drained by then
     } rows[] = {
-        {0, 20, false, false},  {100, 115, false, false}, {200, 365, false, false},  // 150 ms above: not yet
-        {300, 466, true, true}, {400, 480, false, true},                              // 151 above, then 65
-        {500, 564, true, false}, {600, 700, false, false},
+        {"a queue growing 200 ms a second for 2 s, then draining 400 ms a second",
+         [](int64_t t) {
+             const int64_t extra = t < 2000 ? 0 : t < 4000 ? (t - 2000) / 5 : std::max<int64_t>(0, 400 - (t - 4000) * 2 / 5);
+             return t + 20 + extra;
+         },
+         2750, 3200, 4900},
+        {"400 ms longer for good", [](int64_t t) { return t + 20 + (t < 2000 ? 0 : 400); }, -1, -1, -1},
+        {"a 400-ms stall", [](int64_t t) { return t >= 2000 && t < 2400 ? 2420 : t + 20; }, -1, -1, -1},
+        {"a 240-ms stall every 2 s",
+         [](int64_t t) { return t % 2000 < 240 && t >= 2000 ? t - t % 2000 + 260 : t + 20; }, -1, -1, -1},
+        {"jitter of up to 120 ms", [](int64_t t) { return t + 20 + (t * 7919 % 1000) * 120 / 1000; }, -1, -1, -1},
+        {"200 ms longer, then after 4 s a queue growing 200 ms a second on top",
+         [](int64_t t) { return t + 20 + (t < 2000 ? 0 : t < 6000 ? 200 : 200 + (t - 6000) / 5); }, 6750, 7200, -1},
     };
-    avmedia::TransitWatch watch;
     const uint32_t sentBase = 0xFFFFF000u, arrivedBase = 0x7FFFFF00u;
-    auto feed = [&](int64_t sentMs, int64_t arrivedMs) {
-        return watch.OnPacket(sentBase + uint32_t(sentMs * 90), arrivedBase + uint32_t(arrivedMs * 90), kVideoClock,
-                              arrivedMs);
-    };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.sentMs);
-        EXPECT_EQ(feed(row.sentMs, row.arrivedMs), row.changed);
-        EXPECT_EQ(watch.Queued(), row.queued);
+        SCOPED_TRACE(row.name);
+        avmedia::TransitWatch watch;
+        int64_t queuedAt = -1, drainedAt = -1;
+        for (int64_t sent = 0; sent <= 12000; sent += 40) {
+            const int64_t arrived = row.arrival(sent);
+            const bool was = watch.Queued();
+            const bool changed =
+                watch.OnPacket(sentBase + uint32_t(sent * 90), arrivedBase + uint32_t(arrived * 90), kVideoClock, arrived);
+            EXPECT_EQ(changed, watch.Queued() != was);
+            if (watch.Queued() && queuedAt < 0) queuedAt = sent;
+            if (!watch.Queued() && queuedAt >= 0 && drainedAt < 0) drainedAt = sent;
+        }
+        if (row.queuedFrom < 0) {
+            EXPECT_EQ(queuedAt, -1);
+            continue;
+        }
+        EXPECT_GE(queuedAt, row.queuedFrom);
+        EXPECT_LE(queuedAt, row.queuedBy);
+        if (row.drainedBy >= 0) {
+            EXPECT_GE(drainedAt, 0);
+            EXPECT_LE(drainedAt, row.drainedBy);
+        }
     }
-    // 400 ms longer from now on.
-    int64_t drainedAt = -1;
-    for (int64_t at = 1000; at <= 30000 && drainedAt < 0; at += 100) {
-        feed(at, at + 415);
-        if (at == 1000) EXPECT_TRUE(watch.Queued());
-        if (!watch.Queued()) drainedAt = at;
-    }
-    EXPECT_GT(drainedAt, avmedia::TransitWatch::kWindowMs / 2);
-    EXPECT_LE(drainedAt, avmedia::TransitWatch::kWindowMs * 3 / 2);
+    avmedia::TransitWatch watch;
+    for (int64_t t = 0; t < 1000; t += 40) watch.OnPacket(uint32_t(t * 90), uint32_t((t + 20 + t) * 90), kVideoClock, t + 20 + t);
+    EXPECT_TRUE(watch.Queued());
     watch.Reset();
-    EXPECT_FALSE(feed(0, 5000));
+    EXPECT_FALSE(watch.OnPacket(0, 5000 * 90, kVideoClock, 5000));
     EXPECT_FALSE(watch.Queued());
 }
 
@@ -562,13 +584,17 @@ TEST_F(MediaLinkTest, ADroppedPacketIsRepairedForItsReceiverAlone) {
     EXPECT_EQ(repaired->Stats().retransmitted, 1u);
 }
 
-TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
+TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallbackWithItsReceiver) {
     LinkPeer* a = Join(301);
     LinkPeer* b = Join(302);
     ASSERT_TRUE(a && b);
     std::atomic<int> requests{0};
-    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, [&] { ++requests; });
-    auto audio = a->link.AddSender(kLinkAudio, 0, 111, 48000, [&] { requests += 100; });
+    std::atomic<uint32_t> asker{0};
+    auto sender = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, [&](uint32_t receiver) {
+        asker = receiver;
+        ++requests;
+    });
+    auto audio = a->link.AddSender(kLinkAudio, 0, 111, 48000, [&](uint32_t) { requests += 100; });
     Collector collected;
     auto receiver = b->link.AddReceiver(301, kLinkVideo, 0, kVideoPayload, kVideoClock, collected.Sink());
     ASSERT_TRUE(sender && audio && receiver);
@@ -581,6 +607,7 @@ TEST_F(MediaLinkTest, AKeyFrameRequestReachesTheSendersCallback) {
     EXPECT_EQ(sender->KeyFrameRequests(), 1u);
     EXPECT_EQ(audio->KeyFrameRequests(), 0u);
     EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(asker.load(), 302u);
 }
 
 // The sender's reports reach its receiver, the receiver's go back to the sender as feedback;
@@ -603,9 +630,10 @@ TEST_F(MediaLinkTest, ReportsGoBothWays) {
     EXPECT_EQ(sender->KeyFrameRequests(), 0u);
 }
 
-// Packets that start to come late (a queue building on the way) make the receiver report at once,
-// not at its interval, and ask for no repair while the delay stands: a repair would wait in the
-// same queue. Once they come on time again it reports at once too, and asks again.
+// Packets that come later and later (a queue building on the way: a link narrower than the
+// stream) make the receiver report at once, not at its interval, and ask for no repair while the
+// queue stands: a repair would wait in the same queue. Once they come on time again it reports at
+// once too, and asks again. A path that is merely longer is no queue: repairs are asked on it.
 TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRepairMeanwhile) {
     LinkPeer* a = Join(371);
     LinkPeer* b = Join(372);
@@ -632,14 +660,21 @@ TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRep
     EXPECT_EQ(receiver->Stats().receiverReports, 0u) << "nothing due within the 30-s interval";
     EXPECT_TRUE(receiver->RequestRetransmission(&someSeq, 1));
 
-    ASSERT_TRUE(Impair(372, R"("delay_ms": 300)"));
+    // About 20 kbit/s through a link of 8.
+    ASSERT_TRUE(Impair(372, R"("rate_kbps": 8)"));
     EXPECT_TRUE(sendUntil([&] { return receiver->Stats().receiverReports >= 1; })) << "a report when the queue built";
     EXPECT_FALSE(receiver->RequestRetransmission(&someSeq, 1)) << "no repair asked behind a queue";
 
-    ASSERT_TRUE(Impair(372, R"("delay_ms": 0)"));
+    ASSERT_TRUE(Impair(372, ""));
     EXPECT_TRUE(sendUntil([&] { return receiver->Stats().receiverReports >= 2; })) << "a report when it drained";
-    // Once the packets still delayed are in.
+    // Once the packets still queued are in.
     EXPECT_TRUE(sendUntil([&] { return receiver->RequestRetransmission(&someSeq, 1); }));
+
+    ASSERT_TRUE(Impair(372, R"("delay_ms": 300)"));
+    const uint64_t received = receiver->Stats().received;
+    EXPECT_TRUE(sendUntil([&] { return receiver->Stats().received >= received + 100; }));
+    EXPECT_TRUE(receiver->RequestRetransmission(&someSeq, 1)) << "a longer path is no queue";
+    EXPECT_EQ(receiver->Stats().receiverReports, 2u);
 }
 
 // A video sender learns from each receiver's reports its path: the round trip (a receiver 200 ms

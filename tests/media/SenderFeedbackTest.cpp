@@ -2,6 +2,7 @@
 // NACK asks for and the report blocks read from RTCP, the history that answers the NACKs, and the
 // paths the report blocks tell of (round trip, rate that got through), and the rate that follows
 // them.
+#include "KeyFrameAsks.h"
 #include "RateControl.h"
 #include "RtcpFeedback.h"
 #include "RtpHistory.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +28,14 @@ using rtcptest::Nack;
 using rtcptest::Report;
 
 constexpr uint32_t kSource = 0x0A0B0C0D;
+
+// A controller at the room's `maxKbps` and 15 frames/s, its first interval started at 0.
+RateController StartedAt(int maxKbps) {
+    RateController rate;
+    rate.SetLimits(maxKbps, 15);
+    rate.Update(0);
+    return rate;
+}
 
 TEST(SenderFeedback, GenericNacksAreReadForTheSendersSourceFromWholePacketsOnly) {
     const std::vector<uint8_t> pli = {0x81, 206, 0, 2, 0, 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D};
@@ -290,15 +300,17 @@ TEST(SenderFeedback, TheRoomsRateBoundsTheAdaptedRate) {
     EXPECT_EQ(rate.FloorKbps(), 20);
 }
 
-// Report sequences with round trips: a queue on the way (the round trip well above the least its
-// path had) backs the rate off to under what got through; a path that is merely long, or loss with
-// no queue, does not.
+// Report sequences with round trips, each report told twice a second: a queue on the way (the
+// round trip well above the least its path had, with less getting through than was sent twice in
+// a row, or overflowing) backs the rate off to under what got through; a path that is merely long,
+// or loss with no queue, does not.
 TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
     struct Sample {
         uint32_t receiver;
         uint8_t loss;
         int rttMs;
         int receivedKbps;
+        int sentKbps = -1;
     };
     struct Step {
         std::vector<Sample> reports;
@@ -314,8 +326,9 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
          "climbs back",
          {{{{1, 0, 20, 400}}, 500, 0},
           {{{1, 13, 420, 120}}, 61, 400},
-          {{{1, 13, 420, 120}}, 61, 400},
-          {{{1, 0, 400, 110}}, 57, 380},
+          // What arrives now was sent before the back-off, still at 500.
+          {{{1, 13, 420, 120, 500}}, 61, 400},
+          {{{1, 0, 400, 110, 500}}, 57, 380},
           {{{1, 0, 25, 100}}, 63, 5},
           {{{1, 0, 25, 100}}, 69, 5},
           {{{1, 0, 25, 110}}, 76, 5},
@@ -349,15 +362,16 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RateController rate;
-        rate.SetLimits(500, 15);
-        rate.Update(0);
+        RateController rate = StartedAt(500);
         int64_t now = 0;
         for (size_t i = 0; i < row.steps.size(); ++i) {
             SCOPED_TRACE("second " + std::to_string(i + 1));
-            for (const Sample& r : row.steps[i].reports) rate.OnReport(r.receiver, r.loss, r.rttMs, r.receivedKbps);
-            now += RateController::kIntervalMs;
-            rate.Update(now);
+            for (int half = 0; half < 2; ++half) {
+                for (const Sample& r : row.steps[i].reports)
+                    rate.OnReport(r.receiver, r.loss, r.rttMs, r.receivedKbps, r.sentKbps);
+                now += RateController::kIntervalMs / 2;
+                rate.Update(now);
+            }
             EXPECT_EQ(rate.BitrateKbps(), row.steps[i].kbps);
             EXPECT_EQ(rate.QueueMs(), row.steps[i].queueMs);
         }
@@ -367,14 +381,16 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
 // Under a quarter of the room's rate a camera sends half its size, and its full size again only
 // over a third, so that the rate wobbling near one bound does not cost a key frame each time.
 TEST(SenderFeedback, ACameraShrinksUnderAQuarterOfTheRoomsRateAndGrowsOverAThird) {
-    RateController rate;
-    rate.SetLimits(480, 15);
-    rate.Update(0);
+    RateController rate = StartedAt(480);
     int64_t now = 0;
     auto second = [&](int rttMs, int receivedKbps) {
-        rate.OnReport(1, 0, rttMs, receivedKbps);
-        now += RateController::kIntervalMs;
-        return rate.Update(now);
+        bool changed = false;
+        for (int half = 0; half < 2; ++half) {
+            rate.OnReport(1, 0, rttMs, receivedKbps);
+            now += RateController::kIntervalMs / 2;
+            changed |= rate.Update(now);
+        }
+        return changed;
     };
     second(20, 400);
     EXPECT_EQ(rate.Scale(), 1);
@@ -382,42 +398,244 @@ TEST(SenderFeedback, ACameraShrinksUnderAQuarterOfTheRoomsRateAndGrowsOverAThird
     EXPECT_EQ(rate.Scale(), 2);
     for (int seconds = 0; seconds < 60 && rate.BitrateKbps() < 160; ++seconds) {
         second(20, 400);
-        if (rate.BitrateKbps() < 160) EXPECT_EQ(rate.Scale(), 2) << rate.BitrateKbps();
+        if (rate.BitrateKbps() < 160) {
+            EXPECT_EQ(rate.Scale(), 2) << rate.BitrateKbps();
+        }
     }
     second(20, 400);
     EXPECT_GT(rate.BitrateKbps(), 160);
     EXPECT_EQ(rate.Scale(), 1);
 }
 
-// A path that got longer for good stops counting as a queue once its older least round trip is
-// out of the windows, and the rate climbs again.
-TEST(SenderFeedback, ThePathsLeastRoundTripIsOfTheLastWindows) {
-    RateController rate;
-    rate.SetLimits(500, 15);
-    rate.Update(0);
-    int64_t now = 0;
-    auto second = [&](int rttMs) {
-        rate.OnReport(1, 0, rttMs, 90);
-        now += RateController::kIntervalMs;
-        rate.Update(now);
+// A rise that stands, with everything sent getting through, becomes the path's least within
+// seconds, and the rate climbs again; a rise that wobbles too much to stand still goes once the
+// older least is out of the windows.
+TEST(SenderFeedback, ARiseThatStandsBecomesThePathsLeast) {
+    struct Row {
+        const char* name;
+        int wobbleMs;  // added to every other report's round trip
+        int64_t settledWithinMs;
+    } rows[] = {
+        {"a standing rise", 0, RateController::kSettleMs + RateController::kIntervalMs},
+        {"a rise that wobbles", RateController::kFlatMs + 10, RateController::kLeastWindowMs},
     };
-    second(20);
-    second(300);
-    EXPECT_EQ(rate.BitrateKbps(), 55);
-    int seconds = 0;
-    while (rate.QueueMs() != 0 && seconds < 60) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(500);
+        int64_t now = 0;
+        int reports = 0;
+        auto second = [&](int rttMs) {
+            for (int half = 0; half < 2; ++half) {
+                rate.OnReport(1, 0, rttMs + (++reports % 2 ? row.wobbleMs : 0), 90);
+                now += RateController::kIntervalMs / 2;
+                rate.Update(now);
+            }
+        };
+        second(20);
         second(300);
-        ++seconds;
+        EXPECT_EQ(rate.BitrateKbps(), 55);
+        const int64_t risen = now;
+        while (rate.QueueMs() > row.wobbleMs && now - risen < 60000) second(300);
+        EXPECT_LE(now - risen, row.settledWithinMs);
+        const int before = rate.BitrateKbps();
+        second(300);
+        EXPECT_GT(rate.BitrateKbps(), before);
     }
-    EXPECT_LE(seconds, RateController::kLeastWindowMs / RateController::kIntervalMs);
-    const int before = rate.BitrateKbps();
-    second(300);
-    EXPECT_GT(rate.BitrateKbps(), before);
+}
+
+// What a receiver's path does, from the moment it changes: how much longer its round trip is and
+// what share of what was sent gets through.
+struct PathChange {
+    int extraMs = 0;
+    double through = 1.0;
+};
+
+// The rate at the room's 460 kbit/s, with reports twice a second on a 40-ms path with nothing lost,
+// the rate that got through the rate sent unless the row says otherwise. After 10 s the path
+// changes as the row says. A longer route or a stall is not a queue: at most one cut, of 15%, and
+// the rate back where it was soon after.
+TEST(SenderFeedback, AStepOrAStallOfTheRoundTripCostsAtMostOneSmallCut) {
+    using Fn = PathChange (*)(int64_t);
+    struct Row {
+        const char* name;
+        Fn path;  // of the time since the change
+        int maxCuts;
+        int64_t backWithinMs;  // the rate is back where it was this long after the change
+    } rows[] = {
+        {"200 ms longer for good", [](int64_t) { return PathChange{200, 1.0}; }, 0, 0},
+        {"200 ms longer, the report of the step short of what was sent",
+         [](int64_t t) { return PathChange{200, t == 0 ? 0.7 : 1.0}; }, 1, 10000},
+        {"one report of a 240-ms stall", [](int64_t t) { return PathChange{t == 0 ? 240 : 0, 1.0}; }, 0, 0},
+        {"one report of a 400-ms stall", [](int64_t t) { return PathChange{t == 0 ? 400 : 0, 1.0}; }, 0, 0},
+        {"a 400-ms stall, its report short of what was sent, then the backlog",
+         [](int64_t t) { return PathChange{t == 0 ? 400 : 0, t == 0 ? 0.2 : t == 500 ? 1.8 : 1.0}; }, 1, 10000},
+        {"a 240-ms stall, then a 400-ms one 3 s later",
+         [](int64_t t) { return PathChange{t == 0 ? 240 : t == 3000 ? 400 : 0, t == 0 || t == 3000 ? 0.3 : 1.0}; }, 2,
+         10000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(460);
+        int64_t now = 0;
+        auto report = [&](PathChange change) {
+            rate.OnReport(1, 0, 40 + change.extraMs, int(rate.BitrateKbps() * change.through), rate.BitrateKbps());
+            now += 500;
+            rate.Update(now);
+        };
+        while (now < 10000) report({});
+        const int before = rate.BitrateKbps();
+        ASSERT_EQ(before, 460);
+        int cuts = 0, last = before, at5s = -1;
+        int64_t backAt = -1;
+        for (int64_t t = 0; t <= 20000; t += 500) {
+            report(row.path(t));
+            const int kbps = rate.BitrateKbps();
+            if (kbps < last) {
+                ++cuts;
+                EXPECT_GE(kbps, last * 85 / 100) << "a cut deeper than 15% at " << t << " ms";
+            }
+            if (t == 5000) at5s = kbps;
+            if (kbps >= before && backAt < 0 && cuts > 0) backAt = t;
+            if (kbps < before) backAt = -1;
+            last = kbps;
+        }
+        EXPECT_LE(cuts, row.maxCuts);
+        EXPECT_GE(at5s, before * 80 / 100);
+        EXPECT_EQ(last, before);
+        if (cuts > 0) {
+            EXPECT_GE(backAt, 0);
+            EXPECT_LE(backAt, row.backWithinMs);
+        }
+    }
+}
+
+// A link narrower than what is sent, through a queue that holds up to a second and drops what
+// overflows it: what got through is what the link carries and the round trip grows by what waits.
+// The queue is answered within a second of its start by a rate under what the link carries,
+// drains, and the rate then stays about the link's (a climb finds it again) without falling to the
+// floor. A queue that
+// grows while everything still gets through (a link shared with others that grows busy) is
+// answered within a second too, or, growing slowly, at the report that takes it kQueueMs over the
+// least, as a high round trip always was.
+TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
+    struct Row {
+        const char* name;
+        int linkKbps;
+        bool toldShort;  // what got through tells of the link (else: all of what was sent)
+        int growMsPerReport;  // while it is told as all getting through
+        int64_t answerWithinMs;
+    } rows[] = {
+        {"a cap of 150 kbit/s", 150, true, 0, 1000},
+        {"a cap of 300 kbit/s", 300, true, 0, 1000},
+        {"a queue growing 100 ms a report", 0, false, 100, 1000},
+        {"a queue growing 40 ms a report", 0, false, 40, 1500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(460);
+        int64_t now = 0;
+        double queuedBits = 0;
+        int extraMs = 0;
+        int64_t answeredAt = -1, drainedAt = -1;
+        int least = 460, most = 0;
+        for (int64_t t = -5000; t <= 15000; t += 500) {
+            const int sent = rate.BitrateKbps();
+            int received = sent, lost = 0;
+            if (t >= 0 && row.toldShort) {
+                const double offered = queuedBits + sent * 500.0;
+                const double delivered = std::min(offered, row.linkKbps * 500.0);
+                queuedBits = std::min(offered - delivered, row.linkKbps * 1000.0);
+                received = int(delivered / 500.0);
+                lost = int(256 * (offered - delivered - queuedBits) / (sent * 500.0));
+                extraMs = int(queuedBits / row.linkKbps);
+            } else if (t >= 0 && answeredAt < 0) {
+                extraMs += row.growMsPerReport;
+            } else if (t >= 0) {
+                extraMs = std::max(0, extraMs - 200);  // the back-off drains it
+            }
+            rate.OnReport(1, uint8_t(std::min(lost, 255)), 40 + extraMs, received, sent);
+            now += 500;
+            rate.Update(now);
+            if (t < 0) continue;
+            if (answeredAt < 0 && rate.Queued() && rate.BitrateKbps() < sent * 85 / 100) answeredAt = t;
+            if (answeredAt >= 0 && drainedAt < 0 && extraMs < RateController::kQueueMs / 2) drainedAt = t;
+            if (drainedAt >= 0) least = std::min(least, rate.BitrateKbps());
+            if (drainedAt >= 0) most = std::max(most, rate.BitrateKbps());
+        }
+        // Reports come every 500 ms, the first at the queue's start.
+        EXPECT_GE(answeredAt, 0);
+        EXPECT_LE(answeredAt, row.answerWithinMs);
+        EXPECT_GE(drainedAt, 0);
+        EXPECT_LE(drainedAt, 4000);
+        if (row.linkKbps > 0) {
+            EXPECT_LE(most, row.linkKbps * 11 / 10);
+            EXPECT_GE(least, rate.FrameFloorKbps());
+        }
+    }
+}
+
+// Key-frame requests of two receivers of one sender: receiver 1 on a clean 40-ms path, receiver 2
+// behind a queue with a round trip of 600 ms. One receiver's queue holds no request of the other,
+// and a request is taken for one that crossed the last key frame only within its own receiver's
+// round trip.
+TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTrip) {
+    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue };
+    struct Event {
+        int64_t atMs;
+        Kind kind;
+        uint32_t receiver = 0;  // kAsk
+    };
+    struct Row {
+        const char* name;
+        std::vector<Event> events;
+    } rows[] = {
+        {"nothing asked, nothing due", {{0, kNotDue}}},
+        {"a clean receiver is answered at once, whatever another's path shows", {{0, kAsk, 1}, {0, kDue}, {1, kNotDue}}},
+        {"a receiver behind a queue waits for it, 3 s at most",
+         {{0, kAsk, 2}, {0, kNotDue}, {2999, kNotDue}, {3000, kDue}, {3001, kNotDue}}},
+        {"a clean receiver asking meanwhile is answered at once", {{0, kAsk, 2}, {0, kNotDue}, {100, kAsk, 1}, {100, kDue}}},
+        {"a request within its receiver's round trip after the last key frame crossed it",
+         {{0, kKeyFrame}, {100 + 39, kAsk, 1}, {200, kNotDue}, {300, kNotDue}}},
+        {"after its own round trip it is answered, though another's is longer",
+         {{0, kKeyFrame}, {100 + 40, kAsk, 1}, {200, kDue}}},
+        {"one request of several after its round trip is enough",
+         {{0, kKeyFrame}, {50, kAsk, 1}, {150, kAsk, 3}, {200, kDue}}},
+        {"a receiver behind a queue when the key frame went may have lost it",
+         {{0, kKeyFrame}, {10, kAsk, 2}, {10, kNotDue}, {3010, kDue}}},
+        {"a new publication is answered at once", {{0, kKeyFrame}, {1, kAskForAll}, {1, kDue}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(500);
+        const int64_t start = 10000;
+        const int rtt2[] = {20, 20, 300, 600};  // receiver 2's queue grows, short of what was sent
+        for (int i = 0; i < 4; ++i) {
+            rate.OnReport(1, 0, 40, rate.BitrateKbps(), rate.BitrateKbps());
+            rate.OnReport(2, 0, rtt2[i], i < 2 ? rate.BitrateKbps() : 100, rate.BitrateKbps());
+            rate.Update(start - 2000 + i * 500);
+        }
+        ASSERT_TRUE(rate.Queued(2));
+        ASSERT_FALSE(rate.Queued(1));
+        ASSERT_EQ(rate.RoundTripMs(1), 40);
+        avmedia::KeyFrameAsks asks;
+        for (const Event& e : row.events) {
+            SCOPED_TRACE(e.atMs);
+            const int64_t at = start + e.atMs;
+            switch (e.kind) {
+            case kAsk: asks.Ask(e.receiver, at); break;
+            case kAskForAll: asks.AskForAll(); break;
+            case kKeyFrame: asks.OnKeyFrame(at, 100, rate); break;
+            case kDue: EXPECT_TRUE(asks.Due(at, rate)); break;
+            case kNotDue: EXPECT_FALSE(asks.Due(at, rate)); break;
+            }
+        }
+    }
 }
 
 // The round trip from the sender reports a block names, or from the highest packet it says
 // arrived; the rate that got through from the packets a receiver says arrived since its previous
-// block, at the sizes they were sent with; and the loss over a second, from the cumulative counts.
+// block, at the sizes they were sent with, and the rate they were sent at; and the loss over a
+// second, from the cumulative counts.
 TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
     ReportMeter meter;
     for (uint16_t seq = 65530; seq != 40; ++seq) meter.OnSent(seq, 1000, 500);
@@ -438,6 +656,7 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         RtcpReportBlock block;
         int64_t nowMs;
         int rttMs, kbps, lost;
+        int sentKbps = -1;  // of the packets counted for kbps; -1 when they were all sent at once
     } rows[] = {
         {"a receiver's first block tells no rate yet", 1, block(65535, 0, 0xABCD0000, 65536), 2250, 250, -1, -1},
         // 10 packets of 1000 bytes over the wrap, 2 of them lost, in 500 ms.
@@ -453,9 +672,9 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         {"duplicates do not make more than was sent", 1, block(0x10013, -10), 3900, -1, 73, -1},
         {"a jump past the sizes known starts over", 1, block(0x20013, 0), 4200, -1, -1, -1},
         {"nothing new tells nothing", 1, block(0x20013, 0), 4500, -1, -1, -1},
-        // 20..39 and 41 sent, 40 never.
+        // 20..39 and 41 sent, 40 never: 21 packets from 500 ms (19, the last counted) to 5000.
         {"the highest packet, sent after the report named, is the fresher probe", 1,
-         block(0x20029, 0, 0xABCE0000, 65536), 5300, 300, 152, 0},
+         block(0x20029, 0, 0xABCE0000, 65536), 5300, 300, 152, 0, 37},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -463,6 +682,7 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         EXPECT_EQ(path.rttMs, row.rttMs);
         EXPECT_EQ(path.receivedKbps, row.kbps);
         EXPECT_EQ(path.lostOf256, row.lost);
+        EXPECT_EQ(path.sentKbps, row.sentKbps);
     }
     // The last round trip told, for the pace of the receiver's retransmissions.
     EXPECT_EQ(meter.RoundTripMs(1), 300);

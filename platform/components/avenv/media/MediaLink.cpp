@@ -981,7 +981,7 @@ void MediaLink::Deliver(const uint8_t* data, size_t size) {
     if (RtcpAsksKeyFrame(d.body, d.length)) {
         ++stream->keyFrameRequests;
         std::lock_guard<std::mutex> guard(stream->callbackLock);
-        if (stream->onKeyFrame) stream->onKeyFrame();
+        if (stream->onKeyFrame) stream->onKeyFrame(d.user);
     }
     if (d.feedback && stream->sending) stream->OnFeedback(d.user, d.body, d.length);
     stream->Push(d.rtcp, d.body, d.length);

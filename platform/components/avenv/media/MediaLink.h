@@ -169,7 +169,8 @@ class MediaLink {
 public:
     // Asks the media server for (on) or to stop a stream: the connection's SubscribeMedia.
     using SubscribeFn = std::function<bool(uint32_t user, uint8_t type, uint8_t id, bool on)>;
-    using KeyFrameFn = std::function<void()>;
+    // A receiver (its user) asked a sent stream for a key frame.
+    using KeyFrameFn = std::function<void(uint32_t receiver)>;
 
     MediaLink();
     ~MediaLink();  // Close

@@ -20,6 +20,28 @@ int RateController::QueueMs() const {
     return worst;
 }
 
+bool RateController::Queued() const {
+    for (const auto& [receiver, path] : m_paths)
+        if (path.queued) return true;
+    return false;
+}
+
+bool RateController::Queued(uint32_t receiver) const {
+    const auto it = m_paths.find(receiver);
+    return it != m_paths.end() && it->second.queued;
+}
+
+void RateController::QueuedReceivers(std::vector<uint32_t>* out) const {
+    out->clear();
+    for (const auto& [receiver, path] : m_paths)
+        if (path.queued) out->push_back(receiver);
+}
+
+int RateController::RoundTripMs(uint32_t receiver) const {
+    const auto it = m_paths.find(receiver);
+    return it == m_paths.end() ? -1 : it->second.rttMs;
+}
+
 int RateController::RoundTripMs() const {
     int worst = -1;
     for (const auto& [receiver, path] : m_paths) worst = std::max(worst, path.rttMs);
@@ -31,31 +53,65 @@ int RateController::FrameRate() const {
     return std::max(1, m_maxFrameRate / 2);
 }
 
-void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps) {
+void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps, int sentKbps) {
     if (m_pending.size() >= kMaxPending) m_pending.erase(m_pending.begin());
-    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps});
+    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps});
 }
 
-int RateController::QueueDelay(uint32_t receiver, int rttMs, int64_t nowMs) {
-    auto it = m_paths.find(receiver);
+bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, bool* firstCut) {
+    const int rttMs = report.rttMs;
+    auto it = m_paths.find(report.receiver);
     if (it == m_paths.end()) {
-        if (m_paths.size() >= kMaxPaths) return -1;  // idle ones go at the next weighing
-        it = m_paths.emplace(receiver, Path{rttMs, -1, nowMs, nowMs}).first;
+        if (m_paths.size() >= kMaxPaths) return false;  // idle ones go at the next weighing
+        Path fresh;
+        fresh.least = rttMs;
+        fresh.windowStartMs = fresh.seenMs = fresh.standingSinceMs = nowMs;
+        it = m_paths.emplace(report.receiver, fresh).first;
     }
     Path& path = it->second;
-    // Two windows, so that a least taken just before a window ends is still remembered for a while,
-    // and a path that got longer for good is seen as it is after some seconds.
+    // Two windows, so that a least taken just before a window ends is still remembered for a while.
     if (nowMs - path.windowStartMs >= kLeastWindowMs / 2) {
         path.previousLeast = path.least;
         path.least = -1;
         path.windowStartMs = nowMs;
     }
     if (path.least < 0 || rttMs < path.least) path.least = rttMs;
-    path.seenMs = nowMs;
+    const int sent = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
+    const bool shortfall = report.receivedKbps >= 0 && report.receivedKbps < kShortfall * sent;
+    const bool overflow = report.fractionLost >= kHighLoss * 256;
+    // A rise that stood within kFlatMs for kSettleMs, with everything sent getting through, is the
+    // path's own length now: a route that got longer, not a queue.
+    const bool trouble = shortfall || report.fractionLost >= kLowLoss * 256;
+    const int low = std::min(path.standingLow < 0 ? rttMs : path.standingLow, rttMs);
+    const int high = std::max(path.standingHigh, rttMs);
+    if (trouble || high - low > kFlatMs || path.standingLow < 0) {
+        path.standingSinceMs = nowMs;
+        path.standingLow = path.standingHigh = trouble ? -1 : rttMs;
+    } else {
+        path.standingLow = low;
+        path.standingHigh = high;
+    }
+    int least = path.previousLeast < 0 ? path.least : std::min(path.least, path.previousLeast);
+    if (path.standingLow > least && nowMs - path.standingSinceMs >= kSettleMs) {
+        path.least = least = path.standingLow;
+        path.previousLeast = -1;
+        path.windowStartMs = nowMs;
+    }
+    // Growing: up by kGrowMs in each of the last two reports, so that neither a step nor a stall
+    // (one report up, then level or down again) reads as one.
+    const bool growing = path.rttMs >= 0 && path.rttBefore >= 0 && rttMs - path.rttMs >= kGrowMs &&
+                         path.rttMs - path.rttBefore >= kGrowMs;
+    path.rttBefore = path.rttMs;
     path.rttMs = rttMs;
-    const int least = path.previousLeast < 0 ? path.least : std::min(path.least, path.previousLeast);
+    path.seenMs = nowMs;
     path.queueMs = rttMs - least;
-    return path.queueMs;
+    const bool risen = path.queueMs > kQueueMs && (growing || shortfall);
+    path.queued = path.queueMs > kQueueMs && (growing || overflow || (shortfall && path.risen));
+    *firstCut = risen && !path.queued && !path.cut;
+    path.cut = path.queueMs > kQueueMs && (path.cut || *firstCut || path.queued);
+    path.risen = risen;
+    *read = &path;
+    return true;
 }
 
 void RateController::Climb() {
@@ -81,18 +137,23 @@ bool RateController::Update(int64_t nowMs) {
         m_intervalStart = nowMs;
     }
     const int kbps = BitrateKbps(), frameRate = FrameRate(), scale = m_scale;
-    // A queue is answered as soon as a report shows it: every second it stands costs the frames
+    // A queue is answered as soon as the reports show it: every second it stands costs the frames
     // its overflow drops. Loss and the climb are weighed once an interval.
     bool queued = false;
     int queuedReceived = -1;  // the least rate that reached a receiver behind a queue
     double backOff = -1;      // and the least rate that drains the queues
+    bool firstCut = false;
     for (const Report& report : m_pending) {
         m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
-        if (report.rttMs < 0) continue;
-        const int queue = QueueDelay(report.receiver, report.rttMs, nowMs);
+        Path* path = nullptr;
+        bool cut = false;
+        if (report.rttMs < 0 || !ReadPath(report, nowMs, &path, &cut)) continue;
+        firstCut |= cut;
+        const int queue = path->queueMs;
         m_intervalQueue = std::max(m_intervalQueue, queue);
-        if (queue <= kQueueMs) continue;
+        if (!path->queued) continue;
         queued = true;
+        m_intervalQueued = true;
         if (report.receivedKbps < 0) continue;
         queuedReceived = queuedReceived < 0 ? report.receivedKbps : std::min(queuedReceived, report.receivedKbps);
         // Under what got through by the queue's share of it, so that it drains within about
@@ -102,6 +163,10 @@ bool RateController::Update(int64_t nowMs) {
         backOff = backOff < 0 ? rate : std::min(backOff, rate);
     }
     m_pending.clear();
+    if (firstCut && !queued) {
+        m_kbps *= kFirstCut;
+        m_intervalBackedOff = true;
+    }
     if (queued && queuedReceived >= 0) {
         // While the link stays full what gets through stays the same, so a back-off repeated on
         // the next reports does not compound.
@@ -128,9 +193,10 @@ bool RateController::Update(int64_t nowMs) {
             else if (loss < kLowLoss && m_intervalQueue <= kQueueMs / 2)
                 Climb();
         }
-        m_standingIntervals = m_intervalQueue > kQueueMs ? m_standingIntervals + 1 : 0;
+        m_standingIntervals = m_intervalQueued ? m_standingIntervals + 1 : 0;
         m_intervalLoss = -1;
         m_intervalQueue = -1;
+        m_intervalQueued = false;
         m_intervalBackedOff = false;
     }
     m_kbps = std::clamp(m_kbps, double(FloorKbps()), double(m_maxKbps));

@@ -1,10 +1,15 @@
-// The rate of a sending video stream, adapted to what its receivers report. It goes down when a
-// queue builds up on the way to a receiver (its round trip well above the least seen), under the
-// rate that got through by a margin and by the queue's share of it, so the queue drains within
-// about a second; a queue takes it under the frame-rate floor only when it stands for seconds. It
-// goes down by half the loss when a report shows loss without a queue (loss on the way, not a full
-// link). It climbs back when neither shows, slowly near the rate a back-off found. Never above
-// what the room asks.
+// The rate of a sending video stream, adapted to what its receivers report. A queue is a delay
+// that grows, not one that is high: a receiver's round trip well above its path's least counts as
+// a queue when it grew in each of the last two reports, when the link carried less than was sent
+// in both, or when a tenth of what is sent is lost with it. One report alone cannot tell a queue
+// from a stall or a longer route: a rise with less getting through than was sent costs one cut of
+// 15%, once while the rise lasts. A rise that stands (a longer route, a stall that passed) costs
+// nothing more and becomes the path's new least once it stood kSettleMs. A queue takes the
+// rate under what got through by a margin and by the queue's share of it, so the queue drains
+// within about a second; it takes it under the frame-rate floor only when it stands for seconds.
+// The rate goes down by half the loss when a report shows loss without a queue (loss on the way,
+// not a full link). It climbs back when neither shows, slowly near the rate a back-off found.
+// Never above what the room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
@@ -23,12 +28,18 @@ public:
     static constexpr double kLowLoss = 0.02;   // below, with no queue: the rate climbs
     static constexpr double kClimb = 1.08;     // per interval
     static constexpr double kNearClimb = 1.03;  // per interval, near the rate the last back-off found
-    static constexpr int kQueueMs = 150;        // a round trip this far above the least: a queue
+    static constexpr int kQueueMs = 150;        // a round trip this far above the least may be a queue
+    static constexpr int kGrowMs = 25;          // a rise of this in each of the last two reports: it grows
+    static constexpr double kShortfall = 0.9;   // less than this share of what was sent got through: full
+    static constexpr double kFirstCut = 0.85;   // a rise seen once, with a shortfall
+    static constexpr int kFlatMs = 50;          // a round trip within this band stands
+    static constexpr int64_t kSettleMs = 3000;  // and after this long, with no loss or shortfall, is the path
     static constexpr double kBackOff = 0.85;    // of the rate that got through, when a queue builds
     static constexpr int kDrainMs = 1000;       // and less the queue's share of it over this
     static constexpr double kDeepestDrain = 0.5;
     static constexpr int kStandingIntervals = 3;  // a queue through this many: the link is narrow
     static constexpr int64_t kLeastWindowMs = 20000;  // the least round trip is of the last 10-20 s
+                                                      // (or of a rise that settled since)
     static constexpr int64_t kPathIdleMs = 60000;     // a receiver not heard this long is forgotten
     static constexpr size_t kMaxPaths = 256;
     static constexpr size_t kMaxPending = 256;  // reports held between two weighings
@@ -37,8 +48,9 @@ public:
     // the stream there; later ones keep the adapted rate within the new bound.
     void SetLimits(int maxKbps, int maxFrameRate);
     // A receiver's report: the fraction of packets lost over about the last second, of 256, the
-    // round trip to it and the rate that reached it (-1: not known).
-    void OnReport(uint32_t receiver, int fractionLost, int rttMs = -1, int receivedKbps = -1);
+    // round trip to it, the rate that reached it and the rate those same packets were sent at (-1:
+    // not known; the rate asked of the encoder stands in for the last).
+    void OnReport(uint32_t receiver, int fractionLost, int rttMs = -1, int receivedKbps = -1, int sentKbps = -1);
     // Backs off at once when a report shows a queue; weighs the loss of the interval's reports
     // once the interval passed (no report: the rate holds). True when the rate, the frame rate or
     // the scale changed.
@@ -55,8 +67,14 @@ public:
     int QueueMs() const;
     // The longest round trip the receivers' last reports told (-1: none yet).
     int RoundTripMs() const;
-    // A receiver's last report told of a queue (QueueMs over kQueueMs).
-    bool Queued() const { return QueueMs() > kQueueMs; }
+    // The round trip a receiver's last report told (-1: none yet).
+    int RoundTripMs(uint32_t receiver) const;
+    // A receiver's last report told of a queue: its round trip over kQueueMs above its least and
+    // growing, or its link full or overflowing.
+    bool Queued() const;
+    // That of one receiver, and the receivers whose last report told of one.
+    bool Queued(uint32_t receiver) const;
+    void QueuedReceivers(std::vector<uint32_t>* out) const;
     // A camera's width and height are divided by this: under a quarter of the room's rate a
     // picture of the room's size costs more than the rate gives (a key frame alone would take a
     // second of it), so half the size is sent, and the full size again once the rate is back over
@@ -69,16 +87,27 @@ private:
         int fractionLost;
         int rttMs;
         int receivedKbps;
+        int sentKbps;
     };
     struct Path {
         int least = -1;  // the least round trip of this window and of the one before
         int previousLeast = -1;
         int64_t windowStartMs = 0;
         int64_t seenMs = 0;
-        int queueMs = -1;  // the last report's
+        int queueMs = -1;  // the last report's rise over the least
+        bool queued = false;  // and whether it was a queue
+        bool risen = false;  // the last report showed a rise over kQueueMs that grew or fell short
+        bool cut = false;    // the rise cost its first cut already
         int rttMs = -1;
+        int rttBefore = -1;  // the report's before the last
+        // The round trips since standingSinceMs all lie within kFlatMs, with no loss or shortfall.
+        int64_t standingSinceMs = 0;
+        int standingLow = -1;
+        int standingHigh = -1;
     };
-    int QueueDelay(uint32_t receiver, int rttMs, int64_t nowMs);
+    // Reads a report's round trip into its receiver's path; false when the path is not kept.
+    // `firstCut`: the rise is seen once only and costs its first cut.
+    bool ReadPath(const Report& report, int64_t nowMs, Path** read, bool* firstCut);
     double QueueBackOff(double rate) const;
     void Climb();
 
@@ -90,7 +119,8 @@ private:
     std::vector<Report> m_pending;
     std::map<uint32_t, Path> m_paths;
     int m_intervalLoss = -1;   // the worst fraction lost the interval's reports told, of 256
-    int m_intervalQueue = -1;  // and the worst queue
+    int m_intervalQueue = -1;  // and the worst rise over a path's least
+    bool m_intervalQueued = false;  // and whether one was a queue
     bool m_intervalBackedOff = false;
     int m_standingIntervals = 0;  // intervals in a row that ended with a queue
     int m_scale = 1;

@@ -137,6 +137,9 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
     const int64_t lost = std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.lost, 0, expected);
     const double arrived = double(bytes) * double(int64_t(expected) - lost) / double(expected);
     path.receivedKbps = int(arrived * 8.0 / double(span));  // bits per ms are kbit/s
+    const SentPacket& from = m_sent[last.highest % kSizes];
+    if (from.seq == uint16_t(last.highest) && highest.seq == uint16_t(block.highestSeq) && highest.atMs > from.atMs)
+        path.sentKbps = int(std::min<double>(double(bytes) * 8.0 / double(highest.atMs - from.atMs), INT32_MAX));
     last.highest = block.highestSeq;
     last.lost = block.cumulativeLost;
     last.atMs = nowMs;

@@ -39,14 +39,17 @@ struct PathReport {
     // lost, and the one the block names then tells of seconds ago.
     int rttMs = -1;
     int receivedKbps = -1;  // the rate that got through since the receiver's previous report
+    // and the rate those same packets were sent at: what got through falls short of it while a
+    // queue on the way grows
+    int sentKbps = -1;
     int lostOf256 = -1;     // of the packets expected over the last second or so, lost
 };
 
 // Works out the paths of a sent stream's receivers from their report blocks: the round trip from
 // when what they name was sent, and the rate that got through from the packets a
-// receiver says arrived since its previous block, at the sizes they were sent with. A queue that
-// builds up on the way shows in the first before any packet is lost, a bottleneck's capacity in
-// the second. Single threaded: its owner locks around it; times are the caller's milliseconds.
+// receiver says arrived since its previous block, at the sizes they were sent with, beside the
+// rate they were sent at. A queue that builds up on the way shows in the first before any packet
+// is lost, a bottleneck's capacity in the second and the third. Single threaded: its owner locks around it; times are the caller's milliseconds.
 class ReportMeter {
 public:
     static constexpr size_t kSizes = 4096;          // the last packets' sizes and times, by sequence number

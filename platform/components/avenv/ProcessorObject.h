@@ -1,0 +1,108 @@
+// The media processor object: its interface calls, its local sources and received streams, and
+// the media link they share.
+#pragma once
+
+#include "ComponentEntryHelper.h"
+#include "ConfigCenter.h"
+#include "LocalSource.h"
+#include "MultiAVMP.h"
+#include "ReceiveStream.h"
+#include "XvpConnection.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace avenv::videomp {
+
+using StreamKey = std::tuple<uint32_t, int32_t, uint8_t>;
+using SinkKey = std::pair<uint32_t, uint8_t>;
+
+// Processors alive, for the screen input and the test control.
+extern std::mutex g_processorsLock;
+extern std::vector<MediaProcessor*> g_processors;
+
+class MediaProcessor : public componententry::NonAggregatedObject<IMultiAVMP, IMediaSourcePublish> {
+public:
+    MediaProcessor();
+    ~MediaProcessor() override;
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+    HRESULT Initialize(avcore::IXvpConnection* connection, IAudioDevice* audioDevice, IVideoRenderManager* remoteRender,
+                       IVideoRenderManager* screenRender, IConfigCenter* config) override;
+    HRESULT Reserved5() override { return E_NOTIMPL; }
+    HRESULT AddMediaSource(int32_t mediaType, const char* mediaId, IUnknown* source, int32_t flag) override;
+    HRESULT RemoveMediaSource(int32_t mediaType, const char* mediaId) override;
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT SetMediaSourcePublished(int32_t mediaType, const char* mediaId, int32_t published) override;
+    // `value` is the source's automatic-adjust switch (0 or 1); a camera's stream also takes up
+    // what the camera's capture parameters now ask. What no stream can carry is refused and the
+    // stream goes on as it was.
+    HRESULT SetMediaSourceParam(int32_t mediaType, const char* mediaId, int32_t value) override;
+    HRESULT Reserved10() override { return E_NOTIMPL; }
+    HRESULT Reserved11() override { return E_NOTIMPL; }
+    HRESULT StartRecvMedia2(const char* userId, uint8_t mediaType, const char* mediaId, uint32_t renderId,
+                            int32_t eType) override;
+    HRESULT StopRecvMedia(const char* userId, uint8_t mediaType, const char* mediaId) override;
+    HRESULT PauseRecvMedia(const char* userId, uint8_t mediaType, const char* mediaId, int32_t pause) override;
+    HRESULT SetUserVideoFrameDataSkin(const char* userId, int32_t mediaType, int32_t value, const char* mediaId,
+                                      IMediaDataSink* sink) override;
+
+    // Hands a frame to the sink set for that user's stream; false when none is set.
+    bool Deliver(uint32_t user, uint8_t id, const uint8_t* data, int32_t length);
+    // A frame of the host `host` sent as this processor's screen source; false when it is not one.
+    bool TakeScreenFrame(IUnknown* host, const uint8_t* i420, int32_t width, int32_t height);
+    bool HasSink(uint32_t user, uint8_t id);
+
+    // The sending stream of a local source, on the media link opened on first need; null while
+    // no media session stands (the connection's media login has not started) or the link fails.
+    std::unique_ptr<avmedia::RtpSender> OpenSender(uint8_t type, uint8_t id, avmedia::MediaLink::KeyFrameFn onKey);
+
+    void LoseSession();
+    uint64_t SourceCount(int32_t type, uint8_t id, bool sent);
+    bool SenderRates(int32_t type, uint8_t id, int* kbps, int* frameRate);
+    uint64_t SenderKeyFrameRequests(int32_t type, uint8_t id);
+    int64_t StreamCount(uint32_t user, int32_t type, uint8_t id, uint64_t* keyRequests);
+    int StreamTotal();
+
+private:
+    template <typename T>
+    static T* Keep(T* object)
+    {
+        if (object) object->AddRef();
+        return object;
+    }
+    HRESULT Ready();
+    // Opens the media link once the connection's media session stands; true when it is open. A
+    // new media login of the connection (a new session token) replaces the link: the streams of
+    // the old one send and receive nothing more, and senders open theirs again.
+    bool LinkOpenLocked();
+    std::unique_ptr<avmedia::RtpReceiver> OpenReceiver(uint32_t user, uint8_t type, uint8_t id,
+                                                       avmedia::PacketFn onPacket);
+    // The key of a stream named by texts, once the processor can work.
+    HRESULT ReadyKey(const char* userId, uint8_t mediaType, const char* mediaId, StreamKey* key);
+    HRESULT TakeStream(const char* userId, uint8_t mediaType, const char* mediaId, std::shared_ptr<Stream>* taken);
+    void StopAllStreams();
+
+    std::mutex m_lock;
+    avcore::IXvpConnection* m_connection = nullptr;
+    IAudioDevice* m_audio = nullptr;
+    IVideoRenderManager* m_remoteRender = nullptr;
+    IVideoRenderManager* m_screenRender = nullptr;
+    IConfigCenter* m_config = nullptr;
+    bool m_lost = false;
+    std::map<std::pair<int32_t, uint8_t>, std::unique_ptr<LocalSource>> m_sources;
+    std::map<std::pair<int32_t, uint8_t>, bool> m_published;  // what the participant publishes
+    std::map<StreamKey, std::shared_ptr<Stream>> m_streams;
+    std::recursive_mutex m_sinkLock;
+    std::map<SinkKey, IMediaDataSink*> m_sinks;
+    std::mutex m_linkLock;  // taken before m_lock, never after
+    std::unique_ptr<avmedia::MediaLink> m_link;
+    uint32_t m_linkToken = 0;
+};
+
+} // namespace avenv::videomp

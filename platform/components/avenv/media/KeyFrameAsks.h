@@ -1,0 +1,52 @@
+// A video sender's key-frame requests: which receivers asked, and when a key frame is coded for
+// them. Receivers share one encoder, but one receiver's trouble is not made another's:
+// - a request waits only while every receiver that asked is behind a queue of its own (the frame
+//   would be lost to that queue's overflow and keep it from draining), kHoldMs at most; a receiver
+//   with no queue is answered at once, whatever the others' paths show;
+// - a request is not answered when every receiver that asked did so before the last key frame
+//   could have reached it and its word come back (the frame's time on the link and that
+//   receiver's own round trip): it crossed the frame on its way and asks for what is coming. A
+//   receiver that was behind a queue when the frame went may have lost it and is answered.
+// A request that is no receiver's (a new publication) is answered at once.
+// Ask and AskForAll are thread-safe (the link's receive thread calls them); the rest runs on the
+// sending thread. Times are the caller's milliseconds.
+#pragma once
+
+#include "RateControl.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace avmedia {
+
+class KeyFrameAsks {
+public:
+    static constexpr int64_t kHoldMs = 3000;
+    static constexpr size_t kMaxAskers = 256;  // receivers whose requests wait at once
+
+    void Ask(uint32_t receiver, int64_t nowMs);
+    void AskForAll();
+    // True when a key frame is to be coded now; what was asked is then taken, as it is when every
+    // request crossed the last key frame. While the requests wait, false and nothing is taken.
+    bool Due(int64_t nowMs, const RateController& rate);
+    // A key frame went out, `linkMs` long on the link at the sending rate.
+    void OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateController& rate);
+
+private:
+    bool CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked, const RateController& rate) const;
+
+    std::mutex m_lock;  // around the requests not yet taken
+    std::map<uint32_t, int64_t> m_asked;  // receiver -> when it last asked
+    bool m_forAll = false;
+    // The sending thread's own.
+    bool m_held = false;
+    int64_t m_heldSinceMs = 0;
+    bool m_haveKey = false;
+    int64_t m_keyAtMs = 0;
+    int64_t m_keyLinkMs = 0;
+    std::vector<uint32_t> m_keyQueued;  // the receivers behind a queue when it went
+};
+
+}  // namespace avmedia
