@@ -14,7 +14,7 @@
 // Two rooms, each with fresh participants: the loss and jitter rows, and the cap rows, so that a
 // cap comes to a sender at the room's rate (not one the rows before cut down): 600 kbit/s (above
 // what the stream takes), 150, and 600 again, where the time from the lift until the sender's rate
-// is back at 90% of what it was when the cap came is taken too (-1: not within 60 s). Each room runs
+// is back at 90% of what it was when the cap came is taken too (-1: not within 120 s). Each room runs
 // idle and with kBusyThreads threads spinning beside it (a loaded machine). The table is printed
 // as markdown at the end, each row against its goal; the figures are counters too
 // ("<row>_<figure>"). Goals (reported, not asserted): at 5% loss 95% of the pictures shown and no
@@ -43,7 +43,7 @@ constexpr uint32_t kFreezeMs = 300;
 constexpr auto kLevelPoll = std::chrono::milliseconds(10);
 constexpr auto kFullLevelHeld = std::chrono::milliseconds(500);
 constexpr auto kRecoveryLimit = std::chrono::seconds(10);
-constexpr auto kRateBackLimit = std::chrono::seconds(60);
+constexpr auto kRateBackLimit = std::chrono::seconds(120);
 constexpr double kRateBackShare = 0.9;
 constexpr auto kRatePoll = std::chrono::milliseconds(50);
 constexpr int kBusyThreads = 6;
@@ -238,7 +238,7 @@ void PrintTable(const Row* kinds, const std::vector<Figures>& rows, int32_t full
         const Figures& f = rows[i];
         const std::string back = f.voiceBackMs < 0 ? "not within 10 s" : std::to_string(f.voiceBackMs) + " ms";
         const std::string rate = !kinds[i].rateBack  ? "-"
-                                 : f.rateBackMs < 0 ? "not within 60 s"
+                                 : f.rateBackMs < 0 ? "not within 120 s"
                                                     : std::to_string(f.rateBackMs) + " ms";
         std::printf("| %s | %zu (of %zu) | %d | %u ms | %d | %.0f | %d | %lld | %s | %s | %s |\n", kinds[i].condition,
                     f.shown, f.captured, f.freezes, f.longestGapMs, f.silent, f.kbps, f.senderKbps,
