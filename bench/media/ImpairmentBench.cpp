@@ -2,7 +2,8 @@
 // server, while the server impairs what it forwards to that receiver, row after row for 10 s each;
 // a third participant receives the same streams on a clean link. The receiver's view paints into
 // a window of a private Xvfb that a watcher reads back. For each row: the pictures captured in the
-// window that were shown (on the screen, at any time until the row's figures are taken), freezes
+// window that were shown (on the screen, at any time until the row's figures are taken) and
+// decoded (as the processor handed them to a frame sink: a busy watcher may miss a shown one), freezes
 // (no new picture on the screen for 300 ms or more) and the longest such gap, audio samples silent
 // (the receiver's level of the sender's voice, read every 100 ms as the room's audio level reads
 // it, at 0), kbit/s the media server delivered to the receiver, the rate the sender coded at when
@@ -229,7 +230,7 @@ void PrintTable(const Row* kinds, const std::vector<Figures>& rows, int32_t full
     std::printf("\n%d busy threads beside the room; full level: %d (90%% of the voice's level on a clean link "
                 "before the first row)\n",
                 busy, full);
-    std::printf("| condition | frames shown (of those captured) | freezes of 300 ms or more | longest gap | "
+    std::printf("| condition | frames shown (of those captured; decoded) | freezes of 300 ms or more | longest gap | "
                 "audio samples silent (of %d) | kbit/s to the receiver | sender kbit/s at the start | key frames "
                 "sent | voice back at full level after | rate back after the lift | goals |\n"
                 "|---|---|---|---|---|---|---|---|---|---|---|\n",
@@ -240,9 +241,10 @@ void PrintTable(const Row* kinds, const std::vector<Figures>& rows, int32_t full
         const std::string rate = !kinds[i].rateBack  ? "-"
                                  : f.rateBackMs < 0 ? "not within 120 s"
                                                     : std::to_string(f.rateBackMs) + " ms";
-        std::printf("| %s | %zu (of %zu) | %d | %u ms | %d | %.0f | %d | %lld | %s | %s | %s |\n", kinds[i].condition,
-                    f.shown, f.captured, f.freezes, f.longestGapMs, f.silent, f.kbps, f.senderKbps,
-                    static_cast<long long>(f.keyFrames), back.c_str(), rate.c_str(), GoalsMet(kinds[i], f).c_str());
+        std::printf("| %s | %zu (of %zu; %zu) | %d | %u ms | %d | %.0f | %d | %lld | %s | %s | %s |\n",
+                    kinds[i].condition, f.shown, f.captured, f.decoded, f.freezes, f.longestGapMs, f.silent, f.kbps,
+                    f.senderKbps, static_cast<long long>(f.keyFrames), back.c_str(), rate.c_str(),
+                    GoalsMet(kinds[i], f).c_str());
     }
     std::fflush(stdout);
 }
