@@ -355,19 +355,12 @@ void RunRows(benchmark::State& state, const Row* kinds, size_t count)
 
 void BM_ImpairedReceiver(benchmark::State& state) { RunRows(state, kImpairedRows, std::size(kImpairedRows)); }
 void BM_CappedReceiver(benchmark::State& state) { RunRows(state, kCapRows, std::size(kCapRows)); }
-BENCHMARK(BM_ImpairedReceiver)
-    ->ArgName("busy_threads")
-    ->Arg(0)
-    ->Arg(kBusyThreads)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_CappedReceiver)
-    ->ArgName("busy_threads")
-    ->Arg(0)
-    ->Arg(kBusyThreads)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Each room once idle and once beside the busy threads.
+void IdleAndLoaded(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("busy_threads")->Arg(0)->Arg(kBusyThreads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ImpairedReceiver)->Apply(IdleAndLoaded);
+BENCHMARK(BM_CappedReceiver)->Apply(IdleAndLoaded);
 
 }  // namespace
