@@ -14,8 +14,9 @@
 //
 // Two rooms, each with fresh participants: the loss and jitter rows, and the cap rows, so that a
 // cap comes to a sender at the room's rate (not one the rows before cut down): 600 kbit/s (above
-// what the stream takes), 150, and 600 again, where the time from the lift until the sender's rate
-// is back at 90% of what it was when the cap came is taken too (-1: not within 120 s). Each room runs
+// what the stream takes) from the room's start, 150 once the voice's level was taken, and 600
+// again, where the time from the lift until the sender's rate is back at 90% of what it was when
+// the cap came is taken too (-1: not within 120 s). Each room runs
 // idle and with kBusyThreads threads spinning beside it (a loaded machine). The table is printed
 // as markdown at the end, each row against its goal; the figures are counters too
 // ("<row>_<figure>"). Goals (reported, not asserted): at 5% loss 95% of the pictures shown and no
@@ -77,9 +78,9 @@ const Row kImpairedRows[] = {
     {"5% loss + 30 ms jitter", "loss5_jitter30", R"("loss": 0.05, "jitter_ms": 30, "seed": 5)"},
 };
 
-// A cap that comes to a fresh sender at the room's rate and goes again: 600 -> 150 -> 600 kbit/s.
+// A cap that comes to a fresh sender at the room's rate and goes again: 600 -> 150 -> 600 kbit/s,
+// the room under the first from its start.
 const Row kCapRows[] = {
-    {"600 kbit/s cap (a fresh sender)", "cap600", kWideCap, 0, false, -1, 0, kWideCap},
     {"150 kbit/s cap, from 600", "cap150", R"("rate_kbps": 150, "seed": 7)", 0.80, false, -1, 0, kWideCap},
     {"600 kbit/s again, after 150", "cap600_again", kWideCap, 0, false, -1, 0, "", true},
 };
@@ -249,14 +250,19 @@ void PrintTable(const Row* kinds, const std::vector<Figures>& rows, int32_t full
     std::fflush(stdout);
 }
 
-// A fresh room of three, its rows run in turn with `state.range(0)` busy threads beside it.
-void RunRows(benchmark::State& state, const Row* kinds, size_t count)
+// A fresh room of three, the receiver's link impaired by `from` from the start, its rows run in
+// turn with `state.range(0)` busy threads beside it.
+void RunRows(benchmark::State& state, const Row* kinds, size_t count, const char* from = "")
 {
     const int busy = static_cast<int>(state.range(0));
     PaintWatch watch(2, kWidth, kHeight);
     vyntest::TestServers servers(vyntest::kMediaRoomScript);
     if (const char* why = RoomUnready(watch, servers)) {
         state.SkipWithError(why);
+        return;
+    }
+    if (!vyntest::ImpairMedia(servers, kReceiver, from)) {
+        state.SkipWithError("the media server did not take the impairment");
         return;
     }
     IComponentFactory* factory = Factory();
@@ -277,7 +283,7 @@ void RunRows(benchmark::State& state, const Row* kinds, size_t count)
     RateLog rates;
     watch.Start();
     std::this_thread::sleep_for(kWarmUp);
-    // The voice's own level on a clean link.
+    // The voice's own level on a clean link (or one that the stream passes).
     std::vector<double> levels;
     for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(kLevelPoll))
         levels.push_back(receiver.Level(source));
@@ -354,7 +360,7 @@ void RunRows(benchmark::State& state, const Row* kinds, size_t count)
 }
 
 void BM_ImpairedReceiver(benchmark::State& state) { RunRows(state, kImpairedRows, std::size(kImpairedRows)); }
-void BM_CappedReceiver(benchmark::State& state) { RunRows(state, kCapRows, std::size(kCapRows)); }
+void BM_CappedReceiver(benchmark::State& state) { RunRows(state, kCapRows, std::size(kCapRows), kWideCap); }
 // Each room once idle and once beside the busy threads.
 void IdleAndLoaded(benchmark::internal::Benchmark* b)
 {
