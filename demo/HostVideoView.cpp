@@ -179,7 +179,8 @@ void HostVideoView::OnFrame(int userId, int channel, const void* data, int lengt
     if (!data || width == 0) return;
     const int height = width * 3 / 4;
     int device = -1, number = -1;
-    if (!DecodeCameraStrip(static_cast<const uint8_t*>(data), width, width, &device, &number, nullptr)) return;
+    // At the size the sender's strip was drawn, or at half of it when the sender went to half size.
+    if (!DecodeSentCameraStrip(static_cast<const uint8_t*>(data), width, width, &device, &number, nullptr)) return;
     (void)channel;
     std::lock_guard<std::mutex> guard(m_receivedLock);
     Received& received = m_received[userId];

@@ -2,22 +2,33 @@
 // server, while the server impairs what it forwards to that receiver, row after row for 10 s each;
 // a third participant receives the same streams on a clean link. The receiver's view paints into
 // a window of a private Xvfb that a watcher reads back. For each row: the pictures captured in the
-// window that were shown (on the screen, at any time until the row's figures are taken), freezes
+// window that were shown (on the screen, at any time until the row's figures are taken) and
+// decoded (as the processor handed them to a frame sink: a busy watcher may miss a shown one), freezes
 // (no new picture on the screen for 300 ms or more) and the longest such gap, audio samples silent
 // (the receiver's level of the sender's voice, read every 100 ms as the room's audio level reads
-// it, at 0), kbit/s the media server delivered to the receiver, and key frames the sender sent (as
-// the media server counted them; the packets it sent the receiver again are a counter too). After
-// each row the impairment goes, and the time until the voice is back at full level (90% of its
-// level before the first row, held for 500 ms) is taken (-1: not within 10 s). The table is
-// printed as markdown at the end; the figures are counters too ("<row>_<figure>"). Goals
-// (reported, not asserted): at 5% loss 95% of the pictures shown and no freeze; at 20% loss 80%;
-// at 100 ms jitter at most 2% of the audio silent and no gap over 500 ms; under a 150 kbit/s cap
-// 80% shown; the voice back within a second after every row.
+// it, at 0), kbit/s the media server delivered to the receiver, the rate the sender coded at when
+// the row began, and key frames the sender sent (as the media server counted them; the packets it
+// sent the receiver again are a counter too). After each row the impairment goes (or becomes the
+// next row's), and the time until the voice is back at full level (90% of its level before the
+// first row, held for 500 ms) is taken (-1: not within 10 s).
+//
+// Two rooms, each with fresh participants: the loss and jitter rows, and the cap rows, so that a
+// cap comes to a sender at the room's rate (not one the rows before cut down): 600 kbit/s (above
+// what the stream takes) from the room's start, 150 once the voice's level was taken, and 600
+// again, where the time from the lift until the sender's rate is back at 90% of what it was when
+// the cap came is taken too (-1: not within 120 s). Each room runs
+// idle and with kBusyThreads threads spinning beside it (a loaded machine). The table is printed
+// as markdown at the end, each row against its goal; the figures are counters too
+// ("<row>_<figure>"). Goals (reported, not asserted): at 5% loss 95% of the pictures shown and no
+// freeze; at 20% loss 80%; at 100 ms jitter at most 2% of the audio silent and no gap over 500 ms;
+// under a 150 kbit/s cap 80% shown; the voice back within a second after every row.
 #include "MediaBenchRoom.h"
+#include "MultiAVMPTestControl.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -34,21 +45,44 @@ constexpr uint32_t kFreezeMs = 300;
 constexpr auto kLevelPoll = std::chrono::milliseconds(10);
 constexpr auto kFullLevelHeld = std::chrono::milliseconds(500);
 constexpr auto kRecoveryLimit = std::chrono::seconds(10);
+constexpr auto kRateBackLimit = std::chrono::seconds(120);
+constexpr double kRateBackShare = 0.9;
+constexpr auto kRatePoll = std::chrono::milliseconds(50);
+constexpr int kBusyThreads = 6;
+constexpr int64_t kVoiceBackGoalMs = 1000;
+
+// A cap above what the stream takes: some 500 kbit/s on the wire with no cap (the room's 460 kbit/s
+// of video, the sound and the headers), so that 500 kbit/s would already cut it.
+constexpr const char* kWideCap = R"("rate_kbps": 600, "seed": 6)";
 
 struct Row {
     const char* condition;
     const char* key;
     const char* impairment;  // the media server's impair fields
+    // The goals: the share of the pictures shown at least, no freeze, audio samples silent and the
+    // longest gap at most (0 and -1: none).
+    double shownGoal = 0;
+    bool noFreezeGoal = false;
+    int silentGoal = -1;
+    uint32_t gapGoalMs = 0;
+    const char* after = "";   // the impairment once the row is over
+    bool rateBack = false;    // the row starts when a cap is lifted: the time until the rate is back
 };
 
-const Row kRows[] = {
+const Row kImpairedRows[] = {
     {"none", "none", ""},
-    {"5% loss", "loss5", R"("loss": 0.05, "seed": 1)"},
-    {"20% loss", "loss20", R"("loss": 0.2, "seed": 2)"},
-    {"100 ms jitter", "jitter100", R"("jitter_ms": 100, "seed": 3)"},
+    {"5% loss", "loss5", R"("loss": 0.05, "seed": 1)", 0.95, true},
+    {"20% loss", "loss20", R"("loss": 0.2, "seed": 2)", 0.80},
+    {"100 ms jitter", "jitter100", R"("jitter_ms": 100, "seed": 3)", 0, false, kSamples / 50, 500},
     {"10% reorder + 30 ms jitter", "reorder10_jitter30", R"("reorder": 0.1, "jitter_ms": 30, "seed": 4)"},
     {"5% loss + 30 ms jitter", "loss5_jitter30", R"("loss": 0.05, "jitter_ms": 30, "seed": 5)"},
-    {"150 kbit/s cap", "cap150", R"("rate_kbps": 150, "seed": 6)"},
+};
+
+// A cap that comes to a fresh sender at the room's rate and goes again: 600 -> 150 -> 600 kbit/s,
+// the room under the first from its start.
+const Row kCapRows[] = {
+    {"150 kbit/s cap, from 600", "cap150", R"("rate_kbps": 150, "seed": 7)", 0.80, false, -1, 0, kWideCap},
+    {"600 kbit/s again, after 150", "cap600_again", kWideCap, 0, false, -1, 0, "", true},
 };
 
 struct Figures {
@@ -57,9 +91,84 @@ struct Figures {
     uint32_t longestGapMs = 0;
     int silent = 0;
     double kbps = 0;
+    int senderKbps = -1;  // when the row began
     int64_t keyFrames = 0;
     int64_t retransmitted = 0;
     int64_t voiceBackMs = -1;
+    int64_t rateBackMs = -1;
+};
+
+// Threads that spin until destroyed: a machine busy with other work.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                volatile uint64_t sink = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int n = 0; n < 10000; ++n) sink = sink * 6364136223846793005ULL + 1442695040888963407ULL;
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads) t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// The rate the sender's camera is coded at, read every kRatePoll on a thread of its own.
+class RateLog {
+public:
+    RateLog()
+    {
+        m_thread = std::thread([this] {
+            IMultiAVMPTestControl* control = GetMultiAVMPTestControl();
+            while (!m_stop) {
+                int kbps = 0, frameRate = 0;
+                if (control && control->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate)) {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_samples.emplace_back(Clock::now(), kbps);
+                }
+                std::this_thread::sleep_for(kRatePoll);
+            }
+        });
+    }
+    ~RateLog()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int Now() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_samples.empty() ? -1 : m_samples.back().second;
+    }
+    // Milliseconds from `from` until the rate reached `kbps`; -1 when it did not before `until`
+    // (waited for).
+    int64_t Reached(Clock::time_point from, int kbps, Clock::time_point until) const
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                for (const auto& [at, rate] : m_samples)
+                    if (at >= from && rate >= kbps)
+                        return std::chrono::duration_cast<std::chrono::milliseconds>(at - from).count();
+            }
+            if (Clock::now() >= until) return -1;
+            std::this_thread::sleep_for(kRatePoll);
+        }
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::pair<Clock::time_point, int>> m_samples;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // Gaps between new pictures on the screen within [from, to], the window's edges included.
@@ -98,29 +207,62 @@ int64_t TimeToFullLevel(Participant& receiver, int32_t source, int32_t full)
     return -1;
 }
 
-void PrintTable(const std::vector<Figures>& rows, int32_t full)
+// The row's goals and whether the figures met them: "-" when it has none.
+std::string GoalsMet(const Row& row, const Figures& f)
 {
-    std::printf("\nfull level: %d (90%% of the voice's level on a clean link before the first row)\n", full);
-    std::printf("| condition | frames shown (of those captured) | freezes of 300 ms or more | longest gap | "
-                "audio samples silent (of %d) | kbit/s to the receiver | key frames sent | voice back at full level "
-                "after |\n|---|---|---|---|---|---|---|---|\n",
+    std::string goals, missed;
+    auto goal = [&](const std::string& what, bool met) {
+        goals += (goals.empty() ? "" : ", ") + what;
+        if (!met) missed += (missed.empty() ? "" : ", ") + what;
+    };
+    if (row.shownGoal > 0)
+        goal(">= " + std::to_string(int(row.shownGoal * 100)) + "% shown",
+             static_cast<double>(f.shown) >= row.shownGoal * static_cast<double>(f.captured));
+    if (row.noFreezeGoal) goal("no freeze", f.freezes == 0);
+    if (row.silentGoal >= 0) goal("<= " + std::to_string(row.silentGoal) + " silent", f.silent <= row.silentGoal);
+    if (row.gapGoalMs > 0)
+        goal("no gap over " + std::to_string(row.gapGoalMs) + " ms", f.longestGapMs <= row.gapGoalMs);
+    goal("voice back within 1 s", f.voiceBackMs >= 0 && f.voiceBackMs <= kVoiceBackGoalMs);
+    return goals + (missed.empty() ? ": met" : ": MISSED " + missed);
+}
+
+void PrintTable(const Row* kinds, const std::vector<Figures>& rows, int32_t full, int busy)
+{
+    std::printf("\n%d busy threads beside the room; full level: %d (90%% of the voice's level on a clean link "
+                "before the first row)\n",
+                busy, full);
+    std::printf("| condition | frames shown (of those captured; decoded) | freezes of 300 ms or more | longest gap | "
+                "audio samples silent (of %d) | kbit/s to the receiver | sender kbit/s at the start | key frames "
+                "sent | voice back at full level after | rate back after the lift | goals |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|\n",
                 kSamples);
     for (size_t i = 0; i < rows.size(); ++i) {
         const Figures& f = rows[i];
-        std::string back = f.voiceBackMs < 0 ? "not within 10 s" : std::to_string(f.voiceBackMs) + " ms";
-        std::printf("| %s | %zu (of %zu) | %d | %u ms | %d | %.0f | %lld | %s |\n", kRows[i].condition, f.shown,
-                    f.captured, f.freezes, f.longestGapMs, f.silent, f.kbps, static_cast<long long>(f.keyFrames),
-                    back.c_str());
+        const std::string back = f.voiceBackMs < 0 ? "not within 10 s" : std::to_string(f.voiceBackMs) + " ms";
+        const std::string rate = !kinds[i].rateBack  ? "-"
+                                 : f.rateBackMs < 0 ? "not within 120 s"
+                                                    : std::to_string(f.rateBackMs) + " ms";
+        std::printf("| %s | %zu (of %zu; %zu) | %d | %u ms | %d | %.0f | %d | %lld | %s | %s | %s |\n",
+                    kinds[i].condition, f.shown, f.captured, f.decoded, f.freezes, f.longestGapMs, f.silent, f.kbps,
+                    f.senderKbps, static_cast<long long>(f.keyFrames), back.c_str(), rate.c_str(),
+                    GoalsMet(kinds[i], f).c_str());
     }
     std::fflush(stdout);
 }
 
-void BM_ImpairedReceiver(benchmark::State& state)
+// A fresh room of three, the receiver's link impaired by `from` from the start, its rows run in
+// turn with `state.range(0)` busy threads beside it.
+void RunRows(benchmark::State& state, const Row* kinds, size_t count, const char* from = "")
 {
+    const int busy = static_cast<int>(state.range(0));
     PaintWatch watch(2, kWidth, kHeight);
     vyntest::TestServers servers(vyntest::kMediaRoomScript);
     if (const char* why = RoomUnready(watch, servers)) {
         state.SkipWithError(why);
+        return;
+    }
+    if (!vyntest::ImpairMedia(servers, kReceiver, from)) {
+        state.SkipWithError("the media server did not take the impairment");
         return;
     }
     IComponentFactory* factory = Factory();
@@ -138,9 +280,10 @@ void BM_ImpairedReceiver(benchmark::State& state)
     }
     const Clip clip(kWidth, kHeight, kFps);
     CameraFeed feed(clip, {&sender});
+    RateLog rates;
     watch.Start();
     std::this_thread::sleep_for(kWarmUp);
-    // The voice's own level on a clean link.
+    // The voice's own level on a clean link (or one that the stream passes).
     std::vector<double> levels;
     for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(kLevelPoll))
         levels.push_back(receiver.Level(source));
@@ -151,10 +294,15 @@ void BM_ImpairedReceiver(benchmark::State& state)
     }
 
     std::vector<Figures> rows;
+    BusyThreads load(busy);
     for (auto _ : state) {
         rows.clear();
-        for (const Row& row : kRows) {
+        Clock::time_point lifted{};  // when the row before was over
+        int previousStart = -1;      // the sender's rate when the row before began
+        for (size_t i = 0; i < count; ++i) {
+            const Row& row = kinds[i];
             Figures f;
+            f.senderKbps = rates.Now();
             if (!vyntest::ImpairMedia(servers, kReceiver, row.impairment)) {
                 state.SkipWithError("the media server did not take the impairment");
                 watch.Stop();  // it writes into the logs, which go first
@@ -176,7 +324,12 @@ void BM_ImpairedReceiver(benchmark::State& state)
                      static_cast<double>(std::max<uint32_t>(to - from, 1));
             f.keyFrames = vyntest::MediaServerKeyFrames(servers, kSender, "2/0") - keys;
             f.retransmitted = vyntest::MediaServerStat(servers, kReceiver, "retransmitted") - resent;
-            vyntest::ImpairMedia(servers, kReceiver, "");
+            if (row.rateBack)
+                f.rateBackMs = rates.Reached(lifted, static_cast<int>(kRateBackShare * previousStart),
+                                             lifted + kRateBackLimit);
+            previousStart = f.senderKbps;
+            vyntest::ImpairMedia(servers, kReceiver, row.after);
+            lifted = Clock::now();
             f.voiceBackMs = TimeToFullLevel(receiver, source, full);
 
             const std::vector<Arrival> arrivals = painted.Take();
@@ -197,12 +350,23 @@ void BM_ImpairedReceiver(benchmark::State& state)
             state.counters[key + "_key_frames"] = static_cast<double>(f.keyFrames);
             state.counters[key + "_retransmitted"] = static_cast<double>(f.retransmitted);
             state.counters[key + "_voice_back_ms"] = static_cast<double>(f.voiceBackMs);
+            state.counters[key + "_sender_kbps"] = f.senderKbps;
+            if (row.rateBack) state.counters[key + "_rate_back_ms"] = static_cast<double>(f.rateBackMs);
         }
     }
     watch.Stop();
     state.counters["full_level"] = full;
-    PrintTable(rows, full);
+    PrintTable(kinds, rows, full, busy);
 }
-BENCHMARK(BM_ImpairedReceiver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImpairedReceiver(benchmark::State& state) { RunRows(state, kImpairedRows, std::size(kImpairedRows)); }
+void BM_CappedReceiver(benchmark::State& state) { RunRows(state, kCapRows, std::size(kCapRows), kWideCap); }
+// Each room once idle and once beside the busy threads.
+void IdleAndLoaded(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("busy_threads")->Arg(0)->Arg(kBusyThreads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ImpairedReceiver)->Apply(IdleAndLoaded);
+BENCHMARK(BM_CappedReceiver)->Apply(IdleAndLoaded);
 
 }  // namespace

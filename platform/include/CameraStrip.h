@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 // The strip of luma blocks along the top of every frame: bit i of (camera id: 8 bits, frame
 // number: 16 bits, milliseconds: 24 bits), most significant first, one block each, bright = 1.
@@ -31,23 +32,59 @@ inline void DrawCameraStrip(uint8_t* luma, int width, int cameraId, uint32_t fra
 // Reads the strip of an I420 luma plane; false when the frame is too narrow to hold it. A picture
 // scaled after the strip was drawn at `drawnWidth` (a sender that shrinks its pictures) is read
 // where the blocks went.
+// The strip's bits as one row of it reads, drawn at `drawnWidth`; false when the picture is too
+// narrow for the blocks (each at least 2 pixels wide as read).
+inline bool ReadCameraStripRow(const uint8_t* row, int width, int drawnWidth, uint64_t* bits)
+{
+    const int block = drawnWidth / kCameraStripBits;
+    if (!row || width <= 0 || width > drawnWidth || static_cast<int64_t>(block) * width < 2 * drawnWidth) return false;
+    *bits = 0;
+    for (int i = 0; i < kCameraStripBits; ++i) {
+        const int x = static_cast<int>((static_cast<int64_t>(i) * block + block / 2) * width / drawnWidth);
+        *bits = (*bits << 1) | (row[x] > 128 ? 1u : 0u);
+    }
+    return true;
+}
+
+inline void SplitCameraStrip(uint64_t bits, int* cameraId, int* frameNumber, int* milliseconds)
+{
+    if (cameraId) *cameraId = static_cast<int>(bits >> 40);
+    if (frameNumber) *frameNumber = static_cast<int>((bits >> 24) & 0xFFFF);
+    if (milliseconds) *milliseconds = static_cast<int>(bits & 0xFFFFFF);
+}
+
 inline bool DecodeCameraStrip(const uint8_t* luma, int width, int stride, int* cameraId, int* frameNumber,
                               int* milliseconds, int drawnWidth = 0)
 {
     if (drawnWidth <= 0) drawnWidth = width;
-    const int block = drawnWidth / kCameraStripBits;
-    // Each block at least 2 pixels wide as read.
-    if (!luma || width <= 0 || width > drawnWidth || static_cast<int64_t>(block) * width < 2 * drawnWidth) return false;
     uint64_t bits = 0;
-    const uint8_t* row = luma + static_cast<ptrdiff_t>(stride) * (kCameraStripRows / 2 * width / drawnWidth);
-    for (int i = 0; i < kCameraStripBits; ++i) {
-        const int x = static_cast<int>((static_cast<int64_t>(i) * block + block / 2) * width / drawnWidth);
-        bits = (bits << 1) | (row[x] > 128 ? 1u : 0u);
-    }
-    if (cameraId) *cameraId = static_cast<int>(bits >> 40);
-    if (frameNumber) *frameNumber = static_cast<int>((bits >> 24) & 0xFFFF);
-    if (milliseconds) *milliseconds = static_cast<int>(bits & 0xFFFFFF);
+    if (!luma || width <= 0 || width > drawnWidth ||
+        !ReadCameraStripRow(luma + static_cast<ptrdiff_t>(stride) * (kCameraStripRows / 2 * width / drawnWidth), width,
+                            drawnWidth, &bits))
+        return false;
+    SplitCameraStrip(bits, cameraId, frameNumber, milliseconds);
     return true;
+}
+
+// Reads the strip of a picture whose sender sent it at the size the strip was drawn at or at half
+// of it (a camera shrunk under a low rate), when the reader does not know which: the size at which
+// a row a quarter down the strip and one half down it read alike (at the wrong size the second
+// falls under the strip). False when neither does.
+inline bool DecodeSentCameraStrip(const uint8_t* luma, int width, int stride, int* cameraId, int* frameNumber,
+                                  int* milliseconds)
+{
+    if (!luma || width <= 0) return false;
+    for (const int drawnWidth : {width, 2 * width}) {
+        const int rows = kCameraStripRows * width / drawnWidth;  // the strip's, as sent
+        uint64_t upper = 0, middle = 0;
+        if (ReadCameraStripRow(luma + static_cast<ptrdiff_t>(stride) * (rows / 4), width, drawnWidth, &upper) &&
+            ReadCameraStripRow(luma + static_cast<ptrdiff_t>(stride) * (rows / 2), width, drawnWidth, &middle) &&
+            upper == middle) {
+            SplitCameraStrip(middle, cameraId, frameNumber, milliseconds);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The width of a raw I420 picture of 4:3 size that is `length` bytes long (what the frame

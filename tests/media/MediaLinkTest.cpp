@@ -712,6 +712,43 @@ TEST_F(MediaLinkTest, TheSenderLearnsEachReceiversRoundTripAndRateFromItsReports
     EXPECT_LT(known[362].receivedKbps, 1000);
 }
 
+// A received video's packets carry the round trip that the reports on this link's own video to
+// the same user measure (that user receives it): a receiver's wait for its repairs starts there.
+// Nothing is told before those reports came.
+TEST_F(MediaLinkTest, AReceivedVideoCarriesTheRoundTripItsOwnVideosReportsMeasure) {
+    LinkPeer* a = Join(391);
+    LinkPeer* b = Join(392);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(Impair(391, R"("delay_ms": 200)"));  // all that reaches a: both ways of the round trip
+    a->link.SetReportInterval(std::chrono::milliseconds(100));
+    auto fromA = a->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    auto fromB = b->link.AddSender(kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    std::mutex lock;
+    std::vector<int> told;  // each packet's round trip as b's receiver of a's video hands it
+    auto bGetsA = b->link.AddReceiver(391, kLinkVideo, 0, kVideoPayload, kVideoClock,
+                                      [&](const avmedia::RtpPacketView& p) {
+                                          std::lock_guard<std::mutex> guard(lock);
+                                          told.push_back(p.roundTripMs);
+                                      });
+    auto aGetsB = a->link.AddReceiver(392, kLinkVideo, 0, kVideoPayload, kVideoClock, nullptr);
+    ASSERT_TRUE(fromA && fromB && bGetsA && aGetsB);
+    int frame = 0;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        SendFrames(*fromA, frame, 1);
+        SendFrames(*fromB, frame++, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard<std::mutex> guard(lock);
+        return !told.empty() && told.back() >= 0;
+    })) << "b's reports from a never reached the receiver's packets";
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(told.front(), -1) << "a round trip told before a reported on b's video";
+    for (int rtt : told)
+        if (rtt >= 0) {
+            EXPECT_GE(rtt, 200);
+            EXPECT_LT(rtt, 1000);
+        }
+}
+
 // The link's socket takes datagrams of its media server alone: whatever another socket sends to
 // it, a frame forged as the sender's included, never reaches a stream, nor even the demultiplexer.
 TEST_F(MediaLinkTest, DatagramsOfAnotherSocketNeverReachAStream) {

@@ -73,10 +73,15 @@ struct StridedPicture {
 };
 
 // Reads the strip of a decoded picture: the frame number, or -1 when the camera id is wrong.
-int StripFrameNumber(const I420Planes& picture, int drawnWidth = 0)
+// `sizeUnknown`: read as a receiver does that knows not whether the sender shrank the picture.
+int StripFrameNumber(const I420Planes& picture, int drawnWidth = 0, bool sizeUnknown = false)
 {
     int camera = -1, number = -1, ms = -1;
-    if (!DecodeCameraStrip(picture.y, picture.width, picture.strideY, &camera, &number, &ms, drawnWidth)) return -1;
+    const bool read = sizeUnknown
+                          ? DecodeSentCameraStrip(picture.y, picture.width, picture.strideY, &camera, &number, &ms)
+                          : DecodeCameraStrip(picture.y, picture.width, picture.strideY, &camera, &number, &ms,
+                                              drawnWidth);
+    if (!read) return -1;
     if (camera != kVideoTestCamera || ms != (number * 66 & 0xFFFFFF)) return -1;
     return number;
 }
@@ -163,6 +168,7 @@ TEST(VideoPathTest, TheCameraStripSurvivesCodingAtEverySize)
             EXPECT_EQ(link.received.width, row.width);
             EXPECT_EQ(link.received.height, row.height);
             EXPECT_EQ(StripFrameNumber(link.received, row.drawnWidth), static_cast<int>(n));
+            EXPECT_EQ(StripFrameNumber(link.received, 0, true), static_cast<int>(n));
         }
         EXPECT_TRUE(link.log.empty()) << link.log.front();
     }

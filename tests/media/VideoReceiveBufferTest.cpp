@@ -44,13 +44,13 @@ struct BufferPacket {
     std::vector<uint8_t> payload;
 };
 
-// kBufferFrames frames of kBufferPerFrame packets each, the first a key frame, numbered from `firstSeq`.
-std::vector<BufferPacket> BufferTestStream(uint16_t firstSeq)
+// `frames` frames of kBufferPerFrame packets each, the first a key frame, numbered from `firstSeq`.
+std::vector<BufferPacket> BufferTestStream(uint16_t firstSeq, int frames = kBufferFrames)
 {
     std::vector<BufferPacket> out;
     avmedia::Vp8Packetizer packetizer(14);
     avmedia::PayloadList payloads;
-    for (int f = 0; f < kBufferFrames; ++f) {
+    for (int f = 0; f < frames; ++f) {
         const std::vector<uint8_t> frame = BufferTestFrame(f, f == 0);
         EXPECT_TRUE(packetizer.Packetize(frame.data(), frame.size(), &payloads));
         EXPECT_EQ(payloads.Count(), size_t(kBufferPerFrame));
@@ -80,6 +80,9 @@ struct BufferRow {
     std::vector<int> requested;      // packet indices asked for, in order
     bool wantsKey = false;
     avmedia::VideoBufferTiming timing = {};
+    int frames = kBufferFrames;
+    std::map<int, int> repairMs = {};  // packet index -> how long its repairs take (default kBufferRepairMs)
+    int roundTripMs = -1;            // what the link's reports tell of the path, with every packet
 };
 
 constexpr int kBufferRepairMs = 12;
@@ -95,7 +98,7 @@ struct BufferOutcome {
 // packet again, a fake sender answers after kBufferRepairMs unless the row says otherwise.
 BufferOutcome PlayBuffer(const BufferRow& row)
 {
-    const std::vector<BufferPacket> stream = BufferTestStream(row.firstSeq);
+    const std::vector<BufferPacket> stream = BufferTestStream(row.firstSeq, row.frames);
     std::multimap<int, BufferArrival> pending;  // by time
     for (int i = 0; i < int(stream.size()); ++i) {
         if (row.lost.count(i)) continue;
@@ -105,7 +108,9 @@ BufferOutcome PlayBuffer(const BufferRow& row)
     std::map<int, int> unanswered = row.answers;
     // The fake sender answers from a real sender's history, so the receiver's requests must fit
     // what the history sends again (how soon it resends a packet to the same receiver).
-    avmedia::RtpHistory history;
+    avmedia::RtpHistoryLimits limits;
+    limits.spanMs = row.frames * kBufferFrameMs + 2000;  // the whole stream is held
+    avmedia::RtpHistory history(limits);
     for (int i = 0; i < int(stream.size()); ++i) {
         std::vector<uint8_t> rtp(12, 0);
         rtp[0] = 0x80;
@@ -128,14 +133,15 @@ BufferOutcome PlayBuffer(const BufferRow& row)
                 --unanswered[index];
                 continue;
             }
-            pending.emplace(nowMs + kBufferRepairMs, BufferArrival{index, nowMs + kBufferRepairMs, true});
+            const int repairMs = row.repairMs.count(index) ? row.repairMs.at(index) : kBufferRepairMs;
+            pending.emplace(nowMs + repairMs, BufferArrival{index, nowMs + repairMs, true});
         }
         requests.clear();
         VideoReceiveBuffer::Frame frame;
         while (buffer.TakeFrame(&frame)) out.shown.push_back(frame.data.empty() ? -1 : frame.data.back());
     };
     int nowMs = 0;
-    const int endMs = kBufferFrames * kBufferFrameMs + 2000;
+    const int endMs = row.frames * kBufferFrameMs + 2000;
     while (nowMs < endMs) {
         const Clock::time_point deadline = buffer.NextDeadline();
         const int deadlineMs = deadline == Clock::time_point::max()
@@ -155,6 +161,7 @@ BufferOutcome PlayBuffer(const BufferRow& row)
             view.payload = p.payload.data();
             view.size = p.payload.size();
             view.retransmitted = a.retransmitted;
+            view.roundTripMs = row.roundTripMs;
             buffer.Insert(view, t0 + ms(nowMs));
         }
         buffer.Process(t0 + ms(nowMs), &requests);
@@ -178,7 +185,7 @@ TEST(VideoReceiveBufferTest, GapsAreAskedForAndFilledOrGivenUpInTime)
         {"the first retransmission lost too", {}, {7}, {{7, 1}}, true, 1000, all, {7, 7}, false},
         {"a key frame's packet sent again", {}, {1}, {}, true, 1000, all, {1}, false},
         {"never sent again: the frame goes, the rest waits for a key frame", {}, {10}, {}, false, 1000,
-         {0, 1, 2}, {10, 10}, true},
+         {0, 1, 2}, {10, 10, 10}, true},
         {"an outage too long to ask for", {}, {3, 4, 5, 6, 7, 8, 9}, {}, true, 1000, {0}, {}, true, smallOutage},
         {"a packet held back past a frame", {{5, 80}}, {}, {}, true, 1000, all, {5}, false},
     };
@@ -272,6 +279,68 @@ TEST(VideoReceiveBufferTest, TheWaitFollowsJitterWithinItsBounds)
     EXPECT_GT(buffer.WaitBound(), calm);
     EXPECT_EQ(buffer.WaitBound(), Clock::duration(timing.maxWait));
     EXPECT_EQ(buffer.ReorderAllowance(), Clock::duration(timing.maxReorder));
+}
+
+// Repairs whose time swings (a loaded machine, a path that varies): every fourth frame loses a
+// packet, and its repair takes as long as the row says. A bound that follows only the mean
+// repair time gives up the late ones again and again; one that follows the spread (learnt from
+// the late repairs too) gives up at most the first surprise, and stays short where the repairs
+// are steady. Before any repair was timed, the round trip the link's reports measured is the
+// start.
+TEST(VideoReceiveBufferTest, TheWaitFollowsTheRepairTimesSpread)
+{
+    struct SpreadRow {
+        const char* name;
+        std::vector<int> repairMs;  // of the losses in turn, repeated over the stream
+        int roundTripMs;
+        uint64_t givenUp;  // packets given up at most, before the bound learnt the spread
+    };
+    const SpreadRow rows[] = {
+        {"steady and fast", {10}, -1, 0},
+        {"one in four slow", {10, 10, 10, 100}, -1, 1},
+        {"swinging", {8, 60, 15, 90, 5, 40, 120, 20}, -1, 2},
+        {"a long path the reports told, from the first loss", {250}, 250, 0},
+    };
+    constexpr int kLosses = 40;
+    for (const SpreadRow& spread : rows) {
+        SCOPED_TRACE(spread.name);
+        BufferRow row{};
+        row.name = spread.name;
+        row.frames = kLosses * 4 + 2;
+        row.roundTripMs = spread.roundTripMs;
+        for (int n = 0; n < kLosses; ++n) {
+            const int index = (n * 4 + 2) * kBufferPerFrame + 1;
+            row.lost.insert(index);
+            row.repairMs[index] = spread.repairMs[size_t(n) % spread.repairMs.size()];
+        }
+        const BufferOutcome out = PlayBuffer(row);
+        EXPECT_LE(out.stats.givenUp, spread.givenUp);
+        EXPECT_EQ(out.stats.repaired + out.stats.givenUp, uint64_t(kLosses));
+    }
+}
+
+// The bound before any repair was timed: from the reported round trip when there is one, else
+// from the assumed repair time; and it follows a spread that grows and shrinks again.
+TEST(VideoReceiveBufferTest, TheBoundStartsFromTheReportedRoundTrip)
+{
+    auto boundAfter = [](int roundTripMs) {
+        VideoReceiveBuffer buffer(90000);
+        const std::vector<BufferPacket> stream = BufferTestStream(0);
+        avmedia::RtpPacketView view;
+        view.seq = stream[0].seq;
+        view.timestamp = stream[0].timestamp;
+        view.payload = stream[0].payload.data();
+        view.size = stream[0].payload.size();
+        view.roundTripMs = roundTripMs;
+        buffer.Insert(view, Clock::time_point() + std::chrono::hours(1));
+        return std::chrono::duration_cast<ms>(buffer.WaitBound()).count();
+    };
+    const avmedia::VideoBufferTiming timing;
+    const auto assumed = boundAfter(-1);
+    EXPECT_GT(assumed, timing.minWait.count());
+    EXPECT_LT(boundAfter(5), assumed);
+    EXPECT_GT(boundAfter(150), assumed);
+    EXPECT_EQ(boundAfter(600), timing.maxWait.count());
 }
 
 }  // namespace

@@ -292,6 +292,7 @@ struct LinkStream {
     bool haveSenderReport = false;  // the last sender report of the source: its time, when it came
     uint32_t senderReportTime = 0;
     LinkClock::time_point senderReportArrival{};
+    int roundTripMs = -1;  // to a received video's sender (RtpPacketView); receive thread only
 
     std::mutex sessionLock;  // a sent stream's RTP session and its profile
     RtpSession* session = nullptr;
@@ -517,6 +518,22 @@ bool OpenRtpSession(LinkStream* stream, int payloadType, int clockRate) {
 
 namespace {
 
+// The round trip to `user` that the reports on this link's sent video measure (the user receives
+// it): the longest they tell, -1 when none does.
+int ReportedRoundTripMs(LinkCore& core, uint32_t user) {
+    std::vector<std::shared_ptr<LinkStream>> senders;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);  // a history's lock is never taken after it
+        for (const auto& sender : core.senders) senders.push_back(sender.second);
+    }
+    int rtt = -1;
+    for (const auto& sender : senders) {
+        std::lock_guard<std::mutex> guard(sender->historyLock);
+        if (sender->history) rtt = std::max(rtt, sender->meter.RoundTripMs(user));
+    }
+    return rtt;
+}
+
 void SendReceiverReport(LinkStream& stream, LinkClock::time_point now) {
     RtpReportBlock block;
     {
@@ -566,14 +583,15 @@ void Hand(LinkStream& stream, const uint8_t* rtp, size_t length, bool retransmit
     view.retransmitted = retransmitted;
     view.source = stream.sourceChanges.load();
     const LinkClock::time_point now = LinkClock::now();
-    bool report = false;
+    bool report = false, first = false;
     {
         std::lock_guard<std::mutex> guard(stream.statsLock);
         ++stream.received;
         if (retransmitted) {
             ++stream.resentReceived;
         } else {
-            if (!stream.statistics.Started()) stream.nextReport = now + stream.ReportInterval();
+            first = !stream.statistics.Started();
+            if (first) stream.nextReport = now + stream.ReportInterval();
             const uint32_t arrival = stream.Arrival(now);
             stream.statistics.OnPacket(view.seq, view.timestamp, arrival);
             if (stream.type != kLinkAudio &&
@@ -582,6 +600,10 @@ void Hand(LinkStream& stream, const uint8_t* rtp, size_t length, bool retransmit
             report = now >= stream.nextReport;
         }
     }
+    // Looked up again with each report: a receiver's wait for its repairs starts from it.
+    if (stream.type != kLinkAudio && (first || report))
+        stream.roundTripMs = ReportedRoundTripMs(*stream.core, stream.user);
+    view.roundTripMs = stream.roundTripMs;
     {
         std::lock_guard<std::mutex> guard(stream.callbackLock);
         if (stream.onPacket) stream.onPacket(view);

@@ -126,6 +126,9 @@ struct RtpPacketView {
     size_t size = 0;
     bool retransmitted = false;  // sent again on a request of this receiver
     uint64_t source = 0;         // bumps when the stream starts afresh (a new sender or numbering)
+    // The round trip to the stream's sender as the reports on this link's own sent video measure
+    // it (the sender receives them); -1 when none tell it.
+    int roundTripMs = -1;
 };
 using PacketFn = std::function<void(const RtpPacketView&)>;
 

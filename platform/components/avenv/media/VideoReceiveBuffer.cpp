@@ -21,7 +21,13 @@ constexpr double kAskAgainShare = 1.25;
 // A frame waits for this many repair times after the reordering allowance: room for a request, a
 // lost answer and the request after it.
 constexpr double kRepairsWaited = 2.5;
+// And this many deviations of the repair time more: a repair's time swings with the load of the
+// machines and the path, and a bound at the mean would give up every repair that comes late.
+constexpr double kRepairDeviations = 4;
 constexpr std::chrono::milliseconds kMinAskGap{10};
+// Packets given up after they were asked for, kept to time a repair that still comes: the repairs
+// that come too late are the ones the bound must learn from.
+constexpr size_t kMaxGivenUpTimed = 256;
 
 }  // namespace
 
@@ -37,7 +43,20 @@ void VideoReceiveBuffer::Reset()
     m_missing.clear();
     m_frames.clear();
     m_haveArrival = false;
+    m_givenUpAsked.clear();
     m_assembler.Reset();
+}
+
+void VideoReceiveBuffer::TimeRepair(double sampleMs)
+{
+    if (m_haveRepair) {
+        m_repairDevMs += (std::fabs(sampleMs - m_repairMs) - m_repairDevMs) / 4;
+        m_repairMs += (sampleMs - m_repairMs) / 8;
+    } else {
+        m_repairMs = sampleMs;
+        m_repairDevMs = sampleMs / 2;
+    }
+    m_haveRepair = true;
 }
 
 int64_t VideoReceiveBuffer::Unwrap(uint16_t seq) const
@@ -51,11 +70,27 @@ Clock::duration VideoReceiveBuffer::ReorderAllowance() const
     return std::clamp<Clock::duration>(allowance, m_timing.minReorder, m_timing.maxReorder);
 }
 
+Clock::duration VideoReceiveBuffer::RepairTime() const
+{
+    if (m_haveRepair) return std::chrono::duration_cast<Clock::duration>(Ms(m_repairMs));
+    if (m_reportedRoundTripMs >= 0) return std::chrono::milliseconds(m_reportedRoundTripMs);
+    return m_timing.initialRepair;
+}
+
+Clock::duration VideoReceiveBuffer::RepairDeviation() const
+{
+    // Before a repair was timed its spread is taken as half of it, as RFC 6298 starts.
+    return m_haveRepair ? std::chrono::duration_cast<Clock::duration>(Ms(m_repairDevMs)) : RepairTime() / 2;
+}
+
 Clock::duration VideoReceiveBuffer::WaitBound() const
 {
-    const double repair = m_haveRepair ? m_repairMs : Ms(m_timing.initialRepair).count();
+    const double repair = Ms(RepairTime()).count();
+    const double deviation = Ms(RepairDeviation()).count();
     const auto wait = ReorderAllowance() + std::chrono::duration_cast<Clock::duration>(
-                                               Ms(kRepairsWaited * repair + 3 * m_jitterMs) + m_timing.margin);
+                                               Ms(kRepairsWaited * repair + kRepairDeviations * deviation +
+                                                  3 * m_jitterMs) +
+                                               m_timing.margin);
     return std::clamp<Clock::duration>(wait, m_timing.minWait, m_timing.maxWait);
 }
 
@@ -68,9 +103,15 @@ void VideoReceiveBuffer::Insert(const RtpPacketView& packet, Clock::time_point n
         m_highest = (int64_t(1) << 32) + packet.seq;
         m_next = m_highest;
     }
+    if (packet.roundTripMs >= 0) m_reportedRoundTripMs = packet.roundTripMs;
     const int64_t key = Unwrap(packet.seq);
     if (key < m_next || m_held.count(key) != 0) {
         ++m_stats.late;
+        auto given = packet.retransmitted ? m_givenUpAsked.find(key) : m_givenUpAsked.end();
+        if (given != m_givenUpAsked.end()) {
+            TimeRepair(Ms(now - given->second).count());
+            m_givenUpAsked.erase(given);
+        }
         return;
     }
     if (!packet.retransmitted) {
@@ -108,11 +149,7 @@ void VideoReceiveBuffer::Insert(const RtpPacketView& packet, Clock::time_point n
         if (found != m_missing.end()) {
             if (packet.retransmitted) {
                 ++m_stats.repaired;
-                if (found->second.asked > 0) {
-                    const double sample = Ms(now - found->second.firstAsked).count();
-                    m_repairMs = m_haveRepair ? m_repairMs + (sample - m_repairMs) / 8 : sample;
-                    m_haveRepair = true;
-                }
+                if (found->second.timed) TimeRepair(Ms(now - found->second.firstAsked).count());
             } else {
                 ++m_stats.reordered;
             }
@@ -147,6 +184,10 @@ void VideoReceiveBuffer::GiveUpTo(int64_t key)
 {
     for (auto it = m_missing.begin(); it != m_missing.end() && it->first < key;) {
         ++m_stats.givenUp;
+        if (it->second.timed) {
+            m_givenUpAsked[it->first] = it->second.firstAsked;
+            if (m_givenUpAsked.size() > kMaxGivenUpTimed) m_givenUpAsked.erase(m_givenUpAsked.begin());
+        }
         it = m_missing.erase(it);
     }
     m_next = key;
@@ -165,7 +206,7 @@ void VideoReceiveBuffer::Process(Clock::time_point now, std::vector<uint16_t>* r
         if (first != m_missing.end() && now < first->second.noticed + bound) break;
         GiveUpTo(m_held.empty() ? m_highest + 1 : m_held.begin()->first);
     }
-    const double repair = m_haveRepair ? m_repairMs : Ms(m_timing.initialRepair).count();
+    const double repair = Ms(RepairTime()).count();
     const auto again = std::max<Clock::duration>(
         std::chrono::duration_cast<Clock::duration>(Ms(kAskAgainShare * repair)), kMinAskGap);
     for (auto& [key, missing] : m_missing) {
@@ -176,7 +217,10 @@ void VideoReceiveBuffer::Process(Clock::time_point now, std::vector<uint16_t>* r
             missing.asked = m_timing.maxRequests;
             continue;
         }
-        if (missing.asked == 0) missing.firstAsked = now;
+        if (!missing.timed) {
+            missing.firstAsked = now;
+            missing.timed = true;
+        }
         ++missing.asked;
         missing.nextAsk = now + again;
         ++m_stats.requested;

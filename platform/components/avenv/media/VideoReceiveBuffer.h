@@ -2,9 +2,11 @@
 // (in arrival order, retransmissions among them) go out as whole frames in order. A gap in the
 // sequence numbers is asked for again (generic NACK) after a short allowance for reordering, again
 // while a retransmission may still come in time, a bounded number of times; the frame behind it
-// waits up to a bound that follows the measured jitter and repair time, and is then given up (the
-// payload assembler then waits for a key frame, which the caller asks for). Not thread-safe; time
-// is the caller's, so tests drive it.
+// waits up to a bound that follows the measured jitter and the repair time's mean and spread (as a
+// retransmission timeout does), and is then given up (the payload assembler then waits for a key
+// frame, which the caller asks for). Until a repair was timed the repair time is taken as the
+// round trip the link's reports measured to the sender, or failing that an assumed one. Not
+// thread-safe; time is the caller's, so tests drive it.
 #pragma once
 
 #include "MediaLink.h"
@@ -25,7 +27,7 @@ struct VideoBufferTiming {
     ms minWait{40};      // the bound a frame waits for its missing packets
     ms maxWait{1000};  // a standing queue of half a second on the way still gets its repairs
     ms margin{20};
-    ms initialRepair{40};  // the repair time assumed before one was measured
+    ms initialRepair{40};  // the repair time assumed before one was measured or reported
     int maxRequests = 3;   // times one packet is asked for
     // A gap longer than this is an outage, not a loss worth asking for: given up at once.
     uint16_t maxAskedGap = 200;
@@ -69,6 +71,9 @@ public:
     bool WantsKeyFrame() const { return m_assembler.WantsKeyFrame(); }
 
     Clock::duration WaitBound() const;
+    // The repair time as now estimated, and how far it strays from that (mean deviation).
+    Clock::duration RepairTime() const;
+    Clock::duration RepairDeviation() const;
     Clock::duration ReorderAllowance() const;
     const VideoBufferStats& Stats() const { return m_stats; }
 
@@ -76,8 +81,9 @@ private:
     struct Missing {
         Clock::time_point noticed;
         Clock::time_point nextAsk;
-        Clock::time_point firstAsked;
+        Clock::time_point firstAsked;  // when `timed`
         int asked = 0;
+        bool timed = false;  // asked for indeed (an outage's numbers count as asked, unasked)
     };
     struct Held {
         uint32_t timestamp = 0;
@@ -87,6 +93,7 @@ private:
     int64_t Unwrap(uint16_t seq) const;
     void Assemble(int64_t key, Held& held);
     void GiveUpTo(int64_t key);
+    void TimeRepair(double sampleMs);
 
     int m_clockRate;
     VideoBufferTiming m_timing;
@@ -98,14 +105,17 @@ private:
     std::map<int64_t, Held> m_held;
     std::map<int64_t, Missing> m_missing;
     std::deque<Frame> m_frames;
-    // Jitter of arrival against the timestamps (as RFC 3550 A.8, in ms) and the time a
-    // retransmission took to come, both smoothed.
+    // Jitter of arrival against the timestamps (as RFC 3550 A.8, in ms), and the time a
+    // retransmission took to come with its mean deviation (as RFC 6298 smooths a round trip).
     bool m_haveArrival = false;
     Clock::time_point m_lastArrival{};
     uint32_t m_lastTimestamp = 0;
     double m_jitterMs = 0;
     bool m_haveRepair = false;
     double m_repairMs = 0;
+    double m_repairDevMs = 0;
+    int m_reportedRoundTripMs = -1;  // the link's, while no repair was timed
+    std::map<int64_t, Clock::time_point> m_givenUpAsked;  // given up after asking: when first asked
     VideoBufferStats m_stats;
 };
 
