@@ -15,6 +15,7 @@
 #include "CListMsgView.h"
 #include "msgDataModel.h"
 #include "ScreenFit.h"
+#include "FontScale.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "UiManager.h"
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -35,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -188,6 +192,69 @@ TEST_F(ClientScreen, MeetingWindowOpensOnTheScreenWithItsToolbarAndSendButton)
     SaveScreen("screen_meeting_window");
 }
 
+// The sheets' sizes follow the desktop font in points at the screen's logical resolution (which
+// Xft.dpi sets), or in pixels.
+TEST(FontScale, PointsAtTheScreensResolutionAndPixelsAsATable)
+{
+    struct Row {
+        const char* name;
+        double points;
+        int pixels;
+        double dpi;
+        double scale;
+    };
+    const Row rows[] = {
+        {"the design font", 9, 0, 96, 1.0},
+        {"14 pt", 14, 0, 96, 14.0 / 9},
+        {"Xft.dpi 144", 9, 0, 144, 1.5},
+        {"both", 14, 0, 144, 14.0 / 9 * 1.5},
+        {"no resolution known", 9, 0, 0, 1.0},
+        {"18 px, whatever the resolution", 0, 18, 144, 1.5},
+    };
+    for (const Row& row : rows) {
+        QFont font;
+        if (row.points > 0)
+            font.setPointSizeF(row.points);
+        else
+            font.setPixelSize(row.pixels);
+        EXPECT_NEAR(fontScale(font, row.dpi), row.scale, 1e-9) << row.name;
+    }
+}
+
+// At a 14 pt desktop font the toolbar's buttons grow with their texts: none is cut, nothing
+// overlaps, "关闭会议室" whole.
+TEST_F(ClientScreen, ToolbarButtonsGrowWithA14PointFont)
+{
+    QFont font = QApplication::font();
+    font.setPointSize(14);
+    QApplication::setFont(font);
+    vyntest::ProgramStyle large; // the sheet scaled for it; both taken back after
+    InstallFakes(3);
+    OpenWindow(nullptr);
+    window->ui->pushButton_close_room->show();
+    window->show();
+    Exposed(window);
+    const std::vector<QPushButton*> buttons{window->ui->pushButton_mic, window->ui->pushButton_cam,
+                                            window->ui->pushButton_scr, window->ui->pushButton_screen_record,
+                                            window->ui->pushButton_maximize_panel, window->ui->pushButton_set,
+                                            window->ui->pushButton_close_room};
+    EXPECT_EQ(window->ui->pushButton_close_room->text(), "关闭会议室");
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(QFontInfo(button->font()).pixelSize(), 18);
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 8);
+        EXPECT_TRUE(LiesOnScreen(button, button->objectName().toUtf8().constData()));
+    }
+    for (size_t i = 0; i + 1 < buttons.size(); ++i) {
+        const QRect a = OnScreen(buttons[i]);
+        for (size_t j = i + 1; j < buttons.size(); ++j) EXPECT_FALSE(a.intersects(OnScreen(buttons[j]))) << i << " " << j;
+    }
+    const QStringList faults = vyntest::LayoutFaults(window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    SaveScreen("screen_toolbar_14pt");
+}
+
 // Long and marked-up names: cut with "…" in the panels and the list, whole (as typed) in tooltips.
 TEST_F(ClientScreen, LongAndMarkedUpNamesAreCutAndShownAsTyped)
 {
@@ -226,6 +293,35 @@ TEST_F(ClientScreen, LongAndMarkedUpNamesAreCutAndShownAsTyped)
         EXPECT_TRUE(tip == name || tip.contains(name.toHtmlEscaped())) << i << " " << tip.toStdString();
     }
     EXPECT_TRUE(window->m_VideoPanels[0].nameLabel->text().endsWith(QChar(0x2026)));
+    {
+        // The cut name's tooltip, as hovering shows it: its text stands out from its background
+        // (the label's white does not reach it).
+        QLabel* label = window->m_VideoPanels[0].nameLabel;
+        QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(label, &hover);
+        QWidget* tip = nullptr;
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == "qtooltip_label" && top->isVisible()) tip = top;
+            return tip != nullptr;
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tip));
+        EXPECT_EQ(qobject_cast<QLabel*>(tip)->text(), label->toolTip());
+        const QImage shown = tip->grab().toImage();
+        // The commonest grey is the background.
+        std::vector<int> greys(256);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) ++greys[static_cast<size_t>(qGray(shown.pixel(x, y)))];
+        const int background = static_cast<int>(std::max_element(greys.begin(), greys.end()) - greys.begin());
+        // Inside its frame, which stands out whatever the text's colour.
+        int standing = 0;
+        for (int y = 3; y < shown.height() - 3; ++y)
+            for (int x = 3; x < shown.width() - 3; ++x) standing += std::abs(qGray(shown.pixel(x, y)) - background) >= 96;
+        EXPECT_GE(standing, 20) << "background grey " << background;
+        QApplication::processEvents();
+        SaveScreen("screen_panel_name_tooltip");
+        tip->hide();
+    }
     // The list shows which user the host's actions apply to, and keeps him over a refresh.
     list->setCurrentIndex(list->model()->index(1, 0));
     list->removeUser(20);
@@ -426,7 +522,7 @@ TEST_F(ClientScreenInRoom, TheReadmesRoomLetsItsFirstUserDoWhatAHostDoes)
         if (list->model()->index(row, 0).data(Qt::UserRole).toInt() == guestId) list->setCurrentIndex(list->model()->index(row, 0));
     QMetaObject::invokeMethod(window, "on_listWidget_userList_customContextMenuRequested", Qt::DirectConnection,
                               Q_ARG(QPoint, QPoint()));
-    ASSERT_NE(window->m_UserMenu, nullptr);
+    ASSERT_NE(window->m_UserMenu.get(), nullptr);
     QAction* kick = nullptr;
     for (QAction* action : window->m_UserMenu->actions())
         if (action->text() == QStringLiteral("请出会议室")) kick = action;
