@@ -8,6 +8,7 @@
 #include "ClientTestEnv.h"
 #include "HostProcess.h"
 #include "LayoutCheck.h"
+#include "LoginPages.h"
 #include "LoginSetting.h"
 #include "LoginWidget.h"
 #include "QChatWidget.h"
@@ -34,7 +35,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -342,6 +345,9 @@ protected:
         if (window) LeaveAsTheMeetingCloses();
         hosts.clear();
         if (sdkStarted) releaseMeetingSdk();
+        delete login.data();
+        QApplication::processEvents();
+        LoginWidget::setLoginConfigDir(QString());
         QApplication::setQuitOnLastWindowClosed(true);
         unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
         sharerScreen.reset();
@@ -357,12 +363,12 @@ protected:
         return sharerScreen->display();
     }
     int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window); }
-    sdktest::HostProcess* Participant(const std::string& name, bool share)
+    sdktest::HostProcess* Participant(const std::string& name, bool share, bool camera = true)
     {
         std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(servers->EntrancePort()), "--room",
                                       std::to_string(vyntest::ClientLoginServers::kRoomId), "--name", name,
-                                      "--client-id", vyntest::ClientLoginServers::kClientId, "--camera",
-                                      "--stay-ms", "600000"};
+                                      "--client-id", vyntest::ClientLoginServers::kClientId, "--stay-ms", "600000"};
+        if (camera) args.push_back("--camera");
         if (share) args.push_back("--share");
         const std::string ca = servers->CaSetting();
         hosts.push_back(std::make_unique<sdktest::HostProcess>(
@@ -373,7 +379,19 @@ protected:
         return hosts.back().get();
     }
 
+    // Members may publish and share, as in the README's room.
+    void LetMembersPublishAndShare()
+    {
+        const std::string rights = R"([["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
+                                   R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]],)"
+                                   R"(["Appshare", 1, [["CreateAppshare", 1, []]]]])";
+        ASSERT_TRUE(servers->Servers().SetScript(
+            "meeting", R"({"room": {"publish": "free", "roles": [{"code": "chairman", "tree": )" + rights +
+                           R"(}, {"code": "attendee", "tree": )" + rights + "}]}}"));
+    }
+
     const std::string ownDisplay = std::getenv("DISPLAY");
+    QPointer<LoginWidget> login;
     std::unique_ptr<vyntest::XvfbServer> sharerScreen;
     vyntest::ClientTestFolder folder{"client_screen_room"};
     std::unique_ptr<vyntest::ClientLoginServers> servers;
@@ -389,12 +407,8 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
                                          "<span style='font-size:80px'>big</span>"};
     servers = std::make_unique<vyntest::ClientLoginServers>(names);
     ASSERT_TRUE(servers->Ok());
-    // Members may publish and share, as in the README's room.
-    const std::string rights = R"([["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
-                               R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]],)"
-                               R"(["Appshare", 1, [["CreateAppshare", 1, []]]]])";
-    ASSERT_TRUE(servers->Servers().SetScript("meeting", R"({"room": {"publish": "free", "roles": [{"code": "chairman", "tree": )" +
-                                                            rights + R"(}, {"code": "attendee", "tree": )" + rights + "}]}}"));
+    LetMembersPublishAndShare();
+    if (HasFatalFailure()) return;
     const std::string ca = servers->CaSetting();
     setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
     QDir().mkpath(getWorkDir());
@@ -456,6 +470,110 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
     EXPECT_TRUE(empty);
     for (const auto& host : hosts) EXPECT_TRUE(host->Leave());
     EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
+}
+
+// Most users join a meeting under way: the program, started by hand, joins from the login window
+// a room where one guest shows his camera and another shares his screen. The list names both
+// and their panels show their pictures, read from the X display.
+TEST_F(ClientScreenInRoom, JoiningSecondFromTheLoginWindowShowsEveryoneAlreadyThere)
+{
+    servers = std::make_unique<vyntest::ClientLoginServers>(std::vector<std::string>{"cam-guest", "share-guest"});
+    ASSERT_TRUE(servers->Ok());
+    LetMembersPublishAndShare();
+    if (HasFatalFailure()) return;
+    const std::string ca = servers->CaSetting();
+    setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
+
+    // The guests first: in the room, the camera published, the screen shared.
+    sdktest::HostProcess* camera = Participant("cam-guest", false);
+    sdktest::HostProcess* sharer = Participant("share-guest", true, false);
+    ASSERT_TRUE(camera->WaitForLine("call broadcastVideo 0")) << camera->Text();
+    ASSERT_TRUE(sharer->WaitForLine("call startScreenShare 0")) << sharer->Text();
+    const int cameraId = camera->NumberAfter("me");
+    const int sharerId = sharer->NumberAfter("me");
+    ASSERT_NE(cameraId, 0);
+    ASSERT_NE(sharerId, 0);
+
+    // Then the program, as a user starts it: the login window, "加入会议".
+    QDir().mkpath(getWorkDir());
+    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
+    sdkStarted = true;
+    vyntest::ProgramStyle style;
+    LoginWidget::setLoginConfigDir(QString::fromStdString(folder.path()));
+    {
+        QSettings config(QString::fromStdString(folder.path()) + "/loginCfg", QSettings::IniFormat);
+        config.setValue("ServerInfo/ServerAddr", "127.0.0.1");
+        config.setValue("ServerInfo/ServerPort", QString::number(servers->EntrancePort()));
+        config.setValue("ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId);
+        config.setValue("ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret);
+    }
+    login = UiManager::GetInstance()->loginWidget();
+    login->show();
+    login->showPage(1);
+    auto type = [&](const char* name, const QString& text) {
+        auto* edit = login->m_AnonymousPage->findChild<QLineEdit*>(name);
+        ASSERT_NE(edit, nullptr) << name;
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    };
+    type("meetingID", QString::number(vyntest::ClientLoginServers::kRoomId));
+    type("password", vyntest::ClientLoginServers::kRoomPassword);
+    type("username", "bob");
+    if (HasFatalFailure()) return;
+    auto* join = login->m_AnonymousPage->findChild<QPushButton*>("pushButton");
+    ASSERT_NE(join, nullptr);
+    QTest::mouseClick(join, Qt::LeftButton);
+    // Looked for, not asked of the window owner, which would make the window before the login does.
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* meeting = qobject_cast<MeetingWidget*>(top)) window = meeting;
+        return window && window->m_MeetingStarted && window->isVisible();
+    })) << (boxes.Texts().empty() ? std::string() : boxes.Texts().front().toStdString());
+
+    // Both guests listed, their camera and share in panels of their own, each painted.
+    CListUserView* list = window->ui->chatWidget->userList();
+    std::vector<VideoPanel>& panels = window->m_VideoPanels;
+    auto panelOf = [&](int user, int kind) -> const VideoPanel* {
+        for (const VideoPanel& panel : panels)
+            if (panel.inUse && panel.userId == user && panel.kind == kind) return &panel;
+        return nullptr;
+    };
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return list->findEntry(cameraId) && list->findEntry(sharerId); }));
+    vyntest::WindowCapture capture;
+    QPoint origin;
+    int channel = -1, frame = -1, later = -1;
+    auto cameraStrip = [&](int* number) {
+        const VideoPanel* shown = panelOf(cameraId, 0);
+        if (!shown) return false;
+        capture = GrabScreen(window, &origin);
+        return DecodePanelStrip(CutPanel(capture, origin, *shown), &channel, number) && channel == 0 && *number > 0;
+    };
+    const bool cameraPainted = vyntest::ProcessEventsUntil([&] { return cameraStrip(&frame); }) &&
+                               vyntest::ProcessEventsUntil([&] { return cameraStrip(&later) && later > frame; });
+    // The share: the sharer's desktop, unlike the empty picture of a free panel.
+    const bool sharePainted = vyntest::ProcessEventsUntil([&] {
+        const VideoPanel* shown = panelOf(sharerId, 3);
+        if (!shown) return false;
+        capture = GrabScreen(window, &origin);
+        return DifferingShare(CutPanel(capture, origin, *shown), CutPanel(capture, origin, panels.back())) > 0.1;
+    });
+    QApplication::processEvents();
+    SaveScreen("screen_meeting_joined_second");
+    EXPECT_TRUE(cameraPainted) << "camera panel " << (panelOf(cameraId, 0) != nullptr) << " " << camera->Text();
+    EXPECT_TRUE(sharePainted) << "share panel " << (panelOf(sharerId, 3) != nullptr) << " " << sharer->Text();
+    // Each once: one list entry and one panel per stream, whatever events came as well.
+    int cameraPanels = 0, sharePanels = 0;
+    for (const VideoPanel& panel : panels) {
+        cameraPanels += panel.inUse && panel.userId == cameraId;
+        sharePanels += panel.inUse && panel.userId == sharerId;
+    }
+    EXPECT_EQ(cameraPanels, 1);
+    EXPECT_EQ(sharePanels, 1);
+    int entries = 0;
+    for (const UserListEntry* entry : list->entries()) entries += entry->userId == cameraId || entry->userId == sharerId;
+    EXPECT_EQ(entries, 2);
+    EXPECT_TRUE(list->findEntry(SdkManager::instance()->getMyUserId()));
+    for (const auto& host : hosts) EXPECT_TRUE(host->Leave());
 }
 
 // The README's room (its rights as demo/run_hosts.py gives them): the program's user, first in
