@@ -258,6 +258,26 @@ TEST_F(ClientScreen, ToolbarButtonsGrowWithA14PointFont)
     SaveScreen("screen_toolbar_14pt");
 }
 
+// A desktop that sets the X resources' Xft.dpi (VYN_TEST_DPI for this run's screen) makes the
+// program's text larger: Qt takes the resolution, the program's sheets follow it.
+TEST_F(ClientScreen, TheXResourcesDpiGrowsTheProgramsText)
+{
+    const char* dpi = std::getenv("VYN_TEST_DPI");
+    if (!dpi || !*dpi) GTEST_SKIP() << "for a screen with Xft.dpi (VYN_TEST_DPI)";
+    EXPECT_DOUBLE_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchY(), std::atof(dpi));
+    const QFont font = QApplication::font();
+    ASSERT_GT(font.pointSizeF(), 0) << "the desktop font is in points";
+    const int pixels = static_cast<int>(std::lround(12 * font.pointSizeF() / 9 * std::atof(dpi) / 96));
+    InstallFakes(3);
+    OpenWindow(nullptr);
+    window->show();
+    Exposed(window);
+    for (QWidget* text : std::initializer_list<QWidget*>{window->ui->pushButton_close_room, window->ui->label,
+                                                        window->ui->chatWidget->sendButton()})
+        EXPECT_EQ(QFontInfo(text->font()).pixelSize(), pixels) << text->objectName().toStdString();
+    SaveScreen("screen_meeting_window_xft_dpi_" + std::string(dpi));
+}
+
 // Long and marked-up names: cut with "…" in the panels and the list, whole (as typed) in tooltips.
 TEST_F(ClientScreen, LongAndMarkedUpNamesAreCutAndShownAsTyped)
 {
