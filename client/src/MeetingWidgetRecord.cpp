@@ -155,7 +155,7 @@ void MeetingWidget::showDeviceRecordFiles(uint8_t deviceId)
     m_DeviceRecordPaths.erase(known);
     // The recording is cut into numbered files beside the name it was given: "<name>_1.mp4", ...
     const QString base = asked.completeBaseName();
-    QDir folder = asked.absoluteDir();
+    const QDir folder = asked.absoluteDir();
     QStringList files;
     for (int segment = 1;; ++segment) {
         const QString file = QStringLiteral("%1_%2.mp4").arg(base).arg(segment);
