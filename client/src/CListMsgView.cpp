@@ -19,7 +19,7 @@ void CListMsgView::init(CListUserView* userList)
     verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     QFont headerFont(QStringLiteral("Microsoft YaHei"), 9);
     headerFont.setBold(true);
-    m_delegate = new msgDelegate(headerFont, QStringLiteral(":/pic/zj"), m_userList, this);
+    m_delegate = new msgDelegate(headerFont, QStringLiteral(":/pic/zj"), this);
     setItemDelegate(m_delegate);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, &QTableView::resizeRowsToContents);
     setSelectionMode(QAbstractItemView::SingleSelection);

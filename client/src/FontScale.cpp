@@ -4,23 +4,31 @@
 #include <QFile>
 #include <QFont>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <cmath>
 
 namespace {
 // The sheets were drawn for Qt's default desktop font: 9 points, 12 pixels at 96 dots per inch.
-constexpr double kDesignFontPt = 9.0;
 constexpr double kDesignFontPx = 12.0;
+constexpr double kDefaultDpi = 96.0;
+constexpr double kPointsPerInch = 72.0;
+}
+
+double fontScale(const QFont& font, double logicalDpi)
+{
+    if (font.pointSizeF() > 0) {
+        const double dpi = logicalDpi > 0 ? logicalDpi : kDefaultDpi;
+        return font.pointSizeF() * dpi / kPointsPerInch / kDesignFontPx;
+    }
+    return font.pixelSize() > 0 ? font.pixelSize() / kDesignFontPx : 1.0;
 }
 
 double systemFontScale()
 {
     if (!qApp) return 1.0;
-    // In points where the desktop gives points (the screen's resolution then changes nothing),
-    // else in pixels.
-    const QFont font = QApplication::font();
-    if (font.pointSizeF() > 0) return font.pointSizeF() / kDesignFontPt;
-    return font.pixelSize() > 0 ? font.pixelSize() / kDesignFontPx : 1.0;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return fontScale(QApplication::font(), screen ? screen->logicalDotsPerInchY() : kDefaultDpi);
 }
 
 QString scaleFontSizes(const QString& sheet)

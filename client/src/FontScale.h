@@ -4,8 +4,13 @@
 
 #include <QString>
 
-// The application font's size over that of the default desktop font (9 pt, or 12 px where the
-// font is given in pixels); 1 when no application exists yet.
+class QFont;
+
+// The pixels of `font` over the 12 px the sheets were drawn for: a font in points at the
+// screen's logical resolution (`logicalDpi`; the X resources' Xft.dpi sets it), so a larger
+// font and a denser screen both grow the sizes; a font in pixels as it is.
+double fontScale(const QFont& font, double logicalDpi);
+// fontScale of the application font on the primary screen; 1 when no application exists yet.
 double systemFontScale();
 // `sheet` (a style sheet or rich text) with every "font-size: N px" scaled by systemFontScale().
 QString scaleFontSizes(const QString& sheet);

@@ -63,9 +63,6 @@ MeetingWidget::~MeetingWidget()
 {
     UiManager::GetInstance()->forgetWindow(this);
     m_MeetingStarted = false;
-    delete m_UserMenu;
-    delete m_PanelMenu;
-    delete m_MaximizeMenu;
     for (VideoPanel& panel : m_VideoPanels) {
         if (panel.micClosedIcon) panel.micClosedIcon->close();
         if (panel.speakingIcon) panel.speakingIcon->close();
@@ -103,7 +100,9 @@ void MeetingWidget::initUi()
         panel.speakingIcon = new VoiceLabl(QStringLiteral(":/pic/tb_speaking4"), this);
         panel.speakingIcon->hide();
         panel.nameLabel = new QLabel(this);
-        panel.nameLabel->setStyleSheet(QStringLiteral("color:white"));
+        // By name: a rule for every widget would reach the label's tooltip, white on pale yellow.
+        panel.nameLabel->setObjectName(QStringLiteral("panelName"));
+        panel.nameLabel->setStyleSheet(QStringLiteral("QLabel#panelName { color: white; }"));
         panel.nameLabel->setAlignment(Qt::AlignCenter);
         panel.nameLabel->setTextFormat(Qt::PlainText);
         panel.nameLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -250,6 +249,7 @@ void MeetingWidget::initMeeting()
     if (m_MeetingStarted) return;
     ui->pushButton_close_room->setEnabled(sdk->m_UserManager && sdk->m_UserManager->isManager(myId));
     m_MeetingStarted = true;
+    showRoomAsItIs();
     const clientCfg& config = clientCfg::instance();
     m_ParamPollTimer = freshTimer(m_ParamPollTimer, &MeetingWidget::pollLauncherParam, false);
     m_ParamPollTimer->start(config.paramPollMs);

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -206,6 +207,9 @@ private:
     // Panels and chat.
     void onRemotePubVideo(RemotePubVideoEvent* event);
     void showRemoteScreenShare(RemoteScreenShareEvent* event);
+    // The room's users, cameras and shares as the SDK knows them now: the events of whatever came
+    // before this window followed the room are not repeated.
+    void showRoomAsItIs();
     void onUserState(UserRefreshEvent* event);
     void showChatMessage(ChatMsgEvent* event);
     VideoPanel* findFreePanel();
@@ -219,15 +223,19 @@ private:
     // Recording, snapshots and dumps.
     bool recordAllowed() const;
     void toggleDeviceRecord(const XV_SDK::VideoChannelInfo& channel, bool recording);
+    // After a camera recording's stop: the box naming its files, as the screen recording's does.
+    void showDeviceRecordFiles(uint8_t deviceId);
     void takeSnapshot(const VideoPanel& panel);
     void toggleVideoDump(VideoPanel& panel);
     void toggleLocalAudioDump();
-    // Re-arming deletes the old timer: a fresh one with this window as parent that runs `slot`.
+    // Re-arming: the timer (made once, this window its parent) stopped and running only `slot`;
+    // it may be the one whose timeout runs now, so it is kept, not deleted.
     template <typename Slot>
     QTimer* freshTimer(QTimer* old, Slot slot, bool singleShot, Qt::ConnectionType type = Qt::AutoConnection)
     {
-        delete old;
-        auto* timer = new QTimer(this);
+        QTimer* timer = old ? old : new QTimer(this);
+        timer->stop();
+        disconnect(timer, &QTimer::timeout, nullptr, nullptr);
         timer->setSingleShot(singleShot);
         connect(timer, &QTimer::timeout, this, slot, type);
         return timer;
@@ -241,9 +249,10 @@ public:
     bool m_NoExitConfirm = false;
     bool m_MeetingStarted = false;
     bool m_PlacedOnScreen = false;
-    QMenu* m_UserMenu = nullptr;
-    QMenu* m_PanelMenu = nullptr;
-    QMenu* m_MaximizeMenu = nullptr;
+    // Popups of their own (no parent): the window's style sheet does not reach them.
+    std::unique_ptr<QMenu> m_UserMenu;
+    std::unique_ptr<QMenu> m_PanelMenu;
+    std::unique_ptr<QMenu> m_MaximizeMenu;
     bool m_ApplyPromptIdle = true;
     std::vector<XV_SDK::AvApplyInfo> m_VideoApplies;
     std::vector<XV_SDK::AvApplyInfo> m_VideoOpenApplies;
@@ -269,6 +278,8 @@ public:
     std::atomic<bool> m_LauncherMode{false};
     std::atomic<bool> m_Visible{false};
     QString m_RecordPathText;
+    // Each recording camera's file as asked for, by device id.
+    std::map<uint8_t, QString> m_DeviceRecordPaths;
     bool m_ScreenRecording = false;
     bool m_ShowLocalPanels = true;
     bool m_ShowDesktopPanels = true;

@@ -51,13 +51,15 @@ void MeetingWidget::initButtonFaces()
     };
     for (const Face& face : faces) {
         QString sheet = QStringLiteral("QPushButton{background-image:url(:/pic/%1);background-repeat:no-repeat;"
-                                       "background-position:center top;padding:32px 2px 2px 2px;}")
+                                       "background-position:center top;padding:32px 6px 2px 6px;}")
                             .arg(QLatin1String(face.picture));
         if (face.checkedPicture)
             sheet += QStringLiteral("QPushButton:checked{background-image:url(:/pic/%1);}")
                          .arg(QLatin1String(face.checkedPicture));
         face.button->setStyleSheet(sheet);
         face.button->setToolTip(face.tip);
+        // The form's width is the least: a larger font widens the button instead of cutting its text.
+        face.button->setMaximumWidth(QWIDGETSIZE_MAX);
     }
 }
 
@@ -209,7 +211,7 @@ void MeetingWidget::on_pushButton_maximize_panel_clicked()
         restorePanels();
         return;
     }
-    if (!m_MaximizeMenu) m_MaximizeMenu = new QMenu();
+    if (!m_MaximizeMenu) m_MaximizeMenu = std::make_unique<QMenu>();
     m_MaximizeMenu->clear();
     m_MaximizeMenu->setFixedWidth(120);
     for (size_t i = 0; i < m_VideoPanels.size(); ++i) {

@@ -339,6 +339,7 @@ void MeetingWidget::onReconnectSuccess()
 
 void MeetingWidget::onLocalDeviceRecord(LocalDeviceRecordEvent* event)
 {
+    m_DeviceRecordPaths.erase(static_cast<uint8_t>(event->deviceId));
     showCritical(this,
                  QStringLiteral("startLocalDeviceRecord fail, id: %1").arg(static_cast<uint32_t>(event->deviceId)));
 }

@@ -219,6 +219,33 @@ void MeetingWidget::showRemoteScreenShare(RemoteScreenShareEvent* event)
     if (panel == m_MaximizedPanel) restorePanels();
 }
 
+void MeetingWidget::showRoomAsItIs()
+{
+    XV_SDK::IUserManager* users = SdkManager::instance()->m_UserManager;
+    if (!users) return;
+    XV_SDK::SdkArray<XV_SDK::UserInfo> list = users->getUserList();
+    // A copy: the handlers below read the SDK's one record buffer.
+    const std::vector<XV_SDK::UserInfo> present(list.data, list.data + (list.data && list.count > 0 ? list.count : 0));
+    list.release();
+    qDebug("showRoomAsItIs: %d users in the room", static_cast<int>(present.size()));
+    for (const XV_SDK::UserInfo& user : present) {
+        UserRefreshEvent joined(USER_REFRESH_EVENT, user.userId, 1);
+        onUserState(&joined);
+    }
+    // Each handler skips what it shows already.
+    for (const XV_SDK::UserInfo& user : present) {
+        for (const XV_SDK::VideoChannelInfo& channel : user.videoChannels) {
+            if (!channel.valid || channel.state != 2) continue;
+            RemotePubVideoEvent video(REMOTE_PUB_VIDEO_EVENT, user.userId, channel.id, 2);
+            onRemotePubVideo(&video);
+        }
+        if (user.vncState == 2) {
+            RemoteScreenShareEvent share(REMOTE_SCREEN_SHARE_EVENT, user.userId, user.vncAudioId, 2);
+            onRemoteScreenShare(&share);
+        }
+    }
+}
+
 void MeetingWidget::maximizePanel(VideoPanel* panel)
 {
     if (!panel || !panel->inUse || m_MaximizedPanel || !panel->view) return;
@@ -331,7 +358,7 @@ bool MeetingWidget::eventFilter(QObject* watched, QEvent* event)
 
 void MeetingWidget::showPanelMenu(VideoPanel* panel)
 {
-    if (!m_PanelMenu) m_PanelMenu = new QMenu();
+    if (!m_PanelMenu) m_PanelMenu = std::make_unique<QMenu>();
     m_PanelMenu->clear();
     m_PanelMenu->setFixedWidth(120);
     const int index = static_cast<int>(panel - m_VideoPanels.data());
@@ -396,7 +423,7 @@ void MeetingWidget::on_listWidget_userList_customContextMenuRequested(QPoint)
         showCritical(this, QStringLiteral("userinfo null"));
         return;
     }
-    if (!m_UserMenu) m_UserMenu = new QMenu();
+    if (!m_UserMenu) m_UserMenu = std::make_unique<QMenu>();
     m_UserMenu->clear();
     m_UserMenu->setFixedWidth(160);
     XV_SDK::IUserManager* users = sdk->m_UserManager;

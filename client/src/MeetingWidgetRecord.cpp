@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -108,7 +109,7 @@ void MeetingWidget::addRecordMenu(const XV_SDK::UserInfo* user)
         if (slot.valid) channels.push_back(slot);
     if (channels.empty()) return;
     XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
-    QMenu* target = m_UserMenu;
+    QMenu* target = m_UserMenu.get();
     if (channels.size() > 1) target = m_UserMenu->addMenu(QStringLiteral("开启录制"));
     for (const XV_SDK::VideoChannelInfo& slot : channels) {
         QAction* action = target->addAction(channels.size() > 1 ? recordText(slot.name) : QStringLiteral("开启录制"));
@@ -125,6 +126,7 @@ void MeetingWidget::toggleDeviceRecord(const XV_SDK::VideoChannelInfo& channel, 
     int result = 1;
     if (recording) {
         if (sdk->m_VideoManager) result = sdk->m_VideoManager->stopLocalDeviceRecord(channel.id);
+        if (result == 0) showDeviceRecordFiles(channel.id);
     } else {
         // Device names come from the launcher or a user: no path parts may reach the file name.
         XV_SDK::SdkString name = toSdkString(recordText(channel.name));
@@ -136,8 +138,32 @@ void MeetingWidget::toggleDeviceRecord(const XV_SDK::VideoChannelInfo& channel, 
                                  .arg(folder, toQString(name),
                                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")));
         result = sdk->startLocalDeviceRecord(path, channel.id);
+        if (result == 0) {
+            m_DeviceRecordPaths[channel.id] = path;
+            showCountDownBox(this, QStringLiteral("摄像头开始录制：%1").arg(recordText(channel.name)), 3);
+            return;
+        }
     }
     if (result != 0) showCritical(this, QStringLiteral("option UserLocalDeviceRecord failed"));
+}
+
+void MeetingWidget::showDeviceRecordFiles(uint8_t deviceId)
+{
+    const auto known = m_DeviceRecordPaths.find(deviceId);
+    if (known == m_DeviceRecordPaths.end()) return;
+    const QFileInfo asked(known->second);
+    m_DeviceRecordPaths.erase(known);
+    // The recording is cut into numbered files beside the name it was given: "<name>_1.mp4", ...
+    const QString base = asked.completeBaseName();
+    const QDir folder = asked.absoluteDir();
+    QStringList files;
+    for (int segment = 1;; ++segment) {
+        const QString file = QStringLiteral("%1_%2.mp4").arg(base).arg(segment);
+        if (!folder.exists(file)) break;
+        files << folder.filePath(file);
+    }
+    const QString where = files.isEmpty() ? folder.path() : files.join(QLatin1Char('\n'));
+    QMessageBox::information(this, QString(), QStringLiteral("录制文件路径： %1").arg(where), QMessageBox::Ok);
 }
 
 void MeetingWidget::takeSnapshot(const VideoPanel& panel)

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -33,6 +34,7 @@ QChatWidget::QChatWidget(QWidget* parent)
       m_msgList(new CListMsgView(this)),
       m_input(new QEnterTextEdit(this)),
       m_sendButton(new QPushButton(QStringLiteral("发送"), this)),
+      m_limitNotice(new QLabel(this)),
       m_font(QStringLiteral("Microsoft YaHei"), 10)
 {
     auto* layout = new QVBoxLayout(this);
@@ -52,10 +54,21 @@ QChatWidget::QChatWidget(QWidget* parent)
     m_input->setPlaceholderText(QStringLiteral("请输入信息"));
     m_input->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_input);
+    // What the input cut is said under it, not lost silently.
+    m_limitNotice->setText(QStringLiteral("消息最长%1字，超出的部分已删除").arg(QEnterTextEdit::kMaxLineLength));
+    m_limitNotice->setStyleSheet(QStringLiteral("QLabel { color: #c0392b; }"));
+    m_limitNotice->setWordWrap(true);
+    m_limitNotice->hide();
+    layout->addWidget(m_limitNotice);
+    connect(m_input, &QEnterTextEdit::cutToLimit, m_limitNotice, &QWidget::show);
+    connect(m_input, &QTextEdit::textChanged, m_limitNotice, [this] {
+        if (m_input->document()->isEmpty()) m_limitNotice->hide();
+    });
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch();
-    m_sendButton->setFixedHeight(30);
+    // At least the form's height; a larger font makes it taller.
+    m_sendButton->setMinimumHeight(30);
     m_sendButton->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_sendButton);
     layout->addLayout(row);

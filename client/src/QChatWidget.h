@@ -9,6 +9,7 @@ class CListMsgView;
 class CListUserView;
 class QEnterTextEdit;
 class QFont;
+class QLabel;
 class QPushButton;
 
 class QChatWidget : public QWidget {
@@ -21,6 +22,9 @@ public:
     CListMsgView* messageList() const { return m_msgList; }
     QEnterTextEdit* input() const { return m_input; }
     QPushButton* sendButton() const { return m_sendButton; }
+    // The line under the input saying that text beyond the limit was removed; shown until the
+    // input is emptied.
+    QLabel* limitNotice() const { return m_limitNotice; }
 
     // A user entered the meeting: listed under his SDK display name; false (nothing listed)
     // when the SDK has no record of him.
@@ -46,5 +50,6 @@ private:
     CListMsgView* m_msgList;
     QEnterTextEdit* m_input;
     QPushButton* m_sendButton;
+    QLabel* m_limitNotice;
     QFont m_font;
 };

@@ -19,6 +19,7 @@ QEnterTextEdit::QEnterTextEdit(QWidget* parent) : QTextEdit(parent)
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         qWarning("chat input cut to %d characters, the most one line carries", keep);
+        emit cutToLimit(keep);
     });
 }
 

@@ -17,6 +17,8 @@ public:
 
 signals:
     void chatKeyReturnMsg();
+    // Text beyond the limit was removed; `kept` characters stay.
+    void cutToLimit(int kept);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -50,9 +50,10 @@ void UiManager::followLogin(LoginWidget* login)
         MeetingWidget* meeting = meetingWidget();
         meeting->initTray();
         meeting->show();
+        // The role first: the start shows the room's streams by it.
+        if (openCamera || openMicrophone) meeting->m_Role = 0;
         meeting->initMeeting();
         if (openCamera || openMicrophone) {
-            meeting->m_Role = 0;
             meeting->m_LaunchParams.openCamera = openCamera;
             meeting->m_LaunchParams.openMicrophone = openMicrophone;
             meeting->StartFuncTimer();

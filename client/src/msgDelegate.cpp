@@ -1,6 +1,5 @@
 #include "msgDelegate.h"
 
-#include "CListUserView.h"
 #include "SdkManager.h"
 #include "msgDataModel.h"
 
@@ -28,21 +27,20 @@ bool IsOwn(const ChatMessageEntry& message)
 
 }  // namespace
 
-msgDelegate::msgDelegate(const QFont& headerFont, const QString& picture, CListUserView* userList, QObject* parent)
-    : QStyledItemDelegate(parent), m_headerFont(headerFont), m_picture(picture), m_userList(userList)
+msgDelegate::msgDelegate(const QFont& headerFont, const QString& picture, QObject* parent)
+    : QStyledItemDelegate(parent), m_headerFont(headerFont), m_picture(picture)
 {
 }
 
-QString msgDelegate::measuredHeader(const ChatMessageEntry& message) const
+QString msgDelegate::paintedHeader(const ChatMessageEntry& message, bool own, const QFontMetrics& metrics, int width)
 {
-    const QString name = m_userList ? m_userList->nameOf(message.senderId) : QString();
-    return QStringLiteral("%1 %2").arg(name, message.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-}
-
-QString msgDelegate::paintedHeader(const ChatMessageEntry& message, bool own)
-{
-    return QStringLiteral("    %1 %2")
-        .arg(own ? QStringLiteral("我") : message.senderName, message.time.toString(QStringLiteral("MM-dd hh:mm:ss")));
+    const QString lead = QStringLiteral("    ");
+    const QString time = QLatin1Char(' ') + message.time.toString(QStringLiteral("MM-dd hh:mm:ss"));
+    // One line: a line break in a name would push the text under a second one.
+    QString name = own ? QStringLiteral("我") : message.senderName;
+    name.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const int room = std::max(0, width - metrics.horizontalAdvance(lead + time));
+    return lead + metrics.elidedText(name, Qt::ElideRight, room) + time;
 }
 
 QColor msgDelegate::textColour(const QString& text, const QColor& normal)
@@ -61,7 +59,8 @@ QSize msgDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInde
         r.adjust(w / 3, 2, -2, -1);
     else
         r.adjust(2, 2, -(w / 3), -1);
-    const int header = QFontMetrics(m_headerFont).boundingRect(r, kWrapAnywhere, measuredHeader(*message)).height();
+    // The header is one line, however long the name.
+    const int header = QFontMetrics(m_headerFont).height();
     const int text = QFontMetrics(option.font).boundingRect(r, kWrapAnywhere, message->text).height();
     return QSize(r.width(), header + 4 + text + 8);
 }
@@ -89,8 +88,10 @@ void msgDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     const QFont previousFont = painter->font();
     painter->setFont(m_headerFont);
 
-    const QString header = paintedHeader(*message, own);
-    const QRect h = QFontMetrics(m_headerFont).boundingRect(r, kWrapAnywhere, header);
+    // A received header begins 4 pixels in.
+    const QFontMetrics headerMetrics(m_headerFont);
+    const QString header = paintedHeader(*message, own, headerMetrics, own ? r.width() : r.width() - 4);
+    const QRect h(0, r.y(), headerMetrics.horizontalAdvance(header), headerMetrics.height());
     const QPixmap picture(m_picture);
     QColor bubble;
     if (own) {

@@ -5,24 +5,22 @@
 #include "ChatMessageEntry.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QString>
 #include <QStyledItemDelegate>
-
-class CListUserView;
 
 class msgDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    msgDelegate(const QFont& headerFont, const QString& picture, CListUserView* userList, QObject* parent = nullptr);
+    msgDelegate(const QFont& headerFont, const QString& picture, QObject* parent = nullptr);
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // The header a row is measured with: the sender's current name in the user list and the full date.
-    QString measuredHeader(const ChatMessageEntry& message) const;
-    // The header painted above the bubble: the name stored with the message ("我" for own ones),
-    // after four blanks that leave room for the picture.
-    static QString paintedHeader(const ChatMessageEntry& message, bool own);
+    // The header painted above the bubble, one line of at most `width`: the name stored with the
+    // message ("我" for own ones) after four blanks that leave room for the picture, cut with "…"
+    // where it does not fit, and the time always whole.
+    static QString paintedHeader(const ChatMessageEntry& message, bool own, const QFontMetrics& metrics, int width);
     // Red for a text that speaks of a violation, else `normal`.
     static QColor textColour(const QString& text, const QColor& normal);
 
@@ -31,5 +29,4 @@ public:
 private:
     QFont m_headerFont;
     QString m_picture;
-    CListUserView* m_userList;
 };

@@ -38,7 +38,7 @@ TEST_F(ChatPanel, IsBuiltAsTheMeetingWindowExpects)
     EXPECT_EQ(panel.font().family(), "Microsoft YaHei");
     EXPECT_EQ(panel.font().pointSize(), 10);
 
-    ASSERT_EQ(layout->count(), 6);
+    ASSERT_EQ(layout->count(), 7);
     auto* users = qobject_cast<QLabel*>(layout->itemAt(0)->widget());
     auto* chat = qobject_cast<QLabel*>(layout->itemAt(2)->widget());
     ASSERT_TRUE(users && chat);
@@ -61,7 +61,11 @@ TEST_F(ChatPanel, IsBuiltAsTheMeetingWindowExpects)
     EXPECT_EQ(input->placeholderText(), "请输入信息");
     EXPECT_EQ(input->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
-    auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(5)->layout());
+    // Under the input, hidden until the input cuts what it cannot send.
+    EXPECT_EQ(layout->itemAt(5)->widget(), panel.limitNotice());
+    EXPECT_TRUE(panel.limitNotice()->isHidden());
+
+    auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(6)->layout());
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->contentsMargins(), QMargins(0, 0, 0, 0));
     ASSERT_EQ(row->count(), 2);
@@ -70,7 +74,6 @@ TEST_F(ChatPanel, IsBuiltAsTheMeetingWindowExpects)
     EXPECT_EQ(row->itemAt(1)->widget(), send);
     EXPECT_EQ(send->text(), "发送");
     EXPECT_EQ(send->minimumHeight(), 30);
-    EXPECT_EQ(send->maximumHeight(), 30);
     EXPECT_EQ(send->cursor().shape(), Qt::PointingHandCursor);
 
     // The user list: icon mode, no dragging or editing, its delegate's rows 130 x 30.
@@ -273,10 +276,10 @@ TEST_F(ChatPanel, BubbleSizesAndHeaders)
     msgDelegate* delegate = history->messageDelegate();
     msgDataModel* model = history->messageModel();
 
-    // Measured with the sender's current name and the full date; painted with the stored name.
-    EXPECT_EQ(delegate->measuredHeader(*model->message(1)), "Alice 2026-01-02 03:04:05");
-    EXPECT_EQ(msgDelegate::paintedHeader(*model->message(1), false), "    Alice 01-02 03:04:05");
-    EXPECT_EQ(msgDelegate::paintedHeader(*model->message(0), true), "    我 01-02 03:04:05");
+    // Painted with the stored name and the time.
+    const QFontMetrics metrics(delegate->headerFont());
+    EXPECT_EQ(msgDelegate::paintedHeader(*model->message(1), false, metrics, 1000), "    Alice 01-02 03:04:05");
+    EXPECT_EQ(msgDelegate::paintedHeader(*model->message(0), true, metrics, 1000), "    我 01-02 03:04:05");
 
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, 300, 10);
@@ -287,18 +290,66 @@ TEST_F(ChatPanel, BubbleSizesAndHeaders)
     EXPECT_EQ(own.width(), 300 - 100 - 2);
     EXPECT_EQ(other.width(), 300 - 2 - 100);
     EXPECT_GT(longer.height(), other.height());  // the long text wraps
-
-    // A long name wraps the measured header; once the sender has left it is measured empty.
-    panel.userList()->removeUser(5);
-    panel.userList()->addUser(5, QString(60, QChar('N')));
-    const QSize named = delegate->sizeHint(option, model->index(1, 0));
-    EXPECT_GT(named.height(), other.height());
-    panel.userList()->removeUser(5);
-    EXPECT_EQ(delegate->measuredHeader(*model->message(1)), " 2026-01-02 03:04:05");
-    EXPECT_EQ(delegate->sizeHint(option, model->index(1, 0)), other);
+    // The header is one line whoever sent it: a long name or a sender gone adds no band.
+    history->addMessage(5, QString(60, QChar('N')), "hello", when);
+    history->addMessage(77, "", "hello", when);
+    EXPECT_EQ(delegate->sizeHint(option, model->index(3, 0)), other);
+    EXPECT_EQ(delegate->sizeHint(option, model->index(4, 0)), other);
 
     QStringListModel otherModel({"x"});
     EXPECT_EQ(delegate->sizeHint(option, otherModel.index(0, 0)), QSize(0, 0));
+}
+
+// A name too long for the column is cut with "…"; the time stays whole and the header one line.
+TEST_F(ChatPanel, LongSenderNamesAreCutKeepingTheTime)
+{
+    const QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5));
+    const QString time = " 01-02 03:04:05";
+    QFont font(QStringLiteral("Microsoft YaHei"), 9);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    struct Row {
+        QString name;
+        int width;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"Alice", 200, false},
+        {QString(60, QChar('N')), 200, true},
+        {QString::fromUtf8("李专家（组长）李专家（组长）李专家（组长）"), 200, true},
+        {"two\nlines", 400, false},
+        {"Alice", 40, false}, // no room even for "…": the time alone
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString() + " in " + std::to_string(row.width));
+        const ChatMessageEntry message{5, row.name, "hello", when};
+        const QString header = msgDelegate::paintedHeader(message, false, metrics, row.width);
+        EXPECT_TRUE(header.startsWith("    ")) << header.toStdString();
+        EXPECT_TRUE(header.endsWith(time)) << header.toStdString();
+        EXPECT_FALSE(header.contains('\n'));
+        EXPECT_EQ(header.contains(QChar(0x2026)), row.cut) << header.toStdString();
+        if (row.width >= metrics.horizontalAdvance("    …" + time)) {
+            EXPECT_LE(metrics.horizontalAdvance(header), row.width) << header.toStdString();
+        }
+    }
+
+    // Painted: a received bubble with a long name begins right under its one header line.
+    CListMsgView history;
+    CListUserView users;
+    history.init(&users);
+    history.resize(300, 200);
+    history.addMessage(5, QString(60, QChar('N')), "theirs", when);
+    history.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+    const QImage picture = history.viewport()->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    const QRect row = history.visualRect(history.model()->index(0, 0));
+    int bubbleTop = -1;
+    for (int y = row.top(); y <= row.bottom() && bubbleTop < 0; ++y)
+        if ((picture.pixel(int(10 * scale), int(y * scale)) & 0xFFFFFF) == 0xEDEFF0) bubbleTop = y;
+    ASSERT_GE(bubbleTop, 0);
+    const int headerLine = std::max(16, QFontMetrics(history.messageDelegate()->headerFont()).height());
+    EXPECT_LE(bubbleTop - row.top(), headerLine + 2);
 }
 
 TEST_F(ChatPanel, ViolationsAreDrawnInRed)

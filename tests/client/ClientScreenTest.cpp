@@ -8,6 +8,7 @@
 #include "ClientTestEnv.h"
 #include "HostProcess.h"
 #include "LayoutCheck.h"
+#include "LoginPages.h"
 #include "LoginSetting.h"
 #include "LoginWidget.h"
 #include "QChatWidget.h"
@@ -15,6 +16,7 @@
 #include "CListMsgView.h"
 #include "msgDataModel.h"
 #include "ScreenFit.h"
+#include "FontScale.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "UiManager.h"
@@ -23,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -31,10 +35,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -188,6 +195,89 @@ TEST_F(ClientScreen, MeetingWindowOpensOnTheScreenWithItsToolbarAndSendButton)
     SaveScreen("screen_meeting_window");
 }
 
+// The sheets' sizes follow the desktop font in points at the screen's logical resolution (which
+// Xft.dpi sets), or in pixels.
+TEST(FontScale, PointsAtTheScreensResolutionAndPixelsAsATable)
+{
+    struct Row {
+        const char* name;
+        double points;
+        int pixels;
+        double dpi;
+        double scale;
+    };
+    const Row rows[] = {
+        {"the design font", 9, 0, 96, 1.0},
+        {"14 pt", 14, 0, 96, 14.0 / 9},
+        {"Xft.dpi 144", 9, 0, 144, 1.5},
+        {"both", 14, 0, 144, 14.0 / 9 * 1.5},
+        {"no resolution known", 9, 0, 0, 1.0},
+        {"18 px, whatever the resolution", 0, 18, 144, 1.5},
+    };
+    for (const Row& row : rows) {
+        QFont font;
+        if (row.points > 0)
+            font.setPointSizeF(row.points);
+        else
+            font.setPixelSize(row.pixels);
+        EXPECT_NEAR(fontScale(font, row.dpi), row.scale, 1e-9) << row.name;
+    }
+}
+
+// At a 14 pt desktop font the toolbar's buttons grow with their texts: none is cut, nothing
+// overlaps, "关闭会议室" whole.
+TEST_F(ClientScreen, ToolbarButtonsGrowWithA14PointFont)
+{
+    QFont font = QApplication::font();
+    font.setPointSize(14);
+    QApplication::setFont(font);
+    vyntest::ProgramStyle large; // the sheet scaled for it; both taken back after
+    InstallFakes(3);
+    OpenWindow(nullptr);
+    window->ui->pushButton_close_room->show();
+    window->show();
+    Exposed(window);
+    const std::vector<QPushButton*> buttons{window->ui->pushButton_mic, window->ui->pushButton_cam,
+                                            window->ui->pushButton_scr, window->ui->pushButton_screen_record,
+                                            window->ui->pushButton_maximize_panel, window->ui->pushButton_set,
+                                            window->ui->pushButton_close_room};
+    EXPECT_EQ(window->ui->pushButton_close_room->text(), "关闭会议室");
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(QFontInfo(button->font()).pixelSize(), 18);
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 8);
+        EXPECT_TRUE(LiesOnScreen(button, button->objectName().toUtf8().constData()));
+    }
+    for (size_t i = 0; i + 1 < buttons.size(); ++i) {
+        const QRect a = OnScreen(buttons[i]);
+        for (size_t j = i + 1; j < buttons.size(); ++j) EXPECT_FALSE(a.intersects(OnScreen(buttons[j]))) << i << " " << j;
+    }
+    const QStringList faults = vyntest::LayoutFaults(window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    SaveScreen("screen_toolbar_14pt");
+}
+
+// A desktop that sets the X resources' Xft.dpi (VYN_TEST_DPI for this run's screen) makes the
+// program's text larger: Qt takes the resolution, the program's sheets follow it.
+TEST_F(ClientScreen, TheXResourcesDpiGrowsTheProgramsText)
+{
+    const char* dpi = std::getenv("VYN_TEST_DPI");
+    if (!dpi || !*dpi) GTEST_SKIP() << "for a screen with Xft.dpi (VYN_TEST_DPI)";
+    EXPECT_DOUBLE_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchY(), std::atof(dpi));
+    const QFont font = QApplication::font();
+    ASSERT_GT(font.pointSizeF(), 0) << "the desktop font is in points";
+    const int pixels = static_cast<int>(std::lround(12 * font.pointSizeF() / 9 * std::atof(dpi) / 96));
+    InstallFakes(3);
+    OpenWindow(nullptr);
+    window->show();
+    Exposed(window);
+    for (QWidget* text : std::initializer_list<QWidget*>{window->ui->pushButton_close_room, window->ui->label,
+                                                        window->ui->chatWidget->sendButton()})
+        EXPECT_EQ(QFontInfo(text->font()).pixelSize(), pixels) << text->objectName().toStdString();
+    SaveScreen("screen_meeting_window_xft_dpi_" + std::string(dpi));
+}
+
 // Long and marked-up names: cut with "…" in the panels and the list, whole (as typed) in tooltips.
 TEST_F(ClientScreen, LongAndMarkedUpNamesAreCutAndShownAsTyped)
 {
@@ -226,6 +316,35 @@ TEST_F(ClientScreen, LongAndMarkedUpNamesAreCutAndShownAsTyped)
         EXPECT_TRUE(tip == name || tip.contains(name.toHtmlEscaped())) << i << " " << tip.toStdString();
     }
     EXPECT_TRUE(window->m_VideoPanels[0].nameLabel->text().endsWith(QChar(0x2026)));
+    {
+        // The cut name's tooltip, as hovering shows it: its text stands out from its background
+        // (the label's white does not reach it).
+        QLabel* label = window->m_VideoPanels[0].nameLabel;
+        QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(label, &hover);
+        QWidget* tip = nullptr;
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == "qtooltip_label" && top->isVisible()) tip = top;
+            return tip != nullptr;
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tip));
+        EXPECT_EQ(qobject_cast<QLabel*>(tip)->text(), label->toolTip());
+        const QImage shown = tip->grab().toImage();
+        // The commonest grey is the background.
+        std::vector<int> greys(256);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) ++greys[static_cast<size_t>(qGray(shown.pixel(x, y)))];
+        const int background = static_cast<int>(std::max_element(greys.begin(), greys.end()) - greys.begin());
+        // Inside its frame, which stands out whatever the text's colour.
+        int standing = 0;
+        for (int y = 3; y < shown.height() - 3; ++y)
+            for (int x = 3; x < shown.width() - 3; ++x) standing += std::abs(qGray(shown.pixel(x, y)) - background) >= 96;
+        EXPECT_GE(standing, 20) << "background grey " << background;
+        QApplication::processEvents();
+        SaveScreen("screen_panel_name_tooltip");
+        tip->hide();
+    }
     // The list shows which user the host's actions apply to, and keeps him over a refresh.
     list->setCurrentIndex(list->model()->index(1, 0));
     list->removeUser(20);
@@ -246,6 +365,9 @@ protected:
         if (window) LeaveAsTheMeetingCloses();
         hosts.clear();
         if (sdkStarted) releaseMeetingSdk();
+        delete login.data();
+        QApplication::processEvents();
+        LoginWidget::setLoginConfigDir(QString());
         QApplication::setQuitOnLastWindowClosed(true);
         unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
         sharerScreen.reset();
@@ -261,12 +383,12 @@ protected:
         return sharerScreen->display();
     }
     int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window); }
-    sdktest::HostProcess* Participant(const std::string& name, bool share)
+    sdktest::HostProcess* Participant(const std::string& name, bool share, bool camera = true)
     {
         std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(servers->EntrancePort()), "--room",
                                       std::to_string(vyntest::ClientLoginServers::kRoomId), "--name", name,
-                                      "--client-id", vyntest::ClientLoginServers::kClientId, "--camera",
-                                      "--stay-ms", "600000"};
+                                      "--client-id", vyntest::ClientLoginServers::kClientId, "--stay-ms", "600000"};
+        if (camera) args.push_back("--camera");
         if (share) args.push_back("--share");
         const std::string ca = servers->CaSetting();
         hosts.push_back(std::make_unique<sdktest::HostProcess>(
@@ -277,7 +399,19 @@ protected:
         return hosts.back().get();
     }
 
+    // Members may publish and share, as in the README's room.
+    void LetMembersPublishAndShare()
+    {
+        const std::string rights = R"([["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
+                                   R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]],)"
+                                   R"(["Appshare", 1, [["CreateAppshare", 1, []]]]])";
+        ASSERT_TRUE(servers->Servers().SetScript(
+            "meeting", R"({"room": {"publish": "free", "roles": [{"code": "chairman", "tree": )" + rights +
+                           R"(}, {"code": "attendee", "tree": )" + rights + "}]}}"));
+    }
+
     const std::string ownDisplay = std::getenv("DISPLAY");
+    QPointer<LoginWidget> login;
     std::unique_ptr<vyntest::XvfbServer> sharerScreen;
     vyntest::ClientTestFolder folder{"client_screen_room"};
     std::unique_ptr<vyntest::ClientLoginServers> servers;
@@ -293,12 +427,8 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
                                          "<span style='font-size:80px'>big</span>"};
     servers = std::make_unique<vyntest::ClientLoginServers>(names);
     ASSERT_TRUE(servers->Ok());
-    // Members may publish and share, as in the README's room.
-    const std::string rights = R"([["Audio", 1, [["AudioCanBeBroadcasted", 1, []], ["BroadcastOwnAudio", 1, []]]],)"
-                               R"(["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]],)"
-                               R"(["Appshare", 1, [["CreateAppshare", 1, []]]]])";
-    ASSERT_TRUE(servers->Servers().SetScript("meeting", R"({"room": {"publish": "free", "roles": [{"code": "chairman", "tree": )" +
-                                                            rights + R"(}, {"code": "attendee", "tree": )" + rights + "}]}}"));
+    LetMembersPublishAndShare();
+    if (HasFatalFailure()) return;
     const std::string ca = servers->CaSetting();
     setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
     QDir().mkpath(getWorkDir());
@@ -360,6 +490,110 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
     EXPECT_TRUE(empty);
     for (const auto& host : hosts) EXPECT_TRUE(host->Leave());
     EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
+}
+
+// Most users join a meeting under way: the program, started by hand, joins from the login window
+// a room where one guest shows his camera and another shares his screen. The list names both
+// and their panels show their pictures, read from the X display.
+TEST_F(ClientScreenInRoom, JoiningSecondFromTheLoginWindowShowsEveryoneAlreadyThere)
+{
+    servers = std::make_unique<vyntest::ClientLoginServers>(std::vector<std::string>{"cam-guest", "share-guest"});
+    ASSERT_TRUE(servers->Ok());
+    LetMembersPublishAndShare();
+    if (HasFatalFailure()) return;
+    const std::string ca = servers->CaSetting();
+    setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
+
+    // The guests first: in the room, the camera published, the screen shared.
+    sdktest::HostProcess* camera = Participant("cam-guest", false);
+    sdktest::HostProcess* sharer = Participant("share-guest", true, false);
+    ASSERT_TRUE(camera->WaitForLine("call broadcastVideo 0")) << camera->Text();
+    ASSERT_TRUE(sharer->WaitForLine("call startScreenShare 0")) << sharer->Text();
+    const int cameraId = camera->NumberAfter("me");
+    const int sharerId = sharer->NumberAfter("me");
+    ASSERT_NE(cameraId, 0);
+    ASSERT_NE(sharerId, 0);
+
+    // Then the program, as a user starts it: the login window, "加入会议".
+    QDir().mkpath(getWorkDir());
+    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
+    sdkStarted = true;
+    vyntest::ProgramStyle style;
+    LoginWidget::setLoginConfigDir(QString::fromStdString(folder.path()));
+    {
+        QSettings config(QString::fromStdString(folder.path()) + "/loginCfg", QSettings::IniFormat);
+        config.setValue("ServerInfo/ServerAddr", "127.0.0.1");
+        config.setValue("ServerInfo/ServerPort", QString::number(servers->EntrancePort()));
+        config.setValue("ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId);
+        config.setValue("ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret);
+    }
+    login = UiManager::GetInstance()->loginWidget();
+    login->show();
+    login->showPage(1);
+    auto type = [&](const char* name, const QString& text) {
+        auto* edit = login->m_AnonymousPage->findChild<QLineEdit*>(name);
+        ASSERT_NE(edit, nullptr) << name;
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    };
+    type("meetingID", QString::number(vyntest::ClientLoginServers::kRoomId));
+    type("password", vyntest::ClientLoginServers::kRoomPassword);
+    type("username", "bob");
+    if (HasFatalFailure()) return;
+    auto* join = login->m_AnonymousPage->findChild<QPushButton*>("pushButton");
+    ASSERT_NE(join, nullptr);
+    QTest::mouseClick(join, Qt::LeftButton);
+    // Looked for, not asked of the window owner, which would make the window before the login does.
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* meeting = qobject_cast<MeetingWidget*>(top)) window = meeting;
+        return window && window->m_MeetingStarted && window->isVisible();
+    })) << (boxes.Texts().empty() ? std::string() : boxes.Texts().front().toStdString());
+
+    // Both guests listed, their camera and share in panels of their own, each painted.
+    CListUserView* list = window->ui->chatWidget->userList();
+    std::vector<VideoPanel>& panels = window->m_VideoPanels;
+    auto panelOf = [&](int user, int kind) -> const VideoPanel* {
+        for (const VideoPanel& panel : panels)
+            if (panel.inUse && panel.userId == user && panel.kind == kind) return &panel;
+        return nullptr;
+    };
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return list->findEntry(cameraId) && list->findEntry(sharerId); }));
+    vyntest::WindowCapture capture;
+    QPoint origin;
+    int channel = -1, frame = -1, later = -1;
+    auto cameraStrip = [&](int* number) {
+        const VideoPanel* shown = panelOf(cameraId, 0);
+        if (!shown) return false;
+        capture = GrabScreen(window, &origin);
+        return DecodePanelStrip(CutPanel(capture, origin, *shown), &channel, number) && channel == 0 && *number > 0;
+    };
+    const bool cameraPainted = vyntest::ProcessEventsUntil([&] { return cameraStrip(&frame); }) &&
+                               vyntest::ProcessEventsUntil([&] { return cameraStrip(&later) && later > frame; });
+    // The share: the sharer's desktop, unlike the empty picture of a free panel.
+    const bool sharePainted = vyntest::ProcessEventsUntil([&] {
+        const VideoPanel* shown = panelOf(sharerId, 3);
+        if (!shown) return false;
+        capture = GrabScreen(window, &origin);
+        return DifferingShare(CutPanel(capture, origin, *shown), CutPanel(capture, origin, panels.back())) > 0.1;
+    });
+    QApplication::processEvents();
+    SaveScreen("screen_meeting_joined_second");
+    EXPECT_TRUE(cameraPainted) << "camera panel " << (panelOf(cameraId, 0) != nullptr) << " " << camera->Text();
+    EXPECT_TRUE(sharePainted) << "share panel " << (panelOf(sharerId, 3) != nullptr) << " " << sharer->Text();
+    // Each once: one list entry and one panel per stream, whatever events came as well.
+    int cameraPanels = 0, sharePanels = 0;
+    for (const VideoPanel& panel : panels) {
+        cameraPanels += panel.inUse && panel.userId == cameraId;
+        sharePanels += panel.inUse && panel.userId == sharerId;
+    }
+    EXPECT_EQ(cameraPanels, 1);
+    EXPECT_EQ(sharePanels, 1);
+    int entries = 0;
+    for (const UserListEntry* entry : list->entries()) entries += entry->userId == cameraId || entry->userId == sharerId;
+    EXPECT_EQ(entries, 2);
+    EXPECT_TRUE(list->findEntry(SdkManager::instance()->getMyUserId()));
+    for (const auto& host : hosts) EXPECT_TRUE(host->Leave());
 }
 
 // The README's room (its rights as demo/run_hosts.py gives them): the program's user, first in
@@ -426,7 +660,7 @@ TEST_F(ClientScreenInRoom, TheReadmesRoomLetsItsFirstUserDoWhatAHostDoes)
         if (list->model()->index(row, 0).data(Qt::UserRole).toInt() == guestId) list->setCurrentIndex(list->model()->index(row, 0));
     QMetaObject::invokeMethod(window, "on_listWidget_userList_customContextMenuRequested", Qt::DirectConnection,
                               Q_ARG(QPoint, QPoint()));
-    ASSERT_NE(window->m_UserMenu, nullptr);
+    ASSERT_NE(window->m_UserMenu.get(), nullptr);
     QAction* kick = nullptr;
     for (QAction* action : window->m_UserMenu->actions())
         if (action->text() == QStringLiteral("请出会议室")) kick = action;

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsView>
 #include <QLabel>
@@ -99,7 +100,7 @@ protected:
     }
     void TearDown() override
     {
-        for (QMenu* menu : {window->m_UserMenu, window->m_PanelMenu, window->m_MaximizeMenu})
+        for (QMenu* menu : {window->m_UserMenu.get(), window->m_PanelMenu.get(), window->m_MaximizeMenu.get()})
             if (menu) menu->hide();
         WindowOverFakes::TearDown();
     }
@@ -173,7 +174,7 @@ protected:
         list->setCurrentIndex(list->model()->index(0, 0));
         QMetaObject::invokeMethod(window, "on_listWidget_userList_customContextMenuRequested", Qt::DirectConnection,
                                   Q_ARG(QPoint, QPoint()));
-        return window->m_UserMenu;
+        return window->m_UserMenu.get();
     }
 
     vyntest::ClientTestFolder folder{"client_meeting_panels"};
@@ -345,10 +346,18 @@ TEST_F(MeetingPanels, ChatLinesLongerThanOneLineCarriesAreNeitherTypedNorSent)
     Show();
     QChatWidget* chat = window->ui->chatWidget;
     msgDataModel* messages = chat->messageList()->messageModel();
-    // Pasted beyond the limit: cut to what fits.
+    // Pasted beyond the limit: cut to what fits, and the line under the input says so.
+    EXPECT_FALSE(chat->limitNotice()->isVisible());
     chat->input()->setPlainText(QString(70000, 'a'));
     EXPECT_EQ(chat->input()->toPlainText().size(), limit);
     EXPECT_TRUE(Logged("chat input cut to " + std::to_string(limit) + " characters"));
+    EXPECT_TRUE(chat->limitNotice()->isVisible());
+    EXPECT_EQ(chat->limitNotice()->text(), QStringLiteral("消息最长%1字，超出的部分已删除").arg(limit));
+    // Editing what is left keeps the word; an emptied input drops it.
+    chat->input()->textCursor().insertText(QStringLiteral("x"));
+    EXPECT_TRUE(chat->limitNotice()->isVisible());
+    chat->input()->clear();
+    EXPECT_FALSE(chat->limitNotice()->isVisible());
     // A character of two units across the limit goes whole.
     chat->input()->setPlainText(QString(limit - 1, 'b') + QString::fromUcs4(U"\U0001F600") + QStringLiteral("cc"));
     EXPECT_EQ(chat->input()->toPlainText(), QString(limit - 1, 'b'));
@@ -415,8 +424,8 @@ TEST_F(MeetingPanels, MaximiseByDoubleClickAndMenuRestoreAndTheFilter)
 
     // The menu lists the panels in use by index.
     Slot("on_pushButton_maximize_panel_clicked");
-    EXPECT_EQ(ActionTexts(window->m_MaximizeMenu), (std::vector<std::string>{"屏幕 0", "屏幕 1", "屏幕 2"}));
-    ActionNamed(window->m_MaximizeMenu, "屏幕 1")->trigger();
+    EXPECT_EQ(ActionTexts(window->m_MaximizeMenu.get()), (std::vector<std::string>{"屏幕 0", "屏幕 1", "屏幕 2"}));
+    ActionNamed(window->m_MaximizeMenu.get(), "屏幕 1")->trigger();
     window->m_MaximizeMenu->hide();
     EXPECT_EQ(window->m_MaximizedPanel, &Panel(1));
     // The end of the maximised stream restores the grid.
@@ -428,7 +437,7 @@ TEST_F(MeetingPanels, MaximiseByDoubleClickAndMenuRestoreAndTheFilter)
     // Restoring applies the filter; a share panel is never filtered.
     window->m_ShowLocalPanels = false;
     Slot("on_pushButton_maximize_panel_clicked");
-    ActionNamed(window->m_MaximizeMenu, "屏幕 2")->trigger();
+    ActionNamed(window->m_MaximizeMenu.get(), "屏幕 2")->trigger();
     window->m_MaximizeMenu->hide();
     ASSERT_EQ(window->m_MaximizedPanel, &Panel(2));
     Slot("on_pushButton_maximize_panel_clicked");
@@ -670,20 +679,20 @@ TEST_F(MeetingPanels, PanelMenuSnapshotAndDumpNoneOnAShareOrFreePanel)
     };
     contextMenu(1);
     contextMenu(4);
-    EXPECT_EQ(window->m_PanelMenu, nullptr);
+    EXPECT_EQ(window->m_PanelMenu.get(), nullptr);
     contextMenu(0);
-    ASSERT_NE(window->m_PanelMenu, nullptr);
-    EXPECT_EQ(ActionTexts(window->m_PanelMenu), (std::vector<std::string>{"视频截图", "视频旁路"}));
+    ASSERT_NE(window->m_PanelMenu.get(), nullptr);
+    EXPECT_EQ(ActionTexts(window->m_PanelMenu.get()), (std::vector<std::string>{"视频截图", "视频旁路"}));
     Calls();
-    ActionNamed(window->m_PanelMenu, "视频截图")->trigger();
+    ActionNamed(window->m_PanelMenu.get(), "视频截图")->trigger();
     EXPECT_EQ(Calls(), std::vector<std::string>{"saveRawPicture 11 1"});
-    ActionNamed(window->m_PanelMenu, "视频旁路")->trigger();
+    ActionNamed(window->m_PanelMenu.get(), "视频旁路")->trigger();
     EXPECT_EQ(Calls(), std::vector<std::string>{"setVideoFrameDataObserver 11 1 1"});
     EXPECT_TRUE(Panel(0).videoDump);
     EXPECT_FALSE(SdkManager::instance()->m_VideoEventHandler.dumpPath(11, 1).isEmpty());
     window->m_PanelMenu->hide();
     contextMenu(0);
-    EXPECT_TRUE(ActionNamed(window->m_PanelMenu, "视频旁路")->isChecked());
+    EXPECT_TRUE(ActionNamed(window->m_PanelMenu.get(), "视频旁路")->isChecked());
     window->m_PanelMenu->hide();
     // The stream's end ends its dump.
     Publish(11, 1, 0);
@@ -832,6 +841,54 @@ TEST_F(MeetingPanels, UsersJoinTwiceAndALeaverLosesHisPanels)
     EXPECT_TRUE(list->entries().isEmpty());
 }
 
+// A meeting joined while under way: its start lists everybody the SDK knows and opens the
+// cameras and shares published then (not one only applied for); the events that follow, and a
+// reconnection's start, open nothing twice; what came during the drop is shown after it.
+TEST_F(MeetingPanels, TheStartShowsTheRoomAsItIsOnceAndAgainAfterAReconnection)
+{
+    Show();
+    Member(kPeer, u"张三", {{{0, 0, 2}, {1, 0, 1}}});
+    Member(11, u"甲");
+    fakes->users.users[11].vncState = 2;
+    fakes->users.users[11].vncAudioId = 5;
+    Member(12, u"乙", {{{0, 0, 0}}});
+    CListUserView* list = window->ui->chatWidget->userList();
+    auto listed = [&] {
+        std::vector<int> ids;
+        for (const UserListEntry* entry : list->entries()) ids.push_back(entry->userId);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    Calls();
+    window->initMeeting();
+    EXPECT_EQ(listed(), (std::vector<int>{kSelf, kPeer, 11, 12}));
+    const std::vector<std::string> started{"startCheckVideoView 7 0", "startRemoteScreenShareView 11 5"};
+    std::vector<std::string> calls = Calls();
+    for (const std::string& call : started) EXPECT_EQ(std::count(calls.begin(), calls.end(), call), 1) << call;
+    EXPECT_EQ(PanelUsers()[0], kPeer);
+    EXPECT_EQ(Panel(0).nameLabel->text(), "张三");
+    EXPECT_EQ(PanelUsers()[1], 11);
+    EXPECT_EQ(Panel(1).kind, 3);
+    EXPECT_EQ(PanelUsers()[2], -1);
+
+    // The SDK's events of the same state, late: nothing more.
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, kPeer, 1));
+    Publish(kPeer, 0);
+    Share(11, 5, 2);
+    window->initMeeting();
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(list->entries().size(), 4);
+
+    // During a drop user 12 published his camera; the reconnection's start shows it, and only it.
+    fakes->users.users[12].videoChannels[0].state = 2;
+    Deliver(new SdkCommonEvent(RECONNECT_SUCCESS_EVENT, 0));
+    calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "startCheckVideoView 12 0"), 1);
+    for (const std::string& call : started) EXPECT_EQ(std::count(calls.begin(), calls.end(), call), 0) << call;
+    EXPECT_EQ(PanelUsers()[2], 12);
+    EXPECT_EQ(list->entries().size(), 4);
+}
+
 TEST_F(MeetingPanels, MeetingRecordingStartStopAndRefusal)
 {
     QPushButton* button = window->ui->pushButton_screen_record;
@@ -889,6 +946,8 @@ TEST_F(MeetingPanels, DeviceRecordingOneAndTwoCamerasAndAUsersNameStaysAFileName
     EXPECT_TRUE(QFileInfo(file.absolutePath()).isDir());
     EXPECT_TRUE(QRegularExpression("^....evilcam\\d{14}\\.mp4$").match(file.fileName()).hasMatch())
         << path.toStdString();
+    // The start is said; the name shows as the user gave it.
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"摄像头开始录制：../../evil:cam"});
 
     // Two cameras: a submenu by name; a recording device's entry stops it.
     Member(kSelf, u"本人", {{{1, 0, 2}, {4, 0, 0}}});
@@ -903,6 +962,28 @@ TEST_F(MeetingPanels, DeviceRecordingOneAndTwoCamerasAndAUsersNameStaysAFileName
     window->m_UserMenu->hide();
     EXPECT_EQ(Calls(), std::vector<std::string>{"stopLocalDeviceRecord 4"});
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"option UserLocalDeviceRecord failed"});
+
+    // The first camera's stop names the numbered files it was cut into, as the screen
+    // recording's stop does; the name first asked for is never written itself.
+    fakes->sdk.failing.clear();
+    fakes->video.recordingDevices = {1};
+    const QString base = file.absolutePath() + "/" + file.completeBaseName();
+    for (const QString& segment : {base + "_1.mp4", base + "_2.mp4"}) {
+        QFile made(segment);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    menu = UserMenuOn(kSelf);
+    ActionNamed(menu, "开启录制")->menu()->actions()[0]->trigger();
+    window->m_UserMenu->hide();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"stopLocalDeviceRecord 1"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{("录制文件路径： " + base + "_1.mp4\n" + base + "_2.mp4").toStdString()});
+    // Told once: a second stop of a recording it did not start names nothing.
+    menu = UserMenuOn(kSelf);
+    ActionNamed(menu, "开启录制")->menu()->actions()[0]->trigger();
+    window->m_UserMenu->hide();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"stopLocalDeviceRecord 1"});
+    EXPECT_TRUE(BoxTexts().empty());
+    for (const QString& segment : {base + "_1.mp4", base + "_2.mp4"}) QFile::remove(segment);
 }
 
 TEST_F(MeetingPanels, LocalAudioDumpFromTheUserMenu)

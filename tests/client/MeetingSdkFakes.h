@@ -195,7 +195,14 @@ public:
     std::map<int, bool> managers;
     std::map<int, bool> hosts;
     void setEventHandler(IEventHandler*) override {}
-    SdkArray<UserInfo> getUserList() override { return {}; }
+    // Every user in id order, in the SDK's allocator as the SDK hands it over.
+    SdkArray<UserInfo> getUserList() override
+    {
+        SdkArray<UserInfo> list{};
+        for (const auto& user : users)
+            if (UserInfo* element = list.appendZeroed()) *element = user.second;
+        return list;
+    }
     const UserInfo* getUserInfo(int userId) override
     {
         const auto it = users.find(userId);

@@ -1024,10 +1024,9 @@ TEST_F(MeetingWindow, ToolbarButtonsShowTextPictureAndTipAndNothingIsCut)
 TEST_F(MeetingWindow, StartFuncTimerRunsTheFunctionOnceAndInitMeetingArmsOnce)
 {
     window->StartFuncTimer();
-    // A guard, not an address: the replacement may be allocated where the old timer was.
     QPointer<QTimer> first = window->m_FuncTimer;
-    window->StartFuncTimer(); // re-arming replaces the timer
-    EXPECT_TRUE(first.isNull());
+    window->StartFuncTimer(); // re-arming: the same timer, its one slot once
+    EXPECT_EQ(first.data(), window->m_FuncTimer);
     ASSERT_NE(window->m_FuncTimer, nullptr);
     EXPECT_TRUE(window->m_FuncTimer->isSingleShot());
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return LogIndex("执行定时器-> ExcutrFunc") >= 0; }));
