@@ -137,8 +137,9 @@ TEST_F(SdkEntryE2E, AHandlerWaitingForAThreadThatLogsOutDoesNotDeadlock)
     sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&events));
 }
 
-// A chat line that comes between the room login's reply and the room's start (the start is held
-// at the login's result) reaches the host once the room has started.
+// Chat lines that come between the room login's reply and the room's start (the start is held
+// at the login's result) reach the host once the room has started: all of a burst of 600, in
+// the order they came.
 TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
 {
     struct Gate {
@@ -146,10 +147,13 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
         std::condition_variable changed;
         bool reached = false;
         bool open = false;
+        std::atomic<int> kept{0};
     };
     static Gate gate;
     gate.reached = gate.open = false;
+    gate.kept = 0;
     commonutil::SetTestPointHandler([](const char* point) {
+        if (std::strcmp(point, "StartupMeeting: a room message kept") == 0) ++gate.kept;
         if (std::strcmp(point, "LoginImpl::OnRoomLoginResult") != 0) return;
         std::unique_lock<std::mutex> guard(gate.lock);
         gate.reached = true;
@@ -164,20 +168,28 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
         ASSERT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [] { return gate.reached; }));
     }
     // The room login has been answered and nothing has started: the chat comes now.
-    ASSERT_TRUE(servers->Push("meeting", R"([{"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0],
-                                            ["Text", "early hello"]]}}, {"send": {"id": 6612, "fields": [["SrcUserID", 321],
-                                            ["DstUserID", 0], ["Text", "second line"]]}}])"));
+    constexpr int kLines = 600;
+    std::string script = "[";
+    std::vector<std::string> expected;
+    for (int line = 0; line < kLines; ++line) {
+        const std::string text = "early line " + std::to_string(line);
+        if (line) script += ", ";
+        script += R"({"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0], ["Text", ")" + text +
+                  R"("]]}})";
+        expected.push_back("chat 321 0 " + text);
+    }
+    ASSERT_TRUE(servers->Push("meeting", script + "]"));
     ASSERT_EQ(servers->Count("meeting", "recv", 6517), 0);
-    // Handled by the client before the start goes on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every line is kept by the client before the start goes on.
+    ASSERT_TRUE(vyntest::WaitUntil([] { return gate.kept.load() >= kLines; })) << gate.kept.load();
     {
         std::lock_guard<std::mutex> guard(gate.lock);
         gate.open = true;
     }
     gate.changed.notify_all();
     ASSERT_TRUE(events.WaitFor("started"));
-    EXPECT_TRUE(events.WaitFor("chat 321 0 second line"));
-    EXPECT_EQ(events.Starting("chat 321"), (std::vector<std::string>{"chat 321 0 early hello", "chat 321 0 second line"}));
+    EXPECT_TRUE(events.WaitFor(expected.back()));
+    EXPECT_EQ(events.Starting("chat 321"), expected);
     commonutil::SetTestPointHandler(nullptr);
 }
 
