@@ -2,6 +2,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingInside/AvmpNotifyRelay.h"
 #include "MeetingInside/IRoomLoginSide.h"
@@ -117,9 +118,16 @@ int32_t MeetingRoomImpl::PreStartWaitMs()
     int32_t value = 0;
     if (config) {
         const char16_t* text = config->GetAppCustomParam(kPreStartWaitSetting);
-        if (text && commonutil::ReadAllDigits(commonutil::ToUtf8(text), value) && value > 0) return value;
+        if (!text || !commonutil::ReadAllDigits(commonutil::ToUtf8(text), value) || value <= 0) value = 0;
     }
-    return kDefaultPreStartWaitMs;
+    if (value == 0) value = kDefaultPreStartWaitMs;
+    return static_cast<int32_t>(commonutil::TestValue("MeetingRoomImpl::PreStartWaitMs", value));
+}
+
+bool MeetingRoomImpl::FailPendingStart()
+{
+    MeetingInsideDataContainer* container = Container(m_holder);
+    return container && container->FailUnreportedStartFactors();
 }
 
 IUnknown* MeetingRoomImpl::MediaConnection()
@@ -414,6 +422,8 @@ void MeetingRoomImpl::Exit(bool closeMeeting)
     QZLOG("%s(), closeMeeting=%d.\n", "MeetingRoomImpl::Exit", closeMeeting ? 1 : 0);
     MeetingInsideDataContainer* container = Container(m_holder);
     if (container) container->SetExiting();
+    // A start not decided yet never will be: the entry waiting for it ends with the leave.
+    if (IRoomLoginSide* login = IRoomLoginSide::Current()) login->OnStartAbandoned();
     JoinReconnect();
     if (meetingcore::IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr) {
         const meetingcore::RoomLeaveRecord cleared;
