@@ -351,12 +351,6 @@ bool LoginImpl::IsCreationStopped() const
     return m_entry.stopped;
 }
 
-uint64_t LoginImpl::AwaitedStart()
-{
-    std::lock_guard<std::mutex> guard(m_entryLock);
-    return m_entry.stage == Stage::Starting ? m_entry.starts : 0;
-}
-
 bool LoginImpl::Logout()
 {
     QZLOG_ENTRY("LoginImpl::Logout");
@@ -711,6 +705,7 @@ void LoginImpl::ArmStartBound(uint64_t start)
     int32_t bound = MeetingRoomImpl::kDefaultPreStartWaitMs;
     MeetingInsideFrame* inside = MeetingInsideFrame::Existing();
     if (std::shared_ptr<MeetingRoomImpl> room = inside ? inside->GetRoomImpl() : nullptr) bound = room->PreStartWaitMs();
+    bound = static_cast<int32_t>(commonutil::TestValue(kStartBoundName, bound));
     // A bound left from an earlier entry finds its start gone and does nothing.
     BoundTimer()->Schedule(static_cast<uint64_t>(bound), [this, start] { OnStartBoundPassed(start); });
 }

@@ -36,6 +36,9 @@ public:
     static constexpr uint64_t kReconnectGapMs = 5000;
     static constexpr uint64_t kMaxReconnectGapMs = 60000;
     static constexpr uint64_t kRetryDelayMs = 500;
+    // The bound of an entry's wait for its start's decision (the room's pre-start wait), under
+    // this name for the tests that shorten it.
+    static constexpr const char* kStartBoundName = "LoginImpl: the start's bound";
     // Setting (client configuration "AppCustomParam") of the number of attempts per loss.
     static constexpr const char16_t* kReconnectAttemptsSetting = u"ReconnectAttempts";
     static constexpr int kDefaultReconnectAttempts = 8;
@@ -90,9 +93,6 @@ public:
     void SetClock(commonutil::IMonotonicClock* clock);
 
     bool IsServerUpdating() const { return m_serverUpdating.load(); }
-    // For tests: the next start that the bound (the room's pre-start wait) fails, or 0 when no
-    // entry waits for its start.
-    uint64_t AwaitedStart();
     bool IsReconnectWanted() const { return m_reconnectWanted.load(); }
 
     void OnObjectDestroy() override { UnInit(); }

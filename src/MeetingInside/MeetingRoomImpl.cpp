@@ -2,7 +2,6 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
-#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingInside/AvmpNotifyRelay.h"
 #include "MeetingInside/IRoomLoginSide.h"
@@ -118,10 +117,9 @@ int32_t MeetingRoomImpl::PreStartWaitMs()
     int32_t value = 0;
     if (config) {
         const char16_t* text = config->GetAppCustomParam(kPreStartWaitSetting);
-        if (!text || !commonutil::ReadAllDigits(commonutil::ToUtf8(text), value) || value <= 0) value = 0;
+        if (text && commonutil::ReadAllDigits(commonutil::ToUtf8(text), value) && value > 0) return value;
     }
-    if (value == 0) value = kDefaultPreStartWaitMs;
-    return static_cast<int32_t>(commonutil::TestValue("MeetingRoomImpl::PreStartWaitMs", value));
+    return kDefaultPreStartWaitMs;
 }
 
 bool MeetingRoomImpl::FailPendingStart()

@@ -1,8 +1,10 @@
 // One entry, one outcome, through getSdkManager against the local servers: a media server that
-// accepts the media login and never answers it, a logout during that login, a host handler that
+// accepts the media login and never answers it, a file server that never answers its login, a
+// logout during that login, logins that clash with an entry under way, a host handler that
 // waits for another thread's logout, chat before the start and beyond the line limit, and
 // releaseSdk while other host threads call the video and share managers.
 #include "CommonUtil/TestPoint.h"
+#include "FileManagerTestControl.h"
 #include "SdkMeetingFixture.h"
 #include "SilentListener.h"
 #include "XvpConnectionTestControl.h"
@@ -24,6 +26,55 @@ using namespace sdktest;
 
 namespace {
 
+// Holds the first thread that reaches a named test point until the test opens the gate.
+class PointGate {
+public:
+    static PointGate& The()
+    {
+        static PointGate gate;
+        return gate;
+    }
+    void Arm(const std::string& point)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_point = point;
+            m_reached = m_open = false;
+        }
+        commonutil::SetTestPointHandler([](const char* point) { The().Reach(point); });
+    }
+    bool WaitReached()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return m_reached; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+        commonutil::SetTestPointHandler(nullptr);
+    }
+
+private:
+    void Reach(const char* point)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_open || m_reached || m_point != point) return;
+        m_reached = true;
+        m_changed.notify_all();
+        // Bounded, so that a test that never opens fails instead of hanging.
+        m_changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return m_open; });
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_point;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
 class SdkEntryE2E : public SdkMeetingFixture {
 protected:
     void SetUp() override
@@ -34,7 +85,24 @@ protected:
     void TearDown() override
     {
         if (transport) transport->Reset();
+        if (files) files->Reset();
+        commonutil::SetTestValueHandler(nullptr);
         SdkMeetingFixture::TearDown();
+    }
+    // The file server takes the SDK's logins and holds its answers until let go.
+    void SilenceFiles(bool silent)
+    {
+        if (!files) files = GetFileManagerTestControl();
+        ASSERT_NE(files, nullptr) << "libFileManager.so is not loaded";
+        files->HoldLoginResults(silent);
+    }
+    // The entry's wait for its start is bounded by kStartBoundMs instead of the room's 30 s.
+    static constexpr int64_t kStartBoundMs = 2000;
+    static void ShortenTheStartBound()
+    {
+        commonutil::SetTestValueHandler([](const char* name, int64_t value) -> int64_t {
+            return std::strcmp(name, "LoginImpl: the start's bound") == 0 ? kStartBoundMs : value;
+        });
     }
     // The SDK's media logins go to the silent server (after initSdk has loaded the transport).
     void SilenceMedia()
@@ -48,6 +116,7 @@ protected:
     int Entries() { return static_cast<int>(events.Starting("enter ").size()); }
 
     avcore::IXvpModuleTestControl* transport = nullptr;
+    IFileManagerTestControl* files = nullptr;
     // A media server that takes the connection and never says a word.
     vyntest::SilentListener silent;
 };
@@ -105,6 +174,121 @@ TEST_F(SdkEntryE2E, AFailedMediaLoginGivesOneOutcomeAndLeavesTheRoom)
     EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
     EXPECT_TRUE(events.WaitFor("started"));
     peer->Leave();
+}
+
+// A start condition that never reports (a file server that takes the login and never answers)
+// ends the entry within the start's bound as a failed start does: the room login's success, one
+// onEnterRoom(27), the room left and the other participant told; the next login enters.
+TEST_F(SdkEntryE2E, AStartThatIsNeverDecidedEndsWithinItsBound)
+{
+    ShortenTheStartBound();
+    StartServers(kFront, R"({"room": {"early_list": true}})");
+    std::unique_ptr<HostProcess> peer = StartPeer("carol");
+    ASSERT_TRUE(peer->WaitForLine("event onInitCompleted")) << peer->Text();
+    Init("silent_files");
+    SilenceFiles(true);
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
+    const int me = peer->NumberAfter("me") + 1;
+    ASSERT_TRUE(peer->WaitForLine("event onUserEnter " + std::to_string(me))) << peer->Text();
+    ASSERT_EQ(events.WaitForResult("room"), "room 0");
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_EQ(events.WaitForResult("enter"), "enter 27");
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered).count();
+    // Not before the bound (the room login's answer came a little before it was armed).
+    EXPECT_GE(waited, kStartBoundMs - 500);
+    EXPECT_TRUE(peer->WaitForLine("event onUserLeave " + std::to_string(me))) << peer->Text();
+    EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+    EXPECT_EQ(servers->Count("meeting", "recv", 6517), 0);
+    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_ROOM_NOT_START);
+    // The late answer changes nothing.
+    SilenceFiles(false);
+    ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
+    EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{"enter 27"});
+    EXPECT_EQ(events.Count("started"), 0);
+    // A file server that answers: the next login enters.
+    events.Clear();
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
+    EXPECT_TRUE(events.WaitFor("started"));
+    peer->Leave();
+}
+
+// One login at a time for the whole entry: from the call to its one onEnterRoom, whichever stage
+// the entry stands at, another login or entry of either kind is refused with 1 and starts
+// nothing; once the outcome was told and the host logged out, the next login is taken.
+TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
+{
+    enum Hold { kNone, kPoint, kFiles, kMedia };
+    struct Row {
+        const char* name;
+        bool account; // enterRoom after an account login, else a room-code login
+        Hold hold;
+        const char* point; // kPoint: the test point the entry is held at
+        const char* outcome;
+    };
+    const Row rows[] = {
+        {"room login sent", false, kNone, nullptr, "enter 0"},
+        {"room login answered", false, kPoint, "LoginImpl::OnRoomLoginResult", "enter 0"},
+        {"meeting being made", false, kPoint, "MeetingFrontFrame::CreateMeeting: the room is initialised", "enter 0"},
+        {"file-server login under way", false, kFiles, nullptr, "enter 0"},
+        {"media login under way", false, kMedia, nullptr, "enter 27"},
+        {"enterRoom sent", true, kNone, nullptr, "enter 0"},
+        {"enterRoom: meeting being made", true, kPoint, "MeetingFrontFrame::CreateMeeting: the room is initialised",
+         "enter 0"},
+        {"enterRoom: file server's answer held", true, kFiles, nullptr, "enter 0"},
+    };
+    StartServers();
+    Init("clashing_logins");
+    ILoginManager* login = sdk->getLoginManager();
+    int entries = 0; // room logins sent so far
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++entries;
+        events.Clear();
+        if (row.account) {
+            ASSERT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_SUCCESS);
+            ASSERT_EQ(events.WaitForResult("account"), "account 0");
+        }
+        if (row.hold == kPoint) PointGate::The().Arm(row.point);
+        if (row.hold == kFiles) SilenceFiles(true);
+        if (row.hold == kMedia) SilenceMedia();
+        if (row.account) {
+            ASSERT_EQ(login->enterRoom(false, kRoomId, u""), ERR_SUCCESS);
+        } else {
+            ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        }
+        switch (row.hold) {
+        case kNone: break;
+        case kPoint: ASSERT_TRUE(PointGate::The().WaitReached()); break;
+        case kFiles:
+            // The room was logged into; a room-code entry has also told its meeting made.
+            ASSERT_TRUE(servers->Wait("meeting", "recv", entries, 6501));
+            if (!row.account) {
+                ASSERT_TRUE(events.WaitFor("room 0"));
+            }
+            break;
+        case kMedia: ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000)); break;
+        }
+        EXPECT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_UNKNOW);
+        EXPECT_EQ(login->loginRoom(u"dave", kRoomId, u""), ERR_UNKNOW);
+        EXPECT_EQ(login->enterRoom(false, kRoomId, u""), ERR_UNKNOW);
+        if (row.hold == kPoint) PointGate::The().Open();
+        if (row.hold == kFiles) SilenceFiles(false);
+        EXPECT_EQ(events.WaitForResult("enter"), row.outcome);
+        if (row.hold == kMedia) transport->RedirectMediaServer(nullptr);
+        // Nothing of the refused calls came: one login, one outcome.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{row.outcome});
+        EXPECT_EQ(events.Count("account 0"), row.account ? 1 : 0);
+        EXPECT_EQ(events.Starting("room ").size(), row.account ? 0u : 1u);
+        EXPECT_EQ(login->logout(), ERR_SUCCESS);
+    }
+    // After the last outcome and its logout a login is taken and enters.
+    events.Clear();
+    ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
 }
 
 // A host whose onLoginRoom handler waits for its GUI thread, which calls logout meanwhile: the
