@@ -200,7 +200,8 @@ TEST_F(SdkEntryE2E, AStartThatIsNeverDecidedEndsWithinItsBound)
     EXPECT_GE(waited, kStartBoundMs - 500);
     EXPECT_TRUE(peer->WaitForLine("event onUserLeave " + std::to_string(me))) << peer->Text();
     EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
-    EXPECT_EQ(servers->Count("meeting", "recv", 6517), 0);
+    // The only start the room had is the other participant's.
+    EXPECT_EQ(servers->Count("meeting", "recv", 6517), 1);
     EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_ROOM_NOT_START);
     // The late answer changes nothing.
     SilenceFiles(false);
