@@ -84,10 +84,17 @@ protected:
     }
     void TearDown() override
     {
-        if (transport) transport->Reset();
-        if (files) files->Reset();
+        ResetControls();
         commonutil::SetTestValueHandler(nullptr);
         SdkMeetingFixture::TearDown();
+    }
+    // Before the release unloads the stand-ins that own them.
+    void ResetControls()
+    {
+        if (transport) transport->Reset();
+        if (files) files->Reset();
+        transport = nullptr;
+        files = nullptr;
     }
     // The file server takes the SDK's logins and holds its answers until let go.
     void SilenceFiles(bool silent)
@@ -141,79 +148,71 @@ TEST_F(SdkEntryE2E, LogoutDuringASilentMediaLoginReturnsAtOnce)
     EXPECT_EQ(events.Count("started"), 0);
 }
 
-// The media login times out: the host gets the room login's success and one onEnterRoom(27), the
-// room is left (the other participant sees the user go), and chat answers that the room has not
-// started.
-TEST_F(SdkEntryE2E, AFailedMediaLoginGivesOneOutcomeAndLeavesTheRoom)
+// A start condition that fails (the media login times out) or never reports (a file server that
+// takes the login and never answers: the start's bound, shortened here, ends the wait) gives the
+// host the room login's success and one onEnterRoom(27); the room is left (the other participant
+// sees the user go) and chat answers that the room has not started. With servers that answer,
+// the next login enters.
+TEST_F(SdkEntryE2E, AStartConditionThatFailsOrNeverReportsGivesOneOutcomeAndLeavesTheRoom)
 {
-    StartServers(kFront, R"({"room": {"early_list": true}})");
-    std::unique_ptr<HostProcess> peer = StartPeer("carol");
-    ASSERT_TRUE(peer->WaitForLine("event onInitCompleted")) << peer->Text();
-    Init("silent_entry");
-    SilenceMedia();
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    // The other participant lists the newcomer from its room login on (room user ids in login
-    // order: carol, then bob).
-    ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
-    const int me = peer->NumberAfter("me") + 1;
-    ASSERT_TRUE(peer->WaitForLine("event onUserEnter " + std::to_string(me))) << peer->Text();
-    ASSERT_EQ(events.WaitForResult("room"), "room 0");
-    ASSERT_EQ(events.WaitForResult("enter"), "enter 27");
-    EXPECT_TRUE(peer->WaitForLine("event onUserLeave " + std::to_string(me))) << peer->Text();
-    EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
-    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_ROOM_NOT_START);
-    EXPECT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_ROOM_NOT_START);
-    // Nothing else comes of the entry.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{"enter 27"});
-    EXPECT_EQ(events.Count("started"), 0);
-    // With a media server that answers, the next login enters.
-    transport->RedirectMediaServer(nullptr);
-    events.Clear();
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
-    EXPECT_TRUE(events.WaitFor("started"));
-    peer->Leave();
-}
-
-// A start condition that never reports (a file server that takes the login and never answers)
-// ends the entry within the start's bound as a failed start does: the room login's success, one
-// onEnterRoom(27), the room left and the other participant told; the next login enters.
-TEST_F(SdkEntryE2E, AStartThatIsNeverDecidedEndsWithinItsBound)
-{
-    ShortenTheStartBound();
-    StartServers(kFront, R"({"room": {"early_list": true}})");
-    std::unique_ptr<HostProcess> peer = StartPeer("carol");
-    ASSERT_TRUE(peer->WaitForLine("event onInitCompleted")) << peer->Text();
-    Init("silent_files");
-    SilenceFiles(true);
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
-    const int me = peer->NumberAfter("me") + 1;
-    ASSERT_TRUE(peer->WaitForLine("event onUserEnter " + std::to_string(me))) << peer->Text();
-    ASSERT_EQ(events.WaitForResult("room"), "room 0");
-    const auto answered = std::chrono::steady_clock::now();
-    ASSERT_EQ(events.WaitForResult("enter"), "enter 27");
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered).count();
-    // Not before the bound (the room login's answer came a little before it was armed).
-    EXPECT_GE(waited, kStartBoundMs - 500);
-    EXPECT_TRUE(peer->WaitForLine("event onUserLeave " + std::to_string(me))) << peer->Text();
-    EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
-    // The only start the room had is the other participant's.
-    EXPECT_EQ(servers->Count("meeting", "recv", 6517), 1);
-    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_ROOM_NOT_START);
-    // The late answer changes nothing.
-    SilenceFiles(false);
-    ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
-    EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{"enter 27"});
-    EXPECT_EQ(events.Count("started"), 0);
-    // A file server that answers: the next login enters.
-    events.Clear();
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
-    EXPECT_TRUE(events.WaitFor("started"));
-    peer->Leave();
+    struct Row {
+        const char* name;
+        bool files; // the file server is silent, else the media server
+    };
+    const Row rows[] = {{"media login times out", false}, {"file server never answers", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers(kFront, R"({"room": {"early_list": true}})");
+        std::unique_ptr<HostProcess> peer = StartPeer("carol");
+        ASSERT_TRUE(peer->WaitForLine("event onInitCompleted")) << peer->Text();
+        Init("silent_entry");
+        if (row.files) {
+            ShortenTheStartBound();
+            SilenceFiles(true);
+        } else {
+            SilenceMedia();
+        }
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        // The other participant lists the newcomer from its room login on (room user ids in login
+        // order: carol, then bob).
+        ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
+        const int me = peer->NumberAfter("me") + 1;
+        ASSERT_TRUE(peer->WaitForLine("event onUserEnter " + std::to_string(me))) << peer->Text();
+        ASSERT_EQ(events.WaitForResult("room"), "room 0");
+        const auto answered = std::chrono::steady_clock::now();
+        ASSERT_EQ(events.WaitForResult("enter"), "enter 27");
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered);
+        // Not before the bound (the room login's answer came a little before it was armed).
+        if (row.files) EXPECT_GE(waited.count(), kStartBoundMs - 500);
+        EXPECT_TRUE(peer->WaitForLine("event onUserLeave " + std::to_string(me))) << peer->Text();
+        EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+        // The only start the room had is the other participant's.
+        EXPECT_EQ(servers->Count("meeting", "recv", 6517), 1);
+        EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_ROOM_NOT_START);
+        EXPECT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_ROOM_NOT_START);
+        // Nothing else comes of the entry, a late answer included.
+        if (row.files) {
+            SilenceFiles(false);
+            ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
+        } else {
+            transport->RedirectMediaServer(nullptr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{"enter 27"});
+        EXPECT_EQ(events.Count("started"), 0);
+        // With servers that answer, the next login enters.
+        events.Clear();
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
+        EXPECT_TRUE(events.WaitFor("started"));
+        peer->Leave();
+        ResetControls();
+        Release();
+        StopServers();
+        events.Clear();
+        commonutil::SetTestValueHandler(nullptr);
+    }
 }
 
 // One login at a time for the whole entry: from the call to its one onEnterRoom, whichever stage
