@@ -215,6 +215,27 @@ TEST_F(SdkEntryE2E, AStartConditionThatFailsOrNeverReportsGivesOneOutcomeAndLeav
     }
 }
 
+// Leaving the meeting while its start is awaited ends the entry: the room hears the leave, no
+// onEnterRoom follows, and the next login is taken at once rather than after the start's bound.
+TEST_F(SdkEntryE2E, LeavingWhileTheStartIsAwaitedEndsTheEntry)
+{
+    StartServers();
+    Init("leave_before_start");
+    SilenceFiles(true);
+    ILoginManager* login = sdk->getLoginManager();
+    ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_EQ(events.WaitForResult("room"), "room 0");
+    EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+    EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+    SilenceFiles(false);
+    ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
+    EXPECT_TRUE(events.Starting("enter ").empty()) << ::testing::PrintToString(events.Starting(""));
+    events.Clear();
+    ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
+    EXPECT_TRUE(events.WaitFor("started"));
+}
+
 // One login at a time for the whole entry: from the call to its one onEnterRoom, whichever stage
 // the entry stands at, another login or entry of either kind is refused with 1 and starts
 // nothing; once the outcome was told and the host logged out, the next login is taken.
