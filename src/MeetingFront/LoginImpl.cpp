@@ -319,6 +319,7 @@ bool LoginImpl::ClaimLogin(Stage stage, bool reconnect)
     if (m_entry.stage != Stage::Idle && !takeOver) return false;
     m_entry.stage = stage;
     m_entry.decided = false;
+    m_entry.left = false;
     // The earlier account's login no longer holds once another one starts.
     if (stage == Stage::AccountLogin) m_entry.accountLoggedIn = false;
     return true;
@@ -643,6 +644,10 @@ void LoginImpl::EndCreation(uint64_t logouts)
     {
         std::lock_guard<std::mutex> guard(m_entryLock);
         if (m_entry.stage != Stage::Creating || m_entry.logouts != logouts) return;
+        if (m_entry.left) {
+            m_entry.stage = Stage::Idle;
+            return;
+        }
         if (!m_entry.decided) {
             m_entry.stage = Stage::Starting;
             start = ++m_entry.starts;
@@ -693,11 +698,16 @@ void LoginImpl::OnStartDecided(int code)
 
 void LoginImpl::OnStartAbandoned()
 {
-    std::lock_guard<std::mutex> guard(m_entryLock);
-    if (m_entry.stage != Stage::Creating && m_entry.stage != Stage::Starting) return;
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        if (m_entry.stage != Stage::Creating && m_entry.stage != Stage::Starting) return;
+        // A creation under way still holds what it made: the entry ends once it let go of it.
+        if (m_entry.stage == Stage::Creating)
+            m_entry.left = true;
+        else
+            m_entry.stage = Stage::Idle;
+    }
     QZLOG("LoginImpl::OnStartAbandoned: the meeting was left before its start, the entry ends.\n");
-    m_entry.stage = Stage::Idle;
-    m_entry.decided = false;
 }
 
 void LoginImpl::ArmStartBound(uint64_t start)

@@ -226,9 +226,11 @@ private:
         // A start failed and its room was left; its meeting objects are taken down by the host's
         // next login (or the logout).
         bool failed = false;
-        // A start decided while the meeting was made, told after the creation's own event.
+        // A start decided while the meeting was made, told after the creation's own event; or
+        // the meeting left meanwhile, which ends the entry with nothing more told.
         bool decided = false;
         int decision = 0;
+        bool left = false;
         // Counts the logouts: a result checked under one count is told only while it holds.
         uint64_t logouts = 0;
         // Counts the entries that waited for their start: a bound passes only for its own.
