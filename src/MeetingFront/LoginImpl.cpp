@@ -180,7 +180,7 @@ bool LoginImpl::ReportRefusedServer(bool account)
         error = m_refusal;
     }
     Front()->SetLoginError(error);
-    (account ? m_accountLogin : m_roomLogin) = false;
+    ReleaseClaim(account ? Stage::AccountLogin : Stage::RoomLogin);
     ReportLogin(account, GetSdkErrorCode());
     return true;
 }
@@ -188,7 +188,7 @@ bool LoginImpl::ReportRefusedServer(bool account)
 bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int,
                               int startFlag, std::shared_ptr<meetingcore::LoginParam> given)
 {
-    if (!ClaimLogin(LoginKind::Room)) {
+    if (!ClaimLogin(Stage::RoomLogin, startFlag != 0)) {
         QZLOG("LoginImpl::LoginWithCode Repeated calls\n");
         return false;
     }
@@ -208,7 +208,7 @@ bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, con
     }
     param.account_login_flag = 0;
     if (!PrepareLogin(false, param)) {
-        m_roomLogin = false;
+        ReleaseClaim(Stage::RoomLogin);
         return false;
     }
     switch (GateLogin(false)) {
@@ -221,14 +221,14 @@ bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, con
     }
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     if (login && login->StartAnonymousLogin(startFlag) == 0) return true;
-    m_roomLogin = false;
+    ReleaseClaim(Stage::RoomLogin);
     return false;
 }
 
 bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* password, bool, uint8_t accountFlag,
                                  std::shared_ptr<meetingcore::LoginParam> given)
 {
-    if (!ClaimLogin(LoginKind::Account)) {
+    if (!ClaimLogin(Stage::AccountLogin, false)) {
         QZLOG("LoginImpl::LoginWithAccount Repeated calls\n");
         return false;
     }
@@ -237,7 +237,7 @@ bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* passwo
     std::string unused;
     if (!given && (!ToUtf8Limited(account ? account : u"", unused, "the account") ||
                    !ToUtf8Limited(password ? password : u"", unused, "the password"))) {
-        m_accountLogin = false;
+        ReleaseClaim(Stage::AccountLogin);
         return false;
     }
     meetingcore::LoginParam param;
@@ -252,7 +252,7 @@ bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* passwo
     }
     param.account_login_flag = accountFlag;
     if (!PrepareLogin(true, param)) {
-        m_accountLogin = false;
+        ReleaseClaim(Stage::AccountLogin);
         return false;
     }
     switch (GateLogin(true)) {
@@ -265,7 +265,7 @@ bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* passwo
     }
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     if (login && login->StartAccountLogin() == 0) return true;
-    m_accountLogin = false;
+    ReleaseClaim(Stage::AccountLogin);
     return false;
 }
 
@@ -274,11 +274,16 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
     QZLOG("LoginImpl::EnterRoom is_mine = %d, room_id = %d\n", isMine ? 1 : 0, static_cast<int>(roomId));
     if (roomId == 0) return false;
     // The room is entered with the account login's user and token: the host's call needs one.
-    if (reconnect == 0 && !m_accountLoggedIn.load()) {
+    bool loggedIn = false;
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        loggedIn = m_entry.accountLoggedIn;
+    }
+    if (reconnect == 0 && !loggedIn) {
         QZLOG("LoginImpl::EnterRoom: no account login.\n");
         return false;
     }
-    if (!ClaimLogin(LoginKind::Enter)) {
+    if (!ClaimLogin(Stage::EnterRoom, reconnect != 0)) {
         QZLOG("LoginImpl::EnterRoom Repeated calls\n");
         return false;
     }
@@ -292,7 +297,7 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
     const meetingmanager::UserInfo user = front->GetUserInfo();
     if (!FromUtf8Limited(user.account, param.user_name, "the account") ||
         !FromUtf8Limited(user.token, param.token, "the token")) {
-        m_enterRoom = false;
+        ReleaseClaim(Stage::EnterRoom);
         return false;
     }
     param.company_id = user.company_id;
@@ -300,58 +305,83 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
     front->SetLoginError(LoginErrorInfo{});
     loginmanager::ILoginManager* login = front->GetLoginManager();
     if (login && login->StartStartup(!isMine, reconnect) == 0) return true;
-    m_enterRoom = false;
+    ReleaseClaim(Stage::EnterRoom);
     return false;
 }
 
-bool LoginImpl::ClaimLogin(LoginKind kind)
+bool LoginImpl::ClaimLogin(Stage stage, bool reconnect)
 {
-    // The two logins share the login parameters and the front flags: one of a kind at a time,
-    // and none of the other kind while it runs.
-    std::lock_guard<std::mutex> guard(m_busyLock);
-    switch (kind) {
-    case LoginKind::Account:
-        // An entry under way reads the account login's user and token: not replaced under it.
-        if (m_accountLogin.load() || m_roomLogin.load() || m_enterRoom.load()) return false;
-        m_accountLogin = true;
-        // The earlier account's login no longer holds once another one starts.
-        m_accountLoggedIn = false;
-        return true;
-    case LoginKind::Room:
-        if (m_roomLogin.load() || m_accountLogin.load() || m_enterRoom.load()) return false;
-        m_roomLogin = true;
-        return true;
-    case LoginKind::Enter:
-        if (m_enterRoom.load() || m_roomLogin.load()) return false;
-        m_enterRoom = true;
-        return true;
-    }
-    return false;
+    // The logins share the login parameters and the front flags, and an entry reads the account
+    // login's user and token: one at a time, an entry until its outcome was told.
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    // A reconnection's new session replaces the one the start waited on.
+    const bool takeOver = reconnect && m_entry.stage == Stage::Starting;
+    if (m_entry.stage != Stage::Idle && !takeOver) return false;
+    m_entry.stage = stage;
+    m_entry.decided = false;
+    m_entry.left = false;
+    // The earlier account's login no longer holds once another one starts.
+    if (stage == Stage::AccountLogin) m_entry.accountLoggedIn = false;
+    return true;
+}
+
+void LoginImpl::ReleaseClaim(Stage stage)
+{
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    if (m_entry.stage == stage) m_entry.stage = Stage::Idle;
+}
+
+bool LoginImpl::TakeResult(Stage stage, Stage next, uint64_t& logouts)
+{
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    if (m_entry.stage != stage) return false;
+    m_entry.stage = next;
+    logouts = m_entry.logouts;
+    return true;
+}
+
+uint64_t LoginImpl::Logouts()
+{
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    return m_entry.logouts;
+}
+
+bool LoginImpl::IsCreationStopped() const
+{
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    return m_entry.stopped;
 }
 
 bool LoginImpl::Logout()
 {
     QZLOG_ENTRY("LoginImpl::Logout");
-    if (m_creatingThread.load() == std::this_thread::get_id()) {
-        QZLOG("LoginImpl::Logout Repeated calls\n");
-        return false;
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        if (m_entry.creatingThread == std::this_thread::get_id()) {
+            QZLOG("LoginImpl::Logout Repeated calls\n");
+            return false;
+        }
     }
     commonutil::TestPoint("LoginImpl::Logout");
-    // Nothing of the old login is told from now on, and a creation under way ends its waits
-    // (the media login, the room's initialisation) now rather than after the server's time-out.
-    ++m_logouts;
-    m_stopCreating = true;
+    // Nothing of the old login is told from now on, no login starts until this one is done, and
+    // a creation under way ends its waits (the media login, the room's initialisation) now
+    // rather than after the server's time-out.
     {
-        std::lock_guard<std::mutex> guard(m_outcomeLock);
-        m_outcome = Outcome::None;
-        m_outcomeHeld = false;
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        ++m_entry.logouts;
+        m_entry.stage = Stage::LoggingOut;
+        m_entry.stopped = true;
+        m_entry.decided = false;
     }
     if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) {
         if (std::shared_ptr<MeetingRoomImpl> room = inside->GetRoomImpl()) room->CancelStart();
     }
     // A meeting being made is complete when this returns, and none is made after it.
     CloseCreation();
-    m_failedEntry = false; // its meeting is left below with the rest
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        m_entry.failed = false; // its meeting is left below with the rest
+    }
     // Nothing of the old login may come back: no pending or later reconnection.
     StopReconnecting();
     PaasReconnectImpl::Instance()->Stop();
@@ -380,11 +410,9 @@ bool LoginImpl::Logout()
     });
     front->SetPaasLoginParam(nullptr);
     {
-        std::lock_guard<std::mutex> guard(m_busyLock);
-        m_accountLogin = false;
-        m_roomLogin = false;
-        m_enterRoom = false;
-        m_accountLoggedIn = false;
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        m_entry.stage = Stage::Idle;
+        m_entry.accountLoggedIn = false;
     }
     // A result being checked now is done before this returns (its events are no longer told);
     // later ones find no login waiting.
@@ -426,7 +454,7 @@ void LoginImpl::OnServerUpdated(bool ok)
         if (m_serverRefused.load()) {
             ReportRefusedServer(true);
         } else if (!login || login->StartAccountLogin() != 0) {
-            m_accountLogin = false;
+            ReleaseClaim(Stage::AccountLogin);
             ReportLogin(true, GetSdkErrorCode());
         }
     }
@@ -434,7 +462,7 @@ void LoginImpl::OnServerUpdated(bool ok)
         if (m_serverRefused.load()) {
             ReportRefusedServer(false);
         } else if (!login || login->StartAnonymousLogin(0) != 0) {
-            m_roomLogin = false;
+            ReleaseClaim(Stage::RoomLogin);
             ReportLogin(false, GetSdkErrorCode());
         }
     }
@@ -476,15 +504,17 @@ void LoginImpl::ReportEnterRoom(int code)
 void LoginImpl::OnAccountLoginResult(bool ok)
 {
     std::unique_lock<std::recursive_mutex> results(m_resultLock);
-    const uint64_t logouts = m_logouts.load();
+    uint64_t logouts = 0;
     {
         // A result after a logout is not this login's: nobody waits for it.
-        std::lock_guard<std::mutex> guard(m_busyLock);
-        if (!m_accountLogin.exchange(false)) {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        if (m_entry.stage != Stage::AccountLogin) {
             QZLOG("LoginImpl::OnAccountLoginResult: no account login waits, result %d dropped.\n", ok ? 1 : 0);
             return;
         }
-        if (ok) m_accountLoggedIn = true;
+        m_entry.stage = Stage::Idle;
+        m_entry.accountLoggedIn = ok;
+        logouts = m_entry.logouts;
     }
     int code = 0;
     if (ok) {
@@ -496,7 +526,7 @@ void LoginImpl::OnAccountLoginResult(bool ok)
         code = GetSdkErrorCode();
     }
     results.unlock();
-    if (m_logouts.load() != logouts) {
+    if (Logouts() != logouts) {
         QZLOG("LoginImpl::OnAccountLoginResult: a logout came, result %d not told.\n", code);
         return;
     }
@@ -517,11 +547,11 @@ int LoginImpl::CreateMeetingResult()
 void LoginImpl::OnRoomLoginResult(bool ok)
 {
     std::unique_lock<std::recursive_mutex> results(m_resultLock);
-    if (!m_roomLogin.exchange(false)) {
+    uint64_t logouts = 0;
+    if (!TakeResult(Stage::RoomLogin, ok ? Stage::Creating : Stage::Idle, logouts)) {
         QZLOG("LoginImpl::OnRoomLoginResult: no room login waits, result %d dropped.\n", ok ? 1 : 0);
         return;
     }
-    const uint64_t logouts = m_logouts.load();
     if (ok) {
         commonutil::TestPoint("LoginImpl::OnRoomLoginResult");
         CreateAndTell(results, logouts, true);
@@ -532,17 +562,17 @@ void LoginImpl::OnRoomLoginResult(bool ok)
         OnReconnectFailed(false);
         return;
     }
-    if (m_logouts.load() == logouts) ReportLogin(false, GetSdkErrorCode());
+    if (Logouts() == logouts) ReportLogin(false, GetSdkErrorCode());
 }
 
 void LoginImpl::OnEnterRoomResult(bool ok)
 {
     std::unique_lock<std::recursive_mutex> results(m_resultLock);
-    if (!m_enterRoom.exchange(false)) {
+    uint64_t logouts = 0;
+    if (!TakeResult(Stage::EnterRoom, ok ? Stage::Creating : Stage::Idle, logouts)) {
         QZLOG("LoginImpl::OnEnterRoomResult: no room entry waits, result %d dropped.\n", ok ? 1 : 0);
         return;
     }
-    const uint64_t logouts = m_logouts.load();
     if (ok) {
         CreateAndTell(results, logouts, false);
         return;
@@ -552,16 +582,15 @@ void LoginImpl::OnEnterRoomResult(bool ok)
         OnReconnectFailed(true);
         return;
     }
-    if (m_logouts.load() == logouts) ReportEnterRoom(GetSdkErrorCode());
+    if (Logouts() == logouts) ReportEnterRoom(GetSdkErrorCode());
 }
 
 void LoginImpl::CreateAndTell(std::unique_lock<std::recursive_mutex>& results, uint64_t logouts, bool roomLogin)
 {
     MeetingFrontDataContainer* front = Front();
-    BeginOutcome();
     int created = 0;
     {
-        Creation creation(*this);
+        Creation creation(*this, logouts);
         if (!creation.Open()) return;
         created = CreateMeetingResult();
         if (roomLogin) PaasReconnectImpl::Instance()->Start();
@@ -577,63 +606,70 @@ void LoginImpl::CreateAndTell(std::unique_lock<std::recursive_mutex>& results, u
     results.unlock();
     std::vector<std::function<void()>> deferred;
     {
-        std::lock_guard<std::mutex> guard(m_deferredLock);
-        deferred.swap(m_deferred);
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        deferred.swap(m_entry.deferred);
     }
-    if (m_logouts.load() != logouts) {
+    if (Logouts() != logouts) {
         QZLOG("LoginImpl: a logout came while the meeting was made, nothing told.\n");
         return;
     }
     TellReconnectSuccess();
     if (roomLogin) ReportLogin(false, created);
     if (created == 0) {
-        EndCreationOutcome(logouts);
+        EndCreation(logouts);
         // What the creation decided on its own thread (the start) goes on now, after the events.
         for (const std::function<void()>& work : deferred) {
-            if (m_logouts.load() != logouts) break;
+            if (Logouts() != logouts) break;
             work();
         }
         return;
     }
     // A meeting that could not be made gives only the failed onLoginRoom (or onEnterRoom).
-    {
-        std::lock_guard<std::mutex> guard(m_outcomeLock);
-        m_outcome = Outcome::None;
-        m_outcomeHeld = false;
-    }
+    EndFailedCreation(logouts);
     if (!roomLogin) ReportEnterRoom(created);
 }
 
 bool LoginImpl::DeferWhileCreating(std::function<void()> work)
 {
-    if (m_creatingThread.load() != std::this_thread::get_id()) return false;
-    std::lock_guard<std::mutex> guard(m_deferredLock);
-    m_deferred.push_back(std::move(work));
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    if (m_entry.creatingThread != std::this_thread::get_id()) return false;
+    m_entry.deferred.push_back(std::move(work));
     return true;
 }
 
-void LoginImpl::BeginOutcome()
-{
-    std::lock_guard<std::mutex> guard(m_outcomeLock);
-    m_outcome = Outcome::Creating;
-    m_outcomeHeld = false;
-}
-
-void LoginImpl::EndCreationOutcome(uint64_t logouts)
+void LoginImpl::EndCreation(uint64_t logouts)
 {
     int code = 0;
+    uint64_t start = 0;
     {
-        std::lock_guard<std::mutex> guard(m_outcomeLock);
-        if (m_outcome != Outcome::Creating || m_logouts.load() != logouts) return;
-        if (!m_outcomeHeld) {
-            m_outcome = Outcome::Waiting;
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        if (m_entry.stage != Stage::Creating || m_entry.logouts != logouts) return;
+        if (m_entry.left) {
+            m_entry.stage = Stage::Idle;
             return;
         }
-        code = m_heldOutcome;
-        m_outcome = Outcome::None;
-        m_outcomeHeld = false;
+        if (!m_entry.decided) {
+            m_entry.stage = Stage::Starting;
+            start = ++m_entry.starts;
+        } else {
+            code = m_entry.decision;
+            m_entry.decided = false;
+            m_entry.stage = Stage::Idle;
+        }
+    }
+    if (start) {
+        ArmStartBound(start);
+        return;
     }
     TellOutcome(code);
+}
+
+void LoginImpl::EndFailedCreation(uint64_t logouts)
+{
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    if (m_entry.stage != Stage::Creating || m_entry.logouts != logouts) return;
+    m_entry.stage = Stage::Idle;
+    m_entry.decided = false;
 }
 
 void LoginImpl::OnStartDecided(int code)
@@ -641,17 +677,18 @@ void LoginImpl::OnStartDecided(int code)
     commonutil::CallGate::Pass pass(m_decisions);
     if (!pass) return;
     {
-        std::lock_guard<std::mutex> guard(m_outcomeLock);
-        switch (m_outcome) {
-        case Outcome::Creating:
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        switch (m_entry.stage) {
+        case Stage::Creating:
             // Told after the creation's own event.
-            m_outcomeHeld = true;
-            m_heldOutcome = code;
+            m_entry.decided = true;
+            m_entry.decision = code;
             return;
-        case Outcome::Waiting:
-            m_outcome = Outcome::None;
+        case Stage::Starting:
+            // Decided: a login may start from here on, also from the host's handler of it.
+            m_entry.stage = Stage::Idle;
             break;
-        case Outcome::None:
+        default:
             QZLOG("LoginImpl::OnStartDecided: no entry waits for it, %d dropped.\n", code);
             return;
         }
@@ -659,12 +696,61 @@ void LoginImpl::OnStartDecided(int code)
     TellOutcome(code);
 }
 
+void LoginImpl::OnStartAbandoned()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        if (m_entry.stage != Stage::Creating && m_entry.stage != Stage::Starting) return;
+        // A creation under way still holds what it made: the entry ends once it let go of it.
+        if (m_entry.stage == Stage::Creating)
+            m_entry.left = true;
+        else
+            m_entry.stage = Stage::Idle;
+    }
+    QZLOG("LoginImpl::OnStartAbandoned: the meeting was left before its start, the entry ends.\n");
+}
+
+void LoginImpl::ArmStartBound(uint64_t start)
+{
+    int32_t bound = MeetingRoomImpl::kDefaultPreStartWaitMs;
+    MeetingInsideFrame* inside = MeetingInsideFrame::Existing();
+    if (std::shared_ptr<MeetingRoomImpl> room = inside ? inside->GetRoomImpl() : nullptr) bound = room->PreStartWaitMs();
+    bound = static_cast<int32_t>(commonutil::TestValue(kStartBoundName, bound));
+    // A bound left from an earlier entry finds its start gone and does nothing.
+    BoundTimer()->Schedule(static_cast<uint64_t>(bound), [this, start] { OnStartBoundPassed(start); });
+}
+
+void LoginImpl::OnStartBoundPassed(uint64_t start)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        if (m_entry.stage != Stage::Starting || m_entry.starts != start) return;
+    }
+    QZLOG("LoginImpl: the meeting's start was not decided in time, the entry fails.\n");
+    // The room fails the conditions that did not report: its decision leaves the room and is
+    // told through OnStartDecided, as any failed start.
+    MeetingInsideFrame* inside = MeetingInsideFrame::Existing();
+    std::shared_ptr<MeetingRoomImpl> room = inside ? inside->GetRoomImpl() : nullptr;
+    if (room && room->FailPendingStart()) return;
+    // No start left to decide (the room is gone, or it lost its session meanwhile): the entry
+    // ends here, with the failed start's code.
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        if (m_entry.stage != Stage::Starting || m_entry.starts != start) return;
+        m_entry.stage = Stage::Idle;
+    }
+    TellOutcome(XV_SDK::ERR_LOGIN_OTHERSERVICE_FAILED);
+}
+
 void LoginImpl::TellOutcome(int code)
 {
     if (code != 0) {
         // The room was left: this meeting is not logged into again.
         m_reconnectWanted = false;
-        m_failedEntry = true;
+        {
+            std::lock_guard<std::mutex> guard(m_entryLock);
+            m_entry.failed = true;
+        }
         Front()->SetFlag(MEETING_CREATED, 0);
     }
     ReportEnterRoom(code);
@@ -679,11 +765,14 @@ void LoginImpl::TellReconnectSuccess()
             [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectSuccess(); });
 }
 
-LoginImpl::Creation::Creation(LoginImpl& owner) : m_owner(owner), m_guard(owner.m_createLock)
+LoginImpl::Creation::Creation(LoginImpl& owner, uint64_t logouts) : m_owner(owner), m_guard(owner.m_createLock)
 {
-    if (!m_owner.m_creationClosed) {
-        m_owner.m_creatingThread = std::this_thread::get_id();
-        return;
+    {
+        std::lock_guard<std::mutex> guard(m_owner.m_entryLock);
+        if (!m_owner.m_entry.stopped && m_owner.m_entry.logouts == logouts) {
+            m_owner.m_entry.creatingThread = std::this_thread::get_id();
+            return;
+        }
     }
     QZLOG("LoginImpl: a logout came first, no meeting is created.\n");
     m_guard.unlock();
@@ -692,28 +781,33 @@ LoginImpl::Creation::Creation(LoginImpl& owner) : m_owner(owner), m_guard(owner.
 
 LoginImpl::Creation::~Creation()
 {
-    if (m_guard.owns_lock()) m_owner.m_creatingThread = std::thread::id();
+    if (!m_guard.owns_lock()) return;
+    std::lock_guard<std::mutex> guard(m_owner.m_entryLock);
+    m_owner.m_entry.creatingThread = std::thread::id();
 }
 
 void LoginImpl::ReopenCreation()
 {
-    if (m_failedEntry.exchange(false)) {
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        failed = std::exchange(m_entry.failed, false);
+    }
+    if (failed) {
         // The room was left when the start failed; its objects still stand bound to that
         // meeting, and a new one is made from scratch.
         QZLOG("LoginImpl: the failed entry's meeting is taken down before the login.\n");
         if (loginmanager::ILoginManager* login = Front()->GetLoginManager()) login->EndMeeting();
         MeetingFrontFrame::Instance()->DestroyMeeting(false);
     }
-    std::lock_guard<std::mutex> guard(m_createLock);
-    m_creationClosed = false;
-    m_stopCreating = false;
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    m_entry.stopped = false;
 }
 
 void LoginImpl::CloseCreation()
 {
-    // Waits for a creation under way; none starts after this.
+    // Waits for a creation under way; none starts after this (the logout stopped it).
     std::lock_guard<std::mutex> guard(m_createLock);
-    m_creationClosed = true;
 }
 
 void LoginImpl::LeaveMeeting()
@@ -859,11 +953,22 @@ void LoginImpl::GiveUpReconnecting(bool roomLogin)
         ReportEnterRoom(code);
 }
 
-commonutil::CancellableTimer* LoginImpl::Timer()
+commonutil::CancellableTimer* LoginImpl::TimerIn(std::unique_ptr<commonutil::CancellableTimer>& slot)
 {
     std::lock_guard<std::mutex> guard(m_timerLock);
-    if (!m_timer) m_timer = std::make_unique<commonutil::CancellableTimer>(m_clock);
-    return m_timer.get();
+    if (!slot) slot = std::make_unique<commonutil::CancellableTimer>(m_clock);
+    return slot.get();
+}
+
+commonutil::CancellableTimer* LoginImpl::Timer()
+{
+    return TimerIn(m_timer);
+}
+
+commonutil::CancellableTimer* LoginImpl::BoundTimer()
+{
+    // Apart from the reconnection's timer, whose retries are cancelled all at once.
+    return TimerIn(m_boundTimer);
 }
 
 void LoginImpl::ScheduleRetry(uint64_t delayMs)
@@ -900,12 +1005,14 @@ void LoginImpl::UnInit()
 {
     m_decisions.Close();
     StopReconnecting();
-    std::unique_ptr<commonutil::CancellableTimer> timer;
+    std::unique_ptr<commonutil::CancellableTimer> timer, bound;
     {
         std::lock_guard<std::mutex> guard(m_timerLock);
         timer.swap(m_timer);
+        bound.swap(m_boundTimer);
     }
     timer.reset();
+    bound.reset();
 }
 
 void LoginImpl::SetClock(commonutil::IMonotonicClock* clock)

@@ -5,7 +5,8 @@
 // reconnection is wanted (a meeting was created and no Logout came since), on the cancellable
 // timer, with a bounded number of attempts at growing intervals. A logout leaves the meeting the
 // login made, or is making, as exitMeeting leaves it; no meeting is made after it until the host's
-// next login.
+// next login. One login or entry runs at a time: an entry runs until its onEnterRoom was told,
+// and the start it waits for is decided within the room's pre-start wait.
 #pragma once
 
 #include "CommonUtil/CallGate.h"
@@ -35,6 +36,9 @@ public:
     static constexpr uint64_t kReconnectGapMs = 5000;
     static constexpr uint64_t kMaxReconnectGapMs = 60000;
     static constexpr uint64_t kRetryDelayMs = 500;
+    // The bound of an entry's wait for its start's decision (the room's pre-start wait), under
+    // this name for the tests that shorten it.
+    static constexpr const char* kStartBoundName = "LoginImpl: the start's bound";
     // Setting (client configuration "AppCustomParam") of the number of attempts per loss.
     static constexpr const char16_t* kReconnectAttemptsSetting = u"ReconnectAttempts";
     static constexpr int kDefaultReconnectAttempts = 8;
@@ -67,8 +71,10 @@ public:
     // is sent), else the failure's SDK code (the room was left). Told as the entry's one
     // onEnterRoom, after the login's own event; nothing once a logout came.
     void OnStartDecided(int code) override;
+    // The host left the meeting before its start was decided: the entry ends, nothing more told.
+    void OnStartAbandoned() override;
     // A logout asked the meeting's creation under way to give up its waits.
-    bool IsCreationStopped() const override { return m_stopCreating.load(); }
+    bool IsCreationStopped() const override;
     // Called on the thread that is creating the meeting (under the creation's locks): keeps
     // `work` to run once the creation has let go of them and told the login's event, and returns
     // true; false (nothing kept) on any other thread. Work kept when a logout comes is dropped.
@@ -96,9 +102,27 @@ private:
     // The room finds the login side through its interface.
     LoginImpl() { IRoomLoginSide::SetLocator([]() -> IRoomLoginSide* { return SingleObject<LoginImpl>::Existing(); }); }
 
-    // Marks a login or an enterRoom running; false while one of the same or the other kind runs.
-    enum class LoginKind { Account, Room, Enter };
-    bool ClaimLogin(LoginKind kind);
+    // Where the host's one login or entry stands. A login of either kind and an enterRoom start
+    // only from Idle; an entry goes on through the meeting's creation and its start until its
+    // onEnterRoom is told, a logout ends it, or the host leaves the meeting.
+    enum class Stage {
+        Idle,         // nothing runs
+        AccountLogin, // an account login waits for its result
+        RoomLogin,    // a room-code login waits for its result
+        EnterRoom,    // an account's entry waits for the start-up's result
+        Creating,     // the result came: the meeting is made on the result's thread
+        Starting,     // made and its event told: the start's decision is awaited, within a bound
+        LoggingOut,   // a logout runs: nothing starts, nothing of the old entry is told
+    };
+    // Moves Idle to `stage` (a login, or an entry); a reconnection also takes over an entry
+    // waiting for its start, whose session it replaces. False when another one runs.
+    bool ClaimLogin(Stage stage, bool reconnect);
+    // Back to Idle when the entry still stands at `stage` (its request could not go out).
+    void ReleaseClaim(Stage stage);
+    // A result for `stage`: moves it to `next` and gives the logout count it was checked under;
+    // false when no such login waits (a logout came, or the result is not this login's).
+    bool TakeResult(Stage stage, Stage next, uint64_t& logouts);
+    uint64_t Logouts();
     // Shared by both logins: terminal type, flags, parameters, fresh error and PaaS records.
     bool PrepareLogin(bool account, meetingcore::LoginParam& param);
     // What a login does now: fail on a refused server, wait for the running server update
@@ -114,10 +138,15 @@ private:
     // then, with no lock held, tells the host `loginEvent` (when given) and the entry's outcome.
     // `results` is the caller's hold of m_resultLock, let go before the host is called.
     void CreateAndTell(std::unique_lock<std::recursive_mutex>& results, uint64_t logouts, bool roomLogin);
-    // The entry's outcome: waits for the creation to end, then for the start's decision.
-    void BeginOutcome();
-    void EndCreationOutcome(uint64_t logouts);
+    // The meeting was made and its event told: the entry tells a start already decided, or
+    // waits for the decision within the start's bound.
+    void EndCreation(uint64_t logouts);
+    // A creation that made no meeting: the entry ends, its failure told by the caller.
+    void EndFailedCreation(uint64_t logouts);
     void TellOutcome(int code);
+    // The start not decided within the room's pre-start wait fails as a failed start does.
+    void ArmStartBound(uint64_t start);
+    void OnStartBoundPassed(uint64_t start);
     // The SDK events raised while the meeting was created, told once no lock is held.
     void TellReconnectSuccess();
     // The creation lock for one meeting's creation, with the thread that holds it known until it
@@ -126,7 +155,8 @@ private:
     // for the lock its own thread holds.
     class Creation {
     public:
-        explicit Creation(LoginImpl& owner);
+        // Open only while no logout came since the result was checked under `logouts`.
+        Creation(LoginImpl& owner, uint64_t logouts);
         ~Creation();
         Creation(const Creation&) = delete;
         Creation& operator=(const Creation&) = delete;
@@ -154,17 +184,18 @@ private:
     uint64_t ReconnectGap(int attempts) const;
     int MaxReconnectAttempts() const;
     commonutil::CancellableTimer* Timer();
+    commonutil::CancellableTimer* BoundTimer();
+    commonutil::CancellableTimer* TimerIn(std::unique_ptr<commonutil::CancellableTimer>& slot);
 
     // Locks, in the order they may be taken: one is never taken while a lock further down the
     // list is held, and the leaves take no other lock of this object.
     //   m_resultLock     a login's result, from its check through the meeting's creation; let go
     //                    before the host is told (recursive: the creation reports through it).
-    //   m_createLock     one meeting's creation (Creation); a logout closes it and so waits.
+    //   m_createLock     one meeting's creation (Creation); a logout waits for it.
     //   m_reconnectLock  the decision of one reconnection call; the timer is reached under it.
-    //   leaves           m_busyLock (claims of the busy flags), m_outcomeLock (the entry's one
-    //                    onEnterRoom), m_deferredLock (work kept while creating), m_updateLock
+    //   leaves           m_entryLock (the entry's stage and what goes with it), m_updateLock
     //                    (the server update and the logins waiting for it), m_timerLock (the
-    //                    timer, its clock and the pending retry).
+    //                    timers, their clock and the pending retry).
     // m_decisions is a gate, not a lock: UnInit waits for a start decision under way. No lock is
     // held while the host's handlers run.
     std::atomic<bool> m_serverUpdating{false};
@@ -173,12 +204,6 @@ private:
     std::mutex m_updateLock;
     bool m_accountWaiting = false;
     bool m_roomWaiting = false;
-    std::atomic<bool> m_accountLogin{false};
-    std::atomic<bool> m_roomLogin{false};
-    std::atomic<bool> m_enterRoom{false};
-    // An account login succeeded and no logout or other account login came since.
-    std::atomic<bool> m_accountLoggedIn{false};
-    std::mutex m_busyLock; // the claims of the busy flags above
     // Held while a login's result is checked and its meeting created, never while the host is
     // told. A logout waits for it, so the result either came first (and its events are told
     // only while no logout came since) or finds no login waiting and is dropped: it can not
@@ -187,29 +212,38 @@ private:
     std::atomic<bool> m_serverRefused{false};
     LoginErrorInfo m_refusal; // under m_updateLock: the record a refused login reports
 
-    // Held while a login's result creates the meeting; a logout closes it (no creation until the
-    // next login) and so waits for a creation under way before it leaves the meeting.
+    // Held while a login's result creates the meeting; a logout waits for a creation under way
+    // before it leaves the meeting, and none starts after it until the host's next login.
     std::mutex m_createLock;
-    bool m_creationClosed = false;
-    std::atomic<std::thread::id> m_creatingThread{}; // the holder of m_createLock, while it creates
-    // Set by a logout before it waits for the creation; cleared by the host's next login.
-    std::atomic<bool> m_stopCreating{false};
-    // Counts the logouts: a result checked under one count is told only while it holds.
-    std::atomic<uint64_t> m_logouts{0};
-    // The entry's onEnterRoom, told once: held while the meeting is created (the start may be
-    // decided before the creation's own event is told), then told when the start is decided.
-    enum class Outcome { None, Creating, Waiting };
-    std::mutex m_outcomeLock;
-    Outcome m_outcome = Outcome::None;
-    bool m_outcomeHeld = false;
-    int m_heldOutcome = 0;
+    // The entry's life, under m_entryLock.
+    struct Entry {
+        Stage stage = Stage::Idle;
+        // An account login succeeded and no logout or other account login came since.
+        bool accountLoggedIn = false;
+        // A logout stopped the creation (its waits end, no meeting is made) until the host's
+        // next login.
+        bool stopped = false;
+        // A start failed and its room was left; its meeting objects are taken down by the host's
+        // next login (or the logout).
+        bool failed = false;
+        // A start decided while the meeting was made, told after the creation's own event; or
+        // the meeting left meanwhile, which ends the entry with nothing more told.
+        bool decided = false;
+        int decision = 0;
+        bool left = false;
+        // Counts the logouts: a result checked under one count is told only while it holds.
+        uint64_t logouts = 0;
+        // Counts the entries that waited for their start: a bound passes only for its own.
+        uint64_t starts = 0;
+        // The holder of m_createLock while it creates, and the work it kept meanwhile (run once
+        // the creation let go of its locks and told its event).
+        std::thread::id creatingThread;
+        std::vector<std::function<void()>> deferred;
+    };
+    mutable std::mutex m_entryLock;
+    Entry m_entry;
     // The start's decisions come from the meeting's threads: UnInit waits for one under way.
     commonutil::CallGate m_decisions;
-    // An entry's start failed and its room was left; its meeting objects are taken down by the
-    // host's next login (or the logout).
-    std::atomic<bool> m_failedEntry{false};
-    std::mutex m_deferredLock;
-    std::vector<std::function<void()>> m_deferred; // under m_deferredLock
 
     std::atomic<bool> m_reconnectWanted{false};
     std::atomic<uint64_t> m_lastReconnect{0};
@@ -219,5 +253,6 @@ private:
     std::mutex m_timerLock;     // the timer, its clock and the pending retry
     commonutil::IMonotonicClock* m_clock = nullptr;
     std::unique_ptr<commonutil::CancellableTimer> m_timer;
+    std::unique_ptr<commonutil::CancellableTimer> m_boundTimer; // the start's bound
     uint32_t m_retry = 0;
 };

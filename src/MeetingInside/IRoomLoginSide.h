@@ -16,6 +16,8 @@ public:
     virtual bool DeferWhileCreating(std::function<void()> work) = 0;
     // 0 when every start condition succeeded, else the failure's SDK code.
     virtual void OnStartDecided(int code) = 0;
+    // The host left the meeting before its start was decided: no decision will come.
+    virtual void OnStartAbandoned() = 0;
     virtual void ReconnectMeeting() = 0;
 
     // The login side in place, or null (none made yet, or released).

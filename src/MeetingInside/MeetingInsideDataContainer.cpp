@@ -241,6 +241,26 @@ bool MeetingInsideDataContainer::SealStartMeetingFactors()
     return action == StartAction::kStart;
 }
 
+bool MeetingInsideDataContainer::FailUnreportedStartFactors()
+{
+    StartAction action = StartAction::kNothing;
+    std::function<void(bool)> onFailed;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_factors.decided) return true;
+        if (!m_factors.sealed) return false;
+        for (auto& entry : m_factors.factors) {
+            if (entry.second.reported) continue;
+            QZLOG("MeetingInsideDataContainer::FailUnreportedStartFactors: condition %d did not report in time.\n",
+                  entry.first);
+            entry.second = StartFactor{true, false, -1};
+        }
+        action = DecideLocked(onFailed);
+    }
+    Act(action, onFailed);
+    return true;
+}
+
 void MeetingInsideDataContainer::BeginStart()
 {
     GetLocalUserId();

@@ -55,6 +55,9 @@ public:
     // Every condition of this start is registered: the outcome may be decided from now on (at
     // once when all have reported, or none was registered). True when this started the meeting.
     bool SealStartMeetingFactors();
+    // The start's time is up: the conditions that did not report fail, which decides a sealed
+    // start. True when the start is decided (by this or before); false when none is sealed.
+    bool FailUnreportedStartFactors();
     // Sends the room's start (6517) when every condition has succeeded.
     bool StartMeeting();
 

@@ -122,6 +122,12 @@ int32_t MeetingRoomImpl::PreStartWaitMs()
     return kDefaultPreStartWaitMs;
 }
 
+bool MeetingRoomImpl::FailPendingStart()
+{
+    MeetingInsideDataContainer* container = Container(m_holder);
+    return container && container->FailUnreportedStartFactors();
+}
+
 IUnknown* MeetingRoomImpl::MediaConnection()
 {
     meetingcore::IMeetingApplication* meeting = nullptr;
@@ -414,6 +420,8 @@ void MeetingRoomImpl::Exit(bool closeMeeting)
     QZLOG("%s(), closeMeeting=%d.\n", "MeetingRoomImpl::Exit", closeMeeting ? 1 : 0);
     MeetingInsideDataContainer* container = Container(m_holder);
     if (container) container->SetExiting();
+    // A start not decided yet never will be: the entry waiting for it ends with the leave.
+    if (IRoomLoginSide* login = IRoomLoginSide::Current()) login->OnStartAbandoned();
     JoinReconnect();
     if (meetingcore::IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr) {
         const meetingcore::RoomLeaveRecord cleared;

@@ -30,7 +30,8 @@ class MeetingRoomImpl : public MeetingInsideObject,
                         public onlinemanager::IPaasOnlineNotify,
                         public std::enable_shared_from_this<MeetingRoomImpl> {
 public:
-    // How long PreStart waits for the room's initialisation, in ms (a client custom parameter).
+    // How long PreStart waits for the room's initialisation, and an entry for its start's
+    // decision, in ms (a client custom parameter).
     static constexpr const char16_t* kPreStartWaitSetting = u"PreStartWaitMs";
     static constexpr int32_t kDefaultPreStartWaitMs = 30000;
 
@@ -46,6 +47,11 @@ public:
     // A logout: a PreStart under way or to come gives up its waits (the room's initialisation,
     // the media login) at once. Takes no lock the start holds.
     void CancelStart();
+    int32_t PreStartWaitMs();
+    // The start was not decided in time: the conditions that did not report fail it, as a failed
+    // start (the room is left, the login side told). True when a decision was made by this or
+    // earlier; false when there is no start to decide.
+    bool FailPendingStart();
     // Whether DoMeeting ended a reconnection since the last call; the login side raises
     // onReconnectSuccess for it once it holds no lock.
     bool TakeReconnectSuccess() { return m_reconnectSucceeded.exchange(false); }
@@ -83,7 +89,6 @@ private:
     void LeaveUserControl();
     void LeavePaasOnline();
     void LeaveStateAction(bool logout);
-    int32_t PreStartWaitMs();
     bool StartCancelled() const;
     // The start's conditions were decided; a failed start leaves the room.
     void OnStartDecided(bool started);

@@ -3,6 +3,8 @@
 #include "ClientLoginServers.h"
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
+#include "CommonUtil/TestPoint.h"
+#include "FileManagerTestControl.h"
 #include "LoginPages.h"
 #include "LoginSetting.h"
 #include "LoginSettingBar.h"
@@ -31,6 +33,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -613,6 +616,34 @@ TEST_F(ClientLoginServersTest, AServersFailureCodeIsShownWithItsText)
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !boxes.Texts().empty(); }));
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Anonymous login failed, result: 6 (" + sdkErrorText(6) + ")"});
     EXPECT_FALSE(events.Has(INIT_COMPLETED_EVENT));
+    EXPECT_TRUE(login->isVisible());
+}
+
+// A join whose start is never decided (the file server holds its answer): the SDK ends the entry
+// at the start's bound (shortened here) with 27, the box says so, and "立即加入" and the login
+// button are on again.
+TEST_F(ClientLoginServersTest, AJoinWhoseStartNeverComesGivesTheBoxAndTheButtonsBack)
+{
+    commonutil::SetTestValueHandler([](const char* name, int64_t value) -> int64_t {
+        return std::strcmp(name, "LoginImpl: the start's bound") == 0 ? 1500 : value;
+    });
+    std::shared_ptr<void> restore(nullptr, [](void*) { commonutil::SetTestValueHandler(nullptr); });
+    ASSERT_TRUE(Start());
+    IFileManagerTestControl* files = GetFileManagerTestControl();
+    ASSERT_NE(files, nullptr);
+    files->HoldLoginResults(true);
+    std::shared_ptr<void> answer(nullptr, [files](void*) { files->Reset(); });
+    QPushButton* join = Child<QPushButton>(login->m_AnonymousPage, "pushButton");
+    QPushButton* account = Child<QPushButton>(login->m_AccountPage, "pushButton");
+    Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
+    EXPECT_FALSE(join->isEnabled());
+    EXPECT_FALSE(account->isEnabled());
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !boxes.Texts().empty(); }));
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Enter room failed, result: 27 (" + sdkErrorText(27) + ")"});
+    EXPECT_TRUE(events.Has(ANONYMOUS_LOGIN_EVENT));
+    EXPECT_FALSE(events.Has(INIT_COMPLETED_EVENT));
+    EXPECT_TRUE(join->isEnabled());
+    EXPECT_TRUE(account->isEnabled());
     EXPECT_TRUE(login->isVisible());
 }
 

@@ -1,8 +1,10 @@
 // One entry, one outcome, through getSdkManager against the local servers: a media server that
-// accepts the media login and never answers it, a logout during that login, a host handler that
+// accepts the media login and never answers it, a file server that never answers its login, a
+// logout during that login, logins that clash with an entry under way, a host handler that
 // waits for another thread's logout, chat before the start and beyond the line limit, and
 // releaseSdk while other host threads call the video and share managers.
 #include "CommonUtil/TestPoint.h"
+#include "FileManagerTestControl.h"
 #include "SdkMeetingFixture.h"
 #include "SilentListener.h"
 #include "XvpConnectionTestControl.h"
@@ -24,6 +26,55 @@ using namespace sdktest;
 
 namespace {
 
+// Holds the first thread that reaches a named test point until the test opens the gate.
+class PointGate {
+public:
+    static PointGate& The()
+    {
+        static PointGate gate;
+        return gate;
+    }
+    void Arm(const std::string& point)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_point = point;
+            m_reached = m_open = false;
+        }
+        commonutil::SetTestPointHandler([](const char* point) { The().Reach(point); });
+    }
+    bool WaitReached()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return m_reached; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+        commonutil::SetTestPointHandler(nullptr);
+    }
+
+private:
+    void Reach(const char* point)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_open || m_reached || m_point != point) return;
+        m_reached = true;
+        m_changed.notify_all();
+        // Bounded, so that a test that never opens fails instead of hanging.
+        m_changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return m_open; });
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_point;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
 class SdkEntryE2E : public SdkMeetingFixture {
 protected:
     void SetUp() override
@@ -33,8 +84,32 @@ protected:
     }
     void TearDown() override
     {
-        if (transport) transport->Reset();
+        ResetControls();
+        commonutil::SetTestValueHandler(nullptr);
         SdkMeetingFixture::TearDown();
+    }
+    // Before the release unloads the stand-ins that own them.
+    void ResetControls()
+    {
+        if (transport) transport->Reset();
+        if (files) files->Reset();
+        transport = nullptr;
+        files = nullptr;
+    }
+    // The file server takes the SDK's logins and holds its answers until let go.
+    void SilenceFiles(bool silent)
+    {
+        if (!files) files = GetFileManagerTestControl();
+        ASSERT_NE(files, nullptr) << "libFileManager.so is not loaded";
+        files->HoldLoginResults(silent);
+    }
+    // The entry's wait for its start is bounded by kStartBoundMs instead of the room's 30 s.
+    static constexpr int64_t kStartBoundMs = 2000;
+    static void ShortenTheStartBound()
+    {
+        commonutil::SetTestValueHandler([](const char* name, int64_t value) -> int64_t {
+            return std::strcmp(name, "LoginImpl: the start's bound") == 0 ? kStartBoundMs : value;
+        });
     }
     // The SDK's media logins go to the silent server (after initSdk has loaded the transport).
     void SilenceMedia()
@@ -48,6 +123,7 @@ protected:
     int Entries() { return static_cast<int>(events.Starting("enter ").size()); }
 
     avcore::IXvpModuleTestControl* transport = nullptr;
+    IFileManagerTestControl* files = nullptr;
     // A media server that takes the connection and never says a word.
     vyntest::SilentListener silent;
 };
@@ -72,39 +148,168 @@ TEST_F(SdkEntryE2E, LogoutDuringASilentMediaLoginReturnsAtOnce)
     EXPECT_EQ(events.Count("started"), 0);
 }
 
-// The media login times out: the host gets the room login's success and one onEnterRoom(27), the
-// room is left (the other participant sees the user go), and chat answers that the room has not
-// started.
-TEST_F(SdkEntryE2E, AFailedMediaLoginGivesOneOutcomeAndLeavesTheRoom)
+// A start condition that fails (the media login times out) or never reports (a file server that
+// takes the login and never answers: the start's bound, shortened here, ends the wait) gives the
+// host the room login's success and one onEnterRoom(27); the room is left (the other participant
+// sees the user go) and chat answers that the room has not started. With servers that answer,
+// the next login enters.
+TEST_F(SdkEntryE2E, AStartConditionThatFailsOrNeverReportsGivesOneOutcomeAndLeavesTheRoom)
 {
-    StartServers(kFront, R"({"room": {"early_list": true}})");
-    std::unique_ptr<HostProcess> peer = StartPeer("carol");
-    ASSERT_TRUE(peer->WaitForLine("event onInitCompleted")) << peer->Text();
-    Init("silent_entry");
-    SilenceMedia();
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    // The other participant lists the newcomer from its room login on (room user ids in login
-    // order: carol, then bob).
-    ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
-    const int me = peer->NumberAfter("me") + 1;
-    ASSERT_TRUE(peer->WaitForLine("event onUserEnter " + std::to_string(me))) << peer->Text();
+    struct Row {
+        const char* name;
+        bool files; // the file server is silent, else the media server
+    };
+    const Row rows[] = {{"media login times out", false}, {"file server never answers", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers(kFront, R"({"room": {"early_list": true}})");
+        std::unique_ptr<HostProcess> peer = StartPeer("carol");
+        ASSERT_TRUE(peer->WaitForLine("event onInitCompleted")) << peer->Text();
+        Init("silent_entry");
+        if (row.files) {
+            ShortenTheStartBound();
+            SilenceFiles(true);
+        } else {
+            SilenceMedia();
+        }
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        // The other participant lists the newcomer from its room login on (room user ids in login
+        // order: carol, then bob).
+        ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
+        const int me = peer->NumberAfter("me") + 1;
+        ASSERT_TRUE(peer->WaitForLine("event onUserEnter " + std::to_string(me))) << peer->Text();
+        ASSERT_EQ(events.WaitForResult("room"), "room 0");
+        const auto answered = std::chrono::steady_clock::now();
+        ASSERT_EQ(events.WaitForResult("enter"), "enter 27");
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered);
+        // Not before the bound (the room login's answer came a little before it was armed).
+        if (row.files) EXPECT_GE(waited.count(), kStartBoundMs - 500);
+        EXPECT_TRUE(peer->WaitForLine("event onUserLeave " + std::to_string(me))) << peer->Text();
+        EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
+        // The only start the room had is the other participant's.
+        EXPECT_EQ(servers->Count("meeting", "recv", 6517), 1);
+        EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_ROOM_NOT_START);
+        EXPECT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_ROOM_NOT_START);
+        // Nothing else comes of the entry, a late answer included.
+        if (row.files) {
+            SilenceFiles(false);
+            ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
+        } else {
+            transport->RedirectMediaServer(nullptr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{"enter 27"});
+        EXPECT_EQ(events.Count("started"), 0);
+        // With servers that answer, the next login enters.
+        events.Clear();
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
+        EXPECT_TRUE(events.WaitFor("started"));
+        peer->Leave();
+        ResetControls();
+        Release();
+        StopServers();
+        events.Clear();
+        commonutil::SetTestValueHandler(nullptr);
+    }
+}
+
+// Leaving the meeting while its start is awaited ends the entry: the room hears the leave, no
+// onEnterRoom follows, and the next login is taken at once rather than after the start's bound.
+TEST_F(SdkEntryE2E, LeavingWhileTheStartIsAwaitedEndsTheEntry)
+{
+    StartServers();
+    Init("leave_before_start");
+    SilenceFiles(true);
+    ILoginManager* login = sdk->getLoginManager();
+    ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
     ASSERT_EQ(events.WaitForResult("room"), "room 0");
-    ASSERT_EQ(events.WaitForResult("enter"), "enter 27");
-    EXPECT_TRUE(peer->WaitForLine("event onUserLeave " + std::to_string(me))) << peer->Text();
+    EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
     EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
-    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_ROOM_NOT_START);
-    EXPECT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_ROOM_NOT_START);
-    // Nothing else comes of the entry.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{"enter 27"});
-    EXPECT_EQ(events.Count("started"), 0);
-    // With a media server that answers, the next login enters.
-    transport->RedirectMediaServer(nullptr);
+    SilenceFiles(false);
+    ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
+    EXPECT_TRUE(events.Starting("enter ").empty()) << ::testing::PrintToString(events.Starting(""));
     events.Clear();
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
     EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
     EXPECT_TRUE(events.WaitFor("started"));
-    peer->Leave();
+}
+
+// One login at a time for the whole entry: from the call to its one onEnterRoom, whichever stage
+// the entry stands at, another login or entry of either kind is refused with 1 and starts
+// nothing; once the outcome was told and the host logged out, the next login is taken.
+TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
+{
+    enum Hold { kNone, kPoint, kFiles, kMedia };
+    struct Row {
+        const char* name;
+        bool account; // enterRoom after an account login, else a room-code login
+        Hold hold;
+        const char* point; // kPoint: the test point the entry is held at
+        const char* outcome;
+    };
+    const Row rows[] = {
+        {"room login sent", false, kNone, nullptr, "enter 0"},
+        {"room login answered", false, kPoint, "LoginImpl::OnRoomLoginResult", "enter 0"},
+        {"meeting being made", false, kPoint, "MeetingFrontFrame::CreateMeeting: the room is initialised", "enter 0"},
+        {"file-server login under way", false, kFiles, nullptr, "enter 0"},
+        {"media login under way", false, kMedia, nullptr, "enter 27"},
+        {"enterRoom sent", true, kNone, nullptr, "enter 0"},
+        {"enterRoom: meeting being made", true, kPoint, "MeetingFrontFrame::CreateMeeting: the room is initialised",
+         "enter 0"},
+        {"enterRoom: file server's answer held", true, kFiles, nullptr, "enter 0"},
+    };
+    StartServers();
+    Init("clashing_logins");
+    ILoginManager* login = sdk->getLoginManager();
+    int entries = 0; // room logins sent so far
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++entries;
+        events.Clear();
+        if (row.account) {
+            ASSERT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_SUCCESS);
+            ASSERT_EQ(events.WaitForResult("account"), "account 0");
+        }
+        if (row.hold == kPoint) PointGate::The().Arm(row.point);
+        if (row.hold == kFiles) SilenceFiles(true);
+        if (row.hold == kMedia) SilenceMedia();
+        if (row.account) {
+            ASSERT_EQ(login->enterRoom(false, kRoomId, u""), ERR_SUCCESS);
+        } else {
+            ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        }
+        switch (row.hold) {
+        case kNone: break;
+        case kPoint: ASSERT_TRUE(PointGate::The().WaitReached()); break;
+        case kFiles:
+            // The room was logged into; a room-code entry has also told its meeting made.
+            ASSERT_TRUE(servers->Wait("meeting", "recv", entries, 6501));
+            if (!row.account) {
+                ASSERT_TRUE(events.WaitFor("room 0"));
+            }
+            break;
+        case kMedia: ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000)); break;
+        }
+        EXPECT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_UNKNOW);
+        EXPECT_EQ(login->loginRoom(u"dave", kRoomId, u""), ERR_UNKNOW);
+        EXPECT_EQ(login->enterRoom(false, kRoomId, u""), ERR_UNKNOW);
+        if (row.hold == kPoint) PointGate::The().Open();
+        if (row.hold == kFiles) SilenceFiles(false);
+        EXPECT_EQ(events.WaitForResult("enter"), row.outcome);
+        if (row.hold == kMedia) transport->RedirectMediaServer(nullptr);
+        // Nothing of the refused calls came: one login, one outcome.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{row.outcome});
+        EXPECT_EQ(events.Count("account 0"), row.account ? 1 : 0);
+        EXPECT_EQ(events.Starting("room ").size(), row.account ? 0u : 1u);
+        EXPECT_EQ(login->logout(), ERR_SUCCESS);
+    }
+    // After the last outcome and its logout a login is taken and enters.
+    events.Clear();
+    ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
 }
 
 // A host whose onLoginRoom handler waits for its GUI thread, which calls logout meanwhile: the
@@ -137,8 +342,9 @@ TEST_F(SdkEntryE2E, AHandlerWaitingForAThreadThatLogsOutDoesNotDeadlock)
     sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&events));
 }
 
-// A chat line that comes between the room login's reply and the room's start (the start is held
-// at the login's result) reaches the host once the room has started.
+// Chat lines that come between the room login's reply and the room's start (the start is held
+// at the login's result) reach the host once the room has started: all of a burst of 600, in
+// the order they came.
 TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
 {
     struct Gate {
@@ -146,10 +352,13 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
         std::condition_variable changed;
         bool reached = false;
         bool open = false;
+        std::atomic<int> kept{0};
     };
     static Gate gate;
     gate.reached = gate.open = false;
+    gate.kept = 0;
     commonutil::SetTestPointHandler([](const char* point) {
+        if (std::strcmp(point, "StartupMeeting: a room message kept") == 0) ++gate.kept;
         if (std::strcmp(point, "LoginImpl::OnRoomLoginResult") != 0) return;
         std::unique_lock<std::mutex> guard(gate.lock);
         gate.reached = true;
@@ -164,20 +373,28 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
         ASSERT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [] { return gate.reached; }));
     }
     // The room login has been answered and nothing has started: the chat comes now.
-    ASSERT_TRUE(servers->Push("meeting", R"([{"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0],
-                                            ["Text", "early hello"]]}}, {"send": {"id": 6612, "fields": [["SrcUserID", 321],
-                                            ["DstUserID", 0], ["Text", "second line"]]}}])"));
+    constexpr int kLines = 600;
+    std::string script = "[";
+    std::vector<std::string> expected;
+    for (int line = 0; line < kLines; ++line) {
+        const std::string text = "early line " + std::to_string(line);
+        if (line) script += ", ";
+        script += R"({"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0], ["Text", ")" + text +
+                  R"("]]}})";
+        expected.push_back("chat 321 0 " + text);
+    }
+    ASSERT_TRUE(servers->Push("meeting", script + "]"));
     ASSERT_EQ(servers->Count("meeting", "recv", 6517), 0);
-    // Handled by the client before the start goes on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every line is kept by the client before the start goes on.
+    ASSERT_TRUE(vyntest::WaitUntil([] { return gate.kept.load() >= kLines; })) << gate.kept.load();
     {
         std::lock_guard<std::mutex> guard(gate.lock);
         gate.open = true;
     }
     gate.changed.notify_all();
     ASSERT_TRUE(events.WaitFor("started"));
-    EXPECT_TRUE(events.WaitFor("chat 321 0 second line"));
-    EXPECT_EQ(events.Starting("chat 321"), (std::vector<std::string>{"chat 321 0 early hello", "chat 321 0 second line"}));
+    EXPECT_TRUE(events.WaitFor(expected.back()));
+    EXPECT_EQ(events.Starting("chat 321"), expected);
     commonutil::SetTestPointHandler(nullptr);
 }
 

@@ -208,6 +208,7 @@ void ServerMsgProcessor::DeliverEvent(int type, SessionData* data)
 void ServerMsgProcessor::ProcessPacket(const avcore::SessionPacket* packet)
 {
     SessionData* data = SessionData::Create(packet->session);
+    data->bytes = packet->length;
     if (packet->type == SESSION_EVENT_DATA) {
         TiXmlElement element("cmd");
         if (!ProcessSessionData(packet->data, packet->length, &element) || !m_process->Process(&element, data)) {

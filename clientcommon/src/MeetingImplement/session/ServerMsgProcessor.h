@@ -49,6 +49,7 @@ struct SessionData {
     uint32_t session = 0;                 // 16-bit session id
     uint32_t cmdId = 0;                   // command id of a data event, else 0
     std::shared_ptr<SessionMsg> message;  // decoded message, empty for events without data
+    uint32_t bytes = 0;                   // body bytes of the packet it was read from
 
     static SessionData* Create(uint16_t session);
     void Release();

@@ -1,6 +1,7 @@
 #include "startup/StartupMeeting.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "app/QzApplication.h"
 #include "config/MeetingConfig.h"
 #include "data/MeetingDataContainer.h"
@@ -737,15 +738,19 @@ void StartupMeeting::OnMeetingServerMessage(SessionData* data)
         // The room takes the rest once it owns the session; what comes before is kept for it.
         std::lock_guard<std::mutex> guard(m_keptLock);
         if (!m_keeping) break;
-        if (m_kept.size() >= kMaxKeptMessages) {
-            QZLOG("StartupMeeting: message %u for the room dropped, %zu are kept already.\n",
-                  static_cast<unsigned>(data->cmdId), m_kept.size());
+        const size_t cost = static_cast<size_t>(data->bytes) + kKeptMessageCost;
+        if (m_keptBytes + cost > kMaxKeptBytes) {
+            QZLOG("StartupMeeting: message %u for the room dropped, %zu messages of %zu bytes are kept already.\n",
+                  static_cast<unsigned>(data->cmdId), m_kept.size(), m_keptBytes);
             break;
         }
         SessionData* copy = SessionData::Create(static_cast<uint16_t>(data->session));
         copy->cmdId = data->cmdId;
         copy->message = data->message;
+        copy->bytes = data->bytes;
         m_kept.push_back(copy);
+        m_keptBytes += cost;
+        commonutil::TestPoint("StartupMeeting: a room message kept");
         break;
     }
     }
@@ -758,6 +763,7 @@ void StartupMeeting::HandOverKeptMessages(const std::function<void(SessionData*)
         std::lock_guard<std::mutex> guard(m_keptLock);
         m_keeping = false;
         kept.swap(m_kept);
+        m_keptBytes = 0;
     }
     if (!kept.empty()) QZLOG("StartupMeeting: %zu kept messages handed to the room.\n", kept.size());
     for (SessionData* data : kept) {
@@ -773,6 +779,7 @@ void StartupMeeting::DropKeptMessages()
         std::lock_guard<std::mutex> guard(m_keptLock);
         m_keeping = false;
         kept.swap(m_kept);
+        m_keptBytes = 0;
     }
     for (SessionData* data : kept) data->Release();
 }

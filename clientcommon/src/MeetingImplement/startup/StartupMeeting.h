@@ -174,9 +174,12 @@ public:
 
     int32_t GetLoginState() const { return m_login_state.load(); }
 
-    // The longest run of room messages kept between the room login's reply and the room's
-    // taking over the session; later ones are dropped with a log line.
-    static constexpr size_t kMaxKeptMessages = 512;
+    // What is kept of the room messages between the room login's reply and the room's taking
+    // over the session, counted as each message's packet bytes plus kKeptMessageCost for what
+    // its decoded form and its record take: room enough for the start of a large room (every
+    // user's entry and states, a burst of chat). Beyond it a message is dropped with a log line.
+    static constexpr size_t kMaxKeptBytes = 16u << 20;
+    static constexpr size_t kKeptMessageCost = 256;
     // Hands the room messages of the meeting session that came after the room login's reply
     // (chat and the like, which only the room handles), in the order they came, to `handle`,
     // and keeps none from now on. Run on the meeting's pump, as the session's events are.
@@ -239,6 +242,7 @@ private:
     std::mutex m_keptLock;
     bool m_keeping = false;
     std::vector<SessionData*> m_kept;
+    size_t m_keptBytes = 0;
     void DropKeptMessages();
     WBASELIB::WLock m_step_lock;                      // guards m_step_states
     std::map<IStartupStep*, int32_t> m_step_states;   // by step, for the listed steps
