@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AudioDevice.h"
+#include "CommonUtil/CallGate.h"
 #include "MeetingInside/MeetingInsideObject.h"
 #include "MultiAVMP.h"
 #include "WBaseNotify.h"
@@ -104,6 +105,21 @@ private:
     };
 
     Bound Snapshot() const;
+    // A snapshot whose room actions stay valid while it lives: Leave, after which the room may
+    // free them, waits for every Held of other threads. Empty while a Leave runs.
+    class Held {
+    public:
+        explicit Held(const MeetingAvShareImpl& owner)
+            : m_pass(owner.m_actionUsers), bound(m_pass ? owner.Snapshot() : Bound())
+        {
+        }
+
+    private:
+        commonutil::CallGate::Pass m_pass;
+
+    public:
+        const Bound bound;
+    };
     uint32_t LocalUserId() const;
     // A copy of the user's record; false when the user is unknown.
     static bool CopyUser(meetingcore::MeetingUserManager* users, uint32_t userId, meetingcore::RoomUserInfo& out);
@@ -130,6 +146,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     Bound m_bound;
+    mutable commonutil::CallGate m_actionUsers; // the Held of the bound actions
     WBASE_NOTIFY m_renderNotify;
 
     mutable std::recursive_mutex m_localLock;

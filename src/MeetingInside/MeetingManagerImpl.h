@@ -36,10 +36,27 @@ public:
     ScreenRecordManager& GetScreenRecorder() { return m_recorder; }
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const;
-    // The room actions the facade sends through; null outside a meeting.
-    meetingcore::IMeetingUserControlAction* GetUserControlAction() const;
+    // The room's own state action (it lives as long as the meeting); null outside a meeting.
     meetingcore::IMeetingStateAction* GetStateAction() const;
-    meetingcore::IRolePermissionAction* GetRolePermissionAction() const;
+    // Calls `use` with the room's feature action and answers true, or false outside a meeting.
+    // The action is held until `use` returns: leaving the meeting (after which the room frees
+    // it) waits for that.
+    template <typename Use>
+    bool WithUserControl(Use&& use)
+    {
+        std::lock_guard<std::recursive_mutex> held(m_useLock);
+        meetingcore::IMeetingUserControlAction* action = Taken(m_userControl);
+        if (action) use(*action);
+        return action != nullptr;
+    }
+    template <typename Use>
+    bool WithRolePermission(Use&& use)
+    {
+        std::lock_guard<std::recursive_mutex> held(m_useLock);
+        meetingcore::IRolePermissionAction* action = Taken(m_rolePermission);
+        if (action) use(*action);
+        return action != nullptr;
+    }
 
     void OnKickUser(uint32_t userId) override;
     void OnRequestChairRights(int result, uint8_t managerState) override;
@@ -48,7 +65,15 @@ public:
 
 private:
     void LeaveActions();
+    template <typename T>
+    T* Taken(T* const& slot) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return slot;
+    }
 
+    // Held while a feature action is used and while the actions are let go.
+    std::recursive_mutex m_useLock;
     mutable std::mutex m_lock;
     meetingcore::IMeetingApplication* m_meeting = nullptr;
     meetingcore::IMeetingUserControlAction* m_userControl = nullptr;
