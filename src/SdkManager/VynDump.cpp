@@ -122,7 +122,8 @@ bool VynDump::Install(const std::string& folder)
     // A thread that has an alternate stack already (the host's, a sanitizer's, or ours from an
     // earlier start on it) keeps it.
     stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) && SIGSTKSZ <= sizeof(g_stack)) {
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) &&
+        static_cast<size_t>(SIGSTKSZ) <= sizeof(g_stack)) {
         stack_t stack{};
         stack.ss_sp = g_stack;
         stack.ss_size = sizeof(g_stack);

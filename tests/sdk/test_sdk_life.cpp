@@ -981,7 +981,9 @@ TEST(SdkLifeThreads, InitAndReleaseFromSeveralThreadsRunOneAtATime)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Param param(work);
-        if (row.initFirst) ASSERT_EQ(sdk->initSdk(&param.record), 0);
+        if (row.initFirst) {
+            ASSERT_EQ(sdk->initSdk(&param.record), 0);
+        }
         std::promise<void> go;
         std::shared_future<void> start = go.get_future().share();
         std::atomic<int> failedInits{0};
