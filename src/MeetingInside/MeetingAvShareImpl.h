@@ -107,17 +107,12 @@ private:
     Bound Snapshot() const;
     // A snapshot whose room actions stay valid while it lives: Leave, after which the room may
     // free them, waits for every Held of other threads. Empty while a Leave runs.
-    class Held {
-    public:
+    struct Held {
         explicit Held(const MeetingAvShareImpl& owner)
-            : m_pass(owner.m_actionUsers), bound(m_pass ? owner.Snapshot() : Bound())
+            : pass(owner.m_actionUsers), bound(pass ? owner.Snapshot() : Bound())
         {
         }
-
-    private:
-        commonutil::CallGate::Pass m_pass;
-
-    public:
+        const commonutil::CallGate::Pass pass; // taken before the snapshot
         const Bound bound;
     };
     uint32_t LocalUserId() const;

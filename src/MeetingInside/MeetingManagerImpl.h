@@ -44,18 +44,12 @@ public:
     template <typename Use>
     bool WithUserControl(Use&& use)
     {
-        std::lock_guard<std::recursive_mutex> held(m_useLock);
-        meetingcore::IMeetingUserControlAction* action = Taken(m_userControl);
-        if (action) use(*action);
-        return action != nullptr;
+        return WithAction(m_userControl, use);
     }
     template <typename Use>
     bool WithRolePermission(Use&& use)
     {
-        std::lock_guard<std::recursive_mutex> held(m_useLock);
-        meetingcore::IRolePermissionAction* action = Taken(m_rolePermission);
-        if (action) use(*action);
-        return action != nullptr;
+        return WithAction(m_rolePermission, use);
     }
 
     void OnKickUser(uint32_t userId) override;
@@ -65,11 +59,17 @@ public:
 
 private:
     void LeaveActions();
-    template <typename T>
-    T* Taken(T* const& slot) const
+    template <typename T, typename Use>
+    bool WithAction(T* const& slot, Use& use)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return slot;
+        std::lock_guard<std::recursive_mutex> held(m_useLock);
+        T* action = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            action = slot;
+        }
+        if (action) use(*action);
+        return action != nullptr;
     }
 
     // Held while a feature action is used and while the actions are let go.

@@ -921,14 +921,7 @@ TEST(SdkLifeHandlers, ReleaseFromInsideAHandlerOfEachFamilyIsRefused)
         {"user", [&] { return notify->RaiseUserEvent([](IUserEventHandler& h) { h.onUserEnter(7); }); }},
         {"screen share", [&] { return notify->RaiseScreenShareEvent([](IScreenShareEventHandler& h) { h.onVncControlState(0); }); }},
     };
-    sdk->setEventHandler(static_cast<ISdkManagerEventHandler*>(&handler));
-    sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&handler));
-    sdk->getAudioManager()->setEventHandler(static_cast<IAudioEventHandler*>(&handler));
-    sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&handler));
-    sdk->getMeetingManager()->setEventHandler(static_cast<IMeetingEventHandler*>(&handler));
-    sdk->getChatManager()->setEventHandler(static_cast<IChatEventHandler*>(&handler));
-    sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&handler));
-    sdk->getScreenShareManager()->setEventHandler(static_cast<IScreenShareEventHandler*>(&handler));
+    sdktest::SetEveryHandler(sdk, &handler);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.family);
         // Raised on a thread of its own, as the SDK's threads raise them.
@@ -943,14 +936,7 @@ TEST(SdkLifeHandlers, ReleaseFromInsideAHandlerOfEachFamilyIsRefused)
         // Calls still work once the handler has returned.
         EXPECT_NE(sdk->getChatManager()->sendChatMessage(0, u"x"), ERR_UNINIT_SDK);
     }
-    sdk->setEventHandler(nullptr);
-    sdk->getLoginManager()->setEventHandler(nullptr);
-    sdk->getAudioManager()->setEventHandler(nullptr);
-    sdk->getVideoManager()->setEventHandler(nullptr);
-    sdk->getMeetingManager()->setEventHandler(nullptr);
-    sdk->getChatManager()->setEventHandler(nullptr);
-    sdk->getUserManager()->setEventHandler(nullptr);
-    sdk->getScreenShareManager()->setEventHandler(nullptr);
+    sdktest::SetEveryHandler<ReleasingHandler>(sdk, nullptr);
     // Outside a handler it releases.
     sdk->releaseSdk();
     EXPECT_FALSE(VynSdk::Instance()->Initialised());
