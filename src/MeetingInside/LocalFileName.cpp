@@ -1,7 +1,10 @@
 #include "MeetingInside/LocalFileName.h"
 
 #include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TextConvert.h"
 #include "CommonUtil/WideFormat.h"
+
+#include <sys/stat.h>
 
 namespace meetinginside {
 
@@ -35,6 +38,12 @@ std::u16string LocalFilePath(const std::u16string& folder, const std::u16string&
         path.resize(cut);
     }
     return path;
+}
+
+bool IsDirectory(const std::u16string& path)
+{
+    struct stat info {};
+    return !path.empty() && stat(commonutil::ToUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace meetinginside

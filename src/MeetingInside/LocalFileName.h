@@ -22,4 +22,7 @@ std::u16string StampedFileName(const std::u16string& first, const std::u16string
 // `folder` and `name` joined by '/', cut to kMaxLocalPathUnits units, never inside a pair.
 std::u16string LocalFilePath(const std::u16string& folder, const std::u16string& name);
 
+// Whether `path` names an existing folder.
+bool IsDirectory(const std::u16string& path);
+
 } // namespace meetinginside

@@ -18,8 +18,6 @@
 #include "data/MeetingUserManager.h"
 #include "protocol/MeetingRightsProtocol.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
 namespace {
@@ -28,12 +26,6 @@ namespace {
 int32_t IgnoreRenderEvent(uint32_t, uintptr_t, uintptr_t, uintptr_t, void*)
 {
     return 1;
-}
-
-bool IsDirectory(const std::u16string& path)
-{
-    struct stat info {};
-    return stat(commonutil::ToUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace
@@ -72,12 +64,16 @@ bool MeetingAvShareImpl::Init(meetingcore::IMeetingApplication* meeting)
 void MeetingAvShareImpl::Leave()
 {
     Bound bound;
+    // Calls through the actions end first (this thread's own excepted: it is not using them past
+    // here); none starts while they are forgotten.
+    m_actionUsers.Close();
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         bound = m_bound;
         m_bound.audio = nullptr;
         m_bound.video = nullptr;
     }
+    m_actionUsers.Open();
     if (bound.video) bound.video->RemoveNotify(static_cast<meetingcore::IMeetingVideoShareNotify*>(this));
     if (bound.audio) bound.audio->RemoveNotify(static_cast<meetingcore::IMeetingAudioShareNotify*>(this));
 }
@@ -157,7 +153,8 @@ bool MeetingAvShareImpl::ForceOperateUserAV(const Bound& bound) const
 
 int MeetingAvShareImpl::BroadcastAudio(uint32_t userId, uint8_t open)
 {
-    const Bound bound = Snapshot();
+    const Held held(*this);
+    const Bound& bound = held.bound;
     if (!bound.audio) return kFailed;
     meetingcore::RoomUserInfo user;
     if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
@@ -197,7 +194,8 @@ bool MeetingAvShareImpl::AutoOpenRemoteAudio(const Bound& bound) const
 // With the automatic opening of remote audio off, the host's start and stop mute the user.
 int MeetingAvShareImpl::MuteRemoteAudio(uint32_t userId, bool mute, const char* operation)
 {
-    const Bound bound = Snapshot();
+    const Held held(*this);
+    const Bound& bound = held.bound;
     if (!bound.audio) return kFailed;
     const bool autoOpen = AutoOpenRemoteAudio(bound);
     QZLOG("MeetingAvShareImpl::%s name auto_open_remote_audio=%d\n", operation, autoOpen ? 1 : 0);
@@ -231,7 +229,8 @@ int MeetingAvShareImpl::SetAudioDataSkin(bool on)
 
 int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t open)
 {
-    const Bound bound = Snapshot();
+    const Held held(*this);
+    const Bound& bound = held.bound;
     if (!bound.video) return kFailed;
     meetingcore::RoomUserInfo user;
     if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
@@ -317,7 +316,8 @@ int MeetingAvShareImpl::StopLocalVideoPreview(uint8_t channel)
 
 int MeetingAvShareImpl::StartCheckVideoView(uint32_t userId, uint8_t channel, uintptr_t window)
 {
-    const Bound bound = Snapshot();
+    const Held held(*this);
+    const Bound& bound = held.bound;
     if (!bound.video) return kFailed;
     meetingcore::RoomUserInfo user;
     const int check = CheckChannel(bound.users, userId, channel, &user);
@@ -344,7 +344,8 @@ int MeetingAvShareImpl::StartCheckVideoView(uint32_t userId, uint8_t channel, ui
 
 int MeetingAvShareImpl::StopCheckVideoView(uint32_t userId, uint8_t channel)
 {
-    const Bound bound = Snapshot();
+    const Held held(*this);
+    const Bound& bound = held.bound;
     if (!bound.video) return kFailed;
     meetingcore::VideoViewParam view;
     {
@@ -384,7 +385,8 @@ int MeetingAvShareImpl::PauseVideo(uint32_t userId, uint8_t channel, bool pause)
 
 int MeetingAvShareImpl::SetDisplayMode(uint32_t userId, uint8_t channel, int32_t mode)
 {
-    meetingcore::IMeetingVideoShareAction* video = Snapshot().video;
+    const Held held(*this);
+    meetingcore::IMeetingVideoShareAction* video = held.bound.video;
     return WithRemoteView(video != nullptr, userId, channel, [&](meetingcore::VideoViewParam* view) {
         if (view) {
             view->displayMode = mode;
@@ -423,8 +425,8 @@ std::u16string MeetingAvShareImpl::SavePicture(uint32_t userId, uint8_t channel,
         const char16_t* data = config ? config->GetDataPath() : nullptr;
         commonutil::JoinPath(dir, data ? data : u"", u"Video Picture");
     }
-    if (!IsDirectory(dir)) commonutil::CreateDirectoryRecursive(dir.c_str());
-    if (!IsDirectory(dir)) {
+    if (!meetinginside::IsDirectory(dir)) commonutil::CreateDirectoryRecursive(dir.c_str());
+    if (!meetinginside::IsDirectory(dir)) {
         QZLOGW(u"MeetingAvShareImpl::SavePicture path not exist %s.\n", dir.c_str());
         return {};
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AudioDevice.h"
+#include "CommonUtil/CallGate.h"
 #include "MeetingInside/MeetingInsideObject.h"
 #include "MultiAVMP.h"
 #include "WBaseNotify.h"
@@ -104,6 +105,16 @@ private:
     };
 
     Bound Snapshot() const;
+    // A snapshot whose room actions stay valid while it lives: Leave, after which the room may
+    // free them, waits for every Held of other threads. Empty while a Leave runs.
+    struct Held {
+        explicit Held(const MeetingAvShareImpl& owner)
+            : pass(owner.m_actionUsers), bound(pass ? owner.Snapshot() : Bound())
+        {
+        }
+        const commonutil::CallGate::Pass pass; // taken before the snapshot
+        const Bound bound;
+    };
     uint32_t LocalUserId() const;
     // A copy of the user's record; false when the user is unknown.
     static bool CopyUser(meetingcore::MeetingUserManager* users, uint32_t userId, meetingcore::RoomUserInfo& out);
@@ -130,6 +141,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     Bound m_bound;
+    mutable commonutil::CallGate m_actionUsers; // the Held of the bound actions
     WBASE_NOTIFY m_renderNotify;
 
     mutable std::recursive_mutex m_localLock;

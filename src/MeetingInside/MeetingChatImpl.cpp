@@ -45,10 +45,17 @@ meetingcore::IMeetingApplication* MeetingChatImpl::GetMeetingApplication() const
     return m_meeting;
 }
 
-meetingcore::IMeetingMessageAction* MeetingChatImpl::GetMessageAction() const
+bool MeetingChatImpl::SendChatMsg(const meetingcore::ChatMsgInfo& message)
+{
+    // Sending only queues the command: the lock is held briefly.
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_action && m_action->SendChatMsg(message);
+}
+
+bool MeetingChatImpl::IsAttachedTo(const meetingcore::IMeetingMessageAction* action) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_action;
+    return action && m_action == action;
 }
 
 void MeetingChatImpl::OnChatMsg(const meetingcore::ChatMsgInfo& message)

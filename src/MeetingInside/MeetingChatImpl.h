@@ -23,7 +23,11 @@ public:
     void UnInit();
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const;
-    meetingcore::IMeetingMessageAction* GetMessageAction() const;
+    // Sends through the room's message action under the lock that Detach and UnInit take, so the
+    // action (freed by the room once left) is never used after they return. False without one.
+    bool SendChatMsg(const meetingcore::ChatMsgInfo& message);
+    // Whether it is registered with `action` (the pointer itself is not handed out).
+    bool IsAttachedTo(const meetingcore::IMeetingMessageAction* action) const;
 
     void OnChatMsg(const meetingcore::ChatMsgInfo& message) override;
 

@@ -101,11 +101,6 @@ bool MeetingInsideDataContainer::InitMeetingData(int)
     meetingcore::IMeetingConfig* config = GetMeetingConfig();
     if (!meeting || !config) return false;
     RefreshRoomInfo();
-    auto* roleAction = dynamic_cast<meetingcore::IRolePermissionAction*>(meeting->GetAction(meetingcore::MAT_ROLE_PERMISSION));
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        m_roleAction = roleAction;
-    }
     meetingcore::LoginParam* login = nullptr;
     if (!config->GetLoginParamCopy(&login) || !login) return false;
     config->FreeLoginParam(login, false);
@@ -429,12 +424,6 @@ meetingcore::RolePermissionEngine* MeetingInsideDataContainer::GetRolePermission
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_rolePermission;
-}
-
-meetingcore::IRolePermissionAction* MeetingInsideDataContainer::GetRolePermissionAction() const
-{
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_roleAction;
 }
 
 meetingcore::TranslateEngine* MeetingInsideDataContainer::GetTranslateEngine() const

@@ -18,7 +18,6 @@
 namespace meetingcore {
 class IMeetingApplication;
 class IMeetingStateAction;
-class IRolePermissionAction;
 class IMeetingConfig;
 class MeetingUserManager;
 class CCallInfoManager;
@@ -91,7 +90,6 @@ public:
     meetingcore::IMeetingConfig* GetMeetingConfig() const;
     meetingcore::MeetingUserManager* GetUserManager() const;
     meetingcore::RolePermissionEngine* GetRolePermissionEngine() const;
-    meetingcore::IRolePermissionAction* GetRolePermissionAction() const;
     meetingcore::TranslateEngine* GetTranslateEngine() const;
     meetingcore::IAppConfig* GetAppConfig() const;
 
@@ -130,7 +128,6 @@ private:
     meetingcore::IMeetingApplication* m_meeting = nullptr;
     meetingmanager::IMeetingManager* m_meetingManager = nullptr;
     meetingcore::IMeetingStateAction* m_stateAction = nullptr;
-    meetingcore::IRolePermissionAction* m_roleAction = nullptr;
     meetingcore::IMeetingConfig* m_config = nullptr;
     meetingcore::MeetingUserManager* m_userManager = nullptr;
     meetingcore::CCallInfoManager* m_callInfo = nullptr;

@@ -41,6 +41,8 @@ void MeetingManagerImpl::LeaveActions()
     meetingcore::IMeetingStateAction* state = nullptr;
     meetingcore::IRolePermissionAction* rolePermission = nullptr;
     {
+        // After the uses under way.
+        std::lock_guard<std::recursive_mutex> held(m_useLock);
         std::lock_guard<std::mutex> guard(m_lock);
         std::swap(userControl, m_userControl);
         std::swap(state, m_state);
@@ -70,22 +72,10 @@ meetingcore::IMeetingApplication* MeetingManagerImpl::GetMeetingApplication() co
     return m_meeting;
 }
 
-meetingcore::IMeetingUserControlAction* MeetingManagerImpl::GetUserControlAction() const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_userControl;
-}
-
 meetingcore::IMeetingStateAction* MeetingManagerImpl::GetStateAction() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_state;
-}
-
-meetingcore::IRolePermissionAction* MeetingManagerImpl::GetRolePermissionAction() const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_rolePermission;
 }
 
 int MeetingManagerImpl::StartLocalRecord(const char16_t* folder, const char16_t* name)

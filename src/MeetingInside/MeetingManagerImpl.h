@@ -36,10 +36,21 @@ public:
     ScreenRecordManager& GetScreenRecorder() { return m_recorder; }
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const;
-    // The room actions the facade sends through; null outside a meeting.
-    meetingcore::IMeetingUserControlAction* GetUserControlAction() const;
+    // The room's own state action (it lives as long as the meeting); null outside a meeting.
     meetingcore::IMeetingStateAction* GetStateAction() const;
-    meetingcore::IRolePermissionAction* GetRolePermissionAction() const;
+    // Calls `use` with the room's feature action and answers true, or false outside a meeting.
+    // The action is held until `use` returns: leaving the meeting (after which the room frees
+    // it) waits for that.
+    template <typename Use>
+    bool WithUserControl(Use&& use)
+    {
+        return WithAction(m_userControl, use);
+    }
+    template <typename Use>
+    bool WithRolePermission(Use&& use)
+    {
+        return WithAction(m_rolePermission, use);
+    }
 
     void OnKickUser(uint32_t userId) override;
     void OnRequestChairRights(int result, uint8_t managerState) override;
@@ -48,7 +59,21 @@ public:
 
 private:
     void LeaveActions();
+    template <typename T, typename Use>
+    bool WithAction(T* const& slot, Use& use)
+    {
+        std::lock_guard<std::recursive_mutex> held(m_useLock);
+        T* action = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            action = slot;
+        }
+        if (action) use(*action);
+        return action != nullptr;
+    }
 
+    // Held while a feature action is used and while the actions are let go.
+    std::recursive_mutex m_useLock;
     mutable std::mutex m_lock;
     meetingcore::IMeetingApplication* m_meeting = nullptr;
     meetingcore::IMeetingUserControlAction* m_userControl = nullptr;

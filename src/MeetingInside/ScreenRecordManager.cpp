@@ -133,8 +133,13 @@ int ScreenRecordManager::StartRecord(const char16_t* name)
     const std::u16string& folder = settings.Folder;
     const int32_t format = settings.Values[ScreenRecordManager::kWordFormat];
 
-    // Disk check; a folder that cannot be made or measured does not stop the start.
-    if (commonutil::CreateDirectoryRecursive(folder.c_str())) {
+    // The folder must exist, as for camera recordings: none is made. Space that cannot be
+    // measured does not stop the start.
+    if (!meetinginside::IsDirectory(folder)) {
+        QZLOGW(u"MediaStreamManager::StartRecord the folder \"%s\" does not exist.\n", folder.c_str());
+        return kNoFolder;
+    }
+    {
         struct statvfs space {};
         const std::string narrowFolder = commonutil::ToUtf8(folder);
         if (m_system.statFs && m_system.statFs(narrowFolder.c_str(), &space) == 0) {

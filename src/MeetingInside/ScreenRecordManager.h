@@ -35,12 +35,13 @@ struct ScreenRecordSystem {
 
 class ScreenRecordManager : public IAudioDataSink {
 public:
-    // StartRecord results.
+    // StartRecord results (the local-recording status the meeting facade maps to its answers).
     static constexpr int kStarted = 0;
     static constexpr int kNothingToRecord = 1;
-    static constexpr int kNoDiskSpace = 2;
+    static constexpr int kNoFolder = 2;
     static constexpr int kNoRecorder = 3;
     static constexpr int kRecorderRefused = 4;
+    static constexpr int kNoDiskSpace = 5;
     static constexpr int kNotInitialised = 100000;
     // Free space at or below this refuses a start.
     static constexpr uint64_t kMinFreeBytes = 524288000;

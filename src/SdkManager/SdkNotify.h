@@ -45,6 +45,10 @@ public:
     template <typename Call> bool RaiseUserEvent(Call&& call) const { return Raise(GetUserEventHandler(), call); }
     template <typename Call> bool RaiseScreenShareEvent(Call&& call) const { return Raise(GetScreenShareEventHandler(), call); }
 
+    // Whether the calling thread is inside a host handler (releaseSdk there would take down the
+    // thread and the objects the handler runs on).
+    static bool InHandler() { return HandlerDepth() > 0; }
+
 private:
     friend class commonutil::SingleObject<SdkNotify>;
     SdkNotify() = default;
@@ -53,8 +57,17 @@ private:
     static bool Raise(Handler* handler, Call& call)
     {
         if (!handler) return false;
+        struct Depth {
+            Depth() { ++HandlerDepth(); }
+            ~Depth() { --HandlerDepth(); }
+        } depth;
         call(*handler);
         return true;
+    }
+    static int& HandlerDepth()
+    {
+        thread_local int depth = 0;
+        return depth;
     }
 
     // In the order of the families' positions, 1 to 8.

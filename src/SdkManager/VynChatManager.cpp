@@ -1,10 +1,12 @@
 #include "VynChatManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TextConvert.h"
 #include "MeetingInside/MeetingChatImpl.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
+#include "SdkCall.h"
 #include "SdkInsideObjects.h"
 #include "SdkNotify.h"
 #include "protocol/RoomStateRecords.h"
@@ -27,11 +29,19 @@ void VynChatManager::setEventHandler(IEventHandler* handler)
 
 int VynChatManager::sendChatMessage(int dstUserId, const char16_t* text)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOGW(u"SDK VynChatManager::sendChatMessage[%d,%s].\n", dstUserId, text ? text : u"");
     const std::u16string line = text ? text : u"";
     if (line.size() > static_cast<size_t>(kMaxChatMessageLength)) {
         QZLOG("SDK VynChatManager::sendChatMessage: %zu units, more than %d: refused.\n", line.size(),
               kMaxChatMessageLength);
+        return ERR_INVALID_PARAM;
+    }
+    // The line goes out as UTF-8: one that does not convert would arrive empty.
+    std::string narrow;
+    if (!commonutil::Utf16ToUtf8(line.data(), line.size(), narrow)) {
+        QZLOG("SDK VynChatManager::sendChatMessage: a surrogate without its pair: refused.\n");
         return ERR_INVALID_PARAM;
     }
     if (!RoomStarted()) {
@@ -45,8 +55,7 @@ int VynChatManager::sendChatMessage(int dstUserId, const char16_t* text)
     message.SrcUserID = objects.dataContainer ? objects.dataContainer->GetLocalUserId() : 0;
     message.NeedCheck = 0;
     std::shared_ptr<MeetingChatImpl> chat = objects.mvp->GetChat();
-    meetingcore::IMeetingMessageAction* action = chat ? chat->GetMessageAction() : nullptr;
-    if (!action || !action->SendChatMsg(message)) {
+    if (!chat || !chat->SendChatMsg(message)) {
         QZLOG("SDK VynChatManager::sendChatMessage: not sent.\n");
         return ERR_FAIL;
     }

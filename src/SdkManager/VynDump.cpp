@@ -3,6 +3,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -25,7 +26,12 @@ constexpr size_t kStackBytes = 8192;
 char g_path[4096];
 struct sigaction g_old[kSignalCount];
 stack_t g_oldStack;
-void* g_stack = nullptr;
+// The alternate stack of the thread that installed the handler. Fixed storage: initSdk and
+// releaseSdk may run on different threads, and a thread's alternate stack can only be changed by
+// that thread, so the installer may keep pointing at it after the release.
+alignas(16) char g_stack[65536];
+bool g_stackSet = false;
+pthread_t g_stackThread;
 
 void Put(int fd, const char* text) { (void)!write(fd, text, strlen(text)); }
 
@@ -113,16 +119,16 @@ bool VynDump::Install(const std::string& folder)
     }
     std::memcpy(g_path, path.c_str(), path.size() + 1);
 
-    const size_t stackSize = SIGSTKSZ > 65536 ? SIGSTKSZ : 65536;
-    g_stack = std::malloc(stackSize);
-    if (g_stack) {
+    // A thread that has an alternate stack already (the host's, a sanitizer's, or ours from an
+    // earlier start on it) keeps it.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) &&
+        static_cast<size_t>(SIGSTKSZ) <= sizeof(g_stack)) {
         stack_t stack{};
         stack.ss_sp = g_stack;
-        stack.ss_size = stackSize;
-        if (sigaltstack(&stack, &g_oldStack) != 0) {
-            std::free(g_stack);
-            g_stack = nullptr;
-        }
+        stack.ss_size = sizeof(g_stack);
+        g_stackSet = sigaltstack(&stack, &g_oldStack) == 0;
+        g_stackThread = pthread_self();
     }
     for (size_t i = 0; i < kSignalCount; ++i) {
         struct sigaction action {};
@@ -140,10 +146,10 @@ void VynDump::Uninstall()
 {
     if (!m_installed) return;
     for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_old[i], nullptr);
-    if (g_stack) {
+    // Only the installing thread can take its alternate stack back.
+    if (g_stackSet && pthread_equal(g_stackThread, pthread_self())) {
         sigaltstack(&g_oldStack, nullptr);
-        std::free(g_stack);
-        g_stack = nullptr;
+        g_stackSet = false;
     }
     m_installed = false;
 }

@@ -2,6 +2,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "MeetingFront/LoginImpl.h"
+#include "SdkCall.h"
 #include "SdkNotify.h"
 
 namespace XV_SDK {
@@ -32,6 +33,8 @@ void VynLoginManager::setEventHandler(IEventHandler* handler)
 
 int VynLoginManager::setClientInfo(const char16_t* clientId, const char16_t* clientSecret)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     // The secret never reaches the log.
     QZLOGW(u"SDK VynLoginManager::setClientInfo, %s, %s.\n", OrEmpty(clientId), u"******");
     if (!clientId) return ERR_FAIL;
@@ -40,6 +43,8 @@ int VynLoginManager::setClientInfo(const char16_t* clientId, const char16_t* cli
 
 int VynLoginManager::setServerAddr(const char16_t* address, int port)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     const auto port16 = static_cast<uint16_t>(port);
     QZLOGW(u"SDK VynLoginManager::setServerAddr, %s, %d.\n", OrEmpty(address), static_cast<int>(port16));
     return Front()->SetServerAddr(address, port16) ? ERR_SUCCESS : ERR_FAIL;
@@ -47,6 +52,8 @@ int VynLoginManager::setServerAddr(const char16_t* address, int port)
 
 int VynLoginManager::loginAccount(const char16_t* account, const char16_t* password, bool flag)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (!account) {
         QZLOGW(u"SDK VynLoginManager::loginAccount[nullptr].\n");
         return ERR_INVALID_PARAM;
@@ -61,6 +68,8 @@ int VynLoginManager::loginAccount(const char16_t* account, const char16_t* passw
 
 int VynLoginManager::loginRoom(const char16_t* nickname, int roomId, const char16_t* password)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (!nickname) {
         QZLOGW(u"SDK VynLoginManager::loginRoom[nullptr].\n");
         return ERR_INVALID_PARAM;
@@ -75,6 +84,8 @@ int VynLoginManager::loginRoom(const char16_t* nickname, int roomId, const char1
 
 int VynLoginManager::logout()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     const bool done = Front()->Logout();
     QZLOGW(u"SDK VynLoginManager::logout.\n");
     return done ? ERR_SUCCESS : ERR_UNKNOW;
@@ -82,6 +93,8 @@ int VynLoginManager::logout()
 
 int VynLoginManager::enterRoom(bool isMine, int roomId, const char16_t* password)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (roomId <= 0) {
         QZLOGW(u"SDK VynLoginManager::enterRoom[%d].\n", roomId);
         return ERR_INVALID_PARAM;
@@ -91,6 +104,8 @@ int VynLoginManager::enterRoom(bool isMine, int roomId, const char16_t* password
 
 void VynLoginManager::cancelEnterRoom()
 {
+    SdkCall call;
+    if (!call) return;
     // Cancels nothing: a running enterRoom goes on.
     QZLOGW(u"SDK VynLoginManager::cancelEnterRoom [%d].\n", 0);
 }

@@ -7,6 +7,7 @@
 #include "MeetingInside/MeetingManagerImpl.h"
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
+#include "SdkCall.h"
 #include "SdkNotify.h"
 #include "SdkRecordConvert.h"
 #include "config/MeetingConfig.h"
@@ -69,6 +70,23 @@ bool Started()
     return container && container->IsRoomStarted();
 }
 
+// Whether the user is in the room now (0: the local user).
+bool InRoom(uint32_t userId)
+{
+    std::shared_ptr<MeetingUserImpl> users = Objects().mvp->GetUser();
+    meetingcore::RoomUserInfo user;
+    return users && users->CopyUser(userId, user);
+}
+
+// What the host asks of another user needs a started room and that user in it.
+int CheckTarget(uint32_t userId, const char* operation)
+{
+    if (!Started()) return ERR_ROOM_NOT_START;
+    if (InRoom(userId)) return ERR_SUCCESS;
+    QZLOG("SDK VynMeetingManager::%s: user %u is not in the room.\n", operation, static_cast<unsigned>(userId));
+    return ERR_INVALID_PARAM;
+}
+
 int SendManagerState(uint32_t userId, uint8_t state)
 {
     if (!Started()) return ERR_ROOM_NOT_START;
@@ -127,6 +145,8 @@ void VynMeetingManager::setEventHandler(IEventHandler* handler)
 
 MeetingInfo VynMeetingManager::getMeetingInfo()
 {
+    SdkCall call;
+    if (!call) return MeetingInfo{};
     QZLOG("SDK VynUserManager::getMeetingInfo\n");
     MeetingInfo info;
     info.roomId = 0;
@@ -147,46 +167,66 @@ MeetingInfo VynMeetingManager::getMeetingInfo()
 
 int VynMeetingManager::applyManager(const char16_t* password)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (!Started()) return ERR_ROOM_NOT_START;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
-    meetingcore::IMeetingUserControlAction* action = manager ? manager->GetUserControlAction() : nullptr;
-    if (!action) return ERR_FAIL;
-    action->RequestChairRights(2, password ? password : u"");
-    return ERR_SUCCESS;
+    const bool sent = manager && manager->WithUserControl([password](meetingcore::IMeetingUserControlAction& action) {
+        action.RequestChairRights(2, password ? password : u"");
+    });
+    return sent ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynMeetingManager::abandonManager()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     return SendManagerState(LocalUserId(), 0);
 }
 
 int VynMeetingManager::grantManager(int userId, bool grant)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
+    const int target = CheckTarget(static_cast<uint32_t>(userId), "grantManager");
+    if (target != ERR_SUCCESS) return target;
     return SendManagerState(static_cast<uint32_t>(userId), grant ? 2 : 0);
 }
 
 int VynMeetingManager::applyHost(bool apply)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     return SendDataState(LocalUserId(), apply ? 1 : 0);
 }
 
 int VynMeetingManager::abandonHost()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     return SendDataState(LocalUserId(), 0);
 }
 
 int VynMeetingManager::grantHost(int userId, bool grant)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
+    const int target = CheckTarget(static_cast<uint32_t>(userId), "grantHost");
+    if (target != ERR_SUCCESS) return target;
     return SendDataState(static_cast<uint32_t>(userId), grant ? 2 : 0);
 }
 
 int VynMeetingManager::assignHost(int userId, bool grant)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     return grantHost(userId, grant);
 }
 
 int VynMeetingManager::startLocalRecord(const char16_t* folder, const char16_t* name)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     if (folder)
         QZLOGW(u"SDK VynMeetingManager::startLocalRecord path=%s\n", folder);
     else
@@ -200,6 +240,8 @@ int VynMeetingManager::startLocalRecord(const char16_t* folder, const char16_t* 
 
 int VynMeetingManager::pauseLocalRecord(int state)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynMeetingManager::pauseLocalRecord state:%d\n", state);
     if (std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl()) manager->GetScreenRecorder().PauseRecord();
     return ERR_SUCCESS;
@@ -207,6 +249,8 @@ int VynMeetingManager::pauseLocalRecord(int state)
 
 int VynMeetingManager::stopLocalRecord()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynMeetingManager::stopLocalRecord\n");
     // A recording whose file could not be completed is not reported as saved.
     if (std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl())
@@ -216,6 +260,8 @@ int VynMeetingManager::stopLocalRecord()
 
 int VynMeetingManager::setLocalRecordParam(const LocalRecordParam* param)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynMeetingManager::setLocalRecordParam.\n");
     meetingcore::IMeetingConfig* config = MeetingConfig();
     if (!param || !ManagerImpl() || !config) return ERR_SUCCESS;
@@ -228,6 +274,8 @@ int VynMeetingManager::setLocalRecordParam(const LocalRecordParam* param)
 
 LocalRecordParam VynMeetingManager::getLocalRecordParam()
 {
+    SdkCall call;
+    if (!call) return LocalRecordParam{};
     QZLOG("SDK VynMeetingManager::getLocalRecordParam\n");
     LocalRecordParam param{};
     meetingcore::LocalRecordConfig settings;
@@ -239,16 +287,21 @@ LocalRecordParam VynMeetingManager::getLocalRecordParam()
 
 int VynMeetingManager::kickUser(int userId)
 {
-    if (!Started()) return ERR_ROOM_NOT_START;
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
+    const int target = CheckTarget(static_cast<uint32_t>(userId), "kickUser");
+    if (target != ERR_SUCCESS) return target;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
-    meetingcore::IMeetingUserControlAction* action = manager ? manager->GetUserControlAction() : nullptr;
-    if (!action) return ERR_FAIL;
-    action->KickUser(static_cast<uint32_t>(userId));
-    return ERR_SUCCESS;
+    const bool sent = manager && manager->WithUserControl([userId](meetingcore::IMeetingUserControlAction& action) {
+        action.KickUser(static_cast<uint32_t>(userId));
+    });
+    return sent ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynMeetingManager::exitMeeting()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynMeetingManager::exitMeeting\n");
     ExitRoom(false);
     return ERR_SUCCESS;
@@ -256,6 +309,8 @@ int VynMeetingManager::exitMeeting()
 
 int VynMeetingManager::closeMeeting()
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynMeetingManager::closeMeeting.\n");
     ExitRoom(true);
     return ERR_SUCCESS;
@@ -274,6 +329,8 @@ void VynUserManager::setEventHandler(IEventHandler* handler)
 
 SdkArray<UserInfo> VynUserManager::getUserList()
 {
+    SdkCall call;
+    if (!call) return SdkArray<UserInfo>{0, 0, nullptr};
     SdkArray<UserInfo> list{0, 0, nullptr};
     MeetingInsideDataContainer* container = Container();
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
@@ -290,6 +347,8 @@ SdkArray<UserInfo> VynUserManager::getUserList()
 
 const UserInfo* VynUserManager::getUserInfo(int userId)
 {
+    SdkCall call;
+    if (!call) return nullptr;
     // One record per thread: another thread's call cannot overwrite what this caller reads.
     thread_local UserInfo buffer;
     std::shared_ptr<MeetingUserImpl> user = Objects().mvp->GetUser();
@@ -302,6 +361,8 @@ const UserInfo* VynUserManager::getUserInfo(int userId)
 
 int VynUserManager::getUserCount()
 {
+    SdkCall call;
+    if (!call) return 0;
     MeetingInsideDataContainer* container = Container();
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
     if (!Objects().mvp->GetUser() || !users) return 0;
@@ -310,18 +371,24 @@ int VynUserManager::getUserCount()
 
 int VynUserManager::getMyUserId()
 {
+    SdkCall call;
+    if (!call) return 0;
     if (!Objects().mvp->GetUser()) return 0;
     return static_cast<int>(LocalUserId());
 }
 
 bool VynUserManager::isManager(int userId)
 {
+    SdkCall call;
+    if (!call) return false;
     std::shared_ptr<MeetingUserImpl> user = Objects().mvp->GetUser();
     return user && user->IsManager(static_cast<uint32_t>(userId));
 }
 
 bool VynUserManager::isHost(int userId)
 {
+    SdkCall call;
+    if (!call) return false;
     std::shared_ptr<MeetingUserImpl> user = Objects().mvp->GetUser();
     return user && user->IsHost(static_cast<uint32_t>(userId));
 }

@@ -8,6 +8,7 @@
 #include "MeetingInside/MeetingInsidePermissionUtil.h"
 #include "MeetingInside/MeetingManagerImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
+#include "SdkCall.h"
 #include "data/RolePermissionEngine.h"
 #include "room/MeetingRolePermission.h"
 
@@ -65,6 +66,8 @@ void VynPermissionManager::setEventHandler(IEventHandler*) {}
 
 bool VynPermissionManager::checkPermission(int type, int userId)
 {
+    SdkCall call;
+    if (!call) return false;
     const PermissionType* entry = FindPermissionType(type);
     if (!entry) return false;
     MeetingInsideObjects& objects = MeetingInsideFrame::Instance()->GetObjects();
@@ -87,6 +90,8 @@ bool VynPermissionManager::checkPermission(int type, int userId)
 
 int VynPermissionManager::setPermission(int type, uint8_t state, int userId)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     uint32_t permission = 0;
     int right = 0;
     switch (type) {
@@ -108,18 +113,25 @@ int VynPermissionManager::setPermission(int type, uint8_t state, int userId)
     default: return ERR_FAIL;
     }
     MeetingInsideDataContainer* container = MeetingInsideFrame::Instance()->GetObjects().dataContainer.get();
-    if (!container || !container->GetMeetingApplication()) return ERR_SUCCESS; // no meeting: nothing to change
+    if (!container || !container->IsRoomStarted()) {
+        QZLOG("SDK VynPermissionManager::setPermission: the room has not started.\n");
+        return ERR_ROOM_NOT_START;
+    }
     if (!checkPermission(right, 0)) return ERR_NO_PRIVILEGE;
     meetingcore::PermissionItem item;
     item.Index = permission;
     item.Enable = state != 0;
-    if (meetingcore::IRolePermissionAction* action = container->GetRolePermissionAction())
-        action->SetUserPermissionByIndex(item, static_cast<uint32_t>(userId));
+    if (std::shared_ptr<MeetingManagerImpl> manager = MeetingInsideFrame::Instance()->GetObjects().mvp->GetManager())
+        manager->WithRolePermission([&item, userId](meetingcore::IRolePermissionAction& action) {
+            action.SetUserPermissionByIndex(item, static_cast<uint32_t>(userId));
+        });
     return ERR_SUCCESS;
 }
 
 bool VynPermissionManager::checkProductFunction(int type)
 {
+    SdkCall call;
+    if (!call) return false;
     bool known = false;
     const uint32_t function = ProductFunctionId(type, known);
     MeetingInsidePermissionUtil* rights = MeetingInsideFrame::Instance()->GetObjects().permissionUtil.get();
@@ -128,6 +140,8 @@ bool VynPermissionManager::checkProductFunction(int type)
 
 int VynPermissionManager::setProductFunction(int type, int enable)
 {
+    SdkCall call;
+    if (!call) return ERR_UNINIT_SDK;
     bool known = false;
     const uint32_t function = ProductFunctionId(type, known);
     MeetingInsideObjects& objects = MeetingInsideFrame::Instance()->GetObjects();
@@ -137,9 +151,8 @@ int VynPermissionManager::setProductFunction(int type, int enable)
     item.Index = function;
     item.Enable = enable == 1;
     for (const std::string& code : rights->GetCodes()) item.RoleCodes.push_back(commonutil::ToUtf16(code));
-    std::shared_ptr<MeetingManagerImpl> manager = objects.mvp->GetManager();
-    meetingcore::IRolePermissionAction* action = manager ? manager->GetRolePermissionAction() : nullptr;
-    if (action) action->UpdateRolePermissions({item});
+    if (std::shared_ptr<MeetingManagerImpl> manager = objects.mvp->GetManager())
+        manager->WithRolePermission([&item](meetingcore::IRolePermissionAction& action) { action.UpdateRolePermissions({item}); });
     return ERR_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "SdkCall.h"
+#include "SdkInsideObjects.h"
 #include "SdkNotify.h"
 #include "data/MeetingUserManager.h"
 #include "protocol/UserRecords.h"
@@ -21,6 +22,12 @@ constexpr int kViewWordFit = 3; // word 17 of the view record
 std::shared_ptr<MeetingAppShareImpl> AppShare()
 {
     return MeetingInsideFrame::Instance()->GetObjects().mvp->GetAppShare();
+}
+
+// The share modes the host component takes (the desktop client passes 1).
+bool KnownShareMode(int32_t mode)
+{
+    return mode == 0 || mode == 1;
 }
 
 // Whether the user's copied record says it shares; false for an unknown user.
@@ -71,6 +78,16 @@ int VynScreenShareManager::startScreenShare(const ScreenShareParam* param)
     if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynScreenShareManager::startScreenShare.\n");
     if (!param) return ERR_INVALID_PARAM;
+    // All 0 is the whole screen; otherwise the last column and row come after the first ones.
+    if (param->right < param->left || param->bottom < param->top || !KnownShareMode(param->mode)) {
+        QZLOG("SDK VynScreenShareManager::startScreenShare: rectangle %d,%d,%d,%d or mode %d refused.\n", param->left,
+              param->top, param->right, param->bottom, param->mode);
+        return ERR_INVALID_PARAM;
+    }
+    if (!RoomStarted()) {
+        QZLOG("SDK VynScreenShareManager::startScreenShare: the room has not started.\n");
+        return ERR_ROOM_NOT_START;
+    }
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();
     if (!share) return ERR_FAIL;
     share->SetShareParameters(BuildScreenShareParameters(*param));

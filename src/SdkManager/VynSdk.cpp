@@ -6,6 +6,7 @@
 #include "MMNotificationClient.h"
 #include "MeetingFront/MeetingFrontFrame.h"
 #include "SdkErrorCode.h"
+#include "SdkNotify.h"
 #include "SdkTimerService.h"
 #include "VynDump.h"
 #include "app/AppComponent.h"
@@ -166,9 +167,25 @@ std::u16string VynSdk::LoadOrMakeIdentifier(const std::u16string& docDirectory)
     return id;
 }
 
+bool VynSdk::CalledFromInside(const char* what)
+{
+    const char* where = SdkNotify::InHandler() ? "an event handler" : m_calls.InsideHere() ? "an SDK call" : nullptr;
+    if (where) QZLOG("VynSdk::%s refused: called from inside %s; call it after that has returned.\n", what, where);
+    return where != nullptr;
+}
+
 int VynSdk::Init(const SdkInitParam* param)
 {
+    // A release on another thread may be waiting for this very thread to leave the handler.
+    if (CalledFromInside("Init")) return m_initialised.load() ? ERR_SUCCESS : ERR_UNINIT_SDK;
+    std::lock_guard<std::mutex> life(m_lifeLock);
+    QZLOG("VynSdkManager::initSdk.\n");
     if (m_initialised.load()) return ERR_SUCCESS;
+    return InitLocked(param);
+}
+
+int VynSdk::InitLocked(const SdkInitParam* param)
+{
     if (!param || param->workDir.length() <= 0) return ERR_UNINIT_SDK;
 
     meetingcore::QzApplication* app = meetingcore::QzApplication::Instance();
@@ -176,9 +193,15 @@ int VynSdk::Init(const SdkInitParam* param)
     if (!app || !config) return ERR_UNINIT_SDK;
 
     const std::u16string work(param->workDir.c_str(), static_cast<size_t>(param->workDir.length()));
+    // Without its work folder the SDK would run with no log and no identifier file.
+    std::error_code error;
+    if (!commonutil::CreateDirectoryRecursive(work.c_str()) ||
+        !std::filesystem::is_directory(commonutil::ToUtf8(work), error)) {
+        QZLOG("VynSdk::Init: the work folder %s can not be made.\n", commonutil::ToUtf8(work).c_str());
+        return ERR_UNINIT_SDK;
+    }
     // The directory callback runs after the user-data folder name is applied: its paths stay.
     auto directories = [config, work] {
-        commonutil::CreateDirectoryRecursive(work.c_str());
         config->SetDataPath(work.c_str());
         config->SetTempPath(MakeSubFolder(work, u"tmp").c_str());
         config->SetDocPath(MakeSubFolder(work, u"doc").c_str());
@@ -244,8 +267,15 @@ int VynSdk::Init(const SdkInitParam* param)
 
 void VynSdk::Release()
 {
+    // From inside a call or handler the teardown would free what that call is running on.
+    if (CalledFromInside("Release")) return;
+    std::lock_guard<std::mutex> life(m_lifeLock);
+    QZLOG("VynSdkManager::releaseSdk.\n");
     // Calls under way end first (they hold the meeting's objects); later ones are turned away.
-    if (m_initialised.load()) m_calls.Close();
+    // Another thread's call may be inside a handler that calls releaseSdk: refused there, it
+    // leaves, and the wait ends.
+    if (!m_calls.CloseFromOutside()) return;
+    m_initialised.store(0);
     if (MMNotificationClient* watcher = MMNotificationClient::Existing()) watcher->UnInit();
     m_deviceEvents.exchange(0);
 
@@ -267,8 +297,6 @@ void VynSdk::Release()
 
     VynDump::Instance()->Uninstall();
     VynDump::Release();
-
-    m_initialised.store(0);
 }
 
 void VynSdk::OnTimer(uint32_t id)

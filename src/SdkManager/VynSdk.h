@@ -28,6 +28,9 @@ constexpr uint32_t kFirstDeviceInterfaceTimerId = 61441;
 
 class VynSdk : public commonutil::SingleObject<VynSdk> {
 public:
+    // Init and Release run one at a time: a second one waits for the one under way. From inside
+    // an SDK call or a host handler both are refused (logged): Release then does nothing, Init
+    // answers whether the SDK is initialised.
     int Init(const SdkInitParam* param);
     void Release();
 
@@ -62,8 +65,13 @@ private:
     VynSdk() = default;
     ~VynSdk() override;
 
+    int InitLocked(const SdkInitParam* param);
+    // True (logged) when the calling thread is inside a host handler or a gated SDK call.
+    bool CalledFromInside(const char* what);
+
     std::atomic<uint8_t> m_deviceEvents{0};
     std::atomic<uint8_t> m_initialised{0};
+    std::mutex m_lifeLock; // Init and Release, one at a time
     commonutil::CallGate m_calls;
     std::mutex m_timersLock;
     std::shared_ptr<SdkTimerService> m_timers;

@@ -32,13 +32,12 @@ void VynSdkManager::setEventHandler(IEventHandler* handler)
 
 int VynSdkManager::initSdk(const SdkInitParam* param)
 {
-    QZLOG("VynSdkManager::initSdk.\n");
+    // Logged by Init once no release runs: the log goes away with a release.
     return VynSdk::Instance()->Init(param);
 }
 
 void VynSdkManager::releaseSdk()
 {
-    QZLOG("VynSdkManager::releaseSdk.\n");
     VynSdk::Instance()->Release();
 }
 

@@ -151,7 +151,7 @@ TEST_F(InsideCore, FrameLifeCycle)
     frame->GetObjects().mvp->GetChat()->Detach();
     EXPECT_EQ(frame->InitMeetingRoom(), 0);
     EXPECT_EQ(meeting->GetAction(meetingcore::MAT_MESSAGE), messages);
-    EXPECT_EQ(mvp->GetChat()->GetMessageAction(), messages);
+    EXPECT_TRUE(mvp->GetChat()->IsAttachedTo(messages));
 
     frame->UnInit();
     EXPECT_EQ(mvp->GetUser(), nullptr);

@@ -9,15 +9,18 @@
 #include "SdkInterface.h"
 #include "XvSdkAllocator.h"
 #include "VynAudioManager.h"
+#include "VynChatManager.h"
 #include "VynMeetingManager.h"
 #include "VynPermissionManager.h"
 #include "VynScreenShareManager.h"
 #include "VynVideoManager.h"
 #include "data/RolePermissionEngine.h"
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace insidetest {
 namespace {
@@ -38,8 +41,9 @@ protected:
         InsideFixture::SetUp();
         ASSERT_TRUE(frame->Init(app, meeting));
         frame->InitMeetingRoom();
-        // Binds the room's role-permission action, as the meeting's start does.
+        // Binds the room's data and starts the room, as the meeting's start does.
         Inside()->InitMeetingData();
+        room->StartMeetingCompleted();
         // "host" holds every positive permission, "guest" only the three the NOT types deny.
         meetingcore::RolePermissionEngine* rights = container->GetRolePermissionEngine();
         auto roles = std::make_shared<meetingcore::RoleList>();
@@ -96,6 +100,51 @@ TEST_F(InsideFacade, OperationsNeedingAnImplObjectFailAfterUnInit)
     for (const Row& row : rows) EXPECT_EQ(row.call(), XV_SDK::ERR_FAIL) << row.what;
 }
 
+// Host threads keep calling the facades that send through the room's feature objects while the
+// meeting is left and entered again, which frees those objects and makes new ones: a call under
+// way keeps what it uses until it returns (ASan, TSan).
+TEST_F(InsideFacade, CallsThroughTheRoomsObjectsRaceALeaveAndANewEntry)
+{
+    XV_SDK::VynAudioManager* audio = XV_SDK::VynAudioManager::Instance();
+    XV_SDK::VynVideoManager* video = XV_SDK::VynVideoManager::Instance();
+    XV_SDK::IChatManager* chat = XV_SDK::VynChatManager::Instance();
+    const int guest = static_cast<int>(kGuest);
+    const std::vector<std::function<void()>> rows = {
+        [&] { chat->sendChatMessage(guest, u"hello"); },
+        [&] { audio->broadcastAudio(guest, true); },
+        [&] { audio->stopRemoteAudio(guest); },
+        [&] { video->broadcastVideo(guest, 0, true); },
+        [&] { video->stopCheckVideoView(guest, 0); },
+        [&] { video->setDisplayMode(guest, 0, 1); },
+        [&] { meetings->kickUser(guest); },
+        [&] { meetings->applyManager(u""); },
+        [&] { permissions->setPermission(13, 1, guest); },
+        [&] { permissions->setProductFunction(0, 1); },
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> threads;
+    for (const std::function<void()>& call : rows) {
+        threads.emplace_back([&, call] {
+            while (!stop.load()) {
+                call();
+                ++calls;
+            }
+        });
+    }
+    for (int entry = 0; entry < 20; ++entry) {
+        const int before = calls.load();
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return calls.load() > before + 20; }));
+        frame->UnInit();
+        ASSERT_TRUE(frame->Init(app, meeting));
+        ASSERT_EQ(frame->InitMeetingRoom(), 0);
+        Inside()->InitMeetingData();
+        room->StartMeetingCompleted();
+    }
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+}
+
 TEST_F(InsideFacade, PermissionTypesByRole)
 {
     struct Row {
@@ -129,6 +178,30 @@ TEST_F(InsideFacade, SettablePermissionsNeedTheLocalRight)
     EXPECT_EQ(permissions->setPermission(11, 1, static_cast<int>(kGuest)), XV_SDK::ERR_NO_PRIVILEGE);
     EXPECT_EQ(permissions->setPermission(13, 0, static_cast<int>(kGuest)), 0);
     EXPECT_EQ(permissions->setPermission(15, 0, static_cast<int>(kGuest)), 0);
+}
+
+// What the local user asks of another user names one in the room: a user who is not answers 5,
+// for an attendee as for a host, and nothing is sent.
+TEST_F(InsideFacade, HostActionsOnAUserNotInTheRoomAreRefused)
+{
+    struct Row {
+        const char* what;
+        std::function<int(int)> call;
+    };
+    const Row rows[] = {
+        {"kickUser", [&](int user) { return meetings->kickUser(user); }},
+        {"grantManager", [&](int user) { return meetings->grantManager(user, true); }},
+        {"grantHost", [&](int user) { return meetings->grantHost(user, true); }},
+        {"assignHost", [&](int user) { return meetings->assignHost(user, true); }},
+    };
+    for (const char16_t* role : {u"guest", u"host"}) {
+        SetLocalRole(role);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            EXPECT_EQ(row.call(static_cast<int>(kUnknown)), XV_SDK::ERR_INVALID_PARAM);
+            EXPECT_EQ(row.call(static_cast<int>(kGuest)), XV_SDK::ERR_SUCCESS);
+        }
+    }
 }
 
 TEST_F(InsideFacade, ProductFunctionsFollowTheRoleCodes)

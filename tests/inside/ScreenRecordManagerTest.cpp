@@ -16,8 +16,11 @@
 #include "data/MeetingUserManager.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <fstream>
 
 namespace {
 
@@ -46,6 +49,8 @@ protected:
         m_card = m_device->GetAudioDevice();
         ASSERT_NE(m_card, nullptr);
         Configure(2, 3, 3);
+        // The recorder makes no folder.
+        ASSERT_EQ(::mkdir(Narrow(Folder()).c_str(), 0700), 0);
         meetingcore::RoomInfo room;
         room.Name = u"Room A/B";
         m_container.GetMeetingConfig()->SetRoomInfo(&room);
@@ -200,8 +205,26 @@ TEST_F(ScreenRecordTest, DiskSpaceAtTheLimitRefusesOneByteMoreStarts)
         EXPECT_EQ(m_screens->LiveScreenRecorders(), 0);
         EXPECT_EQ(m_mixers->LiveGroups(), 0);
     }
-    // The folder was made with its parents.
-    EXPECT_EQ(::access(Narrow(Folder()).c_str(), F_OK), 0);
+}
+
+// A target folder that does not exist is refused, as camera recordings refuse one, and none is
+// made; neither is a file in its place taken for one.
+TEST_F(ScreenRecordTest, AMissingFolderIsRefusedAndNotMade)
+{
+    m_freeBytes = uint64_t{1} << 40;
+    const std::string file = m_dir.Path() + "/a-file";
+    ASSERT_TRUE(std::ofstream(file) << "x");
+    for (const std::string& folder : {m_dir.Path() + "/missing/records", file}) {
+        SCOPED_TRACE(folder);
+        meetingcore::LocalRecordConfig config;
+        config.Values[0] = 2;
+        config.Folder = commonutil::ToUtf16(folder);
+        m_container.GetMeetingConfig()->SetLocalRecordConfig(&config);
+        EXPECT_EQ(m_manager.StartRecord(u"nowhere.mp4"), ScreenRecordManager::kNoFolder);
+        EXPECT_EQ(m_manager.GetState(), ScreenRecordManager::kStopped);
+        EXPECT_EQ(m_screens->LiveScreenRecorders(), 0);
+    }
+    EXPECT_NE(::access((m_dir.Path() + "/missing").c_str(), F_OK), 0);
 }
 
 TEST_F(ScreenRecordTest, FileNamesFromTheNameOrTheRoomUserAndTime)
@@ -456,6 +479,7 @@ TEST_F(ScreenRecordTest, AFailedWriteEndsTheRecordingAndItsStopFails)
     config.Values[1] = 3;  // 15 pictures a second, a fragment each second
     config.Values[3] = 1;
     config.Folder = commonutil::ToUtf16(m_dir.Path() + (disk.Mounted() ? "/small" : "/injected"));
+    ::mkdir(Narrow(config.Folder).c_str(), 0700);
     m_container.GetMeetingConfig()->SetLocalRecordConfig(&config);
     SCOPED_TRACE(disk.Mounted() ? "a tmpfs that another writer fills up" : "writes failed through the test control");
 

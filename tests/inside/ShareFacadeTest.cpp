@@ -27,6 +27,9 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(frame->Init(app, meeting));
         ASSERT_EQ(frame->InitMeetingRoom(), 0);
+        // A started room, as a share needs.
+        Inside()->InitMeetingData();
+        room->StartMeetingCompleted();
         m_share = frame->GetObjects().mvp->GetAppShare();
         ASSERT_NE(m_share, nullptr);
     }
@@ -61,6 +64,35 @@ TEST_F(ShareFacade, StartStoresTheRebuiltRecord)
     EXPECT_EQ(m_share->GetShareParameters().words[3], 1920);
     EXPECT_EQ(m_facade->stopScreenShare(), 0);
     EXPECT_EQ(m_facade->stopRemoteScreenShareView(insidetest::kLocalUser + 1, 3), 0);
+}
+
+// The rectangle and mode are checked before anything is stored or asked of the room.
+TEST_F(ShareFacade, StartChecksTheRectangleAndTheMode)
+{
+    struct Row {
+        const char* what;
+        XV_SDK::ScreenShareParam param;
+        int result;
+    };
+    const Row rows[] = {
+        {"right before left", {100, 0, 99, 720, 1}, XV_SDK::ERR_INVALID_PARAM},
+        {"bottom before top", {0, 720, 1280, 719, 1}, XV_SDK::ERR_INVALID_PARAM},
+        {"mode 2", {0, 0, 1279, 719, 2}, XV_SDK::ERR_INVALID_PARAM},
+        {"mode -1", {0, 0, 1279, 719, -1}, XV_SDK::ERR_INVALID_PARAM},
+        {"one pixel, mode 0", {5, 5, 5, 5, 0}, 0},
+        {"the whole screen", {0, 0, 0, 0, 1}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScreenShareParameters stale;
+        std::fill(std::begin(stale.words), std::end(stale.words), 9);
+        m_share->SetShareParameters(stale);
+        EXPECT_EQ(m_facade->startScreenShare(&row.param), row.result);
+        const bool stored = row.result == 0;
+        EXPECT_EQ(m_share->GetShareParameters().words[ScreenShareParameters::kWordMode],
+                  stored ? row.param.mode : 9);
+        m_facade->stopScreenShare();
+    }
 }
 
 TEST_F(ShareFacade, WhoSharesAndControlWithoutASharer)

@@ -216,14 +216,7 @@ protected:
     {
         threadsBefore = vyntest::ThreadCount();
         sdk = getSdkManager();
-        sdk->setEventHandler(static_cast<ISdkManagerEventHandler*>(&events));
-        sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&events));
-        sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&events));
-        sdk->getChatManager()->setEventHandler(static_cast<IChatEventHandler*>(&events));
-        sdk->getMeetingManager()->setEventHandler(static_cast<IMeetingEventHandler*>(&events));
-        sdk->getAudioManager()->setEventHandler(static_cast<IAudioEventHandler*>(&events));
-        sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&events));
-        sdk->getScreenShareManager()->setEventHandler(static_cast<IScreenShareEventHandler*>(&events));
+        SetEveryHandler(sdk, &events);
         const std::string work = Work(name);
         const std::u16string wide(work.begin(), work.end());
         SdkInitParam param{};
@@ -253,14 +246,7 @@ protected:
         initialised = false;
         sdk->getLoginManager()->logout();
         sdk->releaseSdk();
-        sdk->setEventHandler(nullptr);
-        sdk->getLoginManager()->setEventHandler(nullptr);
-        sdk->getUserManager()->setEventHandler(nullptr);
-        sdk->getChatManager()->setEventHandler(nullptr);
-        sdk->getMeetingManager()->setEventHandler(nullptr);
-        sdk->getAudioManager()->setEventHandler(nullptr);
-        sdk->getVideoManager()->setEventHandler(nullptr);
-        sdk->getScreenShareManager()->setEventHandler(nullptr);
+        SetEveryHandler<EventLog>(sdk, nullptr);
         EXPECT_EQ(vyntest::ThreadCount(), threadsBefore);
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SdkEventHandler.h"
+#include "SdkInterface.h"
 
 namespace sdktest {
 
@@ -58,4 +59,18 @@ struct ScreenShareHandler : IScreenShareEventHandler {
     void onVncControlRequest(int, int) override {}
     void onVncControlState(int) override {}
 };
+
+// Registers `handler`, one object of all eight families, with each; null takes them all away.
+template <typename Handler>
+void SetEveryHandler(ISdkManager* sdk, Handler* handler)
+{
+    sdk->setEventHandler(static_cast<ISdkManagerEventHandler*>(handler));
+    sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(handler));
+    sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(handler));
+    sdk->getChatManager()->setEventHandler(static_cast<IChatEventHandler*>(handler));
+    sdk->getMeetingManager()->setEventHandler(static_cast<IMeetingEventHandler*>(handler));
+    sdk->getAudioManager()->setEventHandler(static_cast<IAudioEventHandler*>(handler));
+    sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(handler));
+    sdk->getScreenShareManager()->setEventHandler(static_cast<IScreenShareEventHandler*>(handler));
+}
 } // namespace sdktest

@@ -7,6 +7,7 @@
 #include "FileManagerTestControl.h"
 #include "SdkMeetingFixture.h"
 #include "SilentListener.h"
+#include "XvSdkAllocator.h"
 #include "XvpConnectionTestControl.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -398,8 +400,68 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
     commonutil::SetTestPointHandler(nullptr);
 }
 
+// A host that releases the SDK from inside its handlers (the room login's, the entry's, the
+// start's, a chat line's, raised on the SDK's own threads): each release is refused there and the
+// SDK goes on; the release from the host's thread afterwards takes it down.
+TEST_F(SdkEntryE2E, ReleaseFromInsideTheSdksOwnEventsIsRefused)
+{
+    struct ReleasingLog : EventLog {
+        ISdkManager* sdk = nullptr;
+        std::atomic<int> refused{0};
+        std::atomic<int> released{0};
+        void Release()
+        {
+            sdk->releaseSdk();
+            // Still up: a call inside the handler passes the gate.
+            if (sdk->getUserManager()->getMyUserId() != 0 || sdk->initSdk(nullptr) == ERR_SUCCESS)
+                ++refused;
+            else
+                ++released;
+        }
+        void onLoginRoom(int result) override
+        {
+            EventLog::onLoginRoom(result);
+            Release();
+        }
+        void onEnterRoom(int result) override
+        {
+            EventLog::onEnterRoom(result);
+            Release();
+        }
+        void onInitCompleted() override
+        {
+            EventLog::onInitCompleted();
+            Release();
+        }
+        void onChatMessage(const ChatMessage* message) override
+        {
+            EventLog::onChatMessage(message);
+            Release();
+        }
+    } releasing;
+    StartServers();
+    Init("handler_release");
+    releasing.sdk = sdk;
+    SetEveryHandler(sdk, &releasing);
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(releasing.WaitFor("started"));
+    ASSERT_TRUE(servers->Push("meeting", R"([{"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0],
+                                            ["Text", "bye"]]}}])"));
+    ASSERT_TRUE(releasing.WaitFor("chat 321 0 bye"));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return releasing.refused.load() >= 4; }));
+    EXPECT_EQ(releasing.released.load(), 0);
+    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"still here"), ERR_SUCCESS);
+    EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6512));
+    SetEveryHandler(sdk, &events);
+    // From the host's own thread the release goes through.
+    sdk->getLoginManager()->logout();
+    sdk->releaseSdk();
+    initialised = false;
+    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"gone"), ERR_UNINIT_SDK);
+}
+
 // Chat: the longest line goes out whatever its characters (each one escaped in the command), a
-// longer one is refused with its code and nothing is sent.
+// longer one or one with an unpaired surrogate is refused with its code and nothing is sent.
 TEST_F(SdkEntryE2E, ChatLinesUpToTheLimitAreSentLongerOnesRefused)
 {
     StartServers();
@@ -410,6 +472,8 @@ TEST_F(SdkEntryE2E, ChatLinesUpToTheLimitAreSentLongerOnesRefused)
     const std::u16string longest(IChatManager::kMaxChatMessageLength, u'"');
     const std::u16string tooLong(IChatManager::kMaxChatMessageLength + 1, u'a');
     EXPECT_EQ(chat->sendChatMessage(0, tooLong.c_str()), ERR_INVALID_PARAM);
+    // A surrogate without its pair would arrive as an empty line.
+    EXPECT_EQ(chat->sendChatMessage(0, u"half \xD83D"), ERR_INVALID_PARAM);
     EXPECT_EQ(chat->sendChatMessage(0, longest.c_str()), ERR_SUCCESS);
     EXPECT_EQ(chat->sendChatMessage(0, u"after"), ERR_SUCCESS);
     ASSERT_TRUE(servers->Wait("meeting", "recv", 2, 6512));
@@ -417,50 +481,152 @@ TEST_F(SdkEntryE2E, ChatLinesUpToTheLimitAreSentLongerOnesRefused)
     EXPECT_EQ(servers->Count("meeting", "recv", 6512), 2);
 }
 
-// releaseSdk while other host threads keep calling the video and share managers: the calls under
-// way end before anything goes, later ones answer ERR_UNINIT_SDK; nothing crashes (ASan).
-TEST_F(SdkEntryE2E, ReleaseWhileOtherThreadsCallTheVideoAndShareManagers)
+// What a host thread of each facade keeps calling while the SDK's meeting changes under it: at
+// least one call that reaches the room's objects, and none that leaves the room. `me` is the
+// local user, `other` a user id that is not in the room. Each call's answer goes to `answer`.
+struct FacadeRow {
+    const char* name;
+    std::function<void(ISdkManager*, int me, int other, const std::function<void(int)>& answer)> calls;
+};
+
+std::vector<FacadeRow> FacadeRows()
+{
+    return {
+        {"login",
+         [](ISdkManager* sdk, int, int, const std::function<void(int)>& answer) {
+             ILoginManager* login = sdk->getLoginManager();
+             answer(login->enterRoom(false, -1, u""));
+             login->cancelEnterRoom();
+         }},
+        {"audio",
+         [](ISdkManager* sdk, int me, int other, const std::function<void(int)>& answer) {
+             IAudioManager* audio = sdk->getAudioManager();
+             int level = 0;
+             answer(audio->getUserAudioLevel(me, &level));
+             answer(audio->stopRemoteAudio(other));
+             answer(audio->startRemoteAudio(other));
+         }},
+        {"video",
+         [](ISdkManager* sdk, int me, int other, const std::function<void(int)>& answer) {
+             IVideoManager* video = sdk->getVideoManager();
+             answer(video->startCheckVideoView(other, 0, 0));
+             answer(video->setVideoFrameDataObserver(me, 0, true));
+             answer(video->setVideoFrameDataObserver(me, 0, false));
+             answer(video->stopCheckVideoView(other, 0));
+             answer(video->setDisplayMode(me, 0, 1));
+             answer(video->pauseVideo(me, 0, false));
+         }},
+        {"chat",
+         [](ISdkManager* sdk, int, int, const std::function<void(int)>& answer) {
+             answer(sdk->getChatManager()->sendChatMessage(0, u"race"));
+         }},
+        {"meeting",
+         [](ISdkManager* sdk, int, int other, const std::function<void(int)>& answer) {
+             IMeetingManager* meeting = sdk->getMeetingManager();
+             meeting->getMeetingInfo();
+             meeting->getLocalRecordParam();
+             answer(meeting->kickUser(other));
+             answer(meeting->grantManager(other, true));
+         }},
+        {"user",
+         [](ISdkManager* sdk, int me, int, const std::function<void(int)>& answer) {
+             IUserManager* users = sdk->getUserManager();
+             SdkArray<UserInfo> list = users->getUserList();
+             XvSdkFree(list.data);
+             users->getUserInfo(me);
+             users->isHost(me);
+             users->isManager(me);
+             answer(users->getMyUserId() == 0 && users->getUserCount() == 0 ? ERR_UNINIT_SDK : ERR_SUCCESS);
+         }},
+        {"screen share",
+         [](ISdkManager* sdk, int, int other, const std::function<void(int)>& answer) {
+             IScreenShareManager* share = sdk->getScreenShareManager();
+             answer(share->startRemoteScreenShareView(other, 0, 0));
+             answer(share->stopRemoteScreenShareView(other, 0));
+             answer(share->queryVncControl(false));
+             share->isScreenSharing();
+         }},
+        {"permission",
+         [](ISdkManager* sdk, int me, int, const std::function<void(int)>& answer) {
+             IPermissionManager* rights = sdk->getPermissionManager();
+             rights->checkPermission(13, me);
+             rights->checkProductFunction(0);
+             answer(rights->setPermission(13, 1, me));
+         }},
+    };
+}
+
+// A thread for each facade keeps calling it while the test logs out and in again (which frees
+// the old room's objects) and then releases the SDK: the calls under way end before anything
+// goes, later ones answer ERR_UNINIT_SDK, and nothing crashes (ASan, TSan).
+TEST_F(SdkEntryE2E, EveryFacadeRacesALoginAgainAndTheRelease)
 {
     StartServers();
-    for (int round = 0; round < 3; ++round) {
+    const std::vector<FacadeRow> rows = FacadeRows();
+    for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        Init("release_sweep");
+        Init("facade_race");
         EnterRoom();
         if (HasFatalFailure()) return;
         const int me = sdk->getUserManager()->getMyUserId();
+        const int other = me + 50;
         std::atomic<bool> stop{false};
-        std::atomic<int> refused{0};
-        auto video = [&] {
-            IVideoManager* manager = sdk->getVideoManager();
-            while (!stop.load()) {
-                int results[] = {manager->startCheckVideoView(me + 1, 0, 0), manager->setVideoFrameDataObserver(me, 0, true),
-                                 manager->setVideoFrameDataObserver(me, 0, false), manager->stopCheckVideoView(me + 1, 0),
-                                 manager->pauseVideo(me, 0, false)};
-                for (int result : results)
-                    if (result == ERR_UNINIT_SDK) ++refused;
-            }
+        std::vector<std::atomic<int>> refused(rows.size());
+        std::vector<std::atomic<int>> calls(rows.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            threads.emplace_back([&, i] {
+                const std::function<void(int)> answer = [&](int result) {
+                    if (result == ERR_UNINIT_SDK) ++refused[i];
+                };
+                while (!stop.load()) {
+                    rows[i].calls(sdk, me, other, answer);
+                    ++calls[i];
+                    // Paced, so that the servers are not flooded with chat lines.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        }
+        auto everyRowCalled = [&](int count) {
+            return vyntest::WaitUntil([&] {
+                for (const std::atomic<int>& made : calls)
+                    if (made.load() < count) return false;
+                return true;
+            });
         };
-        auto share = [&] {
-            IScreenShareManager* manager = sdk->getScreenShareManager();
-            while (!stop.load()) {
-                int results[] = {manager->startRemoteScreenShareView(me + 1, 0, 0),
-                                 manager->stopRemoteScreenShareView(me + 1, 0), manager->queryVncControl(false)};
-                for (int result : results)
-                    if (result == ERR_UNINIT_SDK) ++refused;
-                manager->isScreenSharing();
-            }
-        };
-        std::thread first(video), second(share);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (round + 1)));
+        EXPECT_TRUE(everyRowCalled(5));
+        // A logout and a new login: the old room's objects go while the calls run on.
+        sdk->getLoginManager()->logout();
+        events.Clear();
+        EXPECT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
+        EXPECT_TRUE(events.WaitFor("started"));
+        const std::vector<int> before = [&] {
+            std::vector<int> made;
+            for (const std::atomic<int>& count : calls) made.push_back(count.load());
+            return made;
+        }();
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (calls[i].load() < before[i] + 5) return false;
+            return true;
+        }));
         sdk->getLoginManager()->logout();
         sdk->releaseSdk();
         initialised = false;
-        EXPECT_TRUE(vyntest::WaitUntil([&] { return refused.load() >= 2; }));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].name);
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return refused[i].load() >= 1; }));
+        }
         stop = true;
-        first.join();
-        second.join();
-        EXPECT_EQ(sdk->getVideoManager()->startCheckVideoView(me + 1, 0, 0), ERR_UNINIT_SDK);
-        EXPECT_EQ(sdk->getScreenShareManager()->stopScreenShare(), ERR_UNINIT_SDK);
+        for (std::thread& thread : threads) thread.join();
+        // After the release every facade answers 2 at once.
+        for (const FacadeRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            std::vector<int> answers;
+            row.calls(sdk, me, other, [&](int result) { answers.push_back(result); });
+            for (int result : answers) EXPECT_EQ(result, ERR_UNINIT_SDK);
+        }
         events.Clear();
     }
 }

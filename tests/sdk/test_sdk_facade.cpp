@@ -347,6 +347,7 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
         {"kickUser", [&] { return meeting->kickUser(5); }},
         {"sendChatMessage", [&] { return sdk->getChatManager()->sendChatMessage(0, u"hello"); }},
         {"sendChatMessage null", [&] { return sdk->getChatManager()->sendChatMessage(3, nullptr); }},
+        {"setPermission 11", [&] { return permissions->setPermission(11, 1, 5); }},
     };
     for (const auto& call : sent) EXPECT_EQ(call.second(), ERR_ROOM_NOT_START) << call.first;
     const std::vector<std::pair<const char*, std::function<int()>>> calls = {
@@ -361,7 +362,6 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
         {"closeMeeting", [&] { return meeting->closeMeeting(); }},
         {"getUserCount", [&] { return users->getUserCount(); }},
         {"getMyUserId", [&] { return users->getMyUserId(); }},
-        {"setPermission 11", [&] { return permissions->setPermission(11, 1, 5); }},
     };
     for (const auto& call : calls) EXPECT_EQ(call.second(), ERR_SUCCESS) << call.first;
     EXPECT_EQ(meeting->startLocalRecord(u"/tmp", u"name"), ERR_FAIL);
@@ -379,4 +379,23 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
     EXPECT_EQ(permissions->setPermission(12, 1, 5), ERR_FAIL);
     for (int type = -1; type <= 6; ++type) EXPECT_FALSE(permissions->checkProductFunction(type)) << type;
     EXPECT_EQ(permissions->setProductFunction(6, 1), ERR_FAIL);
+}
+
+// A chat line that is not well-formed UTF-16 (a surrogate without its pair) would go out empty:
+// it is refused with 5 before anything else is asked; a whole pair is a character like any other.
+TEST(SdkFacadesOutsideAMeeting, ChatLinesWithAnUnpairedSurrogateAreRefused)
+{
+    IChatManager* chat = getSdkManager()->getChatManager();
+    struct Row {
+        const char* what;
+        std::u16string text;
+        int result;
+    };
+    const Row rows[] = {
+        {"a lone high surrogate", u"a\xD83D", ERR_INVALID_PARAM},
+        {"a lone low surrogate", u"\xDE00" u"b", ERR_INVALID_PARAM},
+        {"a pair the wrong way round", u"\xDE00\xD83D", ERR_INVALID_PARAM},
+        {"a whole pair", u"\xD83D\xDE00", ERR_ROOM_NOT_START},
+    };
+    for (const Row& row : rows) EXPECT_EQ(chat->sendChatMessage(0, row.text.c_str()), row.result) << row.what;
 }

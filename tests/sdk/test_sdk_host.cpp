@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace XV_SDK;
@@ -397,7 +398,6 @@ TEST(SdkHostManagers, OutsideAMeeting)
 {
     ISdkManager* root = getSdkManager();
     EXPECT_EQ(root->initSdk(nullptr), ERR_UNINIT_SDK);
-    root->releaseSdk();
 
     IMeetingManager* meeting = root->getMeetingManager();
     MeetingInfo info = meeting->getMeetingInfo();
@@ -452,14 +452,36 @@ TEST(SdkHostManagers, OutsideAMeeting)
     IScreenShareManager* share = root->getScreenShareManager();
     EXPECT_EQ(share->startScreenShare(nullptr), ERR_INVALID_PARAM);
     ScreenShareParam param{0, 0, 1920, 1080, 1};
-    EXPECT_EQ(share->startScreenShare(&param), ERR_FAIL);
+    EXPECT_EQ(share->startScreenShare(&param), ERR_ROOM_NOT_START);
     EXPECT_EQ(share->queryVncControl(true), ERR_FAIL);
     EXPECT_FALSE(share->isScreenSharing());
 
     IPermissionManager* permission = root->getPermissionManager();
     EXPECT_FALSE(permission->checkPermission(14, 0));
     EXPECT_EQ(permission->setPermission(12, 1, 0), ERR_FAIL);
-    EXPECT_EQ(permission->setPermission(11, 1, 0), ERR_SUCCESS);
+    EXPECT_EQ(permission->setPermission(11, 1, 0), ERR_ROOM_NOT_START);
     EXPECT_FALSE(permission->checkProductFunction(6));
     EXPECT_EQ(permission->setProductFunction(6, 1), ERR_FAIL);
+}
+
+// After releaseSdk every manager answers 2 (the last suite: the others call before any release).
+TEST(SdkHostReleased, EveryManagerAnswersTwo)
+{
+    ISdkManager* root = getSdkManager();
+    root->releaseSdk();
+    ScreenShareParam param{0, 0, 1920, 1080, 1};
+    const std::pair<const char*, int> released[] = {
+        {"setServerAddr", root->getLoginManager()->setServerAddr(u"127.0.0.1", 1089)},
+        {"logout", root->getLoginManager()->logout()},
+        {"setSpeakerVolume", root->getAudioManager()->setSpeakerVolume(50)},
+        {"setVideoParam", root->getVideoManager()->setVideoParam(0, 5, 4)},
+        {"sendChatMessage", root->getChatManager()->sendChatMessage(0, u"x")},
+        {"exitMeeting", root->getMeetingManager()->exitMeeting()},
+        {"startScreenShare", root->getScreenShareManager()->startScreenShare(&param)},
+        {"setPermission", root->getPermissionManager()->setPermission(11, 1, 0)},
+    };
+    for (const auto& call : released) EXPECT_EQ(call.second, ERR_UNINIT_SDK) << call.first;
+    EXPECT_EQ(root->getUserManager()->getUserCount(), 0);
+    EXPECT_EQ(root->getUserManager()->getUserInfo(0), nullptr);
+    EXPECT_FALSE(root->getPermissionManager()->checkPermission(14, 0));
 }

@@ -688,12 +688,14 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
     ScreenRecordManager& recorder = Manager()->GetScreenRecorder();
     const std::string folder = Work("records");
     const std::u16string wideFolder = Wide(folder);
+    // The folder must exist: the recorder makes none.
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
 
     struct SpaceRow {
         uint64_t free;
         int result;
     };
-    const SpaceRow spaces[] = {{524288000, ERR_RECORD_PATHERROR}, {524288001, ERR_SUCCESS}};
+    const SpaceRow spaces[] = {{524288000, ERR_RECORD_NO_ENOUGH_STORAGE}, {524288001, ERR_SUCCESS}};
     for (const SpaceRow& row : spaces) {
         SCOPED_TRACE(row.free);
         FreeSpace(row.free);

@@ -8,6 +8,8 @@
 #include "MeetingManagers.h"
 #include "MMNotificationClient.h"
 #include "SdkInterface.h"
+#include "SdkNotify.h"
+#include "SdkTestHandlers.h"
 #include "SdkTimerService.h"
 #include "TestWait.h"
 #include "VideoDeviceTestControl.h"
@@ -27,15 +29,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace XV_SDK;
@@ -840,4 +845,170 @@ TEST_F(SdkWatcher, ClassesOfTheFolderAreRegisteredWithTheEnumerator)
     EXPECT_EQ(control->RegisteredDeviceNotifications(), 0);
     dlclose(avdevice);
     dlclose(core);
+}
+
+// A work folder that cannot be made (a file in its place, or a file on its path): 2, and the SDK
+// does not run without its logs and identifier.
+TEST(SdkLife, AWorkFolderThatCanNotBeMadeGivesTwo)
+{
+    ISdkManager* sdk = getSdkManager();
+    const std::string base = MakeWork("unmakeable");
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    std::ofstream(base + "/file") << "not a folder\n";
+    for (const std::string& work : {base + "/file", base + "/file/work"}) {
+        SCOPED_TRACE(work);
+        Param param(work);
+        EXPECT_EQ(sdk->initSdk(&param.record), 2);
+        EXPECT_FALSE(VynSdk::Instance()->Initialised());
+        EXPECT_EQ(VynSdk::Instance()->Timers(), nullptr);
+        sdk->releaseSdk();
+    }
+}
+
+namespace {
+
+// A handler of every family whose event calls releaseSdk and initSdk, as a host closing from an
+// event would: both are refused there, so the SDK stays up under the handler.
+struct ReleasingHandler : sdktest::SdkManagerHandler,
+                          sdktest::LoginHandler,
+                          sdktest::AudioHandler,
+                          sdktest::VideoHandler,
+                          sdktest::MeetingHandler,
+                          sdktest::ChatHandler,
+                          sdktest::UserHandler,
+                          sdktest::ScreenShareHandler {
+    void Inside()
+    {
+        getSdkManager()->releaseSdk();
+        upAfterRelease = VynSdk::Instance()->Initialised() && VynSdk::Instance()->Timers() != nullptr;
+        initAnswer = getSdkManager()->initSdk(nullptr);
+        ++calls;
+    }
+    void onServerError() override { Inside(); }
+    void onInitCompleted() override { Inside(); }
+    void onAudioCapDeviceChange() override { Inside(); }
+    void onVideoCapDeviceChange() override { Inside(); }
+    void onMeetingClosed() override { Inside(); }
+    void onChatMessage(const ChatMessage*) override { Inside(); }
+    void onUserEnter(int) override { Inside(); }
+    void onVncControlState(int) override { Inside(); }
+
+    std::atomic<bool> upAfterRelease{false};
+    std::atomic<int> initAnswer{-1};
+    std::atomic<int> calls{0};
+};
+
+} // namespace
+
+TEST(SdkLifeHandlers, ReleaseFromInsideAHandlerOfEachFamilyIsRefused)
+{
+    ISdkManager* sdk = getSdkManager();
+    Param param(MakeWork("handlers"));
+    ASSERT_EQ(sdk->initSdk(&param.record), 0);
+    ReleasingHandler handler;
+    SdkNotify* notify = SdkNotify::Instance();
+    struct Row {
+        const char* family;
+        std::function<bool()> raise;
+    };
+    const Row rows[] = {
+        {"sdk manager", [&] { return notify->RaiseSdkManagerEvent([](ISdkManagerEventHandler& h) { h.onServerError(); }); }},
+        {"login", [&] { return notify->RaiseLoginEvent([](ILoginEventHandler& h) { h.onInitCompleted(); }); }},
+        {"audio", [&] { return notify->RaiseAudioEvent([](IAudioEventHandler& h) { h.onAudioCapDeviceChange(); }); }},
+        {"video", [&] { return notify->RaiseVideoEvent([](IVideoEventHandler& h) { h.onVideoCapDeviceChange(); }); }},
+        {"meeting", [&] { return notify->RaiseMeetingEvent([](IMeetingEventHandler& h) { h.onMeetingClosed(); }); }},
+        {"chat", [&] { return notify->RaiseChatEvent([](IChatEventHandler& h) { h.onChatMessage(nullptr); }); }},
+        {"user", [&] { return notify->RaiseUserEvent([](IUserEventHandler& h) { h.onUserEnter(7); }); }},
+        {"screen share", [&] { return notify->RaiseScreenShareEvent([](IScreenShareEventHandler& h) { h.onVncControlState(0); }); }},
+    };
+    sdktest::SetEveryHandler(sdk, &handler);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.family);
+        // Raised on a thread of its own, as the SDK's threads raise them.
+        handler.upAfterRelease = false;
+        handler.initAnswer = -1;
+        const int before = handler.calls.load();
+        std::thread producer([&] { EXPECT_TRUE(row.raise()); });
+        producer.join();
+        EXPECT_EQ(handler.calls.load(), before + 1);
+        EXPECT_TRUE(handler.upAfterRelease.load());
+        EXPECT_EQ(handler.initAnswer.load(), ERR_SUCCESS);
+        // Calls still work once the handler has returned.
+        EXPECT_NE(sdk->getChatManager()->sendChatMessage(0, u"x"), ERR_UNINIT_SDK);
+    }
+    sdktest::SetEveryHandler<ReleasingHandler>(sdk, nullptr);
+    // Outside a handler it releases.
+    sdk->releaseSdk();
+    EXPECT_FALSE(VynSdk::Instance()->Initialised());
+    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"x"), ERR_UNINIT_SDK);
+}
+
+// initSdk and releaseSdk from several threads at once, while another thread keeps calling the
+// managers: they run one at a time, every call answers, nothing crashes (ASan, TSan), and after
+// the last release no thread of the SDK is left.
+TEST(SdkLifeThreads, InitAndReleaseFromSeveralThreadsRunOneAtATime)
+{
+    ISdkManager* sdk = getSdkManager();
+    sdk->releaseSdk();
+    const std::set<std::string> before = ThreadIds();
+    const std::string work = MakeWork("threads");
+    struct Row {
+        const char* name;
+        bool initFirst;                       // initSdk before the threads start
+        std::vector<std::string> threads;     // per thread: 'i' initSdk, 'r' releaseSdk, in order
+        bool upAfter;                         // whether the SDK is up once all have ended
+    };
+    const Row rows[] = {
+        {"two releases at once", true, {"r", "r"}, false},
+        {"two inits at once", false, {"i", "i"}, true},
+        // Every thread ends with a release, so the last step of all is one.
+        {"init and release alternating", false, {"iririr", "ririr", "iirr", "rir"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Param param(work);
+        if (row.initFirst) {
+            ASSERT_EQ(sdk->initSdk(&param.record), 0);
+        }
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        std::atomic<int> failedInits{0};
+        std::vector<std::thread> threads;
+        for (const std::string& steps : row.threads) {
+            threads.emplace_back([&, steps] {
+                start.wait();
+                for (char step : steps) {
+                    if (step == 'i') {
+                        if (sdk->initSdk(&param.record) != ERR_SUCCESS) ++failedInits;
+                    } else {
+                        sdk->releaseSdk();
+                    }
+                }
+            });
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> answers{0};
+        std::thread caller([&] {
+            start.wait();
+            while (!stop.load()) {
+                int volume = 0;
+                sdk->getAudioManager()->getMicrophoneVolume(&volume, 0, 0);
+                sdk->getChatManager()->sendChatMessage(0, u"x");
+                sdk->getLoginManager()->setServerAddr(u"127.0.0.1", 1);
+                sdk->getUserManager()->getUserCount();
+                ++answers;
+            }
+        });
+        go.set_value();
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return answers.load() > 0; }));
+        stop = true;
+        caller.join();
+        EXPECT_EQ(failedInits.load(), 0);
+        EXPECT_EQ(VynSdk::Instance()->Initialised(), row.upAfter);
+        EXPECT_EQ(VynSdk::Instance()->Timers() != nullptr, row.upAfter);
+        sdk->releaseSdk();
+        EXPECT_FALSE(VynSdk::Instance()->Initialised());
+        EXPECT_EQ(ThreadIds(), before);
+    }
 }

@@ -264,7 +264,8 @@ TEST_F(SdkMeetingE2E, AFailedUpdateAfterAGoodOneFailsTheNextLogin)
     failing.Stop();
 }
 
-// startLocalRecord in a started room: the disk check, the recorder's creation and its start.
+// startLocalRecord in a started room: the folder and disk checks, the recorder's creation and its
+// start.
 TEST_F(SdkMeetingE2E, LocalRecordStatuses)
 {
     StartServers();
@@ -293,6 +294,7 @@ TEST_F(SdkMeetingE2E, LocalRecordStatuses)
     };
     struct Row {
         const char* name;
+        bool folderMade;
         uint64_t free;
         bool noRecorder;
         bool refuseStart;
@@ -300,19 +302,23 @@ TEST_F(SdkMeetingE2E, LocalRecordStatuses)
     };
     // The recorder, once made, is kept: the row without one comes first.
     const Row rows[] = {
-        {"no recorder", 1ull << 40, true, false, ERR_RECORD_COMPONENT_ERROR},
-        {"500 MiB free", 500ull << 20, false, false, ERR_RECORD_PATHERROR},
-        {"the recorder refuses the start", 1ull << 40, false, true, ERR_RECORD_START_ERROR},
+        {"a missing folder", false, 1ull << 40, false, false, ERR_RECORD_PATHERROR},
+        {"no recorder", true, 1ull << 40, true, false, ERR_RECORD_COMPONENT_ERROR},
+        {"500 MiB free", true, 500ull << 20, false, false, ERR_RECORD_NO_ENOUGH_STORAGE},
+        {"the recorder refuses the start", true, 1ull << 40, false, true, ERR_RECORD_START_ERROR},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.folderMade) std::filesystem::create_directories(folder);
         freeSpace(row.free);
         if (row.noRecorder) korvane->FailCreation(CLSID_ScreenRecorder, E_FAIL, -1);
         recorders->FailStart(row.refuseStart);
         EXPECT_EQ(sdk->getMeetingManager()->startLocalRecord(wideFolder.c_str(), u"meeting"), row.result);
         korvane->ClearFailures();
         recorders->FailStart(false);
-        EXPECT_EQ(recorders->LiveScreenRecorders() > 0, !row.noRecorder && row.free > (500ull << 20));
+        EXPECT_EQ(recorders->LiveScreenRecorders() > 0, row.folderMade && !row.noRecorder && row.free > (500ull << 20));
+        // None is made for a start.
+        EXPECT_EQ(std::filesystem::is_directory(folder), row.folderMade);
     }
     manager.reset();
     sdk->getMeetingManager()->exitMeeting();

@@ -321,6 +321,7 @@ protected:
             };
             manager->GetScreenRecorder().SetSystem(system);
             const std::string folder = Work("records");
+            ASSERT_TRUE(std::filesystem::create_directories(folder));
             const std::u16string wide(folder.begin(), folder.end());
             ASSERT_EQ(sdk->getMeetingManager()->startLocalRecord(wide.c_str(), u"teardown.mp4"), ERR_SUCCESS);
             IScreenRecorderTestControl* screens = GetScreenRecorderTestControl();

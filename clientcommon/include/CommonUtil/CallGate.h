@@ -1,7 +1,8 @@
 // A gate in front of calls into an object that another thread may tear down. Calls pass while it
 // is open; Close turns new ones away and waits until those already inside have left, so the
-// object can be released right after. A call that closes the gate from inside itself (its own
-// thread) is not waited for, since it could never leave.
+// object can be released right after. Close from inside a call (its own thread) does not wait for
+// that call, since it could never leave; CloseFromOutside refuses instead, for owners whose
+// teardown would free what the outer call still uses.
 #pragma once
 
 #include <condition_variable>
@@ -41,6 +42,23 @@ public:
         m_open = false;
         const std::thread::id self = std::this_thread::get_id();
         m_left.wait(guard, [&] { return m_inside.empty() || (m_inside.size() == 1 && m_inside.count(self)); });
+    }
+
+    // As Close, when the calling thread is inside no call: false (the gate left open) otherwise.
+    bool CloseFromOutside()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_inside.count(std::this_thread::get_id())) return false;
+        m_open = false;
+        m_left.wait(guard, [&] { return m_inside.empty(); });
+        return true;
+    }
+
+    // Whether the calling thread is inside a call.
+    bool InsideHere()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_inside.count(std::this_thread::get_id()) != 0;
     }
 
     void Open()

@@ -1,7 +1,9 @@
 // The SDK's entry for a host: getSdkManager gives the root object, which gives the eight
 // managers. All of them are process-wide objects of the library (never deleted by the host),
 // usable before initSdk. Texts are UTF-16 and owned by the caller; lists and strings handed out
-// are freed with XvSdkFree. Results are SdkErrorCode values unless said otherwise.
+// are freed with XvSdkFree. Results are SdkErrorCode values unless said otherwise. Every manager
+// call is safe from any thread; from releaseSdk on until the next initSdk each answers
+// ERR_UNINIT_SDK (false, null, an empty record, or 0 for a count or user id).
 #pragma once
 
 #include "SdkErrorCode.h"
@@ -89,7 +91,8 @@ class IChatManager : public ISdkInterface {
 public:
     // The longest chat line, in UTF-16 code units: any such line fits the meeting server's
     // packet, whatever its characters. A longer one is refused with ERR_INVALID_PARAM; a line
-    // sent before the room has started (onInitCompleted) with ERR_ROOM_NOT_START.
+    // sent before the room has started (onInitCompleted) with ERR_ROOM_NOT_START, one holding a
+    // surrogate without its pair with ERR_INVALID_PARAM.
     static constexpr int kMaxChatMessageLength = 10000;
     virtual int sendChatMessage(int dstUserId, const char16_t* text) = 0;
 };
@@ -99,11 +102,15 @@ public:
     virtual MeetingInfo getMeetingInfo() = 0;
     virtual int applyManager(const char16_t* password) = 0;
     virtual int abandonManager() = 0;
+    // grantManager, grantHost, assignHost and kickUser: ERR_ROOM_NOT_START before the room has
+    // started, ERR_INVALID_PARAM for a user who is not in the room.
     virtual int grantManager(int userId, bool grant) = 0;
     virtual int applyHost(bool apply) = 0;
     virtual int abandonHost() = 0;
     virtual int grantHost(int userId, bool grant) = 0;
     virtual int assignHost(int userId, bool grant) = 0;
+    // The folder must exist (none is made): ERR_RECORD_PATHERROR otherwise;
+    // ERR_RECORD_NO_ENOUGH_STORAGE with 500 MiB free there or less.
     virtual int startLocalRecord(const char16_t* folder, const char16_t* name) = 0;
     virtual int pauseLocalRecord(int state) = 0;
     virtual int stopLocalRecord() = 0;
@@ -127,6 +134,9 @@ public:
 
 class IScreenShareManager : public ISdkInterface {
 public:
+    // ERR_INVALID_PARAM for null, a rectangle whose right or bottom comes before its left or top
+    // (all 0 is the whole screen) or a mode other than 0 and 1; ERR_ROOM_NOT_START before the
+    // room has started.
     virtual int startScreenShare(const ScreenShareParam* param) = 0;
     virtual int stopScreenShare() = 0;
     virtual int startRemoteScreenShareView(int userId, uint8_t option, intptr_t windowHandle) = 0;
@@ -141,6 +151,7 @@ public:
 class IPermissionManager : public ISdkInterface {
 public:
     virtual bool checkPermission(int type, int userId) = 0;
+    // Types 11, 13 and 15 (else ERR_FAIL); ERR_ROOM_NOT_START before the room has started.
     virtual int setPermission(int type, uint8_t state, int userId) = 0;
     virtual bool checkProductFunction(int type) = 0;
     virtual int setProductFunction(int type, int enable) = 0;
@@ -148,8 +159,13 @@ public:
 
 class ISdkManager : public ISdkInterface {
 public:
-    // 0, or 2 (ERR_UNINIT_SDK) when initialisation fails.
+    // 0, or 2 (ERR_UNINIT_SDK) when initialisation fails, the work folder among it when it can
+    // not be made. initSdk and releaseSdk run one at a time: a call while the other thread's runs
+    // waits for it; a second initSdk answers 0.
     virtual int initSdk(const SdkInitParam* param) = 0;
+    // Waits for the manager calls under way, then takes everything down. Called from inside an
+    // event handler it is refused (logged, nothing released; initSdk there answers whether the
+    // SDK is up): call it once the handler has returned.
     virtual void releaseSdk() = 0;
     virtual ILoginManager* getLoginManager() = 0;
     virtual IAudioManager* getAudioManager() = 0;
