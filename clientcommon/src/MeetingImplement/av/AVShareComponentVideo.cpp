@@ -25,6 +25,7 @@ namespace meetingcore {
 namespace {
 
 constexpr uint8_t kDeviceTypeHd = 1;  // published at 1920x1080
+constexpr uint8_t kDeviceTypeNetwork = 2;  // a network camera, sent at its stream's size
 
 std::u16string InfoText(const char16_t (&text)[256])
 {
@@ -189,17 +190,27 @@ void AVShareComponent::SetVideoSource(const VideoDeviceRecord& record, bool add)
     if (AVMPCall::AddMediaSource(util, AVMP_MEDIA_VIDEO, id, record.device, 1) < 0) QZLOG("add video device failed.\n");
 }
 
-void AVShareComponent::GiveArrivedCameraParams(int32_t id)
+void AVShareComponent::GiveArrivedCameraParams(const VideoDeviceRecord& record)
 {
     IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
     avshare::RoomConfigCopy room(config);
-    if (id < 0 || !room.record || room.record->EnableVideo == 0 || room.record->EnableMultiVideo == 0) return;
-    const auto channel = static_cast<uint8_t>(id);
+    const bool network = record.info.flag == kDeviceTypeNetwork;
+    if (record.id < 0 || !room.record || room.record->EnableVideo == 0 ||
+        (room.record->EnableMultiVideo == 0 && !network))
+        return;
+    const auto channel = static_cast<uint8_t>(record.id);
     if (avshare::VideoParamCopy(config, channel).record) return;
     // The application's default picture for a camera, as a camera set up before the meeting has.
     IAppConfig* app = QzApplication::Instance()->GetAppConfig();
     VideoParam param = app ? app->GetDefaultVideoParam(channel) : StoredVideoParam(config, channel);
     param.CapDevId = channel;
+    if (network) {
+        // No size asked: the camera shows its stream at the stream's own size, and the sending
+        // and a recording take the pictures as they come (a default 4:3 size would squash a
+        // 16:9 stream or throw most of a large one away).
+        param.Width = 0;
+        param.Heigth = 0;
+    }
     config->SetVideoParam(channel, &param);
 }
 
