@@ -7,6 +7,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "FrameWork.h"
 #include "app/QzApplication.h"
+#include "av/AVConfigRead.h"
 #include "av/AVMPCall.h"
 #include "av/AVShareRecordCopy.h"
 #include "av/AppAVDevice.h"
@@ -205,11 +206,20 @@ void AVShareComponent::GiveArrivedCameraParams(const VideoDeviceRecord& record)
     VideoParam param = app ? app->GetDefaultVideoParam(channel) : StoredVideoParam(config, channel);
     param.CapDevId = channel;
     if (network) {
-        // No size asked: the camera shows its stream at the stream's own size, and the sending
-        // and a recording take the pictures as they come (a default 4:3 size would squash a
-        // 16:9 stream or throw most of a large one away).
-        param.Width = 0;
-        param.Heigth = 0;
+        // The stream's own size, brought within the client's limits with its shape kept (a
+        // default 4:3 size would squash a 16:9 stream or throw most of a large one away). Not
+        // known: no size asked, the camera shows its pictures as they come.
+        int32_t width = 0, height = 0;
+        RoomConfig limits;
+        if (!m_localAVDevice || !m_localAVDevice->GetNetworkCameraSize(record.id, &width, &height)) width = height = 0;
+        if (width > 0 && app && ReadClientRoomConfig(app, &limits) && limits.VideoWidth > 0 && limits.VideoHeight > 0) {
+            const double scale = std::min({1.0, static_cast<double>(limits.VideoWidth) / width,
+                                           static_cast<double>(limits.VideoHeight) / height});
+            width = static_cast<int32_t>(width * scale);
+            height = static_cast<int32_t>(height * scale);
+        }
+        param.Width = width & ~1;
+        param.Heigth = height & ~1;
     }
     config->SetVideoParam(channel, &param);
 }
