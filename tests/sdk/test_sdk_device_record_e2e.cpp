@@ -376,8 +376,9 @@ TEST_F(SdkDeviceRecordMeetingE2E, LeavingStopsTheMeetingsCaptureAndARecordingKee
     recorders->Reset();
 }
 
-// A 16:9 network camera in a meeting. In the README's demo room it joins the user's cameras, is
-// published, and is recorded while it is sent at the stream's own 1280 x 720 (file and sidecar).
+// A 1280 x 720 network camera in a meeting. In the README's demo room it joins the user's cameras,
+// is published, and is recorded while it is sent, its shape kept within the room's largest picture
+// (720 x 576 there); in a room of larger pictures at the stream's own size (file and sidecar).
 // In a room of one camera per member, beside the own camera, its publication is refused with
 // ERR_NOT_SUPPORT, which a channel that is no camera (ERR_INVALID_PARAM) never answers.
 TEST_F(SdkDeviceRecordMeetingE2E, ANetworkCameraInTheReadmesRoomAndInARoomOfOneCamera)
@@ -385,17 +386,22 @@ TEST_F(SdkDeviceRecordMeetingE2E, ANetworkCameraInTheReadmesRoomAndInARoomOfOneC
     const std::string demo = DemoRoomScript();
     ASSERT_NE(demo.find("EnableMultiVideo"), std::string::npos) << demo;
     const std::string publish = vyntest::kPublishRights;
+    const std::string roles =
+        R"("roles": [{"code": "chairman", "tree": [)" + publish + R"(]}, {"code": "attendee", "tree": [)" + publish + "]}]";
     struct Row {
         const char* name;
         std::string room;
-        int published;  // broadcastVideo's answer for the network camera
+        int published;       // broadcastVideo's answer for the network camera
+        int width, height;   // of its recording
     };
     const Row rows[] = {
-        {"the README's demo room", demo, ERR_SUCCESS},
+        {"the README's demo room", demo, ERR_SUCCESS, 720, 404},
+        {"a room of full-HD pictures",
+         R"({"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 1, "VideoWidth": 1920, "VideoHeight": 1080}, )" +
+             roles + "}}",
+         ERR_SUCCESS, 1280, 720},
         {"a room of one camera per member",
-         R"({"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 0}, "roles": [{"code": "chairman", "tree": [)" +
-             publish + R"(]}, {"code": "attendee", "tree": [)" + publish + "]}]}}",
-         ERR_NOT_SUPPORT},
+         R"({"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 0}, )" + roles + "}}", ERR_NOT_SUPPORT, 0, 0},
     };
     vyntest::RtspCamera camera({}, 1280, 720);
     ASSERT_NE(camera.Port(), 0) << "the network camera server did not start";
@@ -432,10 +438,12 @@ TEST_F(SdkDeviceRecordMeetingE2E, ANetworkCameraInTheReadmesRoomAndInARoomOfOneC
             const std::string file = base + "_1.mp4";
             const avtest::Recording recording = avtest::ReadRecording(file);
             ASSERT_TRUE(recording.valid);
-            EXPECT_EQ(recording.width, 1280);
-            EXPECT_EQ(recording.height, 720);
+            EXPECT_EQ(recording.width, row.width);
+            EXPECT_EQ(recording.height, row.height);
             const std::string side = Sidecar(file);
-            EXPECT_NE(side.find("width=1280\nheight=720\n"), std::string::npos) << side;
+            EXPECT_NE(side.find("width=" + std::to_string(row.width) + "\nheight=" + std::to_string(row.height) + "\n"),
+                      std::string::npos)
+                << side;
         }
         EXPECT_EQ(video->removeRtspDevice(id), ERR_SUCCESS);
         sdk->getMeetingManager()->exitMeeting();
