@@ -211,8 +211,8 @@ void AVShareComponent::GiveArrivedCameraParams(const VideoDeviceRecord& record)
         // known: no size asked, the camera shows its pictures as they come.
         int32_t width = 0, height = 0;
         RoomConfig limits;
-        if (!m_localAVDevice || !m_localAVDevice->GetNetworkCameraSize(record.id, &width, &height)) width = height = 0;
-        if (width > 0 && app && ReadClientRoomConfig(app, &limits) && limits.VideoWidth > 0 && limits.VideoHeight > 0) {
+        if (m_localAVDevice) m_localAVDevice->GetNetworkCameraSize(record.id, &width, &height);
+        if (width > 0 && height > 0 && app && ReadClientRoomConfig(app, &limits) && limits.VideoWidth > 0 && limits.VideoHeight > 0) {
             const double scale = std::min({1.0, static_cast<double>(limits.VideoWidth) / width,
                                            static_cast<double>(limits.VideoHeight) / height});
             width = static_cast<int32_t>(width * scale);
