@@ -114,7 +114,11 @@ void HostEventPrinter::Event(const std::string& name, const std::vector<long lon
 
 void HostEventPrinter::onServerError() { Event("onServerError", {}); }
 void HostEventPrinter::onReconnectStart() { Event("onReconnectStart", {}); }
-void HostEventPrinter::onReconnectSuccess() { Event("onReconnectSuccess", {}); }
+void HostEventPrinter::onReconnectSuccess()
+{
+    ForgetViews(HostVideoView::kEveryone);
+    Event("onReconnectSuccess", {});
+}
 
 void HostEventPrinter::onLoginAccount(int result) { Event("onLoginAccount", {result}); }
 void HostEventPrinter::onOffline(int code) { Event("onOffline", {code}); }
@@ -140,6 +144,12 @@ void HostEventPrinter::SetFrameReader(HostVideoView* reader)
 {
     std::lock_guard<std::mutex> guard(m_frameLock);
     m_frameReader = reader;
+}
+
+void HostEventPrinter::ForgetViews(int userId)
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    if (m_frameReader) m_frameReader->Forget(userId);
 }
 
 void HostEventPrinter::onVideoFrameData(int userId, int channel, const void* data, int length)
@@ -176,7 +186,11 @@ void HostEventPrinter::onChatMessage(const XV_SDK::ChatMessage* message)
 }
 
 void HostEventPrinter::onUserEnter(int userId) { Event("onUserEnter", {userId}); }
-void HostEventPrinter::onUserLeave(int userId) { Event("onUserLeave", {userId}); }
+void HostEventPrinter::onUserLeave(int userId)
+{
+    ForgetViews(userId);
+    Event("onUserLeave", {userId});
+}
 void HostEventPrinter::onUserInfoUpdate(int userId) { Event("onUserInfoUpdate", {userId}); }
 
 void HostEventPrinter::onScreenShareFailed(int errorCode) { Event("onScreenShareFailed", {errorCode}); }

@@ -92,6 +92,8 @@ private:
     };
     // Prints "event <name> <arguments>" and keeps the event for WaitFor.
     void Event(const std::string& name, const std::vector<long long>& arguments, const std::string& tail = "");
+    // The reader's views of `userId` (or all) are opened anew: the SDK closed them.
+    void ForgetViews(int userId);
 
     std::mutex m_lock;
     std::condition_variable m_changed;

@@ -99,16 +99,44 @@ void HostVideoView::Stop()
     m_x = nullptr;
 }
 
+void HostVideoView::Forget(int userId)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_forget.insert(userId);
+}
+
 void HostVideoView::Watch()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (int look = 1; !m_stop; ++look) {
+        std::set<int> forget;
+        forget.swap(m_forget);
         lock.unlock();
+        CloseViews(forget);
         OpenNewViews();
         MeasureVoices();
         if (look % kReportEvery == 0) PrintReceived("so far");
         lock.lock();
         m_wake.wait_for(lock, kListPoll, [this] { return m_stop; });
+    }
+}
+
+void HostVideoView::CloseViews(const std::set<int>& users)
+{
+    IVideoManager* video = m_sdk->getVideoManager();
+    for (auto view = m_views.begin(); view != m_views.end();) {
+        if (!users.count(view->first) && !users.count(kEveryone)) {
+            ++view;
+            continue;
+        }
+        if (view->second.open) {
+            video->setVideoFrameDataObserver(view->first, view->second.channel, false);
+            video->stopCheckVideoView(view->first, view->second.channel);
+            m_x->destroyWindow(m_display, view->second.window);
+            m_x->sync(m_display, 0);
+        }
+        PrintViewLine("video view " + std::to_string(view->first) + " closed");
+        view = m_views.erase(view);
     }
 }
 
@@ -174,10 +202,9 @@ void HostVideoView::MeasureVoices()
 
 void HostVideoView::OnFrame(int userId, int channel, const void* data, int length)
 {
-    // A raw I420 picture of the stream's 4:3 size.
-    const int width = I420WidthOf4By3(length);
-    if (!data || width == 0) return;
-    const int height = width * 3 / 4;
+    // A raw I420 picture of the stream's size, 4:3 or 16:9.
+    int width = 0, height = 0;
+    if (!data || !I420SizeOf4By3Or16By9(length, &width, &height)) return;
     int device = -1, number = -1;
     // At the size the sender's strip was drawn, or at half of it when the sender went to half size.
     if (!DecodeSentCameraStrip(static_cast<const uint8_t*>(data), width, width, &device, &number, nullptr)) return;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 class HostVideoView {
@@ -26,6 +27,11 @@ public:
     void Stop();
     // A frame of the observer (the SDK's event thread).
     void OnFrame(int userId, int channel, const void* data, int length);
+    // The member's view (kEveryone: every view) is closed and opened anew once the member is
+    // listed again: the member left, or this host came back after a lost session, and the SDK's
+    // views went with it. Any thread.
+    static constexpr int kEveryone = -1;
+    void Forget(int userId);
 
 private:
     struct X11;
@@ -48,6 +54,7 @@ private:
     void Watch();
     // Opens a view for each member with a camera that has none yet.
     void OpenNewViews();
+    void CloseViews(const std::set<int>& users);
     void MeasureVoices();
     void PrintReceived(const char* when);
 
@@ -59,6 +66,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;
+    std::set<int> m_forget; // under m_lock, for the watching thread
     std::mutex m_receivedLock;
     std::map<int, Received> m_received; // by user id
 };

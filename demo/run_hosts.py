@@ -99,6 +99,17 @@ def room_rights(host):
     ]
 
 
+def demo_room():
+    """The demo room's script for the meeting server. Members may publish: the room keeps their
+    camera channels only with this right, and grants their broadcast requests without waiting for
+    the host. Each member may publish several cameras (a network camera beside the own one). Members
+    chat and share their screens; the chairman (the room's first user, its manager) also records,
+    hands out and takes back remote control, mutes others, kicks and closes."""
+    return {"publish": "free", "config": {"EnableVideo": 1, "EnableMultiVideo": 1}, "roles": [
+        {"code": "chairman", "tree": room_rights(True)},
+        {"code": "attendee", "tree": room_rights(False)}]}
+
+
 class Servers:
     def __init__(self, folder, client_secret, room_password):
         env = dict(os.environ, PYTHONPATH=TESTSERVERS)
@@ -106,13 +117,7 @@ class Servers:
         if room_password:
             room["Password"] = room_password
         script = {"front": {"family": {"rooms": [room], "RoomUserIDStart": 100}},
-                  # Members may publish: the room keeps their camera channels only with this right,
-                  # and grants their broadcast requests without waiting for the host. Members chat
-                  # and share their screens; the chairman (the room's first user, its manager) also
-                  # records, hands out and takes back remote control, mutes others, kicks and closes.
-                  "meeting": {"room": {"publish": "free", "roles": [
-                      {"code": "chairman", "tree": room_rights(True)},
-                      {"code": "attendee", "tree": room_rights(False)}]}}}
+                  "meeting": {"room": demo_room()}}
         script_file = os.path.join(folder, "servers.json")
         with open(script_file, "w") as f:
             json.dump(script, f)

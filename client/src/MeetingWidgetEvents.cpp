@@ -319,6 +319,8 @@ void MeetingWidget::onAddRtsp(AddRtspEvent* rtsp)
     if (rtsp->errorCode == 0) {
         m_RtspDeviceIds.push_back(rtsp->deviceId);
         qDebug("ADD_RTSP_EVENT添加rtsp成功");
+        // The cameras may have changed before this answer came: publish it, or say why not.
+        onStartRtspDevice(0);
         return;
     }
     QPointer<MeetingWidget> self(this);

@@ -192,13 +192,29 @@ void MeetingWidget::onStartRtspDevice(int)
     // Copied: a box below runs events, which may change the SDK's record.
     const XV_SDK::UserInfo user = *me;
     const QString& wanted = m_LaunchParams.RtspName;
+    XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
     for (const XV_SDK::VideoChannelInfo& slot : user.videoChannels) {
         if (!slot.valid || slot.type != 2 || slot.state != 0) continue;
         if (!wanted.isEmpty() && !wanted.contains(recordText(slot.name))) continue;
-        XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
         if (!video || video->broadcastVideo(user.userId, slot.id, true) != 0)
             showCritical(this, QStringLiteral("optionUserVideo failed"));
     }
+    // A camera added here that the room keeps out (one camera per member) is said once, not left
+    // unseen: its broadcast is refused with ERR_NOT_SUPPORT.
+    bool refused = false;
+    for (auto id = m_RtspDeviceIds.begin(); video && id != m_RtspDeviceIds.end();) {
+        const bool listed = std::any_of(std::begin(user.videoChannels), std::end(user.videoChannels),
+                                        [&](const XV_SDK::VideoChannelInfo& slot) { return slot.valid && slot.id == *id; });
+        if (listed || video->broadcastVideo(user.userId, static_cast<uint8_t>(*id), true) != XV_SDK::ERR_NOT_SUPPORT) {
+            ++id;
+            continue;
+        }
+        id = m_RtspDeviceIds.erase(id);
+        refused = true;
+    }
+    if (refused)
+        showCountDownBox(this, QStringLiteral("本会议室每人只允许一路视频，网络摄像头无法广播: ") +
+                                   sdkFailureText(XV_SDK::ERR_NOT_SUPPORT), 3);
 }
 
 void MeetingWidget::startExpertList()

@@ -44,6 +44,9 @@ struct RtspStatus {
     int32_t streamState = 0;
     int32_t deviceId = -1;
     const char* url = nullptr;
+    // The stream's picture size as the reader found it, with RTSP_URL_CONNECTED (else 0).
+    int32_t width = 0;
+    int32_t height = 0;
 };
 
 // Capability bits of a plug-in.

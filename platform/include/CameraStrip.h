@@ -96,3 +96,20 @@ inline int I420WidthOf4By3(int length)
     const int height = width * 3 / 4;
     return width * height * 3 / 2 == length ? width : 0;
 }
+
+// The size of a raw I420 picture of 4:3 or 16:9 size that is `length` bytes long; false when no
+// such picture has that length.
+inline bool I420SizeOf4By3Or16By9(int length, int* width, int* height)
+{
+    if (const int w = I420WidthOf4By3(length); w > 0) {
+        *width = w;
+        *height = w * 3 / 4;
+        return true;
+    }
+    if (length <= 0) return false;
+    const int w = static_cast<int>(std::lround(std::sqrt(length * 32.0 / 27.0)));
+    if (w * (w * 9 / 16) * 3 / 2 != length || w % 16 != 0) return false;
+    *width = w;
+    *height = w * 9 / 16;
+    return true;
+}

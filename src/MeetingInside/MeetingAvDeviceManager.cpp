@@ -152,6 +152,9 @@ void MeetingAvDeviceManager::OnRtspCallBack(unsigned int message, uintptr_t stat
     switch (message) {
     case avcore::AVDEV_NOTIFY_RTSP_RESULT:
         if (record->urlState == avcore::RTSP_URL_CONNECTED) {
+            // Known before the cameras are read again: the meeting gives its channel that size.
+            if (meetingcore::AppAVDevice* local = component ? component->GetLocalAVDevice() : nullptr)
+                local->SetNetworkCameraSize(record->deviceId, record->width, record->height);
             if (component) component->CheckDeviceChange(true, true);
             RaiseAddRtspDevice(XV_SDK::ERR_SUCCESS, record->deviceId);
         } else if (record->urlState == avcore::RTSP_URL_RESCAN) {

@@ -17,6 +17,7 @@
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 #include "protocol/MeetingRightsProtocol.h"
+#include "room/RoomFeatureUtil.h"
 
 #include <ctime>
 
@@ -80,6 +81,11 @@ void MeetingAvShareImpl::Leave()
 
 void MeetingAvShareImpl::UnInit()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_republishLock);
+        m_republishAudio = false;
+        m_republishVideo.clear();
+    }
     const Bound bound = Snapshot();
     DestroyLocalPreviews(bound.component);
     CloseRemoteViews(bound, false);
@@ -93,13 +99,55 @@ void MeetingAvShareImpl::Detach()
     const Bound bound = Snapshot();
     const uint32_t localId = LocalUserId();
     meetingcore::RoomUserInfo local;
-    if (bound.users && localId != 0 && CopyUser(bound.users, localId, local) && local.Audio.State != 0) {
-        BroadcastAudio(localId, 0);
-        meetinginside::RaiseRemotePubAudio(localId, 0);
+    if (bound.users && localId != 0 && CopyUser(bound.users, localId, local)) {
+        {
+            // Published again once the room has started after the reconnection.
+            std::lock_guard<std::mutex> guard(m_republishLock);
+            m_republishAudio = m_republishAudio || local.Audio.State == 2;
+            for (const auto& [id, channel] : local.Video)
+                if (channel.State == 2) m_republishVideo.insert(static_cast<uint8_t>(id));
+        }
+        if (local.Audio.State != 0) {
+            BroadcastAudio(localId, 0);
+            meetinginside::RaiseRemotePubAudio(localId, 0);
+        }
+        for (const auto& [id, channel] : local.Video) {
+            if (channel.State == 0) continue;
+            BroadcastVideo(localId, static_cast<uint8_t>(id), 0);
+            meetinginside::RaiseRemotePubVideo(localId, static_cast<uint8_t>(id), 0);
+        }
     }
     DestroyLocalPreviews(bound.component);
     CloseRemoteViews(bound, true);
     Leave();
+}
+
+void MeetingAvShareImpl::Republish()
+{
+    bool audio = false;
+    std::set<uint8_t> video;
+    {
+        std::lock_guard<std::mutex> guard(m_republishLock);
+        std::swap(audio, m_republishAudio);
+        video.swap(m_republishVideo);
+    }
+    if (!audio && video.empty()) return;
+    const uint32_t localId = LocalUserId();
+    meetingcore::RoomUserInfo local;
+    if (localId == 0 || !CopyUser(Snapshot().users, localId, local)) {
+        QZLOG("MeetingAvShareImpl::Republish: no local user, nothing published again.\n");
+        return;
+    }
+    // The room's start left out the channels the role may no longer broadcast: those stay closed,
+    // as the host heard when the session was lost.
+    if (audio) {
+        const int result = local.Audio.Valid ? BroadcastAudio(localId, 2) : kChannelUnknown;
+        QZLOG("MeetingAvShareImpl::Republish: microphone %d.\n", result);
+    }
+    for (uint8_t channel : video) {
+        const int result = BroadcastVideo(localId, channel, 2);
+        QZLOG("MeetingAvShareImpl::Republish: camera %d: %d.\n", static_cast<int>(channel), result);
+    }
 }
 
 meetingcore::IMeetingApplication* MeetingAvShareImpl::GetMeetingApplication() const
@@ -240,10 +288,15 @@ int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t
         else
             channel = user.Video.empty() ? 0 : static_cast<uint8_t>(user.Video.begin()->first);
     }
-    auto found = user.Video.find(channel);
-    if (found == user.Video.end()) return kChannelUnknown;
-    if (open == found->second.State) return kOk;
     const uint32_t localId = LocalUserId();
+    auto found = user.Video.find(channel);
+    if (found == user.Video.end()) {
+        if (userId != localId || !SecondCameraRefused(bound, user, channel)) return kChannelUnknown;
+        QZLOG("MeetingAvShareImpl::BroadcastVideo: camera %d is not a channel, the room allows one camera.\n",
+              static_cast<int>(channel));
+        return kOneCameraRoom;
+    }
+    if (open == found->second.State) return kOk;
     if (open == 0) {
         // The own camera stops at once, before the room's answer.
         if (userId == localId && bound.component) bound.component->PublishLocalMedia(AVMP_MEDIA_VIDEO, channel, false);
@@ -260,6 +313,14 @@ int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t
         bound.video->ApplyBroadOtherVideo(info);
     }
     return kOk;
+}
+
+bool MeetingAvShareImpl::SecondCameraRefused(const Bound& bound, const meetingcore::RoomUserInfo& local, uint8_t channel)
+{
+    // A camera of this machine that the room keeps out because the user has one already.
+    if (local.Video.empty() || !bound.component || !bound.meeting) return false;
+    if (!bound.component->GetVideoDeviceInfo(channel, nullptr, nullptr, nullptr, nullptr)) return false;
+    return !meetingcore::MultiVideoRoom(bound.meeting->GetDataContainer());
 }
 
 meetingcore::VideoViewParam MeetingAvShareImpl::MakeView(uint32_t userId, uint8_t channelType, uint8_t channel,

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,8 @@ public:
     static constexpr int kOk = 0;
     static constexpr int kChannelUnknown = 5;
     static constexpr int kUserUnknown = 7;
+    // A camera of this machine that the room keeps out: it allows one camera per user.
+    static constexpr int kOneCameraRoom = 70;
     static constexpr int kFailed = 71;
     // Channel id that stands for the user's default camera in BroadcastVideo.
     static constexpr uint8_t kDefaultChannel = 255;
@@ -47,8 +50,13 @@ public:
     bool Init(meetingcore::IMeetingApplication* meeting);
     // Before deletion: every view closed, the room let go.
     void UnInit();
-    // A lost session: the local audio and every view closed (with their events), the room let go.
+    // A lost session: the local audio and cameras closed and every view closed (with their
+    // events), the room let go. What the user published (state 2) is kept for Republish.
     void Detach();
+    // The room started again after a lost session: the microphone and cameras the user published
+    // before it are asked for again (the usual requests and events), where the room still keeps
+    // the channel; once.
+    void Republish();
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const;
 
@@ -119,6 +127,9 @@ private:
     // A copy of the user's record; false when the user is unknown.
     static bool CopyUser(meetingcore::MeetingUserManager* users, uint32_t userId, meetingcore::RoomUserInfo& out);
     bool ForceOperateUserAV(const Bound& bound) const;
+    // Whether `channel`, not among the local user's channels, is a camera of this machine that the
+    // room keeps out because it allows one camera per user and the user has one.
+    static bool SecondCameraRefused(const Bound& bound, const meetingcore::RoomUserInfo& local, uint8_t channel);
     meetingcore::VideoViewParam MakeView(uint32_t userId, uint8_t channelType, uint8_t channel,
                                          uintptr_t window) const;
     // The user and channel checks shared by the view operations: kOk, kUserUnknown or kChannelUnknown.
@@ -143,6 +154,10 @@ private:
     Bound m_bound;
     mutable commonutil::CallGate m_actionUsers; // the Held of the bound actions
     WBASE_NOTIFY m_renderNotify;
+
+    std::mutex m_republishLock;
+    bool m_republishAudio = false;
+    std::set<uint8_t> m_republishVideo;
 
     mutable std::recursive_mutex m_localLock;
     std::map<uint8_t, meetingcore::VideoViewParam> m_localViews;

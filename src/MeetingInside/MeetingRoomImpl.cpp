@@ -6,6 +6,7 @@
 #include "MeetingInside/AvmpNotifyRelay.h"
 #include "MeetingInside/IRoomLoginSide.h"
 #include "MeetingInside/MeetingAppShareImpl.h"
+#include "MeetingInside/MeetingAvShareImpl.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "MeetingInside/MeetingInsideObjects.h"
@@ -331,8 +332,13 @@ void MeetingRoomImpl::OnStartMeeting(int started)
         QZLOG("MeetingRoomImpl::OnStartMeeting: the room started again, nothing raised.\n");
         return;
     }
-    if (!m_reconnectStart.exchange(false))
+    if (!m_reconnectStart.exchange(false)) {
         XV_SDK::SdkNotify::Instance()->RaiseLoginEvent([](XV_SDK::ILoginEventHandler& handler) { handler.onInitCompleted(); });
+        return;
+    }
+    // Back after a lost session: the user is seen and heard again as before it.
+    if (started && m_holder && m_holder->mvp)
+        if (std::shared_ptr<MeetingAvShareImpl> av = m_holder->mvp->GetAvShare()) av->Republish();
 }
 
 void MeetingRoomImpl::DoMeeting()

@@ -435,7 +435,8 @@ TEST_F(MeetingWindow, EventTableBoxesCallsAndSignals)
         {"control state 9", common(VNC_CONTROL_STATE_EVENT, 9), {}, {}},
         {"control withdrawn", media(REMOTE_VNC_CONTROL_EVENT, kOther, 0), {"您的远程控制已经释放！ [确定(5)]"},
          {"stopScreenShare"}},
-        {"rtsp added", [] { return new AddRtspEvent(ADD_RTSP_EVENT, 0, 12); }, {}, {}},
+        // Not among the own cameras yet: its publication is tried (the fake answers 0).
+        {"rtsp added", [] { return new AddRtspEvent(ADD_RTSP_EVENT, 0, 12); }, {}, {"broadcastVideo 3 12 1"}},
         {"rtsp failed", [] { return new AddRtspEvent(ADD_RTSP_EVENT, 68, 13); },
          {"add rtsp failed, result: 68 (ERR_RTSP_WEBCAM_NOT_FOUND, RTSP无效) [确定(3)]"}, {}},
         {"device record failed", [] { return new LocalDeviceRecordEvent(LOCAL_DEVICE_RECORD_EVENT, 12); },
@@ -451,6 +452,17 @@ TEST_F(MeetingWindow, EventTableBoxesCallsAndSignals)
         EXPECT_TRUE(window->isVisible()) << row.name;
     }
     EXPECT_EQ(window->m_RtspDeviceIds, std::vector<int>{12});
+    // A room of one camera per member keeps the cameras added here out: the user reads why, once,
+    // and they are not tried again.
+    fakes->sdk.failing["broadcastVideo"] = XV_SDK::ERR_NOT_SUPPORT;
+    boxes.Clear();
+    fakes->sdk.calls.Take();
+    Deliver(new AddRtspEvent(ADD_RTSP_EVENT, 0, 14));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"本会议室每人只允许一路视频，网络摄像头无法广播: 70 (ERR_NOT_SUPPORT, "
+                                                   "不支持功能) [确定(3)]"});
+    EXPECT_EQ(fakes->sdk.calls.Take(), (std::vector<std::string>{"broadcastVideo 3 12 1", "broadcastVideo 3 14 1"}));
+    EXPECT_TRUE(window->m_RtspDeviceIds.empty());
+    fakes->sdk.failing.erase("broadcastVideo");
     EXPECT_NE(LogIndex("MeetingWidget::customEvent, event: 31015"), -1);
     EXPECT_NE(LogIndex("Invalid event type: 31015"), -1);
     EXPECT_FALSE(window->ui->pushButton_scr->isChecked());

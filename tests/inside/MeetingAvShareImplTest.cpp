@@ -367,13 +367,58 @@ TEST_F(AvShareImpl, RemoteViewsOnceAndClosedOnDetach)
 
     container->GetUserManager()->SetUserVideoState(kOther, 2, 2);
     m_share->Detach();
-    EXPECT_EQ(m_calls.Take(), std::vector<std::string>{"close 200/2"});
+    // The local user's published camera (3) closes with the session too.
+    EXPECT_EQ(m_calls.Take(), (std::vector<std::string>{"stop video 100/3", "close 200/2"}));
     EXPECT_FALSE(m_share->HasRemoteView(kOther, 2));
     const meetingcore::VideoChannel& channel = container->GetUserManager()->GetUser(kOther)->Video[2];
     EXPECT_EQ(channel.Flag, 0);
     EXPECT_EQ(channel.State, 0);
     std::lock_guard<std::mutex> guard(m_videoEvents.lock);
-    EXPECT_EQ(m_videoEvents.pubs, (std::vector<std::vector<int>>{{200, 2, 0}}));
+    EXPECT_EQ(m_videoEvents.pubs, (std::vector<std::vector<int>>{{100, 3, 0}, {200, 2, 0}}));
+}
+
+// A lost session closes the local microphone and the published camera (3; camera 1 was never
+// published), each with its event; once the room has started again both are asked for once more,
+// the camera only where the local user still has its channel (the start drops the channels the
+// role may no longer broadcast).
+TEST_F(AvShareImpl, WhatWasPublishedBeforeALostSessionIsAskedForAgainOnce)
+{
+    struct Row {
+        const char* what;
+        bool cameraKept;
+        std::vector<std::string> again;
+    } rows[] = {
+        {"the rights stand", true, {"audio 100", "video 100/3"}},
+        {"the camera's channel went with its right", false, {"audio 100"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUsers(2, 0, 0, false);
+        meetingcore::MeetingUserManager* users = container->GetUserManager();
+        users->ModifyUser(kLocalUser, [](meetingcore::RoomUserInfo& local) { local.Audio.Valid = 1; });
+        {
+            std::lock_guard<std::mutex> guard(m_videoEvents.lock);
+            m_videoEvents.pubs.clear();
+        }
+        m_calls.Take();
+        m_share->Detach();
+        EXPECT_EQ(m_calls.Take(), (std::vector<std::string>{"stop audio 100", "stop video 100/3"}));
+        {
+            std::lock_guard<std::mutex> guard(m_videoEvents.lock);
+            EXPECT_EQ(m_videoEvents.pubs, (std::vector<std::vector<int>>{{100, 3, 0}}));
+        }
+        // The room again, the local user as its start lists it.
+        users->ModifyUser(kLocalUser, [&](meetingcore::RoomUserInfo& local) {
+            local.Audio.State = 0;
+            local.Video = {{1, Channel(1, 0)}};
+            if (row.cameraKept) local.Video[3] = Channel(3, 0);
+        });
+        ASSERT_TRUE(m_share->Init(m_recorded.get()));
+        m_share->Republish();
+        EXPECT_EQ(m_calls.Take(), row.again);
+        m_share->Republish();
+        EXPECT_TRUE(m_calls.Take().empty());
+    }
 }
 
 TEST_F(AvShareImpl, SavePictureNamesTheFileAfterUserRoomAndTime)

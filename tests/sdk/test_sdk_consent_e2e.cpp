@@ -15,7 +15,9 @@
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "XvpConnectionTestControl.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,9 +54,19 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 class Events : public sdktest::SdkManagerHandler,
                public sdktest::LoginHandler,
                public sdktest::UserHandler,
+               public sdktest::AudioHandler,
                public sdktest::VideoHandler {
 public:
     void onReconnectStart() override { m_log.Add("reconnect"); }
+    void onReconnectSuccess() override { m_log.Add("reconnected"); }
+    void onRemotePubAudio(int userId, int state) override
+    {
+        m_log.Add("pub audio " + std::to_string(userId) + " " + std::to_string(state));
+    }
+    void onRemotePubVideo(int userId, int channel, int state) override
+    {
+        m_log.Add("pub video " + std::to_string(userId) + " " + std::to_string(channel) + " " + std::to_string(state));
+    }
     void onLoginRoom(int result) override { m_log.Add("login " + std::to_string(result)); }
     void onInitCompleted() override { m_log.Add("init"); }
     void onExitRoom() override { m_log.Add("exit"); }
@@ -75,13 +87,29 @@ public:
         return m_frames;
     }
     bool WaitFor(const std::string& line) { return m_log.WaitFor(line); }
+    bool Has(const std::string& line) { return m_log.Count(line) > 0; }
     std::vector<std::string> Lines() { return m_log.Calls(); }
+    // The lines so far that start with `prefix`, in order.
+    std::vector<std::string> Starting(const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : m_log.Calls())
+            if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+        return out;
+    }
 
 private:
     vyntest::CallLog m_log;
     std::mutex m_lock;
     int m_frames = 0;
 };
+
+// `lines` without the repeats of a line just before.
+std::vector<std::string> Changes(std::vector<std::string> lines)
+{
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
+}
 
 std::string EntranceScript(int webPort)
 {
@@ -94,7 +122,7 @@ std::string EntranceScript(int webPort)
 // or "... : no camera pictures; voice level ...". `reports` counts them.
 struct Received {
     int reports = 0;
-    int device = -1, firstFrame = -1, lastFrame = -1, pictures = 0, level = -1, heard = -1;
+    int device = -1, firstFrame = -1, lastFrame = -1, pictures = 0, width = 0, height = 0, level = -1, heard = -1;
 };
 
 Received LastReport(const sdktest::HostProcess& host, int user)
@@ -106,8 +134,8 @@ Received LastReport(const sdktest::HostProcess& host, int user)
         if (line.compare(0, prefix.size(), prefix) != 0) continue;
         Received now;
         now.reports = out.reports + 1;
-        std::sscanf(line.c_str() + prefix.size(), "camera %d (its strip), frames %d..%d (%d pictures", &now.device,
-                    &now.firstFrame, &now.lastFrame, &now.pictures);
+        std::sscanf(line.c_str() + prefix.size(), "camera %d (its strip), frames %d..%d (%d pictures of %dx%d",
+                    &now.device, &now.firstFrame, &now.lastFrame, &now.pictures, &now.width, &now.height);
         const size_t voice = line.find("; voice level ");
         if (voice != std::string::npos)
             std::sscanf(line.c_str() + voice, "; voice level %d (heard at %d looks)", &now.level, &now.heard);
@@ -146,6 +174,7 @@ protected:
         m_sdk->setEventHandler(static_cast<ISdkManagerEventHandler*>(&m_events));
         m_sdk->getLoginManager()->setEventHandler(static_cast<ILoginEventHandler*>(&m_events));
         m_sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&m_events));
+        m_sdk->getAudioManager()->setEventHandler(static_cast<IAudioEventHandler*>(&m_events));
         m_sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&m_events));
         SdkInitParam param{};
         param.workDir.assign(Wide(m_work).c_str());
@@ -167,6 +196,7 @@ protected:
         m_sdk->setEventHandler(nullptr);
         m_sdk->getLoginManager()->setEventHandler(nullptr);
         m_sdk->getUserManager()->setEventHandler(nullptr);
+        m_sdk->getAudioManager()->setEventHandler(nullptr);
         m_sdk->getVideoManager()->setEventHandler(nullptr);
         if (m_display) {
             XDestroyWindow(m_display, m_window);
@@ -241,9 +271,10 @@ protected:
         return LastReport(*m_peer, m_me);
     }
     // Reads bob's output until `done` holds of his last report on alice.
-    bool ReportUntil(const std::function<bool(const Received&)>& done)
+    bool ReportUntil(const std::function<bool(const Received&)>& done,
+                     std::chrono::milliseconds timeout = vyntest::kWaitTimeout)
     {
-        return m_peer->ReadUntil([&] { return done(LastReport(*m_peer, m_me)); });
+        return m_peer->ReadUntil([&] { return done(LastReport(*m_peer, m_me)); }, timeout);
     }
 
     // Closes `user`'s control connection at the media server, as its restart would.
@@ -338,11 +369,12 @@ TEST_F(SdkConsentE2E, CameraAndMicrophoneLeaveOnlyWhilePublished)
     EXPECT_EQ(video->stopCheckVideoView(m_peerId, 0), ERR_SUCCESS);
 }
 
-// A network camera that alice adds and publishes is sent like her own camera: bob's view of it
-// reads the camera server's strip, frame after frame.
+// A network camera that alice adds and publishes is sent like her own camera, at its own 16:9
+// size: bob's view of it reads the camera server's strip, frame after frame, in 640 x 360 pictures
+// (a camera given the default 4:3 picture would arrive as 640 x 480).
 TEST_F(SdkConsentE2E, APublishedNetworkCameraReachesTheOthers)
 {
-    vyntest::RtspCamera server;
+    vyntest::RtspCamera server({}, 640, 360);
     ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
     IVideoManager* video = m_sdk->getVideoManager();
     ASSERT_NO_FATAL_FAILURE(Enter());
@@ -368,7 +400,52 @@ TEST_F(SdkConsentE2E, APublishedNetworkCameraReachesTheOthers)
     ASSERT_TRUE(ReportUntil([](const Received& now) {
         return now.device == kStripOfTheCameraServer && now.pictures > 1 && now.lastFrame > now.firstFrame;
     })) << m_peer->Text();
+    const Received shown = LastReport(*m_peer, m_me);
+    EXPECT_EQ(shown.width, 640) << m_peer->Text();
+    EXPECT_EQ(shown.height, 360) << m_peer->Text();
     EXPECT_EQ(video->removeRtspDevice(id), 0);
+}
+
+// The servers freeze (the network stops carrying) until alice's client gives her session up and
+// logs in again; once they go on, she is seen and heard again without a call of her host: what she
+// published before is published again, her host hears her channels close at the loss and open
+// after it, and bob's reports show her camera's pictures and her voice coming in again.
+TEST_F(SdkConsentE2E, AReconnectionPublishesTheCameraAndMicrophoneAgain)
+{
+    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+    // The loss is noticed within seconds rather than the default twenty.
+    transport->SetMediaKeepAlive(1000);
+    std::shared_ptr<void> keepAlive(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
+    EnterWithPeer();
+    if (HasFatalFailure()) return;
+    const std::string me = std::to_string(m_me);
+    ASSERT_EQ(m_sdk->getVideoManager()->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
+    ASSERT_EQ(m_sdk->getAudioManager()->broadcastAudio(m_me, true), ERR_SUCCESS);
+    ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
+    ASSERT_TRUE(m_events.WaitFor("pub video " + me + " 0 2"));
+    ASSERT_TRUE(m_events.WaitFor("pub audio " + me + " 2"));
+
+    ASSERT_TRUE(m_servers->Signal(SIGSTOP));
+    std::shared_ptr<void> thaw(nullptr, [this](void*) { m_servers->Signal(SIGCONT); });
+    // The media session's keep-alive goes unanswered, its new login too: the room is logged into again.
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Has("reconnect"); }, vyntest::kWaitTimeout * 3))
+        << ::testing::PrintToString(m_events.Lines());
+    // Nothing of her arrives at bob while the servers stand: two reports of his settle the count.
+    const Received frozen = NextReports(2);
+    ASSERT_TRUE(m_servers->Signal(SIGCONT));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Has("reconnected"); }, vyntest::kWaitTimeout * 3))
+        << ::testing::PrintToString(m_events.Lines());
+
+    EXPECT_TRUE(ReportUntil([&](const Received& now) {
+        return now.pictures > frozen.pictures + 5 && now.heard > frozen.heard + 2;
+    }, vyntest::kWaitTimeout * 2)) << m_peer->Text();
+    EXPECT_EQ(LastReport(*m_peer, m_me).device, 0) << m_peer->Text();
+    // Open, closed (by the loss, and once more as the room heard of it), open again.
+    EXPECT_EQ(Changes(m_events.Starting("pub video " + me + " 0 ")),
+              (std::vector<std::string>{"pub video " + me + " 0 2", "pub video " + me + " 0 0", "pub video " + me + " 0 2"}));
+    EXPECT_EQ(Changes(m_events.Starting("pub audio " + me + " ")),
+              (std::vector<std::string>{"pub audio " + me + " 2", "pub audio " + me + " 0", "pub audio " + me + " 2"}));
 }
 
 // The media server cuts alice's control connection while she publishes: her client logs in to it

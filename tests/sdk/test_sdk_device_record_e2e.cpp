@@ -38,6 +38,29 @@ std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("VYN_BIN_
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// The recorder's sidecar of a recording: what the file does not show.
+std::string Sidecar(const std::string& file)
+{
+    std::ifstream in(file + ".txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The README's demo room as demo/run_hosts.py gives it to the meeting server: {"room": ...}.
+std::string DemoRoomScript()
+{
+    const std::string command = "python3 -c \"import json, sys; sys.path.insert(0, sys.argv[1]); import run_hosts; "
+                                "print(json.dumps({'room': run_hosts.demo_room()}))\" '" VYN_DEFAULT_SOURCE_DIR "/demo'";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
 class Events : public sdktest::VideoHandler {
 public:
     void onAddRtspDevice(uint8_t code, int deviceId) override
@@ -99,13 +122,6 @@ protected:
         m_initialised = false;
     }
     std::string Folder() const { return m_work + "/records"; }
-    static std::string Sidecar(const std::string& file)
-    {
-        std::ifstream in(file + ".txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
 
     ISdkManager* m_sdk = getSdkManager();
     Events m_events;
@@ -358,6 +374,84 @@ TEST_F(SdkDeviceRecordMeetingE2E, LeavingStopsTheMeetingsCaptureAndARecordingKee
     EXPECT_EQ(recording.audioCodec, "aac");
     EXPECT_FALSE(avtest::Pictures(recording).empty());
     recorders->Reset();
+}
+
+// A 1280 x 720 network camera in a meeting. In the README's demo room it joins the user's cameras,
+// is published, and is recorded while it is sent, its shape kept within the room's largest picture
+// (720 x 576 there); in a room of larger pictures at the stream's own size (file and sidecar).
+// In a room of one camera per member, beside the own camera, its publication is refused with
+// ERR_NOT_SUPPORT, which a channel that is no camera (ERR_INVALID_PARAM) never answers.
+TEST_F(SdkDeviceRecordMeetingE2E, ANetworkCameraInTheReadmesRoomAndInARoomOfOneCamera)
+{
+    const std::string demo = DemoRoomScript();
+    ASSERT_NE(demo.find("EnableMultiVideo"), std::string::npos) << demo;
+    const std::string publish = vyntest::kPublishRights;
+    const std::string roles =
+        R"("roles": [{"code": "chairman", "tree": [)" + publish + R"(]}, {"code": "attendee", "tree": [)" + publish + "]}]";
+    struct Row {
+        const char* name;
+        std::string room;
+        int published;       // broadcastVideo's answer for the network camera
+        int width, height;   // of its recording
+    };
+    const Row rows[] = {
+        {"the README's demo room", demo, ERR_SUCCESS, 720, 404},
+        {"a room of full-HD pictures",
+         R"({"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 1, "VideoWidth": 1920, "VideoHeight": 1080}, )" +
+             roles + "}}",
+         ERR_SUCCESS, 1280, 720},
+        {"a room of one camera per member",
+         R"({"room": {"config": {"EnableVideo": 1, "EnableMultiVideo": 0}, )" + roles + "}}", ERR_NOT_SUPPORT, 0, 0},
+    };
+    vyntest::RtspCamera camera({}, 1280, 720);
+    ASSERT_NE(camera.Port(), 0) << "the network camera server did not start";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers(sdktest::kFront, row.room);
+        events.Clear();
+        Init("rtsp_room");
+        Hold();
+        IRecorderTestControl* recorders = GetRecorderTestControl();
+        ASSERT_NE(recorders, nullptr);
+        recorders->Reset();
+        EnterRoom();
+        IVideoManager* video = sdk->getVideoManager();
+        const int me = sdk->getUserManager()->getMyUserId();
+        const int id = video->addRtspDevice(u"lobby", Wide(camera.Url("/camera")).c_str(), 2);
+        ASSERT_GE(id, 0);
+        // Until the camera has reached the meeting's list of cameras, it is no channel of anyone.
+        int published = ERR_INVALID_PARAM;
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            published = video->broadcastVideo(me, static_cast<uint8_t>(id), true);
+            return published != ERR_INVALID_PARAM;
+        }));
+        EXPECT_EQ(published, row.published);
+        EXPECT_EQ(video->broadcastVideo(me, 77, true), ERR_INVALID_PARAM);
+        if (published == ERR_SUCCESS) {
+            EXPECT_TRUE(events.WaitFor("pub video " + std::to_string(me) + " " + std::to_string(id) + " 2"));
+            const std::string base = Work("rtsp_room_files") + "/lobby";
+            std::filesystem::create_directories(std::filesystem::path(base).parent_path());
+            ASSERT_EQ(video->startLocalDeviceRecord(Wide(base + ".mp4").c_str(), static_cast<uint8_t>(id), 0, 5),
+                      ERR_SUCCESS);
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return recorders->FramesWritten() >= 10; }));
+            EXPECT_EQ(video->stopLocalDeviceRecord(static_cast<uint8_t>(id)), ERR_SUCCESS);
+            const std::string file = base + "_1.mp4";
+            const avtest::Recording recording = avtest::ReadRecording(file);
+            ASSERT_TRUE(recording.valid);
+            EXPECT_EQ(recording.width, row.width);
+            EXPECT_EQ(recording.height, row.height);
+            const std::string side = Sidecar(file);
+            EXPECT_NE(side.find("width=" + std::to_string(row.width) + "\nheight=" + std::to_string(row.height) + "\n"),
+                      std::string::npos)
+                << side;
+        }
+        EXPECT_EQ(video->removeRtspDevice(id), ERR_SUCCESS);
+        sdk->getMeetingManager()->exitMeeting();
+        EXPECT_TRUE(events.WaitFor("exit"));
+        Release();
+        StopServers();
+        recorders->Reset();
+    }
 }
 
 } // namespace

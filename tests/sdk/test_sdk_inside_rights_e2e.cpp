@@ -445,7 +445,7 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
     };
     const Row rows[] = {
         {"8486: only one sharer", kNothing, {"share failed 58"}, {"6530 op 1 type 4"}, false},
-        {"the right is carol's", kCarolShares, {"share failed 57"}, {"6530 op 1 type 4"}, false},
+        {"the right is carol's", kCarolShares, {"share failed 58"}, {"6530 op 1 type 4"}, false},
         {"the host fails to start: the right goes back", kHostFails, {"share failed 71"},
          {"6530 op 1 type 4", "6530 op 0 type 4"}, false},
         {"the VNC server refuses the share: the right goes back", kVncRefuses, {"share failed 71"},
@@ -519,6 +519,143 @@ TEST_F(InsideRightsE2E, ScreenShareRightAnswers)
     EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
     EXPECT_TRUE(carol->WaitForLine("event onRemoteScreenShare 100 0 0")) << carol->Text();
     ASSERT_NO_FATAL_FAILURE(EndMeeting(carol));
+}
+
+// Bob's session is lost while he publishes his microphone and camera: once the room is his again,
+// both are asked for again by themselves, where his role still lets him broadcast them. His host
+// hears them close at the loss and open again; a camera his role may no longer broadcast (taken
+// while he was connected, so that nothing closed it then) stays closed.
+TEST_F(InsideRightsE2E, AReconnectionPublishesAgainWhatTheRightsStillAllow)
+{
+    struct Row {
+        const char* name;
+        bool takeCameraRight;
+        std::vector<std::string> askedAgain; // bob's 6509 after the new login
+        std::vector<std::string> video;      // his host's events of his camera, from the start
+    };
+    const Row rows[] = {
+        {"the rights stand", false, {"6509 100 audio 1", "6509 100 video 0 1"},
+         {"pub video 100 0 2", "pub video 100 0 0", "pub video 100 0 2"}},
+        {"the camera's right was taken", true, {"6509 100 audio 1"}, {"pub video 100 0 2", "pub video 100 0 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+        events.Clear();
+        ASSERT_EQ(sdk->getVideoManager()->broadcastVideo(me, 0, true), ERR_SUCCESS);
+        ASSERT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_SUCCESS);
+        ASSERT_TRUE(events.WaitFor("pub video 100 0 2"));
+        ASSERT_TRUE(events.WaitFor("pub audio 100 2"));
+        if (row.takeCameraRight)
+            SendAs(me, R"({"id": 6532, "fields": [["RoleCode", "chairman"], ["VideoCanBeBroadcasted", 0]]})");
+        ASSERT_TRUE(Mark(100));
+
+        const int logins = servers->Count("meeting", "recv", 6517);
+        SendToBob(R"([{"close": true}])");
+        ASSERT_TRUE(events.WaitFor("reconnect success"));
+        rapidjson::Document found;
+        ASSERT_TRUE(servers->Wait("meeting", "recv", logins + 1, 6517, vyntest::kWaitSeconds, &found));
+        bobConn = found["records"][logins]["conn"].GetInt();  // what he sent since is on it
+        ASSERT_TRUE(events.WaitFor("pub audio 100 2", 2));
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return SentByBob(0, {6509}).size() >= row.askedAgain.size(); }));
+        ASSERT_TRUE(Mark(100));
+        EXPECT_EQ(SentByBob(0, {6509}), row.askedAgain);
+        EXPECT_EQ(events.Starting("pub video 100 0 "), row.video);
+        EXPECT_EQ(events.Starting("pub audio 100 "),
+                  (std::vector<std::string>{"pub audio 100 2", "pub audio 100 0", "pub audio 100 2"}));
+        sdk->getMeetingManager()->exitMeeting();
+        EXPECT_TRUE(events.WaitFor("exit"));
+        Release();
+        StopServers();
+    }
+}
+
+// The screen right follows carol, who shares: while she shares, bob's share is refused as a
+// second sharer's (58); once she leaves, is kicked, loses her link or the room is closed under her
+// share, bob's share starts.
+TEST_F(InsideRightsE2E, TheScreenRightFollowsItsSharer)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterFirst(Room() + "}"));
+    IVncRemoteTestControl* vnc = GetVncRemoteTestControl();
+    ASSERT_NE(vnc, nullptr);
+    IScreenShareManager* share = sdk->getScreenShareManager();
+    ScreenShareParam param{0, 0, 1279, 719, 1};
+    enum Ending { kStillShares, kLeaves, kKicked, kLinkCut, kRoomClosed };
+    struct Row {
+        const char* name;
+        Ending ending;
+        std::vector<std::string> failures; // bob's onScreenShareFailed
+    };
+    const Row rows[] = {
+        {"carol still shares", kStillShares, {"share failed 58"}},
+        {"carol leaves", kLeaves, {}},
+        {"carol is kicked", kKicked, {}},
+        {"carol's link is cut", kLinkCut, {}},
+        {"the room is closed", kRoomClosed, {}},
+    };
+    std::unique_ptr<HostProcess> carol;
+    int c = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!carol) {
+            c = Join(carol, "carol", {"--share"});
+            ASSERT_GT(c, 0) << carol->Text();
+            ASSERT_TRUE(carol->WaitForLine("call startScreenShare 0")) << carol->Text();
+            ASSERT_TRUE(events.WaitFor("share " + std::to_string(c) + " 2 0")) << carol->Text();
+        }
+        const std::string left = "user leave " + std::to_string(c);
+        events.Clear();
+        switch (row.ending) {
+        case kStillShares:
+            break;
+        case kLeaves:
+            EXPECT_TRUE(carol->Leave()) << carol->Text();
+            break;
+        case kKicked:
+            ASSERT_EQ(sdk->getMeetingManager()->kickUser(c), ERR_SUCCESS);
+            break;
+        case kLinkCut:
+            ASSERT_TRUE(carol->Signal(SIGKILL));
+            break;
+        case kRoomClosed:
+            ASSERT_EQ(sdk->getMeetingManager()->closeMeeting(), ERR_SUCCESS);
+            ASSERT_TRUE(events.WaitFor("exit"));
+            break;
+        }
+        if (row.ending != kStillShares && row.ending != kRoomClosed) {
+            ASSERT_TRUE(events.WaitFor(left)) << carol->Text();
+        }
+        if (row.ending != kStillShares) {
+            // Out of the room already: her process ends without waiting for a leave of its own.
+            if (row.ending != kLeaves) {
+                carol->Signal(SIGKILL);
+                carol->Finish();
+            }
+            carol.reset();
+        }
+        if (row.ending == kRoomClosed) {
+            // Bob comes back to the room, the first again.
+            events.Clear();
+            const int logins = servers->Count("meeting", "recv", 6517);
+            EnterRoom();
+            rapidjson::Document found;
+            ASSERT_TRUE(servers->Wait("meeting", "recv", logins + 1, 6517, vyntest::kWaitSeconds, &found));
+            bobConn = found["records"][logins]["conn"].GetInt();
+        }
+        events.Clear();
+        EXPECT_EQ(share->startScreenShare(&param), ERR_SUCCESS);
+        if (!row.failures.empty()) {
+            EXPECT_EQ(events.WaitForResult("share failed"), row.failures.front());
+        } else {
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) > 0; }));
+        }
+        ASSERT_TRUE(Mark(100));
+        EXPECT_EQ(events.Starting("share failed"), row.failures);
+        EXPECT_EQ(share->stopScreenShare(), ERR_SUCCESS);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) == 0; }));
+    }
+    sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
 }
 
 // One step of a remote-control handshake: what happens, then bob's remote-control events (and the

@@ -13,7 +13,8 @@
 
 namespace vyntest {
 
-RtspCamera::RtspCamera(const std::vector<std::string>& paths)
+RtspCamera::RtspCamera(const std::vector<std::string>& paths, int width, int height)
+    : m_width(width), m_height(height)
 {
     for (const std::string& path : paths) m_paths += (m_paths.empty() ? "" : ",") + path;
     char pattern[] = "/tmp/vyn_rtsp_camera_XXXXXX";
@@ -47,10 +48,11 @@ std::vector<std::string> RtspCamera::Described() const
 bool RtspCamera::Start(uint16_t port)
 {
     TestPythonProcess process;
-    if (!StartTestPython({"rtsp.camera", "--port", std::to_string(port), "--paths", m_paths, "--record", m_record,
-                          "--stdin-quit"},
-                         &process, true))
-        return false;
+    std::vector<std::string> args{"rtsp.camera", "--port",   std::to_string(port), "--paths", m_paths,
+                                  "--record",    m_record,   "--stdin-quit"};
+    if (m_width > 0 && m_height > 0)
+        args.insert(args.end(), {"--width", std::to_string(m_width), "--height", std::to_string(m_height)});
+    if (!StartTestPython(args, &process, true)) return false;
     m_pid = process.pid;
     m_stdin = process.stdinFd;
     m_stdout = process.stdoutFd;

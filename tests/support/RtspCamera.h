@@ -16,8 +16,9 @@ public:
     static constexpr const char* kUser = "admin";
     static constexpr const char* kPassword = "s3cret";
 
-    // `paths`: more paths that stream as /camera does.
-    explicit RtspCamera(const std::vector<std::string>& paths = {});
+    // `paths`: more paths that stream as /camera does; `width` x `height`: the pictures' size
+    // (0: the server's default, 640x480).
+    explicit RtspCamera(const std::vector<std::string>& paths = {}, int width = 0, int height = 0);
     ~RtspCamera();
     RtspCamera(const RtspCamera&) = delete;
     RtspCamera& operator=(const RtspCamera&) = delete;
@@ -43,6 +44,8 @@ private:
     bool m_running = false;
     std::string m_paths;
     std::string m_record;
+    int m_width = 0;
+    int m_height = 0;
 };
 
 }  // namespace vyntest

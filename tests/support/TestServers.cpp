@@ -102,7 +102,11 @@ bool TestServers::Start(const std::string& script) {
     return true;
 }
 
+bool TestServers::Signal(int signal) { return m_pid > 0 && kill(m_pid, signal) == 0; }
+
 void TestServers::Stop() {
+    // Frozen servers would never read the quit below.
+    if (m_pid > 0) kill(m_pid, SIGCONT);
     if (m_sock >= 0) {
         const char quit[] = "{\"op\": \"quit\"}\n";
         ssize_t ignored = send(m_sock, quit, sizeof(quit) - 1, MSG_NOSIGNAL);

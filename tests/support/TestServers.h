@@ -55,6 +55,9 @@ public:
     // The XML of every command `cmdId` the server received, once there are `count` of them
     // (empty when they did not come within the time-out).
     std::vector<std::string> ReceivedXml(const std::string& server, int cmdId, int count);
+    // Sends `signal` to the process of the servers: SIGSTOP freezes every server of the run at once,
+    // as a network that stops carrying would, and SIGCONT lets them go on.
+    bool Signal(int signal);
 
 private:
     bool Start(const std::string& script);

@@ -129,6 +129,57 @@ class RightsRoomTest(unittest.IsolatedAsyncioTestCase):
             stopped = await read_cmd(r)
             self.assertEqual((stopped.cmd_id, stopped.val("UserID"), stopped.val("VNCState")), (6609, "12", "0"))
 
+    async def test_a_right_follows_its_holder(self):
+        """Bob's screen right: refused to carol with 8486 while he holds it, and free for her once
+        he leaves, is kicked, loses his connection or the room is closed; alice's own right (type 2)
+        stays hers through the others' endings and goes with the room."""
+        async def answer(r):
+            while (m := await read_cmd(r)).cmd_id != 6630:
+                pass
+            return m.val("Result"), m.val("OccupiedUserID")
+
+        def take(right_type):
+            return packet(envelope.cmd(6530, fields=[("Operation", 1), ("RightType", right_type), ("UserID", 0),
+                                                     ("RightIndex", 0)]))
+
+        r1, w1, _ = await self.join(11, "alice")
+        w1.write(take(2))
+        self.assertEqual(await answer(r1), ("0", "11"))
+        rows = [
+            ("leaves", lambda w_bob, bob: w_bob.write(packet(envelope.cmd(6505))), "11"),
+            ("is kicked", lambda w_bob, bob: w1.write(packet(envelope.cmd(6506, fields=[("UserID", bob)]))), "11"),
+            ("loses the link", lambda w_bob, bob: w_bob.close(), "11"),
+            ("the room closes", lambda w_bob, bob: w1.write(packet(envelope.cmd(6507, fields=[("Reason", 0)]))), "0"),
+        ]
+        for n, (name, end, type2_holder) in enumerate(rows):
+            with self.subTest(name):
+                bob, carol = 20 + n, 30 + n
+                r_bob, w_bob, _ = await self.join(bob, "bob%d" % n)
+                r_carol, w_carol, _ = await self.join(carol, "carol%d" % n)
+                w_bob.write(take(4))
+                self.assertEqual(await answer(r_bob), ("0", str(bob)))
+                w_carol.write(take(4))
+                self.assertEqual(await answer(r_carol), ("8486", str(bob)))
+                w_bob.write(take(2))
+                self.assertEqual(await answer(r_bob), ("1", "11"))
+                end(w_bob, bob)
+                # The ending reached the server once carol hears of it.
+                await self._ended(r_carol, bob)
+                w_carol.write(take(4))
+                self.assertEqual(await answer(r_carol), ("0", str(carol)))
+                w_carol.write(take(2))
+                self.assertEqual(await answer(r_carol), ("1", "11") if type2_holder == "11" else ("0", str(carol)))
+                w_carol.write(packet(envelope.cmd(6505)))
+                await self._ended(r1, carol)
+
+    @staticmethod
+    async def _ended(r, user_id):
+        """Reads `r` until it hears that `user_id` left the room (6605) or the room closed (6607)."""
+        while True:
+            m = await read_cmd(r)
+            if m.cmd_id == 6607 or (m.cmd_id == 6605 and m.val("UserID") == str(user_id)):
+                return
+
     async def test_group_rooms(self):
         r1, w1, _ = await self.join(11, "alice")
         r2, w2, _ = await self.join(12, "bob")

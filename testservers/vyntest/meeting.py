@@ -189,6 +189,10 @@ class MeetingRoom:
         """(key, value) added to the RoomInfo of 6601; the room-state module adds its switches."""
         return []
 
+    async def room_closed(self):
+        """The host closed the room (6507, handled by the room-state module); the rights room
+        frees what was held in it."""
+
     async def _on_6501(self, conn, req):
         result = await self._checked_login_result(conn, req)
         if result == 0 and self.config.get("waiting_room") and conn.id not in self.admitted:

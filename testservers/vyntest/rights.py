@@ -16,7 +16,9 @@ A host's request for another user's audio or video (6542) is remembered; when th
 
 Operation rights (6530): operation 1 takes a right, 0 gives it back (its holder only); a sharer that
 gives a screen right (types 4 to 6) back has stopped sharing: everybody gets 6609 with its
-VNCState 0.
+VNCState 0. A screen right another user holds is refused with Result 8486 (one sharer at a time),
+any other taken right with Result 1. A right also goes back when its holder leaves the room (6505,
+a kick, a closed connection) and every right when the host closes the room (6507).
 
 Who may do what: changing role or user permissions, muting everybody, creating, filling and
 closing group rooms, sending users back to the main room and inviting terminals need the sender's
@@ -50,6 +52,8 @@ DEFAULT_ROLES = [
 ]
 
 SCREEN_RIGHTS = (4, 5, 6)  # right types of screen sharing
+RESULT_RIGHT_TAKEN = 1
+RESULT_ONE_SHARER = 8486    # a screen right held by another user
 GROUP_ROOM_BASE = 5000
 TERMINAL_USER_BASE = 900000
 CALL_RINGING = 801
@@ -142,6 +146,15 @@ class RightsRoom(meeting.MeetingRoom):
         if self._user_of(conn) is not None:
             await self._send(conn, self.role_list())
 
+    # -- a right follows its holder ------------------------------------------------------------
+    async def _leave(self, user):
+        if self.users.get(user.id) is user:
+            self.rights = {key: holder for key, holder in self.rights.items() if holder != user.id}
+        await super()._leave(user)
+
+    async def room_closed(self):
+        self.rights.clear()
+
     # -- rights and permissions ----------------------------------------------------------------
     async def _on_6511(self, conn, req):
         user = await self._member(conn, 6511)
@@ -184,7 +197,7 @@ class RightsRoom(meeting.MeetingRoom):
             if holder in (0, user.id):
                 self.rights[key] = holder = user.id
             else:
-                result = 1
+                result = RESULT_ONE_SHARER if key[0] in SCREEN_RIGHTS else RESULT_RIGHT_TAKEN
         elif op == 0:
             if holder == user.id:
                 del self.rights[key]

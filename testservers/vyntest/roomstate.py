@@ -204,6 +204,7 @@ class RoomState:
         if not self._host_only(sender):
             return await self._record(conn, event="refused", id=6507, error="not host")
         await self._broadcast(envelope.cmd(6607, fields=[("Reason", req.int_val("Reason", 0))]))
+        await self.room.room_closed()
 
     async def _on_6510(self, conn, sender, req):
         if not self._host_only(sender):

@@ -139,6 +139,8 @@ void DeviceManager::Receive(int32_t id, std::shared_ptr<RtspDevice> device, std:
             device->listed = true;
             report.status.urlState = avcore::RTSP_URL_CONNECTED;
             report.status.streamState = avcore::RTSP_STREAM_PLAYING;
+            report.status.width = stream->Width();
+            report.status.height = stream->Height();
         } else {
             why = "the camera list is full";
         }

@@ -76,6 +76,9 @@ enum SdkErrorCode : int {
     ERR_RECORD_MAX_FILE_SIZE_ERROR = 67,
     ERR_RTSP_WEBCAM_NOT_FOUND = 68,
     ERR_RTSP_WEBCAM_PWD_INVALID = 69,
+    // Also broadcastVideo of a second camera of the own machine (a network camera beside the
+    // camera already in use) in a room that allows one camera per member; a channel that is no
+    // camera at all is ERR_INVALID_PARAM (5).
     ERR_NOT_SUPPORT = 70,
     ERR_FAIL = 71,
 };

@@ -210,10 +210,11 @@ protected:
     bool LocalMediaPublished(int32_t mediaType, uint8_t mediaId);
     // False only for a camera channel of `userId` that is known and not published (state 2).
     bool RemoteVideoPublished(uint32_t userId, uint8_t channel);
-    // A camera that came during the meeting (a network camera) in a room of several cameras gets
-    // its channel's own parameters when it has none, as the cameras at the login do: it then
-    // captures, and is sent once published.
-    void GiveArrivedCameraParams(int32_t id);
+    // A camera that came during the meeting in a room of several cameras, and a network camera in
+    // any room, gets its channel's own parameters when it has none, as the cameras at the login
+    // do: it then captures, and is sent once published. A network camera asks the size its
+    // stream reported (within the client's limits, its shape kept).
+    void GiveArrivedCameraParams(const VideoDeviceRecord& record);
     // Takes the application's cameras over (under m_deviceLock).
     void CopyLocalVideo();
 

@@ -188,7 +188,7 @@ void AVShareComponent::OnCamerasChanged(const std::vector<VideoDeviceRecord>& ad
             if (isNew) arrived.push_back(record);
         }
         SetVideoSources(arrived, true);
-        for (const VideoDeviceRecord& record : arrived) GiveArrivedCameraParams(record.id);
+        for (const VideoDeviceRecord& record : arrived) GiveArrivedCameraParams(record);
     }
     IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
     for (const auto& camera : cameras) {

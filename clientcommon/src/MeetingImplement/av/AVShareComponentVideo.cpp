@@ -7,6 +7,7 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "FrameWork.h"
 #include "app/QzApplication.h"
+#include "av/AVConfigRead.h"
 #include "av/AVMPCall.h"
 #include "av/AVShareRecordCopy.h"
 #include "av/AppAVDevice.h"
@@ -25,6 +26,7 @@ namespace meetingcore {
 namespace {
 
 constexpr uint8_t kDeviceTypeHd = 1;  // published at 1920x1080
+constexpr uint8_t kDeviceTypeNetwork = 2;  // a network camera, sent at its stream's size
 
 std::u16string InfoText(const char16_t (&text)[256])
 {
@@ -189,17 +191,36 @@ void AVShareComponent::SetVideoSource(const VideoDeviceRecord& record, bool add)
     if (AVMPCall::AddMediaSource(util, AVMP_MEDIA_VIDEO, id, record.device, 1) < 0) QZLOG("add video device failed.\n");
 }
 
-void AVShareComponent::GiveArrivedCameraParams(int32_t id)
+void AVShareComponent::GiveArrivedCameraParams(const VideoDeviceRecord& record)
 {
     IMeetingConfig* config = m_container ? m_container->GetMeetingConfig() : nullptr;
     avshare::RoomConfigCopy room(config);
-    if (id < 0 || !room.record || room.record->EnableVideo == 0 || room.record->EnableMultiVideo == 0) return;
-    const auto channel = static_cast<uint8_t>(id);
+    const bool network = record.info.flag == kDeviceTypeNetwork;
+    if (record.id < 0 || !room.record || room.record->EnableVideo == 0 ||
+        (room.record->EnableMultiVideo == 0 && !network))
+        return;
+    const auto channel = static_cast<uint8_t>(record.id);
     if (avshare::VideoParamCopy(config, channel).record) return;
     // The application's default picture for a camera, as a camera set up before the meeting has.
     IAppConfig* app = QzApplication::Instance()->GetAppConfig();
     VideoParam param = app ? app->GetDefaultVideoParam(channel) : StoredVideoParam(config, channel);
     param.CapDevId = channel;
+    if (network) {
+        // The stream's own size, brought within the client's limits with its shape kept (a
+        // default 4:3 size would squash a 16:9 stream or throw most of a large one away). Not
+        // known: no size asked, the camera shows its pictures as they come.
+        int32_t width = 0, height = 0;
+        RoomConfig limits;
+        if (m_localAVDevice) m_localAVDevice->GetNetworkCameraSize(record.id, &width, &height);
+        if (width > 0 && height > 0 && app && ReadClientRoomConfig(app, &limits) && limits.VideoWidth > 0 && limits.VideoHeight > 0) {
+            const double scale = std::min({1.0, static_cast<double>(limits.VideoWidth) / width,
+                                           static_cast<double>(limits.VideoHeight) / height});
+            width = static_cast<int32_t>(width * scale);
+            height = static_cast<int32_t>(height * scale);
+        }
+        param.Width = width & ~1;
+        param.Heigth = height & ~1;
+    }
     config->SetVideoParam(channel, &param);
 }
 

@@ -17,9 +17,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace meetingcore {
@@ -127,6 +129,10 @@ public:
     void SetBackgroundFolder(const char16_t* folder) override;
     void SetAudioOption(uint8_t option) override;
     int32_t AddRtspDevice(const char* name, const char* url, int32_t streamType) override;
+    // The picture size the network camera `id` reported when it connected; its channel in a
+    // meeting is sent at that size unless the host set one.
+    void SetNetworkCameraSize(int32_t id, int32_t width, int32_t height);
+    bool GetNetworkCameraSize(int32_t id, int32_t* width, int32_t* height) const;
     void RemoveRtspDevice(int32_t id) override;
     void SetRtspNotify(const WBASE_NOTIFY* notify) override;
     bool StartLocalDeviceRecord(const char16_t* path, int32_t id, bool withAudio, uintptr_t word,
@@ -173,6 +179,9 @@ private:
     std::unique_ptr<commonutil::CancellableTimer> m_timeThread;
     bool m_timeStarted = false;
     void ScheduleTick();
+
+    mutable std::mutex m_streamSizeLock;
+    std::map<int32_t, std::pair<int32_t, int32_t>> m_streamSizes;  // network camera id -> size
 
     NotifyList<IAudioDeviceChangeNotify> m_audioListeners;
     NotifyList<IVideoDeviceChangeNotify> m_videoListeners;

@@ -285,9 +285,29 @@ int32_t AppAVDevice::AddRtspDevice(const char* name, const char* url, int32_t st
     return id;
 }
 
+void AppAVDevice::SetNetworkCameraSize(int32_t id, int32_t width, int32_t height)
+{
+    std::lock_guard<std::mutex> guard(m_streamSizeLock);
+    if (width > 0 && height > 0)
+        m_streamSizes[id] = {width, height};
+    else
+        m_streamSizes.erase(id);
+}
+
+bool AppAVDevice::GetNetworkCameraSize(int32_t id, int32_t* width, int32_t* height) const
+{
+    std::lock_guard<std::mutex> guard(m_streamSizeLock);
+    auto found = m_streamSizes.find(id);
+    if (found == m_streamSizes.end() || !width || !height) return false;
+    *width = found->second.first;
+    *height = found->second.second;
+    return true;
+}
+
 void AppAVDevice::RemoveRtspDevice(int32_t id)
 {
     QZLOG("RemoveRtspDevice: devId=%d.\n", id);
+    SetNetworkCameraSize(id, 0, 0);
     HRESULT result = m_avDevManager ? m_avDevManager->RemoveRtspDevice(id) : E_FAIL;
     QZLOG("RemoveRtspDevice: result=%x.\n", static_cast<unsigned>(result));
 }
