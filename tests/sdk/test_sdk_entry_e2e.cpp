@@ -53,8 +53,9 @@ protected:
 };
 
 // Leaving while the media login waits, for a server that takes the connection and never answers
-// or for an address that drops the connect: each leaving call gives the start up and returns
-// within a second. The leave is the entry's one outcome: no onEnterRoom comes, logout and
+// or for an address that drops the connect: each leaving call gives that wait up within a second,
+// and logout and exitMeeting return within a second (releaseSdk's own teardown takes what it
+// takes, seconds under TSan). The leave is the entry's one outcome: no onEnterRoom comes, logout and
 // exitMeeting tell onExitRoom once (the room hears the leave), releaseSdk tells nothing of it; the
 // room login's own onLoginRoom(0) may come before.
 TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
@@ -83,11 +84,16 @@ TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
             "127.0.0.1:" + std::to_string(row.drops ? dropping.Port() : silent.Port());
         transport->RedirectMediaServer(address.c_str());
         ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-        if (row.drops)
-            ASSERT_TRUE(vyntest::WaitUntil([&] { return dropping.Waiting() >= 1; }));
-        else
-            ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000));
+        // The media login's socket: connecting, or connected and waiting for the answer.
+        const auto waiting = [&] { return row.drops ? dropping.Waiting() : silent.Connected(); };
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return waiting() >= 1; }));
         const auto before = std::chrono::steady_clock::now();
+        std::atomic<int64_t> givenUp{-1};
+        std::thread watch([&] {
+            if (vyntest::WaitUntil([&] { return waiting() == 0; }, std::chrono::milliseconds(10000)))
+                givenUp = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                              .count();
+        });
         switch (row.leave) {
         case Leave::Logout: EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS); break;
         case Leave::Exit: EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS); break;
@@ -98,10 +104,13 @@ TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
         }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
-        EXPECT_LT(took.count(), 1000);
+        watch.join();
+        EXPECT_GE(givenUp.load(), 0);
+        EXPECT_LT(givenUp.load(), 1000);
         if (row.leave == Leave::Release) {
             initialised = false;
         } else {
+            EXPECT_LT(took.count(), 1000);
             EXPECT_TRUE(servers->Wait("meeting", "recv", ++leaves, 6505));
             EXPECT_TRUE(events.WaitFor("exit"));
             transport->Reset();
@@ -119,7 +128,6 @@ TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
         // The next row's wait is its own.
         while (silent.ReachedByAnyone()) {
         }
-        ASSERT_TRUE(vyntest::WaitUntil([&] { return dropping.Waiting() == 0; }));
     }
 }
 

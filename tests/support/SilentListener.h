@@ -11,11 +11,30 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace vyntest {
+
+// Sockets of this machine in `state` (as /proc/net/tcp numbers it: 1 established, 2 connecting)
+// whose peer is the port `port`.
+inline int SocketsTo(uint16_t port, unsigned state)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int count = 0;
+    while (std::getline(table, line)) {
+        unsigned remotePort = 0, now = 0;
+        char remote[64] = {};
+        if (std::sscanf(line.c_str(), " %*d: %*s %63s %x", remote, &now) != 2) continue;
+        const char* colon = std::strchr(remote, ':');
+        if (colon && std::sscanf(colon + 1, "%x", &remotePort) == 1 && remotePort == port && now == state) ++count;
+    }
+    return count;
+}
 
 class SilentListener {
 public:
@@ -46,6 +65,8 @@ public:
         pollfd wait{m_fd, POLLIN, 0};
         return poll(&wait, 1, ms) == 1;
     }
+    // Connections of this machine to the port that stand open on their side.
+    int Connected() const { return SocketsTo(m_port, 1); }
     // Whether a connection is waiting in the backlog (taken and closed by the call).
     bool ReachedByAnyone()
     {
@@ -84,7 +105,7 @@ public:
             pollfd done{filler, POLLOUT, 0};
             if (poll(&done, 1, 1000) == 0) {
                 m_port = ntohs(address.sin_port);
-                m_baseline = ConnectsWaiting();
+                m_baseline = SocketsTo(m_port, 2);
                 return;
             }
         }
@@ -100,28 +121,9 @@ public:
     // 0 when the port could not be made to drop connects.
     uint16_t Port() const { return m_port; }
     // Connects to the port still waiting for an answer, not counting the listener's own fillers.
-    int Waiting() const { return ConnectsWaiting() - m_baseline; }
+    int Waiting() const { return SocketsTo(m_port, 2) - m_baseline; }
 
 private:
-    // Sockets of this machine in SYN_SENT towards the port (/proc/net/tcp, state 02).
-    int ConnectsWaiting() const
-    {
-        std::ifstream table("/proc/net/tcp");
-        std::string line;
-        std::getline(table, line);
-        int count = 0;
-        while (std::getline(table, line)) {
-            unsigned remotePort = 0, state = 0;
-            char local[64] = {}, remote[64] = {};
-            if (std::sscanf(line.c_str(), " %*d: %63s %63s %x", local, remote, &state) != 3) continue;
-            const std::string text(remote);
-            const size_t colon = text.find(':');
-            if (colon == std::string::npos || std::sscanf(text.c_str() + colon + 1, "%x", &remotePort) != 1) continue;
-            if (remotePort == m_port && state == 2) ++count;
-        }
-        return count;
-    }
-
     int m_fd = -1;
     uint16_t m_port = 0;
     int m_baseline = 0;

@@ -248,7 +248,20 @@ protected:
         return out;
     }
 
+    // Watched by `reports` (message 1004), logged in and started at the media server, or at
+    // `redirect`, a server of the test's own.
+    void LoginWatched(const std::string& redirect = "") {
+        WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
+        ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
+        if (!redirect.empty()) module->RedirectMediaServer(redirect.c_str());
+        XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
+        ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
+        ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+        ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    }
+
     static constexpr uint32_t kUser = 4321;
+    Reports reports;
     Library lib;
     vyntest::TestServers servers{vyntest::kMediaRoomScript};
     IXvpConnection* connection = nullptr;
@@ -374,13 +387,7 @@ namespace {
 // A started media login whose control connection the server cuts logs in again by itself and
 // tells the watch record; a server that refuses the new login leaves no session and says so.
 TEST_F(XvpMediaLogin, CutControlConnectionIsLoggedInAgainOrReportedClosed) {
-    Reports reports;
-    WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
-    ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
-    XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
-    ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
-    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
-    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(LoginWatched());
     XvpMediaSession first{};
     ASSERT_EQ(connection->GetMediaSession(&first), S_OK);
     const std::string drop = R"({"op": "media", "action": "drop", "user": )" + std::to_string(kUser) + "}";
@@ -481,15 +488,8 @@ TEST_F(XvpMediaLogin, SilentServerIsFoundByTheKeepAlive) {
         return "";
     });
     ASSERT_FALSE(server.Address().empty());
-    Reports reports;
-    WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
-    ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
     module->SetMediaKeepAlive(100);
-    module->RedirectMediaServer(server.Address().c_str());
-    XvpMediaServer media = vyntest::TestMediaServer(servers, kUser);
-    ASSERT_EQ(connection->SetMediaServer(&media), S_OK);
-    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
-    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(LoginWatched(server.Address()));
     ASSERT_TRUE(reports.WaitFor(1));
     EXPECT_GE(pings.load(), 1);
     {
@@ -527,15 +527,8 @@ TEST_F(XvpMediaLogin, KeepAliveWaitsForItsAnswerWithoutHoldingTheCalls) {
         std::unique_lock<std::mutex> lk(mu);
         return changed.wait_for(lk, vyntest::kWaitTimeout, [&] { return pings >= n; });
     };
-    Reports reports;
-    WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
-    ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
     module->SetMediaKeepAlive(100);
-    module->RedirectMediaServer(server.Address().c_str());
-    XvpMediaServer media = vyntest::TestMediaServer(servers, kUser);
-    ASSERT_EQ(connection->SetMediaServer(&media), S_OK);
-    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
-    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(LoginWatched(server.Address()));
 
     ASSERT_TRUE(waitForPings(1));
     EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), S_OK);
@@ -589,13 +582,7 @@ TEST_F(XvpMediaLogin, CancelEndsAConnectTheAddressDrops) {
 // answer would be taken for the next request's): the login is made again as after a loss, and
 // subscriptions work on the new session.
 TEST_F(XvpMediaLogin, LateSubscriptionAnswerLogsInAgain) {
-    Reports reports;
-    WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
-    ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
-    XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
-    ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
-    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
-    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(LoginWatched());
     XvpMediaSession first{};
     ASSERT_EQ(connection->GetMediaSession(&first), S_OK);
     ASSERT_TRUE(vyntest::PublishTestMedia(connection, room, kUser, 2, 255));

@@ -445,7 +445,7 @@ class MediaServer:
         if action == "ports":
             return {"ok": True, "control": self.control_port, "media": self.media_port}
         if action == "state":
-            return {"ok": True, "dropped": self.dropped,
+            return {"ok": True, "dropped": self.dropped, "stalls": len(self.stalls),
                     "sessions": [s.describe() for s in self.by_user.values()]}
         if action == "code":
             code = check_code_of(self.servers, req.get("user"), AV_APP_ID)
