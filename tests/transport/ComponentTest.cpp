@@ -260,6 +260,18 @@ protected:
         ASSERT_EQ(connection->StartMediaTransport(), S_OK);
     }
 
+    // The first report tells that the login was made again, on a session other than `before`.
+    void ExpectRenewed(const XvpMediaSession& before) {
+        ASSERT_TRUE(reports.WaitFor(1));
+        {
+            std::lock_guard<std::mutex> lk(reports.mu);
+            EXPECT_EQ(reports.calls[0], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionRenewed, 0, 0}));
+        }
+        XvpMediaSession renewed{};
+        ASSERT_EQ(connection->GetMediaSession(&renewed), S_OK);
+        EXPECT_NE(renewed.token, before.token);
+    }
+
     static constexpr uint32_t kUser = 4321;
     Reports reports;
     Library lib;
@@ -394,14 +406,7 @@ TEST_F(XvpMediaLogin, CutControlConnectionIsLoggedInAgainOrReportedClosed) {
 
     rapidjson::Document answer = servers.Control(drop);
     ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
-    ASSERT_TRUE(reports.WaitFor(1));
-    {
-        std::lock_guard<std::mutex> lk(reports.mu);
-        EXPECT_EQ(reports.calls[0], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionRenewed, 0, 0}));
-    }
-    XvpMediaSession renewed{};
-    ASSERT_EQ(connection->GetMediaSession(&renewed), S_OK);
-    EXPECT_NE(renewed.token, first.token);
+    ASSERT_NO_FATAL_FAILURE(ExpectRenewed(first));
     EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), true}}));
 
     servers.Control(R"({"op": "media", "action": "refuse", "user": )" + std::to_string(kUser) + "}");
@@ -412,7 +417,8 @@ TEST_F(XvpMediaLogin, CutControlConnectionIsLoggedInAgainOrReportedClosed) {
         std::lock_guard<std::mutex> lk(reports.mu);
         EXPECT_EQ(reports.calls[1], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionClosed, 0, 0}));
     }
-    EXPECT_EQ(connection->GetMediaSession(&renewed), E_FAIL);
+    XvpMediaSession none{};
+    EXPECT_EQ(connection->GetMediaSession(&none), E_FAIL);
     EXPECT_TRUE(MediaSessions().empty());
     // The caller's own end of the login is no loss: nothing more is told.
     servers.Control(R"({"op": "media", "action": "refuse", "user": )" + std::to_string(kUser) + R"(, "on": false})");
@@ -590,14 +596,7 @@ TEST_F(XvpMediaLogin, LateSubscriptionAnswerLogsInAgain) {
                                                  std::to_string(kUser) + R"(, "request": "SUB", "ms": 6500})");
     ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
     EXPECT_EQ(connection->SubscribeMedia(kUser, 2, 255, 1), E_FAIL);
-    ASSERT_TRUE(reports.WaitFor(1));
-    {
-        std::lock_guard<std::mutex> lk(reports.mu);
-        EXPECT_EQ(reports.calls[0], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionRenewed, 0, 0}));
-    }
-    XvpMediaSession renewed{};
-    ASSERT_EQ(connection->GetMediaSession(&renewed), S_OK);
-    EXPECT_NE(renewed.token, first.token);
+    ASSERT_NO_FATAL_FAILURE(ExpectRenewed(first));
     EXPECT_EQ(connection->SubscribeMedia(kUser, 2, 255, 1), S_OK);
     EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), true}}));
 }
