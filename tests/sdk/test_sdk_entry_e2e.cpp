@@ -57,7 +57,7 @@ protected:
 // and logout and exitMeeting return within a second (releaseSdk's own teardown takes what it
 // takes, seconds under TSan). The leave is the entry's one outcome: no onEnterRoom comes, logout and
 // exitMeeting tell onExitRoom once (the room hears the leave), releaseSdk tells nothing of it; the
-// room login's own onLoginRoom(0) may come before.
+// room login's own onLoginRoom(0) may come before, except after a logout.
 TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
 {
     enum class Leave { Logout, Exit, Release };
@@ -122,7 +122,7 @@ TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
         const auto count = [&](const std::string& event) { return std::count(told.begin(), told.end(), event); };
         EXPECT_EQ(count("exit"), row.leave == Leave::Release ? 0 : 1) << ::testing::PrintToString(told);
         EXPECT_EQ(count("room 0"), static_cast<long>(events.Starting("room ").size())) << ::testing::PrintToString(told);
-        EXPECT_LE(count("room 0"), 1) << ::testing::PrintToString(told);
+        EXPECT_LE(count("room 0"), row.leave == Leave::Logout ? 0 : 1) << ::testing::PrintToString(told);
         EXPECT_TRUE(events.Starting("enter ").empty()) << ::testing::PrintToString(told);
         EXPECT_EQ(count("started"), 0);
         // The next row's wait is its own.
