@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace tcpdeadline {
@@ -59,8 +60,12 @@ inline bool WaitFor(int fd, short events, int64_t deadline)
 }
 
 // A connection to host:port (IPv4) made before the deadline: a non-blocking, close-on-exec socket
-// without Nagle's delay, or -1 with what failed in `why`.
-inline int Connect(const std::string& host, uint16_t port, int64_t deadline, std::string* why)
+// without Nagle's delay, or -1 with what failed in `why`. `made`, when given, is called with each
+// socket before its connect is tried (false gives the connect up) and with -1 before a socket
+// that failed is closed: another thread may shut the socket down meanwhile, which ends the wait
+// for an address that drops the connect at once.
+inline int Connect(const std::string& host, uint16_t port, int64_t deadline, std::string* why,
+                   const std::function<bool(int fd)>& made = nullptr)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -78,7 +83,9 @@ inline int Connect(const std::string& host, uint16_t port, int64_t deadline, std
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         int err = 0;
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (made && !made(fd)) {
+            err = ECANCELED;
+        } else if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
                 err = ETIMEDOUT;
@@ -92,7 +99,9 @@ inline int Connect(const std::string& host, uint16_t port, int64_t deadline, std
             result = fd;
         } else {
             if (why) *why = std::string("connect failed: ") + std::strerror(err);
+            if (made) made(-1);
             close(fd);
+            if (err == ECANCELED) break;
         }
     }
     freeaddrinfo(list);

@@ -1,6 +1,7 @@
 // Test control of the connection component stand-in: failures and lost sessions on request.
 // Query it from the connection component with IID_IXvpTestControl; what holds for every
-// connection object of the loaded library is reached through its export "XvpModuleTestControl".
+// connection object of the loaded library is reached through its export "XvpModuleTestControl",
+// which only builds that carry the tests have (null otherwise).
 #pragma once
 
 #include "LoadedExport.h"

@@ -90,7 +90,9 @@ void MeetingFrontFrame::UnInit()
     commonutil::TestPoint("MeetingFrontFrame::UnInit: the login stops");
     // The login manager's thread creates the meeting inside (CreateMeeting): it ends first, or a
     // start it is running would bind new objects to a meeting that goes below. It ends here, not
-    // with the meeting either: a step it is just starting would race the engines' stop.
+    // with the meeting either: a step it is just starting would race the engines' stop. A start
+    // it is running is given up first rather than waited for (its media login may wait seconds).
+    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->CancelStart();
     if (loginmanager::ILoginManager* login = front ? front->GetLoginManager() : nullptr) {
         login->StopLogin();
         login->UnInit();

@@ -110,6 +110,13 @@ void MeetingInsideFrame::UnInit()
     --m_tearingDown;
 }
 
+void MeetingInsideFrame::CancelStart()
+{
+    // Marked first: the start's decision, which the cancel hastens, is no longer told.
+    m_objects.dataContainer->SetExiting();
+    if (std::shared_ptr<MeetingRoomImpl> room = GetRoomImpl()) room->CancelStart();
+}
+
 std::shared_ptr<MeetingRoomImpl> MeetingInsideFrame::GetRoomImpl()
 {
     return m_objects.mvp->GetRoom();

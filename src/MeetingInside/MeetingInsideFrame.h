@@ -33,6 +33,9 @@ public:
     int StartMeetingRoom(int unused = 0);
     // Waits for a start step under way; the steps after it refuse until the next Init.
     void UnInit();
+    // For a leave: the room's start under way (a media login waiting for its server) is given
+    // up rather than waited for, and its outcome is not told; takes no lock a start step holds.
+    void CancelStart();
 
     bool IsInitialised() const { return m_initialised.load(); }
     bool IsRoomInitialised() const { return m_roomInitialised.load(); }

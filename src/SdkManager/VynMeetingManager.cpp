@@ -109,6 +109,9 @@ int SendDataState(uint32_t userId, uint8_t state)
 
 void ExitRoom(bool close)
 {
+    // A start under way (a media login waiting for its server) is given up: the leave would
+    // wait for it.
+    MeetingInsideFrame::Instance()->CancelStart();
     if (!ManagerImpl()) return;
     if (std::shared_ptr<MeetingRoomImpl> room = Objects().mvp->GetRoom()) room->Exit(close);
 }

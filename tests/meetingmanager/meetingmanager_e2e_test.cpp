@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -621,6 +623,12 @@ TEST(MeetingManagerLibrary, EachFrameworksManagerLogsThroughItsOwnLogCentre)
                                 line.text.find("the server document is not readable") != std::string::npos);
         EXPECT_TRUE(logged);
         korvane->SetCapture(false);
+        // A host sees the line in the module's file of the day, as it sees every other component's.
+        const std::string file = korvane->GetLogFilePath("MeetingManager");
+        ASSERT_FALSE(file.empty());
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("the server document is not readable"), std::string::npos) << file;
         manager->Release();
         web->Release();
         framework->Release();

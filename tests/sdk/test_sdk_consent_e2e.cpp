@@ -469,6 +469,38 @@ TEST_F(SdkConsentE2E, CutMediaControlConnectionIsLoggedInAgainAndHeardAgain)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "reconnect"), 0) << ::testing::PrintToString(lines);
 }
 
+// Bob's media server answers his subscription to her camera after his client's answer time
+// (a busy server, one stall of the path): his client ends that control connection, logs in again
+// as after a cut and asks for what it received again, so he sees and hears her again; nobody
+// reconnects or leaves.
+TEST_F(SdkConsentE2E, ALateAnswerToASubscriptionIsLoggedInAgainAndSeenAndHeardAgain)
+{
+    IVideoManager* video = m_sdk->getVideoManager();
+    EnterWithPeer();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(video->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
+    ASSERT_EQ(m_sdk->getAudioManager()->broadcastAudio(m_me, true), ERR_SUCCESS);
+    ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
+
+    rapidjson::Document answer = m_servers->Control(R"({"op": "media", "action": "stall", "user": )" +
+                                                    std::to_string(m_peerId) + R"(, "request": "SUB", "ms": 6500})");
+    ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
+    // Published again, her camera is asked for again by bob: that answer is the late one.
+    ASSERT_EQ(video->broadcastVideo(m_me, 0, false), ERR_SUCCESS);
+    ASSERT_EQ(video->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        rapidjson::Document state = m_servers->Control(R"({"op": "media", "action": "state"})");
+        return state.HasMember("stalls") && state["stalls"].GetInt() == 0;
+    }));
+    const Received stalled = LastReport(*m_peer, m_me);
+    EXPECT_TRUE(ReportUntil([&](const Received& now) {
+        return now.pictures > stalled.pictures + 5 && now.lastFrame > stalled.lastFrame && now.heard > stalled.heard;
+    })) << m_peer->Text();
+    const std::vector<std::string> lines = m_events.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "reconnect"), 0) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(m_peer->HasPrefix("event onReconnectStart")) << m_peer->Text();
+}
+
 // When the media server refuses her new login, the host hears of the lost media session as of
 // any lost session of the room: a reconnection starts.
 TEST_F(SdkConsentE2E, RefusedMediaLoginAfterACutIsHeardByTheHost)

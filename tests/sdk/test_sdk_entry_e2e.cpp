@@ -130,24 +130,83 @@ protected:
     vyntest::SilentListener silent;
 };
 
-// The media login waits for a server that never answers: the host's logout ends it at once and
-// returns within a second; nothing of the abandoned entry reaches the host afterwards.
-TEST_F(SdkEntryE2E, LogoutDuringASilentMediaLoginReturnsAtOnce)
+// Leaving while the media login waits, for a server that takes the connection and never answers
+// or for an address that drops the connect: each leaving call gives that wait up within a second,
+// and logout and exitMeeting return within a second (releaseSdk's own teardown takes what it
+// takes, seconds under TSan). The leave is the entry's one outcome: no onEnterRoom comes, logout and
+// exitMeeting tell onExitRoom once (the room hears the leave), releaseSdk tells nothing of it; the
+// room login's own onLoginRoom(0) may come before, except after a logout.
+TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
 {
+    enum class Leave { Logout, Exit, Release };
+    struct Row {
+        const char* name;
+        Leave leave;
+        bool drops;  // the address drops the connect; otherwise the server never answers
+    } rows[] = {
+        {"logout, silent server", Leave::Logout, false},  {"logout, dropped connect", Leave::Logout, true},
+        {"exitMeeting, silent server", Leave::Exit, false}, {"exitMeeting, dropped connect", Leave::Exit, true},
+        {"releaseSdk, silent server", Leave::Release, false}, {"releaseSdk, dropped connect", Leave::Release, true},
+    };
+    vyntest::DroppingListener dropping;
+    ASSERT_NE(dropping.Port(), 0) << "no connect could be made to wait";
     StartServers();
-    Init("silent_logout");
-    SilenceMedia();
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000));
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
-    EXPECT_LT(took.count(), 1000);
-    // The room heard the leave.
-    EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
-    EXPECT_TRUE(events.Starting("room ").empty()) << ::testing::PrintToString(events.Starting(""));
-    EXPECT_EQ(Entries(), 0);
-    EXPECT_EQ(events.Count("started"), 0);
+    int leaves = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        Init("leave_waiting");
+        if (HasFatalFailure()) return;
+        ASSERT_NE(transport = avcore::GetXvpModuleTestControl(), nullptr);
+        const std::string address =
+            "127.0.0.1:" + std::to_string(row.drops ? dropping.Port() : silent.Port());
+        transport->RedirectMediaServer(address.c_str());
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        // The media login's socket: connecting, or connected and waiting for the answer.
+        const auto waiting = [&] { return row.drops ? dropping.Waiting() : silent.Connected(); };
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return waiting() >= 1; }));
+        const auto before = std::chrono::steady_clock::now();
+        std::atomic<int64_t> givenUp{-1};
+        std::thread watch([&] {
+            if (vyntest::WaitUntil([&] { return waiting() == 0; }, std::chrono::milliseconds(10000)))
+                givenUp = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                              .count();
+        });
+        switch (row.leave) {
+        case Leave::Logout: EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS); break;
+        case Leave::Exit: EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS); break;
+        case Leave::Release:
+            transport = nullptr;  // the library may go with the release
+            sdk->releaseSdk();
+            break;
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+        watch.join();
+        EXPECT_GE(givenUp.load(), 0);
+        EXPECT_LT(givenUp.load(), 1000);
+        if (row.leave == Leave::Release) {
+            initialised = false;
+        } else {
+            EXPECT_LT(took.count(), 1000);
+            EXPECT_TRUE(servers->Wait("meeting", "recv", ++leaves, 6505));
+            EXPECT_TRUE(events.WaitFor("exit"));
+            transport->Reset();
+            transport = nullptr;
+            Release();
+        }
+        // Whatever the abandoned start still did is done once the SDK is released.
+        const std::vector<std::string> told = events.Starting("");
+        const auto count = [&](const std::string& event) { return std::count(told.begin(), told.end(), event); };
+        EXPECT_EQ(count("exit"), row.leave == Leave::Release ? 0 : 1) << ::testing::PrintToString(told);
+        EXPECT_EQ(count("room 0"), static_cast<long>(events.Starting("room ").size())) << ::testing::PrintToString(told);
+        EXPECT_LE(count("room 0"), row.leave == Leave::Logout ? 0 : 1) << ::testing::PrintToString(told);
+        EXPECT_TRUE(events.Starting("enter ").empty()) << ::testing::PrintToString(told);
+        EXPECT_EQ(count("started"), 0);
+        // The next row's wait is its own.
+        while (silent.ReachedByAnyone()) {
+        }
+    }
 }
 
 // A start condition that fails (the media login times out) or never reports (a file server that

@@ -11,15 +11,15 @@
 
 namespace vyntest {
 
-inline std::string XvpTransportLibraryPath() {
+inline std::string XvpTransportLibraryPath(const char* file = "libXvpTransport.so") {
     const char* dir = std::getenv("VYN_BIN_DIR");
-    return std::string(dir && *dir ? dir : ".") + "/libXvpTransport.so";
+    return std::string(dir && *dir ? dir : ".") + "/" + file;
 }
 
 class XvpTransportLibrary {
 public:
-    XvpTransportLibrary() {
-        m_handle = dlopen(XvpTransportLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    explicit XvpTransportLibrary(const char* file = "libXvpTransport.so") {
+        m_handle = dlopen(XvpTransportLibraryPath(file).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (m_handle) entry = reinterpret_cast<ComponentQzDllFunc>(dlsym(m_handle, "QzDll"));
         if (entry) {
             table.size = sizeof(table);
@@ -36,6 +36,7 @@ public:
         }
         return static_cast<avcore::IXvpConnection*>(object);
     }
+    void* Symbol(const char* name) { return m_handle ? dlsym(m_handle, name) : nullptr; }
 
     ComponentQzDllFunc entry = nullptr;
     ComponentModuleTable table{};

@@ -1,6 +1,7 @@
 // The connection component as the framework reaches it: the library entry, the class table and
 // the IXvpConnection object, with its notify record, against the local test servers.
 #include "ClosedPort.h"
+#include "SilentListener.h"
 #include "ComponentModule.h"
 #include "MediaRoom.h"
 #include "TestServers.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,6 +34,24 @@ using namespace avcore;
 namespace {
 
 using Library = vyntest::XvpTransportLibrary;
+
+// The module-wide test control (media logins refused or sent elsewhere) is in the test builds'
+// library alone; the shipped one makes connections as well and has no such export to read.
+TEST(XvpComponentEntry, ModuleTestControlOnlyInTheTestBuild) {
+    Library tested;
+    Library shipped("libXvpTransportShipped.so");
+    ASSERT_TRUE(tested.loaded);
+    ASSERT_TRUE(shipped.loaded) << dlerror();
+    EXPECT_NE(tested.Symbol("XvpModuleTestControl"), nullptr);
+    EXPECT_EQ(shipped.Symbol("XvpModuleTestControl"), nullptr);
+    IXvpConnection* connection = shipped.Create();
+    ASSERT_NE(connection, nullptr);
+    XvpMediaServer server{};
+    std::snprintf(server.address, sizeof(server.address), "127.0.0.1:1");
+    EXPECT_EQ(connection->SetMediaServer(&server), S_OK);
+    EXPECT_EQ(connection->LoginMediaTransport(), E_FAIL);  // nothing listens there
+    connection->Release();
+}
 
 TEST(XvpComponentEntry, ModuleAndClassTable) {
     Library lib;
@@ -228,7 +248,32 @@ protected:
         return out;
     }
 
+    // Watched by `reports` (message 1004), logged in and started at the media server, or at
+    // `redirect`, a server of the test's own.
+    void LoginWatched(const std::string& redirect = "") {
+        WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
+        ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
+        if (!redirect.empty()) module->RedirectMediaServer(redirect.c_str());
+        XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
+        ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
+        ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
+        ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    }
+
+    // The first report tells that the login was made again, on a session other than `before`.
+    void ExpectRenewed(const XvpMediaSession& before) {
+        ASSERT_TRUE(reports.WaitFor(1));
+        {
+            std::lock_guard<std::mutex> lk(reports.mu);
+            EXPECT_EQ(reports.calls[0], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionRenewed, 0, 0}));
+        }
+        XvpMediaSession renewed{};
+        ASSERT_EQ(connection->GetMediaSession(&renewed), S_OK);
+        EXPECT_NE(renewed.token, before.token);
+    }
+
     static constexpr uint32_t kUser = 4321;
+    Reports reports;
     Library lib;
     vyntest::TestServers servers{vyntest::kMediaRoomScript};
     IXvpConnection* connection = nullptr;
@@ -354,27 +399,14 @@ namespace {
 // A started media login whose control connection the server cuts logs in again by itself and
 // tells the watch record; a server that refuses the new login leaves no session and says so.
 TEST_F(XvpMediaLogin, CutControlConnectionIsLoggedInAgainOrReportedClosed) {
-    Reports reports;
-    WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
-    ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
-    XvpMediaServer server = vyntest::TestMediaServer(servers, kUser);
-    ASSERT_EQ(connection->SetMediaServer(&server), S_OK);
-    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
-    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(LoginWatched());
     XvpMediaSession first{};
     ASSERT_EQ(connection->GetMediaSession(&first), S_OK);
     const std::string drop = R"({"op": "media", "action": "drop", "user": )" + std::to_string(kUser) + "}";
 
     rapidjson::Document answer = servers.Control(drop);
     ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
-    ASSERT_TRUE(reports.WaitFor(1));
-    {
-        std::lock_guard<std::mutex> lk(reports.mu);
-        EXPECT_EQ(reports.calls[0], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionRenewed, 0, 0}));
-    }
-    XvpMediaSession renewed{};
-    ASSERT_EQ(connection->GetMediaSession(&renewed), S_OK);
-    EXPECT_NE(renewed.token, first.token);
+    ASSERT_NO_FATAL_FAILURE(ExpectRenewed(first));
     EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), true}}));
 
     servers.Control(R"({"op": "media", "action": "refuse", "user": )" + std::to_string(kUser) + "}");
@@ -385,7 +417,8 @@ TEST_F(XvpMediaLogin, CutControlConnectionIsLoggedInAgainOrReportedClosed) {
         std::lock_guard<std::mutex> lk(reports.mu);
         EXPECT_EQ(reports.calls[1], (std::array<uintptr_t, 4>{1004, kXvpMediaSessionClosed, 0, 0}));
     }
-    EXPECT_EQ(connection->GetMediaSession(&renewed), E_FAIL);
+    XvpMediaSession none{};
+    EXPECT_EQ(connection->GetMediaSession(&none), E_FAIL);
     EXPECT_TRUE(MediaSessions().empty());
     // The caller's own end of the login is no loss: nothing more is told.
     servers.Control(R"({"op": "media", "action": "refuse", "user": )" + std::to_string(kUser) + R"(, "on": false})");
@@ -397,22 +430,37 @@ TEST_F(XvpMediaLogin, CutControlConnectionIsLoggedInAgainOrReportedClosed) {
     EXPECT_EQ(reports.calls.size(), 2u);
 }
 
-// A media server that stops answering while its connection stays open is found by the keep-alive.
-TEST_F(XvpMediaLogin, SilentServerIsFoundByTheKeepAlive) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    // Answers LOGIN and START of each connection, never a keep-alive; the second login is refused.
-    std::atomic<int> pings{0};
-    std::thread server([&] {
-        for (int connections = 0; connections < 2; ++connections) {
-            int fd = accept(listener, nullptr, nullptr);
+// A media server of the test's own on loopback: each request line of each connection (one
+// connection at a time, counted from 0) is handed to `answer`, which gives what is sent back
+// (nothing: silence).
+class ScriptedMediaServer {
+public:
+    using AnswerFn = std::function<std::string(int connection, const std::string& line)>;
+    explicit ScriptedMediaServer(AnswerFn answer) : m_answer(std::move(answer)) {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_listener, 4) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_address = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        m_thread = std::thread([this] { Serve(); });
+    }
+    // The client's connection ends first (its Shutdown), then the listener here.
+    ~ScriptedMediaServer() {
+        if (m_listener >= 0) shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listener >= 0) close(m_listener);
+    }
+    // Empty when the listener could not be made.
+    const std::string& Address() const { return m_address; }
+
+private:
+    void Serve() {
+        for (int connection = 0;; ++connection) {
+            int fd = accept(m_listener, nullptr, nullptr);
             if (fd < 0) return;
             std::string line;
             char c = 0;
@@ -421,26 +469,33 @@ TEST_F(XvpMediaLogin, SilentServerIsFoundByTheKeepAlive) {
                     line.push_back(c);
                     continue;
                 }
-                std::string out;
-                if (line.rfind("LOGIN ", 0) == 0) out = connections == 0 ? "OK 4000 77\n" : "ERR refused\n";
-                if (line == "START") out = "OK\n";
-                if (line == "PING") ++pings;
+                const std::string out = m_answer(connection, line);
                 line.clear();
                 if (!out.empty()) send(fd, out.data(), out.size(), MSG_NOSIGNAL);
             }
             close(fd);
         }
+    }
+
+    AnswerFn m_answer;
+    int m_listener = -1;
+    std::string m_address;
+    std::thread m_thread;
+};
+
+// A media server that stops answering while its connection stays open is found by the keep-alive.
+TEST_F(XvpMediaLogin, SilentServerIsFoundByTheKeepAlive) {
+    // Answers LOGIN and START of each connection, never a keep-alive; the second login is refused.
+    std::atomic<int> pings{0};
+    ScriptedMediaServer server([&](int connection, const std::string& line) -> std::string {
+        if (line.rfind("LOGIN ", 0) == 0) return connection == 0 ? "OK 4000 77\n" : "ERR refused\n";
+        if (line == "START") return "OK\n";
+        if (line == "PING") ++pings;
+        return "";
     });
-    Reports reports;
-    WBASE_NOTIFY notify{WBASE_NOTIFY_MODE_CALLBACK, &Reports::Callback, 1004, &reports};
-    ASSERT_EQ(connection->WatchMediaTransport(&notify), S_OK);
+    ASSERT_FALSE(server.Address().empty());
     module->SetMediaKeepAlive(100);
-    const std::string redirect = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    module->RedirectMediaServer(redirect.c_str());
-    XvpMediaServer media = vyntest::TestMediaServer(servers, kUser);
-    ASSERT_EQ(connection->SetMediaServer(&media), S_OK);
-    ASSERT_EQ(connection->LoginMediaTransport(), S_OK);
-    ASSERT_EQ(connection->StartMediaTransport(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(LoginWatched(server.Address()));
     ASSERT_TRUE(reports.WaitFor(1));
     EXPECT_GE(pings.load(), 1);
     {
@@ -450,9 +505,100 @@ TEST_F(XvpMediaLogin, SilentServerIsFoundByTheKeepAlive) {
     XvpMediaSession session{};
     EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);
     connection->Shutdown();
-    shutdown(listener, SHUT_RDWR);
-    server.join();
-    close(listener);
+}
+
+// While a keep-alive waits for its answer, the calls on the login go on: a subscription is sent
+// at once and reads the keep-alive's answer before its own (the server answers in order), and the
+// end of the login does not wait for an answer that does not come.
+TEST_F(XvpMediaLogin, KeepAliveWaitsForItsAnswerWithoutHoldingTheCalls) {
+    std::mutex mu;
+    std::condition_variable changed;
+    int pings = 0, held = 0;
+    ScriptedMediaServer server([&](int, const std::string& line) -> std::string {
+        std::lock_guard<std::mutex> lk(mu);
+        if (line.rfind("LOGIN ", 0) == 0) return "OK 4000 77\n";
+        if (line == "PING") {
+            ++pings;
+            ++held;
+            changed.notify_all();
+            return "";
+        }
+        // Every keep-alive held back is answered, in order, before this request.
+        std::string out;
+        for (; held > 0; --held) out += "OK\n";
+        return out + "OK\n";
+    });
+    ASSERT_FALSE(server.Address().empty());
+    auto waitForPings = [&](int n) {
+        std::unique_lock<std::mutex> lk(mu);
+        return changed.wait_for(lk, vyntest::kWaitTimeout, [&] { return pings >= n; });
+    };
+    module->SetMediaKeepAlive(100);
+    ASSERT_NO_FATAL_FAILURE(LoginWatched(server.Address()));
+
+    ASSERT_TRUE(waitForPings(1));
+    EXPECT_EQ(connection->SubscribeMedia(7, 2, 0, 1), S_OK);
+    // The keep-alive goes on over the same connection; the next one is left unanswered.
+    ASSERT_TRUE(waitForPings(2));
+    XvpMediaSession session{};
+    EXPECT_EQ(connection->GetMediaSession(&session), S_OK);
+    const auto before = std::chrono::steady_clock::now();
+    connection->Shutdown();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    // The keep-alive's answer would be waited for 2 s.
+    EXPECT_LT(took.count(), 1000);
+    EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);
+    // The object's end stops its watching thread: whatever it told is told by then.
+    connection->Release();
+    connection = nullptr;
+    std::lock_guard<std::mutex> lk(reports.mu);
+    EXPECT_TRUE(reports.calls.empty()) << reports.calls.size();
+}
+
+// A connect that the server's address drops (a firewall, a dead host) is given up at once by a
+// cancel, not at the end of its 5-s deadline.
+TEST_F(XvpMediaLogin, CancelEndsAConnectTheAddressDrops) {
+    vyntest::DroppingListener dropping;
+    ASSERT_NE(dropping.Port(), 0) << "no connect could be made to wait";
+    const std::string address = "127.0.0.1:" + std::to_string(dropping.Port());
+    module->RedirectMediaServer(address.c_str());
+    XvpMediaServer media = vyntest::TestMediaServer(servers, kUser);
+    ASSERT_EQ(connection->SetMediaServer(&media), S_OK);
+    std::atomic<HRESULT> result{S_OK};
+    std::atomic<int64_t> returned{0};
+    std::thread login([&] {
+        result = connection->LoginMediaTransport();
+        returned = std::chrono::steady_clock::now().time_since_epoch().count();
+    });
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return dropping.Waiting() >= 1; }));
+    const auto cancelled = std::chrono::steady_clock::now();
+    connection->CancelMediaTransport(1);
+    login.join();
+    EXPECT_EQ(result.load(), E_ABORT);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::duration(returned.load()) - cancelled.time_since_epoch());
+    EXPECT_LT(took.count(), 1000);
+    // While cancelled, no connect is tried at all.
+    EXPECT_EQ(connection->LoginMediaTransport(), E_ABORT);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return dropping.Waiting() == 0; }));
+    connection->CancelMediaTransport(0);
+}
+
+// A subscription whose answer comes after the answer time ends the control connection (the late
+// answer would be taken for the next request's): the login is made again as after a loss, and
+// subscriptions work on the new session.
+TEST_F(XvpMediaLogin, LateSubscriptionAnswerLogsInAgain) {
+    ASSERT_NO_FATAL_FAILURE(LoginWatched());
+    XvpMediaSession first{};
+    ASSERT_EQ(connection->GetMediaSession(&first), S_OK);
+    ASSERT_TRUE(vyntest::PublishTestMedia(connection, room, kUser, 2, 255));
+    rapidjson::Document answer = servers.Control(R"({"op": "media", "action": "stall", "user": )" +
+                                                 std::to_string(kUser) + R"(, "request": "SUB", "ms": 6500})");
+    ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
+    EXPECT_EQ(connection->SubscribeMedia(kUser, 2, 255, 1), E_FAIL);
+    ASSERT_NO_FATAL_FAILURE(ExpectRenewed(first));
+    EXPECT_EQ(connection->SubscribeMedia(kUser, 2, 255, 1), S_OK);
+    EXPECT_EQ(MediaSessions(), (std::map<int, bool>{{int(kUser), true}}));
 }
 
 }  // namespace

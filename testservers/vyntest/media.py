@@ -159,6 +159,7 @@ class MediaServer:
         self.by_user = {}             # user id -> Session
         self.pending = {}             # user id -> Impairment set before that user logged in
         self.refused = set()          # user ids whose logins the test control refuses
+        self.stalls = {}              # (user id, request word) -> ms its next answer is held back
         self.dropped = 0
         self.key_requests = {}        # (sender user id, media type, media id) -> when one was last forwarded
         self._tasks = set()           # the control connections' tasks, ended at stop
@@ -200,7 +201,12 @@ class MediaServer:
                 if len(line) > MAX_LINE:
                     _log("a control line of %d bytes: connection closed" % len(line))
                     break
-                answer, bye = self._command(session, line.decode("ascii", "replace").split())
+                words = line.decode("ascii", "replace").split()
+                answer, bye = self._command(session, words)
+                stall = self.stalls.pop((session.user, words[0]), None) if words else None
+                if stall:
+                    _log("the answer to %s of user %d held back %d ms" % (words[0], session.user, stall))
+                    await asyncio.sleep(stall / 1000.0)
                 writer.write((answer + "\n").encode("ascii"))
                 await writer.drain()
                 if bye:
@@ -433,12 +439,13 @@ class MediaServer:
          (all zero: none); held for a user not yet logged in |
         {"action": "drop", "user": n}: closes that user's control connection, as a restart would
         (its session ends) | {"action": "refuse", "user": n, "on": bool}: refuses that user's
-        logins from now on, or no longer."""
+        logins from now on, or no longer | {"action": "stall", "user": n, "request": "SUB", "ms": n}:
+        holds back that user's next answer to that request (done as asked) for that long, once."""
         action = req.get("action")
         if action == "ports":
             return {"ok": True, "control": self.control_port, "media": self.media_port}
         if action == "state":
-            return {"ok": True, "dropped": self.dropped,
+            return {"ok": True, "dropped": self.dropped, "stalls": len(self.stalls),
                     "sessions": [s.describe() for s in self.by_user.values()]}
         if action == "code":
             code = check_code_of(self.servers, req.get("user"), AV_APP_ID)
@@ -459,6 +466,9 @@ class MediaServer:
                 return {"ok": False, "error": "user %s has no session" % req.get("user")}
             self._end(session)
             session.writer.close()
+            return {"ok": True}
+        if action == "stall":
+            self.stalls[(int(req["user"]), str(req.get("request", "SUB")))] = max(int(req.get("ms", 0)), 0)
             return {"ok": True}
         if action == "refuse":
             user = int(req["user"])

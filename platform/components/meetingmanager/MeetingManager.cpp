@@ -775,7 +775,7 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateMeetingManager(IUnknown* outer, IUnkn
         *result = componententry::CLASS_E_NOAGGREGATION;
         return nullptr;
     }
-    if (framework) InitLogUtil(framework, 0, "MeetingManager");
+    if (framework) InitLogUtil(framework, 1, "MeetingManager");
     *result = S_OK;
     return new MeetingManager(framework);
 }

@@ -38,9 +38,9 @@ int64_t MediaNowMs() { return tcpdeadline::NowMs(); }
 
 bool MediaWaitFor(int fd, short events, int64_t deadline) { return tcpdeadline::WaitFor(fd, events, deadline); }
 
-int MediaConnect(const std::string& host, uint16_t port, int64_t deadline) {
+int MediaConnect(const std::string& host, uint16_t port, int64_t deadline, const std::function<bool(int)>& made) {
     std::string why;
-    int fd = tcpdeadline::Connect(host, port, deadline, &why);
+    int fd = tcpdeadline::Connect(host, port, deadline, &why, made);
     if (fd < 0) TransportLog("media server %s:%u: %s\n", host.c_str(), unsigned(port), why.c_str());
     return fd;
 }
@@ -97,9 +97,13 @@ HRESULT MediaLogin::Login(uint32_t timeoutMs) {
         TransportLog("media login: the media server address \"%s\" is not host[:port]\n", m_server.address);
         return E_FAIL;
     }
-    SetFd(MediaConnect(host, port, MediaNowMs() + timeoutMs));
-    if (m_fd < 0) return E_FAIL;
-    // Checked once the socket is known to Cancel: a cancel either sees it or is seen here.
+    // The socket is known to Cancel before its connect: a cancel shuts it down, which ends the
+    // wait for a server that drops the connect, or is seen here.
+    SetFd(MediaConnect(host, port, MediaNowMs() + timeoutMs, [this](int made) {
+        SetFd(made);
+        return made < 0 || !m_cancelled.load();
+    }));
+    if (m_fd < 0) return Cancelled("login") ? E_ABORT : E_FAIL;
     if (Cancelled("login")) {
         CloseLocked();
         return E_ABORT;
@@ -186,7 +190,12 @@ HRESULT MediaLogin::Subscribe(uint32_t user, uint8_t type, uint8_t id, bool on, 
                                 std::to_string(unsigned(type)) + " " + std::to_string(unsigned(id));
     std::string answer;
     if (!Exchange(request, timeoutMs, &answer)) {
-        CloseLocked();
+        // A late answer would be taken for the next request's: the connection ends, as a lost
+        // one, so that the watching thread logs in again and the receptions are asked again.
+        if (m_started)
+            LostLocked(m_generation, "no answer to a subscription");
+        else
+            CloseLocked();
         return E_FAIL;
     }
     if (answer != "OK") {
@@ -214,9 +223,15 @@ void MediaLogin::CloseLocked() {
     }
     {
         std::lock_guard<std::mutex> watch(m_watchLock);
-        if (m_watchFd >= 0) close(m_watchFd);
-        m_watchFd = -1;
+        // One the watching thread has not taken yet stays for it when its connection was lost:
+        // the end it finds there is reported.
+        if (m_watchFd >= 0 && m_watchGeneration != m_lostGeneration) {
+            close(m_watchFd);
+            m_watchFd = -1;
+        }
     }
+    m_partial.clear();
+    m_pingDue = false;
     m_loggedIn = false;
     m_started = false;
     m_host.clear();
@@ -245,6 +260,9 @@ void MediaLogin::StopWatching() {
     Cancel(true);
     End();
     if (m_watchThread.joinable()) m_watchThread.join();
+    std::lock_guard<std::mutex> watch(m_watchLock);
+    if (m_watchFd >= 0) close(m_watchFd);
+    m_watchFd = -1;
 }
 
 void MediaLogin::WatchLoop() {
@@ -274,18 +292,36 @@ void MediaLogin::WatchLoop() {
 bool MediaLogin::WatchConnection(int fd, uint64_t generation) {
     for (;;) {
         const uint32_t interval = g_keepAliveMs.load();
+        int64_t timeout = interval;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_generation != generation) return m_lostGeneration == generation;
+            if (m_pingDue) timeout = std::max<int64_t>(0, m_pingDeadline - MediaNowMs());
+        }
+        // No lock is held while the server is waited for: a call (a subscription, the end) goes
+        // on meanwhile, and an exchange reads a keep-alive's answer itself.
         pollfd p{fd, POLLIN, 0};
-        const int n = poll(&p, 1, static_cast<int>(interval));
+        const int n = poll(&p, 1, static_cast<int>(timeout));
         if (n < 0 && errno == EINTR) continue;
-        // Taken after the wake-up: an answer that woke it belongs to an exchange, which holds m_lock.
+        // Taken after the wake-up: an answer that woke it may belong to an exchange, which holds
+        // m_lock and reads it.
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_generation != generation) return false;
+        if (m_generation != generation) return m_lostGeneration == generation;
         if (n < 0) return LostLocked(generation, strerror(errno));
-        if (n == 0) {
+        if (m_pingDue) {
             std::string answer;
-            if (!Exchange("PING", std::max(interval, kMinKeepAliveAnswerMs), &answer))
-                return LostLocked(generation, "no answer to the keep-alive");
+            const Read read = ReadLineLocked(MediaNowMs(), &answer);
+            if (read == Read::NotYet && MediaNowMs() < m_pingDeadline) continue;
+            if (read != Read::Line) return LostLocked(generation, "no answer to the keep-alive");
+            m_pingDue = false;
             if (answer != "OK") return LostLocked(generation, "the keep-alive refused");
+            continue;
+        }
+        if (n == 0) {
+            // Sent at once or not at all: a send buffer still full of requests is a stalled server.
+            if (!SendLocked("PING\n", MediaNowMs())) return LostLocked(generation, "the keep-alive could not be sent");
+            m_pingDue = true;
+            m_pingDeadline = MediaNowMs() + std::max(interval, kMinKeepAliveAnswerMs);
             continue;
         }
         char c = 0;
@@ -299,13 +335,37 @@ bool MediaLogin::WatchConnection(int fd, uint64_t generation) {
 bool MediaLogin::LostLocked(uint64_t generation, const char* why) {
     if (m_generation != generation) return false;
     TransportLog("media control connection of user %u lost: %s\n", m_server.roomUserId, why);
+    m_lostGeneration = generation;
     CloseLocked();
     return true;
 }
 
 bool MediaLogin::Exchange(const std::string& request, uint32_t timeoutMs, std::string* answer) {
     const int64_t deadline = MediaNowMs() + timeoutMs;
-    const std::string line = request + "\n";
+    if (!SendLocked(request + "\n", deadline)) return false;
+    if (m_pingDue) {
+        std::string pong;
+        const Read read = ReadLineLocked(deadline, &pong);
+        if (read != Read::Line) {
+            TransportLog("media server: no answer to the keep-alive (%s)\n", read == Read::NotYet ? "timed out" : "failed");
+            return false;
+        }
+        m_pingDue = false;
+        if (pong != "OK") {
+            TransportLog("media server: the keep-alive refused: %s\n", pong.c_str());
+            return false;
+        }
+    }
+    const Read read = ReadLineLocked(deadline, answer);
+    if (read != Read::Line) {
+        TransportLog("media server: no answer to %s (%s)\n", request.substr(0, request.find(' ')).c_str(),
+                     read == Read::NotYet ? "timed out" : "connection closed or failed");
+        return false;
+    }
+    return true;
+}
+
+bool MediaLogin::SendLocked(const std::string& line, int64_t deadline) {
     size_t sent = 0;
     while (sent < line.size()) {
         ssize_t n = send(m_fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -320,25 +380,33 @@ bool MediaLogin::Exchange(const std::string& request, uint32_t timeoutMs, std::s
             return false;
         }
     }
-    answer->clear();
+    return true;
+}
+
+MediaLogin::Read MediaLogin::ReadLineLocked(int64_t deadline, std::string* line) {
     for (;;) {
         char c = 0;
         ssize_t n = recv(m_fd, &c, 1, 0);
         if (n == 1) {
-            if (c == '\n') break;
-            if (answer->size() >= kMaxAnswer) {
-                TransportLog("media server: an answer longer than %zu bytes\n", kMaxAnswer);
-                return false;
+            if (c == '\n') {
+                line->swap(m_partial);
+                m_partial.clear();
+                return Read::Line;
             }
-            if (c != '\r') answer->push_back(c);
+            if (m_partial.size() >= kMaxAnswer) {
+                TransportLog("media server: an answer longer than %zu bytes\n", kMaxAnswer);
+                return Read::Failed;
+            }
+            if (c != '\r') m_partial.push_back(c);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && MediaWaitFor(m_fd, POLLIN, deadline)) continue;
-        TransportLog("media server: no answer (%s)\n", n == 0 ? "connection closed" : "timed out or failed");
-        return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (MediaWaitFor(m_fd, POLLIN, deadline)) continue;
+            if (MediaNowMs() >= deadline) return Read::NotYet;
+        }
+        return Read::Failed;
     }
-    return true;
 }
 
 }  // namespace xvptransport

@@ -58,8 +58,13 @@ public:
     uint32_t Token() const { return m_token.load(); }
 
 private:
-    // Sends one request line and reads the answer line; false when the connection failed.
+    // Sends one request line and reads the answer line; false when the connection failed. A
+    // keep-alive's answer still due is read first: the server answers in order.
     bool Exchange(const std::string& request, uint32_t timeoutMs, std::string* answer);
+    bool SendLocked(const std::string& line, int64_t deadline);
+    enum class Read { Line, NotYet, Failed };
+    // One answer line; NotYet when the deadline passed first (a part read is kept for the next).
+    Read ReadLineLocked(int64_t deadline, std::string* line);
     void CloseLocked();
 
     void WatchLoop();
@@ -87,8 +92,14 @@ private:
     std::atomic<uint16_t> m_mediaPort{0};
     std::atomic<uint32_t> m_token{0};
 
-    // Each connection made counts one; a watch of an older one ends without a loss.
+    // Each connection made counts one; a watch of an older one ends without a loss, unless that
+    // one was closed as lost (a failed exchange of a started login).
     uint64_t m_generation = 0;
+    uint64_t m_lostGeneration = 0;
+    std::string m_partial;  // an answer line read in part
+    // A keep-alive sent and not answered yet: the watching thread waits for it without m_lock.
+    bool m_pingDue = false;
+    int64_t m_pingDeadline = 0;
     std::mutex m_watchLock;
     std::condition_variable m_watchChanged;
     LostFn m_onLost;

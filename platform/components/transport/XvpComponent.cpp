@@ -26,7 +26,9 @@ std::atomic<int32_t> g_objectCount{0};
 // Time allowed for the media server to accept the connection and for each of its answers.
 constexpr uint32_t kMediaAnswerTimeoutMs = 5000;
 
-// Media transport operations refused by the test control, for every connection object.
+#ifdef VYN_TEST_POINTS
+// Media transport operations refused by the test control, for every connection object. Only the
+// builds that carry the tests have it: a shipped library neither exports nor reads it.
 class XvpModuleControl final : public avcore::IXvpModuleTestControl {
 public:
     void RefuseMediaTransport(int operation, bool on) override {
@@ -64,6 +66,13 @@ XvpModuleControl& TheModuleControl() {
     static XvpModuleControl control;
     return control;
 }
+
+bool RefusedByTest(int operation) { return TheModuleControl().Refused(operation); }
+std::string TestRedirect() { return TheModuleControl().Redirect(); }
+#else
+bool RefusedByTest(int) { return false; }
+std::string TestRedirect() { return std::string(); }
+#endif
 
 class XvpConnectionObject final : public FRAMEWORKSDK::INonDelegatingUnknown,
                                   public avcore::IXvpConnection,
@@ -145,7 +154,7 @@ public:
             m_media.End();
             return hr;
         }
-        const std::string redirect = TheModuleControl().Redirect();
+        const std::string redirect = TestRedirect();
         if (!redirect.empty()) {
             avcore::XvpMediaServer server{};
             if (m_media.GetServer(&server) && redirect.size() < sizeof(server.address)) {
@@ -258,7 +267,7 @@ private:
     }
 
     HRESULT MediaTransportAnswer(int operation, const char* name) {
-        if (TheModuleControl().Refused(operation)) {
+        if (RefusedByTest(operation)) {
             QZLOG("XvpConnection::%s: refused.\n", name);
             return E_FAIL;
         }
@@ -304,7 +313,9 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* fr
 
 }  // namespace
 
+#ifdef VYN_TEST_POINTS
 XVP_EXPORT avcore::IXvpModuleTestControl* XvpModuleTestControl() { return &TheModuleControl(); }
+#endif
 
 XVP_EXPORT HRESULT QzDll(ComponentModuleTable* table) {
     return componententry::FillModuleTable(table, &componententry::GetVersion,

@@ -54,10 +54,11 @@ HRESULT StartRecvMedia2(Util util, uint32_t userId, uint8_t mediaType, uint8_t m
     if (!avmp) return kNoProcessor;
     QZLOGW(u"AVMPCall::StartRecvMedia2 remoteUser:%d,mediaType:%d,mediaID:%d,dwRenderID:%d,eType:%d.\n", userId,
            mediaType, mediaId, renderId, eType);
-    HRESULT hr = avmp->StartRecvMedia2(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(),
-                                       renderId, eType);
-    if (hr >= 0) util->NoteReception(userId, mediaType, mediaId, renderId, eType);
-    return hr;
+    // Noted whatever the processor answers, until it is stopped: a stream that could not be
+    // opened because the media session was lost meanwhile is asked for again on the renewed one.
+    util->NoteReception(userId, mediaType, mediaId, renderId, eType);
+    return avmp->StartRecvMedia2(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(), renderId,
+                                 eType);
 }
 
 HRESULT StopRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t mediaId)

@@ -49,8 +49,9 @@ public:
     // Nothing to do: the caller has stopped every stream already.
     virtual void Logout();
 
-    // The receptions started through AVMPCall and not stopped, with their pause, so that a renewed
-    // media session (whose streams the processor opens afresh) is asked for them again.
+    // The receptions asked for through AVMPCall (opened or not) and not stopped, with their pause,
+    // so that a renewed media session (whose streams the processor opens afresh) is asked for
+    // them again.
     void NoteReception(uint32_t user, uint8_t mediaType, uint8_t mediaId, uint32_t renderId, int32_t eType);
     void NoteStop(uint32_t user, uint8_t mediaType, uint8_t mediaId);
     void NotePause(uint32_t user, uint8_t mediaType, uint8_t mediaId, bool pause);
