@@ -1060,7 +1060,7 @@ TEST_F(MediaLinkOwnServer, ASequenceJumpStartsTheStreamAfreshOnlyWhenConfirmed) 
 
 // A screen share sends hundreds of packets a second: a delay spike of 300 ms on two of them
 // brings them 150 numbers behind the highest. They are late packets of the stream, handed on as
-// such, and the stream goes on without starting afresh.
+// such (and so are their repairs), and the stream goes on without starting afresh.
 TEST_F(MediaLinkOwnServer, ADelaySpikeOnTwoPacketsOfAScreenShareIsNoNewStart) {
     Collector screen;
     auto share = link.AddReceiver(1, kLinkScreen, 0, kVideoPayload, kVideoClock, screen.Sink());
@@ -1093,6 +1093,11 @@ TEST_F(MediaLinkOwnServer, ADelaySpikeOnTwoPacketsOfAScreenShareIsNoNewStart) {
         EXPECT_EQ(p.source, 0u) << p.seq;
     }
     EXPECT_EQ(got, order) << "every packet, the late ones where they came";
+    // One of them sent again on request, now hundreds behind: a repair of the stream's.
+    Send(uint16_t(kFirst + kHeld), uint32_t(kHeld) * kStep, 0x1234, avmedia::kLinkRetransmitFlag | kLinkScreen);
+    ASSERT_TRUE(screen.WaitFor(kCount + 1)) << screen.Size();
+    EXPECT_TRUE(screen.Packets().back().retransmitted);
+    EXPECT_EQ(screen.Packets().back().seq, uint16_t(kFirst + kHeld));
     EXPECT_EQ(link.Dropped(), 0u);
 }
 
