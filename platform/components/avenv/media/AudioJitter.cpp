@@ -112,7 +112,6 @@ void AudioJitter::ForgetStallsLocked()
 
 void AudioJitter::NoteStallLocked(int ticks)
 {
-    ++m_stats.stalls;
     m_stalls.push_back(Stall{m_tickCount, ticks});
     UpdateStallDepthLocked();
 }

@@ -48,7 +48,6 @@ struct AudioJitterStats {
     uint64_t inserted = 0;   // stretches of sound added
     uint64_t restarts = 0;   // the buffer emptied and started on the next packet
     uint64_t shed = 0;       // packets dropped unplayed to give back a backlog's delay
-    uint64_t stalls = 0;     // stalls of the path seen (played through or not)
 };
 
 class AudioJitter {
