@@ -60,9 +60,9 @@ Anything else with a flag set (feedback to oneself or to a stream not subscribed
 retransmission to no subscriber) is dropped and counted. Key-frame requests (feedback that holds only picture loss indications or
 full intra requests) of all receivers of one stream reach its sender at most once per
 KEY_FRAME_MERGE seconds: one key frame answers them all, and the others are counted as merged.
-A receiver's feedback, on all streams together, passes at FEEDBACK_DATAGRAMS datagrams and
-FEEDBACK_BYTES bytes a second at most (a second's worth at once): what a sender must read and
-answer stays bounded, whatever a member sends. Feedback over it is counted as "feedback_limited".
+A receiver's feedback on one stream passes at FEEDBACK_DATAGRAMS datagrams and FEEDBACK_BYTES
+bytes a second at most (a second's worth at once): what a sender must read and answer stays
+bounded, whatever a member sends. Feedback over it is counted as "feedback_limited".
 
 Tests set per receiver, through the test servers' control ("op": "media"), loss, delay, jitter,
 reordering and a bandwidth cap; see MediaServer.control.
@@ -92,7 +92,7 @@ MEDIA_TYPES = (1, 2, 3)      # audio, video, shared screen
 MAX_QUEUE_DELAY = 0.5
 # Key-frame requests on one stream are forwarded at most this often (seconds).
 KEY_FRAME_MERGE = 0.5
-# What one receiver's feedback may reach senders at, a second.
+# What one receiver's feedback on one stream may reach its sender at, a second.
 FEEDBACK_DATAGRAMS = 100
 FEEDBACK_BYTES = 32 * 1024
 RTCP_PSFB = 206
@@ -159,7 +159,7 @@ class Session:
         self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
                       "unpublished": 0, "foreign": 0, "key_requests_merged": 0, "retransmitted": 0,
                       "feedback_limited": 0}
-        self.feedback_budget = FeedbackBudget()
+        self.feedback_budgets = {}   # (sender user id, media type, media id) -> FeedbackBudget
         self.streams = {}            # "type/id" -> RTP packets this session sent of that stream
         self.key_frames = {}         # "type/id" -> VP8 key frames this session sent of that stream
 
@@ -390,7 +390,8 @@ class MediaServer:
         if owner is None or owner is sender or (target, kind, media_id) not in sender.subscriptions:
             return self._drop("feedback of user %d on stream (%d, %d, %d) it does not receive"
                               % (sender.user, target, kind, media_id))
-        if not sender.feedback_budget.take(len(body), _now()):
+        budget = sender.feedback_budgets.setdefault((target, kind, media_id), FeedbackBudget())
+        if not budget.take(len(body), _now()):
             sender.stats["feedback_limited"] += 1
             return None
         if _only_key_frame_requests(body):
