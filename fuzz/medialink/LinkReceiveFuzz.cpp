@@ -132,12 +132,16 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             m_elapsedMs += ms;
             requests.swap(m_requests);
-            // While a key frame is wanted, the buffer hands out nothing before one.
-            const bool wanted = m_buffer.WantsKeyFrame();
-            m_buffer.Process(Now(), &requests);
+            // Frames completed already were whole before whatever loss made the buffer want a
+            // key frame since: they are taken first. From the want on, the buffer hands out
+            // nothing before a key frame.
             avmedia::VideoReceiveBuffer::Frame frame;
             while (m_buffer.TakeFrame(&frame)) frames.push_back(std::move(frame));
-            if (wanted && !frames.empty() && !frames.front().key) std::abort();
+            const size_t completed = frames.size();
+            const bool wanted = m_buffer.WantsKeyFrame();
+            m_buffer.Process(Now(), &requests);
+            while (m_buffer.TakeFrame(&frame)) frames.push_back(std::move(frame));
+            if (wanted && frames.size() > completed && !frames[completed].key) std::abort();
             wantsKey = m_buffer.WantsKeyFrame();
         }
         if (!requests.empty()) video.RequestRetransmission(requests.data(), requests.size());

@@ -90,6 +90,11 @@ struct Episode {
     // From this long after the trouble on the delay is small again: a backlog goes at once, the
     // depth grown for jitter once the buffer's history of it has passed.
     int64_t shedByMs = 10000;
+    // Before the trouble, this long of a stall of 300 ms every 3 s: what the buffer learned of
+    // them must not change how it meets the trouble.
+    int64_t stallsBeforeMs = 0;
+    int64_t cleanAfterMs = kCleanAfterMs;
+    bool clockJumps = false;  // after the trouble the sender's clock jumps, its numbers go on
 };
 
 constexpr int64_t kCleanDelayMs = 10;
@@ -99,23 +104,38 @@ int64_t Uniform(std::mt19937& random, int64_t low, int64_t high)
     return std::uniform_int_distribution<int64_t>(low, high)(random);
 }
 
+// The path stalls for `lengthMs` every `periodMs` from `fromMs` on: what is sent meanwhile comes
+// all at once when the stall ends.
+std::function<int64_t(int64_t, std::mt19937&)> Stalls(int64_t fromMs, int64_t periodMs, int64_t lengthMs)
+{
+    return [=](int64_t at, std::mt19937&) {
+        const int64_t phase = (at - fromMs) % periodMs;
+        return (phase < lengthMs ? at - phase + lengthMs : at) + kCleanDelayMs;
+    };
+}
+
+int64_t TroubleStart(const Episode& episode) { return kTroubleStartMs + episode.stallsBeforeMs; }
+int64_t TroubleEnd(const Episode& episode) { return TroubleStart(episode) + episode.troubleMs; }
+
 std::vector<TickRecord> Play(const Episode& episode, AudioJitter& buffer)
 {
     std::mt19937 random(71);
-    const int64_t troubleEnd = kTroubleStartMs + episode.troubleMs;
-    const int64_t total = troubleEnd + kCleanAfterMs;
+    const int64_t troubleStart = TroubleStart(episode);
+    const int64_t troubleEnd = TroubleEnd(episode);
+    const int64_t total = troubleEnd + episode.cleanAfterMs;
+    const auto stalls = Stalls(kTroubleStartMs, 3000, 300);
     std::vector<Sent> packets;
     uint16_t seq = 40000;
     uint32_t timestamp = 0xfffe0000u;  // wraps during the run
     uint64_t source = 1;
     bool restarted = false;
     for (int64_t sentMs = 0, k = 0; sentMs < total; sentMs += kFrameMs, ++k) {
-        const bool inTrouble = sentMs >= kTroubleStartMs && sentMs < troubleEnd;
-        if (episode.senderRestarts && !inTrouble && sentMs >= troubleEnd && !restarted) {
+        const bool inTrouble = sentMs >= troubleStart && sentMs < troubleEnd;
+        if ((episode.senderRestarts || episode.clockJumps) && sentMs >= troubleEnd && !restarted) {
             restarted = true;
-            seq = 123;
             timestamp += 0x40000000u;
-            if (!episode.newSourceUnseen) ++source;
+            if (episode.senderRestarts) seq = 123;
+            if (episode.senderRestarts && !episode.newSourceUnseen) ++source;
         }
         if (inTrouble && episode.senderPauses) {
             if (!episode.clockPauses) timestamp += kFrameTicks;
@@ -124,6 +144,7 @@ std::vector<TickRecord> Play(const Episode& episode, AudioJitter& buffer)
         Sent sent{sentMs, sentMs + kCleanDelayMs, seq++, timestamp, source, static_cast<size_t>(k) % Tone().size()};
         timestamp += kFrameTicks;
         if (inTrouble && episode.arrival) sent.arrivalMs = episode.arrival(sentMs, random);
+        if (sentMs >= kTroubleStartMs && sentMs < troubleStart) sent.arrivalMs = stalls(sentMs, random);
         packets.push_back(sent);
     }
     std::stable_sort(packets.begin(), packets.end(),
@@ -169,13 +190,22 @@ TEST(AudioJitterTest, VoiceComesBackAtOnceAfterEveryEpisodeAndTheDelayGoes)
         {"the sender silent for 3 s, its clock standing still", 3000, nullptr, true, true},
         {"the sender restarts", 1000, nullptr, true, false, true},
         {"the sender restarts unseen by the link", 20, nullptr, false, false, true, true},
+        // After recurring stalls that made the buffer deeper, every other cause of a fresh start
+        // still starts it afresh at once, with the delay of a clean path.
+        {"stalls, then the sender silent for 3 s", 3000, nullptr, true, false, false, false, 10000, 15000},
+        {"stalls, then the sender silent for 3 s, its clock standing still", 3000, nullptr, true, true, false, false,
+         10000, 15000},
+        {"stalls, then the sender restarts", 1000, nullptr, true, false, true, false, 10000, 15000},
+        {"stalls, then the sender restarts unseen by the link", 20, nullptr, false, false, true, true, 10000, 15000},
+        {"stalls, then the sender's clock jumps", 20, nullptr, false, false, false, false, 10000, 15000, kCleanAfterMs,
+         true},
     };
     for (const Episode& episode : episodes) {
         SCOPED_TRACE(episode.name);
         AudioJitter buffer;
         ASSERT_TRUE(buffer.Ready());
         const std::vector<TickRecord> ticks = Play(episode, buffer);
-        const int64_t troubleEnd = kTroubleStartMs + episode.troubleMs;
+        const int64_t troubleEnd = TroubleEnd(episode);
 
         // Before the trouble a clean path costs little delay.
         int64_t cleanDelay = 0;
@@ -208,6 +238,52 @@ TEST(AudioJitterTest, VoiceComesBackAtOnceAfterEveryEpisodeAndTheDelayGoes)
             if (t.atMs >= troubleEnd + episode.shedByMs && t.kind == AudioTickKind::Played)
                 worstDelay = std::max(worstDelay, t.atMs - t.sentMs);
         EXPECT_LE(worstDelay, 100);
+    }
+}
+
+// A stall that comes back again and again is learned: after the first few the buffer is deep
+// enough to play through it, by no more than the stalls ask, and gives the depth back once they
+// stop. A single stall (the episodes above) leaves no lasting delay.
+TEST(AudioJitterTest, RecurringStallsAreLearned)
+{
+    struct Case {
+        int64_t periodMs;
+        int64_t stallMs;
+        int maxConcealedPercent;
+    };
+    constexpr int64_t kStallsMs = 55000;
+    constexpr int64_t kLearnedAfterMs = 10000;
+    constexpr int64_t kGivenBackMs = 15000;
+    // The last asks for more than the most depth kept: what goes beyond it is concealed.
+    for (const Case& c : {Case{3000, 300, 2}, Case{2000, 150, 2}, Case{1000, 100, 2}, Case{4000, 380, 2},
+                          Case{3000, 400, 5}}) {
+        SCOPED_TRACE(std::to_string(c.stallMs) + " ms stall every " + std::to_string(c.periodMs) + " ms");
+        Episode episode{"stalls", kStallsMs, Stalls(kTroubleStartMs, c.periodMs, c.stallMs)};
+        episode.cleanAfterMs = kGivenBackMs + 5000;
+        AudioJitter buffer;
+        const std::vector<TickRecord> ticks = Play(episode, buffer);
+        const int64_t end = kTroubleStartMs + kStallsMs;
+        int missing = 0, counted = 0;
+        int64_t cleanDelay = 0, worstDelay = 0, lastDelay = 0;
+        for (const TickRecord& t : ticks) {
+            if (t.atMs >= 1000 && t.atMs < kTroubleStartMs && t.kind == AudioTickKind::Played)
+                cleanDelay = std::max(cleanDelay, t.atMs - t.sentMs);
+            if (t.atMs < kTroubleStartMs + kLearnedAfterMs || t.atMs >= end) continue;
+            ++counted;
+            if (t.kind == AudioTickKind::Played && t.peak > 5000) {
+                worstDelay = std::max(worstDelay, t.atMs - t.sentMs);
+            } else {
+                ++missing;
+            }
+        }
+        EXPECT_LE(missing * 100, counted * c.maxConcealedPercent)
+            << missing << " of " << counted << " ticks not played";
+        EXPECT_LE(worstDelay - cleanDelay, AudioJitter::kMaxStallDepthMs) << "added delay";
+        // Once the stalls stop the delay goes back to a clean path's.
+        for (const TickRecord& t : ticks)
+            if (t.atMs >= end + kGivenBackMs && t.kind == AudioTickKind::Played)
+                lastDelay = std::max(lastDelay, t.atMs - t.sentMs);
+        EXPECT_LE(lastDelay, 100);
     }
 }
 

@@ -1095,22 +1095,81 @@ TEST_F(MediaLinkOwnServer, ANackGetsTheHeldPacketsAgainToTheAskerAlone) {
 }
 
 // A stream's sender that keeps its SSRC but numbers its packets from elsewhere (it started over)
-// starts the stream afresh at the receiver once a second packet confirms the jump; a single stray
-// packet far off is dropped.
+// starts the stream afresh at the receiver once the packets after the jump confirm it: more than
+// two of them, over longer than a delay spike, while the old numbers do not go on. Packets far
+// off that the old numbers go on after are dropped.
 TEST_F(MediaLinkOwnServer, ASequenceJumpStartsTheStreamAfreshOnlyWhenConfirmed) {
     for (uint16_t i = 0; i < 5; ++i) Send(uint16_t(15080 + i), 1000u + i * kFrameStep);
     ASSERT_TRUE(collected.WaitFor(5)) << collected.Size();
-    // A stray packet far behind, then the stream goes on: nothing restarts.
+    // A stray pair far behind, then the stream goes on: nothing restarts.
     Send(7, 5);
+    Send(8, 5);
     for (uint16_t i = 5; i < 8; ++i) Send(uint16_t(15080 + i), 1000u + i * kFrameStep);
     ASSERT_TRUE(collected.WaitFor(8)) << collected.Size();
     EXPECT_EQ(receiver->SourceChanges(), 0u);
-    // The sender starts over at 0, its times too: both first packets come out, after the old ones.
-    for (uint16_t i = 0; i < 5; ++i) Send(i, i * kFrameStep);
-    ASSERT_TRUE(collected.WaitFor(13)) << collected.Size();
-    EXPECT_EQ(receiver->SourceChanges(), 1u);
-    EXPECT_EQ(Sequences(), (std::vector<int>{15080, 15081, 15082, 15083, 15084, 15085, 15086, 15087, 0, 1, 2, 3, 4}));
+    // The sender starts over at 0, its times too, a packet every 20 ms: once confirmed, all of its
+    // packets come out, after the old ones.
+    uint16_t next = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(vyntest::kWaitSeconds);
+    while (receiver->SourceChanges() == 0 && std::chrono::steady_clock::now() < deadline) {
+        Send(next, next * kFrameStep);
+        ++next;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(receiver->SourceChanges(), 1u);
+    EXPECT_GT(next, avmedia::kJumpConfirmPackets);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, avmedia::kJumpConfirmSpan);
+    Send(next, next * kFrameStep);
+    ++next;
+    ASSERT_TRUE(collected.WaitFor(8u + next)) << collected.Size();
+    std::vector<int> wanted = {15080, 15081, 15082, 15083, 15084, 15085, 15086, 15087};
+    for (uint16_t i = 0; i < next; ++i) wanted.push_back(i);
+    EXPECT_EQ(Sequences(), wanted);
     EXPECT_EQ(collected.Packets().back().source, 1u);
+    EXPECT_EQ(link.Dropped(), 0u);
+}
+
+// A screen share sends hundreds of packets a second: a delay spike of 300 ms on two of them
+// brings them 150 numbers behind the highest. They are late packets of the stream, handed on as
+// such (and so are their repairs), and the stream goes on without starting afresh.
+TEST_F(MediaLinkOwnServer, ADelaySpikeOnTwoPacketsOfAScreenShareIsNoNewStart) {
+    Collector screen;
+    auto share = link.AddReceiver(1, kLinkScreen, 0, kVideoPayload, kVideoClock, screen.Sink());
+    ASSERT_TRUE(share);
+    constexpr int kPacketMs = 2;  // 500 packets a second: several Mbit/s of full packets
+    constexpr int kSpikeMs = 300;
+    constexpr int kCount = 600;
+    constexpr int kHeld = 100;  // it and the next come kSpikeMs late
+    constexpr uint16_t kFirst = 65300;  // the numbers wrap on the way
+    constexpr uint32_t kStep = kVideoClock / 1000 * kPacketMs;
+    std::vector<int> order;
+    auto send = [&](int i) {
+        Send(uint16_t(kFirst + i), uint32_t(i) * kStep, 0x1234, kLinkScreen);
+        order.push_back(uint16_t(kFirst + i));
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCount; ++i) {
+        if (i != kHeld && i != kHeld + 1) send(i);
+        if (i == kHeld + 1 + kSpikeMs / kPacketMs) {
+            send(kHeld);
+            send(kHeld + 1);
+        }
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(kPacketMs * (i + 1)));
+    }
+    ASSERT_TRUE(screen.WaitFor(kCount)) << screen.Size();
+    EXPECT_EQ(share->SourceChanges(), 0u);
+    std::vector<int> got;
+    for (const Got& p : screen.Packets()) {
+        got.push_back(p.seq);
+        EXPECT_EQ(p.source, 0u) << p.seq;
+    }
+    EXPECT_EQ(got, order) << "every packet, the late ones where they came";
+    // One of them sent again on request, now hundreds behind: a repair of the stream's.
+    Send(uint16_t(kFirst + kHeld), uint32_t(kHeld) * kStep, 0x1234, avmedia::kLinkRetransmitFlag | kLinkScreen);
+    ASSERT_TRUE(screen.WaitFor(kCount + 1)) << screen.Size();
+    EXPECT_TRUE(screen.Packets().back().retransmitted);
+    EXPECT_EQ(screen.Packets().back().seq, uint16_t(kFirst + kHeld));
     EXPECT_EQ(link.Dropped(), 0u);
 }
 

@@ -3,6 +3,7 @@
 // paths the report blocks tell of (round trip, rate that got through), and the rate that follows
 // them.
 #include "KeyFrameAsks.h"
+#include "MediaLink.h"
 #include "RateControl.h"
 #include "RtcpFeedback.h"
 #include "RtpHistory.h"
@@ -43,6 +44,16 @@ TEST(SenderFeedback, GenericNacksAreReadForTheSendersSourceFromWholePacketsOnly)
     cut.resize(cut.size() - 2);
     std::vector<uint8_t> overclaim = Nack(kSource, {{500, 0}});
     overclaim[3] = 9;
+    // More entries than one request of ours holds (every one a number apart from the others), in
+    // one NACK or spread over several: the first kMaxNackEntries are read, no more.
+    std::vector<std::pair<uint16_t, uint16_t>> entries;
+    std::vector<uint16_t> firstEntries;
+    for (uint16_t i = 0; i < 3 * avmedia::kMaxNackEntries; ++i) {
+        entries.emplace_back(uint16_t(i * 20), 0);
+        if (i < avmedia::kMaxNackEntries) firstEntries.push_back(uint16_t(i * 20));
+    }
+    using Entries = std::vector<std::pair<uint16_t, uint16_t>>;
+    const auto half = entries.begin() + avmedia::kMaxNackEntries / 2;
     struct Row {
         const char* name;
         std::vector<uint8_t> rtcp;
@@ -65,6 +76,11 @@ TEST(SenderFeedback, GenericNacksAreReadForTheSendersSourceFromWholePacketsOnly)
         {"a whole NACK, then a cut one", Join({Nack(kSource, {{20, 0}}), cut}), true, {20}},
         {"version 1", [] { auto n = Nack(kSource, {{20, 0}}); n[0] = 0x41; return n; }(), false, {}},
         {"nothing", {}, false, {}},
+        {"more entries than a request holds", Nack(kSource, entries), true, firstEntries},
+        {"as many in several NACKs",
+         Join({Nack(kSource, Entries(entries.begin(), half)), Nack(0x99, {{1, 0}}),
+               Nack(kSource, Entries(half, entries.end())), Nack(kSource, {{7, 0}})}),
+         true, firstEntries},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -159,6 +175,63 @@ TEST(SenderFeedback, TheHistoryResendsHeldPacketsUnchangedOncePerGapAndReceiver)
     // A send that fails stops the answer.
     Resent none;
     EXPECT_EQ(history.Resend(3, {0, 1}, 200, [](const uint8_t*, size_t) { return false; }), 0u);
+}
+
+// A full history answers each number from its place: held ones at their offset from the first
+// (or before it, where packets were not kept), none outside the numbers held. Numbers wrap.
+TEST(SenderFeedback, AFullHistoryFindsEveryNumberItHoldsAndNoOther) {
+    // Full by its count; every receiver may have all of it again.
+    RtpHistoryLimits limits;
+    limits.receiverShare = 1.0;
+    constexpr uint16_t kFirst = 65000;
+    // Every number from kFirst on but those the sender did not keep.
+    const std::vector<uint16_t> notKept = {uint16_t(kFirst + 300), uint16_t(kFirst + 301), uint16_t(kFirst + 900)};
+    RtpHistory history(limits);
+    std::vector<uint16_t> held;
+    for (uint16_t seq = kFirst; held.size() < limits.packets; ++seq) {
+        if (std::find(notKept.begin(), notKept.end(), seq) != notKept.end()) continue;
+        history.Add(Packet(seq, 200).data(), 200, 0);
+        held.push_back(seq);
+    }
+    ASSERT_EQ(history.Packets(), limits.packets);
+    const uint16_t last = held.back();
+    struct Row {
+        const char* name;
+        std::vector<uint16_t> asked;
+        std::vector<int> sent;
+    } rows[] = {
+        {"the first and the last", {kFirst, last}, {kFirst, last}},
+        {"over the wrap", {65535, 0, 1}, {65535, 0, 1}},
+        {"around the first not kept", {uint16_t(kFirst + 299), uint16_t(kFirst + 300), uint16_t(kFirst + 302)},
+         {kFirst + 299, uint16_t(kFirst + 302)}},
+        {"after all gaps", {uint16_t(kFirst + 901), uint16_t(last - 1)}, {uint16_t(kFirst + 901), uint16_t(last - 1)}},
+        {"just outside", {uint16_t(kFirst - 1), uint16_t(last + 1)}, {}},
+        {"far from it", {uint16_t(kFirst - 20000), uint16_t(last + 20000), uint16_t(kFirst + 32768)}, {}},
+        {"in any order", {uint16_t(last - 2), 5, uint16_t(kFirst + 900), kFirst}, {uint16_t(last - 2), 5, kFirst}},
+    };
+    uint32_t receiver = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Resent got;
+        EXPECT_EQ(history.Resend(receiver++, row.asked, 0, got.Fn()), row.sent.size());
+        EXPECT_EQ(got.Seqs(), row.sent);
+        for (const auto& packet : got.packets) EXPECT_EQ(packet, Packet(uint16_t(packet[2] << 8 | packet[3]), 200));
+    }
+    // Every number there is: each held one is sent, once.
+    std::vector<uint16_t> every;
+    for (uint32_t seq = 0; seq < 65536; ++seq) every.push_back(uint16_t(seq));
+    Resent all;
+    EXPECT_EQ(history.Resend(receiver++, every, 0, all.Fn()), held.size());
+    std::vector<int> inOrderAsked(held.begin(), held.end());
+    std::sort(inOrderAsked.begin(), inOrderAsked.end());
+    EXPECT_EQ(all.Seqs(), inOrderAsked);
+
+    // A sender that numbers afresh: the history holds its new packets only.
+    history.Add(Packet(100, 200).data(), 200, 0);
+    EXPECT_EQ(history.Packets(), 1u);
+    Resent again;
+    EXPECT_EQ(history.Resend(receiver++, {kFirst, 100}, 0, again.Fn()), 1u);
+    EXPECT_EQ(again.Seqs(), (std::vector<int>{100}));
 }
 
 TEST(SenderFeedback, TheHistoryHoldsAboutASecondBoundedInPacketsAndBytes) {

@@ -342,6 +342,52 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
             await self.settle()
         self.assertEqual(sender.drain(), [struct.pack(">IBB", 4, 2 | 0xC0, 0) + rtcp(PSFB, 0x23, PLI)])
 
+    async def test_a_receivers_feedback_passes_at_a_bounded_rate_of_datagrams_and_bytes(self):
+        for user in (1, 2, 3):
+            await self.join_room(user)
+        sender, flooder, other = [MediaClient(self, u) for u in (1, 2, 3)]
+        for c in (sender, flooder, other):
+            self.assertEqual(await c.open(), "OK")
+        for media_id in (0, 5):
+            await self.publish(1, 2, media_id)
+        for c in (flooder, other):
+            self.assertEqual(await c.request("SUB 1 2 0"), "OK")
+        self.assertEqual(await flooder.request("SUB 1 2 5"), "OK")
+        nack = struct.pack(">BBHIIHH", 0x81, 205, 3, 0x22, 0x1234, 7, 0)
+        entries = 15000  # a 60-KB NACK, every entry with the 16 after it
+        huge = struct.pack(">BBHII", 0x81, 205, 2 + entries, 0x22, 0x1234) + b"\x00\x07\xff\xff" * entries
+        clock = [1000.0]
+
+        def from_user(got, user):
+            return [g for g in got if g[:4] == struct.pack(">I", user)]
+
+        async def limited():
+            state = await self.set.control({"op": "media", "action": "state"})
+            return {s["user"]: s["stats"]["feedback_limited"] for s in state["sessions"]}
+
+        with unittest.mock.patch.object(media, "_now", lambda: clock[0]):
+            # A second's worth at once passes, what comes beyond it in the same second does not;
+            # another receiver's feedback, and the same receiver's on another stream, are their own.
+            for _ in range(media.FEEDBACK_DATAGRAMS + 20):
+                flooder.feedback(1, 2, 0, nack)
+            other.feedback(1, 2, 0, nack)
+            flooder.feedback(1, 2, 5, nack)
+            await self.settle()
+            got = sender.drain()
+            self.assertEqual(len([g for g in from_user(got, 2) if g[5] == 0]), media.FEEDBACK_DATAGRAMS)
+            self.assertEqual(len([g for g in from_user(got, 2) if g[5] == 5]), 1)
+            self.assertEqual(len(from_user(got, 3)), 1)
+            self.assertEqual(await limited(), {1: 0, 2: 20, 3: 0})
+            # Half a second later half of it again; a datagram of more bytes than a second allows
+            # never passes.
+            clock[0] += 0.5
+            flooder.feedback(1, 2, 0, huge)
+            for _ in range(media.FEEDBACK_DATAGRAMS):
+                flooder.feedback(1, 2, 0, nack)
+            await self.settle()
+            self.assertEqual(len(from_user(sender.drain(), 2)), media.FEEDBACK_DATAGRAMS // 2)
+            self.assertEqual(await limited(), {1: 0, 2: 20 + 1 + media.FEEDBACK_DATAGRAMS // 2, 3: 0})
+
     async def test_a_retransmission_reaches_its_target_alone_while_it_subscribes_and_the_sender_publishes(self):
         for user in (1, 2, 3, 4):
             await self.join_room(user)

@@ -60,6 +60,9 @@ Anything else with a flag set (feedback to oneself or to a stream not subscribed
 retransmission to no subscriber) is dropped and counted. Key-frame requests (feedback that holds only picture loss indications or
 full intra requests) of all receivers of one stream reach its sender at most once per
 KEY_FRAME_MERGE seconds: one key frame answers them all, and the others are counted as merged.
+A receiver's feedback on one stream passes at FEEDBACK_DATAGRAMS datagrams and FEEDBACK_BYTES
+bytes a second at most (a second's worth at once): what a sender must read and answer stays
+bounded, whatever a member sends. Feedback over it is counted as "feedback_limited".
 
 Tests set per receiver, through the test servers' control ("op": "media"), loss, delay, jitter,
 reordering and a bandwidth cap; see MediaServer.control.
@@ -89,8 +92,15 @@ MEDIA_TYPES = (1, 2, 3)      # audio, video, shared screen
 MAX_QUEUE_DELAY = 0.5
 # Key-frame requests on one stream are forwarded at most this often (seconds).
 KEY_FRAME_MERGE = 0.5
+# What one receiver's feedback on one stream may reach its sender at, a second.
+FEEDBACK_DATAGRAMS = 100
+FEEDBACK_BYTES = 32 * 1024
 RTCP_PSFB = 206
 KEY_FRAME_FORMATS = (1, 4)   # picture loss indication, full intra request
+
+
+def _now():
+    return asyncio.get_running_loop().time()
 
 
 def _log(text):
@@ -114,6 +124,28 @@ class Impairment:
         return not (self.loss or self.delay or self.jitter or self.reorder or self.rate)
 
 
+class FeedbackBudget:
+    """What a receiver may still send of feedback: refilled at FEEDBACK_DATAGRAMS and FEEDBACK_BYTES
+    a second, up to a second's worth."""
+
+    def __init__(self):
+        self.datagrams = float(FEEDBACK_DATAGRAMS)
+        self.bytes = float(FEEDBACK_BYTES)
+        self.at = None
+
+    def take(self, size, now):
+        if self.at is not None:
+            elapsed = max(now - self.at, 0.0)
+            self.datagrams = min(float(FEEDBACK_DATAGRAMS), self.datagrams + elapsed * FEEDBACK_DATAGRAMS)
+            self.bytes = min(float(FEEDBACK_BYTES), self.bytes + elapsed * FEEDBACK_BYTES)
+        self.at = now
+        if self.datagrams < 1 or self.bytes < size:
+            return False
+        self.datagrams -= 1
+        self.bytes -= size
+        return True
+
+
 class Session:
     def __init__(self, server, writer):
         self.server = server
@@ -125,7 +157,9 @@ class Session:
         self.subscriptions = set()   # (sender user id, media type, media id)
         self.impairment = Impairment()
         self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
-                      "unpublished": 0, "foreign": 0, "key_requests_merged": 0, "retransmitted": 0}
+                      "unpublished": 0, "foreign": 0, "key_requests_merged": 0, "retransmitted": 0,
+                      "feedback_limited": 0}
+        self.feedback_budgets = {}   # (sender user id, media type, media id) -> FeedbackBudget
         self.streams = {}            # "type/id" -> RTP packets this session sent of that stream
         self.key_frames = {}         # "type/id" -> VP8 key frames this session sent of that stream
 
@@ -362,8 +396,12 @@ class MediaServer:
         if owner is None or owner is sender or (target, kind, media_id) not in sender.subscriptions:
             return self._drop("feedback of user %d on stream (%d, %d, %d) it does not receive"
                               % (sender.user, target, kind, media_id))
+        budget = sender.feedback_budgets.setdefault((target, kind, media_id), FeedbackBudget())
+        if not budget.take(len(body), _now()):
+            sender.stats["feedback_limited"] += 1
+            return None
         if _only_key_frame_requests(body):
-            now = asyncio.get_running_loop().time()
+            now = _now()
             last = self.key_requests.get((target, kind, media_id))
             if last is not None and now - last < KEY_FRAME_MERGE:
                 owner.stats["key_requests_merged"] += 1

@@ -32,6 +32,11 @@ constexpr int kLateRun = 4;
 constexpr size_t kLeadWindow = 50;
 constexpr int32_t kBacklogLead = kAudioSampleRate / 4;
 constexpr int32_t kKeptLead = kAudioSampleRate * 3 / 50;
+// A pause in arrivals of at least this many ticks, after which packets go on where they stopped,
+// is a stall of the path (jitter of a working path leaves shorter ones).
+constexpr int kStallTicks = 5;
+// A stall learned once its second comes within the memory.
+constexpr size_t kStallsLearned = 2;
 // Added sound per insertion at most (the buffer asks for whole frames).
 constexpr int kMaxInsertFrames = 10;
 // Every time in the buffer is a whole number of the shortest Opus frame, so that the sound a tick
@@ -99,6 +104,44 @@ void AudioJitter::RestartLocked(bool counted)
     m_playing = false;
 }
 
+void AudioJitter::ForgetStallsLocked()
+{
+    m_stalls.clear();
+    UpdateStallDepthLocked();
+}
+
+void AudioJitter::NoteStallLocked(int ticks)
+{
+    m_stalls.push_back(Stall{m_tickCount, ticks});
+    UpdateStallDepthLocked();
+}
+
+void AudioJitter::UpdateStallDepthLocked()
+{
+    while (!m_stalls.empty() && m_tickCount - m_stalls.front().atTick > kStallMemoryTicks) m_stalls.pop_front();
+    const bool learned = m_stalls.size() >= kStallsLearned;
+    if (!learned && m_stallDepth > 0) {
+        // The stalls stayed away: the depth they asked for is a backlog now, and the buffer
+        // measures the arrivals' spread again.
+        m_holdSamples = 0;
+        m_shedSamples = 0;
+    }
+    // The stalls are timed in whole ticks: a tick is left for that.
+    m_stallDepth = learned ? kMaxStallDepthMs * (kAudioSampleRate / 1000) - kFrame : 0;
+}
+
+void AudioJitter::MeetStallLocked(int32_t lead, int32_t stall)
+{
+    // Depth is added for what the stall found missing, with a frame to spare, up to the most
+    // kept (the depth the stall met was its length and the lead left at its end); room beyond
+    // two frames is given back half at a time (the stalls vary), and beyond the most at once.
+    const int32_t over = stall + lead - m_stallDepth;
+    if (lead < kFrame && over < 0)
+        m_holdSamples = std::min(kFrame - lead, -over);
+    else if (lead > 2 * kFrame || over > 0)
+        m_shedSamples = std::max(over, (lead - 2 * kFrame) / 2) / kGrain * kGrain;
+}
+
 void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, size_t size, uint64_t source)
 {
     const int samples = size <= kMaxPayload ? OpusPayloadSamples(payload, size) : -1;
@@ -111,8 +154,10 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
         return;
     }
     ++m_stats.put;
+    const int gap = m_ticksSincePut;
     m_ticksSincePut = 0;
     const char* why = nullptr;
+    bool lateRun = false;
     if (m_haveLast) {
         // The sender's clock must move as its numbers say; a jump either way is a new start
         // (a restarted sender, a clock set anew), and waiting for the old time would be silence.
@@ -127,21 +172,51 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
             why = "a jump of the sender's clock";
     }
     int64_t ext = m_haveLast ? m_lastExt + static_cast<int32_t>(timestamp - m_lastRtp) : kStartExt;
-    uint32_t time = OnGrain(std::max<int64_t>(ext, 0) / kRtpPerSample);
+    uint32_t time = OnGrain(std::max<int64_t>(ext, 0) / kRtpPerSample) + m_shift;
     if (!why && m_playing) {
         // Late: its time has been played (or concealed) already. (Before the first packet is
         // taken the buffer's time means nothing.)
         const int pointer = jitter_buffer_get_pointer_timestamp(m_buffer);
+        const int32_t lead = static_cast<int32_t>(time - static_cast<uint32_t>(pointer)) + m_surplus;
+        // A stall met with the depth learned: the packets go on where they stopped.
+        if (m_stallDepth > 0 && gap >= kStallTicks && static_cast<int32_t>(time - m_newest) <= 0) {
+            NoteStallLocked(gap);
+            if (m_stallDepth > 0) MeetStallLocked(lead - m_missRun * kFrame, gap * kFrame);
+        }
         if (static_cast<int32_t>(time + static_cast<uint32_t>(samples) - static_cast<uint32_t>(pointer)) <= 0) {
-            if (++m_lateRun >= kLateRun && m_missRun >= kLateRun) why = "packets that all come too late";
+            if (m_lateRun == 0) m_lateGap = gap;
+            lateRun = ++m_lateRun >= kLateRun && m_missRun >= kLateRun;
+            if (lateRun) why = "packets that all come too late";
         } else {
             m_lateRun = 0;
             // Playout is behind the buffer's pointer by the sound decoded but not played yet.
-            m_leads.push_back(static_cast<int32_t>(time - static_cast<uint32_t>(pointer)) + m_surplus);
+            m_leads.push_back(lead);
             if (m_leads.size() > kLeadWindow) m_leads.pop_front();
         }
     }
-    if (why) {
+    // Packets late after a stall tell of the path, which stays; any other cause of the sender.
+    if (!lateRun && why)
+        ForgetStallsLocked();
+    else if (lateRun && m_lateGap >= kStallTicks)
+        NoteStallLocked(m_lateGap);
+    if (why && m_stallDepth > 0) {
+        // The stall came back: playout goes on from this packet without starting afresh, the
+        // stall's backlog behind it is the depth the next one needs. The packets' times are
+        // shifted onto the buffer's pointer.
+        ++m_stats.restarts;
+        WriteLimited(m_log, m_restartLog, "audio jitter buffer: plays on after a recurring stall");
+        const uint32_t pointer = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer));
+        m_shift += pointer - time;
+        time = pointer;
+        m_newest = pointer;
+        m_missRun = 0;
+        m_lateRun = 0;
+        m_holdSamples = 0;
+        m_shedSamples = 0;
+        m_recent.clear();
+        m_leads.clear();
+        why = nullptr;
+    } else if (why) {
         WriteLimited(m_log, m_restartLog, std::string("audio jitter buffer: starts afresh on ") + why);
         RestartLocked(true);
     }
@@ -152,6 +227,7 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
         m_lastRtp = timestamp;
         m_lastExt = kStartExt;
         m_newest = 0;
+        m_shift = 0;
         ext = kStartExt;
         time = OnGrain(ext / kRtpPerSample);
     }
@@ -180,20 +256,31 @@ void AudioJitter::Put(uint16_t seq, uint32_t timestamp, const uint8_t* payload, 
 
 void AudioJitter::ShedBacklogLocked()
 {
+    if (m_stallDepth > 0) {
+        // Recurring stalls: the depth follows how they are met (MeetStallLocked).
+        if (m_shedSamples > 0) DropLocked(m_shedSamples);
+        m_shedSamples = 0;
+        return;
+    }
     if (m_leads.size() < kLeadWindow) return;
     const int32_t lead = *std::min_element(m_leads.begin(), m_leads.end());
     if (lead < kBacklogLead) return;
     m_leads.clear();
-    // The sound decoded already goes first, then packets unplayed: the buffer's time moves past
-    // them as if they had played.
-    int32_t excess = lead - kKeptLead - m_surplus;
+    // The sound decoded already goes first, then packets unplayed.
+    const int32_t excess = lead - kKeptLead - m_surplus;
     m_pieces.clear();
     m_surplus = 0;
+    DropLocked(excess);
+}
+
+void AudioJitter::DropLocked(int32_t samples)
+{
+    // The buffer's time moves past them as if they had played.
     const uint32_t from = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer));
     m_payload.resize(kMaxPayload);
     for (int i = 0; i < 4 * static_cast<int>(kLeadWindow) * kFrame / kGrain; ++i) {
         const uint32_t at = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_buffer));
-        const int32_t left = excess - static_cast<int32_t>(at - from);
+        const int32_t left = samples - static_cast<int32_t>(at - from);
         if (left < kGrain) break;
         JitterBufferPacket packet{};
         packet.data = reinterpret_cast<char*>(m_payload.data());
@@ -211,6 +298,16 @@ void AudioJitter::TakeStepsLocked()
 {
     m_stepCount = 0;
     int need = kFrame - m_surplus;
+    if (m_holdSamples > 0 && need > 0) {
+        // Depth added for recurring stalls: the buffer's time waits a tick.
+        if (m_stepCount == m_steps.size()) m_steps.emplace_back();
+        Step& step = m_steps[m_stepCount++];
+        step = Step{};
+        step.kind = AudioTickKind::Inserted;
+        step.samples = need;
+        m_holdSamples -= need;
+        return;
+    }
     for (int i = 0; need > 0 && i < kMaxSteps; ++i) {
         m_payload.resize(kMaxPayload);
         JitterBufferPacket packet{};
@@ -326,9 +423,13 @@ AudioTick AudioJitter::Tick(std::vector<int16_t>* pcm)
     size_t before = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_buffer || !m_started) return tick;
+        if (!m_buffer) return tick;
+        ++m_tickCount;
+        if (!m_stalls.empty()) UpdateStallDepthLocked();
+        if (!m_started) return tick;
         if (++m_ticksSincePut > kIdleTicks) {
             // Paused: the next packet, whatever its time, plays at once.
+            ForgetStallsLocked();
             RestartLocked(false);
             m_pieces.clear();
             m_surplus = 0;
@@ -349,7 +450,10 @@ AudioTick AudioJitter::Tick(std::vector<int16_t>* pcm)
         // Delay is given back (or added) best where it is not heard: on quiet or concealed ticks.
         // Only when the next tick reads the buffer again: a second adjustment before that read
         // would undo the first one's bookkeeping.
-        if (m_surplus < kFrame && (m_lastQuiet || (m_stepCount > 0 && !played) || ++m_sinceAdjust >= kAdjustTicks)) {
+        // While recurring stalls are met, the depth is theirs (MeetStallLocked), not the
+        // buffer's measure of the arrivals (it counts the stalls' packets as late ones).
+        if (m_stallDepth == 0 && m_surplus < kFrame &&
+            (m_lastQuiet || (m_stepCount > 0 && !played) || ++m_sinceAdjust >= kAdjustTicks)) {
             jitter_buffer_update_delay(m_buffer, nullptr, nullptr);
             m_sinceAdjust = 0;
         }

@@ -6,7 +6,9 @@
 // jitter asks and gives back delay once the network calms down; a lost packet is rebuilt from the
 // redundancy of the next one when that is already here, else concealed, for its own length. The buffer starts afresh by itself whenever it would otherwise stay silent while
 // packets arrive: a new sender, a jump of the sender's clock, a long pause, packets that all come
-// too late.
+// too late. A stall of the path that keeps coming back (a Wi-Fi scan, a busy link) is learned:
+// from its second time on the buffer is kept deep enough to play through it, up to
+// kMaxStallDepthMs, until the stalls have stayed away for kStallMemoryTicks.
 #pragma once
 
 #include "AudioCodec.h"
@@ -57,6 +59,9 @@ public:
     static constexpr int32_t kClockJumpSamples = kAudioSampleRate;
     // Longest payload taken (Opus packets of a voice frame are far shorter).
     static constexpr size_t kMaxPayload = 1500;
+    // Most depth added to play through recurring stalls, and how long a stall is remembered.
+    static constexpr int kMaxStallDepthMs = 400;
+    static constexpr int kStallMemoryTicks = 500;
 
     explicit AudioJitter(LogSink log = {});
     ~AudioJitter();
@@ -102,8 +107,26 @@ private:
         size_t read = 0;
     };
 
+    // A pause in arrivals, of this many ticks, after which the packets went on where they
+    // stopped: the path stalled.
+    struct Stall {
+        int64_t atTick;
+        int ticks;
+    };
+
     // `counted`: a fault of the stream, not a pause.
     void RestartLocked(bool counted);
+    // The stalls learned are of the path, and go with a new sender, a new clock or a pause.
+    void ForgetStallsLocked();
+    void NoteStallLocked(int ticks);
+    // Forgets the stalls past the memory; recurring ones leave their depth alone by the shedding
+    // of backlogs and the buffer's own adjustment.
+    void UpdateStallDepthLocked();
+    // Adjusts the depth after a stall of `stall` samples whose first packet came `lead` samples
+    // before playout (less when it came after).
+    void MeetStallLocked(int32_t lead, int32_t stall);
+    // Drops this much sound from the buffer's start.
+    void DropLocked(int32_t samples);
     void ShedBacklogLocked();
     // Takes from the buffer what makes up this tick's sound with the waiting surplus.
     void TakeStepsLocked();
@@ -133,6 +156,13 @@ private:
     bool m_lastQuiet = true;  // the playout thread's: the last tick's sound was near silence
     bool m_playing = false;        // a packet was taken since the buffer (re)started
     std::deque<int32_t> m_leads;   // how far ahead of playout the latest packets came
+    int64_t m_tickCount = 0;
+    int m_lateGap = 0;             // the ticks without packets before the current late run
+    std::deque<Stall> m_stalls;    // within the last kStallMemoryTicks
+    int m_stallDepth = 0;          // most depth kept for recurring stalls (samples); 0: none learned
+    int m_holdSamples = 0;         // depth still to add for recurring stalls
+    int m_shedSamples = 0;         // ... and to give back
+    uint32_t m_shift = 0;          // added to the packets' times since playout went on after a stall
     std::deque<Recent> m_recent;  // the latest packets, for rebuilding a lost one
     std::vector<uint8_t> m_payload;
     std::vector<Step> m_steps;  // this tick's, the first m_stepCount of them

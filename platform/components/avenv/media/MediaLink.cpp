@@ -270,11 +270,15 @@ struct LinkStream {
     uint32_t source = 0;
     std::atomic<uint32_t> mediaSsrc{0};  // `source` for the feedback, 0 before the first packet
     std::atomic<uint64_t> sourceChanges{0};
-    // The highest sequence number that arrived of the source, and a packet that jumped beyond the
-    // window, held until the next one confirms the jump. Receive thread only.
+    // The highest sequence number that arrived of the source, and the packets that jumped beyond
+    // the window (the first kMaxJumpHeld of them), held until those after them confirm the jump:
+    // when the first came, and the last one's number. Receive thread only.
     bool haveArrived = false;
     uint16_t highestSeq = 0;
-    std::vector<uint8_t> jumped;
+    std::vector<std::vector<uint8_t>> jumped;
+    size_t jumpedCount = 0;
+    LinkClock::time_point jumpedSince{};
+    uint16_t jumpedLast = 0;
     // Added to a sent stream's timestamps, so that its numbering starts at a random value.
     uint32_t timestampOffset = 0;
 
@@ -379,6 +383,10 @@ struct LinkStream {
     std::chrono::milliseconds QueuedReportInterval() const {
         return std::min(ReportInterval(), std::max(ReportInterval() / 2, kEarlyReportGap));
     }
+    void ForgetJump() {
+        jumped.clear();
+        jumpedCount = 0;
+    }
     // The receiver's clock in the stream's units, for the jitter.
     uint32_t Arrival(LinkClock::time_point now) const {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
@@ -387,7 +395,7 @@ struct LinkStream {
     // A new sender of the stream: nothing of the old one's numbers and times is mixed with its.
     void RestartSource() {
         haveArrived = false;
-        jumped.clear();
+        ForgetJump();
         {
             std::lock_guard<std::mutex> guard(statsLock);
             statistics.Reset();
@@ -623,6 +631,12 @@ void ReceiveReport(LinkStream& stream, const LinkDatagram& d) {
     }
 }
 
+// A packet that jumped beyond the window and is no late one of the source either (behind by a
+// dropout or more, or that far ahead).
+bool FarOff(uint16_t highest, uint16_t seq) {
+    return RtpSequenceJumped(highest, seq) && uint16_t(highest - seq) >= kRtpMaxDropout;
+}
+
 void ReceiveRtp(LinkStream& stream, const LinkDatagram& d) {
     if ((d.body[1] & 0x7F) != stream.payloadType) {
         stream.core->Drop("an RTP packet of another payload type", d.length + kLinkHeader);
@@ -632,8 +646,7 @@ void ReceiveRtp(LinkStream& stream, const LinkDatagram& d) {
     const uint16_t seq = uint16_t(d.body[2] << 8 | d.body[3]);
     if (d.retransmission) {
         // Sent again on a request of this receiver: a packet of the source as it stands, or stale.
-        if (!stream.haveSource || source != stream.source ||
-            (stream.haveArrived && RtpSequenceJumped(stream.highestSeq, seq))) {
+        if (!stream.haveSource || source != stream.source || (stream.haveArrived && FarOff(stream.highestSeq, seq))) {
             stream.core->Drop("a retransmission of no current source", d.length + kLinkHeader);
             return;
         }
@@ -648,22 +661,40 @@ void ReceiveRtp(LinkStream& stream, const LinkDatagram& d) {
     stream.source = source;
     stream.mediaSsrc = source;
     if (stream.haveArrived && RtpSequenceJumped(stream.highestSeq, seq)) {
-        // One stray packet far off is dropped; two in a row are a sender that starts over.
-        const bool confirmed =
-            stream.jumped.size() >= kRtpHeader && seq == uint16_t((stream.jumped[2] << 8 | stream.jumped[3]) + 1);
-        if (!confirmed) {
-            stream.jumped.assign(d.body, d.body + d.length);
+        // Beyond the window: a sender that starts over keeps on from here, while packets that a
+        // delay spike held back come in a burst and the source's own numbers go on meanwhile.
+        // Packets after it must confirm the jump, more than two, over longer than a spike.
+        const LinkClock::time_point now = LinkClock::now();
+        const uint16_t step = uint16_t(seq - stream.jumpedLast);
+        if (stream.jumpedCount == 0 || step == 0 || step > kRtpMaxMisorder) {
+            stream.ForgetJump();
+            stream.jumpedSince = now;
+        }
+        ++stream.jumpedCount;
+        stream.jumpedLast = seq;
+        if (stream.jumped.size() < kMaxJumpHeld) stream.jumped.emplace_back(d.body, d.body + d.length);
+        if (stream.jumpedCount <= kJumpConfirmPackets || now - stream.jumpedSince < kJumpConfirmSpan) {
+            // Meanwhile a late packet of the source is one, for the consumer to place or drop; one
+            // far off is held back.
+            if (!FarOff(stream.highestSeq, seq)) Hand(stream, d.body, d.length, false);
             return;
         }
-        std::vector<uint8_t> first;
-        first.swap(stream.jumped);
+        const bool heldThis = stream.jumpedCount <= kMaxJumpHeld;
+        std::vector<std::vector<uint8_t>> held;
+        held.swap(stream.jumped);
         stream.core->Restart(d, "jumped in its sequence numbers");
         stream.RestartSource();
-        stream.highestSeq = uint16_t(first[2] << 8 | first[3]);
         stream.haveArrived = true;
-        Hand(stream, first.data(), first.size(), false);
-    } else {
-        stream.jumped.clear();
+        stream.highestSeq = uint16_t(held.front()[2] << 8 | held.front()[3]);
+        for (const std::vector<uint8_t>& packet : held) {
+            const uint16_t number = uint16_t(packet[2] << 8 | packet[3]);
+            if (uint16_t(number - stream.highestSeq) < kRtpMaxDropout) stream.highestSeq = number;
+            Hand(stream, packet.data(), packet.size(), false);
+        }
+        if (heldThis) return;
+    } else if (uint16_t(seq - stream.highestSeq) < kRtpMaxDropout) {
+        // The source's own numbers go on: what jumped was no new start.
+        stream.ForgetJump();
     }
     if (!stream.haveArrived || uint16_t(seq - stream.highestSeq) < kRtpMaxDropout) stream.highestSeq = seq;
     stream.haveArrived = true;

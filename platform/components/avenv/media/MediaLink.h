@@ -51,9 +51,16 @@ struct LinkDatagram {
 };
 
 // A received sequence number more than this far ahead of the highest one, or more than
-// kRtpMaxMisorder behind it, is no loss or reordering of the stream but a sender that starts over.
+// kRtpMaxMisorder behind it, is no loss or reordering of the stream: a sender that starts over,
+// or packets a delay spike held back. The link takes it as a new start once more than
+// kJumpConfirmPackets packets carry on from it over kJumpConfirmSpan (longer than a spike lasts)
+// while the source's own numbers do not go on; meanwhile a packet behind by less than
+// kRtpMaxDropout is a late one of the source.
 constexpr uint16_t kRtpMaxDropout = 3000;
 constexpr uint16_t kRtpMaxMisorder = 100;
+constexpr size_t kJumpConfirmPackets = 2;
+constexpr std::chrono::milliseconds kJumpConfirmSpan{400};
+constexpr size_t kMaxJumpHeld = 256;  // packets held while a jump waits, the first ones
 inline bool RtpSequenceJumped(uint16_t highest, uint16_t next) {
     const uint16_t ahead = uint16_t(next - highest);
     return ahead >= kRtpMaxDropout && ahead <= uint16_t(0x10000 - kRtpMaxMisorder);

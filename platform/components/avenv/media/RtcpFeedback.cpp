@@ -21,19 +21,22 @@ uint32_t FeedbackRead32(const uint8_t* p) {
 
 bool ReadGenericNacks(const uint8_t* data, size_t length, uint32_t mediaSsrc, std::vector<uint16_t>* seqs) {
     bool found = false;
+    // No more entries than one of our requests holds, however many a datagram carries: what each
+    // number costs the sender is spent under the lock its sending takes.
+    size_t entries = 0;
     ForEachRtcpPacket(data, length, [&](const uint8_t* p, size_t bytes) {
         // Header, the sender's SSRC, the media source's SSRC, then PID/BLP pairs.
         if (p[1] != kRtcpRtpfb || (p[0] & 0x1F) != kRtpfbNack || bytes < 12) return true;
         if (FeedbackRead32(p + 8) != mediaSsrc) return true;
         found = true;
-        for (size_t at = 12; at + 4 <= bytes; at += 4) {
+        for (size_t at = 12; at + 4 <= bytes && entries < kMaxNackEntries; at += 4, ++entries) {
             const uint16_t pid = uint16_t(p[at] << 8 | p[at + 1]);
             const uint16_t blp = uint16_t(p[at + 2] << 8 | p[at + 3]);
             if (seqs) seqs->push_back(pid);
             for (int bit = 0; bit < 16; ++bit)
                 if (seqs && (blp >> bit) & 1) seqs->push_back(uint16_t(pid + bit + 1));
         }
-        return true;
+        return entries < kMaxNackEntries;
     });
     return found;
 }

@@ -12,9 +12,9 @@
 namespace avmedia {
 
 // Appends to `seqs` the sequence numbers that the generic NACKs of an RTCP compound packet ask of
-// the source `mediaSsrc` (each PID, and PID + i + 1 for every bit i set in its BLP). Reads only
-// whole packets inside `length` and stops at the first that is not; true when a NACK about the
-// source was read.
+// the source `mediaSsrc` (each PID, and PID + i + 1 for every bit i set in its BLP), from the
+// first kMaxNackEntries entries about it (MediaLink.h) and no more. Reads only whole packets
+// inside `length` and stops at the first that is not; true when a NACK about the source was read.
 bool ReadGenericNacks(const uint8_t* data, size_t length, uint32_t mediaSsrc, std::vector<uint16_t>* seqs);
 
 // One report block about a source.

@@ -12,11 +12,18 @@ void RtpHistory::Add(const uint8_t* rtp, size_t size, int64_t nowMs) {
     if (!rtp || size < kHistoryRtpHeader || size > m_limits.bytes) return;
     Packet packet;
     packet.seq = uint16_t(rtp[2] << 8 | rtp[3]);
+    // Held in the order of their numbers (Find relies on it): a sender that numbers afresh, or
+    // a packet out of turn, starts the history over.
+    if (!m_packets.empty() && uint16_t(packet.seq - m_packets.back().seq - 1) >= kMaxSpan) {
+        m_packets.clear();
+        m_bytes = 0;
+    }
     packet.sentMs = nowMs;
     packet.rtp.assign(rtp, rtp + size);
     m_bytes += size;
     m_packets.push_back(std::move(packet));
-    while (!m_packets.empty() && (m_packets.size() > m_limits.packets || m_bytes > m_limits.bytes)) {
+    while (!m_packets.empty() && (m_packets.size() > m_limits.packets || m_bytes > m_limits.bytes ||
+                                  uint16_t(m_packets.back().seq - m_packets.front().seq) >= kMaxSpan)) {
         m_bytes -= m_packets.front().rtp.size();
         m_packets.pop_front();
     }
@@ -32,12 +39,19 @@ void RtpHistory::Expire(int64_t nowMs) {
 
 RtpHistory::Packet* RtpHistory::Find(uint16_t seq) {
     if (m_packets.empty()) return nullptr;
-    // Sent in order of their numbers: the place follows from the first one's.
-    const size_t at = uint16_t(seq - m_packets.front().seq);
-    if (at < m_packets.size() && m_packets[at].seq == seq) return &m_packets[at];
-    for (Packet& p : m_packets)
-        if (p.seq == seq) return &p;
-    return nullptr;
+    // Held in order of their numbers: a number outside the first and last held is not looked
+    // for, one inside is at its offset from the first, or before it where packets were not kept
+    // (too large), found by halving.
+    const uint16_t first = m_packets.front().seq;
+    const uint16_t offset = uint16_t(seq - first);
+    if (offset > uint16_t(m_packets.back().seq - first)) return nullptr;
+    const size_t at = std::min<size_t>(offset, m_packets.size() - 1);
+    if (m_packets[at].seq == seq) return &m_packets[at];
+    const auto end = m_packets.begin() + std::ptrdiff_t(at);
+    const auto found = std::lower_bound(m_packets.begin(), end, offset, [first](const Packet& p, uint16_t o) {
+        return uint16_t(p.seq - first) < o;
+    });
+    return found != end && found->seq == seq ? &*found : nullptr;
 }
 
 RtpHistory::Receiver& RtpHistory::ReceiverOf(uint32_t receiver, int64_t nowMs) {

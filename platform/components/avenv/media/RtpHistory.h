@@ -42,6 +42,8 @@ public:
     size_t Bytes() const { return m_bytes; }
 
 private:
+    // Numbers held span less than this: a packet numbered further on starts the history over.
+    static constexpr uint16_t kMaxSpan = 0x8000;
     struct Packet {
         uint16_t seq = 0;
         int64_t sentMs = 0;
