@@ -45,11 +45,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -679,32 +677,8 @@ TEST_F(ClientScreenInRoom, TheReadmesRoomLetsItsFirstUserDoWhatAHostDoes)
     window->ui->pushButton_scr->click();
 }
 
-// A guest's last report on what it received from `user`: "received so far from user N: camera D
-// (its strip), frames A..B (P pictures of WxH); voice level L (heard at H looks)".
-struct Received {
-    int reports = 0;
-    int device = -1, lastFrame = -1, pictures = 0, heard = -1;
-};
-
-Received LastReport(const sdktest::HostProcess& host, int user)
-{
-    Received out;
-    std::istringstream in(host.Text());
-    const std::string prefix = "received so far from user " + std::to_string(user) + ": ";
-    for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        Received now;
-        now.reports = out.reports + 1;
-        int first = 0, width = 0, height = 0;
-        std::sscanf(line.c_str() + prefix.size(), "camera %d (its strip), frames %d..%d (%d pictures of %dx%d", &now.device,
-                    &first, &now.lastFrame, &now.pictures, &width, &height);
-        const size_t voice = line.find("; voice level ");
-        int level = 0;
-        if (voice != std::string::npos) std::sscanf(line.c_str() + voice, "; voice level %d (heard at %d looks)", &level, &now.heard);
-        out = now;
-    }
-    return out;
-}
+using sdktest::LastReport;
+using sdktest::Received;
 
 // The servers freeze (the network stops carrying) while the program publishes its camera and
 // microphone to a guest, long enough for the program to log into the room again; once they go on,
