@@ -780,6 +780,8 @@ TEST_F(ClientScreenInRoom, AfterAReconnectionTheCameraAndMicrophoneAreSeenAndHea
         }
         return nullptr;
     });
+    // The chooser reads this test's locals: gone with them.
+    std::shared_ptr<void> plainBoxes(nullptr, [this](void*) { boxes.SetChooser(nullptr); });
     ASSERT_TRUE(servers->Servers().Signal(SIGSTOP));
     std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Servers().Signal(SIGCONT); });
     // The media session's keep-alive goes unanswered, its new login too: the room is logged into again.
