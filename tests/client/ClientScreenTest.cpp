@@ -21,6 +21,7 @@
 #include "SdkManager.h"
 #include "UiManager.h"
 #include "WindowOverFakes.h"
+#include "XvpConnectionTestControl.h"
 #include "ui_MeetingWidget.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -383,7 +386,8 @@ protected:
         return sharerScreen->display();
     }
     int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window); }
-    sdktest::HostProcess* Participant(const std::string& name, bool share, bool camera = true)
+    // `view`: the guest looks at the others' cameras on a screen of its own.
+    sdktest::HostProcess* Participant(const std::string& name, bool share, bool camera = true, bool view = false)
     {
         std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(servers->EntrancePort()), "--room",
                                       std::to_string(vyntest::ClientLoginServers::kRoomId), "--name", name,
@@ -395,7 +399,7 @@ protected:
             args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1)},
                                                      {"VYN_CLIENT_SECRET", vyntest::ClientLoginServers::kClientSecret},
                                                      {"VYN_ROOM_PASSWORD", vyntest::ClientLoginServers::kRoomPassword},
-                                                     {"DISPLAY", share ? SharerDisplay() : ""}}));
+                                                     {"DISPLAY", share || view ? SharerDisplay() : ""}}));
         return hosts.back().get();
     }
 
@@ -671,6 +675,146 @@ TEST_F(ClientScreenInRoom, TheReadmesRoomLetsItsFirstUserDoWhatAHostDoes)
     EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
     SaveScreen("screen_readme_room_host");
     window->ui->pushButton_scr->click();
+}
+
+using sdktest::LastReport;
+using sdktest::Received;
+
+// The servers freeze (the network stops carrying) while the program publishes its camera and
+// microphone to a guest, long enough for the program to log into the room again; once they go on,
+// the guest sees and hears it again, and the toolbar and the own panel are as before the drop.
+TEST_F(ClientScreenInRoom, AfterAReconnectionTheCameraAndMicrophoneAreSeenAndHeardAgain)
+{
+    servers = std::make_unique<vyntest::ClientLoginServers>(std::vector<std::string>{"guest"});
+    ASSERT_TRUE(servers->Ok());
+    LetMembersPublishAndShare();
+    if (HasFatalFailure()) return;
+    const std::string ca = servers->CaSetting();
+    setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
+    QDir().mkpath(getWorkDir());
+    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
+    sdkStarted = true;
+    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+    // The loss is noticed within seconds rather than the default.
+    transport->SetMediaKeepAlive(1000);
+    std::shared_ptr<void> keepAlive(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
+    vyntest::ProgramStyle style;
+    window = UiManager::GetInstance()->meetingWidget();
+    window->m_LauncherMode.store(true);
+    window->initTray();
+    EXPECT_TRUE(window->startLogin(QString::fromStdString(servers->LaunchJson())));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }));
+    SdkManager* sdk = SdkManager::instance();
+    const int me = sdk->getMyUserId();
+
+    sdktest::HostProcess* guest = Participant("guest", false, false, true);
+    const int guestId = guest->WaitForPrefix("me ") ? guest->NumberAfter("me") : 0;
+    ASSERT_NE(guestId, 0) << guest->Text();
+    CListUserView* list = window->ui->chatWidget->userList();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return list->findEntry(guestId) != nullptr; }));
+
+    // The program publishes from its toolbar, as its user does.
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        const XV_SDK::UserInfo* own = sdk->ownUserInfo();
+        return own && own->audioPresent && window->ui->pushButton_mic->isEnabled();
+    }));
+    window->ui->pushButton_cam->click();
+    window->ui->pushButton_mic->click();
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+
+    std::vector<VideoPanel>& panels = window->m_VideoPanels;
+    auto ownPanel = [&]() -> const VideoPanel* {
+        for (const VideoPanel& panel : panels)
+            if (panel.inUse && panel.userId == me && panel.kind == 0) return &panel;
+        return nullptr;
+    };
+    vyntest::WindowCapture capture;
+    QPoint origin;
+    auto ownStrip = [&](int* number) {
+        const VideoPanel* shown = ownPanel();
+        if (!shown) return false;
+        capture = GrabScreen(window, &origin);
+        int channel = -1;
+        return DecodePanelStrip(CutPanel(capture, origin, *shown), &channel, number) && channel == 0 && *number > 0;
+    };
+    // The guest's output is read between the program's events, so both go on.
+    auto guestReportsUntil = [&](const std::function<bool(const Received&)>& done) {
+        return vyntest::ProcessEventsUntil([&] {
+            guest->ReadUntil([] { return false; }, std::chrono::milliseconds(20));
+            return done(LastReport(*guest, me));
+        });
+    };
+    int frame = -1, later = -1;
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return ownStrip(&frame); })) << "own panel " << (ownPanel() != nullptr);
+    ASSERT_TRUE(guestReportsUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << guest->Text();
+    const QString micText = window->ui->pushButton_mic->text();
+    const QString camText = window->ui->pushButton_cam->text();
+    EXPECT_EQ(micText, QStringLiteral("静音"));
+    EXPECT_EQ(camText, QStringLiteral("停止视频"));
+
+    // The reconnection's box waits in a loop of its own until the room is back: the servers go on
+    // from there, once the guest has reported twice that nothing more came (the count then).
+    enum { kRunning, kFrozen, kThawed, kGivenUp } stage = kRunning;
+    Received frozen;
+    int seen = 0;
+    std::chrono::steady_clock::time_point giveUp;
+    boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
+        if (box->text() != QStringLiteral("正在断线重连...")) return box->buttons().isEmpty() ? nullptr : box->buttons().first();
+        if (stage == kRunning) {
+            stage = kFrozen;
+            seen = LastReport(*guest, me).reports;
+            giveUp = std::chrono::steady_clock::now() + vyntest::kWaitTimeout * 4;
+        }
+        if (stage == kFrozen) {
+            guest->ReadUntil([] { return false; }, std::chrono::milliseconds(20));
+            if (LastReport(*guest, me).reports >= seen + 2) {
+                frozen = LastReport(*guest, me);
+                stage = servers->Servers().Signal(SIGCONT) ? kThawed : kGivenUp;
+            }
+        }
+        // Never "退出会议": a reconnection that does not come back ends the box, not the program.
+        if (std::chrono::steady_clock::now() > giveUp) {
+            stage = kGivenUp;
+            box->reject();
+        }
+        return nullptr;
+    });
+    // The chooser reads this test's locals: gone with them.
+    std::shared_ptr<void> plainBoxes(nullptr, [this](void*) { boxes.SetChooser(nullptr); });
+    ASSERT_TRUE(servers->Servers().Signal(SIGSTOP));
+    std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Servers().Signal(SIGCONT); });
+    // The media session's keep-alive goes unanswered, its new login too: the room is logged into again.
+    bool back = false;
+    for (int round = 0; round < 4 && !back; ++round)
+        back = vyntest::ProcessEventsUntil([&] {
+            return stage == kGivenUp || (stage == kThawed && window && window->m_ReconnectBox == nullptr && window->m_MeetingStarted);
+        });
+    ASSERT_EQ(stage, kThawed) << "the reconnection did not start or end";
+    ASSERT_TRUE(back);
+
+    // The guest receives the program's camera strip and voice again.
+    bool again = false;
+    for (int round = 0; round < 2 && !again; ++round)
+        again = guestReportsUntil([&](const Received& now) {
+            return now.pictures > frozen.pictures + 5 && now.heard > frozen.heard + 2 && now.lastFrame > frozen.lastFrame;
+        });
+    EXPECT_TRUE(again) << guest->Text();
+    EXPECT_EQ(LastReport(*guest, me).device, 0) << guest->Text();
+    // The toolbar says what it said before the drop; the own panel shows the camera, frame after frame.
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+        return window->ui->pushButton_mic->text() == micText && window->ui->pushButton_cam->text() == camText;
+    })) << window->ui->pushButton_mic->text().toStdString() << " / " << window->ui->pushButton_cam->text().toStdString();
+    const bool painted = vyntest::ProcessEventsUntil([&] { return ownStrip(&frame); }) &&
+                         vyntest::ProcessEventsUntil([&] { return ownStrip(&later) && later > frame; });
+    QApplication::processEvents();
+    SaveScreen("screen_meeting_reconnected");
+    EXPECT_TRUE(painted) << "own panel " << (ownPanel() != nullptr);
+    int ownPanels = 0;
+    for (const VideoPanel& panel : panels) ownPanels += panel.inUse && panel.userId == me;
+    EXPECT_EQ(ownPanels, 1);
+    EXPECT_TRUE(list->findEntry(guestId));
+    EXPECT_TRUE(guest->Leave());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -159,5 +160,32 @@ private:
     int m_status = -1;
     std::string m_text;
 };
+
+// The last report of a vyn_host on what it received from `user`:
+// "received so far from user N: camera D (its strip), frames A..B (P pictures of WxH); voice level L (heard at H looks)"
+// or "... : no camera pictures; voice level ...". `reports` counts them.
+struct Received {
+    int reports = 0;
+    int device = -1, firstFrame = -1, lastFrame = -1, pictures = 0, width = 0, height = 0, level = -1, heard = -1;
+};
+
+inline Received LastReport(const HostProcess& host, int user)
+{
+    Received out;
+    std::istringstream in(host.Text());
+    const std::string prefix = "received so far from user " + std::to_string(user) + ": ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        Received now;
+        now.reports = out.reports + 1;
+        std::sscanf(line.c_str() + prefix.size(), "camera %d (its strip), frames %d..%d (%d pictures of %dx%d",
+                    &now.device, &now.firstFrame, &now.lastFrame, &now.pictures, &now.width, &now.height);
+        const size_t voice = line.find("; voice level ");
+        if (voice != std::string::npos)
+            std::sscanf(line.c_str() + voice, "; voice level %d (heard at %d looks)", &now.level, &now.heard);
+        out = now;
+    }
+    return out;
+}
 
 } // namespace sdktest
