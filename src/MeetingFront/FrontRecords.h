@@ -36,9 +36,10 @@ enum LoginStage : int32_t {
     LOGIN_STAGE_STARTUP_FAILED = 13,   // kind = the start-up's result code
 };
 
-// The kind of a LOGIN_STAGE_QUERY_ALL_SERVER failure whose every address was plain http: the
-// address document decides where credentials go, so it is fetched over https only.
-constexpr int32_t kAddressDocumentNotHttps = 2;
+// The kind of a LOGIN_STAGE_QUERY_ALL_SERVER failure whose every address was plain http (kinds 1
+// and 2 are a failed answer and a document without a usable front): the address document decides
+// where credentials go, so it is fetched over https only.
+constexpr int32_t kAddressDocumentNotHttps = 9;
 
 // The last login error; each login and each EnterRoom zeroes it, the failing step writes it.
 struct LoginErrorInfo {

@@ -70,6 +70,7 @@ TEST(LoginErrorTest, SdkCodeOfEveryRow)
         // 401 and 403 only for kind 1 and only after a row that is not final.
         {Error(1, 1, 401), 3}, {Error(1, 1, 403), 4}, {Error(1, 0, 401), 45}, {Error(3, 1, 401), 3},
         {Error(4, 1, 403), 4}, {Error(5, 2, 401), 41}, {Error(13, 1, 403), 4}, {Error(2, 1, 402), 46},
+        {Error(2, kAddressDocumentNotHttps), 24},
         {Error(7, 1, 401), 3},
     };
     for (const CodeCase& c : cases) EXPECT_EQ(GetSdkErrorCode(c.error), c.expected) << Describe(c.error);
