@@ -208,24 +208,24 @@ int MeetingAvShareImpl::BroadcastAudio(uint32_t userId, uint8_t open)
     if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
     if (open == user.Audio.State) return kOk;
     const uint32_t localId = LocalUserId();
-    uint8_t state = 0;
+    if (open != 0 && user.UserID != localId) {
+        if (ForceOperateUserAV(bound))
+            bound.audio->BroadUserAudio(userId, true);
+        else
+            bound.audio->ApplyOthersAudioRight(localId, userId, 0);
+        return kOk;
+    }
+    // Only the state, and before the request: the room's answer may come on its own thread before
+    // this call returns, and its word (broadcasting) must not be overwritten by this older one.
+    const uint8_t state = open != 0 ? 1 : 0;
+    bound.users->ModifyUser(userId, [state](meetingcore::RoomUserInfo& stored) { stored.Audio.State = state; });
     if (open != 0) {
-        if (user.UserID != localId) {
-            if (ForceOperateUserAV(bound))
-                bound.audio->BroadUserAudio(userId, true);
-            else
-                bound.audio->ApplyOthersAudioRight(localId, userId, 0);
-            return kOk;
-        }
         bound.audio->BroadUserAudio(userId, false);
-        state = 1;
     } else {
         // The own microphone stops at once, before the room's answer.
         if (userId == localId && bound.component) bound.component->PublishLocalMedia(AVMP_MEDIA_AUDIO, 0, false);
         bound.audio->StopBroadUserAudio(userId);
     }
-    // Only the state: the rest of the stored record may have changed since the copy.
-    bound.users->ModifyUser(userId, [state](meetingcore::RoomUserInfo& stored) { stored.Audio.State = state; });
     return kOk;
 }
 

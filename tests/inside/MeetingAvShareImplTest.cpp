@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -44,7 +45,10 @@ public:
     void BroadUserAudio(uint32_t user, bool force) override
     {
         m_calls.Add("audio " + std::to_string(user) + (force ? " force" : ""));
+        if (answer) answer(user);
     }
+    // The room's answer, as its thread may give it before the request's call returns.
+    std::function<void(uint32_t)> answer;
     void StopBroadUserAudio(uint32_t user) override { m_calls.Add("stop audio " + std::to_string(user)); }
     void AnswerApplyAudioRight(const meetingcore::ApplyAVRightInfo&) override {}
     void ApplyOthersAudioRight(uint32_t src, uint32_t dst, int type) override
@@ -298,6 +302,20 @@ TEST_F(AvShareImpl, BroadcastAudio)
             EXPECT_EQ(AudioState(row.user), row.stored);
         }
     }
+}
+
+// The room answers the own microphone's request on its own thread, here before the request's call
+// has returned: the answer's state (broadcasting) stands.
+TEST_F(AvShareImpl, TheRoomsAnswerDuringTheRequestIsNotOverwritten)
+{
+    SetUsers(0, 0, 0, false);
+    m_audio.answer = [this](uint32_t user) {
+        container->GetUserManager()->ModifyUser(user, [](meetingcore::RoomUserInfo& stored) { stored.Audio.State = 2; });
+    };
+    EXPECT_EQ(m_share->BroadcastAudio(kLocalUser, 2), 0);
+    m_audio.answer = nullptr;
+    EXPECT_EQ(m_calls.Take(), (std::vector<std::string>{"audio 100"}));
+    EXPECT_EQ(AudioState(kLocalUser), 2);
 }
 
 TEST_F(AvShareImpl, BroadcastVideo)
