@@ -414,6 +414,25 @@ protected:
                            R"(}, {"code": "attendee", "tree": )" + rights + "}]}}"));
     }
 
+    // Local servers for `guests` in a room where members may publish and share, trusted by the
+    // program's web requests.
+    void StartRoom(const std::vector<std::string>& guests)
+    {
+        servers = std::make_unique<vyntest::ClientLoginServers>(guests);
+        ASSERT_TRUE(servers->Ok());
+        LetMembersPublishAndShare();
+        if (HasFatalFailure()) return;
+        const std::string ca = servers->CaSetting();
+        setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
+    }
+    // The program's SDK in its work folder.
+    void StartSdk()
+    {
+        QDir().mkpath(getWorkDir());
+        ASSERT_TRUE(initMeetingSdk(getWorkDir()));
+        sdkStarted = true;
+    }
+
     const std::string ownDisplay = std::getenv("DISPLAY");
     QPointer<LoginWidget> login;
     std::unique_ptr<vyntest::XvfbServer> sharerScreen;
@@ -429,15 +448,8 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
 {
     const std::vector<std::string> names{"host-tester-with-a-long-name", "<b>bold</b><img src=x>",
                                          "<span style='font-size:80px'>big</span>"};
-    servers = std::make_unique<vyntest::ClientLoginServers>(names);
-    ASSERT_TRUE(servers->Ok());
-    LetMembersPublishAndShare();
-    if (HasFatalFailure()) return;
-    const std::string ca = servers->CaSetting();
-    setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
-    QDir().mkpath(getWorkDir());
-    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
-    sdkStarted = true;
+    ASSERT_NO_FATAL_FAILURE(StartRoom(names));
+    ASSERT_NO_FATAL_FAILURE(StartSdk());
     vyntest::ProgramStyle style;
     window = UiManager::GetInstance()->meetingWidget();
     window->m_LauncherMode.store(true);
@@ -501,12 +513,7 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
 // and their panels show their pictures, read from the X display.
 TEST_F(ClientScreenInRoom, JoiningSecondFromTheLoginWindowShowsEveryoneAlreadyThere)
 {
-    servers = std::make_unique<vyntest::ClientLoginServers>(std::vector<std::string>{"cam-guest", "share-guest"});
-    ASSERT_TRUE(servers->Ok());
-    LetMembersPublishAndShare();
-    if (HasFatalFailure()) return;
-    const std::string ca = servers->CaSetting();
-    setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartRoom({"cam-guest", "share-guest"}));
 
     // The guests first: in the room, the camera published, the screen shared.
     sdktest::HostProcess* camera = Participant("cam-guest", false);
@@ -685,15 +692,8 @@ using sdktest::Received;
 // the guest sees and hears it again, and the toolbar and the own panel are as before the drop.
 TEST_F(ClientScreenInRoom, AfterAReconnectionTheCameraAndMicrophoneAreSeenAndHeardAgain)
 {
-    servers = std::make_unique<vyntest::ClientLoginServers>(std::vector<std::string>{"guest"});
-    ASSERT_TRUE(servers->Ok());
-    LetMembersPublishAndShare();
-    if (HasFatalFailure()) return;
-    const std::string ca = servers->CaSetting();
-    setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
-    QDir().mkpath(getWorkDir());
-    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
-    sdkStarted = true;
+    ASSERT_NO_FATAL_FAILURE(StartRoom({"guest"}));
+    ASSERT_NO_FATAL_FAILURE(StartSdk());
     avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
     ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
     // The loss is noticed within seconds rather than the default.
