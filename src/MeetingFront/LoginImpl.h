@@ -95,12 +95,17 @@ public:
     bool IsServerUpdating() const { return m_serverUpdating.load(); }
     bool IsReconnectWanted() const { return m_reconnectWanted.load(); }
 
-    void OnObjectDestroy() override { UnInit(); }
+    // Withdrawn after UnInit, which lets the start's decisions in progress end first.
+    void OnObjectDestroy() override
+    {
+        UnInit();
+        IRoomLoginSide::Withdraw(this);
+    }
 
 private:
     friend class commonutil::SingleObject<LoginImpl>;
     // The room finds the login side through its interface.
-    LoginImpl() { IRoomLoginSide::SetLocator([]() -> IRoomLoginSide* { return SingleObject<LoginImpl>::Existing(); }); }
+    LoginImpl() { IRoomLoginSide::Place(this); }
 
     // Where the host's one login or entry stands. A login of either kind and an enterRoom start
     // only from Idle; an entry goes on through the meeting's creation and its start until its

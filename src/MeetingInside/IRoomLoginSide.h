@@ -1,11 +1,14 @@
 // What the meeting-inside layer asks of the login side that creates the meeting: whether a
 // logout stopped the creation, to hold work back while the creation holds its locks, the outcome
 // of the room's start, and a reconnection of a lost meeting. The login side implements it and
-// says where to find it, so the room reaches it without knowing it.
+// puts itself in place, so the room reaches it without knowing it.
 #pragma once
 
-#include <atomic>
+#include "CommonUtil/TestPoint.h"
+
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class IRoomLoginSide {
 public:
@@ -20,18 +23,74 @@ public:
     virtual void OnStartAbandoned() = 0;
     virtual void ReconnectMeeting() = 0;
 
-    // The login side in place, or null (none made yet, or released).
-    using Locator = IRoomLoginSide* (*)();
-    static IRoomLoginSide* Current()
+    // The login side in place while this is held, or none (none made yet, or released). The room
+    // calls it from its own threads (the components' reports, the reconnection) while the SDK's
+    // release may be taking the login side away: the release waits for every use in progress.
+    class Use {
+    public:
+        Use()
+        {
+            Registry& registry = Places();
+            std::lock_guard<std::mutex> guard(registry.lock);
+            m_side = registry.side;
+            if (!m_side) return;
+            ++registry.uses;
+            ++t_held;
+        }
+        ~Use()
+        {
+            if (!m_side) return;
+            Registry& registry = Places();
+            std::lock_guard<std::mutex> guard(registry.lock);
+            --t_held;
+            if (--registry.uses == 0) registry.idle.notify_all();
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+        explicit operator bool() const { return m_side != nullptr; }
+        IRoomLoginSide* operator->() const { return m_side; }
+        IRoomLoginSide* get() const { return m_side; }
+
+    private:
+        IRoomLoginSide* m_side = nullptr;
+    };
+
+    // The login side puts itself in place when made...
+    static void Place(IRoomLoginSide* side)
     {
-        Locator locate = s_locator.load(std::memory_order_acquire);
-        return locate ? locate() : nullptr;
+        Registry& registry = Places();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        registry.side = side;
     }
-    static void SetLocator(Locator locate) { s_locator.store(locate, std::memory_order_release); }
+    // ...and withdraws before it goes: no new use finds it, and the uses in progress on other
+    // threads end first (a use on this thread can not end while it waits, so it is not waited for).
+    static void Withdraw(IRoomLoginSide* side)
+    {
+        Registry& registry = Places();
+        std::unique_lock<std::mutex> guard(registry.lock);
+        if (registry.side != side) return;
+        registry.side = nullptr;
+        const int own = t_held;
+        if (registry.uses > own) commonutil::TestPoint("IRoomLoginSide::Withdraw: uses in progress");
+        registry.idle.wait(guard, [&] { return registry.uses <= own; });
+    }
 
 protected:
     ~IRoomLoginSide() = default;
 
 private:
-    static inline std::atomic<Locator> s_locator{nullptr};
+    struct Registry {
+        std::mutex lock;
+        std::condition_variable idle;
+        IRoomLoginSide* side = nullptr;
+        int uses = 0;
+    };
+    // Never destroyed: a login side released at the process's exit still withdraws.
+    static Registry& Places()
+    {
+        static Registry* registry = new Registry;
+        return *registry;
+    }
+    static inline thread_local int t_held = 0;
 };

@@ -204,7 +204,7 @@ void MeetingInsideDataContainer::Act(StartAction action, const std::function<voi
     if (action == StartAction::kNothing) return;
     // Decided on the thread that creates the meeting: it goes on once the creation has let go
     // of its locks and told the login's event, so the host hears of the start under no lock.
-    if (IRoomLoginSide* login = IRoomLoginSide::Current()) {
+    if (IRoomLoginSide::Use login; login) {
         if (login->DeferWhileCreating([this, action, onDecided] { ActNow(action, onDecided); })) return;
     }
     ActNow(action, onDecided);

@@ -158,7 +158,7 @@ void CancelMediaTransport(IUnknown* connection, bool cancel)
 bool MeetingRoomImpl::StartCancelled() const
 {
     if (m_startCancelled.load()) return true;
-    IRoomLoginSide* login = IRoomLoginSide::Current();
+    IRoomLoginSide::Use login;
     return login && login->IsCreationStopped();
 }
 
@@ -244,24 +244,29 @@ void MeetingRoomImpl::OnStartDecided(bool started)
     MeetingInsideDataContainer* container = Container(m_holder);
     // The meeting is being left (a logout, exitMeeting, the SDK's release): nobody waits for
     // this start any more, and the leave takes the room out itself.
-    if (container && (container->IsExiting() || container->IsReset())) {
+    if (!container || container->IsExiting() || container->IsReset()) {
         QZLOG("MeetingRoomImpl::OnStartDecided: the meeting is being left, %d dropped.\n", started ? 1 : 0);
         return;
     }
-    IRoomLoginSide* login = IRoomLoginSide::Current();
     if (started) {
-        if (login) login->OnStartDecided(0);
+        if (IRoomLoginSide::Use login; login) login->OnStartDecided(0);
         return;
     }
     QZLOG("MeetingRoomImpl::PreStart other login fail\n");
     // The others would list a member that never starts: the room is left, and its session's
     // end starts no reconnection.
-    if (container) container->SetExiting();
+    container->SetExiting();
     LeaveUserControl();
     LeavePaasOnline();
     LeaveStateAction(true);
-    if (login) {
+    // Looked up after the leaves, which may wait: the SDK's release may have taken the meeting
+    // and the login side away meanwhile.
+    if (IRoomLoginSide::Use login; login) {
         login->OnStartDecided(XV_SDK::ERR_LOGIN_OTHERSERVICE_FAILED);
+        return;
+    }
+    if (container->IsReset()) {
+        QZLOG("MeetingRoomImpl::OnStartDecided: the meeting was left meanwhile, the failure dropped.\n");
         return;
     }
     // No login side to hold the entry's outcome: the host hears of the failure from here.
@@ -427,7 +432,7 @@ void MeetingRoomImpl::Exit(bool closeMeeting)
     MeetingInsideDataContainer* container = Container(m_holder);
     if (container) container->SetExiting();
     // A start not decided yet never will be: the entry waiting for it ends with the leave.
-    if (IRoomLoginSide* login = IRoomLoginSide::Current()) login->OnStartAbandoned();
+    if (IRoomLoginSide::Use login; login) login->OnStartAbandoned();
     JoinReconnect();
     if (meetingcore::IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr) {
         const meetingcore::RoomLeaveRecord cleared;
@@ -517,7 +522,7 @@ void MeetingRoomImpl::Reconnect()
     container->ResetForReconnect();
     if (m_holder->mvp) m_holder->mvp->UnbindMeetingRoom();
     LeaveStateAction(true);
-    if (IRoomLoginSide* login = IRoomLoginSide::Current()) login->ReconnectMeeting();
+    if (IRoomLoginSide::Use login; login) login->ReconnectMeeting();
 }
 
 void MeetingRoomImpl::JoinReconnect()

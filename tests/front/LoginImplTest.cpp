@@ -721,14 +721,54 @@ TEST_F(LoginImplTest, AResultAfterTheLogoutIsNotTheNextLoginsResult)
 }
 
 // The room reaches the login side through its interface only: the one login object while it
-// exists (a logout's stop shows through it), none once it is released.
+// exists (a logout's stop shows through it), none once it is released. A room thread's use in
+// progress holds the release back until it ends, so it never reaches a deleted login side.
 TEST_F(LoginImplTest, TheRoomFindsTheLoginSideOnlyWhileItExists)
 {
-    IRoomLoginSide* side = IRoomLoginSide::Current();
-    ASSERT_EQ(side, static_cast<IRoomLoginSide*>(login));
-    EXPECT_FALSE(side->IsCreationStopped());
-    ASSERT_TRUE(login->Logout());
-    EXPECT_TRUE(side->IsCreationStopped());
-    LoginImpl::Release();
-    EXPECT_EQ(IRoomLoginSide::Current(), nullptr);
+    {
+        IRoomLoginSide::Use side;
+        ASSERT_EQ(side.get(), static_cast<IRoomLoginSide*>(login));
+        EXPECT_FALSE(side->IsCreationStopped());
+        ASSERT_TRUE(login->Logout());
+        EXPECT_TRUE(side->IsCreationStopped());
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inUse = false, releaseWaits = false;
+    std::atomic<bool> released{false};
+    static std::function<void()> onWait;
+    onWait = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        releaseWaits = true;
+        changed.notify_all();
+    };
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::string(point) == "IRoomLoginSide::Withdraw: uses in progress") onWait();
+    });
+    bool releasedDuringUse = true, stoppedSeen = false;
+    std::thread room([&] {
+        IRoomLoginSide::Use side;
+        if (!side) return;
+        std::unique_lock<std::mutex> guard(lock);
+        inUse = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return releaseWaits; });
+        releasedDuringUse = released.load();
+        stoppedSeen = side->IsCreationStopped();
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return inUse; });
+    }
+    std::thread host([&] {
+        LoginImpl::Release();
+        released = true;
+    });
+    room.join();
+    host.join();
+    commonutil::SetTestPointHandler(nullptr);
+    EXPECT_FALSE(releasedDuringUse);
+    EXPECT_TRUE(stoppedSeen);
+    EXPECT_FALSE(IRoomLoginSide::Use());
 }

@@ -245,7 +245,9 @@ TEST_F(SdkEntryE2E, AStartConditionThatFailsOrNeverReportsGivesOneOutcomeAndLeav
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered);
         // Not before the bound (the room login's answer came a little before it was armed).
-        if (row.files) EXPECT_GE(waited.count(), kStartBoundMs - 500);
+        if (row.files) {
+            EXPECT_GE(waited.count(), kStartBoundMs - 500);
+        }
         EXPECT_TRUE(peer->WaitForLine("event onUserLeave " + std::to_string(me))) << peer->Text();
         EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
         // The only start the room had is the other participant's.
