@@ -613,7 +613,7 @@ TEST_F(ClientScreenInRoom, JoiningSecondFromTheLoginWindowShowsEveryoneAlreadyTh
 TEST_F(ClientScreenInRoom, TheReadmesRoomLetsItsFirstUserDoWhatAHostDoes)
 {
     QProcess python;
-    python.start("python3", {"-c", "import json, sys; sys.path.insert(0, sys.argv[1]); import run_hosts; "
+    python.start(VYN_PYTHON3, {"-c", "import json, sys; sys.path.insert(0, sys.argv[1]); import run_hosts; "
                                    "print(json.dumps({'room': {'publish': 'free', 'roles': ["
                                    "{'code': 'chairman', 'tree': run_hosts.room_rights(True)}, "
                                    "{'code': 'attendee', 'tree': run_hosts.room_rights(False)}]}}))",

@@ -317,7 +317,9 @@ TEST_F(MeetingPanels, ASharesReportsKeepOnePanelAndItsEndAlwaysFreesIt)
         EXPECT_EQ(16 - std::count(users.begin(), users.end(), -1), row.inUse) << row.name;
         const std::vector<std::string> calls = Calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "startRemoteScreenShareView 13 5"), row.starts) << row.name;
-        if (row.stopFailure) EXPECT_TRUE(Logged("StopRecvRemoteScreenShare failed")) << row.name;
+        if (row.stopFailure) {
+            EXPECT_TRUE(Logged("StopRecvRemoteScreenShare failed")) << row.name;
+        }
     }
     fakes->sdk.failing.clear();
 }

@@ -35,7 +35,7 @@ std::string Python(const std::string& script, const std::string& dir)
     std::string path = dir + "/check.py";
     std::ofstream(path) << script;
     return RunCommand("PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" + std::string(source ? source : ".") +
-               "/testservers' python3 '" + path + "' '" + dir + "' 2>&1");
+               "/testservers' " VYN_PYTHON3 " '" + path + "' '" + dir + "' 2>&1");
 }
 
 // Values that stress the escaping: quotes, markup, control bytes, references typed as text.

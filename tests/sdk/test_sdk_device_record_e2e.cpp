@@ -50,7 +50,7 @@ std::string Sidecar(const std::string& file)
 // The README's demo room as demo/run_hosts.py gives it to the meeting server: {"room": ...}.
 std::string DemoRoomScript()
 {
-    const std::string command = "python3 -c \"import json, sys; sys.path.insert(0, sys.argv[1]); import run_hosts; "
+    const std::string command = VYN_PYTHON3 " -c \"import json, sys; sys.path.insert(0, sys.argv[1]); import run_hosts; "
                                 "print(json.dumps({'room': run_hosts.demo_room()}))\" '" VYN_DEFAULT_SOURCE_DIR "/demo'";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
