@@ -1232,7 +1232,9 @@ TEST_F(MediaLinkOwnServer, RetransmissionsAreMarkedAndTheReportsTellTheLossBefor
     EXPECT_EQ(stats.retransmitted, 1u);
     EXPECT_EQ(stats.lost, 2) << "102 came only sent again; 105 never";
 
-    // The report after the next packet tells the same.
+    // The report after the next packet tells the same. Reports go out with packets, at most one
+    // per interval: 107 comes after a whole interval has passed since 106's report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<avmedia::RtcpReportBlock> blocks;
     Send(107, 107 * kFrameStep);
     while (blocks.empty() || blocks.back().highestSeq != 107) {
