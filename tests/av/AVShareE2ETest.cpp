@@ -60,9 +60,11 @@ TEST_F(AVShareE2E, EachClientHearsTheOther)
         ASSERT_EQ(sender.UserID, p.sender);
         int32_t source = p.receiver->av->RecvAudio(p.sender, &sender, 2, 0, true);
         ASSERT_GT(source, 0);
-        EXPECT_TRUE(vyntest::WaitUntil([&] { return p.receiver->Level(source) > 10 && speaker.Share(p.pitch) > 0.5; }))
-            << p.receiver->Level(source) << " " << speaker.Share(p.pitch);
-        EXPECT_LT(speaker.Share(p.own), 0.05);
+        // Read together: a gap in the other's tone (a loaded machine's concealment) spreads some of
+        // its energy over every pitch for a moment; the own microphone played back never goes.
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            return p.receiver->Level(source) > 10 && speaker.Share(p.pitch) > 0.5 && speaker.Share(p.own) < 0.05;
+        })) << p.receiver->Level(source) << " " << speaker.Share(p.pitch) << " " << speaker.Share(p.own);
         sender = p.receiver->User(p.sender);
         EXPECT_EQ(sender.Audio.PlayoutSource, source);
 

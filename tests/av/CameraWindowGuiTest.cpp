@@ -196,11 +196,13 @@ TEST_F(CameraWindowGuiTest, RemoteViewPaintsTheStreamItIsFed)
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(input->PushFrame(view, &frame));
     ASSERT_TRUE(vyntest::WaitUntil([&] { return g_firstPainted.load() == 1; }));
+    // The X server draws what the view sent on its own time: the window shows the frame soon after.
     int id = -1, number = -1;
-    vyntest::WindowCapture capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
-    ASSERT_TRUE(DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &number, nullptr));
-    EXPECT_EQ(id, 42);
-    EXPECT_EQ(number, 5);
+    EXPECT_TRUE(vyntest::WaitUntil([&] {
+        vyntest::WindowCapture capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
+        return DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &number, nullptr) && id == 42 &&
+               number == 5;
+    })) << id << " " << number;
     EXPECT_EQ(m_render->DestroyView(view), S_OK);
 }
 
