@@ -433,6 +433,16 @@ protected:
         sdkStarted = true;
     }
 
+    // The launcher hands the program its meeting: it waits until the meeting window shows.
+    void EnterFromLauncher()
+    {
+        window = UiManager::GetInstance()->meetingWidget();
+        window->m_LauncherMode.store(true);
+        window->initTray();
+        EXPECT_TRUE(window->startLogin(QString::fromStdString(servers->LaunchJson())));
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }));
+    }
+
     const std::string ownDisplay = std::getenv("DISPLAY");
     QPointer<LoginWidget> login;
     std::unique_ptr<vyntest::XvfbServer> sharerScreen;
@@ -451,11 +461,7 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
     ASSERT_NO_FATAL_FAILURE(StartRoom(names));
     ASSERT_NO_FATAL_FAILURE(StartSdk());
     vyntest::ProgramStyle style;
-    window = UiManager::GetInstance()->meetingWidget();
-    window->m_LauncherMode.store(true);
-    window->initTray();
-    EXPECT_TRUE(window->startLogin(QString::fromStdString(servers->LaunchJson())));
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(EnterFromLauncher());
     EXPECT_TRUE(LiesOnScreen(window, "the meeting window"));
     EXPECT_TRUE(LiesOnScreen(window->ui->chatWidget->sendButton(), "the send button"));
 
@@ -626,14 +632,8 @@ TEST_F(ClientScreenInRoom, TheReadmesRoomLetsItsFirstUserDoWhatAHostDoes)
     ASSERT_TRUE(servers->Servers().SetScript("meeting", room));
     const std::string ca = servers->CaSetting();
     setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
-    QDir().mkpath(getWorkDir());
-    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
-    sdkStarted = true;
-    window = UiManager::GetInstance()->meetingWidget();
-    window->m_LauncherMode.store(true);
-    window->initTray();
-    EXPECT_TRUE(window->startLogin(QString::fromStdString(servers->LaunchJson())));
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(StartSdk());
+    ASSERT_NO_FATAL_FAILURE(EnterFromLauncher());
     SdkManager* sdk = SdkManager::instance();
     const int me = sdk->getMyUserId();
     // A manager: "关闭会议室" is on once the own record (and its manager state) is known.
@@ -700,11 +700,7 @@ TEST_F(ClientScreenInRoom, AfterAReconnectionTheCameraAndMicrophoneAreSeenAndHea
     transport->SetMediaKeepAlive(1000);
     std::shared_ptr<void> keepAlive(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
     vyntest::ProgramStyle style;
-    window = UiManager::GetInstance()->meetingWidget();
-    window->m_LauncherMode.store(true);
-    window->initTray();
-    EXPECT_TRUE(window->startLogin(QString::fromStdString(servers->LaunchJson())));
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window && window->m_MeetingStarted && window->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(EnterFromLauncher());
     SdkManager* sdk = SdkManager::instance();
     const int me = sdk->getMyUserId();
 
