@@ -202,9 +202,10 @@ void HostVideoView::MeasureVoices()
 
 void HostVideoView::OnFrame(int userId, int channel, const void* data, int length)
 {
-    // A raw I420 picture of the stream's size, 4:3 or 16:9.
-    int width = 0, height = 0;
-    if (!data || !I420SizeOf4By3Or16By9(length, &width, &height)) return;
+    // A raw I420 picture of the size the SDK hands on with it.
+    const VideoFrameSize size = videoFrameSizeOf(data);
+    const int width = size.width, height = size.height;
+    if (!data || width <= 0 || height <= 0 || static_cast<int64_t>(width) * height * 3 / 2 != length) return;
     int device = -1, number = -1;
     // At the size the sender's strip was drawn, or at half of it when the sender went to half size.
     if (!DecodeSentCameraStrip(static_cast<const uint8_t*>(data), width, width, &device, &number, nullptr)) return;

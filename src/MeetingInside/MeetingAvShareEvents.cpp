@@ -32,6 +32,13 @@ bool RaiseVideoFrame(uint32_t userId, uint8_t channel, int32_t mediaType, const 
     }
     const uint8_t* payload = data + kVideoFrameHeaderBytes;
     const int payloadLength = length - kVideoFrameHeaderBytes;
+    // The host reads the picture's size from the header: it must match the bytes handed on.
+    const XV_SDK::VideoFrameSize size = XV_SDK::videoFrameSizeOf(payload);
+    if (size.width < 0 || size.height < 0 || static_cast<int64_t>(size.width) * size.height * 3 / 2 != payloadLength) {
+        QZLOG("RaiseVideoFrame: frame of %d bytes from %u/%u says %dx%d, dropped.\n", payloadLength, userId, channel,
+              size.width, size.height);
+        return false;
+    }
     return XV_SDK::SdkNotify::Instance()->RaiseVideoEvent([=](XV_SDK::IVideoEventHandler& handler) {
         handler.onVideoFrameData(static_cast<int>(userId), channel, payload, payloadLength);
     });

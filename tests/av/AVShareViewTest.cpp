@@ -243,21 +243,35 @@ TEST_F(AVShareViewTest, LocalViewsOfOneCameraShareItsNotifierAndReachTheirOwnTar
             EXPECT_NE(call.rfind(refused, 0), 0u) << call;
 }
 
-// Camera ids from 99 on have no notifier slot; an unknown camera has no record.
-TEST_F(AVShareViewTest, LocalViewRefusesCamerasWithoutASlotOrRecord)
+// A network camera (ids from 100 on) gets a view and its own render events like a device camera;
+// an unknown camera has no record.
+TEST_F(AVShareViewTest, LocalViewOfANetworkCameraAndNoneOfAnUnknownOne)
 {
-    ASSERT_NO_FATAL_FAILURE(Start({Camera(3), Camera(120)}));
-    for (uint8_t channel : {uint8_t{120}, uint8_t{4}}) {
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(3), Camera(120), Camera(255)}));
+    constexpr uintptr_t kPosted = 7;
+    for (uint8_t channel : {uint8_t{120}, uint8_t{255}}) {
+        WBASE_NOTIFY target = heard.Target(channel);
         VideoViewParam view;
         view.channel = channel;
         view.window = 0x1001;
-        EXPECT_EQ(av->CreateLocalVideoView(&view, nullptr), 0) << int{channel};
-        EXPECT_EQ(view.renderer, nullptr);
+        const int32_t renderId = av->CreateLocalVideoView(&view, &target);
+        ASSERT_NE(renderId, 0) << int{channel};
+        EXPECT_EQ(view.local, 1);
+        EXPECT_NE(view.camera, nullptr);
+        PostRender(MEETING_MSG_LOCAL_RENDER_NOTIFY_BASE + channel, renderId, 8);
+        ASSERT_TRUE(avtest::DrainPump(client));
+        EXPECT_EQ(heard.Take(kPosted), (std::vector<std::tuple<uint32_t, int32_t, uintptr_t>>{{channel, renderId, 8}}));
+        av->DestroyVideoView(&view, true);
     }
+    VideoViewParam unknown;
+    unknown.channel = 4;
+    unknown.window = 0x1001;
+    EXPECT_EQ(av->CreateLocalVideoView(&unknown, nullptr), 0);
+    EXPECT_EQ(unknown.renderer, nullptr);
     EXPECT_EQ(av->CreateLocalVideoView(nullptr, nullptr), 0);
     std::vector<int32_t> ids{42};
     av->GetVideoDeviceIds(&ids);
-    EXPECT_EQ(ids, (std::vector<int32_t>{3, 120}));
+    EXPECT_EQ(ids, (std::vector<int32_t>{3, 120, 255}));
 }
 
 // Views made on callers' threads while render events are handed out on the pump thread.

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -226,6 +229,60 @@ TEST_P(RendererPaintGuiTest, NoSegmentOutlivesItsView)
             for (Window window : windows) XDestroyWindow(m_display, window);
         }
         XSync(m_display, False);
+    }
+}
+
+// A host may keep Xlib's default error handler, which ends the process at the first error (a
+// plain Xlib program), or set its own at any time: the renderer relies on neither. A window the
+// host destroys while frames arrive ends its view with a logged error; the other view paints on,
+// and no error of the renderer's display reaches the host's handler.
+int g_hostErrors = 0;
+int CountHostError(Display*, XErrorEvent*)
+{
+    ++g_hostErrors;
+    return 0;
+}
+
+TEST_P(RendererPaintGuiTest, AWindowTheHostDestroysEndsItsViewWhateverTheHostsErrorHandler)
+{
+    struct Host {
+        const char* what;
+        XErrorHandler handler;  // nullptr: Xlib's own, which exits
+    };
+    for (const Host& host : {Host{"Xlib's own handler", nullptr}, Host{"a handler of the host's", &CountHostError}}) {
+        SCOPED_TRACE(host.what);
+        g_hostErrors = 0;
+        Window windows[2] = {NewWindow(320, 240), NewWindow(160, 120)};
+        int32_t views[2] = {0, 0};
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(Renderer().CreateView(static_cast<uintptr_t>(windows[i]), nullptr, &views[i]), S_OK);
+        // Set after the renderer's display is open, as a host that sets its handler late.
+        XErrorHandler before = XSetErrorHandler(host.handler);
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            for (int seed = 0; !stop; ++seed) {
+                auto picture = Picture(320, 240, seed);
+                Renderer().PushFrame(picture->i420.data(), picture->width, picture->height);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            return avdevice::RenderedFrames(views[0]) >= 3 && avdevice::RenderedFrames(views[1]) >= 3;
+        }));
+        XDestroyWindow(m_display, windows[0]);
+        XSync(m_display, False);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return Logged("window of view " + std::to_string(views[0]) + " is gone"); }));
+        const int shown = avdevice::RenderedFrames(views[1]);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return avdevice::RenderedFrames(views[1]) > shown + 3; }));
+        stop = true;
+        feeder.join();
+        EXPECT_EQ(Renderer().DestroyView(views[0]), S_OK);
+        EXPECT_EQ(Renderer().DestroyView(views[1]), S_OK);
+        m_renderer.reset();
+        XDestroyWindow(m_display, windows[1]);
+        XSync(m_display, False);
+        EXPECT_EQ(g_hostErrors, 0);
+        XSetErrorHandler(before);
     }
 }
 

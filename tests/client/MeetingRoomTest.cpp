@@ -10,6 +10,7 @@
 #include "MeetingWidget.h"
 #include "MultiAVMP.h"
 #include "MultiAVMPTestControl.h"
+#include "RtspCamera.h"
 #include "QChatWidget.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
@@ -57,10 +58,12 @@ protected:
     }
 
     // Enters the demo room with the launcher's parameters; `members` may join it afterwards.
-    void Enter(const std::vector<std::string>& members = {})
+    // `room`: the meeting server's script of the room, when not the servers' own.
+    void Enter(const std::vector<std::string>& members = {}, const std::string& room = "")
     {
         servers = std::make_unique<vyntest::ClientLoginServers>(members);
         ASSERT_TRUE(servers->Ok());
+        if (!room.empty()) ASSERT_TRUE(servers->Servers().SetScript("meeting", room));
         const std::string ca = servers->CaSetting();
         setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
         QDir().mkpath(getWorkDir());
@@ -251,6 +254,47 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
         EXPECT_TRUE(host->Leave());
         EXPECT_EQ(host->Status(), 0) << host->Text();
     }
+    EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
+    EXPECT_TRUE(window.isNull());
+}
+
+// A network camera the user adds is published and shown in a panel of his own window like the
+// others' cameras (network cameras are numbered past the device cameras): its own strip, moving on.
+TEST_F(MeetingWindowInRoom, TheUsersOwnNetworkCameraIsShownInAPanel)
+{
+    // Members publish their own video, each camera on a channel of its own.
+    const std::string rights = R"([["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOwnVideo", 1, []]]]])";
+    Enter({}, R"({"room": {"config": {"EnableMultiVideo": 1}, "roles": [{"code": "chairman", "tree": )" + rights +
+                  R"(}, {"code": "attendee", "tree": )" + rights + "}]}}");
+    if (HasFatalFailure()) return;
+    vyntest::RtspCamera camera;
+    ASSERT_NE(camera.Port(), 0) << "the network camera server did not start";
+    window->resize(1280, 720);
+    // What the settings' "设置RTSP" does.
+    SdkManager::instance()->addRtspDevice(QStringLiteral("lobby"), QString::fromStdString(camera.Url("/camera")));
+    const int me = SdkManager::instance()->getMyUserId();
+    std::vector<VideoPanel>& panels = window->m_VideoPanels;
+    const VideoPanel* own = nullptr;
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        for (const VideoPanel& panel : panels)
+            if (panel.inUse && panel.userId == me && panel.kind == 2) own = &panel;
+        return own != nullptr;
+    })) << "no panel for the own network camera";
+    EXPECT_GE(own->channelId, 100);
+
+    vyntest::WindowCapture capture;
+    QPoint origin;
+    auto strip = [&](int* frame) {
+        capture = GrabScreen(window, &origin);
+        int label = -1;
+        return DecodePanelStrip(CutPanel(capture, origin, *own), &label, frame) && label == 7 && *frame > 0;
+    };
+    int first = -1, later = -1;
+    const bool painted = vyntest::ProcessEventsUntil([&] { return strip(&first); });
+    SaveCapture(capture, "meeting_window_own_network_camera");  // also when nothing was painted
+    ASSERT_TRUE(painted);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return strip(&later) && later > first; }));
+    EXPECT_TRUE(SaveCapture(capture, "meeting_window_own_network_camera"));
     EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
     EXPECT_TRUE(window.isNull());
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -53,34 +54,53 @@ protected:
     AudioEvents m_audio;
 };
 
-TEST_F(AvShareEventsTest, FramesWithoutTheirHeader)
+// A frame: the media layer's header (width, height), then `bytes` of picture.
+std::vector<uint8_t> Frame(int32_t width, int32_t height, size_t bytes)
 {
-    std::vector<uint8_t> frame(108, 7);
+    std::vector<uint8_t> frame(8 + bytes, 7);
+    std::memcpy(frame.data(), &width, 4);
+    std::memcpy(frame.data() + 4, &height, 4);
+    return frame;
+}
+
+TEST_F(AvShareEventsTest, FramesWithoutTheirHeaderAndWithTheirSize)
+{
     struct Row {
         const char* what;
         int32_t type;
-        int32_t length;
+        std::vector<uint8_t> frame;
+        int32_t length; // -1: the frame's own
         bool raised;
     } rows[] = {
-        {"a video frame", 2, 108, true},
-        {"only the header", 2, 8, true},
-        {"7 bytes", 2, 7, false},
-        {"a negative length", 2, -1, false},
-        {"audio", 1, 108, false},
-        {"remote desktop", 3, 108, false},
+        {"a 16x10 picture", 2, Frame(16, 10, 240), -1, true},
+        {"a 720x404 picture", 2, Frame(720, 404, 436320), -1, true},
+        {"only the header, of nothing", 2, Frame(0, 0, 0), -1, true},
+        {"7 bytes", 2, Frame(16, 10, 240), 7, false},
+        {"a negative length", 2, Frame(16, 10, 240), -1 - 1000, false},
+        {"a header that says more than came", 2, Frame(16, 12, 240), -1, false},
+        {"a header that says less than came", 2, Frame(16, 8, 240), -1, false},
+        {"a negative size", 2, Frame(-16, -10, 240), -1, false},
+        {"a size whose product overflows", 2, Frame(0x40000000, 0x40000000, 240), -1, false},
+        {"audio", 1, Frame(16, 10, 240), -1, false},
+        {"remote desktop", 3, Frame(16, 10, 240), -1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         m_video.frames.clear();
-        EXPECT_EQ(meetinginside::RaiseVideoFrame(200, 1, row.type, frame.data(), row.length), row.raised);
+        const int32_t length = row.length == -1 ? static_cast<int32_t>(row.frame.size()) : row.length;
+        EXPECT_EQ(meetinginside::RaiseVideoFrame(200, 1, row.type, row.frame.data(), length), row.raised);
         ASSERT_EQ(m_video.frames.size(), row.raised ? 1u : 0u);
         if (!row.raised) continue;
         EXPECT_EQ(m_video.frames[0].user, 200);
         EXPECT_EQ(m_video.frames[0].channel, 1);
-        EXPECT_EQ(m_video.frames[0].data, frame.data() + 8);
-        EXPECT_EQ(m_video.frames[0].length, row.length - 8);
+        EXPECT_EQ(m_video.frames[0].data, row.frame.data() + 8);
+        EXPECT_EQ(m_video.frames[0].length, length - 8);
+        // The host reads the picture's size in front of it.
+        const XV_SDK::VideoFrameSize size = XV_SDK::videoFrameSizeOf(m_video.frames[0].data);
+        EXPECT_EQ(static_cast<int64_t>(size.width) * size.height * 3 / 2, length - 8);
     }
     EXPECT_FALSE(meetinginside::RaiseVideoFrame(200, 1, 2, nullptr, 100));
+    EXPECT_EQ(XV_SDK::videoFrameSizeOf(nullptr).width, 0);
 }
 
 TEST_F(AvShareEventsTest, LocalAudioOnlyOfTheLocalCapture)

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,17 +60,22 @@ public:
     void onInitCompleted() override { m_log.Add("init"); }
     void onExitRoom() override { m_log.Add("exit"); }
     void onUserEnter(int userId) override { m_log.Add("enter " + std::to_string(userId)); }
+    void onRemotePubVideo(int userId, int channel, int state) override
+    {
+        m_log.Add("video " + std::to_string(userId) + " " + std::to_string(channel) + " " + std::to_string(state));
+    }
     void onAddRtspDevice(uint8_t code, int deviceId) override
     {
         m_log.Add("rtsp " + std::to_string(code) + " " + std::to_string(deviceId));
     }
-    // A raw I420 frame of the stream's 4:3 size, the label along the top of its luma.
+    // A raw I420 frame of the size handed on with it, the label along the top of its luma.
     void onVideoFrameData(int userId, int channel, const void* data, int length) override
     {
         if (userId != g_peer.load() || channel != g_peerCamera.load() || !data) return;
-        const int width = I420WidthOf4By3(length);
-        if (width == 0) return;
-        const int height = width * 3 / 4;
+        const VideoFrameSize size = videoFrameSizeOf(data);
+        const int width = size.width, height = size.height;
+        EXPECT_EQ(static_cast<int64_t>(width) * height * 3 / 2, length);
+        if (width <= 0 || height <= 0) return;
         int label = -1;
         DecodeCameraStrip(static_cast<const uint8_t*>(data), width, width, &label, nullptr, nullptr);
         std::lock_guard<std::mutex> guard(m_lock);
@@ -119,7 +125,7 @@ protected:
         std::filesystem::remove_all(m_work);
         m_servers = std::make_unique<vyntest::TestServers>(
             R"({"front": {"family": {"accounts": {"viewer": "", "carol": ""}, "rooms": [{"RoomID": 1001, "Name": "Demo room"}], "RoomUserIDStart": 100}},)"
-            R"( "meeting": {"room": {"roles": [)"
+            R"( "meeting": {"room": {"config": {"EnableMultiVideo": 1}, "roles": [)"
             R"({"code": "chairman", "tree": [["Video", 1, [["VideoCanBeBroadcasted", 1, []], ["BroadcastOthersVideo", 1, []]]]]},)"
             R"( {"code": "attendee", "tree": [["Video", 1, [["VideoCanBeBroadcasted", 1, []]]]]}]}}})");
         ASSERT_TRUE(m_servers->Started());
@@ -171,7 +177,7 @@ protected:
     }
 
     // In the room, then the other member (a vyn_host with her camera published) in the user list.
-    void EnterWithPeer()
+    void Enter()
     {
         ILoginManager* login = m_sdk->getLoginManager();
         ASSERT_EQ(login->setClientInfo(Wide(kClientId).c_str(), Wide(kClientSecret).c_str()), 0);
@@ -180,19 +186,35 @@ protected:
         ASSERT_TRUE(m_events.WaitFor("login 0")) << ::testing::PrintToString(m_events.Lines());
         ASSERT_TRUE(m_events.WaitFor("init"));
         ASSERT_TRUE(m_servers->Wait("meeting", "recv", 1, 6517));
+    }
+
+    // The other member, a vyn_host: with `camera` her synthetic camera published; with `display`
+    // she shows and reads the first published camera of each other member.
+    void StartPeer(bool camera, const std::string& display)
+    {
+        std::vector<std::string> arguments{"--server", "127.0.0.1:" + std::to_string(m_servers->Port("entrance")),
+                                           "--room", std::to_string(kRoomId), "--name", "carol", "--client-id",
+                                           kClientId, "--work", m_work + "/peer", "--stay-ms",
+                                           std::to_string(vyntest::kWaitSeconds * 40 * 1000)};
+        if (camera) arguments.push_back("--camera");
         // She stays until the test lets her go (SIGTERM at the end); the stay only bounds a lost one.
         m_peer = std::make_unique<sdktest::HostProcess>(
-            std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(m_servers->Port("entrance")),
-                                     "--room", std::to_string(kRoomId), "--name", "carol", "--client-id", kClientId,
-                                     "--work", m_work + "/peer", "--camera", "--stay-ms",
-                                     std::to_string(vyntest::kWaitSeconds * 40 * 1000)},
-            std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
-                                               {"VYN_CLIENT_SECRET", kClientSecret},
-                                               {"DISPLAY", ""}});
+            arguments, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
+                                                          {"VYN_CLIENT_SECRET", kClientSecret},
+                                                          {"DISPLAY", display}});
         ASSERT_TRUE(m_peer->WaitForPrefix("me ")) << m_peer->Text();
-        const int peer = m_peer->NumberAfter("me");
-        ASSERT_GT(peer, 0) << m_peer->Text();
-        ASSERT_TRUE(m_events.WaitFor("enter " + std::to_string(peer))) << m_peer->Text();
+        m_peerId = m_peer->NumberAfter("me");
+        ASSERT_GT(m_peerId, 0) << m_peer->Text();
+        ASSERT_TRUE(m_events.WaitFor("enter " + std::to_string(m_peerId))) << m_peer->Text();
+    }
+
+    void EnterWithPeer()
+    {
+        Enter();
+        if (HasFatalFailure()) return;
+        StartPeer(true, "");
+        if (HasFatalFailure()) return;
+        const int peer = m_peerId;
         IUserManager* users = m_sdk->getUserManager();
         int channel = -1;
         ASSERT_TRUE(vyntest::WaitUntil([&] {
@@ -321,6 +343,70 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
     EXPECT_EQ(video->removeRtspDevice(id), 0);
     EXPECT_TRUE(vyntest::WaitUntil([&] { return !listed(); }));
 
+    EXPECT_EQ(m_sdk->getMeetingManager()->exitMeeting(), 0);
+    EXPECT_TRUE(m_events.WaitFor("exit"));
+}
+
+// The own network camera, published: its owner sees it in a local view (a camera numbered from
+// 100, past the device cameras), and a guest that reads the frames it is handed gets its pictures
+// at the camera's own size, which is neither 4:3 nor 16:9.
+TEST_F(SdkVideoE2E, OwnNetworkCameraInALocalViewAndAtItsSizeAtAGuest)
+{
+    constexpr int kCameraWidth = 720, kCameraHeight = 404;
+    IVideoManager* video = m_sdk->getVideoManager();
+    Enter();
+    if (HasFatalFailure()) return;
+    const int me = m_sdk->getUserManager()->getMyUserId();
+    vyntest::RtspCamera server({}, kCameraWidth, kCameraHeight);
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    const int id = video->addRtspDevice(u"lobby", Wide(server.Url("/camera")).c_str(), 2);
+    ASSERT_GE(id, 100);
+    ASSERT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
+    // The room gives it a channel of the own user, as the cameras' next report reaches it.
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        const UserInfo* info = m_sdk->getUserManager()->getUserInfo(me);
+        if (!info) return false;
+        for (const VideoChannelInfo& channel : info->videoChannels)
+            if (channel.valid && channel.id == id) return true;
+        return false;
+    }));
+    ASSERT_EQ(video->broadcastVideo(me, static_cast<uint8_t>(id), true), 0);
+    ASSERT_TRUE(m_events.WaitFor("video " + std::to_string(me) + " " + std::to_string(id) + " 2"))
+        << ::testing::PrintToString(m_events.Lines());
+
+    ASSERT_EQ(video->startCheckVideoView(me, static_cast<uint8_t>(id), static_cast<intptr_t>(m_window)), 0);
+    ASSERT_EQ(video->setDisplayMode(me, static_cast<uint8_t>(id), 0), 0);  // the whole window, as ReadLabel reads
+    // The window shows the network camera's own strip, frame after frame.
+    int label = -1, first = -1, later = -1;
+    vyntest::WindowCapture capture;
+    const bool shown = vyntest::WaitUntil([&] { return ReadLabel(kCameraWidth, kCameraHeight, &label, &first, &capture); });
+    vyntest::SaveScreenshot(capture, "sdk_own_network_camera.ppm");
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(vyntest::WaitUntil(
+        [&] { return ReadLabel(kCameraWidth, kCameraHeight, &label, &later, &capture) && later != first; }));
+    vyntest::SaveScreenshot(capture, "sdk_own_network_camera.ppm");
+
+    // A guest with a display views this member's first published camera: the network camera.
+    StartPeer(false, m_xvfb.display());
+    if (HasFatalFailure()) return;
+    const std::string from = "received so far from user " + std::to_string(me) + ": camera ";
+    ASSERT_TRUE(m_peer->WaitForPrefix(from)) << m_peer->Text();
+    const std::string text = m_peer->Text();
+    const size_t at = text.find(from);
+    int device = -1, firstFrame = -1, lastFrame = -1, pictures = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at + from.size(), "%d (its strip), frames %d..%d (%d pictures of %dx%d", &device,
+                          &firstFrame, &lastFrame, &pictures, &width, &height),
+              6)
+        << text;
+    EXPECT_EQ(device, label);
+    // At its size, or at half of it when the sender's rate went down on a loaded machine.
+    EXPECT_TRUE((width == kCameraWidth && height == kCameraHeight) ||
+                (width == kCameraWidth / 2 && height == kCameraHeight / 2))
+        << width << "x" << height;
+    EXPECT_GT(pictures, 0);
+
+    EXPECT_EQ(video->stopCheckVideoView(me, static_cast<uint8_t>(id)), 0);
+    EXPECT_EQ(video->removeRtspDevice(id), 0);
     EXPECT_EQ(m_sdk->getMeetingManager()->exitMeeting(), 0);
     EXPECT_TRUE(m_events.WaitFor("exit"));
 }

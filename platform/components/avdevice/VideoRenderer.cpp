@@ -1,5 +1,7 @@
 #include "VideoRenderer.h"
 
+#include "XDisplayErrors.h"
+
 #include <libyuv.h>
 
 #include <X11/Xlib.h>
@@ -45,69 +47,22 @@ RemoteViews& TheRemoteViews()
     return remote;
 }
 
-std::atomic<int> g_xErrors{0};
+// The X errors of the painter's own display, counted from the last reset (for the tests).
+std::atomic<unsigned long> g_xErrorsAtReset{0};
 
-// Errors the painter's requests met, by the resource they named: shared-memory puts are not
-// waited for, so an error of one view's put may arrive while another view's window is asked about.
-struct XErrorNote {
-    XID resource;
-    int code;
-};
-thread_local std::vector<XErrorNote> t_xErrors;
-constexpr size_t kMaxErrorNotes = 64;
-
-// Xlib's own handler ends the process; a window closed under a view is an ordinary event here.
-int RecordXError(Display*, XErrorEvent* error)
-{
-    if (t_xErrors.size() < kMaxErrorNotes) t_xErrors.push_back(XErrorNote{error->resourceid, error->error_code});
-    ++g_xErrors;
-    return 0;
-}
-
-// The first error noted for `resource` (0 for none); the resource's notes are taken out.
-int TakeXError(XID resource)
-{
-    int code = 0;
-    for (auto it = t_xErrors.begin(); it != t_xErrors.end();) {
-        if (it->resource != resource) {
-            ++it;
-            continue;
-        }
-        if (!code) code = it->code;
-        it = t_xErrors.erase(it);
-    }
-    return code;
-}
-
-// A refused XShmAttach (a server that cannot see our segments) arrives as an X error. A handler
-// of its own catches it, set only around the attach; errors of other displays go on to the usual one.
-std::mutex g_attachLock;
-std::atomic<Display*> g_attaching{nullptr};
-std::atomic<bool> g_attachRefused{false};
-std::atomic<XErrorHandler> g_outerHandler{nullptr};
-
-int AttachXError(Display* display, XErrorEvent* error)
-{
-    if (display == g_attaching.load()) {
-        g_attachRefused = true;
-        return 0;
-    }
-    XErrorHandler outer = g_outerHandler.load();
-    return outer ? outer(display, error) : 0;
-}
-
+// A refused XShmAttach (a server that cannot see our segments) arrives as an error of the
+// painter's display, noted on its thread.
 bool AttachSegment(Display* display, XShmSegmentInfo* info)
 {
-    std::lock_guard<std::mutex> guard(g_attachLock);
-    XSync(display, False);  // errors of earlier requests go to the usual handler
-    g_attaching = display;
-    g_attachRefused = false;
-    g_outerHandler = XSetErrorHandler(&AttachXError);
+    XSync(display, False);  // errors of earlier requests are not the attach's
+    xerrors::Clear();
     const bool sent = XShmAttach(display, info) != 0;
     XSync(display, False);
-    XSetErrorHandler(g_outerHandler.load());
-    g_attaching = nullptr;
-    return sent && !g_attachRefused.load();
+    const size_t refusals = xerrors::Count();
+    g_xErrorsAtReset += refusals;  // expected of a server that cannot see our segments: not a fault
+    xerrors::Clear();
+    const bool refused = refusals > 0;
+    return sent && !refused;
 }
 
 // Shared memory works only with a server on this machine: one reached over a local socket.
@@ -208,7 +163,7 @@ public:
                bool* painted)
     {
         *painted = false;
-        t_xErrors.clear();
+        xerrors::Clear();
         WindowState attributes;
         if (!Attributes(window, &attributes)) {
             Forget(id);
@@ -233,12 +188,12 @@ public:
         image->data = nullptr;  // the pixels belong to m_argb
         XDestroyImage(image);
         XSync(m_display, False);
-        const int error = TakeXError(window);
+        const int error = xerrors::Take(window);
         if (error == BadWindow || error == BadDrawable) {
             m_windows.erase(window);
             return false;
         }
-        *painted = error == 0 && t_xErrors.empty();
+        *painted = error == 0 && xerrors::Count() == 0;
         return true;
     }
 
@@ -307,7 +262,7 @@ private:
         }
         XSelectInput(m_display, window, StructureNotifyMask);  // before asking: no change is missed
         XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, window, &attributes) || TakeXError(window)) return false;
+        if (!XGetWindowAttributes(m_display, window, &attributes) || xerrors::Take(window)) return false;
         *out = WindowState{attributes.visual, attributes.depth, attributes.width, attributes.height};
         m_windows[window] = *out;
         return true;
@@ -425,15 +380,6 @@ VideoRect PictureArea(int32_t mode, int rw, int rh, int pw, int ph)
     return VideoRect{x, y, x + dw, y + dh};
 }
 
-void RecordXErrors()
-{
-    static std::once_flag handler;
-    std::call_once(handler, [] {
-        XInitThreads();
-        XSetErrorHandler(&RecordXError);
-    });
-}
-
 void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::vector<uint8_t>* scratch,
                  std::vector<uint8_t>* argb)
 {
@@ -481,7 +427,7 @@ void ResetRendererState()
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.frames.clear();
     registry.forceRecording = false;
-    g_xErrors = 0;
+    g_xErrorsAtReset = xerrors::Total();
 }
 
 void UseRecordingRenderer(bool on)
@@ -490,7 +436,7 @@ void UseRecordingRenderer(bool on)
     TheRegistry().forceRecording = on;
 }
 
-int RendererXErrors() { return g_xErrors.load(); }
+int RendererXErrors() { return static_cast<int>(xerrors::Total() - g_xErrorsAtReset.load()); }
 
 bool PushRemoteFrame(int32_t view, const uint8_t* i420, int width, int height)
 {
@@ -733,8 +679,7 @@ void VideoRenderer::Fire(const std::vector<Event>& events)
 
 void VideoRenderer::PainterLoop()
 {
-    RecordXErrors();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = xerrors::OpenDisplay(nullptr);
     if (!display) {
         m_log("Renderer: cannot open the X display, views are only counted");
         m_x11 = false;

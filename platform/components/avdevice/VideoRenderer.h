@@ -113,8 +113,6 @@ VideoRect PaintArea(const VideoRect& asked, int windowWidth, int windowHeight);
 // Where a picture of `pw` x `ph` lands in an area of `rw` x `rh` (relative to the area): mode 0
 // fills it, other modes keep the picture's aspect, centred.
 VideoRect PictureArea(int32_t mode, int rw, int rh, int pw, int ph);
-// Xlib's own error handler ends the process: once per process, errors are recorded instead.
-void RecordXErrors();
 
 // Scales an I420 picture into a rectangle of 32-bit BGRA pixels (rw x rh, stride rw * 4): mode 0
 // fills it, other modes keep the picture's aspect on black.

@@ -1,6 +1,7 @@
 #include "ScreenGrabber.h"
 
 #include "RepeaterLink.h"
+#include "XDisplayErrors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,15 +17,6 @@ namespace vncremote {
 
 namespace {
 
-// A failed XShmAttach (a server on another host) arrives as an X error; it is caught here
-// instead of ending the process.
-std::atomic<bool> g_grabXError{false};
-int GrabberXError(Display*, XErrorEvent*)
-{
-    g_grabXError = true;
-    return 0;
-}
-
 } // namespace
 
 ScreenGrabber::~ScreenGrabber() { Close(); }
@@ -32,7 +24,9 @@ ScreenGrabber::~ScreenGrabber() { Close(); }
 bool ScreenGrabber::Open(const std::string& name, const GrabRegion& region)
 {
     Close();
-    m_display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    // A failed XShmAttach (a server on another host) or a grab of a region the screen lost
+    // arrives as an error of this display, noted instead of ending the process.
+    m_display = xerrors::OpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!m_display) {
         VncLog("screen capture: cannot open display \"%s\"", name.c_str());
         return false;
@@ -89,10 +83,8 @@ bool ScreenGrabber::AttachShared()
     info->shmaddr = m_image->data = static_cast<char*>(m_shmAddr);
     info->readOnly = False;
     XSync(m_display, False);
-    g_grabXError = false;
-    auto old = XSetErrorHandler(GrabberXError);
-    const bool attached = XShmAttach(m_display, info) && (XSync(m_display, False), !g_grabXError);
-    XSetErrorHandler(old);
+    xerrors::Clear();
+    const bool attached = XShmAttach(m_display, info) && (XSync(m_display, False), xerrors::Count() == 0);
     // Marked for removal now: it goes when both sides have detached, even after a crash.
     shmctl(m_shmId, IPC_RMID, nullptr);
     if (!attached) {
@@ -133,8 +125,7 @@ bool ScreenGrabber::Grab(std::vector<uint8_t>* out)
     if (!m_display) return false;
     const Window root = DefaultRootWindow(m_display);
     XImage* image = nullptr;
-    g_grabXError = false;
-    auto old = XSetErrorHandler(GrabberXError);
+    xerrors::Clear();
     if (m_shm) {
         if (XShmGetImage(m_display, root, m_image, m_left, m_top, AllPlanes)) image = m_image;
     } else {
@@ -142,8 +133,9 @@ bool ScreenGrabber::Grab(std::vector<uint8_t>* out)
                           static_cast<unsigned>(m_height), AllPlanes, ZPixmap);
     }
     XSync(m_display, False);
-    XSetErrorHandler(old);
-    if (!image || g_grabXError || image->bits_per_pixel != 32) {
+    const bool failed = xerrors::Count() > 0;
+    xerrors::Clear();
+    if (!image || failed || image->bits_per_pixel != 32) {
         if (image && image != m_image) XDestroyImage(image);
         if (!m_failedOnce) VncLog("screen capture: the display gave no picture of the region");
         m_failedOnce = true;

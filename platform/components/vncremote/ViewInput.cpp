@@ -2,6 +2,7 @@
 
 #include "RepeaterLink.h"
 #include "VideoRenderer.h"
+#include "XDisplayErrors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -83,8 +84,8 @@ void ViewInput::Stop()
 // only, and its events are read here.
 void ViewInput::Run()
 {
-    avdevice::RecordXErrors();
-    Display* display = XOpenDisplay(nullptr);
+    // A parent window the host took away meanwhile is an error of this display, noted, not fatal.
+    Display* display = xerrors::OpenDisplay(nullptr);
     if (!display) VncLog("viewer: cannot open the X display; no remote control from the view");
     Window parent = 0, child = 0;
     int parentWidth = 0, parentHeight = 0;

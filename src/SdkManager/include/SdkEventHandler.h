@@ -63,6 +63,7 @@ public:
     virtual void onVideoCapDeviceChange() = 0;
     virtual void onRemotePubVideo(int userId, int channel, int state) = 0;
     virtual void onApplyVideo(const AvApplyInfo* info) = 0;
+    // A raw I420 picture of an observed view; videoFrameSizeOf(data) tells its size.
     virtual void onVideoFrameData(int userId, int channel, const void* data, int length) = 0;
     // 0 added, 68 bad URL or camera not found, 69 camera needs authentication.
     virtual void onAddRtspDevice(uint8_t errorCode, int deviceId) = 0;

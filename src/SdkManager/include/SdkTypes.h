@@ -339,6 +339,23 @@ struct ChatMessage {
     int32_t dstUserId;
 };
 
+// The size of a picture that IVideoEventHandler::onVideoFrameData hands on: raw I420,
+// `width` x `height`, `length` = width * height * 3 / 2. The media layer's frame header stands in
+// the 8 bytes just before `data` (the SDK raises what follows it), and it holds the size.
+struct VideoFrameSize {
+    int32_t width;
+    int32_t height;
+};
+static_assert(sizeof(VideoFrameSize) == 8, "the frame header is 8 bytes");
+
+// The size of a frame observer's picture; {0, 0} for a null `data`.
+inline VideoFrameSize videoFrameSizeOf(const void* data) noexcept
+{
+    VideoFrameSize size = {0, 0};
+    if (data) std::memcpy(&size, static_cast<const unsigned char*>(data) - sizeof size, sizeof size);
+    return size;
+}
+
 // A request to open a user's audio or video, handed back with `result` set to answer it.
 struct AvApplyInfo {
     int32_t dstUserId;

@@ -46,8 +46,8 @@ constexpr uint32_t MEETING_MSG_SYSTEM_DEFAULT_DEVICE_CHANGE_NOTIFY = 1014;
 // Render events: of the remote render manager, and of local camera N as the base + N.
 constexpr uint32_t MEETING_MSG_REMOTE_RENDER_NOTIFY = 888800;
 constexpr uint32_t MEETING_MSG_LOCAL_RENDER_NOTIFY_BASE = 999900;
-// Cameras 0 to 98 have a notifier slot; a view of a larger id is refused.
-constexpr size_t kLocalRenderNotifierSlots = 99;
+// One notifier slot per camera id a channel can carry: network cameras are numbered from 100.
+constexpr size_t kLocalRenderNotifierSlots = 256;
 
 class AVShareComponent : public IAVShareComponent,
                          public IAudioDeviceChangeNotify,
