@@ -1173,6 +1173,48 @@ TEST_F(MediaLinkOwnServer, ADelaySpikeOnTwoPacketsOfAScreenShareIsNoNewStart) {
     EXPECT_EQ(link.Dropped(), 0u);
 }
 
+// A delay on the way may hold back hundreds of packets of a screen share and hand them over
+// later: 300 of them, 100 to 400 numbers behind the highest, over 600 ms with nothing newer
+// between. They are late packets of the stream, each handed on once where it came, and the stream
+// goes on without starting afresh: a new start needs numbers beyond the window ahead, or a new
+// source.
+TEST_F(MediaLinkOwnServer, ALongRunOfLatePacketsIsNoNewStart) {
+    Collector screen;
+    auto share = link.AddReceiver(1, kLinkScreen, 0, kVideoPayload, kVideoClock, screen.Sink());
+    ASSERT_TRUE(share);
+    constexpr uint16_t kFirst = 65400;  // the numbers wrap on the way
+    constexpr int kHeldFrom = 100, kHeldTo = 400, kLast = 510;
+    constexpr int kPacketMs = 2;
+    constexpr uint32_t kStep = kVideoClock / 1000 * kPacketMs;
+    std::vector<int> order;
+    auto send = [&](int i) {
+        Send(uint16_t(kFirst + i), uint32_t(i) * kStep, 0x1234, kLinkScreen);
+        order.push_back(uint16_t(kFirst + i));
+    };
+    for (int i = 0; i < kHeldFrom; ++i) send(i);
+    for (int i = kHeldTo; i < kHeldTo + 100; ++i) send(i);
+    ASSERT_TRUE(screen.WaitFor(order.size())) << screen.Size();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = kHeldFrom; i < kHeldTo; ++i) {
+        send(i);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(kPacketMs * (i - kHeldFrom + 1)));
+    }
+    ASSERT_GE(std::chrono::steady_clock::now() - start, avmedia::kJumpConfirmSpan);
+    for (int i = kHeldTo + 100; i < kLast; ++i) send(i);
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        const std::vector<Got> got = screen.Packets();
+        return !got.empty() && got.back().seq == uint16_t(kFirst + kLast - 1);
+    })) << screen.Size();
+    EXPECT_EQ(share->SourceChanges(), 0u);
+    std::vector<int> got;
+    for (const Got& p : screen.Packets()) {
+        got.push_back(p.seq);
+        EXPECT_EQ(p.source, 0u) << p.seq;
+    }
+    EXPECT_EQ(got, order) << "every packet once, the late ones where they came";
+    EXPECT_EQ(link.Dropped(), 0u);
+}
+
 // Late packets and a flood of new sources each cost the log a few lines, not one per packet.
 TEST_F(MediaLinkOwnServer, LatePacketsAndNewSourcesAreLoggedSparingly) {
     for (uint16_t i = 0; i < 60; ++i) Send(uint16_t(1000 + i), i * kFrameStep);
