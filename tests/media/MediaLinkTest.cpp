@@ -294,6 +294,8 @@ TEST(MediaLinkDatagram, TheTransitWatchSeesAQueueBuildAndDrain) {
          },
          2750, 3200, 4900},
         {"400 ms longer for good", [](int64_t t) { return t + 20 + (t < 2000 ? 0 : 400); }, -1, -1, -1},
+        {"300 ms longer for good, with up to 30 ms of a loaded machine's delays",
+         [](int64_t t) { return t + 20 + (t < 2000 ? 0 : 300) + (t * 7919 % 1000) * 30 / 1000; }, -1, -1, -1},
         {"a 400-ms stall", [](int64_t t) { return t >= 2000 && t < 2400 ? 2420 : t + 20; }, -1, -1, -1},
         {"a 240-ms stall every 2 s",
          [](int64_t t) { return t % 2000 < 240 && t >= 2000 ? t - t % 2000 + 260 : t + 20; }, -1, -1, -1},
@@ -633,7 +635,8 @@ TEST_F(MediaLinkTest, ReportsGoBothWays) {
 // Packets that come later and later (a queue building on the way: a link narrower than the
 // stream) make the receiver report at once, not at its interval, and ask for no repair while the
 // queue stands: a repair would wait in the same queue. Once they come on time again it reports at
-// once too, and asks again. A path that is merely longer is no queue: repairs are asked on it.
+// once too, and asks again. (That a path merely longer is no queue is the transit watch's, in
+// virtual time above: the server's own delays on a loaded machine grow like a queue.)
 TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRepairMeanwhile) {
     LinkPeer* a = Join(371);
     LinkPeer* b = Join(372);
@@ -669,12 +672,6 @@ TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRep
     EXPECT_TRUE(sendUntil([&] { return receiver->Stats().receiverReports >= 2; })) << "a report when it drained";
     // Once the packets still queued are in.
     EXPECT_TRUE(sendUntil([&] { return receiver->RequestRetransmission(&someSeq, 1); }));
-
-    ASSERT_TRUE(Impair(372, R"("delay_ms": 300)"));
-    const uint64_t received = receiver->Stats().received;
-    EXPECT_TRUE(sendUntil([&] { return receiver->Stats().received >= received + 100; }));
-    EXPECT_TRUE(receiver->RequestRetransmission(&someSeq, 1)) << "a longer path is no queue";
-    EXPECT_EQ(receiver->Stats().receiverReports, 2u);
 }
 
 // A video sender learns from each receiver's reports its path: the round trip (a receiver 200 ms
