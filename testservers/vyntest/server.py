@@ -34,7 +34,6 @@ import asyncio
 import json
 import random
 import struct
-import threading
 import time
 import zlib
 
@@ -319,38 +318,8 @@ class ScriptedServer:
             await conn.run_actions([{"echo": True}], received=body)
 
 
-class LoopThread:
-    """An event loop on a thread of its own: the media server's datagrams (several Mbit/s of
-    video on a busy machine) never hold up a login's answer on the other servers' loop."""
-
-    def __init__(self, name):
-        self.loop = asyncio.new_event_loop()
-        self._thread = threading.Thread(target=self._run, name=name, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        asyncio.set_event_loop(self.loop)
-        self.loop.run_forever()
-
-    async def run(self, coro):
-        """Runs the coroutine on the thread's loop and returns its result to the caller's."""
-        return await asyncio.wrap_future(asyncio.run_coroutine_threadsafe(coro, self.loop))
-
-    async def call(self, fn, *args):
-        """Calls `fn` on the thread's loop and returns its result to the caller's."""
-        async def call():
-            return fn(*args)
-        return await self.run(call())
-
-    async def close(self):
-        self.loop.call_soon_threadsafe(self.loop.stop)
-        await asyncio.get_running_loop().run_in_executor(None, self._thread.join)
-        self.loop.close()
-
-
 class ServerSet:
-    """The servers of one test run plus the control listener. The media server runs on a loop
-    of its own (LoopThread); it only reads the meeting server's room."""
+    """The servers of one test run plus the control listener."""
 
     def __init__(self, names=SERVER_KINDS, script=None, record_path=None):
         self.recorder = Recorder(record_path)
@@ -364,7 +333,6 @@ class ServerSet:
         self.vnc = vnc.VncServer(self.servers) if "meeting" in self.servers else None
         if self.vnc is not None:
             self.servers["meeting"].vnc = self.vnc
-        self._media_loop = None
         self._control = None
         self.control_port = None
         self.stopped = asyncio.Event()
@@ -377,8 +345,7 @@ class ServerSet:
             srv.ports = {n: s.port for n, s in self.servers.items()}
             srv.peers = self.servers
         if self.media is not None:
-            self._media_loop = LoopThread("media")
-            await self._media_loop.run(self.media.start())
+            await self.media.start()
         if self.vnc is not None:
             await self.vnc.start()
         self._control = await asyncio.start_server(self._serve_control, "127.0.0.1", 0)
@@ -395,10 +362,8 @@ class ServerSet:
     async def stop(self):
         if self._control:
             self._control.close()
-        if self._media_loop is not None:
-            await self._media_loop.run(self.media.stop())
-            await self._media_loop.close()
-            self._media_loop = None
+        if self.media is not None:
+            await self.media.stop()
         if self.vnc is not None:
             await self.vnc.stop()
         for srv in self.servers.values():
@@ -466,9 +431,9 @@ class ServerSet:
                 return {"ok": False, "error": "no vnc server in this run"}
             return self.vnc.control(req)
         if op == "media":
-            if self._media_loop is None:
+            if self.media is None:
                 return {"ok": False, "error": "no media server in this run"}
-            return await self._media_loop.call(self.media.control, req)
+            return self.media.control(req)
         if op == "ports":
             return {"ok": True, "ports": {n: s.port for n, s in self.servers.items()}}
         if op == "quit":
