@@ -685,14 +685,15 @@ int UsualNumberStep(const std::vector<AskedFrameLog::Shown>& shown)
     return steps[steps.size() / 2];
 }
 
-// The camera's 30 pictures a second cross as they come: two shown one after the other were
+// The camera's 30 pictures a second cross as they come: two of its pictures in a row were shown,
 // captured closer than a sender that left out every second picture ever sends two (3/4 of its
 // gap). A loaded machine may lose many on the way, but not every such pair for long.
 constexpr int kCloserThanHalfRateMs = 1000 * 2 / 30 * 3 / 4;
 bool SomePicturesCrossAtTheCamerasRate(const std::vector<AskedFrameLog::Shown>& shown)
 {
     for (size_t i = 1; i < shown.size(); ++i)
-        if (shown[i].number > shown[i - 1].number && shown[i].capturedMs - shown[i - 1].capturedMs < kCloserThanHalfRateMs)
+        if (shown[i].number == shown[i - 1].number + 1 &&
+            shown[i].capturedMs - shown[i - 1].capturedMs < kCloserThanHalfRateMs)
             return true;
     return false;
 }
