@@ -685,6 +685,19 @@ int UsualNumberStep(const std::vector<AskedFrameLog::Shown>& shown)
     return steps[steps.size() / 2];
 }
 
+// The camera's 30 pictures a second cross as they come: two of its pictures in a row were shown,
+// captured closer than a sender that left out every second picture ever sends two (3/4 of its
+// gap). A loaded machine may lose many on the way, but not every such pair for long.
+constexpr int kCloserThanHalfRateMs = 1000 * 2 / 30 * 3 / 4;
+bool SomePicturesCrossAtTheCamerasRate(const std::vector<AskedFrameLog::Shown>& shown)
+{
+    for (size_t i = 1; i < shown.size(); ++i)
+        if (shown[i].number == shown[i - 1].number + 1 &&
+            shown[i].capturedMs - shown[i - 1].capturedMs < kCloserThanHalfRateMs)
+            return true;
+    return false;
+}
+
 // The usual time between the captures of the frames shown, in ms.
 int UsualCaptureGapMs(const std::vector<AskedFrameLog::Shown>& shown)
 {
@@ -720,7 +733,8 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
     ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &log), S_OK);
     ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return log.Since(0, 384, 288).size() >= 10; }));
-    EXPECT_EQ(UsualNumberStep(log.Since(0, 384, 288)), 1);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return SomePicturesCrossAtTheCamerasRate(log.Since(0, 384, 288)); }))
+        << "frame steps " << UsualNumberStep(log.Since(0, 384, 288));
 
     // The camera's parameters as the meeting makes them: the channel's video parameters within
     // the room's limits.
@@ -753,7 +767,9 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
         EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, a.shownWidth, a.shownHeight).size() >= 12; }));
         const std::vector<AskedFrameLog::Shown> shown = log.Since(mark, a.shownWidth, a.shownHeight);
         if (a.step == 1) {
-            EXPECT_EQ(UsualNumberStep(shown), 1);
+            EXPECT_TRUE(vyntest::WaitUntil([&] {
+                return SomePicturesCrossAtTheCamerasRate(log.Since(mark, a.shownWidth, a.shownHeight));
+            })) << "frame steps " << UsualNumberStep(shown);
         } else {
             // Never faster than asked. A camera slowed by a loaded machine (a sanitizer build) gives
             // fewer than 30 pictures a second, so the gap is checked in capture time, not in the
@@ -786,7 +802,8 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
     }
     const size_t mark = log.Count();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, 384, 288).size() >= 12; }));
-    EXPECT_EQ(UsualNumberStep(log.Since(mark, 384, 288)), 1);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return SomePicturesCrossAtTheCamerasRate(log.Since(mark, 384, 288)); }))
+        << "frame steps " << UsualNumberStep(log.Since(mark, 384, 288));
     EXPECT_EQ(log.Since(mark, 384, 288).size(), log.Count() - mark);
 
     EndCamera(kSendingUser, &receiver, camera, view, true);

@@ -488,9 +488,32 @@ TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareTha
                 return false;
         return true;
     };
+    // Each step has a bound of its own: on a loaded machine three logins, their cameras and the
+    // share take a while before anything can show, and then the first pictures theirs.
+    auto hostsPublish = [&] {
+        bool all = true;
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            sdktest::HostProcess& host = *hosts[i];
+            all &= host.ReadUntil(
+                [&] { return host.HasLine("call broadcastVideo 0") && (i != 0 || host.HasLine("call startScreenShare 0")); },
+                std::chrono::milliseconds(5));
+        }
+        return all;
+    };
+    auto hostsText = [&] {
+        std::string text;
+        for (const auto& host : hosts) text += host->Text() + "\n";
+        return text;
+    };
+    ASSERT_TRUE(vyntest::ProcessEventsUntil(hostsPublish)) << hostsText();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        int cameras = 0;
+        for (const VideoPanel& panel : panels) cameras += panel.inUse && panel.kind == 0;
+        return cameras >= 3 && shareIndex() >= 0;
+    })) << hostsText();
     const bool arrived = vyntest::ProcessEventsUntil(painted);
     SaveScreen("screen_meeting_three_participants");
-    ASSERT_TRUE(arrived) << hosts[0]->Text();
+    ASSERT_TRUE(arrived) << hostsText();
     // Names cut to their labels and shown as typed; the whole name in the tooltip.
     for (const VideoPanel& panel : panels) {
         if (!panel.inUse) continue;

@@ -294,6 +294,8 @@ TEST(MediaLinkDatagram, TheTransitWatchSeesAQueueBuildAndDrain) {
          },
          2750, 3200, 4900},
         {"400 ms longer for good", [](int64_t t) { return t + 20 + (t < 2000 ? 0 : 400); }, -1, -1, -1},
+        {"300 ms longer for good, with up to 30 ms of a loaded machine's delays",
+         [](int64_t t) { return t + 20 + (t < 2000 ? 0 : 300) + (t * 7919 % 1000) * 30 / 1000; }, -1, -1, -1},
         {"a 400-ms stall", [](int64_t t) { return t >= 2000 && t < 2400 ? 2420 : t + 20; }, -1, -1, -1},
         {"a 240-ms stall every 2 s",
          [](int64_t t) { return t % 2000 < 240 && t >= 2000 ? t - t % 2000 + 260 : t + 20; }, -1, -1, -1},
@@ -633,7 +635,8 @@ TEST_F(MediaLinkTest, ReportsGoBothWays) {
 // Packets that come later and later (a queue building on the way: a link narrower than the
 // stream) make the receiver report at once, not at its interval, and ask for no repair while the
 // queue stands: a repair would wait in the same queue. Once they come on time again it reports at
-// once too, and asks again. A path that is merely longer is no queue: repairs are asked on it.
+// once too, and asks again. (That a path merely longer is no queue is the transit watch's, in
+// virtual time above: the server's own delays on a loaded machine grow like a queue.)
 TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRepairMeanwhile) {
     LinkPeer* a = Join(371);
     LinkPeer* b = Join(372);
@@ -669,12 +672,6 @@ TEST_F(MediaLinkTest, AReceiverReportsAtOnceWhenAQueueBuildsOrDrainsAndAsksNoRep
     EXPECT_TRUE(sendUntil([&] { return receiver->Stats().receiverReports >= 2; })) << "a report when it drained";
     // Once the packets still queued are in.
     EXPECT_TRUE(sendUntil([&] { return receiver->RequestRetransmission(&someSeq, 1); }));
-
-    ASSERT_TRUE(Impair(372, R"("delay_ms": 300)"));
-    const uint64_t received = receiver->Stats().received;
-    EXPECT_TRUE(sendUntil([&] { return receiver->Stats().received >= received + 100; }));
-    EXPECT_TRUE(receiver->RequestRetransmission(&someSeq, 1)) << "a longer path is no queue";
-    EXPECT_EQ(receiver->Stats().receiverReports, 2u);
 }
 
 // A video sender learns from each receiver's reports its path: the round trip (a receiver 200 ms
@@ -1170,6 +1167,48 @@ TEST_F(MediaLinkOwnServer, ADelaySpikeOnTwoPacketsOfAScreenShareIsNoNewStart) {
     ASSERT_TRUE(screen.WaitFor(kCount + 1)) << screen.Size();
     EXPECT_TRUE(screen.Packets().back().retransmitted);
     EXPECT_EQ(screen.Packets().back().seq, uint16_t(kFirst + kHeld));
+    EXPECT_EQ(link.Dropped(), 0u);
+}
+
+// A delay on the way may hold back hundreds of packets of a screen share and hand them over
+// later: 300 of them, 100 to 400 numbers behind the highest, over 600 ms with nothing newer
+// between. They are late packets of the stream, each handed on once where it came, and the stream
+// goes on without starting afresh: a new start needs numbers beyond the window ahead, or a new
+// source.
+TEST_F(MediaLinkOwnServer, ALongRunOfLatePacketsIsNoNewStart) {
+    Collector screen;
+    auto share = link.AddReceiver(1, kLinkScreen, 0, kVideoPayload, kVideoClock, screen.Sink());
+    ASSERT_TRUE(share);
+    constexpr uint16_t kFirst = 65400;  // the numbers wrap on the way
+    constexpr int kHeldFrom = 100, kHeldTo = 400, kLast = 510;
+    constexpr int kPacketMs = 2;
+    constexpr uint32_t kStep = kVideoClock / 1000 * kPacketMs;
+    std::vector<int> order;
+    auto send = [&](int i) {
+        Send(uint16_t(kFirst + i), uint32_t(i) * kStep, 0x1234, kLinkScreen);
+        order.push_back(uint16_t(kFirst + i));
+    };
+    for (int i = 0; i < kHeldFrom; ++i) send(i);
+    for (int i = kHeldTo; i < kHeldTo + 100; ++i) send(i);
+    ASSERT_TRUE(screen.WaitFor(order.size())) << screen.Size();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = kHeldFrom; i < kHeldTo; ++i) {
+        send(i);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(kPacketMs * (i - kHeldFrom + 1)));
+    }
+    ASSERT_GE(std::chrono::steady_clock::now() - start, avmedia::kJumpConfirmSpan);
+    for (int i = kHeldTo + 100; i < kLast; ++i) send(i);
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        const std::vector<Got> got = screen.Packets();
+        return !got.empty() && got.back().seq == uint16_t(kFirst + kLast - 1);
+    })) << screen.Size();
+    EXPECT_EQ(share->SourceChanges(), 0u);
+    std::vector<int> got;
+    for (const Got& p : screen.Packets()) {
+        got.push_back(p.seq);
+        EXPECT_EQ(p.source, 0u) << p.seq;
+    }
+    EXPECT_EQ(got, order) << "every packet once, the late ones where they came";
     EXPECT_EQ(link.Dropped(), 0u);
 }
 

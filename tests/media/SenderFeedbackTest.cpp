@@ -650,14 +650,23 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
 // Key-frame requests of two receivers of one sender: receiver 1 on a clean 40-ms path, receiver 2
 // behind a queue with a round trip of 600 ms. One receiver's queue holds no request of the other,
 // and a request is taken for one that crossed the last key frame only within its own receiver's
-// round trip.
-TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTrip) {
-    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue };
+// round trip. A receiver once answered is answered again two seconds later, unless its reports
+// tell of loss since; another receiver is not held by its pace.
+TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTripAndPace) {
+    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kLossReport, kCleanReport };
     struct Event {
         int64_t atMs;
         Kind kind;
-        uint32_t receiver = 0;  // kAsk
+        uint32_t receiver = 0;  // kAsk and the reports
     };
+    // Receiver 1 asks every 100 ms for 4 s: a key frame at 0, 2 and 4 s, each sent at once.
+    std::vector<Event> flood;
+    for (int64_t at = 0; at <= 4000; at += 100) {
+        flood.push_back({at, kAsk, 1});
+        const bool paced = at % avmedia::KeyFrameAsks::kReceiverPaceMs == 0;
+        flood.push_back({at, paced ? kDue : kNotDue});
+        if (paced) flood.push_back({at, kKeyFrame});
+    }
     struct Row {
         const char* name;
         std::vector<Event> events;
@@ -676,6 +685,18 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
         {"a receiver behind a queue when the key frame went may have lost it",
          {{0, kKeyFrame}, {10, kAsk, 2}, {10, kNotDue}, {3010, kDue}}},
         {"a new publication is answered at once", {{0, kKeyFrame}, {1, kAskForAll}, {1, kDue}}},
+        {"a receiver answered asks again: two seconds after its answer",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {500, kAsk, 1}, {500, kNotDue}, {1999, kNotDue}, {2000, kDue}}},
+        {"a receiver asking without end: one key frame per two seconds", flood},
+        {"a report of loss since its answer lets its next request through",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kLossReport, 1}, {400, kAsk, 1}, {400, kDue}}},
+        {"a report without loss does not",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kCleanReport, 1}, {400, kAsk, 1}, {400, kNotDue}}},
+        {"another receiver is new and answered at once; its key frame answers the waiting one too",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kAsk, 1}, {300, kNotDue}, {400, kAsk, 3}, {400, kDue},
+          {400, kKeyFrame}, {2000, kNotDue}, {2300, kAsk, 1}, {2300, kNotDue}, {2400, kDue}}},
+        {"a new publication is answered within a receiver's pace",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kAskForAll}, {300, kDue}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -700,6 +721,8 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
             case kKeyFrame: asks.OnKeyFrame(at, 100, rate); break;
             case kDue: EXPECT_TRUE(asks.Due(at, rate)); break;
             case kNotDue: EXPECT_FALSE(asks.Due(at, rate)); break;
+            case kLossReport: asks.OnReport(e.receiver, true); break;
+            case kCleanReport: asks.OnReport(e.receiver, false); break;
             }
         }
     }

@@ -1,5 +1,6 @@
 import asyncio
 import json
+import select
 import struct
 import unittest
 import unittest.mock
@@ -26,6 +27,12 @@ def rtcp(packet_type, ssrc, fmt=0):
 
 
 SR, PSFB, PLI = 200, 206, 1
+
+
+def nack(*entries):
+    """A generic NACK of the stream 0x1234: entries of (first number, mask of the 16 after it)."""
+    return struct.pack(">BBHII", 0x81, 205, 2 + len(entries), 0x22, 0x1234) + \
+        b"".join(struct.pack(">HH", first, mask) for first, mask in entries)
 
 
 def state_request(user_id, media_type, media_id, state):
@@ -71,6 +78,9 @@ class MediaClient:
         loop = asyncio.get_running_loop()
         self.udp, self.proto = await loop.create_datagram_endpoint(_Receiver, local_addr=("127.0.0.1", 0))
         self.case.addCleanup(self.udp.close)
+        if not hasattr(self.case, "udp_sockets"):
+            self.case.udp_sockets = []
+        self.case.udp_sockets.append(self.udp.get_extra_info("socket"))
         self.port = int(port)
         if start:
             self.case.assertEqual(await self.request("START"), "OK")
@@ -141,9 +151,14 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         await self.set.stop()
 
     async def settle(self):
-        # Datagrams on the loopback: a round trip through the server's own control port orders them.
-        for _ in range(3):
+        # Datagrams on the loopback are in their sockets at once, but the loop reads one a turn, and
+        # a loaded machine gives it few turns: it runs until no socket of the test holds one (the
+        # server's, then the clients' it forwarded to), then a round trip through the control port.
+        sockets = [self.set.media.udp.get_extra_info("socket")] + getattr(self, "udp_sockets", [])
+        quiet = 0
+        while quiet < 2:
             await asyncio.sleep(0)
+            quiet = 0 if select.select(sockets, [], [], 0)[0] else quiet + 1
         await self.set.control({"op": "media", "action": "state"})
         await asyncio.sleep(0.05)
 
@@ -310,7 +325,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         state = await self.set.control({"op": "media", "action": "state"})
         self.assertEqual({s["user"]: s["stats"]["feedback"] for s in state["sessions"]}, {1: 1, 2: 0, 3: 0})
 
-    async def test_key_frame_requests_of_several_receivers_reach_the_sender_once_per_interval(self):
+    async def test_key_frame_requests_are_merged_per_receiver_and_stream(self):
         for user in (1, 2, 3, 4):
             await self.join_room(user)
         sender, *receivers = [MediaClient(self, u) for u in (1, 2, 3, 4)]
@@ -321,26 +336,44 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         for c in receivers:
             self.assertEqual(await c.request("SUB 1 2 0"), "OK")
         self.assertEqual(await receivers[0].request("SUB 1 2 5"), "OK")
-        # Three receivers ask at once: the sender hears the first; a full intra request is one too.
-        receivers[0].feedback(1, 2, 0, rtcp(PSFB, 0x21, PLI))
-        receivers[1].feedback(1, 2, 0, rtcp(PSFB, 0x22, PLI))
-        receivers[2].feedback(1, 2, 0, rtcp(PSFB, 0x23, 4))
-        # Another stream's request and a report that is no request go on as they are.
-        receivers[0].feedback(1, 2, 5, rtcp(PSFB, 0x21, PLI))
-        receivers[1].feedback(1, 2, 0, rtcp(201, 0x22))
-        await self.settle()
-        got = sender.drain()
-        self.assertEqual(got, [struct.pack(">IBB", 2, 2 | 0xC0, 0) + rtcp(PSFB, 0x21, PLI),
-                               struct.pack(">IBB", 2, 2 | 0xC0, 5) + rtcp(PSFB, 0x21, PLI),
-                               struct.pack(">IBB", 3, 2 | 0xC0, 0) + rtcp(201, 0x22)])
-        state = await self.set.control({"op": "media", "action": "state"})
-        self.assertEqual({s["user"]: s["stats"]["key_requests_merged"] for s in state["sessions"]},
-                         {1: 2, 2: 0, 3: 0, 4: 0})
-        # After the interval the next request goes through again.
-        with unittest.mock.patch.object(media, "KEY_FRAME_MERGE", 0.0):
-            receivers[2].feedback(1, 2, 0, rtcp(PSFB, 0x23, PLI))
-            await self.settle()
-        self.assertEqual(sender.drain(), [struct.pack(">IBB", 4, 2 | 0xC0, 0) + rtcp(PSFB, 0x23, PLI)])
+        FIR, RR = 4, 201
+
+        def ask(user, media_id=0, fmt=PLI):
+            return user, media_id, rtcp(PSFB, 0x20 + user, fmt)
+
+        def report(user):
+            return user, 0, rtcp(RR, 0x20 + user)
+
+        # (name, [(seconds into the row, feedback)], indexes of the feedback the sender gets)
+        rows = [
+            ("receivers of one stream asking together each reach the sender",
+             [(0, ask(2)), (0, ask(3)), (0.1, ask(4, fmt=FIR))], [0, 1, 2]),
+            ("one receiver's requests within the interval are one", [(0, ask(2)), (0.3, ask(2))], [0]),
+            ("a full intra request is a request too", [(0, ask(2)), (0.1, ask(2, fmt=FIR))], [0]),
+            ("after the interval the next goes through", [(0, ask(2)), (media.KEY_FRAME_MERGE, ask(2))], [0, 1]),
+            ("another receiver's merge does not hold this one's",
+             [(0, ask(2)), (0.2, ask(3)), (0.3, ask(2)), (0.4, ask(3))], [0, 1]),
+            ("a receiver's request on another stream is its own", [(0, ask(2)), (0, ask(2, media_id=5))], [0, 1]),
+            ("feedback that is no key-frame request is never merged", [(0, ask(2)), (0.1, report(2))], [0, 1]),
+        ]
+        clock = [1000.0]
+        with unittest.mock.patch.object(media, "_now", lambda: clock[0]):
+            for name, events, forwarded in rows:
+                with self.subTest(name):
+                    clock[0] += 10
+                    start = clock[0]
+                    merged = (await self.set.control({"op": "media", "action": "state"}))["sessions"]
+                    merged = {s["user"]: s["stats"]["key_requests_merged"] for s in merged}[1]
+                    for at, (user, media_id, packet) in events:
+                        clock[0] = start + at
+                        receivers[user - 2].feedback(1, 2, media_id, packet)
+                        await self.settle()
+                    wanted = [struct.pack(">IBB", events[i][1][0], 2 | 0xC0, events[i][1][1]) + events[i][1][2]
+                              for i in forwarded]
+                    self.assertEqual(sender.drain(), wanted)
+                    state = await self.set.control({"op": "media", "action": "state"})
+                    self.assertEqual({s["user"]: s["stats"]["key_requests_merged"] for s in state["sessions"]}[1],
+                                     merged + len(events) - len(forwarded))
 
     async def test_a_receivers_feedback_passes_at_a_bounded_rate_of_datagrams_and_bytes(self):
         for user in (1, 2, 3):
@@ -403,7 +436,11 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         def again(client, to, media_id, packet, kind=2):
             client.send(kind | media.RETRANSMIT_FLAG, media_id, struct.pack(">I", to) + packet)
 
-        # Sent again to one subscriber: that one alone gets it, marked, named as from the sender.
+        # Sent again to one subscriber that asked for 7 to 10: that one alone gets it, marked, named
+        # as from the sender.
+        target.feedback(1, 2, 0, nack((7, 0b111)))
+        await self.settle()
+        self.assertEqual(len(sender.drain()), 1)
         again(sender, 2, 0, rtp(7))
         (got,) = await target.take(1)
         self.assertEqual(got, struct.pack(">IBB", 1, 2 | media.RETRANSMIT_FLAG, 0) + rtp(7))
@@ -446,6 +483,61 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(stats[2]["lost"], 1)
         self.assertEqual(stats[1]["unpublished"], 1)
         self.assertEqual(stats[1]["sent"], 0, "what is sent again is not counted as sent anew")
+
+    async def test_a_receiver_gets_again_only_what_it_asked_for(self):
+        for user in (1, 2, 3):
+            await self.join_room(user)
+        sender, target, other = [MediaClient(self, u) for u in (1, 2, 3)]
+        for c in (sender, target, other):
+            self.assertEqual(await c.open(), "OK")
+        for media_id in (0, 5):
+            await self.publish(1, 2, media_id)
+        for c in (target, other):
+            for media_id in (0, 5):
+                self.assertEqual(await c.request("SUB 1 2 %d" % media_id), "OK")
+
+        def again(seq, media_id=0):
+            sender.send(2 | media.RETRANSMIT_FLAG, media_id, struct.pack(">I", 2) + rtp(seq))
+
+        # (name, NACKs as (client, media id, entries) at the row's start, then seconds later the
+        # numbers sent again to the target, and the numbers it gets)
+        rows = [
+            ("nothing asked: nothing passes, however much is sent", [], 0, [100] * 50 + list(range(101, 151)), []),
+            ("each number asked passes once", [(target, 0, [(200, 0b101)])], 0, [200, 200, 201, 202, 203, 201],
+             [200, 201, 203]),
+            ("asked twice, it passes twice", [(target, 0, [(300, 0)]), (target, 0, [(300, 0)])], 0,
+             [300, 300, 300], [300, 300]),
+            ("the numbers wrap", [(target, 0, [(65535, 0b1)])], 0, [65535, 0, 1], [65535, 0]),
+            ("another receiver's ask is not this one's", [(other, 0, [(400, 0)])], 0, [400], []),
+            ("an ask on another stream is not this one's", [(target, 5, [(500, 0)])], 0, [500], []),
+            ("an ask too long ago has lapsed", [(target, 0, [(600, 0)])], media.ASKED_FOR + 1, [600], []),
+            ("only the first entries of a NACK ask",
+             [(target, 0, [(700 + 20 * i, 0) for i in range(media.NACK_ENTRIES + 1)])], 0,
+             [700 + 20 * (media.NACK_ENTRIES - 1), 700 + 20 * media.NACK_ENTRIES], [700 + 20 * (media.NACK_ENTRIES - 1)]),
+        ]
+        clock = [1000.0]
+
+        async def unasked():
+            state = await self.set.control({"op": "media", "action": "state"})
+            return {s["user"]: s["stats"]["unasked"] for s in state["sessions"]}[1]
+
+        with unittest.mock.patch.object(media, "_now", lambda: clock[0]):
+            for name, asks, later, sent, wanted in rows:
+                with self.subTest(name):
+                    clock[0] += 10
+                    before = await unasked()
+                    for client, media_id, entries in asks:
+                        client.feedback(1, 2, media_id, nack(*entries))
+                    await self.settle()
+                    self.assertEqual(len(sender.drain()), len(asks))
+                    clock[0] += later
+                    for seq in sent:
+                        again(seq, 0)
+                    await self.settle()
+                    got = [struct.unpack(">H", d[8:10])[0] for d in target.drain()]
+                    self.assertEqual(got, wanted)
+                    self.assertEqual(other.drain(), [])
+                    self.assertEqual(await unasked(), before + len(sent) - len(wanted))
 
     async def test_a_token_of_no_session_is_dropped(self):
         await self.join_room(1)

@@ -180,6 +180,7 @@ class Socks4Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128  # connections at once; see webserver.Server
 
 
 def main():

@@ -14,6 +14,7 @@ and serves until it is terminated:
 import argparse
 import json
 import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -94,6 +95,15 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    # Logins of several participants connect at once; the default backlog of 5 overflows on a busy
+    # machine, and a connection whose SYN is dropped tries again only after 1, 3, 7 ... s.
+    request_queue_size = 128
+
+    def server_bind(self):
+        # HTTPServer's own looks the address up in DNS (getfqdn) before the port is told: a slow
+        # start on a machine whose resolver is slow, and nothing here uses the name.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
     def handle_error(self, request, client_address):
         # Failed handshakes are part of the tests; nothing to report.

@@ -52,14 +52,22 @@ A sender answers a receiver's generic NACK by sending the asked packets again, u
 receiver alone: RETRANSMIT_FLAG (0x40) without RTCP_FLAG, the target user after the header.
 
     token | type|0x40 | id | target user id (4) | RTP   forwarded, only while the sender publishes
-                                                        the stream (type, id) and the target
-                                                        subscribes to it, to the target alone as
+                                                        the stream (type, id), the target
+                                                        subscribes to it and asked for that
+                                                        packet, to the target alone as
     sender user id | type|0x40 | id | RTP               (counted in its stats as "retransmitted")
 
+A packet is asked for by a generic NACK of the target on that stream that the server passed to the
+sender (its first NACK_ENTRIES entries, the last ASKED_NUMBERS numbers of the receiver and stream),
+within ASKED_FOR seconds; each ask lets one packet of that number through. What a member sends
+again unasked is dropped and counted in the sender's stats as "unasked": a receiver gets no more
+again than it asked for, whatever a member sends.
+
 Anything else with a flag set (feedback to oneself or to a stream not subscribed, no RTCP header, a
-retransmission to no subscriber) is dropped and counted. Key-frame requests (feedback that holds only picture loss indications or
-full intra requests) of all receivers of one stream reach its sender at most once per
-KEY_FRAME_MERGE seconds: one key frame answers them all, and the others are counted as merged.
+retransmission to no subscriber) is dropped and counted. Key-frame requests (feedback that holds
+only picture loss indications or full intra requests) of one receiver on one stream reach its
+sender at most once per KEY_FRAME_MERGE seconds, the others counted as merged; each receiver's are
+its own, and the sender decides which of them one key frame answers.
 A receiver's feedback on one stream passes at FEEDBACK_DATAGRAMS datagrams and FEEDBACK_BYTES
 bytes a second at most (a second's worth at once): what a sender must read and answer stays
 bounded, whatever a member sends. Feedback over it is counted as "feedback_limited".
@@ -69,6 +77,7 @@ reordering and a bandwidth cap; see MediaServer.control.
 """
 
 import asyncio
+import collections
 import os
 import random
 import secrets
@@ -90,8 +99,15 @@ MEDIA_TYPE_MASK = 0x3F
 MEDIA_TYPES = (1, 2, 3)      # audio, video, shared screen
 # A bandwidth cap queues; what would wait longer than this is dropped, as a full router queue.
 MAX_QUEUE_DELAY = 0.5
-# Key-frame requests on one stream are forwarded at most this often (seconds).
+# One receiver's key-frame requests on one stream are forwarded at most this often (seconds).
 KEY_FRAME_MERGE = 0.5
+# A receiver's NACKs let the packets they name be sent again to it: for this long (seconds), read
+# from this many entries of each feedback datagram, and this many numbers per receiver and stream.
+ASKED_FOR = 5.0
+NACK_ENTRIES = 64
+ASKED_NUMBERS = 2048
+RTCP_RTPFB = 205
+RTPFB_NACK = 1
 # What one receiver's feedback on one stream may reach its sender at, a second.
 FEEDBACK_DATAGRAMS = 100
 FEEDBACK_BYTES = 32 * 1024
@@ -146,6 +162,32 @@ class FeedbackBudget:
         return True
 
 
+class AskedPackets:
+    """The sequence numbers one receiver asked of one stream by its NACKs: how often, and when last
+    (the newest ASKED_NUMBERS numbers)."""
+
+    def __init__(self):
+        self.numbers = collections.OrderedDict()   # sequence number -> [asks not yet answered, when]
+
+    def add(self, numbers, now):
+        for seq in numbers:
+            entry = self.numbers.pop(seq, None)
+            self.numbers[seq] = [entry[0] + 1 if entry else 1, now]
+        while len(self.numbers) > ASKED_NUMBERS:
+            self.numbers.popitem(last=False)
+
+    def take(self, seq, now):
+        """True once per ask of `seq`, within ASKED_FOR seconds of the last."""
+        entry = self.numbers.get(seq)
+        if entry is None or now - entry[1] > ASKED_FOR:
+            self.numbers.pop(seq, None)
+            return False
+        entry[0] -= 1
+        if entry[0] == 0:
+            del self.numbers[seq]
+        return True
+
+
 class Session:
     def __init__(self, server, writer):
         self.server = server
@@ -158,8 +200,10 @@ class Session:
         self.impairment = Impairment()
         self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
                       "unpublished": 0, "foreign": 0, "key_requests_merged": 0, "retransmitted": 0,
-                      "feedback_limited": 0}
+                      "feedback_limited": 0, "unasked": 0}
         self.feedback_budgets = {}   # (sender user id, media type, media id) -> FeedbackBudget
+        self.key_requests = {}       # (sender user id, media type, media id) -> when one was last forwarded
+        self.asked = {}              # (sender user id, media type, media id) -> AskedPackets
         self.streams = {}            # "type/id" -> RTP packets this session sent of that stream
         self.key_frames = {}         # "type/id" -> VP8 key frames this session sent of that stream
 
@@ -195,7 +239,6 @@ class MediaServer:
         self.refused = set()          # user ids whose logins the test control refuses
         self.stalls = {}              # (user id, request word) -> ms its next answer is held back
         self.dropped = 0
-        self.key_requests = {}        # (sender user id, media type, media id) -> when one was last forwarded
         self._tasks = set()           # the control connections' tasks, ended at stop
         self.udp = None
         self._control = None
@@ -400,14 +443,18 @@ class MediaServer:
         if not budget.take(len(body), _now()):
             sender.stats["feedback_limited"] += 1
             return None
+        stream = (target, kind, media_id)
         if _only_key_frame_requests(body):
             now = _now()
-            last = self.key_requests.get((target, kind, media_id))
+            last = sender.key_requests.get(stream)
             if last is not None and now - last < KEY_FRAME_MERGE:
                 owner.stats["key_requests_merged"] += 1
                 return None
-            self.key_requests[(target, kind, media_id)] = now
+            sender.key_requests[stream] = now
         if owner.started and owner.address is not None:
+            asked = _nacked_numbers(body)
+            if asked:
+                sender.asked.setdefault(stream, AskedPackets()).add(asked, _now())
             owner.stats["feedback"] += 1
             self._forward(owner, struct.pack(">IBB", sender.user, flags, media_id) + body)
         return None
@@ -424,6 +471,12 @@ class MediaServer:
         if not publishes(self.servers, sender.user, kind, media_id):
             sender.stats["unpublished"] += 1
             return None
+        (seq,) = struct.unpack(">H", body[6:8])
+        asked = receiver.asked.get(key)
+        if asked is None or not asked.take(seq, _now()):
+            sender.stats["unasked"] += 1
+            return self._drop("a retransmission of user %d on stream (%d, %d) to user %d that it did not ask for"
+                              % (sender.user, kind, media_id, target))
         if receiver.started and receiver.address is not None:
             receiver.stats["retransmitted"] += 1
             self._forward(receiver, struct.pack(">IBB", sender.user, kind | RETRANSMIT_FLAG, media_id) + body[4:])
@@ -525,6 +578,28 @@ def _only_key_frame_requests(body):
             return False
         at += length
     return at > 0 and at == len(body)
+
+
+def _nacked_numbers(body):
+    """The sequence numbers the generic NACKs of an RTCP compound packet ask for, from their first
+    NACK_ENTRIES entries; whole packets only."""
+    numbers = []
+    entries = 0
+    at = 0
+    while at + 4 <= len(body) and entries < NACK_ENTRIES:
+        length = (struct.unpack(">H", body[at + 2:at + 4])[0] + 1) * 4
+        if body[at] >> 6 != 2 or at + length > len(body):
+            break
+        if body[at + 1] == RTCP_RTPFB and body[at] & 0x1F == RTPFB_NACK:
+            for entry in range(at + 12, at + length - 3, 4):
+                if entries >= NACK_ENTRIES:
+                    break
+                first, mask = struct.unpack(">HH", body[entry:entry + 4])
+                numbers.append(first)
+                numbers.extend((first + 1 + bit) & 0xFFFF for bit in range(16) if mask >> bit & 1)
+                entries += 1
+        at += length
+    return numbers
 
 
 def _starts_vp8_key_frame(rtp):

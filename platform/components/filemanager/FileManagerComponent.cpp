@@ -128,7 +128,8 @@ struct State {
     bool fail[5] = {false, false, false, false, false};
     bool holdLogin = false;
     int live = 0;
-    std::set<FileManagerObject*> all;
+    std::set<FileManagerObject*> all;  // the managers not being destroyed
+    std::condition_variable controlDone;  // a test control call let go of a manager
 };
 
 State& TheState()
@@ -220,6 +221,14 @@ public:
     }
     ~FileManagerObject() override
     {
+        {
+            // A test control call may be using this manager (its user released it meanwhile, as a
+            // test's teardown after a failure does): it finishes with it first, and no later one
+            // finds it.
+            std::unique_lock<std::mutex> guard(TheState().lock);
+            TheState().all.erase(this);
+            TheState().controlDone.wait(guard, [this] { return m_controlUses == 0; });
+        }
         Logout();
         {
             std::lock_guard<std::mutex> guard(m_queueLock);
@@ -231,7 +240,6 @@ public:
         {
             std::lock_guard<std::mutex> guard(TheState().lock);
             --TheState().live;
-            TheState().all.erase(this);
         }
         --g_liveObjects;
     }
@@ -569,6 +577,9 @@ private:
     bool m_busy = false;
     bool m_stop = false;
     std::thread m_thread;
+
+public:
+    int m_controlUses = 0;  // test control calls using this manager; under the state's lock
 };
 
 const ComponentClassEntry kClasses[] = {
@@ -576,6 +587,28 @@ const ComponentClassEntry kClasses[] = {
 };
 
 class TestControl : public IFileManagerTestControl {
+    // Calls `use` for each manager alive now until it returns false, each kept from its
+    // destruction until then; true when every call returned true.
+    static bool ForEachManager(const std::function<bool(FileManagerObject*)>& use)
+    {
+        std::vector<FileManagerObject*> managers;
+        {
+            std::lock_guard<std::mutex> guard(TheState().lock);
+            for (FileManagerObject* manager : TheState().all) {
+                ++manager->m_controlUses;
+                managers.push_back(manager);
+            }
+        }
+        bool all = true;
+        for (FileManagerObject* manager : managers) all = all && use(manager);
+        {
+            std::lock_guard<std::mutex> guard(TheState().lock);
+            for (FileManagerObject* manager : managers) --manager->m_controlUses;
+        }
+        TheState().controlDone.notify_all();
+        return all;
+    }
+
 public:
     void SetRoot(const std::string& root) override
     {
@@ -615,14 +648,14 @@ public:
     }
     void HoldLoginResults(bool hold) override
     {
-        std::vector<FileManagerObject*> managers;
         {
             std::lock_guard<std::mutex> guard(TheState().lock);
             TheState().holdLogin = hold;
-            managers.assign(TheState().all.begin(), TheState().all.end());
         }
-        if (!hold)
-            for (FileManagerObject* manager : managers) manager->ReleaseHeld();
+        if (!hold) ForEachManager([](FileManagerObject* manager) {
+            manager->ReleaseHeld();
+            return true;
+        });
     }
     int LiveManagers() override
     {
@@ -631,26 +664,17 @@ public:
     }
     int LoggedIn() override
     {
-        std::vector<FileManagerObject*> managers;
-        {
-            std::lock_guard<std::mutex> guard(TheState().lock);
-            managers.assign(TheState().all.begin(), TheState().all.end());
-        }
         int count = 0;
-        for (FileManagerObject* manager : managers) count += manager->LoggedIn() ? 1 : 0;
+        ForEachManager([&](FileManagerObject* manager) {
+            count += manager->LoggedIn() ? 1 : 0;
+            return true;
+        });
         return count;
     }
     bool WaitIdle(int timeoutMs) override
     {
-        // Managers are released only by their users, who are the tests calling this.
-        std::vector<FileManagerObject*> managers;
-        {
-            std::lock_guard<std::mutex> guard(TheState().lock);
-            managers.assign(TheState().all.begin(), TheState().all.end());
-        }
-        for (FileManagerObject* manager : managers)
-            if (!manager->WaitIdle(std::chrono::milliseconds(timeoutMs))) return false;
-        return true;
+        return ForEachManager(
+            [&](FileManagerObject* manager) { return manager->WaitIdle(std::chrono::milliseconds(timeoutMs)); });
     }
     void Reset() override
     {

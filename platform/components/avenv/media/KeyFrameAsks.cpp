@@ -29,29 +29,54 @@ bool KeyFrameAsks::CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked,
     return true;
 }
 
+bool KeyFrameAsks::InPace(uint32_t receiver, int64_t nowMs) const {
+    auto it = m_answered.find(receiver);
+    return it == m_answered.end() || it->second.lostSince || nowMs - it->second.atMs >= kReceiverPaceMs;
+}
+
+void KeyFrameAsks::Answered(uint32_t receiver, int64_t nowMs) {
+    // Older answers hold nothing back: the map keeps the receivers of the last kReceiverPaceMs.
+    for (auto it = m_answered.begin(); it != m_answered.end();)
+        it = nowMs - it->second.atMs >= kReceiverPaceMs ? m_answered.erase(it) : std::next(it);
+    if (m_answered.size() < kMaxAskers || m_answered.count(receiver)) m_answered[receiver] = Answer{nowMs, false};
+}
+
 bool KeyFrameAsks::Due(int64_t nowMs, const RateController& rate) {
     std::map<uint32_t, int64_t> asked;
     bool forAll = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_forAll && m_asked.empty()) {
+        // Requests out of their receiver's pace wait where they are.
+        for (auto it = m_asked.begin(); it != m_asked.end();) {
+            if (InPace(it->first, nowMs)) {
+                asked.insert(*it);
+                it = m_asked.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!m_forAll && asked.empty()) {
             m_held = false;
             return false;
         }
-        const bool anyClear = m_forAll || std::any_of(m_asked.begin(), m_asked.end(),
+        const bool anyClear = m_forAll || std::any_of(asked.begin(), asked.end(),
                                                       [&](const auto& a) { return !rate.Queued(a.first); });
         if (!anyClear) {
             if (!m_held) {
                 m_held = true;
                 m_heldSinceMs = nowMs;
             }
-            if (nowMs - m_heldSinceMs < kHoldMs) return false;
+            if (nowMs - m_heldSinceMs < kHoldMs) {
+                m_asked.insert(asked.begin(), asked.end());
+                return false;
+            }
         }
         m_held = false;
-        asked.swap(m_asked);
         forAll = std::exchange(m_forAll, false);
     }
-    return forAll || !CrossedLastKeyFrame(asked, rate);
+    if (!forAll && CrossedLastKeyFrame(asked, rate)) return false;
+    for (const auto& a : asked) Answered(a.first, nowMs);
+    return true;
 }
 
 void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateController& rate) {
@@ -59,6 +84,26 @@ void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateControlle
     m_keyAtMs = nowMs;
     m_keyLinkMs = linkMs;
     rate.QueuedReceivers(&m_keyQueued);
+    // The frame answers the requests that wait: they came before it. One of a receiver behind a
+    // queue stays, as that receiver may lose it.
+    std::vector<uint32_t> answered;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_asked.begin(); it != m_asked.end();) {
+            if (std::find(m_keyQueued.begin(), m_keyQueued.end(), it->first) != m_keyQueued.end()) {
+                ++it;
+                continue;
+            }
+            answered.push_back(it->first);
+            it = m_asked.erase(it);
+        }
+    }
+    for (uint32_t receiver : answered) Answered(receiver, nowMs);
+}
+
+void KeyFrameAsks::OnReport(uint32_t receiver, bool lost) {
+    auto it = m_answered.find(receiver);
+    if (lost && it != m_answered.end()) it->second.lostSince = true;
 }
 
 }  // namespace avmedia

@@ -660,10 +660,12 @@ void ReceiveRtp(LinkStream& stream, const LinkDatagram& d) {
     stream.haveSource = true;
     stream.source = source;
     stream.mediaSsrc = source;
-    if (stream.haveArrived && RtpSequenceJumped(stream.highestSeq, seq)) {
+    if (stream.haveArrived && FarOff(stream.highestSeq, seq)) {
         // Beyond the window: a sender that starts over keeps on from here, while packets that a
         // delay spike held back come in a burst and the source's own numbers go on meanwhile.
-        // Packets after it must confirm the jump, more than two, over longer than a spike.
+        // Packets after it must confirm the jump, more than two, over longer than a spike. Packets
+        // behind the highest by less than a dropout are late ones, however many and however long
+        // they come: they never start or confirm a jump.
         const LinkClock::time_point now = LinkClock::now();
         const uint16_t step = uint16_t(seq - stream.jumpedLast);
         if (stream.jumpedCount == 0 || step == 0 || step > kRtpMaxMisorder) {
@@ -673,12 +675,7 @@ void ReceiveRtp(LinkStream& stream, const LinkDatagram& d) {
         ++stream.jumpedCount;
         stream.jumpedLast = seq;
         if (stream.jumped.size() < kMaxJumpHeld) stream.jumped.emplace_back(d.body, d.body + d.length);
-        if (stream.jumpedCount <= kJumpConfirmPackets || now - stream.jumpedSince < kJumpConfirmSpan) {
-            // Meanwhile a late packet of the source is one, for the consumer to place or drop; one
-            // far off is held back.
-            if (!FarOff(stream.highestSeq, seq)) Hand(stream, d.body, d.length, false);
-            return;
-        }
+        if (stream.jumpedCount <= kJumpConfirmPackets || now - stream.jumpedSince < kJumpConfirmSpan) return;
         const bool heldThis = stream.jumpedCount <= kMaxJumpHeld;
         std::vector<std::vector<uint8_t>> held;
         held.swap(stream.jumped);

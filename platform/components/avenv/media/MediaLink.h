@@ -54,8 +54,8 @@ struct LinkDatagram {
 // kRtpMaxMisorder behind it, is no loss or reordering of the stream: a sender that starts over,
 // or packets a delay spike held back. The link takes it as a new start once more than
 // kJumpConfirmPackets packets carry on from it over kJumpConfirmSpan (longer than a spike lasts)
-// while the source's own numbers do not go on; meanwhile a packet behind by less than
-// kRtpMaxDropout is a late one of the source.
+// while the source's own numbers do not go on. A packet behind by less than kRtpMaxDropout is a
+// late one of the source, however many come: it neither starts nor confirms a new start.
 constexpr uint16_t kRtpMaxDropout = 3000;
 constexpr uint16_t kRtpMaxMisorder = 100;
 constexpr size_t kJumpConfirmPackets = 2;
