@@ -12,6 +12,7 @@
 #include "MeetingFront/StartupMeetingImpl.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingRoomImpl.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
 #include "app/MeetingApplication.h"
@@ -499,6 +500,8 @@ void LoginImpl::ReportLogin(bool account, int code)
 void LoginImpl::ReportEnterRoom(int code)
 {
     RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) { handler.onEnterRoom(code); });
+    // The room's events of this entry come after its outcome, or not at all.
+    meetinginside::RoomEventHold::Instance().EntryTold(code);
 }
 
 void LoginImpl::OnAccountLoginResult(bool ok)

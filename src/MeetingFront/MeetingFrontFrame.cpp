@@ -11,6 +11,7 @@
 #include "MeetingFront/StartupMeetingImpl.h"
 #include "MeetingInside/MeetingAvDeviceManager.h"
 #include "MeetingInside/MeetingInsideFrame.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "MsgPump.h"
 #include "SdkManager/SdkNotify.h"
 #include "app/AppComponent.h"
@@ -143,18 +144,24 @@ void MeetingFrontFrame::UnInit()
 bool MeetingFrontFrame::CreateMeeting()
 {
     commonutil::TestPoint("MeetingFrontFrame::CreateMeeting");
+    // The room's events of this entry wait for its outcome (the login side tells it).
+    meetinginside::RoomEventHold& roomEvents = meetinginside::RoomEventHold::Instance();
+    roomEvents.Hold();
     MeetingInsideFrame* inside = MeetingInsideFrame::Instance();
     if (!inside->Init(m_app, m_meeting)) {
         QZLOG("MeetingFrontFrame::CreateMeeting MeetingInsideFrame init fail\n");
+        roomEvents.Drop();
         return false;
     }
     if (inside->InitMeetingRoom() != 0) {
         QZLOG("MeetingFrontFrame::CreateMeeting InitMeetingRoom fail\n");
+        roomEvents.Drop();
         return false;
     }
     commonutil::TestPoint("MeetingFrontFrame::CreateMeeting: the room is initialised");
     if (inside->StartMeetingRoom() == -1) {
         QZLOG("MeetingFrontFrame::CreateMeeting StartMeetingRoom fail\n");
+        roomEvents.Drop();
         return false;
     }
     return true;

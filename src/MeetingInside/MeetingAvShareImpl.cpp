@@ -7,6 +7,7 @@
 #include "MeetingInside/MeetingAvShareEvents.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideObjects.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkManager/SdkNotify.h"
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
@@ -22,6 +23,18 @@
 #include <ctime>
 
 namespace {
+
+// The room's word on a user's channel: kept while the room's entry has not told its success.
+void RaiseRoomPubVideo(uint32_t userId, uint8_t channel, int state)
+{
+    meetinginside::RoomEventHold::Instance().Raise(
+        [userId, channel, state] { meetinginside::RaiseRemotePubVideo(userId, channel, state); });
+}
+
+void RaiseRoomPubAudio(uint32_t userId, int state)
+{
+    meetinginside::RoomEventHold::Instance().Raise([userId, state] { meetinginside::RaiseRemotePubAudio(userId, state); });
+}
 
 // Views report to the renderer's own record; nothing of it is needed here.
 int32_t IgnoreRenderEvent(uint32_t, uintptr_t, uintptr_t, uintptr_t, void*)
@@ -85,6 +98,7 @@ void MeetingAvShareImpl::UnInit()
         std::lock_guard<std::mutex> guard(m_republishLock);
         m_republishAudio = false;
         m_republishVideo.clear();
+        m_lostSelf.reset();
     }
     const Bound bound = Snapshot();
     DestroyLocalPreviews(bound.component);
@@ -100,22 +114,22 @@ void MeetingAvShareImpl::Detach()
     const uint32_t localId = LocalUserId();
     meetingcore::RoomUserInfo local;
     if (bound.users && localId != 0 && CopyUser(bound.users, localId, local)) {
+        if (local.Audio.State != 0) BroadcastAudio(localId, 0);
+        for (const auto& [id, channel] : local.Video)
+            if (channel.State != 0) BroadcastVideo(localId, static_cast<uint8_t>(id), 0);
         {
-            // Published again once the room has started after the reconnection.
+            // Published again once the room has started after the reconnection (noted after the
+            // closes above, which are no stops of the user's).
             std::lock_guard<std::mutex> guard(m_republishLock);
             m_republishAudio = m_republishAudio || local.Audio.State == 2;
             for (const auto& [id, channel] : local.Video)
                 if (channel.State == 2) m_republishVideo.insert(static_cast<uint8_t>(id));
+            m_lostSelf = std::make_unique<meetingcore::RoomUserInfo>(local);
         }
-        if (local.Audio.State != 0) {
-            BroadcastAudio(localId, 0);
-            meetinginside::RaiseRemotePubAudio(localId, 0);
-        }
-        for (const auto& [id, channel] : local.Video) {
-            if (channel.State == 0) continue;
-            BroadcastVideo(localId, static_cast<uint8_t>(id), 0);
-            meetinginside::RaiseRemotePubVideo(localId, static_cast<uint8_t>(id), 0);
-        }
+        // Told once the loss is noted: a stop the host makes on hearing it is one during the loss.
+        if (local.Audio.State != 0) meetinginside::RaiseRemotePubAudio(localId, 0);
+        for (const auto& [id, channel] : local.Video)
+            if (channel.State != 0) meetinginside::RaiseRemotePubVideo(localId, static_cast<uint8_t>(id), 0);
     }
     DestroyLocalPreviews(bound.component);
     CloseRemoteViews(bound, true);
@@ -128,10 +142,12 @@ void MeetingAvShareImpl::Republish()
     std::set<uint8_t> video;
     {
         std::lock_guard<std::mutex> guard(m_republishLock);
+        // Told once per loss: a start that follows no loss has nothing to tell.
+        if (!m_lostSelf) return;
+        m_lostSelf.reset();
         std::swap(audio, m_republishAudio);
         video.swap(m_republishVideo);
     }
-    if (!audio && video.empty()) return;
     const uint32_t localId = LocalUserId();
     meetingcore::RoomUserInfo local;
     if (localId == 0 || !CopyUser(Snapshot().users, localId, local)) {
@@ -139,15 +155,58 @@ void MeetingAvShareImpl::Republish()
         return;
     }
     // The room's start left out the channels the role may no longer broadcast: those stay closed,
-    // as the host heard when the session was lost.
-    if (audio) {
-        const int result = local.Audio.Valid ? BroadcastAudio(localId, 2) : kChannelUnknown;
-        QZLOG("MeetingAvShareImpl::Republish: microphone %d.\n", result);
+    // as the host heard when the session was lost. The channels published again are told by the
+    // room's answers; the others' states are told here.
+    if (audio && local.Audio.Valid) {
+        QZLOG("MeetingAvShareImpl::Republish: microphone %d.\n", BroadcastAudio(localId, 2));
+    } else {
+        meetinginside::RaiseRemotePubAudio(localId, local.Audio.State);
     }
-    for (uint8_t channel : video) {
-        const int result = BroadcastVideo(localId, channel, 2);
-        QZLOG("MeetingAvShareImpl::Republish: camera %d: %d.\n", static_cast<int>(channel), result);
+    for (const auto& [id, channel] : local.Video) {
+        const uint8_t camera = static_cast<uint8_t>(id);
+        if (video.count(camera)) {
+            QZLOG("MeetingAvShareImpl::Republish: camera %d: %d.\n", static_cast<int>(camera),
+                  BroadcastVideo(localId, camera, 2));
+        } else {
+            meetinginside::RaiseRemotePubVideo(localId, camera, channel.State);
+        }
     }
+}
+
+int MeetingAvShareImpl::StopAudioWhileLost(uint32_t userId)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_republishLock);
+        if (!m_lostSelf || m_lostSelf->UserID != userId) return kNotLost;
+        m_republishAudio = false;
+    }
+    QZLOG("MeetingAvShareImpl::StopAudioWhileLost: the microphone stays closed after the reconnection.\n");
+    meetinginside::RaiseRemotePubAudio(userId, 0);
+    return kOk;
+}
+
+int MeetingAvShareImpl::StopVideoWhileLost(uint32_t userId, uint8_t channel)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_republishLock);
+        if (!m_lostSelf || m_lostSelf->UserID != userId) return kNotLost;
+        channel = ResolveChannel(*m_lostSelf, channel);
+        if (m_lostSelf->Video.find(channel) == m_lostSelf->Video.end()) return kChannelUnknown;
+        m_republishVideo.erase(channel);
+    }
+    QZLOG("MeetingAvShareImpl::StopVideoWhileLost: camera %d stays closed after the reconnection.\n",
+          static_cast<int>(channel));
+    meetinginside::RaiseRemotePubVideo(userId, channel, 0);
+    return kOk;
+}
+
+void MeetingAvShareImpl::ForgetRepublish(bool audio, uint8_t channel)
+{
+    std::lock_guard<std::mutex> guard(m_republishLock);
+    if (audio)
+        m_republishAudio = false;
+    else
+        m_republishVideo.erase(channel);
 }
 
 meetingcore::IMeetingApplication* MeetingAvShareImpl::GetMeetingApplication() const
@@ -206,8 +265,9 @@ int MeetingAvShareImpl::BroadcastAudio(uint32_t userId, uint8_t open)
     if (!bound.audio) return kFailed;
     meetingcore::RoomUserInfo user;
     if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
-    if (open == user.Audio.State) return kOk;
     const uint32_t localId = LocalUserId();
+    if (open == 0 && userId == localId) ForgetRepublish(true, 0);
+    if (open == user.Audio.State) return kOk;
     if (open != 0 && user.UserID != localId) {
         if (ForceOperateUserAV(bound))
             bound.audio->BroadUserAudio(userId, true);
@@ -282,13 +342,9 @@ int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t
     if (!bound.video) return kFailed;
     meetingcore::RoomUserInfo user;
     if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
-    if (channel == kDefaultChannel) {
-        if (user.DefVideoDevID >= 0)
-            channel = static_cast<uint8_t>(user.DefVideoDevID);
-        else
-            channel = user.Video.empty() ? 0 : static_cast<uint8_t>(user.Video.begin()->first);
-    }
+    channel = ResolveChannel(user, channel);
     const uint32_t localId = LocalUserId();
+    if (open == 0 && userId == localId) ForgetRepublish(false, channel);
     auto found = user.Video.find(channel);
     if (found == user.Video.end()) {
         if (userId != localId || !SecondCameraRefused(bound, user, channel)) return kChannelUnknown;
@@ -313,6 +369,13 @@ int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t
         bound.video->ApplyBroadOtherVideo(info);
     }
     return kOk;
+}
+
+uint8_t MeetingAvShareImpl::ResolveChannel(const meetingcore::RoomUserInfo& user, uint8_t channel)
+{
+    if (channel != kDefaultChannel) return channel;
+    if (user.DefVideoDevID >= 0) return static_cast<uint8_t>(user.DefVideoDevID);
+    return user.Video.empty() ? 0 : static_cast<uint8_t>(user.Video.begin()->first);
 }
 
 bool MeetingAvShareImpl::SecondCameraRefused(const Bound& bound, const meetingcore::RoomUserInfo& local, uint8_t channel)
@@ -602,19 +665,19 @@ void MeetingAvShareImpl::FollowAudioState(uint32_t userId, uint8_t state)
 void MeetingAvShareImpl::OnRemoteVideoStarted(uint32_t userId, uint8_t channel)
 {
     FollowVideoState(userId, channel, 2);
-    meetinginside::RaiseRemotePubVideo(userId, channel, 2);
+    RaiseRoomPubVideo(userId, channel, 2);
 }
 
 void MeetingAvShareImpl::OnRemoteVideoStopped(uint32_t userId, uint8_t channel)
 {
     FollowVideoState(userId, channel, 0);
-    meetinginside::RaiseRemotePubVideo(userId, channel, 0);
+    RaiseRoomPubVideo(userId, channel, 0);
 }
 
 void MeetingAvShareImpl::OnRemoteVideoApplying(uint32_t userId, uint8_t channel)
 {
     FollowVideoState(userId, channel, 1);
-    meetinginside::RaiseRemotePubVideo(userId, channel, 1);
+    RaiseRoomPubVideo(userId, channel, 1);
 }
 
 void MeetingAvShareImpl::OnVideoDeviceChange(const std::vector<meetingcore::VideoDeviceRecord>&,
@@ -627,19 +690,19 @@ void MeetingAvShareImpl::OnVideoDeviceChange(const std::vector<meetingcore::Vide
 void MeetingAvShareImpl::OnRemoteAudioStarted(uint32_t userId)
 {
     FollowAudioState(userId, 2);
-    meetinginside::RaiseRemotePubAudio(userId, 2);
+    RaiseRoomPubAudio(userId, 2);
 }
 
 void MeetingAvShareImpl::OnRemoteAudioStopped(uint32_t userId)
 {
     FollowAudioState(userId, 0);
-    meetinginside::RaiseRemotePubAudio(userId, 0);
+    RaiseRoomPubAudio(userId, 0);
 }
 
 void MeetingAvShareImpl::OnRemoteAudioApplying(uint32_t userId)
 {
     FollowAudioState(userId, 1);
-    meetinginside::RaiseRemotePubAudio(userId, 1);
+    RaiseRoomPubAudio(userId, 1);
 }
 
 void MeetingAvShareImpl::OnAudioCapDeviceChange(const std::vector<std::u16string>&, const std::vector<std::u16string>&)

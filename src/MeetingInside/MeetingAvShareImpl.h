@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,9 +55,17 @@ public:
     // events), the room let go. What the user published (state 2) is kept for Republish.
     void Detach();
     // The room started again after a lost session: the microphone and cameras the user published
-    // before it are asked for again (the usual requests and events), where the room still keeps
-    // the channel; once.
+    // before it, and did not stop meanwhile, are asked for again (the usual requests and events)
+    // where the room still keeps the channel; every other channel of the user's has its state
+    // told once, so that the host's buttons follow. Once.
     void Republish();
+    // While the session is lost (from Detach to Republish): a stop of the own microphone or of
+    // one of the own cameras is taken there, the channel is not published again, and its state
+    // 0 is told. kOk, kChannelUnknown for a camera the user did not have, or kNotLost when no
+    // session is lost or `userId` is not the own user's.
+    static constexpr int kNotLost = -1;
+    int StopAudioWhileLost(uint32_t userId);
+    int StopVideoWhileLost(uint32_t userId, uint8_t channel);
 
     meetingcore::IMeetingApplication* GetMeetingApplication() const;
 
@@ -127,6 +136,11 @@ private:
     // A copy of the user's record; false when the user is unknown.
     static bool CopyUser(meetingcore::MeetingUserManager* users, uint32_t userId, meetingcore::RoomUserInfo& out);
     bool ForceOperateUserAV(const Bound& bound) const;
+    // The channel `channel` stands for: kDefaultChannel is the user's default camera, or its first.
+    static uint8_t ResolveChannel(const meetingcore::RoomUserInfo& user, uint8_t channel);
+    // A stop of the own channel in a started room: what a reconnection would publish again of it
+    // is forgotten too (the room may have started again before Republish ran).
+    void ForgetRepublish(bool audio, uint8_t channel);
     // Whether `channel`, not among the local user's channels, is a camera of this machine that the
     // room keeps out because it allows one camera per user and the user has one.
     static bool SecondCameraRefused(const Bound& bound, const meetingcore::RoomUserInfo& local, uint8_t channel);
@@ -158,6 +172,8 @@ private:
     std::mutex m_republishLock;
     bool m_republishAudio = false;
     std::set<uint8_t> m_republishVideo;
+    // The own user as it was when the session was lost; empty while no session is lost.
+    std::unique_ptr<meetingcore::RoomUserInfo> m_lostSelf;
 
     mutable std::recursive_mutex m_localLock;
     std::map<uint8_t, meetingcore::VideoViewParam> m_localViews;

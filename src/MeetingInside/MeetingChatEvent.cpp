@@ -1,12 +1,15 @@
 #include "MeetingInside/MeetingChatEvent.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkManager/SdkNotify.h"
 #include "protocol/RoomStateRecords.h"
 
 namespace meetinginside {
 
-void RaiseChatMessage(const meetingcore::ChatMsgInfo& message)
+namespace {
+
+void RaiseChatMessageNow(const meetingcore::ChatMsgInfo& message)
 {
     XV_SDK::ChatMessage record{};
     // A text that cannot be allocated goes as empty rather than not at all.
@@ -19,6 +22,16 @@ void RaiseChatMessage(const meetingcore::ChatMsgInfo& message)
     record.dstUserId = static_cast<int32_t>(message.DstUserID);
     XV_SDK::SdkNotify::Instance()->RaiseChatEvent(
         [&record](XV_SDK::IChatEventHandler& handler) { handler.onChatMessage(&record); });
+}
+
+} // namespace
+
+void RaiseChatMessage(const meetingcore::ChatMsgInfo& message)
+{
+    // The record itself is the hold's fixed share; its texts are counted as kept.
+    const size_t textBytes =
+        (message.Text.size() + message.SrcLiveUserName.size() + message.ExtraText.size()) * sizeof(char16_t);
+    RoomEventHold::Instance().Raise([message] { RaiseChatMessageNow(message); }, textBytes);
 }
 
 } // namespace meetinginside

@@ -13,6 +13,7 @@
 #include "MeetingInside/MeetingManagerImpl.h"
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
+#include "MeetingInside/RoomEventHold.h"
 
 MeetingInsideFrame::MeetingInsideFrame()
 {
@@ -107,6 +108,8 @@ void MeetingInsideFrame::UnInit()
     m_objects.mvp->DestroyMeetingRoom();
     m_objects.verifyUtil->Unbind();
     m_objects.dataContainer->Reset();
+    // The host hears nothing more of a room it left, also what an entry had not told yet.
+    meetinginside::RoomEventHold::Instance().Drop();
     --m_tearingDown;
 }
 

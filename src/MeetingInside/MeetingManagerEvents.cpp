@@ -1,5 +1,6 @@
 #include "MeetingInside/MeetingManagerEvents.h"
 
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
 #include "protocol/MeetingRightsProtocol.h"
@@ -35,8 +36,10 @@ int ChairRightsFailureCode(int serverCode)
 
 void RaiseUserKicked(uint32_t userId)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
-        [userId](XV_SDK::IMeetingEventHandler& handler) { handler.onUserKicked(static_cast<int>(userId)); });
+    RoomEventHold::Instance().Raise([userId] {
+        XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
+            [userId](XV_SDK::IMeetingEventHandler& handler) { handler.onUserKicked(static_cast<int>(userId)); });
+    });
 }
 
 void RaiseChairRightsAnswer(int serverCode, bool success)
@@ -51,34 +54,43 @@ void RaiseUserStateChanged(uint32_t mask, const meetingcore::RoomUserInfo* user)
 {
     if (!user) return;
     const int id = static_cast<int>(user->UserID);
-    XV_SDK::SdkNotify* notify = XV_SDK::SdkNotify::Instance();
+    RoomEventHold& hold = RoomEventHold::Instance();
     if (mask & kUserStateManager) {
         const int state = user->ManagerState;
-        notify->RaiseMeetingEvent([id, state](XV_SDK::IMeetingEventHandler& handler) {
-            handler.onUserManagerState(id, state);
+        hold.Raise([id, state] {
+            XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
+                [id, state](XV_SDK::IMeetingEventHandler& handler) { handler.onUserManagerState(id, state); });
         });
     } else if (mask & kUserStateHost) {
         const int state = user->DataState;
-        notify->RaiseMeetingEvent([id, state](XV_SDK::IMeetingEventHandler& handler) {
-            handler.onUserHostState(id, state);
+        hold.Raise([id, state] {
+            XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
+                [id, state](XV_SDK::IMeetingEventHandler& handler) { handler.onUserHostState(id, state); });
         });
     } else if (mask & kUserStateInfo) {
-        notify->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserInfoUpdate(id); });
+        hold.Raise([id] {
+            XV_SDK::SdkNotify::Instance()->RaiseUserEvent(
+                [id](XV_SDK::IUserEventHandler& handler) { handler.onUserInfoUpdate(id); });
+        });
     }
 }
 
 void RaiseApplyAVRight(uint32_t mask, const meetingcore::ApplyAVRightInfo* info)
 {
     if (!info) return;
-    XV_SDK::SdkNotify* notify = XV_SDK::SdkNotify::Instance();
+    RoomEventHold& hold = RoomEventHold::Instance();
     if (mask & kApplyVideo) {
         for (const auto& channel : info->Video) {
-            const XV_SDK::AvApplyInfo record = ApplyRecord(*info, 0, channel.first);
-            notify->RaiseVideoEvent([&record](XV_SDK::IVideoEventHandler& handler) { handler.onApplyVideo(&record); });
+            hold.Raise([record = ApplyRecord(*info, 0, channel.first)] {
+                XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(
+                    [&record](XV_SDK::IVideoEventHandler& handler) { handler.onApplyVideo(&record); });
+            });
         }
     } else if (mask & kApplyAudio) {
-        const XV_SDK::AvApplyInfo record = ApplyRecord(*info, info->Audio.ID, 0);
-        notify->RaiseAudioEvent([&record](XV_SDK::IAudioEventHandler& handler) { handler.onApplyAudio(&record); });
+        hold.Raise([record = ApplyRecord(*info, info->Audio.ID, 0)] {
+            XV_SDK::SdkNotify::Instance()->RaiseAudioEvent(
+                [&record](XV_SDK::IAudioEventHandler& handler) { handler.onApplyAudio(&record); });
+        });
     }
 }
 

@@ -12,6 +12,7 @@
 #include "MeetingInside/MeetingInsideObjects.h"
 #include "MeetingInside/MeetingInsidePermissionUtil.h"
 #include "MeetingInside/MeetingInsideVerifyUtil.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
 #include "XvpConnection.h"
@@ -272,6 +273,7 @@ void MeetingRoomImpl::OnStartDecided(bool started)
     // No login side to hold the entry's outcome: the host hears of the failure from here.
     XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(
         [](XV_SDK::ILoginEventHandler& handler) { handler.onEnterRoom(XV_SDK::ERR_LOGIN_OTHERSERVICE_FAILED); });
+    meetinginside::RoomEventHold::Instance().Drop();
 }
 
 void MeetingRoomImpl::OnMultiAVMPLogined(int32_t result)
@@ -358,14 +360,18 @@ void MeetingRoomImpl::OnUserEnter(const std::list<meetingcore::RoomUserInfo>* us
     if (!users) return;
     for (const meetingcore::RoomUserInfo& user : *users) {
         const int id = static_cast<int>(user.UserID);
-        XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserEnter(id); });
+        meetinginside::RoomEventHold::Instance().Raise([id] {
+            XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserEnter(id); });
+        });
     }
 }
 
 void MeetingRoomImpl::OnUserLeave(uint32_t userId)
 {
     const int id = static_cast<int>(userId);
-    XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });
+    meetinginside::RoomEventHold::Instance().Raise([id] {
+        XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });
+    });
 }
 
 void MeetingRoomImpl::OnMeetingClosed()

@@ -64,7 +64,12 @@ bool CopyAudioParam(meetingcore::AudioParam& out)
 int ForwardBroadcastAudio(MeetingAvShareImpl& share, int userId, int state)
 {
     // Before the start the room sends nothing: a broadcast then would be reported done for nothing.
-    if (!RoomStarted()) return ERR_ROOM_NOT_START;
+    // A stop of the own microphone while the session is lost is kept for the reconnection.
+    if (!RoomStarted()) {
+        const int lost = state == kAudioClosed ? share.StopAudioWhileLost(static_cast<uint32_t>(userId))
+                                               : MeetingAvShareImpl::kNotLost;
+        return lost == MeetingAvShareImpl::kNotLost ? ERR_ROOM_NOT_START : lost;
+    }
     return share.BroadcastAudio(static_cast<uint32_t>(userId), static_cast<uint8_t>(state));
 }
 

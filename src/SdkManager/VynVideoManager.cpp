@@ -94,7 +94,12 @@ int ForwardBroadcastVideo(int userId, uint8_t channel, uint8_t state)
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
     if (!share) return ERR_FAIL;
     // Before the start the room sends nothing: a broadcast then would be reported done for nothing.
-    if (!RoomStarted()) return ERR_ROOM_NOT_START;
+    // A stop of an own camera while the session is lost is kept for the reconnection.
+    if (!RoomStarted()) {
+        const int lost = state == kVideoClosed ? share->StopVideoWhileLost(static_cast<uint32_t>(userId), channel)
+                                               : MeetingAvShareImpl::kNotLost;
+        return lost == MeetingAvShareImpl::kNotLost ? ERR_ROOM_NOT_START : lost;
+    }
     return share->BroadcastVideo(static_cast<uint32_t>(userId), channel, state);
 }
 } // namespace

@@ -398,33 +398,48 @@ TEST_F(AvShareImpl, RemoteViewsOnceAndClosedOnDetach)
 // A lost session closes the local microphone and the published camera (3; camera 1 was never
 // published), each with its event; once the room has started again both are asked for once more,
 // the camera only where the local user still has its channel (the start drops the channels the
-// role may no longer broadcast).
+// role may no longer broadcast), and every channel not asked for again has its state told once.
+// A stop of the own microphone or camera during the loss is taken at once (its state 0 told) and
+// keeps that channel closed after it; other users' channels and unknown cameras are not taken.
 TEST_F(AvShareImpl, WhatWasPublishedBeforeALostSessionIsAskedForAgainOnce)
 {
+    using Pubs = std::vector<std::vector<int>>;
     struct Row {
         const char* what;
         bool cameraKept;
+        bool stopDuringLoss;
         std::vector<std::string> again;
+        Pubs toldAfter; // the video states told by the start after the loss
     } rows[] = {
-        {"the rights stand", true, {"audio 100", "video 100/3"}},
-        {"the camera's channel went with its right", false, {"audio 100"}},
+        {"the rights stand", true, false, {"audio 100", "video 100/3"}, {{100, 1, 0}}},
+        {"the camera's channel went with its right", false, false, {"audio 100"}, {{100, 1, 0}}},
+        {"both stopped during the loss", true, true, {}, {{100, 1, 0}, {100, 3, 0}}},
+    };
+    const auto takePubs = [this] {
+        std::lock_guard<std::mutex> guard(m_videoEvents.lock);
+        return std::exchange(m_videoEvents.pubs, {});
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         SetUsers(2, 0, 0, false);
         meetingcore::MeetingUserManager* users = container->GetUserManager();
         users->ModifyUser(kLocalUser, [](meetingcore::RoomUserInfo& local) { local.Audio.Valid = 1; });
-        {
-            std::lock_guard<std::mutex> guard(m_videoEvents.lock);
-            m_videoEvents.pubs.clear();
-        }
+        takePubs();
         m_calls.Take();
+        EXPECT_EQ(m_share->StopAudioWhileLost(kLocalUser), MeetingAvShareImpl::kNotLost);
         m_share->Detach();
         EXPECT_EQ(m_calls.Take(), (std::vector<std::string>{"stop audio 100", "stop video 100/3"}));
-        {
-            std::lock_guard<std::mutex> guard(m_videoEvents.lock);
-            EXPECT_EQ(m_videoEvents.pubs, (std::vector<std::vector<int>>{{100, 3, 0}}));
+        EXPECT_EQ(takePubs(), (Pubs{{100, 3, 0}}));
+        EXPECT_EQ(m_share->StopAudioWhileLost(kOther), MeetingAvShareImpl::kNotLost);
+        EXPECT_EQ(m_share->StopVideoWhileLost(kLocalUser, 9), MeetingAvShareImpl::kChannelUnknown);
+        if (row.stopDuringLoss) {
+            EXPECT_EQ(m_share->StopAudioWhileLost(kLocalUser), MeetingAvShareImpl::kOk);
+            // The default camera, as the host may name it.
+            EXPECT_EQ(m_share->StopVideoWhileLost(kLocalUser, MeetingAvShareImpl::kDefaultChannel),
+                      MeetingAvShareImpl::kOk);
+            EXPECT_EQ(takePubs(), (Pubs{{100, 3, 0}}));
         }
+        EXPECT_TRUE(m_calls.Take().empty());
         // The room again, the local user as its start lists it.
         users->ModifyUser(kLocalUser, [&](meetingcore::RoomUserInfo& local) {
             local.Audio.State = 0;
@@ -434,9 +449,32 @@ TEST_F(AvShareImpl, WhatWasPublishedBeforeALostSessionIsAskedForAgainOnce)
         ASSERT_TRUE(m_share->Init(m_recorded.get()));
         m_share->Republish();
         EXPECT_EQ(m_calls.Take(), row.again);
+        EXPECT_EQ(takePubs(), row.toldAfter);
         m_share->Republish();
         EXPECT_TRUE(m_calls.Take().empty());
+        EXPECT_TRUE(takePubs().empty());
+        EXPECT_EQ(m_share->StopAudioWhileLost(kLocalUser), MeetingAvShareImpl::kNotLost);
     }
+}
+
+// The room started again after a loss, and the host stops its microphone and camera before the
+// SDK got to publish them again: they stay closed.
+TEST_F(AvShareImpl, AStopBeforeThePublishingAfterALossKeepsTheChannelClosed)
+{
+    SetUsers(2, 0, 0, false);
+    meetingcore::MeetingUserManager* users = container->GetUserManager();
+    users->ModifyUser(kLocalUser, [](meetingcore::RoomUserInfo& local) { local.Audio.Valid = 1; });
+    m_share->Detach();
+    users->ModifyUser(kLocalUser, [&](meetingcore::RoomUserInfo& local) {
+        local.Audio.State = 0;
+        local.Video = {{1, Channel(1, 0)}, {3, Channel(3, 0)}};
+    });
+    ASSERT_TRUE(m_share->Init(m_recorded.get()));
+    m_calls.Take();
+    EXPECT_EQ(m_share->BroadcastAudio(kLocalUser, 0), MeetingAvShareImpl::kOk);
+    EXPECT_EQ(m_share->BroadcastVideo(kLocalUser, 3, 0), MeetingAvShareImpl::kOk);
+    m_share->Republish();
+    EXPECT_TRUE(m_calls.Take().empty());
 }
 
 TEST_F(AvShareImpl, SavePictureNamesTheFileAfterUserRoomAndTime)

@@ -424,6 +424,61 @@ TEST_F(SdkConsentE2E, AReconnectionPublishesTheCameraAndMicrophoneAgain)
               (std::vector<std::string>{"pub audio " + me + " 2", "pub audio " + me + " 0", "pub audio " + me + " 2"}));
 }
 
+// Alice's host turns her microphone off while her session is lost (the servers stand still): the
+// call is taken (0, and the microphone's state 0 told), and after the reconnection her camera is
+// published again but her microphone is not: the media server has none of her sound in her new
+// session, bob hears her no more, and her host is told the microphone's state once more.
+TEST_F(SdkConsentE2E, AMicrophoneTurnedOffDuringADropStaysOff)
+{
+    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+    transport->SetMediaKeepAlive(1000);
+    std::shared_ptr<void> keepAlive(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
+    EnterWithPeer();
+    if (HasFatalFailure()) return;
+    const std::string me = std::to_string(m_me);
+    IAudioManager* audio = m_sdk->getAudioManager();
+    ASSERT_EQ(m_sdk->getVideoManager()->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
+    ASSERT_EQ(audio->broadcastAudio(m_me, true), ERR_SUCCESS);
+    ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
+    ASSERT_TRUE(m_events.WaitFor("pub audio " + me + " 2"));
+
+    ASSERT_TRUE(m_servers->Signal(SIGSTOP));
+    std::shared_ptr<void> thaw(nullptr, [this](void*) { m_servers->Signal(SIGCONT); });
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Has("reconnect"); }, vyntest::kWaitTimeout * 3))
+        << ::testing::PrintToString(m_events.Lines());
+    // The loss closed her microphone (its event): the session is gone now.
+    ASSERT_TRUE(m_events.WaitFor("pub audio " + me + " 0")) << ::testing::PrintToString(m_events.Lines());
+    const auto closings = [&] { return m_events.Starting("pub audio " + me + " 0").size(); };
+    const size_t closedByTheLoss = closings();
+    EXPECT_EQ(audio->broadcastAudio(m_me, true), ERR_ROOM_NOT_START);
+    EXPECT_EQ(audio->broadcastAudio(m_me, false), ERR_SUCCESS);
+    EXPECT_EQ(closings(), closedByTheLoss + 1) << ::testing::PrintToString(m_events.Lines());
+    const Received frozen = NextReports(2);
+    ASSERT_TRUE(m_servers->Signal(SIGCONT));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Has("reconnected"); }, vyntest::kWaitTimeout * 3))
+        << ::testing::PrintToString(m_events.Lines());
+
+    // Her camera comes back at bob; her voice does not, whatever was on its way at the drop.
+    ASSERT_TRUE(ReportUntil([&](const Received& now) { return now.pictures > frozen.pictures + 5; },
+                            vyntest::kWaitTimeout * 2))
+        << m_peer->Text();
+    const Received back = LastReport(*m_peer, m_me);
+    const Received later = NextReports(2);
+    EXPECT_GT(later.pictures, back.pictures) << m_peer->Text();
+    EXPECT_EQ(later.heard, back.heard) << m_peer->Text();
+    EXPECT_GT(SentToServer(m_me, "2/0"), 0);
+    EXPECT_EQ(SentToServer(m_me, "1/0"), 0);
+    // After the reconnection her host heard the microphone closed, and never open.
+    const std::vector<std::string> lines = m_events.Lines();
+    const auto reconnected = std::find(lines.begin(), lines.end(), "reconnected");
+    const std::vector<std::string> after(reconnected, lines.end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), "pub audio " + me + " 0"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "pub audio " + me + " 2"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "pub audio " + me + " 1"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(m_events.Starting("pub video " + me + " 0 ").back(), "pub video " + me + " 0 2");
+}
+
 // The media server cuts alice's control connection while she publishes: her client logs in to it
 // again by itself, and bob sees and hears her again without anyone leaving.
 TEST_F(SdkConsentE2E, CutMediaControlConnectionIsLoggedInAgainAndHeardAgain)

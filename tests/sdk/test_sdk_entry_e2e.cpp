@@ -461,6 +461,66 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
     commonutil::SetTestPointHandler(nullptr);
 }
 
+// The room's messages of an entry reach the host after the entry's onLoginRoom(0) and
+// onEnterRoom(0): chat lines that come while the media server holds back its answer to the media
+// login (the room login answered, the meeting not yet made) are kept and raised after both, all
+// of them and in the order they came. When the answer comes after the media login's time the
+// entry fails with 27, and none of them is ever raised.
+TEST_F(SdkEntryE2E, TheRoomsEventsOfAnEntryComeAfterItsSuccessOrNotAtAll)
+{
+    struct Row {
+        const char* name;
+        int heldMs;
+        const char* outcome;
+    } rows[] = {
+        {"the media login answered late", 2500, "enter 0"},
+        {"the media login answered past its time", 6500, "enter 27"},
+    };
+    constexpr int kLines = 40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers();
+        Init("held_media_login");
+        rapidjson::Document held = servers->Control(R"({"op": "media", "action": "stall", "user": 0, "request": "LOGIN", "ms": )" +
+                                                    std::to_string(row.heldMs) + "}");
+        ASSERT_TRUE(held.HasMember("ok") && held["ok"].GetBool());
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        // The media server took the login and holds its answer back.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            rapidjson::Document state = servers->Control(R"({"op": "media", "action": "state"})");
+            return state.HasMember("stalls") && state["stalls"].GetInt() == 0;
+        }));
+        std::string script = "[";
+        std::vector<std::string> expected;
+        for (int line = 0; line < kLines; ++line) {
+            const std::string text = "held line " + std::to_string(line);
+            if (line) script += ", ";
+            script += R"({"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0], ["Text", ")" + text +
+                      R"("]]}})";
+            expected.push_back("chat 321 0 " + text);
+        }
+        ASSERT_TRUE(servers->Push("meeting", script + "]"));
+        ASSERT_EQ(events.WaitForResult("enter"), row.outcome);
+        if (std::string(row.outcome) == "enter 0") {
+            EXPECT_TRUE(events.WaitFor(expected.back()));
+            const std::vector<std::string> told = events.Starting("");
+            const auto at = [&](const std::string& event) {
+                return std::find(told.begin(), told.end(), event) - told.begin();
+            };
+            EXPECT_LT(at("room 0"), at("enter 0")) << ::testing::PrintToString(told);
+            EXPECT_LT(at("enter 0"), at(expected.front())) << ::testing::PrintToString(told);
+            EXPECT_EQ(events.Starting("chat 321"), expected);
+        } else {
+            // Nothing of the failed entry comes later either.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(events.Starting("chat ").empty()) << ::testing::PrintToString(events.Starting(""));
+        }
+        Release();
+        StopServers();
+        events.Clear();
+    }
+}
+
 // A host that releases the SDK from inside its handlers (the room login's, the entry's, the
 // start's, a chat line's, raised on the SDK's own threads): each release is refused there and the
 // SDK goes on; the release from the host's thread afterwards takes it down.

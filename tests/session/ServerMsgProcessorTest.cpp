@@ -532,6 +532,29 @@ TEST_F(SessionE2E, PacketMessageIsDecodedLikeAReceivedPacket)
     EXPECT_EQ(NumberOf(events[1]), 5);
 }
 
+// What a message weighs is its decoded text: a compressed packet of a few hundred bytes that
+// inflates to 40 KB counts as 40 KB (what is kept of it before the room takes the session is
+// bounded by this count), a plain one as its text.
+TEST_F(SessionE2E, AMessageWeighsItsDecodedText)
+{
+    EventLog log;
+    auto processor = NewProcessor(new NumberProcess({6617}));
+    uint16_t session = Open(*processor, "meeting", log);
+    const std::string padding(40000, 'a');
+    ASSERT_TRUE(servers.Push("meeting", R"([{"send": {"id": 6617, "fields": [["n", 1], ["pad", ")" + padding +
+                                            R"("]]}}, {"send": {"id": 6617, "fields": [["n", 2]]}}])"));
+    ASSERT_TRUE(log.WaitFor(3));
+    const auto events = log.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].session, session);
+    EXPECT_EQ(NumberOf(events[1]), 1);
+    EXPECT_GT(events[1].bytes, padding.size());
+    EXPECT_LT(events[1].bytes, padding.size() + 200);
+    const std::string plain = "<cmd id=\"6617\"><n val=\"2\" /></cmd>";
+    EXPECT_GT(events[2].bytes, 0u);
+    EXPECT_LT(events[2].bytes, plain.size() + 60);
+}
+
 TEST_F(SessionE2E, UnInitFreesEventsStillQueuedForTheOwner)
 {
     EventLog log;

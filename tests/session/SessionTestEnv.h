@@ -26,6 +26,7 @@ struct Event {
     uint32_t session;
     uint32_t cmdId;
     std::shared_ptr<meetingcore::SessionMsg> message;
+    uint32_t bytes = 0;
 };
 
 // Collects the events a handler receives, for the test thread to wait on.
@@ -38,7 +39,7 @@ public:
     void Add(int type, meetingcore::SessionData* data)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(Event{type, data->session, data->cmdId, data->message});
+        m_events.push_back(Event{type, data->session, data->cmdId, data->message, data->bytes});
         m_changed.notify_all();
     }
     bool WaitFor(size_t count, int seconds = vyntest::kWaitSeconds)

@@ -237,7 +237,7 @@ class MediaServer:
         self.by_user = {}             # user id -> Session
         self.pending = {}             # user id -> Impairment set before that user logged in
         self.refused = set()          # user ids whose logins the test control refuses
-        self.stalls = {}              # (user id, request word) -> ms its next answer is held back
+        self.stalls = {}              # (user id or 0 for anyone, request word) -> ms its next answer is held back
         self.dropped = 0
         self._tasks = set()           # the control connections' tasks, ended at stop
         self.udp = None
@@ -280,7 +280,9 @@ class MediaServer:
                     break
                 words = line.decode("ascii", "replace").split()
                 answer, bye = self._command(session, words)
-                stall = self.stalls.pop((session.user, words[0]), None) if words else None
+                stall = None
+                if words:
+                    stall = self.stalls.pop((session.user, words[0]), None) or self.stalls.pop((0, words[0]), None)
                 if stall:
                     _log("the answer to %s of user %d held back %d ms" % (words[0], session.user, stall))
                     await asyncio.sleep(stall / 1000.0)
@@ -531,7 +533,8 @@ class MediaServer:
         {"action": "drop", "user": n}: closes that user's control connection, as a restart would
         (its session ends) | {"action": "refuse", "user": n, "on": bool}: refuses that user's
         logins from now on, or no longer | {"action": "stall", "user": n, "request": "SUB", "ms": n}:
-        holds back that user's next answer to that request (done as asked) for that long, once."""
+        holds back that user's next answer to that request (done as asked) for that long, once;
+        user 0 stands for whoever asks it next (a login, before the test knows the user's id)."""
         action = req.get("action")
         if action == "ports":
             return {"ok": True, "control": self.control_port, "media": self.media_port}

@@ -135,10 +135,11 @@ void ServerMsgProcessor::SetHandler(SessionHandler handler)
     // on the owner's pump keeps its own state alive.
 }
 
-bool ServerMsgProcessor::ProcessSessionData(const uint8_t* data, uint32_t length, TiXmlElement* element)
+bool ServerMsgProcessor::ProcessSessionData(const uint8_t* data, uint32_t length, TiXmlElement* element,
+                                            size_t* textLength)
 {
     if (!element) return false;
-    if (!m_codec.DecodeToXml(data, length, element)) {
+    if (!m_codec.DecodeToXml(data, length, element, textLength)) {
         QZLOGW(u"FrontServerProtocol::ProcessSessionData: cann't En Data.\n");
         return false;
     }
@@ -211,10 +212,14 @@ void ServerMsgProcessor::ProcessPacket(const avcore::SessionPacket* packet)
     data->bytes = packet->length;
     if (packet->type == SESSION_EVENT_DATA) {
         TiXmlElement element("cmd");
-        if (!ProcessSessionData(packet->data, packet->length, &element) || !m_process->Process(&element, data)) {
+        // What is kept of it is its decoded message: a compressed packet counts as inflated.
+        size_t textLength = 0;
+        if (!ProcessSessionData(packet->data, packet->length, &element, &textLength) ||
+            !m_process->Process(&element, data)) {
             data->Release();
             return;
         }
+        data->bytes = static_cast<uint32_t>(textLength);
     }
     PostEvent(packet->type, data);
 }

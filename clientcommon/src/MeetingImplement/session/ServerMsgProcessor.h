@@ -49,7 +49,7 @@ struct SessionData {
     uint32_t session = 0;                 // 16-bit session id
     uint32_t cmdId = 0;                   // command id of a data event, else 0
     std::shared_ptr<SessionMsg> message;  // decoded message, empty for events without data
-    uint32_t bytes = 0;                   // body bytes of the packet it was read from
+    uint32_t bytes = 0;                   // bytes of its text as decoded (inflated), else of the body
 
     static SessionData* Create(uint16_t session);
     void Release();
@@ -83,8 +83,10 @@ public:
     void Closed();
     void SetHandler(SessionHandler handler);
 
-    // Unframes and parses a received body into `element` (a "cmd" element).
-    bool ProcessSessionData(const uint8_t* data, uint32_t length, TiXmlElement* element);
+    // Unframes and parses a received body into `element` (a "cmd" element); `textLength`, when
+    // given, receives the length of its text once inflated.
+    bool ProcessSessionData(const uint8_t* data, uint32_t length, TiXmlElement* element,
+                            size_t* textLength = nullptr);
     // Frames and sends a command; false when it has no id or was not sent.
     bool SendData(TiXmlElement* element);
 

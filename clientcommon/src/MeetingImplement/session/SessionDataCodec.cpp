@@ -132,14 +132,15 @@ HRESULT SessionDataCodec::Send(const TiXmlElement* element, uint32_t session)
     return m_connection->Send(static_cast<uint16_t>(session), data, static_cast<uint32_t>(length));
 }
 
-bool SessionDataCodec::DecodeToXml(const uint8_t* data, size_t length, TiXmlElement* element)
+bool SessionDataCodec::DecodeToXml(const uint8_t* data, size_t length, TiXmlElement* element, size_t* textLength)
 {
     if (!element) return false;
     WBASELIB::WAutoLock lock(&m_lock);
     const char* text = nullptr;
-    size_t textLength = 0;
-    if (!Decode(data, length, &text, &textLength)) return false;
-    return XmlParseCmd(element, text, textLength) != nullptr;
+    size_t decoded = 0;
+    if (!Decode(data, length, &text, &decoded)) return false;
+    if (textLength) *textLength = decoded;
+    return XmlParseCmd(element, text, decoded) != nullptr;
 }
 
 } // namespace meetingcore

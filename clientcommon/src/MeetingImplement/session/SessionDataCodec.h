@@ -44,7 +44,8 @@ public:
     // E_FAIL with nothing sent when the text cannot be framed.
     HRESULT Send(const TiXmlElement* element, uint32_t session);
     // Unframes and parses a received packet into the element; true only for a `cmd` element.
-    bool DecodeToXml(const uint8_t* data, size_t length, TiXmlElement* element);
+    // `textLength`, when given, receives the length of the unframed (inflated) text.
+    bool DecodeToXml(const uint8_t* data, size_t length, TiXmlElement* element, size_t* textLength = nullptr);
 
     WBASELIB::WLock& Lock() { return m_lock; }
 

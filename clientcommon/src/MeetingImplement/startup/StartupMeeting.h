@@ -175,8 +175,8 @@ public:
     int32_t GetLoginState() const { return m_login_state.load(); }
 
     // What is kept of the room messages between the room login's reply and the room's taking
-    // over the session, counted as each message's packet bytes plus kKeptMessageCost for what
-    // its decoded form and its record take: room enough for the start of a large room (every
+    // over the session, counted as each message's decoded text (a compressed packet inflated)
+    // plus kKeptMessageCost for its record: room enough for the start of a large room (every
     // user's entry and states, a burst of chat). Beyond it a message is dropped with a log line.
     static constexpr size_t kMaxKeptBytes = 16u << 20;
     static constexpr size_t kKeptMessageCost = 256;

@@ -1,0 +1,94 @@
+#include "MeetingInside/RoomEventHold.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+
+namespace meetinginside {
+
+RoomEventHold& RoomEventHold::Instance()
+{
+    // Never destroyed: the SDK's threads may still raise events while the process exits.
+    static RoomEventHold* const hold = new RoomEventHold();
+    return *hold;
+}
+
+void RoomEventHold::Hold()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_kept.empty())
+        QZLOG("RoomEventHold::Hold: %zu events of the last entry dropped.\n", m_kept.size());
+    m_kept.clear();
+    m_keptBytes = 0;
+    m_dropped = 0;
+    m_holding = true;
+}
+
+void RoomEventHold::Release()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (!m_holding) return;
+    m_holding = false;
+    if (m_dropped)
+        QZLOG("RoomEventHold::Release: %zu events were dropped past the %zu-byte bound.\n", m_dropped,
+              m_maxKeptBytes);
+    if (!m_kept.empty()) QZLOG("RoomEventHold::Release: %zu kept events raised.\n", m_kept.size());
+    // Another Release drains already; a Hold meanwhile keeps the rest for its own entry.
+    if (m_draining) return;
+    m_draining = true;
+    while (!m_holding && !m_kept.empty()) {
+        std::function<void()> event = std::move(m_kept.front().first);
+        m_keptBytes -= m_kept.front().second;
+        m_kept.pop_front();
+        // The host's handler runs with no lock held: it may call the SDK, and leave.
+        guard.unlock();
+        event();
+        guard.lock();
+    }
+    m_draining = false;
+}
+
+void RoomEventHold::Drop()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_kept.empty()) QZLOG("RoomEventHold::Drop: %zu kept events dropped with the entry.\n", m_kept.size());
+    m_holding = false;
+    m_kept.clear();
+    m_keptBytes = 0;
+    m_dropped = 0;
+}
+
+void RoomEventHold::EntryTold(int code)
+{
+    if (code == 0)
+        Release();
+    else
+        Drop();
+}
+
+void RoomEventHold::Raise(std::function<void()> event, size_t textBytes)
+{
+    if (!event) return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_holding || m_draining) {
+            const size_t cost = textBytes + kEventCost;
+            if (m_keptBytes + cost > m_maxKeptBytes) {
+                if (m_dropped++ == 0)
+                    QZLOG("RoomEventHold: an event of %zu bytes dropped, %zu events of %zu bytes are kept already.\n",
+                          cost, m_kept.size(), m_keptBytes);
+                return;
+            }
+            m_kept.emplace_back(std::move(event), cost);
+            m_keptBytes += cost;
+            return;
+        }
+    }
+    event();
+}
+
+bool RoomEventHold::Holding() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_holding;
+}
+
+} // namespace meetinginside
