@@ -146,8 +146,10 @@ public:
             id != m_sender)
             return;
         log.Add(static_cast<uint32_t>(number), static_cast<uint32_t>(ms), now);
+        width = header.width;
     }
     ArrivalLog log;
+    std::atomic<int> width{0};  // of the last picture decoded
 
 private:
     int m_sender;

@@ -274,8 +274,9 @@ TEST(MediaLinkDatagram, ReceptionStatisticsFollowTheArrivals) {
     EXPECT_FALSE(avmedia::ReadReportBlocks(cut.data(), cut.size(), 0x1234, nullptr));
 }
 
-// A queue on the way shows in the packets' transit (arrival less timestamp) growing: over 150 ms
-// above the least of the last windows and still growing it is a queue, back under 50 ms it drained.
+// A queue on the way shows in the packets' transit (arrival less timestamp) growing, at any pace:
+// over 150 ms above the least of the last windows and still growing it is a queue, back under
+// 50 ms it drained.
 // A longer route, a stall and jitter are none, and a rise that stands becomes the least, so a queue
 // after it is seen against the longer route. Both clocks start anywhere and wrap. Packets are sent
 // every 40 ms; the path changes at 2 s.
@@ -293,6 +294,8 @@ TEST(MediaLinkDatagram, TheTransitWatchSeesAQueueBuildAndDrain) {
              return t + 20 + extra;
          },
          2750, 3200, 4900},
+        {"a queue growing 20 ms a second (a link 2% narrower), seen once 150 ms up",
+         [](int64_t t) { return t + 20 + (t < 2000 ? 0 : (t - 2000) / 50); }, 9400, 9800, -1},
         {"400 ms longer for good", [](int64_t t) { return t + 20 + (t < 2000 ? 0 : 400); }, -1, -1, -1},
         {"300 ms longer for good, with up to 30 ms of a loaded machine's delays",
          [](int64_t t) { return t + 20 + (t < 2000 ? 0 : 300) + (t * 7919 % 1000) * 30 / 1000; }, -1, -1, -1},

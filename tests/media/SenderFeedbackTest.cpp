@@ -7,12 +7,16 @@
 #include "RateControl.h"
 #include "RtcpFeedback.h"
 #include "RtpHistory.h"
+#include "RtpStatistics.h"
 #include "RtcpTestPackets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -582,67 +586,306 @@ TEST(SenderFeedback, AStepOrAStallOfTheRoundTripCostsAtMostOneSmallCut) {
     }
 }
 
-// A link narrower than what is sent, through a queue that holds up to a second and drops what
-// overflows it: what got through is what the link carries and the round trip grows by what waits.
-// The queue is answered within a second of its start by a rate under what the link carries,
-// drains, and the rate then stays about the link's (a climb finds it again) without falling to the
-// floor. A queue that
-// grows while everything still gets through (a link shared with others that grows busy) is
-// answered within a second too, or, growing slowly, at the report that takes it kQueueMs over the
-// least, as a high round trip always was.
+// A queue that grows while everything still gets through (a link shared with others that grows
+// busy), told report by report: it is answered within a second, or a little more when it grows
+// slower, and drains. A link narrower than what is sent is driven through the modelled
+// bottleneck below.
 TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
     struct Row {
         const char* name;
-        int linkKbps;
-        bool toldShort;  // what got through tells of the link (else: all of what was sent)
-        int growMsPerReport;  // while it is told as all getting through
+        int growMsPerReport;
         int64_t answerWithinMs;
     } rows[] = {
-        {"a cap of 150 kbit/s", 150, true, 0, 1000},
-        {"a cap of 300 kbit/s", 300, true, 0, 1000},
-        {"a queue growing 100 ms a report", 0, false, 100, 1000},
-        {"a queue growing 40 ms a report", 0, false, 40, 1500},
+        {"a queue growing 100 ms a report", 100, 1000},
+        {"a queue growing 40 ms a report", 40, 1500},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RateController rate = StartedAt(460);
         int64_t now = 0;
-        double queuedBits = 0;
         int extraMs = 0;
         int64_t answeredAt = -1, drainedAt = -1;
-        int least = 460, most = 0;
         for (int64_t t = -5000; t <= 15000; t += 500) {
             const int sent = rate.BitrateKbps();
-            int received = sent, lost = 0;
-            if (t >= 0 && row.toldShort) {
-                const double offered = queuedBits + sent * 500.0;
-                const double delivered = std::min(offered, row.linkKbps * 500.0);
-                queuedBits = std::min(offered - delivered, row.linkKbps * 1000.0);
-                received = int(delivered / 500.0);
-                lost = int(256 * (offered - delivered - queuedBits) / (sent * 500.0));
-                extraMs = int(queuedBits / row.linkKbps);
-            } else if (t >= 0 && answeredAt < 0) {
+            if (t >= 0 && answeredAt < 0)
                 extraMs += row.growMsPerReport;
-            } else if (t >= 0) {
+            else if (t >= 0)
                 extraMs = std::max(0, extraMs - 200);  // the back-off drains it
-            }
-            rate.OnReport(1, uint8_t(std::min(lost, 255)), 40 + extraMs, received, sent);
+            rate.OnReport(1, 0, 40 + extraMs, sent, sent);
             now += 500;
             rate.Update(now);
             if (t < 0) continue;
             if (answeredAt < 0 && rate.Queued() && rate.BitrateKbps() < sent * 85 / 100) answeredAt = t;
             if (answeredAt >= 0 && drainedAt < 0 && extraMs < RateController::kQueueMs / 2) drainedAt = t;
-            if (drainedAt >= 0) least = std::min(least, rate.BitrateKbps());
-            if (drainedAt >= 0) most = std::max(most, rate.BitrateKbps());
         }
         // Reports come every 500 ms, the first at the queue's start.
         EXPECT_GE(answeredAt, 0);
         EXPECT_LE(answeredAt, row.answerWithinMs);
         EXPECT_GE(drainedAt, 0);
         EXPECT_LE(drainedAt, 4000);
-        if (row.linkKbps > 0) {
-            EXPECT_LE(most, row.linkKbps * 11 / 10);
-            EXPECT_GE(least, rate.FrameFloorKbps());
+    }
+}
+
+// A camera's stream through a modelled bottleneck to one receiver, in virtual time, with this
+// system's own pieces at both ends: the sender's RateController and ReportMeter, the receiver's
+// RtpReceiveStatistics and TransitWatch, which reports as the link does (every 500 ms on a
+// packet's arrival, 200 ms after the last when a queue starts or drains, every 250 ms while it
+// stands). The path: a FIFO at the link's rate with a buffer of a given time of it that drops what
+// overflows it, then random loss, then a one-way delay of 20 ms each way (the route may get longer)
+// and stalls that hold everything arriving until they end. The coder makes what the rate asks, up
+// to its own output (a still picture takes less than the room gives).
+class Bottleneck {
+public:
+    struct Path {
+        int linkKbps = 0;  // 0: no bottleneck
+        int64_t bufferMs = 1000;
+        double loss = 0;
+        int extraMs = 0;  // the route this much longer from the change on
+        std::vector<std::pair<int64_t, int64_t>> stalls;  // from, for how long (ms)
+    };
+    struct Figures {
+        double meanWaitMs = 0;  // in the bottleneck's queue, of the packets that went through it
+        int64_t mostWaitMs = 0;
+        double lostShare = 0;  // of the packets sent, tail-dropped or lost on the way
+        int cuts = 0;          // the rate went down, and the deepest share one took
+        double deepestCut = 0;
+        int64_t backAfterMs = -1;  // the rate back where it was at the change, after the last cut
+        int64_t answeredAfterMs = -1;  // the rate at or under the link's, and the most it had since
+        int mostAnsweredKbps = 0;
+        int leastKbps = 0, endKbps = 0;
+        bool halfSize = false;  // the camera went to half its size at some time
+    };
+
+    static constexpr int kRoomKbps = 460;
+    static constexpr int kFrameRate = 15;
+    static constexpr int64_t kOneWayMs = 20;
+    static constexpr size_t kPacketBytes = 1200;
+
+    Bottleneck(int coderKbps, uint32_t seed) : m_coderKbps(coderKbps), m_random(seed) {
+        m_rate.SetLimits(kRoomKbps, kFrameRate);
+    }
+
+    // `clean` of the path as it starts, then `path` from `changeMs` for `forMs`.
+    Figures Run(int64_t changeMs, int64_t forMs, const Path& path) {
+        Figures f;
+        int64_t waited = 0, through = 0, sent = 0, lost = 0;
+        int last = 0, before = 0;
+        for (int64_t t = 0; t < changeMs + forMs; ++t) {
+            const bool changed = t >= changeMs;
+            if (t == changeMs) last = before = m_rate.BitrateKbps();
+            const int sentBefore = m_sent, lostBefore = m_lost;
+            Step(t, changed ? path : Path{}, changed ? changeMs : -1);
+            if (!changed) continue;
+            sent += m_sent - sentBefore;
+            lost += m_lost - lostBefore;
+            for (int64_t wait : m_waits) {
+                waited += wait;
+                f.mostWaitMs = std::max(f.mostWaitMs, wait);
+            }
+            through += int64_t(m_waits.size());
+            const int kbps = m_rate.BitrateKbps();
+            if (kbps < last) {
+                ++f.cuts;
+                f.deepestCut = std::max(f.deepestCut, 1.0 - double(kbps) / last);
+                f.backAfterMs = -1;
+            }
+            if (f.cuts > 0 && f.backAfterMs < 0 && kbps >= before) f.backAfterMs = t - changeMs;
+            if (path.linkKbps > 0 && f.answeredAfterMs < 0 && kbps <= path.linkKbps) f.answeredAfterMs = t - changeMs;
+            if (f.answeredAfterMs >= 0) f.mostAnsweredKbps = std::max(f.mostAnsweredKbps, kbps);
+            f.leastKbps = t == changeMs ? kbps : std::min(f.leastKbps, kbps);
+            f.halfSize |= m_rate.Scale() > 1;
+            last = kbps;
+        }
+        f.meanWaitMs = through > 0 ? double(waited) / double(through) : 0;
+        f.lostShare = sent > 0 ? double(lost) / double(sent) : 0;
+        f.endKbps = m_rate.BitrateKbps();
+        return f;
+    }
+
+private:
+    struct Packet {
+        uint16_t seq;
+        uint32_t timestamp;
+        size_t bytes;
+        int64_t atMs;  // into the queue, then arriving
+    };
+    struct Feedback {
+        RtcpReportBlock block;
+        int64_t atMs;
+    };
+
+    void Step(int64_t t, const Path& path, int64_t changeMs) {
+        m_waits.clear();
+        while (!m_feedback.empty() && m_feedback.front().atMs <= t) {
+            const avmedia::PathReport p = m_meter.OnBlock(1, m_feedback.front().block, t);
+            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps);
+            m_feedback.pop_front();
+        }
+        if (t >= m_nextFrameMs) Code(t, path);
+        // The bottleneck's rate in bits a millisecond; a queue that emptied saves none of it.
+        if (path.linkKbps <= 0) {
+            while (!m_queue.empty()) Leave(t, path, changeMs);
+        } else {
+            m_credit += path.linkKbps;
+            while (!m_queue.empty() && m_credit >= int64_t(m_queue.front().bytes * 8)) {
+                m_credit -= int64_t(m_queue.front().bytes * 8);
+                Leave(t, path, changeMs);
+            }
+            if (m_queue.empty()) m_credit = 0;
+        }
+        while (!m_way.empty() && m_way.front().atMs <= t) {
+            Receive(m_way.front(), t);
+            m_way.pop_front();
+        }
+    }
+
+    void Code(int64_t t, const Path& path) {
+        m_rate.Update(t);
+        const int frameRate = m_rate.FrameRate();
+        m_nextFrameMs = t + 1000 / frameRate;
+        size_t bytes = size_t(std::min(m_rate.BitrateKbps(), m_coderKbps)) * 1000 / 8 / size_t(frameRate);
+        const uint32_t timestamp = uint32_t(t * 90);
+        const size_t limit = path.linkKbps > 0 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8 : SIZE_MAX;
+        while (bytes > 0) {
+            const size_t size = std::min(bytes, kPacketBytes);
+            bytes -= size;
+            const uint16_t seq = m_seq++;
+            m_meter.OnSent(seq, size, t);
+            ++m_sent;
+            if (m_queued + size > limit) {
+                ++m_lost;  // the buffer is full: its tail goes
+                continue;
+            }
+            m_queued += size;
+            m_queue.push_back({seq, timestamp, size, t});
+        }
+    }
+
+    void Leave(int64_t t, const Path& path, int64_t changeMs) {
+        Packet p = m_queue.front();
+        m_queue.pop_front();
+        m_queued -= p.bytes;
+        m_waits.push_back(t - p.atMs);
+        if (path.loss > 0 && std::bernoulli_distribution(path.loss)(m_random)) {
+            ++m_lost;
+            return;
+        }
+        p.atMs = t + kOneWayMs + (changeMs >= 0 ? path.extraMs : 0);
+        for (const auto& [from, ms] : path.stalls)
+            if (p.atMs >= changeMs + from && p.atMs < changeMs + from + ms) p.atMs = changeMs + from + ms;
+        m_way.push_back(p);
+    }
+
+    void Receive(const Packet& p, int64_t t) {
+        const uint32_t arrival = uint32_t(t * 90);
+        m_statistics.OnPacket(p.seq, p.timestamp, arrival);
+        if (!m_statistics.Started() || m_nextReportMs < 0) m_nextReportMs = t + 500;
+        if (m_watch.OnPacket(p.timestamp, arrival, 90000, t)) m_nextReportMs = std::min(m_nextReportMs, m_lastReportMs + 200);
+        if (t < m_nextReportMs) return;
+        m_lastReportMs = t;
+        m_nextReportMs = t + (m_watch.Queued() ? 250 : 500);
+        const avmedia::RtpReportBlock taken = m_statistics.TakeBlock();
+        RtcpReportBlock block;
+        block.fractionLost = taken.fractionLost;
+        block.cumulativeLost = taken.cumulativeLost;
+        block.highestSeq = taken.extendedHighest;
+        m_feedback.push_back({block, t + kOneWayMs});
+    }
+
+    const int m_coderKbps;
+    std::mt19937 m_random;
+    RateController m_rate;
+    ReportMeter m_meter;
+    avmedia::RtpReceiveStatistics m_statistics;
+    avmedia::TransitWatch m_watch;
+    int64_t m_nextFrameMs = 0;
+    uint16_t m_seq = 1000;
+    std::deque<Packet> m_queue, m_way;
+    size_t m_queued = 0;
+    int64_t m_credit = 0;
+    std::vector<int64_t> m_waits;  // of the packets that left the queue in this step
+    std::deque<Feedback> m_feedback;
+    int64_t m_nextReportMs = -1, m_lastReportMs = 0;
+    int m_sent = 0, m_lost = 0;
+};
+
+// Regimes common on home networks, 60 s each after 10 s on a clean path: a link a few per cent
+// narrower than the rate (the queue is seen while it grows slowly, and stays short); a longer
+// route and single stalls (one small cut at most, the rate back soon); random loss, alone and
+// with stalls (the repairs cover it: the rate stays at the coder's output and the picture at its
+// size); and caps (answered within a second).
+TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
+    struct Row {
+        const char* name;
+        int coderKbps;
+        Bottleneck::Path path;
+        double meanWaitMs;   // at most (-1: not looked at), and the share lost at most
+        double lostShare;
+        int maxCuts;         // -1: not looked at
+        int64_t backWithinMs;  // after the change, once cut (-1: not looked at)
+        double leastOfCoder;  // the rate never under this share of the coder's output
+        double endOfCoder;    // and at the end not under this share
+        int64_t answerWithinMs = -1;  // a cap: the rate under it within
+    };
+    const int room = Bottleneck::kRoomKbps;
+    auto narrower = [&](double share, int64_t bufferMs) {
+        Bottleneck::Path path;
+        path.linkKbps = int(room * (1.0 - share));
+        path.bufferMs = bufferMs;
+        return path;
+    };
+    auto stalls = [](int64_t ms, int64_t everyMs, int64_t forMs) {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (int64_t at = 0; at < forMs; at += everyMs > 0 ? everyMs : forMs) out.emplace_back(at, ms);
+        return out;
+    };
+    const int64_t kMinute = 60000;
+    const Row rows[] = {
+        {"a link 2% narrower, a 1-s buffer", room, narrower(0.02, 1000), 125, 0.01, -1, -1, 0, 0},
+        {"a link 2% narrower, a 3-s buffer", room, narrower(0.02, 3000), 125, 0.01, -1, -1, 0, 0},
+        {"a link 5% narrower, a 1-s buffer", room, narrower(0.05, 1000), 125, 0.01, -1, -1, 0, 0},
+        {"a link 5% narrower, a 3-s buffer", room, narrower(0.05, 3000), 125, 0.01, -1, -1, 0, 0},
+        {"a link 10% narrower, a 1-s buffer", room, narrower(0.10, 1000), 125, 0.01, -1, -1, 0, 0},
+        {"a link 10% narrower, a 3-s buffer", room, narrower(0.10, 3000), 125, 0.01, -1, -1, 0, 0},
+        {"a route 200 ms longer", room, {0, 0, 0, 200, {}}, -1, 0, 1, 10000, 0.85, 1},
+        {"a 240-ms stall", room, {0, 0, 0, 0, stalls(240, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
+        {"a 400-ms stall", room, {0, 0, 0, 0, stalls(400, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
+        {"1% random loss", room, {0, 0, 0.01, 0, {}}, -1, 0.02, -1, -1, 0, 0.9},
+        {"3% random loss", room, {0, 0, 0.03, 0, {}}, -1, 0.05, -1, -1, 0, 0.9},
+        {"5% random loss", room, {0, 0, 0.05, 0, {}}, -1, 0.07, -1, -1, 0, 0.9},
+        {"5% random loss and a 250-ms stall every 4 s", 200, {0, 0, 0.05, 0, stalls(250, 4000, kMinute)}, -1, 0.07,
+         -1, -1, 0.75, 0.9},
+        {"a cap of 150 kbit/s", room, {150, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
+        {"a cap of 300 kbit/s", room, {300, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bottleneck model(row.coderKbps, 88);
+        const Bottleneck::Figures f = model.Run(10000, kMinute, row.path);
+        std::printf("%-46s wait %6.1f ms (most %5lld), lost %5.2f%%, %2d cuts (deepest %4.1f%%), back after %6lld ms, "
+                    "answered after %5lld ms, least %3d, end %3d kbit/s%s\n",
+                    row.name, f.meanWaitMs, static_cast<long long>(f.mostWaitMs), f.lostShare * 100, f.cuts,
+                    f.deepestCut * 100, static_cast<long long>(f.backAfterMs),
+                    static_cast<long long>(f.answeredAfterMs), f.leastKbps, f.endKbps, f.halfSize ? ", half size" : "");
+        if (row.meanWaitMs >= 0) EXPECT_LE(f.meanWaitMs, row.meanWaitMs);
+        EXPECT_LE(f.lostShare, row.lostShare);
+        if (row.maxCuts >= 0) {
+            EXPECT_LE(f.cuts, row.maxCuts);
+            if (f.cuts > 0) EXPECT_LE(f.deepestCut, 0.16);
+        }
+        if (row.backWithinMs >= 0 && f.cuts > 0) {
+            EXPECT_GE(f.backAfterMs, 0);
+            EXPECT_LE(f.backAfterMs, row.backWithinMs);
+        }
+        EXPECT_GE(f.leastKbps, row.leastOfCoder * row.coderKbps);
+        EXPECT_GE(f.endKbps, row.endOfCoder * row.coderKbps);
+        if (row.leastOfCoder > 0) EXPECT_FALSE(f.halfSize);
+        if (row.answerWithinMs >= 0) {
+            // and then stays about the link (a climb finds it again), never under the frame-rate floor
+            EXPECT_GE(f.answeredAfterMs, 0);
+            EXPECT_LE(f.answeredAfterMs, row.answerWithinMs);
+            EXPECT_LE(f.mostAnsweredKbps, row.path.linkKbps * 11 / 10);
+            EXPECT_GE(f.leastKbps, Bottleneck::kRoomKbps / 10);
         }
     }
 }
@@ -731,11 +974,12 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
 // The round trip from the sender reports a block names, or from the highest packet it says
 // arrived; the rate that got through from the packets a receiver says arrived since its previous
 // block, at the sizes they were sent with, and the rate they were sent at; and the loss over a
-// second, from the cumulative counts.
+// second and kLossPackets packets at least, from the cumulative counts.
 TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
     ReportMeter meter;
     for (uint16_t seq = 65530; seq != 40; ++seq) meter.OnSent(seq, 1000, 500);
     meter.OnSent(41, 1000, 5000);
+    for (uint16_t seq = 42; seq != 142; ++seq) meter.OnSent(seq, 1000, 5500);
     meter.OnSenderReport(0xABCD0000, 1000);
     meter.OnSenderReport(0xABCE0000, 2000);
     auto block = [](uint32_t highest, int32_t lost, uint32_t lsr = 0, uint32_t dlsr = 0) {
@@ -759,9 +1003,9 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         {"packets that arrived at their sizes", 1, block(0x10009, 2, 0xABCE0000, 32768), 2750, 250, 128, -1},
         {"another receiver counts apart", 2, block(0x10000, 5), 2750, -1, -1, -1},
         {"a block sooner than 450 ms tells no rate", 1, block(0x1000B, 2), 2850, -1, -1, -1},
-        // Counted from the block at 2750: 4 packets, none lost, in 500 ms; and a second after the
-        // first block, 2 lost of 14.
-        {"and the next counts from the older one", 1, block(0x1000D, 2), 3250, -1, 64, 36},
+        // Counted from the block at 2750: 4 packets, none lost, in 500 ms; a second after the
+        // first block, but 14 packets are too few to tell a loss.
+        {"and the next counts from the older one", 1, block(0x1000D, 2), 3250, -1, 64, -1},
         {"a sender report not sent names no round trip", 1, block(0x1000E, 2, 0x12345678, 0), 3300, -1, -1, -1},
         {"a delay since longer than its age is no round trip", 1, block(0x1000F, 2, 0xABCE0000, 3 * 65536), 3600, -1, -1, -1},
         // 6 packets in 650 ms.
@@ -770,7 +1014,9 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         {"nothing new tells nothing", 1, block(0x20013, 0), 4500, -1, -1, -1},
         // 20..39 and 41 sent, 40 never: 21 packets from 500 ms (19, the last counted) to 5000.
         {"the highest packet, sent after the report named, is the fresher probe", 1,
-         block(0x20029, 0, 0xABCE0000, 65536), 5300, 300, 152, 0, 37},
+         block(0x20029, 0, 0xABCE0000, 65536), 5300, 300, 152, -1, 37},
+        // 42..141 sent in 500 ms, 5 of them lost; 122 packets since the start over: 5 lost of them.
+        {"the loss is told once kLossPackets were counted", 1, block(0x2008D, 5), 6500, 1000, 633, 10, 1600},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -781,7 +1027,7 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         EXPECT_EQ(path.sentKbps, row.sentKbps);
     }
     // The last round trip told, for the pace of the receiver's retransmissions.
-    EXPECT_EQ(meter.RoundTripMs(1), 300);
+    EXPECT_EQ(meter.RoundTripMs(1), 1000);
     EXPECT_EQ(meter.RoundTripMs(2), -1);
     EXPECT_EQ(meter.RoundTripMs(9), -1);
 }

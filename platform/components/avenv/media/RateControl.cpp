@@ -63,50 +63,29 @@ bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, 
     auto it = m_paths.find(report.receiver);
     if (it == m_paths.end()) {
         if (m_paths.size() >= kMaxPaths) return false;  // idle ones go at the next weighing
-        Path fresh;
-        fresh.least = rttMs;
-        fresh.windowStartMs = fresh.seenMs = fresh.standingSinceMs = nowMs;
-        it = m_paths.emplace(report.receiver, fresh).first;
+        it = m_paths.emplace(report.receiver, Path()).first;
     }
     Path& path = it->second;
-    // Two windows, so that a least taken just before a window ends is still remembered for a while.
-    if (nowMs - path.windowStartMs >= kLeastWindowMs / 2) {
-        path.previousLeast = path.least;
-        path.least = -1;
-        path.windowStartMs = nowMs;
-    }
-    if (path.least < 0 || rttMs < path.least) path.least = rttMs;
     const int sent = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
     const bool shortfall = report.receivedKbps >= 0 && report.receivedKbps < kShortfall * sent;
     const bool overflow = report.fractionLost >= kHighLoss * 256;
-    // A rise that stood within kFlatMs for kSettleMs, with everything sent getting through, is the
-    // path's own length now: a route that got longer, not a queue.
-    const bool trouble = shortfall || report.fractionLost >= kLowLoss * 256;
-    const int low = std::min(path.standingLow < 0 ? rttMs : path.standingLow, rttMs);
-    const int high = std::max(path.standingHigh, rttMs);
-    if (trouble || high - low > kFlatMs || path.standingLow < 0) {
-        path.standingSinceMs = nowMs;
-        path.standingLow = path.standingHigh = trouble ? -1 : rttMs;
-    } else {
-        path.standingLow = low;
-        path.standingHigh = high;
-    }
-    int least = path.previousLeast < 0 ? path.least : std::min(path.least, path.previousLeast);
-    if (path.standingLow > least && nowMs - path.standingSinceMs >= kSettleMs) {
-        path.least = least = path.standingLow;
-        path.previousLeast = -1;
-        path.windowStartMs = nowMs;
-    }
-    // Growing: up by kGrowMs in each of the last two reports, so that neither a step nor a stall
-    // (one report up, then level or down again) reads as one.
-    const bool growing = path.rttMs >= 0 && path.rttBefore >= 0 && rttMs - path.rttMs >= kGrowMs &&
-                         path.rttMs - path.rttBefore >= kGrowMs;
+    const bool lossy = report.fractionLost >= kLowLoss * 256;
+    // Only a rise with everything sent getting through may stand as the path's own length.
+    path.trend.Add(nowMs, rttMs, !shortfall && !lossy);
+    // Fast growth shows sooner than the trend: up by kGrowMs in each of the last two reports, so
+    // that neither a step nor a stall (one report up, then level or down again) reads as one.
+    const bool fast = path.rttMs >= 0 && path.rttBefore >= 0 && rttMs - path.rttMs >= kGrowMs &&
+                      path.rttMs - path.rttBefore >= kGrowMs;
     path.rttBefore = path.rttMs;
     path.rttMs = rttMs;
     path.seenMs = nowMs;
-    path.queueMs = rttMs - least;
+    path.queueMs = int(std::min<int64_t>(rttMs - path.trend.LeastMs(), INT32_MAX));
+    const bool above = path.queueMs > kRiseMs;
+    const bool growing = (above && path.trend.Growing()) || (path.queueMs > kQueueMs && fast);
+    path.grew = above && (path.grew || growing);
     const bool risen = path.queueMs > kQueueMs && (growing || shortfall);
-    path.queued = path.queueMs > kQueueMs && (growing || overflow || (shortfall && path.risen));
+    path.queued = growing || (above && lossy && path.grew) ||
+                  (path.queueMs > kQueueMs && (overflow || (shortfall && path.risen)));
     *firstCut = risen && !path.queued && !path.cut;
     path.cut = path.queueMs > kQueueMs && (path.cut || *firstCut || path.queued);
     path.risen = risen;
@@ -116,9 +95,13 @@ bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, 
 
 void RateController::Climb() {
     // Near what got through at the last back-off the link may be full again soon: the rate creeps,
-    // so the queue builds slowly and is seen before it overflows.
-    const bool near = m_foundKbps > 0 && m_kbps >= 0.9 * m_foundKbps && m_kbps <= 1.5 * m_foundKbps;
+    // so the queue builds slowly and is seen before it overflows. What a stall's first cut took
+    // is given back at the full pace.
+    if (m_cutFromKbps > 0 && m_kbps >= m_cutFromKbps) m_cutFromKbps = 0;
+    const bool near = m_cutFromKbps == 0 && m_foundKbps > 0 && m_kbps >= 0.9 * m_foundKbps &&
+                      m_kbps <= 1.5 * m_foundKbps;
     m_kbps = near ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
+    if (m_cutFromKbps > 0) m_kbps = std::min(m_kbps, m_cutFromKbps);
 }
 
 double RateController::QueueBackOff(double rate) const {
@@ -144,6 +127,7 @@ bool RateController::Update(int64_t nowMs) {
     double backOff = -1;      // and the least rate that drains the queues
     bool firstCut = false;
     for (const Report& report : m_pending) {
+        m_intervalReported = true;
         m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
         Path* path = nullptr;
         bool cut = false;
@@ -164,6 +148,7 @@ bool RateController::Update(int64_t nowMs) {
     }
     m_pending.clear();
     if (firstCut && !queued) {
+        m_cutFromKbps = std::max(m_cutFromKbps, m_kbps);
         m_kbps *= kFirstCut;
         m_intervalBackedOff = true;
     }
@@ -172,10 +157,12 @@ bool RateController::Update(int64_t nowMs) {
         // the next reports does not compound.
         m_kbps = std::min(m_kbps, backOff);
         m_foundKbps = queuedReceived;
+        m_cutFromKbps = 0;
         m_intervalBackedOff = true;
     } else if (queued && !m_intervalBackedOff) {
         // No rate known: down from the rate sent, once an interval.
         m_foundKbps = m_kbps;
+        m_cutFromKbps = 0;
         m_kbps = QueueBackOff(m_kbps * kBackOff);
         m_intervalBackedOff = true;
     }
@@ -183,17 +170,20 @@ bool RateController::Update(int64_t nowMs) {
         for (auto it = m_paths.begin(); it != m_paths.end();)
             it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
         m_intervalStart = nowMs;
-        const double loss = m_intervalLoss / 256.0;
-        // No report holds the rate; a back-off in the interval had the last word. Loss is weighed
-        // over about a second: told in the interval after a queue it is mostly what the queue's
-        // overflow dropped, which its back-off answered already.
-        if (m_intervalLoss >= 0 && !m_intervalBackedOff && m_intervalQueue <= kQueueMs) {
+        const double loss = std::max(m_intervalLoss, 0) / 256.0;
+        // No report holds the rate; a back-off in the interval had the last word. Loss told in the
+        // interval after a queue is mostly what the queue's overflow dropped, which its back-off
+        // answered already. Loss under a tenth with the round trip at the path's least is loss on
+        // the way, which the repairs cover: it does not hold the climb.
+        if (m_intervalReported && !m_intervalBackedOff && m_intervalQueue <= kQueueMs) {
             if (loss > kHighLoss && m_standingIntervals == 0)
                 m_kbps *= 1.0 - 0.5 * loss;
-            else if (loss < kLowLoss && m_intervalQueue <= kQueueMs / 2)
+            else if (loss < kLowLoss ? m_intervalQueue <= kQueueMs / 2
+                                     : loss <= kHighLoss && m_intervalQueue >= 0 && m_intervalQueue <= kRiseMs)
                 Climb();
         }
         m_standingIntervals = m_intervalQueued ? m_standingIntervals + 1 : 0;
+        m_intervalReported = false;
         m_intervalLoss = -1;
         m_intervalQueue = -1;
         m_intervalQueued = false;

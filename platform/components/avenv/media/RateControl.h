@@ -1,15 +1,21 @@
 // The rate of a sending video stream, adapted to what its receivers report. A queue is a delay
-// that grows, not one that is high: a receiver's round trip well above its path's least counts as
-// a queue when it grew in each of the last two reports, when the link carried less than was sent
-// in both, or when a tenth of what is sent is lost with it. One report alone cannot tell a queue
-// from a stall or a longer route: a rise with less getting through than was sent costs one cut of
-// 15%, once while the rise lasts. A rise that stands (a longer route, a stall that passed) costs
-// nothing more and becomes the path's new least once it stood kSettleMs. A queue takes the
-// rate under what got through by a margin and by the queue's share of it, so the queue drains
-// within about a second; it takes it under the frame-rate floor only when it stands for seconds.
-// The rate goes down by half the loss when a report shows loss without a queue (loss on the way,
-// not a full link). It climbs back when neither shows, slowly near the rate a back-off found.
-// Never above what the room asks.
+// that grows, not one that is high: each receiver's round trips are read by a DelayTrend, and a
+// round trip over kRiseMs above its path's least counts as a queue when it grows (a slope fitted
+// over the last four seconds, whatever its pace; over kQueueMs up, a rise by kGrowMs in each of
+// the last two reports is seen sooner), when loss comes with a rise that grew (a full
+// buffer drops its tail), when the link carried less than was sent in two reports in a row with
+// the round trip kQueueMs up, or when a tenth of what is sent is lost with it. One report alone
+// cannot tell a queue from a stall or a longer route: a rise with less getting through than was
+// sent costs one cut of 15%, once while the rise lasts, and the climb gives it back. A rise that
+// stands (a longer route, a stall that passed) costs nothing more and becomes the path's new least
+// once it stood kSettleMs; a level the sender's own queue made never does. A queue takes the rate
+// under what got through by a margin and by the queue's share of it, so the queue drains within
+// about a second; it takes it under the frame-rate floor only when it stands for seconds.
+// Loss is weighed as the meter counts it, over enough packets to mean something. Over a tenth
+// without a queue (loss on the way, not a full link) the rate goes down by half the loss; under it,
+// with the round trip at the path's least, the repairs cover it and the rate climbs as with none.
+// It climbs back when neither shows, slowly near the rate a back-off found. Never above what the
+// room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
@@ -18,6 +24,8 @@
 #include <map>
 #include <vector>
 
+#include "DelayTrend.h"
+
 namespace avmedia {
 
 class RateController {
@@ -25,11 +33,14 @@ public:
     static constexpr int64_t kIntervalMs = 1000;  // reports are weighed once a second
     static constexpr int kMinKbps = 30;
     static constexpr double kHighLoss = 0.10;  // above, with no queue: the rate goes down by half the loss
-    static constexpr double kLowLoss = 0.02;   // below, with no queue: the rate climbs
+    static constexpr double kLowLoss = 0.02;   // below, with no queue: the rate climbs; over it, with
+                                               // a rise that grew: a full buffer
     static constexpr double kClimb = 1.08;     // per interval
     static constexpr double kNearClimb = 1.03;  // per interval, near the rate the last back-off found
     static constexpr int kQueueMs = 150;        // a round trip this far above the least may be a queue
-    static constexpr int kGrowMs = 25;          // a rise of this in each of the last two reports: it grows
+    static constexpr int kRiseMs = 30;          // a rise this far above the least that grows is a queue
+    static constexpr int64_t kTrendMs = 4000;   // the round trips whose slope tells growth
+    static constexpr int kGrowMs = 25;  // a rise of this in each of the last two reports: it grows fast
     static constexpr double kShortfall = 0.9;   // less than this share of what was sent got through: full
     static constexpr double kFirstCut = 0.85;   // a rise seen once, with a shortfall
     static constexpr int kFlatMs = 50;          // a round trip within this band stands
@@ -69,8 +80,8 @@ public:
     int RoundTripMs() const;
     // The round trip a receiver's last report told (-1: none yet).
     int RoundTripMs(uint32_t receiver) const;
-    // A receiver's last report told of a queue: its round trip over kQueueMs above its least and
-    // growing, or its link full or overflowing.
+    // A receiver's last report told of a queue: its round trip above its least and growing, or its
+    // link full or overflowing.
     bool Queued() const;
     // That of one receiver, and the receivers whose last report told of one.
     bool Queued(uint32_t receiver) const;
@@ -90,20 +101,15 @@ private:
         int sentKbps;
     };
     struct Path {
-        int least = -1;  // the least round trip of this window and of the one before
-        int previousLeast = -1;
-        int64_t windowStartMs = 0;
+        DelayTrend trend{{kLeastWindowMs, kTrendMs, kFlatMs, kSettleMs}};
         int64_t seenMs = 0;
         int queueMs = -1;  // the last report's rise over the least
         bool queued = false;  // and whether it was a queue
         bool risen = false;  // the last report showed a rise over kQueueMs that grew or fell short
         bool cut = false;    // the rise cost its first cut already
+        bool grew = false;   // the rise over kRiseMs grew since it began: a queue's level
         int rttMs = -1;
         int rttBefore = -1;  // the report's before the last
-        // The round trips since standingSinceMs all lie within kFlatMs, with no loss or shortfall.
-        int64_t standingSinceMs = 0;
-        int standingLow = -1;
-        int standingHigh = -1;
     };
     // Reads a report's round trip into its receiver's path; false when the path is not kept.
     // `firstCut`: the rise is seen once only and costs its first cut.
@@ -118,13 +124,15 @@ private:
     int64_t m_intervalStart = 0;
     std::vector<Report> m_pending;
     std::map<uint32_t, Path> m_paths;
-    int m_intervalLoss = -1;   // the worst fraction lost the interval's reports told, of 256
+    bool m_intervalReported = false;
+    int m_intervalLoss = -1;   // the worst fraction lost the interval's reports told, of 256 (-1: none told)
     int m_intervalQueue = -1;  // and the worst rise over a path's least
     bool m_intervalQueued = false;  // and whether one was a queue
     bool m_intervalBackedOff = false;
     int m_standingIntervals = 0;  // intervals in a row that ended with a queue
     int m_scale = 1;
     double m_foundKbps = 0;     // the rate that got through at the last back-off (0: none)
+    double m_cutFromKbps = 0;   // the rate before a rise's first cut, until the climb gave it back
 };
 
 }  // namespace avmedia

@@ -121,12 +121,14 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
             last = {block.highestSeq, block.cumulativeLost, nowMs, last.rttMs, block.highestSeq, block.cumulativeLost, nowMs};
         return path;
     }
-    // The loss over at least kLossSpanMs: over a shorter span the packets still on their way
-    // at its end weigh more, and would look like loss under jitter.
+    // The loss over at least kLossSpanMs (over a shorter span the packets still on their way at
+    // its end weigh more, and would look like loss under jitter) and kLossPackets, or a tenth of
+    // that lost (over fewer a single packet is a share that means nothing; so many is a full link).
     const uint32_t lossExpected = block.highestSeq - last.lossHighest;
-    if (nowMs - last.lossAtMs >= kLossSpanMs && lossExpected > 0 && lossExpected < kSizes) {
-        const int64_t lost = std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.lossLost, 0, lossExpected);
-        path.lostOf256 = int(std::min<int64_t>(255, lost * 256 / lossExpected));
+    const int64_t lossLost = std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.lossLost, 0, lossExpected);
+    if (nowMs - last.lossAtMs >= kLossSpanMs && (lossExpected >= kLossPackets || lossLost >= kLossPackets / 10) &&
+        lossExpected < kSizes) {
+        path.lostOf256 = int(std::min<int64_t>(255, lossLost * 256 / lossExpected));
         last.lossHighest = block.highestSeq;
         last.lossLost = block.cumulativeLost;
         last.lossAtMs = nowMs;

@@ -42,7 +42,7 @@ struct PathReport {
     // and the rate those same packets were sent at: what got through falls short of it while a
     // queue on the way grows
     int sentKbps = -1;
-    int lostOf256 = -1;     // of the packets expected over the last second or so, lost
+    int lostOf256 = -1;     // of the packets expected since the last loss told (kLossPackets or more), lost
 };
 
 // Works out the paths of a sent stream's receivers from their report blocks: the round trip from
@@ -58,6 +58,9 @@ public:
     static constexpr size_t kMaxReceivers = 256;    // the least lately heard go first
     static constexpr int64_t kMinSpanMs = 450;      // shorter spans between blocks tell no rate
     static constexpr int64_t kLossSpanMs = 900;     // nor a loss, shorter than this (about a second)
+    // or over fewer packets, unless a tenth of that many were lost: at a camera's 20-30 packets a
+    // second one lost packet in a second would read as 3-5%
+    static constexpr uint32_t kLossPackets = 100;
 
     void OnSent(uint16_t seq, size_t bytes, int64_t nowMs);
     // A sender report sent now, by the middle 32 bits of its NTP time.

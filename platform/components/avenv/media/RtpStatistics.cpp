@@ -62,76 +62,31 @@ void RtpReceiveStatistics::OnPacket(uint16_t seq, uint32_t timestamp, uint32_t a
     m_transit = transit;
 }
 
-namespace {
-
-// Transits are compared by their difference: the two clocks start anywhere and wrap.
-bool TransitBelow(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
-
-int64_t TransitMs(uint32_t from, uint32_t to, int clockRate)
-{
-    return int64_t(static_cast<int32_t>(to - from)) * 1000 / clockRate;
-}
-
-}  // namespace
-
-void TransitWatch::CloseSegment(int clockRate, int64_t nowMs)
-{
-    const uint32_t closed = m_segmentLeast;
-    m_growing = m_segmentCount >= 2 && TransitMs(m_segments[0], closed, clockRate) >= kGrowMs &&
-                TransitMs(m_segments[1], m_segments[0], clockRate) >= kGrowMs;
-    m_segments[1] = m_segments[0];
-    m_segments[0] = closed;
-    m_segmentCount = std::min(m_segmentCount + 1, 2);
-    const uint32_t low = m_standing && TransitBelow(m_standingLow, closed) ? m_standingLow : closed;
-    const uint32_t high = m_standing && TransitBelow(closed, m_standingHigh) ? m_standingHigh : closed;
-    if (!m_standing || TransitMs(low, high, clockRate) > kFlatMs) {
-        m_standing = true;
-        m_standingSinceMs = nowMs;
-        m_standingLow = m_standingHigh = closed;
-        return;
-    }
-    m_standingLow = low;
-    m_standingHigh = high;
-    const uint32_t least = m_havePrevious && TransitBelow(m_previousLeast, m_least) ? m_previousLeast : m_least;
-    if (nowMs - m_standingSinceMs >= kSettleMs && TransitBelow(least, m_standingLow)) {
-        // A rise that stood this long without growing: the route got longer.
-        m_least = m_standingLow;
-        m_havePrevious = false;
-        m_windowStartMs = nowMs;
-    }
-}
-
 bool TransitWatch::OnPacket(uint32_t timestamp, uint32_t arrival, int clockRate, int64_t nowMs)
 {
     if (clockRate <= 0) return false;
     const uint32_t transit = arrival - timestamp;
-    if (!m_started || nowMs - m_windowStartMs >= kWindowMs / 2) {
-        m_havePrevious = m_started;
-        m_previousLeast = m_least;
-        m_least = transit;
-        m_windowStartMs = nowMs;
-    } else if (TransitBelow(transit, m_least)) {
-        m_least = transit;
-    }
-    bool closed = false;
     if (!m_started) {
-        m_segmentStartMs = nowMs;
-        m_segmentLeast = transit;
         m_started = true;
-    } else if (nowMs - m_segmentStartMs >= kSegmentMs) {
-        // After a pause the segments before tell nothing of the growth.
-        if (nowMs - m_segmentStartMs >= 2 * kSegmentMs) m_segmentCount = 0;
-        CloseSegment(clockRate, nowMs);
+        m_base = transit;
+        m_segmentStartMs = nowMs;
+        m_segmentLeast = 0;
+    }
+    // Transits are compared by their difference: the two clocks start anywhere and wrap.
+    const int64_t delayMs = int64_t(static_cast<int32_t>(transit - m_base)) * 1000 / clockRate;
+    bool closed = false;
+    if (nowMs - m_segmentStartMs >= kSegmentMs) {
+        m_trend.Add(nowMs, m_segmentLeast, true);
+        m_lastSegment = m_segmentLeast;
         closed = true;
         m_segmentStartMs = nowMs;
-        m_segmentLeast = transit;
-    } else if (TransitBelow(transit, m_segmentLeast)) {
-        m_segmentLeast = transit;
+        m_segmentLeast = delayMs;
+    } else {
+        m_segmentLeast = std::min(m_segmentLeast, delayMs);
     }
-    const uint32_t least = m_havePrevious && TransitBelow(m_previousLeast, m_least) ? m_previousLeast : m_least;
-    const int64_t aboveMs = TransitMs(least, transit, clockRate);
-    const int64_t segmentAboveMs = m_segmentCount > 0 ? TransitMs(least, m_segments[0], clockRate) : 0;
-    const bool queued = m_queued ? aboveMs >= kDrainedMs : closed && m_growing && segmentAboveMs > kQueueMs;
+    const int64_t least = m_trend.Started() ? std::min(m_trend.LeastMs(), m_segmentLeast) : m_segmentLeast;
+    const bool queued = m_queued ? delayMs - least >= kDrainedMs
+                                 : closed && m_trend.Growing() && m_lastSegment - least > kQueueMs;
     const bool changed = queued != m_queued;
     m_queued = queued;
     return changed;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "DelayTrend.h"
+
 namespace avmedia {
 
 // One report block's figures about a source.
@@ -51,20 +53,21 @@ private:
 };
 
 // Watches a source's packets for a queue building up on the way. A queue is a transit (arrival
-// less RTP timestamp) that grows, not one that is high: the least transit of each 200 ms is read,
-// and a queue starts when it rose in each of the last two of them and stands kQueueMs over the
-// least of the last 5-10 s. A longer route (a step) or a stall (whose packets come all at once,
-// each with less transit than the one before) starts none, and a rise that stood for a few seconds
-// within a narrow band is the path's new least. A receiver reports early when a queue starts or
-// drains and more often while it stands (RFC 4585 early feedback), so that its sender sees the
-// queue, and sees it gone, well within a report interval; it asks no repairs behind a queue.
+// less RTP timestamp) that grows, not one that is high: the least transit of each 200 ms is read
+// into a DelayTrend, and a queue starts when it grows (by its slope over the last second, at any
+// pace) and stands kQueueMs over the path's least. A longer route (a step) or a stall (whose
+// packets come all at once, each with less transit than the one before) starts none, and a rise
+// that stood for a few seconds within a narrow band is the path's new least. A receiver reports
+// early when a queue starts or drains and more often while it stands (RFC 4585 early feedback), so
+// that its sender sees the queue, and sees it gone, well within a report interval; it asks no
+// repairs behind a queue.
 class TransitWatch {
 public:
     static constexpr int kQueueMs = 150;    // this far above the least, and growing: a queue
     static constexpr int kDrainedMs = 50;   // back under this: drained
     static constexpr int64_t kWindowMs = 10000;  // two halves: the least is of the last 5-10 s
     static constexpr int64_t kSegmentMs = 200;   // transits are read as the least of each
-    static constexpr int kGrowMs = 10;           // up by this in each of two segments in a row: growing
+    static constexpr int64_t kTrendMs = 1000;    // the segments whose slope tells growth
     static constexpr int kFlatMs = 50;           // segments within this band stand
     static constexpr int64_t kSettleMs = 3000;   // and this long: the path's new least
 
@@ -75,24 +78,13 @@ public:
     bool Queued() const { return m_queued; }
 
 private:
-    // The segment that ended: growing, or standing long enough to be the least.
-    void CloseSegment(int clockRate, int64_t nowMs);
-
     bool m_started = false;
-    uint32_t m_least = 0;  // of this window, and of the one before (when there was one)
-    uint32_t m_previousLeast = 0;
-    bool m_havePrevious = false;
-    int64_t m_windowStartMs = 0;
+    uint32_t m_base = 0;  // the first transit: the others are read in ms from it (clocks wrap)
+    DelayTrend m_trend{{kWindowMs, kTrendMs, kFlatMs, kSettleMs}};
     bool m_queued = false;
     int64_t m_segmentStartMs = 0;
-    uint32_t m_segmentLeast = 0;
-    uint32_t m_segments[2] = {};  // the least of the two segments before, the later first
-    int m_segmentCount = 0;
-    bool m_growing = false;  // the segment that ended last ended a growth
-    bool m_standing = false;  // the segments since m_standingSinceMs lie within kFlatMs
-    int64_t m_standingSinceMs = 0;
-    uint32_t m_standingLow = 0;
-    uint32_t m_standingHigh = 0;
+    int64_t m_segmentLeast = 0;
+    int64_t m_lastSegment = 0;  // the least of the segment that ended last
 };
 
 // A receiver report with one block (none before the source is known) and a source description
