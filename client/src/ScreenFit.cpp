@@ -57,14 +57,14 @@ void PlaceOver(QWidget* window, const QWidget* parent)
     placeOnScreen(window, &over);
 }
 
-// Places its window over the parent again once the window's first show has run (a message box
-// takes its size there), then goes.
-class PlaceWhenShown : public QObject {
+// Places its window over the parent again once it is on the screen, its size settled (a message
+// box takes it in its show) and its frame known (the first paint comes after the mapping), then goes.
+class PlaceOnceOnScreen : public QObject {
 public:
-    PlaceWhenShown(QWidget* window, QWidget* parent) : QObject(window), m_parent(parent) {}
+    PlaceOnceOnScreen(QWidget* window, QWidget* parent) : QObject(window), m_parent(parent) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Show) return false;
+        if (event->type() != QEvent::Paint) return false;
         auto* window = static_cast<QWidget*>(watched);
         QPointer<QWidget> parent = m_parent;
         QTimer::singleShot(0, window, [window, parent] {
@@ -88,7 +88,7 @@ void centreOnParent(QWidget* window, QWidget* parent)
     // A box has no size before it is laid out.
     if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
     PlaceOver(window, parent);
-    window->installEventFilter(new PlaceWhenShown(window, parent));
+    window->installEventFilter(new PlaceOnceOnScreen(window, parent));
 }
 
 void placeOnScreen(QWidget* window, const QPoint* wanted)

@@ -21,6 +21,6 @@ QRect fittedFrame(const QRect& available, const QMargins& margins, QSize size, Q
 void placeOnScreen(QWidget* window, const QPoint* wanted = nullptr);
 
 // Opens over the middle of `parent`'s window: `window` (a top-level one, not yet shown) is placed
-// there before it shows, so that a window manager keeps the place, and again once its own show
-// has settled its size. Off the parent's screen it is kept on the screen as above.
+// there before it shows, so that a window manager keeps the place, and again once it is on the
+// screen with its own size and frame. It is kept on the screen as above.
 void centreOnParent(QWidget* window, QWidget* parent);
