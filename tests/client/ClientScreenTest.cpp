@@ -267,12 +267,22 @@ TEST_F(ClientScreen, ChatHeadersShowTheSendersName)
     chat->showIncomingMessage(21, "The second slide is up; the figures are in the shared folder.");
     chat->showIncomingMessage(22, "收到");
     chat->showIncomingMessage(23, "Good morning from Vienna.");
-    QApplication::processEvents();
     CListMsgView* history = chat->messageList();
-    // All in view: the newest at the bottom, the first scrolled to the top.
+    const msgDelegate* delegate = history->messageDelegate();
+    // Rows are measured when the event loop comes round, a few at a time.
+    QStyleOptionViewItem option;
+    option.initFrom(history);
+    option.font = history->font();
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+        option.rect = QRect(0, 0, history->columnWidth(0), 0);
+        for (int row = 0; row < history->messageModel()->rowCount(); ++row)
+            if (history->rowHeight(row) != delegate->sizeHint(option, history->model()->index(row, 0)).height())
+                return false;
+        return true;
+    }));
+    // All in view, the first at the top.
     history->scrollToTop();
     QApplication::processEvents();
-    const msgDelegate* delegate = history->messageDelegate();
     const QFontMetrics metrics(delegate->headerFont());
     const int width = msgDelegate::headerWidth(history->columnWidth(0));
     const QImage picture = history->viewport()->grab().toImage();
