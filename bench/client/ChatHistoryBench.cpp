@@ -1,7 +1,7 @@
-// The chat history's cost of one new line, 2,000 characters of words: into an empty history and
-// into a full one (the 1,000-line cap, every line as long), beside appending the line to the bare
-// model alone, and beside the same view with its rows sized to their contents by the view's
-// header (which lays out every row again for each new line). An iteration adds the line and lets
+// The chat history's cost of one new line, 2,000 characters of words: into an empty history, into
+// one of a few lines and into a full one (the 1,000-line cap, every line as long), beside
+// appending the line to the bare model alone, and beside the same view with its rows sized to
+// their contents by the view's header (which lays out every row again for each new line). An iteration adds the line and lets
 // the event loop run once, so the view's layout, scroll and paint are counted. The history is
 // shown in a chat column's size on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 // Goal: a new line costs the same, within noise, whatever the history holds.
@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -36,8 +38,18 @@ struct History {
         if (sizedToContents) view.verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         view.resize(280, 420);
         view.show();
+        // Painted from the first line on: the window is on the screen before anything is timed.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(view.windowHandle() && view.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
         for (int i = 0; i < lines; ++i) Add();
-        QApplication::processEvents();
+        Settle();
+    }
+    // Until every row is measured and painted.
+    static void Settle()
+    {
+        for (int turn = 0; turn < 200; ++turn) QApplication::processEvents();
     }
     void Add() { view.addMessage(5, QStringLiteral("王工程师"), text, QDateTime::currentDateTime()); }
 
@@ -55,6 +67,16 @@ void BM_NewLineEmptyHistory(benchmark::State& state)
         history = std::make_unique<History>(0);
         state.ResumeTiming();
         history->Add();
+        QApplication::processEvents();
+    }
+}
+
+// A history of `lines` lines to begin with, growing up to the cap.
+void BM_NewLineHistoryOf(benchmark::State& state)
+{
+    History history(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        history.Add();
         QApplication::processEvents();
     }
 }
@@ -88,6 +110,7 @@ void BM_NewLineRowsSizedToContents(benchmark::State& state)
 }
 
 BENCHMARK(BM_NewLineEmptyHistory)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewLineHistoryOf)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewLineFullHistory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewLineBareModelFull)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewLineRowsSizedToContents)->Arg(100)->Arg(msgDataModel::kMaxMessages)->Unit(benchmark::kMicrosecond);
