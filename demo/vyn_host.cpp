@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace XV_SDK;
@@ -49,6 +50,8 @@ const char kUsage[] =
     "  --account ACCOUNT    log into this account, then enter the room (password: VYN_ACCOUNT_PASSWORD)\n"
     "  --client-id ID       client id of this program at the deployment (secret: VYN_CLIENT_SECRET)\n"
     "  --chat TEXT          chat line sent to everybody in the room once entered (once another user is there)\n"
+    "  --chat-repeat N      send the chat line N times, each after its number and a blank (\"1 TEXT\", ...)\n"
+    "  --chat-every-ms MS   pause between repeated chat lines (default 0)\n"
     "  --camera             publish the own synthetic camera (channel 0) once in the room\n"
     "  --mic                publish the own synthetic microphone once in the room\n"
     "  --open-others-audio  as a host, broadcast the microphone of each member there once in the room\n"
@@ -73,6 +76,8 @@ struct Options {
     std::string clientId;
     std::string work;
     std::string chat;
+    long chatRepeat = 1;
+    long chatEveryMs = 0;
     bool camera = false;
     bool mic = false;
     bool openOthersAudio = false;
@@ -153,6 +158,16 @@ bool ParseOptions(int argc, char** argv, Options* options)
                 return false;
             }
             (option == "--stay-ms" ? options->stayMs : options->waitMs) = number;
+        } else if (option == "--chat-repeat") {
+            if (!ReadNumber(value, 1, 1000000, &options->chatRepeat)) {
+                std::fprintf(stderr, "vyn_host: --chat-repeat wants a count\n");
+                return false;
+            }
+        } else if (option == "--chat-every-ms") {
+            if (!ReadNumber(value, 0, 3600 * 1000, &options->chatEveryMs)) {
+                std::fprintf(stderr, "vyn_host: --chat-every-ms wants milliseconds\n");
+                return false;
+            }
         } else {
             std::fprintf(stderr, "vyn_host: unknown option %s\n", option.c_str());
             return false;
@@ -416,7 +431,18 @@ int main(int argc, char** argv)
             while (sdk->getUserManager()->getUserCount() < 2 && stayLeft().count() > 0 &&
                    events.WaitFor("onUserEnter", stayLeft(), nullptr, &g_stop)) {
             }
-            PrintResult("sendChatMessage", sdk->getChatManager()->sendChatMessage(0, Utf16(options.chat).c_str()));
+            if (options.chatRepeat == 1) {
+                PrintResult("sendChatMessage", sdk->getChatManager()->sendChatMessage(0, Utf16(options.chat).c_str()));
+            } else {
+                // Numbered, so that the receiver can tell each line arrived, and in order.
+                long failed = 0;
+                for (long line = 1; line <= options.chatRepeat && !g_stop.load(); ++line) {
+                    const std::string text = std::to_string(line) + " " + options.chat;
+                    if (sdk->getChatManager()->sendChatMessage(0, Utf16(text).c_str()) != ERR_SUCCESS) ++failed;
+                    if (options.chatEveryMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.chatEveryMs));
+                }
+                Print("chat lines sent " + std::to_string(options.chatRepeat) + " failed " + std::to_string(failed));
+            }
         }
         if (options.openOthersAudio) {
             while (sdk->getUserManager()->getUserCount() < 2 && stayLeft().count() > 0 &&

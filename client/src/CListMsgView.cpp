@@ -3,7 +3,20 @@
 #include "CListUserView.h"
 #include "msgDelegate.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QHeaderView>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// The measuring one event-loop turn may do: a burst of long lines is taken in over several
+// turns, with the window's other events and its painting in between.
+constexpr qint64 kMeasureSliceMs = 10;
+
+} // namespace
 
 CListMsgView::CListMsgView(QWidget* parent) : QTableView(parent) {}
 
@@ -16,17 +29,79 @@ void CListMsgView::init(CListUserView* userList)
     horizontalHeader()->setVisible(false);
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->setVisible(false);
-    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows are measured here, each once: a header that sized them to their contents would lay out
+    // the whole history for every new line.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // A long line is taller than the view: it scrolls through, not past.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     QFont headerFont(QStringLiteral("Microsoft YaHei"), 9);
     headerFont.setBold(true);
     m_delegate = new msgDelegate(headerFont, QStringLiteral(":/pic/zj"), this);
     setItemDelegate(m_delegate);
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, &QTableView::resizeRowsToContents);
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        m_unmeasured += last - first + 1;
+        measureLater();
+    });
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
 void CListMsgView::addMessage(int senderId, const QString& senderName, const QString& text, const QDateTime& time)
 {
     m_model.append(ChatMessageEntry{senderId, senderName, text, time});
-    scrollToBottom();
+    m_scrollWanted = true;
+}
+
+void CListMsgView::measureLater()
+{
+    if (m_measurePending) return;
+    m_measurePending = true;
+    QTimer::singleShot(0, this, &CListMsgView::measureSome);
+}
+
+void CListMsgView::measureSome()
+{
+    m_measurePending = false;
+    // Rows come at the end and go at the front: the ones not measured yet are the last ones.
+    m_unmeasured = std::min(m_unmeasured, m_model.rowCount());
+    const int width = viewport()->width();
+    if (width != m_measuredWidth) {
+        // The one column is stretched over the viewport: every row is measured again for it.
+        m_measuredWidth = width;
+        m_unmeasured = m_model.rowCount();
+    }
+    QStyleOptionViewItem option = viewOptions();
+    option.rect = QRect(0, 0, width, 0);
+    QElapsedTimer slice;
+    slice.start();
+    while (m_unmeasured > 0 && m_delegate) {
+        const int row = m_model.rowCount() - m_unmeasured;
+        setRowHeight(row, m_delegate->sizeHint(option, m_model.index(row, 0)).height());
+        --m_unmeasured;
+        if (slice.elapsed() >= kMeasureSliceMs) break;
+    }
+    if (m_unmeasured > 0) measureLater();
+    if (m_scrollWanted) {
+        if (m_unmeasured == 0) m_scrollWanted = false;
+        // The scroll range follows new heights only on a timer of the view's own: brought up to
+        // date first, or the bottom would be the old one.
+        updateGeometries();
+        scrollToBottom();
+    }
+}
+
+void CListMsgView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    // The viewport's width changes with the view's and with a scroll bar that comes or goes.
+    if (viewport()->width() != m_measuredWidth) measureLater();
+}
+
+void CListMsgView::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    // The texts are measured in the view's font.
+    if (event->type() == QEvent::FontChange) {
+        m_measuredWidth = -1;
+        measureLater();
+    }
 }

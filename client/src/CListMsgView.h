@@ -1,4 +1,8 @@
-// The chat history: one row per message, each painted as a bubble; rows follow their contents.
+// The chat history: one row per message, each painted as a bubble. A row is as tall as its
+// message needs, measured once after it comes and again only when the column's width or the
+// font changes, so that a new line costs its own layout whatever the history holds. Rows are
+// measured when the event loop comes round, a slice of them a turn, so that a burst of long lines
+// leaves the window answering meanwhile.
 #pragma once
 
 #include "msgDataModel.h"
@@ -17,14 +21,26 @@ public:
 
     // Takes the user list that headers read names from, and sets the view up.
     void init(CListUserView* userList);
-    // A new last row, then scrolled to the bottom.
+    // A new last row; measured, and the view scrolled to the bottom, when the event loop comes round.
     void addMessage(int senderId, const QString& senderName, const QString& text, const QDateTime& time);
 
     msgDataModel* messageModel() { return &m_model; }
     msgDelegate* messageDelegate() const { return m_delegate; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Measures the rows not measured yet (all of them at a new width), a slice a turn.
+    void measureLater();
+    void measureSome();
+
     CListUserView* m_userList = nullptr;
     msgDataModel m_model;
     msgDelegate* m_delegate = nullptr;
+    int m_measuredWidth = -1;  // the width the rows were measured at
+    int m_unmeasured = 0;      // the last rows, not measured yet
+    bool m_measurePending = false;
+    bool m_scrollWanted = false;
 };

@@ -88,7 +88,8 @@ void AdvancedSettingWidget::on_pushButton_clicked()
     ui->pushButton->setEnabled(false);
 }
 
-LoginSettingWiget::LoginSettingWiget(LoginWidget* login) : QWidget(nullptr), ui(new Ui::LoginSettingWiget)
+// A window of the login window's own: window managers keep it over that one, and it goes with it.
+LoginSettingWiget::LoginSettingWiget(LoginWidget* login) : QWidget(login, Qt::Window), ui(new Ui::LoginSettingWiget)
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);

@@ -168,9 +168,8 @@ void LoginWidget::showLoginSetting()
     auto* setting = new LoginSettingWiget(this);
     m_LoginSetting = setting;
     setting->setWindowModality(Qt::ApplicationModal);
-    // Over the login window, not at the screen's corner.
-    const QPoint over = frameGeometry().center() - setting->rect().center();
-    placeOnScreen(setting, &over);
+    // Over the login window, not where a window manager puts a window of its own.
+    centreOnParent(setting, this);
     setting->show();
 }
 

@@ -1,6 +1,9 @@
 #include "ScreenFit.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -46,7 +49,47 @@ QMargins FrameMargins(const QWidget* window)
     return {0, std::max(title, 30), 0, 0};
 }
 
+void PlaceOver(QWidget* window, const QWidget* parent)
+{
+    const QMargins margins = FrameMargins(window);
+    const QSize frame = window->size().grownBy(margins);
+    const QPoint over = parent->window()->frameGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2);
+    placeOnScreen(window, &over);
+}
+
+// Places its window over the parent again once it is on the screen, its size settled (a message
+// box takes it in its show) and its frame known (the first paint comes after the mapping), then goes.
+class PlaceOnceOnScreen : public QObject {
+public:
+    PlaceOnceOnScreen(QWidget* window, QWidget* parent) : QObject(window), m_parent(parent) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint) return false;
+        auto* window = static_cast<QWidget*>(watched);
+        QPointer<QWidget> parent = m_parent;
+        QTimer::singleShot(0, window, [window, parent] {
+            if (parent) PlaceOver(window, parent);
+        });
+        window->removeEventFilter(this);
+        deleteLater();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_parent;
+};
+
 } // namespace
+
+void centreOnParent(QWidget* window, QWidget* parent)
+{
+    // A hidden parent has no place worth following: the box's own default stays.
+    if (!parent || !parent->window()->isVisible()) return;
+    // A box has no size before it is laid out.
+    if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+    PlaceOver(window, parent);
+    window->installEventFilter(new PlaceOnceOnScreen(window, parent));
+}
 
 void placeOnScreen(QWidget* window, const QPoint* wanted)
 {

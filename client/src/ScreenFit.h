@@ -19,3 +19,8 @@ QRect fittedFrame(const QRect& available, const QMargins& margins, QSize size, Q
 // screen's centre when `wanted` is null). Before the window manager framed it, a titled window
 // counts a title bar.
 void placeOnScreen(QWidget* window, const QPoint* wanted = nullptr);
+
+// Opens over the middle of `parent`'s window: `window` (a top-level one, not yet shown) is placed
+// there before it shows, so that a window manager keeps the place, and again once it is on the
+// screen with its own size and frame. It is kept on the screen as above.
+void centreOnParent(QWidget* window, QWidget* parent);

@@ -1,5 +1,7 @@
 #include "SdkErrorTexts.h"
 
+#include "ScreenFit.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -97,6 +99,7 @@ void showCritical(QWidget* parent, const QString& text)
     // Texts may carry names and lines of other participants: never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    centreOnParent(&box, parent);
     box.exec();
 }
 
@@ -108,5 +111,6 @@ void showCriticalLater(QWidget* parent, const QString& text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    centreOnParent(box, parent);
     box->show();
 }

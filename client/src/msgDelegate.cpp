@@ -35,12 +35,26 @@ msgDelegate::msgDelegate(const QFont& headerFont, const QString& picture, QObjec
 QString msgDelegate::paintedHeader(const ChatMessageEntry& message, bool own, const QFontMetrics& metrics, int width)
 {
     const QString lead = QStringLiteral("    ");
-    const QString time = QLatin1Char(' ') + message.time.toString(QStringLiteral("MM-dd hh:mm:ss"));
-    // One line: a line break in a name would push the text under a second one.
+    const QString time = message.time.toString(QStringLiteral("MM-dd hh:mm:ss"));
+    // A line break of the name's own would push the text under a line nobody measured.
     QString name = own ? QStringLiteral("我") : message.senderName;
     name.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const int room = std::max(0, width - metrics.horizontalAdvance(lead + time));
-    return lead + metrics.elidedText(name, Qt::ElideRight, room) + time;
+    const QString oneLine = lead + name + QLatin1Char(' ') + time;
+    if (metrics.horizontalAdvance(oneLine) <= width) return oneLine;
+    // The name alone has the whole width; only a name wider than that is cut.
+    const int room = std::max(0, width - metrics.horizontalAdvance(lead));
+    return lead + metrics.elidedText(name, Qt::ElideRight, room) + QLatin1Char('\n') + lead + time;
+}
+
+int msgDelegate::headerWidth(int columnWidth)
+{
+    // A received header begins 4 pixels in; both keep 2 pixels from the right edge.
+    return std::max(0, columnWidth - 6);
+}
+
+QRect msgDelegate::headerRect(const QString& header) const
+{
+    return QFontMetrics(m_headerFont).boundingRect(QRect(0, 0, 0xFFFFFF, 0xFFFFFF), Qt::AlignLeft | Qt::AlignTop, header);
 }
 
 QColor msgDelegate::textColour(const QString& text, const QColor& normal)
@@ -59,10 +73,10 @@ QSize msgDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInde
         r.adjust(w / 3, 2, -2, -1);
     else
         r.adjust(2, 2, -(w / 3), -1);
-    // The header is one line, however long the name.
-    const int header = QFontMetrics(m_headerFont).height();
+    const QString header = paintedHeader(*message, IsOwn(*message), QFontMetrics(m_headerFont), headerWidth(w));
+    const int headerHeight = headerRect(header).height();
     const int text = QFontMetrics(option.font).boundingRect(r, kWrapAnywhere, message->text).height();
-    return QSize(r.width(), header + 4 + text + 8);
+    return QSize(r.width(), headerHeight + 4 + text + 8);
 }
 
 void msgDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -88,14 +102,12 @@ void msgDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     const QFont previousFont = painter->font();
     painter->setFont(m_headerFont);
 
-    // A received header begins 4 pixels in.
-    const QFontMetrics headerMetrics(m_headerFont);
-    const QString header = paintedHeader(*message, own, headerMetrics, own ? r.width() : r.width() - 4);
-    const QRect h(0, r.y(), headerMetrics.horizontalAdvance(header), headerMetrics.height());
+    const QString header = paintedHeader(*message, own, QFontMetrics(m_headerFont), headerWidth(w));
+    const QRect h = headerRect(header).translated(0, r.y());
     const QPixmap picture(m_picture);
     QColor bubble;
     if (own) {
-        const int x = r.x() + r.width() - h.width();
+        const int x = option.rect.x() + w - 2 - h.width();
         painter->drawPixmap(x, h.y(), picture);
         painter->drawText(QRect(x, h.y(), h.width(), h.height()), Qt::AlignRight | Qt::AlignTop, header);
         bubble = QColor(0xC9E7FF);

@@ -86,14 +86,16 @@ TEST_F(ChatPanel, IsBuiltAsTheMeetingWindowExpects)
     ASSERT_NE(people, nullptr);
     EXPECT_EQ(people->itemSize(), QSize(130, 30));
 
-    // The history: no grid, both headers hidden, rows sized to their contents, one selection.
+    // The history: no grid, both headers hidden, rows measured by the view itself (one at a
+    // time) and scrolled through by the pixel, one selection.
     CListMsgView* history = panel.messageList();
     history->addMessage(5, "Alice", "hello", QDateTime::currentDateTime());
     EXPECT_FALSE(history->showGrid());
     EXPECT_TRUE(history->horizontalHeader()->isHidden());
     EXPECT_TRUE(history->horizontalHeader()->stretchLastSection());
     EXPECT_TRUE(history->verticalHeader()->isHidden());
-    EXPECT_EQ(history->verticalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    EXPECT_EQ(history->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_EQ(history->verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
     EXPECT_EQ(history->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(history->styleSheet(), "selection-background-color:#fdfdfd;selection-color:#000000;");
     EXPECT_EQ(history->model(), history->messageModel());
@@ -290,57 +292,77 @@ TEST_F(ChatPanel, BubbleSizesAndHeaders)
     EXPECT_EQ(own.width(), 300 - 100 - 2);
     EXPECT_EQ(other.width(), 300 - 2 - 100);
     EXPECT_GT(longer.height(), other.height());  // the long text wraps
-    // The header is one line whoever sent it: a long name or a sender gone adds no band.
+    // A name too long to share a line with the time puts the time on a second line; a sender
+    // gone (an empty name) adds none.
     history->addMessage(5, QString(60, QChar('N')), "hello", when);
     history->addMessage(77, "", "hello", when);
-    EXPECT_EQ(delegate->sizeHint(option, model->index(3, 0)), other);
+    const int band = delegate->sizeHint(option, model->index(3, 0)).height() - other.height();
+    EXPECT_GE(band, metrics.ascent());
+    EXPECT_LE(band, metrics.lineSpacing());
     EXPECT_EQ(delegate->sizeHint(option, model->index(4, 0)), other);
 
     QStringListModel otherModel({"x"});
     EXPECT_EQ(delegate->sizeHint(option, otherModel.index(0, 0)), QSize(0, 0));
 }
 
-// A name too long for the column is cut with "…"; the time stays whole and the header one line.
-TEST_F(ChatPanel, LongSenderNamesAreCutKeepingTheTime)
+// The name has the whole column: beside the time when both fit, else on a line of its own with
+// the time under it, cut with "…" only when even the whole line is too narrow; the time stays whole.
+TEST_F(ChatPanel, HeadersGiveTheNameTheColumnsWidth)
 {
     const QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5));
-    const QString time = " 01-02 03:04:05";
+    const QString time = "01-02 03:04:05";
     QFont font(QStringLiteral("Microsoft YaHei"), 9);
     font.setBold(true);
-    const QFontMetrics metrics(font);
+    // As that font at Xft.dpi 144: one and a half times the pixels.
+    QFont large = font;
+    large.setPixelSize(QFontInfo(font).pixelSize() * 3 / 2);
+    const QString chinese = QString::fromUtf8("李专家（组长）李专家（组长）李专家（组长）");
     struct Row {
-        QString name;
-        int width;
+        const char* name;
+        QString sender;
+        QFont font;
+        int width; // 0: just wider than the name's own line
+        int lines;
         bool cut;
     };
     const Row rows[] = {
-        {"Alice", 200, false},
-        {QString(60, QChar('N')), 200, true},
-        {QString::fromUtf8("李专家（组长）李专家（组长）李专家（组长）"), 200, true},
-        {"two\nlines", 400, false},
-        {"Alice", 40, false}, // no room even for "…": the time alone
+        {"a short name beside the time", "Alice", font, 200, 1, false},
+        {"a name too wide to have the time beside it", QString(18, QChar('N')), font, 0, 2, false},
+        {"a name wider than the column", QString(60, QChar('N')), font, 200, 2, true},
+        {"a long Chinese name", chinese, font, 0, 2, false},
+        {"a line break in a name", "two\nlines", font, 400, 1, false},
+        {"a larger font", QString::fromUtf8("李专家（组长）"), large, 0, 2, false},
+        {"no room even for the name's first letter", "Alice", font, 40, 2, true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name.toStdString() + " in " + std::to_string(row.width));
-        const ChatMessageEntry message{5, row.name, "hello", when};
-        const QString header = msgDelegate::paintedHeader(message, false, metrics, row.width);
-        EXPECT_TRUE(header.startsWith("    ")) << header.toStdString();
-        EXPECT_TRUE(header.endsWith(time)) << header.toStdString();
-        EXPECT_FALSE(header.contains('\n'));
+        SCOPED_TRACE(row.name);
+        const QFontMetrics metrics(row.font);
+        const ChatMessageEntry message{5, row.sender, "hello", when};
+        const int width = row.width > 0 ? row.width : metrics.horizontalAdvance("    " + row.sender) + 2;
+        const QString header = msgDelegate::paintedHeader(message, false, metrics, width);
+        const QStringList lines = header.split('\n');
+        ASSERT_EQ(lines.size(), row.lines) << header.toStdString();
+        EXPECT_TRUE(lines.front().startsWith("    ")) << header.toStdString();
+        EXPECT_TRUE(lines.back().endsWith(" " + time)) << header.toStdString();
         EXPECT_EQ(header.contains(QChar(0x2026)), row.cut) << header.toStdString();
-        if (row.width >= metrics.horizontalAdvance("    …" + time)) {
-            EXPECT_LE(metrics.horizontalAdvance(header), row.width) << header.toStdString();
+        if (!row.cut) {
+            EXPECT_TRUE(header.contains(QString(row.sender).replace('\n', ' '))) << header.toStdString();
+        }
+        if (width >= metrics.horizontalAdvance("    " + time)) {
+            for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
         }
     }
 
-    // Painted: a received bubble with a long name begins right under its one header line.
+    // Painted: a received bubble with a long name begins right under its two header lines, and
+    // the row is as tall as that.
     CListMsgView history;
     CListUserView users;
     history.init(&users);
-    history.resize(300, 200);
+    history.resize(300, 300);
     history.addMessage(5, QString(60, QChar('N')), "theirs", when);
     history.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+    QApplication::processEvents();
     const QImage picture = history.viewport()->grab().toImage();
     const qreal scale = picture.devicePixelRatio();
     const QRect row = history.visualRect(history.model()->index(0, 0));
@@ -348,8 +370,66 @@ TEST_F(ChatPanel, LongSenderNamesAreCutKeepingTheTime)
     for (int y = row.top(); y <= row.bottom() && bubbleTop < 0; ++y)
         if ((picture.pixel(int(10 * scale), int(y * scale)) & 0xFFFFFF) == 0xEDEFF0) bubbleTop = y;
     ASSERT_GE(bubbleTop, 0);
-    const int headerLine = std::max(16, QFontMetrics(history.messageDelegate()->headerFont()).height());
-    EXPECT_LE(bubbleTop - row.top(), headerLine + 2);
+    const int headerLine = QFontMetrics(history.messageDelegate()->headerFont()).height();
+    EXPECT_GE(bubbleTop - row.top(), headerLine + QFontMetrics(history.messageDelegate()->headerFont()).ascent());
+    EXPECT_LE(bubbleTop - row.top(), 2 * headerLine + 2);
+}
+
+// A row is measured when it comes and again only when the column's width or the font changes:
+// a new line leaves the rows before it as they are.
+TEST_F(ChatPanel, RowsAreMeasuredOnceAndAgainWhenTheColumnChanges)
+{
+    CListMsgView history;
+    CListUserView users;
+    history.init(&users);
+    history.resize(300, 400);
+    history.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+    const QDateTime when = QDateTime::currentDateTime();
+    // Rows are measured when the event loop comes round; a scroll bar that comes narrows them.
+    auto settle = [] {
+        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    };
+    const QString longText(600, QChar('x'));
+    history.addMessage(5, "Alice", "hello", when);
+    history.addMessage(5, "Alice", longText, when);
+    settle();
+    auto measured = [&](int row) {
+        QStyleOptionViewItem option;
+        option.initFrom(&history);
+        option.font = history.font();
+        option.rect = QRect(0, 0, history.columnWidth(0), 0);
+        return history.itemDelegate()->sizeHint(option, history.model()->index(row, 0)).height();
+    };
+    for (int row : {0, 1}) EXPECT_EQ(history.rowHeight(row), measured(row)) << row;
+    EXPECT_GT(history.rowHeight(1), history.rowHeight(0));
+
+    // A height the view did not set survives a new line: nothing before it was measured again.
+    const int marked = measured(0) + 13;
+    history.setRowHeight(0, marked);
+    history.addMessage(5, "Alice", longText, when);
+    settle();
+    EXPECT_EQ(history.rowHeight(0), marked);
+    EXPECT_EQ(history.rowHeight(2), measured(2));
+    // The newest line is scrolled into view.
+    EXPECT_TRUE(history.viewport()->rect().intersects(history.visualRect(history.model()->index(2, 0))));
+
+    // A narrower column measures every row again: the long lines wrap into more lines.
+    const int wide = history.rowHeight(1);
+    history.resize(200, 400);
+    settle();
+    for (int row : {0, 1, 2}) EXPECT_EQ(history.rowHeight(row), measured(row)) << row;
+    EXPECT_GT(history.rowHeight(1), wide);
+
+    // So does a larger font.
+    const int before = history.rowHeight(1);
+    history.setRowHeight(0, marked);
+    QFont larger = history.font();
+    larger.setPointSize(larger.pointSize() * 2);
+    history.setFont(larger);
+    settle();
+    for (int row : {0, 1, 2}) EXPECT_EQ(history.rowHeight(row), measured(row)) << row;
+    EXPECT_GT(history.rowHeight(1), before);
 }
 
 TEST_F(ChatPanel, ViolationsAreDrawnInRed)

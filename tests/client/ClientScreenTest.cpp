@@ -15,6 +15,7 @@
 #include "QEnterTextEdit.h"
 #include "CListMsgView.h"
 #include "msgDataModel.h"
+#include "msgDelegate.h"
 #include "ScreenFit.h"
 #include "FontScale.h"
 #include "SdkEvents.h"
@@ -36,6 +37,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSettings>
@@ -47,6 +49,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,13 +65,15 @@ namespace {
 
 using namespace roomtest;
 
-// "1280x720" or "1920x1080_x1.5": the screen in the pictures' names.
+// "1280x720", "1920x1080_x1.5" or "1280x720_dpi144": the screen in the pictures' names.
 std::string ScreenTag()
 {
     const char* size = std::getenv("VYN_TEST_SCREEN");
     const char* scale = std::getenv("VYN_TEST_SCALE");
+    const char* dpi = std::getenv("VYN_TEST_DPI");
     std::string tag = size && *size ? size : "1280x720";
     if (scale && *scale) tag += std::string("_x") + scale;
+    if (dpi && *dpi) tag += std::string("_dpi") + dpi;
     return tag;
 }
 
@@ -179,6 +184,131 @@ TEST_F(ClientScreen, LoginAndSettingsWindowsOpenOnTheScreen)
         }
     SaveScreen("screen_settings_window");
     setting->close();
+}
+
+// Whether the program placed the window itself (a window manager keeps such a place) rather
+// than leaving the place to the window manager.
+bool PlacedByTheProgram(QWidget* window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XSizeHints hints{};
+    long supplied = 0;
+    const bool read = XGetWMNormalHints(display, static_cast<Window>(window->winId()), &hints, &supplied) != 0;
+    XCloseDisplay(display);
+    return read && (hints.flags & (USPosition | PPosition)) != 0;
+}
+
+// The login window's message boxes and its settings window open over the middle of the login
+// window, wherever it is, placed by the program.
+TEST_F(ClientScreen, BoxesAndTheSettingsWindowOpenOverTheLoginWindow)
+{
+    login = UiManager::GetInstance()->loginWidget();
+    login->show();
+    Exposed(login);
+    // Off the screen's middle, so that a window centred on the screen is told apart.
+    login->move(Available().center() - QPoint(login->width() / 2, login->height() / 2) - QPoint(150, 60));
+    QApplication::processEvents();
+    const QRect parent = login->frameGeometry();
+    auto centredOnTheLogin = [&](QWidget* window, const char* what) {
+        const QRect frame = window->frameGeometry();
+        const QPoint off = frame.center() - parent.center();
+        if (!Available().contains(frame.translated(-off))) return LiesOnScreen(window, what);
+        if (std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << what << " at (" << frame.x() << "," << frame.y() << ") " << frame.width()
+                                             << "x" << frame.height() << ", the login window at (" << parent.x() << ","
+                                             << parent.y() << ") " << parent.width() << "x" << parent.height();
+    };
+
+    // A box is looked at on the watcher's third look, once its show has settled.
+    std::map<QMessageBox*, int> looks;
+    std::vector<std::string> faults;
+    boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
+        if (++looks[box] < 3) return nullptr;
+        const ::testing::AssertionResult centred = centredOnTheLogin(box, "the box");
+        if (!centred) faults.push_back(centred.message());
+        if (!PlacedByTheProgram(box)) faults.push_back("the box's place is left to the window manager");
+        SaveScreen("screen_login_box");
+        return box->buttons().value(0);
+    });
+    login->anonymousLogin(QString(), QString(), QString(), false, false);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    for (const std::string& fault : faults) ADD_FAILURE() << fault;
+
+    login->showLoginSetting();
+    QPointer<LoginSettingWiget> setting = login->m_LoginSetting;
+    ASSERT_TRUE(setting);
+    Exposed(setting);
+    EXPECT_TRUE(centredOnTheLogin(setting, "the settings window"));
+    EXPECT_TRUE(PlacedByTheProgram(setting));
+    // A window of the login window's own, which window managers keep over it.
+    EXPECT_EQ(setting->parentWidget(), login.data());
+    EXPECT_TRUE(setting->isWindow());
+    SaveScreen("screen_settings_over_login");
+    setting->close();
+}
+
+// Received lines are headed by their sender's name: whole where the column has room for it (the
+// time goes under a long one), at any font and resolution, and painted so; a picture of the chat
+// with long names at this screen.
+TEST_F(ClientScreen, ChatHeadersShowTheSendersName)
+{
+    InstallFakes(3);
+    OpenWindow(nullptr);
+    const std::vector<std::pair<int, std::u16string>> senders{
+        {20, u"李专家（组长）"}, {21, u"host-tester-with-a-long-name"}, {22, u"王工程师"},
+        {23, u"Dr. Maximilian Alexander von Hohenberg-Lichtenstein"}};
+    for (const auto& [id, name] : senders) fakes->users.Add(id, name);
+    window->show();
+    Exposed(window);
+    QChatWidget* chat = window->ui->chatWidget;
+    chat->showIncomingMessage(20, "大家好，画面清楚吗？");
+    chat->showIncomingMessage(3, "很清楚，可以开始了。");
+    chat->showIncomingMessage(21, "The second slide is up; the figures are in the shared folder.");
+    chat->showIncomingMessage(22, "收到");
+    chat->showIncomingMessage(23, "Good morning from Vienna.");
+    CListMsgView* history = chat->messageList();
+    const msgDelegate* delegate = history->messageDelegate();
+    // Rows are measured when the event loop comes round, a few at a time.
+    QStyleOptionViewItem option;
+    option.initFrom(history);
+    option.font = history->font();
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+        option.rect = QRect(0, 0, history->columnWidth(0), 0);
+        for (int row = 0; row < history->messageModel()->rowCount(); ++row)
+            if (history->rowHeight(row) != delegate->sizeHint(option, history->model()->index(row, 0)).height())
+                return false;
+        return true;
+    }));
+    // All in view, the first at the top.
+    history->scrollToTop();
+    QApplication::processEvents();
+    const QFontMetrics metrics(delegate->headerFont());
+    const int width = msgDelegate::headerWidth(history->columnWidth(0));
+    const QImage picture = history->viewport()->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    for (int row = 0; row < history->messageModel()->rowCount(); ++row) {
+        const ChatMessageEntry& message = *history->messageModel()->message(row);
+        if (message.senderId == 3) continue;
+        SCOPED_TRACE(message.senderName.toStdString());
+        const QString header = msgDelegate::paintedHeader(message, false, metrics, width);
+        const QString first = header.section('\n', 0, 0);
+        if (metrics.horizontalAdvance("    " + message.senderName) <= width)
+            EXPECT_TRUE(first.contains(message.senderName)) << header.toStdString();
+        else
+            EXPECT_GE(metrics.horizontalAdvance(first), width * 3 / 4) << header.toStdString();
+        // Painted: the ink of the header's first line reaches the end of the name.
+        const QRect rect = history->visualRect(history->messageModel()->index(row, 0));
+        if (!history->viewport()->rect().contains(rect)) continue;
+        int inkRight = -1;
+        for (int y = rect.top(); y < rect.top() + metrics.height(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QRgb p = picture.pixel(int(x * scale), int(y * scale));
+                if (qRed(p) < 110 && qGreen(p) < 110 && qBlue(p) < 110) inkRight = std::max(inkRight, x);
+            }
+        EXPECT_GE(inkRight - rect.left(), 4 + metrics.horizontalAdvance(first) * 9 / 10) << header.toStdString();
+    }
+    SaveScreen("screen_chat_long_names");
 }
 
 TEST_F(ClientScreen, MeetingWindowOpensOnTheScreenWithItsToolbarAndSendButton)

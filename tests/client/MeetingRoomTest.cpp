@@ -1,6 +1,7 @@
 // The meeting window in a room of the local servers through the real SDK, as the launcher starts
 // it: entering, the leave when another user closes the meeting, and other users' cameras (vyn_host
 // participants) painted into the panels, read back from the screen.
+#include "CListMsgView.h"
 #include "CListUserView.h"
 #include "ClientLoginServers.h"
 #include "ClientStart.h"
@@ -17,6 +18,7 @@
 #include "UiManager.h"
 #include "VideoDeviceTestControl.h"
 #include "clientCfg.h"
+#include "msgDataModel.h"
 #include "ui_MeetingWidget.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +31,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Last: X11's macros clash with the names of the headers above.
@@ -43,6 +50,58 @@
 namespace {
 
 using namespace roomtest;
+
+// From a thread of its own, asks the GUI thread to answer every few milliseconds and keeps the
+// longest wait for an answer: what a window manager's ping would have waited.
+class GuiPinger {
+public:
+    GuiPinger() : m_thread([this] { Run(); }) {}
+    ~GuiPinger() { Stop(); }
+    void Stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::chrono::milliseconds Longest() const { return std::chrono::milliseconds(m_longestMs.load()); }
+    int Answers() const { return m_answers.load(); }
+    // The waits over `least`, each as "<wait> ms at <ms since the start>", once stopped.
+    std::string WaitsOver(std::chrono::milliseconds least) const
+    {
+        std::string text;
+        for (const auto& [at, waited] : m_waits)
+            if (waited >= least.count()) text += std::to_string(waited) + " ms at " + std::to_string(at) + "; ";
+        return text;
+    }
+
+private:
+    void Run()
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        while (!m_stop.load()) {
+            auto answer = std::make_shared<std::promise<void>>();
+            std::future<void> answered = answer->get_future();
+            const auto sent = Clock::now();
+            QMetaObject::invokeMethod(qApp, [answer] { answer->set_value(); }, Qt::QueuedConnection);
+            bool ready = false;
+            while (!ready && !m_stop.load())
+                ready = answered.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready;
+            // A ping still waiting at the stop counts for as long as it waited.
+            const long long waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+            m_longestMs.store(std::max(m_longestMs.load(), waited));
+            m_waits.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(sent - start).count(), waited);
+            if (ready) m_answers.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<long long> m_longestMs{0};
+    std::atomic<int> m_answers{0};
+    std::vector<std::pair<long long, long long>> m_waits; // the pinger's own until it is stopped
+    std::thread m_thread;
+};
 
 class MeetingWindowInRoom : public ::testing::Test {
 protected:
@@ -297,6 +356,83 @@ TEST_F(MeetingWindowInRoom, TheUsersOwnNetworkCameraIsShownInAPanel)
     EXPECT_TRUE(SaveCapture(capture, "meeting_window_own_network_camera"));
     EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
     EXPECT_TRUE(window.isNull());
+}
+
+// A member floods the room with long lines a few milliseconds apart, past the history's cap: every
+// line is shown, the last ones in order, and the window answers throughout (a full history of
+// long lines makes a new line cost no more than the first did).
+TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
+{
+    Enter({"talker"});
+    if (HasFatalFailure()) return;
+    constexpr int kLines = msgDataModel::kMaxMessages + 100;
+    // Words of varied lengths, as pasted text wraps.
+    std::string text;
+    for (int word = 0; text.size() < 2000; ++word) text += std::string(1 + word % 11, char('a' + word % 26)) + ' ';
+    text.resize(2000);
+    CListMsgView* history = window->ui->chatWidget->messageList();
+    msgDataModel* model = history->messageModel();
+    const QString last = QString::number(kLines) + " ";
+    auto lastShown = [&] {
+        const ChatMessageEntry* message = model->message(model->rowCount() - 1);
+        return message && message->text.startsWith(last);
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    GuiPinger pinger;
+    hosts.push_back(servers->StartParticipant(
+        "talker", {"--chat", text, "--chat-repeat", std::to_string(kLines), "--chat-every-ms", "2"}));
+    long long firstShownMs = -1;
+    // The member's own sending takes seconds on a loaded machine: twice the usual wait.
+    const bool all = vyntest::WaitUntil(
+        [&] {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (firstShownMs < 0 && model->rowCount() > 0)
+                firstShownMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            return lastShown();
+        },
+        2 * vyntest::kWaitTimeout);
+    const long long lastShownMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // Measured and scrolled to when the event loop comes round.
+    const QModelIndex newest = model->index(model->rowCount() - 1, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(history);
+    option.font = history->font();
+    auto measured = [&] {
+        option.rect = QRect(0, 0, history->columnWidth(0), 0);
+        return history->rowHeight(newest.row()) == history->itemDelegate()->sizeHint(option, newest).height();
+    };
+    auto inView = [&] { return history->viewport()->rect().intersects(history->visualRect(newest)); };
+    const bool settled = all && vyntest::ProcessEventsUntil([&] { return measured() && inView(); });
+    pinger.Stop();
+    hosts.back()->ReadUntil([&] { return hosts.back()->HasPrefix("chat lines sent"); });
+    ASSERT_TRUE(all) << model->rowCount() << " lines shown; the member's output:\n" << hosts.back()->Text();
+    EXPECT_TRUE(hosts.back()->HasLine("chat lines sent " + std::to_string(kLines) + " failed 0")) << hosts.back()->Text();
+
+    ASSERT_EQ(model->rowCount(), msgDataModel::kMaxMessages);
+    const int first = kLines - msgDataModel::kMaxMessages + 1;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString wanted = QString::number(first + row) + " " + QString::fromStdString(text);
+        if (model->message(row)->text != wanted) {
+            ADD_FAILURE() << "row " << row << " holds: " << model->message(row)->text.left(40).toStdString();
+            break;
+        }
+    }
+    // The newest line is in view, and as tall as its text needs.
+    EXPECT_TRUE(settled) << "measured " << measured() << " (" << history->rowHeight(newest.row()) << " at "
+                         << history->columnWidth(0) << ", the viewport " << history->viewport()->width()
+                         << "), in view " << inView();
+
+    // A bound a loaded two-core machine meets; the speed itself is the benchmark's.
+    EXPECT_GT(pinger.Answers(), 0);
+    EXPECT_LT(pinger.Longest().count(), 3000) << pinger.Answers() << " answers; the first line shown at " << firstShownMs
+                                              << " ms, the last at " << lastShownMs << " ms; waits of 200 ms or more: "
+                                              << pinger.WaitsOver(std::chrono::milliseconds(200));
+    std::printf("flood: lines shown from %lld to %lld ms; %d pings answered, the longest after %lld ms\n", firstShownMs,
+                lastShownMs, pinger.Answers(), static_cast<long long>(pinger.Longest().count()));
+    vyntest::SaveWidgetScreenshot(window, "meeting_window_chat_flood");
 }
 
 } // namespace

@@ -66,14 +66,22 @@ public:
     // its synthetic camera; it stays until asked to leave and opens no window of its own.
     std::unique_ptr<sdktest::HostProcess> StartCameraParticipant(const std::string& name) const
     {
+        return StartParticipant(name, {"--camera"});
+    }
+
+    // As above, with vyn_host's `options` in place of the camera.
+    std::unique_ptr<sdktest::HostProcess> StartParticipant(const std::string& name,
+                                                           const std::vector<std::string>& options) const
+    {
+        std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(EntrancePort()), "--room",
+                                      std::to_string(kRoomId), "--name", name, "--client-id", kClientId,
+                                      "--stay-ms", "600000"};
+        args.insert(args.end(), options.begin(), options.end());
         return std::make_unique<sdktest::HostProcess>(
-            std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(EntrancePort()), "--room",
-                                     std::to_string(kRoomId), "--name", name, "--client-id", kClientId, "--camera",
-                                     "--stay-ms", "600000"},
-            std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
-                                               {"VYN_CLIENT_SECRET", kClientSecret},
-                                               {"VYN_ROOM_PASSWORD", kRoomPassword},
-                                               {"DISPLAY", ""}});
+            args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
+                                                     {"VYN_CLIENT_SECRET", kClientSecret},
+                                                     {"VYN_ROOM_PASSWORD", kRoomPassword},
+                                                     {"DISPLAY", ""}});
     }
 
 private:
