@@ -25,10 +25,10 @@ namespace avenv::videomp {
 // buffer, and sleeps while nothing arrives.
 class Stream {
 public:
-    Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
-           WAVEFORMATEX format)
-        : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_buffer(kVideoClockRate)
+    Stream(MediaProcessor* owner, std::shared_ptr<FrameSinks> sinks, uint32_t user, int32_t type, uint8_t id,
+           uint32_t render, IAudioSourceFeed* feed, WAVEFORMATEX format)
+        : m_owner(owner), m_sinks(std::move(sinks)), m_user(user), m_type(type), m_id(id), m_render(render),
+          m_feed(feed), m_format(format), m_buffer(kVideoClockRate)
     {
         if (type == AVMP_MEDIA_AUDIO) m_jitter = std::make_unique<avmedia::AudioJitter>(ProcessorLog);
     }
@@ -60,15 +60,13 @@ public:
     {
         m_receiver = std::move(receiver);
         if (!m_receiver) return;  // nothing crosses for it
-        m_thread = std::thread([this] {
-            if (m_type == AVMP_MEDIA_AUDIO)
-                RunAudio();
-            else
-                RunVideo();
-        });
+        m_thread = std::thread([this] { Run(); });
     }
-    void Stop()
+    // Nothing more is shown or played, and the stream's thread ends once what it does now has
+    // returned; it is not waited for.
+    void Close()
     {
+        m_ended = true;
         {
             std::lock_guard<std::mutex> guard(m_audioLock);
             m_stop = true;
@@ -79,10 +77,24 @@ public:
             m_videoClosed = true;
         }
         m_videoWake.notify_all();
+    }
+    // Close, then waits for the stream's thread; never on that thread itself (see OnOwnThread).
+    void Stop()
+    {
+        Close();
         if (m_thread.joinable()) m_thread.join();
         m_receiver.reset();
     }
-    // Once this returns nothing more is shown or played until it is resumed.
+    // Whether the caller is the stream's own thread: a frame observer calling back in.
+    bool OnOwnThread() const;
+    // On the stream's own thread, in place of its destruction: the stream is closed, and its
+    // thread destroys it once what it does now has returned, then tells the processor, unless
+    // the processor is gone by then (Orphan).
+    void EndOnOwnThread();
+    void Orphan() { m_owner = nullptr; }
+    // Once this returns nothing more is shown or played until it is resumed, except a frame
+    // being handed to a frame sink at that moment: the sink runs outside the stream's locks, so
+    // that it may call back in.
     void Pause(bool pause)
     {
         bool resumed = false;
@@ -104,6 +116,7 @@ public:
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
+    void Run();
     void RunAudio();
     void RunVideo();
     void TakeVideo(const avmedia::RtpPacketView& packet);
@@ -111,7 +124,9 @@ private:
               std::vector<uint8_t>* skinned);
     void Play(const std::vector<int16_t>& pcm);
 
-    MediaProcessor* m_owner;
+    MediaProcessor* m_owner;  // null once orphaned
+    std::shared_ptr<FrameSinks> m_sinks;
+    bool m_selfOwned = false;  // ended from its own thread, which destroys it
     uint32_t m_user;
     int32_t m_type;
     uint8_t m_id;
@@ -136,8 +151,9 @@ private:
     bool m_sleepAsking = false;  // and wakes then to ask for a key frame
     bool m_videoClosed = false;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
-    std::mutex m_showLock;  // around each frame or block handed on, and around Pause
+    std::mutex m_showLock;  // around each frame or block shown or played, and around Pause
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_ended{false};
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_count{0};
     std::atomic<uint64_t> m_keyRequests{0};
