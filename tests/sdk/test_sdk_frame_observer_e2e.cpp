@@ -40,6 +40,7 @@ public:
             ++m_frames;
             if (m_callDone) ++m_framesAfterCall;
             call.swap(m_call);
+            if (call) m_callStarted = true;
         }
         m_changed.notify_all();
         if (!call) return;
@@ -77,6 +78,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_framesAfterCall;
     }
+    bool CallStarted()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_callStarted;
+    }
 
 private:
     std::atomic<int> m_user{-1};
@@ -85,6 +91,7 @@ private:
     std::condition_variable m_changed;
     int m_frames = 0;
     std::function<void()> m_call;
+    bool m_callStarted = false;
     bool m_callDone = false;
     int m_framesAfterCall = 0;
 };
@@ -133,22 +140,11 @@ constexpr int kWindowHeight = 240;
 
 class FrameObserverFixture : public SdkMeetingFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        SdkMeetingFixture::SetUpTestSuite();
-        s_xvfb = new vyntest::XvfbServer("640x480x24");
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_xvfb;
-        s_xvfb = nullptr;
-        SdkMeetingFixture::TearDownTestSuite();
-    }
     void SetUp() override
     {
         SdkMeetingFixture::SetUp();
-        ASSERT_FALSE(s_xvfb->display().empty()) << "Xvfb could not be started";
-        display = XOpenDisplay(s_xvfb->display().c_str());
+        ASSERT_FALSE(xvfb.display().empty()) << "Xvfb could not be started";
+        display = XOpenDisplay(xvfb.display().c_str());
         ASSERT_NE(display, nullptr);
         vyntest::MapSideBySide(display, &window, 1, kWindowWidth, kWindowHeight);
     }
@@ -208,7 +204,7 @@ protected:
         return state.HasMember("stalls") && state["stalls"].GetInt() == 0;
     }
 
-    static vyntest::XvfbServer* s_xvfb;
+    vyntest::XvfbServer xvfb{"640x480x24"};
     Display* display = nullptr;
     Window window = 0;
     FrameEvents frames;
@@ -216,8 +212,6 @@ protected:
     int carol = 0;
     uint8_t camera = 0;
 };
-
-vyntest::XvfbServer* FrameObserverFixture::s_xvfb = nullptr;
 
 class FrameObserverCallE2E : public FrameObserverFixture, public ::testing::WithParamInterface<Call> {};
 
@@ -242,6 +236,7 @@ TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
         }
     });
     if (!frames.WaitCallDone(kCallBound)) {
+        ASSERT_TRUE(frames.CallStarted()) << "no frame came to make the call in";
         std::fprintf(stderr, "%s from inside onVideoFrameData did not return: the SDK is deadlocked\n", CallName(call));
         std::fflush(stderr);
         std::_Exit(1);
@@ -264,12 +259,16 @@ TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
         ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
         EXPECT_TRUE(frames.WaitFrames(2)) << peer->Text();
     }
-    if (call == Call::kExitMeeting || call == Call::kLogout) EXPECT_TRUE(events.WaitFor("exit"));
+    if (call == Call::kExitMeeting || call == Call::kLogout) {
+        EXPECT_TRUE(events.WaitFor("exit"));
+    }
 
     initialised = false;
     WithinBound("releaseSdk after the call", kCallBound, [&] { sdk->releaseSdk(); });
     SetEveryHandler<EventLog>(sdk, nullptr);
-    EXPECT_EQ(vyntest::ThreadCount(), threadsBefore);
+    // A stream ended from its own thread lets that thread go by itself, once the observer returned.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return vyntest::ThreadCount() == threadsBefore; }))
+        << vyntest::ThreadCount() << " threads, " << threadsBefore << " before";
 }
 
 std::string CallRowName(const ::testing::TestParamInfo<Call>& info) { return CallName(info.param); }

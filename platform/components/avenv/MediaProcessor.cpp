@@ -23,6 +23,7 @@ namespace avenv::videomp {
 std::mutex g_processorsLock;
 std::vector<MediaProcessor*> g_processors;
 std::atomic<int> g_selfEndingStreams{0};
+std::mutex g_selfEndLock;
 
 namespace {
 
@@ -115,7 +116,7 @@ MediaProcessor::~MediaProcessor()
         g_processors.erase(std::remove(g_processors.begin(), g_processors.end(), this), g_processors.end());
     }
     StopAllStreams();
-    WaitSelfEndingStreams();
+    OrphanSelfEndingStreams();
     std::map<std::pair<int32_t, uint8_t>, std::unique_ptr<LocalSource>> sources;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -511,36 +512,28 @@ std::shared_ptr<Stream> MediaProcessor::MakeStream(uint32_t user, int32_t type, 
 
 void MediaProcessor::EndStream(Stream* stream)
 {
-    if (!stream->OnOwnThread()) {
-        delete stream;  // joins its thread
-        return;
-    }
+    stream->Close();
     {
-        std::lock_guard<std::mutex> guard(m_workLock);
-        m_selfEnding.push_back(stream);
+        std::lock_guard<std::mutex> guard(g_selfEndLock);
+        if (stream->LetGoIfDelivering()) {
+            m_selfEnding.push_back(stream);
+            ++g_selfEndingStreams;
+            return;
+        }
     }
-    ++g_selfEndingStreams;
-    stream->EndOnOwnThread();
+    delete stream;  // joins its thread, which starts no delivery once closed
 }
 
 void MediaProcessor::SelfEnded(const Stream* stream)
 {
-    std::lock_guard<std::mutex> guard(m_workLock);
     m_selfEnding.erase(std::remove(m_selfEnding.begin(), m_selfEnding.end(), stream), m_selfEnding.end());
-    m_workChanged.notify_all();  // under the lock: the processor may go once it is released
 }
 
-void MediaProcessor::WaitSelfEndingStreams()
+void MediaProcessor::OrphanSelfEndingStreams()
 {
-    std::unique_lock<std::mutex> guard(m_workLock);
-    for (auto it = m_selfEnding.begin(); it != m_selfEnding.end(); ++it) {
-        if (!(*it)->OnOwnThread()) continue;
-        const_cast<Stream*>(*it)->Orphan();
-        m_selfEnding.erase(it);
-        break;
-    }
-    // The others end once their frame observers have returned.
-    m_workChanged.wait(guard, [this] { return m_selfEnding.empty(); });
+    std::lock_guard<std::mutex> guard(g_selfEndLock);
+    for (Stream* stream : m_selfEnding) stream->Orphan();
+    m_selfEnding.clear();
 }
 
 void MediaProcessor::Subscribe(uint32_t user, uint8_t linkType, uint8_t id, bool on)

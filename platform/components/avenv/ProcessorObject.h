@@ -28,8 +28,10 @@ using StreamKey = std::tuple<uint32_t, int32_t, uint8_t>;
 // Processors alive, for the screen input and the test control.
 extern std::mutex g_processorsLock;
 extern std::vector<MediaProcessor*> g_processors;
-// Streams ended from their own threads whose threads still run.
+// Streams let go while their threads hand a frame to a sink, whose threads still run, and the
+// lock around their letting go and their processors' lists of them.
 extern std::atomic<int> g_selfEndingStreams;
+extern std::mutex g_selfEndLock;
 
 class MediaProcessor : public componententry::NonAggregatedObject<IMultiAVMP, IMediaSourcePublish> {
 public:
@@ -92,17 +94,19 @@ private:
     HRESULT ReadyKey(const char* userId, uint8_t mediaType, const char* mediaId, StreamKey* key);
     HRESULT TakeStream(const char* userId, uint8_t mediaType, const char* mediaId, std::shared_ptr<Stream>* taken);
     void StopAllStreams();
-    // A stream whose last holder lets it go. On the stream's own thread (its frame observer
-    // stopped it, or left) it is closed and its thread ends it once the observer has returned.
+    // A stream whose last holder lets it go: closed, and its thread joined, unless that thread is
+    // in a frame sink (the observer stopped it, or left, or waits for a thread that does): then
+    // its thread ends it once the sink has returned, and nobody waits for it.
     void EndStream(Stream* stream);
     std::shared_ptr<Stream> MakeStream(uint32_t user, int32_t type, uint8_t id, uint32_t render,
                                        IAudioSourceFeed* feed, WAVEFORMATEX format);
-    // Waits for the streams that end on their own threads; one whose thread this is (the
-    // processor let go from its frame observer) is told that the processor is gone.
-    void WaitSelfEndingStreams();
+    // The streams still ending on their own threads are told that the processor is gone: they
+    // touch nothing of it from then on (their receivers went when they were let go), and nobody
+    // waits for them.
+    void OrphanSelfEndingStreams();
 
 public:
-    // The thread of a stream closed from itself ends; the stream is gone.
+    // A stream let go while delivering is about to go; under g_selfEndLock.
     void SelfEnded(const Stream* stream);
 
 private:
@@ -127,12 +131,12 @@ private:
     std::map<std::pair<int32_t, uint8_t>, bool> m_published;  // what the participant publishes
     std::map<StreamKey, std::shared_ptr<Stream>> m_streams;
     std::shared_ptr<FrameSinks> m_sinks = std::make_shared<FrameSinks>();
-    std::mutex m_workLock;  // around the work and the self-ending streams
+    std::mutex m_workLock;  // around the work
     std::condition_variable m_workChanged;
     std::deque<std::function<void()>> m_work;
     bool m_workStopped = false;
     std::thread m_worker;  // started with the first work
-    std::vector<const Stream*> m_selfEnding;
+    std::vector<Stream*> m_selfEnding;  // under g_selfEndLock
     std::mutex m_linkLock;  // taken before m_lock, never after
     std::unique_ptr<avmedia::MediaLink> m_link;
     uint32_t m_linkToken = 0;

@@ -20,36 +20,35 @@ namespace {
 constexpr auto kKeyFrameRequestGap = std::chrono::milliseconds(250);
 constexpr auto kKeyFrameRequestGapMax = std::chrono::milliseconds(1000);
 
-// The stream whose thread this is, if any.
-thread_local const Stream* t_ownStream = nullptr;
-
 } // namespace
 
-bool Stream::OnOwnThread() const { return t_ownStream == this; }
-
-void Stream::EndOnOwnThread()
+bool Stream::LetGoIfDelivering()
 {
-    Close();
-    // Unsubscribed now, in order with what is asked next (the same stream asked again); the
-    // thread touches the receiver no more once closed.
-    m_receiver.reset();
+    std::unique_ptr<avmedia::RtpReceiver> receiver;
+    {
+        std::lock_guard<std::mutex> guard(m_showLock);
+        if (!m_delivering) return false;
+        m_selfOwned = true;
+        // Unsubscribed now, in order with what is asked next (the same stream asked again): the
+        // thread, closed, touches the receiver no more.
+        receiver = std::move(m_receiver);
+    }
     m_thread.detach();
-    m_selfOwned = true;
+    return true;
 }
 
 void Stream::Run()
 {
-    t_ownStream = this;
     if (m_type == AVMP_MEDIA_AUDIO)
         RunAudio();
     else
         RunVideo();
-    t_ownStream = nullptr;
     if (!m_selfOwned) return;
-    MediaProcessor* const owner = m_owner;
-    const Stream* const self = this;
+    {
+        std::lock_guard<std::mutex> guard(g_selfEndLock);
+        if (m_owner) m_owner->SelfEnded(this);
+    }
     delete this;
-    if (owner) owner->SelfEnded(self);
     --g_selfEndingStreams;
 }
 
@@ -227,12 +226,15 @@ void Stream::Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::Vide
     // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
     if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
     ++m_count;
-    guard.unlock();
     // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink. The
     // sink is the host's frame observer, which may pause, stop or leave from there: no lock of
-    // the stream is held.
-    if (m_type == AVMP_MEDIA_VIDEO)
-        m_sinks->Deliver({m_user, m_id}, skinned->data(), static_cast<int32_t>(skinned->size()));
+    // the stream is held, and a stop meanwhile does not wait for it (LetGoIfDelivering).
+    if (m_type != AVMP_MEDIA_VIDEO) return;
+    m_delivering = true;
+    guard.unlock();
+    m_sinks->Deliver({m_user, m_id}, skinned->data(), static_cast<int32_t>(skinned->size()));
+    guard.lock();
+    m_delivering = false;
 }
 
 } // namespace avenv::videomp

@@ -78,20 +78,21 @@ public:
         }
         m_videoWake.notify_all();
     }
-    // Close, then waits for the stream's thread; never on that thread itself (see OnOwnThread).
+    // Close, then waits for the stream's thread; never on that thread itself (see
+    // LetGoIfDelivering).
     void Stop()
     {
         Close();
         if (m_thread.joinable()) m_thread.join();
         m_receiver.reset();
     }
-    // Whether the caller is the stream's own thread: a frame observer calling back in.
-    bool OnOwnThread() const;
-    // On the stream's own thread, in place of its destruction: the stream is closed, and its
-    // thread destroys it once what it does now has returned, then tells the processor, unless
-    // the processor is gone by then (Orphan).
-    void EndOnOwnThread();
-    void Orphan() { m_owner = nullptr; }
+    // In place of its destruction, for a closed stream whose thread is handing a frame to a
+    // frame sink (the host's observer, which may be the caller, or may wait for the caller):
+    // true, and the thread destroys the stream once the sink has returned, then tells the
+    // processor (SelfEnded) unless it was orphaned meanwhile; false when no sink runs, and the
+    // stream is destroyed as usual. Under g_selfEndLock.
+    bool LetGoIfDelivering();
+    void Orphan() { m_owner = nullptr; }  // under g_selfEndLock
     // Once this returns nothing more is shown or played until it is resumed, except a frame
     // being handed to a frame sink at that moment: the sink runs outside the stream's locks, so
     // that it may call back in.
@@ -124,9 +125,9 @@ private:
               std::vector<uint8_t>* skinned);
     void Play(const std::vector<int16_t>& pcm);
 
-    MediaProcessor* m_owner;  // null once orphaned
+    MediaProcessor* m_owner;  // null once orphaned; under g_selfEndLock once let go
     std::shared_ptr<FrameSinks> m_sinks;
-    bool m_selfOwned = false;  // ended from its own thread, which destroys it
+    std::atomic<bool> m_selfOwned{false};  // let go while delivering: its thread destroys it
     uint32_t m_user;
     int32_t m_type;
     uint8_t m_id;
@@ -154,6 +155,7 @@ private:
     std::mutex m_showLock;  // around each frame or block shown or played, and around Pause
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_ended{false};
+    bool m_delivering = false;  // a frame is with a sink; under m_showLock
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_count{0};
     std::atomic<uint64_t> m_keyRequests{0};
