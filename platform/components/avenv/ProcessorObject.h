@@ -75,6 +75,8 @@ public:
     uint64_t SenderKeyFrameRequests(int32_t type, uint8_t id);
     int64_t StreamCount(uint32_t user, int32_t type, uint8_t id, uint64_t* keyRequests);
     int StreamTotal();
+    // A stream let go while delivering is about to go; under g_selfEndLock.
+    void SelfEnded(const Stream* stream);
 
 private:
     template <typename T>
@@ -104,15 +106,8 @@ private:
     // touch nothing of it from then on (their receivers went when they were let go), and nobody
     // waits for them.
     void OrphanSelfEndingStreams();
-
-public:
-    // A stream let go while delivering is about to go; under g_selfEndLock.
-    void SelfEnded(const Stream* stream);
-
-private:
-    // Work that waits (on the media server, on a stream's thread) is done in order on the
-    // processor's worker thread, so that no caller waits for it. Once the worker has stopped,
-    // on the caller's thread.
+    // Work that waits on the media server is done in order on the processor's worker thread, so
+    // that no caller waits for it. Once the worker has stopped, on the caller's thread.
     void Post(std::function<void()> work);
     void WorkLoop();
     void StopWorker();
