@@ -524,10 +524,13 @@ int MeetingAvShareImpl::SetVideoFrameDataObserver(uint32_t userId, uint8_t chann
 {
     meetingcore::AVShareComponent* component = Snapshot().component;
     IMediaDataSink* sink = on ? static_cast<IMediaDataSink*>(this) : nullptr;
-    return WithRemoteView(component != nullptr, userId, channel, [&](meetingcore::VideoViewParam* view) {
-        if (!view) return kChannelUnknown;
-        return component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, sink) ? kOk : kFailed;
+    const int known = WithRemoteView(component != nullptr, userId, channel, [](meetingcore::VideoViewParam* view) {
+        return view ? kOk : kChannelUnknown;
     });
+    if (known != kOk) return known;
+    // Outside the view map's lock: letting the sink go waits for a frame being handed to it on
+    // another thread, whose observer may call in here.
+    return component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, sink) ? kOk : kFailed;
 }
 
 std::u16string MeetingAvShareImpl::SavePicture(uint32_t userId, uint8_t channel, const std::u16string& folder,

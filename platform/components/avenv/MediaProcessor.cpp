@@ -8,10 +8,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,8 @@ namespace avenv::videomp {
 
 std::mutex g_processorsLock;
 std::vector<MediaProcessor*> g_processors;
+std::atomic<int> g_selfEndingStreams{0};
+std::mutex g_selfEndLock;
 
 namespace {
 
@@ -111,6 +116,7 @@ MediaProcessor::~MediaProcessor()
         g_processors.erase(std::remove(g_processors.begin(), g_processors.end(), this), g_processors.end());
     }
     StopAllStreams();
+    OrphanSelfEndingStreams();
     std::map<std::pair<int32_t, uint8_t>, std::unique_ptr<LocalSource>> sources;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -121,6 +127,8 @@ MediaProcessor::~MediaProcessor()
         std::lock_guard<std::mutex> guard(m_linkLock);
         m_link.reset();
     }
+    // The subscriptions asked so far go out before the connection is let go.
+    StopWorker();
     ReleaseIf(m_connection);
     ReleaseIf(m_audio);
     ReleaseIf(m_remoteRender);
@@ -278,7 +286,7 @@ HRESULT MediaProcessor::StartRecvMedia2(const char* userId, uint8_t mediaType, c
         }
     }
     replaced.reset();
-    auto stream = std::make_shared<Stream>(this, user, mediaType, id, renderId, feed, format);
+    std::shared_ptr<Stream> stream = MakeStream(user, mediaType, id, renderId, feed, format);
     std::unique_ptr<avmedia::RtpReceiver> receiver =
         OpenReceiver(user, static_cast<uint8_t>(mediaType), id, stream->PacketSink());
     if (!receiver) return E_FAIL;  // the stream releases the feed
@@ -306,17 +314,15 @@ HRESULT MediaProcessor::PauseRecvMedia(const char* userId, uint8_t mediaType, co
     HRESULT hr = ReadyKey(userId, mediaType, mediaId, &key);
     if (hr < 0) return hr;
     std::shared_ptr<Stream> stream;
-    avcore::IXvpConnection* connection = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_streams.find(key);
         if (found == m_streams.end()) return E_INVALIDARG;
         stream = found->second;
-        connection = m_connection;
     }
     // A paused stream is not forwarded by the server at all, so it costs no bandwidth.
-    if (connection) connection->SubscribeMedia(std::get<0>(key), LinkTypeOf(mediaType), std::get<2>(key), pause ? 0 : 1);
-    stream->Pause(pause != 0);  // outside m_lock: a sink called under the stream's lock may call in
+    Subscribe(std::get<0>(key), LinkTypeOf(mediaType), std::get<2>(key), pause == 0);
+    stream->Pause(pause != 0);
     return S_OK;
 }
 
@@ -332,22 +338,13 @@ HRESULT MediaProcessor::SetUserVideoFrameDataSkin(const char* userId, int32_t me
         HRESULT ready = Ready();
         if (ready < 0) return ready;
     }
-    // Taken around every delivery too, so that a cleared sink is not called afterwards.
-    std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
-    if (sink)
-        m_sinks[{user, id}] = sink;
-    else
-        m_sinks.erase({user, id});
+    m_sinks->Set({user, id}, sink);
     return S_OK;
 }
 
 bool MediaProcessor::Deliver(uint32_t user, uint8_t id, const uint8_t* data, int32_t length)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
-    auto found = m_sinks.find({user, id});
-    if (found == m_sinks.end()) return false;
-    found->second->OnMediaData(user, id, AVMP_MEDIA_VIDEO, data, length);
-    return true;
+    return m_sinks->Deliver({user, id}, data, length);
 }
 
 bool MediaProcessor::TakeScreenFrame(IUnknown* host, const uint8_t* i420, int32_t width, int32_t height)
@@ -358,12 +355,6 @@ bool MediaProcessor::TakeScreenFrame(IUnknown* host, const uint8_t* i420, int32_
     if (found == m_sources.end() || !found->second->IsScreen(host)) return false;
     found->second->OnScreenFrame(i420, width, height);
     return true;
-}
-
-bool MediaProcessor::HasSink(uint32_t user, uint8_t id)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_sinkLock);
-    return m_sinks.count({user, id}) != 0;
 }
 
 std::unique_ptr<avmedia::RtpSender> MediaProcessor::OpenSender(uint8_t type, uint8_t id,
@@ -443,9 +434,12 @@ bool MediaProcessor::LinkOpenLocked()
     if (m_link && m_linkToken == session.token) return true;
     m_link.reset();
     auto link = std::make_unique<avmedia::MediaLink>();
-    // The connection outlives the link: the processor closes the link before releasing it.
-    auto subscribe = [connection](uint32_t user, uint8_t type, uint8_t id, bool on) {
-        return connection->SubscribeMedia(user, type, id, on ? 1 : 0) >= 0;
+    // Asked, not awaited: the caller (a host's call, or a stream let go) never waits for the
+    // media server. A refusal is logged; a late answer ends the connection's login, which logs in
+    // again and has the receptions asked for again.
+    auto subscribe = [this](uint32_t user, uint8_t type, uint8_t id, bool on) {
+        Subscribe(user, type, id, on);
+        return true;
     };
     if (!link->Open(session, subscribe)) {
         ProcessorLog("the media link to " + std::string(session.host) + " did not open");
@@ -507,6 +501,95 @@ void MediaProcessor::StopAllStreams()
         streams.swap(m_streams);
     }
     streams.clear();  // joins each stream's thread outside the lock
+}
+
+std::shared_ptr<Stream> MediaProcessor::MakeStream(uint32_t user, int32_t type, uint8_t id, uint32_t render,
+                                                   IAudioSourceFeed* feed, WAVEFORMATEX format)
+{
+    return std::shared_ptr<Stream>(new Stream(this, m_sinks, user, type, id, render, feed, format),
+                                   [this](Stream* stream) { EndStream(stream); });
+}
+
+void MediaProcessor::EndStream(Stream* stream)
+{
+    stream->Close();
+    {
+        std::lock_guard<std::mutex> guard(g_selfEndLock);
+        if (stream->LetGoIfDelivering()) {
+            m_selfEnding.push_back(stream);
+            ++g_selfEndingStreams;
+            return;
+        }
+    }
+    delete stream;  // joins its thread, which starts no delivery once closed
+}
+
+void MediaProcessor::SelfEnded(const Stream* stream)
+{
+    m_selfEnding.erase(std::remove(m_selfEnding.begin(), m_selfEnding.end(), stream), m_selfEnding.end());
+}
+
+void MediaProcessor::OrphanSelfEndingStreams()
+{
+    std::lock_guard<std::mutex> guard(g_selfEndLock);
+    for (Stream* stream : m_selfEnding) stream->Orphan();
+    m_selfEnding.clear();
+}
+
+void MediaProcessor::Subscribe(uint32_t user, uint8_t linkType, uint8_t id, bool on)
+{
+    Post([this, user, linkType, id, on] {
+        avcore::IXvpConnection* connection = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            connection = m_connection;
+        }
+        if (!connection) return;
+        if (connection->SubscribeMedia(user, linkType, id, on ? 1 : 0) < 0)
+            ProcessorLog(std::string("the media server did not ") + (on ? "grant" : "end") + " the stream " +
+                         std::to_string(linkType) + "/" + std::to_string(id) + " of user " + std::to_string(user));
+    });
+}
+
+void MediaProcessor::Post(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_workLock);
+        if (!m_workStopped) {
+            m_work.push_back(std::move(work));
+            if (!m_worker.joinable()) m_worker = std::thread([this] { WorkLoop(); });
+            m_workChanged.notify_one();
+            return;
+        }
+    }
+    work();
+}
+
+void MediaProcessor::WorkLoop()
+{
+    std::unique_lock<std::mutex> guard(m_workLock);
+    for (;;) {
+        m_workChanged.wait(guard, [this] { return m_workStopped || !m_work.empty(); });
+        if (m_work.empty()) return;  // stopped, and everything asked is done
+        std::function<void()> work = std::move(m_work.front());
+        m_work.pop_front();
+        guard.unlock();
+        work();
+        work = nullptr;
+        guard.lock();
+    }
+}
+
+void MediaProcessor::StopWorker()
+{
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> guard(m_workLock);
+        m_workStopped = true;
+        worker.swap(m_worker);
+    }
+    m_workChanged.notify_all();
+    if (worker.joinable()) worker.join();
 }
 
 namespace {
@@ -656,7 +739,8 @@ FRAMEWORKSDK::INonDelegatingUnknown* CreateMediaProcessor(IUnknown* outer, IUnkn
     return componententry::CreateNonAggregated<videomp::MediaProcessor>(outer, framework, result);
 }
 
-int LiveMediaProcessors() { return videomp::g_liveProcessors.load(); }
+// A stream ended from its own thread runs this library's code until that thread is gone.
+int LiveMediaProcessors() { return videomp::g_liveProcessors.load() + videomp::g_selfEndingStreams.load(); }
 
 } // namespace avenv
 

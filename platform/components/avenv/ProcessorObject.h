@@ -9,9 +9,14 @@
 #include "ReceiveStream.h"
 #include "XvpConnection.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -19,11 +24,14 @@
 namespace avenv::videomp {
 
 using StreamKey = std::tuple<uint32_t, int32_t, uint8_t>;
-using SinkKey = std::pair<uint32_t, uint8_t>;
 
 // Processors alive, for the screen input and the test control.
 extern std::mutex g_processorsLock;
 extern std::vector<MediaProcessor*> g_processors;
+// Streams let go while their threads hand a frame to a sink, whose threads still run, and the
+// lock around their letting go and their processors' lists of them.
+extern std::atomic<int> g_selfEndingStreams;
+extern std::mutex g_selfEndLock;
 
 class MediaProcessor : public componententry::NonAggregatedObject<IMultiAVMP, IMediaSourcePublish> {
 public:
@@ -56,7 +64,6 @@ public:
     bool Deliver(uint32_t user, uint8_t id, const uint8_t* data, int32_t length);
     // A frame of the host `host` sent as this processor's screen source; false when it is not one.
     bool TakeScreenFrame(IUnknown* host, const uint8_t* i420, int32_t width, int32_t height);
-    bool HasSink(uint32_t user, uint8_t id);
 
     // The sending stream of a local source, on the media link opened on first need; null while
     // no media session stands (the connection's media login has not started) or the link fails.
@@ -68,6 +75,8 @@ public:
     uint64_t SenderKeyFrameRequests(int32_t type, uint8_t id);
     int64_t StreamCount(uint32_t user, int32_t type, uint8_t id, uint64_t* keyRequests);
     int StreamTotal();
+    // A stream let go while delivering is about to go; under g_selfEndLock.
+    void SelfEnded(const Stream* stream);
 
 private:
     template <typename T>
@@ -87,6 +96,24 @@ private:
     HRESULT ReadyKey(const char* userId, uint8_t mediaType, const char* mediaId, StreamKey* key);
     HRESULT TakeStream(const char* userId, uint8_t mediaType, const char* mediaId, std::shared_ptr<Stream>* taken);
     void StopAllStreams();
+    // A stream whose last holder lets it go: closed, and its thread joined, unless that thread is
+    // in a frame sink (the observer stopped it, or left, or waits for a thread that does): then
+    // its thread ends it once the sink has returned, and nobody waits for it.
+    void EndStream(Stream* stream);
+    std::shared_ptr<Stream> MakeStream(uint32_t user, int32_t type, uint8_t id, uint32_t render,
+                                       IAudioSourceFeed* feed, WAVEFORMATEX format);
+    // The streams still ending on their own threads are told that the processor is gone: they
+    // touch nothing of it from then on (their receivers went when they were let go), and nobody
+    // waits for them.
+    void OrphanSelfEndingStreams();
+    // Work that waits on the media server is done in order on the processor's worker thread, so
+    // that no caller waits for it. Once the worker has stopped, on the caller's thread.
+    void Post(std::function<void()> work);
+    void WorkLoop();
+    void StopWorker();
+    // Asks the media server for a stream or to stop it, on the worker: the subscriptions of every
+    // stream and pause, in the order they were asked.
+    void Subscribe(uint32_t user, uint8_t linkType, uint8_t id, bool on);
 
     std::mutex m_lock;
     avcore::IXvpConnection* m_connection = nullptr;
@@ -98,8 +125,13 @@ private:
     std::map<std::pair<int32_t, uint8_t>, std::unique_ptr<LocalSource>> m_sources;
     std::map<std::pair<int32_t, uint8_t>, bool> m_published;  // what the participant publishes
     std::map<StreamKey, std::shared_ptr<Stream>> m_streams;
-    std::recursive_mutex m_sinkLock;
-    std::map<SinkKey, IMediaDataSink*> m_sinks;
+    std::shared_ptr<FrameSinks> m_sinks = std::make_shared<FrameSinks>();
+    std::mutex m_workLock;  // around the work
+    std::condition_variable m_workChanged;
+    std::deque<std::function<void()>> m_work;
+    bool m_workStopped = false;
+    std::thread m_worker;  // started with the first work
+    std::vector<Stream*> m_selfEnding;  // under g_selfEndLock
     std::mutex m_linkLock;  // taken before m_lock, never after
     std::unique_ptr<avmedia::MediaLink> m_link;
     uint32_t m_linkToken = 0;

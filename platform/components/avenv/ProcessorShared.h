@@ -8,8 +8,13 @@
 #include "media/MediaLink.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace avenv::videomp {
@@ -59,6 +64,59 @@ struct StreamAsk {
 // taken even (the encoder's chroma halves it); the encoder's own frame rate, when given, wins over
 // the capture rate.
 bool ReadStreamAsk(const VideoCaptureParam& param, StreamAsk* ask, std::string* why);
+
+// The frame-data sinks of a processor's camera streams, by user and camera. The streams hold it
+// too, so that a sink that ends the processor (its host leaves from the frame observer) returns
+// into something that still stands.
+class FrameSinks {
+public:
+    using Key = std::pair<uint32_t, uint8_t>;
+    // Null lets the key's sink go; it is not called afterwards: a delivery to it under way on
+    // another thread is waited for. One on this thread is the sink calling in, and ends once
+    // the call returns.
+    void Set(Key key, IMediaDataSink* sink)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (sink)
+            m_sinks[key] = sink;
+        else
+            m_sinks.erase(key);
+        const std::thread::id self = std::this_thread::get_id();
+        m_idle.wait(guard, [&] {
+            auto range = m_delivering.equal_range(key);
+            for (auto it = range.first; it != range.second; ++it)
+                if (it->second != self) return false;
+            return true;
+        });
+    }
+    // Hands a frame to the key's sink with no lock held: the sink may call any interface of the
+    // processor, this stream's included. False when no sink is set.
+    bool Deliver(Key key, const uint8_t* data, int32_t length)
+    {
+        IMediaDataSink* sink = nullptr;
+        std::multimap<Key, std::thread::id>::iterator under;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto found = m_sinks.find(key);
+            if (found == m_sinks.end()) return false;
+            sink = found->second;
+            under = m_delivering.emplace(key, std::this_thread::get_id());
+        }
+        sink->OnMediaData(key.first, key.second, AVMP_MEDIA_VIDEO, data, length);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_delivering.erase(under);
+        }
+        m_idle.notify_all();
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_idle;  // a delivery ended
+    std::map<Key, IMediaDataSink*> m_sinks;
+    std::multimap<Key, std::thread::id> m_delivering;  // deliveries under way, by their threads
+};
 
 // One unit of work for a sending thread: a picture (I420) or a piece of 16-bit PCM.
 struct SendItem {

@@ -22,11 +22,41 @@ constexpr auto kKeyFrameRequestGapMax = std::chrono::milliseconds(1000);
 
 } // namespace
 
+bool Stream::LetGoIfDelivering()
+{
+    std::unique_ptr<avmedia::RtpReceiver> receiver;
+    {
+        std::lock_guard<std::mutex> guard(m_showLock);
+        if (!m_delivering) return false;
+        m_selfOwned = true;
+        // Unsubscribed now, in order with what is asked next (the same stream asked again): the
+        // thread, closed, touches the receiver no more.
+        receiver = std::move(m_receiver);
+    }
+    m_thread.detach();
+    return true;
+}
+
+void Stream::Run()
+{
+    if (m_type == AVMP_MEDIA_AUDIO)
+        RunAudio();
+    else
+        RunVideo();
+    if (!m_selfOwned) return;
+    {
+        std::lock_guard<std::mutex> guard(g_selfEndLock);
+        if (m_owner) m_owner->SelfEnded(this);
+    }
+    delete this;
+    --g_selfEndingStreams;
+}
+
 // Decoded 16 kHz mono sound into the playout source, in the card's channel count.
 void Stream::Play(const std::vector<int16_t>& pcm)
 {
     std::lock_guard<std::mutex> guard(m_showLock);
-    if (pcm.empty() || m_paused) return;
+    if (pcm.empty() || m_paused || m_ended) return;
     const int channels = std::max<int>(1, m_format.nChannels);
     m_playout.resize(pcm.size() * static_cast<size_t>(channels));
     for (size_t i = 0; i < pcm.size(); ++i)
@@ -175,8 +205,8 @@ void Stream::Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::Vide
 {
     avmedia::I420Planes picture;
     if (!decoder->Decode(frame.data.data(), frame.data.size(), &picture)) return;
-    std::lock_guard<std::mutex> guard(m_showLock);
-    if (m_paused) return;
+    std::unique_lock<std::mutex> guard(m_showLock);
+    if (m_paused || m_ended) return;
     const int width = picture.width, height = picture.height;
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
@@ -195,10 +225,16 @@ void Stream::Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::Vide
     shown.length = static_cast<uint32_t>(luma + 2 * chroma);
     // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
     if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
-    // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink.
-    if (m_type == AVMP_MEDIA_VIDEO && m_owner->HasSink(m_user, m_id))
-        m_owner->Deliver(m_user, m_id, skinned->data(), static_cast<int32_t>(skinned->size()));
     ++m_count;
+    // The frame-data sinks are the cameras'; a screen's frames reach its view's own sink. The
+    // sink is the host's frame observer, which may pause, stop or leave from there: no lock of
+    // the stream is held, and a stop meanwhile does not wait for it (LetGoIfDelivering).
+    if (m_type != AVMP_MEDIA_VIDEO) return;
+    m_delivering = true;
+    guard.unlock();
+    m_sinks->Deliver({m_user, m_id}, skinned->data(), static_cast<int32_t>(skinned->size()));
+    guard.lock();
+    m_delivering = false;
 }
 
 } // namespace avenv::videomp

@@ -25,10 +25,10 @@ namespace avenv::videomp {
 // buffer, and sleeps while nothing arrives.
 class Stream {
 public:
-    Stream(MediaProcessor* owner, uint32_t user, int32_t type, uint8_t id, uint32_t render, IAudioSourceFeed* feed,
-           WAVEFORMATEX format)
-        : m_owner(owner), m_user(user), m_type(type), m_id(id), m_render(render), m_feed(feed), m_format(format),
-          m_buffer(kVideoClockRate)
+    Stream(MediaProcessor* owner, std::shared_ptr<FrameSinks> sinks, uint32_t user, int32_t type, uint8_t id,
+           uint32_t render, IAudioSourceFeed* feed, WAVEFORMATEX format)
+        : m_owner(owner), m_sinks(std::move(sinks)), m_user(user), m_type(type), m_id(id), m_render(render),
+          m_feed(feed), m_format(format), m_buffer(kVideoClockRate)
     {
         if (type == AVMP_MEDIA_AUDIO) m_jitter = std::make_unique<avmedia::AudioJitter>(ProcessorLog);
     }
@@ -60,15 +60,13 @@ public:
     {
         m_receiver = std::move(receiver);
         if (!m_receiver) return;  // nothing crosses for it
-        m_thread = std::thread([this] {
-            if (m_type == AVMP_MEDIA_AUDIO)
-                RunAudio();
-            else
-                RunVideo();
-        });
+        m_thread = std::thread([this] { Run(); });
     }
-    void Stop()
+    // Nothing more is shown or played, and the stream's thread ends once what it does now has
+    // returned; it is not waited for.
+    void Close()
     {
+        m_ended = true;
         {
             std::lock_guard<std::mutex> guard(m_audioLock);
             m_stop = true;
@@ -79,10 +77,25 @@ public:
             m_videoClosed = true;
         }
         m_videoWake.notify_all();
+    }
+    // Close, then waits for the stream's thread; never on that thread itself (see
+    // LetGoIfDelivering).
+    void Stop()
+    {
+        Close();
         if (m_thread.joinable()) m_thread.join();
         m_receiver.reset();
     }
-    // Once this returns nothing more is shown or played until it is resumed.
+    // In place of its destruction, for a closed stream whose thread is handing a frame to a
+    // frame sink (the host's observer, which may be the caller, or may wait for the caller):
+    // true, and the thread destroys the stream once the sink has returned, then tells the
+    // processor (SelfEnded) unless it was orphaned meanwhile; false when no sink runs, and the
+    // stream is destroyed as usual. Under g_selfEndLock.
+    bool LetGoIfDelivering();
+    void Orphan() { m_owner = nullptr; }  // under g_selfEndLock
+    // Once this returns nothing more is shown or played until it is resumed, except a frame
+    // being handed to a frame sink at that moment: the sink runs outside the stream's locks, so
+    // that it may call back in.
     void Pause(bool pause)
     {
         bool resumed = false;
@@ -104,6 +117,7 @@ public:
     uint64_t KeyFrameRequests() const { return m_keyRequests.load(); }
 
 private:
+    void Run();
     void RunAudio();
     void RunVideo();
     void TakeVideo(const avmedia::RtpPacketView& packet);
@@ -111,7 +125,9 @@ private:
               std::vector<uint8_t>* skinned);
     void Play(const std::vector<int16_t>& pcm);
 
-    MediaProcessor* m_owner;
+    MediaProcessor* m_owner;  // null once orphaned; under g_selfEndLock once let go
+    std::shared_ptr<FrameSinks> m_sinks;
+    std::atomic<bool> m_selfOwned{false};  // let go while delivering: its thread destroys it
     uint32_t m_user;
     int32_t m_type;
     uint8_t m_id;
@@ -136,8 +152,10 @@ private:
     bool m_sleepAsking = false;  // and wakes then to ask for a key frame
     bool m_videoClosed = false;
     std::unique_ptr<avmedia::RtpReceiver> m_receiver;
-    std::mutex m_showLock;  // around each frame or block handed on, and around Pause
+    std::mutex m_showLock;  // around each frame or block shown or played, and around Pause
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_ended{false};
+    bool m_delivering = false;  // a frame is with a sink; under m_showLock
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_count{0};
     std::atomic<uint64_t> m_keyRequests{0};

@@ -1,0 +1,317 @@
+// A host's frame observer that acts on the stream it is fed from, and view calls while the media
+// server is slow to answer, through getSdkManager against the local servers: another member (a
+// vyn_host) publishes her camera, which the test views in a window of a private Xvfb display.
+#include "SdkMeetingFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: X11's macros (None, Bool, Status) would break the names of the headers above.
+#include "XvfbServer.h"
+
+using namespace XV_SDK;
+using namespace sdktest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The other member's frames counted and, once armed, one call made from
+// inside the observer on the thread that feeds it.
+class FrameEvents : public VideoHandler {
+public:
+    void onVideoFrameData(int userId, int channel, const void* data, int length) override
+    {
+        if (userId != m_user.load() || channel != m_channel.load() || !data || length <= 0) return;
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_frames;
+            if (m_callDone) ++m_framesAfterCall;
+            call.swap(m_call);
+            if (call) m_callStarted = true;
+        }
+        m_changed.notify_all();
+        if (!call) return;
+        call();
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_callDone = true;
+        m_changed.notify_all();
+    }
+    void Watch(int userId, int channel)
+    {
+        m_user = userId;
+        m_channel = channel;
+    }
+    // `call` runs inside the next frame of the watched stream.
+    void Arm(std::function<void()> call)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_call = std::move(call);
+        m_callDone = false;
+        m_framesAfterCall = 0;
+    }
+    bool WaitCallDone(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, bound, [this] { return m_callDone; });
+    }
+    bool WaitFrames(int more)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        const int target = m_frames + more;
+        return m_changed.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_frames >= target; });
+    }
+    int FramesAfterCall()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_framesAfterCall;
+    }
+    bool CallStarted()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_callStarted;
+    }
+
+private:
+    std::atomic<int> m_user{-1};
+    std::atomic<int> m_channel{-1};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_frames = 0;
+    std::function<void()> m_call;
+    bool m_callStarted = false;
+    bool m_callDone = false;
+    int m_framesAfterCall = 0;
+};
+
+// A step that may hang: run on a thread of its own and given `bound`. A hung step leaves the SDK
+// in a state nothing can end, so the program stops there with the failure.
+void WithinBound(const char* what, std::chrono::seconds bound, const std::function<void()>& step)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread runner([&] {
+        step();
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, bound, [&] { return done; })) {
+        std::fprintf(stderr, "%s did not end within %d s: the SDK is deadlocked\n", what, static_cast<int>(bound.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    guard.unlock();
+    runner.join();
+}
+
+// Generous: an idle machine needs well under a second for each.
+constexpr std::chrono::seconds kCallBound{vyntest::kWaitSeconds};
+
+enum class Call { kPauseVideo, kStopCheckVideoView, kExitMeeting, kLogout };
+
+const char* CallName(Call call)
+{
+    switch (call) {
+    case Call::kPauseVideo: return "PauseVideo";
+    case Call::kStopCheckVideoView: return "StopCheckVideoView";
+    case Call::kExitMeeting: return "ExitMeeting";
+    case Call::kLogout: return "Logout";
+    }
+    return "?";
+}
+
+constexpr int kWindowWidth = 320;
+constexpr int kWindowHeight = 240;
+
+class FrameObserverFixture : public SdkMeetingFixture {
+protected:
+    void SetUp() override
+    {
+        SdkMeetingFixture::SetUp();
+        ASSERT_FALSE(xvfb.display().empty()) << "Xvfb could not be started";
+        display = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_NE(display, nullptr);
+        vyntest::MapSideBySide(display, &window, 1, kWindowWidth, kWindowHeight);
+    }
+    void TearDown() override
+    {
+        if (peer) {
+            peer->Leave();
+            peer.reset();
+        }
+        SdkMeetingFixture::TearDown();
+        if (display) {
+            if (window) XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+
+    // In the room as bob, with carol's camera published; her user id and camera channel.
+    void EnterWithPeer()
+    {
+        const std::string rights = vyntest::kPublishRights;
+        StartServers(kFront, R"({"room": {"roles": [{"code": "chairman", "tree": [)" + rights +
+                                 R"(]}, {"code": "attendee", "tree": [)" + rights + "]}]}}");
+        ASSERT_NO_FATAL_FAILURE(Init("frames"));
+        sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&frames));
+        ASSERT_NO_FATAL_FAILURE(EnterRoom());
+        peer = StartPeer("carol", {"--camera"}, {{"DISPLAY", ""}});
+        ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
+        carol = peer->NumberAfter("me");
+        ASSERT_GT(carol, 0) << peer->Text();
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            const UserInfo* info = sdk->getUserManager()->getUserInfo(carol);
+            if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
+            camera = info->videoChannels[0].id;
+            return true;
+        })) << peer->Text();
+        frames.Watch(carol, camera);
+    }
+
+    int StartView()
+    {
+        return sdk->getVideoManager()->startCheckVideoView(carol, camera, static_cast<intptr_t>(window));
+    }
+
+    // Asks the media server to hold back its next answer to bob's `request` for `ms`.
+    void StallMediaAnswer(const std::string& request, int ms)
+    {
+        const int me = sdk->getUserManager()->getMyUserId();
+        rapidjson::Document answer = servers->Control(R"({"op": "media", "action": "stall", "user": )" +
+                                                      std::to_string(me) + R"(, "request": ")" + request +
+                                                      R"(", "ms": )" + std::to_string(ms) + "}");
+        ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
+    }
+    // Whether the media server has answered every request it was asked to hold back.
+    bool StallsAnswered()
+    {
+        rapidjson::Document state = servers->Control(R"({"op": "media", "action": "state"})");
+        return state.HasMember("stalls") && state["stalls"].GetInt() == 0;
+    }
+
+    vyntest::XvfbServer xvfb{"640x480x24"};
+    Display* display = nullptr;
+    Window window = 0;
+    FrameEvents frames;
+    std::unique_ptr<HostProcess> peer;
+    int carol = 0;
+    uint8_t camera = 0;
+};
+
+class FrameObserverCallE2E : public FrameObserverFixture, public ::testing::WithParamInterface<Call> {};
+
+// The call is made from inside onVideoFrameData, for the stream that feeds it, and returns; then
+// the host's own thread releases the SDK. Neither waits for the other.
+TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
+{
+    const Call call = GetParam();
+    EnterWithPeer();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(StartView(), ERR_SUCCESS);
+    ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
+    ASSERT_TRUE(frames.WaitFrames(3)) << peer->Text();
+
+    std::atomic<int> answer{-1};
+    frames.Arm([&] {
+        switch (call) {
+        case Call::kPauseVideo: answer = sdk->getVideoManager()->pauseVideo(carol, camera, true); break;
+        case Call::kStopCheckVideoView: answer = sdk->getVideoManager()->stopCheckVideoView(carol, camera); break;
+        case Call::kExitMeeting: answer = sdk->getMeetingManager()->exitMeeting(); break;
+        case Call::kLogout: answer = sdk->getLoginManager()->logout(); break;
+        }
+    });
+    if (!frames.WaitCallDone(kCallBound)) {
+        ASSERT_TRUE(frames.CallStarted()) << "no frame came to make the call in";
+        std::fprintf(stderr, "%s from inside onVideoFrameData did not return: the SDK is deadlocked\n", CallName(call));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(answer.load(), ERR_SUCCESS);
+    if (call == Call::kPauseVideo || call == Call::kStopCheckVideoView) {
+        // Once the call returned the stream hands nothing more to the observer; a stop on its own
+        // thread leaves no stream behind. A little while for a frame that should not come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(frames.FramesAfterCall(), 0);
+    }
+    if (call == Call::kPauseVideo) {
+        // Resumed from the host's thread, the stream shows again.
+        ASSERT_EQ(sdk->getVideoManager()->pauseVideo(carol, camera, false), ERR_SUCCESS);
+        EXPECT_TRUE(frames.WaitFrames(2)) << peer->Text();
+    }
+    if (call == Call::kStopCheckVideoView) {
+        // The view can be opened again at once.
+        ASSERT_EQ(StartView(), ERR_SUCCESS);
+        ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
+        EXPECT_TRUE(frames.WaitFrames(2)) << peer->Text();
+    }
+    if (call == Call::kExitMeeting || call == Call::kLogout) {
+        EXPECT_TRUE(events.WaitFor("exit"));
+    }
+
+    initialised = false;
+    WithinBound("releaseSdk after the call", kCallBound, [&] { sdk->releaseSdk(); });
+    SetEveryHandler<EventLog>(sdk, nullptr);
+    // A stream ended from its own thread lets that thread go by itself, once the observer returned.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return vyntest::ThreadCount() == threadsBefore; }))
+        << vyntest::ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+std::string CallRowName(const ::testing::TestParamInfo<Call>& info) { return CallName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Calls, FrameObserverCallE2E,
+                         ::testing::Values(Call::kPauseVideo, Call::kStopCheckVideoView, Call::kExitMeeting,
+                                           Call::kLogout),
+                         CallRowName);
+
+using MediaServerStallE2E = FrameObserverFixture;
+
+// The media server holds back its answers to bob's subscriptions: opening, pausing and resuming a
+// view return without waiting for them, and the pictures follow once the server answered.
+TEST_F(MediaServerStallE2E, ViewCallsReturnBeforeTheServerAnswers)
+{
+    EnterWithPeer();
+    if (HasFatalFailure()) return;
+    // Within the connection's answer bound, so that the answer, late, is taken.
+    constexpr int kStallMs = 4000;
+    auto timed = [](const std::function<int()>& call, int* answer) {
+        const Clock::time_point start = Clock::now();
+        *answer = call();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    int answer = -1;
+    ASSERT_NO_FATAL_FAILURE(StallMediaAnswer("SUB", kStallMs));
+    EXPECT_LT(timed([&] { return StartView(); }, &answer), kStallMs);
+    EXPECT_EQ(answer, ERR_SUCCESS);
+    ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return StallsAnswered(); }));
+    EXPECT_TRUE(frames.WaitFrames(3)) << peer->Text();
+
+    // A pause ends the subscription and a resume asks for it again: neither waits either.
+    ASSERT_NO_FATAL_FAILURE(StallMediaAnswer("UNSUB", kStallMs));
+    EXPECT_LT(timed([&] { return sdk->getVideoManager()->pauseVideo(carol, camera, true); }, &answer), kStallMs);
+    EXPECT_EQ(answer, ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StallMediaAnswer("SUB", kStallMs));
+    EXPECT_LT(timed([&] { return sdk->getVideoManager()->pauseVideo(carol, camera, false); }, &answer), kStallMs);
+    EXPECT_EQ(answer, ERR_SUCCESS);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return StallsAnswered(); }));
+    EXPECT_TRUE(frames.WaitFrames(3)) << peer->Text();
+    // Nobody reconnected for it.
+    EXPECT_EQ(events.Count("reconnect start"), 0);
+}
+
+} // namespace
