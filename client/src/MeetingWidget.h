@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QMenu;
 class QMessageBox;
 class QListView;
@@ -182,6 +183,18 @@ private:
     void updateLocalVideoBtnState();
     void updateMicButton();
     void updateShareButton();
+    // The own microphone and camera opened or closed as asked (a click asks the opposite of what
+    // the SDK holds); after a refusal, and a while after an accepted request, the buttons are set
+    // from the SDK's own record again, as its answer may never come.
+    void setMicrophoneOpen(bool on);
+    void setCameraOpen(bool on);
+    void followOwnMedia();
+    void followOwnMediaLater();
+    // The own share, if one ran when the connection was lost, ended with it: said once.
+    void checkShareAfterDrop();
+    // A short message over the top of the video panels, gone after a while; no box, nothing waits.
+    void showNotice(const QString& text);
+    void placeNotice();
     void updateCloseRoomButton();
     void startShuntTimer(int userId);
     void closeMessageBoxes();
@@ -285,6 +298,11 @@ public:
     bool m_ShowDesktopPanels = true;
     bool m_ShowRtspPanels = true;
     bool m_CamPublishing = false;
+    // The own screen was shared when the connection was lost; cleared once its fate is told.
+    bool m_ShareBeforeDrop = false;
+    QTimer* m_OwnMediaTimer = nullptr;
+    QLabel* m_Notice = nullptr;
+    QTimer* m_NoticeTimer = nullptr;
     QString m_ExpertServerAddr;
     bool m_HandlingLauncherRequest = false;
     // Asked to end and waited for when the window goes; never killed.
