@@ -18,9 +18,11 @@
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -225,6 +227,7 @@ private:
     void showRoomAsItIs();
     void onUserState(UserRefreshEvent* event);
     void showChatMessage(ChatMsgEvent* event);
+    void showChatBeforeStart();
     VideoPanel* findFreePanel();
     VideoPanel* findPanel(int userId, uint8_t channelId);
     void maximizePanel(VideoPanel* panel);
@@ -298,6 +301,8 @@ public:
     bool m_ShowDesktopPanels = true;
     bool m_ShowRtspPanels = true;
     bool m_CamPublishing = false;
+    // Chat lines (sender, text) that came before the meeting started, shown at its start.
+    std::deque<std::pair<int, QString>> m_ChatBeforeStart;
     // The own screen was shared when the connection was lost; cleared once its fate is told.
     bool m_ShareBeforeDrop = false;
     QTimer* m_OwnMediaTimer = nullptr;

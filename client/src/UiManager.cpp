@@ -12,8 +12,8 @@
 
 namespace {
 
-// A bound on what waits for the meeting window: a room's users and a burst of chat fit in it.
-constexpr size_t kMaxEarlyEvents = 4000;
+// A bound on what waits for the meeting window: as many as the chat's history keeps.
+constexpr size_t kMaxEarlyEvents = 1000;
 
 } // namespace
 
@@ -54,9 +54,16 @@ MeetingWidget* UiManager::meetingWidget()
 void UiManager::stored(MeetingWidget* meeting)
 {
     if (!m_EarlyEvents.empty())
-        qDebug("the meeting window takes %d room events that came before it", static_cast<int>(m_EarlyEvents.size()));
+        qDebug("the meeting window takes %d room events that came before it (%d more dropped)",
+               static_cast<int>(m_EarlyEvents.size()), m_EarlyEventsDropped);
     for (std::unique_ptr<QEvent>& event : m_EarlyEvents) QCoreApplication::postEvent(meeting, event.release());
+    clearEarlyEvents();
+}
+
+void UiManager::clearEarlyEvents()
+{
     m_EarlyEvents.clear();
+    m_EarlyEventsDropped = 0;
 }
 
 void UiManager::followLogin(LoginWidget* login)
@@ -84,7 +91,7 @@ void UiManager::ResetMeetingWidget()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     m_MeetingWidget.clear();
-    m_EarlyEvents.clear();
+    clearEarlyEvents();
 }
 
 void UiManager::ResetLoginWidget()
@@ -99,7 +106,7 @@ void UiManager::forgetWindow(QObject* window)
     if (m_LoginWidget.data() == window) m_LoginWidget.clear();
     if (m_MeetingWidget.data() == window) {
         m_MeetingWidget.clear();
-        m_EarlyEvents.clear();
+        clearEarlyEvents();
     }
 }
 
@@ -124,7 +131,7 @@ void UiManager::onSdkEvent(QEvent* event)
         // An entry that failed, or a meeting left: what waited for its window is of no meeting now.
         const bool failed = (type == ACCOUNT_LOGIN_EVENT || type == ANONYMOUS_LOGIN_EVENT || type == ENTER_ROOM_EVENT) &&
                             static_cast<SdkCommonEvent*>(event)->value != 0;
-        if (failed || type == EXIT_ROOM_EVENT) m_EarlyEvents.clear();
+        if (failed || type == EXIT_ROOM_EVENT) clearEarlyEvents();
         if (m_MeetingWidget && m_MeetingWidget->m_LauncherMode.load()) {
             target = m_MeetingWidget.data();
         } else {
@@ -141,8 +148,8 @@ void UiManager::onSdkEvent(QEvent* event)
         if (!target) {
             if (m_EarlyEvents.size() < kMaxEarlyEvents)
                 m_EarlyEvents.push_back(std::move(owned));
-            else
-                qWarning("room event %d dropped: %d wait already for the meeting window", type,
+            else if (m_EarlyEventsDropped++ == 0)
+                qWarning("room events dropped from event %d on: %d wait already for the meeting window", type,
                          static_cast<int>(m_EarlyEvents.size()));
             return;
         }

@@ -50,4 +50,7 @@ private:
     // tells them while the entry goes on, before the window is made. Dropped when the entry
     // fails or the meeting is left.
     std::vector<std::unique_ptr<QEvent>> m_EarlyEvents;
+    int m_EarlyEventsDropped = 0; // beyond the bound, logged once
+    // Under the lock.
+    void clearEarlyEvents();
 };

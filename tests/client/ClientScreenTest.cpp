@@ -1003,11 +1003,12 @@ TEST_F(ClientScreenInRoom, ChatSaidWhileTheProgramEntersShowsOnceItsWindowIsMade
     ASSERT_NO_FATAL_FAILURE(WaitForMeetingWindow());
     EXPECT_EQ(SdkManager::instance()->getMyUserId(), programId);
     msgDataModel* messages = window->ui->chatWidget->messageList()->messageModel();
+    // Each line with its sender's name, which the room's records give once the meeting starts.
     auto shown = [&] {
         std::vector<std::string> texts;
         for (int row = 0; row < messages->rowCount(); ++row)
             if (const ChatMessageEntry* entry = messages->message(row); entry && entry->senderId == guestId)
-                texts.push_back(entry->text.toStdString());
+                texts.push_back(entry->text.toStdString() + (entry->senderName == "guest" ? "" : " from " + entry->senderName.toStdString()));
         return texts;
     };
     EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return shown() == lines; })) << ::testing::PrintToString(shown());

@@ -928,13 +928,18 @@ TEST_F(MeetingPanels, ChatSendAndIncomingLines)
     EXPECT_EQ(messages->message(0)->senderId, kSelf);
     EXPECT_TRUE(messages->message(0)->senderName.isEmpty());
 
-    // Incoming lines: the peer's name, "我", or the id.
-    for (int sender : {kPeer, kSelf, 99})
+    // Incoming lines before the meeting has started wait for its start, when the room's records
+    // (the senders' names) are in: the peer's name, "我", or the id.
+    for (int sender : {kPeer, kSelf, 99, kPeer + 1})
         Deliver(new ChatMsgEvent(CHAT_MSG_EVENT, sender, 0, QStringLiteral("line")));
-    ASSERT_EQ(messages->rowCount(), 4);
+    ASSERT_EQ(messages->rowCount(), 1);
+    Member(kPeer + 1, u"李四");
+    window->initMeeting();
+    ASSERT_EQ(messages->rowCount(), 5);
     EXPECT_EQ(messages->message(1)->senderName, "张三");
     EXPECT_EQ(messages->message(2)->senderName, "我");
     EXPECT_EQ(messages->message(3)->senderName, "99");
+    EXPECT_EQ(messages->message(4)->senderName, "李四");
     // A hidden window comes to the front.
     window->hide();
     Deliver(new ChatMsgEvent(CHAT_MSG_EVENT, kPeer, 0, QStringLiteral("again")));
