@@ -479,8 +479,10 @@ void MeetingWidget::endLauncherWithoutMeeting()
 void MeetingWidget::reconnectStarted()
 {
     if (m_ReconnectBox) return;
-    if (const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo())
-        m_ShareBeforeDrop = m_ShareBeforeDrop || me->vncState != 0;
+    // The SDK may have cleared the own record's share already, before its end's event: the
+    // button still shows what the user was sharing.
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
+    m_ShareBeforeDrop = m_ShareBeforeDrop || (me && me->vncState != 0) || ui->pushButton_scr->isChecked();
     if (ui->pushButton_screen_record->isChecked()) on_pushButton_screen_record_clicked(false);
     auto* box = new QMessageBox(QMessageBox::Information, qAppName(), QStringLiteral("正在断线重连..."),
                                 QMessageBox::Cancel, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);

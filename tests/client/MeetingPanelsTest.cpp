@@ -874,6 +874,14 @@ TEST_F(MeetingPanels, AShareEndedByADropIsToldOnceInTheWindow)
     drop([] {});
     EXPECT_FALSE(noticeShown());
 
+    // The SDK cleared the own record before the drop is handled; the share's end comes in the
+    // reconnection's box: the button still showed the share.
+    share->setChecked(true);
+    drop([&] { Share(kSelf, 0, 0); });
+    EXPECT_TRUE(noticeShown());
+    EXPECT_FALSE(share->isChecked());
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !noticeShown(); }));
+
     // The record still says "shared" when the room is back; the own share's end comes after it.
     me.vncState = 1;
     drop([] {});
