@@ -250,6 +250,7 @@ void MeetingWidget::initMeeting()
     ui->pushButton_close_room->setEnabled(sdk->m_UserManager && sdk->m_UserManager->isManager(myId));
     m_MeetingStarted = true;
     showRoomAsItIs();
+    showChatBeforeStart();
     const clientCfg& config = clientCfg::instance();
     m_ParamPollTimer = freshTimer(m_ParamPollTimer, &MeetingWidget::pollLauncherParam, false);
     m_ParamPollTimer->start(config.paramPollMs);

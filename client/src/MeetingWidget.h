@@ -18,11 +18,14 @@
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
+class QLabel;
 class QMenu;
 class QMessageBox;
 class QListView;
@@ -182,6 +185,18 @@ private:
     void updateLocalVideoBtnState();
     void updateMicButton();
     void updateShareButton();
+    // The own microphone and camera opened or closed as asked (a click asks the opposite of what
+    // the SDK holds); after a refusal, and a while after an accepted request, the buttons are set
+    // from the SDK's own record again, as its answer may never come.
+    void setMicrophoneOpen(bool on);
+    void setCameraOpen(bool on);
+    void followOwnMedia();
+    void followOwnMediaLater();
+    // The own share, if one ran when the connection was lost, ended with it: said once.
+    void checkShareAfterDrop();
+    // A short message over the top of the video panels, gone after a while; no box, nothing waits.
+    void showNotice(const QString& text);
+    void placeNotice();
     void updateCloseRoomButton();
     void startShuntTimer(int userId);
     void closeMessageBoxes();
@@ -212,6 +227,7 @@ private:
     void showRoomAsItIs();
     void onUserState(UserRefreshEvent* event);
     void showChatMessage(ChatMsgEvent* event);
+    void showChatBeforeStart();
     VideoPanel* findFreePanel();
     VideoPanel* findPanel(int userId, uint8_t channelId);
     void maximizePanel(VideoPanel* panel);
@@ -285,6 +301,13 @@ public:
     bool m_ShowDesktopPanels = true;
     bool m_ShowRtspPanels = true;
     bool m_CamPublishing = false;
+    // Chat lines (sender, text) that came before the meeting started, shown at its start.
+    std::deque<std::pair<int, QString>> m_ChatBeforeStart;
+    // The own screen was shared when the connection was lost; cleared once its fate is told.
+    bool m_ShareBeforeDrop = false;
+    QTimer* m_OwnMediaTimer = nullptr;
+    QLabel* m_Notice = nullptr;
+    QTimer* m_NoticeTimer = nullptr;
     QString m_ExpertServerAddr;
     bool m_HandlingLauncherRequest = false;
     // Asked to end and waited for when the window goes; never killed.

@@ -6,6 +6,7 @@
 #include "QEnterTextEdit.h"
 #include "SdkErrorTexts.h"
 #include "SdkManager.h"
+#include "clientCfg.h"
 #include "ui_MeetingWidget.h"
 
 #include <QApplication>
@@ -13,7 +14,9 @@
 #include <QDateTime>
 #include <QDesktopWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QtDebug>
 
 namespace {
@@ -21,6 +24,14 @@ namespace {
 // checkPermission types.
 constexpr int kPermissionScreenShare = 11;
 constexpr int kPermissionTextChat = 13;
+
+// The first camera among the user's channels: the camera button shows and switches it.
+const XV_SDK::VideoChannelInfo* firstCamera(const XV_SDK::UserInfo& user)
+{
+    for (const XV_SDK::VideoChannelInfo& channel : user.videoChannels)
+        if (channel.valid && channel.type == 0) return &channel;
+    return nullptr;
+}
 
 bool HasPermission(int type)
 {
@@ -63,29 +74,51 @@ void MeetingWidget::initButtonFaces()
     }
 }
 
-void MeetingWidget::on_pushButton_mic_clicked(bool checked)
+void MeetingWidget::on_pushButton_mic_clicked(bool)
+{
+    // The click asks for the opposite of what the SDK holds: after a drop or an unanswered
+    // request the button's own state may say otherwise.
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
+    const bool open = me && me->audioState != 0;
+    ui->pushButton_mic->setChecked(open);
+    setMicrophoneOpen(!open);
+}
+
+void MeetingWidget::setMicrophoneOpen(bool on)
 {
     const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me || !me->audioPresent) return;
-    ui->pushButton_mic->setChecked(!checked);
+    ui->pushButton_mic->setChecked(!on);
     XV_SDK::IAudioManager* audio = SdkManager::instance()->m_AudioManager;
-    if (!audio || audio->applyBroadcastAudio(checked) != 0) {
-        showCritical(this, checked ? QStringLiteral("StartPublishAudio failed") : QStringLiteral("StopPublishAudio failed"));
+    if (!audio || audio->applyBroadcastAudio(on) != 0) {
+        QPointer<MeetingWidget> self(this);
+        showCritical(this, on ? QStringLiteral("StartPublishAudio failed") : QStringLiteral("StopPublishAudio failed"));
+        if (self) followOwnMedia();
         return;
     }
-    if (checked)
+    if (on)
         ui->pushButton_mic->setText(QStringLiteral("静音"));
     else
         ui->pushButton_mic->setText(QStringLiteral("解除静音"));
+    followOwnMediaLater();
 }
 
-void MeetingWidget::on_pushButton_cam_clicked(bool checked)
+void MeetingWidget::on_pushButton_cam_clicked(bool)
+{
+    // As the microphone's: the opposite of what the SDK holds.
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
+    const XV_SDK::VideoChannelInfo* camera = me ? firstCamera(*me) : nullptr;
+    setCameraOpen(!(camera && camera->state != 0));
+}
+
+void MeetingWidget::setCameraOpen(bool checked)
 {
     qDebug("enter checked=%d", checked);
     ui->pushButton_cam->setChecked(!checked);
     const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me) return;
     XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
+    QPointer<MeetingWidget> self(this);
     if (!checked) {
         for (const XV_SDK::VideoChannelInfo& slot : me->videoChannels) {
             if (!slot.valid || slot.type != 0 || slot.state == 0) continue;
@@ -95,10 +128,12 @@ void MeetingWidget::on_pushButton_cam_clicked(bool checked)
             }
             if (!video || video->applyBroadcastVideo(slot.id, false) != 0) {
                 showCritical(this, QStringLiteral("StopPublishVideo failed"));
+                if (self) followOwnMedia();
                 return;
             }
             ui->pushButton_cam->setText(QStringLiteral("开启视频"));
             m_CamPublishing = false;
+            followOwnMediaLater();
         }
         return;
     }
@@ -116,10 +151,13 @@ void MeetingWidget::on_pushButton_cam_clicked(bool checked)
         qDebug("start video");
         if (!video || video->applyBroadcastVideo(slot.id, true) != 0) {
             showCritical(this, QStringLiteral("StartPublishVideo failed"));
+            if (!self) return;
+            followOwnMedia();
         } else {
             ui->pushButton_cam->setText(QStringLiteral("停止视频"));
             m_CamPublishing = true;
             qDebug("end start video");
+            followOwnMediaLater();
         }
         break;
     }
@@ -157,6 +195,8 @@ void MeetingWidget::on_pushButton_scr_clicked(bool checked)
         showCritical(this, QStringLiteral("StopPublishScreenShare failed"));
         return;
     }
+    // Ended by the user: nothing to tell about it after a drop.
+    m_ShareBeforeDrop = false;
     ui->pushButton_scr->setText(QStringLiteral("屏幕共享"));
 }
 
@@ -194,12 +234,12 @@ void MeetingWidget::on_pushButton_gb_screen_clicked(bool checked)
                 showCritical(this, QStringLiteral("boardUserVideo failed"));
                 continue;
             }
-            on_pushButton_mic_clicked(true);
+            setMicrophoneOpen(true);
             qDebug("on_pushButton_gb_screen_clicked 完成1");
         } else if (!checked && slot.state != 0) {
             if (!video || video->broadcastVideo(myId, slot.id, false) != 0)
                 showCritical(this, QStringLiteral("stopboardUserVideo failed"));
-            on_pushButton_mic_clicked(false);
+            setMicrophoneOpen(false);
         }
     }
     if (checked) qDebug("on_pushButton_gb_screen_clicked 完成2");
@@ -256,14 +296,30 @@ void MeetingWidget::updateMicButton()
 void MeetingWidget::updateLocalVideoBtnState()
 {
     const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
-    if (!me) return;
-    for (const XV_SDK::VideoChannelInfo& channel : me->videoChannels) {
-        if (!channel.valid || channel.type != 0) continue;
-        const bool open = channel.state != 0;
-        ui->pushButton_cam->setText(open ? QStringLiteral("停止视频") : QStringLiteral("开启视频"));
-        ui->pushButton_cam->setChecked(open);
-        return;
+    const XV_SDK::VideoChannelInfo* camera = me ? firstCamera(*me) : nullptr;
+    if (!camera) return;
+    const bool open = camera->state != 0;
+    ui->pushButton_cam->setText(open ? QStringLiteral("停止视频") : QStringLiteral("开启视频"));
+    ui->pushButton_cam->setChecked(open);
+}
+
+void MeetingWidget::followOwnMedia()
+{
+    updateMicButton();
+    updateLocalVideoBtnState();
+}
+
+void MeetingWidget::followOwnMediaLater()
+{
+    if (!m_OwnMediaTimer) {
+        m_OwnMediaTimer = new QTimer(this);
+        m_OwnMediaTimer->setSingleShot(true);
+        connect(m_OwnMediaTimer, &QTimer::timeout, this, [this] {
+            followOwnMedia();
+            checkShareAfterDrop();
+        });
     }
+    m_OwnMediaTimer->start(clientCfg::instance().mediaAnswerWaitMs);
 }
 
 void MeetingWidget::updateShareButton()

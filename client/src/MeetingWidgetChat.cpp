@@ -5,6 +5,7 @@
 #include "CListUserView.h"
 #include "QChatWidget.h"
 #include "SdkEvents.h"
+#include "msgDataModel.h"
 #include "ui_MeetingWidget.h"
 
 #include <QtDebug>
@@ -42,6 +43,13 @@ void MeetingWidget::onUserState(UserRefreshEvent* event)
 
 void MeetingWidget::showChatMessage(ChatMsgEvent* event)
 {
+    // Said while this user enters: the room's records, its senders' names among them, are in
+    // once the meeting starts; the lines wait for it, in order.
+    if (!m_MeetingStarted) {
+        if (m_ChatBeforeStart.size() >= static_cast<size_t>(msgDataModel::kMaxMessages)) m_ChatBeforeStart.pop_front();
+        m_ChatBeforeStart.push_back({event->srcUserId, event->text});
+        return;
+    }
     if (!isVisible()) {
         show();
         raise();
@@ -50,6 +58,12 @@ void MeetingWidget::showChatMessage(ChatMsgEvent* event)
         showNormal();
     }
     ui->chatWidget->showIncomingMessage(event->srcUserId, event->text);
+}
+
+void MeetingWidget::showChatBeforeStart()
+{
+    for (const std::pair<int, QString>& line : m_ChatBeforeStart) ui->chatWidget->showIncomingMessage(line.first, line.second);
+    m_ChatBeforeStart.clear();
 }
 
 void MeetingWidget::updateUserList()

@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QGraphicsView>
+#include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
@@ -218,10 +220,12 @@ void MeetingWidget::onRemotePubAudio(RemotePubMediaEvent* audio)
 
 void MeetingWidget::onRemoteScreenShare(RemoteScreenShareEvent* share)
 {
-    if (share->userId == SdkManager::instance()->getMyUserId())
+    if (share->userId == SdkManager::instance()->getMyUserId()) {
         updateShareButton();
-    else
+        checkShareAfterDrop();
+    } else {
         showRemoteScreenShare(share);
+    }
 }
 
 void MeetingWidget::onRemoteVncControl(RemotePubMediaEvent* vnc)
@@ -233,8 +237,11 @@ void MeetingWidget::onUserRefresh(UserRefreshEvent* event)
 {
     onUserState(event);
     qDebug("onUserState");
-    // The own record may come after the meeting's start, its manager state with it.
-    if (event->userId == SdkManager::instance()->getMyUserId() && m_MeetingStarted) updateCloseRoomButton();
+    // The own record may come after the meeting's start, its manager and media states with it.
+    if (event->userId == SdkManager::instance()->getMyUserId() && m_MeetingStarted) {
+        updateCloseRoomButton();
+        followOwnMedia();
+    }
 }
 
 void MeetingWidget::onVideoDeviceChange()
@@ -311,7 +318,10 @@ void MeetingWidget::onVncControlState(SdkCommonEvent* event)
 void MeetingWidget::onUserInfoUpdate(UserStateUpdateEvent* event)
 {
     userInfoUpdated(event->userId);
-    if (event->userId == SdkManager::instance()->getMyUserId() && m_MeetingStarted) updateCloseRoomButton();
+    if (event->userId == SdkManager::instance()->getMyUserId() && m_MeetingStarted) {
+        updateCloseRoomButton();
+        followOwnMedia();
+    }
 }
 
 void MeetingWidget::onAddRtsp(AddRtspEvent* rtsp)
@@ -337,6 +347,61 @@ void MeetingWidget::onReconnectSuccess()
     }
     m_MeetingStarted = false;
     initMeeting();
+    // No event need tell what the drop did to the own microphone, camera and share: the SDK's
+    // record says it, now and once the room's records have come in again.
+    followOwnMedia();
+    followOwnMediaLater();
+    checkShareAfterDrop();
+}
+
+void MeetingWidget::checkShareAfterDrop()
+{
+    if (!m_ShareBeforeDrop || m_ReconnectBox) return;
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
+    if (!me) return;
+    if (me->vncState != 0) {
+        // The share came through the drop; a later end of it is an ordinary one.
+        if (!m_OwnMediaTimer || !m_OwnMediaTimer->isActive()) m_ShareBeforeDrop = false;
+        return;
+    }
+    m_ShareBeforeDrop = false;
+    updateShareButton();
+    qDebug("the own screen share ended with the lost connection");
+    // Not shared again by itself: a screen is shown only when its user asks.
+    showNotice(QStringLiteral("网络中断，您的屏幕共享已结束，其他人已看不到您的屏幕"));
+}
+
+void MeetingWidget::showNotice(const QString& text)
+{
+    if (!m_Notice) {
+        m_Notice = new QLabel(this);
+        m_Notice->setObjectName(QStringLiteral("windowNotice"));
+        m_Notice->setTextFormat(Qt::PlainText);
+        m_Notice->setAlignment(Qt::AlignCenter);
+        m_Notice->setWordWrap(true);
+        m_Notice->setStyleSheet(QStringLiteral("QLabel#windowNotice { background: #e8f1fb; color: #0f3f73; "
+                                               "border: 1px solid #1e6ec8; border-radius: 3px; padding: 8px 16px; }"));
+        m_NoticeTimer = new QTimer(this);
+        m_NoticeTimer->setSingleShot(true);
+        connect(m_NoticeTimer, &QTimer::timeout, m_Notice, &QWidget::hide);
+    }
+    m_Notice->setText(text);
+    placeNotice();
+    m_Notice->show();
+    m_Notice->raise();
+    m_NoticeTimer->start(clientCfg::instance().noticeMs);
+}
+
+void MeetingWidget::placeNotice()
+{
+    if (!m_Notice) return;
+    // Over the top of the video panels, where the user looks.
+    const QWidget* panels = m_VideoPanels.front().view ? m_VideoPanels.front().view->parentWidget() : nullptr;
+    const QRect area = panels ? QRect(panels->mapTo(this, QPoint(0, 0)), panels->size()) : rect();
+    const int width = std::min(area.width() - 16, std::max(m_Notice->fontMetrics().horizontalAdvance(m_Notice->text()) + 40, 200));
+    m_Notice->setFixedWidth(std::max(width, 0));
+    m_Notice->adjustSize();
+    m_Notice->move(area.x() + (area.width() - m_Notice->width()) / 2, area.y() + 12);
 }
 
 void MeetingWidget::onLocalDeviceRecord(LocalDeviceRecordEvent* event)
@@ -414,6 +479,10 @@ void MeetingWidget::endLauncherWithoutMeeting()
 void MeetingWidget::reconnectStarted()
 {
     if (m_ReconnectBox) return;
+    // The SDK may have cleared the own record's share already, before its end's event: the
+    // button still shows what the user was sharing.
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
+    m_ShareBeforeDrop = m_ShareBeforeDrop || (me && me->vncState != 0) || ui->pushButton_scr->isChecked();
     if (ui->pushButton_screen_record->isChecked()) on_pushButton_screen_record_clicked(false);
     auto* box = new QMessageBox(QMessageBox::Information, qAppName(), QStringLiteral("正在断线重连..."),
                                 QMessageBox::Cancel, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -561,11 +630,15 @@ void MeetingWidget::UnInitMeeting(bool roomOpen)
     SdkManager* sdk = SdkManager::instance();
     const clientCfg& config = clientCfg::instance();
     on_pushButton_gb_screen_clicked(false);
-    if (sdk->m_ScreenShareManager && sdk->m_ScreenShareManager->isScreenSharing() && !roomOpen) {
+    // Only the own share is stopped and waited for: another user's share ends with him, and
+    // no event of it would come.
+    const XV_SDK::UserInfo* own = sdk->ownUserInfo();
+    const bool sharing = sdk->m_ScreenShareManager && own && own->vncState != 0;
+    if (sharing && !roomOpen) {
         Stop_scr_clicked();
         if (!self) return;
         qDebug("UnInitMeeting: the room is gone, the screen share is stopped without waiting for its end");
-    } else if (sdk->m_ScreenShareManager && sdk->m_ScreenShareManager->isScreenSharing()) {
+    } else if (sharing) {
         // The stop is confirmed by the own share state (31011) arriving inside the loop.
         const bool stopped =
             runAndWait(&MeetingWidget::onStopRemoteScreenShare, [this] { Stop_scr_clicked(); }, config.shareStopWaitMs);

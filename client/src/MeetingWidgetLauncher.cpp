@@ -127,7 +127,7 @@ void MeetingWidget::ExcuteFunc()
         on_pushButton_scr_clicked(true);
     }
     if (type == 4 || type == 5) {
-        on_pushButton_cam_clicked(true);
+        setCameraOpen(true);
         m_CamPublishing = true;
     }
     qDebug("start StartRtspUrlTimer");
@@ -138,10 +138,10 @@ void MeetingWidget::ExcuteFunc()
         qDebug("END AddRtspUrl");
     }
     if (m_LaunchParams.openCamera) {
-        on_pushButton_cam_clicked(true);
+        setCameraOpen(true);
         m_CamPublishing = true;
     }
-    if (m_LaunchParams.openMicrophone) on_pushButton_mic_clicked(true);
+    if (m_LaunchParams.openMicrophone) setMicrophoneOpen(true);
     qDebug("END ");
 }
 

@@ -338,6 +338,7 @@ bool MeetingWidget::eventFilter(QObject* watched, QEvent* event)
         for (VideoPanel& each : m_VideoPanels) {
             if (each.view && (each.view == watched || each.view->parentWidget() == watched)) placeLabel(this, each);
         }
+        placeNotice();
         return false;
     }
     if (event->type() != QEvent::MouseButtonDblClick && event->type() != QEvent::ContextMenu) return false;
@@ -374,6 +375,7 @@ void MeetingWidget::showPanelMenu(VideoPanel* panel)
 void MeetingWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    placeNotice();
     for (VideoPanel& panel : m_VideoPanels) {
         placeLabel(this, panel);
         if (panel.micClosedIcon) panel.micClosedIcon->hide();

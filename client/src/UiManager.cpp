@@ -10,6 +10,13 @@
 
 #include <memory>
 
+namespace {
+
+// A bound on what waits for the meeting window: as many as the chat's history keeps.
+constexpr size_t kMaxEarlyEvents = 1000;
+
+} // namespace
+
 UiManager* UiManager::GetInstance()
 {
     static UiManager* manager = new UiManager(); // outlives every SDK thread
@@ -28,6 +35,7 @@ Window* UiManager::windowOf(QPointer<Window>& pointer, Made made)
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         pointer = window;
+        stored(window);
     }
     made(window);
     return window;
@@ -41,6 +49,21 @@ LoginWidget* UiManager::loginWidget()
 MeetingWidget* UiManager::meetingWidget()
 {
     return windowOf(m_MeetingWidget, [](MeetingWidget*) {});
+}
+
+void UiManager::stored(MeetingWidget* meeting)
+{
+    if (!m_EarlyEvents.empty())
+        qDebug("the meeting window takes %d room events that came before it (%d more dropped)",
+               static_cast<int>(m_EarlyEvents.size()), m_EarlyEventsDropped);
+    for (std::unique_ptr<QEvent>& event : m_EarlyEvents) QCoreApplication::postEvent(meeting, event.release());
+    clearEarlyEvents();
+}
+
+void UiManager::clearEarlyEvents()
+{
+    m_EarlyEvents.clear();
+    m_EarlyEventsDropped = 0;
 }
 
 void UiManager::followLogin(LoginWidget* login)
@@ -68,6 +91,7 @@ void UiManager::ResetMeetingWidget()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     m_MeetingWidget.clear();
+    clearEarlyEvents();
 }
 
 void UiManager::ResetLoginWidget()
@@ -80,7 +104,10 @@ void UiManager::forgetWindow(QObject* window)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     if (m_LoginWidget.data() == window) m_LoginWidget.clear();
-    if (m_MeetingWidget.data() == window) m_MeetingWidget.clear();
+    if (m_MeetingWidget.data() == window) {
+        m_MeetingWidget.clear();
+        clearEarlyEvents();
+    }
 }
 
 void UiManager::onSdkEvent(QEvent* event)
@@ -101,6 +128,10 @@ void UiManager::onSdkEvent(QEvent* event)
     std::lock_guard<std::mutex> guard(m_Lock);
     QObject* target = nullptr;
     if (type >= ACCOUNT_LOGIN_EVENT && type <= EXIT_ROOM_EVENT) {
+        // An entry that failed, or a meeting left: what waited for its window is of no meeting now.
+        const bool failed = (type == ACCOUNT_LOGIN_EVENT || type == ANONYMOUS_LOGIN_EVENT || type == ENTER_ROOM_EVENT) &&
+                            static_cast<SdkCommonEvent*>(event)->value != 0;
+        if (failed || type == EXIT_ROOM_EVENT) clearEarlyEvents();
         if (m_MeetingWidget && m_MeetingWidget->m_LauncherMode.load()) {
             target = m_MeetingWidget.data();
         } else {
@@ -114,6 +145,14 @@ void UiManager::onSdkEvent(QEvent* event)
             target = m_LoginWidget.data();
     } else {
         target = m_MeetingWidget.data();
+        if (!target) {
+            if (m_EarlyEvents.size() < kMaxEarlyEvents)
+                m_EarlyEvents.push_back(std::move(owned));
+            else if (m_EarlyEventsDropped++ == 0)
+                qWarning("room events dropped from event %d on: %d wait already for the meeting window", type,
+                         static_cast<int>(m_EarlyEvents.size()));
+            return;
+        }
     }
     if (target) QCoreApplication::postEvent(target, owned.release());
 }

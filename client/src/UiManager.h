@@ -7,10 +7,13 @@
 
 #include <QPointer>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class LoginWidget;
 class MeetingWidget;
+class QEvent;
 
 class UiManager : public SdkEventHandler {
 public:
@@ -33,10 +36,21 @@ private:
     // one once it is stored.
     template <typename Window, typename Made>
     Window* windowOf(QPointer<Window>& pointer, Made made);
+    // Under the lock, as a new window is stored: the meeting window gets the room's events that
+    // came before it, ahead of any later one.
+    void stored(LoginWidget*) {}
+    void stored(MeetingWidget* meeting);
     // The login window's requests to the meeting window and to the router.
     void followLogin(LoginWidget* login);
 
     std::mutex m_Lock;
     QPointer<LoginWidget> m_LoginWidget;
     QPointer<MeetingWidget> m_MeetingWidget;
+    // The room's events (its chat among them) that came while no meeting window existed: the SDK
+    // tells them while the entry goes on, before the window is made. Dropped when the entry
+    // fails or the meeting is left.
+    std::vector<std::unique_ptr<QEvent>> m_EarlyEvents;
+    int m_EarlyEventsDropped = 0; // beyond the bound, logged once
+    // Under the lock.
+    void clearEarlyEvents();
 };

@@ -28,6 +28,8 @@ public:
     int exitWaitMs = 15000;        // leaving: wait for the SDK to report the exit
     int pictureWaitMs = 10000;     // the launcher's picture: wait for the SDK to write it
     int portCheckMs = 3000;        // the login's check that the server's port answers
+    int mediaAnswerWaitMs = 5000;  // an own microphone or camera request: the SDK's state is read again after
+    int noticeMs = 10000;          // a notice over the video panels stays this long
     ApplyPolicy applyPolicy = ApplyPolicy::Ask;
 
     static QString policyName(ApplyPolicy policy);

@@ -90,6 +90,8 @@ protected:
     void TearDown() override
     {
         for (SdkManager::HandlerReceiver* handler : Handlers()) handler->setReceiver(nullptr);
+        // Room events still waiting for a meeting window reach no later test's.
+        UiManager::GetInstance()->ResetMeetingWidget();
         // Events still queued for the windows go with them.
         for (QWidget* window : {static_cast<QWidget*>(login.data()), static_cast<QWidget*>(meeting.data())})
             delete window;
@@ -256,25 +258,72 @@ TEST_F(ClientRouting, LoginResultsFollowTheModeAndPaasTheVisibility)
     }
 }
 
-TEST_F(ClientRouting, EventsWithoutTheirWindowAreDropped)
+// The room's events (its chat above all) that come while the entry goes on, before the meeting
+// window is made, wait for it and reach it first, in order; an entry that fails or a meeting
+// that is left drops what waited. Login results without their window go nowhere.
+TEST_F(ClientRouting, RoomEventsWaitForTheMeetingWindowLoginResultsDoNot)
 {
     SdkManager* sdk = SdkManager::instance();
-    // No window at all: login results, PaaS results and meeting events go nowhere.
-    OnForeignThread([sdk] {
+    auto chat = [sdk](int from, const char16_t* text) {
+        XV_SDK::ChatMessage line{};
+        line.text.assign(text);
+        line.srcUserId = from;
+        sdk->m_ChatEventHandler.onChatMessage(&line);
+    };
+    // No window at all: the login result and the PaaS result go nowhere; the room's events wait.
+    OnForeignThread([&] {
         sdk->m_LoginEventHandler.onLoginAccount(0);
         sdk->m_LoginEventHandler.onLoginPaas(0);
         sdk->m_UserEventHandler.onUserEnter(3);
+        chat(3, u"first");
     });
-    // Only the login window (login mode): meeting events are dropped, a closed login window
-    // takes nothing more.
+    // The login window takes its result; the room's events go on waiting.
     MakeWindows(true, false);
-    OnForeignThread([sdk] {
-        sdk->m_UserEventHandler.onUserEnter(3);
-        sdk->m_LoginEventHandler.onLoginRoom(0);
+    OnForeignThread([&] {
+        chat(3, u"second");
+        sdk->m_LoginEventHandler.onLoginPaas(0);
     });
     ASSERT_TRUE(Received(1));
     QApplication::processEvents();
-    EXPECT_EQ(recorder.seen, std::vector<std::string>{"login 31004 SdkCommonEvent 0"});
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"login 31008 SdkCommonEvent 0"});
+    // The meeting window: what waited first, then what comes after it.
+    recorder.seen.clear();
+    MakeWindows(false, true);
+    OnForeignThread([&] { chat(3, u"third"); });
+    ASSERT_TRUE(Received(4));
+    QApplication::processEvents();
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"meeting 31013 UserRefreshEvent user 3 joined 1",
+                                                       "meeting 31014 ChatMsgEvent 3->0 first",
+                                                       "meeting 31014 ChatMsgEvent 3->0 second",
+                                                       "meeting 31014 ChatMsgEvent 3->0 third"}));
+
+    // Waiting events of an entry that failed, or of a meeting left, reach no later window.
+    const std::function<void()> ends[] = {
+        [sdk] { sdk->m_LoginEventHandler.onLoginRoom(8457); },
+        [sdk] { sdk->m_LoginEventHandler.onEnterRoom(5); },
+        [sdk] { sdk->m_LoginEventHandler.onExitRoom(); },
+    };
+    for (const std::function<void()>& end : ends) {
+        UiManager::GetInstance()->ResetMeetingWidget();
+        delete meeting.data();
+        QApplication::processEvents();
+        recorder.seen.clear();
+        OnForeignThread([&] {
+            chat(3, u"stale");
+            end();
+        });
+        ASSERT_TRUE(Received(1)); // the login window's
+        QApplication::processEvents();
+        recorder.seen.clear();
+        MakeWindows(false, true);
+        OnForeignThread([&] { chat(3, u"fresh"); });
+        ASSERT_TRUE(Received(1));
+        QApplication::processEvents();
+        EXPECT_EQ(recorder.seen, std::vector<std::string>{"meeting 31014 ChatMsgEvent 3->0 fresh"});
+    }
+    recorder.seen.clear();
+
+    // A closed login window takes nothing more.
     login->close();
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -282,13 +331,13 @@ TEST_F(ClientRouting, EventsWithoutTheirWindowAreDropped)
     }));
     OnForeignThread([sdk] { sdk->m_LoginEventHandler.onLoginAccount(0); });
     QApplication::processEvents();
-    EXPECT_EQ(recorder.seen.size(), 1u);
+    EXPECT_TRUE(recorder.seen.empty());
     // Without a receiver the handlers build nothing.
     sdk->m_LoginEventHandler.setReceiver(nullptr);
     MakeWindows(true, false);
     OnForeignThread([sdk] { sdk->m_LoginEventHandler.onLoginAccount(0); });
     QApplication::processEvents();
-    EXPECT_EQ(recorder.seen.size(), 1u);
+    EXPECT_TRUE(recorder.seen.empty());
     // A type outside the range is deleted.
     UiManager::GetInstance()->onSdkEvent(new QEvent(static_cast<QEvent::Type>(31040)));
 }

@@ -493,8 +493,19 @@ TEST_F(ClientScreen, LongAndMarkedUpNamesAreCutAndShownAsTyped)
 // share's end puts the panel's empty picture back.
 class ClientScreenInRoom : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        // A test before may have ended the application's loop when none ran (its last window
+        // closed): that exit would end this test's every box and wait at once (a leave without
+        // its question). A loop of our own takes it.
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+    }
     void TearDown() override
     {
+        // Before the SDK (and the transport library with it) goes.
+        mediaKeepAlive.reset();
         if (window) LeaveAsTheMeetingCloses();
         hosts.clear();
         if (sdkStarted) releaseMeetingSdk();
@@ -563,6 +574,114 @@ protected:
         sdkStarted = true;
     }
 
+    // The program as a user starts it: its SDK, the login window, "加入会议" clicked.
+    void JoinFromLoginWindow()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSdk());
+        LoginWidget::setLoginConfigDir(QString::fromStdString(folder.path()));
+        {
+            QSettings config(QString::fromStdString(folder.path()) + "/loginCfg", QSettings::IniFormat);
+            config.setValue("ServerInfo/ServerAddr", "127.0.0.1");
+            config.setValue("ServerInfo/ServerPort", QString::number(servers->EntrancePort()));
+            config.setValue("ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId);
+            config.setValue("ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret);
+        }
+        login = UiManager::GetInstance()->loginWidget();
+        login->show();
+        login->showPage(1);
+        auto type = [&](const char* name, const QString& text) {
+            auto* edit = login->m_AnonymousPage->findChild<QLineEdit*>(name);
+            ASSERT_NE(edit, nullptr) << name;
+            edit->clear();
+            QTest::keyClicks(edit, text);
+        };
+        type("meetingID", QString::number(vyntest::ClientLoginServers::kRoomId));
+        type("password", vyntest::ClientLoginServers::kRoomPassword);
+        type("username", "bob");
+        if (HasFatalFailure()) return;
+        auto* join = login->m_AnonymousPage->findChild<QPushButton*>("pushButton");
+        ASSERT_NE(join, nullptr);
+        QTest::mouseClick(join, Qt::LeftButton);
+    }
+    // Until the meeting window of the login window's entry has started and shows.
+    void WaitForMeetingWindow()
+    {
+        // Looked for, not asked of the window owner, which would make the window before the login does.
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* meeting = qobject_cast<MeetingWidget*>(top)) window = meeting;
+            return window && window->m_MeetingStarted && window->isVisible();
+        })) << (boxes.Texts().empty() ? std::string() : boxes.Texts().front().toStdString());
+    }
+
+    // The program in a room from the launcher, its lost media link noticed within a second
+    // rather than the default, and a guest who looks at its camera on a screen of his own (his
+    // reports say what arrived): the guest, his and the program's user ids.
+    void EnterWithAViewingGuest(sdktest::HostProcess** guest, int* me, int* guestId)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartRoom({"guest"}));
+        ASSERT_NO_FATAL_FAILURE(StartSdk());
+        avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+        ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+        transport->SetMediaKeepAlive(1000);
+        mediaKeepAlive.reset(transport, [](avcore::IXvpModuleTestControl* control) { control->SetMediaKeepAlive(0); });
+        ASSERT_NO_FATAL_FAILURE(EnterFromLauncher());
+        *me = SdkManager::instance()->getMyUserId();
+        *guest = Participant("guest", false, false, true);
+        *guestId = (*guest)->WaitForPrefix("me ") ? (*guest)->NumberAfter("me") : 0;
+        ASSERT_NE(*guestId, 0) << (*guest)->Text();
+        CListUserView* list = window->ui->chatWidget->userList();
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return list->findEntry(*guestId) != nullptr; }));
+    }
+
+    // The servers freeze (SIGSTOP: the network stops carrying); `frozen` runs at once (the user
+    // acting while the network is down). The reconnection's box waits in a loop of its own until
+    // the room is back: the servers go on from there, once `guest` has reported twice that nothing
+    // more came from user `me` (`before`: its report then). Returns once the room is back.
+    void FreezeUntilReconnected(sdktest::HostProcess* guest, int me, const std::function<void()>& frozen,
+                                sdktest::Received* before)
+    {
+        enum { kRunning, kFrozen, kThawed, kGivenUp } stage = kRunning;
+        int seen = 0;
+        std::chrono::steady_clock::time_point giveUp;
+        boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
+            if (box->text() != QStringLiteral("正在断线重连..."))
+                return box->buttons().isEmpty() ? nullptr : box->buttons().first();
+            if (stage == kRunning) {
+                stage = kFrozen;
+                seen = sdktest::LastReport(*guest, me).reports;
+                giveUp = std::chrono::steady_clock::now() + vyntest::kWaitTimeout * 4;
+            }
+            if (stage == kFrozen) {
+                guest->ReadUntil([] { return false; }, std::chrono::milliseconds(20));
+                if (sdktest::LastReport(*guest, me).reports >= seen + 2) {
+                    *before = sdktest::LastReport(*guest, me);
+                    stage = servers->Servers().Signal(SIGCONT) ? kThawed : kGivenUp;
+                }
+            }
+            // Never "退出会议": a reconnection that does not come back ends the box, not the program.
+            if (std::chrono::steady_clock::now() > giveUp) {
+                stage = kGivenUp;
+                box->reject();
+            }
+            return nullptr;
+        });
+        // The chooser reads this call's locals: gone with them.
+        std::shared_ptr<void> plainBoxes(nullptr, [this](void*) { boxes.SetChooser(nullptr); });
+        ASSERT_TRUE(servers->Servers().Signal(SIGSTOP));
+        std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Servers().Signal(SIGCONT); });
+        if (frozen) frozen();
+        // The media session's keep-alive goes unanswered, its new login too: the room is logged into again.
+        bool back = false;
+        for (int round = 0; round < 4 && !back; ++round)
+            back = vyntest::ProcessEventsUntil([&] {
+                return stage == kGivenUp ||
+                       (stage == kThawed && window && window->m_ReconnectBox == nullptr && window->m_MeetingStarted);
+            });
+        ASSERT_EQ(stage, kThawed) << "the reconnection did not start or end";
+        ASSERT_TRUE(back);
+    }
+
     // The launcher hands the program its meeting: it waits until the meeting window shows.
     void EnterFromLauncher()
     {
@@ -582,6 +701,8 @@ protected:
     QPointer<MeetingWidget> window;
     bool sdkStarted = false;
     std::vector<std::unique_ptr<sdktest::HostProcess>> hosts;
+    // The media keep-alive a test shortened, put back.
+    std::shared_ptr<avcore::IXvpModuleTestControl> mediaKeepAlive;
 };
 
 TEST_F(ClientScreenInRoom, ThreeParticipantsWithLongAndMarkedUpNamesAndAShareThatEnds)
@@ -685,40 +806,9 @@ TEST_F(ClientScreenInRoom, JoiningSecondFromTheLoginWindowShowsEveryoneAlreadyTh
     ASSERT_NE(sharerId, 0);
 
     // Then the program, as a user starts it: the login window, "加入会议".
-    QDir().mkpath(getWorkDir());
-    ASSERT_TRUE(initMeetingSdk(getWorkDir()));
-    sdkStarted = true;
     vyntest::ProgramStyle style;
-    LoginWidget::setLoginConfigDir(QString::fromStdString(folder.path()));
-    {
-        QSettings config(QString::fromStdString(folder.path()) + "/loginCfg", QSettings::IniFormat);
-        config.setValue("ServerInfo/ServerAddr", "127.0.0.1");
-        config.setValue("ServerInfo/ServerPort", QString::number(servers->EntrancePort()));
-        config.setValue("ServerInfo/ClientID", vyntest::ClientLoginServers::kClientId);
-        config.setValue("ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret);
-    }
-    login = UiManager::GetInstance()->loginWidget();
-    login->show();
-    login->showPage(1);
-    auto type = [&](const char* name, const QString& text) {
-        auto* edit = login->m_AnonymousPage->findChild<QLineEdit*>(name);
-        ASSERT_NE(edit, nullptr) << name;
-        edit->clear();
-        QTest::keyClicks(edit, text);
-    };
-    type("meetingID", QString::number(vyntest::ClientLoginServers::kRoomId));
-    type("password", vyntest::ClientLoginServers::kRoomPassword);
-    type("username", "bob");
-    if (HasFatalFailure()) return;
-    auto* join = login->m_AnonymousPage->findChild<QPushButton*>("pushButton");
-    ASSERT_NE(join, nullptr);
-    QTest::mouseClick(join, Qt::LeftButton);
-    // Looked for, not asked of the window owner, which would make the window before the login does.
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* meeting = qobject_cast<MeetingWidget*>(top)) window = meeting;
-        return window && window->m_MeetingStarted && window->isVisible();
-    })) << (boxes.Texts().empty() ? std::string() : boxes.Texts().front().toStdString());
+    ASSERT_NO_FATAL_FAILURE(JoinFromLoginWindow());
+    ASSERT_NO_FATAL_FAILURE(WaitForMeetingWindow());
 
     // Both guests listed, their camera and share in panels of their own, each painted.
     CListUserView* list = window->ui->chatWidget->userList();
@@ -845,23 +935,12 @@ using sdktest::Received;
 // the guest sees and hears it again, and the toolbar and the own panel are as before the drop.
 TEST_F(ClientScreenInRoom, AfterAReconnectionTheCameraAndMicrophoneAreSeenAndHeardAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(StartRoom({"guest"}));
-    ASSERT_NO_FATAL_FAILURE(StartSdk());
-    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
-    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
-    // The loss is noticed within seconds rather than the default.
-    transport->SetMediaKeepAlive(1000);
-    std::shared_ptr<void> keepAlive(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
     vyntest::ProgramStyle style;
-    ASSERT_NO_FATAL_FAILURE(EnterFromLauncher());
+    sdktest::HostProcess* guest = nullptr;
+    int me = 0, guestId = 0;
+    ASSERT_NO_FATAL_FAILURE(EnterWithAViewingGuest(&guest, &me, &guestId));
     SdkManager* sdk = SdkManager::instance();
-    const int me = sdk->getMyUserId();
-
-    sdktest::HostProcess* guest = Participant("guest", false, false, true);
-    const int guestId = guest->WaitForPrefix("me ") ? guest->NumberAfter("me") : 0;
-    ASSERT_NE(guestId, 0) << guest->Text();
     CListUserView* list = window->ui->chatWidget->userList();
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return list->findEntry(guestId) != nullptr; }));
 
     // The program publishes from its toolbar, as its user does.
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
@@ -902,45 +981,8 @@ TEST_F(ClientScreenInRoom, AfterAReconnectionTheCameraAndMicrophoneAreSeenAndHea
     EXPECT_EQ(micText, QStringLiteral("静音"));
     EXPECT_EQ(camText, QStringLiteral("停止视频"));
 
-    // The reconnection's box waits in a loop of its own until the room is back: the servers go on
-    // from there, once the guest has reported twice that nothing more came (the count then).
-    enum { kRunning, kFrozen, kThawed, kGivenUp } stage = kRunning;
     Received frozen;
-    int seen = 0;
-    std::chrono::steady_clock::time_point giveUp;
-    boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
-        if (box->text() != QStringLiteral("正在断线重连...")) return box->buttons().isEmpty() ? nullptr : box->buttons().first();
-        if (stage == kRunning) {
-            stage = kFrozen;
-            seen = LastReport(*guest, me).reports;
-            giveUp = std::chrono::steady_clock::now() + vyntest::kWaitTimeout * 4;
-        }
-        if (stage == kFrozen) {
-            guest->ReadUntil([] { return false; }, std::chrono::milliseconds(20));
-            if (LastReport(*guest, me).reports >= seen + 2) {
-                frozen = LastReport(*guest, me);
-                stage = servers->Servers().Signal(SIGCONT) ? kThawed : kGivenUp;
-            }
-        }
-        // Never "退出会议": a reconnection that does not come back ends the box, not the program.
-        if (std::chrono::steady_clock::now() > giveUp) {
-            stage = kGivenUp;
-            box->reject();
-        }
-        return nullptr;
-    });
-    // The chooser reads this test's locals: gone with them.
-    std::shared_ptr<void> plainBoxes(nullptr, [this](void*) { boxes.SetChooser(nullptr); });
-    ASSERT_TRUE(servers->Servers().Signal(SIGSTOP));
-    std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Servers().Signal(SIGCONT); });
-    // The media session's keep-alive goes unanswered, its new login too: the room is logged into again.
-    bool back = false;
-    for (int round = 0; round < 4 && !back; ++round)
-        back = vyntest::ProcessEventsUntil([&] {
-            return stage == kGivenUp || (stage == kThawed && window && window->m_ReconnectBox == nullptr && window->m_MeetingStarted);
-        });
-    ASSERT_EQ(stage, kThawed) << "the reconnection did not start or end";
-    ASSERT_TRUE(back);
+    ASSERT_NO_FATAL_FAILURE(FreezeUntilReconnected(guest, me, nullptr, &frozen));
 
     // The guest receives the program's camera strip and voice again.
     bool again = false;
@@ -963,6 +1005,168 @@ TEST_F(ClientScreenInRoom, AfterAReconnectionTheCameraAndMicrophoneAreSeenAndHea
     for (const VideoPanel& panel : panels) ownPanels += panel.inUse && panel.userId == me;
     EXPECT_EQ(ownPanels, 1);
     EXPECT_TRUE(list->findEntry(guestId));
+    EXPECT_TRUE(guest->Leave());
+}
+
+// The program shares its screen and speaks to a guest; the servers freeze, and the user mutes
+// the microphone at once, into the dead link. Whatever the SDK made of that mute, once the room
+// is back the microphone button reads what the SDK holds and a click asks for its opposite: the
+// microphone opens again and the guest hears it. The share ended with the drop: the window says
+// so once, in a line of its own over the panels, and shares nothing by itself.
+TEST_F(ClientScreenInRoom, AfterAMuteDuringADropTheButtonsFollowTheSdkAndTheLostShareIsTold)
+{
+    vyntest::ProgramStyle style;
+    sdktest::HostProcess* guest = nullptr;
+    int me = 0, guestId = 0;
+    ASSERT_NO_FATAL_FAILURE(EnterWithAViewingGuest(&guest, &me, &guestId));
+    SdkManager* sdk = SdkManager::instance();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        const XV_SDK::UserInfo* own = sdk->ownUserInfo();
+        return own && own->audioPresent;
+    }));
+
+    QPushButton* mic = window->ui->pushButton_mic;
+    QPushButton* share = window->ui->pushButton_scr;
+    auto audioOpen = [&] {
+        const XV_SDK::UserInfo* own = sdk->ownUserInfo();
+        return own && own->audioState != 0;
+    };
+    // The button as the SDK holds it: open "静音" and checked, or closed "解除静音" and not.
+    auto micReads = [&](bool open) {
+        return audioOpen() == open && mic->isChecked() == open &&
+               mic->text() == (open ? QStringLiteral("静音") : QStringLiteral("解除静音"));
+    };
+    auto guestHearsUntil = [&](const std::function<bool(const Received&)>& done) {
+        return vyntest::ProcessEventsUntil([&] {
+            guest->ReadUntil([] { return false; }, std::chrono::milliseconds(20));
+            return done(LastReport(*guest, me));
+        });
+    };
+    // The camera too: the guest reports what it receives of a camera.
+    window->ui->pushButton_cam->click();
+    mic->click();
+    share->click();
+    ASSERT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        const XV_SDK::UserInfo* own = sdk->ownUserInfo();
+        return micReads(true) && own->vncState != 0 && share->isChecked();
+    })) << mic->text().toStdString() << " / " << share->text().toStdString();
+    ASSERT_TRUE(guestHearsUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << guest->Text();
+
+    Received frozen;
+    ASSERT_NO_FATAL_FAILURE(FreezeUntilReconnected(guest, me, [&] { mic->click(); }, &frozen));
+
+    // The share is gone: said once, over the panels, with no box; nobody shares.
+    auto noticeShown = [&] { return window->m_Notice && window->m_Notice->isVisible(); };
+    ASSERT_TRUE(vyntest::ProcessEventsUntil(noticeShown));
+    QApplication::processEvents();
+    SaveScreen("screen_meeting_share_ended_by_a_drop");
+    EXPECT_TRUE(window->m_Notice->text().contains(QStringLiteral("屏幕共享已结束")));
+    EXPECT_TRUE(LiesOnScreen(window->m_Notice, "the notice"));
+    EXPECT_FALSE(share->isChecked());
+    EXPECT_EQ(share->text(), QStringLiteral("屏幕共享"));
+    EXPECT_FALSE(sdk->m_ScreenShareManager->isScreenSharing());
+
+    // The microphone button reads what the SDK holds, once the room's records are in again. An
+    // SDK that published again by itself holds it open: a click closes it first.
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return micReads(audioOpen()) && window->m_OwnMediaTimer && !window->m_OwnMediaTimer->isActive(); }));
+    if (audioOpen()) {
+        mic->click();
+        ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return micReads(false); })) << mic->text().toStdString();
+    }
+    const Received muted = LastReport(*guest, me);
+    mic->click();
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return micReads(true); })) << mic->text().toStdString();
+    EXPECT_TRUE(guestHearsUntil([&](const Received& now) { return now.heard > muted.heard + 2; })) << guest->Text();
+    // Told once: the line has gone by itself and does not come back.
+    EXPECT_FALSE(sdk->m_ScreenShareManager->isScreenSharing());
+    for (const QString& text : boxes.Texts()) ADD_FAILURE() << "box: " << text.toStdString();
+    EXPECT_TRUE(guest->Leave());
+}
+
+// Leaving while a guest shares his screen: only the user's own share is waited for, so the
+// login window is back at once (a wait for the guest's share held the leave 15 s).
+TEST_F(ClientScreenInRoom, LeavingWhileAGuestSharesBringsTheLoginWindowBackAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRoom({"share-guest"}));
+    sdktest::HostProcess* sharer = Participant("share-guest", true, false);
+    ASSERT_TRUE(sharer->WaitForLine("call startScreenShare 0")) << sharer->Text();
+    const int sharerId = sharer->NumberAfter("me");
+    ASSERT_NE(sharerId, 0);
+    vyntest::ProgramStyle style;
+    ASSERT_NO_FATAL_FAILURE(JoinFromLoginWindow());
+    ASSERT_NO_FATAL_FAILURE(WaitForMeetingWindow());
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        for (const VideoPanel& panel : window->m_VideoPanels)
+            if (panel.inUse && panel.userId == sharerId && panel.kind == 3) return true;
+        return false;
+    }));
+    ASSERT_TRUE(SdkManager::instance()->m_ScreenShareManager->isScreenSharing());
+
+    // Closed, and "确定" in the box that asks.
+    std::chrono::steady_clock::time_point confirmed{};
+    boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
+        for (QAbstractButton* button : box->buttons())
+            if (box->text() == QStringLiteral("是否退出会议？") && button->text() == QStringLiteral("确定")) {
+                confirmed = std::chrono::steady_clock::now();
+                return button;
+            }
+        return box->buttons().isEmpty() ? nullptr : box->buttons().first();
+    });
+    std::shared_ptr<void> plainBoxes(nullptr, [this](void*) { boxes.SetChooser(nullptr); });
+    window->close();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !window && login && login->isVisible(); }));
+    const auto took = std::chrono::steady_clock::now() - confirmed;
+    ASSERT_NE(confirmed.time_since_epoch().count(), 0) << "no question before the leave";
+    // A second on a quiet machine; the bound is a loaded machine's, far under the old 15 s.
+    EXPECT_LT(took, std::chrono::seconds(6))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    SaveScreen("screen_login_after_leaving_a_share");
+    EXPECT_TRUE(sharer->Leave());
+}
+
+// Chat said while the program enters (its media login held back 4 s by the media server) is not
+// lost: the lines wait for the meeting window and show there, in order, once it is made.
+TEST_F(ClientScreenInRoom, ChatSaidWhileTheProgramEntersShowsOnceItsWindowIsMade)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRoom({"guest"}));
+    sdktest::HostProcess* guest = Participant("guest", false, false);
+    const int guestId = guest->WaitForPrefix("me ") ? guest->NumberAfter("me") : 0;
+    ASSERT_NE(guestId, 0) << guest->Text();
+    // Each user name has its own id, given in the order of their first logins: the program's is next.
+    const int programId = guestId + 1;
+    vyntest::TestServers& control = servers->Servers();
+    rapidjson::Document stalled = control.Control(R"({"op": "media", "action": "stall", "user": )" +
+                                                  std::to_string(programId) + R"(, "request": "LOGIN", "ms": 4000})");
+    ASSERT_TRUE(stalled.HasMember("ok") && stalled["ok"].GetBool());
+    vyntest::ProgramStyle style;
+    ASSERT_NO_FATAL_FAILURE(JoinFromLoginWindow());
+    // The program is in the room, its media login held (the stall taken): the guest chats.
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        rapidjson::Document state = control.Control(R"({"op": "media", "action": "state"})");
+        return state.HasMember("stalls") && state["stalls"].GetInt() == 0;
+    }));
+    const std::vector<std::string> lines{"said while you entered", "第二行", "and a third"};
+    for (const std::string& line : lines) {
+        rapidjson::Document sent = control.Control(
+            R"({"op": "inject", "server": "meeting", "user": )" + std::to_string(guestId) +
+            R"(, "cmd": {"id": 6512, "fields": [["DstUserID", 0], ["Text", ")" + line + R"("]]}})");
+        ASSERT_TRUE(sent.HasMember("ok") && sent["ok"].GetBool()) << line;
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitForMeetingWindow());
+    EXPECT_EQ(SdkManager::instance()->getMyUserId(), programId);
+    msgDataModel* messages = window->ui->chatWidget->messageList()->messageModel();
+    // Each line with its sender's name, which the room's records give once the meeting starts.
+    auto shown = [&] {
+        std::vector<std::string> texts;
+        for (int row = 0; row < messages->rowCount(); ++row)
+            if (const ChatMessageEntry* entry = messages->message(row); entry && entry->senderId == guestId)
+                texts.push_back(entry->text.toStdString() + (entry->senderName == "guest" ? "" : " from " + entry->senderName.toStdString()));
+        return texts;
+    };
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return shown() == lines; })) << ::testing::PrintToString(shown());
+    QApplication::processEvents();
+    SaveScreen("screen_meeting_chat_said_while_entering");
     EXPECT_TRUE(guest->Leave());
 }
 

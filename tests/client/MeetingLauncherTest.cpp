@@ -589,7 +589,11 @@ TEST_F(LauncherWindowClosed, DuringTheLeaveOfALauncherRequest)
     // share's end, which ends with the meeting instead.
     ASSERT_TRUE(window->m_LaunchParams.parse(Json("alice", 4242, "al")));
     fakes->share.sharing = true;
-    CloseMeetingOn("stopScreenShare", [this] { fakes->share.sharing = false; });
+    fakes->users.users[kMe].vncState = 1;
+    CloseMeetingOn("stopScreenShare", [this] {
+        fakes->share.sharing = false;
+        fakes->users.users[kMe].vncState = 0;
+    });
     RunRequest("56:" + Base64(Json("bob", 7, "b")).toStdString());
     const std::vector<std::string> calls = fakes->sdk.calls.Take();
     EXPECT_EQ(CountCalls(calls, "exitMeeting"), 1u) << ::testing::PrintToString(calls);

@@ -13,6 +13,7 @@
 #include "SdkManager.h"
 #include "UiManager.h"
 #include "VoiceLabl.h"
+#include "clientCfg.h"
 #include "ui_MeetingWidget.h"
 
 #include <gtest/gtest.h>
@@ -726,12 +727,24 @@ TEST_F(MeetingPanels, MediaButtonsAsATable)
          true, {}, {}, {}},
         {"microphone opens", [](XV_SDK::UserInfo& me) { me.audioPresent = 1; }, "on_pushButton_mic_clicked", true, {},
          {"applyBroadcastAudio 1"}, {}},
-        {"microphone refused", [](XV_SDK::UserInfo& me) { me.audioPresent = 1; }, "on_pushButton_mic_clicked", false,
-         {{"applyBroadcastAudio", 4}}, {"applyBroadcastAudio 0"}, {"StopPublishAudio failed"}},
+        {"microphone refused",
+         [](XV_SDK::UserInfo& me) {
+             me.audioPresent = 1;
+             me.audioState = 2;
+         },
+         "on_pushButton_mic_clicked", false, {{"applyBroadcastAudio", 4}}, {"applyBroadcastAudio 0"},
+         {"StopPublishAudio failed"}},
+        // A click asks for the opposite of what the SDK holds, whatever the button's state was.
+        {"microphone open at the SDK: a click closes it",
+         [](XV_SDK::UserInfo& me) {
+             me.audioPresent = 1;
+             me.audioState = 2;
+         },
+         "on_pushButton_mic_clicked", true, {}, {"applyBroadcastAudio 0"}, {}},
         {"camera opens", camera(0), "on_pushButton_cam_clicked", true, {}, {"applyBroadcastVideo 2 1"}, {}},
-        {"every camera published", camera(1), "on_pushButton_cam_clicked", true, {}, {}, {}},
+        {"camera published at the SDK: a click closes it", camera(1), "on_pushButton_cam_clicked", true, {},
+         {"applyBroadcastVideo 2 0"}, {}},
         {"no camera", [](XV_SDK::UserInfo&) {}, "on_pushButton_cam_clicked", true, {}, {}, {"未检测到摄像头设备"}},
-        {"camera closes", camera(1), "on_pushButton_cam_clicked", false, {}, {"applyBroadcastVideo 2 0"}, {}},
         {"camera shown nowhere", camera(2), "on_pushButton_cam_clicked", false, {}, {}, {"Cannot find video panel!"}},
         {"share without right", noRight, "on_pushButton_scr_clicked", true, {}, {},
          {"StartPublishScreenShare failed: 没有权限屏幕共享!"}},
@@ -769,6 +782,125 @@ TEST_F(MeetingPanels, MediaButtonsAsATable)
     EXPECT_EQ(window->ui->pushButton_scr->text(), "屏幕共享");
 }
 
+// After a drop, a refusal or a request never answered the buttons may show what the SDK does not
+// hold: a click asks for the opposite of the SDK's state, and the buttons read that state again.
+TEST_F(MeetingPanels, MediaButtonsFollowTheSdkAfterARefusalASilenceAndADrop)
+{
+    Show();
+    clientCfg::instance().mediaAnswerWaitMs = 20;
+    XV_SDK::UserInfo& me = Member(kSelf, u"本人", {{{2, 0, 1}}});
+    me.audioPresent = 1;
+    me.audioState = 2;
+    QPushButton* mic = window->ui->pushButton_mic;
+    QPushButton* cam = window->ui->pushButton_cam;
+    // Shown closed while the SDK holds both open (a stop sent into a dead link): a click closes.
+    mic->setChecked(false);
+    cam->setChecked(false);
+    Calls();
+    mic->click();
+    cam->click();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"applyBroadcastAudio 0", "applyBroadcastVideo 2 0"}));
+    // Sent: the faces say "closed" while the SDK's answer is awaited.
+    EXPECT_EQ(mic->text(), "解除静音");
+    EXPECT_EQ(cam->text(), "开启视频");
+    // No answer: a while later both read the SDK's state again, still open.
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+        return mic->isChecked() && mic->text() == "静音" && cam->isChecked() && cam->text() == "停止视频";
+    }));
+    // Refused (the link is down): the box, then the SDK's state at once, and the next click asks
+    // the same again, not the opposite of the button.
+    fakes->sdk.failing = {{"applyBroadcastAudio", 35}};
+    for (int click = 0; click < 2; ++click) {
+        mic->click();
+        EXPECT_EQ(Calls(), std::vector<std::string>{"applyBroadcastAudio 0"}) << click;
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"StopPublishAudio failed"}) << click;
+        EXPECT_TRUE(mic->isChecked()) << click;
+        EXPECT_EQ(mic->text(), "静音") << click;
+    }
+    // Back after the drop the SDK holds both closed, and no event says so.
+    fakes->sdk.failing.clear();
+    me.audioState = 0;
+    me.videoChannels[0].state = 0;
+    Deliver(new SdkCommonEvent(RECONNECT_SUCCESS_EVENT, 0));
+    EXPECT_FALSE(mic->isChecked());
+    EXPECT_EQ(mic->text(), "解除静音");
+    EXPECT_FALSE(cam->isChecked());
+    EXPECT_EQ(cam->text(), "开启视频");
+    Calls();
+    mic->click();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"applyBroadcastAudio 1"});
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
+// The own share that ended with a lost connection is told once, in the window and without a box;
+// nothing shares again by itself. A share that came through the drop is not told about.
+TEST_F(MeetingPanels, AShareEndedByADropIsToldOnceInTheWindow)
+{
+    Show();
+    clientCfg::instance().mediaAnswerWaitMs = 20;
+    clientCfg::instance().noticeMs = 100;
+    XV_SDK::UserInfo& me = Member(kSelf, u"本人");
+    // A drop: the reconnection's box, `during` while it shows, then the reconnection's success.
+    auto drop = [&](const std::function<void()>& during) {
+        bool back = false;
+        boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
+            if (!back && box == window->m_ReconnectBox) {
+                back = true;
+                during();
+                QCoreApplication::postEvent(window, new SdkCommonEvent(RECONNECT_SUCCESS_EVENT, 0));
+            }
+            return nullptr;
+        });
+        Deliver(new SdkCommonEvent(RECONNECT_START_EVENT, 0));
+        boxes.SetChooser(nullptr);
+        EXPECT_TRUE(back);
+    };
+    auto noticeShown = [&] { return window->m_Notice && window->m_Notice->isVisible(); };
+    QPushButton* share = window->ui->pushButton_scr;
+
+    me.vncState = 1;
+    share->setChecked(true);
+    Calls();
+    drop([&] { me.vncState = 0; });
+    ASSERT_TRUE(noticeShown());
+    EXPECT_TRUE(window->m_Notice->text().contains(QStringLiteral("屏幕共享已结束")));
+    EXPECT_FALSE(share->isChecked());
+    EXPECT_EQ(share->text(), "屏幕共享");
+    const std::vector<std::string> calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "startScreenShare"), 0) << ::testing::PrintToString(calls);
+    EXPECT_TRUE(BoxTexts().empty());
+    // It goes by itself, and is told once: the next drop without a share says nothing.
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !noticeShown(); }));
+    drop([] {});
+    EXPECT_FALSE(noticeShown());
+
+    // The SDK cleared the own record before the drop is handled; the share's end comes in the
+    // reconnection's box: the button still showed the share.
+    share->setChecked(true);
+    drop([&] { Share(kSelf, 0, 0); });
+    EXPECT_TRUE(noticeShown());
+    EXPECT_FALSE(share->isChecked());
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !noticeShown(); }));
+
+    // The record still says "shared" when the room is back; the own share's end comes after it.
+    me.vncState = 1;
+    drop([] {});
+    EXPECT_FALSE(noticeShown());
+    me.vncState = 0;
+    Share(kSelf, 0, 0);
+    EXPECT_TRUE(noticeShown());
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !noticeShown(); }));
+
+    // The share came through the drop: nothing is told, then or at its later end.
+    me.vncState = 1;
+    drop([] {});
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !window->m_ShareBeforeDrop; }));
+    me.vncState = 0;
+    Share(kSelf, 0, 0);
+    EXPECT_FALSE(noticeShown());
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
 TEST_F(MeetingPanels, ChatSendAndIncomingLines)
 {
     Show();
@@ -804,13 +936,18 @@ TEST_F(MeetingPanels, ChatSendAndIncomingLines)
     EXPECT_EQ(messages->message(0)->senderId, kSelf);
     EXPECT_TRUE(messages->message(0)->senderName.isEmpty());
 
-    // Incoming lines: the peer's name, "我", or the id.
-    for (int sender : {kPeer, kSelf, 99})
+    // Incoming lines before the meeting has started wait for its start, when the room's records
+    // (the senders' names) are in: the peer's name, "我", or the id.
+    for (int sender : {kPeer, kSelf, 99, kPeer + 1})
         Deliver(new ChatMsgEvent(CHAT_MSG_EVENT, sender, 0, QStringLiteral("line")));
-    ASSERT_EQ(messages->rowCount(), 4);
+    ASSERT_EQ(messages->rowCount(), 1);
+    Member(kPeer + 1, u"李四");
+    window->initMeeting();
+    ASSERT_EQ(messages->rowCount(), 5);
     EXPECT_EQ(messages->message(1)->senderName, "张三");
     EXPECT_EQ(messages->message(2)->senderName, "我");
     EXPECT_EQ(messages->message(3)->senderName, "99");
+    EXPECT_EQ(messages->message(4)->senderName, "李四");
     // A hidden window comes to the front.
     window->hide();
     Deliver(new ChatMsgEvent(CHAT_MSG_EVENT, kPeer, 0, QStringLiteral("again")));

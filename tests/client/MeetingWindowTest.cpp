@@ -765,6 +765,7 @@ TEST_F(MeetingWindow, EventsArriveWhileBoxesAndTheLeaveWait)
     // Inside the leave's two loops: a host-state box and the own share's end, then the exit.
     boxes.SetChooser(nullptr);
     fakes->share.sharing = true;
+    fakes->users.users[kMe].vncState = 1;
     fakes->sdk.calls.Take();
     Logs().clear();
     QCoreApplication::postEvent(window, new UserHostStateUpateEvent(USER_HOST_STATE_EVENT, kMe, 2));
@@ -803,6 +804,17 @@ TEST_F(MeetingWindow, EventsArriveWhileBoxesAndTheLeaveWait)
     const std::vector<std::string> gone = fakes->sdk.calls.Take();
     ASSERT_FALSE(gone.empty());
     EXPECT_EQ(gone.front(), "stopScreenShare");
+    EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
+
+    // Another user shares: his share is neither stopped nor waited for (no event of it would come).
+    fakes->users.users[kMe].vncState = 0;
+    clientCfg::instance().shareStopWaitMs = 15000;
+    fakes->sdk.calls.Take();
+    Logs().clear();
+    window->UnInitMeeting();
+    const std::vector<std::string> others = fakes->sdk.calls.Take();
+    EXPECT_EQ(std::count(others.begin(), others.end(), "stopScreenShare"), 0) << ::testing::PrintToString(others);
+    EXPECT_EQ(LogIndex("UnInitMeeting: no end of the screen share"), -1);
     EXPECT_NE(LogIndex("UnInitMeeting 退出完成："), -1);
 }
 
