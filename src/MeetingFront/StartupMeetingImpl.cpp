@@ -1,20 +1,16 @@
 #include "MeetingFront/StartupMeetingImpl.h"
 
 #include "CommonUtil/QzCLogUtil.h"
-#include "CommonUtil/TestPoint.h"
 #include "MeetingFront/JoinMeetingStepForStartupMeeting.h"
 #include "MeetingFront/MeetingFrontDataContainer.h"
 #include "SdkManager/SdkNotify.h"
 
-#include <utility>
 
 namespace {
 
 // The start-up's state reports (IStartupMeetingNotify::OnStartupState).
 constexpr int32_t kStateWaitingRoom = 4;
 constexpr int32_t kStateRoomAccepted = 5;
-// The kind of a start-up failure whose server could not be reached (STARTUP_CONNECT_SERVER_FAIL).
-constexpr int32_t kConnectServerFail = 2;
 
 } // namespace
 
@@ -32,79 +28,20 @@ void StartupMeetingImpl::UnInit()
         startup->RemoveStartupStep(JoinMeetingStepForStartupMeeting::Instance());
     }
     SetStartupNotify(nullptr);
-    std::unique_ptr<commonutil::CancellableTimer> timer;
-    {
-        std::lock_guard<std::mutex> guard(m_timerLock);
-        timer.swap(m_timer);
-        m_bound = 0;
-        ++m_boundGeneration;
-    }
-    timer.reset();
+    m_silence.Stop();
     // Its threads end and its tunnel notify goes in its destruction; a later use makes a new one.
     JoinMeetingStepForStartupMeeting::Release();
 }
 
 void StartupMeetingImpl::SetClock(commonutil::IMonotonicClock* clock)
 {
-    std::unique_ptr<commonutil::CancellableTimer> timer;
-    {
-        std::lock_guard<std::mutex> guard(m_timerLock);
-        timer.swap(m_timer);
-        m_bound = 0;
-        ++m_boundGeneration;
-        m_clock = clock;
-    }
+    m_silence.SetClock(clock);
 }
 
-void StartupMeetingImpl::ArmSilenceBound(bool renew)
+void StartupMeetingImpl::OnServersSilent()
 {
-    commonutil::CancellableTimer* timer = nullptr;
-    uint32_t previous = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_timerLock);
-        // A sign of life renews a bound that runs; with no step waiting there is none to renew.
-        if (renew && m_bound == 0) return;
-        if (!m_timer) m_timer = std::make_unique<commonutil::CancellableTimer>(m_clock);
-        timer = m_timer.get();
-        previous = std::exchange(m_bound, 0);
-        const uint64_t generation = ++m_boundGeneration;
-        const auto bound = commonutil::TestValue("StartupMeetingImpl: the servers' silence bound",
-                                                 static_cast<int64_t>(kServerSilenceMs));
-        m_bound = timer->Schedule(static_cast<uint64_t>(bound), [this, generation] { OnServersSilent(generation); });
-    }
-    if (previous) timer->Cancel(previous);
-}
-
-void StartupMeetingImpl::DisarmSilenceBound()
-{
-    commonutil::CancellableTimer* timer = nullptr;
-    uint32_t previous = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_timerLock);
-        timer = m_timer.get();
-        previous = std::exchange(m_bound, 0);
-        ++m_boundGeneration;
-    }
-    if (timer && previous) timer->Cancel(previous);
-}
-
-void StartupMeetingImpl::OnServersSilent(uint64_t generation)
-{
-    {
-        std::lock_guard<std::mutex> guard(m_timerLock);
-        if (generation != m_boundGeneration) return;
-        m_bound = 0;
-    }
-    QZLOG("StartupMeetingImpl: the server said nothing for %u ms, the login fails.\n",
-          static_cast<unsigned>(kServerSilenceMs));
     DetachNotify();
-    // As a server that could not be reached: the host can tell the network from a refusal.
-    LoginErrorInfo error = Front()->GetLoginError();
-    error.stage = LOGIN_STAGE_VERIFY_ANONYMOUS_STARTUP;
-    error.kind = kConnectServerFail;
-    error.timed_out = 1;
-    error.code = 0;
-    Front()->SetLoginError(error);
+    ServerSilenceBound::WriteLoginError();
     Stop();
 }
 
@@ -130,9 +67,9 @@ void StartupMeetingImpl::SetStartupNotify(WBASE_NOTIFY* notify)
     }
     // A step starts to wait for the servers from here.
     if (notify)
-        ArmSilenceBound(false);
+        m_silence.Arm();
     else
-        DisarmSilenceBound();
+        m_silence.Disarm();
 }
 
 void StartupMeetingImpl::ClearStartupNotify(const WBASE_NOTIFY* notify)
@@ -143,7 +80,7 @@ void StartupMeetingImpl::ClearStartupNotify(const WBASE_NOTIFY* notify)
         cleared = notify && m_startup_notify == notify;
         if (cleared) m_startup_notify = nullptr;
     }
-    if (cleared) DisarmSilenceBound();
+    if (cleared) m_silence.Disarm();
 }
 
 bool StartupMeetingImpl::StartMeeting(const char16_t* roomPassword)
@@ -164,7 +101,7 @@ bool StartupMeetingImpl::StartMeeting(const char16_t* roomPassword)
 void StartupMeetingImpl::NotifyStartupResult(bool success)
 {
     QZLOG("NotifyStartupResult: %d.\n", success ? 1 : 0);
-    DisarmSilenceBound();
+    m_silence.Disarm();
     WBASELIB::WAutoLock guard(&m_lock);
     WBASE_NOTIFY* notify = m_startup_notify;
     m_startup_notify = nullptr;
@@ -189,7 +126,7 @@ void StartupMeetingImpl::OnConnectServer(int32_t result)
 {
     QZLOG("StartupMeetingImpl::OnConnectServer result:%d(0x%x).\n", result, static_cast<unsigned>(result));
     if (result == 0) {
-        ArmSilenceBound(true);
+        m_silence.Renew();
         return;
     }
     DetachNotify();
@@ -210,9 +147,9 @@ void StartupMeetingImpl::OnStartupState(int32_t state)
     // Held for the host, or taken: the servers answered and the waits that follow have bounds
     // of their own.
     if (state == kStateWaitingRoom || state == kStateRoomAccepted)
-        DisarmSilenceBound();
+        m_silence.Disarm();
     else
-        ArmSilenceBound(true);
+        m_silence.Renew();
 }
 
 void StartupMeetingImpl::OnStartupFail(int32_t result)

@@ -321,7 +321,7 @@ TEST_F(StartupStepTest, AStepWaitingOnSilentServersFailsAfterTheBound)
         ++c->calls;
         return 0;
     };
-    constexpr uint64_t kBound = StartupMeetingImpl::kServerSilenceMs;
+    constexpr uint64_t kBound = ServerSilenceBound::kSilenceMs;
     struct Row {
         const char* name;
         std::function<void(StartupMeetingImpl*, commonutil::ManualClock&)> meanwhile;

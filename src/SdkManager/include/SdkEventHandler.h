@@ -33,7 +33,8 @@ public:
 // The order of an account login and its room:
 //   loginAccount: onLoginAccount(0) or onLoginAccount(code);
 //   enterRoom: one onEnterRoom, as above (0 then onInitCompleted, or a code alone).
-// A logout ends the login's events: none comes once it has returned. onLoginPaas comes between,
+// A logout ends the login's events: none comes once it has returned; exitMeeting during an entry
+// ends it likewise, with onExitRoom its one outcome. onLoginPaas comes between,
 // when the PaaS login is on. A reconnection raises onReconnectStart, then onReconnectSuccess
 // and the login's onLoginRoom or onEnterRoom events again, and no second onInitCompleted.
 class ILoginEventHandler : public IEventHandler {
