@@ -426,8 +426,10 @@ bool LoginImpl::StopEntry(bool logout)
     // The cancelled start-up closed a session it still held; the meeting it handed on is left
     // as exitMeeting leaves it.
     const bool left = LeaveMeeting();
+    // A logout leaves no meeting marked; a leave stays marked as any exitMeeting's.
     MeetingFrontDataContainer* front = Front();
-    for (int flag : {MEETING_CREATED, LEFT_MEETING}) front->SetFlag(flag, 0);
+    front->SetFlag(MEETING_CREATED, 0);
+    if (logout) front->SetFlag(LEFT_MEETING, 0);
     return left;
 }
 

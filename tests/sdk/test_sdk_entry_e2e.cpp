@@ -290,8 +290,10 @@ TEST_F(SdkEntryE2E, ALoginWhoseServerFallsSilentEndsWithTheNetworkCode)
         std::string meeting;
     };
     const Row rows[] = {
-        {"front server silent", "{" + kFrontFamily + R"(, "rules": [{"on": 30000, "actions": []}]})", kRoom},
-        {"meeting server silent", kFront, R"({"room": {}, "rules": [{"on": 6501, "actions": []}]})"},
+        // Silent once: the next login is answered.
+        {"front server silent", "{" + kFrontFamily + R"(, "rules": [{"on": 30000, "actions": [], "times": 1}]})",
+         kRoom},
+        {"meeting server silent", kFront, R"({"room": {}, "rules": [{"on": 6501, "actions": [], "times": 1}]})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -307,8 +309,6 @@ TEST_F(SdkEntryE2E, ALoginWhoseServerFallsSilentEndsWithTheNetworkCode)
         EXPECT_TRUE(events.Starting("enter ").empty());
         commonutil::SetTestValueHandler(nullptr);
         // The servers answer again: the next login enters.
-        ASSERT_TRUE(servers->SetScript("front", kFront));
-        ASSERT_TRUE(servers->SetScript("meeting", kRoom));
         events.Clear();
         ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
         EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
