@@ -10,6 +10,7 @@
 #include "MeetingFront/MeetingManagerUtil.h"
 #include "MeetingFront/PaasReconnectImpl.h"
 #include "MeetingFront/StartupMeetingImpl.h"
+#include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "MeetingInside/RoomEventHold.h"
@@ -310,17 +311,52 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
     return false;
 }
 
+const char* LoginImpl::StageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::Idle: return "Idle";
+    case Stage::AccountLogin: return "AccountLogin";
+    case Stage::RoomLogin: return "RoomLogin";
+    case Stage::EnterRoom: return "EnterRoom";
+    case Stage::Creating: return "Creating";
+    case Stage::CreatingDecided: return "CreatingDecided";
+    case Stage::CreatingLeft: return "CreatingLeft";
+    case Stage::Starting: return "Starting";
+    case Stage::LoggingOut: return "LoggingOut";
+    case Stage::Leaving: return "Leaving";
+    }
+    return "?";
+}
+
+bool LoginImpl::MoveLocked(std::initializer_list<Stage> from, Stage to)
+{
+    if (std::find(from.begin(), from.end(), m_entry.stage) == from.end()) return false;
+    QZLOG("LoginImpl: stage %s -> %s.\n", StageName(m_entry.stage), StageName(to));
+    m_entry.stage = to;
+    return true;
+}
+
+bool LoginImpl::MeetingStarted()
+{
+    MeetingInsideFrame* inside = MeetingInsideFrame::Existing();
+    MeetingInsideDataContainer* container = inside ? inside->GetObjects().dataContainer.get() : nullptr;
+    return container && container->IsRoomStarted();
+}
+
 bool LoginImpl::ClaimLogin(Stage stage, bool reconnect)
 {
+    // The login manager runs one sequence at a time and the meeting's holds it: a host's room
+    // login or entry in a started meeting would wait behind it for good.
+    if (!reconnect && stage != Stage::AccountLogin && MeetingStarted()) {
+        QZLOG("LoginImpl: a meeting has started, the login is refused.\n");
+        return false;
+    }
     // The logins share the login parameters and the front flags, and an entry reads the account
     // login's user and token: one at a time, an entry until its outcome was told.
     std::lock_guard<std::mutex> guard(m_entryLock);
     // A reconnection's new session replaces the one the start waited on.
-    const bool takeOver = reconnect && m_entry.stage == Stage::Starting;
-    if (m_entry.stage != Stage::Idle && !takeOver) return false;
-    m_entry.stage = stage;
-    m_entry.decided = false;
-    m_entry.left = false;
+    const bool moved = reconnect ? MoveLocked({Stage::Idle, Stage::Starting}, stage) : MoveLocked({Stage::Idle}, stage);
+    if (!moved) return false;
     // The earlier account's login no longer holds once another one starts.
     if (stage == Stage::AccountLogin) m_entry.accountLoggedIn = false;
     return true;
@@ -329,22 +365,21 @@ bool LoginImpl::ClaimLogin(Stage stage, bool reconnect)
 void LoginImpl::ReleaseClaim(Stage stage)
 {
     std::lock_guard<std::mutex> guard(m_entryLock);
-    if (m_entry.stage == stage) m_entry.stage = Stage::Idle;
+    MoveLocked({stage}, Stage::Idle);
 }
 
-bool LoginImpl::TakeResult(Stage stage, Stage next, uint64_t& logouts)
+bool LoginImpl::TakeResult(Stage stage, Stage next, uint64_t& ends)
 {
     std::lock_guard<std::mutex> guard(m_entryLock);
-    if (m_entry.stage != stage) return false;
-    m_entry.stage = next;
-    logouts = m_entry.logouts;
+    if (!MoveLocked({stage}, next)) return false;
+    ends = m_entry.ends;
     return true;
 }
 
-uint64_t LoginImpl::Logouts()
+uint64_t LoginImpl::Ends()
 {
     std::lock_guard<std::mutex> guard(m_entryLock);
-    return m_entry.logouts;
+    return m_entry.ends;
 }
 
 bool LoginImpl::IsCreationStopped() const
@@ -353,27 +388,26 @@ bool LoginImpl::IsCreationStopped() const
     return m_entry.stopped;
 }
 
-bool LoginImpl::Logout()
+bool LoginImpl::OnCreatingThread()
 {
-    QZLOG_ENTRY("LoginImpl::Logout");
-    {
-        std::lock_guard<std::mutex> guard(m_entryLock);
-        if (m_entry.creatingThread == std::this_thread::get_id()) {
-            QZLOG("LoginImpl::Logout Repeated calls\n");
-            return false;
-        }
-    }
-    commonutil::TestPoint("LoginImpl::Logout");
-    // Nothing of the old login is told from now on, no login starts until this one is done, and
-    // a creation under way ends its waits (the media login, the room's initialisation) now
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    return m_entry.creatingThread == std::this_thread::get_id();
+}
+
+void LoginImpl::BeginEndLocked(Stage to)
+{
+    ++m_entry.ends;
+    ++m_entry.ending;
+    MoveLocked({Stage::Idle, Stage::AccountLogin, Stage::RoomLogin, Stage::EnterRoom, Stage::Creating,
+                Stage::CreatingDecided, Stage::CreatingLeft, Stage::Starting, Stage::LoggingOut, Stage::Leaving},
+               to);
+    m_entry.stopped = true;
+}
+
+bool LoginImpl::StopEntry(bool logout)
+{
+    // A creation under way ends its waits (the media login, the room's initialisation) now
     // rather than after the server's time-out.
-    {
-        std::lock_guard<std::mutex> guard(m_entryLock);
-        ++m_entry.logouts;
-        m_entry.stage = Stage::LoggingOut;
-        m_entry.stopped = true;
-        m_entry.decided = false;
-    }
     if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) {
         if (std::shared_ptr<MeetingRoomImpl> room = inside->GetRoomImpl()) room->CancelStart();
     }
@@ -383,19 +417,59 @@ bool LoginImpl::Logout()
         std::lock_guard<std::mutex> guard(m_entryLock);
         m_entry.failed = false; // its meeting is left below with the rest
     }
-    // Nothing of the old login may come back: no pending or later reconnection.
+    // Nothing of the old entry may come back: no pending or later reconnection.
     StopReconnecting();
-    PaasReconnectImpl::Instance()->Stop();
-    MeetingFrontDataContainer* front = Front();
+    if (logout) PaasReconnectImpl::Instance()->Stop();
     // The waiting step is cancelled below; the given-up start-up answers nobody. Before the
-    // flags: leaving the tunnel meeting marks the meeting left, and a logout leaves none marked.
+    // flags: leaving the tunnel meeting marks the meeting left, and an end leaves none marked.
     StartupMeetingImpl::Instance()->SetStartupNotify(nullptr);
     StartupMeetingImpl::Instance()->Stop();
     // The cancelled start-up closed a session it still held; the meeting it handed on is left
     // as exitMeeting leaves it.
-    LeaveMeeting();
-    for (int flag : {MEETING_CREATED, LEFT_MEETING, ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT})
-        front->SetFlag(flag, 0);
+    const bool left = LeaveMeeting();
+    // A logout leaves no meeting marked; a leave stays marked as any exitMeeting's.
+    MeetingFrontDataContainer* front = Front();
+    front->SetFlag(MEETING_CREATED, 0);
+    if (logout) front->SetFlag(LEFT_MEETING, 0);
+    return left;
+}
+
+void LoginImpl::FinishEnd()
+{
+    // A result being checked now is done before this returns (its events are no longer told);
+    // later ones find no login waiting.
+    commonutil::TestPoint("LoginImpl::Logout: waits for a result being told");
+    { std::lock_guard<std::recursive_mutex> barrier(m_resultLock); }
+    {
+        std::lock_guard<std::mutex> guard(m_updateLock);
+        m_serverUpdating = false;
+        m_accountWaiting = false;
+        m_roomWaiting = false;
+    }
+    commonutil::TestPoint("LoginImpl: an end finishes");
+    // Last: a login started after this is not undone by what came before. Another logout or
+    // leave still under way keeps the entry ended until it is done too.
+    std::lock_guard<std::mutex> guard(m_entryLock);
+    if (--m_entry.ending == 0) MoveLocked({Stage::LoggingOut, Stage::Leaving}, Stage::Idle);
+}
+
+bool LoginImpl::Logout()
+{
+    QZLOG_ENTRY("LoginImpl::Logout");
+    if (OnCreatingThread()) {
+        QZLOG("LoginImpl::Logout Repeated calls\n");
+        return false;
+    }
+    commonutil::TestPoint("LoginImpl::Logout");
+    // Nothing of the old login is told from now on and no login starts until this one is done.
+    {
+        std::lock_guard<std::mutex> guard(m_entryLock);
+        BeginEndLocked(Stage::LoggingOut);
+        m_entry.accountLoggedIn = false;
+    }
+    StopEntry(true);
+    MeetingFrontDataContainer* front = Front();
+    for (int flag : {ACCOUNT_LOGIN, ANONYMOUS_LOGIN, PASSWORD_GRANT}) front->SetFlag(flag, 0);
     if (meetingmanager::IMeetingManager* manager = front->GetMeetingManager()) {
         if (meetingmanager::ILoginContext* context = manager->GetLoginContext()) context->Clear();
     }
@@ -410,19 +484,34 @@ bool LoginImpl::Logout()
         param.room_password.clear();
     });
     front->SetPaasLoginParam(nullptr);
+    FinishEnd();
+    return true;
+}
+
+bool LoginImpl::LeaveEntry()
+{
+    if (OnCreatingThread()) return false;
+    commonutil::TestPoint("LoginImpl::LeaveEntry");
     {
         std::lock_guard<std::mutex> guard(m_entryLock);
-        m_entry.stage = Stage::Idle;
-        m_entry.accountLoggedIn = false;
+        switch (m_entry.stage) {
+        case Stage::RoomLogin:
+        case Stage::EnterRoom:
+        case Stage::Creating:
+        case Stage::CreatingDecided: break;
+        default: return false; // a start awaited is left by the room itself
+        }
+        BeginEndLocked(Stage::Leaving);
     }
-    // A result being checked now is done before this returns (its events are no longer told);
-    // later ones find no login waiting.
-    commonutil::TestPoint("LoginImpl::Logout: waits for a result being told");
-    { std::lock_guard<std::recursive_mutex> barrier(m_resultLock); }
-    std::lock_guard<std::mutex> guard(m_updateLock);
-    m_serverUpdating = false;
-    m_accountWaiting = false;
-    m_roomWaiting = false;
+    QZLOG("LoginImpl::LeaveEntry: the host leaves the entry under way.\n");
+    const bool told = StopEntry(false);
+    // The login's steps go; an account's login and its secrets stay for its next entry.
+    Front()->StopWorkFlows();
+    if (meetingmanager::IMeetingManager* manager = MeetingManagerUtil::Instance()->GetMeetingManager())
+        manager->CancelAllRequests();
+    FinishEnd();
+    // The leave is the entry's one outcome, told as a leave of a meeting is.
+    if (!told) RaiseLogin([](XV_SDK::ILoginEventHandler& handler) { handler.onExitRoom(); });
     return true;
 }
 
@@ -507,17 +596,16 @@ void LoginImpl::ReportEnterRoom(int code)
 void LoginImpl::OnAccountLoginResult(bool ok)
 {
     std::unique_lock<std::recursive_mutex> results(m_resultLock);
-    uint64_t logouts = 0;
+    uint64_t ends = 0;
     {
         // A result after a logout is not this login's: nobody waits for it.
         std::lock_guard<std::mutex> guard(m_entryLock);
-        if (m_entry.stage != Stage::AccountLogin) {
+        if (!MoveLocked({Stage::AccountLogin}, Stage::Idle)) {
             QZLOG("LoginImpl::OnAccountLoginResult: no account login waits, result %d dropped.\n", ok ? 1 : 0);
             return;
         }
-        m_entry.stage = Stage::Idle;
         m_entry.accountLoggedIn = ok;
-        logouts = m_entry.logouts;
+        ends = m_entry.ends;
     }
     int code = 0;
     if (ok) {
@@ -529,7 +617,7 @@ void LoginImpl::OnAccountLoginResult(bool ok)
         code = GetSdkErrorCode();
     }
     results.unlock();
-    if (Logouts() != logouts) {
+    if (Ends() != ends) {
         QZLOG("LoginImpl::OnAccountLoginResult: a logout came, result %d not told.\n", code);
         return;
     }
@@ -550,14 +638,14 @@ int LoginImpl::CreateMeetingResult()
 void LoginImpl::OnRoomLoginResult(bool ok)
 {
     std::unique_lock<std::recursive_mutex> results(m_resultLock);
-    uint64_t logouts = 0;
-    if (!TakeResult(Stage::RoomLogin, ok ? Stage::Creating : Stage::Idle, logouts)) {
+    uint64_t ends = 0;
+    if (!TakeResult(Stage::RoomLogin, ok ? Stage::Creating : Stage::Idle, ends)) {
         QZLOG("LoginImpl::OnRoomLoginResult: no room login waits, result %d dropped.\n", ok ? 1 : 0);
         return;
     }
     if (ok) {
         commonutil::TestPoint("LoginImpl::OnRoomLoginResult");
-        CreateAndTell(results, logouts, true);
+        CreateAndTell(results, ends, true);
         return;
     }
     results.unlock();
@@ -565,19 +653,19 @@ void LoginImpl::OnRoomLoginResult(bool ok)
         OnReconnectFailed(false);
         return;
     }
-    if (Logouts() == logouts) ReportLogin(false, GetSdkErrorCode());
+    if (Ends() == ends) ReportLogin(false, GetSdkErrorCode());
 }
 
 void LoginImpl::OnEnterRoomResult(bool ok)
 {
     std::unique_lock<std::recursive_mutex> results(m_resultLock);
-    uint64_t logouts = 0;
-    if (!TakeResult(Stage::EnterRoom, ok ? Stage::Creating : Stage::Idle, logouts)) {
+    uint64_t ends = 0;
+    if (!TakeResult(Stage::EnterRoom, ok ? Stage::Creating : Stage::Idle, ends)) {
         QZLOG("LoginImpl::OnEnterRoomResult: no room entry waits, result %d dropped.\n", ok ? 1 : 0);
         return;
     }
     if (ok) {
-        CreateAndTell(results, logouts, false);
+        CreateAndTell(results, ends, false);
         return;
     }
     results.unlock();
@@ -585,15 +673,15 @@ void LoginImpl::OnEnterRoomResult(bool ok)
         OnReconnectFailed(true);
         return;
     }
-    if (Logouts() == logouts) ReportEnterRoom(GetSdkErrorCode());
+    if (Ends() == ends) ReportEnterRoom(GetSdkErrorCode());
 }
 
-void LoginImpl::CreateAndTell(std::unique_lock<std::recursive_mutex>& results, uint64_t logouts, bool roomLogin)
+void LoginImpl::CreateAndTell(std::unique_lock<std::recursive_mutex>& results, uint64_t ends, bool roomLogin)
 {
     MeetingFrontDataContainer* front = Front();
     int created = 0;
     {
-        Creation creation(*this, logouts);
+        Creation creation(*this, ends);
         if (!creation.Open()) return;
         created = CreateMeetingResult();
         if (roomLogin) PaasReconnectImpl::Instance()->Start();
@@ -612,23 +700,23 @@ void LoginImpl::CreateAndTell(std::unique_lock<std::recursive_mutex>& results, u
         std::lock_guard<std::mutex> guard(m_entryLock);
         deferred.swap(m_entry.deferred);
     }
-    if (Logouts() != logouts) {
-        QZLOG("LoginImpl: a logout came while the meeting was made, nothing told.\n");
+    if (Ends() != ends) {
+        QZLOG("LoginImpl: a logout or a leave came while the meeting was made, nothing told.\n");
         return;
     }
     TellReconnectSuccess();
     if (roomLogin) ReportLogin(false, created);
     if (created == 0) {
-        EndCreation(logouts);
+        EndCreation(ends);
         // What the creation decided on its own thread (the start) goes on now, after the events.
         for (const std::function<void()>& work : deferred) {
-            if (Logouts() != logouts) break;
+            if (Ends() != ends) break;
             work();
         }
         return;
     }
     // A meeting that could not be made gives only the failed onLoginRoom (or onEnterRoom).
-    EndFailedCreation(logouts);
+    EndFailedCreation(ends);
     if (!roomLogin) ReportEnterRoom(created);
 }
 
@@ -640,24 +728,21 @@ bool LoginImpl::DeferWhileCreating(std::function<void()> work)
     return true;
 }
 
-void LoginImpl::EndCreation(uint64_t logouts)
+void LoginImpl::EndCreation(uint64_t ends)
 {
     int code = 0;
     uint64_t start = 0;
     {
         std::lock_guard<std::mutex> guard(m_entryLock);
-        if (m_entry.stage != Stage::Creating || m_entry.logouts != logouts) return;
-        if (m_entry.left) {
-            m_entry.stage = Stage::Idle;
-            return;
-        }
-        if (!m_entry.decided) {
-            m_entry.stage = Stage::Starting;
+        if (m_entry.ends != ends) return;
+        if (MoveLocked({Stage::Creating}, Stage::Starting)) {
             start = ++m_entry.starts;
-        } else {
+        } else if (MoveLocked({Stage::CreatingDecided}, Stage::Idle)) {
             code = m_entry.decision;
-            m_entry.decided = false;
-            m_entry.stage = Stage::Idle;
+        } else {
+            // Left meanwhile: the entry ends with nothing more told.
+            MoveLocked({Stage::CreatingLeft}, Stage::Idle);
+            return;
         }
     }
     if (start) {
@@ -667,12 +752,11 @@ void LoginImpl::EndCreation(uint64_t logouts)
     TellOutcome(code);
 }
 
-void LoginImpl::EndFailedCreation(uint64_t logouts)
+void LoginImpl::EndFailedCreation(uint64_t ends)
 {
     std::lock_guard<std::mutex> guard(m_entryLock);
-    if (m_entry.stage != Stage::Creating || m_entry.logouts != logouts) return;
-    m_entry.stage = Stage::Idle;
-    m_entry.decided = false;
+    if (m_entry.ends != ends) return;
+    MoveLocked({Stage::Creating, Stage::CreatingDecided, Stage::CreatingLeft}, Stage::Idle);
 }
 
 void LoginImpl::OnStartDecided(int code)
@@ -681,17 +765,13 @@ void LoginImpl::OnStartDecided(int code)
     if (!pass) return;
     {
         std::lock_guard<std::mutex> guard(m_entryLock);
-        switch (m_entry.stage) {
-        case Stage::Creating:
+        if (MoveLocked({Stage::Creating}, Stage::CreatingDecided)) {
             // Told after the creation's own event.
-            m_entry.decided = true;
             m_entry.decision = code;
             return;
-        case Stage::Starting:
-            // Decided: a login may start from here on, also from the host's handler of it.
-            m_entry.stage = Stage::Idle;
-            break;
-        default:
+        }
+        // Decided: a login may start from here on, also from the host's handler of it.
+        if (!MoveLocked({Stage::Starting}, Stage::Idle)) {
             QZLOG("LoginImpl::OnStartDecided: no entry waits for it, %d dropped.\n", code);
             return;
         }
@@ -703,12 +783,10 @@ void LoginImpl::OnStartAbandoned()
 {
     {
         std::lock_guard<std::mutex> guard(m_entryLock);
-        if (m_entry.stage != Stage::Creating && m_entry.stage != Stage::Starting) return;
         // A creation under way still holds what it made: the entry ends once it let go of it.
-        if (m_entry.stage == Stage::Creating)
-            m_entry.left = true;
-        else
-            m_entry.stage = Stage::Idle;
+        if (!MoveLocked({Stage::Creating, Stage::CreatingDecided}, Stage::CreatingLeft) &&
+            !MoveLocked({Stage::Starting}, Stage::Idle))
+            return;
     }
     QZLOG("LoginImpl::OnStartAbandoned: the meeting was left before its start, the entry ends.\n");
 }
@@ -739,8 +817,7 @@ void LoginImpl::OnStartBoundPassed(uint64_t start)
     // ends here, with the failed start's code.
     {
         std::lock_guard<std::mutex> guard(m_entryLock);
-        if (m_entry.stage != Stage::Starting || m_entry.starts != start) return;
-        m_entry.stage = Stage::Idle;
+        if (m_entry.starts != start || !MoveLocked({Stage::Starting}, Stage::Idle)) return;
     }
     TellOutcome(XV_SDK::ERR_LOGIN_OTHERSERVICE_FAILED);
 }
@@ -768,11 +845,11 @@ void LoginImpl::TellReconnectSuccess()
             [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectSuccess(); });
 }
 
-LoginImpl::Creation::Creation(LoginImpl& owner, uint64_t logouts) : m_owner(owner), m_guard(owner.m_createLock)
+LoginImpl::Creation::Creation(LoginImpl& owner, uint64_t ends) : m_owner(owner), m_guard(owner.m_createLock)
 {
     {
         std::lock_guard<std::mutex> guard(m_owner.m_entryLock);
-        if (!m_owner.m_entry.stopped && m_owner.m_entry.logouts == logouts) {
+        if (!m_owner.m_entry.stopped && m_owner.m_entry.ends == ends) {
             m_owner.m_entry.creatingThread = std::this_thread::get_id();
             return;
         }
@@ -813,22 +890,23 @@ void LoginImpl::CloseCreation()
     std::lock_guard<std::mutex> guard(m_createLock);
 }
 
-void LoginImpl::LeaveMeeting()
+bool LoginImpl::LeaveMeeting()
 {
     MeetingInsideFrame* inside = MeetingInsideFrame::Existing();
     if (std::shared_ptr<MeetingRoomImpl> room = inside ? inside->GetRoomImpl() : nullptr) {
         // As exitMeeting: the server hears the leave, the session closes, the host gets onExitRoom.
         room->Exit(false);
-        return;
+        return true;
     }
     // The start-up handed its session on and no meeting was made of it: the room still hears
     // the leave and the session closes, or the next login would reuse it.
     meetingcore::IMeetingApplication* meeting = Front()->GetMeetingApplication();
     meetingcore::MeetingDataContainer* data = meeting ? meeting->GetDataContainer() : nullptr;
     meetingcore::ServerMsgProcessor* session = data ? data->GetMeetingServerProcessor() : nullptr;
-    if (!session || session->GetSessionId() == 0) return;
+    if (!session || session->GetSessionId() == 0) return false;
     if (auto* state = dynamic_cast<meetingcore::IMeetingStateAction*>(meeting->GetAction(meetingcore::MAT_ROOM)))
         state->LogoutMeeting();
+    return false;
 }
 
 void LoginImpl::OnReconnectFailed(bool enterRoom)

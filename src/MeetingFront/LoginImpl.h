@@ -5,8 +5,9 @@
 // reconnection is wanted (a meeting was created and no Logout came since), on the cancellable
 // timer, with a bounded number of attempts at growing intervals. A logout leaves the meeting the
 // login made, or is making, as exitMeeting leaves it; no meeting is made after it until the host's
-// next login. One login or entry runs at a time: an entry runs until its onEnterRoom was told,
-// and the start it waits for is decided within the room's pre-start wait.
+// next login. An exitMeeting during the entry ends it the same way, the account's login kept.
+// One login or entry runs at a time: an entry runs until its onEnterRoom was told, and the start
+// it waits for is decided within the room's pre-start wait.
 #pragma once
 
 #include "CommonUtil/CallGate.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +59,11 @@ public:
     // for no server; no SDK lock is held while the login's events reach the host, and those the
     // logout overtakes are dropped.
     bool Logout();
+    // exitMeeting while an entry runs, before its start is awaited (the login's request, the
+    // meeting's creation): ends the entry as a logout does, the account's login kept. No room is
+    // entered and the leave is its one outcome (onExitRoom); true when it did so, false (nothing
+    // done) when no such entry runs or the call comes from the creation's own thread.
+    bool LeaveEntry();
     bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect);
     void ReconnectMeeting() override;
 
@@ -109,25 +116,46 @@ private:
 
     // Where the host's one login or entry stands. A login of either kind and an enterRoom start
     // only from Idle; an entry goes on through the meeting's creation and its start until its
-    // onEnterRoom is told, a logout ends it, or the host leaves the meeting.
+    // onEnterRoom is told, a logout ends it, or the host leaves the meeting. Every change goes
+    // through MoveLocked.
     enum class Stage {
-        Idle,         // nothing runs
-        AccountLogin, // an account login waits for its result
-        RoomLogin,    // a room-code login waits for its result
-        EnterRoom,    // an account's entry waits for the start-up's result
-        Creating,     // the result came: the meeting is made on the result's thread
-        Starting,     // made and its event told: the start's decision is awaited, within a bound
-        LoggingOut,   // a logout runs: nothing starts, nothing of the old entry is told
+        Idle,            // nothing runs
+        AccountLogin,    // an account login waits for its result
+        RoomLogin,       // a room-code login waits for its result
+        EnterRoom,       // an account's entry waits for the start-up's result
+        Creating,        // the result came: the meeting is made on the result's thread
+        CreatingDecided, // ...and its start was decided meanwhile (`decision`), told after the
+                         // creation's own event
+        CreatingLeft,    // ...and the host left the meeting meanwhile: the entry ends with it
+        Starting,        // made and its event told: the start's decision is awaited, within a bound
+        LoggingOut,      // a logout runs: nothing starts, nothing of the old entry is told
+        Leaving,         // exitMeeting ends an entry: likewise, the account's login kept
     };
+    static const char* StageName(Stage stage);
+    // Under m_entryLock: moves the entry from one of `from` to `to`, logged; false (nothing
+    // changed) when it stands at none of them.
+    bool MoveLocked(std::initializer_list<Stage> from, Stage to);
+    // Under m_entryLock: a logout or a leave begins (`to`), from whatever stage: results checked
+    // before it are no longer told, and no meeting is created until the host's next login.
+    void BeginEndLocked(Stage to);
+    // What a logout and a leave both do once begun: the creation and the start-up given up, the
+    // meeting made so far left. False when no meeting was there to leave (nothing told).
+    bool StopEntry(bool logout);
+    // The last logout or leave under way lets the next login start.
+    void FinishEnd();
+    bool OnCreatingThread();
+    // A room started and not being left: a host's login would wait behind it for good.
+    static bool MeetingStarted();
     // Moves Idle to `stage` (a login, or an entry); a reconnection also takes over an entry
-    // waiting for its start, whose session it replaces. False when another one runs.
+    // waiting for its start, whose session it replaces. False when another one runs, or (a
+    // host's room login or entry) while a meeting has started.
     bool ClaimLogin(Stage stage, bool reconnect);
     // Back to Idle when the entry still stands at `stage` (its request could not go out).
     void ReleaseClaim(Stage stage);
-    // A result for `stage`: moves it to `next` and gives the logout count it was checked under;
-    // false when no such login waits (a logout came, or the result is not this login's).
-    bool TakeResult(Stage stage, Stage next, uint64_t& logouts);
-    uint64_t Logouts();
+    // A result for `stage`: moves it to `next` and gives the count of ends it was checked under;
+    // false when no such login waits (a logout or a leave came, or the result is not this login's).
+    bool TakeResult(Stage stage, Stage next, uint64_t& ends);
+    uint64_t Ends();
     // Shared by both logins: terminal type, flags, parameters, fresh error and PaaS records.
     bool PrepareLogin(bool account, meetingcore::LoginParam& param);
     // What a login does now: fail on a refused server, wait for the running server update
@@ -142,12 +170,12 @@ private:
     // The creation's part after the room login: creates the meeting under the creation lock and
     // then, with no lock held, tells the host `loginEvent` (when given) and the entry's outcome.
     // `results` is the caller's hold of m_resultLock, let go before the host is called.
-    void CreateAndTell(std::unique_lock<std::recursive_mutex>& results, uint64_t logouts, bool roomLogin);
+    void CreateAndTell(std::unique_lock<std::recursive_mutex>& results, uint64_t ends, bool roomLogin);
     // The meeting was made and its event told: the entry tells a start already decided, or
     // waits for the decision within the start's bound.
-    void EndCreation(uint64_t logouts);
+    void EndCreation(uint64_t ends);
     // A creation that made no meeting: the entry ends, its failure told by the caller.
-    void EndFailedCreation(uint64_t logouts);
+    void EndFailedCreation(uint64_t ends);
     void TellOutcome(int code);
     // The start not decided within the room's pre-start wait fails as a failed start does.
     void ArmStartBound(uint64_t start);
@@ -160,8 +188,8 @@ private:
     // for the lock its own thread holds.
     class Creation {
     public:
-        // Open only while no logout came since the result was checked under `logouts`.
-        Creation(LoginImpl& owner, uint64_t logouts);
+        // Open only while no logout or leave came since the result was checked under `ends`.
+        Creation(LoginImpl& owner, uint64_t ends);
         ~Creation();
         Creation(const Creation&) = delete;
         Creation& operator=(const Creation&) = delete;
@@ -177,8 +205,9 @@ private:
     void ReopenCreation();
     // No meeting is created until the next login; waits for a creation under way.
     void CloseCreation();
-    // Leaves the meeting made so far as exitMeeting does, or closes the session handed on for it.
-    void LeaveMeeting();
+    // Leaves the meeting made so far as exitMeeting does (true: onExitRoom told), or closes the
+    // session handed on for it (false).
+    bool LeaveMeeting();
     void ReportEnterRoom(int code);
     // After a failed reconnection attempt: stop for good on a refusal retrying cannot change.
     void OnReconnectFailed(bool enterRoom);
@@ -225,19 +254,19 @@ private:
         Stage stage = Stage::Idle;
         // An account login succeeded and no logout or other account login came since.
         bool accountLoggedIn = false;
-        // A logout stopped the creation (its waits end, no meeting is made) until the host's
-        // next login.
+        // A logout or a leave stopped the creation (its waits end, no meeting is made) until the
+        // host's next login.
         bool stopped = false;
         // A start failed and its room was left; its meeting objects are taken down by the host's
         // next login (or the logout).
         bool failed = false;
-        // A start decided while the meeting was made, told after the creation's own event; or
-        // the meeting left meanwhile, which ends the entry with nothing more told.
-        bool decided = false;
+        // The start's decision of CreatingDecided.
         int decision = 0;
-        bool left = false;
-        // Counts the logouts: a result checked under one count is told only while it holds.
-        uint64_t logouts = 0;
+        // Counts the logouts and leaves begun: a result checked under one count is told only
+        // while it holds.
+        uint64_t ends = 0;
+        // The logouts and leaves under way: the last one to finish moves the entry to Idle.
+        int ending = 0;
         // Counts the entries that waited for their start: a bound passes only for its own.
         uint64_t starts = 0;
         // The holder of m_createLock while it creates, and the work it kept meanwhile (run once

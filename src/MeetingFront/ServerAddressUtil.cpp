@@ -94,11 +94,6 @@ int ResolvePort(const rapidjson::Value& port)
     return value >= 1 && value <= 65535 ? value : 0;
 }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
-}
-
 // Host resolves redirect the later HTTPS requests, so they are taken only from an answer that
 // came over verified HTTPS, for the entry's own host, with a real port and an IP address.
 void ApplyHostResolves(webrequest::IWebRequest* web, bool overHttps, const std::string& url,
@@ -187,6 +182,11 @@ void ReadAddresses(const std::string& type, const rapidjson::Value& addresses, S
 }
 
 } // namespace
+
+bool StartsWithNoCase(const std::string& text, const std::string& lowerPrefix)
+{
+    return text.size() >= lowerPrefix.size() && Lower(text.substr(0, lowerPrefix.size())) == lowerPrefix;
+}
 
 bool ParseServerAddressResponse(const std::string& text, int& code, std::string& message,
                                 ServerAddressTable& table, const ResponseCallbacks& callbacks)

@@ -61,6 +61,8 @@ std::u16string FormatServerAddresses(const ServerAddressTable& table, const std:
 size_t SplitString(const std::string& text, const std::string& delimiter, std::vector<std::string>& out);
 size_t SplitWString(const std::u16string& text, const std::u16string& delimiter, std::vector<std::u16string>& out);
 std::string JoinPath(const std::string& a, const std::string& b, char separator);
+// Whether `text` starts with `lowerPrefix` (given in lower case) in any case: URL schemes.
+bool StartsWithNoCase(const std::string& text, const std::string& lowerPrefix);
 // True also for an empty range.
 bool IsAllDigits(std::string::const_iterator begin, std::string::const_iterator end);
 std::string HostOfUrl(const std::string& url);

@@ -5,7 +5,12 @@
 #include "MeetingFront/MeetingFrontDataContainer.h"
 #include "SdkManager/SdkNotify.h"
 
+
 namespace {
+
+// The start-up's state reports (IStartupMeetingNotify::OnStartupState).
+constexpr int32_t kStateWaitingRoom = 4;
+constexpr int32_t kStateRoomAccepted = 5;
 
 } // namespace
 
@@ -23,8 +28,21 @@ void StartupMeetingImpl::UnInit()
         startup->RemoveStartupStep(JoinMeetingStepForStartupMeeting::Instance());
     }
     SetStartupNotify(nullptr);
+    m_silence.Stop();
     // Its threads end and its tunnel notify goes in its destruction; a later use makes a new one.
     JoinMeetingStepForStartupMeeting::Release();
+}
+
+void StartupMeetingImpl::SetClock(commonutil::IMonotonicClock* clock)
+{
+    m_silence.SetClock(clock);
+}
+
+void StartupMeetingImpl::OnServersSilent()
+{
+    DetachNotify();
+    ServerSilenceBound::WriteLoginError();
+    Stop();
 }
 
 void StartupMeetingImpl::Stop()
@@ -43,14 +61,26 @@ void StartupMeetingImpl::Stop()
 
 void StartupMeetingImpl::SetStartupNotify(WBASE_NOTIFY* notify)
 {
-    WBASELIB::WAutoLock guard(&m_lock);
-    m_startup_notify = notify;
+    {
+        WBASELIB::WAutoLock guard(&m_lock);
+        m_startup_notify = notify;
+    }
+    // A step starts to wait for the servers from here.
+    if (notify)
+        m_silence.Arm();
+    else
+        m_silence.Disarm();
 }
 
 void StartupMeetingImpl::ClearStartupNotify(const WBASE_NOTIFY* notify)
 {
-    WBASELIB::WAutoLock guard(&m_lock);
-    if (m_startup_notify == notify) m_startup_notify = nullptr;
+    bool cleared = false;
+    {
+        WBASELIB::WAutoLock guard(&m_lock);
+        cleared = notify && m_startup_notify == notify;
+        if (cleared) m_startup_notify = nullptr;
+    }
+    if (cleared) m_silence.Disarm();
 }
 
 bool StartupMeetingImpl::StartMeeting(const char16_t* roomPassword)
@@ -71,6 +101,7 @@ bool StartupMeetingImpl::StartMeeting(const char16_t* roomPassword)
 void StartupMeetingImpl::NotifyStartupResult(bool success)
 {
     QZLOG("NotifyStartupResult: %d.\n", success ? 1 : 0);
+    m_silence.Disarm();
     WBASELIB::WAutoLock guard(&m_lock);
     WBASE_NOTIFY* notify = m_startup_notify;
     m_startup_notify = nullptr;
@@ -94,7 +125,10 @@ void StartupMeetingImpl::WriteStartupError(int32_t result)
 void StartupMeetingImpl::OnConnectServer(int32_t result)
 {
     QZLOG("StartupMeetingImpl::OnConnectServer result:%d(0x%x).\n", result, static_cast<unsigned>(result));
-    if (result == 0) return;
+    if (result == 0) {
+        m_silence.Renew();
+        return;
+    }
     DetachNotify();
     Stop();
 }
@@ -110,6 +144,12 @@ void StartupMeetingImpl::OnWillStartup(int32_t result, meetingcore::RoomInfo*)
 void StartupMeetingImpl::OnStartupState(int32_t state)
 {
     QZLOG("StartupMeetingImpl::OnStartupState state:%d.\n", state);
+    // Held for the host, or taken: the servers answered and the waits that follow have bounds
+    // of their own.
+    if (state == kStateWaitingRoom || state == kStateRoomAccepted)
+        m_silence.Disarm();
+    else
+        m_silence.Renew();
 }
 
 void StartupMeetingImpl::OnStartupFail(int32_t result)

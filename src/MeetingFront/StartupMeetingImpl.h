@@ -1,11 +1,14 @@
 // The front side's one listener on the meeting's start-up object. The front-room and meeting-room
 // login steps each wait for one yes/no answer through a stored callback record; the start-up
 // object's reports become those answers. It registers the join step, abandons the whole start-up
-// when a login is given up, and passes server errors on to the host.
+// when a login is given up, and passes server errors on to the host. A step's wait for the front
+// or meeting server is bounded (ServerSilenceBound).
 #pragma once
 
+#include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/SingleObject.h"
 #include "CommonUtil/WLock.h"
+#include "MeetingFront/ServerSilenceBound.h"
 #include "WBaseNotify.h"
 #include "startup/StartupMeeting.h"
 
@@ -40,6 +43,8 @@ public:
     void OnServerError(int32_t server, int32_t reason) override;
 
     void OnObjectDestroy() override { UnInit(); }
+    // For tests: the clock the silence bound runs on (null: the system clock).
+    void SetClock(commonutil::IMonotonicClock* clock);
 
 private:
     friend class commonutil::SingleObject<StartupMeetingImpl>;
@@ -49,9 +54,14 @@ private:
     void DetachNotify();
     // The last-error record of a failed start-up: {13, result}, the other fields kept.
     static void WriteStartupError(int32_t result);
+    // The servers fell silent while a step waited: the login fails as one that reached no server.
+    void OnServersSilent();
 
     std::atomic<meetingcore::IStartupMeetingAction*> m_startup{nullptr};
     std::atomic<bool> m_direct_startup{false};
     WBASE_NOTIFY* m_startup_notify = nullptr;
     WBASELIB::WLock m_lock;
+    // Armed while a step waits for the servers, until the room took the login (the waiting room
+    // and the start-up steps that follow have bounds of their own).
+    ServerSilenceBound m_silence{"StartupMeetingImpl", [this] { OnServersSilent(); }};
 };

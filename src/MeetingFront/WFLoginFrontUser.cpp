@@ -20,6 +20,8 @@ constexpr size_t kMaxTokenLength = 512;
 
 WFLoginFrontUser::~WFLoginFrontUser()
 {
+    // No bound passes into a step that goes away.
+    m_silence.Stop();
     // A failed connection leaves the step registered until a cancel; it never outlives that.
     Detach();
 }
@@ -40,6 +42,7 @@ bool WFLoginFrontUser::OnWorkFlowExcute(commonutil::IWorkFlowCompletedNotify* li
 void WFLoginFrontUser::OnWorkFlowCancel()
 {
     QZLOG("%s()\n", "WFLoginFrontUser::OnWorkFlowCancel");
+    m_silence.Disarm();
     if (meetingcore::IStartupMeetingAction* startup = Detach()) startup->Cancel();
     SetListener(nullptr);
 }
@@ -82,14 +85,31 @@ bool WFLoginFrontUser::LoginFrontUser()
             front->SetLoginParam(param);
         }
     }
+    // Armed first: the answer may come before the call returns.
+    m_silence.Arm();
     if (startup->ConnectServer(param, false) == meetingcore::LPE_NONE) return true;
+    m_silence.Disarm();
     NotifyResult(false, 0);
     return false;
+}
+
+void WFLoginFrontUser::OnStartupState(int32_t)
+{
+    // The front server moves on: its silence is counted from here.
+    m_silence.Renew();
+}
+
+void WFLoginFrontUser::OnServersSilent()
+{
+    ServerSilenceBound::WriteLoginError();
+    if (meetingcore::IStartupMeetingAction* startup = Detach()) startup->Cancel();
+    NotifyResult(false, 0);
 }
 
 void WFLoginFrontUser::OnConnectServer(int32_t result)
 {
     QZLOG("%s Begin.\n", "WFLoginFrontUser::OnConnectServer");
+    m_silence.Disarm();
     MeetingFrontDataContainer* front = Front();
     const bool ok = result == 0;
     if (!ok) {
@@ -123,6 +143,7 @@ void WFLoginFrontUser::OnConnectServer(int32_t result)
 void WFLoginFrontUser::OnServerError(int32_t, int32_t reason)
 {
     QZLOG("%s()\n", "WFLoginFrontUser::OnServerError");
+    m_silence.Disarm();
     LoginErrorInfo error = Front()->GetLoginError();
     error.stage = LOGIN_STAGE_VERIFY_ANONYMOUS_STARTUP;
     error.kind = 2;

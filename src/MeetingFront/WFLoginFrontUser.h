@@ -2,6 +2,7 @@
 // logs the user in; the step listens to the start-up object itself for the answer.
 #pragma once
 
+#include "MeetingFront/ServerSilenceBound.h"
 #include "MeetingFront/WFBase.h"
 #include "startup/StartupMeeting.h"
 
@@ -17,10 +18,15 @@ public:
     bool LoginFrontUser();
     void OnConnectServer(int32_t result) override;
     void OnServerError(int32_t server, int32_t reason) override;
+    void OnStartupState(int32_t state) override;
 
 private:
     // Unregisters from the start-up object and forgets it; the object when one was held.
     meetingcore::IStartupMeetingAction* Detach();
+    // The front server fell silent: the step fails as one that reached no server.
+    void OnServersSilent();
 
     std::atomic<meetingcore::IStartupMeetingAction*> m_startup{nullptr};
+    // Armed while the step waits for the front server's answer.
+    ServerSilenceBound m_silence{"WFLoginFrontUser", [this] { OnServersSilent(); }};
 };

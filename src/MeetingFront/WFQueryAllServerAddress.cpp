@@ -15,12 +15,12 @@ using namespace serveraddress;
 
 namespace {
 
-// Whether every entrance names a plain http configuration centre, which the meeting manager
-// refuses to ask for the address document.
+// Whether every entrance names a plain http configuration centre (the scheme in any case),
+// which the meeting manager refuses to ask for the address document.
 bool OnlyPlainHttp(const std::vector<std::u16string>& entrances)
 {
     return !entrances.empty() && std::all_of(entrances.begin(), entrances.end(), [](const std::u16string& entrance) {
-        return entrance.rfind(u"http://", 0) == 0;
+        return StartsWithNoCase(commonutil::ToUtf8(entrance), "http://");
     });
 }
 

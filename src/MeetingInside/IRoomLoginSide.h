@@ -4,11 +4,11 @@
 // puts itself in place, so the room reaches it without knowing it.
 #pragma once
 
+#include "CommonUtil/CallGate.h"
 #include "CommonUtil/TestPoint.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <mutex>
 
 class IRoomLoginSide {
 public:
@@ -31,19 +31,13 @@ public:
         Use()
         {
             Registry& registry = Places();
-            std::lock_guard<std::mutex> guard(registry.lock);
-            m_side = registry.side;
-            if (!m_side) return;
-            ++registry.uses;
-            ++t_held;
+            if (!registry.gate.Enter()) return;
+            m_side = registry.side.load();
+            if (!m_side) registry.gate.Leave();
         }
         ~Use()
         {
-            if (!m_side) return;
-            Registry& registry = Places();
-            std::lock_guard<std::mutex> guard(registry.lock);
-            --t_held;
-            if (--registry.uses == 0) registry.idle.notify_all();
+            if (m_side) Places().gate.Leave();
         }
         Use(const Use&) = delete;
         Use& operator=(const Use&) = delete;
@@ -60,20 +54,17 @@ public:
     static void Place(IRoomLoginSide* side)
     {
         Registry& registry = Places();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        registry.side = side;
+        registry.side.store(side);
+        registry.gate.Open();
     }
     // ...and withdraws before it goes: no new use finds it, and the uses in progress on other
     // threads end first (a use on this thread can not end while it waits, so it is not waited for).
     static void Withdraw(IRoomLoginSide* side)
     {
         Registry& registry = Places();
-        std::unique_lock<std::mutex> guard(registry.lock);
-        if (registry.side != side) return;
-        registry.side = nullptr;
-        const int own = t_held;
-        if (registry.uses > own) commonutil::TestPoint("IRoomLoginSide::Withdraw: uses in progress");
-        registry.idle.wait(guard, [&] { return registry.uses <= own; });
+        if (!registry.side.compare_exchange_strong(side, nullptr)) return;
+        commonutil::TestPoint("IRoomLoginSide::Withdraw: uses in progress");
+        registry.gate.Close();
     }
 
 protected:
@@ -81,10 +72,9 @@ protected:
 
 private:
     struct Registry {
-        std::mutex lock;
-        std::condition_variable idle;
-        IRoomLoginSide* side = nullptr;
-        int uses = 0;
+        Registry() { gate.Close(); } // nobody passes until a login side is placed
+        commonutil::CallGate gate;
+        std::atomic<IRoomLoginSide*> side{nullptr};
     };
     // Never destroyed: a login side released at the process's exit still withdraws.
     static Registry& Places()
@@ -92,5 +82,4 @@ private:
         static Registry* registry = new Registry;
         return *registry;
     }
-    static inline thread_local int t_held = 0;
 };

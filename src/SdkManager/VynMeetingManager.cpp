@@ -1,6 +1,7 @@
 #include "VynMeetingManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "MeetingFront/LoginImpl.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
@@ -109,6 +110,9 @@ int SendDataState(uint32_t userId, uint8_t state)
 
 void ExitRoom(bool close)
 {
+    // An entry whose login or creation runs ends as a logout ends it: the creation that follows
+    // would otherwise make the meeting again, or fail over the leave.
+    if (LoginImpl* login = LoginImpl::Existing(); login && login->LeaveEntry()) return;
     // A start under way (a media login waiting for its server) is given up: the leave would
     // wait for it.
     MeetingInsideFrame::Instance()->CancelStart();

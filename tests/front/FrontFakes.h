@@ -147,7 +147,12 @@ public:
     meetingmanager::ILoginContext* GetLoginContext() override { return &m_context; }
     uint32_t QueryAllServerAddress(const char* address, bool) override
     {
-        return Request(("mm.QueryAllServerAddress " + std::string(address)).c_str());
+        const std::string call = "mm.QueryAllServerAddress " + std::string(address);
+        if (refuseAllServerQueries.load()) {
+            m_log.Add(call + " refused");
+            return 0;
+        }
+        return Request(call.c_str());
     }
     uint32_t QueryNetFeature(int32_t) override { return Request("mm.QueryNetFeature"); }
     uint32_t QueryLocalFeature(const meetingmanager::LocalFeatureRequest&) override
@@ -159,6 +164,8 @@ public:
 
     std::atomic<int64_t> tokenIssueTime{0}; // ms
     std::atomic<int64_t> tokenLifetime{0};  // s
+    // The address document's queries are refused as the real manager refuses a plain http one.
+    std::atomic<bool> refuseAllServerQueries{false};
     // Runs inside every request with its handle, before the request returns it.
     std::function<void(uint32_t)> onRequest;
 

@@ -772,3 +772,146 @@ TEST_F(LoginImplTest, TheRoomFindsTheLoginSideOnlyWhileItExists)
     EXPECT_TRUE(stoppedSeen);
     EXPECT_FALSE(IRoomLoginSide::Use());
 }
+
+// Every change of the entry's stage goes through one checked move and is logged: the stages a
+// login, an entry, a start decided or a leave during the meeting's creation, and a leave during
+// the login go through, and what the host is told of each.
+TEST_F(LoginImplTest, TheEntryGoesThroughItsStagesOneCheckedMoveAtATime)
+{
+    // What the creation does on its own thread once the room is initialised.
+    static std::function<void()> duringCreation;
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::strcmp(point, "MeetingFrontFrame::CreateMeeting: the room is initialised") == 0 && duringCreation)
+            duringCreation();
+    });
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> stages;
+        std::vector<std::string> told;
+    };
+    const Row rows[] = {
+        {"refused room login",
+         [&] {
+             ASSERT_TRUE(login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr));
+             Answer([&] { notify->OnAnonymousLoginCompleted(false); });
+         },
+         {"Idle -> RoomLogin", "RoomLogin -> Idle"},
+         {"room 71"}},
+        {"account login",
+         [&] {
+             ASSERT_TRUE(login->LoginWithAccount(u"user@example", u"secret", false, 0, nullptr));
+             Answer([&] { notify->OnAccountLoginCompleted(true); });
+         },
+         {"Idle -> AccountLogin", "AccountLogin -> Idle"},
+         {"account 0"}},
+        {"room made, its start decided, logout",
+         [&] {
+             ASSERT_TRUE(login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr));
+             Answer([&] { notify->OnAnonymousLoginCompleted(true); });
+             ASSERT_TRUE(vyntest::WaitUntil([&] { return events.Count() == 2; }));
+             login->Logout();
+         },
+         {"Idle -> RoomLogin", "RoomLogin -> Creating", "Creating -> Starting", "Starting -> Idle",
+          "Idle -> LoggingOut", "LoggingOut -> Idle"},
+         {"room 0", "enter 0", "exit 0"}},
+        {"start decided while the room is made",
+         [&] {
+             duringCreation = [&] { login->OnStartDecided(0); };
+             ASSERT_TRUE(login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr));
+             Answer([&] { notify->OnAnonymousLoginCompleted(true); });
+             duringCreation = nullptr;
+             login->Logout();
+         },
+         {"Idle -> RoomLogin", "RoomLogin -> Creating", "Creating -> CreatingDecided", "CreatingDecided -> Idle",
+          "Idle -> LoggingOut", "LoggingOut -> Idle"},
+         {"room 0", "enter 0", "exit 0"}},
+        {"meeting left while it is made",
+         [&] {
+             duringCreation = [&] { login->OnStartAbandoned(); };
+             ASSERT_TRUE(login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr));
+             Answer([&] { notify->OnAnonymousLoginCompleted(true); });
+             duringCreation = nullptr;
+             login->Logout();
+         },
+         {"Idle -> RoomLogin", "RoomLogin -> Creating", "Creating -> CreatingLeft", "CreatingLeft -> Idle",
+          "Idle -> LoggingOut", "LoggingOut -> Idle"},
+         {"room 0", "exit 0"}},
+        {"exitMeeting before the login's result",
+         [&] {
+             ASSERT_TRUE(login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr));
+             EXPECT_TRUE(login->LeaveEntry());
+             // The result that still comes is nobody's.
+             Answer([&] { notify->OnAnonymousLoginCompleted(true); });
+             EXPECT_FALSE(login->LeaveEntry());
+         },
+         {"Idle -> RoomLogin", "RoomLogin -> Leaving", "Leaving -> Idle"},
+         {"exit 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SdkLines();
+        events.Take();
+        row.run();
+        std::vector<std::string> stages;
+        const std::string prefix = "LoginImpl: stage ";
+        for (const std::string& line : SdkLines()) {
+            const size_t at = line.find(prefix);
+            if (at != std::string::npos) stages.push_back(line.substr(at + prefix.size(), line.size() - at - prefix.size() - 2));
+        }
+        EXPECT_EQ(stages, row.stages);
+        EXPECT_EQ(events.Take(), row.told);
+        MeetingFrontFrame::Instance()->DestroyMeeting(false);
+    }
+    commonutil::SetTestPointHandler(nullptr);
+}
+
+// Two logouts on two threads with a login between: the login is refused while the second logout
+// still runs (the host hears 1 and may try again), and once both are done a login is taken and
+// its result told. The first logout to finish does not end the second's.
+TEST_F(LoginImplTest, ALoginBetweenTwoLogoutsIsRefusedOrTold)
+{
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::thread::id held;
+        bool reached = false;
+        bool open = false;
+    };
+    static Gate gate;
+    gate.reached = gate.open = false;
+    std::thread second([&] {
+        {
+            std::lock_guard<std::mutex> guard(gate.lock);
+            gate.held = std::this_thread::get_id();
+        }
+        login->Logout();
+    });
+    // The second logout is held at its end, after it has done everything else.
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::strcmp(point, "LoginImpl: an end finishes") != 0) return;
+        std::unique_lock<std::mutex> guard(gate.lock);
+        if (std::this_thread::get_id() != gate.held) return;
+        gate.reached = true;
+        gate.changed.notify_all();
+        gate.changed.wait_for(guard, vyntest::kWaitTimeout, [] { return gate.open; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(guard, vyntest::kWaitTimeout, [] { return gate.reached; }));
+    }
+    // The first logout, begun and done meanwhile.
+    EXPECT_TRUE(login->Logout());
+    EXPECT_FALSE(login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr));
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    second.join();
+    commonutil::SetTestPointHandler(nullptr);
+    ASSERT_TRUE(login->LoginWithCode(1001, u"", u"nick", 0, 0, nullptr));
+    Answer([&] { notify->OnAnonymousLoginCompleted(false); });
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"room 71"});
+    login->Logout();
+}

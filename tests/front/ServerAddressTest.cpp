@@ -4,8 +4,11 @@
 #include "TestWait.h"
 
 #include "CommonUtil/JsonUtil.h"
+#include "CommonUtil/TextConvert.h"
+#include "MeetingFront/LoginError.h"
 #include "MeetingFront/ServerAddressUtil.h"
 #include "NestedJson.h"
+#include "SdkErrorCode.h"
 #include "MeetingFront/WFQueryAllServerAddress.h"
 #include "MeetingFront/WorkFlowFactories.h"
 #include "WebRequest/IWebRequest.h"
@@ -384,6 +387,35 @@ TEST_F(ServerAddressStepTest, AllFailedReportsOnceWithTheLastCode)
     EXPECT_EQ(error.stage, LOGIN_STAGE_QUERY_ALL_SERVER);
     EXPECT_EQ(error.kind, 1);
     EXPECT_EQ(error.code, 7);
+}
+
+// The meeting manager refuses to ask a plain http configuration centre for the address document:
+// when every entrance is one, written in any case, the login fails with the code of an address
+// document that cannot be fetched safely; any other refusal keeps the address error.
+TEST_F(ServerAddressStepTest, EntrancesThatAreAllPlainHttpInAnyCaseFailAsUnsafe)
+{
+    struct Row {
+        const char16_t* list;
+        int code;
+    } rows[] = {
+        {u"http://a.example", XV_SDK::ERR_LOGIN_VERIFY_FAILED},
+        {u"HTTP://a.example", XV_SDK::ERR_LOGIN_VERIFY_FAILED},
+        {u"Http://a.example;hTTp://b.example", XV_SDK::ERR_LOGIN_VERIFY_FAILED},
+        {u"HTTP://a.example;HTTPS://b.example", XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+        {u"a.example", XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+        {u"httpx://a.example", XV_SDK::ERR_SVR_REQ_ADDR_ERR},
+    };
+    meetingManager.refuseAllServerQueries = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(commonutil::ToUtf8(row.list));
+        const size_t before = ResultCount();
+        Run(row.list);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return ResultCount() == before + 1; }));
+        EXPECT_EQ(results.back().first, workflowfactory::kFailed);
+        const LoginErrorInfo error = MeetingFrontDataContainer::Instance()->GetLoginError();
+        EXPECT_EQ(error.stage, LOGIN_STAGE_QUERY_ALL_SERVER);
+        EXPECT_EQ(loginerror::GetSdkErrorCode(error), row.code);
+    }
 }
 
 TEST_F(ServerAddressStepTest, BadAnswerWritesKindTwoAndNoRequestWritesTheStage)

@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -299,6 +302,76 @@ TEST_F(StartupStepTest, TheCancelComesBeforeTheFailureAnswer)
         row.second(coordinator);
         EXPECT_EQ(seen.calls, 1);
         EXPECT_TRUE(seen.cancelFirst);
+    }
+}
+
+// A front or meeting server that took the connection and then says nothing: the waiting step is
+// answered with a failure once the servers were silent for the bound, the start-up cancelled
+// and the host told a server that could not be reached. Each sign of life starts the bound
+// again; the waiting room, the room's acceptance and the answer end it.
+TEST_F(StartupStepTest, AStepWaitingOnSilentServersFailsAfterTheBound)
+{
+    struct Counted {
+        std::atomic<int> calls{0};
+        std::atomic<int> failures{0};
+    };
+    const auto counted = [](uint32_t, uintptr_t value, uintptr_t, uintptr_t, void* user) -> int32_t {
+        auto* c = static_cast<Counted*>(user);
+        if (value == 0) ++c->failures;
+        ++c->calls;
+        return 0;
+    };
+    constexpr uint64_t kBound = ServerSilenceBound::kSilenceMs;
+    struct Row {
+        const char* name;
+        std::function<void(StartupMeetingImpl*, commonutil::ManualClock&)> meanwhile;
+        bool fails;
+    };
+    const Row rows[] = {
+        {"silent from the start", [](StartupMeetingImpl*, commonutil::ManualClock&) {}, true},
+        {"silent after the front session came up",
+         [](StartupMeetingImpl* c, commonutil::ManualClock& clock) {
+             clock.Advance(kBound - 1000);
+             c->OnStartupState(1);
+             clock.Advance(kBound - 1000);
+             c->OnConnectServer(0);
+         },
+         true},
+        {"held in the waiting room", [](StartupMeetingImpl* c, commonutil::ManualClock&) { c->OnStartupState(4); },
+         false},
+        {"the room took the login", [](StartupMeetingImpl* c, commonutil::ManualClock&) { c->OnStartupState(5); },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        commonutil::ManualClock clock(1000);
+        StartupMeetingImpl* coordinator = Coordinator();
+        coordinator->SetClock(&clock);
+        MeetingFrontDataContainer::Instance()->SetLoginError(LoginErrorInfo{});
+        Counted answer;
+        WBASE_NOTIFY record{WBASE_NOTIFY_MODE_CALLBACK, counted, 20001, &answer};
+        coordinator->SetStartupNotify(&record);
+        row.meanwhile(coordinator, clock);
+        // Not before the bound after the last sign of life.
+        clock.Advance(kBound - 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(answer.calls.load(), 0);
+        clock.Advance(1);
+        if (row.fails) {
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return answer.calls.load() == 1; }));
+            EXPECT_EQ(answer.failures.load(), 1);
+            EXPECT_EQ(LoginImpl::Instance()->GetSdkErrorCode(), XV_SDK::ERR_SVR_CONNECT_ERR);
+            EXPECT_TRUE(Has(log.Take(), "su.Cancel"));
+        } else {
+            clock.Advance(10 * kBound);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(answer.calls.load(), 0);
+            coordinator->OnStartupComplete(0);
+            EXPECT_EQ(answer.calls.load(), 1);
+            EXPECT_EQ(answer.failures.load(), 0);
+        }
+        coordinator->SetStartupNotify(nullptr);
+        coordinator->SetClock(nullptr);
     }
 }
 

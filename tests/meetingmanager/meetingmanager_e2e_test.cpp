@@ -381,6 +381,7 @@ TEST_F(MeetingManagerE2E, CredentialsGoOnlyOverHttps)
     EXPECT_EQ(manager->QueryPaasAuthInfo(), 0u);
     // The address document names where credentials go later: it is not fetched over plain http.
     EXPECT_EQ(manager->QueryAllServerAddress((home + "/serveraddress").c_str(), false), 0u);
+    EXPECT_EQ(manager->QueryAllServerAddress(("HTTP" + home.substr(4) + "/serveraddress").c_str(), false), 0u);
     auto room = Wait(Start([&] { return manager->QueryMeetingRoomSimpleInfo(1001); }));
     EXPECT_EQ(room.room.result, 1);
 

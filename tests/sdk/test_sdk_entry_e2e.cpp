@@ -278,6 +278,46 @@ TEST_F(SdkEntryE2E, AStartConditionThatFailsOrNeverReportsGivesOneOutcomeAndLeav
     }
 }
 
+// A front or meeting server that takes the login's connection and then says nothing (the user's
+// or the room's login is never answered): the login ends with the network's code 41 once the
+// servers were silent for their bound (shortened here), not with 71 after the login manager's
+// last guard; nothing else is told, and with servers that answer the next login enters.
+TEST_F(SdkEntryE2E, ALoginWhoseServerFallsSilentEndsWithTheNetworkCode)
+{
+    struct Row {
+        const char* name;
+        std::string front;
+        std::string meeting;
+    };
+    const Row rows[] = {
+        // Silent once: the next login is answered.
+        {"front server silent", "{" + kFrontFamily + R"(, "rules": [{"on": 30000, "actions": [], "times": 1}]})",
+         kRoom},
+        {"meeting server silent", kFront, R"({"room": {}, "rules": [{"on": 6501, "actions": [], "times": 1}]})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers(row.front, row.meeting);
+        Init("silent_server");
+        commonutil::SetTestValueHandler([](const char* name, int64_t value) -> int64_t {
+            return std::strcmp(name, "ServerSilenceBound: the bound") == 0 ? 1500 : value;
+        });
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        EXPECT_EQ(events.WaitForResult("room"), "room " + std::to_string(ERR_SVR_CONNECT_ERR));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(events.Starting("room "), std::vector<std::string>{"room 41"});
+        EXPECT_TRUE(events.Starting("enter ").empty());
+        commonutil::SetTestValueHandler(nullptr);
+        // The servers answer again: the next login enters.
+        events.Clear();
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
+        Release();
+        StopServers();
+        events.Clear();
+    }
+}
+
 // Leaving the meeting while its start is awaited ends the entry: the room hears the leave, no
 // onEnterRoom follows, and the next login is taken at once rather than after the start's bound.
 TEST_F(SdkEntryE2E, LeavingWhileTheStartIsAwaitedEndsTheEntry)
@@ -301,7 +341,10 @@ TEST_F(SdkEntryE2E, LeavingWhileTheStartIsAwaitedEndsTheEntry)
 
 // One login at a time for the whole entry: from the call to its one onEnterRoom, whichever stage
 // the entry stands at, another login or entry of either kind is refused with 1 and starts
-// nothing; once the outcome was told and the host logged out, the next login is taken.
+// nothing; once the outcome was told and the host logged out, the next login is taken. An
+// exitMeeting at any of those stages ends the entry instead, as a logout would: no room is
+// entered and the leave (one onExitRoom) is its only outcome, never a failure code; the next
+// login enters.
 TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
 {
     enum Hold { kNone, kPoint, kFiles, kMedia };
@@ -311,33 +354,50 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
         Hold hold;
         const char* point; // kPoint: the test point the entry is held at
         const char* outcome;
+        bool leave;   // the host calls exitMeeting at that stage
     };
+    const char* const kAnswered = "LoginImpl::OnRoomLoginResult";
+    const char* const kMade = "MeetingFrontFrame::CreateMeeting: the room is initialised";
     const Row rows[] = {
-        {"room login sent", false, kNone, nullptr, "enter 0"},
-        {"room login answered", false, kPoint, "LoginImpl::OnRoomLoginResult", "enter 0"},
-        {"meeting being made", false, kPoint, "MeetingFrontFrame::CreateMeeting: the room is initialised", "enter 0"},
-        {"file-server login under way", false, kFiles, nullptr, "enter 0"},
-        {"media login under way", false, kMedia, nullptr, "enter 27"},
-        {"enterRoom sent", true, kNone, nullptr, "enter 0"},
-        {"enterRoom: meeting being made", true, kPoint, "MeetingFrontFrame::CreateMeeting: the room is initialised",
-         "enter 0"},
-        {"enterRoom: file server's answer held", true, kFiles, nullptr, "enter 0"},
+        {"room login sent", false, kNone, nullptr, "enter 0", false},
+        {"room login answered", false, kPoint, kAnswered, "enter 0", false},
+        {"meeting being made", false, kPoint, kMade, "enter 0", false},
+        {"file-server login under way", false, kFiles, nullptr, "enter 0", false},
+        {"media login under way", false, kMedia, nullptr, "enter 27", false},
+        {"enterRoom sent", true, kNone, nullptr, "enter 0", false},
+        {"enterRoom: meeting being made", true, kPoint, kMade, "enter 0", false},
+        {"enterRoom: file server's answer held", true, kFiles, nullptr, "enter 0", false},
+        {"exitMeeting: room login sent", false, kNone, nullptr, nullptr, true},
+        {"exitMeeting: room login answered", false, kPoint, kAnswered, nullptr, true},
+        {"exitMeeting: meeting being made", false, kPoint, kMade, nullptr, true},
+        {"exitMeeting: file-server login under way", false, kFiles, nullptr, nullptr, true},
+        {"exitMeeting: media login under way", false, kMedia, nullptr, nullptr, true},
+        {"exitMeeting: enterRoom sent", true, kNone, nullptr, nullptr, true},
+        {"exitMeeting: enterRoom, meeting being made", true, kPoint, kMade, nullptr, true},
+        {"exitMeeting: enterRoom, file server's answer held", true, kFiles, nullptr, nullptr, true},
     };
     StartServers();
     Init("clashing_logins");
     ILoginManager* login = sdk->getLoginManager();
-    int entries = 0; // room logins sent so far
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ++entries;
         events.Clear();
+        // Room logins and starts the server had before this row (a leave may come before its
+        // room login was sent).
+        const int roomLogins = servers->Count("meeting", "recv", 6501);
+        const int starts = servers->Count("meeting", "recv", 6517);
         if (row.account) {
             ASSERT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_SUCCESS);
             ASSERT_EQ(events.WaitForResult("account"), "account 0");
         }
         if (row.hold == kPoint) PointGate::The().Arm(row.point);
         if (row.hold == kFiles) SilenceFiles(true);
-        if (row.hold == kMedia) SilenceMedia();
+        if (row.hold == kMedia) {
+            // The wait below is this row's own, not an earlier row's connection.
+            while (silent.ReachedByAnyone()) {
+            }
+            SilenceMedia();
+        }
         if (row.account) {
             ASSERT_EQ(login->enterRoom(false, kRoomId, u""), ERR_SUCCESS);
         } else {
@@ -348,7 +408,7 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
         case kPoint: ASSERT_TRUE(PointGate::The().WaitReached()); break;
         case kFiles:
             // The room was logged into; a room-code entry has also told its meeting made.
-            ASSERT_TRUE(servers->Wait("meeting", "recv", entries, 6501));
+            ASSERT_TRUE(servers->Wait("meeting", "recv", roomLogins + 1, 6501));
             if (!row.account) {
                 ASSERT_TRUE(events.WaitFor("room 0"));
             }
@@ -358,6 +418,33 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
         EXPECT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_UNKNOW);
         EXPECT_EQ(login->loginRoom(u"dave", kRoomId, u""), ERR_UNKNOW);
         EXPECT_EQ(login->enterRoom(false, kRoomId, u""), ERR_UNKNOW);
+        if (row.leave) {
+            // On a thread of its own: a leave waits for a result or a creation held at a point,
+            // as a logout does, and the point is let go once the leave has begun.
+            std::future<int> left =
+                std::async(std::launch::async, [&] { return sdk->getMeetingManager()->exitMeeting(); });
+            if (row.hold == kPoint) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                PointGate::The().Open();
+            }
+            EXPECT_EQ(left.get(), ERR_SUCCESS);
+            if (row.hold == kFiles) SilenceFiles(false);
+            if (row.hold == kMedia) transport->RedirectMediaServer(nullptr);
+            EXPECT_TRUE(events.WaitFor("exit"));
+            // Whatever the abandoned entry still does is over once a late answer had its time.
+            if (row.hold == kFiles) {
+                ASSERT_TRUE(files->WaitIdle(vyntest::kWaitSeconds * 1000));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::vector<std::string> told = events.Starting("");
+            EXPECT_EQ(std::count(told.begin(), told.end(), "exit"), 1) << ::testing::PrintToString(told);
+            EXPECT_TRUE(events.Starting("enter ").empty()) << ::testing::PrintToString(told);
+            for (const std::string& room : events.Starting("room ")) EXPECT_EQ(room, "room 0");
+            EXPECT_EQ(events.Count("started"), 0);
+            EXPECT_EQ(servers->Count("meeting", "recv", 6517), starts);
+            EXPECT_EQ(login->logout(), ERR_SUCCESS);
+            continue;
+        }
         if (row.hold == kPoint) PointGate::The().Open();
         if (row.hold == kFiles) SilenceFiles(false);
         EXPECT_EQ(events.WaitForResult("enter"), row.outcome);
@@ -373,6 +460,11 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
     events.Clear();
     ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
     EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
+    // In a started meeting a login of the room or an entry is refused too: it would wait behind
+    // the meeting for good.
+    ASSERT_TRUE(events.WaitFor("started"));
+    EXPECT_EQ(login->loginRoom(u"dave", kRoomId, u""), ERR_UNKNOW);
+    EXPECT_EQ(login->enterRoom(false, kRoomId, u""), ERR_UNKNOW);
 }
 
 // A host whose onLoginRoom handler waits for its GUI thread, which calls logout meanwhile: the

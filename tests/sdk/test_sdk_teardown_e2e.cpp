@@ -30,6 +30,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Last: X11's macros (None, Bool, Status) would break the names of the headers above.
@@ -127,6 +128,7 @@ void HoldStartUntilTeardown(const char* point)
     // Whichever comes first: the teardown's first step, or the inside layer gone. A start held
     // through the logout goes on once the logout can only wait for it.
     if ((std::strcmp(point, "LoginImpl::Logout") == 0 && gate.openedByLogout) ||
+        std::strcmp(point, "LoginImpl::LeaveEntry") == 0 ||
         std::strcmp(point, "LoginImpl::Logout: waits for a result being told") == 0 ||
         std::strcmp(point, "MeetingFrontFrame::UnInit: the login stops") == 0 ||
         std::strcmp(point, "MeetingFrontFrame::UnInit: the inside is gone") == 0)
@@ -467,30 +469,36 @@ TEST_P(SdkTeardownE2E, LeavesNothingBehindAndJoinsAgain)
         }
         JoinAndLeaveAgain();
         break;
-    case Action::kExitMeeting:
-        sdk->getMeetingManager()->exitMeeting();
+    case Action::kExitMeeting: {
+        // An entry under way at this stage, before its outcome was told.
+        const bool entering = row.stage == Stage::kFrontAnswer || row.stage == Stage::kRoomLogin ||
+                              row.stage == Stage::kStartedUp || row.stage == Stage::kCreating ||
+                              row.stage == Stage::kRoomInitialised;
+        EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
         OpenGate(g_teardownGate);
-        if (roomMade) {
-            EXPECT_EQ(events.Count("exit"), 1);
+        // The leave is the outcome of an entry under way as of a meeting: one onExitRoom.
+        EXPECT_TRUE(events.WaitFor("exit"));
+        EXPECT_EQ(events.Count("exit"), 1);
+        if (roomReached) {
             EXPECT_TRUE(RoomLeft());
-            EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
-            // The start that was under way refuses to go on: the login reports the failed start.
-            if (row.stage == Stage::kRoomInitialised) {
-                EXPECT_NE(events.WaitForResult("room"), "room 0");
+        }
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
+        if (entering) {
+            // The entry ends there: no room is entered and no failure is told for the host's
+            // own leave, whatever the start still did.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(events.Starting("room").empty()) << ::testing::PrintToString(events.Starting(""));
+            EXPECT_TRUE(events.Starting("enter").empty()) << ::testing::PrintToString(events.Starting(""));
+            EXPECT_EQ(events.Count("started"), 0);
+            EXPECT_EQ(events.Count("exit"), 1);
+            if (roomMade) {
                 // Nothing of the refused start stays bound to the meeting application.
                 EXPECT_EQ(MeetingInsideFrame::Instance()->GetDocumentImpl(), nullptr);
             }
-            JoinAndLeaveAgain();
-        } else if (row.stage == Stage::kStartedUp || row.stage == Stage::kCreating) {
-            // Nothing to leave yet: the join goes on to the meeting, which is then left.
-            EXPECT_EQ(events.WaitForResult("room"), "room 0");
-            EXPECT_TRUE(events.WaitFor("started"));
-            sdk->getMeetingManager()->exitMeeting();
-            EXPECT_TRUE(events.WaitFor("exit"));
-            EXPECT_TRUE(vyntest::WaitUntil([&] { return !Capturing(); }));
         }
-        // Before the room login answers there is nothing to leave; the release below ends it.
+        JoinAndLeaveAgain();
         break;
+    }
     case Action::kUnplug:
         Unplug();
         OpenGate(g_teardownGate);

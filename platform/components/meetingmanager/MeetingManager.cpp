@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -63,14 +64,21 @@ std::string UrlEncode(const std::string& text)
     return out;
 }
 
-// Only web addresses: anything else handed in as a server address is refused.
-bool IsWebUrl(const std::string& url)
+// A scheme is read in any case ("HTTPS://" is https).
+bool HasScheme(const std::string& url, const char* lowerScheme)
 {
-    return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+    const size_t length = std::strlen(lowerScheme);
+    if (url.size() < length) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != lowerScheme[i]) return false;
+    return true;
 }
 
+// Only web addresses: anything else handed in as a server address is refused.
+bool IsWebUrl(const std::string& url) { return HasScheme(url, "https://") || HasScheme(url, "http://"); }
+
 // A request with a client secret, a password or a token goes only over HTTPS.
-bool IsHttpsUrl(const std::string& url) { return url.rfind("https://", 0) == 0; }
+bool IsHttpsUrl(const std::string& url) { return HasScheme(url, "https://"); }
 
 // The address as a log line may show it: without a query or a user part.
 std::string AddressForLog(const std::string& url)

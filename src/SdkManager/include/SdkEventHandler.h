@@ -35,7 +35,8 @@ public:
 //   enterRoom: one onEnterRoom, as above (0 then onInitCompleted, or a code alone).
 // The events of the room's messages (chat, users, their states and channels) come after the
 // entry's onEnterRoom(0), in the order they came, and never for an entry that failed or was left.
-// A logout ends the login's events: none comes once it has returned. onLoginPaas comes between,
+// A logout ends the login's events: none comes once it has returned; exitMeeting during an entry
+// ends it likewise, with onExitRoom its one outcome. onLoginPaas comes between,
 // when the PaaS login is on. A reconnection raises onReconnectStart, then onReconnectSuccess
 // and the login's onLoginRoom or onEnterRoom events again, and no second onInitCompleted.
 class ILoginEventHandler : public IEventHandler {

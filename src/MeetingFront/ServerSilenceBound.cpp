@@ -1,0 +1,105 @@
+#include "MeetingFront/ServerSilenceBound.h"
+
+#include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
+#include "MeetingFront/MeetingFrontDataContainer.h"
+
+#include <utility>
+
+namespace {
+
+// The kind of a start-up failure whose server could not be reached (STARTUP_CONNECT_SERVER_FAIL).
+constexpr int32_t kConnectServerFail = 2;
+
+} // namespace
+
+ServerSilenceBound::ServerSilenceBound(const char* who, std::function<void()> onSilent)
+    : m_who(who), m_onSilent(std::move(onSilent))
+{
+}
+
+ServerSilenceBound::~ServerSilenceBound()
+{
+    Stop();
+}
+
+void ServerSilenceBound::Arm()
+{
+    Schedule(false);
+}
+
+void ServerSilenceBound::Renew()
+{
+    Schedule(true);
+}
+
+void ServerSilenceBound::Schedule(bool renew)
+{
+    commonutil::CancellableTimer* timer = nullptr;
+    uint32_t previous = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (renew && m_bound == 0) return;
+        if (!m_timer) m_timer = std::make_unique<commonutil::CancellableTimer>(m_clock);
+        timer = m_timer.get();
+        previous = std::exchange(m_bound, 0);
+        const uint64_t generation = ++m_generation;
+        const int64_t bound =
+            commonutil::TestValue("ServerSilenceBound: the bound", static_cast<int64_t>(kSilenceMs));
+        m_bound = timer->Schedule(static_cast<uint64_t>(bound), [this, generation] { OnPassed(generation); });
+    }
+    if (previous) timer->Cancel(previous);
+}
+
+void ServerSilenceBound::Disarm()
+{
+    commonutil::CancellableTimer* timer = nullptr;
+    uint32_t previous = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        timer = m_timer.get();
+        previous = std::exchange(m_bound, 0);
+        ++m_generation;
+    }
+    if (timer && previous) timer->Cancel(previous);
+}
+
+void ServerSilenceBound::Stop()
+{
+    std::unique_ptr<commonutil::CancellableTimer> timer;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        timer.swap(m_timer);
+        m_bound = 0;
+        ++m_generation;
+    }
+}
+
+void ServerSilenceBound::SetClock(commonutil::IMonotonicClock* clock)
+{
+    Stop();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clock = clock;
+}
+
+void ServerSilenceBound::OnPassed(uint64_t generation)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (generation != m_generation) return;
+        m_bound = 0;
+    }
+    QZLOG("%s: the server said nothing for %u ms, the login fails.\n", m_who, static_cast<unsigned>(kSilenceMs));
+    m_onSilent();
+}
+
+void ServerSilenceBound::WriteLoginError()
+{
+    MeetingFrontDataContainer* front = MeetingFrontDataContainer::Instance();
+    LoginErrorInfo error = front->GetLoginError();
+    error.stage = LOGIN_STAGE_VERIFY_ANONYMOUS_STARTUP;
+    error.kind = kConnectServerFail;
+    error.timed_out = 1;
+    error.code = 0;
+    front->SetLoginError(error);
+}
