@@ -509,6 +509,8 @@ bool LoginImpl::LeaveEntry()
     Front()->StopWorkFlows();
     if (meetingmanager::IMeetingManager* manager = MeetingManagerUtil::Instance()->GetMeetingManager())
         manager->CancelAllRequests();
+    // Nothing of the room left is told; before the end, while no next entry can hold its own.
+    meetinginside::RoomEventHold::Instance().Drop();
     FinishEnd();
     // The leave is the entry's one outcome, told as a leave of a meeting is.
     if (!told) RaiseLogin([](XV_SDK::ILoginEventHandler& handler) { handler.onExitRoom(); });
