@@ -10,6 +10,8 @@
 #include "SdkEventHandler.h"
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 namespace XV_SDK {
 
@@ -48,6 +50,12 @@ public:
     // Whether the calling thread is inside a host handler (releaseSdk there would take down the
     // thread and the objects the handler runs on).
     static bool InHandler() { return HandlerDepth() > 0; }
+    // Runs `action` on the calling thread once its outermost handler has returned (a later
+    // request on the same thread replaces it). Only from inside a handler.
+    static void AfterHandler(std::function<void()> action) { AfterHandlerAction() = std::move(action); }
+    // From now on no event reaches a handler: the process is ending, and the host's handler
+    // objects may already be destroyed.
+    static void Silence() { Silenced().store(true); }
 
 private:
     friend class commonutil::SingleObject<SdkNotify>;
@@ -56,10 +64,16 @@ private:
     template <typename Handler, typename Call>
     static bool Raise(Handler* handler, Call& call)
     {
-        if (!handler) return false;
+        if (!handler || Silenced().load()) return false;
         struct Depth {
             Depth() { ++HandlerDepth(); }
-            ~Depth() { --HandlerDepth(); }
+            ~Depth()
+            {
+                if (--HandlerDepth() > 0 || !AfterHandlerAction()) return;
+                std::function<void()> action = std::move(AfterHandlerAction());
+                AfterHandlerAction() = nullptr;
+                action();
+            }
         } depth;
         call(*handler);
         return true;
@@ -68,6 +82,16 @@ private:
     {
         thread_local int depth = 0;
         return depth;
+    }
+    static std::function<void()>& AfterHandlerAction()
+    {
+        thread_local std::function<void()> action;
+        return action;
+    }
+    static std::atomic<bool>& Silenced()
+    {
+        static std::atomic<bool> silenced{false};
+        return silenced;
     }
 
     // In the order of the families' positions, 1 to 8.
