@@ -10,7 +10,9 @@
 #include "SdkEventHandler.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
 
 namespace XV_SDK {
@@ -54,8 +56,15 @@ public:
     // request on the same thread replaces it). Only from inside a handler.
     static void AfterHandler(std::function<void()> action) { AfterHandlerAction() = std::move(action); }
     // From now on no event reaches a handler: the process is ending, and the host's handler
-    // objects may already be destroyed.
-    static void Silence() { Silenced().store(true); }
+    // objects go with its exit handlers. Waits a while for handlers other threads are running
+    // (one may itself wait for the ending thread, hence the bound).
+    static void Silence()
+    {
+        Silenced().store(true);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (Running().load() > HandlerDepth() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
 private:
     friend class commonutil::SingleObject<SdkNotify>;
@@ -64,11 +73,18 @@ private:
     template <typename Handler, typename Call>
     static bool Raise(Handler* handler, Call& call)
     {
-        if (!handler || Silenced().load()) return false;
+        if (!handler) return false;
+        // Counted before the check, so that Silence either sees this handler run or is seen.
+        ++Running();
+        if (Silenced().load()) {
+            --Running();
+            return false;
+        }
         struct Depth {
             Depth() { ++HandlerDepth(); }
             ~Depth()
             {
+                --Running();
                 if (--HandlerDepth() > 0 || !AfterHandlerAction()) return;
                 std::function<void()> action = std::move(AfterHandlerAction());
                 AfterHandlerAction() = nullptr;
@@ -92,6 +108,12 @@ private:
     {
         static std::atomic<bool> silenced{false};
         return silenced;
+    }
+    // Handlers running now, on all threads.
+    static std::atomic<int>& Running()
+    {
+        static std::atomic<int> running{0};
+        return running;
     }
 
     // In the order of the families' positions, 1 to 8.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -17,18 +19,24 @@ namespace {
 
 class SdkExitE2E : public SdkMeetingFixture {
 protected:
-    std::unique_ptr<HostProcess> StartExitHost(const std::string& name, const std::vector<std::string>& end)
+    // `threadsAtExit`: the host ends with the SDK's threads running, as it means to; a thread
+    // sanitizer is not to call them leaked.
+    std::unique_ptr<HostProcess> StartExitHost(const std::string& name, const std::vector<std::string>& end,
+                                               bool threadsAtExit = false)
     {
+        std::map<std::string, std::string> env{{"VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem")},
+                                               {"VYN_CLIENT_SECRET", kClientSecret}};
+        if (threadsAtExit) {
+            const char* tsan = std::getenv("TSAN_OPTIONS");
+            env["TSAN_OPTIONS"] = std::string(tsan ? tsan : "") + ":report_thread_leaks=0";
+        }
         std::vector<std::string> args{"--server",    "127.0.0.1:" + std::to_string(servers->Port("entrance")),
                                       "--room",      std::to_string(kRoomId),
                                       "--name",      name,
                                       "--client-id", kClientId,
                                       "--work",      Work("exit_" + name)};
         args.insert(args.end(), end.begin(), end.end());
-        return std::make_unique<HostProcess>(
-            args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", certs->Path("ca.pem")},
-                                                     {"VYN_CLIENT_SECRET", kClientSecret}},
-            "sdk_exit_host");
+        return std::make_unique<HostProcess>(args, env, "sdk_exit_host");
     }
 };
 
@@ -53,7 +61,7 @@ TEST_P(SdkEndsWithTheSdkUp, WithItsOwnExitStatus)
         peer = StartPeer("dave", {"--camera", "--mic"});
         ASSERT_TRUE(peer->WaitForPrefix("event onInitCompleted")) << peer->Text();
     }
-    std::unique_ptr<HostProcess> host = StartExitHost("bob", {"--end", row.end, "--code", "7"});
+    std::unique_ptr<HostProcess> host = StartExitHost("bob", {"--end", row.end, "--code", "7"}, true);
     ASSERT_TRUE(host->Finish()) << host->Text();
     EXPECT_EQ(host->Status(), 7) << host->Text();
     EXPECT_TRUE(host->HasLine("initialised")) << host->Text();

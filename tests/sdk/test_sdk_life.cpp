@@ -928,6 +928,8 @@ TEST(SdkLifeHandlers, ReleaseAskedInsideAHandlerOfEachFamilyFollowsIt)
 {
     ISdkManager* sdk = getSdkManager();
     sdk->releaseSdk();
+    // A sanitizer's own thread starts with the process's first thread: it is there before.
+    std::thread([] {}).join();
     const std::set<std::string> before = ThreadIds();
     Param param(MakeWork("handlers"));
     SdkNotify* notify = SdkNotify::Instance();
