@@ -184,6 +184,8 @@ int main(int argc, char** argv)
     const size_t colon = server.rfind(':');
     if (work.empty() || end.empty() || (end != "init" && colon == std::string::npos)) return 99;
 
+    // A sanitizer's own thread starts with the process's first thread: it is counted before.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     ISdkManager* sdk = getSdkManager();
     g_handlers.sdk = sdk;
