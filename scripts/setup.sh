@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qtbase5-dev qtbase5-dev-tools libqt5svg5 qttranslations5-l10n
-  libcurl4-openssl-dev zlib1g-dev libtinyxml-dev rapidjson-dev libyuv-dev libx11-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libtinyxml-dev rapidjson-dev libyuv-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl ca-certificates xvfb xauth fonts-wqy-microhei x11-apps x11-utils netpbm
   clang libclang-rt-14-dev lld

@@ -2,6 +2,7 @@
 // framework object (component factory) and its services.
 #include "KorvaneInternal.h"
 
+#include "CommonUtil/ExitProof.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "ComponentEntryHelper.h"
@@ -75,8 +76,10 @@ struct CoreState {
 
 CoreState& Core()
 {
-    static CoreState state;
-    return state;
+    // Components' threads still call the core while a process exits with the SDK up. What it
+    // holds is given back at CoreUnInit, so unloading the core leaves nothing behind.
+    static commonutil::ExitProof<CoreState> state;
+    return *state;
 }
 
 struct Failure {
@@ -374,7 +377,9 @@ void CoreUnInit()
         }
         delete library;
     }
-    core.libraries.clear();
+    std::vector<ComponentLibrary*>().swap(core.libraries);
+    std::u16string().swap(core.pathList);
+    std::u16string().swap(core.configPath);
     core.initialised = false;
     delete core.framework;
     delete core.network;

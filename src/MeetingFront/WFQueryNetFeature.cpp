@@ -1,5 +1,6 @@
 #include "MeetingFront/WFQueryNetFeature.h"
 
+#include "CommonUtil/ExitProof.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
@@ -18,7 +19,7 @@
 namespace {
 
 std::mutex g_lastNetFeatureLock;
-meetingcore::FeatureInfo g_lastNetFeature;
+commonutil::ExitProof<meetingcore::FeatureInfo> g_lastNetFeature; // a login may still end at process exit
 
 void SetCompanyFeatureParam(meetingcore::IAppConfig* config, int32_t companyId)
 {
@@ -102,7 +103,7 @@ void WFQueryNetFeature::OnCompanyFeatures(int code, const std::string& features)
         record.UpdateTime = static_cast<int64_t>(std::time(nullptr));
         {
             std::lock_guard<std::mutex> guard(g_lastNetFeatureLock);
-            g_lastNetFeature = record;
+            *g_lastNetFeature = record;
         }
         if (meetingcore::IAppConfig* config = container->GetAppConfig()) config->SetNetFeatureInfo(&record);
         FeatureConfigUtil::Instance()->ReloadNetFeature();
@@ -174,5 +175,5 @@ void WFQueryNetFeature::RestoreNetFeature()
 meetingcore::FeatureInfo WFQueryNetFeature::GetLastNetFeature()
 {
     std::lock_guard<std::mutex> guard(g_lastNetFeatureLock);
-    return g_lastNetFeature;
+    return *g_lastNetFeature;
 }

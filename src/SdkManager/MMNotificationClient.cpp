@@ -1,5 +1,6 @@
 #include "MMNotificationClient.h"
 
+#include "CommonUtil/ExitProof.h"
 #include "CommonUtil/MonotonicClock.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
@@ -29,13 +30,13 @@ constexpr uint32_t kInterfaceDelayMs = 2000;
 constexpr uint32_t kLastInterfaceTimerId = 65534;
 
 std::mutex g_folderLock;
-std::string g_classFolder;
+commonutil::ExitProof<std::string> g_classFolder; // the watcher may still read it at process exit
 } // namespace
 
 void MMNotificationClient::SetClassFolder(const std::string& folder)
 {
     std::lock_guard<std::mutex> guard(g_folderLock);
-    g_classFolder = folder;
+    *g_classFolder = folder;
 }
 
 size_t MMNotificationClient::KnownClassCount()
@@ -228,7 +229,7 @@ void MMNotificationClient::Init(SdkTimerService* timers, commonutil::IMonotonicC
         std::string folder;
         {
             std::lock_guard<std::mutex> guard(g_folderLock);
-            folder = g_classFolder;
+            folder = *g_classFolder;
         }
         StartWatch(folder);
     }

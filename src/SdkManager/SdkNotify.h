@@ -10,6 +10,10 @@
 #include "SdkEventHandler.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace XV_SDK {
 
@@ -48,6 +52,19 @@ public:
     // Whether the calling thread is inside a host handler (releaseSdk there would take down the
     // thread and the objects the handler runs on).
     static bool InHandler() { return HandlerDepth() > 0; }
+    // Runs `action` on the calling thread once its outermost handler has returned (a later
+    // request on the same thread replaces it). Only from inside a handler.
+    static void AfterHandler(std::function<void()> action) { AfterHandlerAction() = std::move(action); }
+    // From now on no event reaches a handler: the process is ending, and the host's handler
+    // objects go with its exit handlers. Waits a while for handlers other threads are running
+    // (one may itself wait for the ending thread, hence the bound).
+    static void Silence()
+    {
+        Silenced().store(true);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (Running().load() > HandlerDepth() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
 private:
     friend class commonutil::SingleObject<SdkNotify>;
@@ -57,9 +74,22 @@ private:
     static bool Raise(Handler* handler, Call& call)
     {
         if (!handler) return false;
+        // Counted before the check, so that Silence either sees this handler run or is seen.
+        ++Running();
+        if (Silenced().load()) {
+            --Running();
+            return false;
+        }
         struct Depth {
             Depth() { ++HandlerDepth(); }
-            ~Depth() { --HandlerDepth(); }
+            ~Depth()
+            {
+                --Running();
+                if (--HandlerDepth() > 0 || !AfterHandlerAction()) return;
+                std::function<void()> action = std::move(AfterHandlerAction());
+                AfterHandlerAction() = nullptr;
+                action();
+            }
         } depth;
         call(*handler);
         return true;
@@ -68,6 +98,22 @@ private:
     {
         thread_local int depth = 0;
         return depth;
+    }
+    static std::function<void()>& AfterHandlerAction()
+    {
+        thread_local std::function<void()> action;
+        return action;
+    }
+    static std::atomic<bool>& Silenced()
+    {
+        static std::atomic<bool> silenced{false};
+        return silenced;
+    }
+    // Handlers running now, on all threads.
+    static std::atomic<int>& Running()
+    {
+        static std::atomic<int> running{0};
+        return running;
     }
 
     // In the order of the families' positions, 1 to 8.

@@ -44,6 +44,24 @@ int32_t* AudioParamField(meetingcore::AudioParam& param, int key)
     }
 }
 
+// Volumes run from 0 to 100 (the devices refuse others); nothing is clamped.
+constexpr int kMinVolume = 0;
+constexpr int kMaxVolume = 100;
+
+bool VolumeValid(int volume)
+{
+    if (volume >= kMinVolume && volume <= kMaxVolume) return true;
+    QZLOG("SDK VynAudioManager: volume %d is outside %d to %d: refused.\n", volume, kMinVolume, kMaxVolume);
+    return false;
+}
+
+bool DeviceIndexValid(int index, int32_t count)
+{
+    if (index >= 0 && index < count) return true;
+    QZLOG("SDK VynAudioManager: device %d of %d does not exist: refused.\n", index, static_cast<int>(count));
+    return false;
+}
+
 meetingcore::IAppConfig* AppConfig()
 {
     meetingcore::IMeetingApplication* meeting = MeetingAvDeviceManager::Instance()->GetMeetingApplication();
@@ -155,6 +173,7 @@ int VynAudioManager::setSpeakerDevice(int index)
     QZLOG("SDK VynAudioManager::setSpeakerDevice index:%d\n", index);
     meetingcore::ILocalAVDevice* device = LocalDevice();
     if (!device) return ERR_FAIL;
+    if (!DeviceIndexValid(index, device->GetPlayDeviceCount())) return ERR_INVALID_PARAM;
     device->SelectPlayDevice(index, true);
     return ERR_SUCCESS;
 }
@@ -166,6 +185,7 @@ int VynAudioManager::setMicrophoneDevice(int index)
     QZLOG("SDK VynAudioManager::setMicrophoneDevice index:%d\n", index);
     meetingcore::ILocalAVDevice* device = LocalDevice();
     if (!device) return ERR_FAIL;
+    if (!DeviceIndexValid(index, device->GetCapDeviceCount())) return ERR_INVALID_PARAM;
     device->SelectCapDevice(index, true);
     return ERR_SUCCESS;
 }
@@ -213,6 +233,7 @@ int VynAudioManager::setSpeakerVolume(int volume)
     SdkCall call;
     if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setSpeakerVolume Volum:%d\n", volume);
+    if (!VolumeValid(volume)) return ERR_INVALID_PARAM;
     if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetPlayVolume(volume);
     return ERR_SUCCESS;
 }
@@ -222,6 +243,7 @@ int VynAudioManager::setMicrophoneVolume(int volume)
     SdkCall call;
     if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::setMicrophoneVolume Volum:%d\n", volume);
+    if (!VolumeValid(volume)) return ERR_INVALID_PARAM;
     if (meetingcore::ILocalAVDevice* device = LocalDevice()) device->SetCapVolume(volume);
     return ERR_SUCCESS;
 }

@@ -32,7 +32,8 @@ int VynChatManager::sendChatMessage(int dstUserId, const char16_t* text)
     SdkCall call;
     if (!call) return ERR_UNINIT_SDK;
     QZLOGW(u"SDK VynChatManager::sendChatMessage[%d,%s].\n", dstUserId, text ? text : u"");
-    const std::u16string line = text ? text : u"";
+    if (!text) return ERR_INVALID_PARAM;
+    const std::u16string line = text;
     if (line.size() > static_cast<size_t>(kMaxChatMessageLength)) {
         QZLOG("SDK VynChatManager::sendChatMessage: %zu units, more than %d: refused.\n", line.size(),
               kMaxChatMessageLength);

@@ -47,6 +47,11 @@ int VynLoginManager::setServerAddr(const char16_t* address, int port)
     if (!call) return ERR_UNINIT_SDK;
     const auto port16 = static_cast<uint16_t>(port);
     QZLOGW(u"SDK VynLoginManager::setServerAddr, %s, %d.\n", OrEmpty(address), static_cast<int>(port16));
+    // Narrowed, a port out of range would name another server (70000 is 4464).
+    if (port < 1 || port > 65535) {
+        QZLOG("SDK VynLoginManager::setServerAddr: port %d is no TCP port: refused.\n", port);
+        return ERR_INVALID_PARAM;
+    }
     return Front()->SetServerAddr(address, port16) ? ERR_SUCCESS : ERR_FAIL;
 }
 

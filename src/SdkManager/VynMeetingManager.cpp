@@ -176,10 +176,15 @@ int VynMeetingManager::applyManager(const char16_t* password)
 {
     SdkCall call;
     if (!call) return ERR_UNINIT_SDK;
+    // A room without a manager password takes an empty one; null is no password at all.
+    if (!password) {
+        QZLOG("SDK VynMeetingManager::applyManager[nullptr].\n");
+        return ERR_INVALID_PARAM;
+    }
     if (!Started()) return ERR_ROOM_NOT_START;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
     const bool sent = manager && manager->WithUserControl([password](meetingcore::IMeetingUserControlAction& action) {
-        action.RequestChairRights(2, password ? password : u"");
+        action.RequestChairRights(2, password);
     });
     return sent ? ERR_SUCCESS : ERR_FAIL;
 }
@@ -270,8 +275,9 @@ int VynMeetingManager::setLocalRecordParam(const LocalRecordParam* param)
     SdkCall call;
     if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynMeetingManager::setLocalRecordParam.\n");
+    if (!param) return ERR_INVALID_PARAM;
     meetingcore::IMeetingConfig* config = MeetingConfig();
-    if (!param || !ManagerImpl() || !config) return ERR_SUCCESS;
+    if (!ManagerImpl() || !config) return ERR_SUCCESS;
     meetingcore::LocalRecordConfig settings;
     ReadLocalRecordConfig(config, settings);
     for (const RecordWord& word : kRecordWords) settings.Values[word.config] = param->words[word.param];

@@ -20,10 +20,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace XV_SDK {
 
@@ -47,6 +49,12 @@ std::u16string TextOf(const char16_t* text) { return text ? std::u16string(text)
 
 VynSdk::~VynSdk()
 {
+    if (m_releaser.joinable()) {
+        if (m_releaser.get_id() == std::this_thread::get_id())
+            m_releaser.detach();
+        else
+            m_releaser.join();
+    }
     std::shared_ptr<SdkTimerService> timers;
     {
         std::lock_guard<std::mutex> guard(m_timersLock);
@@ -177,10 +185,17 @@ bool VynSdk::CalledFromInside(const char* what)
 int VynSdk::Init(const SdkInitParam* param)
 {
     // A release on another thread may be waiting for this very thread to leave the handler.
-    if (CalledFromInside("Init")) return m_initialised.load() ? ERR_SUCCESS : ERR_UNINIT_SDK;
+    if (CalledFromInside("Init")) return m_initialised.load() && !ReleaseAsked() ? ERR_SUCCESS : ERR_UNINIT_SDK;
+    // A start follows the release a handler asked for before it.
+    WaitForAskedRelease();
+    static const bool exitHooked = std::atexit(&VynSdk::OnProcessExit) == 0;
+    (void)exitHooked;
     std::lock_guard<std::mutex> life(m_lifeLock);
     QZLOG("VynSdkManager::initSdk.\n");
     if (m_initialised.load()) return ERR_SUCCESS;
+    // From here until the release, threads of the SDK may run: a process that ends meanwhile
+    // leaves the singletons they use alone.
+    commonutil::SingletonsKeptAtExit().store(true);
     return InitLocked(param);
 }
 
@@ -267,13 +282,26 @@ int VynSdk::InitLocked(const SdkInitParam* param)
 
 void VynSdk::Release()
 {
-    // From inside a call or handler the teardown would free what that call is running on.
+    // The handler's thread may be one the teardown ends, and the code that raised the event still
+    // uses the meeting's objects once the handler returns: the release comes after that.
+    if (SdkNotify::InHandler()) {
+        AskReleaseAfterHandler();
+        return;
+    }
+    // From inside a call the teardown would free what that call is running on.
     if (CalledFromInside("Release")) return;
+    // One asked inside a handler is this release too.
+    if (WaitForAskedRelease()) return;
     std::lock_guard<std::mutex> life(m_lifeLock);
+    ReleaseLocked();
+}
+
+void VynSdk::ReleaseLocked()
+{
     QZLOG("VynSdkManager::releaseSdk.\n");
     // Calls under way end first (they hold the meeting's objects); later ones are turned away.
-    // Another thread's call may be inside a handler that calls releaseSdk: refused there, it
-    // leaves, and the wait ends.
+    // Another thread's call may be inside a handler that asks for releaseSdk: that release waits
+    // for the handler, the call leaves, and this wait ends.
     if (!m_calls.CloseFromOutside()) return;
     m_initialised.store(0);
     if (MMNotificationClient* watcher = MMNotificationClient::Existing()) watcher->UnInit();
@@ -297,6 +325,85 @@ void VynSdk::Release()
 
     VynDump::Instance()->Uninstall();
     VynDump::Release();
+    commonutil::SingletonsKeptAtExit().store(false);
+}
+
+void VynSdk::AskReleaseAfterHandler()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_askedLock);
+        if (m_releaseAsked) return; // already asked: it is under way
+        m_releaseAsked = true;
+    }
+    QZLOG("VynSdkManager::releaseSdk inside an event handler: carried out once the handler has returned.\n");
+    SdkNotify::AfterHandler([this] { StartAskedRelease(); });
+}
+
+void VynSdk::StartAskedRelease()
+{
+    std::lock_guard<std::mutex> guard(m_askedLock);
+    // Once the process ends, a teardown would race the static destructors: the SDK stays as it
+    // is and ends with the process.
+    if (m_processEnding) return;
+    // A release asked before, already carried out, has left its thread to be joined.
+    if (m_releaser.joinable()) m_releaser.join();
+    try {
+        m_releaser = std::thread([this] {
+            {
+                std::lock_guard<std::mutex> life(m_lifeLock);
+                ReleaseLocked();
+            }
+            std::lock_guard<std::mutex> done(m_askedLock);
+            m_releaseAsked = m_releaseRunning = false;
+            m_askedDone.notify_all();
+        });
+        m_releaseRunning = true;
+    } catch (const std::system_error& error) {
+        QZLOG("VynSdk: no thread for the release asked in a handler (%s); it is not carried out.\n", error.what());
+        m_releaseAsked = false;
+        m_askedDone.notify_all();
+    }
+}
+
+bool VynSdk::ReleaseAsked()
+{
+    std::lock_guard<std::mutex> guard(m_askedLock);
+    return m_releaseAsked;
+}
+
+bool VynSdk::WaitForAskedRelease()
+{
+    std::thread releaser;
+    bool asked = false;
+    {
+        std::unique_lock<std::mutex> guard(m_askedLock);
+        asked = m_releaseAsked;
+        m_askedDone.wait(guard, [this] { return !m_releaseAsked; });
+        if (m_releaser.joinable() && m_releaser.get_id() != std::this_thread::get_id()) releaser.swap(m_releaser);
+    }
+    if (releaser.joinable()) releaser.join();
+    return asked;
+}
+
+void VynSdk::OnProcessExit()
+{
+    // The host's handler objects may go with the exit handlers that follow.
+    SdkNotify::Silence();
+    VynSdk* sdk = Existing();
+    if (!sdk) return;
+    // From inside a handler or a call the release under way may be waiting for this thread.
+    const bool mayWait = !SdkNotify::InHandler() && !sdk->m_calls.InsideHere();
+    std::thread releaser;
+    {
+        std::unique_lock<std::mutex> guard(sdk->m_askedLock);
+        sdk->m_processEnding = true;
+        // A release under way ends before the statics go. One whose handler has not returned
+        // yet never starts: that handler may be waiting for this very exit.
+        if (!mayWait || !sdk->m_releaseRunning || sdk->m_releaser.get_id() == std::this_thread::get_id()) return;
+        sdk->m_askedDone.wait(guard, [sdk] { return !sdk->m_releaseRunning; });
+        releaser.swap(sdk->m_releaser);
+    }
+    if (releaser.joinable()) releaser.join();
 }
 
 void VynSdk::OnTimer(uint32_t id)

@@ -9,10 +9,12 @@
 #include "SdkTypes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace commonutil {
 class IMonotonicClock;
@@ -28,9 +30,11 @@ constexpr uint32_t kFirstDeviceInterfaceTimerId = 61441;
 
 class VynSdk : public commonutil::SingleObject<VynSdk> {
 public:
-    // Init and Release run one at a time: a second one waits for the one under way. From inside
-    // an SDK call or a host handler both are refused (logged): Release then does nothing, Init
-    // answers whether the SDK is initialised.
+    // Init and Release run one at a time: a second one waits for the one under way. Release
+    // asked inside a host handler is carried out once that handler has returned, on a thread of
+    // its own (the handler's may be one the release ends); an Init or Release called meanwhile
+    // waits for it. Init from inside a handler is refused (logged) and answers whether the SDK is
+    // up; both are refused from inside an SDK call that is no handler.
     int Init(const SdkInitParam* param);
     void Release();
 
@@ -66,8 +70,17 @@ private:
     ~VynSdk() override;
 
     int InitLocked(const SdkInitParam* param);
+    void ReleaseLocked();
     // True (logged) when the calling thread is inside a host handler or a gated SDK call.
     bool CalledFromInside(const char* what);
+    // A release asked inside a handler: marked now, started when the handler has returned.
+    void AskReleaseAfterHandler();
+    void StartAskedRelease();
+    bool ReleaseAsked();
+    // Waits for an asked release to end; whether one was asked.
+    bool WaitForAskedRelease();
+    // At process exit: no more events, and a release under way ends first.
+    static void OnProcessExit();
 
     std::atomic<uint8_t> m_deviceEvents{0};
     std::atomic<uint8_t> m_initialised{0};
@@ -75,6 +88,12 @@ private:
     commonutil::CallGate m_calls;
     std::mutex m_timersLock;
     std::shared_ptr<SdkTimerService> m_timers;
+    std::mutex m_askedLock;
+    std::condition_variable m_askedDone;
+    bool m_releaseAsked = false;   // asked inside a handler and not yet carried out
+    bool m_releaseRunning = false; // and under way on m_releaser
+    bool m_processEnding = false;  // no asked release starts any more
+    std::thread m_releaser;        // carries it out; joined by whoever waits for it
 };
 
 } // namespace XV_SDK

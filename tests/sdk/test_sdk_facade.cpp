@@ -337,7 +337,7 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
         EXPECT_TRUE(info.extraText.empty());
     }
     const std::vector<std::pair<const char*, std::function<int()>>> sent = {
-        {"applyManager", [&] { return meeting->applyManager(nullptr); }},
+        {"applyManager", [&] { return meeting->applyManager(u""); }},
         {"abandonManager", [&] { return meeting->abandonManager(); }},
         {"grantManager", [&] { return meeting->grantManager(5, true); }},
         {"applyHost", [&] { return meeting->applyHost(true); }},
@@ -346,7 +346,7 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
         {"assignHost", [&] { return meeting->assignHost(5, true); }},
         {"kickUser", [&] { return meeting->kickUser(5); }},
         {"sendChatMessage", [&] { return sdk->getChatManager()->sendChatMessage(0, u"hello"); }},
-        {"sendChatMessage null", [&] { return sdk->getChatManager()->sendChatMessage(3, nullptr); }},
+        {"sendChatMessage empty", [&] { return sdk->getChatManager()->sendChatMessage(3, u""); }},
         {"setPermission 11", [&] { return permissions->setPermission(11, 1, 5); }},
     };
     for (const auto& call : sent) EXPECT_EQ(call.second(), ERR_ROOM_NOT_START) << call.first;

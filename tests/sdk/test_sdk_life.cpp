@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -867,8 +869,8 @@ TEST(SdkLife, AWorkFolderThatCanNotBeMadeGivesTwo)
 
 namespace {
 
-// A handler of every family whose event calls releaseSdk and initSdk, as a host closing from an
-// event would: both are refused there, so the SDK stays up under the handler.
+// A handler of every family whose event calls releaseSdk and then initSdk, as a host closing from
+// an event would, and waits for the test's word before it returns.
 struct ReleasingHandler : sdktest::SdkManagerHandler,
                           sdktest::LoginHandler,
                           sdktest::AudioHandler,
@@ -882,7 +884,11 @@ struct ReleasingHandler : sdktest::SdkManagerHandler,
         getSdkManager()->releaseSdk();
         upAfterRelease = VynSdk::Instance()->Initialised() && VynSdk::Instance()->Timers() != nullptr;
         initAnswer = getSdkManager()->initSdk(nullptr);
-        ++calls;
+        std::unique_lock<std::mutex> guard(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return mayReturn; });
+        inside = false;
     }
     void onServerError() override { Inside(); }
     void onInitCompleted() override { Inside(); }
@@ -893,19 +899,39 @@ struct ReleasingHandler : sdktest::SdkManagerHandler,
     void onUserEnter(int) override { Inside(); }
     void onVncControlState(int) override { Inside(); }
 
+    bool WaitInside()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return inside; });
+    }
+    void LetReturn()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        mayReturn = true;
+        changed.notify_all();
+    }
+
     std::atomic<bool> upAfterRelease{false};
     std::atomic<int> initAnswer{-1};
-    std::atomic<int> calls{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool mayReturn = false;
 };
 
 } // namespace
 
-TEST(SdkLifeHandlers, ReleaseFromInsideAHandlerOfEachFamilyIsRefused)
+// The release asked inside a handler of each family waits for the handler to return and is
+// then carried out; an initSdk called meanwhile on another thread comes after it, and a
+// releaseSdk called meanwhile waits for it.
+TEST(SdkLifeHandlers, ReleaseAskedInsideAHandlerOfEachFamilyFollowsIt)
 {
     ISdkManager* sdk = getSdkManager();
+    sdk->releaseSdk();
+    // A sanitizer's own thread starts with the process's first thread: it is there before.
+    std::thread([] {}).join();
+    const std::set<std::string> before = ThreadIds();
     Param param(MakeWork("handlers"));
-    ASSERT_EQ(sdk->initSdk(&param.record), 0);
-    ReleasingHandler handler;
     SdkNotify* notify = SdkNotify::Instance();
     struct Row {
         const char* family;
@@ -921,26 +947,42 @@ TEST(SdkLifeHandlers, ReleaseFromInsideAHandlerOfEachFamilyIsRefused)
         {"user", [&] { return notify->RaiseUserEvent([](IUserEventHandler& h) { h.onUserEnter(7); }); }},
         {"screen share", [&] { return notify->RaiseScreenShareEvent([](IScreenShareEventHandler& h) { h.onVncControlState(0); }); }},
     };
-    sdktest::SetEveryHandler(sdk, &handler);
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.family);
-        // Raised on a thread of its own, as the SDK's threads raise them.
-        handler.upAfterRelease = false;
-        handler.initAnswer = -1;
-        const int before = handler.calls.load();
-        std::thread producer([&] { EXPECT_TRUE(row.raise()); });
-        producer.join();
-        EXPECT_EQ(handler.calls.load(), before + 1);
-        EXPECT_TRUE(handler.upAfterRelease.load());
-        EXPECT_EQ(handler.initAnswer.load(), ERR_SUCCESS);
-        // Calls still work once the handler has returned.
-        EXPECT_NE(sdk->getChatManager()->sendChatMessage(0, u"x"), ERR_UNINIT_SDK);
+        for (const char* after : {"initSdk", "releaseSdk"}) {
+            SCOPED_TRACE(std::string(row.family) + ", then " + after);
+            ASSERT_EQ(sdk->initSdk(&param.record), ERR_SUCCESS);
+            ReleasingHandler handler;
+            sdktest::SetEveryHandler(sdk, &handler);
+            // Raised on a thread of its own, as the SDK's threads raise them.
+            std::thread producer([&] { EXPECT_TRUE(row.raise()); });
+            ASSERT_TRUE(handler.WaitInside());
+            // Asked, not yet carried out: the handler still runs on the SDK.
+            EXPECT_TRUE(handler.upAfterRelease.load());
+            EXPECT_EQ(handler.initAnswer.load(), ERR_UNINIT_SDK);
+            EXPECT_NE(sdk->getChatManager()->sendChatMessage(0, u"x"), ERR_UNINIT_SDK);
+            std::atomic<bool> called{false};
+            std::thread host([&] {
+                if (std::string(after) == "initSdk")
+                    EXPECT_EQ(sdk->initSdk(&param.record), ERR_SUCCESS);
+                else
+                    sdk->releaseSdk();
+                called = true;
+            });
+            // The host's call waits for the handler and the release behind it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(called.load());
+            handler.LetReturn();
+            producer.join();
+            host.join();
+            sdktest::SetEveryHandler<ReleasingHandler>(sdk, nullptr);
+            // A start that had run before the release would have been taken down by it.
+            EXPECT_EQ(VynSdk::Instance()->Initialised(), std::string(after) == "initSdk");
+            sdk->releaseSdk();
+            EXPECT_FALSE(VynSdk::Instance()->Initialised());
+            EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"x"), ERR_UNINIT_SDK);
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return ThreadIds() == before; }));
+        }
     }
-    sdktest::SetEveryHandler<ReleasingHandler>(sdk, nullptr);
-    // Outside a handler it releases.
-    sdk->releaseSdk();
-    EXPECT_FALSE(VynSdk::Instance()->Initialised());
-    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"x"), ERR_UNINIT_SDK);
 }
 
 // initSdk and releaseSdk from several threads at once, while another thread keeps calling the

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -322,6 +323,71 @@ TEST_F(SdkMeetingE2E, LocalRecordStatuses)
     }
     manager.reset();
     sdk->getMeetingManager()->exitMeeting();
+    EXPECT_TRUE(events.WaitFor("exit"));
+}
+
+// Arguments the calls can not carry out answer 5 and change nothing, in a started room; the
+// edges of each range beside them are taken.
+TEST_F(SdkMeetingE2E, BadArgumentsAnswerFive)
+{
+    StartServers();
+    Init("arguments");
+    EnterRoom();
+    ILoginManager* login = sdk->getLoginManager();
+    IAudioManager* audio = sdk->getAudioManager();
+    IMeetingManager* meeting = sdk->getMeetingManager();
+    SdkArray<AudioDeviceInfo> speakers = audio->getSpeakerDeviceList();
+    SdkArray<AudioDeviceInfo> microphones = audio->getMicrophoneDeviceList();
+    const int speakerCount = speakers.count, microphoneCount = microphones.count;
+    speakers.release();
+    microphones.release();
+    ASSERT_GT(speakerCount, 0);
+    ASSERT_GT(microphoneCount, 0);
+    const LocalRecordParam recordBefore = meeting->getLocalRecordParam();
+    const uint16_t entrance = servers->Port("entrance");
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        int result;
+    };
+    const Row rows[] = {
+        {"port 70000 (4464 when narrowed)", [&] { return login->setServerAddr(u"127.0.0.1", 70000); }, ERR_INVALID_PARAM},
+        {"port 0", [&] { return login->setServerAddr(u"127.0.0.1", 0); }, ERR_INVALID_PARAM},
+        {"port -1", [&] { return login->setServerAddr(u"127.0.0.1", -1); }, ERR_INVALID_PARAM},
+        {"the entrance's port", [&] { return login->setServerAddr(u"127.0.0.1", entrance); }, ERR_SUCCESS},
+        {"speaker volume 101", [&] { return audio->setSpeakerVolume(101); }, ERR_INVALID_PARAM},
+        {"speaker volume -1", [&] { return audio->setSpeakerVolume(-1); }, ERR_INVALID_PARAM},
+        {"speaker volume 100", [&] { return audio->setSpeakerVolume(100); }, ERR_SUCCESS},
+        {"microphone volume 101", [&] { return audio->setMicrophoneVolume(101); }, ERR_INVALID_PARAM},
+        {"microphone volume -1", [&] { return audio->setMicrophoneVolume(-1); }, ERR_INVALID_PARAM},
+        {"microphone volume 0", [&] { return audio->setMicrophoneVolume(0); }, ERR_SUCCESS},
+        {"speaker -1", [&] { return audio->setSpeakerDevice(-1); }, ERR_INVALID_PARAM},
+        {"speaker past the list", [&] { return audio->setSpeakerDevice(speakerCount); }, ERR_INVALID_PARAM},
+        {"the list's last speaker", [&] { return audio->setSpeakerDevice(speakerCount - 1); }, ERR_SUCCESS},
+        {"microphone -1", [&] { return audio->setMicrophoneDevice(-1); }, ERR_INVALID_PARAM},
+        {"microphone past the list", [&] { return audio->setMicrophoneDevice(microphoneCount); }, ERR_INVALID_PARAM},
+        {"applyManager without a password", [&] { return meeting->applyManager(nullptr); }, ERR_INVALID_PARAM},
+        {"a chat line without a text", [&] { return sdk->getChatManager()->sendChatMessage(0, nullptr); }, ERR_INVALID_PARAM},
+        {"no record settings", [&] { return meeting->setLocalRecordParam(nullptr); }, ERR_INVALID_PARAM},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(), row.result);
+    }
+    // Only the rows that were taken changed anything.
+    int volume = -1;
+    ASSERT_EQ(audio->getSpeakerVolume(&volume, 0, 0), ERR_SUCCESS);
+    EXPECT_EQ(volume, 100);
+    ASSERT_EQ(audio->getMicrophoneVolume(&volume, 0, 0), ERR_SUCCESS);
+    EXPECT_EQ(volume, 0);
+    EXPECT_EQ(audio->getSpeakerDevice(), speakerCount - 1);
+    const LocalRecordParam recordAfter = meeting->getLocalRecordParam();
+    EXPECT_TRUE(std::equal(std::begin(recordBefore.words), std::end(recordBefore.words), std::begin(recordAfter.words)));
+    // Nothing went to the room: neither a chat line (6512) nor a request for the manager's right
+    // (6511).
+    EXPECT_EQ(servers->Count("meeting", "recv", 6512), 0);
+    EXPECT_EQ(servers->Count("meeting", "recv", 6511), 0);
+    meeting->exitMeeting();
     EXPECT_TRUE(events.WaitFor("exit"));
 }
 

@@ -26,11 +26,13 @@ inline std::string BinDir() { return std::getenv("VYN_BIN_DIR") ? std::getenv("V
 
 class HostProcess {
 public:
-    HostProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    // `name`: another host program of the output folder.
+    HostProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                const std::string& name = "vyn_host")
     {
         // Everything the child needs is made before the fork: a child of a process with running
         // threads may only call async-signal-safe functions (no malloc, no setenv) before exec.
-        const std::string program = BinDir() + "/vyn_host";
+        const std::string program = BinDir() + "/" + name;
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);

@@ -7,9 +7,20 @@
 
 namespace commonutil {
 
+// While set, the process-exit releases below leave every singleton alone: a process that ends
+// with threads still working on them (a host that returns from main with the SDK up) must not
+// destroy what those threads use. The process is ending, the threads end with it, and the
+// singletons stay reachable from their instance words, so a leak check finds nothing lost.
+inline std::atomic<bool>& SingletonsKeptAtExit()
+{
+    static std::atomic<bool> kept{false};
+    return kept;
+}
+
 // Base of a lazily created singleton T (class T : public SingleObject<T>). The first
 // construction of T registers a process-exit release, so singletons are destroyed in reverse
-// order of their first creation. Release() ends one early; a later Instance() makes a fresh one.
+// order of their first creation (unless SingletonsKeptAtExit() is set then). Release() ends one
+// early; a later Instance() makes a fresh one.
 template <typename T>
 class SingleObject {
 public:
@@ -51,11 +62,16 @@ public:
 protected:
     SingleObject()
     {
-        static const bool registered = [] { return std::atexit(&SingleObject::Release) == 0; }();
+        static const bool registered = [] { return std::atexit(&SingleObject::ReleaseAtExit) == 0; }();
         (void)registered;
     }
 
 private:
+    static void ReleaseAtExit()
+    {
+        if (!SingletonsKeptAtExit().load()) Release();
+    }
+
     static inline std::atomic<T*> s_instance{nullptr};
     static inline std::recursive_mutex s_creation;
 };

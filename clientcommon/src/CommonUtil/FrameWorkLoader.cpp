@@ -1,5 +1,7 @@
 #include "CommonUtil/FrameWorkLoader.h"
 
+#include "CommonUtil/ExitProof.h"
+
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
 #include "CommonUtil/WThread.h"
@@ -27,8 +29,10 @@ struct LoaderState {
 
 __attribute__((visibility("hidden"))) LoaderState& State()
 {
-    static LoaderState state;
-    return state;
+    // At process exit with the application up, unloading the core would pull its code from under
+    // the threads that still run in it.
+    static commonutil::ExitProof<LoaderState> state;
+    return *state;
 }
 
 // Appends `text` to `out`, cut to what still fits in `limit` characters.

@@ -1,5 +1,7 @@
 #include "CommonUtil/MonotonicClock.h"
 
+#include "CommonUtil/ExitProof.h"
+
 #include <chrono>
 
 namespace commonutil {
@@ -19,8 +21,9 @@ public:
 
 IMonotonicClock* GetSystemClock()
 {
-    static SystemClock clock;
-    return &clock;
+    // Threads that run on at process exit still read it.
+    static ExitProof<SystemClock> clock;
+    return &*clock;
 }
 
 uint64_t ManualClock::NowMs()

@@ -1,5 +1,7 @@
 #include "CurlPool.h"
 
+#include "CommonUtil/ExitProof.h"
+
 #include "CommonUtil/QzCLogUtil.h"
 
 #include <algorithm>
@@ -113,8 +115,9 @@ void HostShare::Unlock(CURL*, curl_lock_data data, void* self)
 
 CurlPool& CurlPool::Instance()
 {
-    static CurlPool pool;
-    return pool;
+    // Requests still running at process exit use it.
+    static commonutil::ExitProof<CurlPool> pool;
+    return *pool;
 }
 
 PooledHandle CurlPool::Get(const std::string& key)
@@ -174,8 +177,8 @@ size_t CurlPool::Count(const std::string& key)
 
 HostResolveCache& HostResolveCache::Instance()
 {
-    static HostResolveCache cache;
-    return cache;
+    static commonutil::ExitProof<HostResolveCache> cache;
+    return *cache;
 }
 
 void HostResolveCache::Register(const char* host, int port, const char* address)

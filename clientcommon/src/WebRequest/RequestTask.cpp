@@ -1,5 +1,7 @@
 #include "RequestTask.h"
 
+#include "CommonUtil/ExitProof.h"
+
 #include "CurlPool.h"
 #include "CommonUtil/QzCLogUtil.h"
 
@@ -13,14 +15,14 @@ namespace {
 std::atomic<uint32_t> g_requestCounter{1};
 
 std::mutex g_caMutex;
-std::string g_caBundle;
+commonutil::ExitProof<std::string> g_caBundle; // read by requests still running at process exit
 
 std::mutex g_factoryMutex;
 
 const char* UserAgent()
 {
-    static const std::string agent = "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:13.0) Gecko/20100101 Firefox/13.0.1";
-    return agent.c_str();
+    static const char agent[] = "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:13.0) Gecko/20100101 Firefox/13.0.1";
+    return agent;
 }
 
 // Header values carry tokens: only the name and the value's length reach the log.
@@ -39,13 +41,13 @@ uint32_t NextRequestId() { return g_requestCounter.fetch_add(1); }
 void SetCaBundlePath(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(g_caMutex);
-    g_caBundle = path;
+    *g_caBundle = path;
 }
 
 std::string GetCaBundlePath()
 {
     std::lock_guard<std::mutex> guard(g_caMutex);
-    return g_caBundle;
+    return *g_caBundle;
 }
 
 CRequestOperate::CRequestOperate(CRequestTask* task)

@@ -3,6 +3,8 @@
 #include "CurlPool.h"
 #include "CommonUtil/QzCLogUtil.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -52,6 +54,10 @@ HRESULT WebRequestImp::Init(IRespondNotify* defaultNotify)
 {
     QZLOG_ENTRY("webrequest::WebRequestImp::Init");
     if (!m_initialised) {
+        // OpenSSL's own exit handler frees its global state while requests of a process that
+        // ends with the SDK up may still use it: it stays, and ends with the process. The first
+        // initialisation decides, so this comes before libcurl's.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         curl_global_init(CURL_GLOBAL_ALL);
         QZLOG("libcurl version: %s.\n", curl_version());
         const char* caBundle = std::getenv(kCaBundleSetting);

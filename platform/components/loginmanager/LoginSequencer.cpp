@@ -1,5 +1,6 @@
 #include "LoginSequencer.h"
 
+#include "CommonUtil/ExitProof.h"
 #include "CommonUtil/QzCLogUtil.h"
 
 #include <map>
@@ -12,14 +13,15 @@ namespace {
 // Steps waited for, by the token handed to their factory as user data. A `done` whose token is no
 // longer here (step timed out, sequence stopped, manager gone) is dropped.
 std::mutex g_tokensLock;
-std::map<uint64_t, LoginSequencer*> g_tokens;
+// Kept at process exit: answers may still arrive on other threads.
+commonutil::ExitProof<std::map<uint64_t, LoginSequencer*>> g_tokens;
 uint64_t g_lastToken = 0;
 
 uint64_t NewToken(LoginSequencer* owner)
 {
     std::lock_guard<std::mutex> guard(g_tokensLock);
     uint64_t token = ++g_lastToken;
-    g_tokens[token] = owner;
+    (*g_tokens)[token] = owner;
     return token;
 }
 
@@ -27,15 +29,15 @@ void DropToken(uint64_t token)
 {
     if (token == 0) return;
     std::lock_guard<std::mutex> guard(g_tokensLock);
-    g_tokens.erase(token);
+    g_tokens->erase(token);
 }
 
 void DropTokens(LoginSequencer* owner)
 {
     std::lock_guard<std::mutex> guard(g_tokensLock);
-    for (auto it = g_tokens.begin(); it != g_tokens.end();) {
+    for (auto it = g_tokens->begin(); it != g_tokens->end();) {
         if (it->second == owner)
-            it = g_tokens.erase(it);
+            it = g_tokens->erase(it);
         else
             ++it;
     }
@@ -329,13 +331,13 @@ void LoginSequencer::DoneEntry(void* userData, int32_t result, int32_t code)
 {
     uint64_t token = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(userData));
     std::lock_guard<std::mutex> guard(g_tokensLock);
-    auto it = g_tokens.find(token);
-    if (it == g_tokens.end()) {
+    auto it = g_tokens->find(token);
+    if (it == g_tokens->end()) {
         QZLOG("LoginManager: late step outcome %d (code %d) dropped.\n", int(result), int(code));
         return;
     }
     LoginSequencer* owner = it->second;
-    g_tokens.erase(it);
+    g_tokens->erase(it);
     owner->Post([owner, token, result, code] { owner->StepDone(token, result, code); });
 }
 
@@ -392,7 +394,7 @@ bool LoginSequencer::StartEntrance()
     bool started = m_entrance->Start(entrance, client, [this, token](const loginmanager::EntranceServerData& data) {
         {
             std::lock_guard<std::mutex> guard(g_tokensLock);
-            if (g_tokens.erase(token) == 0) return;
+            if (g_tokens->erase(token) == 0) return;
         }
         auto copy = std::make_shared<loginmanager::EntranceServerData>(data);
         Post([this, token, copy] {

@@ -3,6 +3,7 @@
 // on that thread. Each queued message is delivered, one at a time and in posting order, to the
 // handler of its pump whose target key it carries, when that handler registered for its id there.
 // Target keys belong to handlers, not pumps: a handler added to several pumps has one key.
+#include "CommonUtil/ExitProof.h"
 #include "CommonUtil/MsgPumpClient.h"
 #include "CommonUtil/WMpscQueue.h"
 #include "ComponentEntryHelper.h"
@@ -42,7 +43,6 @@ std::atomic<int> g_waitingRemovals{0};
 struct FinishedThreads {
     std::mutex lock;
     std::vector<std::thread> threads;
-    ~FinishedThreads() { Reap(); }
     void Add(std::thread thread)
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -61,7 +61,10 @@ struct FinishedThreads {
         }
     }
 };
-FinishedThreads g_finished;
+// Never destroyed: pumps that a process exit finds running still add their threads here. The
+// unloading of the library reaps it instead.
+commonutil::ExitProof<FinishedThreads> g_finished;
+__attribute__((destructor)) void ReapOnUnload() { g_finished->Reap(); }
 // Set only by tests; a post reads the flag alone unless a hook is set.
 std::atomic<bool> g_hookSet{false};
 std::mutex g_hookLock;
@@ -523,7 +526,7 @@ private:
         guard.unlock();
         if (deleteSelf) {
             WaitForLateCallers();
-            g_finished.Add(std::move(m_thread));
+            g_finished->Add(std::move(m_thread));
             delete this;
         }
     }
@@ -610,7 +613,7 @@ public:
     MsgPumpFactory() { ++g_liveObjects; }
     ~MsgPumpFactory() override
     {
-        g_finished.Reap();
+        g_finished->Reap();
         --g_liveObjects;
     }
 
@@ -630,7 +633,7 @@ public:
     {
         if (!pump) return false;
         *pump = nullptr;
-        g_finished.Reap();
+        g_finished->Reap();
         if (TakeFailure(kind)) return false;
         if (kind == threadpump::MSGPUMP_KIND_THREAD)
             *pump = new ThreadPump;
@@ -676,7 +679,7 @@ public:
     int LivePumps() override { return g_livePumps.load(); }
     int RunningPumpThreads() override
     {
-        g_finished.Reap();
+        g_finished->Reap();
         return g_runningThreads.load();
     }
     int WaitingRemovals() override { return g_waitingRemovals.load(); }

@@ -25,7 +25,8 @@ public:
 class ILoginManager : public ISdkInterface {
 public:
     virtual int setClientInfo(const char16_t* clientId, const char16_t* clientSecret) = 0;
-    virtual int setServerAddr(const char16_t* address, int port) = 0; // port as unsigned 16 bits
+    // Ports run from 1 to 65535: another is refused with ERR_INVALID_PARAM.
+    virtual int setServerAddr(const char16_t* address, int port) = 0;
     virtual int loginAccount(const char16_t* account, const char16_t* password, bool flag) = 0;
     // Room ids run from 1 to 2^31-1; 0 or a negative id is refused with ERR_INVALID_PARAM.
     virtual int loginRoom(const char16_t* nickname, int roomId, const char16_t* password) = 0;
@@ -34,6 +35,7 @@ public:
     virtual int logout() = 0;
     // After a successful loginAccount (and no logout since); else refused with ERR_UNKNOW.
     virtual int enterRoom(bool isMine, int roomId, const char16_t* password) = 0;
+    // Only logs: it cancels nothing (an entry ends with logout or exitMeeting).
     virtual void cancelEnterRoom() = 0;
 };
 
@@ -43,12 +45,14 @@ public:
     virtual SdkArray<AudioDeviceInfo> getMicrophoneDeviceList() = 0;
     virtual int getSpeakerDevice() = 0;
     virtual int getMicrophoneDevice() = 0;
+    // An index that names no device of the list is refused with ERR_INVALID_PARAM.
     virtual int setSpeakerDevice(int index) = 0;
     virtual int setMicrophoneDevice(int index) = 0;
     virtual int setEnableSpeakerDevice(bool enable) = 0;
     virtual int setEnableMicrophone(bool enable) = 0;
     virtual int getMicrophoneVolume(int* volume, uintptr_t reserved1, uintptr_t reserved2) = 0;
     virtual int getSpeakerVolume(int* volume, uintptr_t reserved1, uintptr_t reserved2) = 0;
+    // Volumes run from 0 to 100: another is refused with ERR_INVALID_PARAM (not clamped).
     virtual int setSpeakerVolume(int volume) = 0;
     virtual int setMicrophoneVolume(int volume) = 0;
     virtual int getAudioParam(int key, int* value) = 0;
@@ -92,7 +96,7 @@ public:
     // The longest chat line, in UTF-16 code units: any such line fits the meeting server's
     // packet, whatever its characters. A longer one is refused with ERR_INVALID_PARAM; a line
     // sent before the room has started (onInitCompleted) with ERR_ROOM_NOT_START, one holding a
-    // surrogate without its pair with ERR_INVALID_PARAM.
+    // surrogate without its pair with ERR_INVALID_PARAM, and so is a null text.
     static constexpr int kMaxChatMessageLength = 10000;
     virtual int sendChatMessage(int dstUserId, const char16_t* text) = 0;
 };
@@ -100,6 +104,7 @@ public:
 class IMeetingManager : public ISdkInterface {
 public:
     virtual MeetingInfo getMeetingInfo() = 0;
+    // A null password is refused with ERR_INVALID_PARAM; a room without one takes u"".
     virtual int applyManager(const char16_t* password) = 0;
     virtual int abandonManager() = 0;
     // grantManager, grantHost, assignHost and kickUser: ERR_ROOM_NOT_START before the room has
@@ -110,10 +115,13 @@ public:
     virtual int grantHost(int userId, bool grant) = 0;
     virtual int assignHost(int userId, bool grant) = 0;
     // The folder must exist (none is made): ERR_RECORD_PATHERROR otherwise;
-    // ERR_RECORD_NO_ENOUGH_STORAGE with 500 MiB free there or less.
+    // ERR_RECORD_NO_ENOUGH_STORAGE with 500 MiB free there or less. Without a folder (null or
+    // empty) the meeting's last one is used, at first "Video Record" in the work folder: it too
+    // must exist.
     virtual int startLocalRecord(const char16_t* folder, const char16_t* name) = 0;
     virtual int pauseLocalRecord(int state) = 0;
     virtual int stopLocalRecord() = 0;
+    // A null param is refused with ERR_INVALID_PARAM.
     virtual int setLocalRecordParam(const LocalRecordParam* param) = 0;
     virtual LocalRecordParam getLocalRecordParam() = 0;
     virtual int kickUser(int userId) = 0;
@@ -164,8 +172,9 @@ public:
     // waits for it; a second initSdk answers 0.
     virtual int initSdk(const SdkInitParam* param) = 0;
     // Waits for the manager calls under way, then takes everything down. Called from inside an
-    // event handler it is refused (logged, nothing released; initSdk there answers whether the
-    // SDK is up): call it once the handler has returned.
+    // event handler it returns at once, and the release is carried out as soon as that handler
+    // has returned, on a thread that is none of the SDK's; an initSdk or releaseSdk called
+    // meanwhile waits for it (initSdk inside a handler is refused and answers 2 then).
     virtual void releaseSdk() = 0;
     virtual ILoginManager* getLoginManager() = 0;
     virtual IAudioManager* getAudioManager() = 0;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "CommonUtil/ExitProof.h"
 #include "config/RoomRecords.h"
 
 namespace meetingcore {
@@ -72,8 +73,9 @@ BuiltInLayouts MakeBuiltInLayouts()
 
 const BuiltInLayouts& GetBuiltInLayouts()
 {
-    static const BuiltInLayouts layouts = MakeBuiltInLayouts();
-    return layouts;
+    // Room answers may still be read while a process exits with the SDK up.
+    static commonutil::ExitProof<BuiltInLayouts> layouts(MakeBuiltInLayouts());
+    return *layouts;
 }
 
 } // namespace
