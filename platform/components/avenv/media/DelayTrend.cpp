@@ -9,6 +9,9 @@ namespace {
 
 // A slope this far over the threshold is no wobble (a drain, a stall): it does not move it.
 constexpr double kWobbleSlope = 30;
+// A queue grows alike in both halves of the span; a step (a longer route) with some jitter beside
+// it shows a steep half and a half of noise.
+constexpr double kHalvesRatio = 4;
 
 }  // namespace
 
@@ -73,7 +76,8 @@ void DelayTrend::Judge(int64_t nowMs) {
     double whole = 0, older = 0, newer = 0;
     if (!Slope(0, n, &whole)) return;
     m_growing = whole > m_threshold && Slope(0, olderEnd, &older) && older > m_threshold &&
-                Slope(newerStart, n, &newer) && newer > m_threshold;
+                Slope(newerStart, n, &newer) && newer > m_threshold &&
+                std::min(older, newer) * kHalvesRatio >= std::max(older, newer);
     const double wobble = std::fabs(whole);
     const int64_t elapsed = std::min<int64_t>(nowMs - m_judgedMs, m_tuning.trendMs);
     m_judgedMs = nowMs;
