@@ -273,7 +273,9 @@ TEST_F(InsideFacade, LocalRecordWordsRoundTrip)
     EXPECT_EQ(stored->Values[3], 12);
     EXPECT_EQ(stored->Values[2], untouched);
     config->FreeLocalRecordConfig(stored, false);
-    EXPECT_EQ(meetings->setLocalRecordParam(nullptr), 0);
+    // No settings: refused, and the stored ones stay.
+    EXPECT_EQ(meetings->setLocalRecordParam(nullptr), 5);
+    EXPECT_EQ(meetings->getLocalRecordParam().words[0], 10);
 }
 
 } // namespace
