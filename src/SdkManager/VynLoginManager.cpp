@@ -45,14 +45,13 @@ int VynLoginManager::setServerAddr(const char16_t* address, int port)
 {
     SdkCall call;
     if (!call) return ERR_UNINIT_SDK;
-    const auto port16 = static_cast<uint16_t>(port);
-    QZLOGW(u"SDK VynLoginManager::setServerAddr, %s, %d.\n", OrEmpty(address), static_cast<int>(port16));
+    QZLOGW(u"SDK VynLoginManager::setServerAddr, %s, %d.\n", OrEmpty(address), port);
     // Narrowed, a port out of range would name another server (70000 is 4464).
     if (port < 1 || port > 65535) {
         QZLOG("SDK VynLoginManager::setServerAddr: port %d is no TCP port: refused.\n", port);
         return ERR_INVALID_PARAM;
     }
-    return Front()->SetServerAddr(address, port16) ? ERR_SUCCESS : ERR_FAIL;
+    return Front()->SetServerAddr(address, static_cast<uint16_t>(port)) ? ERR_SUCCESS : ERR_FAIL;
 }
 
 int VynLoginManager::loginAccount(const char16_t* account, const char16_t* password, bool flag)

@@ -375,11 +375,16 @@ TEST_F(ClientLauncherE2E, TheRequestedFunctionAtTheServersAndThePicture)
     for (const std::string& path : rtsp.Described()) probed.insert(path);
     EXPECT_EQ(probed, (std::set<std::string>{"/cam1", "/cam2"}));
     ASSERT_TRUE(vyntest::WaitUntil([&] { return Received("meeting", 6509) >= 3; })) << Log();
+    // Each camera's channel is reported once the camera list has it, which may be after the asks.
     std::set<std::string> rtspChannels;
-    for (const std::string& xml : servers.Servers().ReceivedXml("meeting", 6508, Received("meeting", 6508)))
-        for (const char* name : {"cam1", "cam2"})
-            if (xml.find("<Name val=\"" + std::string(name) + "\" /><Type val=\"2\" />") != std::string::npos)
-                rtspChannels.insert(name);
+    vyntest::WaitUntil([&] {
+        rtspChannels.clear();
+        for (const std::string& xml : servers.Servers().ReceivedXml("meeting", 6508, Received("meeting", 6508)))
+            for (const char* name : {"cam1", "cam2"})
+                if (xml.find("<Name val=\"" + std::string(name) + "\" /><Type val=\"2\" />") != std::string::npos)
+                    rtspChannels.insert(name);
+        return rtspChannels.size() == 2;
+    });
     EXPECT_EQ(rtspChannels, (std::set<std::string>{"cam1", "cam2"}));
     const std::vector<std::string> published = servers.Servers().ReceivedXml("meeting", 6509, 3);
     for (size_t i = 1; i < published.size(); ++i) {

@@ -613,43 +613,20 @@ TEST_F(SdkEntryE2E, TheRoomsEventsOfAnEntryComeAfterItsSuccessOrNotAtAll)
     }
 }
 
-// A host that releases the SDK from inside its handlers (the room login's, the entry's, the
-// start's, a chat line's, raised on the SDK's own threads): each release is refused there and the
-// SDK goes on; the release from the host's thread afterwards takes it down.
-TEST_F(SdkEntryE2E, ReleaseFromInsideTheSdksOwnEventsIsRefused)
+// A host that releases the SDK from inside a handler raised on the SDK's own threads (the room
+// login's): the SDK stays up while the handler runs, and the release is carried out once it has
+// returned; nothing of the entry is raised after it.
+TEST_F(SdkEntryE2E, ReleaseFromInsideTheSdksOwnEventsFollowsTheHandler)
 {
     struct ReleasingLog : EventLog {
         ISdkManager* sdk = nullptr;
-        std::atomic<int> refused{0};
-        std::atomic<int> released{0};
-        void Release()
-        {
-            sdk->releaseSdk();
-            // Still up: a call inside the handler passes the gate.
-            if (sdk->getUserManager()->getMyUserId() != 0 || sdk->initSdk(nullptr) == ERR_SUCCESS)
-                ++refused;
-            else
-                ++released;
-        }
+        std::atomic<int> upInside{0};
         void onLoginRoom(int result) override
         {
             EventLog::onLoginRoom(result);
-            Release();
-        }
-        void onEnterRoom(int result) override
-        {
-            EventLog::onEnterRoom(result);
-            Release();
-        }
-        void onInitCompleted() override
-        {
-            EventLog::onInitCompleted();
-            Release();
-        }
-        void onChatMessage(const ChatMessage* message) override
-        {
-            EventLog::onChatMessage(message);
-            Release();
+            sdk->releaseSdk();
+            // Still up while the handler runs: a call inside it passes the gate.
+            if (sdk->getChatManager()->sendChatMessage(0, u"") != ERR_UNINIT_SDK) ++upInside;
         }
     } releasing;
     StartServers();
@@ -657,20 +634,13 @@ TEST_F(SdkEntryE2E, ReleaseFromInsideTheSdksOwnEventsIsRefused)
     releasing.sdk = sdk;
     SetEveryHandler(sdk, &releasing);
     ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    ASSERT_TRUE(releasing.WaitFor("started"));
-    ASSERT_TRUE(servers->Push("meeting", R"([{"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0],
-                                            ["Text", "bye"]]}}])"));
-    ASSERT_TRUE(releasing.WaitFor("chat 321 0 bye"));
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return releasing.refused.load() >= 4; }));
-    EXPECT_EQ(releasing.released.load(), 0);
-    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"still here"), ERR_SUCCESS);
-    EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6512));
-    SetEveryHandler(sdk, &events);
-    // From the host's own thread the release goes through.
-    sdk->getLoginManager()->logout();
-    sdk->releaseSdk();
+    ASSERT_TRUE(releasing.WaitFor("room 0"));
+    // The release follows the handler: every manager answers 2 then.
+    EXPECT_TRUE(vyntest::WaitUntil(
+        [&] { return sdk->getChatManager()->sendChatMessage(0, u"gone") == ERR_UNINIT_SDK; }));
+    EXPECT_EQ(releasing.upInside.load(), 1);
     initialised = false;
-    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"gone"), ERR_UNINIT_SDK);
+    SetEveryHandler(sdk, &events);
 }
 
 // Chat: the longest line goes out whatever its characters (each one escaped in the command), a

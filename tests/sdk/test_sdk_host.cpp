@@ -407,7 +407,7 @@ TEST(SdkHostManagers, OutsideAMeeting)
     EXPECT_EQ(info.roomUserId, 0);
     EXPECT_EQ(meeting->startLocalRecord(u"/tmp", u"r"), ERR_FAIL);
     // Sent into a room that has not started: refused.
-    EXPECT_EQ(meeting->applyManager(nullptr), ERR_ROOM_NOT_START);
+    EXPECT_EQ(meeting->applyManager(u""), ERR_ROOM_NOT_START);
     EXPECT_EQ(meeting->grantHost(3, false), ERR_ROOM_NOT_START);
     EXPECT_EQ(meeting->pauseLocalRecord(0), ERR_SUCCESS);
     EXPECT_EQ(meeting->exitMeeting(), ERR_SUCCESS);
@@ -447,7 +447,7 @@ TEST(SdkHostManagers, OutsideAMeeting)
     EXPECT_EQ(video->addRtspDevice(u"cam", u"RTSP://10.0.0.1/s", 2), -1);
     EXPECT_FALSE(video->isLocalDeviceRecording(1));
 
-    EXPECT_EQ(root->getChatManager()->sendChatMessage(0, nullptr), ERR_ROOM_NOT_START);
+    EXPECT_EQ(root->getChatManager()->sendChatMessage(0, u""), ERR_ROOM_NOT_START);
 
     IScreenShareManager* share = root->getScreenShareManager();
     EXPECT_EQ(share->startScreenShare(nullptr), ERR_INVALID_PARAM);

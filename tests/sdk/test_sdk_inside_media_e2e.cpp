@@ -684,6 +684,13 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
     m_avd->SetCapNames({u"Mic A", u"Mic B", u"Mic C", u"Mic D"}, false);
     EnterRoom();
     if (HasFatalFailure()) return;
+    // The index of a microphone the SDK lists: the card's new names reach its list on their own time.
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        SdkArray<AudioDeviceInfo> mics = m_sdk->getAudioManager()->getMicrophoneDeviceList();
+        const bool listed = mics.count >= 4;
+        mics.release();
+        return listed;
+    }));
     ASSERT_EQ(m_sdk->getAudioManager()->setMicrophoneDevice(3), ERR_SUCCESS);
     ScreenRecordManager& recorder = Manager()->GetScreenRecorder();
     const std::string folder = Work("records");

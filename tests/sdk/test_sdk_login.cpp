@@ -74,8 +74,10 @@ TEST_F(SdkLoginTest, AcceptedRequestsReachTheFrontSide)
     EXPECT_EQ(login->setClientInfo(u"client-1", u"s3cr3t-value"), ERR_SUCCESS);
     EXPECT_EQ(log.Take(), std::vector<std::string>{"mm.SetClientInfo"});
 
-    // The port is taken as 16 bits.
-    EXPECT_EQ(login->setServerAddr(u"127.0.0.1", 65536 + 1089), ERR_SUCCESS);
+    // A port past 16 bits would name another server once narrowed: refused, nothing asked.
+    EXPECT_EQ(login->setServerAddr(u"127.0.0.1", 65536 + 1089), ERR_INVALID_PARAM);
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_EQ(login->setServerAddr(u"127.0.0.1", 1089), ERR_SUCCESS);
     EXPECT_EQ(MeetingFrontDataContainer::Instance()->GetServerInfo().entrance.text, u"tcp:127.0.0.1:1089;");
     EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartUpdateServer"});
     Answer([&] { notify->OnUpdateServerAllActionCompleted(true); });
@@ -222,7 +224,8 @@ TEST_F(SdkLoginTest, LogShowsStarsNeverTheSecret)
         if (line.rfind("SDK VynLoginManager", 0) == 0) mine.push_back(line);
     EXPECT_EQ(mine, (std::vector<std::string>{
                         "SDK VynLoginManager::setClientInfo, client-1, ******.\n",
-                        "SDK VynLoginManager::setServerAddr, 10.1.2.3, 4464.\n",
+                        "SDK VynLoginManager::setServerAddr, 10.1.2.3, 70000.\n",
+                        "SDK VynLoginManager::setServerAddr: port 70000 is no TCP port: refused.\n",
                         "SDK VynLoginManager::loginAccount[nullptr].\n",
                         "SDK VynLoginManager::loginAccount[bob, nullptr].\n",
                         "SDK VynLoginManager::loginRoom[nullptr].\n",
