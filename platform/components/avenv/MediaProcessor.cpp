@@ -40,10 +40,23 @@ struct Settings {
     std::condition_variable heldChanged;
 };
 
+// Never destroyed by the exit handlers: a process may end while the SDK's threads still call in.
+// The library's unload (no processor alive) frees it, so an unload leaves nothing behind.
+Settings* g_settings = nullptr;
+std::once_flag g_settingsMade;
+
 Settings& TheSettings()
 {
-    static Settings settings;
-    return settings;
+    std::call_once(g_settingsMade, [] { g_settings = new Settings(); });
+    return *g_settings;
+}
+
+__attribute__((destructor)) void FreeSettingsAtUnload()
+{
+    if (g_liveProcessors.load() == 0) {
+        delete g_settings;
+        g_settings = nullptr;
+    }
 }
 
 // Logs the call; a held operation waits here, before the processor touches anything of its own.
