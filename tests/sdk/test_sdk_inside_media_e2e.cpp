@@ -21,6 +21,7 @@
 #include "VideoDeviceTestControl.h"
 #include "XvpConnectionTestControl.h"
 
+#include "MeetingInside/MeetingAvDeviceManager.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "MeetingInside/MeetingManagerImpl.h"
@@ -684,14 +685,13 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
     m_avd->SetCapNames({u"Mic A", u"Mic B", u"Mic C", u"Mic D"}, false);
     EnterRoom();
     if (HasFatalFailure()) return;
-    // The index of a microphone the SDK lists: the card's new names reach its list on their own time.
-    ASSERT_TRUE(vyntest::WaitUntil([&] {
-        SdkArray<AudioDeviceInfo> mics = m_sdk->getAudioManager()->getMicrophoneDeviceList();
-        const bool listed = mics.count >= 4;
-        mics.release();
-        return listed;
-    }));
-    ASSERT_EQ(m_sdk->getAudioManager()->setMicrophoneDevice(3), ERR_SUCCESS);
+    // The card's fourth microphone, chosen on the local device itself: the names were set without
+    // a device change, so the SDK's own list (which the facade checks an index against) still has one.
+    {
+        meetingcore::ILocalAVDevice* localDevice = MeetingAvDeviceManager::Instance()->GetLocalAVDevice();
+        ASSERT_NE(localDevice, nullptr);
+        localDevice->SelectCapDevice(3, true);
+    }
     ScreenRecordManager& recorder = Manager()->GetScreenRecorder();
     const std::string folder = Work("records");
     const std::u16string wideFolder = Wide(folder);
