@@ -364,6 +364,9 @@ public:
     HRESULT Start(const GUID* server, uint32_t roomUserId, uint32_t sharer, int32_t checkCode, uint16_t appId,
                   const char* address, const RemoteScreenViewParam* view) override
     {
+        // Read before the start is logged: a restart raised by whoever saw this start is this
+        // viewer's to answer, not one it takes as already seen.
+        uint64_t seen = TheState().restartGeneration.load();
         Log("Viewer.Start " + std::to_string(sharer) + " " + std::to_string(roomUserId) + " " + std::to_string(appId) +
             " " + (address ? address : ""));
         if (!server || !address || !*address || !view) return E_INVALIDARG;
@@ -379,7 +382,6 @@ public:
         DropRenderer();
         const std::string request = "VIEW " + std::to_string(roomUserId) + " " + std::to_string(sharer) + " " +
                                     std::to_string(appId) + " " + std::to_string(checkCode) + " " + GuidText(*server);
-        uint64_t seen = TheState().restartGeneration.load();
         auto first = std::make_shared<bool>(true);
         auto onFrame = [this, notify, seen, first](const uint8_t* pixels, int width, int height) mutable {
             if (*first) WBaseNotifyCall(&notify, 0, 0, kVncViewEventConnected);
