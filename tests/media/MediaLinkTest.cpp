@@ -1298,10 +1298,14 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
         avmedia::VideoDecoder decoder;
         std::vector<uint16_t> requests;
         int decoded = 0;
+        // The buffer's bounds run on a clock of the test's, 10 ms a turn: a test thread that a
+        // loaded machine holds back past the bound would otherwise give the frame up unasked.
+        avmedia::VideoReceiveBuffer::Clock::time_point now = avmedia::VideoReceiveBuffer::Clock::now();
         // What the media processor's stream does on the link's thread (the packet into the buffer)
         // and on its own (requests, frames).
         auto process = [&] {
-            buffer.Process(avmedia::VideoReceiveBuffer::Clock::now(), &requests);
+            now += std::chrono::milliseconds(10);
+            buffer.Process(now, &requests);
             if (!requests.empty()) receiver->RequestRetransmission(requests.data(), requests.size());
             requests.clear();
             avmedia::VideoReceiveBuffer::Frame frame;
@@ -1312,7 +1316,7 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
         receiver.reset();
         receiver = link.AddReceiver(1, kLinkVideo, 0, kVideoPayload, kVideoClock, [&](const avmedia::RtpPacketView& p) {
             std::lock_guard<std::mutex> guard(lock);
-            buffer.Insert(p, avmedia::VideoReceiveBuffer::Clock::now());
+            buffer.Insert(p, now);
         });
         ASSERT_TRUE(receiver);
 
@@ -1324,6 +1328,10 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
         avmedia::PayloadList payloads;
         std::vector<uint8_t> luma(320 * 240), chroma(160 * 120, 128);
         std::map<uint16_t, std::vector<uint8_t>> sent;  // by sequence number, as sent
+        // Coded first and sent after as one burst: a coder slower than the frame rate (a loaded
+        // machine) would otherwise make the arrivals fall behind the timestamps like a growing
+        // queue, and the receiver rightly asks no repair while one stands.
+        std::vector<std::vector<uint8_t>> burst;
         uint16_t seq = answer ? 500 : 900;
         uint16_t dropped = 0;
         for (int f = 0; f < 10; ++f) {
@@ -1345,9 +1353,10 @@ TEST_F(MediaLinkOwnServer, ADroppedVideoPacketIsRepairedByRetransmissionWithoutA
                     dropped = seq;
                     continue;
                 }
-                SendDatagram(LinkDatagramOf(1, kLinkVideo, 0, rtp));
+                burst.push_back(LinkDatagramOf(1, kLinkVideo, 0, rtp));
             }
         }
+        for (const std::vector<uint8_t>& datagram : burst) SendDatagram(datagram);
         // The fake server passes on what the receiver asks: a retransmission of each NACKed packet,
         // or nothing; a key-frame request is counted.
         int keyRequests = 0;
