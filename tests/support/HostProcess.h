@@ -69,10 +69,10 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     // Reads until the host closes its output, then reaps it; false when that takes longer than
-    // the shared time-out. Its exit status lands in Status().
+    // the host time-out. Its exit status lands in Status().
     bool Finish()
     {
-        ReadWhile([] { return true; }, vyntest::kWaitTimeout * 2);
+        ReadWhile([] { return true; }, vyntest::kHostWaitTimeout);
         if (m_out >= 0 || m_pid <= 0) return false;
         int status = 0;
         if (waitpid(m_pid, &status, 0) != m_pid) return false;
@@ -87,21 +87,21 @@ public:
         return Finish();
     }
     // Reads until a line equal to `line` has come (true), the host closed its output or the
-    // shared time-out passed.
+    // host time-out passed.
     bool WaitForLine(const std::string& line)
     {
-        ReadWhile([&] { return !HasLine(line); }, vyntest::kWaitTimeout);
+        ReadWhile([&] { return !HasLine(line); }, vyntest::kHostWaitTimeout);
         return HasLine(line);
     }
     // As WaitForLine, for the first line that starts with `prefix`.
     bool WaitForPrefix(const std::string& prefix)
     {
-        ReadWhile([&] { return !HasPrefix(prefix); }, vyntest::kWaitTimeout);
+        ReadWhile([&] { return !HasPrefix(prefix); }, vyntest::kHostWaitTimeout);
         return HasPrefix(prefix);
     }
 
     // Reads until `done` holds (true), the host closed its output or `timeout` passed.
-    bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = vyntest::kWaitTimeout)
+    bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = vyntest::kHostWaitTimeout)
     {
         ReadWhile([&] { return !done(); }, timeout);
         return done();

@@ -11,6 +11,10 @@ namespace vyntest {
 
 constexpr int kWaitSeconds = 30;
 constexpr std::chrono::seconds kWaitTimeout{kWaitSeconds};
+// What waits on another SDK process: it loads every component, starts and logs in under a
+// sanitizer, which on a loaded two-core machine has been seen to take as long as the shared
+// time-out alone.
+constexpr std::chrono::seconds kHostWaitTimeout{kWaitSeconds * 3};
 
 // Polls `done` until it holds or the time-out passes; whether it held.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitTimeout)
