@@ -90,11 +90,13 @@ protected:
         commonutil::SetTestValueHandler(nullptr);
         SdkMeetingFixture::TearDown();
     }
-    // Before the release unloads the stand-ins that own them.
+    // Before the release unloads the stand-ins that own them. Looked up again: a row that
+    // released the SDK itself dropped its pointers, and a library its release left loaded would
+    // keep that row's controls (a redirected media server) for the tests after it.
     void ResetControls()
     {
-        if (transport) transport->Reset();
-        if (files) files->Reset();
+        if (avcore::IXvpModuleTestControl* loaded = avcore::GetXvpModuleTestControl()) loaded->Reset();
+        if (IFileManagerTestControl* loaded = GetFileManagerTestControl()) loaded->Reset();
         transport = nullptr;
         files = nullptr;
     }
