@@ -57,12 +57,13 @@ function(vyn_links_qt out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# vyn_test(NAME [NOTHREADS] SOURCES a.cpp b.cpp LIBS x y LABELS unit)
-# One GoogleTest program under CTest; the label says which kind of run it belongs to.
+# vyn_test(NAME [NOTHREADS] SOURCES a.cpp b.cpp LIBS x y LABELS unit [ARGS --gtest_filter=...])
+# One GoogleTest program under CTest; the label says which kind of run it belongs to. ARGS go to
+# the program's run (a filter that leaves some of its tests to another CTest entry).
 # NOTHREADS: the program starts no thread, so ThreadSanitizer has nothing to find in it and the
 # thread build skips it (label nothreads). The program aborts if a thread is started after all.
 function(vyn_test name)
-  cmake_parse_arguments(T "NOTHREADS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NOTHREADS" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   if(T_NOTHREADS)
     list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/NoThreads.cpp)
   endif()
@@ -83,7 +84,7 @@ function(vyn_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${VYN_BIN_DIR})
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY ${VYN_BIN_DIR})
   vyn_label_target(${name} ${T_LABELS})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VYN_SOURCE_DIR=${CMAKE_SOURCE_DIR};VYN_BIN_DIR=${VYN_BIN_DIR}")

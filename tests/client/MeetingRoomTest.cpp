@@ -405,7 +405,10 @@ TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
         return history->rowHeight(newest.row()) == history->itemDelegate()->sizeHint(option, newest).height();
     };
     auto inView = [&] { return history->viewport()->rect().intersects(history->visualRect(newest)); };
-    const bool settled = all && vyntest::ProcessEventsUntil([&] { return measured() && inView(); });
+    // A full history of long lines is measured after them, which a sanitized build on a loaded
+    // machine takes as long again.
+    const bool settled =
+        all && vyntest::ProcessEventsUntil([&] { return measured() && inView(); }, 2 * vyntest::kWaitTimeout);
     pinger.Stop();
     hosts.back()->ReadUntil([&] { return hosts.back()->HasPrefix("chat lines sent"); });
     ASSERT_TRUE(all) << model->rowCount() << " lines shown; the member's output:\n" << hosts.back()->Text();

@@ -291,13 +291,15 @@ inline bool SaveWidgetScreenshot(QWidget* widget, const std::string& name)
     return widget && widget->grab().save(QString::fromStdString(ArtefactDir() + "/" + name + ".png"), "PNG");
 }
 
-// Runs the GUI thread's events until `done` holds or the shared time-out passes.
-inline bool ProcessEventsUntil(const std::function<bool()>& done)
+// Runs the GUI thread's events until `done` holds or the time-out passes.
+inline bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitTimeout)
 {
-    return WaitUntil([&] {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-    });
+    return WaitUntil(
+        [&] {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            return done();
+        },
+        timeout);
 }
 
 } // namespace vyntest
