@@ -70,10 +70,31 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* fr
     return CreateFromTable(Classes, std::size(Classes), clsid, iid, outer, framework, object);
 }
 
+// Whether the framework holds the library: from its taking of the module table until the library
+// answers that it may be unloaded. Meanwhile the framework's threads may call in at any moment,
+// even while the process exits.
+template <auto& LiveObjects>
+std::atomic<bool>& HeldByFramework()
+{
+    static std::atomic<bool> held{false};
+    return held;
+}
+
+// Whether anything of the library may still run: the state its threads share is kept through a
+// process's exit while it may (commonutil::ExitProof with KeptWhile{&InUse<...>}).
+template <auto& LiveObjects>
+bool InUse()
+{
+    return LiveObjects.load() > 0 || HeldByFramework<LiveObjects>().load();
+}
+
+// The framework unloads the library once this answers S_OK.
 template <auto& LiveObjects>
 HRESULT CanUnloadNow()
 {
-    return LiveObjects.load() == 0 ? S_OK : S_FALSE;
+    if (LiveObjects.load() != 0) return S_FALSE;
+    HeldByFramework<LiveObjects>() = false;
+    return S_OK;
 }
 
 // What QzDll does with the table it is handed: a null table is E_POINTER, a table of another size
@@ -96,8 +117,10 @@ inline HRESULT FillModuleTable(ComponentModuleTable* table, WDllGetVersionFunc g
 template <auto& Classes, auto& LiveObjects>
 HRESULT FillModuleTable(ComponentModuleTable* table)
 {
-    return FillModuleTable(table, GetVersion, GetClassTable<Classes>, CanUnloadNow<LiveObjects>,
-                           GetClassObject<Classes>);
+    const HRESULT filled = FillModuleTable(table, GetVersion, GetClassTable<Classes>, CanUnloadNow<LiveObjects>,
+                                           GetClassObject<Classes>);
+    if (filled == S_OK) HeldByFramework<LiveObjects>() = true;
+    return filled;
 }
 
 // Creation function of a class that refuses aggregation. A class constructible from the
