@@ -88,13 +88,20 @@ bool InUse()
     return LiveObjects.load() > 0 || HeldByFramework<LiveObjects>().load();
 }
 
-// The framework unloads the library once this answers S_OK.
+// The unload answer of a library whose objects are alive or not; the framework unloads the
+// library once it answers S_OK, and holds it no more.
+template <auto& LiveObjects>
+HRESULT AnswerUnload(bool objectsAlive)
+{
+    if (objectsAlive) return S_FALSE;
+    HeldByFramework<LiveObjects>() = false;
+    return S_OK;
+}
+
 template <auto& LiveObjects>
 HRESULT CanUnloadNow()
 {
-    if (LiveObjects.load() != 0) return S_FALSE;
-    HeldByFramework<LiveObjects>() = false;
-    return S_OK;
+    return AnswerUnload<LiveObjects>(LiveObjects.load() != 0);
 }
 
 // What QzDll does with the table it is handed: a null table is E_POINTER, a table of another size
@@ -112,15 +119,25 @@ inline HRESULT FillModuleTable(ComponentModuleTable* table, WDllGetVersionFunc g
     return S_OK;
 }
 
+// The same for a library whose live objects are counted in `LiveObjects`: the framework holds it
+// from then on.
+template <auto& LiveObjects>
+HRESULT FillHeldModuleTable(ComponentModuleTable* table, WDllGetVersionFunc getVersion,
+                            WDllGetClassTableFunc getClassTable, WDllCanUnloadNowFunc canUnloadNow,
+                            WDllGetClassObjectFunc getClassObject)
+{
+    const HRESULT filled = FillModuleTable(table, getVersion, getClassTable, canUnloadNow, getClassObject);
+    if (filled == S_OK) HeldByFramework<LiveObjects>() = true;
+    return filled;
+}
+
 // The whole module table of a library that needs nothing beyond its class table and live-object
 // count.
 template <auto& Classes, auto& LiveObjects>
 HRESULT FillModuleTable(ComponentModuleTable* table)
 {
-    const HRESULT filled = FillModuleTable(table, GetVersion, GetClassTable<Classes>, CanUnloadNow<LiveObjects>,
-                                           GetClassObject<Classes>);
-    if (filled == S_OK) HeldByFramework<LiveObjects>() = true;
-    return filled;
+    return FillHeldModuleTable<LiveObjects>(table, GetVersion, GetClassTable<Classes>, CanUnloadNow<LiveObjects>,
+                                            GetClassObject<Classes>);
 }
 
 // Creation function of a class that refuses aggregation. A class constructible from the

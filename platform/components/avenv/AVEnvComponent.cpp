@@ -197,12 +197,7 @@ bool ObjectsLive()
     return g_liveObjects.load() > 0 || avenv::LiveMediaProcessors() > 0 || avenv::LiveMediaGrabbers() > 0;
 }
 
-HRESULT CanUnloadNow()
-{
-    if (ObjectsLive()) return S_FALSE;
-    componententry::HeldByFramework<g_liveObjects>() = false;
-    return S_OK;
-}
+HRESULT CanUnloadNow() { return componententry::AnswerUnload<g_liveObjects>(ObjectsLive()); }
 
 class EnvTestControl : public IAVEnvTestControl {
 public:
@@ -255,11 +250,9 @@ extern "C" __attribute__((visibility("default"))) IAVEnvTestControl* AVEnvTestCo
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    const HRESULT filled = componententry::FillModuleTable(table, componententry::GetVersion,
-                                                           componententry::GetClassTable<kClasses>, CanUnloadNow,
-                                                           componententry::GetClassObject<kClasses>);
-    if (filled == S_OK) componententry::HeldByFramework<g_liveObjects>() = true;
-    return filled;
+    return componententry::FillHeldModuleTable<g_liveObjects>(table, componententry::GetVersion,
+                                                              componententry::GetClassTable<kClasses>, CanUnloadNow,
+                                                              componententry::GetClassObject<kClasses>);
 }
 
 bool avenv::LibraryInUse() { return ObjectsLive() || componententry::HeldByFramework<g_liveObjects>().load(); }
