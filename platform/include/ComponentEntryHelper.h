@@ -70,10 +70,38 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* fr
     return CreateFromTable(Classes, std::size(Classes), clsid, iid, outer, framework, object);
 }
 
+// Whether the framework holds the library: from its taking of the module table until the library
+// answers that it may be unloaded. Meanwhile the framework's threads may call in at any moment,
+// even while the process exits.
+template <auto& LiveObjects>
+std::atomic<bool>& HeldByFramework()
+{
+    static std::atomic<bool> held{false};
+    return held;
+}
+
+// Whether anything of the library may still run: the state its threads share is kept through a
+// process's exit while it may (commonutil::ExitProof with KeptWhile{&InUse<...>}).
+template <auto& LiveObjects>
+bool InUse()
+{
+    return LiveObjects.load() > 0 || HeldByFramework<LiveObjects>().load();
+}
+
+// The unload answer of a library whose objects are alive or not; the framework unloads the
+// library once it answers S_OK, and holds it no more.
+template <auto& LiveObjects>
+HRESULT AnswerUnload(bool objectsAlive)
+{
+    if (objectsAlive) return S_FALSE;
+    HeldByFramework<LiveObjects>() = false;
+    return S_OK;
+}
+
 template <auto& LiveObjects>
 HRESULT CanUnloadNow()
 {
-    return LiveObjects.load() == 0 ? S_OK : S_FALSE;
+    return AnswerUnload<LiveObjects>(LiveObjects.load() != 0);
 }
 
 // What QzDll does with the table it is handed: a null table is E_POINTER, a table of another size
@@ -91,13 +119,25 @@ inline HRESULT FillModuleTable(ComponentModuleTable* table, WDllGetVersionFunc g
     return S_OK;
 }
 
+// The same for a library whose live objects are counted in `LiveObjects`: the framework holds it
+// from then on.
+template <auto& LiveObjects>
+HRESULT FillHeldModuleTable(ComponentModuleTable* table, WDllGetVersionFunc getVersion,
+                            WDllGetClassTableFunc getClassTable, WDllCanUnloadNowFunc canUnloadNow,
+                            WDllGetClassObjectFunc getClassObject)
+{
+    const HRESULT filled = FillModuleTable(table, getVersion, getClassTable, canUnloadNow, getClassObject);
+    if (filled == S_OK) HeldByFramework<LiveObjects>() = true;
+    return filled;
+}
+
 // The whole module table of a library that needs nothing beyond its class table and live-object
 // count.
 template <auto& Classes, auto& LiveObjects>
 HRESULT FillModuleTable(ComponentModuleTable* table)
 {
-    return FillModuleTable(table, GetVersion, GetClassTable<Classes>, CanUnloadNow<LiveObjects>,
-                           GetClassObject<Classes>);
+    return FillHeldModuleTable<LiveObjects>(table, GetVersion, GetClassTable<Classes>, CanUnloadNow<LiveObjects>,
+                                            GetClassObject<Classes>);
 }
 
 // Creation function of a class that refuses aggregation. A class constructible from the

@@ -1,10 +1,12 @@
 // Singletons and object holders.
 #include "CommonUtil/SingleObject.h"
+#include "CommonUtil/ExitProof.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using commonutil::ObjContainer;
 using commonutil::SingleObject;
@@ -89,6 +91,53 @@ TEST(ObjContainerTest, HoldsButDoesNotOwn)
     // Still ours to delete (the holder left it alone; ASan would flag a double free).
     EXPECT_EQ(container->id, 1);
     delete container;
+}
+
+// What a library's threads share: its end is seen through `ended`.
+struct Shared {
+    Shared(int* ended, std::string text) : ended(ended), text(std::move(text)) {}
+    ~Shared() { ++*ended; }
+    int* ended;
+    std::string text;
+};
+
+bool g_inUse = false;
+bool InUse() { return g_inUse; }
+
+// The exit handlers leave the object alone; one kept while in use goes when nothing can use it
+// then (its library's unload), so that an unloaded library leaves nothing behind.
+TEST(ExitProofTest, DestroysItsObjectOnlyWhenNothingCanUseIt)
+{
+    struct Row {
+        const char* name;
+        bool kept;  // built with KeptWhile
+        bool inUse; // the library's answer when the holder ends
+        int ended;
+    };
+    const std::vector<Row> rows{{"PlainIsNeverDestroyed", false, false, 0},
+                                {"KeptWhileInUse", true, true, 0},
+                                {"DestroyedOnceUnused", true, false, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int ended = 0;
+        // A plain one holds no memory here, so leaving it undestroyed leaks nothing.
+        alignas(commonutil::ExitProof<Shared>) unsigned char place[sizeof(commonutil::ExitProof<Shared>)];
+        commonutil::ExitProof<Shared>* holder =
+            row.kept ? new (place) commonutil::ExitProof<Shared>(commonutil::KeptWhile{&InUse}, &ended, "cameras")
+                     : new (place) commonutil::ExitProof<Shared>(&ended, "");
+        if (row.kept) {
+            EXPECT_EQ((*holder)->text, "cameras"); // the arguments reach the object
+        }
+        g_inUse = row.inUse;
+        holder->~ExitProof();
+        EXPECT_EQ(ended, row.ended);
+        if (row.kept && row.inUse) {
+            // Still whole after its holder's end, as threads at a process's exit find it.
+            EXPECT_EQ((*holder)->text, "cameras");
+            g_inUse = false;
+            (*holder)->~Shared();
+        }
+    }
 }
 
 } // namespace

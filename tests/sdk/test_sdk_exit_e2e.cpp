@@ -55,16 +55,6 @@ class SdkEndsWithTheSdkUp : public SdkExitE2E, public ::testing::WithParamInterf
 TEST_P(SdkEndsWithTheSdkUp, WithItsOwnExitStatus)
 {
     const EndRow& row = GetParam();
-#if defined(__SANITIZE_THREAD__)
-    // The platform stand-ins (device, media and file-server components) keep their state in
-    // statics that the exit handlers destroy while their threads run on: the thread sanitizer
-    // reports those races in the stand-ins' own code. AddressSanitizer runs these rows.
-    GTEST_SKIP() << "the stand-ins' statics race their threads at exit";
-#endif
-    // During the entry the room's pump threads set the stand-in cameras and sound card up; their
-    // statics (call logs, the device lists) are destroyed under them at exit on a loaded machine.
-    if (std::string(row.name) == "DuringTheEntry")
-        GTEST_SKIP() << "the device stand-ins' statics are destroyed under the entry's threads at exit";
     StartServers();
     std::unique_ptr<HostProcess> peer;
     if (row.peer) {

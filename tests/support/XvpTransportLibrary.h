@@ -26,7 +26,10 @@ public:
             loaded = entry(&table) == S_OK;
         }
     }
+    // Asked first, as the framework does: a library frees what it keeps for its threads at an
+    // unload it agreed to.
     ~XvpTransportLibrary() {
+        if (loaded && table.WDllCanUnloadNow) table.WDllCanUnloadNow();
         if (m_handle) dlclose(m_handle);
     }
     avcore::IXvpConnection* Create() {

@@ -12,6 +12,9 @@
 namespace avdevice {
 
 std::atomic<int>& LiveObjects();
+// Whether anything of the library may still run (its objects, or the framework holding it): the
+// state the library's threads share outlives the exit handlers while it may.
+bool InUse();
 FRAMEWORKSDK::INonDelegatingUnknown* CreateCamera(IUnknown* outer, IUnknown* framework, HRESULT* result);
 FRAMEWORKSDK::INonDelegatingUnknown* CreateRemoteRenderManager(IUnknown* outer, IUnknown* framework, HRESULT* result);
 FRAMEWORKSDK::INonDelegatingUnknown* CreatePluginManager(IUnknown* outer, IUnknown* framework, HRESULT* result);

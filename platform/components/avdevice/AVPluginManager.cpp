@@ -4,6 +4,7 @@
 #include "AVDeviceManager.h"
 #include "AVDeviceModule.h"
 #include "AVPluginTestControl.h"
+#include "CommonUtil/ExitProof.h"
 #include "CommonUtil/TextConvert.h"
 #include "ComponentEntryHelper.h"
 
@@ -27,8 +28,8 @@ struct Plugins {
 
 Plugins& ThePlugins()
 {
-    static Plugins plugins;
-    return plugins;
+    static commonutil::ExitProof<Plugins> plugins(commonutil::KeptWhile{&avdevice::InUse});
+    return *plugins;
 }
 
 std::string GuidText(const GUID& g)

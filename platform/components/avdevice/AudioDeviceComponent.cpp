@@ -10,7 +10,9 @@
 #include "AudioDevice.h"
 #include "AudioSourceFeed.h"
 #include "VideoDevice.h"
+#include "VideoRenderer.h"
 #include "ComponentEntryHelper.h"
+#include "CommonUtil/ExitProof.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +36,7 @@ namespace avdevice {
 // Every object of the library, sound cards and cameras.
 std::atomic<int> g_liveObjects{0};
 std::atomic<int>& LiveObjects() { return g_liveObjects; }
+bool InUse() { return componententry::InUse<g_liveObjects>(); }
 
 } // namespace avdevice
 
@@ -67,9 +70,8 @@ struct Machine {
 
 Machine& TheMachine()
 {
-    // Device threads end with their objects, and the library is unloaded only once none lives.
-    static Machine machine;
-    return machine;
+    static commonutil::ExitProof<Machine> machine(commonutil::KeptWhile{&avdevice::InUse});
+    return *machine;
 }
 
 bool Failing(IAVDeviceTestControl::Failure failure)
@@ -97,7 +99,7 @@ std::string Hex(uint32_t value)
 
 class AudioDeviceObject;
 std::mutex g_objectsLock;
-std::vector<AudioDeviceObject*> g_objects;
+commonutil::ExitProof<std::vector<AudioDeviceObject*>> g_objects(commonutil::KeptWhile{&avdevice::InUse});
 
 class AudioDeviceObject : public componententry::NonAggregatedObject<IAudioDevice, IAudioSourceFeed> {
 public:
@@ -106,13 +108,13 @@ public:
         ++g_liveObjects;
         m_eventThread = std::thread([this] { RunEvents(); });
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        g_objects.push_back(this);
+        g_objects->push_back(this);
     }
     ~AudioDeviceObject() override
     {
         {
             std::lock_guard<std::mutex> guard(g_objectsLock);
-            g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), this), g_objects.end());
+            g_objects->erase(std::remove(g_objects->begin(), g_objects->end(), this), g_objects->end());
         }
         StopThreads();
         --g_liveObjects;
@@ -754,13 +756,13 @@ public:
     void RaiseHowl(int32_t value) override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        for (AudioDeviceObject* object : g_objects) object->QueueHowl(value);
+        for (AudioDeviceObject* object : *g_objects) object->QueueHowl(value);
     }
     bool WaitEventsDelivered(int timeoutMs) override
     {
         auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        for (AudioDeviceObject* object : g_objects)
+        for (AudioDeviceObject* object : *g_objects)
             if (!object->WaitEventsIdle(until)) return false;
         return true;
     }
@@ -776,7 +778,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
         int count = 0;
-        for (AudioDeviceObject* object : g_objects) count += object->SinkCount(kind);
+        for (AudioDeviceObject* object : *g_objects) count += object->SinkCount(kind);
         return count;
     }
     void Fail(Failure operation, bool on) override
@@ -851,5 +853,6 @@ extern "C" __attribute__((visibility("default"))) IAVDeviceTestControl* AVDevice
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
+    avdevice::KeepRendererStateWhile(&avdevice::InUse);
     return componententry::FillModuleTable<kClasses, avdevice::g_liveObjects>(table);
 }

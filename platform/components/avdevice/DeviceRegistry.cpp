@@ -2,6 +2,7 @@
 // devices among this library's synthetic devices.
 #include "AVDeviceModule.h"
 #include "AVDeviceRegistry.h"
+#include "CommonUtil/ExitProof.h"
 
 #include <string>
 
@@ -26,6 +27,7 @@ public:
 
 extern "C" __attribute__((visibility("default"))) IAVDeviceRegistry* AVDeviceRegistry()
 {
-    static Registry registry;
-    return &registry;
+    // The media library's threads list their devices through it until the process's very end.
+    static commonutil::ExitProof<Registry> registry;
+    return &*registry;
 }

@@ -2,6 +2,7 @@
 // call per role, and registered device-interface sinks the arrivals and removals of their class,
 // on the enumerator's own thread, never on the caller's.
 #include "AVDeviceModule.h"
+#include "CommonUtil/ExitProof.h"
 #include "ComponentEntryHelper.h"
 #include "MMDeviceApi.h"
 
@@ -87,8 +88,8 @@ struct Hub {
 
 Hub& TheHub()
 {
-    static Hub hub;
-    return hub;
+    static commonutil::ExitProof<Hub> hub(commonutil::KeptWhile{&avdevice::InUse});
+    return *hub;
 }
 
 class Enumerator : public componententry::NonAggregatedObject<IMMDeviceEnumerator, IDeviceInterfaceNotifier> {

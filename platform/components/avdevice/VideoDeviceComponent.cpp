@@ -7,6 +7,7 @@
 #include "MMDeviceApi.h"
 #include "RemoteFrameInput.h"
 #include "ComponentEntryHelper.h"
+#include "CommonUtil/ExitProof.h"
 #include "VideoDevice.h"
 #include "VideoDeviceTestControl.h"
 #include "VideoRenderer.h"
@@ -54,8 +55,8 @@ struct Cameras {
 
 Cameras& TheCameras()
 {
-    static Cameras cameras;
-    return cameras;
+    static commonutil::ExitProof<Cameras> cameras(commonutil::KeptWhile{&avdevice::InUse});
+    return *cameras;
 }
 
 size_t FedI420Size(int width, int height)
@@ -645,8 +646,9 @@ bool FeedListedCamera(int32_t id, const uint8_t* i420, size_t length, int width,
 
 extern "C" __attribute__((visibility("default"))) IRemoteFrameInput* RemoteFrameInput()
 {
-    static FrameInput input;
-    return &input;
+    // Receiving streams of the media library push through it until the process's very end.
+    static commonutil::ExitProof<FrameInput> input;
+    return &*input;
 }
 
 extern "C" __attribute__((visibility("default"))) IVideoDeviceTestControl* VideoDeviceTestControl()

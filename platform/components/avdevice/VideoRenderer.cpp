@@ -1,5 +1,6 @@
 #include "VideoRenderer.h"
 
+#include "CommonUtil/ExitProof.h"
 #include "XDisplayErrors.h"
 
 #include <libyuv.h>
@@ -22,6 +23,15 @@ namespace {
 
 constexpr int kMaxSide = 4096;
 
+std::atomic<int> g_liveRenderers{0};
+std::atomic<bool (*)()> g_libraryInUse{nullptr};
+
+bool StateInUse()
+{
+    bool (*const libraryInUse)() = g_libraryInUse.load();
+    return g_liveRenderers.load() > 0 || (libraryInUse && libraryInUse());
+}
+
 struct Registry {
     std::mutex lock;
     int32_t nextView = 1;
@@ -31,8 +41,8 @@ struct Registry {
 
 Registry& TheRegistry()
 {
-    static Registry registry;
-    return registry;
+    static commonutil::ExitProof<Registry> registry(commonutil::KeptWhile{&StateInUse});
+    return *registry;
 }
 
 // Which remote renderer has which view; recursive, as a view's event handler may destroy it.
@@ -43,8 +53,8 @@ struct RemoteViews {
 
 RemoteViews& TheRemoteViews()
 {
-    static RemoteViews remote;
-    return remote;
+    static commonutil::ExitProof<RemoteViews> remote(commonutil::KeptWhile{&StateInUse});
+    return *remote;
 }
 
 // The X errors of the painter's own display, counted from the last reset (for the tests).
@@ -454,8 +464,11 @@ bool PushRemoteFrame(int32_t view, const uint8_t* i420, int width, int height)
     return found != remote.views.end() && found->second->PushViewFrame(view, std::move(frame));
 }
 
+void KeepRendererStateWhile(bool (*inUse)()) { g_libraryInUse = inUse; }
+
 VideoRenderer::VideoRenderer(LogFn log, bool remote) : m_log(std::move(log)), m_remote(remote)
 {
+    ++g_liveRenderers;
     const char* display = std::getenv("DISPLAY");
     bool forced;
     {
@@ -479,6 +492,7 @@ VideoRenderer::~VideoRenderer()
     }
     m_wake.notify_all();
     if (m_painter.joinable()) m_painter.join();
+    --g_liveRenderers;
 }
 
 HRESULT VideoRenderer::CreateView(uintptr_t window, const WBASE_NOTIFY* target, int32_t* view)

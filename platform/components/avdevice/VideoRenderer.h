@@ -106,6 +106,10 @@ void UseRecordingRenderer(bool on);
 int RendererXErrors();
 // Hands a decoded picture to the remote view `view` of whichever remote renderer has it.
 bool PushRemoteFrame(int32_t view, const uint8_t* i420, int width, int height);
+// The renderers' shared state (views, frame counts) outlives the exit handlers while a renderer
+// lives or `inUse` (the library's own answer, given once at its load) says the library may still
+// run; otherwise it goes with the library.
+void KeepRendererStateWhile(bool (*inUse)());
 
 // The part of a window of `windowWidth` x `windowHeight` that a view paints: its rectangle, or the
 // whole window when the rectangle is empty; sides clamped to what the painter takes.

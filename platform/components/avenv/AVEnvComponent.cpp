@@ -5,6 +5,7 @@
 #include "AVDeviceManager.h"
 #include "AVEnv.h"
 #include "AVEnvTestControl.h"
+#include "CommonUtil/ExitProof.h"
 #include "ComponentEntryHelper.h"
 #include "DeviceManager.h"
 #include "MediaGrabber.h"
@@ -30,7 +31,7 @@ std::atomic<int32_t> g_lastForbidRender{-1};
 
 class AVEnvObject;
 std::mutex g_objectsLock;
-std::vector<AVEnvObject*> g_objects;
+commonutil::ExitProof<std::vector<AVEnvObject*>> g_objects(commonutil::KeptWhile{&avenv::LibraryInUse});
 
 class AVEnvObject : public componententry::NonAggregatedObject<avcore::IAVEnvComponent, avcore::IMonitorDataSource,
                                                                 avcore::IAVDeviceManager> {
@@ -40,13 +41,13 @@ public:
         ++g_liveObjects;
         m_thread = std::thread([this] { Run(); });
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        g_objects.push_back(this);
+        g_objects->push_back(this);
     }
     ~AVEnvObject() override
     {
         {
             std::lock_guard<std::mutex> guard(g_objectsLock);
-            g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), this), g_objects.end());
+            g_objects->erase(std::remove(g_objects->begin(), g_objects->end(), this), g_objects->end());
         }
         {
             std::lock_guard<std::mutex> guard(m_queueLock);
@@ -191,11 +192,12 @@ const ComponentClassEntry kClasses[] = {
     {u"MediaGrabber", &CLSID_MediaGrabber, 0, &avenv::CreateMediaGrabber},
 };
 
-HRESULT CanUnloadNow()
+bool ObjectsLive()
 {
-    return g_liveObjects.load() == 0 && avenv::LiveMediaProcessors() == 0 && avenv::LiveMediaGrabbers() == 0 ? S_OK
-                                                                                                         : S_FALSE;
+    return g_liveObjects.load() > 0 || avenv::LiveMediaProcessors() > 0 || avenv::LiveMediaGrabbers() > 0;
 }
+
+HRESULT CanUnloadNow() { return componententry::AnswerUnload<g_liveObjects>(ObjectsLive()); }
 
 class EnvTestControl : public IAVEnvTestControl {
 public:
@@ -205,34 +207,34 @@ public:
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
         int count = 0;
-        for (AVEnvObject* object : g_objects) count += object->SinkCount();
+        for (AVEnvObject* object : *g_objects) count += object->SinkCount();
         return count;
     }
     void EmitMonitorData(const char* text) override
     {
         if (!text) return;
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        for (AVEnvObject* object : g_objects) object->Queue(text);
+        for (AVEnvObject* object : *g_objects) object->Queue(text);
     }
     bool WaitDelivered(int timeoutMs) override
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        for (AVEnvObject* object : g_objects)
+        for (AVEnvObject* object : *g_objects)
             if (!object->WaitIdle(until) || !object->Devices().WaitIdle(until)) return false;
         return true;
     }
     void RaiseDeviceChange() override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        for (AVEnvObject* object : g_objects) object->Devices().RaiseDeviceChange();
+        for (AVEnvObject* object : *g_objects) object->Devices().RaiseDeviceChange();
     }
     void SetRtspTimeoutMs(int ms) override { avenv::DeviceManager::SetProbeTimeoutMs(ms); }
     int RtspDeviceCount() override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
         int count = 0;
-        for (AVEnvObject* object : g_objects) count += object->Devices().RtspDeviceCount();
+        for (AVEnvObject* object : *g_objects) count += object->Devices().RtspDeviceCount();
         return count;
     }
     int LiveComponents() override { return g_liveObjects.load(); }
@@ -248,6 +250,9 @@ extern "C" __attribute__((visibility("default"))) IAVEnvTestControl* AVEnvTestCo
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    return componententry::FillModuleTable(table, componententry::GetVersion, componententry::GetClassTable<kClasses>,
-                                           CanUnloadNow, componententry::GetClassObject<kClasses>);
+    return componententry::FillHeldModuleTable<g_liveObjects>(table, componententry::GetVersion,
+                                                              componententry::GetClassTable<kClasses>, CanUnloadNow,
+                                                              componententry::GetClassObject<kClasses>);
 }
+
+bool avenv::LibraryInUse() { return ObjectsLive() || componententry::HeldByFramework<g_liveObjects>().load(); }

@@ -1,5 +1,6 @@
 #include "MediaProcessor.h"
 
+#include "CommonUtil/ExitProof.h"
 #include "MultiAVMPTestControl.h"
 #include "ProcessorObject.h"
 #include "ScreenSourceInput.h"
@@ -21,7 +22,7 @@
 namespace avenv::videomp {
 
 std::mutex g_processorsLock;
-std::vector<MediaProcessor*> g_processors;
+commonutil::ExitProof<std::vector<MediaProcessor*>> g_processors(commonutil::KeptWhile{&LibraryInUse});
 std::atomic<int> g_selfEndingStreams{0};
 std::mutex g_selfEndLock;
 
@@ -40,23 +41,10 @@ struct Settings {
     std::condition_variable heldChanged;
 };
 
-// Never destroyed by the exit handlers: a process may end while the SDK's threads still call in.
-// The library's unload (no processor alive) frees it, so an unload leaves nothing behind.
-Settings* g_settings = nullptr;
-std::once_flag g_settingsMade;
-
 Settings& TheSettings()
 {
-    std::call_once(g_settingsMade, [] { g_settings = new Settings(); });
-    return *g_settings;
-}
-
-__attribute__((destructor)) void FreeSettingsAtUnload()
-{
-    if (g_liveProcessors.load() == 0) {
-        delete g_settings;
-        g_settings = nullptr;
-    }
+    static commonutil::ExitProof<Settings> settings(commonutil::KeptWhile{&LibraryInUse});
+    return *settings;
 }
 
 // Logs the call; a held operation waits here, before the processor touches anything of its own.
@@ -119,14 +107,14 @@ MediaProcessor::MediaProcessor()
 {
     ++g_liveProcessors;
     std::lock_guard<std::mutex> guard(g_processorsLock);
-    g_processors.push_back(this);
+    g_processors->push_back(this);
 }
 
 MediaProcessor::~MediaProcessor()
 {
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
-        g_processors.erase(std::remove(g_processors.begin(), g_processors.end(), this), g_processors.end());
+        g_processors->erase(std::remove(g_processors->begin(), g_processors->end(), this), g_processors->end());
     }
     StopAllStreams();
     OrphanSelfEndingStreams();
@@ -616,7 +604,7 @@ public:
             (width | height) & 1)
             return false;
         std::lock_guard<std::mutex> guard(g_processorsLock);
-        for (MediaProcessor* candidate : g_processors)
+        for (MediaProcessor* candidate : *g_processors)
             if (static_cast<IMultiAVMP*>(candidate) == processor)
                 return candidate->TakeScreenFrame(host, i420, width, height);
         return false;
@@ -638,7 +626,7 @@ public:
     void LoseSession() override
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
-        for (MediaProcessor* processor : g_processors) processor->LoseSession();
+        for (MediaProcessor* processor : *g_processors) processor->LoseSession();
     }
     bool SendShortFrame(uint32_t userId, uint8_t mediaId, int length) override
     {
@@ -646,7 +634,7 @@ public:
         const uint8_t bytes[sizeof(MediaFrameHeader)] = {};
         std::lock_guard<std::mutex> guard(g_processorsLock);
         bool sent = false;
-        for (MediaProcessor* processor : g_processors) sent |= processor->Deliver(userId, mediaId, bytes, length);
+        for (MediaProcessor* processor : *g_processors) sent |= processor->Deliver(userId, mediaId, bytes, length);
         return sent;
     }
     std::vector<std::string> TakeCallLog() override
@@ -665,34 +653,34 @@ public:
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
         uint64_t count = 0;
-        for (MediaProcessor* processor : g_processors) count += processor->SourceCount(mediaType, mediaId, false);
+        for (MediaProcessor* processor : *g_processors) count += processor->SourceCount(mediaType, mediaId, false);
         return count;
     }
     uint64_t SentCount(int32_t mediaType, uint8_t mediaId) override
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
         uint64_t count = 0;
-        for (MediaProcessor* processor : g_processors) count += processor->SourceCount(mediaType, mediaId, true);
+        for (MediaProcessor* processor : *g_processors) count += processor->SourceCount(mediaType, mediaId, true);
         return count;
     }
     uint64_t KeyFrameRequests(int32_t mediaType, uint8_t mediaId) override
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
         uint64_t count = 0;
-        for (MediaProcessor* processor : g_processors) count += processor->SenderKeyFrameRequests(mediaType, mediaId);
+        for (MediaProcessor* processor : *g_processors) count += processor->SenderKeyFrameRequests(mediaType, mediaId);
         return count;
     }
     bool SenderRates(int32_t mediaType, uint8_t mediaId, int* kbps, int* frameRate) override
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
-        for (MediaProcessor* processor : g_processors)
+        for (MediaProcessor* processor : *g_processors)
             if (processor->SenderRates(mediaType, mediaId, kbps, frameRate)) return true;
         return false;
     }
     int64_t StreamCount(uint32_t userId, int32_t mediaType, uint8_t mediaId) override
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
-        for (MediaProcessor* processor : g_processors) {
+        for (MediaProcessor* processor : *g_processors) {
             int64_t count = processor->StreamCount(userId, mediaType, mediaId, nullptr);
             if (count >= 0) return count;
         }
@@ -701,7 +689,7 @@ public:
     uint64_t RequestedKeyFrames(uint32_t userId, int32_t mediaType, uint8_t mediaId) override
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
-        for (MediaProcessor* processor : g_processors) {
+        for (MediaProcessor* processor : *g_processors) {
             uint64_t requests = 0;
             if (processor->StreamCount(userId, mediaType, mediaId, &requests) >= 0) return requests;
         }
@@ -711,7 +699,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(g_processorsLock);
         int count = 0;
-        for (MediaProcessor* processor : g_processors) count += processor->StreamTotal();
+        for (MediaProcessor* processor : *g_processors) count += processor->StreamTotal();
         return count;
     }
     int LiveProcessors() override { return g_liveProcessors.load(); }
@@ -759,8 +747,9 @@ int LiveMediaProcessors() { return videomp::g_liveProcessors.load() + videomp::g
 
 extern "C" __attribute__((visibility("default"))) IScreenSourceInput* ScreenSourceInput()
 {
-    static avenv::videomp::ScreenInput input;
-    return &input;
+    // The screen-sharing library's threads push through it until the process's very end.
+    static commonutil::ExitProof<avenv::videomp::ScreenInput> input;
+    return &*input;
 }
 
 extern "C" __attribute__((visibility("default"))) IMultiAVMPTestControl* MultiAVMPTestControl()

@@ -11,5 +11,8 @@ namespace avenv {
 FRAMEWORKSDK::INonDelegatingUnknown* CreateMediaProcessor(IUnknown* outer, IUnknown* framework, HRESULT* result);
 // Processors created and not yet released.
 int LiveMediaProcessors();
+// Whether anything of the library may still run (its objects, or the framework holding it): the
+// state the library's threads share outlives the exit handlers while it may.
+bool LibraryInUse();
 
 } // namespace avenv

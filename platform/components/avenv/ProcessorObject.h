@@ -2,6 +2,7 @@
 // the media link they share.
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "ComponentEntryHelper.h"
 #include "ConfigCenter.h"
 #include "LocalSource.h"
@@ -27,7 +28,7 @@ using StreamKey = std::tuple<uint32_t, int32_t, uint8_t>;
 
 // Processors alive, for the screen input and the test control.
 extern std::mutex g_processorsLock;
-extern std::vector<MediaProcessor*> g_processors;
+extern commonutil::ExitProof<std::vector<MediaProcessor*>> g_processors;
 // Streams let go while their threads hand a frame to a sink, whose threads still run, and the
 // lock around their letting go and their processors' lists of them.
 extern std::atomic<int> g_selfEndingStreams;

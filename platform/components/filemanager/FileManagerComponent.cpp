@@ -3,6 +3,7 @@
 // of item ids, so that ids stay the same across renames and are the same for every client. Each
 // file manager reports on its own thread, after the call has returned: the login result and the
 // items already there, then every change any file manager of that folder makes.
+#include "CommonUtil/ExitProof.h"
 #include "ComponentEntryHelper.h"
 #include "FileManager.h"
 #include "FileManagerTestControl.h"
@@ -134,8 +135,8 @@ struct State {
 
 State& TheState()
 {
-    static State state;
-    return state;
+    static commonutil::ExitProof<State> state(commonutil::KeptWhile{&componententry::InUse<g_liveObjects>});
+    return *state;
 }
 
 std::string DefaultRoot() { return (fs::temp_directory_path() / ("vyn-fileserver-" + std::to_string(getuid()))).string(); }

@@ -1,5 +1,6 @@
 // The login manager's library entry: QzDll, its class table and the component object over the
 // sequencer. Step time-outs are settings of the framework's configuration centre.
+#include "CommonUtil/ExitProof.h"
 #include "ComponentEntryHelper.h"
 #include "ConfigCenter.h"
 #include "EntranceQuery.h"
@@ -19,11 +20,12 @@ namespace {
 std::atomic<int> g_liveObjects{0};
 std::atomic<int> g_endMeetings{0};
 std::mutex g_hookLock;
-std::function<void()> g_endMeetingHook;
+// Never destroyed, as the library is never unloaded: its threads use them through a process's exit.
+commonutil::ExitProof<std::function<void()>> g_endMeetingHook;
 
 class LoginManagerObject;
 std::mutex g_objectsLock;
-std::vector<LoginManagerObject*> g_objects;
+commonutil::ExitProof<std::vector<LoginManagerObject*>> g_objects;
 
 // Reads the time-outs from the configuration centre; a missing or non-positive value keeps the
 // default.
@@ -55,13 +57,13 @@ public:
         m_sequencer = std::make_unique<loginmanagercore::LoginSequencer>(
             loginmanagercore::CreateEntranceQuery(framework), [settings] { return ReadTimeouts(settings); });
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        g_objects.push_back(this);
+        g_objects->push_back(this);
     }
     ~LoginManagerObject() override
     {
         {
             std::lock_guard<std::mutex> guard(g_objectsLock);
-            g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), this), g_objects.end());
+            g_objects->erase(std::remove(g_objects->begin(), g_objects->end(), this), g_objects->end());
         }
         m_sequencer.reset();
         if (m_center) m_center->Release();
@@ -101,7 +103,7 @@ public:
         std::function<void()> hook;
         {
             std::lock_guard<std::mutex> guard(g_hookLock);
-            hook = g_endMeetingHook;
+            hook = *g_endMeetingHook;
         }
         if (hook) hook();
         m_sequencer->EndMeeting();
@@ -139,19 +141,19 @@ public:
     void SetEndMeetingHook(std::function<void()> hook) override
     {
         std::lock_guard<std::mutex> guard(g_hookLock);
-        g_endMeetingHook = std::move(hook);
+        *g_endMeetingHook = std::move(hook);
     }
     bool AnyRunning() override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        for (LoginManagerObject* object : g_objects)
+        for (LoginManagerObject* object : *g_objects)
             if (object->Sequencer().IsRunning()) return true;
         return false;
     }
     bool IsManagerThread(std::thread::id id) override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        for (LoginManagerObject* object : g_objects)
+        for (LoginManagerObject* object : *g_objects)
             if (object->Sequencer().ThreadId() == id) return true;
         return false;
     }

@@ -1,6 +1,7 @@
 // The online manager stand-in: a simulated PaaS presence. Logins, drops, reconnections and
 // tunnel joins happen in this component only, as the test control scripts them, and every
 // outcome reaches the listeners on the component's own thread after the call has returned.
+#include "CommonUtil/ExitProof.h"
 #include "ComponentEntryHelper.h"
 #include "ConfigCenter.h"
 #include "MeetingManagers.h"
@@ -381,7 +382,9 @@ private:
 
 class OnlineManagerObject;
 std::mutex g_objectsLock;
-std::vector<OnlineManagerObject*> g_objects;
+bool InUse();
+// Kept for the library's threads through a process's exit.
+commonutil::ExitProof<std::vector<OnlineManagerObject*>> g_objects(commonutil::KeptWhile{&InUse});
 
 class OnlineManagerObject : public componententry::NonAggregatedObject<onlinemanager::IOnlineManager> {
 public:
@@ -395,13 +398,13 @@ public:
         m_tunnel1 = std::make_unique<MeetingTunnel>(1, m_worker, *m_paas);
         m_tunnel2 = std::make_unique<MeetingTunnel>(2, m_worker, *m_paas);
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        g_objects.push_back(this);
+        g_objects->push_back(this);
     }
     ~OnlineManagerObject() override
     {
         {
             std::lock_guard<std::mutex> guard(g_objectsLock);
-            g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), this), g_objects.end());
+            g_objects->erase(std::remove(g_objects->begin(), g_objects->end(), this), g_objects->end());
         }
         m_worker.Stop();
         if (m_connection) m_connection->Release();
@@ -479,8 +482,10 @@ HRESULT CanUnloadNow()
     // Asked as the framework goes, whose log centre goes with it: a library kept loaded for its
     // live objects logs nothing until the next class request opens the module again.
     ResetLogUtil();
-    return g_liveObjects.load() == 0 ? S_OK : S_FALSE;
+    return componententry::CanUnloadNow<g_liveObjects>();
 }
+
+bool InUse() { return componententry::InUse<g_liveObjects>(); }
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, IUnknown* outer, IUnknown* framework, void** object)
 {
@@ -502,7 +507,7 @@ public:
     void DropConnection(int32_t disconnectType) override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        for (OnlineManagerObject* object : g_objects) object->Paas().Drop(disconnectType);
+        for (OnlineManagerObject* object : *g_objects) object->Paas().Drop(disconnectType);
     }
     void FailReconnects(int count, int32_t reason) override
     {
@@ -517,7 +522,7 @@ public:
     std::u16string PublishedStateText() override
     {
         std::lock_guard<std::mutex> guard(g_objectsLock);
-        return g_objects.empty() ? std::u16string() : g_objects.front()->Paas().PublishedText();
+        return g_objects->empty() ? std::u16string() : g_objects->front()->Paas().PublishedText();
     }
 };
 
@@ -531,6 +536,7 @@ extern "C" __attribute__((visibility("default"))) IOnlineManagerTestControl* Onl
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
-    return componententry::FillModuleTable(table, &componententry::GetVersion,
-                                           &componententry::GetClassTable<kClasses>, &CanUnloadNow, &GetClassObject);
+    return componententry::FillHeldModuleTable<g_liveObjects>(table, &componententry::GetVersion,
+                                                              &componententry::GetClassTable<kClasses>, &CanUnloadNow,
+                                                              &GetClassObject);
 }

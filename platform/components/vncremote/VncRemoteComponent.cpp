@@ -802,5 +802,6 @@ extern "C" __attribute__((visibility("default"))) IVncRemoteTestControl* VncRemo
 
 extern "C" __attribute__((visibility("default"))) HRESULT QzDll(ComponentModuleTable* table)
 {
+    avdevice::KeepRendererStateWhile(&componententry::InUse<g_liveObjects>);
     return componententry::FillModuleTable<kClasses, g_liveObjects>(table);
 }
