@@ -57,6 +57,17 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 # A report makes the program exit with 66 at its end, which fails its test.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 
+# CTest starts the costliest tests first when it knows their cost: without it a fresh build
+# starts them in the order of their numbers, and the longest ones run alone at the end while
+# the other cores wait. The figures (seconds, relative only) seed a build that has none yet; every
+# run then keeps its own.
+seed_costs() {
+  mkdir -p "$1/Testing/Temporary"
+  [ -f "$1/Testing/Temporary/CTestCostData.txt" ] || cp "scripts/test-costs-$2.txt" "$1/Testing/Temporary/CTestCostData.txt"
+}
+seed_costs "$BUILD" asan
+seed_costs "$TSAN_BUILD" tsan
+
 status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 RUN_TESTS='set -o pipefail; cd "$1" && shift && ctest --output-on-failure "$@" | tee ctest-run.log'
