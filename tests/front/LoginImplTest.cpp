@@ -880,14 +880,9 @@ TEST_F(LoginImplTest, ALoginBetweenTwoLogoutsIsRefusedOrTold)
     };
     static Gate gate;
     gate.reached = gate.open = false;
-    std::thread second([&] {
-        {
-            std::lock_guard<std::mutex> guard(gate.lock);
-            gate.held = std::this_thread::get_id();
-        }
-        login->Logout();
-    });
-    // The second logout is held at its end, after it has done everything else.
+    gate.held = std::thread::id();
+    // The second logout is held at its end, after it has done everything else. The handler is in
+    // place before its thread starts, which may otherwise pass the point first.
     commonutil::SetTestPointHandler([](const char* point) {
         if (std::strcmp(point, "LoginImpl: an end finishes") != 0) return;
         std::unique_lock<std::mutex> guard(gate.lock);
@@ -896,9 +891,22 @@ TEST_F(LoginImplTest, ALoginBetweenTwoLogoutsIsRefusedOrTold)
         gate.changed.notify_all();
         gate.changed.wait_for(guard, vyntest::kWaitTimeout, [] { return gate.open; });
     });
+    std::thread second([&] {
+        {
+            std::lock_guard<std::mutex> guard(gate.lock);
+            gate.held = std::this_thread::get_id();
+        }
+        login->Logout();
+    });
+    bool reached = false;
     {
         std::unique_lock<std::mutex> guard(gate.lock);
-        ASSERT_TRUE(gate.changed.wait_for(guard, vyntest::kWaitTimeout, [] { return gate.reached; }));
+        reached = gate.changed.wait_for(guard, vyntest::kWaitTimeout, [] { return gate.reached; });
+    }
+    if (!reached) {
+        second.join();
+        commonutil::SetTestPointHandler(nullptr);
+        FAIL() << "the second logout never reached its end";
     }
     // The first logout, begun and done meanwhile.
     EXPECT_TRUE(login->Logout());
