@@ -145,10 +145,15 @@ TEST_F(CameraWindowGuiTest, ViewPaintsTheCameraIntoARealWindow)
     ASSERT_EQ(m_render->SetViewRect(view, &whole), S_OK);
     ASSERT_TRUE(vyntest::WaitUntil([&] {
         capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
-        // Filling the whole window again (the frozen frame repainted): no black at the left.
+        // Filling the whole window again (the frozen frame repainted): no black at the left. The
+        // same number in two grabs in a row: a grab may catch the repaint half done.
         const uint8_t* left = capture.rgb.data() + (kHeight / 4 * kWidth + 5) * 3;
-        return left[0] + left[1] + left[2] > 0 && m_cams->ViewFrames(view) > paused &&
-               DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &frozenNumber, nullptr) && id == 7;
+        int number = -1;
+        const bool shown = left[0] + left[1] + left[2] > 0 && m_cams->ViewFrames(view) > paused &&
+                           DecodeCameraStrip(capture.luma.data(), kWidth, kWidth, &id, &number, nullptr) && id == 7;
+        const bool steady = shown && number == frozenNumber;
+        frozenNumber = shown ? number : -1;
+        return steady;
     }));
     int again = -1;
     capture = vyntest::GrabWindow(m_display, window, kWidth, kHeight);
