@@ -214,7 +214,7 @@ protected:
     // initSdk in a work folder of its own, the handlers, the client and the entrance.
     void Init(const std::string& name)
     {
-        threadsBefore = vyntest::ThreadCount();
+        threadsBefore = vyntest::ThreadIds();
         sdk = getSdkManager();
         SetEveryHandler(sdk, &events);
         const std::string work = Work(name);
@@ -247,7 +247,7 @@ protected:
         sdk->getLoginManager()->logout();
         sdk->releaseSdk();
         SetEveryHandler<EventLog>(sdk, nullptr);
-        EXPECT_EQ(vyntest::ThreadCount(), threadsBefore);
+        EXPECT_EQ(vyntest::ThreadsSince(threadsBefore), std::vector<int>{});
     }
 
     // A command-line host as another participant; it stays until asked to leave. `env` adds to
@@ -274,7 +274,8 @@ protected:
     EventLog events;
     ISdkManager* sdk = nullptr;
     bool initialised = false;
-    int threadsBefore = 0;
+    // The threads there were at initSdk: none of the SDK's may be left after its release.
+    std::vector<int> threadsBefore;
 };
 
 } // namespace sdktest

@@ -641,6 +641,9 @@ TEST_F(SdkEntryE2E, ReleaseFromInsideTheSdksOwnEventsFollowsTheHandler)
     EXPECT_TRUE(vyntest::WaitUntil(
         [&] { return sdk->getChatManager()->sendChatMessage(0, u"gone") == ERR_UNINIT_SDK; }));
     EXPECT_EQ(releasing.upInside.load(), 1);
+    // A release from here waits for the one under way and joins its thread: nothing of it is
+    // left running into the next test.
+    sdk->releaseSdk();
     initialised = false;
     SetEveryHandler(sdk, &events);
 }

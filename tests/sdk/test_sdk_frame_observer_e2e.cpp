@@ -267,8 +267,8 @@ TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
     WithinBound("releaseSdk after the call", kCallBound, [&] { sdk->releaseSdk(); });
     SetEveryHandler<EventLog>(sdk, nullptr);
     // A stream ended from its own thread lets that thread go by itself, once the observer returned.
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return vyntest::ThreadCount() == threadsBefore; }))
-        << vyntest::ThreadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return vyntest::ThreadsSince(threadsBefore).empty(); }))
+        << ::testing::PrintToString(vyntest::ThreadsSince(threadsBefore)) << " left";
 }
 
 std::string CallRowName(const ::testing::TestParamInfo<Call>& info) { return CallName(info.param); }

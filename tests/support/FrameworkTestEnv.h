@@ -11,6 +11,7 @@
 #include "FrameWork.h"
 #include "KorvaneTestControl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -122,24 +123,41 @@ inline std::vector<std::string> TakeSdkLogLines(IKorvaneTestControl* control)
     return texts;
 }
 
-// Threads of this process now; -1 when they cannot be counted. Compare it with a count taken
-// earlier in the same test, never with a fixed number.
-inline int ThreadCount()
+// The ids of this process's threads now (empty when they cannot be read).
+inline std::vector<int> ThreadIds()
 {
     // ThreadSanitizer starts a background thread of its own with the program's first thread:
-    // one made and joined here first puts it into every count, the first one too.
+    // one made and joined here first puts it into every reading, the first one too.
     static const bool sanitizerThreadStarted = [] {
         std::thread([] {}).join();
         return true;
     }();
     (void)sanitizerThreadStarted;
-    int count = 0;
+    std::vector<int> ids;
     DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
+    if (!dir) return ids;
     while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.') ids.push_back(std::atoi(entry->d_name));
     closedir(dir);
-    return count;
+    return ids;
+}
+
+// Threads of this process now; -1 when they cannot be counted. Compare it with a count taken
+// earlier in the same test, never with a fixed number.
+inline int ThreadCount()
+{
+    const std::vector<int> ids = ThreadIds();
+    return ids.empty() ? -1 : static_cast<int>(ids.size());
+}
+
+// The threads of now that were not among `before`: what was started since and is still there,
+// whatever of `before` has ended meanwhile (a thread of an earlier test still winding down).
+inline std::vector<int> ThreadsSince(const std::vector<int>& before)
+{
+    std::vector<int> since;
+    for (int id : ThreadIds())
+        if (std::find(before.begin(), before.end(), id) == before.end()) since.push_back(id);
+    return since;
 }
 
 } // namespace vyntest
