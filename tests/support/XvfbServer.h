@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -62,7 +63,10 @@ private:
     {
         int fds[2];
         if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
+        // The server gets the number's pipe as its fd 3 and nothing else of the test's: a server
+        // left behind by a test that crashed must not hold CTest's output pipe (CTest would wait
+        // for it without end).
+        const std::string fd = "3";
         // -noreset: by default the server resets when its last client goes, and a program that
         // connects during the reset fails to open the display (tests open and close many).
         std::vector<const char*> argv;
@@ -74,7 +78,10 @@ private:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
         int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
