@@ -160,6 +160,7 @@ protected:
     }
     void TearDown() override
     {
+        m_keepAlive.reset(); // while the SDK, and the library it calls, is up
         if (m_peer) {
             EXPECT_TRUE(m_peer->Leave()) << m_peer->Text();
             if (HasFailure()) std::printf("%s\n", m_peer->Text().c_str());
@@ -224,6 +225,21 @@ protected:
         })) << m_peer->Text();
     }
 
+    // In the room with the peer, a lost session noticed within seconds rather than the default
+    // twenty (its keep-alive at 1 s until the test ends), and the camera and microphone published
+    // and seen and heard at the peer.
+    void EnterPublishingWithQuickLossNotice()
+    {
+        avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+        ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+        transport->SetMediaKeepAlive(1000);
+        m_keepAlive = std::shared_ptr<void>(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
+        ASSERT_NO_FATAL_FAILURE(EnterWithPeer());
+        ASSERT_EQ(m_sdk->getVideoManager()->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
+        ASSERT_EQ(m_sdk->getAudioManager()->broadcastAudio(m_me, true), ERR_SUCCESS);
+        ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
+    }
+
     // RTP packets the media server had from `user`'s session for its stream "type/id".
     int64_t SentToServer(int user, const std::string& stream)
     {
@@ -274,6 +290,7 @@ protected:
     std::unique_ptr<sdktest::HostProcess> m_peer;
     int m_me = 0;
     int m_peerId = 0;
+    std::shared_ptr<void> m_keepAlive; // puts the media keep-alive back to its default
 };
 
 // Before alice publishes, and after she closes, her camera and microphone reach nobody: bob's
@@ -388,17 +405,9 @@ TEST_F(SdkConsentE2E, APublishedNetworkCameraReachesTheOthers)
 // after it, and bob's reports show her camera's pictures and her voice coming in again.
 TEST_F(SdkConsentE2E, AReconnectionPublishesTheCameraAndMicrophoneAgain)
 {
-    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
-    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
-    // The loss is noticed within seconds rather than the default twenty.
-    transport->SetMediaKeepAlive(1000);
-    std::shared_ptr<void> keepAlive(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
-    EnterWithPeer();
+    EnterPublishingWithQuickLossNotice();
     if (HasFatalFailure()) return;
     const std::string me = std::to_string(m_me);
-    ASSERT_EQ(m_sdk->getVideoManager()->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
-    ASSERT_EQ(m_sdk->getAudioManager()->broadcastAudio(m_me, true), ERR_SUCCESS);
-    ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
     ASSERT_TRUE(m_events.WaitFor("pub video " + me + " 0 2"));
     ASSERT_TRUE(m_events.WaitFor("pub audio " + me + " 2"));
 
@@ -430,17 +439,10 @@ TEST_F(SdkConsentE2E, AReconnectionPublishesTheCameraAndMicrophoneAgain)
 // session, bob hears her no more, and her host is told the microphone's state once more.
 TEST_F(SdkConsentE2E, AMicrophoneTurnedOffDuringADropStaysOff)
 {
-    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
-    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
-    transport->SetMediaKeepAlive(1000);
-    std::shared_ptr<void> keepAlive(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
-    EnterWithPeer();
+    EnterPublishingWithQuickLossNotice();
     if (HasFatalFailure()) return;
     const std::string me = std::to_string(m_me);
     IAudioManager* audio = m_sdk->getAudioManager();
-    ASSERT_EQ(m_sdk->getVideoManager()->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
-    ASSERT_EQ(audio->broadcastAudio(m_me, true), ERR_SUCCESS);
-    ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
     ASSERT_TRUE(m_events.WaitFor("pub audio " + me + " 2"));
 
     ASSERT_TRUE(m_servers->Signal(SIGSTOP));
