@@ -77,6 +77,21 @@ private:
     bool m_open = false;
 };
 
+// The meeting server's actions for `count` chat lines of user 321 to everyone, "<prefix><n>", and
+// the events the host is to hear of them, in order.
+std::string ChatLinesScript(const std::string& prefix, int count, std::vector<std::string>* expected)
+{
+    std::string script = "[";
+    for (int line = 0; line < count; ++line) {
+        const std::string text = prefix + std::to_string(line);
+        if (line) script += ", ";
+        script += R"({"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0], ["Text", ")" + text +
+                  R"("]]}})";
+        expected->push_back("chat 321 0 " + text);
+    }
+    return script + "]";
+}
+
 class SdkEntryE2E : public SdkMeetingFixture {
 protected:
     void SetUp() override
@@ -531,16 +546,8 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
     }
     // The room login has been answered and nothing has started: the chat comes now.
     constexpr int kLines = 600;
-    std::string script = "[";
     std::vector<std::string> expected;
-    for (int line = 0; line < kLines; ++line) {
-        const std::string text = "early line " + std::to_string(line);
-        if (line) script += ", ";
-        script += R"({"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0], ["Text", ")" + text +
-                  R"("]]}})";
-        expected.push_back("chat 321 0 " + text);
-    }
-    ASSERT_TRUE(servers->Push("meeting", script + "]"));
+    ASSERT_TRUE(servers->Push("meeting", ChatLinesScript("early line ", kLines, &expected)));
     ASSERT_EQ(servers->Count("meeting", "recv", 6517), 0);
     // Every line is kept by the client before the start goes on.
     ASSERT_TRUE(vyntest::WaitUntil([] { return gate.kept.load() >= kLines; })) << gate.kept.load();
@@ -584,16 +591,8 @@ TEST_F(SdkEntryE2E, TheRoomsEventsOfAnEntryComeAfterItsSuccessOrNotAtAll)
             rapidjson::Document state = servers->Control(R"({"op": "media", "action": "state"})");
             return state.HasMember("stalls") && state["stalls"].GetInt() == 0;
         }));
-        std::string script = "[";
         std::vector<std::string> expected;
-        for (int line = 0; line < kLines; ++line) {
-            const std::string text = "held line " + std::to_string(line);
-            if (line) script += ", ";
-            script += R"({"send": {"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0], ["Text", ")" + text +
-                      R"("]]}})";
-            expected.push_back("chat 321 0 " + text);
-        }
-        ASSERT_TRUE(servers->Push("meeting", script + "]"));
+        ASSERT_TRUE(servers->Push("meeting", ChatLinesScript("held line ", kLines, &expected)));
         ASSERT_EQ(events.WaitForResult("enter"), row.outcome);
         if (std::string(row.outcome) == "enter 0") {
             EXPECT_TRUE(events.WaitFor(expected.back()));
