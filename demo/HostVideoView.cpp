@@ -2,6 +2,7 @@
 
 #include "CameraStrip.h"
 #include "HostEventPrinter.h"
+#include "PictureGeometry.h"
 
 #include <dlfcn.h>
 
@@ -202,10 +203,11 @@ void HostVideoView::MeasureVoices()
 
 void HostVideoView::OnFrame(int userId, int channel, const void* data, int length)
 {
-    // A raw I420 picture of the size the SDK hands on with it.
+    // A raw I420 picture of the size the SDK hands on with it, its chroma rounded up.
     const VideoFrameSize size = videoFrameSizeOf(data);
     const int width = size.width, height = size.height;
-    if (!data || width <= 0 || height <= 0 || static_cast<int64_t>(width) * height * 3 / 2 != length) return;
+    const size_t bytes = picture::I420Bytes(width, height);
+    if (!data || bytes == 0 || length < 0 || bytes != static_cast<size_t>(length)) return;
     int device = -1, number = -1;
     // At the size the sender's strip was drawn, or at half of it when the sender went to half size.
     if (!DecodeSentCameraStrip(static_cast<const uint8_t*>(data), width, width, &device, &number, nullptr)) return;

@@ -12,12 +12,12 @@
 // saves most).
 #include "MediaBenchRoom.h"
 #include "MediaLink.h"
+#include "PackedPicture.h"
 #include "RemoteFrameInput.h"
 #include "VideoCodec.h"
 #include "Vp8Payload.h"
 
 #include <benchmark/benchmark.h>
-#include <libyuv.h>
 
 #include <atomic>
 #include <chrono>
@@ -218,23 +218,19 @@ bool MeasureBare(IComponentFactory* factory, IVideoDeviceTestControl* video, Fig
     if (!painted.Open(factory) || !input) return false;
     const auto& clip = CodedClip();
     avmedia::VideoDecoder decoder;
-    std::vector<uint8_t> packed;
+    picture::GuardedBuffer packed;
     // The decoding is the measured work: done on the beat, whose CPU time is counted here.
     Beat beat([&](uint32_t n) {
         const auto& frame = clip[n % clip.size()];
         avmedia::I420Planes picture;
         if (!decoder.Decode(frame.data(), frame.size(), &picture)) return;
-        const size_t luma = static_cast<size_t>(picture.width) * picture.height;
-        const size_t chroma = static_cast<size_t>(picture.width / 2) * (picture.height / 2);
-        packed.resize(luma + 2 * chroma);
-        libyuv::I420Copy(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV,
-                         packed.data(), picture.width, packed.data() + luma, picture.width / 2,
-                         packed.data() + luma + chroma, picture.width / 2, picture.width, picture.height);
+        picture::I420Layout layout;
+        if (avmedia::PackPicture(picture, 0, &packed, &layout) != avmedia::PackResult::Packed) return;
         VideoFrame shown;
-        shown.width = picture.width;
-        shown.height = picture.height;
-        shown.data = packed.data();
-        shown.length = static_cast<uint32_t>(packed.size());
+        shown.width = layout.width;
+        shown.height = layout.height;
+        shown.data = packed.Data();
+        shown.length = static_cast<uint32_t>(packed.Size());
         input->PushFrame(painted.view, &shown);
     });
     *out = Measure(video, painted.view, beat, false, measured);

@@ -3,6 +3,8 @@
 // every other platform header, so a host program of the SDK can read it too.
 #pragma once
 
+#include "PictureGeometry.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +96,7 @@ inline int I420WidthOf4By3(int length)
     if (length <= 0) return 0;
     const int width = static_cast<int>(std::lround(std::sqrt(length * 8.0 / 9.0)));
     const int height = width * 3 / 4;
-    return width * height * 3 / 2 == length ? width : 0;
+    return picture::I420Bytes(width, height) == static_cast<size_t>(length) ? width : 0;
 }
 
 // The size of a raw I420 picture of 4:3 or 16:9 size that is `length` bytes long; false when no
@@ -108,7 +110,7 @@ inline bool I420SizeOf4By3Or16By9(int length, int* width, int* height)
     }
     if (length <= 0) return false;
     const int w = static_cast<int>(std::lround(std::sqrt(length * 32.0 / 27.0)));
-    if (w * (w * 9 / 16) * 3 / 2 != length || w % 16 != 0) return false;
+    if (picture::I420Bytes(w, w * 9 / 16) != static_cast<size_t>(length) || w % 16 != 0) return false;
     *width = w;
     *height = w * 9 / 16;
     return true;

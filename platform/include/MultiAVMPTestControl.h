@@ -20,6 +20,13 @@ public:
     // Hands a frame of `length` bytes (shorter than the frame header) to the frame-data sink of
     // that user's stream; false when no sink is set for it.
     virtual bool SendShortFrame(uint32_t userId, uint8_t mediaId, int length) = 0;
+    // Sends `frame`, coded VP8 of any size, as the next picture of the live local video source
+    // of that type and media id, as a sender's own encoder would: what a member whose client is
+    // not ours may send. False when no live processor has that source.
+    virtual bool SendCodedFrame(int32_t mediaType, uint8_t mediaId, const std::vector<uint8_t>& frame) = 0;
+    // Received pictures whose conversion wrote past their buffer (into its guard bytes) since
+    // the library was loaded; each was dropped.
+    virtual uint64_t PictureOverruns() = 0;
 
     // The calls made since the last take, one text each: the operation and its arguments
     // separated by spaces, texts as given ("StartRecvMedia2 7 1 240 5 1").

@@ -2,6 +2,7 @@
 
 #include "AudioDevice.h"
 #include "CommonUtil/QzCLogUtil.h"
+#include "PictureGeometry.h"
 #include "SdkManager/SdkNotify.h"
 
 #include <climits>
@@ -34,7 +35,9 @@ bool RaiseVideoFrame(uint32_t userId, uint8_t channel, int32_t mediaType, const 
     const int payloadLength = length - kVideoFrameHeaderBytes;
     // The host reads the picture's size from the header: it must match the bytes handed on.
     const XV_SDK::VideoFrameSize size = XV_SDK::videoFrameSizeOf(payload);
-    if (size.width < 0 || size.height < 0 || static_cast<int64_t>(size.width) * size.height * 3 / 2 != payloadLength) {
+    const size_t bytes = picture::I420Bytes(size.width, size.height);
+    const bool empty = size.width == 0 && size.height == 0 && payloadLength == 0;
+    if (!empty && (bytes == 0 || bytes != static_cast<size_t>(payloadLength))) {
         QZLOG("RaiseVideoFrame: frame of %d bytes from %u/%u says %dx%d, dropped.\n", payloadLength, userId, channel,
               size.width, size.height);
         return false;

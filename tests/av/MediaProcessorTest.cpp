@@ -8,17 +8,20 @@
 #include "AVEnv.h"
 #include "AVShareTestUtil.h"
 #include "AVShareMeetingFixture.h"
+#include "FrameFedCamera.h"
 #include "AudioDevice.h"
 #include "CommonUtil/MsgPumpClient.h"
 #include "MediaGrabber.h"
 #include "MediaRoom.h"
 #include "MultiAVMPTestControl.h"
+#include "PictureGeometry.h"
 #include "RecorderTestControl.h"
 #include "RtspCamera.h"
 #include "RtspFrameLog.h"
 #include "SyntheticCamera.h"
 #include "TestWait.h"
 #include "VideoDevice.h"
+#include "VideoCodec.h"
 #include "VideoDeviceTestControl.h"
 #include "XvpConnection.h"
 #include "XvpConnectionTestControl.h"
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -226,6 +230,18 @@ protected:
     std::unique_ptr<vyntest::TestServers> m_servers;
     std::vector<std::pair<avcore::IXvpConnection*, uint16_t>> m_rooms;
     std::vector<avcore::IXvpConnection*> m_peerConnections;
+    // A camera that sends nothing of its own; it outlives the processors that send it.
+    class SilentCamera : public avtest::FrameFedCamera {
+    public:
+        HRESULT QueryInterface(REFIID iid, void** object) override
+        {
+            if (!object || !(iid == IID_IVideoDevice)) return E_NOINTERFACE;
+            *object = static_cast<IVideoDevice*>(this);
+            AddRef();
+            return S_OK;
+        }
+    };
+    std::unique_ptr<SilentCamera> m_silentCamera;
 
 private:
     avcore::IXvpConnection* NewPeerConnection()
@@ -630,6 +646,163 @@ TEST_F(MediaProcessorTest, CameraCrossesToTheOtherProcessorsViewAndFrameSink)
     camera->StopCapture();
     camera->Release();
     receiver.reset();
+}
+
+// Keeps what a sink is handed of every picture: its size, its length and its planes' extremes, read
+// with the packed layout its size gives.
+class PlaneLog : public IMediaDataSink {
+public:
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        int32_t payload = 0;
+        int minU = 255, maxU = 0, minV = 255, maxV = 0;
+    };
+    void OnMediaData(uint32_t, uint8_t, int32_t, const uint8_t* data, int32_t length) override
+    {
+        MediaFrameHeader header{0, 0};
+        if (length < static_cast<int32_t>(sizeof header)) return;
+        std::memcpy(&header, data, sizeof header);
+        Picture shown;
+        shown.width = header.width;
+        shown.height = header.height;
+        shown.payload = length - static_cast<int32_t>(sizeof header);
+        const picture::I420Layout layout = picture::I420LayoutOf(header.width, header.height);
+        if (layout.Valid() && static_cast<size_t>(shown.payload) == layout.Bytes()) {
+            const uint8_t* packed = data + sizeof header;
+            for (size_t i = 0; i < layout.chromaBytes; ++i) {
+                shown.minU = std::min<int>(shown.minU, layout.U(packed)[i]);
+                shown.maxU = std::max<int>(shown.maxU, layout.U(packed)[i]);
+                shown.minV = std::min<int>(shown.minV, layout.V(packed)[i]);
+                shown.maxV = std::max<int>(shown.maxV, layout.V(packed)[i]);
+            }
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shown.push_back(shown);
+    }
+    // The first picture of that size handed on since `from`, if any.
+    std::optional<Picture> Find(size_t from, int width, int height)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (size_t i = from; i < m_shown.size(); ++i)
+            if (m_shown[i].width == width && m_shown[i].height == height) return m_shown[i];
+        return std::nullopt;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_shown.size();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Picture> m_shown;
+};
+
+// A VP8 key frame of width x height coded with libvpx: a luma ramp, and chroma planes of one
+// value each (kU, kV), so that a chroma plane cut short or shifted shows in the planes handed on.
+constexpr int kU = 90;
+constexpr int kV = 170;
+std::vector<uint8_t> KeyFrameOf(int width, int height)
+{
+    const picture::I420Layout layout = picture::I420LayoutOf(width, height, picture::kLargestSide, picture::kLargestSide);
+    std::vector<uint8_t> planes(layout.Bytes());
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            planes[static_cast<size_t>(row) * width + col] = static_cast<uint8_t>(16 + (row + col) % 200);
+    std::fill(layout.U(planes.data()), layout.V(planes.data()), static_cast<uint8_t>(kU));
+    std::fill(layout.V(planes.data()), planes.data() + planes.size(), static_cast<uint8_t>(kV));
+    avmedia::VideoEncoder encoder;
+    if (!encoder.Configure({width, height, 2000, 15})) return {};
+    avmedia::I420Planes picture{planes.data(), layout.U(planes.data()), layout.V(planes.data()), width,
+                                layout.chromaWidth, layout.chromaWidth, width, height};
+    std::vector<uint8_t> frame;
+    bool key = false;
+    if (!encoder.Encode(picture, &frame, &key) || !key) return {};
+    return frame;
+}
+
+// A member whose coder is not ours sends key frames of odd and edge sizes through the media server:
+// every size the decoder takes reaches the view and the frame sink whole, its chroma planes
+// rounded up as libvpx rounds them, and nothing is written past a packed picture (the stream
+// compares guard bytes after each one: libyuv, which writes it, is not instrumented). A size past
+// the largest is refused where it is decoded, and the stream goes on with the next picture.
+TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRefused)
+{
+    PlaneLog sink;  // outlives the receiver, which may still hand it a picture as a check fails
+    ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
+    ASSERT_EQ(Create(), S_OK);
+    std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
+    ASSERT_NE(receiver, nullptr);
+    auto* video = GetVideoDeviceTestControl();
+    ASSERT_NE(video, nullptr);
+    m_silentCamera = std::make_unique<SilentCamera>();  // every picture sent is the test's
+    int32_t view = 0;
+    ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
+    ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 3, m_silentCamera.get(), 1), S_OK);
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, &sink), S_OK);
+    ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3, static_cast<uint32_t>(view), 1),
+              S_OK);
+    const uint64_t overruns = m_avmp->PictureOverruns();
+    // Sends `frame` and waits for a picture of that size; the frame goes again whenever the
+    // stream asks for a key frame, as a sender answers (a packet may be lost on the way).
+    auto crosses = [&](const std::vector<uint8_t>& frame, int width, int height, size_t from) {
+        uint64_t asked = m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 3);
+        if (!m_avmp->SendCodedFrame(AVMP_MEDIA_VIDEO, 3, frame)) return false;
+        return vyntest::WaitUntil([&] {
+            const uint64_t now = m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 3);
+            if (now > asked) {
+                asked = now;
+                m_avmp->SendCodedFrame(AVMP_MEDIA_VIDEO, 3, frame);
+            }
+            return sink.Find(from, width, height).has_value();
+        });
+    };
+    const std::vector<uint8_t> marker = KeyFrameOf(32, 16);
+    ASSERT_FALSE(marker.empty());
+
+    const struct Row {
+        int width;
+        int height;
+        bool shown;
+    } rows[] = {
+        {1, 1, true},     {1, 2, true},      {2, 1, true},
+        {63, 47, true},   {64, 33, true},    {65, 32, true},
+        {65, 33, true},   {4096, 17, true},  {picture::kMaxDecodedWidth, picture::kMaxDecodedHeight, true},
+        {picture::kMaxDecodedWidth + 1, picture::kMaxDecodedHeight, false},
+        {picture::kMaxDecodedWidth, picture::kMaxDecodedHeight + 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+        const std::vector<uint8_t> frame = KeyFrameOf(row.width, row.height);
+        ASSERT_FALSE(frame.empty());
+        const size_t from = sink.Count();
+        const int viewed = video->ViewFrames(view);
+        if (row.shown) {
+            ASSERT_TRUE(crosses(frame, row.width, row.height, from));
+            const PlaneLog::Picture shown = *sink.Find(from, row.width, row.height);
+            EXPECT_EQ(static_cast<size_t>(shown.payload), picture::I420Bytes(row.width, row.height));
+            // Every chroma sample, the last row and column of an odd size too, is the sender's.
+            EXPECT_NEAR(shown.minU, kU, 3);
+            EXPECT_NEAR(shown.maxU, kU, 3);
+            EXPECT_NEAR(shown.minV, kV, 3);
+            EXPECT_NEAR(shown.maxV, kV, 3);
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return video->ViewFrames(view) > viewed; }));
+        } else {
+            // Refused: the next picture, sent after it, comes; the refused one never did.
+            ASSERT_TRUE(m_avmp->SendCodedFrame(AVMP_MEDIA_VIDEO, 3, frame));
+            ASSERT_TRUE(crosses(marker, 32, 16, from));
+            EXPECT_FALSE(sink.Find(from, row.width, row.height).has_value());
+        }
+        EXPECT_EQ(m_avmp->PictureOverruns(), overruns);
+    }
+
+    ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, nullptr), S_OK);
+    ASSERT_EQ(AVMPCall::StopRecvMedia(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3), S_OK);
+    ASSERT_GE(AVMPCall::RemoveMediaSource(m_util, AVMP_MEDIA_VIDEO, 3), 0);
+    receiver.reset();
+    m_util.reset();
+    m_render->DestroyView(view);
 }
 
 // Keeps the size and the strip's frame number of every frame a sink is handed.

@@ -2,6 +2,7 @@
 // media types and other audio kinds raise nothing.
 #include "AudioDevice.h"
 #include "MeetingInside/MeetingAvShareEvents.h"
+#include "PictureGeometry.h"
 #include "SdkManager/SdkNotify.h"
 #include "SdkTestHandlers.h"
 
@@ -74,6 +75,11 @@ TEST_F(AvShareEventsTest, FramesWithoutTheirHeaderAndWithTheirSize)
     } rows[] = {
         {"a 16x10 picture", 2, Frame(16, 10, 240), -1, true},
         {"a 720x404 picture", 2, Frame(720, 404, 436320), -1, true},
+        {"a 1x1 picture, its chroma rounded up", 2, Frame(1, 1, 3), -1, true},
+        {"a 65x33 picture, its chroma rounded up", 2, Frame(65, 33, 65 * 33 + 2 * 33 * 17), -1, true},
+        {"a 65x33 picture with its chroma rounded down", 2, Frame(65, 33, 65 * 33 + 2 * 32 * 16), -1, false},
+        {"a 65x33 picture of w * h * 3 / 2 bytes", 2, Frame(65, 33, 65 * 33 * 3 / 2), -1, false},
+        {"a size past the largest", 2, Frame(8193, 2, 8193 * 2 + 2 * 4097), -1, false},
         {"only the header, of nothing", 2, Frame(0, 0, 0), -1, true},
         {"7 bytes", 2, Frame(16, 10, 240), 7, false},
         {"a negative length", 2, Frame(16, 10, 240), -1 - 1000, false},
@@ -97,7 +103,7 @@ TEST_F(AvShareEventsTest, FramesWithoutTheirHeaderAndWithTheirSize)
         EXPECT_EQ(m_video.frames[0].length, length - 8);
         // The host reads the picture's size in front of it.
         const XV_SDK::VideoFrameSize size = XV_SDK::videoFrameSizeOf(m_video.frames[0].data);
-        EXPECT_EQ(static_cast<int64_t>(size.width) * size.height * 3 / 2, length - 8);
+        EXPECT_EQ(picture::I420Bytes(size.width, size.height), static_cast<size_t>(length - 8));
     }
     EXPECT_FALSE(meetinginside::RaiseVideoFrame(200, 1, 2, nullptr, 100));
     EXPECT_EQ(XV_SDK::videoFrameSizeOf(nullptr).width, 0);

@@ -1,4 +1,5 @@
 #include "CameraFont.h"
+#include "PictureGeometry.h"
 
 #include <algorithm>
 
@@ -53,14 +54,15 @@ int TextHeight(int scale) { return (kGlyphHeight + 2) * scale; }
 
 void DrawText(uint8_t* i420, int width, int height, int x, int y, int scale, const std::u16string& text, uint32_t rgb)
 {
-    if (!i420 || text.empty() || scale < 1) return;
+    const picture::I420Layout layout = picture::I420LayoutOf(width, height);
+    if (!i420 || text.empty() || scale < 1 || !layout.Valid()) return;
     int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
     auto luma = static_cast<uint8_t>(16 + ((66 * r + 129 * g + 25 * b) >> 8));
     auto cb = static_cast<uint8_t>(128 + ((-38 * r - 74 * g + 112 * b) >> 8));
     auto cr = static_cast<uint8_t>(128 + ((112 * r - 94 * g - 18 * b) >> 8));
-    int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    uint8_t* u = i420 + static_cast<size_t>(width) * height;
-    uint8_t* v = u + static_cast<size_t>(cw) * ch;
+    const int cw = layout.chromaWidth;
+    uint8_t* u = layout.U(i420);
+    uint8_t* v = layout.V(i420);
     auto put = [&](int px, int py, uint8_t yy, uint8_t uu, uint8_t vv) {
         if (px < 0 || py < 0 || px >= width || py >= height) return;
         i420[static_cast<size_t>(py) * width + px] = yy;

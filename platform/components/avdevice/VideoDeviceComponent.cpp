@@ -5,6 +5,7 @@
 #include "AVDeviceRegistry.h"
 #include "CameraFont.h"
 #include "MMDeviceApi.h"
+#include "PictureGeometry.h"
 #include "RemoteFrameInput.h"
 #include "ComponentEntryHelper.h"
 #include "CommonUtil/ExitProof.h"
@@ -57,11 +58,6 @@ Cameras& TheCameras()
 {
     static commonutil::ExitProof<Cameras> cameras(commonutil::KeptWhile{&avdevice::InUse});
     return *cameras;
-}
-
-size_t FedI420Size(int width, int height)
-{
-    return static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
 }
 
 bool IsNetworkCamera(int32_t id)
@@ -336,8 +332,10 @@ private:
 
     void Run(int width, int height, int rate, int id)
     {
-        std::vector<uint8_t> base(kBaseWidth * kBaseHeight * 3 / 2);
-        std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3 / 2);
+        constexpr picture::I420Layout from = picture::I420LayoutOf(kBaseWidth, kBaseHeight);
+        const picture::I420Layout to = picture::I420LayoutOf(width, height);
+        std::vector<uint8_t> base(from.Bytes());
+        std::vector<uint8_t> frame(to.Bytes());
         std::vector<uint8_t> encoded;
         const auto start = Clock::now();
         const auto period = std::chrono::microseconds(1000000 / rate);
@@ -350,13 +348,10 @@ private:
             next += period;
             Paint(base.data(), number);
             uint8_t* y = frame.data();
-            uint8_t* u = y + width * height;
-            uint8_t* v = u + (width / 2) * (height / 2);
             const uint8_t* by = base.data();
-            const uint8_t* bu = by + kBaseWidth * kBaseHeight;
-            const uint8_t* bv = bu + (kBaseWidth / 2) * (kBaseHeight / 2);
-            libyuv::I420Scale(by, kBaseWidth, bu, kBaseWidth / 2, bv, kBaseWidth / 2, kBaseWidth, kBaseHeight, y, width,
-                              u, width / 2, v, width / 2, width, height, libyuv::kFilterBilinear);
+            libyuv::I420Scale(by, from.width, from.U(by), from.chromaWidth, from.V(by), from.chromaWidth, from.width,
+                              from.height, y, to.width, to.U(y), to.chromaWidth, to.V(y), to.chromaWidth, to.width,
+                              to.height, libyuv::kFilterBilinear);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             DrawCameraStrip(y, width, id, number, static_cast<uint32_t>(ms));
             DrawLabels(frame.data(), width, height, id, true);
@@ -378,20 +373,18 @@ private:
                 if (m_wake.wait_for(guard, kFedPicturePoll, [this] { return m_stop; })) break;
             }
             if (!TakeFedPicture(id, &shown, &picture, &pictureWidth, &pictureHeight)) continue;
-            const int pw = pictureWidth, ph = pictureHeight, pcw = (pw + 1) / 2;
-            const int width = askedWidth > 0 ? askedWidth : pw & ~1;
-            const int height = askedHeight > 0 ? askedHeight : ph & ~1;
-            frame.resize(FedI420Size(width, height));
+            const picture::I420Layout from = picture::I420LayoutOf(pictureWidth, pictureHeight);
+            const picture::I420Layout to = picture::I420LayoutOf(askedWidth > 0 ? askedWidth : pictureWidth & ~1,
+                                                                 askedHeight > 0 ? askedHeight : pictureHeight & ~1);
+            if (!from.Valid() || !to.Valid() || picture.size() < from.Bytes()) continue;
+            frame.resize(to.Bytes());
             const uint8_t* py = picture.data();
-            const uint8_t* pu = py + static_cast<size_t>(pw) * ph;
-            const uint8_t* pv = pu + static_cast<size_t>(pcw) * ((ph + 1) / 2);
             uint8_t* y = frame.data();
-            uint8_t* u = y + width * height;
-            uint8_t* v = u + (width / 2) * (height / 2);
-            libyuv::I420Scale(py, pw, pu, pcw, pv, pcw, pw, ph, y, width, u, width / 2, v, width / 2, width, height,
-                              libyuv::kFilterBilinear);
-            DrawLabels(frame.data(), width, height, id, false);
-            HandOn(frame, width, height, id, number++, encoded);
+            libyuv::I420Scale(py, from.width, from.U(py), from.chromaWidth, from.V(py), from.chromaWidth, from.width,
+                              from.height, y, to.width, to.U(y), to.chromaWidth, to.V(y), to.chromaWidth, to.width,
+                              to.height, libyuv::kFilterBilinear);
+            DrawLabels(frame.data(), to.width, to.height, id, false);
+            HandOn(frame, to.width, to.height, id, number++, encoded);
         }
     }
     // To the sinks (fake-encoded when asked) and the views.
@@ -510,14 +503,12 @@ class FrameInput : public IRemoteFrameInput {
 public:
     bool PushFrame(int32_t renderId, const VideoFrame* frame) override
     {
-        if (!frame || frame->encoded || !frame->data || frame->width <= 0 || frame->height <= 0 ||
-            frame->width > 8192 || frame->height > 8192) {
+        const size_t bytes = frame ? picture::I420Bytes(frame->width, frame->height) : 0;
+        if (!frame || frame->encoded || !frame->data || bytes == 0) {
             LogCameraCall("RemoteFrameInput: refused frame for view " + std::to_string(renderId));
             return false;
         }
-        uint64_t chroma = static_cast<uint64_t>((frame->width + 1) / 2) * ((frame->height + 1) / 2);
-        uint64_t needed = static_cast<uint64_t>(frame->width) * frame->height + 2 * chroma;
-        if (frame->length < needed) {
+        if (frame->length < bytes) {
             LogCameraCall("RemoteFrameInput: short frame for view " + std::to_string(renderId));
             return false;
         }
@@ -629,13 +620,13 @@ bool RemoveListedCamera(int32_t id)
 
 bool FeedListedCamera(int32_t id, const uint8_t* i420, size_t length, int width, int height)
 {
-    if (!i420 || width < 2 || height < 2 || width > 8192 || height > 8192 || length < FedI420Size(width, height))
-        return false;
+    const size_t bytes = picture::I420Bytes(width, height);
+    if (!i420 || width < 2 || height < 2 || bytes == 0 || length < bytes) return false;
     Cameras& cameras = TheCameras();
     std::lock_guard<std::mutex> guard(cameras.lock);
     auto found = cameras.fed.find(id);
     if (found == cameras.fed.end()) return false;
-    found->second.i420.assign(i420, i420 + FedI420Size(width, height));
+    found->second.i420.assign(i420, i420 + bytes);
     found->second.width = width;
     found->second.height = height;
     ++found->second.number;

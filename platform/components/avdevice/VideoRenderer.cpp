@@ -1,6 +1,7 @@
 #include "VideoRenderer.h"
 
 #include "CommonUtil/ExitProof.h"
+#include "PictureGeometry.h"
 #include "XDisplayErrors.h"
 
 #include <libyuv.h>
@@ -408,19 +409,21 @@ void ScaleToArgb(const RenderFrame& frame, int32_t mode, int rw, int rh, std::ve
     if (rh - y - dh > 0) libyuv::ARGBRect(dst, rw * 4, 0, y + dh, rw, rh - y - dh, kBlack);
     if (x > 0) libyuv::ARGBRect(dst, rw * 4, 0, y, x, dh, kBlack);
     if (rw - x - dw > 0) libyuv::ARGBRect(dst, rw * 4, x + dw, y, rw - x - dw, dh, kBlack);
-    int sw = frame.width, sh = frame.height;
-    int scw = (sw + 1) / 2, sch = (sh + 1) / 2;
+    const picture::I420Layout from = picture::I420LayoutOf(frame.width, frame.height);
+    const picture::I420Layout to = picture::I420LayoutOf(dw, dh);
+    if (!from.Valid() || !to.Valid() || frame.i420.size() < from.Bytes()) {
+        if (dw > 0 && dh > 0) libyuv::ARGBRect(dst, rw * 4, x, y, dw, dh, kBlack);
+        return;
+    }
     const uint8_t* sy = frame.i420.data();
-    const uint8_t* su = sy + static_cast<size_t>(sw) * sh;
-    const uint8_t* sv = su + static_cast<size_t>(scw) * sch;
-    int dcw = (dw + 1) / 2, dch = (dh + 1) / 2;
-    scratch->resize(static_cast<size_t>(dw) * dh + 2 * static_cast<size_t>(dcw) * dch);
+    scratch->resize(to.Bytes());
     uint8_t* ty = scratch->data();
-    uint8_t* tu = ty + static_cast<size_t>(dw) * dh;
-    uint8_t* tv = tu + static_cast<size_t>(dcw) * dch;
-    libyuv::I420Scale(sy, sw, su, scw, sv, scw, sw, sh, ty, dw, tu, dcw, tv, dcw, dw, dh, libyuv::kFilterBilinear);
+    libyuv::I420Scale(sy, from.width, from.U(sy), from.chromaWidth, from.V(sy), from.chromaWidth, from.width,
+                      from.height, ty, to.width, to.U(ty), to.chromaWidth, to.V(ty), to.chromaWidth, to.width,
+                      to.height, libyuv::kFilterBilinear);
     uint8_t* out = dst + (static_cast<size_t>(y) * rw + x) * 4;
-    libyuv::I420ToARGB(ty, dw, tu, dcw, tv, dcw, out, rw * 4, dw, dh);
+    libyuv::I420ToARGB(ty, to.width, to.U(ty), to.chromaWidth, to.V(ty), to.chromaWidth, out, rw * 4, to.width,
+                       to.height);
 }
 
 int RenderedFrames(int32_t view)
@@ -607,18 +610,19 @@ HRESULT VideoRenderer::PauseView(int32_t view, int32_t pause)
 
 std::shared_ptr<const RenderFrame> VideoRenderer::Copy(const uint8_t* i420, int width, int height)
 {
+    const picture::I420Layout layout = picture::I420LayoutOf(width, height);
+    if (!i420 || !layout.Valid()) return nullptr;
     auto frame = std::make_shared<RenderFrame>();
     frame->width = width;
     frame->height = height;
-    size_t size = static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-    frame->i420.assign(i420, i420 + size);
+    frame->i420.assign(i420, i420 + layout.Bytes());
     return frame;
 }
 
 void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
 {
-    if (!i420 || width <= 0 || height <= 0) return;
     auto frame = Copy(i420, width, height);
+    if (!frame) return;
     // The recording backend draws nothing but keeps the picture for saved snapshots.
     if (!m_x11) {
         {

@@ -3,6 +3,7 @@
 
 #include "AudioDevice.h"
 #include "MediaGrabber.h"
+#include "PictureGeometry.h"
 #include "ProcessorShared.h"
 #include "VideoDevice.h"
 #include "VncRemote.h"
@@ -105,7 +106,7 @@ public:
     {
         ++m_count;
         SendItem item;
-        item.bytes.assign(i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
+        item.bytes.assign(i420, i420 + picture::I420Bytes(width, height));
         item.width = width;
         item.height = height;
         item.captured = Clock::now();
@@ -124,9 +125,9 @@ public:
     {
         if (!frame) return;
         ++m_count;
-        const size_t need = static_cast<size_t>(frame->width) * frame->height * 3 / 2;
+        const size_t need = picture::I420Bytes(frame->width, frame->height);
         if (frame->encoded || frame->width < 16 || frame->height < 16 || (frame->width | frame->height) & 1 ||
-            !frame->data || frame->length < need) {
+            !frame->data || need == 0 || frame->length < need) {
             if (!m_refusedFrame.exchange(true)) ProcessorLog("a source frame that is no raw I420 picture is not sent");
             return;
         }
@@ -136,6 +137,16 @@ public:
         item.height = frame->height;
         item.captured = Clock::now();
         Queue(std::move(item));
+    }
+    bool QueueCoded(std::vector<uint8_t> frame)
+    {
+        if (m_type == AVMP_MEDIA_AUDIO || !m_published || frame.empty()) return false;
+        SendItem item;
+        item.bytes = std::move(frame);
+        item.coded = true;
+        item.captured = Clock::now();
+        Queue(std::move(item));
+        return true;
     }
     uint64_t Count() const { return m_count.load(); }
     uint64_t Sent() const { return m_sent.load(); }
@@ -223,7 +234,8 @@ private:
     StreamAsk CurrentAsk();
     // The size and rates the room's settings and the ask give a picture of `item`'s size.
     avmedia::VideoEncoderSettings RoomSettings(const SendItem& item, const StreamAsk& ask) const;
-    // `item`'s pixels at width x height, scaled when its own size differs.
+    // `item`'s pixels at width x height, scaled when its own size differs; null for a size no
+    // picture has.
     const uint8_t* ScaledPixels(const SendItem& item, int width, int height);
     // A new size configures the encoder afresh (a key frame), new rates only change them.
     bool ConfigureEncoder(const avmedia::VideoEncoderSettings& settings, Clock::time_point captured);

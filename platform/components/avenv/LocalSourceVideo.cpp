@@ -98,13 +98,15 @@ const uint8_t* LocalSource::ScaledPixels(const SendItem& item, int width, int he
 {
     const uint8_t* pixels = item.bytes.data();
     if (width == item.width && height == item.height) return pixels;
-    const size_t from = static_cast<size_t>(item.width) * item.height;
-    const size_t to = static_cast<size_t>(width) * height;
-    m_scaled.resize(to * 3 / 2);
-    libyuv::I420Scale(pixels, item.width, pixels + from, item.width / 2, pixels + from + from / 4, item.width / 2,
-                      item.width, item.height, m_scaled.data(), width, m_scaled.data() + to, width / 2,
-                      m_scaled.data() + to + to / 4, width / 2, width, height, libyuv::kFilterBilinear);
-    return m_scaled.data();
+    const picture::I420Layout from = picture::I420LayoutOf(item.width, item.height);
+    const picture::I420Layout to = picture::I420LayoutOf(width, height);
+    if (!from.Valid() || !to.Valid() || item.bytes.size() < from.Bytes()) return nullptr;
+    m_scaled.resize(to.Bytes());
+    uint8_t* scaled = m_scaled.data();
+    libyuv::I420Scale(pixels, from.width, from.U(pixels), from.chromaWidth, from.V(pixels), from.chromaWidth,
+                      from.width, from.height, scaled, to.width, to.U(scaled), to.chromaWidth, to.V(scaled),
+                      to.chromaWidth, to.width, to.height, libyuv::kFilterBilinear);
+    return scaled;
 }
 
 bool LocalSource::ConfigureEncoder(const avmedia::VideoEncoderSettings& settings, Clock::time_point captured)
@@ -132,6 +134,14 @@ bool LocalSource::SendPackets(Clock::time_point captured)
 
 void LocalSource::SendVideo(const SendItem& item)
 {
+    if (item.coded) {
+        if (!m_videoStarted) m_videoStart = item.captured;
+        m_videoStarted = true;
+        if (!m_packetizer.Packetize(item.bytes.data(), item.bytes.size(), &m_payloads)) return;
+        if (!SendPackets(item.captured)) return DropSender();
+        ++m_sent;
+        return;
+    }
     if (!m_videoEncoder) m_videoEncoder = std::make_unique<avmedia::VideoEncoder>();
     const StreamAsk ask = CurrentAsk();
     avmedia::VideoEncoderSettings settings = RoomSettings(item, ask);
@@ -148,15 +158,15 @@ void LocalSource::SendVideo(const SendItem& item)
     if (!TakesPictureAt(item.captured, settings.frameRate < roomFrameRate ? settings.frameRate : ask.frameRate)) return;
     const int width = settings.width, height = settings.height;
     const uint8_t* pixels = ScaledPixels(item, width, height);
-    if (!ConfigureEncoder(settings, item.captured)) return;
+    const picture::I420Layout layout = picture::I420LayoutOf(width, height);
+    if (!pixels || !layout.Valid() || !ConfigureEncoder(settings, item.captured)) return;
     if (KeyFrameDue(item.captured)) m_videoEncoder->RequestKeyFrame();
-    const size_t luma = static_cast<size_t>(width) * height;
     avmedia::I420Planes picture;
     picture.y = pixels;
-    picture.u = picture.y + luma;
-    picture.v = picture.u + luma / 4;
+    picture.u = layout.U(pixels);
+    picture.v = layout.V(pixels);
     picture.strideY = width;
-    picture.strideU = picture.strideV = width / 2;
+    picture.strideU = picture.strideV = layout.chromaWidth;
     picture.width = width;
     picture.height = height;
     bool key = false;

@@ -25,6 +25,7 @@ std::mutex g_processorsLock;
 commonutil::ExitProof<std::vector<MediaProcessor*>> g_processors(commonutil::KeptWhile{&LibraryInUse});
 std::atomic<int> g_selfEndingStreams{0};
 std::mutex g_selfEndLock;
+std::atomic<uint64_t> g_pictureOverruns{0};
 
 namespace {
 
@@ -386,6 +387,14 @@ uint64_t MediaProcessor::SourceCount(int32_t type, uint8_t id, bool sent)
     return sent ? found->second->Sent() : found->second->Count();
 }
 
+bool MediaProcessor::SendCodedFrame(int32_t type, uint8_t id, std::vector<uint8_t> frame)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_sources.find({type, id});
+    if (m_lost || found == m_sources.end() || type == AVMP_MEDIA_AUDIO) return false;
+    return found->second->QueueCoded(std::move(frame));
+}
+
 bool MediaProcessor::SenderRates(int32_t type, uint8_t id, int* kbps, int* frameRate)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -637,6 +646,14 @@ public:
         for (MediaProcessor* processor : *g_processors) sent |= processor->Deliver(userId, mediaId, bytes, length);
         return sent;
     }
+    bool SendCodedFrame(int32_t mediaType, uint8_t mediaId, const std::vector<uint8_t>& frame) override
+    {
+        std::lock_guard<std::mutex> guard(g_processorsLock);
+        for (MediaProcessor* processor : *g_processors)
+            if (processor->SendCodedFrame(mediaType, mediaId, frame)) return true;
+        return false;
+    }
+    uint64_t PictureOverruns() override { return g_pictureOverruns.load(); }
     std::vector<std::string> TakeCallLog() override
     {
         std::lock_guard<std::mutex> guard(TheSettings().lock);

@@ -33,6 +33,8 @@ extern commonutil::ExitProof<std::vector<MediaProcessor*>> g_processors;
 // lock around their letting go and their processors' lists of them.
 extern std::atomic<int> g_selfEndingStreams;
 extern std::mutex g_selfEndLock;
+// Pictures whose conversion wrote past their buffer's end (into its guard): a size rule gone wrong.
+extern std::atomic<uint64_t> g_pictureOverruns;
 
 class MediaProcessor : public componententry::NonAggregatedObject<IMultiAVMP, IMediaSourcePublish> {
 public:
@@ -72,6 +74,8 @@ public:
 
     void LoseSession();
     uint64_t SourceCount(int32_t type, uint8_t id, bool sent);
+    // A test's own coded frame sent as the next picture of that local source; false without it.
+    bool SendCodedFrame(int32_t type, uint8_t id, std::vector<uint8_t> frame);
     bool SenderRates(int32_t type, uint8_t id, int* kbps, int* frameRate);
     uint64_t SenderKeyFrameRequests(int32_t type, uint8_t id);
     int64_t StreamCount(uint32_t user, int32_t type, uint8_t id, uint64_t* keyRequests);

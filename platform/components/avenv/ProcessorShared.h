@@ -121,6 +121,7 @@ private:
 // One unit of work for a sending thread: a picture (I420) or a piece of 16-bit PCM.
 struct SendItem {
     std::vector<uint8_t> bytes;
+    bool coded = false;  // `bytes` are a coded frame a test hands in, sent as they are
     int width = 0;
     int height = 0;
     Clock::time_point captured;

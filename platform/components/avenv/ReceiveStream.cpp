@@ -4,8 +4,6 @@
 
 #include "ProcessorObject.h"
 
-#include <libyuv.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -136,7 +134,7 @@ void Stream::TakeVideo(const avmedia::RtpPacketView& packet)
 void Stream::RunVideo()
 {
     avmedia::VideoDecoder decoder;
-    std::vector<uint8_t> skinned;
+    picture::GuardedBuffer skinned;
     // Looked up once: each look-up opens and closes the library, which costs far more than a
     // frame under a sanitizer. The render manager that owns it is held by the processor, which
     // stops this stream before letting it go.
@@ -201,28 +199,38 @@ void Stream::RunVideo()
 }
 
 void Stream::Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::VideoDecoder* decoder,
-                  IRemoteFrameInput* input, std::vector<uint8_t>* skinned)
+                  IRemoteFrameInput* input, picture::GuardedBuffer* skinned)
 {
-    avmedia::I420Planes picture;
-    if (!decoder->Decode(frame.data.data(), frame.data.size(), &picture)) return;
+    avmedia::I420Planes decoded;
+    if (!decoder->Decode(frame.data.data(), frame.data.size(), &decoded)) return;
     std::unique_lock<std::mutex> guard(m_showLock);
     if (m_paused || m_ended) return;
-    const int width = picture.width, height = picture.height;
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
-    skinned->resize(sizeof(MediaFrameHeader) + luma + 2 * chroma);
-    const MediaFrameHeader header{width, height};
-    std::memcpy(skinned->data(), &header, sizeof header);
-    uint8_t* out = skinned->data() + sizeof header;
-    // The decoder's planes have strides of their own; views and sinks take them packed.
-    libyuv::I420Copy(picture.y, picture.strideY, picture.u, picture.strideU, picture.v, picture.strideV, out, width,
-                     out + luma, width / 2, out + luma + chroma, width / 2, width, height);
+    // Any size the decoder accepts is shown, odd ones with their chroma rounded up.
+    picture::I420Layout layout;
+    const avmedia::PackResult packed = avmedia::PackPicture(decoded, sizeof(MediaFrameHeader), skinned, &layout);
+    if (packed == avmedia::PackResult::Refused) {
+        if (!m_refusedPicture)
+            ProcessorLog("a picture of " + std::to_string(decoded.width) + "x" + std::to_string(decoded.height) +
+                         " from user " + std::to_string(m_user) + " is not shown");
+        m_refusedPicture = true;
+        return;
+    }
+    if (packed == avmedia::PackResult::Overran) {
+        // The library wrote past the picture (into the guard, still ours): nothing of it goes on.
+        if (g_pictureOverruns++ == 0)
+            ProcessorLog("a picture of " + std::to_string(layout.width) + "x" + std::to_string(layout.height) +
+                         " overran its buffer and is not shown");
+        return;
+    }
+    const MediaFrameHeader header{layout.width, layout.height};
+    std::memcpy(skinned->Data(), &header, sizeof header);
+    uint8_t* const out = skinned->Data() + sizeof header;
     VideoFrame shown;
-    shown.width = width;
-    shown.height = height;
+    shown.width = layout.width;
+    shown.height = layout.height;
     shown.keyFrame = frame.key ? 1 : 0;
     shown.data = out;
-    shown.length = static_cast<uint32_t>(luma + 2 * chroma);
+    shown.length = static_cast<uint32_t>(layout.Bytes());
     // A shared screen goes to the VNC render manager's view, a camera to the remote render's.
     if (input) input->PushFrame(static_cast<int32_t>(m_render), &shown);
     ++m_count;
@@ -232,7 +240,7 @@ void Stream::Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::Vide
     if (m_type != AVMP_MEDIA_VIDEO) return;
     m_delivering = true;
     guard.unlock();
-    m_sinks->Deliver({m_user, m_id}, skinned->data(), static_cast<int32_t>(skinned->size()));
+    m_sinks->Deliver({m_user, m_id}, skinned->Data(), static_cast<int32_t>(skinned->Size()));
     guard.lock();
     m_delivering = false;
 }

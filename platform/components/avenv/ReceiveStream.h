@@ -3,10 +3,12 @@
 
 #include "AudioDevice.h"
 #include "AudioSourceFeed.h"
+#include "PictureGeometry.h"
 #include "ProcessorShared.h"
 #include "RemoteFrameInput.h"
 #include "media/AudioJitter.h"
 #include "media/MediaLink.h"
+#include "media/PackedPicture.h"
 #include "media/VideoCodec.h"
 #include "media/VideoReceiveBuffer.h"
 
@@ -122,7 +124,7 @@ private:
     void RunVideo();
     void TakeVideo(const avmedia::RtpPacketView& packet);
     void Show(const avmedia::VideoReceiveBuffer::Frame& frame, avmedia::VideoDecoder* decoder, IRemoteFrameInput* input,
-              std::vector<uint8_t>* skinned);
+              picture::GuardedBuffer* skinned);
     void Play(const std::vector<int16_t>& pcm);
 
     MediaProcessor* m_owner;  // null once orphaned; under g_selfEndLock once let go
@@ -160,6 +162,7 @@ private:
     std::atomic<int64_t> m_count{0};
     std::atomic<uint64_t> m_keyRequests{0};
     bool m_refusedPlayout = false;
+    bool m_refusedPicture = false;  // told once per stream
     std::vector<int16_t> m_playout;
     std::thread m_thread;
 };

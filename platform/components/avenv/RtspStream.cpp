@@ -1,5 +1,6 @@
 #include "RtspStream.h"
 
+#include "PictureGeometry.h"
 #include "RtspText.h"
 
 extern "C" {
@@ -230,15 +231,16 @@ bool RtspStream::Next(std::string* why)
 bool RtspStream::ToI420(const AVFrame* frame, std::vector<uint8_t>* out, std::string* why)
 {
     const int width = frame->width, height = frame->height;
-    if (width < 2 || height < 2 || width > 8192 || height > 8192) {
+    const picture::I420Layout layout = picture::I420LayoutOf(width, height);
+    if (width < 2 || height < 2 || !layout.Valid()) {
         *why = "picture size " + std::to_string(width) + "x" + std::to_string(height);
         return false;
     }
-    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-    out->resize(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(chromaWidth) * chromaHeight);
+    const int chromaWidth = layout.chromaWidth;
+    out->resize(layout.Bytes());
     uint8_t* y = out->data();
-    uint8_t* u = y + static_cast<size_t>(width) * height;
-    uint8_t* v = u + static_cast<size_t>(chromaWidth) * chromaHeight;
+    uint8_t* u = layout.U(y);
+    uint8_t* v = layout.V(y);
     const uint8_t* const* p = frame->data;
     const int* s = frame->linesize;
     int rc = -1;

@@ -3,6 +3,8 @@
 // frame cut short is left out.
 #pragma once
 
+#include "PictureGeometry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +27,7 @@ public:
     int RateNum() const { return m_rateNum; }
     int RateDen() const { return m_rateDen; }
     size_t FrameCount() const { return m_frames.size(); }
-    size_t FrameBytes() const { return static_cast<size_t>(m_width) * m_height * 3 / 2; }
+    size_t FrameBytes() const { return picture::I420Bytes(m_width, m_height); }
     // The play time of all frames at the file's rate.
     int64_t DurationMs() const;
 

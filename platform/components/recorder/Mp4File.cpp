@@ -1,6 +1,7 @@
 #include "Mp4File.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "PictureGeometry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -258,12 +259,9 @@ bool Mp4File::WriteVideo(int64_t timestampMs, const uint8_t* i420, size_t length
                          bool key)
 {
     if (!m_format || !m_videoCodec || m_failed || !i420) return false;
-    const size_t lumaStride = static_cast<size_t>(sourceWidth);
-    const size_t chromaStride = static_cast<size_t>(sourceWidth + 1) / 2;
-    const size_t chromaRows = static_cast<size_t>(sourceHeight + 1) / 2;
-    const size_t luma = lumaStride * static_cast<size_t>(sourceHeight);
-    if (sourceWidth < m_videoCodec->width || sourceHeight < m_videoCodec->height ||
-        length < luma + 2 * chromaStride * chromaRows) {
+    const picture::I420Layout source = picture::I420LayoutOf(sourceWidth, sourceHeight);
+    if (!source.Valid() || sourceWidth < m_videoCodec->width || sourceHeight < m_videoCodec->height ||
+        length < source.Bytes()) {
         QZLOG("Mp4File %s: picture of %zu bytes (%dx%d) refused for %dx%d\n", m_path.c_str(), length, sourceWidth,
               sourceHeight, m_videoCodec->width, m_videoCodec->height);
         return false;
@@ -272,8 +270,9 @@ bool Mp4File::WriteVideo(int64_t timestampMs, const uint8_t* i420, size_t length
         m_failed = true;
         return false;
     }
-    const uint8_t* planes[3] = {i420, i420 + luma, i420 + luma + chromaStride * chromaRows};
-    const size_t strides[3] = {lumaStride, chromaStride, chromaStride};
+    const uint8_t* planes[3] = {i420, source.U(i420), source.V(i420)};
+    const size_t strides[3] = {static_cast<size_t>(source.width), static_cast<size_t>(source.chromaWidth),
+                               static_cast<size_t>(source.chromaWidth)};
     for (int plane = 0; plane < 3; ++plane) {
         const int rows = plane == 0 ? m_videoCodec->height : m_videoCodec->height / 2;
         const size_t width = plane == 0 ? static_cast<size_t>(m_videoCodec->width)

@@ -12,6 +12,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "ComponentEntryHelper.h"
 #include "Mp4File.h"
+#include "PictureGeometry.h"
 #include "RecorderTestControl.h"
 #include "ScreenGrabber.h"
 #include "ScreenRecorder.h"
@@ -208,12 +209,12 @@ private:
     void Capture(int width, int height)
     {
         const auto period = std::chrono::microseconds(1000000 / m_param.FrameRate);
-        const size_t luma = static_cast<size_t>(width) * height;
+        const picture::I420Layout layout = picture::I420LayoutOf(width, height);
         std::vector<uint8_t> screen;
-        std::vector<uint8_t> frame(luma + luma / 2);
+        std::vector<uint8_t> frame(layout.Bytes());
         uint8_t* y = frame.data();
-        uint8_t* u = y + luma;
-        uint8_t* v = u + luma / 4;
+        uint8_t* u = layout.U(y);
+        uint8_t* v = layout.V(y);
         const int screenStride = m_grabber.Width() * 4;
         auto next = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> guard(m_lock);
@@ -222,9 +223,9 @@ private:
                 const int64_t elapsed = ElapsedMs();
                 guard.unlock();
                 // The grabber's pixels are B, G, R, X in memory: libyuv's ARGB.
-                const bool grabbed = m_grabber.Grab(&screen) &&
-                                     libyuv::ARGBToI420(screen.data(), screenStride, y, width, u, width / 2, v,
-                                                        width / 2, width, height) == 0;
+                const bool grabbed = layout.Valid() && m_grabber.Grab(&screen) &&
+                                     libyuv::ARGBToI420(screen.data(), screenStride, y, width, u, layout.chromaWidth,
+                                                        v, layout.chromaWidth, width, height) == 0;
                 guard.lock();
                 if (grabbed && !m_paused && !m_stopping) {
                     if (g_failWrites) m_file.FailWrites();

@@ -8,6 +8,7 @@
 // has returned.
 #include "CommonUtil/StringUtil.h"
 #include "ComponentEntryHelper.h"
+#include "PictureGeometry.h"
 #include "RemoteFrameInput.h"
 #include "RfbHost.h"
 #include "RfbViewer.h"
@@ -83,11 +84,11 @@ void LogRenderer(const std::string& line) { std::fprintf(stderr, "vncremote: %s\
 
 void ToArgb(const std::vector<uint8_t>& i420, int width, int height, std::vector<uint8_t>* argb)
 {
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
-    argb->resize(luma * 4);
-    libyuv::I420ToARGB(i420.data(), width, i420.data() + luma, width / 2, i420.data() + luma + chroma, width / 2,
-                       argb->data(), width * 4, width, height);
+    const picture::I420Layout layout = picture::I420LayoutOf(width, height);
+    if (!layout.Valid() || i420.size() < layout.Bytes()) return argb->clear();
+    argb->resize(layout.lumaBytes * 4);
+    libyuv::I420ToARGB(i420.data(), width, layout.U(i420.data()), layout.chromaWidth, layout.V(i420.data()),
+                       layout.chromaWidth, argb->data(), width * 4, width, height);
 }
 
 // A data sink, replaced and removed under its lock: once SetDataSink returns, the old one is not
@@ -287,10 +288,11 @@ private:
             if (!processor || !input) return;
             // The media processor takes even sizes.
             const int evenW = width & ~1, evenH = height & ~1;
-            const size_t luma = static_cast<size_t>(evenW) * evenH;
-            m_i420.resize(luma * 3 / 2);
-            libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), evenW, m_i420.data() + luma, evenW / 2,
-                               m_i420.data() + luma + luma / 4, evenW / 2, evenW, evenH);
+            const picture::I420Layout layout = picture::I420LayoutOf(evenW, evenH);
+            if (!layout.Valid()) return;
+            m_i420.resize(layout.Bytes());
+            libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), evenW, layout.U(m_i420.data()), layout.chromaWidth,
+                               layout.V(m_i420.data()), layout.chromaWidth, evenW, evenH);
             if (input->PushScreenFrame(processor, static_cast<IVncHost*>(this), m_i420.data(), evenW, evenH))
                 ++TheState().streamedFrames;
         };
@@ -470,13 +472,13 @@ private:
         std::shared_ptr<const avdevice::RenderFrame> frame;
         if (wanted && width > 0 && height > 0) {
             // The whole picture, odd sizes too: chroma rows and columns round up.
-            const int chromaW = (width + 1) / 2, chromaH = (height + 1) / 2;
-            const size_t luma = static_cast<size_t>(width) * height;
-            const size_t chroma = static_cast<size_t>(chromaW) * chromaH;
-            m_i420.resize(luma + 2 * chroma);
-            libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), width, m_i420.data() + luma, chromaW,
-                               m_i420.data() + luma + chroma, chromaW, width, height);
-            frame = avdevice::VideoRenderer::Copy(m_i420.data(), width, height);
+            const picture::I420Layout layout = picture::I420LayoutOf(width, height);
+            if (layout.Valid()) {
+                m_i420.resize(layout.Bytes());
+                libyuv::ARGBToI420(pixels, width * 4, m_i420.data(), width, layout.U(m_i420.data()),
+                                   layout.chromaWidth, layout.V(m_i420.data()), layout.chromaWidth, width, height);
+                frame = avdevice::VideoRenderer::Copy(m_i420.data(), width, height);
+            }
         }
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -663,11 +665,10 @@ class RenderFrameInput : public IRemoteFrameInput {
 public:
     bool PushFrame(int32_t renderId, const VideoFrame* frame) override
     {
-        // Even sizes only: the painter and the ARGB conversion read whole chroma rows.
-        if (!frame || frame->encoded || !frame->data || frame->width <= 0 || frame->height <= 0 ||
-            frame->width > 8192 || frame->height > 8192 || frame->width % 2 || frame->height % 2)
-            return false;
-        if (frame->length < static_cast<uint64_t>(frame->width) * frame->height * 3 / 2) return false;
+        // Odd sizes too: the painter and the ARGB conversion round chroma up as the stream packs it.
+        if (!frame || frame->encoded || !frame->data) return false;
+        const picture::I420Layout layout = picture::I420LayoutOf(frame->width, frame->height);
+        if (!layout.Valid() || frame->length < layout.Bytes()) return false;
         // Copied before the lock every stream shares, as the remote video views do: a stream
         // held up behind another's copies could not see its stop.
         auto copy = avdevice::VideoRenderer::Copy(frame->data, frame->width, frame->height);

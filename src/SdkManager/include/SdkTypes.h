@@ -340,8 +340,11 @@ struct ChatMessage {
 };
 
 // The size of a picture that IVideoEventHandler::onVideoFrameData hands on: raw I420,
-// `width` x `height`, `length` = width * height * 3 / 2. The media layer's frame header stands in
-// the 8 bytes just before `data` (the SDK raises what follows it), and it holds the size.
+// `width` x `height` (each at most 8192), planes packed: Y of width x height, then U and V of
+// ((width + 1) / 2) x ((height + 1) / 2) each, so `length` = width * height + 2 * ((width + 1) / 2)
+// * ((height + 1) / 2), which is width * height * 3 / 2 for even sizes. The media layer's frame
+// header stands in the 8 bytes just before `data` (the SDK raises what follows it), and it holds
+// the size; the SDK hands on only pictures whose length matches it.
 struct VideoFrameSize {
     int32_t width;
     int32_t height;

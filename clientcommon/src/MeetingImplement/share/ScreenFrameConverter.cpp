@@ -1,6 +1,7 @@
 #include "share/ScreenFrameConverter.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "PictureGeometry.h"
 
 #include <libyuv.h>
 
@@ -36,13 +37,12 @@ bool ScreenFrameConverter::Convert(const uint8_t* argb, size_t bytes, int32_t wi
     }
 
     WBASELIB::WAutoLock guard(&m_lock);
-    const size_t luma = static_cast<size_t>(w) * h;
-    const size_t chroma = static_cast<size_t>(w / 2) * (h / 2);
-    m_i420.resize(luma + 2 * chroma);
+    const picture::I420Layout layout = picture::I420LayoutOf(w, h, kMaxSide, kMaxSide);
+    m_i420.resize(layout.Bytes());
     uint8_t* y = m_i420.data();
-    uint8_t* u = y + luma;
-    uint8_t* v = u + chroma;
-    if (libyuv::ARGBToI420(argb, stride, y, w, u, w / 2, v, w / 2, w, h) != 0) {
+    uint8_t* u = layout.U(y);
+    uint8_t* v = layout.V(y);
+    if (libyuv::ARGBToI420(argb, stride, y, w, u, layout.chromaWidth, v, layout.chromaWidth, w, h) != 0) {
         QZLOG("ScreenFrameConverter: conversion of %dx%d failed.\n", w, h);
         return false;
     }
@@ -50,13 +50,12 @@ bool ScreenFrameConverter::Convert(const uint8_t* argb, size_t bytes, int32_t wi
         if (output) output(m_i420.data(), m_i420.size(), w, h);
         return true;
     }
-    const size_t outLuma = static_cast<size_t>(kMaxWidth) * kMaxHeight;
-    const size_t outChroma = outLuma / 4;
+    constexpr picture::I420Layout scaled = picture::I420LayoutOf(kMaxWidth, kMaxHeight);
+    static_assert(scaled.Bytes() == kScaledBytes, "the scaled picture's size");
     uint8_t* sy = m_scaled.data();
-    uint8_t* su = sy + outLuma;
-    uint8_t* sv = su + outChroma;
-    if (libyuv::I420Scale(y, w, u, w / 2, v, w / 2, w, h, sy, kMaxWidth, su, kMaxWidth / 2, sv, kMaxWidth / 2,
-                          kMaxWidth, kMaxHeight, libyuv::kFilterBox) != 0) {
+    if (libyuv::I420Scale(y, w, u, layout.chromaWidth, v, layout.chromaWidth, w, h, sy, scaled.width, scaled.U(sy),
+                          scaled.chromaWidth, scaled.V(sy), scaled.chromaWidth, scaled.width, scaled.height,
+                          libyuv::kFilterBox) != 0) {
         QZLOG("ScreenFrameConverter: scaling of %dx%d failed.\n", w, h);
         return false;
     }
