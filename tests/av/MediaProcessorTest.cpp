@@ -743,9 +743,10 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
     ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, &sink), S_OK);
     ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3, static_cast<uint32_t>(view), 1),
               S_OK);
-    const uint64_t overruns = m_avmp->PictureOverruns();
-    // Sends `frame` and waits for a picture of that size; the frame goes again whenever the
-    // stream asks for a key frame, as a sender answers (a packet may be lost on the way).
+    uint64_t overruns = m_avmp->PictureOverruns();
+    // Sends `frame` and waits for a picture of that size, or for a picture that overran its
+    // buffer; the frame goes again whenever the stream asks for a key frame, as a sender answers
+    // (a packet may be lost on the way).
     auto crosses = [&](const std::vector<uint8_t>& frame, int width, int height, size_t from) {
         uint64_t asked = m_avmp->RequestedKeyFrames(kSendingUser, AVMP_MEDIA_VIDEO, 3);
         if (!m_avmp->SendCodedFrame(AVMP_MEDIA_VIDEO, 3, frame)) return false;
@@ -755,8 +756,8 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
                 asked = now;
                 m_avmp->SendCodedFrame(AVMP_MEDIA_VIDEO, 3, frame);
             }
-            return sink.Find(from, width, height).has_value();
-        });
+            return sink.Find(from, width, height).has_value() || m_avmp->PictureOverruns() != overruns;
+        }) && sink.Find(from, width, height).has_value();
     };
     const std::vector<uint8_t> marker = KeyFrameOf(32, 16);
     ASSERT_FALSE(marker.empty());
@@ -779,7 +780,13 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
         const size_t from = sink.Count();
         const int viewed = video->ViewFrames(view);
         if (row.shown) {
-            ASSERT_TRUE(crosses(frame, row.width, row.height, from));
+            const bool came = crosses(frame, row.width, row.height, from);
+            EXPECT_EQ(m_avmp->PictureOverruns(), overruns) << "written past its buffer";
+            overruns = m_avmp->PictureOverruns();
+            if (!came) {
+                ADD_FAILURE() << "not shown";
+                continue;
+            }
             const PlaneLog::Picture shown = *sink.Find(from, row.width, row.height);
             EXPECT_EQ(static_cast<size_t>(shown.payload), picture::I420Bytes(row.width, row.height));
             // Every chroma sample, the last row and column of an odd size too, is the sender's.
@@ -793,8 +800,8 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
             ASSERT_TRUE(m_avmp->SendCodedFrame(AVMP_MEDIA_VIDEO, 3, frame));
             ASSERT_TRUE(crosses(marker, 32, 16, from));
             EXPECT_FALSE(sink.Find(from, row.width, row.height).has_value());
+            EXPECT_EQ(m_avmp->PictureOverruns(), overruns) << "written past its buffer";
         }
-        EXPECT_EQ(m_avmp->PictureOverruns(), overruns);
     }
 
     ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, nullptr), S_OK);
