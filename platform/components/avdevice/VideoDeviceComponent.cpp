@@ -431,7 +431,8 @@ private:
         for (int row = 0; row < kBaseHeight; ++row)
             for (int col = 0; col < kBaseWidth; ++col)
                 y[row * kBaseWidth + col] = static_cast<uint8_t>(((col + static_cast<int>(number) * 4) / 40 % 2) ? 180 : 60);
-        std::fill(base + kBaseWidth * kBaseHeight, base + kBaseWidth * kBaseHeight * 3 / 2, 128);
+        constexpr picture::I420Layout layout = picture::I420LayoutOf(kBaseWidth, kBaseHeight);
+        std::fill(layout.U(base), base + layout.Bytes(), 128);
     }
     // The camera's id and the time under the strip; the OSD text at the corner x and y name
     // (0 = left or top, -1 = right or bottom).

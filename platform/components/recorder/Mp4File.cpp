@@ -273,10 +273,10 @@ bool Mp4File::WriteVideo(int64_t timestampMs, const uint8_t* i420, size_t length
     const uint8_t* planes[3] = {i420, source.U(i420), source.V(i420)};
     const size_t strides[3] = {static_cast<size_t>(source.width), static_cast<size_t>(source.chromaWidth),
                                static_cast<size_t>(source.chromaWidth)};
+    const picture::I420Layout coded = picture::I420LayoutOf(m_videoCodec->width, m_videoCodec->height);
     for (int plane = 0; plane < 3; ++plane) {
-        const int rows = plane == 0 ? m_videoCodec->height : m_videoCodec->height / 2;
-        const size_t width = plane == 0 ? static_cast<size_t>(m_videoCodec->width)
-                                        : static_cast<size_t>(m_videoCodec->width / 2);
+        const int rows = plane == 0 ? coded.height : coded.chromaHeight;
+        const size_t width = static_cast<size_t>(plane == 0 ? coded.width : coded.chromaWidth);
         for (int row = 0; row < rows; ++row)
             std::memcpy(m_picture->data[plane] + static_cast<ptrdiff_t>(row) * m_picture->linesize[plane],
                         planes[plane] + static_cast<size_t>(row) * strides[plane], width);
