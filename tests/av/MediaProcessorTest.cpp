@@ -36,7 +36,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -648,22 +647,54 @@ TEST_F(MediaProcessorTest, CameraCrossesToTheOtherProcessorsViewAndFrameSink)
     receiver.reset();
 }
 
+// What a sink was handed of each picture, one `Entry` (with its width and height) each.
+template <class Entry>
+class SinkLog : public IMediaDataSink {
+public:
+    // The pictures of that size handed on since `from`.
+    std::vector<Entry> Since(size_t from, int width, int height)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<Entry> out;
+        for (size_t i = from; i < m_shown.size(); ++i)
+            if (m_shown[i].width == width && m_shown[i].height == height) out.push_back(m_shown[i]);
+        return out;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_shown.size();
+    }
+
+protected:
+    void Add(const Entry& entry)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shown.push_back(entry);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Entry> m_shown;
+};
+
+struct ShownPlanes {
+    int width = 0;
+    int height = 0;
+    int32_t payload = 0;
+    int minU = 255, maxU = 0, minV = 255, maxV = 0;
+};
+
 // Keeps what a sink is handed of every picture: its size, its length and its planes' extremes, read
 // with the packed layout its size gives.
-class PlaneLog : public IMediaDataSink {
+class PlaneLog : public SinkLog<ShownPlanes> {
 public:
-    struct Picture {
-        int width = 0;
-        int height = 0;
-        int32_t payload = 0;
-        int minU = 255, maxU = 0, minV = 255, maxV = 0;
-    };
     void OnMediaData(uint32_t, uint8_t, int32_t, const uint8_t* data, int32_t length) override
     {
         MediaFrameHeader header{0, 0};
         if (length < static_cast<int32_t>(sizeof header)) return;
         std::memcpy(&header, data, sizeof header);
-        Picture shown;
+        ShownPlanes shown;
         shown.width = header.width;
         shown.height = header.height;
         shown.payload = length - static_cast<int32_t>(sizeof header);
@@ -677,26 +708,8 @@ public:
                 shown.maxV = std::max<int>(shown.maxV, layout.V(packed)[i]);
             }
         }
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_shown.push_back(shown);
+        Add(shown);
     }
-    // The first picture of that size handed on since `from`, if any.
-    std::optional<Picture> Find(size_t from, int width, int height)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (size_t i = from; i < m_shown.size(); ++i)
-            if (m_shown[i].width == width && m_shown[i].height == height) return m_shown[i];
-        return std::nullopt;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_shown.size();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<Picture> m_shown;
 };
 
 // A VP8 key frame of width x height coded with libvpx: a luma ramp, and chroma planes of one
@@ -756,8 +769,8 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
                 asked = now;
                 m_avmp->SendCodedFrame(AVMP_MEDIA_VIDEO, 3, frame);
             }
-            return sink.Find(from, width, height).has_value() || m_avmp->PictureOverruns() != overruns;
-        }) && sink.Find(from, width, height).has_value();
+            return !sink.Since(from, width, height).empty() || m_avmp->PictureOverruns() != overruns;
+        }) && !sink.Since(from, width, height).empty();
     };
     const std::vector<uint8_t> marker = KeyFrameOf(32, 16);
     ASSERT_FALSE(marker.empty());
@@ -787,7 +800,7 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
                 ADD_FAILURE() << "not shown";
                 continue;
             }
-            const PlaneLog::Picture shown = *sink.Find(from, row.width, row.height);
+            const ShownPlanes shown = sink.Since(from, row.width, row.height).front();
             EXPECT_EQ(static_cast<size_t>(shown.payload), picture::I420Bytes(row.width, row.height));
             // Every chroma sample, the last row and column of an odd size too, is the sender's.
             EXPECT_NEAR(shown.minU, kU, 3);
@@ -799,7 +812,7 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
             // Refused: the next picture, sent after it, comes; the refused one never did.
             ASSERT_TRUE(m_avmp->SendCodedFrame(AVMP_MEDIA_VIDEO, 3, frame));
             ASSERT_TRUE(crosses(marker, 32, 16, from));
-            EXPECT_FALSE(sink.Find(from, row.width, row.height).has_value());
+            EXPECT_TRUE(sink.Since(from, row.width, row.height).empty());
             EXPECT_EQ(m_avmp->PictureOverruns(), overruns) << "written past its buffer";
         }
     }
@@ -813,14 +826,16 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
 }
 
 // Keeps the size and the strip's frame number of every frame a sink is handed.
-class AskedFrameLog : public IMediaDataSink {
+struct ShownNumber {
+    int width;
+    int height;
+    int number;
+    int capturedMs;  // the camera's clock, from the strip
+};
+
+class AskedFrameLog : public SinkLog<ShownNumber> {
 public:
-    struct Shown {
-        int width;
-        int height;
-        int number;
-        int capturedMs;  // the camera's clock, from the strip
-    };
+    using Shown = ShownNumber;
     void OnMediaData(uint32_t, uint8_t, int32_t, const uint8_t* data, int32_t length) override
     {
         MediaFrameHeader header{0, 0};
@@ -830,27 +845,8 @@ public:
         if (header.width < 48 || length < static_cast<int32_t>(sizeof header) + header.width * 8 ||
             !DecodeCameraStrip(data + sizeof header, header.width, header.width, &id, &number, &ms))
             return;
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_shown.push_back({header.width, header.height, number, ms});
+        Add({header.width, header.height, number, ms});
     }
-    // Frames of that size shown since `from`.
-    std::vector<Shown> Since(size_t from, int width, int height)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::vector<Shown> out;
-        for (size_t i = from; i < m_shown.size(); ++i)
-            if (m_shown[i].width == width && m_shown[i].height == height) out.push_back(m_shown[i]);
-        return out;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_shown.size();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<Shown> m_shown;
 };
 
 // The usual distance between the camera's frame numbers of the frames shown: 1 when every
