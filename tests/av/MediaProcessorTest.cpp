@@ -229,7 +229,7 @@ protected:
     std::unique_ptr<vyntest::TestServers> m_servers;
     std::vector<std::pair<avcore::IXvpConnection*, uint16_t>> m_rooms;
     std::vector<avcore::IXvpConnection*> m_peerConnections;
-    // A camera that sends nothing of its own; it outlives the processors that send it.
+    // A camera that hands over only what a test feeds it; it outlives the processors that send it.
     class SilentCamera : public avtest::FrameFedCamera {
     public:
         HRESULT QueryInterface(REFIID iid, void** object) override
@@ -749,13 +749,26 @@ TEST_F(MediaProcessorTest, PicturesOfOddAndEdgeSizesCrossWholeAndLargerOnesAreRe
     ASSERT_NE(receiver, nullptr);
     auto* video = GetVideoDeviceTestControl();
     ASSERT_NE(video, nullptr);
-    m_silentCamera = std::make_unique<SilentCamera>();  // every picture sent is the test's
+    m_silentCamera = std::make_unique<SilentCamera>();  // every picture it sends is the test's
     int32_t view = 0;
     ASSERT_EQ(m_render->CreateView(kWindow, nullptr, &view), S_OK);
     ASSERT_EQ(AVMPCall::AddMediaSource(m_util, AVMP_MEDIA_VIDEO, 3, m_silentCamera.get(), 1), S_OK);
     ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 3, &sink), S_OK);
     ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 3, static_cast<uint32_t>(view), 1),
               S_OK);
+    // The stream stands once a picture of the camera's own has crossed: until then the camera
+    // hands over one at each look, as a camera keeps doing while the receiver subscribes.
+    ASSERT_NE(m_silentCamera->sink, nullptr);
+    std::vector<uint8_t> grey(picture::I420Bytes(64, 48), 128);
+    VideoFrame fed;
+    fed.width = 64;
+    fed.height = 48;
+    fed.data = grey.data();
+    fed.length = static_cast<uint32_t>(grey.size());
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        m_silentCamera->sink->OnVideoFrame(0, &fed);
+        return sink.Count() > 0;
+    }));
     uint64_t overruns = m_avmp->PictureOverruns();
     // Sends `frame` and waits for a picture of that size, or for a picture that overran its
     // buffer; the frame goes again whenever the stream asks for a key frame, as a sender answers
