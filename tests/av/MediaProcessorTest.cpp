@@ -712,8 +712,9 @@ public:
     }
 };
 
-// A VP8 key frame of width x height coded with libvpx: a luma ramp, and chroma planes of one
-// value each (kU, kV), so that a chroma plane cut short or shifted shows in the planes handed on.
+// A VP8 key frame of width x height coded with libvpx: a luma checkerboard of flat squares (the
+// largest frame stays a few packets), and chroma planes of one value each (kU, kV), so that a
+// chroma plane cut short or shifted shows in the planes handed on.
 constexpr int kU = 90;
 constexpr int kV = 170;
 std::vector<uint8_t> KeyFrameOf(int width, int height)
@@ -722,7 +723,7 @@ std::vector<uint8_t> KeyFrameOf(int width, int height)
     std::vector<uint8_t> planes(layout.Bytes());
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col)
-            planes[static_cast<size_t>(row) * width + col] = static_cast<uint8_t>(16 + (row + col) % 200);
+            planes[static_cast<size_t>(row) * width + col] = static_cast<uint8_t>((row / 64 + col / 64) % 2 ? 200 : 40);
     std::fill(layout.U(planes.data()), layout.V(planes.data()), static_cast<uint8_t>(kU));
     std::fill(layout.V(planes.data()), planes.data() + planes.size(), static_cast<uint8_t>(kV));
     avmedia::VideoEncoder encoder;
