@@ -11,8 +11,8 @@ namespace avenv::videomp {
 
 // Bounds of an ask a stream can carry: the receivers decode at most 4096x2304.
 constexpr int kAskMinSide = 16;
-constexpr int kAskMaxWidth = 4096;
-constexpr int kAskMaxHeight = 2304;
+constexpr int kAskMaxWidth = picture::kMaxDecodedWidth;
+constexpr int kAskMaxHeight = picture::kMaxDecodedHeight;
 constexpr int kAskMaxFrameRate = 120;
 constexpr int kAskMinBitrate = 16000;     // bit/s
 constexpr int kAskMaxBitrate = 50000000;  // bit/s

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "MediaLog.h"
+#include "PictureGeometry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +81,8 @@ private:
 class VideoDecoder {
 public:
     // Key frames that claim more than this are refused before libvpx allocates for them.
-    static constexpr int kMaxWidth = 4096;
-    static constexpr int kMaxHeight = 2304;
+    static constexpr int kMaxWidth = picture::kMaxDecodedWidth;
+    static constexpr int kMaxHeight = picture::kMaxDecodedHeight;
 
     explicit VideoDecoder(LogSink log = {});
     ~VideoDecoder();
