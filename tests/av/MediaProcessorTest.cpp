@@ -721,9 +721,13 @@ std::vector<uint8_t> KeyFrameOf(int width, int height)
 {
     const picture::I420Layout layout = picture::I420LayoutOf(width, height, picture::kLargestSide, picture::kLargestSide);
     std::vector<uint8_t> planes(layout.Bytes());
+    std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(width), std::vector<uint8_t>(width)};
+    for (int col = 0; col < width; ++col) {
+        rows[0][col] = col / 64 % 2 ? 200 : 40;
+        rows[1][col] = col / 64 % 2 ? 40 : 200;
+    }
     for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col)
-            planes[static_cast<size_t>(row) * width + col] = static_cast<uint8_t>((row / 64 + col / 64) % 2 ? 200 : 40);
+        std::memcpy(planes.data() + static_cast<size_t>(row) * width, rows[row / 64 % 2].data(), width);
     std::fill(layout.U(planes.data()), layout.V(planes.data()), static_cast<uint8_t>(kU));
     std::fill(layout.V(planes.data()), planes.data() + planes.size(), static_cast<uint8_t>(kV));
     avmedia::VideoEncoder encoder;
