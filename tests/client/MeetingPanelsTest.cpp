@@ -2,6 +2,7 @@
 // Xvfb with recording managers in the bridge's pointers.
 #include "CListMsgView.h"
 #include "CListUserView.h"
+#include "LayoutCheck.h"
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
 #include "MeetingSdkFakes.h"
@@ -1129,18 +1130,9 @@ TEST_F(MeetingPanels, NothingOfThePanelsCoversTheNotice)
     Slot("OnVoiceMotivation");
     QLabel* notice = window->m_Notice;
     ASSERT_TRUE(notice && notice->isVisible());
-    const QObjectList& stack = window->children(); // bottom to top
-    const int noticeAt = stack.indexOf(notice);
-    int overlapping = 0;
-    for (int at = 0; at < stack.size(); ++at) {
-        auto* other = qobject_cast<QWidget*>(stack[at]);
-        if (!other || other == notice || !other->isVisible() || other->isWindow()) continue;
-        if (!other->geometry().intersects(notice->geometry())) continue;
-        ++overlapping;
-        EXPECT_LT(at, noticeAt) << other->metaObject()->className() << " " << other->objectName().toStdString()
-                                << " stands over the notice";
-    }
-    EXPECT_GT(overlapping, 0) << "nothing of the panels lies under the notice: the test shows nothing";
+    int beneath = 0;
+    EXPECT_EQ(vyntest::CoveredBy(notice, &beneath), std::vector<std::string>{});
+    EXPECT_GT(beneath, 0) << "nothing of the panels lies where the notice is: the test shows nothing";
 }
 
 TEST_F(MeetingPanels, MeetingRecordingStartStopAndRefusal)
