@@ -45,10 +45,24 @@ void CListMsgView::init(CListUserView* userList)
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
-void CListMsgView::addMessage(int senderId, const QString& senderName, const QString& text, const QDateTime& time)
+void CListMsgView::addMessage(int senderId, const QString& senderName, const QString& text, const QDateTime& time,
+                              bool named)
 {
-    m_model.append(ChatMessageEntry{senderId, senderName, text, time});
+    m_model.append(ChatMessageEntry{senderId, senderName, text, time}, named);
     m_scrollWanted = true;
+}
+
+void CListMsgView::nameSender(int senderId, const QString& name)
+{
+    const std::vector<int> rows = m_model.nameSender(senderId, name);
+    if (rows.empty() || !m_delegate || m_measuredWidth < 0) return;
+    // A new name may take the header to another line: only these rows are measured again (the
+    // ones not measured yet are measured with the name).
+    QStyleOptionViewItem option = viewOptions();
+    option.rect = QRect(0, 0, m_measuredWidth, 0);
+    const int measured = m_model.rowCount() - m_unmeasured;
+    for (int row : rows)
+        if (row < measured) setRowHeight(row, m_delegate->sizeHint(option, m_model.index(row, 0)).height());
 }
 
 void CListMsgView::measureLater()

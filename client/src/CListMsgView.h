@@ -22,7 +22,11 @@ public:
     // Takes the user list that headers read names from, and sets the view up.
     void init(CListUserView* userList);
     // A new last row; measured, and the view scrolled to the bottom, when the event loop comes round.
-    void addMessage(int senderId, const QString& senderName, const QString& text, const QDateTime& time);
+    // `named` false: `senderName` only stands for a name not known yet (see nameSender).
+    void addMessage(int senderId, const QString& senderName, const QString& text, const QDateTime& time,
+                    bool named = true);
+    // The rows added without their sender's name take `name`; each is measured again.
+    void nameSender(int senderId, const QString& name);
 
     msgDataModel* messageModel() { return &m_model; }
     msgDelegate* messageDelegate() const { return m_delegate; }

@@ -6,6 +6,7 @@
 // MeetingWidgetRecord.cpp.
 #pragma once
 
+#include "ChatMessageEntry.h"
 #include "LaunchParams.h"
 #include "LauncherFrame.h"
 #include "SdkTypes.h"
@@ -197,6 +198,8 @@ private:
     // A short message over the top of the video panels, gone after a while; no box, nothing waits.
     void showNotice(const QString& text);
     void placeNotice();
+    // Raises a panel's label or icon over its view, and the notice (when there is one) over it.
+    void raiseOverPanels(QWidget* widget);
     void updateCloseRoomButton();
     void startShuntTimer(int userId);
     void closeMessageBoxes();
@@ -302,7 +305,7 @@ public:
     bool m_ShowRtspPanels = true;
     bool m_CamPublishing = false;
     // Chat lines (sender, text) that came before the meeting started, shown at its start.
-    std::deque<std::pair<int, QString>> m_ChatBeforeStart;
+    std::deque<ChatMessageEntry> m_ChatBeforeStart;  // sender, text and when it was said
     // The own screen was shared when the connection was lost; cleared once its fate is told.
     bool m_ShareBeforeDrop = false;
     QTimer* m_OwnMediaTimer = nullptr;

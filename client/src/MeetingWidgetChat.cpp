@@ -47,7 +47,7 @@ void MeetingWidget::showChatMessage(ChatMsgEvent* event)
     // once the meeting starts; the lines wait for it, in order.
     if (!m_MeetingStarted) {
         if (m_ChatBeforeStart.size() >= static_cast<size_t>(msgDataModel::kMaxMessages)) m_ChatBeforeStart.pop_front();
-        m_ChatBeforeStart.push_back({event->srcUserId, event->text});
+        m_ChatBeforeStart.push_back(ChatMessageEntry{event->srcUserId, QString(), event->text, event->said});
         return;
     }
     if (!isVisible()) {
@@ -57,12 +57,13 @@ void MeetingWidget::showChatMessage(ChatMsgEvent* event)
     } else if (isMinimized()) {
         showNormal();
     }
-    ui->chatWidget->showIncomingMessage(event->srcUserId, event->text);
+    ui->chatWidget->showIncomingMessage(event->srcUserId, event->text, event->said);
 }
 
 void MeetingWidget::showChatBeforeStart()
 {
-    for (const std::pair<int, QString>& line : m_ChatBeforeStart) ui->chatWidget->showIncomingMessage(line.first, line.second);
+    for (const ChatMessageEntry& line : m_ChatBeforeStart)
+        ui->chatWidget->showIncomingMessage(line.senderId, line.text, line.time);
     m_ChatBeforeStart.clear();
 }
 

@@ -392,6 +392,13 @@ void MeetingWidget::showNotice(const QString& text)
     m_NoticeTimer->start(clientCfg::instance().noticeMs);
 }
 
+void MeetingWidget::raiseOverPanels(QWidget* widget)
+{
+    if (widget) widget->raise();
+    // Nothing of the panels stands over the notice: a word under a voice icon is a word lost.
+    if (m_Notice) m_Notice->raise();
+}
+
 void MeetingWidget::placeNotice()
 {
     if (!m_Notice) return;
@@ -461,10 +468,7 @@ void MeetingWidget::leaveAndClose(bool roomOpen)
 
 void MeetingWidget::userInfoUpdated(int userId)
 {
-    const XV_SDK::UserInfo* info = SdkManager::instance()->userInfo(userId);
-    if (!info) return;
-    CListUserView* users = ui->chatWidget->userList();
-    if (users->renameAll(userId, userDisplayName(*info))) users->viewport()->update();
+    ui->chatWidget->followUserName(userId);
 }
 
 void MeetingWidget::endLauncherWithoutMeeting()

@@ -145,7 +145,7 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
             if (kind != 2 && panel->nameLabel) {
                 panel->showName(name);
                 placeLabel(this, *panel);
-                panel->nameLabel->raise();
+                raiseOverPanels(panel->nameLabel);
                 panel->nameLabel->show();
             }
             startShuntTimer(user);
@@ -205,7 +205,7 @@ void MeetingWidget::showRemoteScreenShare(RemoteScreenShareEvent* event)
             panel->showName(panelDisplayName(info));
             placeLabel(this, *panel);
             panel->nameLabel->show();
-            panel->nameLabel->raise();
+            raiseOverPanels(panel->nameLabel);
         }
         return;
     }
@@ -398,7 +398,7 @@ void MeetingWidget::OnVoiceMotivation()
             panel.speakingIcon->hide();
             panel.micClosedIcon->setShape(icon);
             panel.micClosedIcon->show();
-            panel.micClosedIcon->raise();
+            raiseOverPanels(panel.micClosedIcon);
             continue;
         }
         panel.micClosedIcon->hide();
@@ -408,7 +408,7 @@ void MeetingWidget::OnVoiceMotivation()
         if (level > 0) {
             panel.speakingIcon->setShape(icon);
             panel.speakingIcon->show();
-            panel.speakingIcon->raise();
+            raiseOverPanels(panel.speakingIcon);
         } else {
             panel.speakingIcon->hide();
         }

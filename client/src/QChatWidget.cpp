@@ -98,24 +98,40 @@ bool QChatWidget::addUserFromSdk(int userId)
     // that one leave takes him off the list.
     if (m_userList->findEntry(user->userId)) {
         qInfo("onUserState: user %d is listed already", user->userId);
+        followUserName(user->userId);
         return true;
     }
     const QString name = userDisplayName(*user);
     qInfo().noquote() << QStringLiteral("onUserState NickName = %1").arg(name);
-    m_userList->addUser(user->userId, name);
+    m_userList->addUser(user->userId, name.isEmpty() ? QString::number(user->userId) : name);
+    if (!name.isEmpty()) m_msgList->nameSender(user->userId, name);
     return true;
 }
 
-QString QChatWidget::senderNameFor(int senderId)
+void QChatWidget::followUserName(int userId)
+{
+    const XV_SDK::UserInfo* user = SdkManager::instance()->userInfo(userId);
+    const QString name = user ? userDisplayName(*user) : QString();
+    if (name.isEmpty()) return;
+    if (m_userList->renameAll(userId, name)) m_userList->viewport()->update();
+    m_msgList->nameSender(userId, name);
+}
+
+QString QChatWidget::knownSenderName(int senderId)
 {
     if (senderId == SdkManager::instance()->getMyUserId()) return QStringLiteral("我");
     if (const XV_SDK::UserInfo* user = SdkManager::instance()->userInfo(senderId)) return userDisplayName(*user);
-    return QString::number(senderId);
+    return QString();
 }
 
-void QChatWidget::showIncomingMessage(int senderId, const QString& text)
+void QChatWidget::showIncomingMessage(int senderId, const QString& text, const QDateTime& said)
 {
-    m_msgList->addMessage(senderId, senderNameFor(senderId), text, QDateTime::currentDateTime());
+    const QString name = knownSenderName(senderId);
+    if (name.isEmpty()) {
+        m_msgList->addMessage(senderId, QString::number(senderId), text, said, false);
+        return;
+    }
+    m_msgList->addMessage(senderId, name, text, said);
 }
 
 void QChatWidget::updateUserList(QString sSerAddr, int dRoomId)

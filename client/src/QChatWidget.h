@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QDateTime>
 #include <QWidget>
 
 class CListMsgView;
@@ -26,13 +27,19 @@ public:
     // input is emptied.
     QLabel* limitNotice() const { return m_limitNotice; }
 
-    // A user entered the meeting: listed under his SDK display name; false (nothing listed)
-    // when the SDK has no record of him.
+    // A user entered the meeting: listed under his SDK display name (his id while the record has
+    // none); false (nothing listed) when the SDK has no record of him. One listed already (the
+    // list refilled after a reconnection) takes the record's name as it is now.
     bool addUserFromSdk(int userId);
-    // A message arrived: headed "我" for the own user, else the sender's display name, else his id.
-    void showIncomingMessage(int senderId, const QString& text);
-    // The name a received message is stored with.
-    static QString senderNameFor(int senderId);
+    // The user's SDK record has a name (a newer one): his entry in the list and the messages shown
+    // under his id while his name was not known take it. A record without a name changes nothing.
+    void followUserName(int userId);
+    // A message arrived (`said`: when the SDK told it): headed "我" for the own user, else the
+    // sender's display name, else his id until his record comes with a name.
+    void showIncomingMessage(int senderId, const QString& text, const QDateTime& said = QDateTime::currentDateTime());
+    // The name a received message is stored with: "我", the display name, or empty when the SDK
+    // has no name of the sender.
+    static QString knownSenderName(int senderId);
 
 signals:
     void pushButton_send_clicked();

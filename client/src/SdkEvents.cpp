@@ -32,7 +32,11 @@ UserApplyAvEvent::UserApplyAvEvent(int type, const XV_SDK::AvApplyInfo& info, ui
 }
 
 ChatMsgEvent::ChatMsgEvent(int type, int32_t srcUserId, int32_t dstUserId, const QString& text)
-    : QEvent(static_cast<QEvent::Type>(type)), srcUserId(srcUserId), dstUserId(dstUserId), text(text)
+    : QEvent(static_cast<QEvent::Type>(type)),
+      srcUserId(srcUserId),
+      dstUserId(dstUserId),
+      text(text),
+      said(QDateTime::currentDateTime())
 {
     qDebug("GroupMsgEvent");
 }

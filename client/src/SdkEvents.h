@@ -4,6 +4,7 @@
 
 #include "SdkTypes.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QString>
 
@@ -132,6 +133,7 @@ public:
     int32_t srcUserId;
     int32_t dstUserId;
     QString text;
+    QDateTime said;  // when the SDK told it: a line kept until the window shows is dated by it
 };
 
 class AddRtspEvent : public QEvent {

@@ -55,16 +55,41 @@ QVariant msgDataModel::headerData(int, Qt::Orientation, int role) const
     }
 }
 
-void msgDataModel::append(const ChatMessageEntry& message)
+void msgDataModel::append(const ChatMessageEntry& message, bool named)
 {
     if (static_cast<int>(m_messages.size()) >= kMaxMessages) {
         const int drop = static_cast<int>(m_messages.size()) - kMaxMessages + 1;
         beginRemoveRows(QModelIndex(), 0, drop - 1);
         m_messages.erase(m_messages.begin(), m_messages.begin() + drop);
+        m_dropped += static_cast<uint64_t>(drop);
         endRemoveRows();
     }
     const int row = static_cast<int>(m_messages.size());
+    if (!named) {
+        std::deque<uint64_t>& rows = m_unnamed[message.senderId];
+        // Rows gone from the front are forgotten here too: a sender never named keeps no more than the history.
+        while (!rows.empty() && rows.front() < m_dropped) rows.pop_front();
+        rows.push_back(m_dropped + static_cast<uint64_t>(row));
+    }
     beginInsertRows(QModelIndex(), row, row);
     m_messages.push_back(message);
     endInsertRows();
+}
+
+std::vector<int> msgDataModel::nameSender(int32_t senderId, const QString& name)
+{
+    std::vector<int> changed;
+    const auto found = m_unnamed.find(senderId);
+    if (found == m_unnamed.end()) return changed;
+    for (uint64_t number : found->second) {
+        if (number < m_dropped) continue;
+        const int row = static_cast<int>(number - m_dropped);
+        if (row >= static_cast<int>(m_messages.size())) continue;
+        m_messages[static_cast<size_t>(row)].senderName = name;
+        changed.push_back(row);
+        const QModelIndex at = index(row, 0);
+        emit dataChanged(at, at);
+    }
+    m_unnamed.erase(found);
+    return changed;
 }

@@ -7,7 +7,10 @@
 #include <QAbstractTableModel>
 #include <QFont>
 
+#include <cstdint>
 #include <deque>
+#include <map>
+#include <vector>
 
 class msgDataModel : public QAbstractTableModel {
     Q_OBJECT
@@ -24,12 +27,19 @@ public:
     static constexpr int kMaxMessages = 1000;
 
     // Appends a new last row; views hear of the insertion. At the limit the oldest row goes first.
-    void append(const ChatMessageEntry& message);
+    // `named` false: the sender's name was not known, his id stands for it until nameSender.
+    void append(const ChatMessageEntry& message, bool named = true);
+    // The kept rows of `senderId` appended without his name take `name`; views hear of each.
+    // The rows changed, in order. Costs what it changes, not the history.
+    std::vector<int> nameSender(int32_t senderId, const QString& name);
     // The message of a row, or null outside the table.
     const ChatMessageEntry* message(int row) const;
     const QFont& messageFont() const { return m_font; }
 
 private:
     std::deque<ChatMessageEntry> m_messages;  // ends only: a row's address stays while it is kept
+    uint64_t m_dropped = 0;                   // rows taken off the front: a row is its number less this
+    // Per sender, the numbers of his rows appended without his name (oldest first).
+    std::map<int32_t, std::deque<uint64_t>> m_unnamed;
     QFont m_font;
 };

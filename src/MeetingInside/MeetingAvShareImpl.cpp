@@ -95,7 +95,7 @@ void MeetingAvShareImpl::Leave()
 void MeetingAvShareImpl::UnInit()
 {
     {
-        std::lock_guard<std::mutex> guard(m_republishLock);
+        std::lock_guard<std::recursive_mutex> guard(m_republishLock);
         m_republishAudio = false;
         m_republishVideo.clear();
         m_lostSelf.reset();
@@ -108,24 +108,41 @@ void MeetingAvShareImpl::UnInit()
     m_bound = Bound();
 }
 
+void MeetingAvShareImpl::NoteLoss()
+{
+    const Bound bound = Snapshot();
+    const uint32_t localId = LocalUserId();
+    std::lock_guard<std::recursive_mutex> guard(m_republishLock);
+    meetingcore::RoomUserInfo local;
+    if (m_lostSelf || !bound.users || localId == 0 || !CopyUser(bound.users, localId, local)) return;
+    m_republishAudio = m_republishAudio || local.Audio.State == 2;
+    for (const auto& [id, channel] : local.Video)
+        if (channel.State == 2) m_republishVideo.insert(static_cast<uint8_t>(id));
+    m_lostSelf = std::make_unique<meetingcore::RoomUserInfo>(std::move(local));
+}
+
 void MeetingAvShareImpl::Detach()
 {
     const Bound bound = Snapshot();
     const uint32_t localId = LocalUserId();
     meetingcore::RoomUserInfo local;
-    if (bound.users && localId != 0 && CopyUser(bound.users, localId, local)) {
-        if (local.Audio.State != 0) BroadcastAudio(localId, 0);
-        for (const auto& [id, channel] : local.Video)
-            if (channel.State != 0) BroadcastVideo(localId, static_cast<uint8_t>(id), 0);
-        {
-            // Published again once the room has started after the reconnection (noted after the
-            // closes above, which are no stops of the user's).
-            std::lock_guard<std::mutex> guard(m_republishLock);
-            m_republishAudio = m_republishAudio || local.Audio.State == 2;
+    bool known = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_republishLock);
+        NoteLoss();
+        known = bound.users && localId != 0 && CopyUser(bound.users, localId, local);
+        if (known) {
+            // The closes of the loss are no stops of the user's: what was noted stays noted.
+            const bool audio = m_republishAudio;
+            const std::set<uint8_t> video = m_republishVideo;
+            if (local.Audio.State != 0) BroadcastAudio(localId, 0);
             for (const auto& [id, channel] : local.Video)
-                if (channel.State == 2) m_republishVideo.insert(static_cast<uint8_t>(id));
-            m_lostSelf = std::make_unique<meetingcore::RoomUserInfo>(local);
+                if (channel.State != 0) BroadcastVideo(localId, static_cast<uint8_t>(id), 0);
+            m_republishAudio = audio;
+            m_republishVideo = video;
         }
+    }
+    if (known) {
         // Told once the loss is noted: a stop the host makes on hearing it is one during the loss.
         if (local.Audio.State != 0) meetinginside::RaiseRemotePubAudio(localId, 0);
         for (const auto& [id, channel] : local.Video)
@@ -138,45 +155,52 @@ void MeetingAvShareImpl::Detach()
 
 void MeetingAvShareImpl::Republish()
 {
-    bool audio = false;
-    std::set<uint8_t> video;
     {
-        std::lock_guard<std::mutex> guard(m_republishLock);
+        std::lock_guard<std::recursive_mutex> guard(m_republishLock);
         // Told once per loss: a start that follows no loss has nothing to tell.
         if (!m_lostSelf) return;
         m_lostSelf.reset();
-        std::swap(audio, m_republishAudio);
-        video.swap(m_republishVideo);
     }
     const uint32_t localId = LocalUserId();
     meetingcore::RoomUserInfo local;
     if (localId == 0 || !CopyUser(Snapshot().users, localId, local)) {
         QZLOG("MeetingAvShareImpl::Republish: no local user, nothing published again.\n");
+        std::lock_guard<std::recursive_mutex> guard(m_republishLock);
+        m_republishAudio = false;
+        m_republishVideo.clear();
         return;
     }
     // The room's start left out the channels the role may no longer broadcast: those stay closed,
     // as the host heard when the session was lost. The channels published again are told by the
-    // room's answers; the others' states are told here.
-    if (audio && local.Audio.Valid) {
-        QZLOG("MeetingAvShareImpl::Republish: microphone %d.\n", BroadcastAudio(localId, 2));
-    } else {
-        meetinginside::RaiseRemotePubAudio(localId, local.Audio.State);
+    // room's answers; the others' states are told here. Each is taken from the note and asked for
+    // under the lock, so that a stop of the user's comes wholly before (and it is not asked for)
+    // or wholly after (and stops it again).
+    bool again = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_republishLock);
+        again = std::exchange(m_republishAudio, false) && local.Audio.Valid;
+        if (again) QZLOG("MeetingAvShareImpl::Republish: microphone %d.\n", BroadcastAudio(localId, 2));
     }
+    if (!again) meetinginside::RaiseRemotePubAudio(localId, local.Audio.State);
     for (const auto& [id, channel] : local.Video) {
         const uint8_t camera = static_cast<uint8_t>(id);
-        if (video.count(camera)) {
-            QZLOG("MeetingAvShareImpl::Republish: camera %d: %d.\n", static_cast<int>(camera),
-                  BroadcastVideo(localId, camera, 2));
-        } else {
-            meetinginside::RaiseRemotePubVideo(localId, camera, channel.State);
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_republishLock);
+            again = m_republishVideo.erase(camera) != 0;
+            if (again)
+                QZLOG("MeetingAvShareImpl::Republish: camera %d: %d.\n", static_cast<int>(camera),
+                      BroadcastVideo(localId, camera, 2));
         }
+        if (!again) meetinginside::RaiseRemotePubVideo(localId, camera, channel.State);
     }
+    std::lock_guard<std::recursive_mutex> guard(m_republishLock);
+    m_republishVideo.clear();
 }
 
 int MeetingAvShareImpl::StopAudioWhileLost(uint32_t userId)
 {
     {
-        std::lock_guard<std::mutex> guard(m_republishLock);
+        std::lock_guard<std::recursive_mutex> guard(m_republishLock);
         if (!m_lostSelf || m_lostSelf->UserID != userId) return kNotLost;
         m_republishAudio = false;
     }
@@ -188,7 +212,7 @@ int MeetingAvShareImpl::StopAudioWhileLost(uint32_t userId)
 int MeetingAvShareImpl::StopVideoWhileLost(uint32_t userId, uint8_t channel)
 {
     {
-        std::lock_guard<std::mutex> guard(m_republishLock);
+        std::lock_guard<std::recursive_mutex> guard(m_republishLock);
         if (!m_lostSelf || m_lostSelf->UserID != userId) return kNotLost;
         channel = ResolveChannel(*m_lostSelf, channel);
         if (m_lostSelf->Video.find(channel) == m_lostSelf->Video.end()) return kChannelUnknown;
@@ -202,7 +226,7 @@ int MeetingAvShareImpl::StopVideoWhileLost(uint32_t userId, uint8_t channel)
 
 void MeetingAvShareImpl::ForgetRepublish(bool audio, uint8_t channel)
 {
-    std::lock_guard<std::mutex> guard(m_republishLock);
+    std::lock_guard<std::recursive_mutex> guard(m_republishLock);
     if (audio)
         m_republishAudio = false;
     else
@@ -262,10 +286,19 @@ int MeetingAvShareImpl::BroadcastAudio(uint32_t userId, uint8_t open)
 {
     const Held held(*this);
     const Bound& bound = held.bound;
-    if (!bound.audio) return kFailed;
+    const uint32_t localId = LocalUserId();
+    // The own channel's record and request under the lock: see m_republishLock.
+    std::unique_lock<std::recursive_mutex> own(m_republishLock, std::defer_lock);
+    if (userId == localId) own.lock();
+    if (!bound.audio) {
+        // The room let go of as the session was lost: the stop is one during the loss (which
+        // tells the host, so no lock of ours may be held).
+        if (own.owns_lock()) own.unlock();
+        const int lost = open == 0 ? StopAudioWhileLost(userId) : kNotLost;
+        return lost == kNotLost ? kFailed : lost;
+    }
     meetingcore::RoomUserInfo user;
     if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
-    const uint32_t localId = LocalUserId();
     if (open == 0 && userId == localId) ForgetRepublish(true, 0);
     if (open == user.Audio.State) return kOk;
     if (open != 0 && user.UserID != localId) {
@@ -339,11 +372,20 @@ int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t
 {
     const Held held(*this);
     const Bound& bound = held.bound;
-    if (!bound.video) return kFailed;
+    const uint32_t localId = LocalUserId();
+    // The own channel's record and request under the lock: see m_republishLock.
+    std::unique_lock<std::recursive_mutex> own(m_republishLock, std::defer_lock);
+    if (userId == localId) own.lock();
+    if (!bound.video) {
+        // The room let go of as the session was lost: the stop is one during the loss (which
+        // tells the host, so no lock of ours may be held).
+        if (own.owns_lock()) own.unlock();
+        const int lost = open == 0 ? StopVideoWhileLost(userId, channel) : kNotLost;
+        return lost == kNotLost ? kFailed : lost;
+    }
     meetingcore::RoomUserInfo user;
     if (!CopyUser(bound.users, userId, user)) return kUserUnknown;
     channel = ResolveChannel(user, channel);
-    const uint32_t localId = LocalUserId();
     if (open == 0 && userId == localId) ForgetRepublish(false, channel);
     auto found = user.Video.find(channel);
     if (found == user.Video.end()) {
@@ -353,6 +395,14 @@ int MeetingAvShareImpl::BroadcastVideo(uint32_t userId, uint8_t channel, uint8_t
         return kOneCameraRoom;
     }
     if (open == found->second.State) return kOk;
+    if (user.UserID == localId) {
+        // Only the state, and before the request, as for the microphone: a loss noted before the
+        // room's answer sees the user's word, not the camera as it was.
+        const uint8_t state = open != 0 ? 1 : 0;
+        bound.users->ModifyUser(userId, [channel, state](meetingcore::RoomUserInfo& stored) {
+            if (auto kept = stored.Video.find(channel); kept != stored.Video.end()) kept->second.State = state;
+        });
+    }
     if (open == 0) {
         // The own camera stops at once, before the room's answer.
         if (userId == localId && bound.component) bound.component->PublishLocalMedia(AVMP_MEDIA_VIDEO, channel, false);

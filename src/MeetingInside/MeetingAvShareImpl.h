@@ -51,6 +51,10 @@ public:
     bool Init(meetingcore::IMeetingApplication* meeting);
     // Before deletion: every view closed, the room let go.
     void UnInit();
+    // The session is found lost: what the user publishes now (state 2) is noted for Republish,
+    // before the room is marked as not started, so that a stop of the user's at any moment from
+    // here on is either seen in that note or taken out of it. Once per loss; Detach calls it too.
+    void NoteLoss();
     // A lost session: the local audio and cameras closed and every view closed (with their
     // events), the room let go. What the user published (state 2) is kept for Republish.
     void Detach();
@@ -59,7 +63,7 @@ public:
     // where the room still keeps the channel; every other channel of the user's has its state
     // told once, so that the host's buttons follow. Once.
     void Republish();
-    // While the session is lost (from Detach to Republish): a stop of the own microphone or of
+    // While the session is lost (from NoteLoss to Republish): a stop of the own microphone or of
     // one of the own cameras is taken there, the channel is not published again, and its state
     // 0 is told. kOk, kChannelUnknown for a camera the user did not have, or kNotLost when no
     // session is lost or `userId` is not the own user's.
@@ -169,7 +173,10 @@ private:
     mutable commonutil::CallGate m_actionUsers; // the Held of the bound actions
     WBASE_NOTIFY m_renderNotify;
 
-    std::mutex m_republishLock;
+    // One change of the own channels at a time, held over a stop's or a publish's record and
+    // request: a stop of the user's and the loss's note, or the publishing again after it, never
+    // interleave (the later sees what the earlier did, and their requests leave in that order).
+    std::recursive_mutex m_republishLock;
     bool m_republishAudio = false;
     std::set<uint8_t> m_republishVideo;
     // The own user as it was when the session was lost; empty while no session is lost.

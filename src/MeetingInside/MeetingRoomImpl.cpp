@@ -525,6 +525,10 @@ void MeetingRoomImpl::Reconnect()
         m_holder->verifyUtil->Unbind();
         m_holder->verifyUtil->ClearUsers();
     }
+    // What the user publishes is noted while the room still counts as started: a stop made from
+    // here on is seen in the note or taken out of it, whatever the moment.
+    if (m_holder->mvp)
+        if (std::shared_ptr<MeetingAvShareImpl> av = m_holder->mvp->GetAvShare()) av->NoteLoss();
     container->ResetForReconnect();
     if (m_holder->mvp) m_holder->mvp->UnbindMeetingRoom();
     LeaveStateAction(true);

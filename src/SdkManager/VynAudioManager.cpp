@@ -84,9 +84,11 @@ int ForwardBroadcastAudio(MeetingAvShareImpl& share, int userId, int state)
     // Before the start the room sends nothing: a broadcast then would be reported done for nothing.
     // A stop of the own microphone while the session is lost is kept for the reconnection.
     if (!RoomStarted()) {
-        const int lost = state == kAudioClosed ? share.StopAudioWhileLost(static_cast<uint32_t>(userId))
-                                               : MeetingAvShareImpl::kNotLost;
-        return lost == MeetingAvShareImpl::kNotLost ? ERR_ROOM_NOT_START : lost;
+        if (state != kAudioClosed) return ERR_ROOM_NOT_START;
+        const int lost = share.StopAudioWhileLost(static_cast<uint32_t>(userId));
+        if (lost != MeetingAvShareImpl::kNotLost) return lost;
+        // No loss noted: the room never started, or started again since the look above.
+        if (!RoomStarted()) return ERR_ROOM_NOT_START;
     }
     return share.BroadcastAudio(static_cast<uint32_t>(userId), static_cast<uint8_t>(state));
 }

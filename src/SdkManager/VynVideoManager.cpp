@@ -96,9 +96,11 @@ int ForwardBroadcastVideo(int userId, uint8_t channel, uint8_t state)
     // Before the start the room sends nothing: a broadcast then would be reported done for nothing.
     // A stop of an own camera while the session is lost is kept for the reconnection.
     if (!RoomStarted()) {
-        const int lost = state == kVideoClosed ? share->StopVideoWhileLost(static_cast<uint32_t>(userId), channel)
-                                               : MeetingAvShareImpl::kNotLost;
-        return lost == MeetingAvShareImpl::kNotLost ? ERR_ROOM_NOT_START : lost;
+        if (state != kVideoClosed) return ERR_ROOM_NOT_START;
+        const int lost = share->StopVideoWhileLost(static_cast<uint32_t>(userId), channel);
+        if (lost != MeetingAvShareImpl::kNotLost) return lost;
+        // No loss noted: the room never started, or started again since the look above.
+        if (!RoomStarted()) return ERR_ROOM_NOT_START;
     }
     return share->BroadcastVideo(static_cast<uint32_t>(userId), channel, state);
 }

@@ -41,10 +41,12 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -1005,6 +1007,14 @@ TEST_F(ClientScreenInRoom, AfterAReconnectionTheCameraAndMicrophoneAreSeenAndHea
     for (const VideoPanel& panel : panels) ownPanels += panel.inUse && panel.userId == me;
     EXPECT_EQ(ownPanels, 1);
     EXPECT_TRUE(list->findEntry(guestId));
+    // Each entry of the refilled list has the name of the SDK's record.
+    for (const UserListEntry* entry : list->entries()) {
+        const XV_SDK::UserInfo* info = sdk->userInfo(entry->userId);
+        ASSERT_NE(info, nullptr) << entry->userId;
+        EXPECT_FALSE(entry->name.isEmpty()) << entry->userId;
+        EXPECT_EQ(entry->name, userDisplayName(*info)) << entry->userId;
+    }
+    EXPECT_EQ(list->nameOf(guestId), "guest");
     EXPECT_TRUE(guest->Leave());
 }
 
@@ -1059,8 +1069,13 @@ TEST_F(ClientScreenInRoom, AfterAMuteDuringADropTheButtonsFollowTheSdkAndTheLost
     // The share is gone: said once, over the panels, with no box; nobody shares.
     auto noticeShown = [&] { return window->m_Notice && window->m_Notice->isVisible(); };
     ASSERT_TRUE(vyntest::ProcessEventsUntil(noticeShown));
+    // The panels' voice icons are raised on every voice tick: two more, and nothing stands over it.
+    ASSERT_NE(window->m_VoiceTimer, nullptr);
+    QSignalSpy ticks(window->m_VoiceTimer, &QTimer::timeout);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return ticks.count() >= 2; }));
     QApplication::processEvents();
     SaveScreen("screen_meeting_share_ended_by_a_drop");
+    EXPECT_EQ(vyntest::CoveredBy(window->m_Notice), std::vector<std::string>{});
     EXPECT_TRUE(window->m_Notice->text().contains(QStringLiteral("屏幕共享已结束")));
     EXPECT_TRUE(LiesOnScreen(window->m_Notice, "the notice"));
     EXPECT_FALSE(share->isChecked());
@@ -1125,8 +1140,41 @@ TEST_F(ClientScreenInRoom, LeavingWhileAGuestSharesBringsTheLoginWindowBackAtOnc
     EXPECT_TRUE(sharer->Leave());
 }
 
+// The chat events the program makes (it logs "GroupMsgEvent" for each as the SDK tells it a line),
+// counted on any thread while an object of this lives.
+std::atomic<int>& ChatEventsCount()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+int ChatEventsMade() { return ChatEventsCount().load(); }
+class CountChatEvents {
+public:
+    CountChatEvents()
+    {
+        ChatEventsCount() = 0;
+        Previous() = qInstallMessageHandler(&Count);
+    }
+    ~CountChatEvents() { qInstallMessageHandler(Previous()); }
+    CountChatEvents(const CountChatEvents&) = delete;
+    CountChatEvents& operator=(const CountChatEvents&) = delete;
+
+private:
+    static QtMessageHandler& Previous()
+    {
+        static QtMessageHandler previous = nullptr;
+        return previous;
+    }
+    static void Count(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (text == QLatin1String("GroupMsgEvent")) ++ChatEventsCount();
+        if (QtMessageHandler previous = Previous()) previous(type, context, text);
+    }
+};
+
 // Chat said while the program enters (its media login held back 4 s by the media server) is not
-// lost: the lines wait for the meeting window and show there, in order, once it is made.
+// lost: the lines wait for the meeting window and show there, in order, once it is made, each
+// under its sender's name and dated when it was said.
 TEST_F(ClientScreenInRoom, ChatSaidWhileTheProgramEntersShowsOnceItsWindowIsMade)
 {
     ASSERT_NO_FATAL_FAILURE(StartRoom({"guest"}));
@@ -1147,12 +1195,24 @@ TEST_F(ClientScreenInRoom, ChatSaidWhileTheProgramEntersShowsOnceItsWindowIsMade
         return state.HasMember("stalls") && state["stalls"].GetInt() == 0;
     }));
     const std::vector<std::string> lines{"said while you entered", "第二行", "and a third"};
+    CountChatEvents counting;
     for (const std::string& line : lines) {
         rapidjson::Document sent = control.Control(
             R"({"op": "inject", "server": "meeting", "user": )" + std::to_string(guestId) +
             R"(, "cmd": {"id": 6512, "fields": [["DstUserID", 0], ["Text", ")" + line + R"("]]}})");
         ASSERT_TRUE(sent.HasMember("ok") && sent["ok"].GetBool()) << line;
     }
+    // Every line has reached the program (it logs each chat event it makes) while the meeting has
+    // not started: they were said by now, and are held.
+    QDateTime heldAt;
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] {
+        if (ChatEventsMade() < static_cast<int>(lines.size())) return false;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* meeting = qobject_cast<MeetingWidget*>(top); meeting && meeting->m_MeetingStarted) return true;
+        heldAt = QDateTime::currentDateTime();
+        return true;
+    })) << ChatEventsMade() << " chat events";
+    ASSERT_TRUE(heldAt.isValid()) << "the meeting started before the lines came: they were not held";
     ASSERT_NO_FATAL_FAILURE(WaitForMeetingWindow());
     EXPECT_EQ(SdkManager::instance()->getMyUserId(), programId);
     msgDataModel* messages = window->ui->chatWidget->messageList()->messageModel();
@@ -1165,6 +1225,13 @@ TEST_F(ClientScreenInRoom, ChatSaidWhileTheProgramEntersShowsOnceItsWindowIsMade
         return texts;
     };
     EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return shown() == lines; })) << ::testing::PrintToString(shown());
+    // Dated when they were said, not when the meeting's start showed them.
+    for (int row = 0; row < messages->rowCount(); ++row) {
+        const ChatMessageEntry* entry = messages->message(row);
+        if (!entry || entry->senderId != guestId) continue;
+        EXPECT_LE(entry->time, heldAt) << entry->time.toString(Qt::ISODateWithMs).toStdString() << " held at "
+                                       << heldAt.toString(Qt::ISODateWithMs).toStdString();
+    }
     QApplication::processEvents();
     SaveScreen("screen_meeting_chat_said_while_entering");
     EXPECT_TRUE(guest->Leave());

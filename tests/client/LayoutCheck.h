@@ -16,6 +16,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <string>
+#include <vector>
+
 // The program's pictures and style sheet: its static library's resources are registered only
 // when asked for.
 inline void InitProgramResources()
@@ -113,5 +116,32 @@ private:
     QString m_saved;
     QFont m_savedFont;
 };
+
+// The visible siblings stacked over `widget` (Qt paints a parent's children in their order) that
+// lie over a part of it: what covers it on the screen. `beneath` counts the visible siblings under
+// it that lie over it, so that a test can tell it had something to cover it.
+inline std::vector<std::string> CoveredBy(const QWidget* widget, int* beneath = nullptr)
+{
+    std::vector<std::string> over;
+    if (beneath) *beneath = 0;
+    const QWidget* parent = widget ? widget->parentWidget() : nullptr;
+    if (!parent) return over;
+    bool above = false;
+    for (const QObject* child : parent->children()) {
+        if (child == widget) {
+            above = true;
+            continue;
+        }
+        const auto* other = qobject_cast<const QWidget*>(child);
+        if (!other || !other->isVisible() || other->isWindow() || !other->geometry().intersects(widget->geometry()))
+            continue;
+        if (above)
+            over.push_back(std::string(other->metaObject()->className()) + " at " + std::to_string(other->x()) + "," +
+                           std::to_string(other->y()));
+        else if (beneath)
+            ++*beneath;
+    }
+    return over;
+}
 
 } // namespace vyntest

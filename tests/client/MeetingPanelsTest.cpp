@@ -2,6 +2,7 @@
 // Xvfb with recording managers in the bridge's pointers.
 #include "CListMsgView.h"
 #include "CListUserView.h"
+#include "LayoutCheck.h"
 #include "ClientStart.h"
 #include "ClientTestEnv.h"
 #include "MeetingSdkFakes.h"
@@ -166,6 +167,22 @@ protected:
     }
     void Slot(const char* name) { QMetaObject::invokeMethod(window, name, Qt::DirectConnection); }
     void Slot(const char* name, bool on) { QMetaObject::invokeMethod(window, name, Qt::DirectConnection, Q_ARG(bool, on)); }
+    // A drop: the reconnection's box, `during` while it shows, then the reconnection's success.
+    void Drop(const std::function<void()>& during)
+    {
+        bool back = false;
+        boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
+            if (!back && box == window->m_ReconnectBox) {
+                back = true;
+                during();
+                QCoreApplication::postEvent(window, new SdkCommonEvent(RECONNECT_SUCCESS_EVENT, 0));
+            }
+            return nullptr;
+        });
+        Deliver(new SdkCommonEvent(RECONNECT_START_EVENT, 0));
+        boxes.SetChooser(nullptr);
+        EXPECT_TRUE(back);
+    }
     // Opens the user-list menu on `user`, selected in the chat column's list.
     const QMenu* UserMenuOn(int user)
     {
@@ -840,21 +857,7 @@ TEST_F(MeetingPanels, AShareEndedByADropIsToldOnceInTheWindow)
     clientCfg::instance().mediaAnswerWaitMs = 20;
     clientCfg::instance().noticeMs = 100;
     XV_SDK::UserInfo& me = Member(kSelf, u"本人");
-    // A drop: the reconnection's box, `during` while it shows, then the reconnection's success.
-    auto drop = [&](const std::function<void()>& during) {
-        bool back = false;
-        boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
-            if (!back && box == window->m_ReconnectBox) {
-                back = true;
-                during();
-                QCoreApplication::postEvent(window, new SdkCommonEvent(RECONNECT_SUCCESS_EVENT, 0));
-            }
-            return nullptr;
-        });
-        Deliver(new SdkCommonEvent(RECONNECT_START_EVENT, 0));
-        boxes.SetChooser(nullptr);
-        EXPECT_TRUE(back);
-    };
+    auto drop = [&](const std::function<void()>& during) { Drop(during); };
     auto noticeShown = [&] { return window->m_Notice && window->m_Notice->isVisible(); };
     QPushButton* share = window->ui->pushButton_scr;
 
@@ -1026,6 +1029,110 @@ TEST_F(MeetingPanels, TheStartShowsTheRoomAsItIsOnceAndAgainAfterAReconnection)
     for (const std::string& call : started) EXPECT_EQ(std::count(calls.begin(), calls.end(), call), 0) << call;
     EXPECT_EQ(PanelUsers()[2], 12);
     EXPECT_EQ(list->entries().size(), 4);
+}
+
+// Lines said while the program enters wait for the meeting's start; a sender the SDK has no name
+// of then is shown under his id until his record comes with one (his entry, or a later record),
+// and then under his name, a row measured again for it; a line keeps the time it was said.
+TEST_F(MeetingPanels, HeldChatLinesAreDatedWhenSaidAndNamedWhenTheirSenderIsListed)
+{
+    Show();
+    msgDataModel* messages = window->ui->chatWidget->messageList()->messageModel();
+    CListUserView* list = window->ui->chatWidget->userList();
+    constexpr int kLate = 41, kNameless = 42;
+    std::vector<std::unique_ptr<ChatMsgEvent>> lines;
+    for (int sender : {kLate, kPeer, kLate, kNameless})
+        lines.push_back(std::make_unique<ChatMsgEvent>(CHAT_MSG_EVENT, sender, 0, QStringLiteral("line from %1").arg(sender)));
+    const QDateTime said = lines.back()->said;
+    for (std::unique_ptr<ChatMsgEvent>& line : lines) Deliver(line.release());
+    // Shown later than said: the clock has moved on when the meeting starts.
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return QDateTime::currentDateTime() > said; }));
+    window->initMeeting();
+    ASSERT_EQ(messages->rowCount(), 4);
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (int row = 0; row < messages->rowCount(); ++row) out.push_back(messages->message(row)->senderName.toStdString());
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"41", "张三", "41", "42"}));
+    for (int row = 0; row < messages->rowCount(); ++row)
+        EXPECT_LE(messages->message(row)->time, said)
+            << row << ": " << messages->message(row)->time.toString(Qt::ISODateWithMs).toStdString() << " said "
+            << said.toString(Qt::ISODateWithMs).toStdString();
+    const int height = window->ui->chatWidget->messageList()->rowHeight(0);
+
+    // The user list comes: each sender's lines take his name, the nameless one's not yet.
+    Member(kLate, u"Dr. Maximilian Alexander von Hohenberg-Lichtenstein");
+    Member(kNameless, u"");
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, kLate, 1));
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, kNameless, 1));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Dr. Maximilian Alexander von Hohenberg-Lichtenstein", "张三",
+                                                 "Dr. Maximilian Alexander von Hohenberg-Lichtenstein", "42"}));
+    EXPECT_EQ(list->nameOf(kNameless), "42");
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return window->ui->chatWidget->messageList()->rowHeight(0) > height; }))
+        << "the long name's header is not measured";
+    // His record gets a name later: the list and his lines follow.
+    fakes->users.Add(kNameless, u"王五");
+    Deliver(new UserInfoUpdateEvent(USER_INFO_UPDATE_EVENT, kNameless, 0));
+    EXPECT_EQ(messages->message(3)->senderName, "王五");
+    EXPECT_EQ(list->nameOf(kNameless), "王五");
+    // A line after the start from a listed sender has his name at once.
+    Deliver(new ChatMsgEvent(CHAT_MSG_EVENT, kNameless, 0, QStringLiteral("again")));
+    EXPECT_EQ(messages->message(4)->senderName, "王五");
+}
+
+// The participant list takes each name from the SDK's record when it refills (the meeting's start
+// after a reconnection): a name that changed or came meanwhile replaces the listed one, a record
+// without a name keeps what is listed, and a user is never listed without a name.
+TEST_F(MeetingPanels, TheListTakesEachNameFromTheSdkWhenItRefills)
+{
+    Show();
+    struct Row {
+        int user;
+        std::u16string atEntry, atRefill;
+        std::string listed, refilled;
+    };
+    const Row rows[] = {
+        {11, u"甲", u"甲", "甲", "甲"},
+        {12, u"", u"乙", "12", "乙"},
+        {13, u"丙", u"", "丙", "丙"},
+        {14, u"丁", u"丁二", "丁", "丁二"},
+    };
+    CListUserView* list = window->ui->chatWidget->userList();
+    for (const Row& row : rows) Member(row.user, row.atEntry);
+    window->initMeeting();
+    for (const Row& row : rows) EXPECT_EQ(list->nameOf(row.user).toStdString(), row.listed) << row.user;
+    for (const Row& row : rows) fakes->users.Add(row.user, row.atRefill);
+    Deliver(new SdkCommonEvent(RECONNECT_SUCCESS_EVENT, 0));
+    for (const Row& row : rows) EXPECT_EQ(list->nameOf(row.user).toStdString(), row.refilled) << row.user;
+    EXPECT_EQ(static_cast<size_t>(list->entries().size()), fakes->users.users.size()); // each listed once
+}
+
+// The notice over the panels stays over them: no voice icon or name label a panel raises (each
+// voice tick raises them) stands over any part of it.
+TEST_F(MeetingPanels, NothingOfThePanelsCoversTheNotice)
+{
+    Show();
+    // Panels all round the notice's place at the top: muted users, the first ones speaking.
+    for (int user = 20; user < 28; ++user) {
+        Member(user, u"用户" + std::u16string(1, static_cast<char16_t>(u'0' + user - 20)), {{{1, 0, 2}}}).audioState =
+            user < 24 ? 1 : 0;
+        fakes->audio.levels[user] = 30;
+        Publish(user, 1);
+    }
+    // The own share ends with a drop: the notice says so.
+    clientCfg::instance().noticeMs = 60000;
+    clientCfg::instance().mediaAnswerWaitMs = 20;
+    XV_SDK::UserInfo& me = Member(kSelf, u"本人");
+    me.vncState = 1;
+    window->ui->pushButton_scr->setChecked(true);
+    Drop([&] { me.vncState = 0; });
+    Slot("OnVoiceMotivation");
+    QLabel* notice = window->m_Notice;
+    ASSERT_TRUE(notice && notice->isVisible());
+    int beneath = 0;
+    EXPECT_EQ(vyntest::CoveredBy(notice, &beneath), std::vector<std::string>{});
+    EXPECT_GT(beneath, 0) << "nothing of the panels lies where the notice is: the test shows nothing";
 }
 
 TEST_F(MeetingPanels, MeetingRecordingStartStopAndRefusal)

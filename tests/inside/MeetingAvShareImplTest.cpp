@@ -477,6 +477,60 @@ TEST_F(AvShareImpl, AStopBeforeThePublishingAfterALossKeepsTheChannelClosed)
     EXPECT_TRUE(m_calls.Take().empty());
 }
 
+// The host stops its microphone and its published camera (3) at each moment of a loss, the room's
+// answer to the stop never coming (the link is dead): neither is asked for again once the room has
+// started after it, and their states are told as closed. Before the loss is noted the stop goes to
+// the room as ever; from the note to the room's let-go too; once the room is let go the stop is
+// taken as one during the loss (also when it reaches the channel after the room has gone).
+TEST_F(AvShareImpl, AStopAtAnyMomentOfALossKeepsTheChannelClosed)
+{
+    using Pubs = std::vector<std::vector<int>>;
+    enum Moment { kBeforeTheNote, kAfterTheNote, kAfterTheLetGo };
+    struct Row {
+        const char* what;
+        Moment moment;
+        std::vector<std::string> stops; // what the stops sent to the room
+    } rows[] = {
+        {"before the loss is noted", kBeforeTheNote, {"stop audio 100", "stop video 100/3"}},
+        {"noted, the room not yet let go", kAfterTheNote, {"stop audio 100", "stop video 100/3"}},
+        {"the room let go", kAfterTheLetGo, {}},
+    };
+    const auto takePubs = [this] {
+        std::lock_guard<std::mutex> guard(m_videoEvents.lock);
+        return std::exchange(m_videoEvents.pubs, {});
+    };
+    meetingcore::MeetingUserManager* users = container->GetUserManager();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUsers(2, 0, 0, false);
+        users->ModifyUser(kLocalUser, [](meetingcore::RoomUserInfo& local) { local.Audio.Valid = 1; });
+        if (row.moment == kAfterTheNote) m_share->NoteLoss();
+        if (row.moment == kAfterTheLetGo) m_share->Detach();
+        m_calls.Take();
+        takePubs();
+        EXPECT_EQ(m_share->BroadcastAudio(kLocalUser, 0), MeetingAvShareImpl::kOk);
+        EXPECT_EQ(m_share->BroadcastVideo(kLocalUser, 3, 0), MeetingAvShareImpl::kOk);
+        EXPECT_EQ(m_calls.Take(), row.stops);
+        // Told at once only where the room will not answer.
+        EXPECT_EQ(takePubs(), (row.moment == kAfterTheLetGo ? Pubs{{100, 3, 0}} : Pubs{}));
+        if (row.moment != kAfterTheLetGo) {
+            // Closed already: the loss has nothing to close or tell.
+            m_share->Detach();
+            EXPECT_TRUE(m_calls.Take().empty());
+            EXPECT_TRUE(takePubs().empty());
+        }
+        // The room again, as its start lists the local user.
+        users->ModifyUser(kLocalUser, [&](meetingcore::RoomUserInfo& local) {
+            local.Audio.State = 0;
+            local.Video = {{1, Channel(1, 0)}, {3, Channel(3, 0)}};
+        });
+        ASSERT_TRUE(m_share->Init(m_recorded.get()));
+        m_share->Republish();
+        EXPECT_TRUE(m_calls.Take().empty());
+        EXPECT_EQ(takePubs(), (Pubs{{100, 1, 0}, {100, 3, 0}}));
+    }
+}
+
 TEST_F(AvShareImpl, SavePictureNamesTheFileAfterUserRoomAndTime)
 {
     SetUsers(0, 0, 0, false);

@@ -15,8 +15,10 @@
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "VideoDeviceTestControl.h"
 #include "XvpConnectionTestControl.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,10 +57,35 @@ class Events : public sdktest::SdkManagerHandler,
                public sdktest::LoginHandler,
                public sdktest::UserHandler,
                public sdktest::AudioHandler,
-               public sdktest::VideoHandler {
+               public sdktest::VideoHandler,
+               public sdktest::ScreenShareHandler {
 public:
-    void onReconnectStart() override { m_log.Add("reconnect"); }
-    void onReconnectSuccess() override { m_log.Add("reconnected"); }
+    void onReconnectStart() override
+    {
+        m_log.Add("reconnect");
+        Run(m_atLoss);
+    }
+    void onReconnectSuccess() override
+    {
+        m_log.Add("reconnected");
+        Run(m_atReconnection);
+    }
+    void onRemoteScreenShare(int userId, uint8_t state, uint8_t) override
+    {
+        m_log.Add("share " + std::to_string(userId) + " " + std::to_string(state));
+    }
+    // What the host does in its handler of onReconnectStart, and of onReconnectSuccess.
+    void AtLoss(std::function<void()> act)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_atLoss = std::move(act);
+    }
+    void AtReconnection(std::function<void()> act)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_atReconnection = std::move(act);
+    }
+    void Add(const std::string& line) { m_log.Add(line); }
     void onRemotePubAudio(int userId, int state) override
     {
         m_log.Add("pub audio " + std::to_string(userId) + " " + std::to_string(state));
@@ -99,9 +126,21 @@ public:
     }
 
 private:
+    void Run(std::function<void()>& act)
+    {
+        std::function<void()> now;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            now = act;
+        }
+        if (now) now();
+    }
+
     vyntest::CallLog m_log;
     std::mutex m_lock;
     int m_frames = 0;
+    std::function<void()> m_atLoss;
+    std::function<void()> m_atReconnection;
 };
 
 // `lines` without the repeats of a line just before.
@@ -152,6 +191,7 @@ protected:
         m_sdk->getUserManager()->setEventHandler(static_cast<IUserEventHandler*>(&m_events));
         m_sdk->getAudioManager()->setEventHandler(static_cast<IAudioEventHandler*>(&m_events));
         m_sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&m_events));
+        m_sdk->getScreenShareManager()->setEventHandler(static_cast<IScreenShareEventHandler*>(&m_events));
         SdkInitParam param{};
         param.workDir.assign(Wide(m_work).c_str());
         param.autoOpenRemoteAudio = true;
@@ -175,6 +215,7 @@ protected:
         m_sdk->getUserManager()->setEventHandler(nullptr);
         m_sdk->getAudioManager()->setEventHandler(nullptr);
         m_sdk->getVideoManager()->setEventHandler(nullptr);
+        m_sdk->getScreenShareManager()->setEventHandler(nullptr);
         if (m_display) {
             XDestroyWindow(m_display, m_window);
             XCloseDisplay(m_display);
@@ -226,13 +267,13 @@ protected:
     }
 
     // In the room with the peer, a lost session noticed within seconds rather than the default
-    // twenty (its keep-alive at 1 s until the test ends), and the camera and microphone published
-    // and seen and heard at the peer.
-    void EnterPublishingWithQuickLossNotice()
+    // twenty (its keep-alive at `keepAliveMs`, 1 s unless said, until the test ends), and the camera
+    // and microphone published and seen and heard at the peer.
+    void EnterPublishingWithQuickLossNotice(uint32_t keepAliveMs = 1000)
     {
         avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
         ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
-        transport->SetMediaKeepAlive(1000);
+        transport->SetMediaKeepAlive(keepAliveMs);
         m_keepAlive = std::shared_ptr<void>(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
         ASSERT_NO_FATAL_FAILURE(EnterWithPeer());
         ASSERT_EQ(m_sdk->getVideoManager()->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
@@ -542,6 +583,274 @@ TEST_F(SdkConsentE2E, RefusedMediaLoginAfterACutIsHeardByTheHost)
     m_servers->Control(R"({"op": "media", "action": "refuse", "user": )" + std::to_string(m_me) + "}");
     ASSERT_TRUE(DropMediaControl(m_me));
     EXPECT_TRUE(m_events.WaitFor("reconnect")) << ::testing::PrintToString(m_events.Lines());
+}
+
+// Alice's machine has two cameras, and the screen she shares is the test's X display.
+class SdkConsentDropE2E : public SdkConsentE2E {
+protected:
+    void SetUp() override
+    {
+        // Loaded before the SDK loads it (the same library then), so that the SDK's first look at
+        // the cameras finds both.
+        m_avdevice = dlopen((BinDir() + "/libAVDevice.so").c_str(), RTLD_NOW);
+        ASSERT_NE(m_avdevice, nullptr) << dlerror();
+        m_cameras = GetVideoDeviceTestControl();
+        ASSERT_NE(m_cameras, nullptr);
+        m_cameras->SetCameras({{0, 0, u"cam-0", u"Camera 0", 0}, {1, 0, u"cam-1", u"Camera 1", 0}}, false);
+        if (const char* display = std::getenv("DISPLAY")) m_oldDisplay = display;
+        setenv("DISPLAY", m_xvfb.display().c_str(), 1);
+        SdkConsentE2E::SetUp();
+    }
+    void TearDown() override
+    {
+        SdkConsentE2E::TearDown();
+        if (m_oldDisplay.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", m_oldDisplay.c_str(), 1);
+        if (m_cameras) m_cameras->Reset();
+        if (m_avdevice) dlclose(m_avdevice);
+    }
+
+    // The log's lines after the last `marker`.
+    std::vector<std::string> LinesAfter(const std::string& marker)
+    {
+        const std::vector<std::string> lines = m_events.Lines();
+        const auto last = std::find(lines.rbegin(), lines.rend(), marker);
+        return last == lines.rend() ? lines : std::vector<std::string>(last.base(), lines.end());
+    }
+    std::vector<int> Sharers()
+    {
+        std::vector<int> out;
+        rapidjson::Document state = m_servers->Control(R"({"op": "vnc", "action": "state"})");
+        if (state.HasMember("sharers"))
+            for (const auto& user : state["sharers"].GetArray()) out.push_back(user.GetInt());
+        return out;
+    }
+
+    void* m_avdevice = nullptr;
+    IVideoDeviceTestControl* m_cameras = nullptr;
+    std::string m_oldDisplay;
+};
+
+// Alice's host turns off each of what she publishes (her microphone, both cameras, a network
+// camera, her screen share) at each moment of a drop: the servers just frozen, before her client
+// has noticed (its keep-alive leaves it 5 s at least); in its handler of onReconnectStart, as the
+// loss is noticed; during the loss; in its handler of onReconnectSuccess, as the room is logged
+// into again. Each row is one freeze, in which every source has its own moment or is kept on, so
+// that each source meets every moment once. What she turned off stays off after the
+// reconnection: her new media session has nothing of it at the media server (which forwards to
+// bob only what she sends), bob hears her no more when it is her microphone, and her host is told
+// its state once, as off, after the later of the stop and the reconnection; an open of it while
+// the session is lost answers 35. What she kept on is published again, a screen share excepted:
+// the drop ended it and nothing shares a screen again by itself.
+TEST_F(SdkConsentDropE2E, WhatTheUserTurnsOffAtAnyMomentOfADropStaysOff)
+{
+    vyntest::RtspCamera camera({}, 640, 360);
+    ASSERT_NE(camera.Port(), 0) << "the network camera server did not start";
+    EnterPublishingWithQuickLossNotice(5000);
+    if (HasFatalFailure()) return;
+    IVideoManager* video = m_sdk->getVideoManager();
+    IAudioManager* audio = m_sdk->getAudioManager();
+    IScreenShareManager* screen = m_sdk->getScreenShareManager();
+    const int rtsp = video->addRtspDevice(u"lobby", Wide(camera.Url("/camera")).c_str(), 2);
+    ASSERT_GE(rtsp, 0);
+    ASSERT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(rtsp)));
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        const UserInfo* info = m_sdk->getUserManager()->getUserInfo(m_me);
+        int found = 0;
+        if (!info) return false;
+        for (const VideoChannelInfo& channel : info->videoChannels)
+            if (channel.valid && (channel.id == 0 || channel.id == 1 || channel.id == rtsp)) ++found;
+        return found == 3;
+    })) << "alice has not both cameras and the network camera";
+
+    enum Kind { kMicrophone, kCamera, kScreen };
+    struct Source {
+        std::string name;
+        Kind kind;
+        int channel;
+        std::string stream; // at the media server
+    };
+    const std::string me = std::to_string(m_me);
+    const std::vector<Source> sources{{"microphone", kMicrophone, 0, "1/0"},
+                                      {"camera 0", kCamera, 0, "2/0"},
+                                      {"camera 1", kCamera, 1, "2/1"},
+                                      {"network camera", kCamera, rtsp, "2/" + std::to_string(rtsp)},
+                                      {"screen share", kScreen, 0, ""}};
+    enum Moment { kBeforeTheNotice, kAtTheNotice, kDuringTheLoss, kAtTheReconnection, kKept, kMoments };
+    const char* const momentNames[] = {"before the loss is noticed", "as it is noticed", "during the loss",
+                                       "as the room is logged into again", "kept on"};
+    auto open = [&](const Source& source) {
+        if (source.kind == kMicrophone) return audio->broadcastAudio(m_me, true);
+        if (source.kind == kCamera) return video->broadcastVideo(m_me, static_cast<uint8_t>(source.channel), true);
+        ScreenShareParam whole{0, 0, 0, 0, 1};
+        return screen->startScreenShare(&whole);
+    };
+    // The stop, and a line in the log once it returned.
+    auto stop = [&](const Source& source) {
+        const int result = source.kind == kMicrophone ? audio->broadcastAudio(m_me, false)
+                           : source.kind == kCamera   ? video->broadcastVideo(m_me, static_cast<uint8_t>(source.channel), false)
+                                                      : screen->stopScreenShare();
+        m_events.Add("stopped " + source.name);
+        return result;
+    };
+    // The prefix of the host's events of the source's own state.
+    auto told = [&](const Source& source) {
+        return source.kind == kMicrophone ? "pub audio " + me + " "
+               : source.kind == kCamera   ? "pub video " + me + " " + std::to_string(source.channel) + " "
+                                          : "share " + me + " ";
+    };
+    auto starting = [](const std::vector<std::string>& lines, const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines)
+            if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+        return out;
+    };
+
+    for (int row = 0; row < kMoments; ++row) {
+        std::map<std::string, Moment> moment;
+        std::string trace = "row " + std::to_string(row) + ":";
+        for (size_t k = 0; k < sources.size(); ++k) {
+            moment[sources[k].name] = static_cast<Moment>((k + static_cast<size_t>(row)) % kMoments);
+            trace += " " + sources[k].name + " " + momentNames[moment[sources[k].name]] + ";";
+        }
+        SCOPED_TRACE(trace);
+        auto at = [&](Moment when) {
+            std::vector<const Source*> out;
+            for (const Source& source : sources)
+                if (moment[source.name] == when) out.push_back(&source);
+            return out;
+        };
+
+        // Everything published, and flowing or shared.
+        for (const Source& source : sources) ASSERT_EQ(open(source), ERR_SUCCESS) << source.name;
+        for (const Source& source : sources) {
+            if (source.kind == kScreen) {
+                ASSERT_TRUE(vyntest::WaitUntil([&] {
+                    const std::vector<int> sharers = Sharers();
+                    return std::find(sharers.begin(), sharers.end(), m_me) != sharers.end();
+                })) << "alice's share did not start " << ::testing::PrintToString(m_events.Lines());
+            } else {
+                ASSERT_TRUE(vyntest::WaitUntil([&] { return SentToServer(m_me, source.stream) > 0; }))
+                    << source.name << " is not sent";
+            }
+        }
+        const std::string frozen = "row " + std::to_string(row) + " frozen";
+        m_events.Add(frozen);
+        std::map<std::string, int> stops;
+        std::mutex stopsLock;
+        auto stopAll = [&](Moment when) {
+            for (const Source* source : at(when)) {
+                const int result = stop(*source);
+                std::lock_guard<std::mutex> guard(stopsLock);
+                stops[source->name] = result;
+            }
+        };
+        m_events.AtLoss([&] { stopAll(kAtTheNotice); });
+        m_events.AtReconnection([&] { stopAll(kAtTheReconnection); });
+        std::shared_ptr<void> hooks(nullptr, [this](void*) {
+            m_events.AtLoss(nullptr);
+            m_events.AtReconnection(nullptr);
+        });
+
+        ASSERT_TRUE(m_servers->Signal(SIGSTOP));
+        std::shared_ptr<void> thaw(nullptr, [this](void*) { m_servers->Signal(SIGCONT); });
+        stopAll(kBeforeTheNotice);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return !starting(LinesAfter(frozen), "reconnect").empty(); },
+                                       vyntest::kWaitTimeout * 3))
+            << ::testing::PrintToString(m_events.Lines());
+        {
+            // The stop came before the loss was noticed, or this row tests another moment.
+            const std::vector<std::string> lines = LinesAfter(frozen);
+            const auto noticed = std::find(lines.begin(), lines.end(), "reconnect");
+            for (const Source* source : at(kBeforeTheNotice))
+                EXPECT_NE(std::find(lines.begin(), noticed, "stopped " + source->name), noticed)
+                    << source->name << ": " << ::testing::PrintToString(lines);
+        }
+        // The loss closed what was still on, each told: the room is let go.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            const std::vector<std::string> lines = LinesAfter(frozen);
+            for (const Source& source : sources) {
+                if (moment[source.name] == kBeforeTheNotice || moment[source.name] == kAtTheNotice) continue;
+                const std::vector<std::string> states = starting(lines, told(source));
+                if (std::find(states.begin(), states.end(), told(source) + "0") == states.end()) return false;
+            }
+            return true;
+        }, vyntest::kWaitTimeout * 3)) << ::testing::PrintToString(m_events.Lines());
+        stopAll(kDuringTheLoss);
+        // An open while the session is lost is refused: the room has not started.
+        for (Moment when : {kBeforeTheNotice, kAtTheNotice, kDuringTheLoss})
+            for (const Source* source : at(when)) {
+                EXPECT_EQ(open(*source), ERR_ROOM_NOT_START) << source->name;
+            }
+
+        ASSERT_TRUE(m_servers->Signal(SIGCONT));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return !starting(LinesAfter(frozen), "reconnected").empty(); },
+                                       vyntest::kWaitTimeout * 3))
+            << ::testing::PrintToString(m_events.Lines());
+        hooks.reset();
+        {
+            std::lock_guard<std::mutex> guard(stopsLock);
+            for (const Source& source : sources)
+                if (moment[source.name] != kKept) {
+                    EXPECT_EQ(stops[source.name], ERR_SUCCESS) << source.name;
+                }
+        }
+
+        // The lines of each source's own state from the later of the reconnection and its stop.
+        auto since = [&](const Source& source) {
+            const std::vector<std::string> lines = LinesAfter(frozen);
+            auto from = std::find(lines.begin(), lines.end(), "reconnected");
+            const auto stopped = std::find(lines.begin(), lines.end(), "stopped " + source.name);
+            if (stopped != lines.end() && stopped > from) from = stopped;
+            return starting(std::vector<std::string>(from, lines.end()), told(source));
+        };
+        // Once the room has started again, each media source's state is told.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            for (const Source& source : sources) {
+                if (source.kind == kScreen) continue;
+                const std::vector<std::string> states = since(source);
+                if (states.empty() || (moment[source.name] == kKept && states.back() != told(source) + "2")) return false;
+            }
+            return true;
+        }, vyntest::kWaitTimeout * 3)) << ::testing::PrintToString(m_events.Lines());
+        for (const Source& source : sources) {
+            if (source.kind == kScreen || moment[source.name] != kKept) continue;
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return SentToServer(m_me, source.stream) > 0; }))
+                << source.name << " was not published again";
+        }
+        // Bob's next two reports (6 s of the new session at least): what he hears of her meanwhile.
+        const Received before = NextReports(1);
+        const Received after = NextReports(2);
+
+        for (const Source& source : sources) {
+            SCOPED_TRACE(source.name + " " + momentNames[moment[source.name]]);
+            const bool kept = moment[source.name] == kKept;
+            if (source.kind == kScreen) {
+                // Ended by the drop whatever the host did, told once, and not shared again.
+                const std::vector<int> sharers = Sharers();
+                EXPECT_EQ(std::find(sharers.begin(), sharers.end(), m_me), sharers.end());
+                EXPECT_EQ(starting(LinesAfter(frozen), told(source)), std::vector<std::string>{told(source) + "0"});
+                continue;
+            }
+            if (kept) {
+                EXPECT_GT(SentToServer(m_me, source.stream), 0);
+                EXPECT_EQ(since(source).back(), told(source) + "2");
+                if (source.kind == kMicrophone) {
+                    EXPECT_GT(after.heard, before.heard) << m_peer->Text();
+                }
+                continue;
+            }
+            EXPECT_EQ(SentToServer(m_me, source.stream), 0);
+            EXPECT_EQ(since(source), std::vector<std::string>{told(source) + "0"})
+                << ::testing::PrintToString(LinesAfter(frozen));
+            if (source.kind == kMicrophone) {
+                EXPECT_EQ(after.heard, before.heard) << m_peer->Text();
+            }
+        }
+        if (HasFailure()) return;
+    }
 }
 
 } // namespace
