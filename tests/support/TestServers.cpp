@@ -1,6 +1,7 @@
 #include "TestServers.h"
 
 #include "TestPython.h"
+#include "TestWait.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -68,9 +69,10 @@ bool TestServers::Start(const std::string& script) {
     m_pid = process.pid;
     m_stdin = process.stdinFd;
     m_stdout = process.stdoutFd;
-    // The ready line: {"ready": true, "ports": {...}, "control": n}
+    // The ready line: {"ready": true, "ports": {...}, "control": n}. Python starting six
+    // servers beside sanitized tests on a loaded two-core machine has taken over 30 s.
     std::string line;
-    if (!ReadReadyLine(m_stdout, std::chrono::seconds(30), &line)) return false;
+    if (!ReadReadyLine(m_stdout, vyntest::kHostWaitTimeout, &line)) return false;
     rapidjson::Document ready;
     ready.Parse(line.c_str());
     if (ready.HasParseError() || !ready.IsObject() || !ready.HasMember("ports") || !ready.HasMember("control")) {
