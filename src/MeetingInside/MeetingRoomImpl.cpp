@@ -27,7 +27,6 @@
 #include "room/MeetingRoom.h"
 #include "startup/StartupMeeting.h"
 
-#include <utility>
 #include <vector>
 
 namespace {
@@ -83,7 +82,6 @@ bool MeetingRoomImpl::InitMeetingRoom()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stateAction = state;
-        m_leaveSent = false; // the room of this initialisation is left again
     }
     bool ok = false;
     if (state) ok = state->InitMeeting();
@@ -216,7 +214,6 @@ bool MeetingRoomImpl::PreStart()
         m_avShare = av;
         m_paasOnline = paas;
         state = m_stateAction;
-        m_leaveSent = false; // a room started again (a reconnection) is left again
     }
     m_avmpReported = false;
     m_startNotified = false;
@@ -422,18 +419,15 @@ void MeetingRoomImpl::LeaveStateAction(bool logout)
 {
     meetingcore::IMeetingStateAction* state = nullptr;
     meetingcore::MeetingUserManager* users = nullptr;
-    bool first = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         state = m_stateAction;
         std::swap(users, m_userManager);
-        // A failed start and a logout that meet leave the room once: one leave is sent.
-        first = logout && !std::exchange(m_leaveSent, true);
     }
     if (users) users->Clear();
     if (!state) return;
     state->RemoveNotify(static_cast<meetingcore::IMeetingStateNotify*>(this));
-    if (first) state->LogoutMeeting();
+    if (logout) state->LogoutMeeting();
 }
 
 void MeetingRoomImpl::Exit(bool closeMeeting)

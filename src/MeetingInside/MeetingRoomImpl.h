@@ -98,7 +98,6 @@ private:
     mutable std::mutex m_lock;
     meetingcore::IMeetingApplication* m_meeting = nullptr;
     meetingcore::IMeetingStateAction* m_stateAction = nullptr;
-    bool m_leaveSent = false; // the room of m_stateAction was left (6505 sent)
     meetingcore::IMeetingUserControlAction* m_userControl = nullptr;
     meetingcore::IAVShareComponent* m_avShare = nullptr;
     meetingcore::MeetingUserManager* m_userManager = nullptr;

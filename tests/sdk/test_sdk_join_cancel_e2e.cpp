@@ -124,7 +124,7 @@ TEST_F(SdkJoinCancelE2E, ACancelDuringTheOpeningClosesWhatItOpened)
 // every join after a cancelled one enters.
 TEST_F(SdkJoinCancelE2E, ACancelAtEveryMomentOfTheOpeningLeavesTheNextJoinWhole)
 {
-    constexpr int kSweepUs = 150;
+    constexpr int kSweepUs = 100;
     StartServers();
     Init("join_cancel_sweep");
     for (const Row& row : kRows) {

@@ -386,20 +386,24 @@ bool StartupMeeting::CreateLoginFrontSession(uint64_t attempt)
     }
     // The state goes first: the session's first event may arrive before Create1 returns.
     UpdateLoginState(LS_CONNECT_FRONT);
-    const bool opened = !CancelledSince(attempt) &&
-                        front->Create1(link.c_str(), static_cast<uint16_t>(param.AppID),
+    if (CancelledSince(attempt)) return true;
+    const bool opened = front->Create1(link.c_str(), static_cast<uint16_t>(param.AppID),
                                        [this, attempt](int type, SessionData* data) {
                                            OnAttemptEvent(attempt, type, data);
                                        }) != 0;
-    // A cancel that came before the session was stored closed nothing of it: it is closed here.
     if (opened && !CancelledSince(attempt)) {
         m_frontAttempt = attempt;
         return true;
     }
-    if (opened) QZLOG("StartupMeeting::CreateLoginFrontSession: cancelled while opening, closed.\n");
     front->Closed();
-    UpdateLoginState(LS_NONE);
-    return false;
+    if (!opened) {
+        UpdateLoginState(LS_NONE);
+        return false;
+    }
+    // A cancel that came before the session was stored closed nothing of it: it is closed here.
+    // No failure is told: the cancel ends the attempt, and its caller tells what comes of it.
+    QZLOG("StartupMeeting::CreateLoginFrontSession: cancelled while opening, closed.\n");
+    return true;
 }
 
 void StartupMeeting::LoginUser()
@@ -725,6 +729,7 @@ int32_t StartupMeeting::LoginMeetingRoom()
 bool StartupMeeting::CreateLoginMeetingRoomSession()
 {
     const uint64_t attempt = m_cancels.load();
+    AttemptScope scope(this, attempt);
     ServerMsgProcessor* meeting = m_meeting_data->GetMeetingServerProcessor();
     const RoomInfo room = ReadRoom();
     if (room.Servers.empty()) {
@@ -751,10 +756,10 @@ bool StartupMeeting::CreateLoginMeetingRoomSession()
         UpdateLoginState(before);
         return false;
     }
-    // A cancel that saw no meeting login yet left this session to its opener.
+    // A cancel that saw no meeting login yet left this session to its opener. No failure is
+    // told: the cancel ends the attempt, and its caller tells what comes of it.
     QZLOG("StartupMeeting::CreateLoginMeetingRoomSession: cancelled while opening, closed.\n");
-    UpdateLoginState(LS_NONE);
-    return false;
+    return true;
 }
 
 void StartupMeeting::ExitMeetingServer()
