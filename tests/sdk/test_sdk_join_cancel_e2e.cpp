@@ -100,8 +100,8 @@ protected:
 // the join, closes the session being opened once it is, and the next join enters.
 TEST_F(SdkJoinCancelE2E, ACancelDuringTheOpeningClosesWhatItOpened)
 {
-    StartServers();
-    Init("join_cancel_held");
+    ASSERT_NO_FATAL_FAILURE(StartServers());
+    ASSERT_NO_FATAL_FAILURE(Init("join_cancel_held"));
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         ASSERT_NO_FATAL_FAILURE(JoinHeld(row));
@@ -125,8 +125,8 @@ TEST_F(SdkJoinCancelE2E, ACancelDuringTheOpeningClosesWhatItOpened)
 TEST_F(SdkJoinCancelE2E, ACancelAtEveryMomentOfTheOpeningLeavesTheNextJoinWhole)
 {
     constexpr int kSweepUs = 100;
-    StartServers();
-    Init("join_cancel_sweep");
+    ASSERT_NO_FATAL_FAILURE(StartServers());
+    ASSERT_NO_FATAL_FAILURE(Init("join_cancel_sweep"));
     for (const Row& row : kRows) {
         for (int delay = 0; delay <= kSweepUs; ++delay) {
             SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(delay) + " us");

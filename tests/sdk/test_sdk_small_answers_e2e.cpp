@@ -109,8 +109,8 @@ TEST_F(SdkSmallAnswersE2E, Rows)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         events.Clear();
-        StartServers();
-        Init("small_answers");
+        ASSERT_NO_FATAL_FAILURE(StartServers());
+        ASSERT_NO_FATAL_FAILURE(Init("small_answers"));
         (this->*row.run)();
         Release();
         TestPointHold::The().Disarm();
