@@ -82,6 +82,8 @@ public:
     void OnStartAbandoned() override;
     // A logout asked the meeting's creation under way to give up its waits.
     bool IsCreationStopped() const override;
+    // The logouts and leaves of an entry so far: work begun for a login checks none came since.
+    uint64_t EndsSoFar() { return Ends(); }
     // Called on the thread that is creating the meeting (under the creation's locks): keeps
     // `work` to run once the creation has let go of them and told the login's event, and returns
     // true; false (nothing kept) on any other thread. Work kept when a logout comes is dropped.

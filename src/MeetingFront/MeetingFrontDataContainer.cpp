@@ -107,8 +107,10 @@ commonutil::WorkFlowEngine* MeetingFrontDataContainer::GetWorkFlowEngine(int id)
 
 void MeetingFrontDataContainer::StopWorkFlows()
 {
-    for (int id : kStopOrder) GetWorkFlowEngine(id)->Stop(false);
+    // The login's run first: the failures its cancelled steps report then reach no run, where
+    // they could end the next login as its result.
     if (loginmanager::ILoginManager* login = m_loginManager.load()) login->StopLogin();
+    for (int id : kStopOrder) GetWorkFlowEngine(id)->Stop(false);
 }
 
 onlinemanager::IOnlineManager* MeetingFrontDataContainer::GetOnlineManager()

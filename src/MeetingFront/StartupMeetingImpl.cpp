@@ -72,7 +72,7 @@ void StartupMeetingImpl::SetStartupNotify(WBASE_NOTIFY* notify)
         m_silence.Disarm();
 }
 
-void StartupMeetingImpl::ClearStartupNotify(const WBASE_NOTIFY* notify)
+bool StartupMeetingImpl::ClearStartupNotify(const WBASE_NOTIFY* notify)
 {
     bool cleared = false;
     {
@@ -81,6 +81,7 @@ void StartupMeetingImpl::ClearStartupNotify(const WBASE_NOTIFY* notify)
         if (cleared) m_startup_notify = nullptr;
     }
     if (cleared) m_silence.Disarm();
+    return cleared;
 }
 
 bool StartupMeetingImpl::StartMeeting(const char16_t* roomPassword)

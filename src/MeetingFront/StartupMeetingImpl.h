@@ -28,8 +28,8 @@ public:
 
     // Null clears; the step keeps the record alive while it is stored.
     void SetStartupNotify(WBASE_NOTIFY* notify);
-    // Clears the stored record only when it is `notify` (a step that goes away).
-    void ClearStartupNotify(const WBASE_NOTIFY* notify);
+    // Clears the stored record only when it is `notify` (a step that goes away); whether it was.
+    bool ClearStartupNotify(const WBASE_NOTIFY* notify);
     bool StartMeeting(const char16_t* roomPassword);
     // The meeting was left: a next start-up allocates the room again.
     void ClearDirectStartup() { m_direct_startup = false; }

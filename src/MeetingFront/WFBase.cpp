@@ -1,8 +1,21 @@
 #include "MeetingFront/WFBase.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "MeetingFront/LoginImpl.h"
 
 #include <string>
+
+namespace {
+
+uint64_t LoginEnds()
+{
+    LoginImpl* login = LoginImpl::Existing();
+    return login ? login->EndsSoFar() : 0;
+}
+
+} // namespace
+
+WFBase::WFBase() : m_ends(LoginEnds()) {}
 
 void WFBase::SetListener(commonutil::IWorkFlowCompletedNotify* listener)
 {
@@ -20,6 +33,12 @@ bool WFBase::BeginExcute(const char* name, commonutil::IWorkFlowCompletedNotify*
 {
     QZLOG("%s()\n", (std::string(name) + "::OnWorkFlowExcute").c_str());
     if (!listener) return false;
+    // Begun late (its engine's thread came after the logout): it would act on the shared start-up
+    // for the next login.
+    if (LoginEnds() != m_ends) {
+        QZLOG("%s: its login has ended, the step does not begin.\n", name);
+        return false;
+    }
     SetListener(listener);
     return true;
 }

@@ -20,6 +20,9 @@ public:
     void NotifyResult(bool ok, int32_t code);
 
 protected:
+    // Counts the login's ends at the step's making.
+    WFBase();
+
     // An answer handler bound weakly: once the step is gone (its engine dropped it), a late
     // answer does nothing. The step must be owned by a shared pointer.
     template <typename Step, typename Method>
@@ -31,7 +34,8 @@ protected:
                 (static_cast<Step*>(step.get())->*method)(std::forward<decltype(args)>(args)...);
         };
     }
-    // The steps' common entry: the entry line, false for a null listener, else attached.
+    // The steps' common entry: the entry line, false for a null listener or a step whose login
+    // ended (a logout or a leave) after it was made, else attached.
     bool BeginExcute(const char* name, commonutil::IWorkFlowCompletedNotify* listener);
     // The common part of a cancel: the entry line, then detached.
     void BeginCancel(const char* name);
@@ -41,4 +45,5 @@ protected:
 private:
     WBASELIB::WLock m_lock;
     commonutil::IWorkFlowCompletedNotify* m_listener = nullptr;
+    const uint64_t m_ends;
 };

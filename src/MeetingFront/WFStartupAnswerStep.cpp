@@ -11,10 +11,11 @@ WFStartupAnswerStep::~WFStartupAnswerStep()
 void WFStartupAnswerStep::OnWorkFlowCancel()
 {
     BeginCancel(m_name);
-    if (StartupMeetingImpl* coordinator = StartupMeetingImpl::Existing()) {
-        coordinator->SetStartupNotify(nullptr);
-        coordinator->Stop();
-    }
+    // Only a step the start-up still owes its answer stops it: one of a login that has ended
+    // (its leave stopped the start-up and took the record) or that never began would stop the
+    // next login's.
+    StartupMeetingImpl* coordinator = StartupMeetingImpl::Existing();
+    if (coordinator && coordinator->ClearStartupNotify(&m_notify)) coordinator->Stop();
 }
 
 int32_t WFStartupAnswerStep::Callback(uint32_t msgId, uintptr_t value, uintptr_t, uintptr_t, void* userData)

@@ -116,8 +116,13 @@ void MeetingAppShareImpl::Detach()
     meetingcore::IMeetingApplication* meeting = GetMeetingApplication();
     meetingcore::MeetingDataContainer* container = meeting ? meeting->GetDataContainer() : nullptr;
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
-    if (users) users->ModifyUser(0, [](meetingcore::RoomUserInfo& user) { user.VNCState = 0; });
-    if (localId != 0) {
+    // Only a share the drop ended is told as ended.
+    uint8_t shared = 0;
+    if (users) users->ModifyUser(0, [&shared](meetingcore::RoomUserInfo& user) {
+        shared = user.VNCState;
+        user.VNCState = 0;
+    });
+    if (localId != 0 && shared != 0) {
         XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
             handler.onRemoteScreenShare(static_cast<int>(localId), 0, 0);
         });

@@ -6,6 +6,7 @@
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/MeetingInsideMVP.h"
+#include "SdkErrorCode.h"
 #include "av/ILocalAVDevice.h"
 
 #include <memory>
@@ -27,6 +28,16 @@ inline bool RoomStarted()
 {
     const auto& container = MeetingInsideFrame::Instance()->GetObjects().dataContainer;
     return container && container->IsRoomStarted();
+}
+
+// Whether the host may send into the room: ERR_SUCCESS once it has started, ERR_ROOM_NOT_START
+// in a meeting whose room has not (the entry under way, a failed start, a reconnection), and
+// outside a meeting (none entered, or left) ERR_FAIL, the answer of every call that needs the
+// meeting's objects.
+inline int RoomSendable()
+{
+    if (!MeetingInsideFrame::Instance()->GetObjects().mvp->GetRoom()) return ERR_FAIL;
+    return RoomStarted() ? ERR_SUCCESS : ERR_ROOM_NOT_START;
 }
 
 } // namespace XV_SDK

@@ -45,9 +45,9 @@ int VynChatManager::sendChatMessage(int dstUserId, const char16_t* text)
         QZLOG("SDK VynChatManager::sendChatMessage: a surrogate without its pair: refused.\n");
         return ERR_INVALID_PARAM;
     }
-    if (!RoomStarted()) {
-        QZLOG("SDK VynChatManager::sendChatMessage: the room has not started.\n");
-        return ERR_ROOM_NOT_START;
+    if (const int sendable = RoomSendable(); sendable != ERR_SUCCESS) {
+        QZLOG("SDK VynChatManager::sendChatMessage: no started room (%d).\n", sendable);
+        return sendable;
     }
     MeetingInsideObjects& objects = MeetingInsideFrame::Instance()->GetObjects();
     meetingcore::ChatMsgInfo message;

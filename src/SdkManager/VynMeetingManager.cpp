@@ -9,6 +9,7 @@
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
 #include "SdkCall.h"
+#include "SdkInsideObjects.h"
 #include "SdkNotify.h"
 #include "SdkRecordConvert.h"
 #include "config/MeetingConfig.h"
@@ -64,12 +65,6 @@ bool ReadLocalRecordConfig(meetingcore::IMeetingConfig* config, meetingcore::Loc
     return true;
 }
 
-// Whether the room has started; what the host sends before that goes nowhere.
-bool Started()
-{
-    MeetingInsideDataContainer* container = Container();
-    return container && container->IsRoomStarted();
-}
 
 // Whether the user is in the room now (0: the local user).
 bool InRoom(uint32_t userId)
@@ -82,7 +77,7 @@ bool InRoom(uint32_t userId)
 // What the host asks of another user needs a started room and that user in it.
 int CheckTarget(uint32_t userId, const char* operation)
 {
-    if (!Started()) return ERR_ROOM_NOT_START;
+    if (const int sendable = RoomSendable(); sendable != ERR_SUCCESS) return sendable;
     if (InRoom(userId)) return ERR_SUCCESS;
     QZLOG("SDK VynMeetingManager::%s: user %u is not in the room.\n", operation, static_cast<unsigned>(userId));
     return ERR_INVALID_PARAM;
@@ -90,7 +85,7 @@ int CheckTarget(uint32_t userId, const char* operation)
 
 int SendManagerState(uint32_t userId, uint8_t state)
 {
-    if (!Started()) return ERR_ROOM_NOT_START;
+    if (const int sendable = RoomSendable(); sendable != ERR_SUCCESS) return sendable;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
     meetingcore::IMeetingStateAction* action = manager ? manager->GetStateAction() : nullptr;
     if (!action) return ERR_FAIL;
@@ -100,7 +95,7 @@ int SendManagerState(uint32_t userId, uint8_t state)
 
 int SendDataState(uint32_t userId, uint8_t state)
 {
-    if (!Started()) return ERR_ROOM_NOT_START;
+    if (const int sendable = RoomSendable(); sendable != ERR_SUCCESS) return sendable;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
     meetingcore::IMeetingStateAction* action = manager ? manager->GetStateAction() : nullptr;
     if (!action) return ERR_FAIL;
@@ -181,7 +176,7 @@ int VynMeetingManager::applyManager(const char16_t* password)
         QZLOG("SDK VynMeetingManager::applyManager[nullptr].\n");
         return ERR_INVALID_PARAM;
     }
-    if (!Started()) return ERR_ROOM_NOT_START;
+    if (const int sendable = RoomSendable(); sendable != ERR_SUCCESS) return sendable;
     std::shared_ptr<MeetingManagerImpl> manager = ManagerImpl();
     const bool sent = manager && manager->WithUserControl([password](meetingcore::IMeetingUserControlAction& action) {
         action.RequestChairRights(2, password);

@@ -8,6 +8,7 @@
 #include "MeetingInside/MeetingInsidePermissionUtil.h"
 #include "MeetingInside/MeetingManagerImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
+#include "SdkInsideObjects.h"
 #include "SdkCall.h"
 #include "data/RolePermissionEngine.h"
 #include "room/MeetingRolePermission.h"
@@ -112,10 +113,9 @@ int VynPermissionManager::setPermission(int type, uint8_t state, int userId)
         break;
     default: return ERR_FAIL;
     }
-    MeetingInsideDataContainer* container = MeetingInsideFrame::Instance()->GetObjects().dataContainer.get();
-    if (!container || !container->IsRoomStarted()) {
-        QZLOG("SDK VynPermissionManager::setPermission: the room has not started.\n");
-        return ERR_ROOM_NOT_START;
+    if (const int sendable = RoomSendable(); sendable != ERR_SUCCESS) {
+        QZLOG("SDK VynPermissionManager::setPermission: no started room (%d).\n", sendable);
+        return sendable;
     }
     if (!checkPermission(right, 0)) return ERR_NO_PRIVILEGE;
     meetingcore::PermissionItem item;

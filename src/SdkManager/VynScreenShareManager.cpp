@@ -84,9 +84,9 @@ int VynScreenShareManager::startScreenShare(const ScreenShareParam* param)
               param->top, param->right, param->bottom, param->mode);
         return ERR_INVALID_PARAM;
     }
-    if (!RoomStarted()) {
-        QZLOG("SDK VynScreenShareManager::startScreenShare: the room has not started.\n");
-        return ERR_ROOM_NOT_START;
+    if (const int sendable = RoomSendable(); sendable != ERR_SUCCESS) {
+        QZLOG("SDK VynScreenShareManager::startScreenShare: no started room (%d).\n", sendable);
+        return sendable;
     }
     std::shared_ptr<MeetingAppShareImpl> share = AppShare();
     if (!share) return ERR_FAIL;

@@ -84,7 +84,7 @@ TEST(AvFacadesOutsideAMeeting, NeutralResults)
         {"getUserAudioLevel", audio->getUserAudioLevel(0, &level), kFail},
         {"setLocalAudioDataObserver", audio->setLocalAudioDataObserver(true), kFail},
         {"startScreenShare null", share->startScreenShare(nullptr), kBadParam},
-        {"startScreenShare", share->startScreenShare(&screen), XV_SDK::ERR_ROOM_NOT_START},
+        {"startScreenShare", share->startScreenShare(&screen), kFail},
         {"stopScreenShare", share->stopScreenShare(), kFail},
         {"startRemoteScreenShareView", share->startRemoteScreenShareView(200, 0, 1234), kFail},
         {"stopRemoteScreenShareView", share->stopRemoteScreenShareView(200, 0), kFail},

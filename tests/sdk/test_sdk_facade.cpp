@@ -319,8 +319,8 @@ TEST(SdkUserInfo, ConversionTable)
 
 // Outside a meeting every meeting, chat, user and permission operation is neutral: 0, 71 for a
 // recording start, false, an empty list, a null record, and a summary with two empty strings the
-// host can release; what would be sent into the room (rights, a kick, chat) answers 35, the room
-// not having started.
+// host can release; what would be sent into the room (rights, a kick, chat) answers 71, the code
+// of every call that needs a meeting outside one.
 TEST(SdkFacadesOutsideAMeeting, NeutralResults)
 {
     ISdkManager* sdk = getSdkManager();
@@ -349,7 +349,7 @@ TEST(SdkFacadesOutsideAMeeting, NeutralResults)
         {"sendChatMessage empty", [&] { return sdk->getChatManager()->sendChatMessage(3, u""); }},
         {"setPermission 11", [&] { return permissions->setPermission(11, 1, 5); }},
     };
-    for (const auto& call : sent) EXPECT_EQ(call.second(), ERR_ROOM_NOT_START) << call.first;
+    for (const auto& call : sent) EXPECT_EQ(call.second(), ERR_FAIL) << call.first;
     const std::vector<std::pair<const char*, std::function<int()>>> calls = {
         {"pauseLocalRecord", [&] { return meeting->pauseLocalRecord(0); }},
         {"stopLocalRecord", [&] { return meeting->stopLocalRecord(); }},
@@ -395,7 +395,7 @@ TEST(SdkFacadesOutsideAMeeting, ChatLinesWithAnUnpairedSurrogateAreRefused)
         {"a lone high surrogate", u"a\xD83D", ERR_INVALID_PARAM},
         {"a lone low surrogate", u"\xDE00" u"b", ERR_INVALID_PARAM},
         {"a pair the wrong way round", u"\xDE00\xD83D", ERR_INVALID_PARAM},
-        {"a whole pair", u"\xD83D\xDE00", ERR_ROOM_NOT_START},
+        {"a whole pair", u"\xD83D\xDE00", ERR_FAIL},
     };
     for (const Row& row : rows) EXPECT_EQ(chat->sendChatMessage(0, row.text.c_str()), row.result) << row.what;
 }

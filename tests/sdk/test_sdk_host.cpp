@@ -406,9 +406,9 @@ TEST(SdkHostManagers, OutsideAMeeting)
     EXPECT_EQ(info.maxUserCount, 0);
     EXPECT_EQ(info.roomUserId, 0);
     EXPECT_EQ(meeting->startLocalRecord(u"/tmp", u"r"), ERR_FAIL);
-    // Sent into a room that has not started: refused.
-    EXPECT_EQ(meeting->applyManager(u""), ERR_ROOM_NOT_START);
-    EXPECT_EQ(meeting->grantHost(3, false), ERR_ROOM_NOT_START);
+    // Sent into a room: refused outside a meeting with its code.
+    EXPECT_EQ(meeting->applyManager(u""), ERR_FAIL);
+    EXPECT_EQ(meeting->grantHost(3, false), ERR_FAIL);
     EXPECT_EQ(meeting->pauseLocalRecord(0), ERR_SUCCESS);
     EXPECT_EQ(meeting->exitMeeting(), ERR_SUCCESS);
     LocalRecordParam record = meeting->getLocalRecordParam();
@@ -447,19 +447,19 @@ TEST(SdkHostManagers, OutsideAMeeting)
     EXPECT_EQ(video->addRtspDevice(u"cam", u"RTSP://10.0.0.1/s", 2), -1);
     EXPECT_FALSE(video->isLocalDeviceRecording(1));
 
-    EXPECT_EQ(root->getChatManager()->sendChatMessage(0, u""), ERR_ROOM_NOT_START);
+    EXPECT_EQ(root->getChatManager()->sendChatMessage(0, u""), ERR_FAIL);
 
     IScreenShareManager* share = root->getScreenShareManager();
     EXPECT_EQ(share->startScreenShare(nullptr), ERR_INVALID_PARAM);
     ScreenShareParam param{0, 0, 1920, 1080, 1};
-    EXPECT_EQ(share->startScreenShare(&param), ERR_ROOM_NOT_START);
+    EXPECT_EQ(share->startScreenShare(&param), ERR_FAIL);
     EXPECT_EQ(share->queryVncControl(true), ERR_FAIL);
     EXPECT_FALSE(share->isScreenSharing());
 
     IPermissionManager* permission = root->getPermissionManager();
     EXPECT_FALSE(permission->checkPermission(14, 0));
     EXPECT_EQ(permission->setPermission(12, 1, 0), ERR_FAIL);
-    EXPECT_EQ(permission->setPermission(11, 1, 0), ERR_ROOM_NOT_START);
+    EXPECT_EQ(permission->setPermission(11, 1, 0), ERR_FAIL);
     EXPECT_FALSE(permission->checkProductFunction(6));
     EXPECT_EQ(permission->setProductFunction(6, 1), ERR_FAIL);
 }

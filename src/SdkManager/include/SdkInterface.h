@@ -95,8 +95,9 @@ class IChatManager : public ISdkInterface {
 public:
     // The longest chat line, in UTF-16 code units: any such line fits the meeting server's
     // packet, whatever its characters. A longer one is refused with ERR_INVALID_PARAM; a line
-    // sent before the room has started (onInitCompleted) with ERR_ROOM_NOT_START, one holding a
-    // surrogate without its pair with ERR_INVALID_PARAM, and so is a null text.
+    // sent before the room has started (onInitCompleted) with ERR_ROOM_NOT_START, outside a
+    // meeting with ERR_FAIL, one holding a surrogate without its pair with ERR_INVALID_PARAM, and
+    // so is a null text.
     static constexpr int kMaxChatMessageLength = 10000;
     virtual int sendChatMessage(int dstUserId, const char16_t* text) = 0;
 };
@@ -108,7 +109,7 @@ public:
     virtual int applyManager(const char16_t* password) = 0;
     virtual int abandonManager() = 0;
     // grantManager, grantHost, assignHost and kickUser: ERR_ROOM_NOT_START before the room has
-    // started, ERR_INVALID_PARAM for a user who is not in the room.
+    // started, ERR_FAIL outside a meeting, ERR_INVALID_PARAM for a user who is not in the room.
     virtual int grantManager(int userId, bool grant) = 0;
     virtual int applyHost(bool apply) = 0;
     virtual int abandonHost() = 0;
@@ -144,7 +145,7 @@ class IScreenShareManager : public ISdkInterface {
 public:
     // ERR_INVALID_PARAM for null, a rectangle whose right or bottom comes before its left or top
     // (all 0 is the whole screen) or a mode other than 0 and 1; ERR_ROOM_NOT_START before the
-    // room has started.
+    // room has started, ERR_FAIL outside a meeting.
     virtual int startScreenShare(const ScreenShareParam* param) = 0;
     virtual int stopScreenShare() = 0;
     virtual int startRemoteScreenShareView(int userId, uint8_t option, intptr_t windowHandle) = 0;
@@ -159,7 +160,8 @@ public:
 class IPermissionManager : public ISdkInterface {
 public:
     virtual bool checkPermission(int type, int userId) = 0;
-    // Types 11, 13 and 15 (else ERR_FAIL); ERR_ROOM_NOT_START before the room has started.
+    // Types 11, 13 and 15 (else ERR_FAIL); ERR_ROOM_NOT_START before the room has started,
+    // ERR_FAIL outside a meeting.
     virtual int setPermission(int type, uint8_t state, int userId) = 0;
     virtual bool checkProductFunction(int type) = 0;
     virtual int setProductFunction(int type, int enable) = 0;

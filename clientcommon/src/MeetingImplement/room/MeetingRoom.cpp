@@ -370,9 +370,13 @@ void MeetingRoom::LogoutMeeting()
     // the logout, as a reconnection starts the room again without InitMeeting (an exit's stays);
     // from then on only a start on a session opened since goes on.
     bool marked = false;
+    // One leave: a logout that meets another under way (a failed start's and the host's) sends
+    // none; the one under way closes the sessions after its own.
+    bool sender = false;
     {
         std::lock_guard<std::recursive_mutex> life(m_lifeLock);
         marked = !m_left;
+        sender = !std::exchange(m_leaving, true);
         m_left = true;
         m_loggedOut = true;
         m_started = false;
@@ -411,7 +415,8 @@ void MeetingRoom::LogoutMeeting()
     IMeetingConfig* config = container->GetMeetingConfig();
     RoomInfo* room = nullptr;
     if (config && config->GetRoomInfoCopy(&room) && room) {
-        if (ServerMsgProcessor* session = container->GetMeetingServerProcessor())
+        ServerMsgProcessor* session = container->GetMeetingServerProcessor();
+        if (session && sender)
             session->SendCmd(WriteLogoutMeetingReq, room->RoomUserID, room->RealRoomID, room->RoomSrvNodeID);
         room->ServerRecordStatus = 0;
         room->ServerRecordType = 0;
@@ -425,6 +430,7 @@ void MeetingRoom::LogoutMeeting()
     if (ServerMsgProcessor* session = container->GetMeetingServerProcessor()) session->Closed();
     std::lock_guard<std::recursive_mutex> life(m_lifeLock);
     if (marked) m_left = false;
+    if (sender) m_leaving = false;
 }
 
 void MeetingRoom::ExitMeeting()

@@ -229,6 +229,7 @@ private:
     // Recursive: the start's listeners complete the start (and may leave) on the start's thread.
     std::recursive_mutex m_lifeLock;
     bool m_left = false; // under m_lifeLock; set by LogoutMeeting and ExitMeeting, reset by InitMeeting
+    bool m_leaving = false; // under m_lifeLock; a LogoutMeeting sends the leave and closes the sessions
     // Under m_lifeLock; set by LogoutMeeting, reset by InitMeeting. A reconnection starts the room
     // again without InitMeeting, but on a meeting session opened since: a start without one is
     // refused, since it would bind the room to the closed session.

@@ -2,6 +2,7 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/XmlUtil.h"
 #include "MsgPump.h"
 #include "session/SessionEventProcess.h"
@@ -89,19 +90,22 @@ uint16_t ServerMsgProcessor::Create2(const char* link, uint16_t appId, SessionHa
 uint16_t ServerMsgProcessor::OpenSession(const char* link, uint16_t appId, SessionHandler handler,
                                          const char* caller)
 {
-    Closed();
-    SetHandler(std::move(handler));
-
-    WBASE_NOTIFY notify{};
-    notify.mode = WBASE_NOTIFY_MODE_CALLBACK;
-    notify.callback = &MsgPumpClient::OnPumpCallback;
-    notify.msgId = MEETING_MSG_SESSION_RECV;
-    notify.userData = m_ownClient.AddCallbackRecord(GetTargetKey());
-    if (m_ownPump) m_ownPump->AddMsgHandlerForId(MEETING_MSG_SESSION_RECV, this);
-
     uint16_t session = 0;
     {
+        // A close from another thread waits for the opening and closes what it opened; its
+        // handler set here is never emptied before the session it serves is stored.
         std::lock_guard<std::mutex> opening(m_openLock);
+        CloseLocked();
+        SetHandler(std::move(handler));
+
+        WBASE_NOTIFY notify{};
+        notify.mode = WBASE_NOTIFY_MODE_CALLBACK;
+        notify.callback = &MsgPumpClient::OnPumpCallback;
+        notify.msgId = MEETING_MSG_SESSION_RECV;
+        notify.userData = m_ownClient.AddCallbackRecord(GetTargetKey());
+        if (m_ownPump) m_ownPump->AddMsgHandlerForId(MEETING_MSG_SESSION_RECV, this);
+
+        commonutil::TestPoint("ServerMsgProcessor::OpenSession: opening");
         if (avcore::IXvpConnection* connection = m_connection.load())
             session = connection->CreateSession(link, 0, appId, &notify);
         m_session.store(session);
@@ -114,13 +118,20 @@ uint16_t ServerMsgProcessor::OpenSession(const char* link, uint16_t appId, Sessi
 void ServerMsgProcessor::Closed()
 {
     QZLOG_ENTRY("meetingcore::ServerMsgProcessor::Closed");
-    SetHandler(nullptr);
-    uint32_t session = m_session.load();
-    avcore::IXvpConnection* connection = m_connection.load();
-    if (session != 0 && connection) {
-        connection->CloseSession(static_cast<uint16_t>(session));
-        m_session.store(0);
+    std::unique_lock<std::mutex> opening(m_openLock, std::try_to_lock);
+    if (!opening.owns_lock()) {
+        commonutil::TestPoint("ServerMsgProcessor::Closed: waits for an opening");
+        opening.lock();
     }
+    CloseLocked();
+}
+
+void ServerMsgProcessor::CloseLocked()
+{
+    SetHandler(nullptr);
+    const uint32_t session = m_session.exchange(0);
+    avcore::IXvpConnection* connection = m_connection.load();
+    if (session != 0 && connection) connection->CloseSession(static_cast<uint16_t>(session));
 }
 
 void ServerMsgProcessor::SetHandler(SessionHandler handler)

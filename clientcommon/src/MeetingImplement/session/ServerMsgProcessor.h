@@ -79,7 +79,8 @@ public:
     // Opens a session on the link ("tcp:host:port;..."); the new session id, 0 on failure.
     uint16_t Create1(const char16_t* link, uint16_t appId, SessionHandler handler);
     uint16_t Create2(const char* link, uint16_t appId, SessionHandler handler);
-    // Ends the session from this side; the handler is emptied first.
+    // Ends the session from this side, whatever was opened before it returns; the handler is
+    // emptied first. Waits for an opening under way on another thread, then closes that session.
     void Closed();
     void SetHandler(SessionHandler handler);
 
@@ -108,6 +109,8 @@ public:
 
 private:
     uint16_t OpenSession(const char* link, uint16_t appId, SessionHandler handler, const char* caller);
+    // Closed's work, under m_openLock.
+    void CloseLocked();
     void ProcessPacket(const avcore::SessionPacket* packet);
     void PostEvent(uint32_t type, SessionData* data);
     bool TakePending(SessionData* data);
@@ -124,8 +127,9 @@ private:
     SessionDataCodec m_codec;
 
     std::mutex m_handlerLock;  // guards the handler object itself, never held while it runs
-    // Held while a session is opened: packets of the new session wait for its id to be stored,
-    // so a handler comparing against GetSessionId sees its own session's first event.
+    // Held while a session is opened or closed: packets of the new session wait for its id to be
+    // stored, so a handler comparing against GetSessionId sees its own session's first event, and
+    // a close never falls between an opening's handler and its session.
     std::mutex m_openLock;
     SessionHandler m_handler;
 

@@ -87,8 +87,36 @@ StartupMeeting::~StartupMeeting()
     DropKeptMessages();
 }
 
+namespace {
+
+// The attempt whose work (its opening, its sessions' events) this thread runs, if any.
+struct AttemptScopeRecord {
+    const StartupMeeting* owner = nullptr;
+    uint64_t attempt = 0;
+};
+thread_local AttemptScopeRecord t_attempt;
+
+} // namespace
+
+StartupMeeting::AttemptScope::AttemptScope(const StartupMeeting* owner, uint64_t attempt)
+    : m_owner(t_attempt.owner), m_attempt(t_attempt.attempt)
+{
+    t_attempt = AttemptScopeRecord{owner, attempt};
+}
+
+StartupMeeting::AttemptScope::~AttemptScope()
+{
+    t_attempt = AttemptScopeRecord{m_owner, m_attempt};
+}
+
 void StartupMeeting::UpdateLoginState(int32_t state)
 {
+    // An attempt that a cancel overtook changes nothing: the cancel's state stands.
+    std::lock_guard<std::mutex> guard(m_cancelLock);
+    if (t_attempt.owner == this && t_attempt.attempt != m_cancels.load()) {
+        QZLOG("StartupMeeting::UpdateLoginState state=%d of a cancelled attempt: dropped.\n", state);
+        return;
+    }
     QZLOG("StartupMeeting::UpdateLoginState state=%d.\n", state);
     m_login_state.store(state);
 }
@@ -291,6 +319,7 @@ int32_t StartupMeeting::CheckLoginParam(const LoginParam& param)
 
 int32_t StartupMeeting::ConnectServer(const LoginParam& param, bool autoLogin)
 {
+    const uint64_t attempt = m_cancels.load();
     if (m_login_state.load() > LS_NONE) {
         QZLOG("StartupMeeting::ConnectServer m_login_state >= LS_CONNECT_FRONT.\n");
         return LPE_ALREADY_CONNECTED;
@@ -301,11 +330,12 @@ int32_t StartupMeeting::ConnectServer(const LoginParam& param, bool autoLogin)
     if (result != LPE_NONE) return result;
     m_auto_login.store(autoLogin && param.room_id != 0 ? 1 : 0);
     WriteLogin(param);
-    return DoConnect();
+    return DoConnect(attempt);
 }
 
 int32_t StartupMeeting::ConnectServer(const std::u16string& account, const std::u16string& password)
 {
+    const uint64_t attempt = m_cancels.load();
     if (m_login_state.load() > LS_NONE) {
         QZLOG("StartupMeeting::ConnectServer m_login_state >= LS_CONNECT_FRONT.\n");
         return LPE_ALREADY_CONNECTED;
@@ -320,19 +350,28 @@ int32_t StartupMeeting::ConnectServer(const std::u16string& account, const std::
     if (result != LPE_NONE) return result;
     m_auto_login.store(0);
     WriteLogin(login);
-    return DoConnect();
+    return DoConnect(attempt);
 }
 
-int32_t StartupMeeting::DoConnect()
+int32_t StartupMeeting::DoConnect(uint64_t attempt)
 {
+    AttemptScope scope(this, attempt);
     ServerMsgProcessor* front = m_meeting_data ? m_meeting_data->GetFrontServerProcessor() : nullptr;
     if (!front) return LPE_CONNECT_FAILED;
-    if (front->GetSessionId() == 0) return CreateLoginFrontSession() ? LPE_NONE : LPE_CONNECT_FAILED;
+    // An open session is logged in on again only when no cancel came since it was opened (a
+    // refused user login tried again): one that outlived a cancel may serve nobody.
+    if (front->GetSessionId() == 0 || m_frontAttempt.load() != attempt)
+        return CreateLoginFrontSession(attempt) ? LPE_NONE : LPE_CONNECT_FAILED;
     LoginUser();
     return LPE_NONE;
 }
 
-bool StartupMeeting::CreateLoginFrontSession()
+bool StartupMeeting::CancelledSince(uint64_t attempt) const
+{
+    return m_cancels.load() != attempt;
+}
+
+bool StartupMeeting::CreateLoginFrontSession(uint64_t attempt)
 {
     ServerMsgProcessor* front = m_meeting_data->GetFrontServerProcessor();
     ServerParam param;
@@ -347,12 +386,24 @@ bool StartupMeeting::CreateLoginFrontSession()
     }
     // The state goes first: the session's first event may arrive before Create1 returns.
     UpdateLoginState(LS_CONNECT_FRONT);
-    if (front->Create1(link.c_str(), static_cast<uint16_t>(param.AppID),
-                       [this](int type, SessionData* data) { OnSesionEvent(type, data); }) != 0)
+    if (CancelledSince(attempt)) return true;
+    const bool opened = front->Create1(link.c_str(), static_cast<uint16_t>(param.AppID),
+                                       [this, attempt](int type, SessionData* data) {
+                                           OnAttemptEvent(attempt, type, data);
+                                       }) != 0;
+    if (opened && !CancelledSince(attempt)) {
+        m_frontAttempt = attempt;
         return true;
+    }
     front->Closed();
-    UpdateLoginState(LS_NONE);
-    return false;
+    if (!opened) {
+        UpdateLoginState(LS_NONE);
+        return false;
+    }
+    // A cancel that came before the session was stored closed nothing of it: it is closed here.
+    // No failure is told: the cancel ends the attempt, and its caller tells what comes of it.
+    QZLOG("StartupMeeting::CreateLoginFrontSession: cancelled while opening, closed.\n");
+    return true;
 }
 
 void StartupMeeting::LoginUser()
@@ -512,12 +563,19 @@ void StartupMeeting::ExitFrontServer()
     if (!front) return;
     LogoutFrontRoom();
     if (m_login_state.load() >= LS_USER_LOGINING) front->SendCmd(WriteExitFrontServerReq);
-    if (m_login_state.load() > LS_NONE) front->Closed();
+    // Whatever the state: a session being opened meanwhile is stored before this closes it.
+    front->Closed();
 }
 
 void StartupMeeting::Cancel()
 {
     QZLOG("StartupMeeting::Cancel state:%d.\n", m_login_state.load());
+    // First: an opening that has not stored its session yet closes it itself, and the events of
+    // the attempt's sessions change no state from here on.
+    {
+        std::lock_guard<std::mutex> guard(m_cancelLock);
+        ++m_cancels;
+    }
     DropKeptMessages();
     if (m_meeting_data) {
         ExitMeetingServer();
@@ -525,6 +583,8 @@ void StartupMeeting::Cancel()
         ExitFrontServer();
     }
     for (IStartupStep* step : ActiveSteps()) SetStepState(step, step->Cancel());
+    // Also when the cancel comes from an event of the attempt it ends.
+    AttemptScope own(this, m_cancels.load());
     UpdateLoginState(LS_NONE);
 }
 
@@ -535,6 +595,13 @@ void StartupMeeting::Done()
 }
 
 // ---- session events ----
+
+void StartupMeeting::OnAttemptEvent(uint64_t attempt, int type, SessionData* data)
+{
+    if (CancelledSince(attempt)) return;
+    AttemptScope scope(this, attempt);
+    OnSesionEvent(type, data);
+}
 
 void StartupMeeting::OnSesionEvent(int type, SessionData* data)
 {
@@ -661,6 +728,8 @@ int32_t StartupMeeting::LoginMeetingRoom()
 
 bool StartupMeeting::CreateLoginMeetingRoomSession()
 {
+    const uint64_t attempt = m_cancels.load();
+    AttemptScope scope(this, attempt);
     ServerMsgProcessor* meeting = m_meeting_data->GetMeetingServerProcessor();
     const RoomInfo room = ReadRoom();
     if (room.Servers.empty()) {
@@ -677,12 +746,20 @@ bool StartupMeeting::CreateLoginMeetingRoomSession()
     // The session's created event reads this state; it may come before Create2 returns.
     const int32_t before = m_login_state.load();
     UpdateLoginState(LS_MEETING_LOGINING);
-    if (meeting->Create2(link.c_str(), static_cast<uint16_t>(room.RoomAppID),
-                         [this](int type, SessionData* data) { OnSesionEvent(type, data); }) != 0)
-        return true;
+    const bool opened = meeting->Create2(link.c_str(), static_cast<uint16_t>(room.RoomAppID),
+                                         [this, attempt](int type, SessionData* data) {
+                                             OnAttemptEvent(attempt, type, data);
+                                         }) != 0;
+    if (opened && !CancelledSince(attempt)) return true;
     meeting->Closed();
-    UpdateLoginState(before);
-    return false;
+    if (!opened) {
+        UpdateLoginState(before);
+        return false;
+    }
+    // A cancel that saw no meeting login yet left this session to its opener. No failure is
+    // told: the cancel ends the attempt, and its caller tells what comes of it.
+    QZLOG("StartupMeeting::CreateLoginMeetingRoomSession: cancelled while opening, closed.\n");
+    return true;
 }
 
 void StartupMeeting::ExitMeetingServer()

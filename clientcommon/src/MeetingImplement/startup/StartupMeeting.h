@@ -193,8 +193,25 @@ protected:
 private:
     int32_t CheckServerParam();
     static int32_t CheckLoginParam(const LoginParam& param);
-    int32_t DoConnect();
-    bool CreateLoginFrontSession();
+    // `attempt`: the number of cancels when the connection was asked for.
+    int32_t DoConnect(uint64_t attempt);
+    bool CreateLoginFrontSession(uint64_t attempt);
+    bool CancelledSince(uint64_t attempt) const;
+    // Marks the work of one attempt on this thread: its state changes are dropped once a cancel
+    // came after it began.
+    class AttemptScope {
+    public:
+        AttemptScope(const StartupMeeting* owner, uint64_t attempt);
+        ~AttemptScope();
+        AttemptScope(const AttemptScope&) = delete;
+        AttemptScope& operator=(const AttemptScope&) = delete;
+
+    private:
+        const StartupMeeting* m_owner;
+        uint64_t m_attempt;
+    };
+    // A session event of `attempt`, dropped once a cancel came after it.
+    void OnAttemptEvent(uint64_t attempt, int type, SessionData* data);
     void LoginUser();
     void LoginFrontRoom();
     void LogoutFrontRoom();
@@ -234,6 +251,11 @@ private:
     void PostStartupNotify();
 
     std::atomic<int32_t> m_login_state{LS_NONE};
+    // Cancels so far: a session opened by an attempt that a cancel overtook is closed by its
+    // opener, the cancel having found nothing stored to close.
+    std::atomic<uint64_t> m_cancels{0};
+    std::mutex m_cancelLock; // orders a state change of an attempt with a cancel of it
+    std::atomic<uint64_t> m_frontAttempt{~uint64_t{0}}; // the attempt that opened the front session
     MeetingDataContainer* m_meeting_data;
     MsgPumpClient* m_msg_pump;
     NotifyList<IStartupMeetingNotify> m_notify_list;
