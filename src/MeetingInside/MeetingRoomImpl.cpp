@@ -165,10 +165,17 @@ bool MeetingRoomImpl::StartCancelled() const
 
 void MeetingRoomImpl::CancelStart()
 {
-    QZLOG("MeetingRoomImpl::CancelStart.\n");
+    MeetingInsideDataContainer* container = Container(m_holder);
+    // A meeting that has started has no entry to give up: its media connection is live and goes
+    // with the leave, in order. Read before the mark, which the started state goes by.
+    const bool entering = !(container && container->IsRoomStarted());
+    QZLOG("MeetingRoomImpl::CancelStart, entering=%d.\n", entering ? 1 : 0);
+    // Marked first: what the cancel ends (the media login, the room's session) is a leave, no
+    // loss to reconnect from, and the start's decision it hastens is no longer told.
+    if (container) container->SetExiting();
     m_startCancelled = true;
     m_roomReady.Release(1);
-    CancelMediaTransport(MediaConnection(), true);
+    if (entering) CancelMediaTransport(MediaConnection(), true);
 }
 
 bool MeetingRoomImpl::PreStart()
