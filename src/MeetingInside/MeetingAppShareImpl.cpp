@@ -1,5 +1,6 @@
 #include "MeetingInside/MeetingAppShareImpl.h"
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideMVP.h"
@@ -245,36 +246,42 @@ bool MeetingAppShareImpl::StopRemoteScreenShareView(uint32_t userId)
 
 bool MeetingAppShareImpl::QueryVncControl(bool request)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_handshake.QueryVncControl(request);
 }
 
 bool MeetingAppShareImpl::RecoverVncControl()
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_handshake.RecoverVncControl();
 }
 
 bool MeetingAppShareImpl::AllowVncControl(bool allow)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_handshake.AllowVncControl(allow);
 }
 
 void MeetingAppShareImpl::OnUserVncStarted(uint32_t userId, const uint8_t* vncState)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_handshake.OnUserVncStarted(userId, vncState ? vncState[0] : 0, vncState ? vncState[1] : 0);
 }
 
 void MeetingAppShareImpl::OnUserVncStopped(uint32_t userId)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_handshake.OnUserVncStopped(userId);
 }
 
 void MeetingAppShareImpl::OnVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t state)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_handshake.OnVncControl(srcUserId, dstUserId, state);
 }

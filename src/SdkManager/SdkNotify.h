@@ -6,6 +6,7 @@
 //   SdkNotify::Instance()->RaiseLoginEvent([&](ILoginEventHandler& h) { h.onLoginRoom(code); });
 #pragma once
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/SingleObject.h"
 #include "SdkEventHandler.h"
 
@@ -74,6 +75,12 @@ private:
     static bool Raise(Handler* handler, Call& call)
     {
         if (!handler) return false;
+        // Raised under a lock a leave takes: told once it is let go (the call is copied; what
+        // raises there captures by value).
+        if (commonutil::HostCodeHeldBack::Open()) {
+            commonutil::HostCodeHeldBack::Keep([handler, call]() mutable { Raise(handler, call); });
+            return true;
+        }
         // Counted before the check, so that Silence either sees this handler run or is seen.
         ++Running();
         if (Silenced().load()) {
@@ -91,6 +98,7 @@ private:
                 action();
             }
         } depth;
+        const commonutil::InHostCode hostCode;
         call(*handler);
         return true;
     }
