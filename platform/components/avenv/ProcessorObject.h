@@ -33,6 +33,13 @@ extern commonutil::ExitProof<std::vector<MediaProcessor*>> g_processors;
 // lock around their letting go and their processors' lists of them.
 extern std::atomic<int> g_selfEndingStreams;
 extern std::mutex g_selfEndLock;
+// The thread of a stream let go, kept joinable: it is joined once its run has ended (by the next
+// let go, or at the library's unload), so that the library stays until the thread has left its
+// code, the last instructions after the count included. Under g_selfEndLock.
+void KeepSelfEndingThread(std::thread thread);
+// The self-ending thread's last act in the stream's code: it no longer counts as running the
+// library, and whoever unloads it joins the thread first.
+void SelfEndingThreadEnds();
 
 class MediaProcessor : public componententry::NonAggregatedObject<IMultiAVMP, IMediaSourcePublish> {
 public:
