@@ -6,6 +6,7 @@
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "MeetingInside/MeetingInsideObjects.h"
 #include "MeetingInside/MeetingManagerImpl.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
 #include "app/MeetingApplication.h"
@@ -19,8 +20,10 @@ namespace {
 
 void RaiseShareFailed(int code)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(
-        [code](XV_SDK::IScreenShareEventHandler& handler) { handler.onScreenShareFailed(code); });
+    meetinginside::RoomEventHold::Instance().Raise([code] {
+        XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(
+            [code](XV_SDK::IScreenShareEventHandler& handler) { handler.onScreenShareFailed(code); });
+    });
 }
 
 } // namespace
@@ -119,8 +122,10 @@ void MeetingAppShareImpl::Detach()
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
     if (users) users->ModifyUser(0, [](meetingcore::RoomUserInfo& user) { user.VNCState = 0; });
     if (localId != 0) {
-        XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
-            handler.onRemoteScreenShare(static_cast<int>(localId), 0, 0);
+        meetinginside::RoomEventHold::Instance().Raise([localId] {
+            XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
+                handler.onRemoteScreenShare(static_cast<int>(localId), 0, 0);
+            });
         });
     }
     SetRecorderShareSound(false);

@@ -384,7 +384,9 @@ void MeetingRoomImpl::OnUserLeave(uint32_t userId)
 void MeetingRoomImpl::OnMeetingClosed()
 {
     QZLOG("MeetingRoomImpl::OnMeetingClosed.\n");
-    XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent([](XV_SDK::IMeetingEventHandler& handler) { handler.onMeetingClosed(); });
+    meetinginside::RoomEventHold::Instance().Raise([] {
+        XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent([](XV_SDK::IMeetingEventHandler& handler) { handler.onMeetingClosed(); });
+    });
 }
 
 void MeetingRoomImpl::OnReadyReconnect(int disconnectType)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -304,5 +305,80 @@ INSTANTIATE_TEST_SUITE_P(Families, HandlerWaitsForALeave, ::testing::ValuesIn(Wa
                              return std::string(info.param.handler) +
                                     (info.param.leave == Leave::kLogout ? "_Logout" : "_ExitMeeting");
                          });
+
+// The events of the room's own families and its remote media, as EventLog writes them.
+const char* const kRoomEventPrefixes[] = {"user ",         "closed",      "chat ",        "manager ",   "host state ",
+                                          "kicked ",       "pub audio ",  "pub video ",   "apply audio ", "apply video ",
+                                          "share ",        "vnc request ", "vnc state "};
+
+bool IsRoomEvent(const std::string& event)
+{
+    for (const char* prefix : kRoomEventPrefixes)
+        if (event.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+    return false;
+}
+
+using RoomEventOrderE2E = HandlerWaitFixture;
+
+// Carol publishes her camera and microphone and shares her screen before bob comes in (the media
+// server answers bob's media login at once, or holds its answer back): every event of the room's
+// families that bob hears comes after his onEnterRoom(0), carol's share after her onUserEnter.
+// When the answer comes past the media login's time the entry fails with 27 and none comes.
+TEST_F(RoomEventOrderE2E, EveryRoomFamilyComesAfterTheEntryOrNotAtAll)
+{
+    struct Row {
+        const char* name;
+        int heldMs;
+        const char* outcome;
+    } rows[] = {
+        {"the media login answered at once", 0, "enter 0"},
+        {"the media login answered late", 2500, "enter 0"},
+        {"the media login answered past its time", 6500, "enter 27"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers(kFront, Room());
+        const int carol = StartCarol({"--camera", "--mic", "--share"}, nullptr);
+        ASSERT_GT(carol, 0) << peer->Text();
+        // Her share is under way in the room: the room told her of it.
+        ASSERT_TRUE(peer->WaitForPrefix("event onRemoteScreenShare " + std::to_string(carol) + " 2")) << peer->Text();
+        ASSERT_NO_FATAL_FAILURE(Init("room_order"));
+        if (row.heldMs > 0) {
+            rapidjson::Document held = servers->Control(R"({"op": "media", "action": "stall", "user": 0, "request": "LOGIN", "ms": )" +
+                                                        std::to_string(row.heldMs) + "}");
+            ASSERT_TRUE(held.HasMember("ok") && held["ok"].GetBool());
+        }
+        const bool entering = std::string(row.outcome) == "enter 0";
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        ASSERT_EQ(events.WaitForResult("enter"), row.outcome);
+        const std::string share = "share " + std::to_string(carol) + " 2 0";
+        if (entering) {
+            ASSERT_TRUE(events.WaitFor(share)) << ::testing::PrintToString(events.Starting(""));
+            ASSERT_TRUE(events.WaitFor("started"));
+            const std::vector<std::string> told = events.Starting("");
+            const auto at = [&](const std::string& event) {
+                return std::find(told.begin(), told.end(), event) - told.begin();
+            };
+            const auto entered = at("enter 0");
+            for (size_t i = 0; i < told.size(); ++i)
+                if (IsRoomEvent(told[i]))
+                    EXPECT_GT(static_cast<std::ptrdiff_t>(i), entered) << told[i] << " before the entry: "
+                                                                        << ::testing::PrintToString(told);
+            EXPECT_LT(at("user enter " + std::to_string(carol)), at(share)) << ::testing::PrintToString(told);
+        } else {
+            // Nothing of the failed entry comes later either: a while for what should not come.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::vector<std::string> room;
+            for (const std::string& event : events.Starting(""))
+                if (IsRoomEvent(event)) room.push_back(event);
+            EXPECT_TRUE(room.empty()) << ::testing::PrintToString(events.Starting(""));
+        }
+        Release();
+        peer->Leave();
+        peer.reset();
+        StopServers();
+        events.Clear();
+    }
+}
 
 } // namespace
