@@ -98,29 +98,6 @@ private:
     int m_framesAfterCall = 0;
 };
 
-// A step that may hang: run on a thread of its own and given `bound`. A hung step leaves the SDK
-// in a state nothing can end, so the program stops there with the failure.
-void WithinBound(const char* what, std::chrono::seconds bound, const std::function<void()>& step)
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
-    std::thread runner([&] {
-        step();
-        std::lock_guard<std::mutex> guard(lock);
-        done = true;
-        changed.notify_all();
-    });
-    std::unique_lock<std::mutex> guard(lock);
-    if (!changed.wait_for(guard, bound, [&] { return done; })) {
-        std::fprintf(stderr, "%s did not end within %d s: the SDK is deadlocked\n", what, static_cast<int>(bound.count()));
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    guard.unlock();
-    runner.join();
-}
-
 // Generous: an idle machine needs well under a second for each.
 constexpr std::chrono::seconds kCallBound{vyntest::kWaitSeconds};
 
