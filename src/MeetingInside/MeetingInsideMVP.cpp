@@ -48,18 +48,18 @@ void MeetingInsideMVP::DestroyMeetingRoom()
         if (!commonutil::HostCodeElsewhere()) gone.swap(m_retired);
     }
     auto user = Drop(m_user);
-    auto chat = Drop(m_chat);
-    auto av = Drop(m_avShare);
-    auto app = Drop(m_appShare);
-    auto manager = Drop(m_manager);
-    auto document = Drop(m_document);
-    auto room = Drop(m_room);
     if (user) user->Unbind();
+    auto chat = Drop(m_chat);
     if (chat) chat->UnInit();
+    auto av = Drop(m_avShare);
     if (av) av->UnInit();
+    auto app = Drop(m_appShare);
     if (app) app->UnInit();
+    auto manager = Drop(m_manager);
     if (manager) manager->UnInit();
+    auto document = Drop(m_document);
     if (document) document->UnInit();
+    auto room = Drop(m_room);
     if (room) room->UnInit();
     // A handler on another thread may still be inside one of them (its removal did not wait).
     if (release || !commonutil::HostCodeElsewhere()) return;
