@@ -259,8 +259,9 @@ int main(int argc, char** argv)
     if (end == "calling-thread") {
         // A thread of the host's goes on calling the managers, from the root object on, while
         // main returns and the exit handlers run.
-        std::atomic<bool> calling{false};
-        std::thread([&calling] {
+        // Static: the thread outlives main's frame.
+        static std::atomic<bool> calling{false};
+        std::thread([] {
             for (;;) {
                 ISdkManager* root = getSdkManager();
                 int level = 0;
