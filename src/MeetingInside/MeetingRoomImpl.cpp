@@ -1,5 +1,6 @@
 #include "MeetingInside/MeetingRoomImpl.h"
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
@@ -27,6 +28,8 @@
 #include "room/MeetingRoom.h"
 #include "startup/StartupMeeting.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -522,8 +525,10 @@ void MeetingRoomImpl::OnSessionLost()
 
 void MeetingRoomImpl::Reconnect()
 {
+    m_reconnectTelling = true;
     XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
         [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectStart(); });
+    m_reconnectTelling = false;
     MeetingInsideDataContainer* container = Container(m_holder);
     // The host may have left the meeting from inside the event.
     if (!container || container->IsExiting()) return;
@@ -542,6 +547,16 @@ void MeetingRoomImpl::Reconnect()
 
 void MeetingRoomImpl::JoinReconnect()
 {
+    if (commonutil::HostCodeNotWaitedFor().load()) {
+        // The leave is marked: once the handler has returned the reconnection ends by itself.
+        while (m_reconnectRunning.load()) {
+            if (m_reconnectTelling.load()) {
+                QZLOG("MeetingRoomImpl::JoinReconnect: the reconnection's handler runs, not waited for.\n");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     std::thread finished;
     {
         std::lock_guard<std::mutex> guard(m_threadLock);

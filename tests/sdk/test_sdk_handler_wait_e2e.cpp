@@ -89,6 +89,7 @@ public:
     {
         Wait("onRemoteScreenShare", [&] { EventLog::onRemoteScreenShare(id, state, extra); });
     }
+    void onReconnectStart() override { Wait("onReconnectStart", [&] { EventLog::onReconnectStart(); }); }
     void onVideoFrameData(int, int, const void* data, int length) override
     {
         if (data && length > 0) Wait("onVideoFrameData", [] {});
@@ -178,6 +179,7 @@ enum class Cause {
     kCarol,     // carol enters (with what the row adds)
     kCarolLeaves,
     kFrames,    // bob views carol's camera with a frame observer
+    kServerCloses,  // the meeting server closes bob's session: the room reconnects
 };
 
 enum class Leave { kLogout, kExitMeeting };
@@ -204,8 +206,12 @@ TEST_P(HandlerWaitsForALeave, BothReturn)
     SetEveryHandler(sdk, &waiting);
     if (row.cause == Cause::kEntry) waiting.Arm(row.handler);
     ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    if (row.cause != Cause::kEntry) {
-        ASSERT_TRUE(waiting.WaitFor("started"));
+    if (row.cause != Cause::kEntry) ASSERT_TRUE(waiting.WaitFor("started"));
+    if (row.cause == Cause::kServerCloses) {
+        waiting.Arm(row.handler);
+        ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+    }
+    if (row.cause == Cause::kCarol || row.cause == Cause::kCarolLeaves || row.cause == Cause::kFrames) {
         if (row.cause == Cause::kCarol) waiting.Arm(row.handler);
         const int carol = StartCarol(row.carol, row.cause == Cause::kCarol ? nullptr : &waiting);
         ASSERT_GT(carol, 0) << peer->Text();
@@ -266,6 +272,7 @@ std::vector<WaitRow> WaitRows()
         {"onChatMessage", Cause::kCarol, {"--chat", "hello"}, Leave::kLogout},
         {"onRemoteScreenShare", Cause::kCarol, {"--share"}, Leave::kLogout},
         {"onVideoFrameData", Cause::kFrames, {"--camera"}, Leave::kLogout},
+        {"onReconnectStart", Cause::kServerCloses, {}, Leave::kLogout},
     };
     std::vector<WaitRow> rows;
     for (Leave leave : {Leave::kLogout, Leave::kExitMeeting})
