@@ -407,10 +407,10 @@ void LoginImpl::BeginEndLocked(Stage to)
 bool LoginImpl::StopEntry(bool logout)
 {
     // A creation under way ends its waits (the media login, the room's initialisation) now
-    // rather than after the server's time-out.
-    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) {
-        if (std::shared_ptr<MeetingRoomImpl> room = inside->GetRoomImpl()) room->CancelStart();
-    }
+    // rather than after the server's time-out; the meeting is marked as being left first, so
+    // nothing the cancel ends looks like a loss.
+    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->CancelStart();
+    commonutil::TestPoint("LoginImpl::StopEntry: the start was cancelled");
     // A meeting being made is complete when this returns, and none is made after it.
     CloseCreation();
     {

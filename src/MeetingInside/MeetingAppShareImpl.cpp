@@ -1,10 +1,12 @@
 #include "MeetingInside/MeetingAppShareImpl.h"
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideMVP.h"
 #include "MeetingInside/MeetingInsideObjects.h"
 #include "MeetingInside/MeetingManagerImpl.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
 #include "app/MeetingApplication.h"
@@ -18,8 +20,10 @@ namespace {
 
 void RaiseShareFailed(int code)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(
-        [code](XV_SDK::IScreenShareEventHandler& handler) { handler.onScreenShareFailed(code); });
+    meetinginside::RoomEventHold::Instance().Raise([code] {
+        XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(
+            [code](XV_SDK::IScreenShareEventHandler& handler) { handler.onScreenShareFailed(code); });
+    });
 }
 
 } // namespace
@@ -123,8 +127,10 @@ void MeetingAppShareImpl::Detach()
         user.VNCState = 0;
     });
     if (localId != 0 && shared != 0) {
-        XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
-            handler.onRemoteScreenShare(static_cast<int>(localId), 0, 0);
+        meetinginside::RoomEventHold::Instance().Raise([localId] {
+            XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
+                handler.onRemoteScreenShare(static_cast<int>(localId), 0, 0);
+            });
         });
     }
     SetRecorderShareSound(false);
@@ -250,36 +256,42 @@ bool MeetingAppShareImpl::StopRemoteScreenShareView(uint32_t userId)
 
 bool MeetingAppShareImpl::QueryVncControl(bool request)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_handshake.QueryVncControl(request);
 }
 
 bool MeetingAppShareImpl::RecoverVncControl()
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_handshake.RecoverVncControl();
 }
 
 bool MeetingAppShareImpl::AllowVncControl(bool allow)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_handshake.AllowVncControl(allow);
 }
 
 void MeetingAppShareImpl::OnUserVncStarted(uint32_t userId, const uint8_t* vncState)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_handshake.OnUserVncStarted(userId, vncState ? vncState[0] : 0, vncState ? vncState[1] : 0);
 }
 
 void MeetingAppShareImpl::OnUserVncStopped(uint32_t userId)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_handshake.OnUserVncStopped(userId);
 }
 
 void MeetingAppShareImpl::OnVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t state)
 {
+    const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_handshake.OnVncControl(srcUserId, dstUserId, state);
 }

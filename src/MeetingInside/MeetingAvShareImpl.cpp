@@ -1,5 +1,6 @@
 #include "MeetingInside/MeetingAvShareImpl.h"
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
@@ -52,6 +53,11 @@ MeetingAvShareImpl::MeetingAvShareImpl(MeetingInsideObjects* holder)
 MeetingAvShareImpl::~MeetingAvShareImpl()
 {
     UnInit();
+    if (!m_sinkRelease.joinable()) return;
+    if (m_sinkRelease.get_id() == std::this_thread::get_id())
+        m_sinkRelease.detach();
+    else
+        m_sinkRelease.join();
 }
 
 bool MeetingAvShareImpl::Init(meetingcore::IMeetingApplication* meeting)
@@ -94,6 +100,7 @@ void MeetingAvShareImpl::Leave()
 
 void MeetingAvShareImpl::UnInit()
 {
+    m_left = true;
     {
         std::lock_guard<std::recursive_mutex> guard(m_republishLock);
         m_republishAudio = false;
@@ -668,11 +675,19 @@ void MeetingAvShareImpl::CloseRemoteViews(const Bound& bound, bool report)
         std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
         views.swap(m_remoteViews);
     }
+    // A leave does not wait for a frame being handed to the host's observer on another thread
+    // (the observer may wait for the leave): its sinks go on a thread of their own, this object
+    // is kept until that has ended, and no frame reaches the host meanwhile (m_left).
+    const bool apart = !report && m_left.load() && bound.component && commonutil::HostCodeElsewhere();
+    std::vector<RemoteKey> sinks;
     for (auto& entry : views) {
         const uint32_t userId = entry.first.first;
         const uint8_t channel = entry.first.second;
         if (bound.video) bound.video->CloseVideoView(&entry.second);
-        if (bound.component) bound.component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, nullptr);
+        if (apart)
+            sinks.push_back(entry.first);
+        else if (bound.component)
+            bound.component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, nullptr);
         if (!report) continue;
         if (bound.users) {
             bound.users->SetUserVideoFlag(userId, channel, 0);
@@ -680,11 +695,19 @@ void MeetingAvShareImpl::CloseRemoteViews(const Bound& bound, bool report)
         }
         meetinginside::RaiseRemotePubVideo(userId, channel, 0);
     }
+    if (sinks.empty()) return;
+    if (m_sinkRelease.joinable()) m_sinkRelease.join();
+    meetingcore::AVShareComponent* component = bound.component;
+    m_sinkRelease = std::thread([component, sinks] {
+        for (const RemoteKey& key : sinks)
+            component->SetUserVideoFrameDataSkin(key.first, key.second, 0, AVMP_MEDIA_VIDEO, nullptr);
+    });
 }
 
 void MeetingAvShareImpl::OnMediaData(uint32_t userId, uint8_t mediaId, int32_t mediaType, const uint8_t* data,
                                      int32_t length)
 {
+    if (m_left.load()) return;
     meetinginside::RaiseVideoFrame(userId, mediaId, mediaType, data, length);
 }
 

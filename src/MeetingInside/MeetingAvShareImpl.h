@@ -13,13 +13,16 @@
 #include "room/MeetingAudioShare.h"
 #include "room/MeetingVideoShare.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace meetingcore {
 class IMeetingApplication;
@@ -186,4 +189,9 @@ private:
     std::map<uint8_t, meetingcore::VideoViewParam> m_localViews;
     mutable std::recursive_mutex m_remoteLock;
     std::map<RemoteKey, meetingcore::VideoViewParam> m_remoteViews;
+    // Left (UnInit): no frame reaches the host's observer any more.
+    std::atomic<bool> m_left{false};
+    // Lets the frame sinks of the views closed by a leave go on a thread of its own when the
+    // host's code runs elsewhere (a frame observer that may wait for the leave); joined here.
+    std::thread m_sinkRelease;
 };

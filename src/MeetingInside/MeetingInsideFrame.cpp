@@ -115,9 +115,12 @@ void MeetingInsideFrame::UnInit()
 
 void MeetingInsideFrame::CancelStart()
 {
-    // Marked first: the start's decision, which the cancel hastens, is no longer told.
-    m_objects.dataContainer->SetExiting();
-    if (std::shared_ptr<MeetingRoomImpl> room = GetRoomImpl()) room->CancelStart();
+    // The room marks the meeting as being left before it cancels anything; without a room it
+    // is marked here.
+    if (std::shared_ptr<MeetingRoomImpl> room = GetRoomImpl())
+        room->CancelStart();
+    else
+        m_objects.dataContainer->SetExiting();
 }
 
 std::shared_ptr<MeetingRoomImpl> MeetingInsideFrame::GetRoomImpl()

@@ -1,5 +1,6 @@
 #include "MeetingInside/MeetingInsideMVP.h"
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "MeetingInside/MeetingAppShareImpl.h"
 #include "MeetingInside/MeetingAvShareImpl.h"
@@ -9,7 +10,15 @@
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
 
-MeetingInsideMVP::~MeetingInsideMVP() = default;
+#include <chrono>
+#include <thread>
+
+MeetingInsideMVP::~MeetingInsideMVP()
+{
+    // The SDK's release: a handler still running in a kept object returns first.
+    if (m_retired.empty()) return;
+    while (commonutil::HostCodeElsewhere()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 std::shared_ptr<MeetingUserImpl> MeetingInsideMVP::EnsureUser() { return Ensure(m_user); }
 std::shared_ptr<MeetingChatImpl> MeetingInsideMVP::EnsureChat() { return Ensure(m_chat); }
@@ -29,13 +38,36 @@ void MeetingInsideMVP::DestroyMeetingRoom()
 {
     QZLOG_ENTRY("MeetingInsideMVP::DestroyMeetingRoom");
     // Each is let go outside the lock: a destructor may wait for a thread of its own.
-    if (auto user = Drop(m_user)) user->Unbind();
-    if (auto chat = Drop(m_chat)) chat->UnInit();
-    if (auto av = Drop(m_avShare)) av->UnInit();
-    if (auto app = Drop(m_appShare)) app->UnInit();
-    if (auto manager = Drop(m_manager)) manager->UnInit();
-    if (auto document = Drop(m_document)) document->UnInit();
-    if (auto room = Drop(m_room)) room->UnInit();
+    // The SDK's release waits for the host's code in flight, and then for what it kept.
+    const bool release = !commonutil::HostCodeNotWaitedFor().load();
+    if (release)
+        while (commonutil::HostCodeElsewhere()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::shared_ptr<void>> gone;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!commonutil::HostCodeElsewhere()) gone.swap(m_retired);
+    }
+    auto user = Drop(m_user);
+    if (user) user->Unbind();
+    auto chat = Drop(m_chat);
+    if (chat) chat->UnInit();
+    auto av = Drop(m_avShare);
+    if (av) av->UnInit();
+    auto app = Drop(m_appShare);
+    if (app) app->UnInit();
+    auto manager = Drop(m_manager);
+    if (manager) manager->UnInit();
+    auto document = Drop(m_document);
+    if (document) document->UnInit();
+    auto room = Drop(m_room);
+    if (room) room->UnInit();
+    // A handler on another thread may still be inside one of them (its removal did not wait).
+    if (release || !commonutil::HostCodeElsewhere()) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (std::shared_ptr<void> object : {std::shared_ptr<void>(user), std::shared_ptr<void>(chat), std::shared_ptr<void>(av),
+                                         std::shared_ptr<void>(app), std::shared_ptr<void>(manager),
+                                         std::shared_ptr<void>(document), std::shared_ptr<void>(room)})
+        if (object) m_retired.push_back(std::move(object));
 }
 
 void MeetingInsideMVP::UnbindMeetingRoom()

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class MeetingUserImpl;
 class MeetingChatImpl;
@@ -39,7 +40,9 @@ public:
     std::shared_ptr<MeetingDocumentImpl> EnsureDocument(commonutil::IMonotonicClock* clock);
     std::shared_ptr<MeetingRoomImpl> EnsureRoom();
 
-    // Unbinds and lets go of the seven objects, in a fixed order.
+    // Unbinds and lets go of the seven objects, in a fixed order. While the host's code runs on
+    // another thread (a handler of an event one of them raised, which may wait for this leave)
+    // they are kept until a later call finds none running, or until this object goes.
     void DestroyMeetingRoom();
     // A lost session: detaches them from the room without letting them go.
     void UnbindMeetingRoom();
@@ -75,4 +78,6 @@ private:
     std::shared_ptr<MeetingManagerImpl> m_manager;
     std::shared_ptr<MeetingDocumentImpl> m_document;
     std::shared_ptr<MeetingRoomImpl> m_room;
+    // Objects let go while host code ran elsewhere.
+    std::vector<std::shared_ptr<void>> m_retired;
 };

@@ -46,8 +46,10 @@ void RaiseChairRightsAnswer(int serverCode, bool success)
 {
     if (success) return;
     const int code = ChairRightsFailureCode(serverCode);
-    XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
-        [code](XV_SDK::IMeetingEventHandler& handler) { handler.onApplyManagerFailed(code); });
+    RoomEventHold::Instance().Raise([code] {
+        XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
+            [code](XV_SDK::IMeetingEventHandler& handler) { handler.onApplyManagerFailed(code); });
+    });
 }
 
 void RaiseUserStateChanged(uint32_t mask, const meetingcore::RoomUserInfo* user)

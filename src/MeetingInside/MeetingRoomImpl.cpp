@@ -1,5 +1,6 @@
 #include "MeetingInside/MeetingRoomImpl.h"
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
@@ -27,6 +28,8 @@
 #include "room/MeetingRoom.h"
 #include "startup/StartupMeeting.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,10 +168,17 @@ bool MeetingRoomImpl::StartCancelled() const
 
 void MeetingRoomImpl::CancelStart()
 {
-    QZLOG("MeetingRoomImpl::CancelStart.\n");
+    MeetingInsideDataContainer* container = Container(m_holder);
+    // A meeting that has started has no entry to give up: its media connection is live and goes
+    // with the leave, in order. Read before the mark, which the started state goes by.
+    const bool entering = !(container && container->IsRoomStarted());
+    QZLOG("MeetingRoomImpl::CancelStart, entering=%d.\n", entering ? 1 : 0);
+    // Marked first: what the cancel ends (the media login, the room's session) is a leave, no
+    // loss to reconnect from, and the start's decision it hastens is no longer told.
+    if (container) container->SetExiting();
     m_startCancelled = true;
     m_roomReady.Release(1);
-    CancelMediaTransport(MediaConnection(), true);
+    if (entering) CancelMediaTransport(MediaConnection(), true);
 }
 
 bool MeetingRoomImpl::PreStart()
@@ -377,7 +387,9 @@ void MeetingRoomImpl::OnUserLeave(uint32_t userId)
 void MeetingRoomImpl::OnMeetingClosed()
 {
     QZLOG("MeetingRoomImpl::OnMeetingClosed.\n");
-    XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent([](XV_SDK::IMeetingEventHandler& handler) { handler.onMeetingClosed(); });
+    meetinginside::RoomEventHold::Instance().Raise([] {
+        XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent([](XV_SDK::IMeetingEventHandler& handler) { handler.onMeetingClosed(); });
+    });
 }
 
 void MeetingRoomImpl::OnReadyReconnect(int disconnectType)
@@ -513,8 +525,10 @@ void MeetingRoomImpl::OnSessionLost()
 
 void MeetingRoomImpl::Reconnect()
 {
+    m_reconnectTelling = true;
     XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
         [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectStart(); });
+    m_reconnectTelling = false;
     MeetingInsideDataContainer* container = Container(m_holder);
     // The host may have left the meeting from inside the event.
     if (!container || container->IsExiting()) return;
@@ -537,6 +551,16 @@ void MeetingRoomImpl::Reconnect()
 
 void MeetingRoomImpl::JoinReconnect()
 {
+    if (commonutil::HostCodeNotWaitedFor().load()) {
+        // The leave is marked: once the handler has returned the reconnection ends by itself.
+        while (m_reconnectRunning.load()) {
+            if (m_reconnectTelling.load()) {
+                QZLOG("MeetingRoomImpl::JoinReconnect: the reconnection's handler runs, not waited for.\n");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     std::thread finished;
     {
         std::lock_guard<std::mutex> guard(m_threadLock);

@@ -85,6 +85,9 @@ private:
     void OnSessionLost();
     void Reconnect();
     // Waits for the reconnection thread unless called on it.
+    // Joins the reconnection's thread; a leave does not wait for it while it runs the host's
+    // onReconnectStart (the handler may wait for the leave): the thread, which ends at once after
+    // it, is joined later. The SDK's release waits.
     void JoinReconnect();
     void LeaveUserControl();
     void LeavePaasOnline();
@@ -111,6 +114,7 @@ private:
     std::atomic<bool> m_reconnect{false};
     std::atomic<bool> m_reconnectStart{false};
     std::atomic<bool> m_reconnectRunning{false};
+    std::atomic<bool> m_reconnectTelling{false};  // its thread runs the host's onReconnectStart
     std::atomic<bool> m_reconnectSucceeded{false};
     std::atomic<bool> m_startCancelled{false};
     // The room reports its start again when its role list changes: the host hears of it once.

@@ -2,6 +2,7 @@
 
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideObjects.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkManager/SdkNotify.h"
 #include "data/MeetingUserManager.h"
 
@@ -45,12 +46,14 @@ void MeetingUserImpl::ReportUsersLeft()
 {
     MeetingInsideDataContainer* container = m_holder ? m_holder->dataContainer.get() : nullptr;
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
-    XV_SDK::SdkNotify* notify = XV_SDK::SdkNotify::Instance();
+    auto tell = [](uint32_t id) {
+        meetinginside::RoomEventHold::Instance().Raise([id] {
+            XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });
+        });
+    };
     if (users) {
-        for (uint32_t id : users->GetUserIds())
-            notify->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });
+        for (uint32_t id : users->GetUserIds()) tell(id);
     }
-    const uint32_t local = container ? container->GetLocalUserId() : 0;
-    notify->RaiseUserEvent([local](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(local); });
+    tell(container ? container->GetLocalUserId() : 0);
     Unbind();
 }

@@ -1,8 +1,20 @@
 #include "MeetingInside/RoomEventHold.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "SdkManager/SdkNotify.h"
 
 namespace meetinginside {
+
+namespace {
+
+// A room event that did not pass the hold is a fault of its producer: said once the hold ends.
+void LogBypasses()
+{
+    if (const int dropped = XV_SDK::SdkNotify::RoomEventsDropped().exchange(0))
+        QZLOG("RoomEventHold: %d room events were raised around the hold while it kept events, dropped.\n", dropped);
+}
+
+} // namespace
 
 RoomEventHold& RoomEventHold::Instance()
 {
@@ -20,6 +32,7 @@ void RoomEventHold::Hold()
     m_keptBytes = 0;
     m_dropped = 0;
     m_holding = true;
+    XV_SDK::SdkNotify::RoomEventsHeld().store(true);
 }
 
 void RoomEventHold::Release()
@@ -27,6 +40,8 @@ void RoomEventHold::Release()
     std::unique_lock<std::mutex> guard(m_lock);
     if (!m_holding) return;
     m_holding = false;
+    XV_SDK::SdkNotify::RoomEventsHeld().store(false);
+    LogBypasses();
     if (m_dropped)
         QZLOG("RoomEventHold::Release: %zu events were dropped past the %zu-byte bound.\n", m_dropped,
               m_maxKeptBytes);
@@ -40,7 +55,10 @@ void RoomEventHold::Release()
         m_kept.pop_front();
         // The host's handler runs with no lock held: it may call the SDK, and leave.
         guard.unlock();
-        event();
+        {
+            const XV_SDK::SdkNotify::RoomEventPass pass;
+            event();
+        }
         guard.lock();
     }
     m_draining = false;
@@ -51,6 +69,8 @@ void RoomEventHold::Drop()
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_kept.empty()) QZLOG("RoomEventHold::Drop: %zu kept events dropped with the entry.\n", m_kept.size());
     m_holding = false;
+    XV_SDK::SdkNotify::RoomEventsHeld().store(false);
+    LogBypasses();
     m_kept.clear();
     m_keptBytes = 0;
     m_dropped = 0;
@@ -82,6 +102,7 @@ void RoomEventHold::Raise(std::function<void()> event, size_t textBytes)
             return;
         }
     }
+    const XV_SDK::SdkNotify::RoomEventPass pass;
     event();
 }
 

@@ -1,6 +1,8 @@
-// Keeps the host events that the room's messages raise (chat, users and their states) while the
-// entry that brought them has not told its onEnterRoom(0): the host hears of a room only once it
-// is in it. The room holds from the moment it takes its session; the entry's outcome releases
+// Keeps the host events that the room's messages raise (chat, users and their states, remote
+// media, shares and remote control, the meeting's close) while the entry that brought them has
+// not told its onEnterRoom(0): the host hears of a room only once it is in it. Every event of the
+// room's own families (user, chat, meeting, screen share) passes here: SdkNotify drops one raised
+// around the hold while it keeps events. The room holds from the moment it takes its session; the entry's outcome releases
 // what was kept, in order, or drops it when the entry failed or was left. Kept events are
 // bounded by the bytes they hold (their decoded texts and a fixed share for the record); one
 // past the bound is dropped with a logged error.

@@ -1,16 +1,20 @@
 #include "MeetingInside/VncControlHandshake.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "MeetingInside/RoomEventHold.h"
 #include "SdkManager/SdkNotify.h"
 
 #include <utility>
 
 namespace {
 
+// Through the room's hold, as every room event: a share under way when an entry comes in is
+// told after the entry's onEnterRoom(0), and never for one that fails.
 template <typename Call>
-void RaiseShareEvent(Call&& call)
+void RaiseShareEvent(Call call)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(std::forward<Call>(call));
+    meetinginside::RoomEventHold::Instance().Raise(
+        [call] { XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(call); });
 }
 
 void RaiseControlState(int state)

@@ -6,6 +6,7 @@
 //   SdkNotify::Instance()->RaiseLoginEvent([&](ILoginEventHandler& h) { h.onLoginRoom(code); });
 #pragma once
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/SingleObject.h"
 #include "SdkEventHandler.h"
 
@@ -44,10 +45,33 @@ public:
     template <typename Call> bool RaiseLoginEvent(Call&& call) const { return Raise(GetLoginEventHandler(), call); }
     template <typename Call> bool RaiseAudioEvent(Call&& call) const { return Raise(GetAudioEventHandler(), call); }
     template <typename Call> bool RaiseVideoEvent(Call&& call) const { return Raise(GetVideoEventHandler(), call); }
-    template <typename Call> bool RaiseMeetingEvent(Call&& call) const { return Raise(GetMeetingEventHandler(), call); }
-    template <typename Call> bool RaiseChatEvent(Call&& call) const { return Raise(GetChatEventHandler(), call); }
-    template <typename Call> bool RaiseUserEvent(Call&& call) const { return Raise(GetUserEventHandler(), call); }
-    template <typename Call> bool RaiseScreenShareEvent(Call&& call) const { return Raise(GetScreenShareEventHandler(), call); }
+    // The room's own families: every event of theirs passes the room's hold (RoomEventHold), so
+    // that none reaches the host before the entry's onEnterRoom(0); one raised around the hold
+    // while it keeps events is dropped with an error.
+    template <typename Call> bool RaiseMeetingEvent(Call&& call) const { return RoomFamily() && Raise(GetMeetingEventHandler(), call); }
+    template <typename Call> bool RaiseChatEvent(Call&& call) const { return RoomFamily() && Raise(GetChatEventHandler(), call); }
+    template <typename Call> bool RaiseUserEvent(Call&& call) const { return RoomFamily() && Raise(GetUserEventHandler(), call); }
+    template <typename Call> bool RaiseScreenShareEvent(Call&& call) const { return RoomFamily() && Raise(GetScreenShareEventHandler(), call); }
+
+    // Set by the room's hold while it keeps events.
+    static std::atomic<bool>& RoomEventsHeld()
+    {
+        static std::atomic<bool> held{false};
+        return held;
+    }
+    // Room events raised around the hold while it kept events (and dropped) since last taken.
+    static std::atomic<int>& RoomEventsDropped()
+    {
+        static std::atomic<int> dropped{0};
+        return dropped;
+    }
+    // This thread raises an event the hold let pass, while it lives.
+    struct RoomEventPass {
+        RoomEventPass() { ++RoomPassDepth(); }
+        ~RoomEventPass() { --RoomPassDepth(); }
+        RoomEventPass(const RoomEventPass&) = delete;
+        RoomEventPass& operator=(const RoomEventPass&) = delete;
+    };
 
     // Whether the calling thread is inside a host handler (releaseSdk there would take down the
     // thread and the objects the handler runs on).
@@ -70,10 +94,30 @@ private:
     friend class commonutil::SingleObject<SdkNotify>;
     SdkNotify() = default;
 
+    static int& RoomPassDepth()
+    {
+        thread_local int depth = 0;
+        return depth;
+    }
+    // Whether a room family's event may go on: it passed the hold, or the hold keeps nothing.
+    // A dropped one is counted; the hold logs the count when it ends.
+    static bool RoomFamily()
+    {
+        if (RoomPassDepth() > 0 || !RoomEventsHeld().load()) return true;
+        ++RoomEventsDropped();
+        return false;
+    }
+
     template <typename Handler, typename Call>
     static bool Raise(Handler* handler, Call& call)
     {
         if (!handler) return false;
+        // Raised under a lock a leave takes: told once it is let go (the call is copied; what
+        // raises there captures by value).
+        if (commonutil::HostCodeHeldBack::Open()) {
+            commonutil::HostCodeHeldBack::Keep([handler, call]() mutable { Raise(handler, call); });
+            return true;
+        }
         // Counted before the check, so that Silence either sees this handler run or is seen.
         ++Running();
         if (Silenced().load()) {
@@ -91,6 +135,7 @@ private:
                 action();
             }
         } depth;
+        const commonutil::InHostCode hostCode;
         call(*handler);
         return true;
     }

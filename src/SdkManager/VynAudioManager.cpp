@@ -127,8 +127,9 @@ SdkArray<AudioDeviceInfo> DeviceList(bool playback)
 
 VynAudioManager* VynAudioManager::Instance()
 {
-    static VynAudioManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynAudioManager> manager;
+    return &*manager;
 }
 
 void VynAudioManager::setEventHandler(IEventHandler* handler)

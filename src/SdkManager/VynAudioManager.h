@@ -3,6 +3,7 @@
 // meeting-inside AV share object and give 71 outside a meeting.
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "SdkInterface.h"
 
 namespace XV_SDK {
@@ -35,6 +36,7 @@ public:
     int setLocalAudioDataObserver(bool on) override;
 
 private:
+    friend class commonutil::ExitProof<VynAudioManager>;
     VynAudioManager() = default;
 };
 

@@ -18,8 +18,9 @@ namespace XV_SDK {
 
 VynChatManager* VynChatManager::Instance()
 {
-    static VynChatManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynChatManager> manager;
+    return &*manager;
 }
 
 void VynChatManager::setEventHandler(IEventHandler* handler)

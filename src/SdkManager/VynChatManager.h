@@ -2,6 +2,7 @@
 // logged and not sent.
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "SdkInterface.h"
 
 namespace XV_SDK {
@@ -14,6 +15,7 @@ public:
     int sendChatMessage(int dstUserId, const char16_t* text) override;
 
 private:
+    friend class commonutil::ExitProof<VynChatManager>;
     VynChatManager() = default;
 };
 

@@ -22,8 +22,9 @@ LoginImpl* Front()
 
 VynLoginManager* VynLoginManager::Instance()
 {
-    static VynLoginManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynLoginManager> manager;
+    return &*manager;
 }
 
 void VynLoginManager::setEventHandler(IEventHandler* handler)

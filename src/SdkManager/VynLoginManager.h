@@ -3,6 +3,7 @@
 // events.
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "SdkInterface.h"
 
 namespace XV_SDK {
@@ -21,6 +22,7 @@ public:
     void cancelEnterRoom() override;
 
 private:
+    friend class commonutil::ExitProof<VynLoginManager>;
     VynLoginManager() = default;
 };
 

@@ -136,8 +136,9 @@ int RecordStatusToResult(int status)
 
 VynMeetingManager* VynMeetingManager::Instance()
 {
-    static VynMeetingManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynMeetingManager> manager;
+    return &*manager;
 }
 
 void VynMeetingManager::setEventHandler(IEventHandler* handler)
@@ -326,8 +327,9 @@ int VynMeetingManager::closeMeeting()
 
 VynUserManager* VynUserManager::Instance()
 {
-    static VynUserManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynUserManager> manager;
+    return &*manager;
 }
 
 void VynUserManager::setEventHandler(IEventHandler* handler)

@@ -3,6 +3,7 @@
 // every operation gives its neutral result.
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "SdkInterface.h"
 
 namespace XV_SDK {
@@ -30,6 +31,7 @@ public:
     int closeMeeting() override;
 
 private:
+    friend class commonutil::ExitProof<VynMeetingManager>;
     VynMeetingManager() = default;
 };
 
@@ -46,6 +48,7 @@ public:
     bool isHost(int userId) override;
 
 private:
+    friend class commonutil::ExitProof<VynUserManager>;
     VynUserManager() = default;
 };
 

@@ -59,8 +59,9 @@ uint32_t ProductFunctionId(int type, bool& known)
 
 VynPermissionManager* VynPermissionManager::Instance()
 {
-    static VynPermissionManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynPermissionManager> manager;
+    return &*manager;
 }
 
 void VynPermissionManager::setEventHandler(IEventHandler*) {}

@@ -2,6 +2,7 @@
 // fails closed: outside a meeting, for an unknown user or without the engine the answer is false.
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "SdkInterface.h"
 
 namespace XV_SDK {
@@ -18,6 +19,7 @@ public:
     int setProductFunction(int type, int enable) override;
 
 private:
+    friend class commonutil::ExitProof<VynPermissionManager>;
     VynPermissionManager() = default;
 };
 

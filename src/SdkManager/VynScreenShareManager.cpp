@@ -63,8 +63,9 @@ meetingcore::RemoteScreenViewParam BuildRemoteScreenViewParam(intptr_t windowHan
 
 VynScreenShareManager* VynScreenShareManager::Instance()
 {
-    static VynScreenShareManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynScreenShareManager> manager;
+    return &*manager;
 }
 
 void VynScreenShareManager::setEventHandler(IEventHandler* handler)

@@ -2,6 +2,7 @@
 // object; outside a meeting every operation gives 71 (or false).
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "SdkInterface.h"
 
 struct ScreenShareParameters;
@@ -31,6 +32,7 @@ public:
     int allowVncControl(bool allow) override;
 
 private:
+    friend class commonutil::ExitProof<VynScreenShareManager>;
     VynScreenShareManager() = default;
 };
 

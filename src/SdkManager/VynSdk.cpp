@@ -304,6 +304,8 @@ void VynSdk::ReleaseLocked()
     // for the handler, the call leaves, and this wait ends.
     if (!m_calls.CloseFromOutside()) return;
     m_initialised.store(0);
+    // The teardown frees what handlers in flight run on: its removals wait for them.
+    commonutil::HostCodeNotWaitedFor().store(false);
     if (MMNotificationClient* watcher = MMNotificationClient::Existing()) watcher->UnInit();
     m_deviceEvents.exchange(0);
 
@@ -326,6 +328,7 @@ void VynSdk::ReleaseLocked()
     VynDump::Instance()->Uninstall();
     VynDump::Release();
     commonutil::SingletonsKeptAtExit().store(false);
+    commonutil::HostCodeNotWaitedFor().store(true);
 }
 
 void VynSdk::AskReleaseAfterHandler()

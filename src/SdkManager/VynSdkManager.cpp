@@ -21,8 +21,9 @@ VynSdkManager::VynSdkManager()
 
 VynSdkManager* VynSdkManager::Instance()
 {
-    static VynSdkManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynSdkManager> manager;
+    return &*manager;
 }
 
 void VynSdkManager::setEventHandler(IEventHandler* handler)

@@ -1,6 +1,7 @@
 // The root object a host gets from getSdkManager: the life cycle and the eight managers.
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "SdkInterface.h"
 
 namespace XV_SDK {
@@ -22,6 +23,7 @@ public:
     IPermissionManager* getPermissionManager() override;
 
 private:
+    friend class commonutil::ExitProof<VynSdkManager>;
     VynSdkManager();
 };
 

@@ -149,8 +149,9 @@ bool WriteVideoParamKey(meetingcore::VideoParam& param, int key, int value)
 
 VynVideoManager* VynVideoManager::Instance()
 {
-    static VynVideoManager manager;
-    return &manager;
+    // Left to the end of the process: a host thread may still call it while the exit handlers run.
+    static commonutil::ExitProof<VynVideoManager> manager;
+    return &*manager;
 }
 
 void VynVideoManager::setEventHandler(IEventHandler* handler)

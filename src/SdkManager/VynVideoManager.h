@@ -3,6 +3,7 @@
 // AV share object and give 71 outside a meeting.
 #pragma once
 
+#include "CommonUtil/ExitProof.h"
 #include "SdkInterface.h"
 
 namespace meetingcore {
@@ -38,6 +39,7 @@ public:
     bool isLocalDeviceRecording(uint8_t deviceId) override;
 
 private:
+    friend class commonutil::ExitProof<VynVideoManager>;
     VynVideoManager() = default;
 };
 

@@ -18,11 +18,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sdktest {
@@ -152,6 +159,30 @@ private:
 
     vyntest::CallLog m_log;
 };
+
+// A step that may hang: run on a thread of its own and given `bound`. A hung step leaves the SDK
+// in a state nothing can end, so the program stops there with the failure.
+inline void WithinBound(const std::string& what, std::chrono::seconds bound, const std::function<void()>& step)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread runner([&] {
+        step();
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, bound, [&] { return done; })) {
+        std::fprintf(stderr, "%s did not end within %d s: the SDK is deadlocked\n", what.c_str(),
+                     static_cast<int>(bound.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    guard.unlock();
+    runner.join();
+}
 
 class SdkMeetingFixture : public ::testing::Test {
 protected:

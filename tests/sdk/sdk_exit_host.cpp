@@ -1,11 +1,13 @@
 // A host program that ends its process in ways a real host does, for test_sdk_exit_e2e: it
 // returns from main (or calls exit on a thread of its own) with the SDK still up, or it asks for
-// releaseSdk from inside one of its handlers and quits once the SDK has gone. Public headers and
+// releaseSdk from inside one of its handlers and quits once the SDK has gone, or it ends while
+// a thread of its own keeps calling the SDK. Public headers and
 // libVynSdk.so only. One line per step on standard output; the exit status is --code, or 90 and
 // up for a step that failed.
 //
 //   sdk_exit_host --server HOST:PORT --room ROOM --name NAME --client-id ID --work DIR
-//                 --end init|entering|meeting|logout|thread-exit|release-in EVENT [--code N]
+//                 --end init|entering|meeting|logout|thread-exit|calling-thread|release-in EVENT
+//                 [--code N]
 //                 [--init-again]
 //
 // Secret: VYN_CLIENT_SECRET.
@@ -254,6 +256,30 @@ int main(int argc, char** argv)
     }
     // A while in the room, so that media flows on every thread it uses.
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (end == "calling-thread") {
+        // A thread of the host's goes on calling the managers, from the root object on, while
+        // main returns and the exit handlers run.
+        // Static: the thread outlives main's frame.
+        static std::atomic<bool> calling{false};
+        std::thread([] {
+            for (;;) {
+                ISdkManager* root = getSdkManager();
+                int level = 0;
+                root->getAudioManager()->getUserAudioLevel(0, &level);
+                root->getUserManager()->getUserCount();
+                root->getVideoManager()->isLocalDeviceRecording(0);
+                root->getChatManager()->sendChatMessage(0, nullptr);
+                root->getLoginManager()->cancelEnterRoom();
+                root->getMeetingManager()->getMeetingInfo();
+                root->getScreenShareManager()->isScreenSharing();
+                root->getPermissionManager()->checkPermission(0, 0);
+                calling = true;
+            }
+        }).detach();
+        while (!calling) std::this_thread::yield();
+        Print("calling");
+        return code;
+    }
     if (end == "thread-exit") {
         std::thread([code] { std::exit(code); }).detach();
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, SdkEndsWithTheSdkUp,
                                            EndRow{"DuringTheEntry", "entering", false},
                                            EndRow{"InAMeetingWithMedia", "meeting", true},
                                            EndRow{"AfterALogout", "logout", false},
-                                           EndRow{"ByExitOnAThreadOfItsOwn", "thread-exit", true}),
+                                           EndRow{"ByExitOnAThreadOfItsOwn", "thread-exit", true},
+                                           EndRow{"WhileAThreadOfItsOwnCallsTheSdk", "calling-thread", true}),
                          [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
 
 // A handler of each family asks for releaseSdk; what raises the event is brought by the test.

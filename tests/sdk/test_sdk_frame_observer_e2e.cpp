@@ -1,6 +1,7 @@
 // A host's frame observer that acts on the stream it is fed from, and view calls while the media
 // server is slow to answer, through getSdkManager against the local servers: another member (a
 // vyn_host) publishes her camera, which the test views in a window of a private Xvfb display.
+#include "CommonUtil/TestPoint.h"
 #include "SdkMeetingFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -96,33 +98,12 @@ private:
     int m_framesAfterCall = 0;
 };
 
-// A step that may hang: run on a thread of its own and given `bound`. A hung step leaves the SDK
-// in a state nothing can end, so the program stops there with the failure.
-void WithinBound(const char* what, std::chrono::seconds bound, const std::function<void()>& step)
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
-    std::thread runner([&] {
-        step();
-        std::lock_guard<std::mutex> guard(lock);
-        done = true;
-        changed.notify_all();
-    });
-    std::unique_lock<std::mutex> guard(lock);
-    if (!changed.wait_for(guard, bound, [&] { return done; })) {
-        std::fprintf(stderr, "%s did not end within %d s: the SDK is deadlocked\n", what, static_cast<int>(bound.count()));
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    guard.unlock();
-    runner.join();
-}
-
 // Generous: an idle machine needs well under a second for each.
 constexpr std::chrono::seconds kCallBound{vyntest::kWaitSeconds};
 
-enum class Call { kPauseVideo, kStopCheckVideoView, kExitMeeting, kLogout };
+// kLogoutCancelHeld: a logout whose thread stays a while after it has cancelled the start, so
+// that whatever the cancel set off (a media connection shut under the meeting) runs meanwhile.
+enum class Call { kPauseVideo, kStopCheckVideoView, kExitMeeting, kLogout, kLogoutCancelHeld };
 
 const char* CallName(Call call)
 {
@@ -131,6 +112,7 @@ const char* CallName(Call call)
     case Call::kStopCheckVideoView: return "StopCheckVideoView";
     case Call::kExitMeeting: return "ExitMeeting";
     case Call::kLogout: return "Logout";
+    case Call::kLogoutCancelHeld: return "LogoutCancelHeld";
     }
     return "?";
 }
@@ -226,13 +208,21 @@ TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
     ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
     ASSERT_TRUE(frames.WaitFrames(3)) << peer->Text();
 
+    if (call == Call::kLogoutCancelHeld) {
+        // Only widens the window: the row's outcome does not depend on how long it stays open.
+        commonutil::SetTestPointHandler([](const char* point) {
+            if (std::strcmp(point, "LoginImpl::StopEntry: the start was cancelled") == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+    }
     std::atomic<int> answer{-1};
     frames.Arm([&] {
         switch (call) {
         case Call::kPauseVideo: answer = sdk->getVideoManager()->pauseVideo(carol, camera, true); break;
         case Call::kStopCheckVideoView: answer = sdk->getVideoManager()->stopCheckVideoView(carol, camera); break;
         case Call::kExitMeeting: answer = sdk->getMeetingManager()->exitMeeting(); break;
-        case Call::kLogout: answer = sdk->getLoginManager()->logout(); break;
+        case Call::kLogout:
+        case Call::kLogoutCancelHeld: answer = sdk->getLoginManager()->logout(); break;
         }
     });
     if (!frames.WaitCallDone(kCallBound)) {
@@ -241,6 +231,7 @@ TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
         std::fflush(stderr);
         std::_Exit(1);
     }
+    commonutil::SetTestPointHandler(nullptr);
     EXPECT_EQ(answer.load(), ERR_SUCCESS);
     if (call == Call::kPauseVideo || call == Call::kStopCheckVideoView) {
         // Once the call returned the stream hands nothing more to the observer; a stop on its own
@@ -259,8 +250,10 @@ TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
         ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
         EXPECT_TRUE(frames.WaitFrames(2)) << peer->Text();
     }
-    if (call == Call::kExitMeeting || call == Call::kLogout) {
+    if (call == Call::kExitMeeting || call == Call::kLogout || call == Call::kLogoutCancelHeld) {
         EXPECT_TRUE(events.WaitFor("exit"));
+        // The host's own leave is no loss of the meeting.
+        EXPECT_EQ(events.Count("reconnect start"), 0);
     }
 
     initialised = false;
@@ -275,7 +268,7 @@ std::string CallRowName(const ::testing::TestParamInfo<Call>& info) { return Cal
 
 INSTANTIATE_TEST_SUITE_P(Calls, FrameObserverCallE2E,
                          ::testing::Values(Call::kPauseVideo, Call::kStopCheckVideoView, Call::kExitMeeting,
-                                           Call::kLogout),
+                                           Call::kLogout, Call::kLogoutCancelHeld),
                          CallRowName);
 
 using MediaServerStallE2E = FrameObserverFixture;

@@ -3,11 +3,13 @@
 // breaking a walk over the list that is in progress.
 #pragma once
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TestPoint.h"
 #include "CommonUtil/WLock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +41,10 @@ public:
 // entry goes at the next Purge, which a notification runs before it walks. The list never owns
 // its listeners, but Remove and Clear return only once no other thread is inside a call to a
 // listener they took away, so the caller may free it right after. A call on the remover's own
-// thread (removal from inside a notification) is not waited for: it could never end. Callers
-// therefore take listeners away without holding a lock that a listener may take.
+// thread (removal from inside a notification) is not waited for: it could never end. Nor is one
+// that is inside the host's code (HostCode.h): the host may wait for the remover; whoever frees
+// such a listener keeps it until no host code runs (the inside objects' deferred release).
+// Callers therefore take listeners away without holding a lock that a listener may take.
 template <typename T>
 class NotifyList {
 public:
@@ -161,6 +165,7 @@ private:
     struct Walk {
         std::thread::id thread = std::this_thread::get_id();
         T* calling = nullptr;
+        const std::atomic<int>* hostCode = &commonutil::HostCodeDepth();  // the walking thread's
     };
 
     struct WalkGuard {
@@ -190,14 +195,19 @@ private:
     {
         const std::thread::id self = std::this_thread::get_id();
         auto ended = [&] {
+            const bool skipHost = commonutil::HostCodeNotWaitedFor().load();
             for (const Walk* walk : m_walks)
-                if (walk->thread != self && matches(walk->calling)) return false;
+                if (walk->thread != self && matches(walk->calling) && !(skipHost && walk->hostCode->load() > 0))
+                    return false;
             return true;
         };
         if (ended()) return;
         commonutil::TestPoint("NotifyList: waits for a call in progress");
         LockRef ref{&m_lock};
-        m_callEnded.wait(ref, ended);
+        // A call may reach the host's code while this waits, which tells nobody: looked at again
+        // now and then.
+        while (!m_callEnded.wait_for(ref, std::chrono::milliseconds(5), ended)) {
+        }
     }
 
     uint8_t m_enabled = 1;

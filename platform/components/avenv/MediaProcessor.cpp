@@ -29,6 +29,53 @@ std::atomic<uint64_t> g_pictureOverruns{0};
 
 namespace {
 
+// The threads of streams let go, and whether each has ended its run. Joined when destroyed,
+// which happens only once nothing of the library runs (no stream counted as self-ending), so
+// only ended ones are left then; at the end of a process with streams still running it stays.
+struct SelfEndingThreads {
+    std::vector<std::pair<std::thread, bool>> threads;  // under g_selfEndLock
+
+    // Under g_selfEndLock. An ended thread takes the lock no more: joining it there is short.
+    void JoinEnded()
+    {
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (!it->second) {
+                ++it;
+                continue;
+            }
+            it->first.join();
+            it = threads.erase(it);
+        }
+    }
+    ~SelfEndingThreads()
+    {
+        std::lock_guard<std::mutex> guard(g_selfEndLock);
+        JoinEnded();
+        for (auto& thread : threads) thread.first.detach();
+    }
+};
+
+commonutil::ExitProof<SelfEndingThreads> g_selfEndingThreads(commonutil::KeptWhile{&LibraryInUse});
+
+} // namespace
+
+void KeepSelfEndingThread(std::thread thread)
+{
+    g_selfEndingThreads->JoinEnded();
+    g_selfEndingThreads->threads.emplace_back(std::move(thread), false);
+}
+
+void SelfEndingThreadEnds()
+{
+    std::lock_guard<std::mutex> guard(g_selfEndLock);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto& thread : g_selfEndingThreads->threads)
+        if (thread.first.get_id() == self) thread.second = true;
+    --g_selfEndingStreams;
+}
+
+namespace {
+
 std::atomic<int> g_liveProcessors{0};
 
 struct Settings {

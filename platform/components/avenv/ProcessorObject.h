@@ -35,6 +35,13 @@ extern std::atomic<int> g_selfEndingStreams;
 extern std::mutex g_selfEndLock;
 // Pictures whose conversion wrote past their buffer's end (into its guard): a size rule gone wrong.
 extern std::atomic<uint64_t> g_pictureOverruns;
+// The thread of a stream let go, kept joinable: it is joined once its run has ended (by the next
+// let go, or at the library's unload), so that the library stays until the thread has left its
+// code, the last instructions after the count included. Under g_selfEndLock.
+void KeepSelfEndingThread(std::thread thread);
+// The self-ending thread's last act in the stream's code: it no longer counts as running the
+// library, and whoever unloads it joins the thread first.
+void SelfEndingThreadEnds();
 
 class MediaProcessor : public componententry::NonAggregatedObject<IMultiAVMP, IMediaSourcePublish> {
 public:

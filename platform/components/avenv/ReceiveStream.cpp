@@ -31,7 +31,7 @@ bool Stream::LetGoIfDelivering()
         // thread, closed, touches the receiver no more.
         receiver = std::move(m_receiver);
     }
-    m_thread.detach();
+    KeepSelfEndingThread(std::move(m_thread));
     return true;
 }
 
@@ -47,7 +47,7 @@ void Stream::Run()
         if (m_owner) m_owner->SelfEnded(this);
     }
     delete this;
-    --g_selfEndingStreams;
+    SelfEndingThreadEnds();
 }
 
 // Decoded 16 kHz mono sound into the playout source, in the card's channel count.

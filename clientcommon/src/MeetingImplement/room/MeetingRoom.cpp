@@ -1,5 +1,6 @@
 #include "room/MeetingRoom.h"
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TestPoint.h"
 #include "app/AppComponent.h"
@@ -259,6 +260,9 @@ bool MeetingRoom::StartMeeting()
             return false;
         }
     }
+    // The start's events reach the host once the lock is let go: a leave the host makes meanwhile
+    // waits for the start, and the host may wait for the leave.
+    const commonutil::HostCodeHeldBack heldBack;
     std::lock_guard<std::recursive_mutex> life(m_lifeLock);
     if (StartRefusedLocked("MeetingRoom::StartMeeting")) return false;
     m_startState = kRoleListIn;

@@ -1,0 +1,367 @@
+// Host handlers that wait for the host's own threads, and the order of a room's events against
+// its entry, through getSdkManager against the local servers; the other participant is a vyn_host
+// (carol) sharing her screen on a private Xvfb display, where bob's views are too.
+//  - A handler of each family waits for the host's main thread to finish logout or exitMeeting,
+//    as a host that hands its events to its GUI thread and waits for them does: both return.
+//  - Every room event of an entry into a room where carol publishes and shares comes after the
+//    entry's onEnterRoom(0), her share after her onUserEnter; an entry that fails raises none.
+#include "SdkMeetingFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: X11's macros (None, Bool, Status) would break the names of the headers above.
+#include "XvfbServer.h"
+
+using namespace XV_SDK;
+using namespace sdktest;
+
+namespace {
+
+// The events of bob's log, and a wait inside the one handler armed: it tells that it was
+// entered, then waits for the main thread's leave to return.
+class WaitingLog : public EventLog {
+public:
+    void Arm(const std::string& handler)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_armed = handler;
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, vyntest::kWaitTimeout, [this] { return m_entered; });
+    }
+    void LeaveReturned()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_left = true;
+        m_changed.notify_all();
+    }
+    bool WaitHandlerReturned()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, vyntest::kWaitTimeout, [this] { return m_returned; });
+    }
+    // Whether the handler gave its wait up: the leave waited for the handler.
+    bool WaitedOut()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_waitedOut;
+    }
+    const char* Waiting()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_armed.c_str();
+    }
+
+    void onLoginRoom(int result) override { Wait("onLoginRoom", [&] { EventLog::onLoginRoom(result); }); }
+    void onEnterRoom(int result) override { Wait("onEnterRoom", [&] { EventLog::onEnterRoom(result); }); }
+    void onInitCompleted() override { Wait("onInitCompleted", [&] { EventLog::onInitCompleted(); }); }
+    void onUserEnter(int id) override { Wait("onUserEnter", [&] { EventLog::onUserEnter(id); }); }
+    void onUserLeave(int id) override { Wait("onUserLeave", [&] { EventLog::onUserLeave(id); }); }
+    void onRemotePubAudio(int id, int state) override
+    {
+        Wait("onRemotePubAudio", [&] { EventLog::onRemotePubAudio(id, state); });
+    }
+    void onRemotePubVideo(int id, int channel, int state) override
+    {
+        Wait("onRemotePubVideo", [&] { EventLog::onRemotePubVideo(id, channel, state); });
+    }
+    void onChatMessage(const ChatMessage* message) override
+    {
+        Wait("onChatMessage", [&] { EventLog::onChatMessage(message); });
+    }
+    void onRemoteScreenShare(int id, uint8_t state, uint8_t extra) override
+    {
+        Wait("onRemoteScreenShare", [&] { EventLog::onRemoteScreenShare(id, state, extra); });
+    }
+    void onReconnectStart() override { Wait("onReconnectStart", [&] { EventLog::onReconnectStart(); }); }
+    void onVideoFrameData(int, int, const void* data, int length) override
+    {
+        if (data && length > 0) Wait("onVideoFrameData", [] {});
+    }
+
+private:
+    // The first call of the armed handler waits, bounded so that a leave that waits for it ends
+    // the wait instead of the test.
+    void Wait(const char* handler, const std::function<void()>& log)
+    {
+        log();
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_entered || m_armed != handler) return;
+        m_entered = true;
+        m_changed.notify_all();
+        m_waitedOut = !m_changed.wait_for(guard, vyntest::kWaitTimeout, [this] { return m_left; });
+        m_returned = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_armed;
+    bool m_entered = false;
+    bool m_left = false;
+    bool m_waitedOut = false;
+    bool m_returned = false;
+};
+
+constexpr int kWindowWidth = 320;
+constexpr int kWindowHeight = 240;
+
+// Carol's room: members publish and are published, and share.
+std::string Room()
+{
+    const std::string rights = vyntest::kPublishRights;
+    return R"({"room": {"roles": [{"code": "chairman", "tree": [)" + rights + R"(]}, {"code": "attendee", "tree": [)" +
+           rights + "]}]}}";
+}
+
+class HandlerWaitFixture : public SdkMeetingFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        SdkMeetingFixture::SetUpTestSuite();
+        s_xvfb = std::make_unique<vyntest::XvfbServer>("640x480x24");
+    }
+    static void TearDownTestSuite()
+    {
+        s_xvfb.reset();
+        SdkMeetingFixture::TearDownTestSuite();
+    }
+    void TearDown() override
+    {
+        if (peer) {
+            peer->Leave();
+            peer.reset();
+        }
+        SdkMeetingFixture::TearDown();
+        if (display) {
+            if (window) XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+    // Carol in the room with `extra`; her room user id, once bob's log has seen her enter when
+    // `seen`.
+    int StartCarol(std::vector<std::string> extra, EventLog* seenBy)
+    {
+        peer = StartPeer("carol", std::move(extra), {{"DISPLAY", s_xvfb->display()}});
+        if (!peer->WaitForPrefix("me ")) return -1;
+        const int id = peer->NumberAfter("me");
+        if (seenBy && !seenBy->WaitFor("user enter " + std::to_string(id))) return -1;
+        return id;
+    }
+
+    static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
+    std::unique_ptr<HostProcess> peer;
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+std::unique_ptr<vyntest::XvfbServer> HandlerWaitFixture::s_xvfb;
+
+// What brings the waiting handler's event.
+enum class Cause {
+    kEntry,     // bob's own entry
+    kCarol,     // carol enters (with what the row adds)
+    kCarolLeaves,
+    kFrames,    // bob views carol's camera with a frame observer
+    kServerCloses,  // the meeting server closes bob's session: the room reconnects
+};
+
+enum class Leave { kLogout, kExitMeeting };
+
+struct WaitRow {
+    const char* handler;
+    Cause cause;
+    std::vector<std::string> carol;  // carol's options
+    Leave leave;
+};
+
+std::ostream& operator<<(std::ostream& out, const WaitRow& row) { return out << row.handler; }
+
+class HandlerWaitsForALeave : public HandlerWaitFixture, public ::testing::WithParamInterface<WaitRow> {};
+
+// The handler waits for the main thread's leave, which returns without waiting for it; then the
+// handler returns too, and the release after both ends.
+TEST_P(HandlerWaitsForALeave, BothReturn)
+{
+    const WaitRow& row = GetParam();
+    WaitingLog waiting;
+    StartServers(kFront, Room());
+    ASSERT_NO_FATAL_FAILURE(Init("handler_wait"));
+    SetEveryHandler(sdk, &waiting);
+    if (row.cause == Cause::kEntry) waiting.Arm(row.handler);
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    if (row.cause != Cause::kEntry) ASSERT_TRUE(waiting.WaitFor("started"));
+    if (row.cause == Cause::kServerCloses) {
+        waiting.Arm(row.handler);
+        ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+    }
+    if (row.cause == Cause::kCarol || row.cause == Cause::kCarolLeaves || row.cause == Cause::kFrames) {
+        if (row.cause == Cause::kCarol) waiting.Arm(row.handler);
+        const int carol = StartCarol(row.carol, row.cause == Cause::kCarol ? nullptr : &waiting);
+        ASSERT_GT(carol, 0) << peer->Text();
+        if (row.cause == Cause::kCarolLeaves) {
+            waiting.Arm(row.handler);
+            ASSERT_TRUE(peer->Signal(SIGTERM));
+        }
+        if (row.cause == Cause::kFrames) {
+            uint8_t camera = 0;
+            ASSERT_TRUE(vyntest::WaitUntil([&] {
+                const UserInfo* info = sdk->getUserManager()->getUserInfo(carol);
+                if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
+                camera = info->videoChannels[0].id;
+                return true;
+            })) << peer->Text();
+            display = XOpenDisplay(s_xvfb->display().c_str());
+            ASSERT_NE(display, nullptr);
+            vyntest::MapSideBySide(display, &window, 1, kWindowWidth, kWindowHeight);
+            waiting.Arm(row.handler);
+            ASSERT_EQ(sdk->getVideoManager()->startCheckVideoView(carol, camera, static_cast<intptr_t>(window)),
+                      ERR_SUCCESS);
+            ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
+        }
+    }
+    ASSERT_TRUE(waiting.WaitEntered()) << "no " << row.handler << " came; " << (peer ? peer->Text() : "");
+
+    // The host's main thread leaves while the handler waits for it.
+    const std::string leave = row.leave == Leave::kLogout ? "logout" : "exitMeeting";
+    std::atomic<int> answer{-1};
+    WithinBound(leave + " while " + row.handler + " waits for it", std::chrono::seconds(vyntest::kWaitSeconds * 2),
+                [&] {
+                    answer = row.leave == Leave::kLogout ? sdk->getLoginManager()->logout()
+                                                         : sdk->getMeetingManager()->exitMeeting();
+                });
+    waiting.LeaveReturned();
+    EXPECT_EQ(answer.load(), ERR_SUCCESS);
+    EXPECT_FALSE(waiting.WaitedOut()) << leave << " waited for " << row.handler;
+    EXPECT_TRUE(waiting.WaitHandlerReturned());
+    EXPECT_TRUE(waiting.WaitFor("exit"));
+
+    initialised = false;
+    WithinBound("releaseSdk after the leave", std::chrono::seconds(vyntest::kWaitSeconds), [&] { sdk->releaseSdk(); });
+    SetEveryHandler<EventLog>(sdk, nullptr);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return vyntest::ThreadsSince(threadsBefore).empty(); }))
+        << ::testing::PrintToString(vyntest::ThreadsSince(threadsBefore)) << " left";
+}
+
+std::vector<WaitRow> WaitRows()
+{
+    const std::vector<WaitRow> families = {
+        {"onLoginRoom", Cause::kEntry, {}, Leave::kLogout},
+        {"onEnterRoom", Cause::kEntry, {}, Leave::kLogout},
+        {"onInitCompleted", Cause::kEntry, {}, Leave::kLogout},
+        {"onUserEnter", Cause::kCarol, {}, Leave::kLogout},
+        {"onUserLeave", Cause::kCarolLeaves, {}, Leave::kLogout},
+        {"onRemotePubAudio", Cause::kCarol, {"--mic"}, Leave::kLogout},
+        {"onRemotePubVideo", Cause::kCarol, {"--camera"}, Leave::kLogout},
+        {"onChatMessage", Cause::kCarol, {"--chat", "hello"}, Leave::kLogout},
+        {"onRemoteScreenShare", Cause::kCarol, {"--share"}, Leave::kLogout},
+        {"onVideoFrameData", Cause::kFrames, {"--camera"}, Leave::kLogout},
+        {"onReconnectStart", Cause::kServerCloses, {}, Leave::kLogout},
+    };
+    std::vector<WaitRow> rows;
+    for (Leave leave : {Leave::kLogout, Leave::kExitMeeting})
+        for (WaitRow row : families) {
+            row.leave = leave;
+            rows.push_back(row);
+        }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HandlerWaitsForALeave, ::testing::ValuesIn(WaitRows()),
+                         [](const ::testing::TestParamInfo<WaitRow>& info) {
+                             return std::string(info.param.handler) +
+                                    (info.param.leave == Leave::kLogout ? "_Logout" : "_ExitMeeting");
+                         });
+
+// The events of the room's own families and its remote media, as EventLog writes them.
+const char* const kRoomEventPrefixes[] = {"user ",         "closed",      "chat ",        "manager ",   "host state ",
+                                          "kicked ",       "pub audio ",  "pub video ",   "apply audio ", "apply video ",
+                                          "share ",        "vnc request ", "vnc state "};
+
+bool IsRoomEvent(const std::string& event)
+{
+    for (const char* prefix : kRoomEventPrefixes)
+        if (event.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+    return false;
+}
+
+using RoomEventOrderE2E = HandlerWaitFixture;
+
+// Carol publishes her camera and microphone and shares her screen before bob comes in (the media
+// server answers bob's media login at once, or holds its answer back): every event of the room's
+// families that bob hears comes after his onEnterRoom(0), carol's share after her onUserEnter.
+// When the answer comes past the media login's time the entry fails with 27 and none comes.
+TEST_F(RoomEventOrderE2E, EveryRoomFamilyComesAfterTheEntryOrNotAtAll)
+{
+    struct Row {
+        const char* name;
+        int heldMs;
+        const char* outcome;
+    } rows[] = {
+        {"the media login answered at once", 0, "enter 0"},
+        {"the media login answered late", 2500, "enter 0"},
+        {"the media login answered past its time", 6500, "enter 27"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers(kFront, Room());
+        const int carol = StartCarol({"--camera", "--mic", "--share"}, nullptr);
+        ASSERT_GT(carol, 0) << peer->Text();
+        // Her share is under way in the room: the room told her of it.
+        ASSERT_TRUE(peer->WaitForPrefix("event onRemoteScreenShare " + std::to_string(carol) + " 2")) << peer->Text();
+        ASSERT_NO_FATAL_FAILURE(Init("room_order"));
+        if (row.heldMs > 0) {
+            rapidjson::Document held = servers->Control(R"({"op": "media", "action": "stall", "user": 0, "request": "LOGIN", "ms": )" +
+                                                        std::to_string(row.heldMs) + "}");
+            ASSERT_TRUE(held.HasMember("ok") && held["ok"].GetBool());
+        }
+        const bool entering = std::string(row.outcome) == "enter 0";
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        ASSERT_EQ(events.WaitForResult("enter"), row.outcome);
+        const std::string share = "share " + std::to_string(carol) + " 2 0";
+        if (entering) {
+            ASSERT_TRUE(events.WaitFor(share)) << ::testing::PrintToString(events.Starting(""));
+            ASSERT_TRUE(events.WaitFor("started"));
+            const std::vector<std::string> told = events.Starting("");
+            const auto at = [&](const std::string& event) {
+                return std::find(told.begin(), told.end(), event) - told.begin();
+            };
+            const auto entered = at("enter 0");
+            for (size_t i = 0; i < told.size(); ++i)
+                if (IsRoomEvent(told[i]))
+                    EXPECT_GT(static_cast<std::ptrdiff_t>(i), entered) << told[i] << " before the entry: "
+                                                                        << ::testing::PrintToString(told);
+            EXPECT_LT(at("user enter " + std::to_string(carol)), at(share)) << ::testing::PrintToString(told);
+        } else {
+            // Nothing of the failed entry comes later either: a while for what should not come.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::vector<std::string> room;
+            for (const std::string& event : events.Starting(""))
+                if (IsRoomEvent(event)) room.push_back(event);
+            EXPECT_TRUE(room.empty()) << ::testing::PrintToString(events.Starting(""));
+        }
+        Release();
+        peer->Leave();
+        peer.reset();
+        StopServers();
+        events.Clear();
+    }
+}
+
+} // namespace
