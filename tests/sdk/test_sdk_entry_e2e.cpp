@@ -185,7 +185,9 @@ TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
         // The SDK's media login waits on the server: under way in the transport, and for the silent
         // server connected (its connection in the listener's backlog).
         ASSERT_TRUE(vyntest::WaitUntil([&] { return transport->MediaLoginsUnderWay() >= 1; }));
-        if (!row.drops) ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000));
+        if (!row.drops) {
+            ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000));
+        }
         // The release may unload the transport: held here so that its record can still be read.
         void* pinned = row.leave == Leave::Release ? dlopen("libXvpTransport.so", RTLD_NOW | RTLD_NOLOAD) : nullptr;
         std::chrono::steady_clock::time_point before;
@@ -425,8 +427,10 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
             SilenceMedia();
         }
         // Its first room login from now on is taken and left unanswered, in a room like the last.
-        if (row.hold == kRoomAnswer)
-            ASSERT_TRUE(servers->SetScript("meeting", R"({"rules": [{"on": 6501, "times": 1, "actions": []}], )" + kRoom.substr(1)));
+        if (row.hold == kRoomAnswer) {
+            ASSERT_TRUE(servers->SetScript("meeting", R"({"rules": [{"on": 6501, "times": 1, "actions": []}], )" +
+                                                          kRoom.substr(1)));
+        }
         if (row.account) {
             ASSERT_EQ(login->enterRoom(false, kRoomId, u""), ERR_SUCCESS);
         } else {

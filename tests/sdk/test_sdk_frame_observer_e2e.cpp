@@ -113,7 +113,7 @@ void WithinBound(const char* what, std::chrono::seconds bound, const std::functi
     if (!changed.wait_for(guard, bound, [&] { return done; })) {
         std::fprintf(stderr, "%s did not end within %d s: the SDK is deadlocked\n", what, static_cast<int>(bound.count()));
         std::fflush(stderr);
-        std::_Exit(1);
+        ExitDeadlocked();
     }
     guard.unlock();
     runner.join();
@@ -241,7 +241,7 @@ TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
         ASSERT_TRUE(frames.CallStarted()) << "no frame came to make the call in";
         std::fprintf(stderr, "%s from inside onVideoFrameData did not return: the SDK is deadlocked\n", CallName(call));
         std::fflush(stderr);
-        std::_Exit(1);
+        ExitDeadlocked();
     }
     EXPECT_EQ(answer.load(), ERR_SUCCESS);
     if (call == Call::kPauseVideo || call == Call::kStopCheckVideoView) {
