@@ -374,13 +374,13 @@ TEST_F(SdkEntryE2E, LeavingWhileTheStartIsAwaitedEndsTheEntry)
 // login enters.
 TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
 {
+    // kRoomAnswer: the meeting server takes the room login and never answers it.
     enum Hold { kNone, kPoint, kFiles, kMedia, kRoomAnswer };
     struct Row {
         const char* name;
         bool account; // enterRoom after an account login, else a room-code login
         Hold hold;
         const char* point; // kPoint: the test point the entry is held at
-        // kRoomAnswer: the meeting server takes the room login and never answers it
         const char* outcome;
         bool leave;   // the host calls exitMeeting at that stage
     };
