@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,10 +37,13 @@ using linkfuzz::kFuzzVideoPayloadType;
 constexpr uint32_t kFuzzToken = 0x51C0FFEE;
 constexpr uint32_t kFuzzOwnUser = 200;
 // A stream of its own marks how far the receive thread has read: its packets come after the
-// records, in order on one socket.
+// records, in order on one socket. A mark is waited for as long as the link takes to read up to
+// it (a loaded machine holds the receive thread for seconds); a receive thread that stops reading
+// hangs the replay, which its timeout reports.
 constexpr uint32_t kMarkUser = 99;
 constexpr uint8_t kMarkId = 9;
-constexpr uint32_t kMarkWaitMs = 2000;
+// How long a wait goes before it says what it waits for.
+constexpr uint32_t kMarkReportMs = 10000;
 
 // After the input a sender starts over with a clean stream (a key frame of 96x64 and Opus voice):
 // whatever came before, its pictures and its voice come out again.
@@ -74,14 +78,13 @@ public:
             getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);
-        timeval wait{2, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     }
     ~ServerPeer() {
         if (m_fd >= 0) close(m_fd);
     }
     uint16_t Port() const { return m_port; }
-    // Waits for the link's registration and sends only to it from then on.
+    // Waits for the link's registration (sent once its socket is open) and sends only to it from
+    // then on.
     bool Accept() {
         uint8_t hello[64];
         sockaddr_in from{};
@@ -192,41 +195,48 @@ private:
     uint64_t m_played = 0;
 };
 
-// The packets of the mark stream the link handed over.
+// The newest packet of the mark stream the link handed over.
 class MarkCount {
 public:
     avmedia::PacketFn Sink() {
-        return [this](const avmedia::RtpPacketView&) {
+        return [this](const avmedia::RtpPacketView& packet) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
-                ++m_count;
+                m_last = packet.seq;
+                m_any = true;
             }
             m_arrived.notify_all();
         };
     }
-    bool WaitFor(uint64_t count) {
+    // Whether the mark `seq` was handed over within `ms`.
+    bool WaitFor(uint16_t seq, uint32_t ms) {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_arrived.wait_for(guard, std::chrono::milliseconds(kMarkWaitMs), [&] { return m_count >= count; });
+        return m_arrived.wait_for(guard, std::chrono::milliseconds(ms), [&] { return m_any && m_last == seq; });
     }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_arrived;
-    uint64_t m_count = 0;
+    uint16_t m_last = 0;
+    bool m_any = false;
 };
 
 // Sends a packet of the mark stream and waits until the link handed it over: everything sent
-// before it was read by then.
-bool Mark(ServerPeer& peer, MarkCount& mark, uint16_t* seq) {
-    std::vector<uint8_t> datagram = linkfuzz::LinkHeader(kMarkUser, avmedia::kLinkAudio, kMarkId);
-    const uint8_t rtp[13] = {0x80, uint8_t(kFuzzAudioPayloadType), uint8_t(*seq >> 8), uint8_t(*seq), 0, 0, 0, 0,
-                             0x0A, 0x0B, 0x0C, 0x0D, 0xF8};
-    datagram.insert(datagram.end(), rtp, rtp + sizeof(rtp));
-    ++*seq;
-    peer.Send(datagram);
-    const bool arrived = mark.WaitFor(*seq);
+// before it was read by then. A wait that goes long says so and sends another mark, in case the
+// socket's buffer was full when the last one came.
+void Mark(ServerPeer& peer, MarkCount& mark, uint16_t* seq) {
+    for (;;) {
+        std::vector<uint8_t> datagram = linkfuzz::LinkHeader(kMarkUser, avmedia::kLinkAudio, kMarkId);
+        const uint16_t sent = (*seq)++;
+        const uint8_t rtp[13] = {0x80, uint8_t(kFuzzAudioPayloadType), uint8_t(sent >> 8), uint8_t(sent), 0, 0, 0, 0,
+                                 0x0A, 0x0B, 0x0C, 0x0D, 0xF8};
+        datagram.insert(datagram.end(), rtp, rtp + sizeof(rtp));
+        peer.Send(datagram);
+        if (mark.WaitFor(sent, kMarkReportMs)) break;
+        std::fprintf(stderr, "fuzz_media_link_receive: mark %u not handed over after %u ms; waiting on\n",
+                     unsigned(sent), unsigned(kMarkReportMs));
+    }
     peer.Drain();
-    return arrived;
 }
 
 }  // namespace
@@ -255,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t unmarked = 0;
     for (const linkfuzz::Record& record : linkfuzz::SplitRecords(data, size)) {
         if (record.Kind() == linkfuzz::kPlay) {
-            if (!Mark(peer, marks, &markSeq)) std::abort();  // the receive thread stopped reading
+            Mark(peer, marks, &markSeq);
             consumer.Advance(record.PlayMs(), *video);
             unmarked = 0;
             continue;
@@ -270,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Whatever is still held comes out within a second of playout.
-    if (!Mark(peer, marks, &markSeq)) std::abort();
+    Mark(peer, marks, &markSeq);
     for (int i = 0; i < 50; ++i) consumer.Advance(20, *video);
     // Then the sender starts over, new source and numbers, with a key frame and a second of voice.
     const uint8_t restart[6] = {0x20, 0x00, 0x10, 0x00, 0x00, 0x00};
@@ -281,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t pictures = consumer.Pictures(), played = consumer.Played();
     for (int i = 0; i < 50; ++i) {
         if (writer.Write({linkfuzz::kAudio, kRecoveryVoice, sizeof(kRecoveryVoice)}, &datagram)) peer.Send(datagram);
-        if (!Mark(peer, marks, &markSeq)) std::abort();
+        Mark(peer, marks, &markSeq);
         consumer.Advance(20, *video);
     }
     if (consumer.Pictures() == pictures || consumer.Played() == played) std::abort();

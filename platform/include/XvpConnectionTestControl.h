@@ -51,6 +51,12 @@ public:
     // Silence on a started media login's control connection after which the server is asked
     // whether it is still there (default 10 s; 0 for the default).
     virtual void SetMediaKeepAlive(uint32_t milliseconds) = 0;
+    // Media transport logins of every connection object under way now: connecting to the media
+    // server or waiting for its answer.
+    virtual uint32_t MediaLoginsUnderWay() = 0;
+    // Media transport logins given up by a cancel (CancelMediaTransport) since the last Reset,
+    // not by their own time bound.
+    virtual uint32_t MediaLoginsCancelled() = 0;
 
 protected:
     virtual ~IXvpModuleTestControl() = default;

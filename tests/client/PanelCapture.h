@@ -37,9 +37,10 @@ inline QRect ScreenArea(const QWidget* widget)
                  qRound(widget->height() * ratio));
 }
 
-// The remote streams' frames, set before the window receives any.
-constexpr int kFrameWidth = 320;
-constexpr int kFrameHeight = 240;
+// The pictures as the synthetic cameras draw them, strip included: whatever size they are sent and
+// shown at, the strip keeps its place in the picture's width.
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 480;
 
 // The window's pixels as the screen shows them (the SDK paints the views itself, straight into
 // their X windows, which QWidget::grab does not see): the part of the window on the screen, read

@@ -10,6 +10,7 @@
 #include "MeetingManagers.h"
 #include "TestWait.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -139,7 +140,6 @@ struct FakeEngine {
     loginmanager::WorkFlowDoneCallback heldDone = nullptr;
     std::atomic<bool> factoryOnEngineThread{false};
     std::atomic<bool> factoryInsideDone{false};
-    std::atomic<bool> insideDone{false};
 
     static void Factory(void* userData, void* context, loginmanager::WorkFlowDoneCallback done)
     {
@@ -149,7 +149,7 @@ struct FakeEngine {
 
     void Run(void* userData, loginmanager::WorkFlowDoneCallback done)
     {
-        if (insideDone) factoryInsideDone = true;
+        if (InsideDone()) factoryInsideDone = true;
         if (thread.joinable()) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 factoryOnEngineThread = true;
@@ -179,9 +179,21 @@ struct FakeEngine {
     }
     void Done(void* userData, loginmanager::WorkFlowDoneCallback done, int32_t result)
     {
-        insideDone = true;
+        DonesOnThisThread().push_back(this);
         done(userData, result, result == 0 ? 0 : 7);
-        insideDone = false;
+        DonesOnThisThread().pop_back();
+    }
+    // The engines whose done() the calling thread is inside, innermost last. Per thread: an engine
+    // thread that has not yet come back out of its done() says nothing about the manager's thread.
+    static std::vector<const FakeEngine*>& DonesOnThisThread()
+    {
+        static thread_local std::vector<const FakeEngine*> engines;
+        return engines;
+    }
+    bool InsideDone() const
+    {
+        const std::vector<const FakeEngine*>& engines = DonesOnThisThread();
+        return std::find(engines.begin(), engines.end(), this) != engines.end();
     }
     // The outcome of a hung step, late.
     void FinishHeld(int32_t result)

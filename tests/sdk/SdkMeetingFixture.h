@@ -12,6 +12,7 @@
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "WorkLog.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,28 @@ private:
     vyntest::CallLog m_log;
 };
 
+// The work folders of this process's SDKs and hosts (SdkMeetingFixture::Work names them).
+inline std::vector<std::string> ProcessWorkFolders()
+{
+    std::vector<std::string> folders;
+    const std::string mark = "_" + std::to_string(getpid()) + "_";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(BinDir(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && name.rfind("sdk_meeting_", 0) == 0 && name.find(mark) != std::string::npos)
+            folders.push_back(entry.path().string());
+    }
+    return folders;
+}
+
+// Ends the program at once, as a test must when the SDK is deadlocked (nothing can release it),
+// with the end of its logs in the output first.
+[[noreturn]] inline void ExitDeadlocked()
+{
+    for (const std::string& folder : ProcessWorkFolders()) vyntest::PrintLogTails(folder);
+    std::_Exit(1);
+}
+
 // A step that may hang: run on a thread of its own and given `bound`. A hung step leaves the SDK
 // in a state nothing can end, so the program stops there with the failure.
 inline void WithinBound(const std::string& what, std::chrono::seconds bound, const std::function<void()>& step)
@@ -178,7 +201,7 @@ inline void WithinBound(const std::string& what, std::chrono::seconds bound, con
         std::fprintf(stderr, "%s did not end within %d s: the SDK is deadlocked\n", what.c_str(),
                      static_cast<int>(bound.count()));
         std::fflush(stderr);
-        std::_Exit(1);
+        ExitDeadlocked();
     }
     guard.unlock();
     runner.join();
@@ -193,9 +216,13 @@ protected:
     {
         Release();
         StopServers();
-        // A failed test keeps its work folders: the SDK's logs are in them.
-        if (!HasFailure())
-            for (const std::string& folder : works) std::filesystem::remove_all(folder);
+        // A failed test keeps its work folders, and shows the end of the SDK's logs in them.
+        for (const std::string& folder : works) {
+            if (HasFailure())
+                vyntest::PrintLogTails(folder);
+            else
+                std::filesystem::remove_all(folder);
+        }
     }
 
     // `front` is the front port the address document names (0: the one of this run); `webScript`

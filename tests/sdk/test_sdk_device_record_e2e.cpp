@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AVDeviceTestControl.h"
+#include "AVEnvTestControl.h"
 #include "CallLog.h"
 #include "RecorderTestControl.h"
 #include "RecordingReader.h"
@@ -417,6 +418,12 @@ TEST_F(SdkDeviceRecordMeetingE2E, ANetworkCameraInTheReadmesRoomAndInARoomOfOneC
         EnterRoom();
         IVideoManager* video = sdk->getVideoManager();
         const int me = sdk->getUserManager()->getMyUserId();
+        // The camera's open is given the time it takes: each of its steps may wait out a stall of
+        // a loaded machine, which the 5-s default gives up on for good (a first open is not tried
+        // again). The server answers, so the open ends as soon as the machine lets it.
+        IAVEnvTestControl* env = GetAVEnvTestControl();
+        ASSERT_NE(env, nullptr);
+        env->SetRtspTimeoutMs(10 * 60 * 1000);
         const int id = video->addRtspDevice(u"lobby", Wide(camera.Url("/camera")).c_str(), 2);
         ASSERT_GE(id, 0);
         // Until the camera has reached the meeting's list of cameras, it is no channel of anyone.
@@ -446,6 +453,7 @@ TEST_F(SdkDeviceRecordMeetingE2E, ANetworkCameraInTheReadmesRoomAndInARoomOfOneC
                 << side;
         }
         EXPECT_EQ(video->removeRtspDevice(id), ERR_SUCCESS);
+        env->SetRtspTimeoutMs(0);
         sdk->getMeetingManager()->exitMeeting();
         EXPECT_TRUE(events.WaitFor("exit"));
         Release();

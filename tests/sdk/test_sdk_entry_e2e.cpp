@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -148,11 +150,12 @@ protected:
 };
 
 // Leaving while the media login waits, for a server that takes the connection and never answers
-// or for an address that drops the connect: each leaving call gives that wait up within a second,
-// and logout and exitMeeting return within a second (releaseSdk's own teardown takes what it
-// takes, seconds under TSan). The leave is the entry's one outcome: no onEnterRoom comes, logout and
-// exitMeeting tell onExitRoom once (the room hears the leave), releaseSdk tells nothing of it; the
-// room login's own onLoginRoom(0) may come before, except after a logout.
+// or for an address that drops the connect: each leaving call cuts that wait short (the transport
+// records the login as cancelled, not ended by its own 5-s bound), and logout and exitMeeting
+// return well inside that bound (releaseSdk's own teardown takes what it takes, seconds under
+// TSan). The leave is the entry's one outcome: no onEnterRoom comes, logout and exitMeeting tell
+// onExitRoom once (the room hears the leave), releaseSdk tells nothing of it; the room login's own
+// onLoginRoom(0) may come before, except after a logout.
 TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
 {
     enum class Leave { Logout, Exit, Release };
@@ -179,33 +182,40 @@ TEST_F(SdkEntryE2E, EveryLeavingCallDuringAWaitingMediaLoginReturnsAtOnce)
             "127.0.0.1:" + std::to_string(row.drops ? dropping.Port() : silent.Port());
         transport->RedirectMediaServer(address.c_str());
         ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-        // The media login's socket: connecting, or connected and waiting for the answer.
-        const auto waiting = [&] { return row.drops ? dropping.Waiting() : silent.Connected(); };
-        ASSERT_TRUE(vyntest::WaitUntil([&] { return waiting() >= 1; }));
-        const auto before = std::chrono::steady_clock::now();
-        std::atomic<int64_t> givenUp{-1};
-        std::thread watch([&] {
-            if (vyntest::WaitUntil([&] { return waiting() == 0; }, std::chrono::milliseconds(10000)))
-                givenUp = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
-                              .count();
-        });
-        switch (row.leave) {
-        case Leave::Logout: EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS); break;
-        case Leave::Exit: EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS); break;
-        case Leave::Release:
-            transport = nullptr;  // the library may go with the release
-            sdk->releaseSdk();
-            break;
+        // The SDK's media login waits on the server: under way in the transport, and for the silent
+        // server connected (its connection in the listener's backlog).
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return transport->MediaLoginsUnderWay() >= 1; }));
+        if (!row.drops) {
+            ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000));
         }
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
-        watch.join();
-        EXPECT_GE(givenUp.load(), 0);
-        EXPECT_LT(givenUp.load(), 1000);
+        // The release may unload the transport: held here so that its record can still be read.
+        void* pinned = row.leave == Leave::Release ? dlopen("libXvpTransport.so", RTLD_NOW | RTLD_NOLOAD) : nullptr;
+        std::chrono::steady_clock::time_point before;
+        std::chrono::steady_clock::time_point after;
+        switch (row.leave) {
+        case Leave::Logout:
+            before = std::chrono::steady_clock::now();
+            EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS);
+            after = std::chrono::steady_clock::now();
+            break;
+        case Leave::Exit:
+            before = std::chrono::steady_clock::now();
+            EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+            after = std::chrono::steady_clock::now();
+            break;
+        case Leave::Release: sdk->releaseSdk(); break;
+        }
+        // The login is over, cut short by the leave: without the cancel it waits out its bound.
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return transport->MediaLoginsUnderWay() == 0; }));
+        EXPECT_GE(transport->MediaLoginsCancelled(), 1u);
         if (row.leave == Leave::Release) {
+            transport->Reset();
+            transport = nullptr;
+            if (pinned) dlclose(pinned);
             initialised = false;
         } else {
-            EXPECT_LT(took.count(), 1000);
+            // Far from the 5 s the call would wait with the login, far from the moment it takes.
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(after - before).count(), 2500);
             EXPECT_TRUE(servers->Wait("meeting", "recv", ++leaves, 6505));
             EXPECT_TRUE(events.WaitFor("exit"));
             transport->Reset();
@@ -281,7 +291,8 @@ TEST_F(SdkEntryE2E, AStartConditionThatFailsOrNeverReportsGivesOneOutcomeAndLeav
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(events.Starting("enter "), std::vector<std::string>{"enter 27"});
         EXPECT_EQ(events.Count("started"), 0);
-        // With servers that answer, the next login enters.
+        // With servers that answer, the next login enters, under the room's own start bound.
+        commonutil::SetTestValueHandler(nullptr);
         events.Clear();
         ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
         EXPECT_EQ(events.WaitForResult("enter"), "enter 0");
@@ -291,7 +302,6 @@ TEST_F(SdkEntryE2E, AStartConditionThatFailsOrNeverReportsGivesOneOutcomeAndLeav
         Release();
         StopServers();
         events.Clear();
-        commonutil::SetTestValueHandler(nullptr);
     }
 }
 
@@ -364,7 +374,8 @@ TEST_F(SdkEntryE2E, LeavingWhileTheStartIsAwaitedEndsTheEntry)
 // login enters.
 TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
 {
-    enum Hold { kNone, kPoint, kFiles, kMedia };
+    // kRoomAnswer: the meeting server takes the room login and never answers it.
+    enum Hold { kNone, kPoint, kFiles, kMedia, kRoomAnswer };
     struct Row {
         const char* name;
         bool account; // enterRoom after an account login, else a room-code login
@@ -384,7 +395,7 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
         {"enterRoom sent", true, kNone, nullptr, "enter 0", false},
         {"enterRoom: meeting being made", true, kPoint, kMade, "enter 0", false},
         {"enterRoom: file server's answer held", true, kFiles, nullptr, "enter 0", false},
-        {"exitMeeting: room login sent", false, kNone, nullptr, nullptr, true},
+        {"exitMeeting: room login sent", false, kRoomAnswer, nullptr, nullptr, true},
         {"exitMeeting: room login answered", false, kPoint, kAnswered, nullptr, true},
         {"exitMeeting: meeting being made", false, kPoint, kMade, nullptr, true},
         {"exitMeeting: file-server login under way", false, kFiles, nullptr, nullptr, true},
@@ -415,6 +426,11 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
             }
             SilenceMedia();
         }
+        // Its first room login from now on is taken and left unanswered, in a room like the last.
+        if (row.hold == kRoomAnswer) {
+            ASSERT_TRUE(servers->SetScript("meeting", R"({"rules": [{"on": 6501, "times": 1, "actions": []}], )" +
+                                                          kRoom.substr(1)));
+        }
         if (row.account) {
             ASSERT_EQ(login->enterRoom(false, kRoomId, u""), ERR_SUCCESS);
         } else {
@@ -431,6 +447,7 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
             }
             break;
         case kMedia: ASSERT_TRUE(silent.WaitForClient(vyntest::kWaitSeconds * 1000)); break;
+        case kRoomAnswer: ASSERT_TRUE(servers->Wait("meeting", "recv", roomLogins + 1, 6501)); break;
         }
         EXPECT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_UNKNOW);
         EXPECT_EQ(login->loginRoom(u"dave", kRoomId, u""), ERR_UNKNOW);

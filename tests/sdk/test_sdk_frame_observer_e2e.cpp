@@ -179,11 +179,13 @@ protected:
                                                       R"(", "ms": )" + std::to_string(ms) + "}");
         ASSERT_TRUE(answer.HasMember("ok") && answer["ok"].GetBool());
     }
-    // Whether the media server has answered every request it was asked to hold back.
+    // Whether the media server has answered every request it was asked to hold back: each came
+    // and its answer went out.
     bool StallsAnswered()
     {
         rapidjson::Document state = servers->Control(R"({"op": "media", "action": "state"})");
-        return state.HasMember("stalls") && state["stalls"].GetInt() == 0;
+        return state.HasMember("stalls") && state["stalls"].GetInt() == 0 && state.HasMember("holding") &&
+               state["holding"].GetInt() == 0;
     }
 
     vyntest::XvfbServer xvfb{"640x480x24"};
@@ -229,7 +231,7 @@ TEST_P(FrameObserverCallE2E, ACallFromInsideTheObserverAndTheReleaseAfterItEnd)
         ASSERT_TRUE(frames.CallStarted()) << "no frame came to make the call in";
         std::fprintf(stderr, "%s from inside onVideoFrameData did not return: the SDK is deadlocked\n", CallName(call));
         std::fflush(stderr);
-        std::_Exit(1);
+        ExitDeadlocked();
     }
     commonutil::SetTestPointHandler(nullptr);
     EXPECT_EQ(answer.load(), ERR_SUCCESS);
@@ -279,16 +281,19 @@ TEST_F(MediaServerStallE2E, ViewCallsReturnBeforeTheServerAnswers)
 {
     EnterWithPeer();
     if (HasFatalFailure()) return;
-    // Within the connection's answer bound, so that the answer, late, is taken.
-    constexpr int kStallMs = 4000;
-    auto timed = [](const std::function<int()>& call, int* answer) {
+    // Half the connection's 5-s answer bound: the answer, late, is still taken on a loaded machine.
+    constexpr int kStallMs = 2500;
+    // The call returns while the server still holds its answer back: a call that waited for the
+    // answer returns only after it went out.
+    auto returnsFirst = [&](const std::function<int()>& call, int* answer) {
         const Clock::time_point start = Clock::now();
         *answer = call();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_FALSE(StallsAnswered()) << "the call returned after the held answer, in " << took << " ms";
     };
     int answer = -1;
     ASSERT_NO_FATAL_FAILURE(StallMediaAnswer("SUB", kStallMs));
-    EXPECT_LT(timed([&] { return StartView(); }, &answer), kStallMs);
+    returnsFirst([&] { return StartView(); }, &answer);
     EXPECT_EQ(answer, ERR_SUCCESS);
     ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return StallsAnswered(); }));
@@ -296,10 +301,11 @@ TEST_F(MediaServerStallE2E, ViewCallsReturnBeforeTheServerAnswers)
 
     // A pause ends the subscription and a resume asks for it again: neither waits either.
     ASSERT_NO_FATAL_FAILURE(StallMediaAnswer("UNSUB", kStallMs));
-    EXPECT_LT(timed([&] { return sdk->getVideoManager()->pauseVideo(carol, camera, true); }, &answer), kStallMs);
+    returnsFirst([&] { return sdk->getVideoManager()->pauseVideo(carol, camera, true); }, &answer);
     EXPECT_EQ(answer, ERR_SUCCESS);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return StallsAnswered(); }));
     ASSERT_NO_FATAL_FAILURE(StallMediaAnswer("SUB", kStallMs));
-    EXPECT_LT(timed([&] { return sdk->getVideoManager()->pauseVideo(carol, camera, false); }, &answer), kStallMs);
+    returnsFirst([&] { return sdk->getVideoManager()->pauseVideo(carol, camera, false); }, &answer);
     EXPECT_EQ(answer, ERR_SUCCESS);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return StallsAnswered(); }));
     EXPECT_TRUE(frames.WaitFrames(3)) << peer->Text();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TestWait.h"
+#include "WorkLog.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,9 @@ public:
         if (!::testing::Test::HasFailure()) {
             const std::string wipe = "rm -rf '" + m_path + "'";
             if (std::system(wipe.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", m_path.c_str());
+        } else {
+            // Kept, and the end of the logs in it (the program's SDK, the hosts it started) shown.
+            PrintLogTails(m_path);
         }
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
             if (it->second.first)

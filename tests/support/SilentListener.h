@@ -65,8 +65,6 @@ public:
         pollfd wait{m_fd, POLLIN, 0};
         return poll(&wait, 1, ms) == 1;
     }
-    // Connections of this machine to the port that stand open on their side.
-    int Connected() const { return SocketsTo(m_port, 1); }
     // Whether a connection is waiting in the backlog (taken and closed by the call).
     bool ReachedByAnyone()
     {

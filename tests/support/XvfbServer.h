@@ -71,6 +71,10 @@ private:
         // connects during the reset fails to open the display (tests open and close many).
         std::vector<const char*> argv;
         for (const std::string& part : m_launcher) argv.push_back(part.c_str());
+        // The server ends with the test, however the test ends (a crash, an _Exit after a
+        // deadlock, CTest's kill at its timeout), not only through the destructor: setpriv asks
+        // the kernel for a SIGTERM when the thread that started it goes (the test's main thread).
+        for (const char* part : {"setpriv", "--pdeathsig", "TERM"}) argv.push_back(part);
         for (const char* part : {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
                                  "tcp", "-noreset"})
             argv.push_back(part);

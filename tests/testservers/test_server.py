@@ -1,5 +1,6 @@
 import asyncio
 import json
+import socket
 import struct
 import unittest
 import zlib
@@ -131,6 +132,20 @@ class ServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(framing.pack(await read_packet(r)), sent)
         recs = (await self.control({"op": "records", "server": "meeting"}))["records"]
         self.assertEqual([x["event"] for x in recs], ["connect"])
+
+    async def test_a_packet_sent_just_before_a_reset_is_read(self):
+        # A client that sends its leave and resets at once (its close with our data unread): the
+        # reset reaches the server while it is still busy, before it reads the leave.
+        await self.control({"op": "script", "server": "meeting", "script": {"on_connect": [{"sleep": 0.3}]}})
+        r, w = await self.connect("meeting")
+        w.write(packet(6505))
+        sock = w.get_extra_info("socket")
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        w.transport.abort()
+        res = await self.control({"op": "wait", "server": "meeting", "event": "close"})
+        self.assertTrue(res["ok"])
+        recs = (await self.control({"op": "records", "server": "meeting", "event": "recv"}))["records"]
+        self.assertEqual([x["id"] for x in recs], [6505])
 
     async def test_control_errors(self):
         self.assertFalse((await self.control({"op": "records", "server": "nope"}))["ok"])

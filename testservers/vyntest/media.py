@@ -84,6 +84,8 @@ import secrets
 import struct
 import sys
 
+from . import streams
+
 AV_APP_ID = 3
 AV_GUID = "{00000000-0000-0000-0000-%012X}" % AV_APP_ID
 MEDIA_SHARE_ID = 240         # a shared media file's sound and pictures
@@ -238,6 +240,7 @@ class MediaServer:
         self.pending = {}             # user id -> Impairment set before that user logged in
         self.refused = set()          # user ids whose logins the test control refuses
         self.stalls = {}              # (user id or 0 for anyone, request word) -> ms its next answer is held back
+        self.holding = 0              # answers being held back now
         self.dropped = 0
         self._tasks = set()           # the control connections' tasks, ended at stop
         self.udp = None
@@ -247,7 +250,7 @@ class MediaServer:
 
     async def start(self):
         loop = asyncio.get_running_loop()
-        self._control = await asyncio.start_server(self._serve, "127.0.0.1", 0)
+        self._control = await streams.start_server(self._serve, "127.0.0.1", 0)
         self.control_port = self._control.sockets[0].getsockname()[1]
         await loop.create_datagram_endpoint(lambda: _MediaProtocol(self), local_addr=("127.0.0.1", 0))
         self.media_port = self.udp.get_extra_info("sockname")[1]
@@ -285,8 +288,14 @@ class MediaServer:
                     stall = self.stalls.pop((session.user, words[0]), None) or self.stalls.pop((0, words[0]), None)
                 if stall:
                     _log("the answer to %s of user %d held back %d ms" % (words[0], session.user, stall))
-                    await asyncio.sleep(stall / 1000.0)
-                writer.write((answer + "\n").encode("ascii"))
+                    self.holding += 1
+                    try:
+                        await asyncio.sleep(stall / 1000.0)
+                        writer.write((answer + "\n").encode("ascii"))
+                    finally:
+                        self.holding -= 1
+                else:
+                    writer.write((answer + "\n").encode("ascii"))
                 await writer.drain()
                 if bye:
                     break
@@ -539,7 +548,7 @@ class MediaServer:
         if action == "ports":
             return {"ok": True, "control": self.control_port, "media": self.media_port}
         if action == "state":
-            return {"ok": True, "dropped": self.dropped, "stalls": len(self.stalls),
+            return {"ok": True, "dropped": self.dropped, "stalls": len(self.stalls), "holding": self.holding,
                     "sessions": [s.describe() for s in self.by_user.values()]}
         if action == "code":
             code = check_code_of(self.servers, req.get("user"), AV_APP_ID)

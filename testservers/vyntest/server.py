@@ -43,6 +43,7 @@ from . import framing
 from . import media
 from . import vnc
 from . import relay
+from . import streams
 
 SERVER_KINDS = ("entrance", "front", "meeting")
 
@@ -221,7 +222,7 @@ class ScriptedServer:
         return None
 
     async def start(self, port=0):
-        self._server = await asyncio.start_server(self._serve, "127.0.0.1", port)
+        self._server = await streams.start_server(self._serve, "127.0.0.1", port)
         self.port = self._server.sockets[0].getsockname()[1]
         return self.port
 

@@ -25,6 +25,7 @@ import secrets
 import sys
 
 from . import media
+from . import streams
 
 VNC_APP_ID = 4
 VNC_GUID = "{00000000-0000-0000-0000-%012X}" % VNC_APP_ID
@@ -60,7 +61,7 @@ class VncServer:
         self.refuse_shares = False  # test control: every HOST answered with an ERR
 
     async def start(self):
-        self._listener = await asyncio.start_server(self._serve, "127.0.0.1", 0)
+        self._listener = await streams.start_server(self._serve, "127.0.0.1", 0)
         self.port = self._listener.sockets[0].getsockname()[1]
 
     async def stop(self):

@@ -39,6 +39,14 @@ public:
         m_refuseLogin = m_refuseStart = false;
         RedirectMediaServer(nullptr);
         SetMediaKeepAlive(0);
+        m_loginsCancelled = 0;
+    }
+    uint32_t MediaLoginsUnderWay() override { return m_loginsUnderWay.load(); }
+    uint32_t MediaLoginsCancelled() override { return m_loginsCancelled.load(); }
+    void LoginBegins() { ++m_loginsUnderWay; }
+    void LoginEnded(HRESULT hr) {
+        if (hr == E_ABORT) ++m_loginsCancelled;
+        --m_loginsUnderWay;
     }
     void SetMediaKeepAlive(uint32_t milliseconds) override {
         xvptransport::MediaLogin::SetKeepAliveInterval(milliseconds);
@@ -58,6 +66,8 @@ public:
 private:
     std::atomic<bool> m_refuseLogin{false};
     std::atomic<bool> m_refuseStart{false};
+    std::atomic<uint32_t> m_loginsUnderWay{0};
+    std::atomic<uint32_t> m_loginsCancelled{0};
     std::mutex m_lock;
     std::string m_redirect;
 };
@@ -69,9 +79,13 @@ XvpModuleControl& TheModuleControl() {
 
 bool RefusedByTest(int operation) { return TheModuleControl().Refused(operation); }
 std::string TestRedirect() { return TheModuleControl().Redirect(); }
+void TestLoginBegins() { TheModuleControl().LoginBegins(); }
+void TestLoginEnded(HRESULT hr) { TheModuleControl().LoginEnded(hr); }
 #else
 bool RefusedByTest(int) { return false; }
 std::string TestRedirect() { return std::string(); }
+void TestLoginBegins() {}
+void TestLoginEnded(HRESULT) {}
 #endif
 
 class XvpConnectionObject final : public FRAMEWORKSDK::INonDelegatingUnknown,
@@ -164,7 +178,9 @@ public:
                 QZLOG("XvpConnection::LoginMediaTransport: redirected to %s by the test control.\n", redirect.c_str());
             }
         }
+        TestLoginBegins();
         hr = m_media.Login(kMediaAnswerTimeoutMs);
+        TestLoginEnded(hr);
         QZLOG("XvpConnection::LoginMediaTransport: %s.\n", hr < 0 ? "failed" : "logged in");
         return hr;
     }
