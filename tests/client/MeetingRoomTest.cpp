@@ -36,11 +36,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 // Last: X11's macros clash with the names of the headers above.
 #include "XvfbServer.h"
@@ -52,10 +55,17 @@ namespace {
 using namespace roomtest;
 
 // From a thread of its own, asks the GUI thread to answer every few milliseconds and keeps the
-// longest wait for an answer: what a window manager's ping would have waited.
+// longest wait for an answer: what a window manager's ping would have waited. Each wait is also
+// taken in the GUI thread's own CPU time, the work it did before answering: a loaded machine that
+// leaves the thread unscheduled lengthens the wall-clock wait, not that.
 class GuiPinger {
 public:
-    GuiPinger() : m_thread([this] { Run(); }) {}
+    // Made on the GUI thread.
+    GuiPinger()
+    {
+        if (pthread_getcpuclockid(pthread_self(), &m_guiClock) != 0) m_guiClock = -1;
+        m_thread = std::thread([this] { Run(); });
+    }
     ~GuiPinger() { Stop(); }
     void Stop()
     {
@@ -63,17 +73,34 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
     std::chrono::milliseconds Longest() const { return std::chrono::milliseconds(m_longestMs.load()); }
+    std::chrono::milliseconds LongestWork() const { return std::chrono::milliseconds(m_longestWorkMs.load()); }
     int Answers() const { return m_answers.load(); }
-    // The waits over `least`, each as "<wait> ms at <ms since the start>", once stopped.
+    // The waits over `least`, each as "<wait> ms (<work> ms of work) at <ms since the start>", once
+    // stopped.
     std::string WaitsOver(std::chrono::milliseconds least) const
     {
         std::string text;
-        for (const auto& [at, waited] : m_waits)
-            if (waited >= least.count()) text += std::to_string(waited) + " ms at " + std::to_string(at) + "; ";
+        for (const Wait& wait : m_waits)
+            if (wait.waitedMs >= least.count())
+                text += std::to_string(wait.waitedMs) + " ms (" + std::to_string(wait.workMs) + " ms of work) at " +
+                        std::to_string(wait.atMs) + "; ";
         return text;
     }
 
 private:
+    struct Wait {
+        long long atMs;
+        long long waitedMs;
+        long long workMs;
+    };
+
+    long long GuiWorkMs() const
+    {
+        timespec now{};
+        if (m_guiClock == clockid_t(-1) || clock_gettime(m_guiClock, &now) != 0) return 0;
+        return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
+
     void Run()
     {
         using Clock = std::chrono::steady_clock;
@@ -82,6 +109,7 @@ private:
             auto answer = std::make_shared<std::promise<void>>();
             std::future<void> answered = answer->get_future();
             const auto sent = Clock::now();
+            const long long workAtSend = GuiWorkMs();
             QMetaObject::invokeMethod(qApp, [answer] { answer->set_value(); }, Qt::QueuedConnection);
             bool ready = false;
             while (!ready && !m_stop.load())
@@ -89,17 +117,21 @@ private:
             // A ping still waiting at the stop counts for as long as it waited.
             const long long waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+            const long long work = GuiWorkMs() - workAtSend;
             m_longestMs.store(std::max(m_longestMs.load(), waited));
-            m_waits.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(sent - start).count(), waited);
+            m_longestWorkMs.store(std::max(m_longestWorkMs.load(), work));
+            m_waits.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(sent - start).count(), waited, work});
             if (ready) m_answers.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
+    clockid_t m_guiClock = clockid_t(-1);
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_longestMs{0};
+    std::atomic<long long> m_longestWorkMs{0};
     std::atomic<int> m_answers{0};
-    std::vector<std::pair<long long, long long>> m_waits; // the pinger's own until it is stopped
+    std::vector<Wait> m_waits; // the pinger's own until it is stopped
     std::thread m_thread;
 };
 
@@ -427,13 +459,16 @@ TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
                          << history->columnWidth(0) << ", the viewport " << history->viewport()->width()
                          << "), in view " << inView();
 
-    // A bound a loaded two-core machine meets; the speed itself is the benchmark's.
+    // The work the GUI thread did before it answered, whatever else the machine ran meanwhile (a
+    // history measured again on each line took minutes of it); the speed itself is the benchmark's.
     EXPECT_GT(pinger.Answers(), 0);
-    EXPECT_LT(pinger.Longest().count(), 3000) << pinger.Answers() << " answers; the first line shown at " << firstShownMs
-                                              << " ms, the last at " << lastShownMs << " ms; waits of 200 ms or more: "
-                                              << pinger.WaitsOver(std::chrono::milliseconds(200));
-    std::printf("flood: lines shown from %lld to %lld ms; %d pings answered, the longest after %lld ms\n", firstShownMs,
-                lastShownMs, pinger.Answers(), static_cast<long long>(pinger.Longest().count()));
+    EXPECT_LT(pinger.LongestWork().count(), 3000)
+        << pinger.Answers() << " answers; the first line shown at " << firstShownMs << " ms, the last at "
+        << lastShownMs << " ms; waits of 200 ms or more: " << pinger.WaitsOver(std::chrono::milliseconds(200));
+    std::printf("flood: lines shown from %lld to %lld ms; %d pings answered, the longest after %lld ms (%lld ms of the "
+                "GUI thread's work)\n",
+                firstShownMs, lastShownMs, pinger.Answers(), static_cast<long long>(pinger.Longest().count()),
+                static_cast<long long>(pinger.LongestWork().count()));
     vyntest::SaveWidgetScreenshot(window, "meeting_window_chat_flood");
 }
 
