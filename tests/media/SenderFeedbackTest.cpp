@@ -418,14 +418,19 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
           {{{1, 0, 520, 40}}, 50, 500},
           {{{1, 0, 520, 40}}, 50, 500},
           {{{1, 0, 520, 40}}, 30, 500}}},
-        // The loss a second after a queue is its overflow, answered by the back-off already.
+        // The loss a second after a queue is its overflow, answered by the back-off already; loss
+        // that goes on is taken under what got through.
         {"loss told as a queue drains is not cut again",
          {{{{1, 0, 20, 400}}, 500, 0},
           {{{1, 0, 520, 100}}, 50, 500},
           {{{1, 100, 25, -1}}, 50, 5},
-          {{{1, 100, 25, -1}}, 40, 5}}},
-        {"loss with no queue is loss on the way: down by half of it",
-         {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 450, 10}}},
+          {{{1, 100, 25, -1}}, 30, 5}}},
+        // 0.95 of the 80% that got through; as much lost at that rate: the way's, and the rate back
+        // at the room's less half of it.
+        {"loss with no queue is taken under what got through, and given back when it does not fall",
+         {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 380, 10}, {{{1, 51, 30, 300}}, 450, 10}}},
+        {"loss with no queue that falls with the rate followed it: the cut stays, the climb creeps near it",
+         {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 380, 10}, {{{1, 0, 30, 300}}, 388, 10}}},
         {"a queue with no rate known backs off from the rate sent",
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 128, 600, -1}}, 425, 580}}},
         {"a long path is no queue; its round trip rising is",
@@ -632,8 +637,10 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
 // packet's arrival, 200 ms after the last when a queue starts or drains, every 250 ms while it
 // stands). The path: a FIFO at the link's rate with a buffer of a given time of it that drops what
 // overflows it, then random loss, then a one-way delay of 20 ms each way (the route may get longer)
-// and stalls that hold everything arriving until they end. The coder makes what the rate asks, up
-// to its own output (a still picture takes less than the room gives).
+// and stalls that hold everything arriving until they end. The buffer is a time of the link, or a
+// count of packets; a policer (a token bucket that drops what finds it empty, delaying nothing)
+// may stand before it. The coder makes what the rate asks, up to its own output (a still picture
+// takes less than the room gives).
 class Bottleneck {
 public:
     struct Path {
@@ -642,7 +649,10 @@ public:
         double loss = 0;
         int extraMs = 0;  // the route this much longer from the change on
         std::vector<std::pair<int64_t, int64_t>> stalls;  // from, for how long (ms)
+        size_t bufferPackets = 0;  // when set, the buffer holds this many packets instead
+        int policerKbps = 0;       // 0: none; its bucket holds kPolicerBurstMs of its rate
     };
+    static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
         double meanWaitMs = 0;  // in the bottleneck's queue, of the packets that went through it
         int64_t mostWaitMs = 0;
@@ -653,6 +663,7 @@ public:
         int64_t answeredAfterMs = -1;  // the rate at or under the link's, and the most it had since
         int mostAnsweredKbps = 0;
         int leastKbps = 0, endKbps = 0;
+        double meanKbps = 0;  // the rate asked, over the time after the change
         bool halfSize = false;  // the camera went to half its size at some time
     };
 
@@ -665,10 +676,11 @@ public:
         m_rate.SetLimits(kRoomKbps, kFrameRate);
     }
 
-    // `clean` of the path as it starts, then `path` from `changeMs` for `forMs`.
-    Figures Run(int64_t changeMs, int64_t forMs, const Path& path) {
+    // `clean` of the path as it starts, then `path` from `changeMs` for `forMs`. The share lost and
+    // the mean rate are of the time from `settleMs` after the change on.
+    Figures Run(int64_t changeMs, int64_t forMs, const Path& path, int64_t settleMs = 0) {
         Figures f;
-        int64_t waited = 0, through = 0, sent = 0, lost = 0;
+        int64_t waited = 0, through = 0, sent = 0, lost = 0, kbpsMs = 0;
         int last = 0, before = 0;
         for (int64_t t = 0; t < changeMs + forMs; ++t) {
             const bool changed = t >= changeMs;
@@ -676,8 +688,11 @@ public:
             const int sentBefore = m_sent, lostBefore = m_lost;
             Step(t, changed ? path : Path{}, changed ? changeMs : -1);
             if (!changed) continue;
-            sent += m_sent - sentBefore;
-            lost += m_lost - lostBefore;
+            const bool settled = t - changeMs >= settleMs;
+            if (settled) {
+                sent += m_sent - sentBefore;
+                lost += m_lost - lostBefore;
+            }
             for (int64_t wait : m_waits) {
                 waited += wait;
                 f.mostWaitMs = std::max(f.mostWaitMs, wait);
@@ -694,8 +709,10 @@ public:
             if (f.answeredAfterMs >= 0) f.mostAnsweredKbps = std::max(f.mostAnsweredKbps, kbps);
             f.leastKbps = t == changeMs ? kbps : std::min(f.leastKbps, kbps);
             f.halfSize |= m_rate.Scale() > 1;
+            if (settled) kbpsMs += kbps;
             last = kbps;
         }
+        f.meanKbps = forMs > settleMs ? double(kbpsMs) / double(forMs - settleMs) : 0;
         f.meanWaitMs = through > 0 ? double(waited) / double(through) : 0;
         f.lostShare = sent > 0 ? double(lost) / double(sent) : 0;
         f.endKbps = m_rate.BitrateKbps();
@@ -718,7 +735,7 @@ private:
         m_waits.clear();
         while (!m_feedback.empty() && m_feedback.front().atMs <= t) {
             const avmedia::PathReport p = m_meter.OnBlock(1, m_feedback.front().block, t);
-            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps);
+            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs);
             m_feedback.pop_front();
         }
         if (t >= m_nextFrameMs) Code(t, path);
@@ -745,14 +762,28 @@ private:
         m_nextFrameMs = t + 1000 / frameRate;
         size_t bytes = size_t(std::min(m_rate.BitrateKbps(), m_coderKbps)) * 1000 / 8 / size_t(frameRate);
         const uint32_t timestamp = uint32_t(t * 90);
-        const size_t limit = path.linkKbps > 0 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8 : SIZE_MAX;
+        const size_t limit = path.linkKbps > 0 && path.bufferPackets == 0
+                                 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8
+                                 : SIZE_MAX;
+        if (path.policerKbps > 0) {
+            const int64_t burst = int64_t(path.policerKbps) * kPolicerBurstMs;  // bits
+            m_tokens = std::min(burst, m_tokens + int64_t(path.policerKbps) * (t - m_tokensAtMs));
+        }
+        m_tokensAtMs = t;
         while (bytes > 0) {
             const size_t size = std::min(bytes, kPacketBytes);
             bytes -= size;
             const uint16_t seq = m_seq++;
             m_meter.OnSent(seq, size, t);
             ++m_sent;
-            if (m_queued + size > limit) {
+            if (path.policerKbps > 0) {
+                if (m_tokens < int64_t(size * 8)) {
+                    ++m_lost;  // out of tokens: dropped, never delayed
+                    continue;
+                }
+                m_tokens -= int64_t(size * 8);
+            }
+            if (m_queued + size > limit || (path.bufferPackets > 0 && m_queue.size() >= path.bufferPackets)) {
                 ++m_lost;  // the buffer is full: its tail goes
                 continue;
             }
@@ -803,6 +834,7 @@ private:
     std::deque<Packet> m_queue, m_way;
     size_t m_queued = 0;
     int64_t m_credit = 0;
+    int64_t m_tokens = 0, m_tokensAtMs = 0;  // the policer's bucket, in bits
     std::vector<int64_t> m_waits;  // of the packets that left the queue in this step
     std::deque<Feedback> m_feedback;
     int64_t m_nextReportMs = -1, m_lastReportMs = 0;
@@ -826,6 +858,8 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         double leastOfCoder;  // the rate never under this share of the coder's output
         double endOfCoder;    // and at the end not under this share
         int64_t answerWithinMs = -1;  // a cap: the rate under it within
+        double meanOfLink = -1;  // the mean rate at least this share of the link or policer (-1: not looked at)
+        int64_t settleMs = 0;    // the share lost and the mean rate are of the minute after this
     };
     const int room = Bottleneck::kRoomKbps;
     auto narrower = [&](double share, int64_t bufferMs) {
@@ -834,12 +868,28 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         path.bufferMs = bufferMs;
         return path;
     };
+    auto policer = [](int kbps) {
+        Bottleneck::Path path;
+        path.policerKbps = kbps;
+        return path;
+    };
+    auto packets = [&](double share, size_t count) {
+        Bottleneck::Path path = narrower(share, 0);
+        path.bufferPackets = count;
+        return path;
+    };
+    auto lossy = [](double loss) {
+        Bottleneck::Path path;
+        path.loss = loss;
+        return path;
+    };
     auto stalls = [](int64_t ms, int64_t everyMs, int64_t forMs) {
         std::vector<std::pair<int64_t, int64_t>> out;
         for (int64_t at = 0; at < forMs; at += everyMs > 0 ? everyMs : forMs) out.emplace_back(at, ms);
         return out;
     };
     const int64_t kMinute = 60000;
+    const int64_t kSettle = 10000;  // loss that follows the rate: weighed once the rate settled
     const Row rows[] = {
         {"a link 2% narrower, a 1-s buffer", room, narrower(0.02, 1000), 125, 0.01, -1, -1, 0, 0},
         {"a link 2% narrower, a 3-s buffer", room, narrower(0.02, 3000), 125, 0.01, -1, -1, 0, 0},
@@ -857,21 +907,48 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
          -1, -1, 0.75, 0.9},
         {"a cap of 150 kbit/s", room, {150, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
         {"a cap of 300 kbit/s", room, {300, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
+        // Loss that follows the rate: a policer, a shallow buffer that the rate fills.
+        {"a policer of 300 kbit/s", room, policer(300), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a policer of 440 kbit/s", room, policer(440), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 4% narrower, an 80-ms buffer", room, narrower(0.04, 80), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, an 80-ms buffer", room, narrower(0.05, 80), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 10% narrower, an 80-ms buffer", room, narrower(0.10, 80), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 4% narrower, a 100-ms buffer", room, narrower(0.04, 100), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, a 100-ms buffer", room, narrower(0.05, 100), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 10% narrower, a 100-ms buffer", room, narrower(0.10, 100), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 4% narrower, a 150-ms buffer", room, narrower(0.04, 150), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, a 150-ms buffer", room, narrower(0.05, 150), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 10% narrower, a 150-ms buffer", room, narrower(0.10, 150), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 4% narrower, a 200-ms buffer", room, narrower(0.04, 200), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, a 200-ms buffer", room, narrower(0.05, 200), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 10% narrower, a 200-ms buffer", room, narrower(0.10, 200), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, a 1-packet buffer", room, packets(0.05, 1), -1, 1, -1, -1, 0, 0},
+        {"a link 5% narrower, a 2-packet buffer", room, packets(0.05, 2), -1, 1, -1, -1, 0, 0},
+        {"a link 5% narrower, a 3-packet buffer", room, packets(0.05, 3), -1, 1, -1, -1, 0, 0},
+        // Loss that does not: the repairs cover it.
+        {"8% random loss", room, lossy(0.08), -1, 0.10, -1, -1, 0, 0.9},
+        {"12% random loss", room, lossy(0.12), -1, 1, -1, -1, 0, 0},
+        {"20% random loss", room, lossy(0.20), -1, 1, -1, -1, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Bottleneck model(row.coderKbps, 88);
-        const Bottleneck::Figures f = model.Run(10000, kMinute, row.path);
+        const Bottleneck::Figures f = model.Run(10000, kMinute + row.settleMs, row.path, row.settleMs);
         std::printf("%-46s wait %6.1f ms (most %5lld), lost %5.2f%%, %2d cuts (deepest %4.1f%%), back after %6lld ms, "
-                    "answered after %5lld ms, least %3d, end %3d kbit/s%s\n",
+                    "answered after %5lld ms, least %3d, mean %5.1f, end %3d kbit/s%s\n",
                     row.name, f.meanWaitMs, static_cast<long long>(f.mostWaitMs), f.lostShare * 100, f.cuts,
                     f.deepestCut * 100, static_cast<long long>(f.backAfterMs),
-                    static_cast<long long>(f.answeredAfterMs), f.leastKbps, f.endKbps, f.halfSize ? ", half size" : "");
-        if (row.meanWaitMs >= 0) EXPECT_LE(f.meanWaitMs, row.meanWaitMs);
+                    static_cast<long long>(f.answeredAfterMs), f.leastKbps, f.meanKbps, f.endKbps,
+                    f.halfSize ? ", half size" : "");
+        if (row.meanWaitMs >= 0) {
+            EXPECT_LE(f.meanWaitMs, row.meanWaitMs);
+        }
         EXPECT_LE(f.lostShare, row.lostShare);
         if (row.maxCuts >= 0) {
             EXPECT_LE(f.cuts, row.maxCuts);
-            if (f.cuts > 0) EXPECT_LE(f.deepestCut, 0.16);
+            if (f.cuts > 0) {
+                EXPECT_LE(f.deepestCut, 0.16);
+            }
         }
         if (row.backWithinMs >= 0 && f.cuts > 0) {
             EXPECT_GE(f.backAfterMs, 0);
@@ -879,7 +956,13 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         }
         EXPECT_GE(f.leastKbps, row.leastOfCoder * row.coderKbps);
         EXPECT_GE(f.endKbps, row.endOfCoder * row.coderKbps);
-        if (row.leastOfCoder > 0) EXPECT_FALSE(f.halfSize);
+        if (row.leastOfCoder > 0 || row.endOfCoder >= 0.9) {
+            EXPECT_FALSE(f.halfSize);
+        }
+        if (row.meanOfLink >= 0) {
+            const int link = row.path.policerKbps > 0 ? row.path.policerKbps : row.path.linkKbps;
+            EXPECT_GE(f.meanKbps, row.meanOfLink * link);
+        }
         if (row.answerWithinMs >= 0) {
             // and then stays about the link (a climb finds it again), never under the frame-rate floor
             EXPECT_GE(f.answeredAfterMs, 0);

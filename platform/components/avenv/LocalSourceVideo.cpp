@@ -37,7 +37,7 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
     m_sender->TakeReports(&m_reports);
     for (const avmedia::ReceiverReport& report : m_reports) {
         m_rate.OnReport(report.receiver, report.path.lostOf256, report.path.rttMs, report.path.receivedKbps,
-                       report.path.sentKbps);
+                       report.path.sentKbps, report.path.lossSinceMs);
         m_keyAsks->OnReport(report.receiver, report.block.fractionLost > 0);
     }
     if (m_rate.Update(MsOf(now))) {

@@ -129,6 +129,8 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
     if (nowMs - last.lossAtMs >= kLossSpanMs && (lossExpected >= kLossPackets || lossLost >= kLossPackets / 10) &&
         lossExpected < kSizes) {
         path.lostOf256 = int(std::min<int64_t>(255, lossLost * 256 / lossExpected));
+        const SentPacket& first = m_sent[(last.lossHighest + 1) % kSizes];
+        if (first.seq == uint16_t(last.lossHighest + 1) && first.atMs != 0) path.lossSinceMs = first.atMs;
         last.lossHighest = block.highestSeq;
         last.lossLost = block.cumulativeLost;
         last.lossAtMs = nowMs;

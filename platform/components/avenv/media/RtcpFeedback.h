@@ -43,6 +43,9 @@ struct PathReport {
     // queue on the way grows
     int sentKbps = -1;
     int lostOf256 = -1;     // of the packets expected since the last loss told (kLossPackets or more), lost
+    // when the first of those packets was sent (-1: not known), so that the loss is read against
+    // the rate it was sent at
+    int64_t lossSinceMs = -1;
 };
 
 // Works out the paths of a sent stream's receivers from their report blocks: the round trip from
