@@ -181,6 +181,38 @@ TEST(SenderFeedback, TheHistoryResendsHeldPacketsUnchangedOncePerGapAndReceiver)
     EXPECT_EQ(history.Resend(3, {0, 1}, 200, [](const uint8_t*, size_t) { return false; }), 0u);
 }
 
+// A request tells of a repair that failed when it asks again, past the gap, for a packet sent again
+// to the same receiver (that answer was lost), or for one that aged out of the history.
+TEST(SenderFeedback, TheHistoryTellsWhichRequestsFollowAFailedRepair) {
+    RtpHistoryLimits limits;
+    limits.spanMs = 500;
+    RtpHistory history(limits);
+    // 2000..2099 sent 10 ms apart: at 1000 ms the first 50 aged out.
+    for (uint16_t i = 0; i < 100; ++i) history.Add(Packet(uint16_t(2000 + i)).data(), 100, i * 10);
+    struct Row {
+        const char* name;
+        uint32_t receiver;
+        std::vector<uint16_t> asked;
+        int64_t atMs;
+        bool failed;
+    } rows[] = {
+        {"a first request", 1, {2060}, 1000, false},
+        {"asked again within the gap: it crossed the answer", 1, {2060}, 1005, false},
+        {"asked again past the gap", 1, {2060}, 1000 + limits.resendGapMs, true},
+        {"another receiver's first request for it", 2, {2060}, 1020, false},
+        {"a packet aged out", 3, {2049}, 1000, true},
+        {"one long before, no packet of this history", 3, {0}, 1000, false},
+        {"one not sent yet", 3, {2100}, 1000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Resent got;
+        bool failed = false;
+        history.Resend(row.receiver, row.asked, row.atMs, got.Fn(), 0, &failed);
+        EXPECT_EQ(failed, row.failed);
+    }
+}
+
 // A full history answers each number from its place: held ones at their offset from the first
 // (or before it, where packets were not kept), none outside the numbers held. Numbers wrap.
 TEST(SenderFeedback, AFullHistoryFindsEveryNumberItHoldsAndNoOther) {
@@ -976,14 +1008,14 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
 // Key-frame requests of two receivers of one sender: receiver 1 on a clean 40-ms path, receiver 2
 // behind a queue with a round trip of 600 ms. One receiver's queue holds no request of the other,
 // and a request is taken for one that crossed the last key frame only within its own receiver's
-// round trip. A receiver once answered is answered again two seconds later, unless its reports
-// tell of loss since; another receiver is not held by its pace.
+// round trip. A receiver once answered is answered again two seconds later, unless a repair of it
+// failed since; another receiver is not held by its pace.
 TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTripAndPace) {
-    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kLossReport, kCleanReport };
+    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kRepairFailed };
     struct Event {
         int64_t atMs;
         Kind kind;
-        uint32_t receiver = 0;  // kAsk and the reports
+        uint32_t receiver = 0;  // kAsk and kRepairFailed
     };
     // Receiver 1 asks every 100 ms for 4 s: a key frame at 0, 2 and 4 s, each sent at once.
     std::vector<Event> flood;
@@ -1014,10 +1046,11 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
         {"a receiver answered asks again: two seconds after its answer",
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {500, kAsk, 1}, {500, kNotDue}, {1999, kNotDue}, {2000, kDue}}},
         {"a receiver asking without end: one key frame per two seconds", flood},
-        {"a report of loss since its answer lets its next request through",
-         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kLossReport, 1}, {400, kAsk, 1}, {400, kDue}}},
-        {"a report without loss does not",
-         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kCleanReport, 1}, {400, kAsk, 1}, {400, kNotDue}}},
+        {"a repair failed since its answer lets its next request through, once",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kDue},
+          {400, kKeyFrame}, {600, kAsk, 1}, {600, kNotDue}, {2399, kNotDue}, {2400, kDue}}},
+        {"another receiver's failed repair does not",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 3}, {400, kAsk, 1}, {400, kNotDue}}},
         {"another receiver is new and answered at once; its key frame answers the waiting one too",
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kAsk, 1}, {300, kNotDue}, {400, kAsk, 3}, {400, kDue},
           {400, kKeyFrame}, {2000, kNotDue}, {2300, kAsk, 1}, {2300, kNotDue}, {2400, kDue}}},
@@ -1047,10 +1080,77 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
             case kKeyFrame: asks.OnKeyFrame(at, 100, rate); break;
             case kDue: EXPECT_TRUE(asks.Due(at, rate)); break;
             case kNotDue: EXPECT_FALSE(asks.Due(at, rate)); break;
-            case kLossReport: asks.OnReport(e.receiver, true); break;
-            case kCleanReport: asks.OnReport(e.receiver, false); break;
+            case kRepairFailed: asks.OnRepairFailed(e.receiver); break;
             }
         }
+    }
+}
+
+// One sender, 20 s at 15 frames a second of 4 packets, and a receiver that asks for a key frame
+// every 100 ms without end: one on a clean path whose reports may tell of any loss (they are not
+// read for key frames), and one that loses 5% of what comes to it, the retransmissions too, and
+// asks again for each packet it misses (40 ms round trip, three times at most). Its repairs come
+// from the sender's history; what the history tells of repairs that failed lets its next request
+// through. Every receiver gets each key frame the one encoder codes.
+TEST(SenderFeedback, AReceiverThatLosesOrAsksWithoutEndCostsEveryoneAKeyFramePerTwoSeconds) {
+    struct Row {
+        const char* name;
+        double loss;
+    } rows[] = {
+        {"a receiver asking without end", 0},
+        {"a receiver losing 5% and asking without end", 0.05},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(460);
+        avmedia::KeyFrameAsks asks;
+        RtpHistory history;
+        std::mt19937 random(93);
+        std::bernoulli_distribution lost(row.loss);
+        struct Ask {
+            int64_t atMs;
+            uint16_t seq;
+            int times;
+        };
+        std::deque<Ask> nacks;  // arriving at the sender
+        constexpr int64_t kRoundTripMs = 40, kSpanMs = 20000;
+        uint16_t seq = 0;
+        int keyFrames = 0, failed = 0, lostPackets = 0;
+        Resent resent;
+        for (int64_t t = 0; t < kSpanMs; ++t) {
+            if (t % 100 == 0) asks.Ask(1, t);
+            while (!nacks.empty() && nacks.front().atMs <= t) {
+                const Ask ask = nacks.front();
+                nacks.pop_front();
+                bool repairFailed = false;
+                const size_t before = resent.packets.size();
+                history.Resend(1, {ask.seq}, t, resent.Fn(), kRoundTripMs, &repairFailed);
+                if (repairFailed) {
+                    ++failed;
+                    asks.OnRepairFailed(1);
+                }
+                // Lost again: asked again a round trip later, three times at most.
+                if (resent.packets.size() > before && lost(random) && ask.times < 3)
+                    nacks.push_back({t + kRoundTripMs, ask.seq, ask.times + 1});
+            }
+            if (t % 66 != 0) continue;
+            const bool key = asks.Due(t, rate);
+            if (key) {
+                ++keyFrames;
+                asks.OnKeyFrame(t, 20, rate);
+            }
+            for (int i = 0; i < 4; ++i, ++seq) {
+                history.Add(Packet(seq, 1000).data(), 1000, t);
+                if (!lost(random)) continue;
+                ++lostPackets;
+                nacks.push_back({t + kRoundTripMs, seq, 1});
+            }
+        }
+        std::printf("%-46s %d key frames in 20 s, %d packets lost, %d repairs failed\n", row.name, keyFrames,
+                    lostPackets, failed);
+        // Its first answer, then one per 2 s, and one per repair that failed.
+        EXPECT_LE(keyFrames, 1 + kSpanMs / avmedia::KeyFrameAsks::kReceiverPaceMs + failed);
+        EXPECT_LE(failed, lostPackets / 10);
     }
 }
 

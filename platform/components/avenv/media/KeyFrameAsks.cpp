@@ -31,7 +31,7 @@ bool KeyFrameAsks::CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked,
 
 bool KeyFrameAsks::InPace(uint32_t receiver, int64_t nowMs) const {
     auto it = m_answered.find(receiver);
-    return it == m_answered.end() || it->second.lostSince || nowMs - it->second.atMs >= kReceiverPaceMs;
+    return it == m_answered.end() || it->second.repairFailed || nowMs - it->second.atMs >= kReceiverPaceMs;
 }
 
 void KeyFrameAsks::Answered(uint32_t receiver, int64_t nowMs) {
@@ -101,9 +101,9 @@ void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateControlle
     for (uint32_t receiver : answered) Answered(receiver, nowMs);
 }
 
-void KeyFrameAsks::OnReport(uint32_t receiver, bool lost) {
+void KeyFrameAsks::OnRepairFailed(uint32_t receiver) {
     auto it = m_answered.find(receiver);
-    if (lost && it != m_answered.end()) it->second.lostSince = true;
+    if (it != m_answered.end()) it->second.repairFailed = true;
 }
 
 }  // namespace avmedia
