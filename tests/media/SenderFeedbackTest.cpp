@@ -443,13 +443,16 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
           {{{1, 0, 25, 110}}, 76, 5},
           {{{1, 0, 100, 110}}, 76, 80}}},
         // 40 * 0.85 * 0.5 is under the floor of 50 (a tenth of the room's rate), which holds until
-        // the queue stood three seconds; then the rate goes under it, down to its own floor.
+        // the queue stood three seconds; then the rate goes under it, and under its own floor of 30
+        // as the link is narrower still, until a climb passes that floor again.
         {"a queue holds the rate at the frame-rate floor until it stood for seconds",
          {{{{1, 0, 20, 400}}, 500, 0},
           {{{1, 0, 520, 40}}, 50, 500},
           {{{1, 0, 520, 40}}, 50, 500},
           {{{1, 0, 520, 40}}, 50, 500},
-          {{{1, 0, 520, 40}}, 30, 500}}},
+          {{{1, 0, 520, 40}}, 17, 500},
+          {{{1, 0, 25, 20}}, 19, 5},
+          {{{1, 0, 25, 20}}, 21, 5}}},
         // The loss a second after a queue is its overflow, answered by the back-off already; loss
         // that goes on is taken under what got through.
         {"loss told as a queue drains is not cut again",
@@ -939,6 +942,8 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
          -1, -1, 0.75, 0.9},
         {"a cap of 150 kbit/s", room, {150, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
         {"a cap of 300 kbit/s", room, {300, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
+        // Narrower than the rate's floor: under it, at the halved frame rate, so that the queue drains.
+        {"a cap of 20 kbit/s, under the floor", room, {20, 1000, 0, 0, {}}, 250, 0.05, -1, -1, 0, 0, -1, -1, kSettle},
         // Loss that follows the rate: a policer, a shallow buffer that the rate fills.
         {"a policer of 300 kbit/s", room, policer(300), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
         {"a policer of 440 kbit/s", room, policer(440), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},

@@ -9,10 +9,12 @@ void RateController::SetLimits(int maxKbps, int maxFrameRate) {
     const bool first = m_maxKbps == 0;
     m_maxKbps = maxKbps;
     m_maxFrameRate = maxFrameRate;
-    m_kbps = first ? maxKbps : std::clamp(m_kbps, double(FloorKbps()), double(maxKbps));
+    m_kbps = first ? maxKbps : std::clamp(m_kbps, double(LeastKbps()), double(maxKbps));
 }
 
 int RateController::FloorKbps() const { return std::min(m_maxKbps, std::max(kMinKbps, m_maxKbps / 20)); }
+
+int RateController::LeastKbps() const { return m_narrow ? std::min(m_maxKbps, kNarrowestKbps) : FloorKbps(); }
 
 int RateController::QueueMs() const {
     int worst = -1;
@@ -178,9 +180,10 @@ double RateController::QueueBackOff(double rate) const {
     // What got through is a noisy figure while a queue overflows (the repairs and the other
     // streams take their share), and halving the frame rate costs every receiver half its
     // pictures: only a queue that stood so long that the link must be narrower than the floor
-    // takes the rate under it.
-    const double floor = m_standingIntervals < kStandingIntervals ? FrameFloorKbps() : 0.0;
-    return std::max(rate, std::min(floor, m_kbps));
+    // takes the rate under it, and under the rate's own floor when the link is narrower still
+    // (pictures keep coming at the halved frame rate under any cap, instead of overflowing it).
+    if (m_standingIntervals >= kStandingIntervals) return std::max(rate, double(std::min(m_maxKbps, kNarrowestKbps)));
+    return std::max(rate, std::min(double(FrameFloorKbps()), m_kbps));
 }
 
 bool RateController::Update(int64_t nowMs) {
@@ -325,7 +328,10 @@ bool RateController::Update(int64_t nowMs) {
         m_intervalQueued = false;
         m_intervalBackedOff = false;
     }
-    m_kbps = std::clamp(m_kbps, double(FloorKbps()), double(m_maxKbps));
+    // Under the floor only while a narrow link keeps it there; climbed back over it, the floor holds.
+    if (m_kbps < FloorKbps()) m_narrow = m_narrow || (queued && m_standingIntervals >= kStandingIntervals);
+    else m_narrow = false;
+    m_kbps = std::clamp(m_kbps, double(LeastKbps()), double(m_maxKbps));
     if (m_kbps < m_maxKbps / 4.0)
         m_scale = 2;
     else if (m_kbps > m_maxKbps / 3.0)

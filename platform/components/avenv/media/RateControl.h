@@ -37,6 +37,7 @@ class RateController {
 public:
     static constexpr int64_t kIntervalMs = 1000;  // reports are weighed once a second
     static constexpr int kMinKbps = 30;
+    static constexpr int kNarrowestKbps = 8;  // under a queue that stands on a link narrower than the floor
     static constexpr double kHighLoss = 0.10;  // above, with no queue: the rate goes down by half the loss
     static constexpr double kLowLoss = 0.02;   // below: clean; over it, not known as loss on the way:
                                                // congestion
@@ -85,7 +86,10 @@ public:
     int FrameRate() const;
     int MaxKbps() const { return m_maxKbps; }
     // The lowest rate, and the rate under which the frame rate is halved: too few bits a frame.
+    // A queue that stands for seconds on a link narrower than the floor takes the rate under it,
+    // down to kNarrowestKbps, until the climb passes it again.
     int FloorKbps() const;
+    int LeastKbps() const;
     int FrameFloorKbps() const { return m_maxKbps / 10; }
     // How far the last round trip each receiver told stood above its path's least, at worst
     // (-1: none yet).
@@ -168,6 +172,7 @@ private:
     bool m_intervalBackedOff = false;
     int m_standingIntervals = 0;  // intervals in a row that ended with a queue
     int m_scale = 1;
+    bool m_narrow = false;  // a narrow link took the rate under its floor
     double m_foundKbps = 0;     // the rate that got through at the last back-off (0: none)
     double m_cutFromKbps = 0;   // the rate before a rise's first cut, until the climb gave it back
 };
