@@ -770,7 +770,7 @@ private:
         m_waits.clear();
         while (!m_feedback.empty() && m_feedback.front().atMs <= t) {
             const avmedia::PathReport p = m_meter.OnBlock(1, m_feedback.front().block, t);
-            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs);
+            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.lostSoFar);
             m_feedback.pop_front();
         }
         if (t >= m_nextFrameMs) Code(t, path);

@@ -56,9 +56,9 @@ int RateController::FrameRate() const {
 }
 
 void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps, int sentKbps,
-                              int64_t lossSinceMs) {
+                              int64_t lossSinceMs, int lostSoFar) {
     if (m_pending.size() >= kMaxPending) m_pending.erase(m_pending.begin());
-    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs});
+    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, lostSoFar});
 }
 
 namespace {
@@ -72,15 +72,6 @@ double WayBound(double wayLoss) {
 
 bool RateController::OnTheWay(const Path& path, int fractionLost, int64_t nowMs) const {
     return path.wayLoss >= 0 && nowMs - path.wayLossMs <= kWayLossMs && fractionLost / 256.0 <= WayBound(path.wayLoss);
-}
-
-double RateController::WayCeiling(int64_t nowMs) const {
-    // Loss on the way over a tenth takes the rate down by half of it once, to leave the repairs room.
-    double ceiling = m_maxKbps;
-    for (const auto& [receiver, path] : m_paths)
-        if (path.wayLoss > kHighLoss && nowMs - path.wayLossMs <= kWayLossMs)
-            ceiling = std::min(ceiling, m_maxKbps * (1.0 - 0.5 * std::min(path.wayLoss, 1.0)));
-    return ceiling;
 }
 
 RateController::Loss RateController::WeighLoss(Path& path, const Report& report, int64_t nowMs) {
@@ -113,7 +104,7 @@ RateController::Loss RateController::WeighLoss(Path& path, const Report& report,
         path.trying = false;
         path.wayLoss = std::max(mean, kLowLoss);
         path.wayLossMs = nowMs;
-        m_kbps = std::max(m_kbps, std::min(path.triedFromKbps, WayCeiling(nowMs)));
+        m_kbps = std::max(m_kbps, path.triedFromKbps);
         m_foundKbps = path.triedFoundKbps;
         return Loss::kOnTheWay;
     }
@@ -164,16 +155,14 @@ bool RateController::NearFound() const {
     return m_cutFromKbps == 0 && m_foundKbps > 0 && m_kbps >= 0.9 * m_foundKbps && m_kbps <= 1.5 * m_foundKbps;
 }
 
-void RateController::Climb(int64_t nowMs) {
+void RateController::Climb() {
     // Near what got through at the last back-off the link may be full again soon: the rate creeps,
     // so the queue builds slowly and is seen before it overflows. What a stall's first cut took
     // is given back at the full pace.
     if (m_cutFromKbps > 0 && m_kbps >= m_cutFromKbps) m_cutFromKbps = 0;
     const bool near = NearFound();
-    const double from = m_kbps;
     m_kbps = near ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
     if (m_cutFromKbps > 0) m_kbps = std::min(m_kbps, m_cutFromKbps);
-    m_kbps = std::max(from, std::min(m_kbps, WayCeiling(nowMs)));
 }
 
 double RateController::QueueBackOff(double rate) const {
@@ -208,7 +197,11 @@ bool RateController::Update(int64_t nowMs) {
         bool cut = false, passed = false;
         const bool known = report.rttMs >= 0 && ReadPath(report, nowMs, &path, &cut, &passed);
         stallPassed |= passed;
-        if (report.fractionLost >= 0) {
+        if (report.fractionLost < 0 && report.lostSoFar == 0) {
+            // None lost of what was counted so far: clean, but near the rate a back-off found the
+            // climb waits for the whole figure.
+            m_intervalFigure = m_intervalFigure || !NearFound();
+        } else if (report.fractionLost >= 0) {
             m_intervalFigure = true;
             if (!known) {
                 // No path to read it against: the loss alone.
@@ -220,7 +213,12 @@ bool RateController::Update(int64_t nowMs) {
             } else {
                 switch (WeighLoss(*path, report, nowMs)) {
                 case Loss::kClean: break;
-                case Loss::kOnTheWay: m_intervalWayLoss = true; break;
+                case Loss::kOnTheWay:
+                    // Over a tenth it is answered as any such loss: down by half of it.
+                    m_intervalWayLoss = true;
+                    if (report.fractionLost > kHighLoss * 256)
+                        m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
+                    break;
                 case Loss::kStale: m_intervalLossy = true; break;
                 case Loss::kCongested: {
                     m_intervalLossy = true;
@@ -271,7 +269,7 @@ bool RateController::Update(int64_t nowMs) {
     }
     if (stallPassed && !queued && lossCut < 0 && m_cutFromKbps > 0) {
         // A stall, not a queue: what its first cut took is given back as the round trip is back.
-        m_kbps = std::max(m_kbps, std::min(m_cutFromKbps, WayCeiling(nowMs)));
+        m_kbps = std::max(m_kbps, m_cutFromKbps);
         m_cutFromKbps = 0;
     }
     if (firstCut && !queued) {
@@ -315,7 +313,7 @@ bool RateController::Update(int64_t nowMs) {
                    (m_intervalWayLoss ? m_intervalQueue >= 0 && m_intervalQueue <= kRiseMs
                                       : m_intervalQueue <= kQueueMs / 2)) {
             // Near the rate a back-off found, one creep a figure: the link may be full again soon.
-            for (int i = 0; i <= m_heldClimbs && (i == 0 || !NearFound()); ++i) Climb(nowMs);
+            for (int i = 0; i <= m_heldClimbs && (i == 0 || !NearFound()); ++i) Climb();
             m_heldClimbs = 0;
         } else if (m_intervalReported) {
             m_heldClimbs = 0;

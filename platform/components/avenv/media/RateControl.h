@@ -5,22 +5,24 @@
 // the last two reports is seen sooner), when the link carried less than was sent in two reports
 // in a row with the round trip kQueueMs up, or when a tenth of what is sent is lost with it. One
 // report alone cannot tell a queue from a stall or a longer route: a rise with less getting
-// through than was sent costs one cut of 15%, once while the rise lasts, and the climb gives it
-// back. A rise that stands (a longer route, a stall that passed) costs nothing more and becomes
+// through than was sent costs one cut of 15%, once while the rise lasts, given back once the round
+// trip is back at its least (a stall), or by the climb. A rise that stands (a longer route, a stall that passed) costs nothing more and becomes
 // the path's new least once it stood kSettleMs; a level the sender's own queue made never does.
 // A queue takes the rate under what got through by a margin and by the queue's share of it, so
 // the queue drains within about a second; it takes it under the frame-rate floor only when it
-// stands for seconds.
+// stands for seconds, and then under the rate's own floor too when the link is narrower still.
 // Loss is weighed as the meter counts it, over enough packets to mean something; a report without
 // a loss figure is neither clean nor lossy: the climb waits for the figure, which then takes or
 // drops the climbs it held. Loss that follows the rate (a policer, a shallow buffer the rate
 // fills) is congestion; loss that does not (a lossy radio link) is repaired and costs no rate. A
-// receiver's first loss of kLowLoss or more is taken as congestion: the rate goes under what got
-// through. When the loss of the packets sent since did not fall by half, it was on the way: the
-// cut is given back, and loss up to about that share on that path is repaired loss from then on,
-// which does not hold the climb. Over a tenth that is not known as such, the rate goes down by
-// half the loss. It climbs back when nothing of this shows, slowly near the rate a back-off found.
-// Never above what the room asks.
+// receiver's loss of kLowLoss or more, of packets sent since the last cut, takes the rate under
+// what got through at once. None lost in the figures after it: the loss followed the rate. About
+// as much at the lower rate (kFell of it, or kLowLoss over two figures): it is the way's, the cut
+// is given back, and loss up to about that share on that path is repaired loss from then on,
+// which does not hold the climb. Loss over a tenth that is the way's, or of a receiver whose path
+// is not known, lowers the rate by half the loss, each figure; between kLowLoss and a tenth, with
+// no path known, it holds it. The rate climbs back when nothing of this shows, slowly
+// near the rate a back-off found. Never above what the room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
@@ -75,8 +77,10 @@ public:
     // not known; the rate asked of the encoder stands in for the last).
     // `lossSinceMs`: when the first packet the loss figure counts was sent (-1: not known; a figure
     // that comes an interval after a cut is then taken as of packets sent after it).
+    // `lostSoFar`, with no loss figure: the packets lost so far of those the next figure counts
+    // (-1: not known); none lost so far is as good as a clean figure for the climb.
     void OnReport(uint32_t receiver, int fractionLost, int rttMs = -1, int receivedKbps = -1, int sentKbps = -1,
-                  int64_t lossSinceMs = -1);
+                  int64_t lossSinceMs = -1, int lostSoFar = -1);
     // Backs off at once when a report shows a queue; weighs the loss of the interval's reports
     // once the interval passed (no report: the rate holds). True when the rate, the frame rate or
     // the scale changed.
@@ -118,6 +122,7 @@ private:
         int receivedKbps;
         int sentKbps;
         int64_t lossSinceMs;
+        int lostSoFar;
     };
     // What a loss figure of a receiver with a known path tells.
     enum class Loss { kClean, kOnTheWay, kCongested, kStale };
@@ -147,11 +152,9 @@ private:
     Loss WeighLoss(Path& path, const Report& report, int64_t nowMs);
     // A lossy figure that fits the loss learned of the path's own way.
     bool OnTheWay(const Path& path, int fractionLost, int64_t nowMs) const;
-    // The most the climb reaches while a path loses over a tenth on its way.
-    double WayCeiling(int64_t nowMs) const;
     // Near the rate the last back-off found: the climb creeps there.
     bool NearFound() const;
-    void Climb(int64_t nowMs);
+    void Climb();
 
     int m_maxKbps = 0;
     int m_maxFrameRate = 0;

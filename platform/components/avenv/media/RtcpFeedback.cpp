@@ -134,6 +134,8 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
         last.lossHighest = block.highestSeq;
         last.lossLost = block.cumulativeLost;
         last.lossAtMs = nowMs;
+    } else if (lossExpected > 0 && lossExpected < kSizes) {
+        path.lostSoFar = int(lossLost);
     }
     if (span < kMinSpanMs) return path;  // keep counting from the older block
     uint64_t bytes = 0;

@@ -46,6 +46,9 @@ struct PathReport {
     // when the first of those packets was sent (-1: not known), so that the loss is read against
     // the rate it was sent at
     int64_t lossSinceMs = -1;
+    // With no loss figure: the packets lost so far of those counted towards the next (-1: none
+    // counted)
+    int lostSoFar = -1;
 };
 
 // Works out the paths of a sent stream's receivers from their report blocks: the round trip from
