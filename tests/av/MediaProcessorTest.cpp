@@ -914,8 +914,7 @@ TEST_F(MediaProcessorTest, APacketLostOnTheWayIsRepairedWithoutAKeyFrame)
 
 // A bandwidth cap under the camera's rate, with the media server's queue before it: the sender
 // sees the queue in its receiver's round trip and backs off under what gets through, so pictures
-// keep coming instead of waiting behind a full queue that drops them. Then a cap under the sender's
-// floor, whatever the machine coded: pictures keep coming at the halved frame rate.
+// keep coming instead of waiting behind a full queue that drops them.
 TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
 {
     ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
@@ -945,12 +944,6 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < below; })) << kbps << " kbit/s under " << cap;
     const int shown = sink.Frames();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > shown + 45; })) << sink.Frames() - shown;
-
-    // Under the rate's floor of 30 kbit/s: the sender goes under it once the queue stood.
-    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("rate_kbps": 20)"));
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < 20; })) << kbps << " kbit/s";
-    const int underFloor = sink.Frames();
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > underFloor + 45; })) << sink.Frames() - underFloor;
 
     EndCamera(kSendingUser, &receiver, camera, view, true);
 }

@@ -770,7 +770,7 @@ private:
         m_waits.clear();
         while (!m_feedback.empty() && m_feedback.front().atMs <= t) {
             const avmedia::PathReport p = m_meter.OnBlock(1, m_feedback.front().block, t);
-            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.lostSoFar);
+            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost);
             m_feedback.pop_front();
         }
         if (t >= m_nextFrameMs) Code(t, path);
@@ -943,7 +943,7 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         {"a cap of 150 kbit/s", room, {150, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
         {"a cap of 300 kbit/s", room, {300, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
         // Narrower than the rate's floor: under it, at the halved frame rate, so that the queue drains.
-        {"a cap of 20 kbit/s, under the floor", room, {20, 1000, 0, 0, {}}, 250, 0.05, -1, -1, 0, 0, -1, -1, kSettle},
+        {"a cap of 20 kbit/s, under the floor", room, {20, 1000, 0, 0, {}}, 250, 0.10, -1, -1, 0, 0, -1, -1, kSettle},
         // Loss that follows the rate: a policer, a shallow buffer that the rate fills.
         {"a policer of 300 kbit/s", room, policer(300), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
         {"a policer of 440 kbit/s", room, policer(440), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},

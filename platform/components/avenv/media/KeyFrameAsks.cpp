@@ -30,6 +30,9 @@ bool KeyFrameAsks::CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked,
 }
 
 bool KeyFrameAsks::InPace(uint32_t receiver, int64_t nowMs) const {
+    // One behind a queue when the last key frame went may have lost it to the overflow, where it
+    // asks no repair: that is a repair that failed too.
+    if (std::find(m_keyQueued.begin(), m_keyQueued.end(), receiver) != m_keyQueued.end()) return true;
     auto it = m_answered.find(receiver);
     return it == m_answered.end() || it->second.repairFailed || nowMs - it->second.atMs >= kReceiverPaceMs;
 }

@@ -11,7 +11,7 @@
 //   request waits kReceiverPaceMs, whatever its reports tell (loss is repaired by retransmissions
 //   first), unless it is new (never answered, or not for that long) or a repair of it failed since
 //   (its NACK asked again for a packet sent again to it, or for one no longer held: the frame is
-//   lost). A member asking without end, or losing, costs every receiver a key frame per
+//   lost; or it was behind a queue when the last key frame went, where it asks no repair). A member asking without end, or losing, costs every receiver a key frame per
 //   kReceiverPaceMs at most, not one at each of the encoder's gaps. A key frame that goes out
 //   meanwhile answers the requests that wait.
 // A request that is no receiver's (a new publication) is answered at once.

@@ -56,9 +56,9 @@ int RateController::FrameRate() const {
 }
 
 void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps, int sentKbps,
-                              int64_t lossSinceMs, int lostSoFar) {
+                              int64_t lossSinceMs, int newlyLost) {
     if (m_pending.size() >= kMaxPending) m_pending.erase(m_pending.begin());
-    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, lostSoFar});
+    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, newlyLost});
 }
 
 namespace {
@@ -160,6 +160,8 @@ void RateController::Climb() {
     // so the queue builds slowly and is seen before it overflows. What a stall's first cut took
     // is given back at the full pace.
     if (m_cutFromKbps > 0 && m_kbps >= m_cutFromKbps) m_cutFromKbps = 0;
+    // Passed by a tenth with nothing lost or queued, that rate tells nothing more of the link.
+    if (m_foundKbps > 0 && m_kbps > kFoundPassed * m_foundKbps) m_foundKbps = 0;
     const bool near = NearFound();
     m_kbps = near ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
     if (m_cutFromKbps > 0) m_kbps = std::min(m_kbps, m_cutFromKbps);
@@ -197,9 +199,9 @@ bool RateController::Update(int64_t nowMs) {
         bool cut = false, passed = false;
         const bool known = report.rttMs >= 0 && ReadPath(report, nowMs, &path, &cut, &passed);
         stallPassed |= passed;
-        if (report.fractionLost < 0 && report.lostSoFar == 0) {
-            // None lost of what was counted so far: clean, but near the rate a back-off found the
-            // climb waits for the whole figure.
+        if (report.fractionLost < 0 && report.newlyLost == 0) {
+            // None lost since the receiver's previous report: clean, but near the rate a back-off
+            // found the climb waits for the whole figure.
             m_intervalFigure = m_intervalFigure || !NearFound();
         } else if (report.fractionLost >= 0) {
             m_intervalFigure = true;

@@ -68,6 +68,7 @@ public:
     static constexpr double kWayMargin = 0.75;   // loss up to the way's own and this share of it more is the way's
     static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
     static constexpr int kMaxHeldClimbs = 4;     // intervals without a figure whose climbs the next one may take
+    static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by the climb is forgotten
 
     // The room's rate and frame rate for the stream: the most it may send. The first call starts
     // the stream there; later ones keep the adapted rate within the new bound.
@@ -77,10 +78,10 @@ public:
     // not known; the rate asked of the encoder stands in for the last).
     // `lossSinceMs`: when the first packet the loss figure counts was sent (-1: not known; a figure
     // that comes an interval after a cut is then taken as of packets sent after it).
-    // `lostSoFar`, with no loss figure: the packets lost so far of those the next figure counts
-    // (-1: not known); none lost so far is as good as a clean figure for the climb.
+    // `newlyLost`, with no loss figure: the packets lost of those new since the receiver's previous
+    // report (-1: not known); none lost is as good as a clean figure for the climb.
     void OnReport(uint32_t receiver, int fractionLost, int rttMs = -1, int receivedKbps = -1, int sentKbps = -1,
-                  int64_t lossSinceMs = -1, int lostSoFar = -1);
+                  int64_t lossSinceMs = -1, int newlyLost = -1);
     // Backs off at once when a report shows a queue; weighs the loss of the interval's reports
     // once the interval passed (no report: the rate holds). True when the rate, the frame rate or
     // the scale changed.
@@ -122,7 +123,7 @@ private:
         int receivedKbps;
         int sentKbps;
         int64_t lossSinceMs;
-        int lostSoFar;
+        int newlyLost;
     };
     // What a loss figure of a receiver with a known path tells.
     enum class Loss { kClean, kOnTheWay, kCongested, kStale };
