@@ -201,10 +201,13 @@ bool RateController::Update(int64_t nowMs) {
         stallPassed |= passed;
         if (report.fractionLost < 0 && report.newlyLost == 0) {
             // None lost since the receiver's previous report: clean, but near the rate a back-off
-            // found the climb waits for the whole figure.
-            m_intervalFigure = m_intervalFigure || !NearFound();
+            // found the climb waits for the whole figure, or creeps every kNearCreepMs where
+            // figures take longer (a low rate).
+            m_intervalFigure = m_intervalFigure || !NearFound() ||
+                               (nowMs - m_figureMs >= kNearCreepMs && nowMs - m_climbedMs >= kNearCreepMs);
         } else if (report.fractionLost >= 0) {
             m_intervalFigure = true;
+            m_figureMs = nowMs;
             if (!known) {
                 // No path to read it against: the loss alone.
                 m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
@@ -316,6 +319,7 @@ bool RateController::Update(int64_t nowMs) {
                                       : m_intervalQueue <= kQueueMs / 2)) {
             // Near the rate a back-off found, one creep a figure: the link may be full again soon.
             for (int i = 0; i <= m_heldClimbs && (i == 0 || !NearFound()); ++i) Climb();
+            m_climbedMs = nowMs;
             m_heldClimbs = 0;
         } else if (m_intervalReported) {
             m_heldClimbs = 0;

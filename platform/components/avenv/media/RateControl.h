@@ -69,6 +69,7 @@ public:
     static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
     static constexpr int kMaxHeldClimbs = 4;     // intervals without a figure whose climbs the next one may take
     static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by the climb is forgotten
+    static constexpr int64_t kNearCreepMs = 5000;  // near it, a creep this often at least while nothing is lost
 
     // The room's rate and frame rate for the stream: the most it may send. The first call starts
     // the stream there; later ones keep the adapted rate within the new bound.
@@ -170,6 +171,8 @@ private:
     bool m_intervalLossy = false;   // one that held the climb: congestion, or of the rate before a cut
     bool m_intervalWayLoss = false;  // one was loss on the way, repaired
     int m_heldClimbs = 0;            // intervals that would have climbed but told no figure
+    int64_t m_climbedMs = 0;         // the last climb
+    int64_t m_figureMs = 0;          // the last loss figure
     int64_t m_cutMs = -1;            // the last cut: loss of packets sent before it is of the rate before
     int m_intervalQueue = -1;  // and the worst rise over a path's least
     bool m_intervalQueued = false;  // and whether one was a queue
