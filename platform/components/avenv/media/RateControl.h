@@ -12,8 +12,9 @@
 // the queue drains within about a second; it takes it under the frame-rate floor only when it
 // stands for seconds, and then under the rate's own floor too when the link is narrower still.
 // Loss is weighed as the meter counts it, over enough packets to mean something; a report without
-// a loss figure is neither clean nor lossy: the climb waits for the figure, which then takes or
-// drops the climbs it held. Loss that follows the rate (a policer, a shallow buffer the rate
+// a loss figure is neither clean nor lossy (unless none of the packets new since the receiver's
+// previous report were lost): the climb waits for the figure, which then takes or drops the
+// climbs it held. Loss that follows the rate (a policer, a shallow buffer the rate
 // fills) is congestion; loss that does not (a lossy radio link) is repaired and costs no rate. A
 // receiver's loss of kLowLoss or more, of packets sent since the last cut, takes the rate under
 // what got through at once. None lost in the figures after it: the loss followed the rate. About
@@ -21,8 +22,8 @@
 // is given back, and loss up to about that share on that path is repaired loss from then on,
 // which does not hold the climb. Loss over a tenth that is the way's, or of a receiver whose path
 // is not known, lowers the rate by half the loss, each figure; between kLowLoss and a tenth, with
-// no path known, it holds it. The rate climbs back when nothing of this shows, slowly
-// near the rate a back-off found. Never above what the room asks.
+// no path known, it holds it. The rate climbs back when nothing of this shows, slowly near the
+// rate a back-off found until it passed it by kFoundPassed. Never above what the room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
