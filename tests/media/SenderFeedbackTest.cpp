@@ -928,12 +928,13 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
     const int64_t kMinute = 60000;
     const int64_t kSettle = 10000;  // loss that follows the rate: weighed once the rate settled
     const Row rows[] = {
-        {"a link 2% narrower, a 1-s buffer", room, narrower(0.02, 1000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 2% narrower, a 3-s buffer", room, narrower(0.02, 3000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 5% narrower, a 1-s buffer", room, narrower(0.05, 1000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 5% narrower, a 3-s buffer", room, narrower(0.05, 3000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 10% narrower, a 1-s buffer", room, narrower(0.10, 1000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 10% narrower, a 3-s buffer", room, narrower(0.10, 3000), 125, 0.01, -1, -1, 0, 0},
+        // Narrow links: the queue short, and the rate at most a quarter under the link.
+        {"a link 2% narrower, a 1-s buffer", room, narrower(0.02, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 2% narrower, a 3-s buffer", room, narrower(0.02, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 5% narrower, a 1-s buffer", room, narrower(0.05, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 5% narrower, a 3-s buffer", room, narrower(0.05, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 10% narrower, a 1-s buffer", room, narrower(0.10, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 10% narrower, a 3-s buffer", room, narrower(0.10, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
         {"a route 200 ms longer", room, {0, 0, 0, 200, {}}, -1, 0, 1, 10000, 0.85, 1},
         {"a 240-ms stall", room, {0, 0, 0, 0, stalls(240, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
         {"a 400-ms stall", room, {0, 0, 0, 0, stalls(400, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
