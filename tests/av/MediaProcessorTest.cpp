@@ -939,7 +939,8 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
 
     ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("rate_kbps": )" + std::to_string(cap)));
     // A loaded machine codes fewer pictures, so the cap may fall under the frame-rate floor (a
-    // tenth of the 500 kbit/s asked), which the sender passes only once a queue stood for seconds.
+    // tenth of the 500 kbit/s asked), which the sender passes only once a queue stood for seconds,
+    // and under its own floor of 30 too: the pictures keep coming at the halved frame rate.
     const int below = std::max(cap, 500 / 10 + 1);
     EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < below; })) << kbps << " kbit/s under " << cap;
     const int shown = sink.Frames();
