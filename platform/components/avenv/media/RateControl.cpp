@@ -201,10 +201,10 @@ bool RateController::Update(int64_t nowMs) {
         stallPassed |= passed;
         if (report.fractionLost < 0 && report.newlyLost == 0) {
             // None lost since the receiver's previous report: clean, but near the rate a back-off
-            // found the climb waits for the whole figure, or creeps every kNearCreepMs where
-            // figures take longer (a low rate).
+            // found the climb waits for the whole figure, or, where none came for kNearCreepMs (a
+            // low rate), creeps every other interval.
             m_intervalFigure = m_intervalFigure || !NearFound() ||
-                               (nowMs - m_figureMs >= kNearCreepMs && nowMs - m_climbedMs >= kNearCreepMs);
+                               (nowMs - m_figureMs >= kNearCreepMs && nowMs - m_climbedMs >= 2 * kIntervalMs);
         } else if (report.fractionLost >= 0) {
             m_intervalFigure = true;
             m_figureMs = nowMs;

@@ -70,7 +70,8 @@ public:
     static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
     static constexpr int kMaxHeldClimbs = 4;     // intervals without a figure whose climbs the next one may take
     static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by the climb is forgotten
-    static constexpr int64_t kNearCreepMs = 5000;  // near it, a creep this often at least while nothing is lost
+    static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
+                                                   // every other interval while nothing is lost
 
     // The room's rate and frame rate for the stream: the most it may send. The first call starts
     // the stream there; later ones keep the adapted rate within the new bound.
