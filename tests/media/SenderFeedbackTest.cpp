@@ -1019,11 +1019,11 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
 // round trip. A receiver once answered is answered again two seconds later, unless a repair of it
 // failed since; another receiver is not held by its pace.
 TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTripAndPace) {
-    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kRepairFailed };
+    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kRepairFailed, kReport };
     struct Event {
         int64_t atMs;
         Kind kind;
-        uint32_t receiver = 0;  // kAsk and kRepairFailed
+        uint32_t receiver = 0;  // kAsk, kRepairFailed and kReport
     };
     // Receiver 1 asks every 100 ms for 4 s: a key frame at 0, 2 and 4 s, each sent at once.
     std::vector<Event> flood;
@@ -1060,6 +1060,12 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
         {"a receiver behind a queue when its key frame went may have lost it: asked again, it is not paced",
          {{0, kAsk, 2}, {0, kNotDue}, {3000, kDue}, {3000, kKeyFrame}, {3500, kAsk, 2}, {3500, kNotDue},
           {6499, kNotDue}, {6500, kDue}}},
+        {"a receiver that sent no report for a while comes back new",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {100, kReport, 1}, {600, kReport, 1}, {2100, kReport, 1},
+          {2200, kAsk, 1}, {2200, kDue}}},
+        {"one that reports as ever does not",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {100, kReport, 1}, {600, kReport, 1}, {1100, kReport, 1},
+          {1200, kAsk, 1}, {1200, kNotDue}, {2000, kDue}}},
         {"another receiver's failed repair does not",
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 3}, {400, kAsk, 1}, {400, kNotDue}}},
         {"another receiver is new and answered at once; its key frame answers the waiting one too",
@@ -1092,6 +1098,7 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
             case kDue: EXPECT_TRUE(asks.Due(at, rate)); break;
             case kNotDue: EXPECT_FALSE(asks.Due(at, rate)); break;
             case kRepairFailed: asks.OnRepairFailed(e.receiver); break;
+            case kReport: asks.OnReport(e.receiver, at); break;
             }
         }
     }

@@ -38,6 +38,7 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
     for (const avmedia::ReceiverReport& report : m_reports) {
         m_rate.OnReport(report.receiver, report.path.lostOf256, report.path.rttMs, report.path.receivedKbps,
                        report.path.sentKbps, report.path.lossSinceMs, report.path.newlyLost);
+        m_keyAsks->OnReport(report.receiver, MsOf(now));
     }
     m_sender->TakeFailedRepairs(&m_failedRepairs);
     for (uint32_t receiver : m_failedRepairs) m_keyAsks->OnRepairFailed(receiver);

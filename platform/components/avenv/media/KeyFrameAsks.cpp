@@ -104,6 +104,17 @@ void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateControlle
     for (uint32_t receiver : answered) Answered(receiver, nowMs);
 }
 
+void KeyFrameAsks::OnReport(uint32_t receiver, int64_t nowMs) {
+    auto it = m_reported.find(receiver);
+    if (it != m_reported.end() && nowMs - it->second >= kAwayMs) m_answered.erase(receiver);
+    if (it == m_reported.end() && m_reported.size() >= kMaxAskers) {
+        // The one heard from longest ago goes.
+        m_reported.erase(std::min_element(m_reported.begin(), m_reported.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    m_reported[receiver] = nowMs;
+}
+
 void KeyFrameAsks::OnRepairFailed(uint32_t receiver) {
     auto it = m_answered.find(receiver);
     if (it != m_answered.end()) it->second.repairFailed = true;

@@ -11,7 +11,8 @@
 //   request waits kReceiverPaceMs, whatever its reports tell (loss is repaired by retransmissions
 //   first), unless it is new (never answered, or not for that long) or a repair of it failed since
 //   (its NACK asked again for a packet sent again to it, or for one no longer held: the frame is
-//   lost; or it was behind a queue when the last key frame went, where it asks no repair). A member asking without end, or losing, costs every receiver a key frame per
+//   lost; or it was behind a queue when the last key frame went, where it asks no repair), or it
+//   comes back after sending no report for a while (a paused stream resumed). A member asking without end, or losing, costs every receiver a key frame per
 //   kReceiverPaceMs at most, not one at each of the encoder's gaps. A key frame that goes out
 //   meanwhile answers the requests that wait.
 // A request that is no receiver's (a new publication) is answered at once.
@@ -43,6 +44,10 @@ public:
     void OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateController& rate);
     // A receiver's repair failed: its next request is answered whatever its pace.
     void OnRepairFailed(uint32_t receiver);
+    // A report of a receiver came. One that sent none for kAwayMs (it paused the stream, or its
+    // path was down) is new again: its next request is its first answer.
+    static constexpr int64_t kAwayMs = 1500;
+    void OnReport(uint32_t receiver, int64_t nowMs);
 
 private:
     bool CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked, const RateController& rate) const;
@@ -66,6 +71,7 @@ private:
         bool repairFailed = false;  // a repair failed after it
     };
     std::map<uint32_t, Answer> m_answered;  // receivers answered lately, at most kMaxAskers
+    std::map<uint32_t, int64_t> m_reported;  // receivers' last reports, at most kMaxAskers
 };
 
 }  // namespace avmedia
