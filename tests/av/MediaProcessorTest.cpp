@@ -981,9 +981,11 @@ TEST_F(MediaProcessorTest, AKeyFrameForAReceiverWithNoQueueIsNotHeldForAnothersQ
     const int atCap = sink.Frames();
     ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > atCap + 10; }));
     ASSERT_EQ(AVMPCall::PauseRecvMedia(capped, kSendingUser, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
-    // Three times, so that a periodic key frame (every 10 s) cannot stand in for the answer.
+    // Three times, so that a periodic key frame (every 10 s) cannot stand in for the answer; each
+    // past the sender's pace for one receiver's requests (one per 2 s), which is not what is tested.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        if (round > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_EQ(AVMPCall::PauseRecvMedia(clean, kSendingUser, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
         const int beforeResume = sink.Frames();
         ASSERT_EQ(AVMPCall::PauseRecvMedia(clean, kSendingUser, AVMP_MEDIA_VIDEO, 0, 0), S_OK);
