@@ -33,6 +33,7 @@
 #include "MultiAVMPTestControl.h"
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -68,8 +69,15 @@ constexpr auto kStallEvery = std::chrono::seconds(4);
 constexpr int kStallMs = 250;
 constexpr int kStallStepMs = 50;
 
-// As many spinning threads as the machine runs at once: a busy machine, whatever its size.
-int BusyThreadCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// As many spinning threads as this process may run at once: a busy machine, whatever its size. The
+// cores it may run on, not the machine's: pinned to two of eight, eight spinners would starve it.
+int BusyThreadCount()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // A cap above what the stream takes: some 500 kbit/s on the wire with no cap (the room's 460 kbit/s
 // of video, the sound and the headers), so that 500 kbit/s would already cut it.

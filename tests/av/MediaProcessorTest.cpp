@@ -1123,21 +1123,24 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
     auto rates = [&] { return m_avmp->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate); };
     ASSERT_TRUE(vyntest::WaitUntil([&] { return rates() && sink.Frames() > 15; }));
     EXPECT_EQ(kbps, 500);
-    // The cap: half of what the plain picture takes (its encoder needs less than it may use).
-    const int64_t bytes = vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes");
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int cap = std::max(
-        30, static_cast<int>((vyntest::MediaServerStat(*m_servers, kReceivingUser, "bytes") - bytes) * 8 / 1000 / seconds / 2));
-
-    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("rate_kbps": )" + std::to_string(cap)));
-    // A loaded machine codes fewer pictures, so the cap may fall under the frame-rate floor (a
-    // tenth of the 500 kbit/s asked), which the sender passes only once a queue stood for seconds.
-    const int below = std::max(cap, 500 / 10 + 1);
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < below; })) << kbps << " kbit/s under " << cap;
-    const int shown = sink.Frames();
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > shown + 45; })) << sink.Frames() - shown;
+    // A cap under the sender's own floor (30 kbit/s) and over its narrowest rate (8) with the
+    // packets' headers: whatever a loaded machine codes of the plain picture, it is more than this,
+    // and a key frame of the picture at the rate the sender comes down to crosses it well within
+    // the half second the media server lets a packet wait.
+    constexpr int kCap = 15;
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("rate_kbps": )" + std::to_string(kCap)));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < kCap; })) << kbps << " kbit/s under " << kCap;
+    // Pictures keep coming at the floor's pace: a second's worth of them at its frame rate, time
+    // after time, each within a bound far over that second (a lost key frame is answered within
+    // the sender's two-second pace for one receiver).
+    ASSERT_TRUE(rates());
+    const int perRound = std::max(1, frameRate);
+    for (int round = 0; round < 6; ++round) {
+        const int shown = sink.Frames();
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() >= shown + perRound; }, std::chrono::seconds(8)))
+            << "round " << round << ": " << sink.Frames() - shown << " of " << perRound << " pictures at "
+            << frameRate << " frames/s";
+    }
 
     EndCamera(kSendingUser, &receiver, camera, view, true);
 }
@@ -1174,9 +1177,11 @@ TEST_F(MediaProcessorTest, AKeyFrameForAReceiverWithNoQueueIsNotHeldForAnothersQ
     const int atCap = sink.Frames();
     ASSERT_TRUE(vyntest::WaitUntil([&] { return sink.Frames() > atCap + 10; }));
     ASSERT_EQ(AVMPCall::PauseRecvMedia(capped, kSendingUser, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
-    // Three times, so that a periodic key frame (every 10 s) cannot stand in for the answer.
+    // Three times, so that a periodic key frame (every 10 s) cannot stand in for the answer; each
+    // past the sender's pace for one receiver's requests (one per 2 s), which is not what is tested.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        if (round > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_EQ(AVMPCall::PauseRecvMedia(clean, kSendingUser, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
         const int beforeResume = sink.Frames();
         ASSERT_EQ(AVMPCall::PauseRecvMedia(clean, kSendingUser, AVMP_MEDIA_VIDEO, 0, 0), S_OK);

@@ -181,6 +181,38 @@ TEST(SenderFeedback, TheHistoryResendsHeldPacketsUnchangedOncePerGapAndReceiver)
     EXPECT_EQ(history.Resend(3, {0, 1}, 200, [](const uint8_t*, size_t) { return false; }), 0u);
 }
 
+// A request tells of a repair that failed when it asks again, past the gap, for a packet sent again
+// to the same receiver (that answer was lost), or for one that aged out of the history.
+TEST(SenderFeedback, TheHistoryTellsWhichRequestsFollowAFailedRepair) {
+    RtpHistoryLimits limits;
+    limits.spanMs = 500;
+    RtpHistory history(limits);
+    // 2000..2099 sent 10 ms apart: at 1000 ms the first 50 aged out.
+    for (uint16_t i = 0; i < 100; ++i) history.Add(Packet(uint16_t(2000 + i)).data(), 100, i * 10);
+    struct Row {
+        const char* name;
+        uint32_t receiver;
+        std::vector<uint16_t> asked;
+        int64_t atMs;
+        bool failed;
+    } rows[] = {
+        {"a first request", 1, {2060}, 1000, false},
+        {"asked again within the gap: it crossed the answer", 1, {2060}, 1005, false},
+        {"asked again past the gap", 1, {2060}, 1000 + limits.resendGapMs, true},
+        {"another receiver's first request for it", 2, {2060}, 1020, false},
+        {"a packet aged out", 3, {2049}, 1000, true},
+        {"one long before, no packet of this history", 3, {0}, 1000, false},
+        {"one not sent yet", 3, {2100}, 1000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Resent got;
+        bool failed = false;
+        history.Resend(row.receiver, row.asked, row.atMs, got.Fn(), 0, &failed);
+        EXPECT_EQ(failed, row.failed);
+    }
+}
+
 // A full history answers each number from its place: held ones at their offset from the first
 // (or before it, where packets were not kept), none outside the numbers held. Numbers wrap.
 TEST(SenderFeedback, AFullHistoryFindsEveryNumberItHoldsAndNoOther) {
@@ -411,21 +443,29 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
           {{{1, 0, 25, 110}}, 76, 5},
           {{{1, 0, 100, 110}}, 76, 80}}},
         // 40 * 0.85 * 0.5 is under the floor of 50 (a tenth of the room's rate), which holds until
-        // the queue stood three seconds; then the rate goes under it, down to its own floor.
+        // the queue stood three seconds; then the rate goes under it, and under its own floor of 30
+        // as the link is narrower still, until a climb passes that floor again.
         {"a queue holds the rate at the frame-rate floor until it stood for seconds",
          {{{{1, 0, 20, 400}}, 500, 0},
           {{{1, 0, 520, 40}}, 50, 500},
           {{{1, 0, 520, 40}}, 50, 500},
           {{{1, 0, 520, 40}}, 50, 500},
-          {{{1, 0, 520, 40}}, 30, 500}}},
-        // The loss a second after a queue is its overflow, answered by the back-off already.
+          {{{1, 0, 520, 40}}, 17, 500},
+          {{{1, 0, 25, 20}}, 19, 5},
+          {{{1, 0, 25, 20}}, 21, 5}}},
+        // The loss a second after a queue is its overflow, answered by the back-off already; loss
+        // that goes on is taken under what got through.
         {"loss told as a queue drains is not cut again",
          {{{{1, 0, 20, 400}}, 500, 0},
           {{{1, 0, 520, 100}}, 50, 500},
           {{{1, 100, 25, -1}}, 50, 5},
-          {{{1, 100, 25, -1}}, 40, 5}}},
-        {"loss with no queue is loss on the way: down by half of it",
-         {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 450, 10}}},
+          {{{1, 100, 25, -1}}, 30, 5}}},
+        // 0.95 of the 80% that got through; as much lost at that rate: the way's, and the rate back
+        // at the room's less half of it.
+        {"loss with no queue is taken under what got through, and given back when it does not fall",
+         {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 380, 10}, {{{1, 51, 30, 300}}, 450, 10}}},
+        {"loss with no queue that falls with the rate followed it: the cut stays, the climb creeps near it",
+         {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 380, 10}, {{{1, 0, 30, 300}}, 388, 10}}},
         {"a queue with no rate known backs off from the rate sent",
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 128, 600, -1}}, 425, 580}}},
         {"a long path is no queue; its round trip rising is",
@@ -546,6 +586,8 @@ TEST(SenderFeedback, AStepOrAStallOfTheRoundTripCostsAtMostOneSmallCut) {
         {"one report of a 400-ms stall", [](int64_t t) { return PathChange{t == 0 ? 400 : 0, 1.0}; }, 0, 0},
         {"a 400-ms stall, its report short of what was sent, then the backlog",
          [](int64_t t) { return PathChange{t == 0 ? 400 : 0, t == 0 ? 0.2 : t == 500 ? 1.8 : 1.0}; }, 1, 10000},
+        {"a 240-ms stall, its report short of what was sent: the cut given back once the round trip is back",
+         [](int64_t t) { return PathChange{t == 0 ? 240 : 0, t == 0 ? 0.3 : 1.0}; }, 1, 500},
         {"a 240-ms stall, then a 400-ms one 3 s later",
          [](int64_t t) { return PathChange{t == 0 ? 240 : t == 3000 ? 400 : 0, t == 0 || t == 3000 ? 0.3 : 1.0}; }, 2,
          10000},
@@ -632,8 +674,10 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
 // packet's arrival, 200 ms after the last when a queue starts or drains, every 250 ms while it
 // stands). The path: a FIFO at the link's rate with a buffer of a given time of it that drops what
 // overflows it, then random loss, then a one-way delay of 20 ms each way (the route may get longer)
-// and stalls that hold everything arriving until they end. The coder makes what the rate asks, up
-// to its own output (a still picture takes less than the room gives).
+// and stalls that hold everything arriving until they end. The buffer is a time of the link, or a
+// count of packets; a policer (a token bucket that drops what finds it empty, delaying nothing)
+// may stand before it. The coder makes what the rate asks, up to its own output (a still picture
+// takes less than the room gives).
 class Bottleneck {
 public:
     struct Path {
@@ -642,7 +686,10 @@ public:
         double loss = 0;
         int extraMs = 0;  // the route this much longer from the change on
         std::vector<std::pair<int64_t, int64_t>> stalls;  // from, for how long (ms)
+        size_t bufferPackets = 0;  // when set, the buffer holds this many packets instead
+        int policerKbps = 0;       // 0: none; its bucket holds kPolicerBurstMs of its rate
     };
+    static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
         double meanWaitMs = 0;  // in the bottleneck's queue, of the packets that went through it
         int64_t mostWaitMs = 0;
@@ -653,6 +700,7 @@ public:
         int64_t answeredAfterMs = -1;  // the rate at or under the link's, and the most it had since
         int mostAnsweredKbps = 0;
         int leastKbps = 0, endKbps = 0;
+        double meanKbps = 0;  // the rate asked, over the time after the change
         bool halfSize = false;  // the camera went to half its size at some time
     };
 
@@ -665,10 +713,11 @@ public:
         m_rate.SetLimits(kRoomKbps, kFrameRate);
     }
 
-    // `clean` of the path as it starts, then `path` from `changeMs` for `forMs`.
-    Figures Run(int64_t changeMs, int64_t forMs, const Path& path) {
+    // `clean` of the path as it starts, then `path` from `changeMs` for `forMs`. The share lost and
+    // the mean rate are of the time from `settleMs` after the change on.
+    Figures Run(int64_t changeMs, int64_t forMs, const Path& path, int64_t settleMs = 0) {
         Figures f;
-        int64_t waited = 0, through = 0, sent = 0, lost = 0;
+        int64_t waited = 0, through = 0, sent = 0, lost = 0, kbpsMs = 0;
         int last = 0, before = 0;
         for (int64_t t = 0; t < changeMs + forMs; ++t) {
             const bool changed = t >= changeMs;
@@ -676,8 +725,11 @@ public:
             const int sentBefore = m_sent, lostBefore = m_lost;
             Step(t, changed ? path : Path{}, changed ? changeMs : -1);
             if (!changed) continue;
-            sent += m_sent - sentBefore;
-            lost += m_lost - lostBefore;
+            const bool settled = t - changeMs >= settleMs;
+            if (settled) {
+                sent += m_sent - sentBefore;
+                lost += m_lost - lostBefore;
+            }
             for (int64_t wait : m_waits) {
                 waited += wait;
                 f.mostWaitMs = std::max(f.mostWaitMs, wait);
@@ -694,8 +746,10 @@ public:
             if (f.answeredAfterMs >= 0) f.mostAnsweredKbps = std::max(f.mostAnsweredKbps, kbps);
             f.leastKbps = t == changeMs ? kbps : std::min(f.leastKbps, kbps);
             f.halfSize |= m_rate.Scale() > 1;
+            if (settled) kbpsMs += kbps;
             last = kbps;
         }
+        f.meanKbps = forMs > settleMs ? double(kbpsMs) / double(forMs - settleMs) : 0;
         f.meanWaitMs = through > 0 ? double(waited) / double(through) : 0;
         f.lostShare = sent > 0 ? double(lost) / double(sent) : 0;
         f.endKbps = m_rate.BitrateKbps();
@@ -718,7 +772,7 @@ private:
         m_waits.clear();
         while (!m_feedback.empty() && m_feedback.front().atMs <= t) {
             const avmedia::PathReport p = m_meter.OnBlock(1, m_feedback.front().block, t);
-            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps);
+            m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost);
             m_feedback.pop_front();
         }
         if (t >= m_nextFrameMs) Code(t, path);
@@ -745,14 +799,28 @@ private:
         m_nextFrameMs = t + 1000 / frameRate;
         size_t bytes = size_t(std::min(m_rate.BitrateKbps(), m_coderKbps)) * 1000 / 8 / size_t(frameRate);
         const uint32_t timestamp = uint32_t(t * 90);
-        const size_t limit = path.linkKbps > 0 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8 : SIZE_MAX;
+        const size_t limit = path.linkKbps > 0 && path.bufferPackets == 0
+                                 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8
+                                 : SIZE_MAX;
+        if (path.policerKbps > 0) {
+            const int64_t burst = int64_t(path.policerKbps) * kPolicerBurstMs;  // bits
+            m_tokens = std::min(burst, m_tokens + int64_t(path.policerKbps) * (t - m_tokensAtMs));
+        }
+        m_tokensAtMs = t;
         while (bytes > 0) {
             const size_t size = std::min(bytes, kPacketBytes);
             bytes -= size;
             const uint16_t seq = m_seq++;
             m_meter.OnSent(seq, size, t);
             ++m_sent;
-            if (m_queued + size > limit) {
+            if (path.policerKbps > 0) {
+                if (m_tokens < int64_t(size * 8)) {
+                    ++m_lost;  // out of tokens: dropped, never delayed
+                    continue;
+                }
+                m_tokens -= int64_t(size * 8);
+            }
+            if (m_queued + size > limit || (path.bufferPackets > 0 && m_queue.size() >= path.bufferPackets)) {
                 ++m_lost;  // the buffer is full: its tail goes
                 continue;
             }
@@ -803,6 +871,7 @@ private:
     std::deque<Packet> m_queue, m_way;
     size_t m_queued = 0;
     int64_t m_credit = 0;
+    int64_t m_tokens = 0, m_tokensAtMs = 0;  // the policer's bucket, in bits
     std::vector<int64_t> m_waits;  // of the packets that left the queue in this step
     std::deque<Feedback> m_feedback;
     int64_t m_nextReportMs = -1, m_lastReportMs = 0;
@@ -826,6 +895,8 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         double leastOfCoder;  // the rate never under this share of the coder's output
         double endOfCoder;    // and at the end not under this share
         int64_t answerWithinMs = -1;  // a cap: the rate under it within
+        double meanOfLink = -1;  // the mean rate at least this share of the link or policer (-1: not looked at)
+        int64_t settleMs = 0;    // the share lost and the mean rate are of the minute after this
     };
     const int room = Bottleneck::kRoomKbps;
     auto narrower = [&](double share, int64_t bufferMs) {
@@ -834,19 +905,36 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         path.bufferMs = bufferMs;
         return path;
     };
+    auto policer = [](int kbps) {
+        Bottleneck::Path path;
+        path.policerKbps = kbps;
+        return path;
+    };
+    auto packets = [&](double share, size_t count) {
+        Bottleneck::Path path = narrower(share, 0);
+        path.bufferPackets = count;
+        return path;
+    };
+    auto lossy = [](double loss) {
+        Bottleneck::Path path;
+        path.loss = loss;
+        return path;
+    };
     auto stalls = [](int64_t ms, int64_t everyMs, int64_t forMs) {
         std::vector<std::pair<int64_t, int64_t>> out;
         for (int64_t at = 0; at < forMs; at += everyMs > 0 ? everyMs : forMs) out.emplace_back(at, ms);
         return out;
     };
     const int64_t kMinute = 60000;
+    const int64_t kSettle = 10000;  // loss that follows the rate: weighed once the rate settled
     const Row rows[] = {
-        {"a link 2% narrower, a 1-s buffer", room, narrower(0.02, 1000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 2% narrower, a 3-s buffer", room, narrower(0.02, 3000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 5% narrower, a 1-s buffer", room, narrower(0.05, 1000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 5% narrower, a 3-s buffer", room, narrower(0.05, 3000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 10% narrower, a 1-s buffer", room, narrower(0.10, 1000), 125, 0.01, -1, -1, 0, 0},
-        {"a link 10% narrower, a 3-s buffer", room, narrower(0.10, 3000), 125, 0.01, -1, -1, 0, 0},
+        // Narrow links: the queue short, and the rate at most a quarter under the link.
+        {"a link 2% narrower, a 1-s buffer", room, narrower(0.02, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 2% narrower, a 3-s buffer", room, narrower(0.02, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 5% narrower, a 1-s buffer", room, narrower(0.05, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 5% narrower, a 3-s buffer", room, narrower(0.05, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 10% narrower, a 1-s buffer", room, narrower(0.10, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 10% narrower, a 3-s buffer", room, narrower(0.10, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
         {"a route 200 ms longer", room, {0, 0, 0, 200, {}}, -1, 0, 1, 10000, 0.85, 1},
         {"a 240-ms stall", room, {0, 0, 0, 0, stalls(240, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
         {"a 400-ms stall", room, {0, 0, 0, 0, stalls(400, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
@@ -857,21 +945,50 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
          -1, -1, 0.75, 0.9},
         {"a cap of 150 kbit/s", room, {150, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
         {"a cap of 300 kbit/s", room, {300, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
+        // Narrower than the rate's floor: under it, at the halved frame rate, so that the queue drains.
+        {"a cap of 20 kbit/s, under the floor", room, {20, 1000, 0, 0, {}}, 250, 0.10, -1, -1, 0, 0, -1, -1, kSettle},
+        // Loss that follows the rate: a policer, a shallow buffer that the rate fills.
+        {"a policer of 300 kbit/s", room, policer(300), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a policer of 440 kbit/s", room, policer(440), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 4% narrower, an 80-ms buffer", room, narrower(0.04, 80), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, an 80-ms buffer", room, narrower(0.05, 80), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 10% narrower, an 80-ms buffer", room, narrower(0.10, 80), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 4% narrower, a 100-ms buffer", room, narrower(0.04, 100), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, a 100-ms buffer", room, narrower(0.05, 100), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 10% narrower, a 100-ms buffer", room, narrower(0.10, 100), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 4% narrower, a 150-ms buffer", room, narrower(0.04, 150), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, a 150-ms buffer", room, narrower(0.05, 150), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 10% narrower, a 150-ms buffer", room, narrower(0.10, 150), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 4% narrower, a 200-ms buffer", room, narrower(0.04, 200), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, a 200-ms buffer", room, narrower(0.05, 200), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 10% narrower, a 200-ms buffer", room, narrower(0.10, 200), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
+        {"a link 5% narrower, a 1-packet buffer", room, packets(0.05, 1), -1, 1, -1, -1, 0, 0},
+        {"a link 5% narrower, a 2-packet buffer", room, packets(0.05, 2), -1, 1, -1, -1, 0, 0},
+        {"a link 5% narrower, a 3-packet buffer", room, packets(0.05, 3), -1, 1, -1, -1, 0, 0},
+        // Loss that does not: the repairs cover it.
+        {"8% random loss", room, lossy(0.08), -1, 0.10, -1, -1, 0, 0.9},
+        {"12% random loss", room, lossy(0.12), -1, 1, -1, -1, 0, 0},
+        {"20% random loss", room, lossy(0.20), -1, 1, -1, -1, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Bottleneck model(row.coderKbps, 88);
-        const Bottleneck::Figures f = model.Run(10000, kMinute, row.path);
+        const Bottleneck::Figures f = model.Run(10000, kMinute + row.settleMs, row.path, row.settleMs);
         std::printf("%-46s wait %6.1f ms (most %5lld), lost %5.2f%%, %2d cuts (deepest %4.1f%%), back after %6lld ms, "
-                    "answered after %5lld ms, least %3d, end %3d kbit/s%s\n",
+                    "answered after %5lld ms, least %3d, mean %5.1f, end %3d kbit/s%s\n",
                     row.name, f.meanWaitMs, static_cast<long long>(f.mostWaitMs), f.lostShare * 100, f.cuts,
                     f.deepestCut * 100, static_cast<long long>(f.backAfterMs),
-                    static_cast<long long>(f.answeredAfterMs), f.leastKbps, f.endKbps, f.halfSize ? ", half size" : "");
-        if (row.meanWaitMs >= 0) EXPECT_LE(f.meanWaitMs, row.meanWaitMs);
+                    static_cast<long long>(f.answeredAfterMs), f.leastKbps, f.meanKbps, f.endKbps,
+                    f.halfSize ? ", half size" : "");
+        if (row.meanWaitMs >= 0) {
+            EXPECT_LE(f.meanWaitMs, row.meanWaitMs);
+        }
         EXPECT_LE(f.lostShare, row.lostShare);
         if (row.maxCuts >= 0) {
             EXPECT_LE(f.cuts, row.maxCuts);
-            if (f.cuts > 0) EXPECT_LE(f.deepestCut, 0.16);
+            if (f.cuts > 0) {
+                EXPECT_LE(f.deepestCut, 0.16);
+            }
         }
         if (row.backWithinMs >= 0 && f.cuts > 0) {
             EXPECT_GE(f.backAfterMs, 0);
@@ -879,7 +996,13 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         }
         EXPECT_GE(f.leastKbps, row.leastOfCoder * row.coderKbps);
         EXPECT_GE(f.endKbps, row.endOfCoder * row.coderKbps);
-        if (row.leastOfCoder > 0) EXPECT_FALSE(f.halfSize);
+        if (row.leastOfCoder > 0 || row.endOfCoder >= 0.9) {
+            EXPECT_FALSE(f.halfSize);
+        }
+        if (row.meanOfLink >= 0) {
+            const int link = row.path.policerKbps > 0 ? row.path.policerKbps : row.path.linkKbps;
+            EXPECT_GE(f.meanKbps, row.meanOfLink * link);
+        }
         if (row.answerWithinMs >= 0) {
             // and then stays about the link (a climb finds it again), never under the frame-rate floor
             EXPECT_GE(f.answeredAfterMs, 0);
@@ -893,14 +1016,14 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
 // Key-frame requests of two receivers of one sender: receiver 1 on a clean 40-ms path, receiver 2
 // behind a queue with a round trip of 600 ms. One receiver's queue holds no request of the other,
 // and a request is taken for one that crossed the last key frame only within its own receiver's
-// round trip. A receiver once answered is answered again two seconds later, unless its reports
-// tell of loss since; another receiver is not held by its pace.
+// round trip. A receiver once answered is answered again two seconds later, unless a repair of it
+// failed since; another receiver is not held by its pace.
 TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTripAndPace) {
-    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kLossReport, kCleanReport };
+    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kRepairFailed, kReport };
     struct Event {
         int64_t atMs;
         Kind kind;
-        uint32_t receiver = 0;  // kAsk and the reports
+        uint32_t receiver = 0;  // kAsk, kRepairFailed and kReport
     };
     // Receiver 1 asks every 100 ms for 4 s: a key frame at 0, 2 and 4 s, each sent at once.
     std::vector<Event> flood;
@@ -931,10 +1054,20 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
         {"a receiver answered asks again: two seconds after its answer",
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {500, kAsk, 1}, {500, kNotDue}, {1999, kNotDue}, {2000, kDue}}},
         {"a receiver asking without end: one key frame per two seconds", flood},
-        {"a report of loss since its answer lets its next request through",
-         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kLossReport, 1}, {400, kAsk, 1}, {400, kDue}}},
-        {"a report without loss does not",
-         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kCleanReport, 1}, {400, kAsk, 1}, {400, kNotDue}}},
+        {"a repair failed since its answer lets its next request through, once",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kDue},
+          {400, kKeyFrame}, {600, kAsk, 1}, {600, kNotDue}, {2399, kNotDue}, {2400, kDue}}},
+        {"a receiver behind a queue when its key frame went may have lost it: asked again, it is not paced",
+         {{0, kAsk, 2}, {0, kNotDue}, {3000, kDue}, {3000, kKeyFrame}, {3500, kAsk, 2}, {3500, kNotDue},
+          {6499, kNotDue}, {6500, kDue}}},
+        {"a receiver that sent no report for a while comes back new",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {100, kReport, 1}, {600, kReport, 1}, {2100, kReport, 1},
+          {2200, kAsk, 1}, {2200, kDue}}},
+        {"one that reports as ever does not",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {100, kReport, 1}, {600, kReport, 1}, {1100, kReport, 1},
+          {1200, kAsk, 1}, {1200, kNotDue}, {2000, kDue}}},
+        {"another receiver's failed repair does not",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 3}, {400, kAsk, 1}, {400, kNotDue}}},
         {"another receiver is new and answered at once; its key frame answers the waiting one too",
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kAsk, 1}, {300, kNotDue}, {400, kAsk, 3}, {400, kDue},
           {400, kKeyFrame}, {2000, kNotDue}, {2300, kAsk, 1}, {2300, kNotDue}, {2400, kDue}}},
@@ -964,10 +1097,78 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
             case kKeyFrame: asks.OnKeyFrame(at, 100, rate); break;
             case kDue: EXPECT_TRUE(asks.Due(at, rate)); break;
             case kNotDue: EXPECT_FALSE(asks.Due(at, rate)); break;
-            case kLossReport: asks.OnReport(e.receiver, true); break;
-            case kCleanReport: asks.OnReport(e.receiver, false); break;
+            case kRepairFailed: asks.OnRepairFailed(e.receiver); break;
+            case kReport: asks.OnReport(e.receiver, at); break;
             }
         }
+    }
+}
+
+// One sender, 20 s at 15 frames a second of 4 packets, and a receiver that asks for a key frame
+// every 100 ms without end: one on a clean path whose reports may tell of any loss (they are not
+// read for key frames), and one that loses 5% of what comes to it, the retransmissions too, and
+// asks again for each packet it misses (40 ms round trip, three times at most). Its repairs come
+// from the sender's history; what the history tells of repairs that failed lets its next request
+// through. Every receiver gets each key frame the one encoder codes.
+TEST(SenderFeedback, AReceiverThatLosesOrAsksWithoutEndCostsEveryoneAKeyFramePerTwoSeconds) {
+    struct Row {
+        const char* name;
+        double loss;
+    } rows[] = {
+        {"a receiver asking without end", 0},
+        {"a receiver losing 5% and asking without end", 0.05},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(460);
+        avmedia::KeyFrameAsks asks;
+        RtpHistory history;
+        std::mt19937 random(93);
+        std::bernoulli_distribution lost(row.loss);
+        struct Ask {
+            int64_t atMs;
+            uint16_t seq;
+            int times;
+        };
+        std::deque<Ask> nacks;  // arriving at the sender
+        constexpr int64_t kRoundTripMs = 40, kSpanMs = 20000;
+        uint16_t seq = 0;
+        int keyFrames = 0, failed = 0, lostPackets = 0;
+        Resent resent;
+        for (int64_t t = 0; t < kSpanMs; ++t) {
+            if (t % 100 == 0) asks.Ask(1, t);
+            while (!nacks.empty() && nacks.front().atMs <= t) {
+                const Ask ask = nacks.front();
+                nacks.pop_front();
+                bool repairFailed = false;
+                const size_t before = resent.packets.size();
+                history.Resend(1, {ask.seq}, t, resent.Fn(), kRoundTripMs, &repairFailed);
+                if (repairFailed) {
+                    ++failed;
+                    asks.OnRepairFailed(1);
+                }
+                // Lost again: asked again a round trip later, three times at most.
+                if (resent.packets.size() > before && lost(random) && ask.times < 3)
+                    nacks.push_back({t + kRoundTripMs, ask.seq, ask.times + 1});
+            }
+            if (t % 66 != 0) continue;
+            const bool key = asks.Due(t, rate);
+            if (key) {
+                ++keyFrames;
+                asks.OnKeyFrame(t, 20, rate);
+            }
+            for (int i = 0; i < 4; ++i, ++seq) {
+                history.Add(Packet(seq, 1000).data(), 1000, t);
+                if (!lost(random)) continue;
+                ++lostPackets;
+                nacks.push_back({t + kRoundTripMs, seq, 1});
+            }
+        }
+        std::printf("%-46s %d key frames in 20 s, %d packets lost, %d repairs failed\n", row.name, keyFrames,
+                    lostPackets, failed);
+        // Its first answer, then one per 2 s, and one per repair that failed.
+        EXPECT_LE(keyFrames, 1 + kSpanMs / avmedia::KeyFrameAsks::kReceiverPaceMs + failed);
+        EXPECT_LE(failed, lostPackets / 10);
     }
 }
 

@@ -287,6 +287,7 @@ private:
     avmedia::RateController m_rate;
     std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
     std::vector<avmedia::ReceiverReport> m_reports;
+    std::vector<uint32_t> m_failedRepairs;
     avmedia::LogLimiter m_rateLog;
     std::unique_ptr<avmedia::AudioEncoder> m_audioEncoder;
     avmedia::AudioFramer m_framer;  // 16 kHz mono samples waiting for a whole packet, and their time

@@ -37,9 +37,11 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
     m_sender->TakeReports(&m_reports);
     for (const avmedia::ReceiverReport& report : m_reports) {
         m_rate.OnReport(report.receiver, report.path.lostOf256, report.path.rttMs, report.path.receivedKbps,
-                       report.path.sentKbps);
-        m_keyAsks->OnReport(report.receiver, report.block.fractionLost > 0);
+                       report.path.sentKbps, report.path.lossSinceMs, report.path.newlyLost);
+        m_keyAsks->OnReport(report.receiver, MsOf(now));
     }
+    m_sender->TakeFailedRepairs(&m_failedRepairs);
+    for (uint32_t receiver : m_failedRepairs) m_keyAsks->OnRepairFailed(receiver);
     if (m_rate.Update(MsOf(now))) {
         avmedia::WriteLimited(ProcessorLog, m_rateLog,
                               "source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": sent at " +

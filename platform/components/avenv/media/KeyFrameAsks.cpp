@@ -30,8 +30,11 @@ bool KeyFrameAsks::CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked,
 }
 
 bool KeyFrameAsks::InPace(uint32_t receiver, int64_t nowMs) const {
+    // One behind a queue when the last key frame went may have lost it to the overflow, where it
+    // asks no repair: that is a repair that failed too.
+    if (std::find(m_keyQueued.begin(), m_keyQueued.end(), receiver) != m_keyQueued.end()) return true;
     auto it = m_answered.find(receiver);
-    return it == m_answered.end() || it->second.lostSince || nowMs - it->second.atMs >= kReceiverPaceMs;
+    return it == m_answered.end() || it->second.repairFailed || nowMs - it->second.atMs >= kReceiverPaceMs;
 }
 
 void KeyFrameAsks::Answered(uint32_t receiver, int64_t nowMs) {
@@ -101,9 +104,20 @@ void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateControlle
     for (uint32_t receiver : answered) Answered(receiver, nowMs);
 }
 
-void KeyFrameAsks::OnReport(uint32_t receiver, bool lost) {
+void KeyFrameAsks::OnReport(uint32_t receiver, int64_t nowMs) {
+    auto it = m_reported.find(receiver);
+    if (it != m_reported.end() && nowMs - it->second >= kAwayMs) m_answered.erase(receiver);
+    if (it == m_reported.end() && m_reported.size() >= kMaxAskers) {
+        // The one heard from longest ago goes.
+        m_reported.erase(std::min_element(m_reported.begin(), m_reported.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    m_reported[receiver] = nowMs;
+}
+
+void KeyFrameAsks::OnRepairFailed(uint32_t receiver) {
     auto it = m_answered.find(receiver);
-    if (lost && it != m_answered.end()) it->second.lostSince = true;
+    if (it != m_answered.end()) it->second.repairFailed = true;
 }
 
 }  // namespace avmedia

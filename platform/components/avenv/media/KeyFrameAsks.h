@@ -8,10 +8,13 @@
 //   receiver's own round trip): it crossed the frame on its way and asks for what is coming. A
 //   receiver that was behind a queue when the frame went may have lost it and is answered.
 // - one receiver's requests are answered at a bounded pace: once it got a key frame, its next
-//   request waits kReceiverPaceMs, unless a report of it told of loss since (the frame may be lost)
-//   or it is new (never answered, or not for that long). A member asking without end costs every
-//   receiver a key frame per kReceiverPaceMs at most, not one at each of the encoder's gaps. A key
-//   frame that goes out meanwhile answers the requests that wait.
+//   request waits kReceiverPaceMs, whatever its reports tell (loss is repaired by retransmissions
+//   first), unless it is new (never answered, or not for that long) or a repair of it failed since
+//   (its NACK asked again for a packet sent again to it, or for one no longer held: the frame is
+//   lost; or it was behind a queue when the last key frame went, where it asks no repair), or it
+//   comes back after sending no report for a while (a paused stream resumed). A member asking without end, or losing, costs every receiver a key frame per
+//   kReceiverPaceMs at most, not one at each of the encoder's gaps. A key frame that goes out
+//   meanwhile answers the requests that wait.
 // A request that is no receiver's (a new publication) is answered at once.
 // Ask and AskForAll are thread-safe (the link's receive thread calls them); the rest runs on the
 // sending thread. Times are the caller's milliseconds.
@@ -39,12 +42,17 @@ public:
     bool Due(int64_t nowMs, const RateController& rate);
     // A key frame went out, `linkMs` long on the link at the sending rate.
     void OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateController& rate);
-    // A receiver's report on the stream; `lost`: it tells of packets lost.
-    void OnReport(uint32_t receiver, bool lost);
+    // A receiver's repair failed: its next request is answered whatever its pace.
+    void OnRepairFailed(uint32_t receiver);
+    // A report of a receiver came. One that sent none for kAwayMs (it paused the stream, or its
+    // path was down) is new again: its next request is its first answer.
+    static constexpr int64_t kAwayMs = 1500;
+    void OnReport(uint32_t receiver, int64_t nowMs);
 
 private:
     bool CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked, const RateController& rate) const;
-    // A receiver's request may be answered now: new, lossy since its last key frame, or paced.
+    // A receiver's request may be answered now: new, a repair failed since its last key frame, or
+    // paced.
     bool InPace(uint32_t receiver, int64_t nowMs) const;
     void Answered(uint32_t receiver, int64_t nowMs);
 
@@ -60,9 +68,10 @@ private:
     std::vector<uint32_t> m_keyQueued;  // the receivers behind a queue when it went
     struct Answer {
         int64_t atMs = 0;
-        bool lostSince = false;  // a report told of loss after it
+        bool repairFailed = false;  // a repair failed after it
     };
     std::map<uint32_t, Answer> m_answered;  // receivers answered lately, at most kMaxAskers
+    std::map<uint32_t, int64_t> m_reported;  // receivers' last reports, at most kMaxAskers
 };
 
 }  // namespace avmedia

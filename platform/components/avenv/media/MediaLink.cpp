@@ -6,6 +6,7 @@
 
 #include <ortp/ortp.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -318,6 +319,7 @@ struct LinkStream {
     std::unique_ptr<RtpHistory> history;
     ReportMeter meter;  // beside the history
     std::deque<ReceiverReport> pendingReports;
+    std::vector<uint32_t> failedRepairs;  // receivers, not yet taken
     std::atomic<uint64_t> resent{0};  // packets sent again on request
 
     void Keep(const mblk_t* msg) {
@@ -740,6 +742,14 @@ void RtpSender::TakeReports(std::vector<ReceiverReport>* out) {
     s.pendingReports.clear();
 }
 
+void RtpSender::TakeFailedRepairs(std::vector<uint32_t>* out) {
+    if (!out) return;
+    LinkStream& s = *m_stream;
+    std::lock_guard<std::mutex> guard(s.historyLock);
+    out->swap(s.failedRepairs);
+    s.failedRepairs.clear();
+}
+
 void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t length) {
     std::vector<uint16_t> asked;
     std::vector<RtcpReportBlock> blocks;
@@ -758,9 +768,13 @@ void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t lengt
     head[4] = uint8_t(type | kLinkRetransmitFlag);
     head[5] = id;
     LinkWrite32(head + kLinkHeader, receiver);
+    bool failed = false;
     resent += history->Resend(
         receiver, asked, now, [&](const uint8_t* rtp, size_t size) { return core->SendBytes(head, sizeof(head), rtp, size); },
-        meter.RoundTripMs(receiver));
+        meter.RoundTripMs(receiver), &failed);
+    if (failed && failedRepairs.size() < RtpSender::kMaxPendingReports &&
+        std::find(failedRepairs.begin(), failedRepairs.end(), receiver) == failedRepairs.end())
+        failedRepairs.push_back(receiver);
 }
 
 // -- RtpReceiver ----------------------------------------------------------------------------------

@@ -116,6 +116,9 @@ public:
     // (replaced), oldest first; the newest kMaxPendingReports are kept meanwhile.
     static constexpr size_t kMaxPendingReports = 64;
     void TakeReports(std::vector<ReceiverReport>* out);
+    // Moves the receivers whose NACK since the last call told of a repair that failed (see
+    // RtpHistory::Resend) into `out` (replaced); kMaxPendingReports of them at most meanwhile.
+    void TakeFailedRepairs(std::vector<uint32_t>* out);
 
 private:
     friend class MediaLink;

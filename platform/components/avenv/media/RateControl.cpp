@@ -9,10 +9,12 @@ void RateController::SetLimits(int maxKbps, int maxFrameRate) {
     const bool first = m_maxKbps == 0;
     m_maxKbps = maxKbps;
     m_maxFrameRate = maxFrameRate;
-    m_kbps = first ? maxKbps : std::clamp(m_kbps, double(FloorKbps()), double(maxKbps));
+    m_kbps = first ? maxKbps : std::clamp(m_kbps, double(LeastKbps()), double(maxKbps));
 }
 
 int RateController::FloorKbps() const { return std::min(m_maxKbps, std::max(kMinKbps, m_maxKbps / 20)); }
+
+int RateController::LeastKbps() const { return m_narrow ? std::min(m_maxKbps, kNarrowestKbps) : FloorKbps(); }
 
 int RateController::QueueMs() const {
     int worst = -1;
@@ -53,12 +55,68 @@ int RateController::FrameRate() const {
     return std::max(1, m_maxFrameRate / 2);
 }
 
-void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps, int sentKbps) {
+void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps, int sentKbps,
+                              int64_t lossSinceMs, int newlyLost) {
     if (m_pending.size() >= kMaxPending) m_pending.erase(m_pending.begin());
-    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps});
+    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, newlyLost});
 }
 
-bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, bool* firstCut) {
+namespace {
+
+// The loss a path's own way may show: what was learned of it, and a margin for a figure's spread.
+double WayBound(double wayLoss) {
+    return std::max(wayLoss * (1.0 + RateController::kWayMargin), wayLoss + RateController::kLowLoss);
+}
+
+}  // namespace
+
+bool RateController::OnTheWay(const Path& path, int fractionLost, int64_t nowMs) const {
+    return path.wayLoss >= 0 && nowMs - path.wayLossMs <= kWayLossMs && fractionLost / 256.0 <= WayBound(path.wayLoss);
+}
+
+RateController::Loss RateController::WeighLoss(Path& path, const Report& report, int64_t nowMs) {
+    const double loss = report.fractionLost / 256.0;
+    if (path.trying && report.fractionLost == 0) {
+        // None lost since the cut (or even before it): the loss followed the rate.
+        path.trying = false;
+        return Loss::kClean;
+    }
+    // A figure that counts packets sent before the last cut tells nothing of the rate since.
+    // The figure after the one that was answered counts from the packet after that one's last, sent
+    // about a round trip before the answer.
+    const bool since = m_cutMs < 0 || (report.lossSinceMs >= 0
+                                           ? report.lossSinceMs + std::max(report.rttMs, 0) + kIntervalMs / 10 >= m_cutMs
+                                           : nowMs - m_cutMs > kIntervalMs);
+    if (!since) return Loss::kStale;
+    if (path.trying) {
+        // Worse than before it (the figure it answered may have counted the path before it
+        // changed), or fallen but still heavy: further down. About as much at the lower rate, or
+        // some each time over two figures: the way's, and the cut is given back. Less, but not
+        // none: a lossy way wobbles as much; the next figure tells.
+        if (loss > kRose * path.triedLoss + kLowLoss || (loss < kFell * path.triedLoss && loss > kHighLoss))
+            return Loss::kCongested;
+        path.afterSum += loss;
+        ++path.afterCount;
+        const double mean = path.afterSum / path.afterCount;
+        if (loss < kFell * path.triedLoss && !OnTheWay(path, report.fractionLost, nowMs) &&
+            (path.afterCount < 2 || mean < kLowLoss))
+            return Loss::kStale;
+        path.trying = false;
+        path.wayLoss = std::max(mean, kLowLoss);
+        path.wayLossMs = nowMs;
+        m_kbps = std::max(m_kbps, path.triedFromKbps);
+        m_foundKbps = path.triedFoundKbps;
+        return Loss::kOnTheWay;
+    }
+    if (OnTheWay(path, report.fractionLost, nowMs)) {
+        path.wayLoss = 0.75 * path.wayLoss + 0.25 * loss;
+        path.wayLossMs = nowMs;
+        return Loss::kOnTheWay;
+    }
+    return Loss::kCongested;
+}
+
+bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, bool* firstCut, bool* passed) {
     const int rttMs = report.rttMs;
     auto it = m_paths.find(report.receiver);
     if (it == m_paths.end()) {
@@ -69,7 +127,7 @@ bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, 
     const int sent = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
     const bool shortfall = report.receivedKbps >= 0 && report.receivedKbps < kShortfall * sent;
     const bool overflow = report.fractionLost >= kHighLoss * 256;
-    const bool lossy = report.fractionLost >= kLowLoss * 256;
+    const bool lossy = report.fractionLost >= kLowLoss * 256 && !OnTheWay(path, report.fractionLost, nowMs);
     // Only a rise with everything sent getting through may stand as the path's own length.
     path.trend.Add(nowMs, rttMs, !shortfall && !lossy);
     // Fast growth shows sooner than the trend: up by kGrowMs in each of the last two reports, so
@@ -82,15 +140,19 @@ bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, 
     path.queueMs = int(std::min<int64_t>(rttMs - path.trend.LeastMs(), INT32_MAX));
     const bool above = path.queueMs > kRiseMs;
     const bool growing = (above && path.trend.Growing()) || (path.queueMs > kQueueMs && fast);
-    path.grew = above && (path.grew || growing);
     const bool risen = path.queueMs > kQueueMs && (growing || shortfall);
-    path.queued = growing || (above && lossy && path.grew) ||
-                  (path.queueMs > kQueueMs && (overflow || (shortfall && path.risen)));
+    path.queued = growing || (path.queueMs > kQueueMs && (overflow || (shortfall && path.risen)));
     *firstCut = risen && !path.queued && !path.cut;
+    const bool wasCut = path.cut;
     path.cut = path.queueMs > kQueueMs && (path.cut || *firstCut || path.queued);
+    *passed = wasCut && !path.cut && path.queueMs <= kRiseMs && !shortfall;
     path.risen = risen;
     *read = &path;
     return true;
+}
+
+bool RateController::NearFound() const {
+    return m_cutFromKbps == 0 && m_foundKbps > 0 && m_kbps >= 0.9 * m_foundKbps && m_kbps <= 1.5 * m_foundKbps;
 }
 
 void RateController::Climb() {
@@ -98,8 +160,9 @@ void RateController::Climb() {
     // so the queue builds slowly and is seen before it overflows. What a stall's first cut took
     // is given back at the full pace.
     if (m_cutFromKbps > 0 && m_kbps >= m_cutFromKbps) m_cutFromKbps = 0;
-    const bool near = m_cutFromKbps == 0 && m_foundKbps > 0 && m_kbps >= 0.9 * m_foundKbps &&
-                      m_kbps <= 1.5 * m_foundKbps;
+    // Passed by a tenth with nothing lost or queued, that rate tells nothing more of the link.
+    if (m_foundKbps > 0 && m_kbps > kFoundPassed * m_foundKbps) m_foundKbps = 0;
+    const bool near = NearFound();
     m_kbps = near ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
     if (m_cutFromKbps > 0) m_kbps = std::min(m_kbps, m_cutFromKbps);
 }
@@ -108,9 +171,10 @@ double RateController::QueueBackOff(double rate) const {
     // What got through is a noisy figure while a queue overflows (the repairs and the other
     // streams take their share), and halving the frame rate costs every receiver half its
     // pictures: only a queue that stood so long that the link must be narrower than the floor
-    // takes the rate under it.
-    const double floor = m_standingIntervals < kStandingIntervals ? FrameFloorKbps() : 0.0;
-    return std::max(rate, std::min(floor, m_kbps));
+    // takes the rate under it, and under the rate's own floor when the link is narrower still
+    // (pictures keep coming at the halved frame rate under any cap, instead of overflowing it).
+    if (m_standingIntervals >= kStandingIntervals) return std::max(rate, double(std::min(m_maxKbps, kNarrowestKbps)));
+    return std::max(rate, std::min(double(FrameFloorKbps()), m_kbps));
 }
 
 bool RateController::Update(int64_t nowMs) {
@@ -126,12 +190,64 @@ bool RateController::Update(int64_t nowMs) {
     int queuedReceived = -1;  // the least rate that reached a receiver behind a queue
     double backOff = -1;      // and the least rate that drains the queues
     bool firstCut = false;
+    double lossCut = -1;  // the least rate that loss following the rate asks
+    double lossFound = -1;
+    bool stallPassed = false;  // a rise that cost a first cut is gone
     for (const Report& report : m_pending) {
         m_intervalReported = true;
-        m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
         Path* path = nullptr;
-        bool cut = false;
-        if (report.rttMs < 0 || !ReadPath(report, nowMs, &path, &cut)) continue;
+        bool cut = false, passed = false;
+        const bool known = report.rttMs >= 0 && ReadPath(report, nowMs, &path, &cut, &passed);
+        stallPassed |= passed;
+        if (report.fractionLost < 0 && report.newlyLost == 0) {
+            // None lost since the receiver's previous report: clean, but near the rate a back-off
+            // found the climb waits for the whole figure, or, where none came for kNearCreepMs (a
+            // low rate), creeps every other interval.
+            m_intervalFigure = m_intervalFigure || !NearFound() ||
+                               (nowMs - m_figureMs >= kNearCreepMs && nowMs - m_climbedMs >= 2 * kIntervalMs);
+        } else if (report.fractionLost >= 0) {
+            m_intervalFigure = true;
+            m_figureMs = nowMs;
+            if (!known) {
+                // No path to read it against: the loss alone.
+                m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
+            } else if (report.fractionLost < kLowLoss * 256 && !path->trying) {
+                // Clean.
+            } else if (path->queued) {
+                m_intervalLossy = true;  // a queue's overflow: its back-off answers it
+            } else {
+                switch (WeighLoss(*path, report, nowMs)) {
+                case Loss::kClean: break;
+                case Loss::kOnTheWay:
+                    // Over a tenth it is answered as any such loss: down by half of it.
+                    m_intervalWayLoss = true;
+                    if (report.fractionLost > kHighLoss * 256)
+                        m_intervalLoss = std::max(m_intervalLoss, std::min(report.fractionLost, 255));
+                    break;
+                case Loss::kStale: m_intervalLossy = true; break;
+                case Loss::kCongested: {
+                    m_intervalLossy = true;
+                    // What got through of what was sent, by the figure: the rate that got through
+                    // over the last report alone is noisy (a stall, the coder's own pace).
+                    const int sent = report.sentKbps >= 0 ? std::min(report.sentKbps, BitrateKbps()) : BitrateKbps();
+                    const double received = sent * (1.0 - report.fractionLost / 256.0);
+                    const double rate = kLossBackOff * received;
+                    if (!path->trying) {
+                        path->trying = true;
+                        path->triedFromKbps = m_kbps;
+                        path->triedFoundKbps = m_foundKbps;
+                    }
+                    path->triedLoss = report.fractionLost / 256.0;
+                    path->afterSum = 0;
+                    path->afterCount = 0;
+                    lossCut = lossCut < 0 ? rate : std::min(lossCut, rate);
+                    lossFound = lossFound < 0 ? received : std::min(lossFound, received);
+                    break;
+                }
+                }
+            }
+        }
+        if (!known) continue;
         firstCut |= cut;
         const int queue = path->queueMs;
         m_intervalQueue = std::max(m_intervalQueue, queue);
@@ -147,6 +263,20 @@ bool RateController::Update(int64_t nowMs) {
         backOff = backOff < 0 ? rate : std::min(backOff, rate);
     }
     m_pending.clear();
+    if (lossCut >= 0) {
+        // Loss that follows the rate: under what got through, as a full link is answered. The
+        // figure after it tells whether it followed.
+        m_kbps = std::min(m_kbps, lossCut);
+        m_foundKbps = lossFound;
+        m_cutFromKbps = 0;
+        m_cutMs = nowMs;
+        m_intervalBackedOff = true;
+    }
+    if (stallPassed && !queued && lossCut < 0 && m_cutFromKbps > 0) {
+        // A stall, not a queue: what its first cut took is given back as the round trip is back.
+        m_kbps = std::max(m_kbps, m_cutFromKbps);
+        m_cutFromKbps = 0;
+    }
     if (firstCut && !queued) {
         m_cutFromKbps = std::max(m_cutFromKbps, m_kbps);
         m_kbps *= kFirstCut;
@@ -158,12 +288,14 @@ bool RateController::Update(int64_t nowMs) {
         m_kbps = std::min(m_kbps, backOff);
         m_foundKbps = queuedReceived;
         m_cutFromKbps = 0;
+        m_cutMs = nowMs;
         m_intervalBackedOff = true;
     } else if (queued && !m_intervalBackedOff) {
         // No rate known: down from the rate sent, once an interval.
         m_foundKbps = m_kbps;
         m_cutFromKbps = 0;
         m_kbps = QueueBackOff(m_kbps * kBackOff);
+        m_cutMs = nowMs;
         m_intervalBackedOff = true;
     }
     if (nowMs - m_intervalStart >= kIntervalMs) {
@@ -173,23 +305,37 @@ bool RateController::Update(int64_t nowMs) {
         const double loss = std::max(m_intervalLoss, 0) / 256.0;
         // No report holds the rate; a back-off in the interval had the last word. Loss told in the
         // interval after a queue is mostly what the queue's overflow dropped, which its back-off
-        // answered already. Loss under a tenth with the round trip at the path's least is loss on
-        // the way, which the repairs cover: it does not hold the climb.
-        if (m_intervalReported && !m_intervalBackedOff && m_intervalQueue <= kQueueMs) {
-            if (loss > kHighLoss && m_standingIntervals == 0)
-                m_kbps *= 1.0 - 0.5 * loss;
-            else if (loss < kLowLoss ? m_intervalQueue <= kQueueMs / 2
-                                     : loss <= kHighLoss && m_intervalQueue >= 0 && m_intervalQueue <= kRiseMs)
-                Climb();
+        // answered already. Reports without a loss figure hold the climb until one comes: a clean
+        // one takes the climbs held, a lossy one drops them. Loss on the way, with the round trip
+        // at the path's least, is repaired: it does not hold the climb.
+        const bool weighed = m_intervalReported && !m_intervalBackedOff && m_intervalQueue <= kQueueMs;
+        if (weighed && loss > kHighLoss && m_standingIntervals == 0) {
+            m_kbps *= 1.0 - 0.5 * loss;
+            m_heldClimbs = 0;
+        } else if (weighed && !m_intervalFigure) {
+            if (m_intervalQueue <= kQueueMs / 2) m_heldClimbs = std::min(m_heldClimbs + 1, kMaxHeldClimbs);
+        } else if (weighed && !m_intervalLossy && loss < kLowLoss &&
+                   (m_intervalWayLoss ? m_intervalQueue >= 0 && m_intervalQueue <= kRiseMs
+                                      : m_intervalQueue <= kQueueMs / 2)) {
+            // Near the rate a back-off found, one creep a figure: the link may be full again soon.
+            for (int i = 0; i <= m_heldClimbs && (i == 0 || !NearFound()); ++i) Climb();
+            m_climbedMs = nowMs;
+            m_heldClimbs = 0;
+        } else if (m_intervalReported) {
+            m_heldClimbs = 0;
         }
         m_standingIntervals = m_intervalQueued ? m_standingIntervals + 1 : 0;
         m_intervalReported = false;
+        m_intervalFigure = m_intervalLossy = m_intervalWayLoss = false;
         m_intervalLoss = -1;
         m_intervalQueue = -1;
         m_intervalQueued = false;
         m_intervalBackedOff = false;
     }
-    m_kbps = std::clamp(m_kbps, double(FloorKbps()), double(m_maxKbps));
+    // Under the floor only while a narrow link keeps it there; climbed back over it, the floor holds.
+    if (m_kbps < FloorKbps()) m_narrow = m_narrow || (queued && m_standingIntervals >= kStandingIntervals);
+    else m_narrow = false;
+    m_kbps = std::clamp(m_kbps, double(LeastKbps()), double(m_maxKbps));
     if (m_kbps < m_maxKbps / 4.0)
         m_scale = 2;
     else if (m_kbps > m_maxKbps / 3.0)

@@ -108,7 +108,7 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
             m_receivers.erase(oldest);
         }
         m_receivers[receiver] = {block.highestSeq, block.cumulativeLost, nowMs, path.rttMs, block.highestSeq,
-                                 block.cumulativeLost, nowMs};
+                                 block.cumulativeLost, nowMs, block.highestSeq, block.cumulativeLost};
         return path;
     }
     Receiver& last = it->second;
@@ -118,7 +118,8 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
     if (expected == 0 || expected >= kSizes) {
         // Nothing new, or a jump past the sizes known (a restart, a long pause): start over.
         if (expected != 0)
-            last = {block.highestSeq, block.cumulativeLost, nowMs, last.rttMs, block.highestSeq, block.cumulativeLost, nowMs};
+            last = {block.highestSeq, block.cumulativeLost, nowMs, last.rttMs, block.highestSeq, block.cumulativeLost, nowMs,
+                    block.highestSeq, block.cumulativeLost};
         return path;
     }
     // The loss over at least kLossSpanMs (over a shorter span the packets still on their way at
@@ -129,10 +130,17 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
     if (nowMs - last.lossAtMs >= kLossSpanMs && (lossExpected >= kLossPackets || lossLost >= kLossPackets / 10) &&
         lossExpected < kSizes) {
         path.lostOf256 = int(std::min<int64_t>(255, lossLost * 256 / lossExpected));
+        const SentPacket& first = m_sent[(last.lossHighest + 1) % kSizes];
+        if (first.seq == uint16_t(last.lossHighest + 1) && first.atMs != 0) path.lossSinceMs = first.atMs;
         last.lossHighest = block.highestSeq;
         last.lossLost = block.cumulativeLost;
         last.lossAtMs = nowMs;
+    } else if (uint32_t(block.highestSeq - last.blockHighest) - 1 < kSizes) {
+        const uint32_t fresh = block.highestSeq - last.blockHighest;
+        path.newlyLost = int(std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.blockLost, 0, fresh));
     }
+    last.blockHighest = block.highestSeq;
+    last.blockLost = block.cumulativeLost;
     if (span < kMinSpanMs) return path;  // keep counting from the older block
     uint64_t bytes = 0;
     for (uint32_t seq = last.highest + 1; seq != block.highestSeq + 1; ++seq) {

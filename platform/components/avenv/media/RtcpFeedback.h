@@ -43,6 +43,12 @@ struct PathReport {
     // queue on the way grows
     int sentKbps = -1;
     int lostOf256 = -1;     // of the packets expected since the last loss told (kLossPackets or more), lost
+    // when the first of those packets was sent (-1: not known), so that the loss is read against
+    // the rate it was sent at
+    int64_t lossSinceMs = -1;
+    // With no loss figure: the packets lost of those new since the receiver's previous block (-1:
+    // none new)
+    int newlyLost = -1;
 };
 
 // Works out the paths of a sent stream's receivers from their report blocks: the round trip from
@@ -81,6 +87,8 @@ private:
         int rttMs = -1;
         uint32_t lossHighest = 0;  // where the loss is counted from
         int32_t lossLost = 0;
+        uint32_t blockHighest = 0;  // of the previous block, whatever its span
+        int32_t blockLost = 0;
         int64_t lossAtMs = 0;
     };
     struct SentPacket {

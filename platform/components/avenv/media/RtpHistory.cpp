@@ -71,7 +71,7 @@ RtpHistory::Receiver& RtpHistory::ReceiverOf(uint32_t receiver, int64_t nowMs) {
 }
 
 size_t RtpHistory::Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, int64_t nowMs, const SendFn& send,
-                          int64_t roundTripMs) {
+                          int64_t roundTripMs, bool* failed) {
     Expire(nowMs);
     const int64_t gap = std::max(m_limits.resendGapMs, roundTripMs);
     if (m_packets.empty() || seqs.empty()) return 0;
@@ -80,9 +80,15 @@ size_t RtpHistory::Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, 
     size_t sent = 0;
     for (uint16_t seq : seqs) {
         Packet* p = Find(seq);
-        if (!p) continue;  // gone: the receiver asks for a key frame instead
+        if (!p) {
+            // Gone: the receiver asks for a key frame instead.
+            const uint16_t before = uint16_t(m_packets.front().seq - seq);
+            if (failed && before > 0 && before <= kAgedOut) *failed = true;
+            continue;
+        }
         auto last = std::find_if(p->resent.begin(), p->resent.end(), [&](const auto& e) { return e.first == receiver; });
         if (last != p->resent.end() && nowMs - last->second < gap) continue;
+        if (failed && last != p->resent.end()) *failed = true;
         if (r.bytes + p->rtp.size() > allowance) break;
         if (!send(p->rtp.data(), p->rtp.size())) break;
         if (last != p->resent.end())

@@ -35,8 +35,11 @@ public:
     // Sends again, unchanged, the packets of `seqs` still held to `receiver` through `send`, each
     // at most once per resend gap (or per the receiver's round trip when longer: a request sooner
     // than that crossed the answer on its way) and within the receiver's share; the count sent.
+    // `failed`, when given, is set when the request tells of a repair that failed: a number sent
+    // again to this receiver before (that answer was lost too), or one that aged out of the
+    // history before the request came.
     size_t Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, int64_t nowMs, const SendFn& send,
-                  int64_t roundTripMs = 0);
+                  int64_t roundTripMs = 0, bool* failed = nullptr);
 
     size_t Packets() const { return m_packets.size(); }
     size_t Bytes() const { return m_bytes; }
@@ -44,6 +47,8 @@ public:
 private:
     // Numbers held span less than this: a packet numbered further on starts the history over.
     static constexpr uint16_t kMaxSpan = 0x8000;
+    // A number this far before the first held at most aged out of it (further is no number of ours).
+    static constexpr uint16_t kAgedOut = 1024;
     struct Packet {
         uint16_t seq = 0;
         int64_t sentMs = 0;
