@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -688,6 +689,8 @@ public:
         std::vector<std::pair<int64_t, int64_t>> stalls;  // from, for how long (ms)
         size_t bufferPackets = 0;  // when set, the buffer holds this many packets instead
         int policerKbps = 0;       // 0: none; its bucket holds kPolicerBurstMs of its rate
+        int skipReportEvery = 0;   // when set, every this many reports none comes for 1.5 s (a loaded
+                                   // receiver), so that some seconds tell nothing
     };
     static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
@@ -702,6 +705,8 @@ public:
         int leastKbps = 0, endKbps = 0;
         double meanKbps = 0;  // the rate asked, over the time after the change
         bool halfSize = false;  // the camera went to half its size at some time
+        int64_t mostFrameGapMs = 0;  // between two whole pictures arriving, from `settleMs` after the change on
+        int64_t mostOverMs = 0;      // the rate over the link's, at a stretch, from then on
     };
 
     static constexpr int kRoomKbps = 460;
@@ -719,6 +724,7 @@ public:
         Figures f;
         int64_t waited = 0, through = 0, sent = 0, lost = 0, kbpsMs = 0;
         int last = 0, before = 0;
+        int64_t overSinceMs = -1;
         for (int64_t t = 0; t < changeMs + forMs; ++t) {
             const bool changed = t >= changeMs;
             if (t == changeMs) last = before = m_rate.BitrateKbps();
@@ -747,6 +753,11 @@ public:
             f.leastKbps = t == changeMs ? kbps : std::min(f.leastKbps, kbps);
             f.halfSize |= m_rate.Scale() > 1;
             if (settled) kbpsMs += kbps;
+            if (!settled || kbps <= path.linkKbps) overSinceMs = -1;
+            else if (overSinceMs < 0) overSinceMs = t;
+            if (overSinceMs >= 0) f.mostOverMs = std::max(f.mostOverMs, t + 1 - overSinceMs);
+            if (settled && m_wholeAtMs >= 0)
+                f.mostFrameGapMs = std::max(f.mostFrameGapMs, t - std::max(m_wholeAtMs, changeMs + settleMs));
             last = kbps;
         }
         f.meanKbps = forMs > settleMs ? double(kbpsMs) / double(forMs - settleMs) : 0;
@@ -770,6 +781,7 @@ private:
 
     void Step(int64_t t, const Path& path, int64_t changeMs) {
         m_waits.clear();
+        m_skipReportEvery = path.skipReportEvery;
         while (!m_feedback.empty() && m_feedback.front().atMs <= t) {
             const avmedia::PathReport p = m_meter.OnBlock(1, m_feedback.front().block, t);
             m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost);
@@ -807,6 +819,8 @@ private:
             m_tokens = std::min(burst, m_tokens + int64_t(path.policerKbps) * (t - m_tokensAtMs));
         }
         m_tokensAtMs = t;
+        m_frameParts[timestamp] = int((bytes + kPacketBytes - 1) / kPacketBytes);
+        if (m_frameParts.size() > 64) m_frameParts.erase(m_frameParts.begin());
         while (bytes > 0) {
             const size_t size = std::min(bytes, kPacketBytes);
             bytes -= size;
@@ -846,12 +860,18 @@ private:
 
     void Receive(const Packet& p, int64_t t) {
         const uint32_t arrival = uint32_t(t * 90);
+        const auto frame = m_frameParts.find(p.timestamp);
+        if (frame != m_frameParts.end() && --frame->second == 0) {
+            m_wholeAtMs = t;
+            m_frameParts.erase(frame);
+        }
         m_statistics.OnPacket(p.seq, p.timestamp, arrival);
         if (!m_statistics.Started() || m_nextReportMs < 0) m_nextReportMs = t + 500;
         if (m_watch.OnPacket(p.timestamp, arrival, 90000, t)) m_nextReportMs = std::min(m_nextReportMs, m_lastReportMs + 200);
-        if (t < m_nextReportMs) return;
+        if (t < m_nextReportMs || t < m_busyUntilMs) return;
         m_lastReportMs = t;
         m_nextReportMs = t + (m_watch.Queued() ? 250 : 500);
+        if (m_skipReportEvery > 0 && ++m_reports % m_skipReportEvery == 0) m_busyUntilMs = t + 1500;
         const avmedia::RtpReportBlock taken = m_statistics.TakeBlock();
         RtcpReportBlock block;
         block.fractionLost = taken.fractionLost;
@@ -876,6 +896,10 @@ private:
     std::deque<Feedback> m_feedback;
     int64_t m_nextReportMs = -1, m_lastReportMs = 0;
     int m_sent = 0, m_lost = 0;
+    int m_skipReportEvery = 0, m_reports = 0;
+    int64_t m_busyUntilMs = 0;             // no report before (a loaded receiver)
+    std::map<uint32_t, int> m_frameParts;  // of the pictures sent, the packets yet to arrive
+    int64_t m_wholeAtMs = -1;              // the last whole picture arrived
 };
 
 // Regimes common on home networks, 60 s each after 10 s on a clean path: a link a few per cent
@@ -897,6 +921,8 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         int64_t answerWithinMs = -1;  // a cap: the rate under it within
         double meanOfLink = -1;  // the mean rate at least this share of the link or policer (-1: not looked at)
         int64_t settleMs = 0;    // the share lost and the mean rate are of the minute after this
+        int64_t frameGapMs = -1;  // whole pictures arrive at least this often after it (-1: not looked at)
+        int64_t overLinkMs = -1;  // and the rate is over the link at most this long at a stretch
     };
     const int room = Bottleneck::kRoomKbps;
     auto narrower = [&](double share, int64_t bufferMs) {
@@ -913,6 +939,13 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
     auto packets = [&](double share, size_t count) {
         Bottleneck::Path path = narrower(share, 0);
         path.bufferPackets = count;
+        return path;
+    };
+    auto capped = [](int kbps) {
+        Bottleneck::Path path;
+        path.linkKbps = kbps;
+        path.bufferMs = 500;
+        path.skipReportEvery = 3;
         return path;
     };
     auto lossy = [](double loss) {
@@ -947,6 +980,11 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         {"a cap of 300 kbit/s", room, {300, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
         // Narrower than the rate's floor: under it, at the halved frame rate, so that the queue drains.
         {"a cap of 20 kbit/s, under the floor", room, {20, 1000, 0, 0, {}}, 250, 0.10, -1, -1, 0, 0, -1, -1, kSettle},
+        // Just under the frame-rate floor, behind a media server that drops what would wait over 0.5 s,
+        // its reports now and then a second late (a loaded receiver): under the cap within seconds,
+        // and pictures keep coming at the halved frame rate.
+        {"a cap of 35 kbit/s, reports late", room, capped(35), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle, 500, 10000},
+        {"a cap of 45 kbit/s, reports late", room, capped(45), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle, 500, 10000},
         // Loss that follows the rate: a policer, a shallow buffer that the rate fills.
         {"a policer of 300 kbit/s", room, policer(300), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
         {"a policer of 440 kbit/s", room, policer(440), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
@@ -975,10 +1013,12 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         Bottleneck model(row.coderKbps, 88);
         const Bottleneck::Figures f = model.Run(10000, kMinute + row.settleMs, row.path, row.settleMs);
         std::printf("%-46s wait %6.1f ms (most %5lld), lost %5.2f%%, %2d cuts (deepest %4.1f%%), back after %6lld ms, "
-                    "answered after %5lld ms, least %3d, mean %5.1f, end %3d kbit/s%s\n",
+                    "answered after %5lld ms, least %3d, mean %5.1f, end %3d kbit/s, pictures %5lld ms apart, "
+                    "over the link %5lld ms%s\n",
                     row.name, f.meanWaitMs, static_cast<long long>(f.mostWaitMs), f.lostShare * 100, f.cuts,
                     f.deepestCut * 100, static_cast<long long>(f.backAfterMs),
                     static_cast<long long>(f.answeredAfterMs), f.leastKbps, f.meanKbps, f.endKbps,
+                    static_cast<long long>(f.mostFrameGapMs), static_cast<long long>(f.mostOverMs),
                     f.halfSize ? ", half size" : "");
         if (row.meanWaitMs >= 0) {
             EXPECT_LE(f.meanWaitMs, row.meanWaitMs);
@@ -1007,8 +1047,16 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
             // and then stays about the link (a climb finds it again), never under the frame-rate floor
             EXPECT_GE(f.answeredAfterMs, 0);
             EXPECT_LE(f.answeredAfterMs, row.answerWithinMs);
-            EXPECT_LE(f.mostAnsweredKbps, row.path.linkKbps * 11 / 10);
-            EXPECT_GE(f.leastKbps, Bottleneck::kRoomKbps / 10);
+            if (row.path.linkKbps >= Bottleneck::kRoomKbps / 10) {
+                EXPECT_LE(f.mostAnsweredKbps, row.path.linkKbps * 11 / 10);
+                EXPECT_GE(f.leastKbps, Bottleneck::kRoomKbps / 10);
+            }
+        }
+        if (row.frameGapMs >= 0) {
+            EXPECT_LE(f.mostFrameGapMs, row.frameGapMs);
+        }
+        if (row.overLinkMs >= 0) {
+            EXPECT_LE(f.mostOverMs, row.overLinkMs);
         }
     }
 }

@@ -301,6 +301,7 @@ bool RateController::Update(int64_t nowMs) {
     if (nowMs - m_intervalStart >= kIntervalMs) {
         for (auto it = m_paths.begin(); it != m_paths.end();)
             it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
+        const int64_t intervalStart = m_intervalStart;
         m_intervalStart = nowMs;
         const double loss = std::max(m_intervalLoss, 0) / 256.0;
         // No report holds the rate; a back-off in the interval had the last word. Loss told in the
@@ -324,7 +325,13 @@ bool RateController::Update(int64_t nowMs) {
         } else if (m_intervalReported) {
             m_heldClimbs = 0;
         }
-        m_standingIntervals = m_intervalQueued ? m_standingIntervals + 1 : 0;
+        // A queue stands from the interval that first showed it until a report shows the round
+        // trip back near its least: a second without a report (a loaded receiver), or whose
+        // reports read the full link as not quite full (a shortfall or loss about the threshold),
+        // does not end it.
+        if (m_intervalQueued && m_standingSinceMs < 0) m_standingSinceMs = intervalStart;
+        else if (!m_intervalQueued && m_intervalReported && m_intervalQueue <= kQueueMs) m_standingSinceMs = -1;
+        m_standingIntervals = m_standingSinceMs < 0 ? 0 : int((nowMs - m_standingSinceMs) / kIntervalMs);
         m_intervalReported = false;
         m_intervalFigure = m_intervalLossy = m_intervalWayLoss = false;
         m_intervalLoss = -1;

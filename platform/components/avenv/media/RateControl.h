@@ -179,7 +179,8 @@ private:
     int m_intervalQueue = -1;  // and the worst rise over a path's least
     bool m_intervalQueued = false;  // and whether one was a queue
     bool m_intervalBackedOff = false;
-    int m_standingIntervals = 0;  // intervals in a row that ended with a queue
+    int64_t m_standingSinceMs = -1;  // a queue stands since (-1: none)
+    int m_standingIntervals = 0;     // and for this many intervals
     int m_scale = 1;
     bool m_narrow = false;  // a narrow link took the rate under its floor
     double m_foundKbps = 0;     // the rate that got through at the last back-off (0: none)
