@@ -1281,4 +1281,37 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
     EXPECT_EQ(meter.RoundTripMs(9), -1);
 }
 
+// Between loss figures each block tells the packets lost of those new since the previous block;
+// a figure waits a second from the receiver's first block, however many were lost meanwhile.
+TEST(SenderFeedback, TheMeterTellsWhatWasNewlyLostBetweenLossFigures) {
+    ReportMeter meter;
+    for (uint16_t seq = 1; seq <= 300; ++seq) meter.OnSent(seq, 1000, 500);
+    auto block = [](uint32_t highest, int32_t lost) {
+        RtcpReportBlock b;
+        b.highestSeq = highest;
+        b.cumulativeLost = lost;
+        return b;
+    };
+    struct Row {
+        const char* name;
+        RtcpReportBlock block;
+        int64_t nowMs;
+        int newlyLost, lost;
+    } rows[] = {
+        {"a first block tells nothing", block(100, 0), 1000, -1, -1},
+        {"3 of 10 new lost", block(110, 3), 1500, 3, -1},
+        {"20 of 120 new lost, sooner than a second after the first block", block(230, 23), 1700, 20, -1},
+        {"nothing new tells nothing", block(230, 23), 1800, -1, -1},
+        // 140 packets since the first block, 23 lost of them.
+        {"a second after the first block the loss is told", block(240, 23), 2000, -1, 23 * 256 / 140},
+        {"and counted afresh after it", block(250, 23), 2500, 0, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const avmedia::PathReport path = meter.OnBlock(1, row.block, row.nowMs);
+        EXPECT_EQ(path.newlyLost, row.newlyLost);
+        EXPECT_EQ(path.lostOf256, row.lost);
+    }
+}
+
 }  // namespace

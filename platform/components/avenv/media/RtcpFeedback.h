@@ -87,9 +87,9 @@ private:
         int rttMs = -1;
         uint32_t lossHighest = 0;  // where the loss is counted from
         int32_t lossLost = 0;
+        int64_t lossAtMs = 0;
         uint32_t blockHighest = 0;  // of the previous block, whatever its span
         int32_t blockLost = 0;
-        int64_t lossAtMs = 0;
     };
     struct SentPacket {
         uint16_t seq = 0;
