@@ -3,6 +3,7 @@
 #include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingInside/AvmpNotifyRelay.h"
 #include "MeetingInside/IRoomLoginSide.h"
@@ -59,6 +60,7 @@ bool MeetingRoomImpl::Init(meetingcore::IMeetingApplication* meeting)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_meeting = meeting;
+        m_toldUsers.clear();
     }
     // A new meeting's start; a logout's cancel of it is seen through the login side.
     m_startCancelled = false;
@@ -239,6 +241,7 @@ bool MeetingRoomImpl::PreStart()
         }
     }
     if (state) state->AddNotify(static_cast<meetingcore::IMeetingStateNotify*>(this));
+    commonutil::TestPoint("MeetingRoomImpl::PreStart: the room is listened to");
     if (container) {
         std::weak_ptr<MeetingRoomImpl> weak = weak_from_this();
         container->SetStartMeetingCallback([weak](bool started) {
@@ -369,6 +372,10 @@ void MeetingRoomImpl::OnUserEnter(const std::list<meetingcore::RoomUserInfo>* us
 {
     if (!users) return;
     for (const meetingcore::RoomUserInfo& user : *users) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_toldUsers.insert(user.UserID);
+        }
         const int id = static_cast<int>(user.UserID);
         meetinginside::RoomEventHold::Instance().Raise([id] {
             XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserEnter(id); });
@@ -378,6 +385,13 @@ void MeetingRoomImpl::OnUserEnter(const std::list<meetingcore::RoomUserInfo>* us
 
 void MeetingRoomImpl::OnUserLeave(uint32_t userId)
 {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_toldUsers.erase(userId) == 0) {
+            QZLOG("MeetingRoomImpl::OnUserLeave: %u was never told as entering, not told as leaving.\n", userId);
+            return;
+        }
+    }
     const int id = static_cast<int>(userId);
     meetinginside::RoomEventHold::Instance().Raise([id] {
         XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });

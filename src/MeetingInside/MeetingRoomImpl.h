@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace meetingcore {
@@ -119,6 +120,9 @@ private:
     std::atomic<bool> m_startCancelled{false};
     // The room reports its start again when its role list changes: the host hears of it once.
     std::atomic<bool> m_startNotified{false};
+    // The members the host was told of as entering: a member whose entry came before the room was
+    // listened to (PreStart) is not told as leaving either.
+    std::set<uint32_t> m_toldUsers;
     std::mutex m_threadLock;
     std::thread m_reconnectThread;
 };

@@ -2,6 +2,7 @@
 // local and remote video views and their render events, remote video with its pause and
 // background groups, the frame sink, and the cameras published after the media-processor login.
 #include "AVShareMeetingFixture.h"
+#include "CommonUtil/TestPoint.h"
 #include "MultiAVMPTestControl.h"
 #include "TestWait.h"
 #include "VideoDeviceTestControl.h"
@@ -9,6 +10,7 @@
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
 #include "av/AVShareComponent.h"
+#include "av/AVShareUtil.h"
 #include "av/AppAVDevice.h"
 #include "config/IAppConfig.h"
 #include "config/MeetingConfig.h"
@@ -18,6 +20,7 @@
 #include "protocol/UserRecords.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <atomic>
 #include <map>
@@ -488,6 +491,67 @@ TEST_F(AVShareViewTest, AnUnpublishedChannelIsNotReceived)
     const std::vector<std::string> calls = m_avmp->TakeCallLog();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].rfind("StartRecvMedia2 " + std::to_string(kRemote) + " 2 3 ", 0), 0u) << calls[0];
+    av->RecvVideo(&view, 0);
+    av->DestroyVideoView(&view, true);
+}
+
+// A renewed media session asks for its receptions again, with their pauses, while the owner
+// resumes a paused view: the renewal is held once it read the pauses, the resume asked then. The
+// last request for the stream is the resume, as the view's own state says.
+TEST_F(AVShareViewTest, AResumeDuringARenewalOfTheMediaSessionIsTheLastWord)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({Camera(0)}));
+    ASSERT_NO_FATAL_FAILURE(Login());
+    vyntest::MediaPeer remote;
+    ASSERT_TRUE(remote.Join(m_mediaRoom->Servers(), app->GetAppComponent()->GetComponentFactory(), kRemote));
+    ASSERT_TRUE(remote.SendCamera(0, 0, 160, 120));
+    VideoViewParam view = RemoteView(0);
+    ASSERT_TRUE(av->CreateRemoteVideoView(&view, nullptr));
+    av->RecvVideo(&view, 2);
+    av->PauseVideo(&view, true, true);
+    const std::string user = std::to_string(kRemote);
+    ASSERT_EQ(Count(m_avmp->TakeCallLog(), "PauseRecvMedia " + user + " 2 0 1"), 1u);
+
+    static struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool renewalHeld = false, resumeAsked = false, released = false;
+    } gate;
+    gate.renewalHeld = gate.resumeAsked = gate.released = false;
+    commonutil::SetTestPointHandler([](const char* point) {
+        std::unique_lock<std::mutex> guard(gate.lock);
+        if (std::strcmp(point, "AVShareUtil::RenewMediaSession: the receptions read") == 0) {
+            gate.renewalHeld = true;
+            gate.changed.notify_all();
+            gate.changed.wait_for(guard, vyntest::kWaitTimeout, [] { return gate.released; });
+        } else if (std::strcmp(point, "AVMPCall::PauseRecvMedia") == 0) {
+            gate.resumeAsked = true;
+            gate.changed.notify_all();
+        }
+    });
+    auto waitFor = [](bool Gate::*flag) {
+        std::unique_lock<std::mutex> guard(gate.lock);
+        return gate.changed.wait_for(guard, vyntest::kWaitTimeout, [flag] { return gate.*flag; });
+    };
+    ASSERT_TRUE(client->Post(av->GetTargetKey(), MEETING_MSG_AVMP_NOTIFY, avcore::kXvpMediaSessionRenewed, 0, 0));
+    EXPECT_TRUE(waitFor(&Gate::renewalHeld));
+    std::thread resume([&] { av->PauseVideo(&view, true, false); });
+    EXPECT_TRUE(waitFor(&Gate::resumeAsked));
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        gate.released = true;
+    }
+    gate.changed.notify_all();
+    resume.join();
+    ASSERT_TRUE(avtest::DrainPump(client));
+    commonutil::SetTestPointHandler(nullptr);
+
+    std::vector<std::string> pauses;
+    for (const std::string& call : m_avmp->TakeCallLog())
+        if (call.rfind("PauseRecvMedia " + user + " 2 0 ", 0) == 0 || call.rfind("StartRecvMedia2 " + user + " 2 0 ", 0) == 0)
+            pauses.push_back(call.substr(0, call.find(' ')) + call.substr(call.rfind(' ')));
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_EQ(pauses.back(), "PauseRecvMedia 0") << ::testing::PrintToString(pauses);
     av->RecvVideo(&view, 0);
     av->DestroyVideoView(&view, true);
 }

@@ -1,9 +1,11 @@
 // Small answers of the SDK that a host acts on, through getSdkManager against the local servers:
 // the code of a call outside a meeting after the host's own leave, no share end told for a user
-// who never shared when the session drops, one leave sent when a failed start and a logout meet.
+// who never shared when the session drops, one leave sent when a failed start and a logout meet,
+// no leave told for a member whose entry was never told.
 #include "FileManagerTestControl.h"
 #include "SdkMeetingFixture.h"
 #include "TestPointHold.h"
+#include "TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,46 @@ public:
         ASSERT_TRUE(servers->Wait("meeting", "close", 1));
         EXPECT_EQ(servers->Count("meeting", "recv", 6505), 1);
     }
+
+    // A member enters after the room took the session and before the start listens to the room
+    // (the entry held there), and leaves once it listens, while the file server's answer holds
+    // the entry back: the host is told both or neither.
+    void MemberInAndOutDuringTheHold()
+    {
+        const std::string member = "4711";
+        IFileManagerTestControl* files = GetFileManagerTestControl();
+        ASSERT_NE(files, nullptr) << "libFileManager.so is not loaded";
+        files->HoldLoginResults(true);
+        TestPointHold::The().Arm("MeetingFrontFrame::CreateMeeting: the room is initialised",
+                                 "MeetingRoomImpl::PreStart: the room is listened to");
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        ASSERT_TRUE(TestPointHold::The().WaitHeld());
+        // The host's room session (the latest connection then).
+        rapidjson::Document sent = servers->Control(
+            R"({"op": "send", "server": "meeting", "actions": [{"send": {"id": 6602, "fields": [{"name": "User", "fields": [["UserID", )" +
+            member + R"(], ["UserLevel", 1], ["DisplayName", "dave"], ["Name", "dave"], ["DataState", 0], ["VNCState", 0],)"
+                     R"( ["Role", "attendee"]]}]}}]})");
+        ASSERT_TRUE(sent.HasMember("ok") && sent["ok"].GetBool() && sent.HasMember("conn"));
+        const std::string room = std::to_string(sent["conn"].GetInt());
+        const auto sendToHost = [&](const std::string& command) {
+            rapidjson::Document reply = servers->Control(R"({"op": "send", "server": "meeting", "conn": )" + room +
+                                                         R"(, "actions": [{"send": )" + command + "}]}");
+            return reply.HasMember("ok") && reply["ok"].GetBool();
+        };
+        IUserManager* users = sdk->getUserManager();
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return users->getUserInfo(std::stoi(member)) != nullptr; }));
+        TestPointHold::The().Release();
+        ASSERT_TRUE(TestPointHold::The().WaitNoticed());
+        ASSERT_TRUE(sendToHost(R"({"id": 6605, "fields": [["UserID", )" + member + "]]}"));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return users->getUserInfo(std::stoi(member)) == nullptr; }));
+        files->HoldLoginResults(false);
+        ASSERT_EQ(events.WaitForResult("enter"), "enter 0");
+        // A chat line after the leave: once it is told, so is whatever the room raised before it.
+        ASSERT_TRUE(sendToHost(R"({"id": 6612, "fields": [["SrcUserID", 321], ["DstUserID", 0], ["Text", "after"]]})"));
+        ASSERT_TRUE(events.WaitFor("chat 321 0 after"));
+        EXPECT_EQ(events.Count("user leave " + member), events.Count("user enter " + member))
+            << ::testing::PrintToString(events.Starting(""));
+    }
 };
 
 TEST_F(SdkSmallAnswersE2E, Rows)
@@ -105,6 +147,7 @@ TEST_F(SdkSmallAnswersE2E, Rows)
         {"after the own leave every call that needs the meeting answers 71", &SdkSmallAnswersE2E::CallsAfterTheOwnLeave},
         {"a drop tells no share end for a user who never shared", &SdkSmallAnswersE2E::DropWithoutAShare},
         {"a failed start and a logout that meet send one leave", &SdkSmallAnswersE2E::FailedStartMeetsALogout},
+        {"a member in and out while the entry is held is told both or neither", &SdkSmallAnswersE2E::MemberInAndOutDuringTheHold},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

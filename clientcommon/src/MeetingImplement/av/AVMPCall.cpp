@@ -1,6 +1,7 @@
 #include "av/AVMPCall.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 
 #include <string>
 
@@ -74,9 +75,8 @@ HRESULT PauseRecvMedia(Util util, uint32_t userId, uint8_t mediaType, uint8_t me
 {
     UnknownRef<IMultiAVMP> avmp = Processor(util, "PauseRecvMedia");
     if (!avmp) return kNoProcessor;
-    HRESULT hr = avmp->PauseRecvMedia(std::to_string(userId).c_str(), mediaType, std::to_string(mediaId).c_str(), pause);
-    if (hr >= 0) util->NotePause(userId, mediaType, mediaId, pause != 0);
-    return hr;
+    commonutil::TestPoint("AVMPCall::PauseRecvMedia");
+    return util->PauseReception(avmp.Get(), userId, mediaType, mediaId, pause);
 }
 
 HRESULT SetUserVideoFrameDataSkin(Util util, uint32_t userId, int32_t mediaType, int32_t value, uint8_t channel,

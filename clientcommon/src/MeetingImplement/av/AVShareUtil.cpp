@@ -2,6 +2,7 @@
 
 #include "CommonUtil/MsgPumpClient.h"
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "FrameWork.h"
 #include "XvpConnection.h"
 #include "app/QzApplication.h"
@@ -104,13 +105,20 @@ void AVShareUtil::NotePause(uint32_t user, uint8_t mediaType, uint8_t mediaId, b
     if (found != m_receptions.end()) found->second.paused = pause;
 }
 
+HRESULT AVShareUtil::PauseReception(IMultiAVMP* avmp, uint32_t user, uint8_t mediaType, uint8_t mediaId,
+                                    int32_t pause)
+{
+    std::lock_guard<std::mutex> ordered(m_pauseOrderLock);
+    HRESULT hr = avmp->PauseRecvMedia(std::to_string(user).c_str(), mediaType, std::to_string(mediaId).c_str(), pause);
+    if (hr >= 0) NotePause(user, mediaType, mediaId, pause != 0);
+    return hr;
+}
+
 int AVShareUtil::RenewMediaSession()
 {
-    std::map<ReceptionKey, Reception> receptions;
     std::map<std::pair<int32_t, uint8_t>, Source> sources;
     {
         std::lock_guard<std::mutex> guard(m_receptionLock);
-        receptions = m_receptions;
         sources = m_sources;
     }
     UnknownRef<IMultiAVMP> avmp = HoldMediaProcessor();
@@ -121,6 +129,15 @@ int AVShareUtil::RenewMediaSession()
         QZLOG("AVShareUtil::RenewMediaSession source mediaType:%d,mediaID:%s,hr:0x%x.\n", entry.first.first,
               idText.c_str(), static_cast<unsigned>(hr));
     }
+    // A pause asked meanwhile waits: it goes after the stream it pauses was asked for again, or
+    // was noted before the pauses are read here.
+    std::lock_guard<std::mutex> ordered(m_pauseOrderLock);
+    std::map<ReceptionKey, Reception> receptions;
+    {
+        std::lock_guard<std::mutex> guard(m_receptionLock);
+        receptions = m_receptions;
+    }
+    commonutil::TestPoint("AVShareUtil::RenewMediaSession: the receptions read");
     int started = 0;
     for (const auto& entry : receptions) {
         const uint32_t user = std::get<0>(entry.first);

@@ -55,6 +55,9 @@ public:
     void NoteReception(uint32_t user, uint8_t mediaType, uint8_t mediaId, uint32_t renderId, int32_t eType);
     void NoteStop(uint32_t user, uint8_t mediaType, uint8_t mediaId);
     void NotePause(uint32_t user, uint8_t mediaType, uint8_t mediaId, bool pause);
+    // Asks `avmp` to pause or resume a reception and notes it, in one step against a renewal:
+    // the server's subscription and the noted pause end as the last of them asked.
+    HRESULT PauseReception(IMultiAVMP* avmp, uint32_t user, uint8_t mediaType, uint8_t mediaId, int32_t pause);
     // The local sources added through AVMPCall and not removed (a reference held on each).
     void NoteSource(int32_t mediaType, uint8_t mediaId, IUnknown* source, int32_t flag);
     void NoteSourceRemoved(int32_t mediaType, uint8_t mediaId);
@@ -91,6 +94,10 @@ private:
         int32_t flag = 0;
     };
 
+    // Taken before m_receptionLock: a pause's request and note, and a renewal's reading of the
+    // pauses and its requests, one after the other, so that the processor gets them in the order
+    // the pauses were noted.
+    std::mutex m_pauseOrderLock;
     std::mutex m_receptionLock;  // guards m_receptions and m_sources
     std::map<ReceptionKey, Reception> m_receptions;
     std::map<std::pair<int32_t, uint8_t>, Source> m_sources;
