@@ -11,17 +11,21 @@ WFStartupAnswerStep::~WFStartupAnswerStep()
 void WFStartupAnswerStep::OnWorkFlowCancel()
 {
     BeginCancel(m_name);
-    // Only a step the start-up still owes its answer stops it: one of a login that has ended
-    // (its leave stopped the start-up and took the record) or that never began would stop the
-    // next login's.
+    // Only a step the start-up still owes its answer, or that it answered with a refusal, stops
+    // it: one of a login that has ended (its leave stopped the start-up and took the record) or
+    // that never began would stop the next login's. A refused start-up is stopped so that the
+    // next login starts afresh.
     StartupMeetingImpl* coordinator = StartupMeetingImpl::Existing();
-    if (coordinator && coordinator->ClearStartupNotify(&m_notify)) coordinator->Stop();
+    if (!coordinator) return;
+    const bool owed = coordinator->ClearStartupNotify(&m_notify);
+    if (owed || m_refused.exchange(false)) coordinator->Stop();
 }
 
 int32_t WFStartupAnswerStep::Callback(uint32_t msgId, uintptr_t value, uintptr_t, uintptr_t, void* userData)
 {
     auto* step = static_cast<WFStartupAnswerStep*>(userData);
     if (!step || msgId != step->m_msgId) return 0;
+    if (value == 0) step->m_refused.store(true);
     step->NotifyResult(value != 0, 0);
     return 0;
 }

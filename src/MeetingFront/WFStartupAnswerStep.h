@@ -5,6 +5,7 @@
 #include "MeetingFront/WFBase.h"
 #include "WBaseNotify.h"
 
+#include <atomic>
 #include <cstdint>
 
 class WFStartupAnswerStep : public WFBase {
@@ -23,4 +24,7 @@ private:
     const char* m_name;
     uint32_t m_msgId;
     WBASE_NOTIFY m_notify{};
+    // The coordinator answered this step's own record with a refusal: the start-up is this
+    // login's, and the cancel that follows stops it.
+    std::atomic<bool> m_refused{false};
 };
