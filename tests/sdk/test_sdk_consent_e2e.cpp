@@ -821,7 +821,19 @@ TEST_F(SdkConsentDropE2E, WhatTheUserTurnsOffAtAnyMomentOfADropStaysOff)
                 << source.name << " was not published again";
         }
         // Bob's next two reports (6 s of the new session at least): what he hears of her meanwhile.
-        const Received before = NextReports(1);
+        Received before = NextReports(1);
+        // With her microphone stopped, what she sent before the stop and the frozen server held
+        // may still reach him once it goes on, later on a loaded machine: his count is taken once
+        // it stood for a report. A microphone published again never stands still, and fails here.
+        const bool micStopped = std::any_of(sources.begin(), sources.end(), [&](const Source& source) {
+            return source.kind == kMicrophone && moment[source.name] != kKept;
+        });
+        for (int report = 0; micStopped; ++report) {
+            const Received next = NextReports(1);
+            if (next.heard == before.heard) break;
+            ASSERT_LT(report, 10) << "her voice is still heard after her microphone was stopped\n" << m_peer->Text();
+            before = next;
+        }
         const Received after = NextReports(2);
 
         for (const Source& source : sources) {
