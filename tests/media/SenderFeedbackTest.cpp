@@ -691,6 +691,7 @@ public:
         int policerKbps = 0;       // 0: none; its bucket holds kPolicerBurstMs of its rate
         int skipReportEvery = 0;   // when set, every this many reports none comes for 1.5 s (a loaded
                                    // receiver), so that some seconds tell nothing
+        int64_t longerFromMs = 0;  // the route gets `extraMs` longer this long after the change
     };
     static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
@@ -852,7 +853,7 @@ private:
             ++m_lost;
             return;
         }
-        p.atMs = t + kOneWayMs + (changeMs >= 0 ? path.extraMs : 0);
+        p.atMs = t + kOneWayMs + (changeMs >= 0 && t >= changeMs + path.longerFromMs ? path.extraMs : 0);
         for (const auto& [from, ms] : path.stalls)
             if (p.atMs >= changeMs + from && p.atMs < changeMs + from + ms) p.atMs = changeMs + from + ms;
         m_way.push_back(p);
@@ -931,6 +932,12 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         path.bufferMs = bufferMs;
         return path;
     };
+    auto longerLater = [&](double share, int extraMs, int64_t fromMs) {
+        Bottleneck::Path path = narrower(share, 1000);
+        path.extraMs = extraMs;
+        path.longerFromMs = fromMs;
+        return path;
+    };
     auto policer = [](int kbps) {
         Bottleneck::Path path;
         path.policerKbps = kbps;
@@ -985,6 +992,14 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         // and pictures keep coming at the halved frame rate.
         {"a cap of 35 kbit/s, reports late", room, capped(35), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle, 500, 10000},
         {"a cap of 45 kbit/s, reports late", room, capped(45), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle, 500, 10000},
+        // A route that gets longer while a slow queue grows: the step lands on the queue's rise and
+        // looks like a queue growing fast, once; it is not taken as the queue's depth for long, nor
+        // what got through while its packets were late as the link's width. The picture keeps its
+        // size and the rate comes back to the link.
+        {"a link 2% narrower, 300 ms longer 2 s on", room, longerLater(0.02, 300, 2000), -1, 0.01, -1, -1,
+         0.25, 0, -1, 0.7},
+        {"a link 5% narrower, 300 ms longer 3 s on", room, longerLater(0.05, 300, 3000), -1, 0.01, -1, -1,
+         0.25, 0, -1, 0.7},
         // Loss that follows the rate: a policer, a shallow buffer that the rate fills.
         {"a policer of 300 kbit/s", room, policer(300), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},
         {"a policer of 440 kbit/s", room, policer(440), -1, 0.02, -1, -1, 0, 0, -1, 0.85, kSettle},

@@ -132,6 +132,7 @@ bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, 
     path.trend.Add(nowMs, rttMs, !shortfall && !lossy);
     // Fast growth shows sooner than the trend: up by kGrowMs in each of the last two reports, so
     // that neither a step nor a stall (one report up, then level or down again) reads as one.
+    const int previousRtt = path.rttMs;
     const bool fast = path.rttMs >= 0 && path.rttBefore >= 0 && rttMs - path.rttMs >= kGrowMs &&
                       path.rttMs - path.rttBefore >= kGrowMs;
     path.rttBefore = path.rttMs;
@@ -139,7 +140,12 @@ bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, 
     path.seenMs = nowMs;
     path.queueMs = int(std::min<int64_t>(rttMs - path.trend.LeastMs(), INT32_MAX));
     const bool above = path.queueMs > kRiseMs;
-    const bool growing = (above && path.trend.Growing()) || (path.queueMs > kQueueMs && fast);
+    // The slope of the span may hold a step (a longer route): a round trip that fell by more than a
+    // wobble since the last report, or that did not rise while the link carried all that was sent,
+    // is no queue growing now.
+    const bool carried = report.receivedKbps < 0 || report.receivedKbps >= sent;
+    const bool still = previousRtt >= 0 && (previousRtt - rttMs > kFlatMs || (rttMs <= previousRtt && carried));
+    const bool growing = (above && path.trend.Growing() && !still) || (path.queueMs > kQueueMs && fast);
     const bool risen = path.queueMs > kQueueMs && (growing || shortfall);
     path.queued = growing || (path.queueMs > kQueueMs && (overflow || (shortfall && path.risen)));
     *firstCut = risen && !path.queued && !path.cut;
@@ -193,6 +199,7 @@ bool RateController::Update(int64_t nowMs) {
     double lossCut = -1;  // the least rate that loss following the rate asks
     double lossFound = -1;
     bool stallPassed = false;  // a rise that cost a first cut is gone
+    bool foundPassed = false;  // a report showed the link carrying more than the last back-off found
     for (const Report& report : m_pending) {
         m_intervalReported = true;
         Path* path = nullptr;
@@ -249,6 +256,13 @@ bool RateController::Update(int64_t nowMs) {
         }
         if (!known) continue;
         firstCut |= cut;
+        // More got through than a back-off found, all that was sent: that rate was what the
+        // link carried while something else held it (a step's gap in arrivals, a burst of
+        // others' traffic), not its width.
+        const int sentKbps = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
+        if (!path->queued && m_foundKbps > 0 && report.receivedKbps > kFoundPassed * m_foundKbps &&
+            report.receivedKbps >= kShortfall * sentKbps)
+            foundPassed = true;
         const int queue = path->queueMs;
         m_intervalQueue = std::max(m_intervalQueue, queue);
         if (!path->queued) continue;
@@ -263,6 +277,7 @@ bool RateController::Update(int64_t nowMs) {
         backOff = backOff < 0 ? rate : std::min(backOff, rate);
     }
     m_pending.clear();
+    if (foundPassed) m_foundKbps = 0;
     if (lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The
         // figure after it tells whether it followed.

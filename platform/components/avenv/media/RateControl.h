@@ -1,7 +1,9 @@
 // The rate of a sending video stream, adapted to what its receivers report. A queue is a delay
 // that grows, not one that is high: each receiver's round trips are read by a DelayTrend, and a
 // round trip over kRiseMs above its path's least counts as a queue when it grows (a slope fitted
-// over the last four seconds, whatever its pace; over kQueueMs up, a rise by kGrowMs in each of
+// over the last four seconds, whatever its pace, unless the last report's round trip fell by more
+// than a wobble or did not rise while the link carried all that was sent: a step in the span is no
+// growth; over kQueueMs up, a rise by kGrowMs in each of
 // the last two reports is seen sooner), when the link carried less than was sent in two reports
 // in a row with the round trip kQueueMs up, or when a tenth of what is sent is lost with it. One
 // report alone cannot tell a queue from a stall or a longer route: a rise with less getting
@@ -23,7 +25,9 @@
 // which does not hold the climb. Loss over a tenth that is the way's, or of a receiver whose path
 // is not known, lowers the rate by half the loss, each figure; between kLowLoss and a tenth, with
 // no path known, it holds it. The rate climbs back when nothing of this shows, slowly near the
-// rate a back-off found until it passed it by kFoundPassed. Never above what the room asks.
+// rate a back-off found until it passed it by kFoundPassed, or until a report shows more than that
+// got through, all that was sent (the back-off read a link that something else held: a step's late
+// packets). Never above what the room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
