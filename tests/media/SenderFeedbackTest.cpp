@@ -948,11 +948,11 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         path.bufferPackets = count;
         return path;
     };
-    auto capped = [](int kbps) {
+    auto capped = [](int kbps, int lateEvery = 3) {
         Bottleneck::Path path;
         path.linkKbps = kbps;
         path.bufferMs = 500;
-        path.skipReportEvery = 3;
+        path.skipReportEvery = lateEvery;
         return path;
     };
     auto lossy = [](double loss) {
@@ -976,6 +976,8 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         {"a link 10% narrower, a 1-s buffer", room, narrower(0.10, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
         {"a link 10% narrower, a 3-s buffer", room, narrower(0.10, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
         {"a route 200 ms longer", room, {0, 0, 0, 200, {}}, -1, 0, 1, 10000, 0.85, 1},
+        // A longer route that also loses: the loss is no full buffer's, though the round trip stands high.
+        {"a route 200 ms longer, 3% random loss", room, {0, 0, 0.03, 200, {}}, -1, 0.05, -1, -1, 0.7, 0.85},
         {"a 240-ms stall", room, {0, 0, 0, 0, stalls(240, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
         {"a 400-ms stall", room, {0, 0, 0, 0, stalls(400, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
         {"1% random loss", room, {0, 0, 0.01, 0, {}}, -1, 0.02, -1, -1, 0, 0.9},
@@ -992,6 +994,21 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         // and pictures keep coming at the halved frame rate.
         {"a cap of 35 kbit/s, reports late", room, capped(35), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle, 500, 10000},
         {"a cap of 45 kbit/s, reports late", room, capped(45), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle, 500, 10000},
+        // Late in other patterns: a full buffer whose round trip no longer grows, the link carrying
+        // a little less than is sent, is still the queue that stood.
+        {"a cap of 30 kbit/s, every 3rd report late", room, capped(30), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle, 500,
+         10000},
+        {"a cap of 35 kbit/s, every 2nd report late", room, capped(35, 2), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle,
+         500, 10000},
+        {"a cap of 35 kbit/s, every 4th report late", room, capped(35, 4), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle,
+         500, 10000},
+        // Near the rate a back-off found, the climbs held for a figure are one creep, not a jump.
+        {"a cap of 35 kbit/s, every 5th report late", room, capped(35, 5), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle,
+         500, 10000},
+        {"a cap of 40 kbit/s, every 4th report late", room, capped(40, 4), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle,
+         500, 10000},
+        {"a cap of 40 kbit/s, every 5th report late", room, capped(40, 5), 300, 0.02, -1, -1, 0, 0, 8000, -1, kSettle,
+         500, 10000},
         // A route that gets longer while a slow queue grows: the step lands on the queue's rise and
         // looks like a queue growing fast, once; it is not taken as the queue's depth for long, nor
         // what got through while its packets were late as the link's width. The picture keeps its

@@ -147,7 +147,11 @@ bool RateController::ReadPath(const Report& report, int64_t nowMs, Path** read, 
     const bool still = previousRtt >= 0 && (previousRtt - rttMs > kFlatMs || (rttMs <= previousRtt && carried));
     const bool growing = (above && path.trend.Growing() && !still) || (path.queueMs > kQueueMs && fast);
     const bool risen = path.queueMs > kQueueMs && (growing || shortfall);
-    path.queued = growing || (path.queueMs > kQueueMs && (overflow || (shortfall && path.risen)));
+    // A queue that stood for seconds and still stands, with less getting through than was sent, is
+    // a full buffer that drops what overflows it: its round trip no longer grows.
+    const bool full =
+        m_standingIntervals >= kStandingIntervals && report.receivedKbps >= 0 && report.receivedKbps < sent;
+    path.queued = growing || (path.queueMs > kQueueMs && (overflow || (shortfall && path.risen) || full));
     *firstCut = risen && !path.queued && !path.cut;
     const bool wasCut = path.cut;
     path.cut = path.queueMs > kQueueMs && (path.cut || *firstCut || path.queued);
@@ -333,8 +337,10 @@ bool RateController::Update(int64_t nowMs) {
         } else if (weighed && !m_intervalLossy && loss < kLowLoss &&
                    (m_intervalWayLoss ? m_intervalQueue >= 0 && m_intervalQueue <= kRiseMs
                                       : m_intervalQueue <= kQueueMs / 2)) {
-            // Near the rate a back-off found, one creep a figure: the link may be full again soon.
-            for (int i = 0; i <= m_heldClimbs && (i == 0 || !NearFound()); ++i) Climb();
+            // Near the rate a back-off found, one creep a figure: the link may be full again soon,
+            // even when that creep passes it (the climbs held there were creeps too).
+            const bool near = NearFound();
+            for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound())); ++i) Climb();
             m_climbedMs = nowMs;
             m_heldClimbs = 0;
         } else if (m_intervalReported) {

@@ -5,7 +5,9 @@
 // than a wobble or did not rise while the link carried all that was sent: a step in the span is no
 // growth; over kQueueMs up, a rise by kGrowMs in each of
 // the last two reports is seen sooner), when the link carried less than was sent in two reports
-// in a row with the round trip kQueueMs up, or when a tenth of what is sent is lost with it. One
+// in a row with the round trip kQueueMs up, or when a tenth of what is sent is lost with it, or,
+// once a queue stood kStandingIntervals, while the round trip stays kQueueMs up with less getting
+// through than was sent (a full buffer, whose round trip no longer grows). One
 // report alone cannot tell a queue from a stall or a longer route: a rise with less getting
 // through than was sent costs one cut of 15%, once while the rise lasts, given back once the round
 // trip is back at its least (a stall), or by the climb. A rise that stands (a longer route, a stall that passed) costs nothing more and becomes
@@ -25,7 +27,8 @@
 // which does not hold the climb. Loss over a tenth that is the way's, or of a receiver whose path
 // is not known, lowers the rate by half the loss, each figure; between kLowLoss and a tenth, with
 // no path known, it holds it. The rate climbs back when nothing of this shows, slowly near the
-// rate a back-off found until it passed it by kFoundPassed, or until a report shows more than that
+// rate a back-off found (one step a figure, whatever it held) until it passed it by kFoundPassed,
+// or until a report shows more than that
 // got through, all that was sent (the back-off read a link that something else held: a step's late
 // packets). Never above what the room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
