@@ -7,6 +7,7 @@
 #include "FileManagerTestControl.h"
 #include "SdkMeetingFixture.h"
 #include "SilentListener.h"
+#include "TestPointHold.h"
 #include "XvSdkAllocator.h"
 #include "XvpConnectionTestControl.h"
 
@@ -29,55 +30,6 @@ using namespace XV_SDK;
 using namespace sdktest;
 
 namespace {
-
-// Holds the first thread that reaches a named test point until the test opens the gate.
-class PointGate {
-public:
-    static PointGate& The()
-    {
-        static PointGate gate;
-        return gate;
-    }
-    void Arm(const std::string& point)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_point = point;
-            m_reached = m_open = false;
-        }
-        commonutil::SetTestPointHandler([](const char* point) { The().Reach(point); });
-    }
-    bool WaitReached()
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return m_reached; });
-    }
-    void Open()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_open = true;
-        }
-        m_changed.notify_all();
-        commonutil::SetTestPointHandler(nullptr);
-    }
-
-private:
-    void Reach(const char* point)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        if (m_open || m_reached || m_point != point) return;
-        m_reached = true;
-        m_changed.notify_all();
-        // Bounded, so that a test that never opens fails instead of hanging.
-        m_changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return m_open; });
-    }
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::string m_point;
-    bool m_reached = false;
-    bool m_open = false;
-};
 
 // The meeting server's actions for `count` chat lines of user 321 to everyone, "<prefix><n>", and
 // the events the host is to hear of them, in order.
@@ -418,7 +370,7 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
             ASSERT_EQ(login->loginAccount(u"alice", u"secret-1", false), ERR_SUCCESS);
             ASSERT_EQ(events.WaitForResult("account"), "account 0");
         }
-        if (row.hold == kPoint) PointGate::The().Arm(row.point);
+        if (row.hold == kPoint) TestPointHold::The().Arm(row.point);
         if (row.hold == kFiles) SilenceFiles(true);
         if (row.hold == kMedia) {
             // The wait below is this row's own, not an earlier row's connection.
@@ -438,7 +390,7 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
         }
         switch (row.hold) {
         case kNone: break;
-        case kPoint: ASSERT_TRUE(PointGate::The().WaitReached()); break;
+        case kPoint: ASSERT_TRUE(TestPointHold::The().WaitHeld()); break;
         case kFiles:
             // The room was logged into; a room-code entry has also told its meeting made.
             ASSERT_TRUE(servers->Wait("meeting", "recv", roomLogins + 1, 6501));
@@ -459,7 +411,7 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
                 std::async(std::launch::async, [&] { return sdk->getMeetingManager()->exitMeeting(); });
             if (row.hold == kPoint) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                PointGate::The().Open();
+                TestPointHold::The().Disarm();
             }
             EXPECT_EQ(left.get(), ERR_SUCCESS);
             if (row.hold == kFiles) SilenceFiles(false);
@@ -479,7 +431,7 @@ TEST_F(SdkEntryE2E, LoginsThatClashWithAnEntryUnderWayAreRefusedAtEveryStage)
             EXPECT_EQ(login->logout(), ERR_SUCCESS);
             continue;
         }
-        if (row.hold == kPoint) PointGate::The().Open();
+        if (row.hold == kPoint) TestPointHold::The().Disarm();
         if (row.hold == kFiles) SilenceFiles(false);
         EXPECT_EQ(events.WaitForResult("enter"), row.outcome);
         if (row.hold == kMedia) transport->RedirectMediaServer(nullptr);
