@@ -676,8 +676,8 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
 // stands). The path: a FIFO at the link's rate with a buffer of a given time of it that drops what
 // overflows it, then random loss, then a one-way delay of 20 ms each way (the route may get longer)
 // and stalls that hold everything arriving until they end. The buffer is a time of the link, or a
-// count of packets; a policer (a token bucket that drops what finds it empty, delaying nothing)
-// may stand before it. The coder makes what the rate asks, up to its own output (a still picture
+// count of packets; others' traffic may fill a time of it at the change, ahead of ours. A policer
+// (a token bucket that drops what finds it empty, delaying nothing) may stand before it. The coder makes what the rate asks, up to its own output (a still picture
 // takes less than the room gives).
 class Bottleneck {
 public:
@@ -691,11 +691,13 @@ public:
         int policerKbps = 0;       // 0: none; its bucket holds kPolicerBurstMs of its rate
         int skipReportEvery = 0;   // when set, every this many reports none comes for 1.5 s (a loaded
                                    // receiver), so that some seconds tell nothing
+        int64_t burstMs = 0;       // others' bytes put in the buffer at the change, this time of the link
     };
     static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
         double meanWaitMs = 0;  // in the bottleneck's queue, of the packets that went through it
         int64_t mostWaitMs = 0;
+        double settledWaitMs = 0;  // the mean, of those that left it from `settleMs` after the change on
         double lostShare = 0;  // of the packets sent, tail-dropped or lost on the way
         int cuts = 0;          // the rate went down, and the deepest share one took
         double deepestCut = 0;
@@ -722,7 +724,7 @@ public:
     // the mean rate are of the time from `settleMs` after the change on.
     Figures Run(int64_t changeMs, int64_t forMs, const Path& path, int64_t settleMs = 0) {
         Figures f;
-        int64_t waited = 0, through = 0, sent = 0, lost = 0, kbpsMs = 0;
+        int64_t waited = 0, through = 0, sent = 0, lost = 0, kbpsMs = 0, settledWaited = 0, settledThrough = 0;
         int last = 0, before = 0;
         int64_t overSinceMs = -1;
         for (int64_t t = 0; t < changeMs + forMs; ++t) {
@@ -741,6 +743,10 @@ public:
                 f.mostWaitMs = std::max(f.mostWaitMs, wait);
             }
             through += int64_t(m_waits.size());
+            if (settled) {
+                for (int64_t wait : m_waits) settledWaited += wait;
+                settledThrough += int64_t(m_waits.size());
+            }
             const int kbps = m_rate.BitrateKbps();
             if (kbps < last) {
                 ++f.cuts;
@@ -762,6 +768,7 @@ public:
         }
         f.meanKbps = forMs > settleMs ? double(kbpsMs) / double(forMs - settleMs) : 0;
         f.meanWaitMs = through > 0 ? double(waited) / double(through) : 0;
+        f.settledWaitMs = settledThrough > 0 ? double(settledWaited) / double(settledThrough) : 0;
         f.lostShare = sent > 0 ? double(lost) / double(sent) : 0;
         f.endKbps = m_rate.BitrateKbps();
         return f;
@@ -787,17 +794,27 @@ private:
             m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost);
             m_feedback.pop_front();
         }
+        if (t == changeMs && path.linkKbps > 0) {
+            // Others' traffic: it takes its room of the buffer and leaves first; neither its waits
+            // nor its losses are ours.
+            m_others = size_t(path.linkKbps) * size_t(path.burstMs) / 8;
+            m_queued += m_others;
+        }
         if (t >= m_nextFrameMs) Code(t, path);
         // The bottleneck's rate in bits a millisecond; a queue that emptied saves none of it.
         if (path.linkKbps <= 0) {
             while (!m_queue.empty()) Leave(t, path, changeMs);
         } else {
             m_credit += path.linkKbps;
-            while (!m_queue.empty() && m_credit >= int64_t(m_queue.front().bytes * 8)) {
+            const size_t others = std::min(m_others, size_t(m_credit / 8));
+            m_others -= others;
+            m_queued -= others;
+            m_credit -= int64_t(others * 8);
+            while (m_others == 0 && !m_queue.empty() && m_credit >= int64_t(m_queue.front().bytes * 8)) {
                 m_credit -= int64_t(m_queue.front().bytes * 8);
                 Leave(t, path, changeMs);
             }
-            if (m_queue.empty()) m_credit = 0;
+            if (m_queue.empty() && m_others == 0) m_credit = 0;
         }
         while (!m_way.empty() && m_way.front().atMs <= t) {
             Receive(m_way.front(), t);
@@ -889,7 +906,8 @@ private:
     int64_t m_nextFrameMs = 0;
     uint16_t m_seq = 1000;
     std::deque<Packet> m_queue, m_way;
-    size_t m_queued = 0;
+    size_t m_queued = 0;  // bytes in the buffer, ours and others'
+    size_t m_others = 0;  // others' bytes, ahead of ours
     int64_t m_credit = 0;
     int64_t m_tokens = 0, m_tokensAtMs = 0;  // the policer's bucket, in bits
     std::vector<int64_t> m_waits;  // of the packets that left the queue in this step
@@ -923,6 +941,8 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         int64_t settleMs = 0;    // the share lost and the mean rate are of the minute after this
         int64_t frameGapMs = -1;  // whole pictures arrive at least this often after it (-1: not looked at)
         int64_t overLinkMs = -1;  // and the rate is over the link at most this long at a stretch
+        double settledWaitMs = -1;  // the mean wait over the minute after `settleMs` at most (-1: not looked at)
+        int64_t reachedWaitMs = -1;  // the most wait at least this: the deep buffer was reached
     };
     const int room = Bottleneck::kRoomKbps;
     auto narrower = [&](double share, int64_t bufferMs) {
@@ -934,6 +954,13 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
     auto policer = [](int kbps) {
         Bottleneck::Path path;
         path.policerKbps = kbps;
+        return path;
+    };
+    // A deep buffer that others' traffic left this full at the change: our packets wait over a
+    // second at first, however soon the rate is answered (bufferbloat).
+    auto bloated = [&](double share, int64_t bufferMs, int64_t burstMs) {
+        Bottleneck::Path path = narrower(share, bufferMs);
+        path.burstMs = burstMs;
         return path;
     };
     auto packets = [&](double share, size_t count) {
@@ -961,13 +988,19 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
     const int64_t kMinute = 60000;
     const int64_t kSettle = 10000;  // loss that follows the rate: weighed once the rate settled
     const Row rows[] = {
-        // Narrow links: the queue short, and the rate at most a quarter under the link.
+        // Narrow links: the queue short, and the rate at most a quarter under the link. A deep buffer
+        // half full of others' traffic: our packets wait 1.5 s at first; the queue is answered and
+        // drains, nothing overflows, and over the minute after it the wait is as short as behind a
+        // 1-s buffer.
         {"a link 2% narrower, a 1-s buffer", room, narrower(0.02, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
-        {"a link 2% narrower, a 3-s buffer", room, narrower(0.02, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 2% narrower, a 3-s buffer half full", room, bloated(0.02, 3000, 1500), 250, 0, -1, -1, 0, 0, -1, 0.75,
+         kSettle, -1, -1, 125, 1000},
         {"a link 5% narrower, a 1-s buffer", room, narrower(0.05, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
-        {"a link 5% narrower, a 3-s buffer", room, narrower(0.05, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 5% narrower, a 3-s buffer half full", room, bloated(0.05, 3000, 1500), 250, 0, -1, -1, 0, 0, -1, 0.75,
+         kSettle, -1, -1, 125, 1000},
         {"a link 10% narrower, a 1-s buffer", room, narrower(0.10, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
-        {"a link 10% narrower, a 3-s buffer", room, narrower(0.10, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 10% narrower, a 3-s buffer half full", room, bloated(0.10, 3000, 1500), 250, 0, -1, -1, 0, 0, -1, 0.75,
+         kSettle, -1, -1, 125, 1000},
         {"a route 200 ms longer", room, {0, 0, 0, 200, {}}, -1, 0, 1, 10000, 0.85, 1},
         {"a 240-ms stall", room, {0, 0, 0, 0, stalls(240, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
         {"a 400-ms stall", room, {0, 0, 0, 0, stalls(400, 0, kMinute)}, -1, 0, 1, 10000, 0.85, 1},
@@ -1014,11 +1047,11 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         const Bottleneck::Figures f = model.Run(10000, kMinute + row.settleMs, row.path, row.settleMs);
         std::printf("%-46s wait %6.1f ms (most %5lld), lost %5.2f%%, %2d cuts (deepest %4.1f%%), back after %6lld ms, "
                     "answered after %5lld ms, least %3d, mean %5.1f, end %3d kbit/s, pictures %5lld ms apart, "
-                    "over the link %5lld ms%s\n",
+                    "over the link %5lld ms, settled wait %6.1f ms%s\n",
                     row.name, f.meanWaitMs, static_cast<long long>(f.mostWaitMs), f.lostShare * 100, f.cuts,
                     f.deepestCut * 100, static_cast<long long>(f.backAfterMs),
                     static_cast<long long>(f.answeredAfterMs), f.leastKbps, f.meanKbps, f.endKbps,
-                    static_cast<long long>(f.mostFrameGapMs), static_cast<long long>(f.mostOverMs),
+                    static_cast<long long>(f.mostFrameGapMs), static_cast<long long>(f.mostOverMs), f.settledWaitMs,
                     f.halfSize ? ", half size" : "");
         if (row.meanWaitMs >= 0) {
             EXPECT_LE(f.meanWaitMs, row.meanWaitMs);
@@ -1058,6 +1091,10 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         if (row.overLinkMs >= 0) {
             EXPECT_LE(f.mostOverMs, row.overLinkMs);
         }
+        if (row.settledWaitMs >= 0) {
+            EXPECT_LE(f.settledWaitMs, row.settledWaitMs);
+        }
+        EXPECT_GE(f.mostWaitMs, row.reachedWaitMs);
     }
 }
 
@@ -1315,3 +1352,4 @@ TEST(SenderFeedback, TheMeterTellsWhatWasNewlyLostBetweenLossFigures) {
 }
 
 }  // namespace
+
