@@ -467,6 +467,17 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 380, 10}, {{{1, 51, 30, 300}}, 450, 10}}},
         {"loss with no queue that falls with the rate followed it: the cut stays, the climb creeps near it",
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 380, 10}, {{{1, 0, 30, 300}}, 388, 10}}},
+        // 5% lost at any rate: the first figure cuts, the next gives the cut back as the way's own
+        // loss, and from then on that loss does not hold the climb back from a queue's back-off.
+        {"loss on the way, once learned, does not hold the climb",
+         {{{{1, 0, 20, 400}}, 500, 0},
+          {{{1, 0, 320, 300}}, 178, 300},
+          {{{1, 0, 20, 200}}, 193, 0},
+          {{{1, 13, 20, -1}}, 174, 0},
+          {{{1, 13, 20, -1}}, 193, 0},
+          {{{1, 13, 20, -1}}, 210, 0},
+          {{{1, 13, 20, -1}}, 228, 0},
+          {{{1, 13, 20, -1}}, 247, 0}}},
         {"a queue with no rate known backs off from the rate sent",
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 128, 600, -1}}, 425, 580}}},
         {"a long path is no queue; its round trip rising is",
