@@ -640,6 +640,69 @@ TEST(SenderFeedback, AStepOrAStallOfTheRoundTripCostsAtMostOneSmallCut) {
     }
 }
 
+// Near the rate the last back-off found the climb creeps, as the link may be full again there;
+// elsewhere it climbs at its full pace. Reports twice a second, each phase's alike: the share lost
+// (of 256), the round trip, and the share of what was sent that got through. From the row's phase
+// on, the rate goes under where it was then (or under the room's rate) and is back within the
+// row's time.
+TEST(SenderFeedback, TheClimbCreepsOnlyNearTheRateABackOffFound) {
+    struct Phase {
+        int64_t forMs;
+        int lost;
+        int rttMs;
+        double through;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Phase> phases;
+        size_t fromPhase;  // counted from its start
+        int backToKbps;    // -1: the rate then
+        int64_t withinMs;
+    } rows[] = {
+        // A fifth lost, then none at the lower rate: the loss followed it, and the rate creeps up
+        // past what got through (400). Then the route gets 100 ms longer, its first report later
+        // still and short of what was sent: one cut, to near that rate again. The round trip never
+        // comes back to the old least, so the climb gives the cut back once the new least settled,
+        // at its full pace: creeping, it would take seconds longer.
+        {"a first cut near the rate a loss cut found, on a route that got longer",
+         {{2000, 0, 20, 1}, {1000, 51, 20, 1}, {6000, 0, 20, 1}, {500, 0, 320, 0.5}, {20000, 0, 120, 1}}, 3, -1,
+         9000},
+        // A queue at a cap (60% of the rate got through), then the cap lifted: the climb creeps
+        // near what got through, passes it by a tenth and forgets it, and climbs on at its full
+        // pace; creeping on to half as much again, it would be back seconds later.
+        {"a cap lifted after a queue at it", {{2000, 0, 20, 1}, {1000, 0, 320, 0.6}, {60000, 0, 20, 1}}, 2, 500,
+         24000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(500);
+        int64_t now = 0, from = 0;
+        int before = -1;
+        bool under = false;
+        int64_t backAt = -1;
+        for (size_t i = 0; i < row.phases.size(); ++i) {
+            const Phase& phase = row.phases[i];
+            if (i == row.fromPhase) {
+                from = now;
+                before = row.backToKbps >= 0 ? row.backToKbps : rate.BitrateKbps();
+            }
+            for (int64_t t = 0; t < phase.forMs; t += RateController::kIntervalMs / 2) {
+                const int sent = rate.BitrateKbps();
+                rate.OnReport(1, phase.lost, phase.rttMs, int(sent * phase.through), sent);
+                now += RateController::kIntervalMs / 2;
+                rate.Update(now);
+                if (i < row.fromPhase) continue;
+                under |= rate.BitrateKbps() < before;
+                if (under && backAt < 0 && rate.BitrateKbps() >= before) backAt = now - from;
+            }
+        }
+        std::printf("%-46s back at %d kbit/s after %lld ms\n", row.name, before, static_cast<long long>(backAt));
+        EXPECT_TRUE(under);
+        EXPECT_GE(backAt, 0);
+        EXPECT_LE(backAt, row.withinMs);
+    }
+}
+
 // A queue that grows while everything still gets through (a link shared with others that grows
 // busy), told report by report: it is answered within a second, or a little more when it grows
 // slower, and drains. A link narrower than what is sent is driven through the modelled
