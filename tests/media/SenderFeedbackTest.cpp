@@ -751,7 +751,9 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
 // overflows it, then random loss, then a one-way delay of 20 ms each way (the route may get longer)
 // and stalls that hold everything arriving until they end. The buffer is a time of the link, or a
 // count of packets; others' traffic may fill a time of it at the change, ahead of ours. A policer
-// (a token bucket that drops what finds it empty, delaying nothing) may stand before it. The coder makes what the rate asks, up to its own output (a still picture
+// (a token bucket that drops what finds it empty, delaying nothing) may stand before it.
+// Sender reports may go the way our packets go, so that a round trip longer than the meter takes
+// from the packets' own times (a deep buffer, full) is still told. The coder makes what the rate asks, up to its own output (a still picture
 // takes less than the room gives).
 class Bottleneck {
 public:
@@ -766,6 +768,8 @@ public:
         int skipReportEvery = 0;   // when set, every this many reports none comes for 1.5 s (a loaded
                                    // receiver), so that some seconds tell nothing
         int64_t burstMs = 0;       // others' bytes put in the buffer at the change, this time of the link
+        int64_t senderReportMs = 0;  // when set, a sender report goes this often from the change on,
+                                     // the way our packets go, and the receiver's blocks name the last
     };
     static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
@@ -854,7 +858,9 @@ private:
         uint32_t timestamp;
         size_t bytes;
         int64_t atMs;  // into the queue, then arriving
+        uint32_t senderReport = 0;  // a sender report's time, not a packet of the picture (0: one of it)
     };
+    static constexpr size_t kSenderReportBytes = 52;
     struct Feedback {
         RtcpReportBlock block;
         int64_t atMs;
@@ -875,6 +881,16 @@ private:
             m_queued += m_others;
         }
         if (t >= m_nextFrameMs) Code(t, path);
+        if (path.senderReportMs > 0 && t >= m_nextSenderReportMs) {
+            m_nextSenderReportMs = t + path.senderReportMs;
+            const uint32_t time = uint32_t(0x10000 + t);
+            m_meter.OnSenderReport(time, t);
+            if (m_queued + kSenderReportBytes <= Limit(path) &&
+                (path.bufferPackets == 0 || m_queue.size() < path.bufferPackets)) {
+                m_queued += kSenderReportBytes;
+                m_queue.push_back({0, 0, kSenderReportBytes, t, time});
+            }
+        }
         // The bottleneck's rate in bits a millisecond; a queue that emptied saves none of it.
         if (path.linkKbps <= 0) {
             while (!m_queue.empty()) Leave(t, path, changeMs);
@@ -896,15 +912,19 @@ private:
         }
     }
 
+    // The buffer's bytes.
+    static size_t Limit(const Path& path) {
+        return path.linkKbps > 0 && path.bufferPackets == 0 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8
+                                                            : SIZE_MAX;
+    }
+
     void Code(int64_t t, const Path& path) {
         m_rate.Update(t);
         const int frameRate = m_rate.FrameRate();
         m_nextFrameMs = t + 1000 / frameRate;
         size_t bytes = size_t(std::min(m_rate.BitrateKbps(), m_coderKbps)) * 1000 / 8 / size_t(frameRate);
         const uint32_t timestamp = uint32_t(t * 90);
-        const size_t limit = path.linkKbps > 0 && path.bufferPackets == 0
-                                 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8
-                                 : SIZE_MAX;
+        const size_t limit = Limit(path);
         if (path.policerKbps > 0) {
             const int64_t burst = int64_t(path.policerKbps) * kPolicerBurstMs;  // bits
             m_tokens = std::min(burst, m_tokens + int64_t(path.policerKbps) * (t - m_tokensAtMs));
@@ -938,9 +958,9 @@ private:
         Packet p = m_queue.front();
         m_queue.pop_front();
         m_queued -= p.bytes;
-        m_waits.push_back(t - p.atMs);
+        if (p.senderReport == 0) m_waits.push_back(t - p.atMs);
         if (path.loss > 0 && std::bernoulli_distribution(path.loss)(m_random)) {
-            ++m_lost;
+            if (p.senderReport == 0) ++m_lost;
             return;
         }
         p.atMs = t + kOneWayMs + (changeMs >= 0 ? path.extraMs : 0);
@@ -950,6 +970,11 @@ private:
     }
 
     void Receive(const Packet& p, int64_t t) {
+        if (p.senderReport != 0) {
+            m_senderReport = p.senderReport;
+            m_senderReportAtMs = t;
+            return;
+        }
         const uint32_t arrival = uint32_t(t * 90);
         const auto frame = m_frameParts.find(p.timestamp);
         if (frame != m_frameParts.end() && --frame->second == 0) {
@@ -968,6 +993,10 @@ private:
         block.fractionLost = taken.fractionLost;
         block.cumulativeLost = taken.cumulativeLost;
         block.highestSeq = taken.extendedHighest;
+        if (m_senderReport != 0) {
+            block.lastSenderReport = m_senderReport;
+            block.delaySinceSenderReport = uint32_t((t - m_senderReportAtMs) * 65536 / 1000);
+        }
         m_feedback.push_back({block, t + kOneWayMs});
     }
 
@@ -992,6 +1021,9 @@ private:
     int64_t m_busyUntilMs = 0;             // no report before (a loaded receiver)
     std::map<uint32_t, int> m_frameParts;  // of the pictures sent, the packets yet to arrive
     int64_t m_wholeAtMs = -1;              // the last whole picture arrived
+    int64_t m_nextSenderReportMs = 0;
+    uint32_t m_senderReport = 0;  // the last that arrived, and when
+    int64_t m_senderReportAtMs = 0;
 };
 
 // Regimes common on home networks, 60 s each after 10 s on a clean path: a link a few per cent
@@ -1049,6 +1081,16 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         path.skipReportEvery = 3;
         return path;
     };
+    // Under the floor, its 1-s buffer left full by others' traffic, the reports now and then late,
+    // the round trip told by sender reports too.
+    auto fullUnderTheFloor = [](int skipReportEvery) {
+        Bottleneck::Path path;
+        path.linkKbps = 20;
+        path.burstMs = 1000;
+        path.skipReportEvery = skipReportEvery;
+        path.senderReportMs = 1000;
+        return path;
+    };
     auto lossy = [](double loss) {
         Bottleneck::Path path;
         path.loss = loss;
@@ -1087,6 +1129,13 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         {"a cap of 300 kbit/s", room, {300, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
         // Narrower than the rate's floor: under it, at the halved frame rate, so that the queue drains.
         {"a cap of 20 kbit/s, under the floor", room, {20, 1000, 0, 0, {}}, 250, 0.10, -1, -1, 0, 0, -1, -1, kSettle},
+        // The same with its buffer left full by others' traffic, the reports late: the round trip
+        // of a queue that stood, overflowing, is never taken for the path's own, or the queue would
+        // stay, a third of what is sent lost in it.
+        {"a cap of 20 kbit/s, its buffer full, reports late", room, fullUnderTheFloor(3), -1, 0.05, -1, -1, 0, 0, 8000,
+         0.6, kSettle, 500, 10000, 300},
+        {"a cap of 20 kbit/s, its buffer full, reports at times late", room, fullUnderTheFloor(5), -1, 0.05, -1, -1, 0,
+         0, 8000, 0.6, kSettle, 500, 10000, 300},
         // Just under the frame-rate floor, behind a media server that drops what would wait over 0.5 s,
         // its reports now and then a second late (a loaded receiver): under the cap within seconds,
         // and pictures keep coming at the halved frame rate.
