@@ -467,6 +467,17 @@ TEST(SenderFeedback, AQueueOnTheWayBacksTheRateOffUnderWhatGotThrough) {
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 380, 10}, {{{1, 51, 30, 300}}, 450, 10}}},
         {"loss with no queue that falls with the rate followed it: the cut stays, the climb creeps near it",
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 51, 30, 300}}, 380, 10}, {{{1, 0, 30, 300}}, 388, 10}}},
+        // 5% lost at any rate: the first figure cuts, the next gives the cut back as the way's own
+        // loss, and from then on that loss does not hold the climb back from a queue's back-off.
+        {"loss on the way, once learned, does not hold the climb",
+         {{{{1, 0, 20, 400}}, 500, 0},
+          {{{1, 0, 320, 300}}, 178, 300},
+          {{{1, 0, 20, 200}}, 193, 0},
+          {{{1, 13, 20, -1}}, 174, 0},
+          {{{1, 13, 20, -1}}, 193, 0},
+          {{{1, 13, 20, -1}}, 210, 0},
+          {{{1, 13, 20, -1}}, 228, 0},
+          {{{1, 13, 20, -1}}, 247, 0}}},
         {"a queue with no rate known backs off from the rate sent",
          {{{{1, 0, 20, -1}}, 500, 0}, {{{1, 128, 600, -1}}, 425, 580}}},
         {"a long path is no queue; its round trip rising is",
@@ -629,6 +640,69 @@ TEST(SenderFeedback, AStepOrAStallOfTheRoundTripCostsAtMostOneSmallCut) {
     }
 }
 
+// Near the rate the last back-off found the climb creeps, as the link may be full again there;
+// elsewhere it climbs at its full pace. Reports twice a second, each phase's alike: the share lost
+// (of 256), the round trip, and the share of what was sent that got through. From the row's phase
+// on, the rate goes under where it was then (or under the room's rate) and is back within the
+// row's time.
+TEST(SenderFeedback, TheClimbCreepsOnlyNearTheRateABackOffFound) {
+    struct Phase {
+        int64_t forMs;
+        int lost;
+        int rttMs;
+        double through;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Phase> phases;
+        size_t fromPhase;  // counted from its start
+        int backToKbps;    // -1: the rate then
+        int64_t withinMs;
+    } rows[] = {
+        // A fifth lost, then none at the lower rate: the loss followed it, and the rate creeps up
+        // past what got through (400). Then the route gets 100 ms longer, its first report later
+        // still and short of what was sent: one cut, to near that rate again. The round trip never
+        // comes back to the old least, so the climb gives the cut back once the new least settled,
+        // at its full pace: creeping, it would take seconds longer.
+        {"a first cut near the rate a loss cut found, on a route that got longer",
+         {{2000, 0, 20, 1}, {1000, 51, 20, 1}, {6000, 0, 20, 1}, {500, 0, 320, 0.5}, {20000, 0, 120, 1}}, 3, -1,
+         9000},
+        // A queue at a cap (60% of the rate got through), then the cap lifted: the climb creeps
+        // near what got through, passes it by a tenth and forgets it, and climbs on at its full
+        // pace; creeping on to half as much again, it would be back seconds later.
+        {"a cap lifted after a queue at it", {{2000, 0, 20, 1}, {1000, 0, 320, 0.6}, {60000, 0, 20, 1}}, 2, 500,
+         24000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(500);
+        int64_t now = 0, from = 0;
+        int before = -1;
+        bool under = false;
+        int64_t backAt = -1;
+        for (size_t i = 0; i < row.phases.size(); ++i) {
+            const Phase& phase = row.phases[i];
+            if (i == row.fromPhase) {
+                from = now;
+                before = row.backToKbps >= 0 ? row.backToKbps : rate.BitrateKbps();
+            }
+            for (int64_t t = 0; t < phase.forMs; t += RateController::kIntervalMs / 2) {
+                const int sent = rate.BitrateKbps();
+                rate.OnReport(1, phase.lost, phase.rttMs, int(sent * phase.through), sent);
+                now += RateController::kIntervalMs / 2;
+                rate.Update(now);
+                if (i < row.fromPhase) continue;
+                under |= rate.BitrateKbps() < before;
+                if (under && backAt < 0 && rate.BitrateKbps() >= before) backAt = now - from;
+            }
+        }
+        std::printf("%-46s back at %d kbit/s after %lld ms\n", row.name, before, static_cast<long long>(backAt));
+        EXPECT_TRUE(under);
+        EXPECT_GE(backAt, 0);
+        EXPECT_LE(backAt, row.withinMs);
+    }
+}
+
 // A queue that grows while everything still gets through (a link shared with others that grows
 // busy), told report by report: it is answered within a second, or a little more when it grows
 // slower, and drains. A link narrower than what is sent is driven through the modelled
@@ -676,8 +750,10 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
 // stands). The path: a FIFO at the link's rate with a buffer of a given time of it that drops what
 // overflows it, then random loss, then a one-way delay of 20 ms each way (the route may get longer)
 // and stalls that hold everything arriving until they end. The buffer is a time of the link, or a
-// count of packets; a policer (a token bucket that drops what finds it empty, delaying nothing)
-// may stand before it. The coder makes what the rate asks, up to its own output (a still picture
+// count of packets; others' traffic may fill a time of it at the change, ahead of ours. A policer
+// (a token bucket that drops what finds it empty, delaying nothing) may stand before it.
+// Sender reports may go the way our packets go, so that a round trip longer than the meter takes
+// from the packets' own times (a deep buffer, full) is still told. The coder makes what the rate asks, up to its own output (a still picture
 // takes less than the room gives).
 class Bottleneck {
 public:
@@ -692,11 +768,15 @@ public:
         int skipReportEvery = 0;   // when set, every this many reports none comes for 1.5 s (a loaded
                                    // receiver), so that some seconds tell nothing
         int64_t longerFromMs = 0;  // the route gets `extraMs` longer this long after the change
+        int64_t burstMs = 0;       // others' bytes put in the buffer at the change, this time of the link
+        int64_t senderReportMs = 0;  // when set, a sender report goes this often from the change on,
+                                     // the way our packets go, and the receiver's blocks name the last
     };
     static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
         double meanWaitMs = 0;  // in the bottleneck's queue, of the packets that went through it
         int64_t mostWaitMs = 0;
+        double settledWaitMs = 0;  // the mean, of those that left it from `settleMs` after the change on
         double lostShare = 0;  // of the packets sent, tail-dropped or lost on the way
         int cuts = 0;          // the rate went down, and the deepest share one took
         double deepestCut = 0;
@@ -723,7 +803,7 @@ public:
     // the mean rate are of the time from `settleMs` after the change on.
     Figures Run(int64_t changeMs, int64_t forMs, const Path& path, int64_t settleMs = 0) {
         Figures f;
-        int64_t waited = 0, through = 0, sent = 0, lost = 0, kbpsMs = 0;
+        int64_t waited = 0, through = 0, sent = 0, lost = 0, kbpsMs = 0, settledWaited = 0, settledThrough = 0;
         int last = 0, before = 0;
         int64_t overSinceMs = -1;
         for (int64_t t = 0; t < changeMs + forMs; ++t) {
@@ -742,6 +822,10 @@ public:
                 f.mostWaitMs = std::max(f.mostWaitMs, wait);
             }
             through += int64_t(m_waits.size());
+            if (settled) {
+                for (int64_t wait : m_waits) settledWaited += wait;
+                settledThrough += int64_t(m_waits.size());
+            }
             const int kbps = m_rate.BitrateKbps();
             if (kbps < last) {
                 ++f.cuts;
@@ -763,6 +847,7 @@ public:
         }
         f.meanKbps = forMs > settleMs ? double(kbpsMs) / double(forMs - settleMs) : 0;
         f.meanWaitMs = through > 0 ? double(waited) / double(through) : 0;
+        f.settledWaitMs = settledThrough > 0 ? double(settledWaited) / double(settledThrough) : 0;
         f.lostShare = sent > 0 ? double(lost) / double(sent) : 0;
         f.endKbps = m_rate.BitrateKbps();
         return f;
@@ -774,7 +859,9 @@ private:
         uint32_t timestamp;
         size_t bytes;
         int64_t atMs;  // into the queue, then arriving
+        uint32_t senderReport = 0;  // a sender report's time, not a packet of the picture (0: one of it)
     };
+    static constexpr size_t kSenderReportBytes = 52;
     struct Feedback {
         RtcpReportBlock block;
         int64_t atMs;
@@ -788,22 +875,48 @@ private:
             m_rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost);
             m_feedback.pop_front();
         }
+        if (t == changeMs && path.linkKbps > 0) {
+            // Others' traffic: it takes its room of the buffer and leaves first; neither its waits
+            // nor its losses are ours.
+            m_others = size_t(path.linkKbps) * size_t(path.burstMs) / 8;
+            m_queued += m_others;
+        }
         if (t >= m_nextFrameMs) Code(t, path);
+        if (path.senderReportMs > 0 && t >= m_nextSenderReportMs) {
+            m_nextSenderReportMs = t + path.senderReportMs;
+            const uint32_t time = uint32_t(0x10000 + t);
+            m_meter.OnSenderReport(time, t);
+            if (m_queued + kSenderReportBytes <= Limit(path) &&
+                (path.bufferPackets == 0 || m_queue.size() < path.bufferPackets)) {
+                m_queued += kSenderReportBytes;
+                m_queue.push_back({0, 0, kSenderReportBytes, t, time});
+            }
+        }
         // The bottleneck's rate in bits a millisecond; a queue that emptied saves none of it.
         if (path.linkKbps <= 0) {
             while (!m_queue.empty()) Leave(t, path, changeMs);
         } else {
             m_credit += path.linkKbps;
-            while (!m_queue.empty() && m_credit >= int64_t(m_queue.front().bytes * 8)) {
+            const size_t others = std::min(m_others, size_t(m_credit / 8));
+            m_others -= others;
+            m_queued -= others;
+            m_credit -= int64_t(others * 8);
+            while (m_others == 0 && !m_queue.empty() && m_credit >= int64_t(m_queue.front().bytes * 8)) {
                 m_credit -= int64_t(m_queue.front().bytes * 8);
                 Leave(t, path, changeMs);
             }
-            if (m_queue.empty()) m_credit = 0;
+            if (m_queue.empty() && m_others == 0) m_credit = 0;
         }
         while (!m_way.empty() && m_way.front().atMs <= t) {
             Receive(m_way.front(), t);
             m_way.pop_front();
         }
+    }
+
+    // The buffer's bytes.
+    static size_t Limit(const Path& path) {
+        return path.linkKbps > 0 && path.bufferPackets == 0 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8
+                                                            : SIZE_MAX;
     }
 
     void Code(int64_t t, const Path& path) {
@@ -812,9 +925,7 @@ private:
         m_nextFrameMs = t + 1000 / frameRate;
         size_t bytes = size_t(std::min(m_rate.BitrateKbps(), m_coderKbps)) * 1000 / 8 / size_t(frameRate);
         const uint32_t timestamp = uint32_t(t * 90);
-        const size_t limit = path.linkKbps > 0 && path.bufferPackets == 0
-                                 ? size_t(path.linkKbps) * size_t(path.bufferMs) / 8
-                                 : SIZE_MAX;
+        const size_t limit = Limit(path);
         if (path.policerKbps > 0) {
             const int64_t burst = int64_t(path.policerKbps) * kPolicerBurstMs;  // bits
             m_tokens = std::min(burst, m_tokens + int64_t(path.policerKbps) * (t - m_tokensAtMs));
@@ -848,9 +959,9 @@ private:
         Packet p = m_queue.front();
         m_queue.pop_front();
         m_queued -= p.bytes;
-        m_waits.push_back(t - p.atMs);
+        if (p.senderReport == 0) m_waits.push_back(t - p.atMs);
         if (path.loss > 0 && std::bernoulli_distribution(path.loss)(m_random)) {
-            ++m_lost;
+            if (p.senderReport == 0) ++m_lost;
             return;
         }
         p.atMs = t + kOneWayMs + (changeMs >= 0 && t >= changeMs + path.longerFromMs ? path.extraMs : 0);
@@ -860,6 +971,11 @@ private:
     }
 
     void Receive(const Packet& p, int64_t t) {
+        if (p.senderReport != 0) {
+            m_senderReport = p.senderReport;
+            m_senderReportAtMs = t;
+            return;
+        }
         const uint32_t arrival = uint32_t(t * 90);
         const auto frame = m_frameParts.find(p.timestamp);
         if (frame != m_frameParts.end() && --frame->second == 0) {
@@ -878,6 +994,10 @@ private:
         block.fractionLost = taken.fractionLost;
         block.cumulativeLost = taken.cumulativeLost;
         block.highestSeq = taken.extendedHighest;
+        if (m_senderReport != 0) {
+            block.lastSenderReport = m_senderReport;
+            block.delaySinceSenderReport = uint32_t((t - m_senderReportAtMs) * 65536 / 1000);
+        }
         m_feedback.push_back({block, t + kOneWayMs});
     }
 
@@ -890,7 +1010,8 @@ private:
     int64_t m_nextFrameMs = 0;
     uint16_t m_seq = 1000;
     std::deque<Packet> m_queue, m_way;
-    size_t m_queued = 0;
+    size_t m_queued = 0;  // bytes in the buffer, ours and others'
+    size_t m_others = 0;  // others' bytes, ahead of ours
     int64_t m_credit = 0;
     int64_t m_tokens = 0, m_tokensAtMs = 0;  // the policer's bucket, in bits
     std::vector<int64_t> m_waits;  // of the packets that left the queue in this step
@@ -901,6 +1022,9 @@ private:
     int64_t m_busyUntilMs = 0;             // no report before (a loaded receiver)
     std::map<uint32_t, int> m_frameParts;  // of the pictures sent, the packets yet to arrive
     int64_t m_wholeAtMs = -1;              // the last whole picture arrived
+    int64_t m_nextSenderReportMs = 0;
+    uint32_t m_senderReport = 0;  // the last that arrived, and when
+    int64_t m_senderReportAtMs = 0;
 };
 
 // Regimes common on home networks, 60 s each after 10 s on a clean path: a link a few per cent
@@ -924,6 +1048,8 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         int64_t settleMs = 0;    // the share lost and the mean rate are of the minute after this
         int64_t frameGapMs = -1;  // whole pictures arrive at least this often after it (-1: not looked at)
         int64_t overLinkMs = -1;  // and the rate is over the link at most this long at a stretch
+        double settledWaitMs = -1;  // the mean wait over the minute after `settleMs` at most (-1: not looked at)
+        int64_t reachedWaitMs = -1;  // the most wait at least this: the deep buffer was reached
     };
     const int room = Bottleneck::kRoomKbps;
     auto narrower = [&](double share, int64_t bufferMs) {
@@ -943,6 +1069,13 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         path.policerKbps = kbps;
         return path;
     };
+    // A deep buffer that others' traffic left this full at the change: our packets wait over a
+    // second at first, however soon the rate is answered (bufferbloat).
+    auto bloated = [&](double share, int64_t bufferMs, int64_t burstMs) {
+        Bottleneck::Path path = narrower(share, bufferMs);
+        path.burstMs = burstMs;
+        return path;
+    };
     auto packets = [&](double share, size_t count) {
         Bottleneck::Path path = narrower(share, 0);
         path.bufferPackets = count;
@@ -953,6 +1086,16 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         path.linkKbps = kbps;
         path.bufferMs = 500;
         path.skipReportEvery = lateEvery;
+        return path;
+    };
+    // Under the floor, its 1-s buffer left full by others' traffic, the reports now and then late,
+    // the round trip told by sender reports too.
+    auto fullUnderTheFloor = [](int skipReportEvery) {
+        Bottleneck::Path path;
+        path.linkKbps = 20;
+        path.burstMs = 1000;
+        path.skipReportEvery = skipReportEvery;
+        path.senderReportMs = 1000;
         return path;
     };
     auto lossy = [](double loss) {
@@ -968,13 +1111,19 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
     const int64_t kMinute = 60000;
     const int64_t kSettle = 10000;  // loss that follows the rate: weighed once the rate settled
     const Row rows[] = {
-        // Narrow links: the queue short, and the rate at most a quarter under the link.
+        // Narrow links: the queue short, and the rate at most a quarter under the link. A deep buffer
+        // half full of others' traffic: our packets wait 1.5 s at first; the queue is answered and
+        // drains, nothing overflows, and over the minute after it the wait is as short as behind a
+        // 1-s buffer.
         {"a link 2% narrower, a 1-s buffer", room, narrower(0.02, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
-        {"a link 2% narrower, a 3-s buffer", room, narrower(0.02, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 2% narrower, a 3-s buffer half full", room, bloated(0.02, 3000, 1500), 250, 0, -1, -1, 0, 0, -1, 0.75,
+         kSettle, -1, -1, 125, 1000},
         {"a link 5% narrower, a 1-s buffer", room, narrower(0.05, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
-        {"a link 5% narrower, a 3-s buffer", room, narrower(0.05, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 5% narrower, a 3-s buffer half full", room, bloated(0.05, 3000, 1500), 250, 0, -1, -1, 0, 0, -1, 0.75,
+         kSettle, -1, -1, 125, 1000},
         {"a link 10% narrower, a 1-s buffer", room, narrower(0.10, 1000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
-        {"a link 10% narrower, a 3-s buffer", room, narrower(0.10, 3000), 125, 0.01, -1, -1, 0, 0, -1, 0.75},
+        {"a link 10% narrower, a 3-s buffer half full", room, bloated(0.10, 3000, 1500), 250, 0, -1, -1, 0, 0, -1, 0.75,
+         kSettle, -1, -1, 125, 1000},
         {"a route 200 ms longer", room, {0, 0, 0, 200, {}}, -1, 0, 1, 10000, 0.85, 1},
         // A longer route that also loses: the loss is no full buffer's, though the round trip stands high.
         {"a route 200 ms longer, 3% random loss", room, {0, 0, 0.03, 200, {}}, -1, 0.05, -1, -1, 0.7, 0.85},
@@ -989,6 +1138,13 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         {"a cap of 300 kbit/s", room, {300, 1000, 0, 0, {}}, -1, 1, -1, -1, 0, 0, 1000},
         // Narrower than the rate's floor: under it, at the halved frame rate, so that the queue drains.
         {"a cap of 20 kbit/s, under the floor", room, {20, 1000, 0, 0, {}}, 250, 0.10, -1, -1, 0, 0, -1, -1, kSettle},
+        // The same with its buffer left full by others' traffic, the reports late: the round trip
+        // of a queue that stood, overflowing, is never taken for the path's own, or the queue would
+        // stay, a third of what is sent lost in it.
+        {"a cap of 20 kbit/s, its buffer full, reports late", room, fullUnderTheFloor(3), -1, 0.05, -1, -1, 0, 0, 8000,
+         0.6, kSettle, 500, 10000, 300},
+        {"a cap of 20 kbit/s, its buffer full, reports at times late", room, fullUnderTheFloor(5), -1, 0.05, -1, -1, 0,
+         0, 8000, 0.6, kSettle, 500, 10000, 300},
         // Just under the frame-rate floor, behind a media server that drops what would wait over 0.5 s,
         // its reports now and then a second late (a loaded receiver): under the cap within seconds,
         // and pictures keep coming at the halved frame rate.
@@ -1046,11 +1202,11 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         const Bottleneck::Figures f = model.Run(10000, kMinute + row.settleMs, row.path, row.settleMs);
         std::printf("%-46s wait %6.1f ms (most %5lld), lost %5.2f%%, %2d cuts (deepest %4.1f%%), back after %6lld ms, "
                     "answered after %5lld ms, least %3d, mean %5.1f, end %3d kbit/s, pictures %5lld ms apart, "
-                    "over the link %5lld ms%s\n",
+                    "over the link %5lld ms, settled wait %6.1f ms%s\n",
                     row.name, f.meanWaitMs, static_cast<long long>(f.mostWaitMs), f.lostShare * 100, f.cuts,
                     f.deepestCut * 100, static_cast<long long>(f.backAfterMs),
                     static_cast<long long>(f.answeredAfterMs), f.leastKbps, f.meanKbps, f.endKbps,
-                    static_cast<long long>(f.mostFrameGapMs), static_cast<long long>(f.mostOverMs),
+                    static_cast<long long>(f.mostFrameGapMs), static_cast<long long>(f.mostOverMs), f.settledWaitMs,
                     f.halfSize ? ", half size" : "");
         if (row.meanWaitMs >= 0) {
             EXPECT_LE(f.meanWaitMs, row.meanWaitMs);
@@ -1090,6 +1246,10 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
         if (row.overLinkMs >= 0) {
             EXPECT_LE(f.mostOverMs, row.overLinkMs);
         }
+        if (row.settledWaitMs >= 0) {
+            EXPECT_LE(f.settledWaitMs, row.settledWaitMs);
+        }
+        EXPECT_GE(f.mostWaitMs, row.reachedWaitMs);
     }
 }
 
@@ -1347,3 +1507,4 @@ TEST(SenderFeedback, TheMeterTellsWhatWasNewlyLostBetweenLossFigures) {
 }
 
 }  // namespace
+
