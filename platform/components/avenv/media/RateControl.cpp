@@ -170,8 +170,6 @@ void RateController::Climb() {
     // so the queue builds slowly and is seen before it overflows. What a stall's first cut took
     // is given back at the full pace.
     if (m_cutFromKbps > 0 && m_kbps >= m_cutFromKbps) m_cutFromKbps = 0;
-    // Passed by a tenth with nothing lost or queued, that rate tells nothing more of the link.
-    if (m_foundKbps > 0 && m_kbps > kFoundPassed * m_foundKbps) m_foundKbps = 0;
     const bool near = NearFound();
     m_kbps = near ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
     if (m_cutFromKbps > 0) m_kbps = std::min(m_kbps, m_cutFromKbps);
@@ -260,9 +258,9 @@ bool RateController::Update(int64_t nowMs) {
         }
         if (!known) continue;
         firstCut |= cut;
-        // More got through than a back-off found, all that was sent: that rate was what the
-        // link carried while something else held it (a step's gap in arrivals, a burst of
-        // others' traffic), not its width.
+        // A tenth more got through than a back-off found, all that was sent: that rate tells
+        // nothing more of the link (the climb passed it, or it was what the link carried while
+        // something else held it: a step's gap in arrivals, a burst of others' traffic).
         const int sentKbps = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
         if (!path->queued && m_foundKbps > 0 && report.receivedKbps > kFoundPassed * m_foundKbps &&
             report.receivedKbps >= kShortfall * sentKbps)

@@ -27,10 +27,9 @@
 // which does not hold the climb. Loss over a tenth that is the way's, or of a receiver whose path
 // is not known, lowers the rate by half the loss, each figure; between kLowLoss and a tenth, with
 // no path known, it holds it. The rate climbs back when nothing of this shows, slowly near the
-// rate a back-off found (one step a figure, whatever it held) until it passed it by kFoundPassed,
-// or until a report shows more than that
-// got through, all that was sent (the back-off read a link that something else held: a step's late
-// packets). Never above what the room asks.
+// rate a back-off found (one step a figure, whatever it held) until a report shows kFoundPassed of
+// it got through, all that was sent (the climb passed it, or the back-off read a link that
+// something else held: a step's late packets). Never above what the room asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
@@ -76,7 +75,8 @@ public:
     static constexpr double kWayMargin = 0.75;   // loss up to the way's own and this share of it more is the way's
     static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
     static constexpr int kMaxHeldClimbs = 4;     // intervals without a figure whose climbs the next one may take
-    static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by the climb is forgotten
+    static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by what got through is
+                                                 // forgotten
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
                                                    // every other interval while nothing is lost
 
