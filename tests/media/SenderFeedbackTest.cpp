@@ -753,8 +753,8 @@ TEST(SenderFeedback, AGrowingQueueIsAnsweredWithinASecondAndDrains) {
 // count of packets; others' traffic may fill a time of it at the change, ahead of ours. A policer
 // (a token bucket that drops what finds it empty, delaying nothing) may stand before it.
 // Sender reports may go the way our packets go, so that a round trip longer than the meter takes
-// from the packets' own times (a deep buffer, full) is still told. The coder makes what the rate asks, up to its own output (a still picture
-// takes less than the room gives).
+// from the packets' own times (a deep buffer, full) is still told. The coder makes what the rate
+// asks, up to its own output (a still picture takes less than the room gives).
 class Bottleneck {
 public:
     struct Path {

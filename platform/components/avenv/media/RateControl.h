@@ -1,35 +1,35 @@
-// The rate of a sending video stream, adapted to what its receivers report. A queue is a delay
-// that grows, not one that is high: each receiver's round trips are read by a DelayTrend, and a
-// round trip over kRiseMs above its path's least counts as a queue when it grows (a slope fitted
-// over the last four seconds, whatever its pace, unless the last report's round trip fell by more
-// than a wobble or did not rise while the link carried all that was sent: a step in the span is no
-// growth; over kQueueMs up, a rise by kGrowMs in each of
-// the last two reports is seen sooner), when the link carried less than was sent in two reports
-// in a row with the round trip kQueueMs up, or when a tenth of what is sent is lost with it, or,
-// once a queue stood kStandingIntervals, while the round trip stays kQueueMs up with less getting
-// through than was sent (a full buffer, whose round trip no longer grows). One
-// report alone cannot tell a queue from a stall or a longer route: a rise with less getting
-// through than was sent costs one cut of 15%, once while the rise lasts, given back once the round
-// trip is back at its least (a stall), or by the climb. A rise that stands (a longer route, a stall that passed) costs nothing more and becomes
-// the path's new least once it stood kSettleMs; a level the sender's own queue made never does.
-// A queue takes the rate under what got through by a margin and by the queue's share of it, so
-// the queue drains within about a second; it takes it under the frame-rate floor only when it
-// stands for seconds, and then under the rate's own floor too when the link is narrower still.
-// Loss is weighed as the meter counts it, over enough packets to mean something; a report without
-// a loss figure is neither clean nor lossy (unless none of the packets new since the receiver's
-// previous report were lost): the climb waits for the figure, which then takes or drops the
-// climbs it held. Loss that follows the rate (a policer, a shallow buffer the rate
-// fills) is congestion; loss that does not (a lossy radio link) is repaired and costs no rate. A
-// receiver's loss of kLowLoss or more, of packets sent since the last cut, takes the rate under
-// what got through at once. None lost in the figures after it: the loss followed the rate. About
-// as much at the lower rate (kFell of it, or kLowLoss over two figures): it is the way's, the cut
-// is given back, and loss up to about that share on that path is repaired loss from then on,
-// which does not hold the climb. Loss over a tenth that is the way's, or of a receiver whose path
-// is not known, lowers the rate by half the loss, each figure; between kLowLoss and a tenth, with
-// no path known, it holds it. The rate climbs back when nothing of this shows, slowly near the
-// rate a back-off found (one step a figure, whatever it held) until a report shows kFoundPassed of
-// it got through, all that was sent (the climb passed it, or the back-off read a link that
-// something else held: a step's late packets). Never above what the room asks.
+// The rate of a sending video stream, adapted to what its receivers report. A queue is a delay that
+// grows, not one that is high: each receiver's round trips are read by a DelayTrend, and a round
+// trip over kRiseMs above its path's least counts as a queue when it grows (a slope fitted over the
+// last four seconds, whatever its pace, unless the last report's round trip fell by more than a
+// wobble or did not rise while the link carried all that was sent: a step in the span is no growth;
+// over kQueueMs up, a rise by kGrowMs in each of the last two reports is seen sooner), when the
+// link carried less than was sent in two reports in a row with the round trip kQueueMs up, or when
+// a tenth of what is sent is lost with it, or, once a queue stood kStandingIntervals, while the
+// round trip stays kQueueMs up with less getting through than was sent (a full buffer, whose round
+// trip no longer grows). One report alone cannot tell a queue from a stall or a longer route: a
+// rise with less getting through than was sent costs one cut of 15%, once while the rise lasts,
+// given back once the round trip is back at its least (a stall), or by the climb. A rise that
+// stands (a longer route, a stall that passed) costs nothing more and becomes the path's new least
+// once it stood kSettleMs; a level the sender's own queue made never does. A queue takes the rate
+// under what got through by a margin and by the queue's share of it, so the queue drains within
+// about a second; it takes it under the frame-rate floor only when it stands for seconds, and then
+// under the rate's own floor too when the link is narrower still. Loss is weighed as the meter
+// counts it, over enough packets to mean something; a report without a loss figure is neither clean
+// nor lossy (unless none of the packets new since the receiver's previous report were lost): the
+// climb waits for the figure, which then takes or drops the climbs it held. Loss that follows the
+// rate (a policer, a shallow buffer the rate fills) is congestion; loss that does not (a lossy
+// radio link) is repaired and costs no rate. A receiver's loss of kLowLoss or more, of packets sent
+// since the last cut, takes the rate under what got through at once. None lost in the figures after
+// it: the loss followed the rate. About as much at the lower rate (kFell of it, or kLowLoss over
+// two figures): it is the way's, the cut is given back, and loss up to about that share on that
+// path is repaired loss from then on, which does not hold the climb. Loss over a tenth that is the
+// way's, or of a receiver whose path is not known, lowers the rate by half the loss, each figure;
+// between kLowLoss and a tenth, with no path known, it holds it. The rate climbs back when nothing
+// of this shows, slowly near the rate a back-off found (one step a figure, whatever it held) until
+// a report shows kFoundPassed of it got through, all that was sent (the climb passed it, or the
+// back-off read a link that something else held: a step's late packets). Never above what the room
+// asks.
 // Single threaded (the stream's sending thread); times are the caller's milliseconds.
 #pragma once
 
