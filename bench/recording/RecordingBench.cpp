@@ -97,8 +97,15 @@ void BM_EncodeWithBareCalls(benchmark::State& state)
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set(&options, "frag_duration", "1000000", 0);
     av_dict_set(&options, "flush_packets", "1", 0);
-    avformat_write_header(format, &options);
+    const int header = avformat_write_header(format, &options);
     av_dict_free(&options);
+    if (header < 0) {
+        state.SkipWithError("the file's header could not be written");
+        avio_closep(&format->pb);
+        avcodec_free_context(&codec);
+        avformat_free_context(format);
+        return;
+    }
     AVFrame* frame = av_frame_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = kWidth;

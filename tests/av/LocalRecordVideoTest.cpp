@@ -332,7 +332,9 @@ TEST_F(LocalRecordVideoTest, AFileSystemThatFillsUpEndsTheRecordingAtItsLastFrag
     const avtest::Probe probe = avtest::ProbeFile(file);
     ASSERT_NE(probe.Stream("video"), nullptr);
     EXPECT_EQ(probe.Stream("video")->at("nb_read_frames"), std::to_string(numbers.size()));
-    if (disk.Mounted()) EXPECT_LE(std::filesystem::file_size(file), kDiskBytes);
+    if (disk.Mounted()) {
+        EXPECT_LE(std::filesystem::file_size(file), kDiskBytes);
+    }
 
     // The device records again once started anew.
     ASSERT_TRUE(records.StartRecord(Path("/D/again.mp4"), 3, -1, 5, &m_camera, Failure()));

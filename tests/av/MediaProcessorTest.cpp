@@ -202,8 +202,9 @@ protected:
     void EndCamera(uint32_t sender, std::shared_ptr<AVShareUtil>* receiver, IVideoDevice* camera, int32_t view,
                    bool hadSink)
     {
-        if (hadSink)
+        if (hadSink) {
             EXPECT_EQ(AVMPCall::SetUserVideoFrameDataSkin(*receiver, sender, 0, AVMP_MEDIA_VIDEO, 0, nullptr), S_OK);
+        }
         receiver->reset();
         m_util.reset();
         m_render->DestroyView(view);

@@ -130,7 +130,9 @@ TEST(PlayoutMixerTest, MixSaturatingClampsEachSampleAtBothEnds)
             avdevice::MixSaturating(out.data(), add.data(), kRun);
             ASSERT_EQ(out[at], sum.expected) << sum.out << " + " << sum.add << " at " << at;
             for (size_t i = 0; i < kRun; ++i)
-                if (i != at) ASSERT_EQ(out[i], 0) << "at " << i;
+                if (i != at) {
+                    ASSERT_EQ(out[i], 0) << "at " << i;
+                }
         }
     }
 }

@@ -205,7 +205,9 @@ TEST_P(RendererPaintGuiTest, NoSegmentOutlivesItsView)
         ASSERT_TRUE(vyntest::WaitUntil([&] {
             return avdevice::RenderedFrames(views[0]) >= 2 && avdevice::RenderedFrames(views[1]) >= 2;
         }));
-        if (GetParam().segments) EXPECT_GE(OurSegments(), 2);
+        if (GetParam().segments) {
+            EXPECT_GE(OurSegments(), 2);
+        }
 
         switch (end) {
         case End::kViewDestroyed:

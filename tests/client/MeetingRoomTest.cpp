@@ -154,7 +154,9 @@ protected:
     {
         servers = std::make_unique<vyntest::ClientLoginServers>(members);
         ASSERT_TRUE(servers->Ok());
-        if (!room.empty()) ASSERT_TRUE(servers->Servers().SetScript("meeting", room));
+        if (!room.empty()) {
+            ASSERT_TRUE(servers->Servers().SetScript("meeting", room));
+        }
         const std::string ca = servers->CaSetting();
         setenv("VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1).c_str(), 1);
         QDir().mkpath(getWorkDir());

@@ -425,7 +425,9 @@ TEST_F(ScreenRecordTest, TheScreenRecordingHoldsTheScreensChangingPicture)
         if (n == 0) first = last = static_cast<uint32_t>(frame);
         EXPECT_GE(static_cast<uint32_t>(frame), last) << n;
         last = static_cast<uint32_t>(frame);
-        if (n > 0) EXPECT_GT(pictures[n]->timestampMs, pictures[n - 1]->timestampMs);
+        if (n > 0) {
+            EXPECT_GT(pictures[n]->timestampMs, pictures[n - 1]->timestampMs);
+        }
     }
     EXPECT_GE(last, first + 5);
     size_t samples = 0;

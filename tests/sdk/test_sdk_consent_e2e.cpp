@@ -363,7 +363,9 @@ TEST_F(SdkConsentE2E, CameraAndMicrophoneLeaveOnlyWhilePublished)
     EXPECT_EQ(SentToServer(m_peerId, "1/0"), 0);
     EXPECT_EQ(m_events.Frames(), 0);
     int level = 0;
-    if (audio->getUserAudioLevel(m_peerId, &level) == ERR_SUCCESS) EXPECT_EQ(level, 0);
+    if (audio->getUserAudioLevel(m_peerId, &level) == ERR_SUCCESS) {
+        EXPECT_EQ(level, 0);
+    }
 
     // Published: her camera's strip and her voice reach bob.
     ASSERT_EQ(video->broadcastVideo(m_me, 0, true), ERR_SUCCESS);

@@ -65,7 +65,9 @@ TEST_P(SdkEndsWithTheSdkUp, WithItsOwnExitStatus)
     ASSERT_TRUE(host->Finish()) << host->Text();
     EXPECT_EQ(host->Status(), 7) << host->Text();
     EXPECT_TRUE(host->HasLine("initialised")) << host->Text();
-    if (peer) EXPECT_TRUE(peer->Leave()) << peer->Text();
+    if (peer) {
+        EXPECT_TRUE(peer->Leave()) << peer->Text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SdkEndsWithTheSdkUp,
@@ -112,8 +114,12 @@ TEST_P(SdkReleaseInAHandler, IsCarriedOutOnceTheHandlerHasReturned)
     EXPECT_EQ(host->Status(), 0) << host->Text();
     EXPECT_TRUE(host->HasLine(std::string("releaseSdk in ") + row.event)) << host->Text();
     EXPECT_TRUE(host->HasLine("released")) << host->Text();
-    if (row.initAgain) EXPECT_TRUE(host->HasLine("initialised again")) << host->Text();
-    if (peer) EXPECT_TRUE(peer->Leave()) << peer->Text();
+    if (row.initAgain) {
+        EXPECT_TRUE(host->HasLine("initialised again")) << host->Text();
+    }
+    if (peer) {
+        EXPECT_TRUE(peer->Leave()) << peer->Text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SdkReleaseInAHandler,

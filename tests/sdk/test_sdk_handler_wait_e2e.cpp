@@ -206,7 +206,9 @@ TEST_P(HandlerWaitsForALeave, BothReturn)
     SetEveryHandler(sdk, &waiting);
     if (row.cause == Cause::kEntry) waiting.Arm(row.handler);
     ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    if (row.cause != Cause::kEntry) ASSERT_TRUE(waiting.WaitFor("started"));
+    if (row.cause != Cause::kEntry) {
+        ASSERT_TRUE(waiting.WaitFor("started"));
+    }
     if (row.cause == Cause::kServerCloses) {
         waiting.Arm(row.handler);
         ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
@@ -343,10 +345,12 @@ TEST_F(RoomEventOrderE2E, EveryRoomFamilyComesAfterTheEntryOrNotAtAll)
                 return std::find(told.begin(), told.end(), event) - told.begin();
             };
             const auto entered = at("enter 0");
-            for (size_t i = 0; i < told.size(); ++i)
-                if (IsRoomEvent(told[i]))
+            for (size_t i = 0; i < told.size(); ++i) {
+                if (IsRoomEvent(told[i])) {
                     EXPECT_GT(static_cast<std::ptrdiff_t>(i), entered) << told[i] << " before the entry: "
                                                                         << ::testing::PrintToString(told);
+                }
+            }
             EXPECT_LT(at("user enter " + std::to_string(carol)), at(share)) << ::testing::PrintToString(told);
         } else {
             // Nothing of the failed entry comes later either: a while for what should not come.

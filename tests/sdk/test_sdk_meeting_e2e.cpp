@@ -170,7 +170,9 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
         const std::string log = vyntest::WorkLogText(work);
         EXPECT_NE(log.find(row.logged), std::string::npos) << row.logged;
         for (const std::string& secret : secrets)
-            if (!secret.empty()) EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
+            if (!secret.empty()) {
+                EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
+            }
     }
 }
 
