@@ -1109,9 +1109,16 @@ TEST_F(MediaProcessorTest, APacketLostOnTheWayIsRepairedWithoutAKeyFrame)
 
 // A bandwidth cap under the camera's rate, with the media server's queue before it: the sender
 // sees the queue in its receiver's round trip and backs off under what gets through, so pictures
-// keep coming instead of waiting behind a full queue that drops them.
-TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
+// keep coming instead of waiting behind a full queue that drops them. The caps lie under the
+// frame-rate floor (a tenth of the room's rate, 50 kbit/s), where the sender goes only once the
+// queue stood for seconds: one under the rate's own floor (30 kbit/s) and over its narrowest rate
+// (8) with the packets' headers, and two between the floors, where a full queue whose round trip
+// no longer grows is still a queue.
+class CameraUnderACap : public MediaProcessorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CameraUnderACap, KeepsComing)
 {
+    const int cap = GetParam();
     ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
     ASSERT_EQ(Create(), S_OK);
     std::shared_ptr<AVShareUtil> receiver = CreatePeer(kReceivingUser);
@@ -1124,13 +1131,8 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
     auto rates = [&] { return m_avmp->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate); };
     ASSERT_TRUE(vyntest::WaitUntil([&] { return rates() && sink.Frames() > 15; }));
     EXPECT_EQ(kbps, 500);
-    // A cap under the sender's own floor (30 kbit/s) and over its narrowest rate (8) with the
-    // packets' headers: whatever a loaded machine codes of the plain picture, it is more than this,
-    // and a key frame of the picture at the rate the sender comes down to crosses it well within
-    // the half second the media server lets a packet wait.
-    constexpr int kCap = 15;
-    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("rate_kbps": )" + std::to_string(kCap)));
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < kCap; })) << kbps << " kbit/s under " << kCap;
+    ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("rate_kbps": )" + std::to_string(cap)));
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && kbps < cap; })) << kbps << " kbit/s under " << cap;
     // Pictures keep coming at the floor's pace: a second's worth of them at its frame rate, time
     // after time, each within a bound far over that second (a lost key frame is answered within
     // the sender's two-second pace for one receiver).
@@ -1145,6 +1147,11 @@ TEST_F(MediaProcessorTest, CameraKeepsComingUnderABandwidthCap)
 
     EndCamera(kSendingUser, &receiver, camera, view, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(MediaProcessorTest, CameraUnderACap, ::testing::Values(15, 35, 45),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "kbps";
+                         });
 
 // One camera, two receivers: one behind a bandwidth cap under the camera's floor, whose reports
 // show a queue, and one on a clean path. The capped receiver stops receiving, so its path's queue
