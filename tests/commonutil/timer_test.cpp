@@ -95,13 +95,18 @@ TEST_F(TimerTest, CallbacksMayCancelAndSchedule)
 {
     CancellableTimer timer(&clock);
     uint32_t later = 0;
+    std::atomic<bool> rescheduled{false};
     later = timer.Schedule(200, Record(9));
     timer.Schedule(100, [&] {
         timer.Cancel(later);
         timer.Schedule(50, Record(7));
+        rescheduled = true;
     });
     clock.Advance(100);
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return timer.Pending() == 1; }));
+    // The callback's own end, not the count: one is pending as well while the callback has been
+    // taken but has not yet run, and a clock moved on then would put its new one out of reach.
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return rescheduled.load(); }));
+    EXPECT_EQ(timer.Pending(), 1u);
     clock.Advance(100);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return !Ran().empty(); }));
     EXPECT_EQ(Ran(), std::vector<int>{7});
