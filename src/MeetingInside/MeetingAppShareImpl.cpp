@@ -98,6 +98,7 @@ void MeetingAppShareImpl::Leave(bool withHost)
         m_meeting = nullptr;
         m_config = nullptr;
         m_share = ScreenShareParameters();
+        m_hosting = false;
         m_view = meetingcore::RemoteScreenViewParam();
         m_handshake.Clear();
     }
@@ -120,12 +121,17 @@ void MeetingAppShareImpl::Detach()
     meetingcore::IMeetingApplication* meeting = GetMeetingApplication();
     meetingcore::MeetingDataContainer* container = meeting ? meeting->GetDataContainer() : nullptr;
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
-    // Only a share the drop ended is told as ended.
+    // Only a share the drop ended is told as ended: one the room knew, or one whose screen was
+    // served while the room had yet to tell it back (the drop took that answer).
     uint8_t shared = 0;
     if (users) users->ModifyUser(0, [&shared](meetingcore::RoomUserInfo& user) {
         shared = user.VNCState;
         user.VNCState = 0;
     });
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_hosting) shared = 1;
+    }
     if (localId != 0 && shared != 0) {
         meetinginside::RoomEventHold::Instance().Raise([localId] {
             XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
@@ -220,6 +226,7 @@ void MeetingAppShareImpl::StopScreenShare()
     SetRecorderShareSound(false);
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_share = ScreenShareParameters();
+    m_hosting = false;
 }
 
 bool MeetingAppShareImpl::StartRemoteScreenShareView(uint32_t userId, uint8_t option,
@@ -316,6 +323,10 @@ void MeetingAppShareImpl::OnOperateRights(int result, const meetingcore::Operate
     meetingcore::IMeetingAppShareAction* appShare = AppShare();
     const vncremote::VncHostParam host = HostParam();
     if (appShare && appShare->StartVncHost(&host, nullptr)) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            m_hosting = true;
+        }
         SetRecorderShareSound(host.bShareSound != 0);
         return;
     }

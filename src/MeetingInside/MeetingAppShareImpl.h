@@ -94,6 +94,7 @@ private:
     meetingcore::IMeetingConfig* m_config = nullptr;
     meetingcore::AppShareComponent* m_component = nullptr;  // tells this of a share the server ended
     ScreenShareParameters m_share;
+    bool m_hosting = false;  // the local screen is served, whether or not the room told it back yet
     meetingcore::RemoteScreenViewParam m_view;
     std::set<uint32_t> m_viewed;
     VncControlHandshake m_handshake;

@@ -621,6 +621,12 @@ protected:
         const auto last = std::find(lines.rbegin(), lines.rend(), marker);
         return last == lines.rend() ? lines : std::vector<std::string>(last.base(), lines.end());
     }
+    static std::string Joined(const std::vector<std::string>& lines)
+    {
+        std::string out;
+        for (const std::string& line : lines) out += "\"" + line + "\" ";
+        return out;
+    }
     std::vector<int> Sharers()
     {
         std::vector<int> out;
@@ -771,15 +777,19 @@ TEST_F(SdkConsentDropE2E, WhatTheUserTurnsOffAtAnyMomentOfADropStaysOff)
                     << source->name << ": " << ::testing::PrintToString(lines);
         }
         // The loss closed what was still on, each told: the room is let go.
-        ASSERT_TRUE(vyntest::WaitUntil([&] {
+        auto notToldClosed = [&] {
             const std::vector<std::string> lines = LinesAfter(frozen);
+            std::string out;
             for (const Source& source : sources) {
                 if (moment[source.name] == kBeforeTheNotice || moment[source.name] == kAtTheNotice) continue;
                 const std::vector<std::string> states = starting(lines, told(source));
-                if (std::find(states.begin(), states.end(), told(source) + "0") == states.end()) return false;
+                if (std::find(states.begin(), states.end(), told(source) + "0") == states.end())
+                    out += source.name + "; ";
             }
-            return true;
-        }, vyntest::kWaitTimeout * 3)) << ::testing::PrintToString(m_events.Lines());
+            return out;
+        };
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return notToldClosed().empty(); }, vyntest::kWaitTimeout * 3))
+            << "not told closed: " << notToldClosed() << "told since the freeze: " << Joined(LinesAfter(frozen));
         stopAll(kDuringTheLoss);
         // An open while the session is lost is refused: the room has not started.
         for (Moment when : {kBeforeTheNotice, kAtTheNotice, kDuringTheLoss})
