@@ -10,14 +10,10 @@
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
 
-#include <chrono>
-#include <thread>
-
 MeetingInsideMVP::~MeetingInsideMVP()
 {
     // The SDK's release: a handler still running in a kept object returns first.
-    if (m_retired.empty()) return;
-    while (commonutil::HostCodeElsewhere()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!m_retired.empty()) commonutil::WaitForHostCodeElsewhere();
 }
 
 std::shared_ptr<MeetingUserImpl> MeetingInsideMVP::EnsureUser() { return Ensure(m_user); }
@@ -40,8 +36,7 @@ void MeetingInsideMVP::DestroyMeetingRoom()
     // Each is let go outside the lock: a destructor may wait for a thread of its own.
     // The SDK's release waits for the host's code in flight, and then for what it kept.
     const bool release = !commonutil::HostCodeNotWaitedFor().load();
-    if (release)
-        while (commonutil::HostCodeElsewhere()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (release) commonutil::WaitForHostCodeElsewhere();
     std::vector<std::shared_ptr<void>> gone;
     {
         std::lock_guard<std::mutex> guard(m_lock);

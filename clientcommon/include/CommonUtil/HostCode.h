@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,5 +89,12 @@ private:
 
 // Whether a thread other than the calling one is inside host code.
 inline bool HostCodeElsewhere() { return HostCodeThreads().load() > (HostCodeDepth().load() > 0 ? 1 : 0); }
+
+// Returns once no other thread is inside host code (the SDK's release). Nothing tells when a call
+// returns, so it looks again every millisecond.
+inline void WaitForHostCodeElsewhere()
+{
+    while (HostCodeElsewhere()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 } // namespace commonutil
