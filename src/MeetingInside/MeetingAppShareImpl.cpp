@@ -123,16 +123,16 @@ void MeetingAppShareImpl::Detach()
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
     // Only a share the drop ended is told as ended: one the room knew, or one whose screen was
     // served while the room had yet to tell it back (the drop took that answer).
-    uint8_t shared = 0;
+    bool shared = false;
     if (users) users->ModifyUser(0, [&shared](meetingcore::RoomUserInfo& user) {
-        shared = user.VNCState;
+        shared = user.VNCState != 0;
         user.VNCState = 0;
     });
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (m_hosting) shared = 1;
+        shared = shared || m_hosting;
     }
-    if (localId != 0 && shared != 0) {
+    if (localId != 0 && shared) {
         meetinginside::RoomEventHold::Instance().Raise([localId] {
             XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
                 handler.onRemoteScreenShare(static_cast<int>(localId), 0, 0);
