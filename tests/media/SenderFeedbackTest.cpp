@@ -1412,6 +1412,17 @@ TEST(SenderFeedback, AReceiverThatLosesOrAsksWithoutEndCostsEveryoneAKeyFramePer
     }
 }
 
+// A receiver's report block: the highest packet it got, the packets it lost, and the sender
+// report it names with the delay since (1/65536 s).
+RtcpReportBlock BlockOf(uint32_t highest, int32_t lost, uint32_t lsr = 0, uint32_t dlsr = 0) {
+    RtcpReportBlock b;
+    b.highestSeq = highest;
+    b.cumulativeLost = lost;
+    b.lastSenderReport = lsr;
+    b.delaySinceSenderReport = dlsr;
+    return b;
+}
+
 // The round trip from the sender reports a block names, or from the highest packet it says
 // arrived; the rate that got through from the packets a receiver says arrived since its previous
 // block, at the sizes they were sent with, and the rate they were sent at; and the loss over a
@@ -1423,14 +1434,6 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
     for (uint16_t seq = 42; seq != 142; ++seq) meter.OnSent(seq, 1000, 5500);
     meter.OnSenderReport(0xABCD0000, 1000);
     meter.OnSenderReport(0xABCE0000, 2000);
-    auto block = [](uint32_t highest, int32_t lost, uint32_t lsr = 0, uint32_t dlsr = 0) {
-        RtcpReportBlock b;
-        b.highestSeq = highest;
-        b.cumulativeLost = lost;
-        b.lastSenderReport = lsr;
-        b.delaySinceSenderReport = dlsr;
-        return b;
-    };
     struct Row {
         const char* name;
         uint32_t receiver;
@@ -1439,25 +1442,25 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
         int rttMs, kbps, lost;
         int sentKbps = -1;  // of the packets counted for kbps; -1 when they were all sent at once
     } rows[] = {
-        {"a receiver's first block tells no rate yet", 1, block(65535, 0, 0xABCD0000, 65536), 2250, 250, -1, -1},
+        {"a receiver's first block tells no rate yet", 1, BlockOf(65535, 0, 0xABCD0000, 65536), 2250, 250, -1, -1},
         // 10 packets of 1000 bytes over the wrap, 2 of them lost, in 500 ms.
-        {"packets that arrived at their sizes", 1, block(0x10009, 2, 0xABCE0000, 32768), 2750, 250, 128, -1},
-        {"another receiver counts apart", 2, block(0x10000, 5), 2750, -1, -1, -1},
-        {"a block sooner than 450 ms tells no rate", 1, block(0x1000B, 2), 2850, -1, -1, -1},
+        {"packets that arrived at their sizes", 1, BlockOf(0x10009, 2, 0xABCE0000, 32768), 2750, 250, 128, -1},
+        {"another receiver counts apart", 2, BlockOf(0x10000, 5), 2750, -1, -1, -1},
+        {"a block sooner than 450 ms tells no rate", 1, BlockOf(0x1000B, 2), 2850, -1, -1, -1},
         // Counted from the block at 2750: 4 packets, none lost, in 500 ms; a second after the
         // first block, but 14 packets are too few to tell a loss.
-        {"and the next counts from the older one", 1, block(0x1000D, 2), 3250, -1, 64, -1},
-        {"a sender report not sent names no round trip", 1, block(0x1000E, 2, 0x12345678, 0), 3300, -1, -1, -1},
-        {"a delay since longer than its age is no round trip", 1, block(0x1000F, 2, 0xABCE0000, 3 * 65536), 3600, -1, -1, -1},
+        {"and the next counts from the older one", 1, BlockOf(0x1000D, 2), 3250, -1, 64, -1},
+        {"a sender report not sent names no round trip", 1, BlockOf(0x1000E, 2, 0x12345678, 0), 3300, -1, -1, -1},
+        {"a delay since longer than its age is no round trip", 1, BlockOf(0x1000F, 2, 0xABCE0000, 3 * 65536), 3600, -1, -1, -1},
         // 6 packets in 650 ms.
-        {"duplicates do not make more than was sent", 1, block(0x10013, -10), 3900, -1, 73, -1},
-        {"a jump past the sizes known starts over", 1, block(0x20013, 0), 4200, -1, -1, -1},
-        {"nothing new tells nothing", 1, block(0x20013, 0), 4500, -1, -1, -1},
+        {"duplicates do not make more than was sent", 1, BlockOf(0x10013, -10), 3900, -1, 73, -1},
+        {"a jump past the sizes known starts over", 1, BlockOf(0x20013, 0), 4200, -1, -1, -1},
+        {"nothing new tells nothing", 1, BlockOf(0x20013, 0), 4500, -1, -1, -1},
         // 20..39 and 41 sent, 40 never: 21 packets from 500 ms (19, the last counted) to 5000.
         {"the highest packet, sent after the report named, is the fresher probe", 1,
-         block(0x20029, 0, 0xABCE0000, 65536), 5300, 300, 152, -1, 37},
+         BlockOf(0x20029, 0, 0xABCE0000, 65536), 5300, 300, 152, -1, 37},
         // 42..141 sent in 500 ms, 5 of them lost; 122 packets since the start over: 5 lost of them.
-        {"the loss is told once kLossPackets were counted", 1, block(0x2008D, 5), 6500, 1000, 633, 10, 1600},
+        {"the loss is told once kLossPackets were counted", 1, BlockOf(0x2008D, 5), 6500, 1000, 633, 10, 1600},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1478,25 +1481,19 @@ TEST(SenderFeedback, TheMeterTellsEachReceiversRoundTripAndRateThatGotThrough) {
 TEST(SenderFeedback, TheMeterTellsWhatWasNewlyLostBetweenLossFigures) {
     ReportMeter meter;
     for (uint16_t seq = 1; seq <= 300; ++seq) meter.OnSent(seq, 1000, 500);
-    auto block = [](uint32_t highest, int32_t lost) {
-        RtcpReportBlock b;
-        b.highestSeq = highest;
-        b.cumulativeLost = lost;
-        return b;
-    };
     struct Row {
         const char* name;
         RtcpReportBlock block;
         int64_t nowMs;
         int newlyLost, lost;
     } rows[] = {
-        {"a first block tells nothing", block(100, 0), 1000, -1, -1},
-        {"3 of 10 new lost", block(110, 3), 1500, 3, -1},
-        {"20 of 120 new lost, sooner than a second after the first block", block(230, 23), 1700, 20, -1},
-        {"nothing new tells nothing", block(230, 23), 1800, -1, -1},
+        {"a first block tells nothing", BlockOf(100, 0), 1000, -1, -1},
+        {"3 of 10 new lost", BlockOf(110, 3), 1500, 3, -1},
+        {"20 of 120 new lost, sooner than a second after the first block", BlockOf(230, 23), 1700, 20, -1},
+        {"nothing new tells nothing", BlockOf(230, 23), 1800, -1, -1},
         // 140 packets since the first block, 23 lost of them.
-        {"a second after the first block the loss is told", block(240, 23), 2000, -1, 23 * 256 / 140},
-        {"and counted afresh after it", block(250, 23), 2500, 0, -1},
+        {"a second after the first block the loss is told", BlockOf(240, 23), 2000, -1, 23 * 256 / 140},
+        {"and counted afresh after it", BlockOf(250, 23), 2500, 0, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
