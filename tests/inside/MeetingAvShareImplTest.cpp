@@ -5,6 +5,9 @@
 
 #include "MeetingInside/MeetingAvShareImpl.h"
 #include "protocol/MeetingRightsProtocol.h"
+#include "protocol/MeetingServerProtocol.h"
+#include "session/ServerMsgProcessor.h"
+#include "session/SessionMsg.h"
 
 #include <sys/stat.h>
 
@@ -529,6 +532,51 @@ TEST_F(AvShareImpl, AStopAtAnyMomentOfALossKeepsTheChannelClosed)
         EXPECT_TRUE(m_calls.Take().empty());
         EXPECT_EQ(takePubs(), (Pubs{{100, 1, 0}, {100, 3, 0}}));
     }
+}
+
+// The room started twice in one reconnection announces the local channels twice, and the
+// server's second echo of the list (6608) comes after the state that opened the camera (6609):
+// the camera stays open in the room's record, so the next loss closes it and publishes it again
+// once the room has started after it.
+TEST_F(AvShareImpl, ALateChannelListAfterTheCameraOpenedKeepsItPublishedThroughTheNextLoss)
+{
+    SetUsers(0, 0, 0, false);
+    meetingcore::RoomUserInfo local = *container->GetUserManager()->GetLocalUser();
+    const auto handle = [this](uint32_t cmdId, std::shared_ptr<meetingcore::SessionMsg> payload) {
+        meetingcore::SessionData* data = meetingcore::SessionData::Create(1);
+        data->cmdId = cmdId;
+        data->message = std::move(payload);
+        room->OnMeetingServerMessage(data);
+        data->Release();
+    };
+    // Camera 1 opened: the room's answer.
+    auto opened = std::make_shared<meetingcore::SetRoomUserStateMsg>();
+    meetingcore::RoomUserInfo state;
+    state.UserID = kLocalUser;
+    state.Video[1] = Channel(1, 2);
+    opened->data = {0x80, state};
+    handle(6609, opened);
+    // Then the late echo of the start's channel list, each channel as a device (state 0).
+    auto listed = std::make_shared<meetingcore::SetUserAVInfoMsg>();
+    meetingcore::VideoChannelMap devices;
+    for (const auto& [id, channel] : local.Video) {
+        devices[id] = Channel(static_cast<uint8_t>(id), 0, channel.Type);
+        devices[id].Operation = 1;
+    }
+    listed->data = {kLocalUser, 0, meetingcore::AudioChannel(), 1, devices, local.DefVideoDevID};
+    handle(6608, listed);
+    EXPECT_EQ(container->GetUserManager()->GetUser(kLocalUser)->Video[1].State, 2);
+
+    m_calls.Take();
+    m_share->Detach();
+    EXPECT_EQ(m_calls.Take(), (std::vector<std::string>{"stop video 100/1", "stop video 100/3"}));
+    // The room again, the local user as its start lists it.
+    container->GetUserManager()->ModifyUser(kLocalUser, [](meetingcore::RoomUserInfo& user) {
+        user.Video = {{1, Channel(1, 0)}, {3, Channel(3, 0)}};
+    });
+    ASSERT_TRUE(m_share->Init(m_recorded.get()));
+    m_share->Republish();
+    EXPECT_EQ(m_calls.Take(), (std::vector<std::string>{"video 100/1", "video 100/3"}));
 }
 
 TEST_F(AvShareImpl, SavePictureNamesTheFileAfterUserRoomAndTime)

@@ -5,6 +5,7 @@
 // server closes.
 #include "CommonUtil/TestPoint.h"
 #include "RoomE2EFixture.h"
+#include "av/AVShareComponent.h"
 #include "protocol/MeetingRelayProtocol.h"
 #include "room/MeetingRoom.h"
 
@@ -263,7 +264,10 @@ TEST_F(RoomE2E, AStartDuringTheLeaveDoesNothing)
 
 // A start after a finished logout: refused while the room has no meeting session, so nothing
 // binds to the closed one and no listener hears of a start; a reconnection's session opened
-// since (no InitMeeting between) starts the room again, 6517 on the new session.
+// since (no InitMeeting between) starts the room again, 6517 on the new session, and wires the
+// device receivers the logout took out of the audio-video component again (a camera added after a
+// reconnection reaches the room). The role list that comes once more starts the room again on the
+// same session: nothing of the start is sent twice.
 TEST_F(RoomE2E, AfterALogoutOnlyASessionOpenedSinceStartsTheRoom)
 {
     struct Row {
@@ -279,12 +283,25 @@ TEST_F(RoomE2E, AfterALogoutOnlyASessionOpenedSinceStartsTheRoom)
         ASSERT_NE(meeting, nullptr);
         MeetingRoom* room = meeting->GetMeetingRoom();
         ServerMsgProcessor* session = meeting->GetDataContainer()->GetMeetingServerProcessor();
+        AVShareComponent* av = meeting->GetDataContainer()->GetAVShareComponent();
+        ASSERT_NE(av, nullptr);
+        // Whether the room receives camera, microphone and default-camera changes.
+        auto wired = [av] {
+            bool all = false;
+            av->WithRoomNotifies([&all](AVShareRoomNotifies& notifies) {
+                all = notifies.videoDeviceChangeNotify && notifies.audioDeviceChangeNotify &&
+                      notifies.defaultVideoDeviceChangeNotify && notifies.audioPlayVolumeChangeNotify;
+            });
+            return all;
+        };
         Listener heard;
         {
             vyntest::MeetingDriver driver(meeting);
             ASSERT_TRUE(Enter(driver, meeting, kSpeaker, u"speaker")) << driver.Error();
+            EXPECT_TRUE(wired());
             room->LogoutMeeting();
             ASSERT_EQ(session->GetSessionId(), 0);
+            EXPECT_FALSE(wired());
             std::atomic<int> opened{0};
             if (row.newSession) {
                 // As the reconnection's start-up opens it, to the room's servers.
@@ -301,13 +318,27 @@ TEST_F(RoomE2E, AfterALogoutOnlyASessionOpenedSinceStartsTheRoom)
             }
             room->AddNotify(&heard);
             const int starts = servers.Count("meeting", "recv", 6517);
+            const int invitesBefore = servers.Count("meeting", "recv", 6534);
             const bool started = room->StartMeeting();
             if (started) room->StartMeetingCompleted();
             EXPECT_EQ(started, row.newSession);
             EXPECT_EQ(room->IsStarted(), row.newSession);
             EXPECT_EQ(heard.starts, row.newSession ? std::vector<int>{1} : std::vector<int>{});
+            EXPECT_EQ(wired(), row.newSession);
             if (row.newSession) {
                 EXPECT_TRUE(servers.Wait("meeting", "recv", starts + 1, 6517));
+                ASSERT_TRUE(servers.Wait("meeting", "recv", invitesBefore + 1, 6534));
+                const int avInfos = servers.Count("meeting", "recv", 6508);
+                const int invites = servers.Count("meeting", "recv", 6534);
+                // Started again on the same session, as by the role list; then one query of the
+                // invite code as a mark that whatever the start sent has arrived.
+                EXPECT_TRUE(room->StartMeeting());
+                EXPECT_EQ(heard.starts, (std::vector<int>{1, 1}));
+                ASSERT_TRUE(room->QueryRoomInviteCode());
+                ASSERT_TRUE(servers.Wait("meeting", "recv", invites + 1, 6534));
+                EXPECT_EQ(servers.Count("meeting", "recv", 6534), invites + 1);
+                EXPECT_EQ(servers.Count("meeting", "recv", 6517), starts + 1);
+                EXPECT_EQ(servers.Count("meeting", "recv", 6508), avInfos);
             } else {
                 EXPECT_EQ(session->GetSessionId(), 0);
             }

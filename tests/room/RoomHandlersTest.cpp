@@ -293,6 +293,43 @@ TEST_F(RoomHandlersTest, UserLeaveAndChannels)
     EXPECT_EQ(recorder.log, Log({"state:8:4096", "state:8:4096", "state:8:4096", "state:8:4096"}));
 }
 
+// A channel list (6608) says which devices a user has, never whether one is open: its echo may
+// come after the state that opened a channel (6609), and a channel it names keeps the state the
+// store has, whether added again or modified; a channel new to the store takes the list's.
+TEST_F(RoomHandlersTest, AChannelListNeverChangesTheStateOfAKnownChannel)
+{
+    struct Row {
+        const char* what;
+        uint8_t channel;
+        int32_t operation;
+        uint8_t stateAfter;
+    } rows[] = {
+        {"an open camera added again", 1, 1, 2},
+        {"an open camera modified", 2, 2, 2},
+        {"a camera new to the store", 3, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RoomUserInfo eight = User(8);
+        eight.Video[1] = Channel(1, 0);
+        eight.Video[2] = Channel(2, 0);
+        UserList({eight});
+        RoomUserInfo opened = User(8);
+        opened.Video[1] = Channel(1, 2);
+        opened.Video[2] = Channel(2, 2);
+        UserState(0x80, opened);
+        VideoChannel listed = Channel(row.channel, 0, row.operation);
+        listed.Name = u"listed";
+        UserAV(8, {{row.channel, listed}});
+        const RoomUserInfo stored = Stored(8);
+        ASSERT_EQ(stored.Video.count(row.channel), 1u);
+        EXPECT_EQ(stored.Video.at(row.channel).State, row.stateAfter);
+        EXPECT_EQ(stored.Video.at(row.channel).Name, u"listed");
+        EXPECT_EQ(stored.Video.at(1).State, 2);
+        EXPECT_EQ(stored.Video.at(2).State, 2);
+    }
+}
+
 // Told that a user's cameras stopped, a listener may read the user store from another thread:
 // the channels removed by 6608 are announced once the store is unlocked, in their order and before
 // the channel change itself.

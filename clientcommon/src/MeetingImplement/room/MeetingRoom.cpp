@@ -48,6 +48,8 @@
 #include "room/VirtualVideoDevice.h"
 #include "session/ServerMsgProcessor.h"
 
+#include <utility>
+
 namespace meetingcore {
 
 namespace {
@@ -147,6 +149,8 @@ bool MeetingRoom::InitMeeting()
         std::lock_guard<std::recursive_mutex> life(m_lifeLock);
         m_left = false;
         m_loggedOut = false;
+        m_startSent = false;
+        m_announced.reset();
     }
     ReleaseFeatures();
     MeetingDataContainer* container = GetObj();
@@ -175,7 +179,7 @@ bool MeetingRoom::InitMeeting()
     m_recorder = std::make_unique<MeetingRecorder>(container, this);
     m_live = std::make_unique<MeetingLive>(container, this);
     m_transferRoom = std::make_unique<TransferRoom>(container, this);
-    SetAVShareNotifies(true);
+    SetAVShareNotifies(AVShareWiring::kWired);
     return true;
 }
 
@@ -189,7 +193,7 @@ void MeetingRoom::ReleaseFeatures()
 {
     // All five receivers go before any object they point into; a call running through one ends
     // first, since the component calls them under the lock this takes.
-    SetAVShareNotifies(false);
+    SetAVShareNotifies(AVShareWiring::kAllOut);
     m_rolePermission.reset();
     m_productFunctions.reset();
     m_translate.reset();
@@ -220,14 +224,16 @@ void MeetingRoom::ReleaseFeatures()
     m_transferRoom.reset();
 }
 
-void MeetingRoom::SetAVShareNotifies(bool wired)
+void MeetingRoom::SetAVShareNotifies(AVShareWiring wiring)
 {
     MeetingDataContainer* container = GetObj();
     AVShareComponent* av = container ? container->GetAVShareComponent() : nullptr;
     if (!av) return;
     av->WithRoomNotifies([&](AVShareRoomNotifies& notifies) {
-        if (!wired) {
+        if (wiring != AVShareWiring::kWired) {
+            IVNCDataSinkNotify* screenData = notifies.vncDataSinkNotify;
             notifies = AVShareRoomNotifies{};
+            if (wiring == AVShareWiring::kDevicesOut) notifies.vncDataSinkNotify = screenData;
             return;
         }
         notifies.audioDeviceChangeNotify = m_audioShare.get();
@@ -267,9 +273,14 @@ bool MeetingRoom::StartMeeting()
     if (StartRefusedLocked("MeetingRoom::StartMeeting")) return false;
     m_startState = kRoleListIn;
     QZLOG_ENTRY("meetingcore::MeetingRoom::StartMeeting");
+    // Every start wires what a logout took out, the first one and a reconnection's alike: a
+    // camera, microphone or default camera that changes from now on reaches the room.
+    SetAVShareNotifies(AVShareWiring::kWired);
     RestoreMeeting();
     ServerMsgProcessor* session = container->GetMeetingServerProcessor();
-    if (session) {
+    const bool again = std::exchange(m_startSent, true);
+    if (again) QZLOG("MeetingRoom::StartMeeting: started on this session already, only changed channels are sent.\n");
+    if (session && !again) {
         // The server learns the user's language before the user appears in the room.
         const std::u16string language = TakeStartLanguage();
         if (!language.empty()) session->SendCmd(WriteSetUserLanguageReq, LocalUserID(), language);
@@ -284,18 +295,23 @@ bool MeetingRoom::StartMeeting()
         if (!rights->HasUserPermission(kPermissionAudioCanBeBroadcasted, local)) local->Audio.Valid = 0;
         if (!rights->HasUserPermission(kPermissionVideoCanBeBroadcasted, local)) local->Video.clear();
         users->UpdateUser(local->UserID, *local);
-        if (session) {
+        AnnouncedChannels announced = Announced(*local);
+        if (session && !(m_announced && *m_announced == announced)) {
             const AudioChannel* audio = local->Audio.Valid ? &local->Audio : nullptr;
             const VideoChannelMap* video = &local->Video;
             session->SendCmd(WriteSetUserAVInfoReq, local->UserID, audio, video, local->DefVideoDevID);
+            m_announced = std::move(announced);
         }
         users->FreeUserCopy(local);
     }
 
-    if (IAVEnvComponent* env = AVEnv()) env->StartMonitorData();
-    // A soft mute the host set in an earlier meeting does not carry over.
-    if (AVShareComponent* av = container->GetAVShareComponent()) av->SetPlaySoftMute(false);
-    QueryRoomInviteCode();
+    if (!again) {
+        if (IAVEnvComponent* env = AVEnv()) env->StartMonitorData();
+        // A soft mute the host set in an earlier meeting does not carry over; one the room set
+        // since this session started stays.
+        if (AVShareComponent* av = container->GetAVShareComponent()) av->SetPlaySoftMute(false);
+        QueryRoomInviteCode();
+    }
     NotifyAll([](IMeetingStateNotify* listener) { listener->OnStartMeeting(1); });
     return true;
 }
@@ -335,6 +351,16 @@ bool MeetingRoom::StartRefusedLocked(const char* caller)
     // A reconnection's session: the room starts on it.
     m_loggedOut = false;
     return false;
+}
+
+MeetingRoom::AnnouncedChannels MeetingRoom::Announced(const RoomUserInfo& local)
+{
+    AnnouncedChannels out;
+    if (local.Audio.Valid) out.audio.emplace(local.Audio.ID, local.Audio.Operation, local.Audio.Name);
+    out.defVideoDevId = local.DefVideoDevID >= 0 ? local.DefVideoDevID : -1;
+    for (const auto& [id, channel] : local.Video)
+        out.video.emplace_back(channel.ID, channel.Operation, channel.Name, channel.Type);
+    return out;
 }
 
 std::u16string MeetingRoom::TakeStartLanguage()
@@ -385,6 +411,8 @@ void MeetingRoom::LogoutMeeting()
         m_loggedOut = true;
         m_started = false;
         m_startState = kStartIdle;
+        m_startSent = false;
+        m_announced.reset();
     }
     m_operateRightHolder = 0;
     TakeStartLanguage();
@@ -393,14 +421,9 @@ void MeetingRoom::LogoutMeeting()
     if (AVShareComponent* av = container->GetAVShareComponent()) {
         // Microphone and speaker stop with the media session, before the server hears of the leave.
         av->LogoutMultiAVMP();
-        // The screen-data receiver stays until the feature objects are released.
-        av->WithRoomNotifies([](AVShareRoomNotifies& notifies) {
-            notifies.audioDeviceChangeNotify = nullptr;
-            notifies.videoDeviceChangeNotify = nullptr;
-            notifies.defaultVideoDeviceChangeNotify = nullptr;
-            notifies.audioPlayVolumeChangeNotify = nullptr;
-        });
     }
+    // The next start wires them again.
+    SetAVShareNotifies(AVShareWiring::kDevicesOut);
 
     IRoomAction* features[] = {
         m_rolePermission.get(), m_control.get(), m_userControl.get(), m_lockRoom.get(), m_subtitleControl.get(),

@@ -22,7 +22,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace meetingcore {
 
@@ -204,7 +207,11 @@ private:
     // component. The caller holds the gate closed.
     void ReleaseData();
     void ReleaseFeatures();
-    void SetAVShareNotifies(bool wired);
+    // The room's receivers in the audio-video component: all of them wired to the feature
+    // objects, the device receivers taken out (a logout: the screen-data one stays with its
+    // object), or all taken out (the objects go).
+    enum class AVShareWiring { kWired, kDevicesOut, kAllOut };
+    void SetAVShareNotifies(AVShareWiring wiring);
     // The session handler that reaches `handler` only through the gate.
     std::function<void(int, SessionData*)> Bind(Handler handler);
     uint32_t LocalUserID() const;
@@ -215,6 +222,18 @@ private:
     // out with no meeting session opened since.
     bool StartRefusedLocked(const char* caller);
     std::u16string TakeStartLanguage();
+
+    // What a start announced of the local user's channels (6508), field by field as sent.
+    struct AnnouncedChannels {
+        std::optional<std::tuple<uint8_t, int32_t, std::u16string>> audio; // ID, Operation, Name
+        int32_t defVideoDevId = -1;
+        std::vector<std::tuple<uint8_t, int32_t, std::u16string, uint8_t>> video; // ID, Operation, Name, Type
+        bool operator==(const AnnouncedChannels& other) const
+        {
+            return audio == other.audio && defVideoDevId == other.defVideoDevId && video == other.video;
+        }
+    };
+    static AnnouncedChannels Announced(const RoomUserInfo& local);
 
     // Set by the start on whichever thread completes it, read by every sender.
     std::atomic<bool> m_started{false};
@@ -234,6 +253,12 @@ private:
     // again without InitMeeting, but on a meeting session opened since: a start without one is
     // refused, since it would bind the room to the closed session.
     bool m_loggedOut = false;
+    // Under m_lifeLock: what the room's start sent on the meeting session it runs on, forgotten
+    // by a logout and by InitMeeting. A start on that session again (the role list came once more)
+    // sends none of it twice: only changed channels are announced again. A channel list the
+    // server echoes late would otherwise land after the channels' states and close them.
+    bool m_startSent = false;
+    std::optional<AnnouncedChannels> m_announced;
     std::mutex m_earlyLock;
     EarlyMessages m_early; // under m_earlyLock; taken by the first event of the session
     // The local user's language given before the start, for the start to send first: the

@@ -256,15 +256,25 @@ void MeetingRoom::OnUserAVInfo(uint32_t userId, bool audioGiven, const AudioChan
         if (defVideoDevId >= 0) user.DefVideoDevID = defVideoDevId;
         if (videoGiven && (!rights || rights->HasUserPermission(kPermissionVideoCanBeBroadcasted, &user))) {
             videoAllowed = true;
+            // A channel list says which devices there are, never whether one is open: a stored
+            // channel keeps its state, as the audio channel does (an echo of the list may come
+            // after the state the user's open set).
+            auto overwrite = [&user](uint32_t id, const VideoChannel& channel) -> VideoChannel& {
+                auto stored = user.Video.find(id);
+                const uint8_t state = stored != user.Video.end() ? stored->second.State : channel.State;
+                VideoChannel& kept = user.Video[id];
+                kept = channel;
+                kept.State = state;
+                return kept;
+            };
             for (const auto& [id, channel] : video) {
                 switch (channel.Operation) {
                 case 1:
                     if (!multiVideo && user.Video.size() == 1) break;
-                    user.Video[id] = channel;
-                    user.Video[id].Flag = 0;
+                    overwrite(id, channel).Flag = 0;
                     break;
                 case 2:
-                    if (defVideoDevId < 0 && user.Video.count(id)) user.Video[id] = channel;
+                    if (defVideoDevId < 0 && user.Video.count(id)) overwrite(id, channel);
                     break;
                 case 3:
                     if (user.Video.count(id)) {
