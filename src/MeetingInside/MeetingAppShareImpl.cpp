@@ -121,16 +121,16 @@ void MeetingAppShareImpl::Detach()
     meetingcore::IMeetingApplication* meeting = GetMeetingApplication();
     meetingcore::MeetingDataContainer* container = meeting ? meeting->GetDataContainer() : nullptr;
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
-    // Only a share the drop ended is told as ended: one the room knew, or one whose screen was
-    // served while the room had yet to tell it back (the drop took that answer).
+    // Only a share the drop ended is told as ended, and once: one told started whose end was
+    // not told (also one the user stopped before the drop, whose end the room never told back;
+    // a late report of that end tells nothing), or one whose screen was served while the room
+    // had yet to tell it back (the drop took that answer).
+    if (users) users->ModifyUser(0, [](meetingcore::RoomUserInfo& user) { user.VNCState = 0; });
     bool shared = false;
-    if (users) users->ModifyUser(0, [&shared](meetingcore::RoomUserInfo& user) {
-        shared = user.VNCState != 0;
-        user.VNCState = 0;
-    });
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        shared = shared || m_hosting;
+        shared = (localId != 0 && m_handshake.TakeShareEnd(localId)) || m_hosting;
+        m_hosting = false;
     }
     if (localId != 0 && shared) {
         meetinginside::RoomEventHold::Instance().Raise([localId] {
@@ -293,7 +293,8 @@ void MeetingAppShareImpl::OnUserVncStopped(uint32_t userId)
 {
     const commonutil::HostCodeHeldBack heldBack;  // the handshake's events come after the lock
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_handshake.OnUserVncStopped(userId);
+    // The room told the own share's end: a drop has none left to tell.
+    if (m_handshake.OnUserVncStopped(userId) && userId == LocalUserId()) m_hosting = false;
 }
 
 void MeetingAppShareImpl::OnVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t state)

@@ -34,13 +34,18 @@ void RaiseControlRequest(uint32_t userId, int request)
 void VncControlHandshake::OnUserVncStarted(uint32_t userId, uint8_t state, uint8_t audioId)
 {
     m_sharer = userId;
+    m_told.insert(userId);
     RaiseShareEvent([userId, state, audioId](XV_SDK::IScreenShareEventHandler& handler) {
         handler.onRemoteScreenShare(static_cast<int>(userId), state, audioId);
     });
 }
 
-void VncControlHandshake::OnUserVncStopped(uint32_t userId)
+bool VncControlHandshake::OnUserVncStopped(uint32_t userId)
 {
+    if (!TakeShareEnd(userId)) {
+        QZLOG("VncControlHandshake: the end of user %u's share was told already, or its start never.\n", userId);
+        return false;
+    }
     const bool heldByUs = m_holder != 0 && m_holder == userId;
     m_sharer = 0;
     RaiseShareEvent([userId](XV_SDK::IScreenShareEventHandler& handler) {
@@ -54,6 +59,7 @@ void VncControlHandshake::OnUserVncStopped(uint32_t userId)
     m_holder = 0;
     m_pending = false;
     m_requester = 0;
+    return true;
 }
 
 void VncControlHandshake::OnVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t type)
@@ -113,6 +119,11 @@ void VncControlHandshake::OnAnswerAsViewer(uint32_t srcUserId, uint8_t type)
         RaiseControlState(srcUserId == before ? XV_SDK::VNCCONTROL_RECOVER : XV_SDK::VNCCONTROL_REFUSED);
 }
 
+bool VncControlHandshake::TakeShareEnd(uint32_t userId)
+{
+    return m_told.erase(userId) != 0;
+}
+
 bool VncControlHandshake::QueryVncControl(bool request)
 {
     const uint32_t localId = m_port->LocalUserId();
@@ -169,4 +180,5 @@ void VncControlHandshake::Clear()
     m_holder = 0;
     m_pending = false;
     m_requester = 0;
+    m_told.clear();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 class VncControlHandshake {
 public:
@@ -37,9 +38,15 @@ public:
 
     explicit VncControlHandshake(Port* port) : m_port(port) {}
 
-    // The room's reports.
+    // The room's reports. A share's end is told once, and only of a share told started: a
+    // report of an end told already (by a drop, or a stop sent before one and handled after it)
+    // is logged and dropped.
     void OnUserVncStarted(uint32_t userId, uint8_t state, uint8_t audioId);
-    void OnUserVncStopped(uint32_t userId);
+    // True when the end was told.
+    bool OnUserVncStopped(uint32_t userId);
+    // Takes `userId`'s share as ended for the caller to tell: true when its start was told and
+    // its end not yet; no later report of its end is told.
+    bool TakeShareEnd(uint32_t userId);
     void OnVncControl(uint32_t srcUserId, uint32_t dstUserId, uint8_t type);
 
     // The facade's operations; results as the screen-share manager returns them.
@@ -47,7 +54,8 @@ public:
     bool AllowVncControl(bool allow);
     bool RecoverVncControl();
 
-    // Forgets everything (unbinding, reconnection).
+    // Forgets everything (unbinding, reconnection), the shares told started too: their ends are
+    // the caller's to tell.
     void Clear();
 
     uint32_t Sharer() const { return m_sharer; }
@@ -64,4 +72,5 @@ private:
     uint32_t m_holder = 0;
     bool m_pending = false;
     uint32_t m_requester = 0;
+    std::set<uint32_t> m_told; // users whose share was told started, and not ended since
 };

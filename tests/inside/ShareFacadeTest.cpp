@@ -13,6 +13,11 @@
 #include "SdkManager/include/SdkErrorCode.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -188,6 +193,51 @@ TEST_F(ShareFacade, AudioAnswerGoesToTheRoom)
     EXPECT_EQ(audio->answerApplyAudio(&answer), 0);
     EXPECT_EQ(audio->answerApplyAudio(nullptr), XV_SDK::ERR_FAIL);
     EXPECT_EQ(audio->getAudioParam(9, nullptr), XV_SDK::ERR_INVALID_PARAM);
+}
+
+// The own share stopped while the link is dead: the stop's answer comes before the drop is noted,
+// or after the room has started again on a new session (the server handled it late). Either way
+// the share's end is told once.
+TEST_F(ShareFacade, AShareStoppedAroundADropIsToldEndedOnce)
+{
+    struct Ends : sdktest::ScreenShareHandler {
+        void onRemoteScreenShare(int user, uint8_t state, uint8_t) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            told.push_back(std::to_string(user) + " " + std::to_string(state));
+        }
+        std::vector<std::string> Take()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return std::exchange(told, {});
+        }
+        std::mutex lock;
+        std::vector<std::string> told;
+    } ends;
+    XV_SDK::SdkNotify::Instance()->SetScreenShareEventHandler(&ends);
+    std::shared_ptr<void> unset(nullptr,
+                                [](void*) { XV_SDK::SdkNotify::Instance()->SetScreenShareEventHandler(nullptr); });
+    const uint32_t me = insidetest::kLocalUser;
+    const std::string ended = std::to_string(me) + " 0";
+    const uint8_t sharing[2] = {2, 0};
+    for (const bool answerAfterTheDrop : {true, false}) {
+        SCOPED_TRACE(answerAfterTheDrop ? "the stop's answer after the drop" : "the stop's answer before it");
+        // Shared, as the room told it; then stopped by the user (the room's record keeps the share
+        // until the stop's answer comes).
+        SetVncState(me, 2);
+        m_share->OnUserVncStarted(me, sharing);
+        EXPECT_EQ(ends.Take(), (std::vector<std::string>{std::to_string(me) + " 2"}));
+        m_share->StopScreenShare();
+        if (!answerAfterTheDrop) {
+            SetVncState(me, 0);
+            m_share->OnUserVncStopped(me);
+        }
+        m_share->Detach();
+        // The room again, on the reconnection's session.
+        ASSERT_TRUE(m_share->Init(meeting));
+        if (answerAfterTheDrop) m_share->OnUserVncStopped(me);
+        EXPECT_EQ(ends.Take(), std::vector<std::string>{ended});
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,45 @@ TEST_F(VncControlHandshakeTest, SharerTable)
     EXPECT_TRUE(TakeCalls().empty());
     EXPECT_EQ(m_handshake.Holder(), 0u);
     EXPECT_EQ(m_handshake.Requester(), 0u);
+}
+
+// Each share's end is told once, and only of a share told started: a report of an end that a drop
+// told already (taken by the caller, or forgotten with the handshake's state), a repeated one, or
+// one of a share never told started tells nothing and leaves another user's share as it was.
+TEST_F(VncControlHandshakeTest, EachShareEndIsToldOnce)
+{
+    struct Row {
+        const char* what;
+        std::function<void(VncControlHandshake&)> before; // after kLocal's start was told
+        Texts endsTold;
+    } rows[] = {
+        {"the end reported once", [](VncControlHandshake&) {}, {"share 100 0 0"}},
+        {"the end reported twice", [](VncControlHandshake& h) { h.OnUserVncStopped(kLocal); }, {"share 100 0 0"}},
+        {"a drop took the end", [](VncControlHandshake& h) { EXPECT_TRUE(h.TakeShareEnd(kLocal)); }, {}},
+        {"a drop forgot the state", [](VncControlHandshake& h) { h.Clear(); }, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_handshake.Clear();
+        m_handshake.OnUserVncStarted(kLocal, 2, 0);
+        EXPECT_EQ(TakeEvents(), (Texts{"share 100 2 0"}));
+        row.before(m_handshake);
+        m_handshake.OnUserVncStopped(kLocal);
+        EXPECT_EQ(TakeEvents(), row.endsTold);
+        EXPECT_FALSE(m_handshake.TakeShareEnd(kLocal));
+    }
+    // kOther shares and holds nobody's control; an end of kThird's share, never told started,
+    // leaves him the sharer.
+    m_handshake.OnUserVncStarted(kOther, 2, 0);
+    m_handshake.OnVncControl(kOther, kLocal, 2);
+    TakeEvents();
+    TakeCalls();
+    m_handshake.OnUserVncStopped(kThird);
+    EXPECT_TRUE(TakeEvents().empty());
+    EXPECT_EQ(m_handshake.Sharer(), kOther);
+    EXPECT_EQ(m_handshake.Holder(), kOther);
+    m_handshake.OnUserVncStopped(kOther);
+    EXPECT_EQ(TakeEvents(), (Texts{"share 200 0 0", "state 2"}));
 }
 
 } // namespace
