@@ -115,6 +115,7 @@ public:
     }
     bool WaitFor(const std::string& line) { return m_log.WaitFor(line); }
     bool Has(const std::string& line) { return m_log.Count(line) > 0; }
+    int Count(const std::string& line) { return m_log.Count(line); }
     std::vector<std::string> Lines() { return m_log.Calls(); }
     // The lines so far that start with `prefix`, in order.
     std::vector<std::string> Starting(const std::string& prefix)
@@ -279,6 +280,51 @@ protected:
         ASSERT_EQ(m_sdk->getVideoManager()->broadcastVideo(m_me, 0, true), ERR_SUCCESS);
         ASSERT_EQ(m_sdk->getAudioManager()->broadcastAudio(m_me, true), ERR_SUCCESS);
         ASSERT_TRUE(ReportUntil([](const Received& now) { return now.pictures > 1 && now.heard > 0; })) << m_peer->Text();
+    }
+
+    // The servers freeze until the loss is noticed (the media keep-alive must be short), then go
+    // on until the room is logged into again.
+    void Drop()
+    {
+        const int losses = m_events.Count("reconnect");
+        const int reconnections = m_events.Count("reconnected");
+        ASSERT_TRUE(m_servers->Signal(SIGSTOP));
+        std::shared_ptr<void> thaw(nullptr, [this](void*) { m_servers->Signal(SIGCONT); });
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Count("reconnect") > losses; }, vyntest::kWaitTimeout * 3))
+            << ::testing::PrintToString(m_events.Lines());
+        ASSERT_TRUE(m_servers->Signal(SIGCONT));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Count("reconnected") > reconnections; },
+                                       vyntest::kWaitTimeout * 3))
+            << ::testing::PrintToString(m_events.Lines());
+    }
+
+    // A network camera of `server` added and published by alice; her channel of it. Bob, who
+    // comes afterwards, views it: its strip and moving frames at his end.
+    int AddNetworkCameraSeenByBob(vyntest::RtspCamera& server)
+    {
+        IVideoManager* video = m_sdk->getVideoManager();
+        const int id = video->addRtspDevice(u"lobby", Wide(server.Url("/camera")).c_str(), 2);
+        EXPECT_GE(id, 0);
+        if (id < 0) return id;
+        EXPECT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
+        IUserManager* users = m_sdk->getUserManager();
+        EXPECT_TRUE(vyntest::WaitUntil([&] {
+            const UserInfo* info = users->getUserInfo(m_me);
+            if (!info) return false;
+            for (const VideoChannelInfo& channel : info->videoChannels)
+                if (channel.valid && channel.id == id) return true;
+            return false;
+        })) << "the network camera is not among alice's channels";
+        EXPECT_EQ(video->broadcastVideo(m_me, static_cast<uint8_t>(id), true), ERR_SUCCESS);
+        const std::string stream = "2/" + std::to_string(id);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return SentToServer(m_me, stream) > 0; })) << "nothing of it was sent";
+        StartPeer();
+        EXPECT_TRUE(m_peer->WaitForPrefix("video view " + std::to_string(m_me) + " channel " + std::to_string(id)))
+            << m_peer->Text();
+        EXPECT_TRUE(ReportUntil([](const Received& now) {
+            return now.device == kStripOfTheCameraServer && now.pictures > 1 && now.lastFrame > now.firstFrame;
+        })) << m_peer->Text();
+        return id;
     }
 
     // RTP packets the media server had from `user`'s session for its stream "type/id".
@@ -474,6 +520,30 @@ TEST_F(SdkConsentE2E, AReconnectionPublishesTheCameraAndMicrophoneAgain)
               (std::vector<std::string>{"pub video " + me + " 0 2", "pub video " + me + " 0 0", "pub video " + me + " 0 2"}));
     EXPECT_EQ(Changes(m_events.Starting("pub audio " + me + " ")),
               (std::vector<std::string>{"pub audio " + me + " 2", "pub audio " + me + " 0", "pub audio " + me + " 2"}));
+}
+
+// A network camera alice adds after a reconnection is hers like any camera: after one drop and
+// after three, its channel joins hers, she publishes it and a guest who comes then sees it.
+TEST_F(SdkConsentE2E, ANetworkCameraAddedAfterReconnectionsIsPublishedAndSeen)
+{
+    vyntest::RtspCamera server({}, 640, 360);
+    ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
+    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+    transport->SetMediaKeepAlive(1000);
+    m_keepAlive = std::shared_ptr<void>(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    for (int drops = 1; drops <= 3; ++drops) {
+        SCOPED_TRACE("after " + std::to_string(drops) + " reconnections");
+        ASSERT_NO_FATAL_FAILURE(Drop());
+        if (drops == 2) continue;
+        const int id = AddNetworkCameraSeenByBob(server);
+        if (HasFailure()) return;
+        // Bob leaves before the next drop; the camera goes.
+        EXPECT_TRUE(m_peer->Leave()) << m_peer->Text();
+        m_peer.reset();
+        EXPECT_EQ(m_sdk->getVideoManager()->removeRtspDevice(id), 0);
+    }
 }
 
 // Alice's host turns her microphone off while her session is lost (the servers stand still): the
