@@ -54,10 +54,19 @@ void CListMsgView::addMessage(int senderId, const QString& senderName, const QSt
 
 void CListMsgView::nameSender(int senderId, const QString& name)
 {
-    const std::vector<int> rows = m_model.nameSender(senderId, name);
+    // A new name may take the header to another line.
+    measureAgain(m_model.nameSender(senderId, name));
+}
+
+void CListMsgView::markSentSince(int senderId, const QDateTime& since, const QString& mark)
+{
+    measureAgain(m_model.markSentSince(senderId, since, mark));
+}
+
+void CListMsgView::measureAgain(const std::vector<int>& rows)
+{
     if (rows.empty() || !m_delegate || m_measuredWidth < 0) return;
-    // A new name may take the header to another line: only these rows are measured again (the
-    // ones not measured yet are measured with the name).
+    // Only these rows are measured again (the ones not measured yet are measured as they are now).
     QStyleOptionViewItem option = viewOptions();
     option.rect = QRect(0, 0, m_measuredWidth, 0);
     const int measured = m_model.rowCount() - m_unmeasured;

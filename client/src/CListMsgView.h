@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTableView>
 
+#include <vector>
+
 class CListUserView;
 class msgDelegate;
 
@@ -27,6 +29,8 @@ public:
                     bool named = true);
     // The rows added without their sender's name take `name`; each is measured again.
     void nameSender(int senderId, const QString& name);
+    // The own lines sent at `since` or later are marked with `mark` (see msgDataModel).
+    void markSentSince(int senderId, const QDateTime& since, const QString& mark);
 
     msgDataModel* messageModel() { return &m_model; }
     msgDelegate* messageDelegate() const { return m_delegate; }
@@ -38,6 +42,8 @@ protected:
 private:
     // Measures the rows not measured yet (all of them at a new width), a slice a turn.
     void measureLater();
+    // The heights of `rows`, whose text changed, measured again.
+    void measureAgain(const std::vector<int>& rows);
     void measureSome();
 
     CListUserView* m_userList = nullptr;

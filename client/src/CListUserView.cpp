@@ -76,10 +76,29 @@ QString CListUserView::nameOf(int userId) const
 
 void CListUserView::addUser(int userId, const QString& name)
 {
-    m_entries.push_back(std::make_unique<UserListEntry>(UserListEntry{userId, name, QDateTime::currentDateTime()}));
+    // Before the first listed user who followed him in the kept order, else last.
+    size_t at = m_entries.size();
+    const auto kept = std::find(m_keptOrder.begin(), m_keptOrder.end(), userId);
+    if (kept != m_keptOrder.end() && m_keptTaken.insert(userId).second) {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (std::find(kept + 1, m_keptOrder.end(), m_entries[i]->userId) != m_keptOrder.end()) {
+                at = i;
+                break;
+            }
+        }
+    }
+    auto entry = std::make_unique<UserListEntry>(UserListEntry{userId, name, QDateTime::currentDateTime()});
     // A joining user's row has no icon; the delegate draws the picture for every row anyway.
-    m_model->appendRow(UserItem(*m_entries.back()));
+    m_model->insertRow(static_cast<int>(at), UserItem(*entry));
+    m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
     viewport()->update();
+}
+
+void CListUserView::keepOrder()
+{
+    m_keptOrder.clear();
+    m_keptTaken.clear();
+    for (const auto& entry : m_entries) m_keptOrder.push_back(entry->userId);
 }
 
 bool CListUserView::removeUser(int userId)
@@ -128,6 +147,8 @@ void CListUserView::clearUsers()
 {
     clearRows();
     m_entries.clear();
+    m_keptOrder.clear();
+    m_keptTaken.clear();
 }
 
 void CListUserView::contextMenuEvent(QContextMenuEvent* event)

@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 class QStandardItemModel;
@@ -33,8 +34,12 @@ public:
     // The first entry of that user, or null.
     UserListEntry* findEntry(int userId) const;
 
-    // A user joined: a new last entry and row, also when he is listed already.
+    // A user joined: a new last entry and row, also when he is listed already. One of the
+    // order kept by keepOrder comes back to his place in it instead.
     void addUser(int userId, const QString& name);
+    // The list's order now (the connection is lost: everyone leaves and enters again in the
+    // server's order); each user of it who joins again takes his place back once.
+    void keepOrder();
     // A user left: his first entry goes; false when he was not listed.
     bool removeUser(int userId);
     // Gives every entry of that user `name` when the first of them is named otherwise, then
@@ -56,5 +61,7 @@ private:
 
     QStandardItemModel* m_model;
     std::vector<std::unique_ptr<UserListEntry>> m_entries;
+    std::vector<int> m_keptOrder; // user ids in the order kept
+    std::set<int> m_keptTaken;    // those of them who came back to their place
     userDelegate* m_delegate;
 };

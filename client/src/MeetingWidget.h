@@ -221,6 +221,11 @@ private:
     void pollLauncherParam();
     void clearLauncherParam();
     void StartRtspUrlTimer();
+    // A while after a network camera was added: one still not among the own channels is asked
+    // for once more, and a refusal is said with its reason.
+    void checkRtspPublished();
+    // 0 when `id` is among the user's channels, else the answer of a broadcast asked for it.
+    int publishUnlistedCamera(const XV_SDK::UserInfo& user, int id);
     void startExpertList();
     // Panels and chat.
     void onRemotePubVideo(RemotePubVideoEvent* event);
@@ -285,6 +290,7 @@ public:
     QTimer* m_FuncTimer = nullptr;
     QTimer* m_ExpertTimer = nullptr;
     QTimer* m_RtspTimer = nullptr;
+    QTimer* m_RtspCheckTimer = nullptr;
     int m_RtspNext = 0; // the next of the launcher's RTSP cameras to add
     QTimer* m_ParamPollTimer = nullptr;
     QTimer* m_ShuntTimer = nullptr;
@@ -308,6 +314,9 @@ public:
     std::deque<ChatMessageEntry> m_ChatBeforeStart;  // sender, text and when it was said
     // The own screen was shared when the connection was lost; cleared once its fate is told.
     bool m_ShareBeforeDrop = false;
+    // The user stopped the own share (until the next start): a drop before the room's answer
+    // to the stop did not end it, and says nothing of it.
+    bool m_ShareStoppedByUser = false;
     QTimer* m_OwnMediaTimer = nullptr;
     QLabel* m_Notice = nullptr;
     QTimer* m_NoticeTimer = nullptr;

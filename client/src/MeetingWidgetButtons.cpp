@@ -96,10 +96,10 @@ void MeetingWidget::setMicrophoneOpen(bool on)
         if (self) followOwnMedia();
         return;
     }
-    if (on)
-        ui->pushButton_mic->setText(QStringLiteral("静音"));
-    else
-        ui->pushButton_mic->setText(QStringLiteral("解除静音"));
+    // Sent: picture and text say what was asked at once (the answer may wait for a reconnection),
+    // and both read the SDK's state again a while later.
+    ui->pushButton_mic->setChecked(on);
+    ui->pushButton_mic->setText(on ? QStringLiteral("静音") : QStringLiteral("解除静音"));
     followOwnMediaLater();
 }
 
@@ -131,6 +131,7 @@ void MeetingWidget::setCameraOpen(bool checked)
                 if (self) followOwnMedia();
                 return;
             }
+            ui->pushButton_cam->setChecked(false);
             ui->pushButton_cam->setText(QStringLiteral("开启视频"));
             m_CamPublishing = false;
             followOwnMediaLater();
@@ -154,6 +155,7 @@ void MeetingWidget::setCameraOpen(bool checked)
             if (!self) return;
             followOwnMedia();
         } else {
+            ui->pushButton_cam->setChecked(true);
             ui->pushButton_cam->setText(QStringLiteral("停止视频"));
             m_CamPublishing = true;
             qDebug("end start video");
@@ -182,6 +184,7 @@ void MeetingWidget::on_pushButton_scr_clicked(bool checked)
         param.bottom = screen.bottom();
         param.mode = 1;
         if (share && share->startScreenShare(&param) == 0) {
+            m_ShareStoppedByUser = false;
             ui->pushButton_scr->setText(QStringLiteral("停止共享"));
             qDebug("开始屏幕共享on_pushButton_scr_clicked");
         } else {
@@ -195,8 +198,10 @@ void MeetingWidget::on_pushButton_scr_clicked(bool checked)
         showCritical(this, QStringLiteral("StopPublishScreenShare failed"));
         return;
     }
-    // Ended by the user: nothing to tell about it after a drop.
+    // Ended by the user: nothing to tell about it after a drop, also while the room has yet to
+    // answer the stop when the connection goes.
     m_ShareBeforeDrop = false;
+    m_ShareStoppedByUser = true;
     ui->pushButton_scr->setText(QStringLiteral("屏幕共享"));
 }
 
@@ -214,6 +219,8 @@ void MeetingWidget::Stop_scr_clicked()
         showCritical(this, QStringLiteral("StopPublishScreenShare failed"));
         return;
     }
+    m_ShareBeforeDrop = false;
+    m_ShareStoppedByUser = true;
     ui->pushButton_scr->setText(QStringLiteral("屏幕共享"));
     qDebug("结束停止共享Stop_scr_clicked");
 }

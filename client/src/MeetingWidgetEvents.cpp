@@ -13,13 +13,17 @@
 #include "ui_MeetingWidget.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGraphicsView>
+#include <QGridLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStandardItemModel>
 #include <QtDebug>
 
@@ -331,6 +335,9 @@ void MeetingWidget::onAddRtsp(AddRtspEvent* rtsp)
         qDebug("ADD_RTSP_EVENT添加rtsp成功");
         // The cameras may have changed before this answer came: publish it, or say why not.
         onStartRtspDevice(0);
+        // Its channel comes with the room's device change; one that never comes is said.
+        m_RtspCheckTimer = freshTimer(m_RtspCheckTimer, &MeetingWidget::checkRtspPublished, true);
+        m_RtspCheckTimer->start(clientCfg::instance().mediaAnswerWaitMs);
         return;
     }
     QPointer<MeetingWidget> self(this);
@@ -486,10 +493,27 @@ void MeetingWidget::reconnectStarted()
     // The SDK may have cleared the own record's share already, before its end's event: the
     // button still shows what the user was sharing.
     const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
-    m_ShareBeforeDrop = m_ShareBeforeDrop || (me && me->vncState != 0) || ui->pushButton_scr->isChecked();
+    m_ShareBeforeDrop = !m_ShareStoppedByUser &&
+                        (m_ShareBeforeDrop || (me && me->vncState != 0) || ui->pushButton_scr->isChecked());
     if (ui->pushButton_screen_record->isChecked()) on_pushButton_screen_record_clicked(false);
-    auto* box = new QMessageBox(QMessageBox::Information, qAppName(), QStringLiteral("正在断线重连..."),
+    // Everyone is told entering again once the room is back, in the server's order.
+    ui->chatWidget->userList()->keepOrder();
+    // The own lines sent since the connection went may not have arrived: said at each of them.
+    ui->chatWidget->messageList()->markSentSince(SdkManager::instance()->getMyUserId(),
+                                                 QDateTime::currentDateTime().addMSecs(-clientCfg::instance().lossNoticeMs),
+                                                 QStringLiteral("（网络中断，可能未送达）"));
+    const QString title = qAppName();
+    auto* box = new QMessageBox(QMessageBox::Information, title, QStringLiteral("正在断线重连..."),
                                 QMessageBox::Cancel, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    // As wide as its title needs beside the title bar's buttons: the text and the one button
+    // alone make a box that cuts it.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        QFont titleFont = box->font();
+        titleFont.setBold(true);
+        const int width = QFontMetrics(titleFont).horizontalAdvance(title) * 3 / 2 + 160;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     m_ReconnectBox = box;
     QAbstractButton* cancel = box->button(QMessageBox::Cancel);
     cancel->setText(QStringLiteral("退出会议"));

@@ -196,16 +196,14 @@ void MeetingWidget::onStartRtspDevice(int)
     for (const XV_SDK::VideoChannelInfo& slot : user.videoChannels) {
         if (!slot.valid || slot.type != 2 || slot.state != 0) continue;
         if (!wanted.isEmpty() && !wanted.contains(recordText(slot.name))) continue;
-        if (!video || video->broadcastVideo(user.userId, slot.id, true) != 0)
-            showCritical(this, QStringLiteral("optionUserVideo failed"));
+        const int result = video ? video->broadcastVideo(user.userId, slot.id, true) : XV_SDK::ERR_FAIL;
+        if (result != 0) showCritical(this, QStringLiteral("optionUserVideo failed: ") + sdkFailureText(result));
     }
     // A camera added here that the room keeps out (one camera per member) is said once, not left
     // unseen: its broadcast is refused with ERR_NOT_SUPPORT.
     bool refused = false;
     for (auto id = m_RtspDeviceIds.begin(); video && id != m_RtspDeviceIds.end();) {
-        const bool listed = std::any_of(std::begin(user.videoChannels), std::end(user.videoChannels),
-                                        [&](const XV_SDK::VideoChannelInfo& slot) { return slot.valid && slot.id == *id; });
-        if (listed || video->broadcastVideo(user.userId, static_cast<uint8_t>(*id), true) != XV_SDK::ERR_NOT_SUPPORT) {
+        if (publishUnlistedCamera(user, *id) != XV_SDK::ERR_NOT_SUPPORT) {
             ++id;
             continue;
         }
@@ -215,6 +213,36 @@ void MeetingWidget::onStartRtspDevice(int)
     if (refused)
         showCountDownBox(this, QStringLiteral("本会议室每人只允许一路视频，网络摄像头无法广播: ") +
                                    sdkFailureText(XV_SDK::ERR_NOT_SUPPORT), 3);
+}
+
+int MeetingWidget::publishUnlistedCamera(const XV_SDK::UserInfo& user, int id)
+{
+    const bool listed = std::any_of(std::begin(user.videoChannels), std::end(user.videoChannels),
+                                    [&](const XV_SDK::VideoChannelInfo& slot) { return slot.valid && slot.id == id; });
+    XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
+    if (listed) return 0;
+    return video ? video->broadcastVideo(user.userId, static_cast<uint8_t>(id), true) : XV_SDK::ERR_FAIL;
+}
+
+void MeetingWidget::checkRtspPublished()
+{
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
+    if (!me) return;
+    const XV_SDK::UserInfo user = *me;
+    // An added camera the room never listed among the own channels is published by nothing:
+    // asked once more, and a refusal says why.
+    QString failures;
+    for (auto id = m_RtspDeviceIds.begin(); id != m_RtspDeviceIds.end();) {
+        const int result = publishUnlistedCamera(user, *id);
+        if (result == 0) {
+            ++id;
+            continue;
+        }
+        qWarning("network camera %d not published: %d", *id, result);
+        failures = sdkFailureText(result);
+        id = m_RtspDeviceIds.erase(id);
+    }
+    if (!failures.isEmpty()) showCountDownBox(this, QStringLiteral("网络摄像头无法广播: ") + failures, 3);
 }
 
 void MeetingWidget::startExpertList()

@@ -2,6 +2,7 @@
 // icons and the context menus.
 #include "MeetingWidget.h"
 
+#include "PlainText.h"
 #include "SdkErrorTexts.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
@@ -142,8 +143,11 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
             panel->userId = user;
             panel->channelId = panel->recvChannelId = media;
             panel->kind = kind;
-            if (kind != 2 && panel->nameLabel) {
+            if (panel->nameLabel) {
                 panel->showName(name);
+                // A network camera's panel names its owner, and the camera in its tooltip.
+                if (kind == 2)
+                    panel->nameLabel->setToolTip(plainToolTip(name + QStringLiteral(" · ") + recordText(channel->name)));
                 placeLabel(this, *panel);
                 raiseOverPanels(panel->nameLabel);
                 panel->nameLabel->show();
@@ -325,7 +329,7 @@ void MeetingWidget::reattachViews()
             continue;
         }
         if (StartView(panel, panel.userId, panel.recvChannelId, share) == 0 &&
-            (!m_MaximizedPanel || m_MaximizedPanel == &panel) && panel.nameLabel && panel.kind != 2)
+            (!m_MaximizedPanel || m_MaximizedPanel == &panel) && panel.nameLabel)
             panel.nameLabel->show();
     }
 }

@@ -58,6 +58,7 @@ bool clientCfg::load(const QString& path)
     ReadMs(settings, "Timing/PortCheckMs", &portCheckMs, 100, kMinute);
     ReadMs(settings, "Timing/MediaAnswerWaitMs", &mediaAnswerWaitMs, 100, kMinute);
     ReadMs(settings, "Timing/NoticeMs", &noticeMs, 100, 10 * kMinute);
+    ReadMs(settings, "Timing/LossNoticeMs", &lossNoticeMs, 100, 10 * kMinute);
     const QVariant policy = settings.value(QStringLiteral("Policy/AvApply"));
     if (policy.isValid()) {
         const QString name = policy.toString().trimmed().toLower();

@@ -93,3 +93,18 @@ std::vector<int> msgDataModel::nameSender(int32_t senderId, const QString& name)
     m_unnamed.erase(found);
     return changed;
 }
+
+std::vector<int> msgDataModel::markSentSince(int32_t senderId, const QDateTime& since, const QString& mark)
+{
+    std::vector<int> changed;
+    for (int row = static_cast<int>(m_messages.size()) - 1; row >= 0; --row) {
+        ChatMessageEntry& entry = m_messages[static_cast<size_t>(row)];
+        if (entry.time < since) break;
+        if (entry.senderId != senderId || !entry.senderName.isEmpty() || entry.text.endsWith(mark)) continue;
+        entry.text += mark;
+        changed.insert(changed.begin(), row);
+        const QModelIndex at = index(row, 0);
+        emit dataChanged(at, at);
+    }
+    return changed;
+}

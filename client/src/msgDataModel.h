@@ -32,6 +32,9 @@ public:
     // The kept rows of `senderId` appended without his name take `name`; views hear of each.
     // The rows changed, in order. Costs what it changes, not the history.
     std::vector<int> nameSender(int32_t senderId, const QString& name);
+    // The own lines (`senderId`'s, shown without a name) sent at `since` or later get `mark`
+    // after their text, once; views hear of each. The rows changed. Costs the rows since then.
+    std::vector<int> markSentSince(int32_t senderId, const QDateTime& since, const QString& mark);
     // The message of a row, or null outside the table.
     const ChatMessageEntry* message(int row) const;
     const QFont& messageFont() const { return m_font; }

@@ -15,6 +15,7 @@
 #include "UiManager.h"
 #include "VoiceLabl.h"
 #include "clientCfg.h"
+#include "msgDataModel.h"
 #include "ui_MeetingWidget.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QFontMetrics>
+#include <QDateTime>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -273,7 +277,7 @@ TEST_F(MeetingPanels, KindsRolesAndRefusalsAsATable)
         {"desktop for role 105", 105, {{2, 1, 2}}, 20, 0, 1, "王五", "接收人角色信息: 105"},
         {"desktop for role 1000", 1000, {{2, 1, 2}}, 20, 0, 1, "王五", "接收人角色信息: 1000"},
         {"desktop for role 56", 56, {{2, 1, 2}}, 20, 0, -1, nullptr, "不展示画面"},
-        {"rtsp has no name", 105, {{2, 2, 2}}, 20, 0, 2, nullptr, "RTSP流"},
+        {"rtsp named as any camera", 105, {{2, 2, 2}}, 20, 0, 2, "王五", "RTSP流"},
         {"unlisted channel", 105, {{4, 0, 2}}, 20, 0, -1, nullptr, "onRemotePubVideo nDeviceType < 0"},
         {"unknown user", 105, {{2, 0, 2}}, 21, 0, -1, nullptr, "未找到用户信息"},
         {"attach refused", 105, {{2, 0, 2}}, 20, 5, -1, nullptr, "StartRecvRemoteVideo failed"},
@@ -792,7 +796,7 @@ TEST_F(MeetingPanels, MediaButtonsAsATable)
     Slot("on_pushButton_cam_clicked", true);
     EXPECT_EQ(window->ui->pushButton_cam->text(), "停止视频");
     EXPECT_TRUE(window->m_CamPublishing);
-    EXPECT_FALSE(window->ui->pushButton_cam->isChecked()); // the SDK's event sets it
+    EXPECT_TRUE(window->ui->pushButton_cam->isChecked()); // picture and text at once
     Slot("on_pushButton_scr_clicked", true);
     EXPECT_EQ(window->ui->pushButton_scr->text(), "停止共享");
     Slot("on_pushButton_scr_clicked", false);
@@ -817,9 +821,12 @@ TEST_F(MeetingPanels, MediaButtonsFollowTheSdkAfterARefusalASilenceAndADrop)
     mic->click();
     cam->click();
     EXPECT_EQ(Calls(), (std::vector<std::string>{"applyBroadcastAudio 0", "applyBroadcastVideo 2 0"}));
-    // Sent: the faces say "closed" while the SDK's answer is awaited.
+    // Sent: the faces say "closed" while the SDK's answer is awaited, pictures and texts alike
+    // (the answer may wait for a reconnection).
     EXPECT_EQ(mic->text(), "解除静音");
     EXPECT_EQ(cam->text(), "开启视频");
+    EXPECT_FALSE(mic->isChecked());
+    EXPECT_FALSE(cam->isChecked());
     // No answer: a while later both read the SDK's state again, still open.
     EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
         return mic->isChecked() && mic->text() == "静音" && cam->isChecked() && cam->text() == "停止视频";
@@ -902,6 +909,96 @@ TEST_F(MeetingPanels, AShareEndedByADropIsToldOnceInTheWindow)
     Share(kSelf, 0, 0);
     EXPECT_FALSE(noticeShown());
     EXPECT_TRUE(BoxTexts().empty());
+
+    // The user stops his share just before the connection goes: the room's answer never came,
+    // the record says "shared" at the drop. The drop did not end it: nothing is told.
+    me.vncState = 1;
+    Share(kSelf, 0, 2);
+    share->setChecked(true);
+    Slot("on_pushButton_scr_clicked", false);
+    EXPECT_EQ(share->text(), "屏幕共享");
+    drop([&] { me.vncState = 0; });
+    Share(kSelf, 0, 0);
+    EXPECT_FALSE(noticeShown());
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
+// Across a drop the participant list keeps its order (everyone leaves and comes back in the
+// server's order), the own lines sent since the connection went are marked as perhaps not
+// delivered (an older one is not), and the reconnection box is wide enough for its title.
+TEST_F(MeetingPanels, ADropKeepsTheListOrderMarksLinesItMayHaveLostAndShowsTheBoxTitleWhole)
+{
+    Show();
+    clientCfg::instance().lossNoticeMs = 60000;
+    Member(kSelf, u"本人");
+    Member(21, u"甲");
+    Member(22, u"乙");
+    for (int user : {kSelf, kPeer, 21, 22}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 1));
+    CListUserView* list = window->ui->chatWidget->userList();
+    auto order = [list] {
+        std::vector<int> ids;
+        for (const UserListEntry* entry : list->entries()) ids.push_back(entry->userId);
+        return ids;
+    };
+    ASSERT_EQ(order(), (std::vector<int>{kSelf, kPeer, 21, 22}));
+    CListMsgView* lines = window->ui->chatWidget->messageList();
+    lines->addMessage(kSelf, QString(), QStringLiteral("早些时候"), QDateTime::currentDateTime().addSecs(-120));
+    lines->addMessage(kPeer, QStringLiteral("张三"), QStringLiteral("他的"), QDateTime::currentDateTime());
+    window->ui->chatWidget->input()->setPlainText(QStringLiteral("刚发的"));
+    window->ui->chatWidget->sendButton()->click();
+
+    int titleRoom = 0, titleNeeds = 0;
+    Drop([&] {
+        QMessageBox* box = window->m_ReconnectBox;
+        QFont bold = box->font();
+        bold.setBold(true);
+        titleNeeds = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+        titleRoom = box->width();
+        for (int user : {21, kPeer, 22}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 0));
+        for (int user : {22, 21, kPeer}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 1));
+    });
+    EXPECT_EQ(order(), (std::vector<int>{kSelf, kPeer, 21, 22}));
+    // The title bar's buttons take their part of the box besides the title.
+    EXPECT_GE(titleRoom, titleNeeds + 100) << "title " << titleNeeds << " px in a box of " << titleRoom;
+    msgDataModel* model = lines->messageModel();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->message(0)->text, "早些时候");
+    EXPECT_EQ(model->message(1)->text, "他的");
+    EXPECT_EQ(model->message(2)->text, "刚发的（网络中断，可能未送达）");
+    // A user who joins after the drop comes last, as ever.
+    Member(23, u"丁");
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 23, 1));
+    EXPECT_EQ(order(), (std::vector<int>{kSelf, kPeer, 21, 22, 23}));
+}
+
+// The own network camera's panel is named like any other: its user and the camera.
+TEST_F(MeetingPanels, TheOwnNetworkCamerasPanelIsNamed)
+{
+    Show();
+    Member(kSelf, u"本人", {{{5, 2, 2}}});
+    Publish(kSelf, 5);
+    ASSERT_TRUE(Panel(0).inUse);
+    EXPECT_EQ(Panel(0).kind, 2);
+    EXPECT_EQ(Panel(0).nameLabel->text(), "本人");
+    EXPECT_TRUE(Panel(0).nameLabel->toolTip().contains(QStringLiteral("本人 · camera-A")))
+        << Panel(0).nameLabel->toolTip().toStdString();
+    EXPECT_TRUE(Panel(0).nameLabel->isVisible());
+}
+
+// A network camera whose channel never comes (its start refused) is said with the reason, once
+// the wait for the room's answer is over.
+TEST_F(MeetingPanels, ANetworkCameraThatCannotStartSaysWhy)
+{
+    Show();
+    clientCfg::instance().mediaAnswerWaitMs = 20;
+    Member(kSelf, u"本人");
+    fakes->sdk.failing = {{"broadcastVideo", 5}};
+    Deliver(new AddRtspEvent(ADD_RTSP_EVENT, 0, 12));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !boxes.Texts().empty(); }));
+    const std::vector<std::string> texts = BoxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("网络摄像头无法广播: 5 (", 0), 0u) << texts[0];
+    EXPECT_TRUE(window->m_RtspDeviceIds.empty());
 }
 
 TEST_F(MeetingPanels, ChatSendAndIncomingLines)
