@@ -458,34 +458,14 @@ TEST_F(SdkConsentE2E, APublishedNetworkCameraReachesTheOthers)
 {
     vyntest::RtspCamera server({}, 640, 360);
     ASSERT_NE(server.Port(), 0) << "the network camera server did not start";
-    IVideoManager* video = m_sdk->getVideoManager();
     ASSERT_NO_FATAL_FAILURE(Enter());
-    const int id = video->addRtspDevice(u"lobby", Wide(server.Url("/camera")).c_str(), 2);
-    ASSERT_GE(id, 0);
-    ASSERT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(id)));
     // Its channel joins her channels; published before bob comes, it is the one he views.
-    IUserManager* users = m_sdk->getUserManager();
-    ASSERT_TRUE(vyntest::WaitUntil([&] {
-        const UserInfo* info = users->getUserInfo(m_me);
-        if (!info) return false;
-        for (const VideoChannelInfo& channel : info->videoChannels)
-            if (channel.valid && channel.id == id) return true;
-        return false;
-    }));
-    ASSERT_EQ(video->broadcastVideo(m_me, static_cast<uint8_t>(id), true), ERR_SUCCESS);
-    const std::string stream = "2/" + std::to_string(id);
-    ASSERT_TRUE(vyntest::WaitUntil([&] { return SentToServer(m_me, stream) > 0; })) << "nothing of it was sent";
-
-    StartPeer();
-    ASSERT_TRUE(m_peer->WaitForPrefix("video view " + std::to_string(m_me) + " channel " + std::to_string(id)))
-        << m_peer->Text();
-    ASSERT_TRUE(ReportUntil([](const Received& now) {
-        return now.device == kStripOfTheCameraServer && now.pictures > 1 && now.lastFrame > now.firstFrame;
-    })) << m_peer->Text();
+    const int id = AddNetworkCameraSeenByBob(server);
+    if (HasFailure()) return;
     const Received shown = LastReport(*m_peer, m_me);
     EXPECT_EQ(shown.width, 640) << m_peer->Text();
     EXPECT_EQ(shown.height, 360) << m_peer->Text();
-    EXPECT_EQ(video->removeRtspDevice(id), 0);
+    EXPECT_EQ(m_sdk->getVideoManager()->removeRtspDevice(id), 0);
 }
 
 // The servers freeze (the network stops carrying) until alice's client gives her session up and
