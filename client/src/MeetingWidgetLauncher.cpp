@@ -196,8 +196,8 @@ void MeetingWidget::onStartRtspDevice(int)
     for (const XV_SDK::VideoChannelInfo& slot : user.videoChannels) {
         if (!slot.valid || slot.type != 2 || slot.state != 0) continue;
         if (!wanted.isEmpty() && !wanted.contains(recordText(slot.name))) continue;
-        const int result = video ? video->broadcastVideo(user.userId, slot.id, true) : XV_SDK::ERR_FAIL;
-        if (result != 0) showCritical(this, QStringLiteral("optionUserVideo failed: ") + sdkFailureText(result));
+        if (!video || video->broadcastVideo(user.userId, slot.id, true) != 0)
+            showCritical(this, QStringLiteral("optionUserVideo failed"));
     }
     // A camera added here that the room keeps out (one camera per member) is said once, not left
     // unseen: its broadcast is refused with ERR_NOT_SUPPORT.
