@@ -144,25 +144,27 @@ protected:
         }
     }
 
-    // In the room as bob, with carol's camera published; her user id and camera channel.
-    void EnterWithPeer()
+    // In a room whose members publish, as bob, with `video` as the video handler.
+    void EnterPublishingRoom(const std::string& work, IVideoEventHandler* video)
     {
         const std::string rights = vyntest::kPublishRights;
         StartServers(kFront, R"({"room": {"roles": [{"code": "chairman", "tree": [)" + rights +
                                  R"(]}, {"code": "attendee", "tree": [)" + rights + "]}]}}");
-        ASSERT_NO_FATAL_FAILURE(Init("frames"));
-        sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&frames));
+        ASSERT_NO_FATAL_FAILURE(Init(work));
+        sdk->getVideoManager()->setEventHandler(video);
         ASSERT_NO_FATAL_FAILURE(EnterRoom());
+    }
+    // In the room as bob, with carol's camera published; her user id and camera channel.
+    void EnterWithPeer()
+    {
+        ASSERT_NO_FATAL_FAILURE(EnterPublishingRoom("frames", &frames));
         peer = StartPeer("carol", {"--camera"}, {{"DISPLAY", ""}});
         ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
         carol = peer->NumberAfter("me");
         ASSERT_GT(carol, 0) << peer->Text();
-        ASSERT_TRUE(vyntest::WaitUntil([&] {
-            const UserInfo* info = sdk->getUserManager()->getUserInfo(carol);
-            if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
-            camera = info->videoChannels[0].id;
-            return true;
-        })) << peer->Text();
+        const int channel = PublishedCamera(carol);
+        ASSERT_GE(channel, 0) << peer->Text();
+        camera = static_cast<uint8_t>(channel);
         frames.Watch(carol, camera);
     }
 
@@ -403,19 +405,6 @@ protected:
         XCloseDisplay(display);
         display = nullptr;
     }
-    // The member's camera channel once the room lists it as published; -1 when it does not.
-    int PublishedCamera(int userId)
-    {
-        int camera = -1;
-        vyntest::WaitUntil([&] {
-            const UserInfo* info = sdk->getUserManager()->getUserInfo(userId);
-            if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
-            camera = info->videoChannels[0].id;
-            return true;
-        });
-        return camera;
-    }
-
     HoldingObserver observer;
     std::unique_ptr<HostProcess> second;
     Window views[2] = {0, 0};
@@ -429,12 +418,7 @@ protected:
 TEST_P(ObserverHoldsAFrameThroughARejoinE2E, BothMembersAreObservedAgainAtOnce)
 {
     const HeldRow& row = GetParam();
-    const std::string rights = vyntest::kPublishRights;
-    StartServers(kFront, R"({"room": {"roles": [{"code": "chairman", "tree": [)" + rights +
-                             R"(]}, {"code": "attendee", "tree": [)" + rights + "]}]}}");
-    ASSERT_NO_FATAL_FAILURE(Init("rejoin_frames"));
-    sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&observer));
-    ASSERT_NO_FATAL_FAILURE(EnterRoom());
+    ASSERT_NO_FATAL_FAILURE(EnterPublishingRoom("rejoin_frames", &observer));
     peer = StartPeer("carol", {"--camera"}, {{"DISPLAY", ""}});
     ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
     second = StartPeer("dave", {"--camera"}, {{"DISPLAY", ""}});
@@ -452,7 +436,9 @@ TEST_P(ObserverHoldsAFrameThroughARejoinE2E, BothMembersAreObservedAgainAtOnce)
             ASSERT_EQ(video->startCheckVideoView(members[i], static_cast<uint8_t>(camera), static_cast<intptr_t>(views[i])),
                       ERR_SUCCESS);
             EXPECT_EQ(video->setVideoFrameDataObserver(members[i], static_cast<uint8_t>(camera), true), ERR_SUCCESS);
-            if (held) EXPECT_TRUE(observer.Holding()) << "observing " << members[i] << " waited for the held frame";
+            if (held) {
+                EXPECT_TRUE(observer.Holding()) << "observing " << members[i] << " waited for the held frame";
+            }
         }
     };
     ASSERT_NO_FATAL_FAILURE(observeBoth(0, false));

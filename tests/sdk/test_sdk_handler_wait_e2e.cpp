@@ -223,20 +223,17 @@ TEST_P(HandlerWaitsForALeave, BothReturn)
             ASSERT_TRUE(peer->Signal(SIGTERM));
         }
         if (row.cause == Cause::kFrames) {
-            uint8_t camera = 0;
-            ASSERT_TRUE(vyntest::WaitUntil([&] {
-                const UserInfo* info = sdk->getUserManager()->getUserInfo(carol);
-                if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
-                camera = info->videoChannels[0].id;
-                return true;
-            })) << peer->Text();
+            const int camera = PublishedCamera(carol);
+            ASSERT_GE(camera, 0) << peer->Text();
             display = XOpenDisplay(s_xvfb->display().c_str());
             ASSERT_NE(display, nullptr);
             vyntest::MapSideBySide(display, &window, 1, kWindowWidth, kWindowHeight);
             waiting.Arm(row.handler);
-            ASSERT_EQ(sdk->getVideoManager()->startCheckVideoView(carol, camera, static_cast<intptr_t>(window)),
+            ASSERT_EQ(sdk->getVideoManager()->startCheckVideoView(carol, static_cast<uint8_t>(camera),
+                                                                  static_cast<intptr_t>(window)),
                       ERR_SUCCESS);
-            ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
+            ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, static_cast<uint8_t>(camera), true),
+                      ERR_SUCCESS);
         }
     }
     ASSERT_TRUE(waiting.WaitEntered()) << "no " << row.handler << " came; " << (peer ? peer->Text() : "");
@@ -361,18 +358,14 @@ TEST_P(ReconnectionOutlastsARejoin, TheNextMeetingStaysWhole)
     ASSERT_TRUE(waiting.WaitFor("exit"));
     ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
     ASSERT_TRUE(waiting.WaitFor("started", 2)) << ::testing::PrintToString(waiting.Starting(""));
-    uint8_t camera = 0;
-    ASSERT_TRUE(vyntest::WaitUntil([&] {
-        const UserInfo* info = sdk->getUserManager()->getUserInfo(carol);
-        if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
-        camera = info->videoChannels[0].id;
-        return true;
-    })) << peer->Text();
+    const int camera = PublishedCamera(carol);
+    ASSERT_GE(camera, 0) << peer->Text();
     display = XOpenDisplay(s_xvfb->display().c_str());
     ASSERT_NE(display, nullptr);
     vyntest::MapSideBySide(display, &window, 1, kWindowWidth, kWindowHeight);
-    ASSERT_EQ(sdk->getVideoManager()->startCheckVideoView(carol, camera, static_cast<intptr_t>(window)), ERR_SUCCESS);
-    ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
+    ASSERT_EQ(sdk->getVideoManager()->startCheckVideoView(carol, static_cast<uint8_t>(camera), static_cast<intptr_t>(window)),
+              ERR_SUCCESS);
+    ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, static_cast<uint8_t>(camera), true), ERR_SUCCESS);
     ASSERT_TRUE(waiting.WaitFrames(3)) << peer->Text();
 
     // The handler returns into the lost meeting's reconnection, which ends.
