@@ -1,9 +1,9 @@
 #include "MeetingInside/MeetingAvShareImpl.h"
 
-#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
 #include "CommonUtil/TextConvert.h"
+#include "MeetingInside/FrameSinkRelay.h"
 #include "MeetingInside/LocalFileName.h"
 #include "MeetingInside/MeetingAvShareEvents.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
@@ -53,11 +53,6 @@ MeetingAvShareImpl::MeetingAvShareImpl(MeetingInsideObjects* holder)
 MeetingAvShareImpl::~MeetingAvShareImpl()
 {
     UnInit();
-    if (!m_sinkRelease.joinable()) return;
-    if (m_sinkRelease.get_id() == std::this_thread::get_id())
-        m_sinkRelease.detach();
-    else
-        m_sinkRelease.join();
 }
 
 bool MeetingAvShareImpl::Init(meetingcore::IMeetingApplication* meeting)
@@ -580,14 +575,25 @@ int MeetingAvShareImpl::SetDisplayMode(uint32_t userId, uint8_t channel, int32_t
 int MeetingAvShareImpl::SetVideoFrameDataObserver(uint32_t userId, uint8_t channel, bool on)
 {
     meetingcore::AVShareComponent* component = Snapshot().component;
-    IMediaDataSink* sink = on ? static_cast<IMediaDataSink*>(this) : nullptr;
-    const int known = WithRemoteView(component != nullptr, userId, channel, [](meetingcore::VideoViewParam* view) {
-        return view ? kOk : kChannelUnknown;
+    FrameSinkRelay* relay = FrameSinkRelay::Instance();
+    const FrameSinkRelay::Key key{userId, channel};
+    const int known = WithRemoteView(component != nullptr, userId, channel, [&](meetingcore::VideoViewParam* view) {
+        if (!view) return kChannelUnknown;
+        // Under the view map's lock, which the leave takes before it takes its observations back:
+        // none is made after it.
+        if (m_left.load()) return kFailed;
+        if (on)
+            relay->Observe(key, this);
+        else
+            relay->Forget(key, this);
+        return kOk;
     });
     if (known != kOk) return known;
     // Outside the view map's lock: letting the sink go waits for a frame being handed to it on
     // another thread, whose observer may call in here.
-    return component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, sink) ? kOk : kFailed;
+    if (component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, on ? relay : nullptr)) return kOk;
+    if (on) relay->Forget(key, this);
+    return kFailed;
 }
 
 std::u16string MeetingAvShareImpl::SavePicture(uint32_t userId, uint8_t channel, const std::u16string& folder,
@@ -663,7 +669,7 @@ void MeetingAvShareImpl::DestroyLocalPreviews(meetingcore::AVShareComponent* com
     if (!component) return;
     const uint32_t localId = LocalUserId();
     for (auto& entry : views) {
-        component->SetUserVideoFrameDataSkin(localId, entry.first, 0, AVMP_MEDIA_VIDEO, nullptr);
+        FrameSinkRelay::Instance()->Forget(FrameSinkRelay::Key{localId, entry.first}, this);
         component->DestroyVideoView(&entry.second, false);
     }
 }
@@ -675,19 +681,15 @@ void MeetingAvShareImpl::CloseRemoteViews(const Bound& bound, bool report)
         std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
         views.swap(m_remoteViews);
     }
-    // A leave does not wait for a frame being handed to the host's observer on another thread
-    // (the observer may wait for the leave): its sinks go on a thread of their own, this object
-    // is kept until that has ended, and no frame reaches the host meanwhile (m_left).
-    const bool apart = !report && m_left.load() && bound.component && commonutil::HostCodeElsewhere();
-    std::vector<RemoteKey> sinks;
+    // The host's observations of these streams end at once, this object's only: the processor's
+    // sink stays the relay, which hands on nothing unobserved, so nothing waits for a frame being
+    // handed to the host on another thread (the observer may wait for the leave), and nothing
+    // the next meeting observes of the same members is touched.
+    FrameSinkRelay::Instance()->ForgetAll(this);
     for (auto& entry : views) {
         const uint32_t userId = entry.first.first;
         const uint8_t channel = entry.first.second;
         if (bound.video) bound.video->CloseVideoView(&entry.second);
-        if (apart)
-            sinks.push_back(entry.first);
-        else if (bound.component)
-            bound.component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, nullptr);
         if (!report) continue;
         if (bound.users) {
             bound.users->SetUserVideoFlag(userId, channel, 0);
@@ -695,20 +697,6 @@ void MeetingAvShareImpl::CloseRemoteViews(const Bound& bound, bool report)
         }
         meetinginside::RaiseRemotePubVideo(userId, channel, 0);
     }
-    if (sinks.empty()) return;
-    if (m_sinkRelease.joinable()) m_sinkRelease.join();
-    meetingcore::AVShareComponent* component = bound.component;
-    m_sinkRelease = std::thread([component, sinks] {
-        for (const RemoteKey& key : sinks)
-            component->SetUserVideoFrameDataSkin(key.first, key.second, 0, AVMP_MEDIA_VIDEO, nullptr);
-    });
-}
-
-void MeetingAvShareImpl::OnMediaData(uint32_t userId, uint8_t mediaId, int32_t mediaType, const uint8_t* data,
-                                     int32_t length)
-{
-    if (m_left.load()) return;
-    meetinginside::RaiseVideoFrame(userId, mediaId, mediaType, data, length);
 }
 
 int32_t MeetingAvShareImpl::OnAudioData(const uint8_t* data, uint32_t length, int32_t kind)

@@ -20,7 +20,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,7 +31,6 @@ struct RoomUserInfo;
 } // namespace meetingcore
 
 class MeetingAvShareImpl : public MeetingInsideObject,
-                           public IMediaDataSink,
                            public IAudioDataSink,
                            public meetingcore::IMeetingVideoShareNotify,
                            public meetingcore::IMeetingAudioShareNotify {
@@ -97,9 +95,7 @@ public:
     bool HasLocalPreview(uint8_t channel) const;
     bool HasRemoteView(uint32_t userId, uint8_t channel) const;
 
-    // ---- IMediaDataSink / IAudioDataSink (the outside components' threads) ----
-    void OnMediaData(uint32_t userId, uint8_t mediaId, int32_t mediaType, const uint8_t* data,
-                     int32_t length) override;
+    // ---- IAudioDataSink (the outside components' threads) ----
     int32_t OnAudioData(const uint8_t* data, uint32_t length, int32_t kind) override;
 
     // ---- IMeetingVideoShareNotify ----
@@ -189,9 +185,6 @@ private:
     std::map<uint8_t, meetingcore::VideoViewParam> m_localViews;
     mutable std::recursive_mutex m_remoteLock;
     std::map<RemoteKey, meetingcore::VideoViewParam> m_remoteViews;
-    // Left (UnInit): no frame reaches the host's observer any more.
+    // Left (UnInit): no stream is observed for the host any more (FrameSinkRelay).
     std::atomic<bool> m_left{false};
-    // Lets the frame sinks of the views closed by a leave go on a thread of its own when the
-    // host's code runs elsewhere (a frame observer that may wait for the leave); joined here.
-    std::thread m_sinkRelease;
 };

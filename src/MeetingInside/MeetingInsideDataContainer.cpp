@@ -335,7 +335,7 @@ void MeetingInsideDataContainer::ResetForReconnect()
 void MeetingInsideDataContainer::Reset()
 {
     LeaveStateAction();
-    m_exiting = true;
+    SetExiting();
     m_sessionClosed = true;
     m_reset = true;
     m_localUserId = 0;

@@ -74,7 +74,18 @@ public:
     // what the local user does.
     bool IsRoomStarted() const;
     bool IsExiting() const { return m_exiting.load(); }
-    void SetExiting() { m_exiting = true; }
+    // Marks the meeting as being left; it is no longer the one MeetingId names.
+    void SetExiting()
+    {
+        m_exiting = true;
+        ++m_meetingId;
+    }
+    // Which meeting the inside layer serves: a number that changes whenever a meeting is left
+    // (marked as being left, or reset), and stays through a reconnection. Work that outlives the
+    // call that started it takes it when it starts and acts only while IsMeeting says so: the
+    // flags above are cleared again for the next meeting.
+    uint64_t MeetingId() const { return m_meetingId.load(); }
+    bool IsMeeting(uint64_t id) const { return m_meetingId.load() == id; }
     // Marks the session closed; whether it was already closed.
     bool MarkSessionClosed() { return m_sessionClosed.exchange(true); }
     bool IsSessionClosed() const { return m_sessionClosed.load(); }
@@ -139,6 +150,7 @@ private:
     StartMeetingFactors m_factors;
 
     std::atomic<int32_t> m_insideValue{0};
+    std::atomic<uint64_t> m_meetingId{0};
     std::atomic<bool> m_exiting{true};
     std::atomic<bool> m_sessionClosed{true};
     std::atomic<bool> m_reset{false};

@@ -66,6 +66,8 @@ bool MeetingRoomImpl::Init(meetingcore::IMeetingApplication* meeting)
     m_startCancelled = false;
     MeetingInsideDataContainer* container = Container(m_holder);
     if (container) container->Init(meeting);
+    // The meeting this room serves; a reconnection's Init finds the same.
+    m_meetingId = container ? container->MeetingId() : 0;
     auto* state = meeting ? dynamic_cast<meetingcore::IMeetingStateAction*>(meeting->GetAction(meetingcore::MAT_ROOM))
                           : nullptr;
     if (state && m_holder && m_holder->verifyUtil) m_holder->verifyUtil->Bind(meeting, state);
@@ -258,7 +260,7 @@ void MeetingRoomImpl::OnStartDecided(bool started)
     MeetingInsideDataContainer* container = Container(m_holder);
     // The meeting is being left (a logout, exitMeeting, the SDK's release): nobody waits for
     // this start any more, and the leave takes the room out itself.
-    if (!container || container->IsExiting() || container->IsReset()) {
+    if (!container || container->IsExiting() || container->IsReset() || !container->IsMeeting(m_meetingId.load())) {
         QZLOG("MeetingRoomImpl::OnStartDecided: the meeting is being left, %d dropped.\n", started ? 1 : 0);
         return;
     }
@@ -515,6 +517,12 @@ void MeetingRoomImpl::OnSessionLost()
 {
     MeetingInsideDataContainer* container = Container(m_holder);
     if (!container) return;
+    const uint64_t meeting = m_meetingId.load();
+    // A report that reaches the room of a meeting already left is no loss of the next one.
+    if (!container->IsMeeting(meeting)) {
+        QZLOG("MeetingRoomImpl::OnSessionLost: the meeting was left, nothing started.\n");
+        return;
+    }
     // One loss may be reported by the room and by the media processor: one reconnection.
     if (container->MarkSessionClosed()) {
         QZLOG("MeetingRoomImpl::OnSessionLost: the session is already closed, nothing started.\n");
@@ -531,21 +539,30 @@ void MeetingRoomImpl::OnSessionLost()
     // A finished reconnection's thread is joined before the next one starts.
     if (m_reconnectThread.joinable()) m_reconnectThread.join();
     m_reconnectRunning = true;
-    m_reconnectThread = std::thread([self] {
-        self->Reconnect();
+    m_reconnectThread = std::thread([self, meeting] {
+        self->Reconnect(meeting);
         self->m_reconnectRunning = false;
+        commonutil::TestPoint("MeetingRoomImpl::Reconnect: ended");
     });
 }
 
-void MeetingRoomImpl::Reconnect()
+void MeetingRoomImpl::Reconnect(uint64_t meeting)
 {
     m_reconnectTelling = true;
     XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
         [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectStart(); });
-    m_reconnectTelling = false;
     MeetingInsideDataContainer* container = Container(m_holder);
-    // The host may have left the meeting from inside the event.
-    if (!container || container->IsExiting()) return;
+    {
+        // Under the lock a leave looks at the handler with: a leave that did not wait for the
+        // handler has marked its meeting left by now (the next one may have started since), and
+        // one that comes later waits for what follows.
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        m_reconnectTelling = false;
+        if (!container || container->IsExiting() || !container->IsMeeting(meeting)) {
+            QZLOG("MeetingRoomImpl::Reconnect: the meeting was left meanwhile, nothing done.\n");
+            return;
+        }
+    }
     m_reconnect = true;
     m_reconnectStart = true;
     m_avmpReported = false;
@@ -568,9 +585,12 @@ void MeetingRoomImpl::JoinReconnect()
     if (commonutil::HostCodeNotWaitedFor().load()) {
         // The leave is marked: once the handler has returned the reconnection ends by itself.
         while (m_reconnectRunning.load()) {
-            if (m_reconnectTelling.load()) {
-                QZLOG("MeetingRoomImpl::JoinReconnect: the reconnection's handler runs, not waited for.\n");
-                return;
+            {
+                std::lock_guard<std::mutex> guard(m_threadLock);
+                if (m_reconnectTelling.load()) {
+                    QZLOG("MeetingRoomImpl::JoinReconnect: the reconnection's handler runs, not waited for.\n");
+                    return;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

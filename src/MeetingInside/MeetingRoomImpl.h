@@ -84,11 +84,13 @@ public:
 
 private:
     void OnSessionLost();
-    void Reconnect();
-    // Waits for the reconnection thread unless called on it.
-    // Joins the reconnection's thread; a leave does not wait for it while it runs the host's
-    // onReconnectStart (the handler may wait for the leave): the thread, which ends at once after
-    // it, is joined later. The SDK's release waits.
+    // A lost session of `meeting` (the data container's MeetingId): once the host has heard of
+    // it, acts only while that meeting is still the one served.
+    void Reconnect(uint64_t meeting);
+    // Joins the reconnection's thread unless called on it; a leave, which has marked its meeting
+    // left first, does not wait for it while it runs the host's onReconnectStart (the handler may
+    // wait for the leave): the thread, which then ends at once, is joined later. The SDK's
+    // release waits.
     void JoinReconnect();
     void LeaveUserControl();
     void LeavePaasOnline();
@@ -116,6 +118,8 @@ private:
     std::atomic<bool> m_reconnectStart{false};
     std::atomic<bool> m_reconnectRunning{false};
     std::atomic<bool> m_reconnectTelling{false};  // its thread runs the host's onReconnectStart
+    // The meeting this room was bound to (the data container's MeetingId at Init).
+    std::atomic<uint64_t> m_meetingId{0};
     std::atomic<bool> m_reconnectSucceeded{false};
     std::atomic<bool> m_startCancelled{false};
     // The room reports its start again when its role list changes: the host hears of it once.
@@ -123,6 +127,7 @@ private:
     // The members the host was told of as entering: a member whose entry came before the room was
     // listened to (PreStart) is not told as leaving either.
     std::set<uint32_t> m_toldUsers;
+    // The reconnection's thread, and the end of its handler against a leave's look at it.
     std::mutex m_threadLock;
     std::thread m_reconnectThread;
 };

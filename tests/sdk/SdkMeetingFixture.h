@@ -297,6 +297,20 @@ protected:
         ASSERT_TRUE(events.WaitFor("started"));
     }
 
+    // The member's first camera channel once the room lists it as published; -1 when that does
+    // not come.
+    int PublishedCamera(int userId)
+    {
+        int camera = -1;
+        vyntest::WaitUntil([&] {
+            const UserInfo* info = sdk->getUserManager()->getUserInfo(userId);
+            if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
+            camera = info->videoChannels[0].id;
+            return true;
+        });
+        return camera;
+    }
+
     // Logout and releaseSdk; the handlers go after, and no thread of the SDK is left.
     void Release()
     {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -143,25 +144,27 @@ protected:
         }
     }
 
-    // In the room as bob, with carol's camera published; her user id and camera channel.
-    void EnterWithPeer()
+    // In a room whose members publish, as bob, with `video` as the video handler.
+    void EnterPublishingRoom(const std::string& work, IVideoEventHandler* video)
     {
         const std::string rights = vyntest::kPublishRights;
         StartServers(kFront, R"({"room": {"roles": [{"code": "chairman", "tree": [)" + rights +
                                  R"(]}, {"code": "attendee", "tree": [)" + rights + "]}]}}");
-        ASSERT_NO_FATAL_FAILURE(Init("frames"));
-        sdk->getVideoManager()->setEventHandler(static_cast<IVideoEventHandler*>(&frames));
+        ASSERT_NO_FATAL_FAILURE(Init(work));
+        sdk->getVideoManager()->setEventHandler(video);
         ASSERT_NO_FATAL_FAILURE(EnterRoom());
+    }
+    // In the room as bob, with carol's camera published; her user id and camera channel.
+    void EnterWithPeer()
+    {
+        ASSERT_NO_FATAL_FAILURE(EnterPublishingRoom("frames", &frames));
         peer = StartPeer("carol", {"--camera"}, {{"DISPLAY", ""}});
         ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
         carol = peer->NumberAfter("me");
         ASSERT_GT(carol, 0) << peer->Text();
-        ASSERT_TRUE(vyntest::WaitUntil([&] {
-            const UserInfo* info = sdk->getUserManager()->getUserInfo(carol);
-            if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
-            camera = info->videoChannels[0].id;
-            return true;
-        })) << peer->Text();
+        const int channel = PublishedCamera(carol);
+        ASSERT_GE(channel, 0) << peer->Text();
+        camera = static_cast<uint8_t>(channel);
         frames.Watch(carol, camera);
     }
 
@@ -312,5 +315,156 @@ TEST_F(MediaServerStallE2E, ViewCallsReturnBeforeTheServerAnswers)
     // Nobody reconnected for it.
     EXPECT_EQ(events.Count("reconnect start"), 0);
 }
+
+// Every member's frames counted; once armed, the next frame of one member stays in the observer
+// until the test lets it go (bounded, so that a call that waits for it ends instead of the test).
+class HoldingObserver : public VideoHandler {
+public:
+    void onVideoFrameData(int userId, int, const void* data, int length) override
+    {
+        if (!data || length <= 0) return;
+        std::unique_lock<std::mutex> guard(m_lock);
+        ++m_frames[userId];
+        m_changed.notify_all();
+        if (userId != m_holdFor) return;
+        m_holdFor = -1;
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait_for(guard, vyntest::kWaitTimeout, [this] { return m_let; });
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    void HoldNext(int userId)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_holdFor = userId;
+        m_let = false;
+    }
+    bool WaitHolding()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, vyntest::kWaitTimeout, [this] { return m_holding; });
+    }
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_holding;
+    }
+    void Let()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_let = true;
+        m_changed.notify_all();
+    }
+    bool WaitReturned()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, vyntest::kWaitTimeout, [this] { return !m_holding; });
+    }
+    // `more` frames of the member from now on.
+    bool WaitFrames(int userId, int more)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        const int target = m_frames[userId] + more;
+        return m_changed.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_frames[userId] >= target; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<int, int> m_frames;
+    int m_holdFor = -1;
+    bool m_holding = false;
+    bool m_let = false;
+};
+
+// Which member's frame the observer holds through the leave: carol's streams come first by user
+// id, dave's last.
+struct HeldRow {
+    const char* name;
+    int held;  // 0: carol, 1: dave
+};
+
+std::ostream& operator<<(std::ostream& out, const HeldRow& row) { return out << row.name; }
+
+class ObserverHoldsAFrameThroughARejoinE2E : public FrameObserverFixture, public ::testing::WithParamInterface<HeldRow> {
+protected:
+    // As the fixture's, with the second member and the two views.
+    void TearDown() override
+    {
+        observer.Let();
+        for (std::unique_ptr<HostProcess>* member : {&peer, &second}) {
+            if (!*member) continue;
+            (*member)->Leave();
+            member->reset();
+        }
+        SdkMeetingFixture::TearDown();
+        if (!display) return;
+        for (Window view : {views[0], views[1], window})
+            if (view) XDestroyWindow(display, view);
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+    HoldingObserver observer;
+    std::unique_ptr<HostProcess> second;
+    Window views[2] = {0, 0};
+};
+
+// Bob observes carol's and dave's cameras; the observer holds a frame of one of them while bob
+// leaves, joins again and opens both views anew. Observing each member again returns at once,
+// the held one too (its old frame is no frame of this meeting), and once the observer lets the
+// old frame go, both members' frames come: what the leave let go of touches nothing the next
+// meeting set.
+TEST_P(ObserverHoldsAFrameThroughARejoinE2E, BothMembersAreObservedAgainAtOnce)
+{
+    const HeldRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(EnterPublishingRoom("rejoin_frames", &observer));
+    peer = StartPeer("carol", {"--camera"}, {{"DISPLAY", ""}});
+    ASSERT_TRUE(peer->WaitForPrefix("me ")) << peer->Text();
+    second = StartPeer("dave", {"--camera"}, {{"DISPLAY", ""}});
+    ASSERT_TRUE(second->WaitForPrefix("me ")) << second->Text();
+    const int members[2] = {peer->NumberAfter("me"), second->NumberAfter("me")};
+    ASSERT_LT(members[0], members[1]);
+    vyntest::MapSideBySide(display, views, 2, kWindowWidth, kWindowHeight);
+    IVideoManager* video = sdk->getVideoManager();
+    // Both views opened and observed, `first` first; with `held`, each call returns while the
+    // observer still holds the old frame.
+    auto observeBoth = [&](int first, bool held) {
+        for (int i : {first, 1 - first}) {
+            const int camera = PublishedCamera(members[i]);
+            ASSERT_GE(camera, 0) << peer->Text() << second->Text();
+            ASSERT_EQ(video->startCheckVideoView(members[i], static_cast<uint8_t>(camera), static_cast<intptr_t>(views[i])),
+                      ERR_SUCCESS);
+            EXPECT_EQ(video->setVideoFrameDataObserver(members[i], static_cast<uint8_t>(camera), true), ERR_SUCCESS);
+            if (held) {
+                EXPECT_TRUE(observer.Holding()) << "observing " << members[i] << " waited for the held frame";
+            }
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(observeBoth(0, false));
+    for (int member : members) ASSERT_TRUE(observer.WaitFrames(member, 3)) << member;
+
+    const int held = members[row.held];
+    observer.HoldNext(held);
+    ASSERT_TRUE(observer.WaitHolding()) << "no frame of " << held << " came";
+    WithinBound("exitMeeting while the observer holds a frame", kCallBound,
+                [&] { EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS); });
+    ASSERT_TRUE(events.WaitFor("exit"));
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(events.WaitFor("room 0", 2));
+    ASSERT_TRUE(events.WaitFor("started", 2));
+    ASSERT_TRUE(observer.Holding()) << "the observer gave the held frame up before the next meeting was in";
+
+    // The other member first, the held one last: a late release of the old sinks would clear
+    // the first, a wait for the old frame would hold the last.
+    ASSERT_NO_FATAL_FAILURE(observeBoth(1 - row.held, true));
+    observer.Let();
+    ASSERT_TRUE(observer.WaitReturned());
+    for (int member : members) EXPECT_TRUE(observer.WaitFrames(member, 3)) << "no frames of " << member << " came";
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ObserverHoldsAFrameThroughARejoinE2E,
+                         ::testing::Values(HeldRow{"FirstMember", 0}, HeldRow{"SecondMember", 1}),
+                         [](const ::testing::TestParamInfo<HeldRow>& info) { return std::string(info.param.name); });
 
 } // namespace

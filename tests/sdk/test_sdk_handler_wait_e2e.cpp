@@ -6,6 +6,7 @@
 //  - Every room event of an entry into a room where carol publishes and shares comes after the
 //    entry's onEnterRoom(0), her share after her onUserEnter; an entry that fails raises none.
 #include "SdkMeetingFixture.h"
+#include "TestPointHold.h"
 
 #include <gtest/gtest.h>
 
@@ -222,20 +223,17 @@ TEST_P(HandlerWaitsForALeave, BothReturn)
             ASSERT_TRUE(peer->Signal(SIGTERM));
         }
         if (row.cause == Cause::kFrames) {
-            uint8_t camera = 0;
-            ASSERT_TRUE(vyntest::WaitUntil([&] {
-                const UserInfo* info = sdk->getUserManager()->getUserInfo(carol);
-                if (!info || !info->videoChannels[0].valid || info->videoChannels[0].state == 0) return false;
-                camera = info->videoChannels[0].id;
-                return true;
-            })) << peer->Text();
+            const int camera = PublishedCamera(carol);
+            ASSERT_GE(camera, 0) << peer->Text();
             display = XOpenDisplay(s_xvfb->display().c_str());
             ASSERT_NE(display, nullptr);
             vyntest::MapSideBySide(display, &window, 1, kWindowWidth, kWindowHeight);
             waiting.Arm(row.handler);
-            ASSERT_EQ(sdk->getVideoManager()->startCheckVideoView(carol, camera, static_cast<intptr_t>(window)),
+            ASSERT_EQ(sdk->getVideoManager()->startCheckVideoView(carol, static_cast<uint8_t>(camera),
+                                                                  static_cast<intptr_t>(window)),
                       ERR_SUCCESS);
-            ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, camera, true), ERR_SUCCESS);
+            ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, static_cast<uint8_t>(camera), true),
+                      ERR_SUCCESS);
         }
     }
     ASSERT_TRUE(waiting.WaitEntered()) << "no " << row.handler << " came; " << (peer ? peer->Text() : "");
@@ -289,6 +287,105 @@ INSTANTIATE_TEST_SUITE_P(Families, HandlerWaitsForALeave, ::testing::ValuesIn(Wa
                          [](const ::testing::TestParamInfo<WaitRow>& info) {
                              return std::string(info.param.handler) +
                                     (info.param.leave == Leave::kLogout ? "_Logout" : "_ExitMeeting");
+                         });
+
+// WaitingLog that also counts the frames handed to the observer.
+class FrameCountingLog : public WaitingLog {
+public:
+    void onVideoFrameData(int userId, int channel, const void* data, int length) override
+    {
+        if (data && length > 0) {
+            std::lock_guard<std::mutex> guard(m_frameLock);
+            ++m_frames;
+            m_framesChanged.notify_all();
+        }
+        WaitingLog::onVideoFrameData(userId, channel, data, length);
+    }
+    // `more` frames from now on.
+    bool WaitFrames(int more)
+    {
+        std::unique_lock<std::mutex> guard(m_frameLock);
+        const int target = m_frames + more;
+        return m_framesChanged.wait_for(guard, vyntest::kWaitTimeout, [&] { return m_frames >= target; });
+    }
+
+private:
+    std::mutex m_frameLock;
+    std::condition_variable m_framesChanged;
+    int m_frames = 0;
+};
+
+constexpr const char* kReconnectionEnded = "MeetingRoomImpl::Reconnect: ended";
+
+class ReconnectionOutlastsARejoin : public HandlerWaitFixture, public ::testing::WithParamInterface<Leave> {
+protected:
+    void TearDown() override
+    {
+        TestPointHold::The().Disarm();
+        waiting.LeaveReturned();
+        HandlerWaitFixture::TearDown();
+    }
+    // The fixture's: the SDK may call it until the release.
+    FrameCountingLog waiting;
+};
+
+// The meeting server closes bob's session, and bob's onReconnectStart waits while carol comes,
+// and bob leaves, joins again and views carol's camera. Once the handler returns, the lost meeting's
+// reconnection ends without touching the meeting joined meanwhile: carol's frames still come,
+// bob's chat reaches her, and nothing more is raised.
+TEST_P(ReconnectionOutlastsARejoin, TheNextMeetingStaysWhole)
+{
+    const Leave leave = GetParam();
+    StartServers(kFront, Room());
+    ASSERT_NO_FATAL_FAILURE(Init("reconnect_rejoin"));
+    SetEveryHandler(sdk, &waiting);
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(waiting.WaitFor("started"));
+
+    TestPointHold::The().Arm("(nothing held)", kReconnectionEnded);
+    waiting.Arm("onReconnectStart");
+    // Bob's is the meeting server's only connection yet.
+    ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+    ASSERT_TRUE(waiting.WaitEntered()) << "no onReconnectStart came";
+    const int carol = StartCarol({"--camera"}, nullptr);
+    ASSERT_GT(carol, 0) << peer->Text();
+
+    std::atomic<int> answer{-1};
+    WithinBound("the leave while onReconnectStart waits", std::chrono::seconds(vyntest::kWaitSeconds), [&] {
+        answer = leave == Leave::kLogout ? sdk->getLoginManager()->logout() : sdk->getMeetingManager()->exitMeeting();
+    });
+    EXPECT_EQ(answer.load(), ERR_SUCCESS);
+    ASSERT_TRUE(waiting.WaitFor("exit"));
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(waiting.WaitFor("started", 2)) << ::testing::PrintToString(waiting.Starting(""));
+    const int camera = PublishedCamera(carol);
+    ASSERT_GE(camera, 0) << peer->Text();
+    display = XOpenDisplay(s_xvfb->display().c_str());
+    ASSERT_NE(display, nullptr);
+    vyntest::MapSideBySide(display, &window, 1, kWindowWidth, kWindowHeight);
+    ASSERT_EQ(sdk->getVideoManager()->startCheckVideoView(carol, static_cast<uint8_t>(camera), static_cast<intptr_t>(window)),
+              ERR_SUCCESS);
+    ASSERT_EQ(sdk->getVideoManager()->setVideoFrameDataObserver(carol, static_cast<uint8_t>(camera), true), ERR_SUCCESS);
+    ASSERT_TRUE(waiting.WaitFrames(3)) << peer->Text();
+
+    // The handler returns into the lost meeting's reconnection, which ends.
+    waiting.LeaveReturned();
+    ASSERT_TRUE(waiting.WaitHandlerReturned());
+    EXPECT_FALSE(waiting.WaitedOut()) << "the handler gave up its wait before the next meeting was in";
+    ASSERT_TRUE(TestPointHold::The().WaitNoticed()) << "the lost meeting's reconnection did not end";
+
+    EXPECT_TRUE(waiting.WaitFrames(3)) << "the next meeting's view shows nothing";
+    const int me = sdk->getUserManager()->getMyUserId();
+    EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"after the lost meeting"), ERR_SUCCESS);
+    EXPECT_TRUE(peer->WaitForLine("event onChatMessage " + std::to_string(me) + " 0 after the lost meeting"))
+        << peer->Text();
+    EXPECT_EQ(waiting.Count("reconnect start"), 1);
+    EXPECT_EQ(waiting.Count("exit"), 1) << ::testing::PrintToString(waiting.Starting(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaves, ReconnectionOutlastsARejoin, ::testing::Values(Leave::kLogout, Leave::kExitMeeting),
+                         [](const ::testing::TestParamInfo<Leave>& info) {
+                             return std::string(info.param == Leave::kLogout ? "Logout" : "ExitMeeting");
                          });
 
 // The events of the room's own families and its remote media, as EventLog writes them.

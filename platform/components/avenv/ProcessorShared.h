@@ -71,16 +71,18 @@ bool ReadStreamAsk(const VideoCaptureParam& param, StreamAsk* ask, std::string* 
 class FrameSinks {
 public:
     using Key = std::pair<uint32_t, uint8_t>;
-    // Null lets the key's sink go; it is not called afterwards: a delivery to it under way on
-    // another thread is waited for. One on this thread is the sink calling in, and ends once
-    // the call returns.
+    // A sink takes the key's place at once and waits for nothing: a delivery under way to the one
+    // it replaces may still be running. Null lets the key's sink go; it is not called afterwards:
+    // a delivery to it under way on another thread is waited for. One on this thread is the sink
+    // calling in, and ends once the call returns.
     void Set(Key key, IMediaDataSink* sink)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        if (sink)
+        if (sink) {
             m_sinks[key] = sink;
-        else
-            m_sinks.erase(key);
+            return;
+        }
+        m_sinks.erase(key);
         const std::thread::id self = std::this_thread::get_id();
         m_idle.wait(guard, [&] {
             auto range = m_delivering.equal_range(key);
