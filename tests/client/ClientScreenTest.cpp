@@ -1000,7 +1000,7 @@ TEST_F(ClientScreenInRoom, AStillSharedScreenIsShownAtOnceAndAfterAResizeAZoomAn
     struct Step {
         const char* name;
         std::function<void()> act;
-        bool timedFromItsEnd = false;  // the cover: from the moment it goes
+        bool timedFromItsEnd = false;  // the zoom from the screen chosen in its menu, the cover from its going
     };
     const Step steps[] = {
         {"late_join", [] {}},
@@ -1017,7 +1017,8 @@ TEST_F(ClientScreenInRoom, AStillSharedScreenIsShownAtOnceAndAfterAResizeAZoomAn
                  if (action->text() == wanted) action->trigger();
              window->m_MaximizeMenu->hide();
              ASSERT_EQ(window->m_MaximizedPanel, shown);
-         }},
+         },
+         true},
         {"zoom_back", [&] { window->ui->pushButton_maximize_panel->click(); }},
         {"cover", coverAndUncover, true},
     };
@@ -1026,8 +1027,6 @@ TEST_F(ClientScreenInRoom, AStillSharedScreenIsShownAtOnceAndAfterAResizeAZoomAn
         auto start = std::chrono::steady_clock::now();
         ASSERT_NO_FATAL_FAILURE(step.act());
         if (step.timedFromItsEnd) start = std::chrono::steady_clock::now();
-        QPoint origin;
-        vyntest::WindowCapture capture;
         // The window's own widgets over the panel, in the panel's pixels.
         auto over = [&] {
             std::vector<QRect> widgets;
@@ -1038,12 +1037,24 @@ TEST_F(ClientScreenInRoom, AStillSharedScreenIsShownAtOnceAndAfterAResizeAZoomAn
                     widgets.push_back(roomtest::ScreenArea(widget).translated(-panel.topLeft()).adjusted(-2, -2, 2, 2));
             return widgets;
         };
-        // When the screen was read that showed it (reading it takes a while under the sanitizers).
+        // The panel alone read from the screen, and when it was read that showed the share.
+        auto panelOnScreen = [&] {
+            PanelLuma out;
+            Display* display = XOpenDisplay(nullptr);
+            if (!display) return out;
+            const QRect area = roomtest::ScreenArea(shown->view);
+            const vyntest::WindowCapture read = vyntest::GrabWindow(display, DefaultRootWindow(display), area.width(),
+                                                                    area.height(), area.x(), area.y());
+            XCloseDisplay(display);
+            out.luma = read.luma;
+            out.width = read.luma.empty() ? 0 : area.width();
+            out.height = read.luma.empty() ? 0 : area.height();
+            return out;
+        };
         auto seen = start;
         const bool matches = vyntest::ProcessEventsUntil([&] {
             seen = std::chrono::steady_clock::now();
-            capture = GrabScreen(window, &origin);
-            return PanelShowsScreen(CutPanel(capture, origin, *shown), screen, over());
+            return PanelShowsScreen(panelOnScreen(), screen, over());
         });
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(seen - start).count();
         std::printf("still share, %s: shown on the screen read %lld ms after it\n", step.name, ms);

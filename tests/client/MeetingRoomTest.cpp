@@ -317,6 +317,12 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
         }
         return true;
     };
+    // A panel's name lies over the first blocks of the strip, its id: set aside while strips are read.
+    auto showNames = [&](std::initializer_list<size_t> which, bool show) {
+        for (size_t i : which) panels[i].nameLabel->setVisible(show);
+        QApplication::processEvents();
+    };
+    showNames({0, 1, 2}, false);
     std::vector<int> first, later;
     const bool painted = vyntest::ProcessEventsUntil([&] { return strips(&first); });
     SaveCapture(capture, "meeting_window_cameras"); // also when nothing was painted
@@ -327,6 +333,7 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
             if (later[i] <= first[i]) return false;
         return true;
     })) << ::testing::PrintToString(first) << " " << ::testing::PrintToString(later);
+    showNames({0, 1, 2}, true);
     const PanelLuma idle = CutPanel(capture, origin, panels[3]);
     for (size_t i = 0; i < 3; ++i) {
         const PanelLuma shown = CutPanel(capture, origin, panels[i]);
@@ -365,8 +372,10 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
         return DecodePanelStrip(CutPanel(capture, origin, panels[1]), &channel, number) && channel == stripOf(4) &&
                *number > 0;
     };
+    showNames({1}, false);
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return fourthStrip(&frame); }));
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return fourthStrip(&next) && next > frame; }));
+    showNames({1}, true);
     EXPECT_EQ(avmp->StreamCount(static_cast<uint32_t>(members[1]), AVMP_MEDIA_VIDEO, 0), -1);
     EXPECT_GT(avmp->StreamCount(static_cast<uint32_t>(fourthId), AVMP_MEDIA_VIDEO, 0), 0);
     EXPECT_TRUE(SaveCapture(capture, "meeting_window_cameras_fourth"));
