@@ -230,8 +230,8 @@ public:
         XFlush(m_display);
     }
 
-    // Frees the segments of views that are no longer among `live` (view, window), and forgets
-    // windows none of them shows.
+    // Frees the segments and picture windows of views that are no longer among `live` (view,
+    // window), and forgets windows none of them shows.
     void KeepOnly(const std::vector<std::pair<int32_t, Window>>& live)
     {
         auto hasView = [&](int32_t id) {
@@ -240,22 +240,19 @@ public:
         auto hasWindow = [&](Window window) {
             return std::any_of(live.begin(), live.end(), [window](const auto& v) { return v.second == window; });
         };
-        for (auto it = m_surfaces.begin(); it != m_surfaces.end();) {
-            if (hasView(it->first)) {
-                ++it;
-                continue;
+        // Each entry of a view that is gone, let go of and forgotten.
+        auto dropGone = [&](auto& byView, auto letGo) {
+            for (auto it = byView.begin(); it != byView.end();) {
+                if (hasView(it->first)) {
+                    ++it;
+                    continue;
+                }
+                letGo(it->second);
+                it = byView.erase(it);
             }
-            Free(it->second);
-            it = m_surfaces.erase(it);
-        }
-        for (auto it = m_children.begin(); it != m_children.end();) {
-            if (hasView(it->first)) {
-                ++it;
-                continue;
-            }
-            DestroyChild(it->second);
-            it = m_children.erase(it);
-        }
+        };
+        dropGone(m_surfaces, [this](Surface& surface) { Free(surface); });
+        dropGone(m_children, [this](Child& child) { DestroyChild(child); });
         for (auto it = m_windows.begin(); it != m_windows.end();)
             it = hasWindow(it->first) ? std::next(it) : m_windows.erase(it);
     }
