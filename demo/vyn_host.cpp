@@ -60,6 +60,8 @@ const char kUsage[] =
     "                       it at any time, with or without this option)\n"
     "  --answer-control A   as sharer, answer each request for remote control: allow or refuse\n"
     "  --ask-control        view the first screen share seen and ask its sharer for remote control\n"
+    "  --no-views           open no windows of the others' cameras, even with a display (a sharer whose\n"
+    "                       screen must stay as it is)\n"
     "  --work DIR           work folder of the SDK (default: a new folder under $TMPDIR or /tmp)\n"
     "  --stay-ms MS         time to stay in the room before leaving (default 3000; SIGINT/SIGTERM leave early)\n"
     "  --wait-ms MS         longest wait for each login result (default 30000)\n"
@@ -84,6 +86,7 @@ struct Options {
     bool close = false;
     bool share = false;
     bool askControl = false;
+    bool noViews = false;
     std::string answerControl; // "allow", "refuse" or empty: requests go unanswered
     long stayMs = 3000;
     long waitMs = 30000;
@@ -105,12 +108,13 @@ bool ParseOptions(int argc, char** argv, Options* options)
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") return false;
         if (option == "--camera" || option == "--mic" || option == "--close" || option == "--share" ||
-            option == "--ask-control" || option == "--open-others-audio") {
+            option == "--ask-control" || option == "--open-others-audio" || option == "--no-views") {
             (option == "--camera"              ? options->camera
              : option == "--mic"               ? options->mic
              : option == "--close"             ? options->close
              : option == "--share"             ? options->share
              : option == "--open-others-audio" ? options->openOthersAudio
+             : option == "--no-views"          ? options->noViews
                                                : options->askControl) = true;
             continue;
         }
@@ -452,7 +456,7 @@ int main(int argc, char** argv)
         }
         HostVideoView videoView(sdk); // what the others send, when there is a display
         events.SetFrameReader(&videoView);
-        videoView.Start();
+        if (!options.noViews) videoView.Start();
         // Stays until the time is up or a signal asks to leave; events print meanwhile.
         bool asked = false;
         while (stayLeft().count() > 0 && !g_stop.load()) {

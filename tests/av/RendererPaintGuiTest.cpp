@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -183,6 +184,88 @@ TEST_P(RendererPaintGuiTest, WindowShowsTheScaledPictureAndFollowsItsSize)
         XSync(m_display, False);
     }
     EXPECT_TRUE(Logged(GetParam().pathLine));
+    EXPECT_EQ(avdevice::RendererXErrors(), 0);
+}
+
+// A view keeps its newest picture and shows it again, with no new picture, whatever happens to
+// its window: the host paints its own background over it (as a toolkit does on every expose,
+// resize or style change), a window laid over it goes, the window changes its size, or the view
+// is given another rectangle. A still source (a slide being shared) sends nothing more.
+TEST_P(RendererPaintGuiTest, AViewShowsItsNewestPictureAgainWithoutANewOne)
+{
+    struct Case {
+        const char* what;
+        std::function<VideoRect(Window window, int32_t view)> change;  // the area the picture is then in
+    };
+    constexpr int kW = 320, kH = 240;
+    const Case cases[] = {
+        {"the host paints its background over the window",
+         [&](Window window, int32_t) {
+             GC gc = XCreateGC(m_display, window, 0, nullptr);
+             XSetForeground(m_display, gc, 0x808080);
+             XFillRectangle(m_display, window, gc, 0, 0, kW, kH);
+             XFreeGC(m_display, gc);
+             XSync(m_display, False);
+             return VideoRect{0, 0, kW, kH};
+         }},
+        {"a window laid over it goes away",
+         [&](Window window, int32_t) {
+             int x = 0, y = 0;
+             Window child = 0;
+             XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+             XSetWindowAttributes set{};
+             set.override_redirect = True;
+             set.background_pixel = 0xFFFFFF;
+             Window cover = XCreateWindow(m_display, DefaultRootWindow(m_display), x + 20, y + 20, kW, kH, 0,
+                                          CopyFromParent, InputOutput, CopyFromParent,
+                                          CWOverrideRedirect | CWBackPixel, &set);
+             XMapRaised(m_display, cover);
+             XSync(m_display, False);
+             // Until the cover is on the screen, then gone.
+             const bool covered = vyntest::WaitUntil([&] {
+                 const vyntest::WindowCapture shown =
+                     vyntest::GrabWindow(m_display, DefaultRootWindow(m_display), 1, 1, x + kW - 1, y + kH - 1);
+                 return shown.rgb.size() == 3 && shown.rgb[0] == 0xFF && shown.rgb[1] == 0xFF && shown.rgb[2] == 0xFF;
+             });
+             EXPECT_TRUE(covered);
+             XDestroyWindow(m_display, cover);
+             XSync(m_display, False);
+             return VideoRect{0, 0, kW, kH};
+         }},
+        {"the window grows, nothing said",
+         [&](Window window, int32_t) {
+             XResizeWindow(m_display, window, kW + 80, kH + 40);
+             XSync(m_display, False);
+             return VideoRect{0, 0, kW + 80, kH + 40};
+         }},
+        {"the window shrinks, nothing said",
+         [&](Window window, int32_t) {
+             XResizeWindow(m_display, window, kW / 2, kH / 2);
+             XSync(m_display, False);
+             return VideoRect{0, 0, kW / 2, kH / 2};
+         }},
+        {"a new rectangle",
+         [&](Window, int32_t view) {
+             const VideoRect part{30, 20, 230, 170};
+             EXPECT_EQ(Renderer().SetViewRect(view, &part), S_OK);
+             return part;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window window = NewWindow(kW, kH);
+        int32_t view = 0;
+        ASSERT_EQ(Renderer().CreateView(static_cast<uintptr_t>(window), nullptr, &view), S_OK);
+        ASSERT_EQ(Renderer().SetViewMode(view, 1), S_OK);
+        auto picture = Picture(200, 150, view);
+        Renderer().PushFrame(picture->i420.data(), picture->width, picture->height);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return Shows(window, VideoRect{0, 0, kW, kH}, 1, *picture); }));
+        const VideoRect area = c.change(window, view);
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return Shows(window, area, 1, *picture); }));
+        EXPECT_EQ(Renderer().DestroyView(view), S_OK);
+        XDestroyWindow(m_display, window);
+        XSync(m_display, False);
+    }
     EXPECT_EQ(avdevice::RendererXErrors(), 0);
 }
 

@@ -21,6 +21,7 @@
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "UiManager.h"
+#include "VoiceLabl.h"
 #include "WindowOverFakes.h"
 #include "XvpConnectionTestControl.h"
 #include "ui_MeetingWidget.h"
@@ -529,14 +530,17 @@ protected:
         return sharerScreen->display();
     }
     int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window); }
-    // `view`: the guest looks at the others' cameras on a screen of its own.
-    sdktest::HostProcess* Participant(const std::string& name, bool share, bool camera = true, bool view = false)
+    // `view`: the guest looks at the others' cameras on a screen of its own; `extra`: more of
+    // vyn_host's options.
+    sdktest::HostProcess* Participant(const std::string& name, bool share, bool camera = true, bool view = false,
+                                      const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(servers->EntrancePort()), "--room",
                                       std::to_string(vyntest::ClientLoginServers::kRoomId), "--name", name,
                                       "--client-id", vyntest::ClientLoginServers::kClientId, "--stay-ms", "600000"};
         if (camera) args.push_back("--camera");
         if (share) args.push_back("--share");
+        args.insert(args.end(), extra.begin(), extra.end());
         const std::string ca = servers->CaSetting();
         hosts.push_back(std::make_unique<sdktest::HostProcess>(
             args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", ca.substr(ca.find('=') + 1)},
@@ -856,6 +860,214 @@ TEST_F(ClientScreenInRoom, JoiningSecondFromTheLoginWindowShowsEveryoneAlreadyTh
     EXPECT_EQ(entries, 2);
     EXPECT_TRUE(list->findEntry(SdkManager::instance()->getMyUserId()));
     for (const auto& host : hosts) EXPECT_TRUE(host->Leave());
+}
+
+// A still picture over a sharer's whole screen (a slide): blocks of greys, drawn by the X server
+// itself from the window's background, so that nothing on that screen ever changes.
+class StillSlide {
+public:
+    static constexpr int kBlockW = 128, kBlockH = 120;
+    explicit StillSlide(const std::string& display)
+    {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display) return;
+        const int screen = DefaultScreen(m_display);
+        const int width = DisplayWidth(m_display, screen), height = DisplayHeight(m_display, screen);
+        Pixmap slide = XCreatePixmap(m_display, DefaultRootWindow(m_display), static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), static_cast<unsigned>(DefaultDepth(m_display, screen)));
+        GC gc = XCreateGC(m_display, slide, 0, nullptr);
+        for (int y = 0; y < height; y += kBlockH)
+            for (int x = 0; x < width; x += kBlockW) {
+                const unsigned long grey = static_cast<unsigned long>(Grey(x / kBlockW, y / kBlockH));
+                XSetForeground(m_display, gc, grey * 0x010101u);
+                XFillRectangle(m_display, slide, gc, x, y, kBlockW, kBlockH);
+            }
+        XFreeGC(m_display, gc);
+        XSetWindowAttributes set{};
+        set.override_redirect = True;
+        set.background_pixmap = slide;
+        m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), 0, 0, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixmap, &set);
+        XFreePixmap(m_display, slide);
+        XLowerWindow(m_display, m_window);  // under whatever the sharer's program opens later
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~StillSlide()
+    {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    StillSlide(const StillSlide&) = delete;
+    StillSlide& operator=(const StillSlide&) = delete;
+    bool Ready() const { return m_window != 0; }
+    // The sharer's screen as it is now, `width` x `height` from its corner.
+    vyntest::WindowCapture Screen(int width, int height) const
+    {
+        return vyntest::GrabWindow(m_display, DefaultRootWindow(m_display), width, height);
+    }
+    // Neighbours differ by at least 56 levels, across and down.
+    static int Grey(int column, int row) { return 24 + ((column * 3 + row * 5) % 8) * 28; }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
+};
+
+// Whether a panel shows `screen` (its luma, `width` x `height`), stretched over the panel as the
+// view paints a share: the middle of each block of the slide, read in the panel, is that block's
+// grey, but where the window lays its own widgets over the panel (`over`, in the panel's pixels: its
+// name, its voice icons). A placeholder, an empty panel or a picture painted at an older size or
+// place fails.
+bool PanelShowsScreen(const PanelLuma& panel, const vyntest::WindowCapture& screen, const std::vector<QRect>& over)
+{
+    if (panel.width < 64 || panel.height < 36 || screen.luma.empty()) return false;
+    int compared = 0;
+    for (int by = 0; by + StillSlide::kBlockH <= screen.height; by += StillSlide::kBlockH)
+        for (int bx = 0; bx + StillSlide::kBlockW <= screen.width; bx += StillSlide::kBlockW) {
+            const int cx = bx + StillSlide::kBlockW / 2, cy = by + StillSlide::kBlockH / 2;
+            const int wanted = screen.luma[static_cast<size_t>(cy * screen.width + cx)];
+            const int px = cx * panel.width / screen.width, py = cy * panel.height / screen.height;
+            const QRect sampled(px - 1, py - 1, 3, 3);
+            if (std::any_of(over.begin(), over.end(), [&](const QRect& widget) { return widget.intersects(sampled); }))
+                continue;
+            int sum = 0, count = 0;
+            for (int y = py - 1; y <= py + 1; ++y)
+                for (int x = px - 1; x <= px + 1; ++x) {
+                    sum += panel.luma[static_cast<size_t>(y * panel.width + x)];
+                    ++count;
+                }
+            if (std::abs(sum / count - wanted) > 20) return false;
+            ++compared;
+        }
+    return compared >= 24;
+}
+
+// Most slides do not move. The program joins a room where a guest shares a screen on which
+// nothing changes: his panel shows that screen at once, and shows it again, with nothing new from
+// the sharer, after each thing that moves or redraws the panel: the window made smaller, the share
+// maximised with "缩放" and put back, another window laid over it and taken away. Each is read
+// from the X display and compared with the sharer's screen.
+TEST_F(ClientScreenInRoom, AStillSharedScreenIsShownAtOnceAndAfterAResizeAZoomAndACover)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRoom({"share-guest"}));
+    StillSlide slide(SharerDisplay());
+    ASSERT_TRUE(slide.Ready());
+    // The sharer opens no windows of the others' cameras: they would change his screen.
+    sdktest::HostProcess* sharer = Participant("share-guest", true, false, false, {"--no-views"});
+    ASSERT_TRUE(sharer->WaitForLine("call startScreenShare 0")) << sharer->Text();
+    const int sharerId = sharer->NumberAfter("me");
+    ASSERT_NE(sharerId, 0);
+    // What is shared: 1280x720 from the corner, as much of it as the sharer's 1024x768 screen has.
+    const vyntest::WindowCapture screen = slide.Screen(1024, 720);
+    ASSERT_FALSE(screen.luma.empty());
+
+    vyntest::ProgramStyle style;
+    ASSERT_NO_FATAL_FAILURE(JoinFromLoginWindow());
+    ASSERT_NO_FATAL_FAILURE(WaitForMeetingWindow());
+    std::vector<VideoPanel>& panels = window->m_VideoPanels;
+    auto sharePanel = [&]() -> VideoPanel* {
+        for (VideoPanel& panel : panels)
+            if (panel.inUse && panel.userId == sharerId && panel.kind == 3) return &panel;
+        return nullptr;
+    };
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return sharePanel() != nullptr; })) << sharer->Text();
+    VideoPanel* shown = sharePanel();
+
+    // A window of the program's own screen laid over the panel, then taken away.
+    auto coverAndUncover = [&] {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return;
+        const QRect area = roomtest::ScreenArea(shown->view);
+        XSetWindowAttributes set{};
+        set.override_redirect = True;
+        set.background_pixel = 0xFFFFFF;
+        Window cover = XCreateWindow(display, DefaultRootWindow(display), area.x() + area.width() / 4,
+                                     area.y() + area.height() / 4, static_cast<unsigned>(area.width()),
+                                     static_cast<unsigned>(area.height()), 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &set);
+        XMapRaised(display, cover);
+        XSync(display, False);
+        QPoint origin;
+        EXPECT_TRUE(vyntest::ProcessEventsUntil([&] {
+            const vyntest::WindowCapture capture = GrabScreen(window, &origin);
+            const PanelLuma now = CutPanel(capture, origin, *shown);
+            return !now.luma.empty() && now.luma.back() > 250;
+        })) << "the cover never showed";
+        XDestroyWindow(display, cover);
+        XCloseDisplay(display);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool timedFromItsEnd = false;  // the zoom from the screen chosen in its menu, the cover from its going
+    };
+    const Step steps[] = {
+        {"late_join", [] {}},
+        {"resize", [&] {
+             const QSize before = shown->view->size();
+             window->resize(window->width() - 240, window->height() - 120);
+             ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return shown->view->size() != before; }));
+         }},
+        {"zoom", [&] {
+             window->ui->pushButton_maximize_panel->click();
+             ASSERT_NE(window->m_MaximizeMenu, nullptr);
+             const QString wanted = QStringLiteral("屏幕 %1").arg(shown - panels.data());
+             for (QAction* action : window->m_MaximizeMenu->actions())
+                 if (action->text() == wanted) action->trigger();
+             window->m_MaximizeMenu->hide();
+             ASSERT_EQ(window->m_MaximizedPanel, shown);
+         },
+         true},
+        {"zoom_back", [&] { window->ui->pushButton_maximize_panel->click(); }},
+        {"cover", coverAndUncover, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(step.act());
+        if (step.timedFromItsEnd) start = std::chrono::steady_clock::now();
+        // The window's own widgets over the panel, in the panel's pixels.
+        auto over = [&] {
+            std::vector<QRect> widgets;
+            const QRect panel = roomtest::ScreenArea(shown->view);
+            for (QWidget* widget : {static_cast<QWidget*>(shown->nameLabel), static_cast<QWidget*>(shown->micClosedIcon),
+                                    static_cast<QWidget*>(shown->speakingIcon)})
+                if (widget && widget->isVisible())
+                    widgets.push_back(roomtest::ScreenArea(widget).translated(-panel.topLeft()).adjusted(-2, -2, 2, 2));
+            return widgets;
+        };
+        // The panel alone read from the screen, and when it was read that showed the share.
+        auto panelOnScreen = [&] {
+            PanelLuma out;
+            Display* display = XOpenDisplay(nullptr);
+            if (!display) return out;
+            const QRect area = roomtest::ScreenArea(shown->view);
+            const vyntest::WindowCapture read = vyntest::GrabWindow(display, DefaultRootWindow(display), area.width(),
+                                                                    area.height(), area.x(), area.y());
+            XCloseDisplay(display);
+            out.luma = read.luma;
+            out.width = read.luma.empty() ? 0 : area.width();
+            out.height = read.luma.empty() ? 0 : area.height();
+            return out;
+        };
+        auto seen = start;
+        const bool matches = vyntest::ProcessEventsUntil([&] {
+            seen = std::chrono::steady_clock::now();
+            return PanelShowsScreen(panelOnScreen(), screen, over());
+        });
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(seen - start).count();
+        std::printf("still share, %s: shown on the screen read %lld ms after it\n", step.name, ms);
+        SaveScreen(std::string("screen_still_share_") + step.name);
+        EXPECT_TRUE(matches) << "the panel does not show the sharer's screen";
+    }
+    // Nothing moved on the sharer's screen meanwhile: each picture was the first one.
+    const vyntest::WindowCapture after = slide.Screen(1024, 720);
+    if (after.luma != screen.luma) {
+        SaveCapture(after, "still_share_sharers_screen_after");
+        ADD_FAILURE() << "the sharer's screen changed (still_share_sharers_screen_after.png)";
+    }
+    EXPECT_TRUE(sharer->Leave());
 }
 
 // The README's room (its rights as demo/run_hosts.py gives them): the program's user, first in

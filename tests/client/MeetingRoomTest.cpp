@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <future>
 #include <string>
@@ -44,6 +45,8 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // Last: X11's macros clash with the names of the headers above.
 #include "XvfbServer.h"
@@ -56,14 +59,16 @@ using namespace roomtest;
 
 // From a thread of its own, asks the GUI thread to answer every few milliseconds and keeps the
 // longest wait for an answer: what a window manager's ping would have waited. Each wait is also
-// taken in the GUI thread's own CPU time, the work it did before answering: a loaded machine that
-// leaves the thread unscheduled lengthens the wall-clock wait, not that.
+// split by what the GUI thread did meanwhile: its own CPU time (the work it did before answering)
+// and its time ready to run but not scheduled (a loaded machine), both from the kernel; the rest
+// it was asleep, held up by something it waited for (a lock, a synchronous call).
 class GuiPinger {
 public:
     // Made on the GUI thread.
     GuiPinger()
     {
         if (pthread_getcpuclockid(pthread_self(), &m_guiClock) != 0) m_guiClock = -1;
+        m_schedstat = "/proc/self/task/" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + "/schedstat";
         m_thread = std::thread([this] { Run(); });
     }
     ~GuiPinger() { Stop(); }
@@ -74,16 +79,19 @@ public:
     }
     std::chrono::milliseconds Longest() const { return std::chrono::milliseconds(m_longestMs.load()); }
     std::chrono::milliseconds LongestWork() const { return std::chrono::milliseconds(m_longestWorkMs.load()); }
+    // The longest time within one wait that the GUI thread slept; -1 when the kernel does not say
+    // how long the thread waited for a processor.
+    std::chrono::milliseconds LongestAsleep() const { return std::chrono::milliseconds(m_longestAsleepMs.load()); }
     int Answers() const { return m_answers.load(); }
-    // The waits over `least`, each as "<wait> ms (<work> ms of work) at <ms since the start>", once
-    // stopped.
+    // The waits over `least`, each as "<wait> ms (<work> ms of work, <asleep> ms asleep) at <ms
+    // since the start>", once stopped.
     std::string WaitsOver(std::chrono::milliseconds least) const
     {
         std::string text;
         for (const Wait& wait : m_waits)
             if (wait.waitedMs >= least.count())
-                text += std::to_string(wait.waitedMs) + " ms (" + std::to_string(wait.workMs) + " ms of work) at " +
-                        std::to_string(wait.atMs) + "; ";
+                text += std::to_string(wait.waitedMs) + " ms (" + std::to_string(wait.workMs) + " ms of work, " +
+                        std::to_string(wait.asleepMs) + " ms asleep) at " + std::to_string(wait.atMs) + "; ";
         return text;
     }
 
@@ -92,6 +100,7 @@ private:
         long long atMs;
         long long waitedMs;
         long long workMs;
+        long long asleepMs;
     };
 
     long long GuiWorkMs() const
@@ -99,6 +108,14 @@ private:
         timespec now{};
         if (m_guiClock == clockid_t(-1) || clock_gettime(m_guiClock, &now) != 0) return 0;
         return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
+    // The GUI thread's time ready to run but waiting for a processor; -1 when unknown.
+    long long GuiQueuedMs() const
+    {
+        std::ifstream stat(m_schedstat);
+        long long running = 0, queued = -1;
+        if (!(stat >> running >> queued)) return -1;
+        return queued / 1000000;
     }
 
     void Run()
@@ -110,6 +127,7 @@ private:
             std::future<void> answered = answer->get_future();
             const auto sent = Clock::now();
             const long long workAtSend = GuiWorkMs();
+            const long long queuedAtSend = GuiQueuedMs();
             QMetaObject::invokeMethod(qApp, [answer] { answer->set_value(); }, Qt::QueuedConnection);
             bool ready = false;
             while (!ready && !m_stop.load())
@@ -118,18 +136,25 @@ private:
             const long long waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
             const long long work = GuiWorkMs() - workAtSend;
+            const long long queuedNow = GuiQueuedMs();
+            const long long asleep =
+                queuedAtSend < 0 || queuedNow < 0 ? -1 : std::max(0LL, waited - work - (queuedNow - queuedAtSend));
             m_longestMs.store(std::max(m_longestMs.load(), waited));
             m_longestWorkMs.store(std::max(m_longestWorkMs.load(), work));
-            m_waits.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(sent - start).count(), waited, work});
+            m_longestAsleepMs.store(asleep < 0 ? -1 : std::max(m_longestAsleepMs.load(), asleep));
+            m_waits.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(sent - start).count(), waited, work,
+                               asleep});
             if (ready) m_answers.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
     clockid_t m_guiClock = clockid_t(-1);
+    std::string m_schedstat;
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_longestMs{0};
     std::atomic<long long> m_longestWorkMs{0};
+    std::atomic<long long> m_longestAsleepMs{0};
     std::atomic<int> m_answers{0};
     std::vector<Wait> m_waits; // the pinger's own until it is stopped
     std::thread m_thread;
@@ -178,9 +203,10 @@ protected:
     int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window); }
 
     // A participant that opens its camera; the fixture keeps it until the end.
-    sdktest::HostProcess* StartCamera(const std::string& name)
+    // `stripId`: what its camera's strip codes in place of camera 0.
+    sdktest::HostProcess* StartCamera(const std::string& name, int stripId = -1)
     {
-        hosts.push_back(servers->StartCameraParticipant(name));
+        hosts.push_back(servers->StartCameraParticipant(name, stripId));
         return hosts.back().get();
     }
 
@@ -241,8 +267,8 @@ TEST_F(MeetingWindowInRoom, EntersTheDemoRoomAndAParticipantsCloseEndsTheEventLo
 }
 
 // Three participants' cameras take panels 0, 1 and 2 and are painted there (the strip of each
-// received frame read back from the screen, moving on); when the second leaves, a fourth's camera
-// takes the freed panel 1.
+// received frame read back from the screen, moving on, each with its sender's camera id); when the
+// second leaves, a fourth's camera takes the freed panel 1.
 TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
 {
     Enter({"cam-1", "cam-2", "cam-3", "cam-4"});
@@ -251,10 +277,12 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     ASSERT_NE(avmp, nullptr);
     std::vector<VideoPanel>& panels = window->m_VideoPanels;
 
-    // Each participant's camera lands in the next panel, one after the other.
+    // Each participant's camera lands in the next panel, one after the other. All send their
+    // camera 0; the strip of cam-N codes 10 + N, so that a picture tells whose it is.
+    auto stripOf = [](size_t guest) { return static_cast<int>(10 + guest); };
     std::vector<int> members;
     for (size_t i = 0; i < 3; ++i) {
-        sdktest::HostProcess* host = StartCamera("cam-" + std::to_string(i + 1));
+        sdktest::HostProcess* host = StartCamera("cam-" + std::to_string(i + 1), stripOf(i + 1));
         members.push_back(MemberId(host));
         ASSERT_TRUE(CameraBroadcast(members.back())) << host->Text();
         ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return panels[i].inUse; })) << host->Text();
@@ -271,23 +299,30 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     };
     EXPECT_EQ(listed(), (std::vector<int>{SdkManager::instance()->getMyUserId(), members[0], members[1], members[2]}));
 
-    // Painted: each panel's strip names channel 0 and its frame number moves on, and each shows
-    // another sender (the pictures are told apart by whose they are: each camera counts from its
-    // own start, so two may show the same number); all differ from the default picture of panel 3.
+    // Painted: each panel's strip names its own sender's camera and its frame number moves on
+    // (a renderer that painted one stream into every panel shows one id thrice); all differ from
+    // the default picture of panel 3.
     vyntest::WindowCapture capture;
     QPoint origin;
-    // A new capture; the frame numbers of panels 0, 1 and 2 when each shows channel 0's strip.
+    // A new capture; the frame numbers of panels 0, 1 and 2 when each shows its sender's strip.
     auto strips = [&](std::vector<int>* frames) {
         capture = GrabScreen(window, &origin);
         frames->clear();
         for (size_t i = 0; i < 3; ++i) {
             int channel = -1, frame = -1;
-            if (!DecodePanelStrip(CutPanel(capture, origin, panels[i]), &channel, &frame) || channel != 0 || frame <= 0)
+            if (!DecodePanelStrip(CutPanel(capture, origin, panels[i]), &channel, &frame) ||
+                channel != stripOf(i + 1) || frame <= 0)
                 return false;
             frames->push_back(frame);
         }
         return true;
     };
+    // A panel's name lies over the first blocks of the strip, its id: set aside while strips are read.
+    auto showNames = [&](std::initializer_list<size_t> which, bool show) {
+        for (size_t i : which) panels[i].nameLabel->setVisible(show);
+        QApplication::processEvents();
+    };
+    showNames({0, 1, 2}, false);
     std::vector<int> first, later;
     const bool painted = vyntest::ProcessEventsUntil([&] { return strips(&first); });
     SaveCapture(capture, "meeting_window_cameras"); // also when nothing was painted
@@ -298,6 +333,7 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
             if (later[i] <= first[i]) return false;
         return true;
     })) << ::testing::PrintToString(first) << " " << ::testing::PrintToString(later);
+    showNames({0, 1, 2}, true);
     const PanelLuma idle = CutPanel(capture, origin, panels[3]);
     for (size_t i = 0; i < 3; ++i) {
         const PanelLuma shown = CutPanel(capture, origin, panels[i]);
@@ -320,7 +356,7 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     ASSERT_TRUE(hosts[1]->Leave());
     EXPECT_EQ(hosts[1]->Status(), 0) << hosts[1]->Text();
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return !panels[1].inUse; }));
-    sdktest::HostProcess* fourth = StartCamera("cam-4");
+    sdktest::HostProcess* fourth = StartCamera("cam-4", stripOf(4));
     const int fourthId = MemberId(fourth);
     ASSERT_TRUE(CameraBroadcast(fourthId)) << fourth->Text();
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return panels[1].inUse; })) << fourth->Text();
@@ -333,10 +369,13 @@ TEST_F(MeetingWindowInRoom, ParticipantsCamerasArePaintedIntoTheirPanels)
     int channel = -1, frame = -1, next = -1;
     auto fourthStrip = [&](int* number) {
         capture = GrabScreen(window, &origin);
-        return DecodePanelStrip(CutPanel(capture, origin, panels[1]), &channel, number) && channel == 0 && *number > 0;
+        return DecodePanelStrip(CutPanel(capture, origin, panels[1]), &channel, number) && channel == stripOf(4) &&
+               *number > 0;
     };
+    showNames({1}, false);
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return fourthStrip(&frame); }));
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return fourthStrip(&next) && next > frame; }));
+    showNames({1}, true);
     EXPECT_EQ(avmp->StreamCount(static_cast<uint32_t>(members[1]), AVMP_MEDIA_VIDEO, 0), -1);
     EXPECT_GT(avmp->StreamCount(static_cast<uint32_t>(fourthId), AVMP_MEDIA_VIDEO, 0), 0);
     EXPECT_TRUE(SaveCapture(capture, "meeting_window_cameras_fourth"));
@@ -464,13 +503,23 @@ TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
     // The work the GUI thread did before it answered, whatever else the machine ran meanwhile (a
     // history measured again on each line took minutes of it); the speed itself is the benchmark's.
     EXPECT_GT(pinger.Answers(), 0);
+    // And however little work it did: a slot that waits (a lock, a synchronous call) leaves the
+    // window dead as surely as one that computes. The wall clock's bound is far above what a
+    // loaded machine stalls a thread that keeps answering; the time the thread slept within a wait
+    // (neither working nor waiting for a processor) is bounded as its work is.
+    EXPECT_LT(pinger.Longest().count(), 20000)
+        << pinger.Answers() << " answers; waits of 200 ms or more: " << pinger.WaitsOver(std::chrono::milliseconds(200));
+    if (pinger.LongestAsleep().count() >= 0)
+        EXPECT_LT(pinger.LongestAsleep().count(), 3000)
+            << "waits of 200 ms or more: " << pinger.WaitsOver(std::chrono::milliseconds(200));
     EXPECT_LT(pinger.LongestWork().count(), 3000)
         << pinger.Answers() << " answers; the first line shown at " << firstShownMs << " ms, the last at "
         << lastShownMs << " ms; waits of 200 ms or more: " << pinger.WaitsOver(std::chrono::milliseconds(200));
     std::printf("flood: lines shown from %lld to %lld ms; %d pings answered, the longest after %lld ms (%lld ms of the "
-                "GUI thread's work)\n",
+                "GUI thread's work, %lld ms asleep at most)\n",
                 firstShownMs, lastShownMs, pinger.Answers(), static_cast<long long>(pinger.Longest().count()),
-                static_cast<long long>(pinger.LongestWork().count()));
+                static_cast<long long>(pinger.LongestWork().count()),
+                static_cast<long long>(pinger.LongestAsleep().count()));
     vyntest::SaveWidgetScreenshot(window, "meeting_window_chat_flood");
 }
 

@@ -63,15 +63,17 @@ public:
     }
 
     // A vyn_host participant (one of the `members`) that enters the room by its code and opens
-    // its synthetic camera; it stays until asked to leave and opens no window of its own.
-    std::unique_ptr<sdktest::HostProcess> StartCameraParticipant(const std::string& name) const
+    // its synthetic camera; it stays until asked to leave and opens no window of its own. With a
+    // `stripId`, its camera's strip codes that id in place of the camera's own 0.
+    std::unique_ptr<sdktest::HostProcess> StartCameraParticipant(const std::string& name, int stripId = -1) const
     {
-        return StartParticipant(name, {"--camera"});
+        return StartParticipant(name, {"--camera"}, stripId);
     }
 
     // As above, with vyn_host's `options` in place of the camera.
     std::unique_ptr<sdktest::HostProcess> StartParticipant(const std::string& name,
-                                                           const std::vector<std::string>& options) const
+                                                           const std::vector<std::string>& options,
+                                                           int stripId = -1) const
     {
         std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(EntrancePort()), "--room",
                                       std::to_string(kRoomId), "--name", name, "--client-id", kClientId,
@@ -81,6 +83,7 @@ public:
             args, std::map<std::string, std::string>{{"VYN_WEBREQUEST_CA_BUNDLE", m_certs.Path("ca.pem")},
                                                      {"VYN_CLIENT_SECRET", kClientSecret},
                                                      {"VYN_ROOM_PASSWORD", kRoomPassword},
+                                                     {"VYN_CAMERA_STRIP_ID", stripId >= 0 ? std::to_string(stripId) : ""},
                                                      {"DISPLAY", ""}});
     }
 

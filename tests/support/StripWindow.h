@@ -109,15 +109,24 @@ inline bool ReadDesktopStrip(Display* display, Window window, int width, int hei
     return true;
 }
 
-// How many windows lie directly in `window` (a viewer lays one over its view to take input); -1
-// when the window cannot be read.
+// How many windows for input lie directly in `window` (a viewer lays one over its view to take
+// input; the window its picture is painted in is not one); -1 when the window cannot be read.
 inline int ChildWindowCount(Display* display, Window window)
 {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
+    // A child may go between the two questions: not counted, and no error ends the test.
+    XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    int inputs = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.c_class == InputOnly) ++inputs;
+    }
+    XSync(display, False);
+    XSetErrorHandler(before);
     if (children) XFree(children);
-    return static_cast<int>(count);
+    return inputs;
 }
 
 } // namespace sharetest

@@ -1,6 +1,8 @@
 // The synthetic cameras. Each listed camera makes I420 frames on its own thread: moving bars
 // scaled to the asked size, its id and the time in a small font, any OSD text, and along the top
 // a strip of luma blocks coding the camera id, the frame number and the time, which tests decode. The camera's views are drawn by VideoRenderer.
+// A process started with VYN_CAMERA_STRIP_ID codes that number in its strips in place of the
+// camera's id, so that tests tell apart the cameras of several programs that all send camera 0.
 #include "AVDeviceModule.h"
 #include "AVDeviceRegistry.h"
 #include "CameraFont.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -330,6 +333,15 @@ private:
         StopFramesLocked();
     }
 
+    static int StripId(int id)
+    {
+        static const int given = [] {
+            const char* text = std::getenv("VYN_CAMERA_STRIP_ID");
+            return text && *text ? std::atoi(text) & 0xFF : -1;
+        }();
+        return given >= 0 ? given : id;
+    }
+
     void Run(int width, int height, int rate, int id)
     {
         constexpr picture::I420Layout from = picture::I420LayoutOf(kBaseWidth, kBaseHeight);
@@ -353,7 +365,7 @@ private:
                               from.height, y, to.width, to.U(y), to.chromaWidth, to.V(y), to.chromaWidth, to.width,
                               to.height, libyuv::kFilterBilinear);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            DrawCameraStrip(y, width, id, number, static_cast<uint32_t>(ms));
+            DrawCameraStrip(y, width, StripId(id), number, static_cast<uint32_t>(ms));
             DrawLabels(frame.data(), width, height, id, true);
             HandOn(frame, width, height, id, number, encoded);
         }

@@ -11,13 +11,17 @@
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace avdevice {
 namespace {
@@ -163,13 +167,17 @@ public:
     }
     ~XPainter()
     {
+        for (auto& entry : m_children) DestroyChild(entry.second);
         for (auto& entry : m_surfaces) Free(entry.second);
         XFreeGC(m_display, m_gc);
     }
     XPainter(const XPainter&) = delete;
     XPainter& operator=(const XPainter&) = delete;
 
-    // One view's paint: false when the window no longer exists.
+    // One view's paint: false when the window no longer exists. The picture goes into a window of
+    // the view's own inside the host's: whatever the host paints into its window (its background
+    // on an expose, a resize or a style change) leaves the picture alone, and only this painter
+    // hears when the picture's window must be painted again.
     bool Paint(int32_t id, Window window, const VideoRect& asked, int32_t mode, const RenderFrame& frame,
                bool* painted)
     {
@@ -182,34 +190,48 @@ public:
         }
         if (attributes.depth != 24 && attributes.depth != 32) return true;  // no pixel format to convert to
         const VideoRect rect = PaintArea(asked, attributes.width, attributes.height);
-        if (m_shm && PutShared(id, window, attributes, rect, mode, frame)) {
+        const int rw = rect.right - rect.left;
+        const int rh = rect.bottom - rect.top;
+        const Window target = Place(id, window, rect);
+        if (target && m_shm && PutShared(id, target, attributes, rw, rh, mode, frame)) {
             *painted = true;
             return true;
         }
-        const int rw = rect.right - rect.left;
-        const int rh = rect.bottom - rect.top;
-        ScaleToArgb(frame, mode, rw, rh, &m_scratch, &m_argb);
-        XImage* image = XCreateImage(m_display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
-                                     reinterpret_cast<char*>(m_argb.data()), static_cast<unsigned>(rw),
-                                     static_cast<unsigned>(rh), 32, rw * 4);
-        if (!image) return true;
-        image->byte_order = LSBFirst;
-        XPutImage(m_display, window, m_gc, image, 0, 0, rect.left, rect.top, static_cast<unsigned>(rw),
-                  static_cast<unsigned>(rh));
-        image->data = nullptr;  // the pixels belong to m_argb
-        XDestroyImage(image);
+        if (target) {
+            ScaleToArgb(frame, mode, rw, rh, &m_scratch, &m_argb);
+            XImage* image = XCreateImage(m_display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap,
+                                         0, reinterpret_cast<char*>(m_argb.data()), static_cast<unsigned>(rw),
+                                         static_cast<unsigned>(rh), 32, rw * 4);
+            if (!image) return true;
+            image->byte_order = LSBFirst;
+            XPutImage(m_display, target, m_gc, image, 0, 0, 0, 0, static_cast<unsigned>(rw), static_cast<unsigned>(rh));
+            image->data = nullptr;  // the pixels belong to m_argb
+            XDestroyImage(image);
+        }
         XSync(m_display, False);
         const int error = xerrors::Take(window);
-        if (error == BadWindow || error == BadDrawable) {
+        const int own = target ? xerrors::Take(target) : 0;
+        if (error == BadWindow || error == BadDrawable || !target) {
             m_windows.erase(window);
+            Forget(id);
             return false;
         }
-        *painted = error == 0 && xerrors::Count() == 0;
+        *painted = error == 0 && own == 0 && xerrors::Count() == 0;
         return true;
     }
 
-    // Frees the segments of views that are no longer among `live` (view, window), and forgets
-    // windows none of them shows.
+    // A view that is not shown takes its picture's window off the screen until it is shown again.
+    void Hide(int32_t id)
+    {
+        auto found = m_children.find(id);
+        if (found == m_children.end() || !found->second.window || !found->second.mapped) return;
+        XUnmapWindow(m_display, found->second.window);
+        found->second.mapped = false;
+        XFlush(m_display);
+    }
+
+    // Frees the segments and picture windows of views that are no longer among `live` (view,
+    // window), and forgets windows none of them shows.
     void KeepOnly(const std::vector<std::pair<int32_t, Window>>& live)
     {
         auto hasView = [&](int32_t id) {
@@ -218,17 +240,27 @@ public:
         auto hasWindow = [&](Window window) {
             return std::any_of(live.begin(), live.end(), [window](const auto& v) { return v.second == window; });
         };
-        for (auto it = m_surfaces.begin(); it != m_surfaces.end();) {
-            if (hasView(it->first)) {
-                ++it;
-                continue;
+        // Each entry of a view that is gone, let go of and forgotten.
+        auto dropGone = [&](auto& byView, auto letGo) {
+            for (auto it = byView.begin(); it != byView.end();) {
+                if (hasView(it->first)) {
+                    ++it;
+                    continue;
+                }
+                letGo(it->second);
+                it = byView.erase(it);
             }
-            Free(it->second);
-            it = m_surfaces.erase(it);
-        }
+        };
+        dropGone(m_surfaces, [this](Surface& surface) { Free(surface); });
+        dropGone(m_children, [this](Child& child) { DestroyChild(child); });
         for (auto it = m_windows.begin(); it != m_windows.end();)
             it = hasWindow(it->first) ? std::next(it) : m_windows.erase(it);
     }
+
+    // What the server said since the last call: views whose picture's window was uncovered, and
+    // host windows whose size changed.
+    std::vector<int32_t> TakeExposed() { return std::exchange(m_exposed, {}); }
+    std::vector<Window> TakeResized() { return std::exchange(m_resized, {}); }
 
     // Takes the server's word on which puts it has read and what became of the windows.
     void Drain()
@@ -236,16 +268,28 @@ public:
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
+            if (event.type == Expose) {
+                for (const auto& entry : m_children)
+                    if (entry.second.window == event.xexpose.window && event.xexpose.count == 0)
+                        m_exposed.push_back(entry.first);
+                continue;
+            }
             if (event.type == ConfigureNotify) {
                 auto found = m_windows.find(event.xconfigure.window);
-                if (found != m_windows.end()) {
+                if (found != m_windows.end() && (found->second.width != event.xconfigure.width ||
+                                                 found->second.height != event.xconfigure.height)) {
                     found->second.width = event.xconfigure.width;
                     found->second.height = event.xconfigure.height;
+                    m_resized.push_back(found->first);
                 }
                 continue;
             }
             // Asked again at the next paint, which finds it gone as before.
-            if (event.type == DestroyNotify) m_windows.erase(event.xdestroywindow.window);
+            if (event.type == DestroyNotify) {
+                m_windows.erase(event.xdestroywindow.window);
+                for (auto& entry : m_children)
+                    if (entry.second.window == event.xdestroywindow.window) entry.second = Child{};
+            }
             if (!m_shm || event.type != m_completion) continue;
             const auto& done = reinterpret_cast<const XShmCompletionEvent&>(event);
             for (auto& entry : m_surfaces)
@@ -289,11 +333,9 @@ private:
         int next = 0;
     };
 
-    bool PutShared(int32_t id, Window window, const WindowState& attributes, const VideoRect& rect, int32_t mode,
+    bool PutShared(int32_t id, Window window, const WindowState& attributes, int rw, int rh, int32_t mode,
                    const RenderFrame& frame)
     {
-        const int rw = rect.right - rect.left;
-        const int rh = rect.bottom - rect.top;
         Surface& surface = m_surfaces[id];
         if (surface.window != window || surface.visual != attributes.visual || surface.depth != attributes.depth ||
             surface.width != rw || surface.height != rh) {
@@ -321,7 +363,7 @@ private:
         }
         if (buffer.pending) WaitRead(buffer);
         ScaleToArgb(frame, mode, rw, rh, &m_scratch, reinterpret_cast<uint8_t*>(buffer.image->data));
-        XShmPutImage(m_display, window, m_gc, buffer.image, 0, 0, rect.left, rect.top, static_cast<unsigned>(rw),
+        XShmPutImage(m_display, window, m_gc, buffer.image, 0, 0, 0, 0, static_cast<unsigned>(rw),
                      static_cast<unsigned>(rh), True);
         buffer.pending = true;
         surface.next ^= 1;
@@ -340,8 +382,65 @@ private:
         buffer.pending = false;
     }
 
+    // The picture's window of view `id`, made in `parent` at `rect` (or moved there), at the
+    // bottom of the parent's children so that a window laid over the view for its input stays
+    // above it; 0 when it cannot be made. The host's pointer and keys pass through it to its window.
+    Window Place(int32_t id, Window parent, const VideoRect& rect)
+    {
+        Child& child = m_children[id];
+        if (child.window && child.parent != parent) DestroyChild(child);
+        const unsigned rw = static_cast<unsigned>(rect.right - rect.left);
+        const unsigned rh = static_cast<unsigned>(rect.bottom - rect.top);
+        if (!child.window) {
+            XSetWindowAttributes set{};
+            set.background_pixmap = None;  // nothing cleared under a picture painted at once
+            set.event_mask = ExposureMask | StructureNotifyMask;
+            child.window = XCreateWindow(m_display, parent, rect.left, rect.top, rw, rh, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWBackPixmap | CWEventMask, &set);
+            if (!child.window) return 0;
+            child.parent = parent;
+            child.rect = rect;
+            XLowerWindow(m_display, child.window);
+        } else if (child.rect.left != rect.left || child.rect.top != rect.top || child.rect.right != rect.right ||
+                   child.rect.bottom != rect.bottom) {
+            XMoveResizeWindow(m_display, child.window, rect.left, rect.top, rw, rh);
+            child.rect = rect;
+        }
+        if (!child.mapped) {
+            XMapWindow(m_display, child.window);
+            child.mapped = true;
+        }
+        return child.window;
+    }
+
+    struct Child {
+        Window parent = 0;
+        Window window = 0;
+        VideoRect rect{0, 0, 0, 0};
+        bool mapped = false;
+    };
+
+    // Its parent may have gone first, taking it along: that error is expected, not a fault.
+    void DestroyChild(Child& child)
+    {
+        if (child.window) {
+            XSync(m_display, False);  // errors of earlier requests are not the destroy's
+            xerrors::Clear();
+            XDestroyWindow(m_display, child.window);
+            XSync(m_display, False);
+            g_xErrorsAtReset += xerrors::Count();
+            xerrors::Clear();
+        }
+        child = Child{};
+    }
+
     void Forget(int32_t id)
     {
+        auto child = m_children.find(id);
+        if (child != m_children.end()) {
+            DestroyChild(child->second);
+            m_children.erase(child);
+        }
         auto found = m_surfaces.find(id);
         if (found == m_surfaces.end()) return;
         Free(found->second);
@@ -361,6 +460,9 @@ private:
     int m_completion = -1;
     std::map<int32_t, Surface> m_surfaces;
     std::map<Window, WindowState> m_windows;
+    std::map<int32_t, Child> m_children;  // each view's picture window
+    std::vector<int32_t> m_exposed;
+    std::vector<Window> m_resized;
     std::vector<uint8_t> m_scratch, m_argb;
 };
 
@@ -479,6 +581,7 @@ VideoRenderer::VideoRenderer(LogFn log, bool remote) : m_log(std::move(log)), m_
         forced = TheRegistry().forceRecording;
     }
     m_x11 = !forced && display && *display;
+    if (m_x11) m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 VideoRenderer::~VideoRenderer()
@@ -493,8 +596,9 @@ VideoRenderer::~VideoRenderer()
         std::lock_guard<std::mutex> guard(m_viewLock);
         m_stop = true;
     }
-    m_wake.notify_all();
+    Wake();
     if (m_painter.joinable()) m_painter.join();
+    if (m_wakeFd >= 0) close(m_wakeFd);
     --g_liveRenderers;
 }
 
@@ -519,7 +623,7 @@ HRESULT VideoRenderer::CreateView(uintptr_t window, const WBASE_NOTIFY* target, 
         ++m_changes;
         if (m_x11 && !m_painter.joinable()) m_painter = std::thread([this] { PainterLoop(); });
     }
-    m_wake.notify_all();
+    Wake();
     if (m_remote) {
         std::lock_guard<std::recursive_mutex> guard(TheRemoteViews().lock);
         TheRemoteViews().views[id] = this;
@@ -548,7 +652,7 @@ HRESULT VideoRenderer::DestroyView(int32_t view)
         if (!m_views.erase(view)) return E_INVALIDARG;
         ++m_changes;  // the painter lets go of the view's shared images
     }
-    m_wake.notify_all();
+    Wake();
     WaitForPass();
     return S_OK;
 }
@@ -565,7 +669,7 @@ HRESULT VideoRenderer::WithView(const char* name, int32_t view, Fn&& change)
         found->second.dirty = true;
         ++m_changes;
     }
-    m_wake.notify_all();
+    Wake();
     return S_OK;
 }
 
@@ -636,7 +740,7 @@ void VideoRenderer::PushFrame(const uint8_t* i420, int width, int height)
         m_latest = std::move(frame);
         ++m_seq;
     }
-    m_wake.notify_all();
+    Wake();
 }
 
 bool VideoRenderer::PushViewFrame(int32_t view, std::shared_ptr<const RenderFrame> frame)
@@ -660,7 +764,7 @@ bool VideoRenderer::PushViewFrame(int32_t view, std::shared_ptr<const RenderFram
         if (!found->second.paused) found->second.dirty = true;
         ++m_changes;
     }
-    m_wake.notify_all();
+    Wake();
     return true;
 }
 
@@ -695,6 +799,22 @@ void VideoRenderer::Fire(const std::vector<Event>& events)
     }
 }
 
+void VideoRenderer::Wake()
+{
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0) (void)!write(m_wakeFd, &one, sizeof one);
+}
+
+void VideoRenderer::WaitForWork(Display* display)
+{
+    // Events Xlib has already read wait in its queue, not on the socket.
+    if (XPending(display) > 0) return;
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    if (poll(fds, m_wakeFd >= 0 ? 2 : 1, -1) < 0) return;
+    uint64_t count = 0;
+    if (fds[1].revents & POLLIN) (void)!read(m_wakeFd, &count, sizeof count);
+}
+
 void VideoRenderer::PainterLoop()
 {
     Display* display = xerrors::OpenDisplay(nullptr);
@@ -715,17 +835,40 @@ void VideoRenderer::PainterLoop()
             uint64_t seq;
         };
         std::vector<Job> jobs;
+        std::vector<int32_t> hidden;
         std::vector<std::pair<int32_t, Window>> live;
+        // An uncovered picture or a host window of a new size: its views are painted again with
+        // the picture they keep.
+        painter->Drain();
+        const std::vector<int32_t> exposed = painter->TakeExposed();
+        const std::vector<Window> resized = painter->TakeResized();
         {
             std::unique_lock<std::mutex> guard(m_viewLock);
-            m_wake.wait(guard, [&] { return m_stop || m_seq != seenSeq || m_changes != seenChanges; });
             if (m_stop) break;
+            for (auto& entry : m_views) {
+                View& view = entry.second;
+                const bool again =
+                    std::find(exposed.begin(), exposed.end(), entry.first) != exposed.end() ||
+                    std::find(resized.begin(), resized.end(), static_cast<Window>(view.window)) != resized.end();
+                if (again) {
+                    view.dirty = true;
+                    ++m_changes;
+                }
+            }
+            if (m_seq == seenSeq && m_changes == seenChanges) {
+                guard.unlock();
+                WaitForWork(display);
+                continue;
+            }
             seenSeq = m_seq;
             seenChanges = m_changes;
             for (auto& entry : m_views) {
                 View& view = entry.second;
                 live.emplace_back(entry.first, static_cast<Window>(view.window));
-                if (!view.shown || view.gone || !view.window) continue;
+                if (!view.shown || view.gone || !view.window) {
+                    hidden.push_back(entry.first);
+                    continue;
+                }
                 const auto& frame = view.paused ? view.frozen : (view.own ? view.own : m_latest);
                 if (!frame) continue;
                 if (!view.dirty && (view.paused || view.paintedSeq == m_seq)) continue;
@@ -737,6 +880,7 @@ void VideoRenderer::PainterLoop()
         std::lock_guard<std::recursive_mutex> pass(m_passLock);
         std::vector<Event> events;
         painter->Drain();  // windows resized or gone since the last pass
+        for (int32_t id : hidden) painter->Hide(id);
         for (const Job& job : jobs) {
             bool painted = false;
             bool alive = painter->Paint(job.id, job.window, job.rect, job.mode, *job.frame, &painted);

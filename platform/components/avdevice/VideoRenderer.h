@@ -1,7 +1,10 @@
 // The renderer behind a camera's IVideoRenderManager and the remote render manager. Each view
-// scales the latest frame to its rectangle and paints it into its X11 window on the renderer's
-// painter thread, which owns its own Display: through shared memory (MIT-SHM) when the server is
-// on this machine and takes the segments, else with XPutImage. Without DISPLAY, or when a test asks for it, the
+// scales the latest frame to its rectangle and paints it, on the renderer's painter thread (which
+// owns its own Display), into a window of its own at the bottom of the host's X11 window: through
+// shared memory (MIT-SHM) when the server is on this machine and takes the segments, else with
+// XPutImage. A view keeps its newest picture and paints it again when its rectangle, mode or
+// window changes, on UpdateView, and when the server says its window was uncovered or the host's
+// window changed its size. Without DISPLAY, or when a test asks for it, the
 // recording backend only logs the calls and counts the frames each view would have shown.
 #pragma once
 
@@ -9,7 +12,6 @@
 #include "WBaseNotify.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct _XDisplay;  // Xlib's Display
 
 namespace avdevice {
 
@@ -79,6 +83,10 @@ private:
     template <typename Fn>
     HRESULT WithView(const char* name, int32_t view, Fn&& change);
     void WaitForPass();
+    // Tells the painter thread to look at the views again.
+    void Wake();
+    // On the painter thread: until the display has events or Wake was called.
+    void WaitForWork(::_XDisplay* display);
     void PainterLoop();
     void Fire(const std::vector<Event>& events);
 
@@ -88,7 +96,7 @@ private:
     bool m_remote = false;
     std::atomic<bool> m_x11{false};  // off again when the display cannot be opened
     std::mutex m_viewLock;
-    std::condition_variable m_wake;
+    int m_wakeFd = -1;  // an eventfd the painter polls beside its display
     std::map<int32_t, View> m_views;
     std::shared_ptr<const RenderFrame> m_latest;
     uint64_t m_seq = 0;

@@ -425,6 +425,12 @@ public:
         if (m_renderer) {
             VideoRect rect = RectOf(*view);
             m_renderer->SetViewRect(m_renderView, &rect);
+            if (view->hWnd != m_renderWindow && view->hWnd != 0) {
+                m_renderer->SetViewWindow(m_renderView, view->hWnd);
+                m_renderWindow = view->hWnd;
+            }
+        } else if (m_rfb.Running()) {
+            ShowNewestLocked();  // a picture that came before the window
         }
         // Only a running view takes input; a stopped one gets its switches with its next start.
         // Under the lock its end takes, so that an end in between is not undone.
@@ -461,16 +467,12 @@ private:
     }
 
     // On the viewer's thread: the received picture into the view's window, scaled to its
-    // rectangle, and to the data sink. Converted before the view's lock, which a stop takes.
+    // rectangle, and to the data sink. Converted before the view's lock, which a stop takes; kept
+    // also while the view has no window yet.
     void Paint(const uint8_t* pixels, int width, int height)
     {
-        bool wanted;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            wanted = m_renderer || m_view.hWnd != 0;
-        }
         std::shared_ptr<const avdevice::RenderFrame> frame;
-        if (wanted && width > 0 && height > 0) {
+        if (width > 0 && height > 0) {
             // The whole picture, odd sizes too: chroma rows and columns round up.
             const picture::I420Layout layout = picture::I420LayoutOf(width, height);
             if (layout.Valid()) {
@@ -482,25 +484,33 @@ private:
         }
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_renderer && m_view.hWnd != 0) {
-                m_renderer = std::make_unique<avdevice::VideoRenderer>(LogRenderer);
-                WBASE_NOTIFY none{};
-                if (m_renderer->CreateView(m_view.hWnd, &none, &m_renderView) < 0) {
-                    LogRenderer("the view's window cannot be painted");
-                    m_renderer.reset();
-                } else {
-                    VideoRect rect = RectOf(m_view);
-                    m_renderer->SetViewRect(m_renderView, &rect);
-                }
-            }
-            if (m_renderer && frame) {
-                m_renderer->PushViewFrame(m_renderView, std::move(frame));
+            if (frame) {
+                m_newest = frame;
                 // Input maps through the sharer's screen as it is, not as painted.
                 m_input.SetPicture(width, height);
-                ++TheState().viewerFrames;
             }
+            if (ShowNewestLocked()) ++TheState().viewerFrames;
         }
         m_sink.Deliver(pixels, static_cast<size_t>(width) * height * 4, width, height);
+    }
+    // Under m_lock: the newest picture into the view's window, the view made first when the
+    // window is known. A picture that came before the window waits for it, so a still screen is
+    // seen as soon as there is a window to show it in.
+    bool ShowNewestLocked()
+    {
+        if (!m_renderer && m_view.hWnd != 0) {
+            m_renderer = std::make_unique<avdevice::VideoRenderer>(LogRenderer);
+            WBASE_NOTIFY none{};
+            if (m_renderer->CreateView(m_view.hWnd, &none, &m_renderView) < 0) {
+                LogRenderer("the view's window cannot be painted");
+                m_renderer.reset();
+            } else {
+                m_renderWindow = m_view.hWnd;
+                VideoRect rect = RectOf(m_view);
+                m_renderer->SetViewRect(m_renderView, &rect);
+            }
+        }
+        return m_renderer && m_newest && m_renderer->PushViewFrame(m_renderView, m_newest);
     }
     void DropRenderer()
     {
@@ -509,6 +519,8 @@ private:
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_renderer) m_renderer->DestroyView(m_renderView);
             gone.swap(m_renderer);
+            m_newest.reset();
+            m_renderWindow = 0;
         }
     }
 
@@ -518,6 +530,8 @@ private:
     RemoteScreenViewParam m_view{};
     std::unique_ptr<avdevice::VideoRenderer> m_renderer;
     int32_t m_renderView = 0;
+    uintptr_t m_renderWindow = 0;  // the window m_renderView paints into
+    std::shared_ptr<const avdevice::RenderFrame> m_newest;  // the sharer's newest picture
     Sink m_sink;
     std::vector<uint8_t> m_i420;
     RfbViewer m_rfb;  // stopped before the rest goes, but after the input that sends through it
