@@ -2,7 +2,6 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -87,6 +86,10 @@ int64_t NowMs() {
         .count();
 }
 
+std::chrono::steady_clock::time_point SteadyAt(int64_t ms) {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+}
+
 // Reads and drops what the peer still sends until it ends its side, fails or `until` passes.
 void DrainUntil(int fd, int64_t until, std::vector<uint8_t>& chunk) {
     for (;;) {
@@ -141,13 +144,14 @@ struct TcpTransport::Session {
     std::condition_variable gate;
     bool published = false;  // CreateSession has returned the id
     bool workerDone = false;
+    bool writing = false;  // a send is writing its packet
     bool closedByUs = false;
     bool signalFailed = false;
     NotifyFn notify;
     std::deque<std::unique_ptr<Packet>> queue;
     std::unique_ptr<Packet> current;  // the packet last handed out by Receive
 
-    std::timed_mutex sendMu;  // held while a packet is written
+    std::mutex sendMu;  // one packet written at a time
 };
 
 TcpTransport::TcpTransport() = default;
@@ -390,11 +394,29 @@ HRESULT TcpTransport::Send(uint16_t session, const void* data, uint32_t length) 
         TransportLog("Send: session %u: failure injected\n", session);
         return E_FAIL;
     }
-    std::lock_guard<std::timed_mutex> lk(s->sendMu);
-    if (s->state != STATE_CONNECTED || s->closeRequested) {
+    std::lock_guard<std::mutex> lk(s->sendMu);
+    bool open;
+    {
+        // Looked at with the mark set in one step: a close either sees this send writing and
+        // lets it finish, or this send sees the close.
+        std::lock_guard<std::mutex> state(s->mu);
+        open = s->state == STATE_CONNECTED && !s->closeRequested;
+        s->writing = open;
+    }
+    if (!open) {
         TransportLog("Send: session %u is not established\n", session);
         return E_FAIL;
     }
+    struct Written {
+        Session& s;
+        ~Written() {
+            {
+                std::lock_guard<std::mutex> state(s.mu);
+                s.writing = false;
+            }
+            s.gate.notify_all();
+        }
+    } written{*s};
     thread_local std::vector<uint8_t> frame;
     frame.resize(4 + size_t(length));
     frame[0] = uint8_t(length >> 24);
@@ -468,9 +490,11 @@ void TcpTransport::Halt(const std::shared_ptr<Session>& s, bool graceful, int64_
         return;
     }
     // A packet being written on another thread goes out whole before the end, unless the peer
-    // takes no data; the closing caller's own sends are written already.
-    std::unique_lock<std::timed_mutex> sending(s->sendMu, std::defer_lock);
-    (void)sending.try_lock_for(std::chrono::milliseconds(std::max<int64_t>(0, until - NowMs())));
+    // takes no data by `until`; the closing caller's own sends are written already.
+    {
+        std::unique_lock<std::mutex> lk(s->mu);
+        s->gate.wait_until(lk, SteadyAt(until), [&] { return !s->writing; });
+    }
     shutdown(fd, SHUT_WR);
 }
 
@@ -487,8 +511,7 @@ void TcpTransport::Finish(const std::shared_ptr<Session>& s, int64_t until) {
     bool done;
     {
         std::unique_lock<std::mutex> lk(s->mu);
-        done = s->gate.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::milliseconds(until)),
-                                  [&] { return s->workerDone; });
+        done = s->gate.wait_until(lk, SteadyAt(until), [&] { return s->workerDone; });
     }
     const int fd = s->fd.load(std::memory_order_seq_cst);
     if (!done && fd >= 0) shutdown(fd, SHUT_RD);
