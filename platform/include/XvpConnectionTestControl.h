@@ -54,8 +54,9 @@ public:
     // Media transport logins of every connection object under way now: connecting to the media
     // server or waiting for its answer.
     virtual uint32_t MediaLoginsUnderWay() = 0;
-    // Media transport logins given up by a cancel (CancelMediaTransport) since the last Reset,
-    // not by their own time bound.
+    // Media transport logins a cancel (CancelMediaTransport) ended since the last Reset: cut
+    // short in their wait or given up before it. One that waited out its own time bound is not
+    // counted, even with the cancel set by then.
     virtual uint32_t MediaLoginsCancelled() = 0;
 
 protected:

@@ -216,13 +216,7 @@ protected:
     {
         Release();
         StopServers();
-        // A failed test keeps its work folders, and shows the end of the SDK's logs in them.
-        for (const std::string& folder : works) {
-            if (HasFailure())
-                vyntest::PrintLogTails(folder);
-            else
-                std::filesystem::remove_all(folder);
-        }
+        vyntest::EndWorkFolders(works, HasFailure());
     }
 
     // `front` is the front port the address document names (0: the one of this run); `webScript`

@@ -15,6 +15,7 @@
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "WorkLog.h"
 #include "VideoDeviceTestControl.h"
 #include "XvpConnectionTestControl.h"
 
@@ -224,7 +225,7 @@ protected:
         unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
         m_web.Stop();
         m_servers.reset();
-        std::filesystem::remove_all(m_work);
+        vyntest::EndWorkFolders({m_work}, HasFailure());
     }
 
     // In the room as "alice".

@@ -104,7 +104,7 @@ protected:
         if (m_recorders) m_recorders->Reset();
         m_sdk->getVideoManager()->setEventHandler(nullptr);
         for (void* library : m_held) dlclose(library);
-        std::filesystem::remove_all(m_work);
+        vyntest::EndWorkFolders({m_work}, HasFailure());
     }
     void Init()
     {

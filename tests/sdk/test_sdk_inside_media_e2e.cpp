@@ -17,6 +17,7 @@
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "WorkLog.h"
 #include "ToneMeasure.h"
 #include "VideoDeviceTestControl.h"
 #include "XvpConnectionTestControl.h"
@@ -350,9 +351,7 @@ protected:
         }
         m_web.Stop();
         m_servers.reset();
-        // A failed test keeps its work folders: the SDK's logs are in them.
-        if (!HasFailure())
-            for (const std::string& folder : m_works) std::filesystem::remove_all(folder);
+        vyntest::EndWorkFolders(m_works, HasFailure());
     }
 
     std::string Work(const std::string& name)

@@ -14,6 +14,7 @@
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "WorkLog.h"
 #include "VideoDeviceTestControl.h"
 
 #include <sys/stat.h>
@@ -173,7 +174,7 @@ protected:
         unsetenv("VYN_WEBREQUEST_CA_BUNDLE");
         m_web.Stop();
         m_servers.reset();
-        std::filesystem::remove_all(m_work);
+        vyntest::EndWorkFolders({m_work}, HasFailure());
     }
 
     // In the room, then the other member (a vyn_host with her camera published) in the user list.

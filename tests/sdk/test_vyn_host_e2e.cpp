@@ -60,12 +60,7 @@ protected:
     {
         StopServers();
         // A failed test keeps the hosts' folders: their logs tell where a host stopped.
-        for (const std::string& folder : works) {
-            if (HasFailure())
-                std::printf("kept %s\n", folder.c_str());
-            else
-                std::filesystem::remove_all(folder);
-        }
+        vyntest::EndWorkFolders(works, HasFailure());
     }
 
     // `front` is the front server the address document names (0: the one of this run);

@@ -68,11 +68,14 @@ public:
     // Whether a connection is waiting in the backlog (taken and closed by the call).
     bool ReachedByAnyone()
     {
-        int peer = accept(m_fd, nullptr, nullptr);
+        int peer = TakeClient();
         if (peer < 0) return false;
         close(peer);
         return true;
     }
+    // The connection waiting in the backlog, blocking, for the caller to speak on and close; -1
+    // when none is.
+    int TakeClient() { return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
 
 private:
     int m_fd = -1;

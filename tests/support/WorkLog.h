@@ -56,4 +56,18 @@ inline void PrintLogTails(const std::string& root, size_t lines = 60)
     std::fflush(stderr);
 }
 
+// At a test's end: a failed test keeps its work folders and shows the end of the logs in them,
+// a passed one removes them.
+inline void EndWorkFolders(const std::vector<std::string>& folders, bool failed)
+{
+    for (const std::string& folder : folders) {
+        if (failed) {
+            PrintLogTails(folder);
+        } else {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+}
+
 } // namespace vyntest

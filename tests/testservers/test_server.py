@@ -147,6 +147,31 @@ class ServerTest(unittest.IsolatedAsyncioTestCase):
         recs = (await self.control({"op": "records", "server": "meeting", "event": "recv"}))["records"]
         self.assertEqual([x["id"] for x in recs], [6505])
 
+    async def test_a_packet_before_the_end_is_read_though_our_writes_after_it_fail(self):
+        # The client sends its leave and ends while the server is still busy, then pushes to it:
+        # the first push is answered by a reset and the next one fails. The leave is still read.
+        ends = {
+            "shut down, pushes reset": lambda sock: sock.shutdown(socket.SHUT_RDWR),
+            "reset at once": lambda sock: (sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                           struct.pack("ii", 1, 0)), sock.close()),
+        }
+        for name, end in ends.items():
+            with self.subTest(name):
+                await self.control({"op": "script", "server": "meeting", "script": {"on_connect": [
+                    {"sleep": 0.3}, {"send": {"id": 6602}}, {"send": {"id": 6602}}]}})
+                since = len((await self.control({"op": "records", "server": "meeting"}))["records"])
+                sock = socket.create_connection(("127.0.0.1", self.ports["meeting"]))
+                try:
+                    sock.sendall(packet(6505))
+                    end(sock)
+                    res = await self.control({"op": "wait", "server": "meeting", "event": "close", "since": since})
+                    self.assertTrue(res["ok"])
+                finally:
+                    sock.close()
+                recs = (await self.control({"op": "records", "server": "meeting", "event": "recv",
+                                            "since": since}))["records"]
+                self.assertEqual([x["id"] for x in recs], [6505])
+
     async def test_control_errors(self):
         self.assertFalse((await self.control({"op": "records", "server": "nope"}))["ok"])
         self.assertFalse((await self.control({"op": "bogus"}))["ok"])

@@ -1,5 +1,6 @@
 // The TCP transport against the local test servers: session packets, ordering, framing on both
 // sides, lost and broken streams.
+#include "SilentListener.h"
 #include "TcpTransport.h"
 #include "TestServers.h"
 #include "XvpConnectionTestControl.h"
@@ -10,8 +11,10 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -344,6 +347,77 @@ TEST_F(TransportE2E, RefusedSignalIsRepeatedWithTheNextPacket) {
     EXPECT_EQ(got[0].body, Plain(Cmd(1)));
     EXPECT_EQ(got[1].body, Plain(Cmd(2)));
     EXPECT_EQ(owner.Signals(), afterOpen + 2);
+}
+
+// A session's last packet followed at once by its close, for a peer that reads late and speaks
+// meanwhile (a server pushing to the user as the user leaves): the peer's pushes after the close
+// are taken, it reads the packet whole and then an orderly end, never a reset (which a peer may
+// answer by dropping what it had not read yet), and a push after reading still goes through.
+// A peer that never ends its side does not hold the close.
+TEST_F(TransportE2E, ALastPacketAndTheCloseReachAPeerThatReadsLate) {
+    struct Row {
+        const char* name;
+        bool shutdown;     // the component's Shutdown closes it, else CloseSession
+        bool peerEnds;     // the peer closes once it has read the end
+    } rows[] = {
+        {"CloseSession", false, true},
+        {"Shutdown", true, true},
+        {"CloseSession, the peer never ends", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TcpTransport client;
+        Owner clientOwner(client);
+        vyntest::SilentListener listener;
+        ASSERT_NE(listener.Port(), 0);
+        uint16_t s = client.CreateSession("tcp:127.0.0.1:" + std::to_string(listener.Port()) + ";", clientOwner.Notify());
+        ASSERT_NE(s, 0);
+        ASSERT_EQ(clientOwner.Collect(s, 1).size(), 1u);
+        ASSERT_TRUE(listener.WaitForClient(vyntest::kWaitSeconds * 1000));
+        const int peer = listener.TakeClient();
+        ASSERT_GE(peer, 0);
+        timeval bound{vyntest::kWaitSeconds, 0};
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+
+        const std::string leave = Plain(Cmd(6505));
+        ASSERT_EQ(client.Send(s, leave.data(), uint32_t(leave.size())), S_OK);
+        // The close may wait for the peer, which is this thread: on a thread of its own.
+        std::future<void> closed = std::async(std::launch::async, [&] {
+            if (row.shutdown)
+                client.Shutdown();
+            else
+                client.CloseSession(s);
+        });
+        // The peer learns of the end (the client's side is shut) before it has read anything,
+        // and pushes to the client only now.
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            tcp_info info{};
+            socklen_t length = sizeof(info);
+            return getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state != TCP_ESTABLISHED;
+        }));
+        const std::string push(4 + 200, 'p');
+        EXPECT_EQ(send(peer, push.data(), push.size(), MSG_NOSIGNAL), ssize_t(push.size())) << strerror(errno);
+        std::string got;
+        ssize_t n = 0;
+        char buffer[4096];
+        while ((n = recv(peer, buffer, sizeof(buffer), 0)) > 0) got.append(buffer, size_t(n));
+        EXPECT_EQ(n, 0) << "not an orderly end: " << strerror(errno);
+        const uint32_t length = uint32_t(leave.size());
+        const std::string frame = std::string{char(length >> 24), char(length >> 16), char(length >> 8), char(length)} + leave;
+        EXPECT_EQ(got, frame);
+        if (row.peerEnds) {
+            // The end was not a reset: the client still takes what the peer says last.
+            EXPECT_EQ(send(peer, push.data(), push.size(), MSG_NOSIGNAL), ssize_t(push.size())) << strerror(errno);
+            int error = 0;
+            socklen_t size = sizeof(error);
+            EXPECT_EQ(getsockopt(peer, SOL_SOCKET, SO_ERROR, &error, &size), 0);
+            EXPECT_EQ(error, 0) << strerror(error);
+            close(peer);
+        }
+        EXPECT_EQ(closed.wait_for(vyntest::kWaitTimeout), std::future_status::ready);
+        if (!row.peerEnds) close(peer);
+        EXPECT_EQ(clientOwner.Signals(), 1u) << "nothing after the close reaches the owner";
+    }
 }
 
 TEST_F(TransportE2E, ShutdownEndsEverything) {

@@ -117,16 +117,19 @@ class Connection:
         self.reader = reader
         self.writer = writer
         self.closed = False
+        # A write failed (the peer reset the connection): nothing more is sent, but what the peer
+        # sent before its reset is still read (its leave, say).
+        self.broken = False
         self.lock = asyncio.Lock()
 
     async def write(self, data, what):
-        if self.closed:
+        if self.closed or self.broken:
             return
         self.writer.write(data)
         try:
             await self.writer.drain()
         except ConnectionError:
-            self.closed = True
+            self.broken = True
             return
         if self.server.script.get("record", True):
             await self.server.recorder.add(server=self.server.name, conn=self.id, event="sent",
@@ -246,7 +249,7 @@ class ScriptedServer:
         return False
 
     def latest_connection(self):
-        open_ = [c for c in self.connections.values() if not c.closed]
+        open_ = [c for c in self.connections.values() if not c.closed and not c.broken]
         return open_[-1] if open_ else None
 
     def _actions_for(self, cmd_id, element=None, conn_id=None):

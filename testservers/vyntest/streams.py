@@ -1,9 +1,11 @@
 """Listening sockets whose readers give what a peer sent before it reset the connection.
 
-A client that sends its last packet and closes at once, with data of ours still unread, resets
-the connection. asyncio's StreamReader then raises the reset on the next read, before the bytes
-it already holds: the last packet (a leave, a logout) is lost from the record. Here a reset ends
-the stream as a close does, after everything received.
+A client that sends its last packet and closes at once, with data of ours still unread or coming
+after its close, resets the connection. asyncio's StreamReader then raises the reset on the next
+read, before the bytes it already holds, and so does a write of ours that fails on it (a broken
+pipe once the peer's end had come): the last packet (a leave, a logout) is lost from the record.
+Here a connection that ends in an error ends the stream as a close does, after everything
+received.
 """
 
 import asyncio
@@ -11,7 +13,7 @@ import asyncio
 
 class _ReadToTheReset(asyncio.StreamReader):
     def set_exception(self, exc):
-        if isinstance(exc, ConnectionResetError):
+        if isinstance(exc, ConnectionError):
             self.feed_eof()
         else:
             super().set_exception(exc)

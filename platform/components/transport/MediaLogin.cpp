@@ -83,10 +83,16 @@ bool MediaLogin::GetServer(avcore::XvpMediaServer* out) {
     return true;
 }
 
-HRESULT MediaLogin::Login(uint32_t timeoutMs) {
+HRESULT MediaLogin::Login(uint32_t timeoutMs, bool* endedByCancel) {
+    // A cancelled login whose wait (bounded by `bound`) was still under way: the cancel ended it.
+    const auto aborted = [endedByCancel](int64_t bound) {
+        if (endedByCancel) *endedByCancel = MediaNowMs() < bound;
+        return E_ABORT;
+    };
+    if (endedByCancel) *endedByCancel = false;
     std::lock_guard<std::mutex> guard(m_lock);
     CloseLocked();
-    if (Cancelled("login")) return E_ABORT;
+    if (Cancelled("login")) return aborted(INT64_MAX);
     if (!m_hasServer) {
         TransportLog("media login: no media server is named\n");
         return E_FAIL;
@@ -99,23 +105,26 @@ HRESULT MediaLogin::Login(uint32_t timeoutMs) {
     }
     // The socket is known to Cancel before its connect: a cancel shuts it down, which ends the
     // wait for a server that drops the connect, or is seen here.
-    SetFd(MediaConnect(host, port, MediaNowMs() + timeoutMs, [this](int made) {
+    const int64_t connectBound = MediaNowMs() + timeoutMs;
+    SetFd(MediaConnect(host, port, connectBound, [this](int made) {
         SetFd(made);
         return made < 0 || !m_cancelled.load();
     }));
-    if (m_fd < 0) return Cancelled("login") ? E_ABORT : E_FAIL;
+    if (m_fd < 0) return Cancelled("login") ? aborted(connectBound) : E_FAIL;
     if (Cancelled("login")) {
         CloseLocked();
-        return E_ABORT;
+        return aborted(INT64_MAX);
     }
     std::string guid;
     commonutil::GuidToString(m_server.guid, guid);
     std::string answer;
     const std::string request = "LOGIN " + std::to_string(m_server.roomUserId) + " " + std::to_string(m_server.appId) +
                                 " " + std::to_string(m_server.checkCode) + " " + guid;
+    // The exchange's own bound starts a moment later: a wait that ran out passed this one too.
+    const int64_t answerBound = MediaNowMs() + timeoutMs;
     if (!Exchange(request, timeoutMs, &answer)) {
         CloseLocked();
-        return Cancelled("login") ? E_ABORT : E_FAIL;
+        return Cancelled("login") ? aborted(answerBound) : E_FAIL;
     }
     // "OK <media port> <token>"
     unsigned long mediaPort = 0, token = 0;

@@ -32,8 +32,10 @@ public:
     void SetServer(const avcore::XvpMediaServer& server);
     // The server last named; false when none was.
     bool GetServer(avcore::XvpMediaServer* out);
-    // LOGIN on a new control connection; an older login ends first.
-    HRESULT Login(uint32_t timeoutMs);
+    // LOGIN on a new control connection; an older login ends first. E_ABORT once cancelled;
+    // `endedByCancel` then tells whether the cancel ended it (before it waited, or by cutting
+    // its wait short) rather than the wait running out its bound with the cancel set.
+    HRESULT Login(uint32_t timeoutMs, bool* endedByCancel = nullptr);
     // START on the logged-in connection.
     HRESULT Start(uint32_t timeoutMs);
     // Closes the control connection; the media server ends the session.

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -76,6 +77,34 @@ enum SessionState { STATE_CONNECTING, STATE_CONNECTED, STATE_FAILED, STATE_LOST 
 
 constexpr int kStopped = -2;
 
+// How long a session closed from this side waits for the peer to end its side too: a peer that
+// answers the end at once takes a round trip, one that never does costs the close no more.
+constexpr int64_t kCloseDrainMs = 250;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::chrono::steady_clock::time_point SteadyAt(int64_t ms) {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+// Reads and drops what the peer still sends until it ends its side, fails or `until` passes.
+void DrainUntil(int fd, int64_t until, std::vector<uint8_t>& chunk) {
+    for (;;) {
+        const int64_t left = until - NowMs();
+        if (left <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        const ssize_t got = recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+        return;
+    }
+}
+
 void Wake(int fd) {
     uint64_t one = 1;
     while (write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
@@ -105,6 +134,8 @@ struct TcpTransport::Session {
     std::atomic<int> state{STATE_CONNECTING};
     std::atomic<bool> stopping{false};
     std::atomic<bool> closeRequested{false};
+    // Set before `stopping`: until when the worker reads out what the peer still sends.
+    std::atomic<int64_t> drainUntil{0};
     std::atomic<uint32_t> notifyCount{0};
     std::thread worker;
     sockaddr_in peer{};  // written by the worker before the state turns connected
@@ -112,13 +143,15 @@ struct TcpTransport::Session {
     std::mutex mu;  // everything below
     std::condition_variable gate;
     bool published = false;  // CreateSession has returned the id
+    bool workerDone = false;
+    bool writing = false;  // a send is writing its packet
     bool closedByUs = false;
     bool signalFailed = false;
     NotifyFn notify;
     std::deque<std::unique_ptr<Packet>> queue;
     std::unique_ptr<Packet> current;  // the packet last handed out by Receive
 
-    std::mutex sendMu;
+    std::mutex sendMu;  // one packet written at a time
 };
 
 TcpTransport::TcpTransport() = default;
@@ -181,6 +214,15 @@ uint16_t TcpTransport::CreateSession(const std::string& link, NotifyFn notify) {
 }
 
 void TcpTransport::Run(std::shared_ptr<Session> s) {
+    RunSession(s);
+    {
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->workerDone = true;
+    }
+    s->gate.notify_all();
+}
+
+void TcpTransport::RunSession(const std::shared_ptr<Session>& s) {
     {
         std::unique_lock<std::mutex> lk(s->mu);
         s->gate.wait(lk, [&] { return s->published || s->stopping.load(); });
@@ -193,12 +235,12 @@ void TcpTransport::Run(std::shared_ptr<Session> s) {
         Push(*s, avcore::XVP_PACKET_CREATE_FAIL, {});
         return;
     }
-    // The reading below blocks in recv; Stop shuts the socket down to end it. Sends stay
-    // non-blocking per call (MSG_DONTWAIT).
+    // The reading below blocks in recv: the peer's end or a shut-down read side ends it. Sends
+    // stay non-blocking per call (MSG_DONTWAIT).
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     s->fd = fd;
-    // In sequential order with Stop's flag and its look at the socket: either Stop shuts this
+    // In sequential order with Halt's flag and its look at the socket: either Halt shuts this
     // socket down, or this sees the stop.
     if (s->stopping.load(std::memory_order_seq_cst)) return;
     s->state = STATE_CONNECTED;
@@ -273,9 +315,19 @@ void TcpTransport::ReadLoop(Session& s) {
     std::vector<uint8_t> chunk(65536);
     const int fd = s.fd;
     for (;;) {
+        // Closed from this side: no 4099, and what the peer still sends is read out. Looked at
+        // before the receive as well, for a close from inside this thread's own notify.
+        if (s.stopping.load(std::memory_order_seq_cst)) {
+            DrainUntil(fd, s.drainUntil.load(), chunk);
+            return;
+        }
         // One blocking call per read: a poll before each receive cost a system call per packet.
         ssize_t got = recv(fd, chunk.data(), chunk.size(), 0);
-        if (s.stopping.load(std::memory_order_seq_cst)) return;  // closed from this side: no 4099
+        if (s.stopping.load(std::memory_order_seq_cst)) {
+            if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)))
+                DrainUntil(fd, s.drainUntil.load(), chunk);
+            return;
+        }
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             TransportLog("session %u: receive failed: %s\n", s.id, strerror(errno));
@@ -343,10 +395,28 @@ HRESULT TcpTransport::Send(uint16_t session, const void* data, uint32_t length) 
         return E_FAIL;
     }
     std::lock_guard<std::mutex> lk(s->sendMu);
-    if (s->state != STATE_CONNECTED || s->closeRequested) {
+    bool open;
+    {
+        // Looked at with the mark set in one step: a close either sees this send writing and
+        // lets it finish, or this send sees the close.
+        std::lock_guard<std::mutex> state(s->mu);
+        open = s->state == STATE_CONNECTED && !s->closeRequested;
+        s->writing = open;
+    }
+    if (!open) {
         TransportLog("Send: session %u is not established\n", session);
         return E_FAIL;
     }
+    struct Written {
+        Session& s;
+        ~Written() {
+            {
+                std::lock_guard<std::mutex> state(s.mu);
+                s.writing = false;
+            }
+            s.gate.notify_all();
+        }
+    } written{*s};
     thread_local std::vector<uint8_t> frame;
     frame.resize(4 + size_t(length));
     frame[0] = uint8_t(length >> 24);
@@ -405,7 +475,8 @@ const SessionPacket* TcpTransport::Receive(uint16_t session) {
     return &s->current->rec;
 }
 
-void TcpTransport::Stop(const std::shared_ptr<Session>& s) {
+void TcpTransport::Halt(const std::shared_ptr<Session>& s, bool graceful, int64_t until) {
+    s->drainUntil.store(graceful ? until : 0);
     {
         std::lock_guard<std::mutex> lk(s->mu);
         s->stopping.store(true, std::memory_order_seq_cst);
@@ -413,29 +484,55 @@ void TcpTransport::Stop(const std::shared_ptr<Session>& s) {
     s->gate.notify_all();
     Wake(s->wakeFd);  // a connect in progress
     const int fd = s->fd.load(std::memory_order_seq_cst);
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);  // a blocking receive
+    if (fd < 0) return;  // never connected, or the worker sees the stop before it reads
+    if (!graceful) {
+        shutdown(fd, SHUT_RDWR);  // ends a blocking receive
+        return;
+    }
+    // A packet being written on another thread goes out whole before the end, unless the peer
+    // takes no data by `until`; the closing caller's own sends are written already.
+    {
+        std::unique_lock<std::mutex> lk(s->mu);
+        s->gate.wait_until(lk, SteadyAt(until), [&] { return !s->writing; });
+    }
+    shutdown(fd, SHUT_WR);
+}
+
+void TcpTransport::Finish(const std::shared_ptr<Session>& s, int64_t until) {
     if (!s->worker.joinable()) return;
     if (s->worker.get_id() == std::this_thread::get_id()) {
-        // Closed from inside its own notify: the worker ends once the callback returns.
+        // Closed from inside its own notify: the worker reads out and ends once the callback
+        // returns.
         std::lock_guard<std::mutex> lk(m_lock);
         m_orphans.push_back(std::move(s->worker));
-    } else {
-        s->worker.join();
+        return;
     }
+    // The worker ends when the peer ends its side; a peer that does not by `until` is cut off.
+    bool done;
+    {
+        std::unique_lock<std::mutex> lk(s->mu);
+        done = s->gate.wait_until(lk, SteadyAt(until), [&] { return s->workerDone; });
+    }
+    const int fd = s->fd.load(std::memory_order_seq_cst);
+    if (!done && fd >= 0) shutdown(fd, SHUT_RD);
+    s->worker.join();
 }
 
 void TcpTransport::CloseSession(uint16_t session) {
     std::shared_ptr<Session> s = Find(session);
     if (!s || s->closeRequested.exchange(true)) return;
-    Stop(s);  // shuts the socket down
     bool keep;
     {
+        // Nothing more reaches the owner, whatever is still read.
         std::lock_guard<std::mutex> lk(s->mu);
         s->closedByUs = true;
         s->notify = nullptr;
         s->queue.clear();
         keep = s->current != nullptr;
     }
+    const int64_t until = NowMs() + kCloseDrainMs;
+    Halt(s, true, until);
+    Finish(s, until);
     if (!keep) {
         std::lock_guard<std::mutex> lk(m_lock);
         auto it = m_sessions.find(session);
@@ -450,10 +547,15 @@ void TcpTransport::Shutdown() {
         m_shutdown = true;
         sessions.swap(m_sessions);
     }
+    // Every session ends at once and all read out together, within one bound. A worker that
+    // shuts the component down from its own notify is left on its way out below, so its
+    // session ends without reading out.
+    const int64_t until = NowMs() + kCloseDrainMs;
     for (auto& kv : sessions) {
         kv.second->closeRequested = true;
-        Stop(kv.second);
+        Halt(kv.second, kv.second->worker.get_id() != std::this_thread::get_id(), until);
     }
+    for (auto& kv : sessions) Finish(kv.second, until);
     std::vector<std::thread> orphans;
     {
         std::lock_guard<std::mutex> lk(m_lock);

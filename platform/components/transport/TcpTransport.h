@@ -1,6 +1,8 @@
 // The connection component's transport: sessions over TCP, each packet a 4-byte big-endian length
 // and the body. One worker thread per session connects (trying each link entry in order) and
-// reads; sends are written on the caller's thread.
+// reads; sends are written on the caller's thread. A session closed from this side ends its
+// sending first and reads until the peer ends too (briefly bounded), so that the close resets
+// nothing: a peer may lose what it had not read yet when a reset reaches it.
 #pragma once
 
 #include "XvpConnection.h"
@@ -106,10 +108,16 @@ private:
     std::shared_ptr<Session> Find(uint16_t id);
     uint16_t NextId();
     void Run(std::shared_ptr<Session> s);
+    void RunSession(const std::shared_ptr<Session>& s);
     int Connect(Session& s);
     void ReadLoop(Session& s);
     void Push(Session& s, uint32_t type, std::vector<uint8_t> body);
-    void Stop(const std::shared_ptr<Session>& s);
+    // Stopping a session: Halt ends its sending (`graceful`: once a send under way is written,
+    // the peer is told the end after everything sent; else the socket is shut down at once) and
+    // stops its worker; Finish waits for the worker, which reads out what the peer still sends
+    // until the peer ends its side or `until` (steady ms) passes.
+    void Halt(const std::shared_ptr<Session>& s, bool graceful, int64_t until);
+    void Finish(const std::shared_ptr<Session>& s, int64_t until);
 
     std::mutex m_lock;  // the session map, the id counter and the shut-down flag
     std::map<uint16_t, std::shared_ptr<Session>> m_sessions;

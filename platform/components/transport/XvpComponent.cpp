@@ -44,8 +44,8 @@ public:
     uint32_t MediaLoginsUnderWay() override { return m_loginsUnderWay.load(); }
     uint32_t MediaLoginsCancelled() override { return m_loginsCancelled.load(); }
     void LoginBegins() { ++m_loginsUnderWay; }
-    void LoginEnded(HRESULT hr) {
-        if (hr == E_ABORT) ++m_loginsCancelled;
+    void LoginEnded(bool endedByCancel) {
+        if (endedByCancel) ++m_loginsCancelled;
         --m_loginsUnderWay;
     }
     void SetMediaKeepAlive(uint32_t milliseconds) override {
@@ -80,12 +80,12 @@ XvpModuleControl& TheModuleControl() {
 bool RefusedByTest(int operation) { return TheModuleControl().Refused(operation); }
 std::string TestRedirect() { return TheModuleControl().Redirect(); }
 void TestLoginBegins() { TheModuleControl().LoginBegins(); }
-void TestLoginEnded(HRESULT hr) { TheModuleControl().LoginEnded(hr); }
+void TestLoginEnded(bool endedByCancel) { TheModuleControl().LoginEnded(endedByCancel); }
 #else
 bool RefusedByTest(int) { return false; }
 std::string TestRedirect() { return std::string(); }
 void TestLoginBegins() {}
-void TestLoginEnded(HRESULT) {}
+void TestLoginEnded(bool) {}
 #endif
 
 class XvpConnectionObject final : public FRAMEWORKSDK::INonDelegatingUnknown,
@@ -179,8 +179,9 @@ public:
             }
         }
         TestLoginBegins();
-        hr = m_media.Login(kMediaAnswerTimeoutMs);
-        TestLoginEnded(hr);
+        bool endedByCancel = false;
+        hr = m_media.Login(kMediaAnswerTimeoutMs, &endedByCancel);
+        TestLoginEnded(hr == E_ABORT && endedByCancel);
         QZLOG("XvpConnection::LoginMediaTransport: %s.\n", hr < 0 ? "failed" : "logged in");
         return hr;
     }
