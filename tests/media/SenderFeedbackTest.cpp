@@ -183,7 +183,7 @@ TEST(SenderFeedback, TheHistoryResendsHeldPacketsUnchangedOncePerGapAndReceiver)
 }
 
 // A request tells of a repair that failed when it asks again, past the gap, for a packet sent again
-// to the same receiver (that answer was lost), or for one that aged out of the history.
+// to the same receiver (that answer was lost), once per packet; a number not held tells nothing.
 TEST(SenderFeedback, TheHistoryTellsWhichRequestsFollowAFailedRepair) {
     RtpHistoryLimits limits;
     limits.spanMs = 500;
@@ -201,7 +201,9 @@ TEST(SenderFeedback, TheHistoryTellsWhichRequestsFollowAFailedRepair) {
         {"asked again within the gap: it crossed the answer", 1, {2060}, 1005, false},
         {"asked again past the gap", 1, {2060}, 1000 + limits.resendGapMs, true},
         {"another receiver's first request for it", 2, {2060}, 1020, false},
-        {"a packet aged out", 3, {2049}, 1000, true},
+        {"asked a third time: told once", 1, {2060}, 1000 + 2 * limits.resendGapMs, false},
+        {"a packet aged out: any receiver can name one", 3, {2049}, 1000, false},
+        {"a packet aged out after it was sent again", 2, {2060}, 1000 + limits.spanMs, false},
         {"one long before, no packet of this history", 3, {0}, 1000, false},
         {"one not sent yet", 3, {2100}, 1000, false},
     };
@@ -1294,15 +1296,21 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
         {"a receiver answered asks again: two seconds after its answer",
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {500, kAsk, 1}, {500, kNotDue}, {1999, kNotDue}, {2000, kDue}}},
         {"a receiver asking without end: one key frame per two seconds", flood},
-        {"a repair failed since its answer lets its next request through, once",
+        {"a repair failed since its answer lets its next request through, once, paid by the pace after",
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kDue},
-          {400, kKeyFrame}, {600, kAsk, 1}, {600, kNotDue}, {2399, kNotDue}, {2400, kDue}}},
+          {400, kKeyFrame}, {600, kAsk, 1}, {600, kNotDue}, {2400, kNotDue}, {3999, kNotDue}, {4000, kDue}}},
+        {"repairs failing without end: one key frame ahead of the pace, never two",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kDue},
+          {400, kKeyFrame}, {500, kRepairFailed, 1}, {600, kAsk, 1}, {600, kNotDue}, {1999, kNotDue}, {2000, kDue},
+          {2000, kKeyFrame}, {2100, kRepairFailed, 1}, {2200, kAsk, 1}, {2200, kNotDue}, {3999, kNotDue},
+          {4000, kDue}}},
         {"a receiver behind a queue when its key frame went may have lost it: asked again, it is not paced",
          {{0, kAsk, 2}, {0, kNotDue}, {3000, kDue}, {3000, kKeyFrame}, {3500, kAsk, 2}, {3500, kNotDue},
           {6499, kNotDue}, {6500, kDue}}},
-        {"a receiver that sent no report for a while comes back new",
-         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {100, kReport, 1}, {600, kReport, 1}, {2100, kReport, 1},
-          {2200, kAsk, 1}, {2200, kDue}}},
+        {"a receiver that sent no report for a while comes back one ahead of its pace",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {100, kReport, 1}, {1600, kReport, 1}, {1700, kAsk, 1},
+          {1700, kDue}, {1700, kKeyFrame}, {1800, kReport, 1}, {1900, kAsk, 1}, {1900, kNotDue}, {3999, kNotDue},
+          {4000, kDue}}},
         {"one that reports as ever does not",
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {100, kReport, 1}, {600, kReport, 1}, {1100, kReport, 1},
           {1200, kAsk, 1}, {1200, kNotDue}, {2000, kDue}}},
