@@ -56,6 +56,8 @@ struct Path {
     double loss = 0;        // independent, of every packet (repairs too)
     int burstMin = 0;       // or in runs of this many packets to burstMax, `loss` on average
     int burstMax = 0;
+    int policeKbps = 0;     // a policer first, its bucket full at the start: what finds it empty goes
+    int64_t bucketMs = 0;
 };
 
 struct Member {
@@ -134,6 +136,7 @@ private:
         std::unique_ptr<VideoReceiveBuffer> buffer;
         std::deque<Wire> way;      // on the path to the receiver, in arrival order
         int burstLeft = 0;
+        int64_t tokens = 0, tokensAtMs = -1;  // the policer's bucket, in bits
         int64_t lastShownMs = -1;
         int64_t nextKeyAskMs = 0;
         int64_t keyAskGapMs = kFirstAskGapMs;
@@ -145,10 +148,17 @@ private:
 
     static uint32_t ReceiverId(size_t i) { return uint32_t(100 + i); }
 
-    bool Lost(size_t i)
+    bool Lost(size_t i, int64_t t, size_t bytes)
     {
         const Path& p = m_members[i].path;
         State& s = m_state[i];
+        if (p.policeKbps > 0) {
+            const int64_t bucket = p.policeKbps * p.bucketMs;  // bits
+            s.tokens = s.tokensAtMs < 0 ? bucket : std::min(bucket, s.tokens + p.policeKbps * (t - s.tokensAtMs));
+            s.tokensAtMs = t;
+            if (s.tokens < int64_t(bytes * 8)) return true;
+            s.tokens -= int64_t(bytes * 8);
+        }
         if (p.burstMax > 0) {
             if (s.burstLeft > 0) {
                 --s.burstLeft;
@@ -165,7 +175,7 @@ private:
 
     void Send(size_t i, int64_t t, const uint8_t* rtp, size_t size, bool retransmitted, MemberFigures* f)
     {
-        if (Lost(i)) {
+        if (Lost(i, t, size)) {
             if (f) ++f->lost;
             return;
         }
@@ -349,11 +359,12 @@ const char* KindName(Kind kind)
 // frame per 2 s for it, and one more once (a repair that failed may be answered ahead of the
 // pace, once); what earns no exception (numbers it never was sent again) gets no key frame inside
 // 2 s of another. An honest receiver losing 5-10% (or 3% in runs of 5-20 packets) gets its
-// repairs, and its pictures keep coming.
+// repairs, and its pictures keep coming; one behind a policer whose repairs fail without end costs
+// the room no more key frames than a member asking without end.
 TEST(KeyFrameModel, NoMemberBuysKeyFramesForTheRoomAndHonestReceiversKeepTheirRepairs)
 {
     const Path clean{};
-    const Path loss5{0.05}, loss10{0.10}, runs3{0.03, 5, 20};
+    const Path loss5{0.05}, loss10{0.10}, runs3{0.03, 5, 20}, policed{0, 0, 0, 150, 500};
     struct Row {
         const char* name;
         std::vector<Member> members;
@@ -365,6 +376,9 @@ TEST(KeyFrameModel, NoMemberBuysKeyFramesForTheRoomAndHonestReceiversKeepTheirRe
         {"honest, 5% loss", {{Kind::kHonest, clean}, {Kind::kHonest, loss5}}, 11, 2, 0.97, 700},
         {"honest, 10% loss", {{Kind::kHonest, clean}, {Kind::kHonest, loss10}}, 11, 2, 0.95, 700},
         {"honest, 3% in runs of 5-20", {{Kind::kHonest, clean}, {Kind::kHonest, runs3}}, 11, 2, 0.90, 2100},
+        // Its repairs fail as often as not, and it asks again without end: paced, one ahead at most.
+        {"honest, behind a 150 kbit/s policer (500-ms bucket)", {{Kind::kHonest, clean}, {Kind::kHonest, policed}}, 11,
+         2, 0.99, 200},
         {"a member asking without end", {{Kind::kHonest, clean}, {Kind::kAsksWithoutEnd, clean}}, 10, 1, 0.99, 200},
         {"forged NACK just before the history", {{Kind::kHonest, clean}, {Kind::kNackBefore, clean}}, 10, 1, 0.99,
          200},
@@ -388,10 +402,12 @@ TEST(KeyFrameModel, NoMemberBuysKeyFramesForTheRoomAndHonestReceiversKeepTheirRe
             const MemberFigures& m = f.members[i];
             std::printf("| %s | %d | %d | %s, %.0f%% loss%s | %.1f%% | %lld | %zu | %zu | %d | %d |\n", row.name,
                         f.keyFrames, f.mostIn2s, KindName(row.members[i].kind), row.members[i].path.loss * 100,
-                        row.members[i].path.burstMax > 0 ? " in runs" : "", 100.0 * m.shown / coded,
+                        row.members[i].path.burstMax > 0 ? " in runs" : row.members[i].path.policeKbps > 0 ? ", policed" : "", 100.0 * m.shown / coded,
                         static_cast<long long>(m.longestGapMs), m.askedNumbers, m.repairedNumbers, m.repairsFailed,
                         m.lost);
-            if (row.members[i].kind != Kind::kHonest) continue;
+            // A policed receiver loses most of a stream sent at the room's rate (the rate does not
+            // follow it here): only the key frames it costs the room are looked at.
+            if (row.members[i].kind != Kind::kHonest || row.members[i].path.policeKbps > 0) continue;
             SCOPED_TRACE(i);
             EXPECT_GE(double(m.shown) / coded, row.leastShown);
             EXPECT_LE(m.longestGapMs, row.longestGapMs);
