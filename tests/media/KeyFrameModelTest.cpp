@@ -11,6 +11,7 @@
 #include "RtpHistory.h"
 #include "VideoReceiveBuffer.h"
 #include "Vp8Payload.h"
+#include "Vp8TestFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -190,14 +191,7 @@ private:
         for (uint32_t receiver : m_failed) m_asks.OnRepairFailed(receiver);
         m_failed.clear();
         const bool key = m_asks.Due(t, m_rate);
-        std::vector<uint8_t> frame((key ? 2 : 1) * kFrameBytes, uint8_t(t));
-        frame[0] = key ? 0x10 : 0x11;  // bit 0 clear: key frame
-        frame[1] = 0x02;
-        frame[2] = 0x00;
-        if (key) {
-            const uint8_t header[] = {0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00};
-            std::copy(std::begin(header), std::end(header), frame.begin() + 3);
-        }
+        const std::vector<uint8_t> frame = vp8test::MadeUpFrame((key ? 2 : 1) * kFrameBytes, uint8_t(t), key);
         avmedia::PayloadList payloads;
         EXPECT_TRUE(m_packetizer.Packetize(frame.data(), frame.size(), &payloads));
         const uint32_t timestamp = uint32_t(t * 90);

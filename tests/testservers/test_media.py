@@ -221,6 +221,18 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
             await asyncio.sleep(0.01)
         self.fail("user %d did not enter the room" % user)
 
+    async def camera_and_its_receiver(self):
+        """Users 1 and 2 in the room, media sessions started: 1 publishes its camera (2, 0), which 2
+        subscribes to."""
+        for user in (1, 2):
+            await self.join_room(user)
+        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
+        for c in (sender, receiver):
+            self.assertEqual(await c.open(), "OK")
+        await self.publish(1, 2, 0)
+        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        return sender, receiver
+
     async def test_login_is_checked_against_the_room_and_the_av_entry(self):
         await self.join_room(11)
         await self.join_room(13)
@@ -612,13 +624,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(stats[3]["lost"], 0)
 
     async def test_full_loss_and_delay_reach_the_one_receiver_only(self):
-        for user in (1, 2):
-            await self.join_room(user)
-        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
-        for c in (sender, receiver):
-            self.assertEqual(await c.open(), "OK")
-        await self.publish(1, 2, 0)
-        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender, receiver = await self.camera_and_its_receiver()
         await self.set.control({"op": "media", "action": "impair", "user": 2, "loss": 1})
         sender.send(2, 0, rtp(1))
         await self.settle()
@@ -632,13 +638,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(sorted(got), sorted(struct.pack(">IBB", 1, 2, 0) + rtp(s) for s in range(20)))
 
     async def test_a_bandwidth_cap_queues_then_drops_what_would_wait_too_long(self):
-        for user in (1, 2):
-            await self.join_room(user)
-        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
-        for c in (sender, receiver):
-            self.assertEqual(await c.open(), "OK")
-        await self.publish(1, 2, 0)
-        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender, receiver = await self.camera_and_its_receiver()
         # 25 bytes forwarded take 1 s at 0.2 kbit/s: of a burst of ten, the first is on the link
         # and every other one would wait longer than the queue allows.
         await self.set.control({"op": "media", "action": "impair", "user": 2, "rate_kbps": 0.2})
@@ -653,13 +653,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((stats[2]["forwarded"], stats[2]["over_rate"]), (1, 9))
 
     async def test_a_policer_drops_what_finds_its_bucket_empty_and_counts_it(self):
-        for user in (1, 2):
-            await self.join_room(user)
-        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
-        for c in (sender, receiver):
-            self.assertEqual(await c.open(), "OK")
-        await self.publish(1, 2, 0)
-        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender, receiver = await self.camera_and_its_receiver()
         # A bucket of 100 ms at 2 kbit/s holds 25 bytes: the first 25-byte packet, then nothing for
         # the next 100 ms.
         await self.set.control({"op": "media", "action": "impair", "user": 2, "police_kbps": 2, "bucket_ms": 100})
@@ -676,13 +670,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((stats[2]["forwarded"], stats[2]["policed"]), (1, 4))
 
     async def test_a_forging_member_sends_key_frame_requests_with_nacks_of_its_making(self):
-        for user in (1, 2):
-            await self.join_room(user)
-        sender, forger = MediaClient(self, 1), MediaClient(self, 2)
-        for c in (sender, forger):
-            self.assertEqual(await c.open(), "OK")
-        await self.publish(1, 2, 0)
-        self.assertEqual(await forger.request("SUB 1 2 0"), "OK")
+        sender, forger = await self.camera_and_its_receiver()
         clock = [100.0]
         # (kind, the numbers of its NACKs in its first two datagrams): packets 100..139 were sent
         # 100 ms apart, the last at 103.9 s; asked at 103.95 s, the newest sent over 1.1 s before is 128.
@@ -772,13 +760,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(stats[1]["key_frames"], {"2/0": 2})
 
     async def test_a_sessions_media_address_is_its_first_datagram_after_start(self):
-        for user in (1, 2):
-            await self.join_room(user)
-        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
-        for c in (sender, receiver):
-            self.assertEqual(await c.open(), "OK")
-        await self.publish(1, 2, 0)
-        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender, receiver = await self.camera_and_its_receiver()
         loop = asyncio.get_running_loop()
         thief, thief_proto = await loop.create_datagram_endpoint(_Receiver, local_addr=("127.0.0.1", 0))
         self.addCleanup(thief.close)
