@@ -17,6 +17,8 @@
 //   kReceiverPaceMs and one more once, for everyone, not one at each of the encoder's gaps. A
 //   receiver never answered, or not for kReceiverPaceMs, is answered at once. A key frame that goes
 //   out meanwhile answers the requests that wait, and counts for their receivers' pace.
+// A receiver is the user the media server names on its feedback, from the session it came on: a
+// member cannot ask as another, so what bounds one receiver bounds one member.
 // A request that is no receiver's (a new publication) is answered at once.
 // Ask and AskForAll are thread-safe (the link's receive thread calls them); the rest runs on the
 // sending thread. Times are the caller's milliseconds.
