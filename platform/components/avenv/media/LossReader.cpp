@@ -1,0 +1,99 @@
+#include "LossReader.h"
+
+#include <algorithm>
+
+namespace avmedia {
+
+namespace {
+
+// The loss a path's own way may show: what was learned of it, and a margin for a figure's spread.
+double WayBound(double wayLoss) {
+    return std::max(wayLoss * (1.0 + LossReader::kWayMargin), wayLoss + LossReader::kLowLoss);
+}
+
+}  // namespace
+
+bool LossReader::OnTheWay(int fractionLost, int64_t nowMs) const {
+    return m_wayLoss >= 0 && nowMs - m_wayLossMs <= kWayLossMs && fractionLost / 256.0 <= WayBound(m_wayLoss);
+}
+
+LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int64_t nowMs) {
+    Answer answer;
+    if (figure.fractionLost < kLowLoss * 256 && !m_trying) return answer;
+    if (figure.queued) {
+        answer.verdict = Verdict::kOverflow;
+        return answer;
+    }
+    const double loss = figure.fractionLost / 256.0;
+    if (m_trying && figure.fractionLost == 0) {
+        // None lost since the cut (or even before it): the loss followed the rate.
+        m_trying = false;
+        return answer;
+    }
+    // A figure that counts packets sent before the last cut tells nothing of the rate since.
+    // The figure after the one that was answered counts from the packet after that one's last, sent
+    // about a round trip before the answer.
+    const bool since =
+        rate.cutMs < 0 || (figure.lossSinceMs >= 0
+                               ? figure.lossSinceMs + std::max(figure.rttMs, 0) + kCutSlackMs >= rate.cutMs
+                               : nowMs - rate.cutMs > kFigureMs);
+    if (!since) {
+        answer.verdict = Verdict::kStale;
+        return answer;
+    }
+    if (m_trying) {
+        answer = Tried(figure, nowMs);
+        if (answer.verdict != Verdict::kCongested) return answer;
+    } else if (OnTheWay(figure.fractionLost, nowMs)) {
+        m_wayLoss = 0.75 * m_wayLoss + 0.25 * loss;
+        m_wayLossMs = nowMs;
+        answer.verdict = Verdict::kOnTheWay;
+        return answer;
+    }
+    // Congestion: under what got through of what was sent, by the figure (the rate that got
+    // through over the last report alone is noisy: a stall, the coder's own pace).
+    const int asked = int(rate.kbps);
+    const int sent = figure.sentKbps >= 0 ? std::min(figure.sentKbps, asked) : asked;
+    const double received = sent * (1.0 - loss);
+    if (!m_trying) {
+        m_trying = true;
+        m_triedFromKbps = rate.kbps;
+        m_triedFoundKbps = rate.foundKbps;
+    }
+    m_triedLoss = loss;
+    m_afterSum = 0;
+    m_afterCount = 0;
+    answer.verdict = Verdict::kCongested;
+    answer.kbps = kLossBackOff * received;
+    answer.foundKbps = received;
+    return answer;
+}
+
+LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
+    // Worse than before the cut (the figure it answered may have counted the path before it
+    // changed), or fallen but still heavy: further down. About as much at the lower rate, or some
+    // each time over two figures: the way's, and the cut is given back. Less, but not none: a
+    // lossy way wobbles as much; the next figure tells.
+    Answer answer;
+    const double loss = figure.fractionLost / 256.0;
+    if (loss > kRose * m_triedLoss + kLowLoss || (loss < kFell * m_triedLoss && loss > kHighLoss)) {
+        answer.verdict = Verdict::kCongested;
+        return answer;
+    }
+    m_afterSum += loss;
+    ++m_afterCount;
+    const double mean = m_afterSum / m_afterCount;
+    if (loss < kFell * m_triedLoss && !OnTheWay(figure.fractionLost, nowMs) && (m_afterCount < 2 || mean < kLowLoss)) {
+        answer.verdict = Verdict::kStale;
+        return answer;
+    }
+    m_trying = false;
+    m_wayLoss = std::max(mean, kLowLoss);
+    m_wayLossMs = nowMs;
+    answer.verdict = Verdict::kGivenBack;
+    answer.kbps = m_triedFromKbps;
+    answer.foundKbps = m_triedFoundKbps;
+    return answer;
+}
+
+}  // namespace avmedia
