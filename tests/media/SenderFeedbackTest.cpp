@@ -772,7 +772,7 @@ public:
         int64_t burstMs = 0;       // others' bytes put in the buffer at the change, this time of the link
         int64_t senderReportMs = 0;  // when set, a sender report goes this often from the change on,
                                      // the way our packets go, and the receiver's blocks name the last
-        int64_t bucketMs = kPolicerBurstMs;  // the policer's bucket, this time of its rate (a packet at least)
+        int64_t bucketMs = kPolicerBurstMs;  // the policer's bucket, this time of its rate (a link's frame at least)
         double burstLoss = 0;   // the share lost in runs of 5-20 packets (a radio's fades), after the buffer
         double outageShare = 0;  // the share of the time lost whole in outages of 100-400 ms
         bool lossFirst = false;  // `loss` comes before the buffer (a radio link in front of it)
@@ -804,6 +804,7 @@ public:
     static constexpr int kFrameRate = 15;
     static constexpr int64_t kOneWayMs = 20;
     static constexpr size_t kPacketBytes = 1200;
+    static constexpr size_t kMtuBytes = 1500;
 
     // `secondCoderKbps`: when set, a second sender of ours (a share beside the camera, another
     // person of the home) goes through the same bottleneck, its pictures half a frame later.
@@ -994,9 +995,10 @@ private:
                                                             : SIZE_MAX;
     }
 
-    // The policer's bucket in bits: a packet at least.
+    // The policer's bucket in bits: a full-size (1,500-byte) frame of the link at least, as any
+    // policer must pass one.
     static int64_t PolicerBucket(const Path& path) {
-        return std::max<int64_t>(int64_t(path.policerKbps) * path.bucketMs, int64_t(kPacketBytes * 8));
+        return std::max<int64_t>(int64_t(path.policerKbps) * path.bucketMs, int64_t(kMtuBytes * 8));
     }
 
     // The coder's picture, its packets spread as the sender's pacer spreads them.

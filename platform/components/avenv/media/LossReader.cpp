@@ -19,6 +19,16 @@ bool LossReader::OnTheWay(int fractionLost, int64_t nowMs) const {
 
 LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int64_t nowMs) {
     Answer answer;
+    const int sentKbps = figure.sentKbps >= 0 ? std::min(figure.sentKbps, int(rate.kbps)) : int(rate.kbps);
+    if (figure.fractionLost < kLowLoss * 256) {
+        m_lossySinceMs = -1;
+        // With the round trip up nothing tells what the path carries for good.
+        if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
+        while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().first > kCarriedMs))
+            m_clean.pop_front();
+    } else if (m_lossySinceMs < 0) {
+        m_lossySinceMs = nowMs;
+    }
     if (figure.fractionLost < kLowLoss * 256 && !m_trying) return answer;
     if (figure.queued) {
         answer.verdict = Verdict::kOverflow;
@@ -27,7 +37,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     const double loss = figure.fractionLost / 256.0;
     if (m_trying && figure.fractionLost == 0) {
         // None lost since the cut (or even before it): the loss followed the rate.
-        m_trying = false;
+        Followed();
         return answer;
     }
     // A figure that counts packets sent before the last cut tells nothing of the rate since.
@@ -44,17 +54,22 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     if (m_trying) {
         answer = Tried(figure, nowMs);
         if (answer.verdict != Verdict::kCongested) return answer;
-    } else if (OnTheWay(figure.fractionLost, nowMs)) {
+    } else if (OnTheWay(figure.fractionLost, nowMs) && !figure.risen) {
         m_wayLoss = 0.75 * m_wayLoss + 0.25 * loss;
         m_wayLossMs = nowMs;
         answer.verdict = Verdict::kOnTheWay;
         return answer;
+    } else if (!figure.risen && m_followedKbps > 0 && sentKbps < kUnderFound * m_followedKbps) {
+        m_followedKbps = 0;
+        answer.verdict = Verdict::kNotTheRate;
+        return answer;
+    } else if (!figure.risen && nowMs - m_lossySinceMs < kLastingMs && Carried(sentKbps, nowMs)) {
+        answer.verdict = Verdict::kRun;
+        return answer;
     }
     // Congestion: under what got through of what was sent, by the figure (the rate that got
     // through over the last report alone is noisy: a stall, the coder's own pace).
-    const int asked = int(rate.kbps);
-    const int sent = figure.sentKbps >= 0 ? std::min(figure.sentKbps, asked) : asked;
-    const double received = sent * (1.0 - loss);
+    const double received = sentKbps * (1.0 - loss);
     if (!m_trying) {
         m_trying = true;
         m_triedFromKbps = rate.kbps;
@@ -66,28 +81,64 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     answer.verdict = Verdict::kCongested;
     answer.kbps = kLossBackOff * received;
     answer.foundKbps = received;
+    m_cutFoundKbps = received;
     return answer;
+}
+
+void LossReader::Followed() {
+    m_trying = false;
+    m_followedKbps = m_cutFoundKbps;
+}
+
+bool LossReader::Carried(int kbps, int64_t nowMs) const {
+    int figures = 0;
+    for (const auto& [atMs, sent] : m_clean)
+        if (nowMs - atMs <= kCarriedMs && sent >= kbps) ++figures;
+    return figures >= kCarriedFigures;
 }
 
 LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
     // Worse than before the cut (the figure it answered may have counted the path before it
-    // changed), or fallen but still heavy: further down. About as much at the lower rate, or some
-    // each time over two figures: the way's, and the cut is given back. Less, but not none: a
-    // lossy way wobbles as much; the next figure tells.
+    // changed), or fallen but still there: further down. About as much at the lower rate: the
+    // way's, and the cut is given back.
     Answer answer;
     const double loss = figure.fractionLost / 256.0;
-    if (loss > kRose * m_triedLoss + kLowLoss || (loss < kFell * m_triedLoss && loss > kHighLoss)) {
+    if (loss > kRose * m_triedLoss + kLowLoss) {
+        // More lost at the lower rate: no loss that follows the rate; whether the loss lasts is
+        // counted afresh.
+        m_trying = false;
+        m_lossySinceMs = nowMs;
+        answer.verdict = Verdict::kGivenBack;
+        answer.kbps = m_triedFromKbps;
+        answer.foundKbps = m_triedFoundKbps;
+        return answer;
+    }
+    if (loss < kFell * m_triedLoss && loss > kHighLoss) {
         answer.verdict = Verdict::kCongested;
         return answer;
     }
     m_afterSum += loss;
     ++m_afterCount;
     const double mean = m_afterSum / m_afterCount;
-    if (loss < kFell * m_triedLoss && !OnTheWay(figure.fractionLost, nowMs) && (m_afterCount < 2 || mean < kLowLoss)) {
-        answer.verdict = Verdict::kStale;
-        return answer;
+    if (loss < kFell * m_triedLoss && !OnTheWay(figure.fractionLost, nowMs)) {
+        // Fell to a fraction of it but still there: the rate is still over what the path carries,
+        // and goes under what got through now. A trace under kLowLoss twice: it followed the rate.
+        // Fell less: the next figure tells, and some each time over two figures is the way's.
+        if (loss >= kLowLoss && loss < kFellFar * m_triedLoss) {
+            answer.verdict = Verdict::kCongested;
+            return answer;
+        }
+        if (loss < kLowLoss && m_afterCount >= 2) {
+            Followed();
+            return answer;
+        }
+        if (m_afterCount < 2 || mean < kLowLoss) {
+            answer.verdict = Verdict::kStale;
+            return answer;
+        }
     }
     m_trying = false;
+    m_lossySinceMs = nowMs;
     m_wayLoss = std::max(mean, kLowLoss);
     m_wayLossMs = nowMs;
     answer.verdict = Verdict::kGivenBack;

@@ -6,10 +6,10 @@ namespace avmedia {
 
 void FramePacer::Start(size_t bytes, int kbps, int frameRate) {
     const int64_t frameUs = frameRate > 0 ? 1000000 / frameRate : kMaxSpreadUs;
-    const double spreadUs = double(std::min(kMaxSpreadUs, frameUs * 3 / 4));
+    const double spreadUs = double(std::min(kMaxSpreadUs, frameUs));
     const double bits = double(bytes) * 8;
     // kbit/s is bits a millisecond: a thousandth of it a microsecond.
-    const double paced = kbps > 0 ? kPaceFactor * kbps / 1000.0 : 0;
+    const double paced = kbps > 0 ? kbps / 1000.0 : 0;
     m_bitsPerUs = std::max(paced, spreadUs > 0 ? bits / spreadUs : bits);
     m_sentBits = 0;
 }

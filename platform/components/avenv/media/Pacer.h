@@ -1,8 +1,8 @@
 // When each packet of a coded picture leaves. Sent back to back, a picture's packets arrive at a
 // shallow buffer or a policer's small bucket all at once, and part of every picture is dropped
-// whatever the rate; spread, they pass. A picture's packets leave evenly over three quarters of a
-// frame's time, at most kMaxSpreadUs, and no slower than kPaceFactor times the rate: a large
-// picture (a key frame) goes faster and delays the next one by nothing.
+// whatever the rate; spread, they pass. A picture's packets leave evenly over a frame's time, at
+// most kMaxSpreadUs, and no slower than the rate: a bucket of a single packet at the rate passes
+// them all, and a large picture (a key frame) goes faster and delays the next one by nothing.
 // Pure arithmetic; the caller waits.
 #pragma once
 
@@ -13,8 +13,7 @@ namespace avmedia {
 
 class FramePacer {
 public:
-    static constexpr double kPaceFactor = 1.25;  // the packets leave at this many times the rate at least
-    static constexpr int64_t kMaxSpreadUs = 50000;
+    static constexpr int64_t kMaxSpreadUs = 70000;
 
     // Starts a picture of `bytes` in all, sent at `kbps` (0 or less: not known) and `frameRate`.
     void Start(size_t bytes, int kbps, int frameRate);

@@ -54,6 +54,18 @@ void RateAdjuster::Queue(int queueMs, bool queued) {
 void RateAdjuster::GiveBack(double kbps, double foundKbps) {
     m_kbps = std::max(m_kbps, kbps);
     m_foundKbps = foundKbps;
+    m_passedSinceMs = -1;
+}
+
+void RateAdjuster::SetFound(double kbps, bool byLoss) {
+    m_foundKbps = kbps;
+    m_foundByLoss = byLoss;
+    m_passedSinceMs = -1;
+}
+
+void RateAdjuster::ForgetFound() {
+    m_foundKbps = 0;
+    m_passedSinceMs = -1;
 }
 
 bool RateAdjuster::PassesFound(int receivedKbps, int sentKbps) const {
@@ -99,12 +111,17 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         m_started = true;
         m_intervalStart = nowMs;
     }
-    if (a.foundPassed) m_foundKbps = 0;
+    if (a.foundShort || !a.foundPassed) {
+        if (a.foundShort) m_passedSinceMs = -1;
+    } else if (m_passedSinceMs < 0) {
+        m_passedSinceMs = nowMs;
+    }
+    if (a.foundPassed && !a.foundShort && (!m_foundByLoss || nowMs - m_passedSinceMs >= kFoundHeldMs)) ForgetFound();
     if (a.lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The
         // figure after it tells whether it followed.
         m_kbps = std::min(m_kbps, a.lossCut);
-        m_foundKbps = a.lossFound;
+        SetFound(a.lossFound, true);
         m_cutFromKbps = 0;
         m_cutMs = nowMs;
         m_interval.backedOff = true;
@@ -123,13 +140,13 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         // While the link stays full what gets through stays the same, so a back-off repeated on
         // the next reports does not compound.
         m_kbps = std::min(m_kbps, a.backOff);
-        m_foundKbps = a.queuedReceived;
+        SetFound(a.queuedReceived, false);
         m_cutFromKbps = 0;
         m_cutMs = nowMs;
         m_interval.backedOff = true;
     } else if (a.queued && !m_interval.backedOff) {
         // No rate known: down from the rate sent, once an interval.
-        m_foundKbps = m_kbps;
+        SetFound(m_kbps, false);
         m_cutFromKbps = 0;
         m_kbps = QueueBackOff(m_kbps * kBackOff);
         m_cutMs = nowMs;

@@ -9,8 +9,9 @@
 // lossy (unless none of the packets new since the receiver's previous report were lost): the climb
 // waits for the figure, which then takes or drops the climbs it held. The rate climbs back when
 // nothing of this shows, slowly near the rate a back-off found (one step a figure, whatever it
-// held) until a report shows kFoundPassed of it got through, all that was sent. Never above what
-// the room asks.
+// held) until a report shows kFoundPassed of it got through, all that was sent; for a rate loss
+// found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
+// a cut). Never above what the room asks.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
 
@@ -37,7 +38,9 @@ public:
     static constexpr int kStandingIntervals = 3;  // a queue through this many: the link is narrow
     static constexpr int kMaxHeldClimbs = 4;     // intervals without a figure whose climbs the next one may take
     static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by what got through is
-                                                 // forgotten
+                                                 // forgotten, at once when a queue found it,
+    static constexpr int64_t kFoundHeldMs = 8000;  // and when loss did, once every report told so this long
+                                                   // (a deep bucket lets that much through for seconds)
     static constexpr double kShortfall = 0.9;    // with at least this share of what was sent getting through
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
                                                    // every other interval while nothing is lost
@@ -54,6 +57,7 @@ public:
         bool firstCut = false;    // a rise read once
         bool stallPassed = false;  // a rise that cost a first cut is gone
         bool foundPassed = false;  // the link carried a tenth more than the last back-off found
+        bool foundShort = false;   // and a report told less
         double lossCut = -1;      // the least rate that loss following the rate asks
         double lossFound = -1;    // and what got through there
     };
@@ -88,6 +92,8 @@ public:
     void Queue(int queueMs, bool queued);
     // the way's loss after all: the loss cut's rate, and the found rate before it, given back.
     void GiveBack(double kbps, double foundKbps);
+    // the rate the last back-off found was no capacity;
+    void ForgetFound();
     // What got through of what was sent passes the rate the last back-off found by a tenth.
     bool PassesFound(int receivedKbps, int sentKbps) const;
     // The rate under what got through behind a queue of `queueMs` that drains it.
@@ -110,6 +116,7 @@ private:
     // Near the rate the last back-off found: the climb creeps there.
     bool NearFound() const;
     void Climb();
+    void SetFound(double kbps, bool byLoss);
     double QueueBackOff(double rate) const;
     void Weigh(int64_t nowMs);
 
@@ -128,6 +135,8 @@ private:
     int m_scale = 1;
     bool m_narrow = false;       // a narrow link took the rate under its floor
     double m_foundKbps = 0;      // the rate that got through at the last back-off (0: none)
+    bool m_foundByLoss = false;  // and loss that followed the rate found it, not a queue
+    int64_t m_passedSinceMs = -1;  // every report since told a tenth more got through (-1: not so)
     double m_cutFromKbps = 0;    // the rate before a rise's first cut, until the climb gave it back
 };
 

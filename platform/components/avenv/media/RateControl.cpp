@@ -80,12 +80,19 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.sentKbps = report.sentKbps;
             figure.lossSinceMs = report.lossSinceMs;
             figure.queued = path->delay.Queued();
+            figure.risen = path->delay.QueueMs() > DelayDetector::kRiseMs && path->delay.QueueMs() <= kQueueMs;
+            figure.calm = path->delay.QueueMs() <= DelayDetector::kRiseMs;
             const LossReader::Answer answer =
                 path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs()}, nowMs);
             switch (answer.verdict) {
             case LossReader::Verdict::kClean: break;
             case LossReader::Verdict::kOverflow:
             case LossReader::Verdict::kStale: m_adjust.Lossy(); break;
+            case LossReader::Verdict::kRun: m_adjust.Lossy(); break;
+            case LossReader::Verdict::kNotTheRate:
+                m_adjust.Lossy();
+                m_adjust.ForgetFound();
+                break;
             case LossReader::Verdict::kGivenBack:
                 m_adjust.GiveBack(answer.kbps, answer.foundKbps);
                 [[fallthrough]];
@@ -107,6 +114,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
     const bool queued = path->delay.Queued();
     const int sentKbps = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
     if (!queued && m_adjust.PassesFound(report.receivedKbps, sentKbps)) a->foundPassed = true;
+    else if (report.receivedKbps >= 0) a->foundShort = true;
     const int queue = path->delay.QueueMs();
     m_adjust.Queue(queue, queued);
     if (!queued) return;
