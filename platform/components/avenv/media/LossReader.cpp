@@ -36,8 +36,9 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     }
     const double loss = figure.fractionLost / 256.0;
     if (m_trying && figure.fractionLost == 0) {
-        // None lost since the cut (or even before it): the loss followed the rate.
-        Followed();
+        // None lost since the cut (or even before it), twice: the loss followed the rate. Once may
+        // be the gap between two runs of the way's loss, unless the round trip rose with it.
+        if (++m_cleanAfter >= (m_triedRisen ? 1 : kFollowedFigures)) Followed();
         return answer;
     }
     // A figure that counts packets sent before the last cut tells nothing of the rate since.
@@ -76,6 +77,8 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_triedFoundKbps = rate.foundKbps;
     }
     m_triedLoss = loss;
+    m_triedRisen = figure.risen;
+    m_cleanAfter = 0;
     m_afterSum = 0;
     m_afterCount = 0;
     answer.verdict = Verdict::kCongested;

@@ -41,6 +41,7 @@ public:
     static constexpr size_t kCleanFigures = 64;   // the clean figures kept for that, the newest
     static constexpr int64_t kLastingMs = 4000;   // lossy figures in a row this long at a carried rate: the
                                                   // path changed
+    static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
 
     enum class Verdict {
@@ -92,6 +93,8 @@ private:
     bool m_trying = false;
     double m_triedLoss = 0;   // the loss the cut answered
     double m_afterSum = 0;    // and the figures since, summed
+    int m_cleanAfter = 0;     // and the clean ones among them
+    bool m_triedRisen = false;  // the round trip rose with the loss the cut answered
     int m_afterCount = 0;
     double m_triedFromKbps = 0, m_triedFoundKbps = 0;  // the rate before the cut, and the one found before
     int64_t m_lossySinceMs = -1;  // the first lossy figure since the last clean one (-1: none)
