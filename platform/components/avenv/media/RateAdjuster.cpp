@@ -54,18 +54,23 @@ void RateAdjuster::Queue(int queueMs, bool queued) {
 void RateAdjuster::GiveBack(double kbps, double foundKbps) {
     m_kbps = std::max(m_kbps, kbps);
     m_foundKbps = foundKbps;
-    m_passedSinceMs = -1;
+    m_passedSinceMs = m_calmSinceMs = -1;
 }
 
 void RateAdjuster::SetFound(double kbps, bool byLoss) {
     m_foundKbps = kbps;
     m_foundByLoss = byLoss;
-    m_passedSinceMs = -1;
+    m_passedSinceMs = m_calmSinceMs = -1;
 }
 
 void RateAdjuster::ForgetFound() {
     m_foundKbps = 0;
-    m_passedSinceMs = -1;
+    m_passedSinceMs = m_calmSinceMs = -1;
+}
+
+bool RateAdjuster::CarriesFound(int receivedKbps, int sentKbps, int queueMs) const {
+    return m_foundKbps > 0 && receivedKbps >= m_foundKbps && receivedKbps >= kShortfall * sentKbps &&
+           queueMs <= DelayDetector::kRiseMs;
 }
 
 bool RateAdjuster::PassesFound(int receivedKbps, int sentKbps) const {
@@ -116,7 +121,14 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
     } else if (m_passedSinceMs < 0) {
         m_passedSinceMs = nowMs;
     }
-    if (a.foundPassed && !a.foundShort && (!m_foundByLoss || nowMs - m_passedSinceMs >= kFoundHeldMs)) ForgetFound();
+    if (a.foundBusy || !a.foundCalm) {
+        if (a.foundBusy) m_calmSinceMs = -1;
+    } else if (m_calmSinceMs < 0) {
+        m_calmSinceMs = nowMs;
+    }
+    const bool calm = !m_foundByLoss && a.foundCalm && !a.foundBusy && nowMs - m_calmSinceMs >= kCalmHeldMs;
+    if ((a.foundPassed && !a.foundShort && (!m_foundByLoss || nowMs - m_passedSinceMs >= kFoundHeldMs)) || calm)
+        ForgetFound();
     if (a.lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The
         // figure after it tells whether it followed.

@@ -38,7 +38,9 @@ public:
     static constexpr int kStandingIntervals = 3;  // a queue through this many: the link is narrow
     static constexpr int kMaxHeldClimbs = 4;     // intervals without a figure whose climbs the next one may take
     static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by what got through is
-                                                 // forgotten, at once when a queue found it,
+                                                 // forgotten, at once when a queue found it
+                                                 // (or once carried calmly for kCalmHeldMs),
+    static constexpr int64_t kCalmHeldMs = 5000;
     static constexpr int64_t kFoundHeldMs = 8000;  // and when loss did, once every report told so this long
                                                    // (a deep bucket lets that much through for seconds)
     static constexpr double kShortfall = 0.9;    // with at least this share of what was sent getting through
@@ -58,6 +60,8 @@ public:
         bool stallPassed = false;  // a rise that cost a first cut is gone
         bool foundPassed = false;  // the link carried a tenth more than the last back-off found
         bool foundShort = false;   // and a report told less
+        bool foundCalm = false;    // the link carried all of the rate a queue found, the round trip at the least
+        bool foundBusy = false;    // and a report told otherwise
         double lossCut = -1;      // the least rate that loss following the rate asks
         double lossFound = -1;    // and what got through there
     };
@@ -96,6 +100,9 @@ public:
     void ForgetFound();
     // What got through of what was sent passes the rate the last back-off found by a tenth.
     bool PassesFound(int receivedKbps, int sentKbps) const;
+    // It carries the rate a queue found, all that was sent, with the round trip at the least (no
+    // queue forming there).
+    bool CarriesFound(int receivedKbps, int sentKbps, int queueMs) const;
     // The rate under what got through behind a queue of `queueMs` that drains it.
     double Drain(int receivedKbps, int queueMs) const;
 
@@ -137,6 +144,7 @@ private:
     double m_foundKbps = 0;      // the rate that got through at the last back-off (0: none)
     bool m_foundByLoss = false;  // and loss that followed the rate found it, not a queue
     int64_t m_passedSinceMs = -1;  // every report since told a tenth more got through (-1: not so)
+    int64_t m_calmSinceMs = -1;    // every report since told the link carried a queue's found rate calmly
     double m_cutFromKbps = 0;    // the rate before a rise's first cut, until the climb gave it back
 };
 

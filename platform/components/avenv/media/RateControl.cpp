@@ -115,6 +115,8 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
     const int sentKbps = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
     if (!queued && m_adjust.PassesFound(report.receivedKbps, sentKbps)) a->foundPassed = true;
     else if (report.receivedKbps >= 0) a->foundShort = true;
+    if (!queued && m_adjust.CarriesFound(report.receivedKbps, sentKbps, path->delay.QueueMs())) a->foundCalm = true;
+    else if (report.receivedKbps >= 0) a->foundBusy = true;
     const int queue = path->delay.QueueMs();
     m_adjust.Queue(queue, queued);
     if (!queued) return;
