@@ -867,7 +867,6 @@ public:
             if (overSinceMs >= 0) f.mostOverMs = std::max(f.mostOverMs, t + 1 - overSinceMs);
             if (settled && our.wholeAtMs >= 0)
                 f.mostFrameGapMs = std::max(f.mostFrameGapMs, t - std::max(our.wholeAtMs, changeMs + settleMs));
-            if (std::getenv("RATE_TRACE") && kbps != last) std::printf("  t=%lld %d q=%d\n", (long long)(t - changeMs), kbps, our.rate.QueueMs());
             last = kbps;
         }
         const double settledMs = double(forMs - settleMs);
