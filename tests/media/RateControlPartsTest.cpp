@@ -4,6 +4,7 @@
 // SenderFeedbackTest.
 #include "DelayDetector.h"
 #include "LossReader.h"
+#include "Pacer.h"
 #include "RateAdjuster.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,41 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
             rate.Apply(answers, t);
         }
         EXPECT_EQ(rate.BitrateKbps(), row.kbps);
+    }
+}
+
+// When a picture's packets leave: spread evenly over a frame's time (70 ms at most), no slower than
+// the rate, so that a bucket of a packet at the rate passes them; a picture larger than the rate
+// gives (a key frame) goes faster and is out before the next one.
+TEST(RateControlParts, APicturesPacketsLeaveSpreadOverAFramesTime) {
+    struct Row {
+        const char* name;
+        std::vector<size_t> packets;  // bytes
+        int kbps, frameRate;
+        std::vector<int64_t> atUs;  // each packet's time after the first's
+    };
+    const Row rows[] = {
+        // 3,833 bytes at 460 kbit/s and 15 frames/s: 66,666 us for 30,664 bits.
+        {"a picture the rate gives, over a frame's time", {1200, 1200, 1200, 233}, 460, 15, {0, 20869, 41739, 62608}},
+        // 25 kbit/s is under what the picture needs over a frame: still a frame's time.
+        {"a rate under the picture's own", {1200, 1200}, 25, 15, {0, 33333}},
+        {"a key frame five times as large: faster, within the frame",
+         {1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200}, 460, 15,
+         {0, 4166, 8333, 12500, 16666, 20833, 25000, 29166, 33333, 37500, 41666, 45833, 50000, 54166, 58333, 62500}},
+        {"at 5 frames/s, 70 ms at most", {1200, 1200}, 100, 5, {0, 35000}},
+        {"a single packet leaves at once", {900}, 460, 15, {0}},
+        {"no rate known: spread over the frame alone", {1200, 1200}, 0, 15, {0, 33333}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        avmedia::FramePacer pacer;
+        size_t bytes = 0;
+        for (size_t size : row.packets) bytes += size;
+        pacer.Start(bytes, row.kbps, row.frameRate);
+        ASSERT_EQ(row.packets.size(), row.atUs.size());
+        for (size_t i = 0; i < row.packets.size(); ++i) {
+            EXPECT_NEAR(double(pacer.NextUs(row.packets[i])), double(row.atUs[i]), 1.0) << "packet " << i;
+        }
     }
 }
 
