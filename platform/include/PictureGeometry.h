@@ -60,8 +60,9 @@ constexpr size_t I420Bytes(int64_t width, int64_t height) { return I420LayoutOf(
 
 // A buffer for pictures that uninstrumented libraries (libyuv, libvpx, FFmpeg) write into: the
 // bytes asked for, then guard bytes that no write of the right size touches. Intact() compares
-// them after each picture, so a size rule that disagrees with the library's is seen at once,
-// and what it wrote too far stays inside the buffer.
+// them after each picture, so a size rule that disagrees with the library's is seen at once. It is
+// a detector, not a wall: a write up to kGuardBytes too far stays inside the buffer, one further
+// does not.
 class GuardedBuffer {
 public:
     static constexpr size_t kGuardBytes = 64;

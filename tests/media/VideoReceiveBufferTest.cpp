@@ -3,6 +3,7 @@
 // the buffer asks for again.
 #include "RtpHistory.h"
 #include "VideoReceiveBuffer.h"
+#include "Vp8TestFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,7 @@ constexpr int kBufferFrameMs = 66;
 // A frame of made-up VP8 data whose header marks it key or inter and whose bytes name it.
 std::vector<uint8_t> BufferTestFrame(int index, bool key)
 {
-    std::vector<uint8_t> frame(30, static_cast<uint8_t>(index));
-    frame[0] = key ? 0x10 : 0x11;  // bit 0 clear: key frame
-    frame[1] = 0x02;
-    frame[2] = 0x00;
-    if (key) {
-        const uint8_t header[] = {0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00};
-        std::copy(std::begin(header), std::end(header), frame.begin() + 3);
-    }
-    return frame;
+    return vp8test::MadeUpFrame(30, static_cast<uint8_t>(index), key);
 }
 
 struct BufferPacket {

@@ -139,6 +139,38 @@ class Vp8KeyFrameTest(unittest.TestCase):
                 self.assertEqual(media._starts_vp8_key_frame(packet), key)
 
 
+class ImpairmentTest(unittest.TestCase):
+    def test_loss_in_runs_keeps_the_runs_lengths_and_the_average(self):
+        # (loss, shortest run, longest run): the share lost within a tenth of it, every run as long
+        # as asked (single packets when no runs are set).
+        for loss, shortest, longest in [(0.03, 5, 20), (0.06, 5, 20), (0.03, 1, 1), (0.1, 0, 0), (0.2, 2, 3)]:
+            with self.subTest(loss=loss, runs=(shortest, longest)):
+                imp = media.Impairment(loss=loss, seed=7, burst_min=shortest, burst_max=longest)
+                lost = [imp.lost() for _ in range(400000)]
+                self.assertAlmostEqual(sum(lost) / len(lost), loss, delta=loss / 10)
+                runs, run = [], 0
+                for gone in lost + [False]:
+                    if gone:
+                        run += 1
+                    elif run:
+                        runs.append(run)
+                        run = 0
+                if longest:
+                    self.assertEqual((min(runs), max(runs)), (max(shortest, 1), longest))
+
+    def test_a_policer_passes_its_bucket_then_its_rate_and_delays_nothing(self):
+        # 8 kbit/s with a bucket of 500 ms: 500 bytes at once, then 100 bytes each 100 ms.
+        imp = media.Impairment(police_kbps=8, bucket_ms=500)
+        self.assertFalse(imp.none())
+        self.assertEqual([imp.policed(100, 10.0) for _ in range(6)], [False] * 5 + [True])
+        self.assertTrue(imp.policed(100, 10.05))
+        self.assertFalse(imp.policed(100, 10.15))
+        self.assertTrue(imp.policed(100, 10.15))
+        # A long pause fills the bucket no further than it holds.
+        self.assertEqual([imp.policed(100, 20.0) for _ in range(6)], [False] * 5 + [True])
+        self.assertFalse(media.Impairment(loss=0).policed(10 ** 6, 0))
+
+
 class MediaServerTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.set = ServerSet(["meeting"], script={"meeting": {"room": {}}})
@@ -188,6 +220,18 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
                 return
             await asyncio.sleep(0.01)
         self.fail("user %d did not enter the room" % user)
+
+    async def camera_and_its_receiver(self):
+        """Users 1 and 2 in the room, media sessions started: 1 publishes its camera (2, 0), which 2
+        subscribes to."""
+        for user in (1, 2):
+            await self.join_room(user)
+        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
+        for c in (sender, receiver):
+            self.assertEqual(await c.open(), "OK")
+        await self.publish(1, 2, 0)
+        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        return sender, receiver
 
     async def test_login_is_checked_against_the_room_and_the_av_entry(self):
         await self.join_room(11)
@@ -580,13 +624,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(stats[3]["lost"], 0)
 
     async def test_full_loss_and_delay_reach_the_one_receiver_only(self):
-        for user in (1, 2):
-            await self.join_room(user)
-        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
-        for c in (sender, receiver):
-            self.assertEqual(await c.open(), "OK")
-        await self.publish(1, 2, 0)
-        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender, receiver = await self.camera_and_its_receiver()
         await self.set.control({"op": "media", "action": "impair", "user": 2, "loss": 1})
         sender.send(2, 0, rtp(1))
         await self.settle()
@@ -600,13 +638,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(sorted(got), sorted(struct.pack(">IBB", 1, 2, 0) + rtp(s) for s in range(20)))
 
     async def test_a_bandwidth_cap_queues_then_drops_what_would_wait_too_long(self):
-        for user in (1, 2):
-            await self.join_room(user)
-        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
-        for c in (sender, receiver):
-            self.assertEqual(await c.open(), "OK")
-        await self.publish(1, 2, 0)
-        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender, receiver = await self.camera_and_its_receiver()
         # 25 bytes forwarded take 1 s at 0.2 kbit/s: of a burst of ten, the first is on the link
         # and every other one would wait longer than the queue allows.
         await self.set.control({"op": "media", "action": "impair", "user": 2, "rate_kbps": 0.2})
@@ -619,6 +651,65 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         state = await self.set.control({"op": "media", "action": "state"})
         stats = {s["user"]: s["stats"] for s in state["sessions"]}
         self.assertEqual((stats[2]["forwarded"], stats[2]["over_rate"]), (1, 9))
+
+    async def test_a_policer_drops_what_finds_its_bucket_empty_and_counts_it(self):
+        sender, receiver = await self.camera_and_its_receiver()
+        # A bucket of 100 ms at 2 kbit/s holds 25 bytes: the first 25-byte packet, then nothing for
+        # the next 100 ms.
+        await self.set.control({"op": "media", "action": "impair", "user": 2, "police_kbps": 2, "bucket_ms": 100})
+        clock = [500.0]
+        with unittest.mock.patch.object(media, "_now", lambda: clock[0]):
+            for seq in range(5):
+                sender.send(2, 0, rtp(seq))
+            got = await receiver.take(1)
+            await self.settle()
+        self.assertEqual(got, [struct.pack(">IBB", 1, 2, 0) + rtp(0)])
+        self.assertTrue(receiver.proto.packets.empty())
+        state = await self.set.control({"op": "media", "action": "state"})
+        stats = {s["user"]: s["stats"] for s in state["sessions"]}
+        self.assertEqual((stats[2]["forwarded"], stats[2]["policed"]), (1, 4))
+
+    async def test_a_forging_member_sends_key_frame_requests_with_nacks_of_its_making(self):
+        sender, forger = await self.camera_and_its_receiver()
+        clock = [100.0]
+        # (kind, the numbers of its NACKs in its first two datagrams): packets 100..139 were sent
+        # 100 ms apart, the last at 103.9 s; asked at 103.95 s, the newest sent over 1.1 s before is 128.
+        rows = [
+            ("none", [[], []]),
+            ("before", [[128], [128]]),
+            ("twice", [[139], [139, 139]]),
+            ("aged", [[(128 - 100 - 20 * n) & 0xFFFF for n in range(10)]] * 2),
+        ]
+        with unittest.mock.patch.object(media, "_now", lambda: clock[0]):
+            reply = await self.set.control({"op": "media", "action": "forge", "user": 2, "sender": 1, "type": 2,
+                                            "id": 0, "nack": "before", "every_ms": 10})
+            self.assertTrue(reply["ok"])
+            for seq in range(100, 140):
+                clock[0] = 100.0 + (seq - 100) * 0.1
+                sender.send(2, 0, struct.pack(">BBHII", 0x80, 96, seq, seq * 90, 0x5678) + b"payload")
+                await self.settle()
+            self.assertEqual(len(await forger.take(40)), 40)
+            clock[0] = 103.95
+            await self.set.control({"op": "media", "action": "forge", "user": 2, "sender": 1, "nack": "off"})
+            sender.drain()
+            for kind, wanted in rows:
+                with self.subTest(kind):
+                    reply = await self.set.control({"op": "media", "action": "forge", "user": 2, "sender": 1,
+                                                    "type": 2, "id": 0, "nack": kind, "every_ms": 10})
+                    self.assertTrue(reply["ok"])
+                    got = await sender.take(1 if kind == "none" else 2)
+                    await self.set.control({"op": "media", "action": "forge", "user": 2, "sender": 1, "nack": "off"})
+                    await self.settle()
+                    sender.drain()
+                    for datagram, numbers in zip(got, wanted):
+                        # From the forger as the sender's receiver, about the sender's source.
+                        self.assertEqual(datagram[:6], struct.pack(">IBB", 2, 2 | 0xC0, 0))
+                        body = datagram[6:]
+                        self.assertEqual(media._nacked_numbers(body), numbers)
+                        self.assertEqual(struct.unpack(">I", body[-4:])[0], 0x5678)
+                        self.assertEqual(body[-12:-10], bytes([0x81, media.RTCP_PSFB]))
+            reply = await self.set.control({"op": "media", "action": "forge", "user": 2, "sender": 1, "nack": "lie"})
+            self.assertFalse(reply["ok"])
 
     async def test_a_stream_is_granted_and_forwarded_only_while_its_sender_publishes_it(self):
         for user in (1, 2):
@@ -669,13 +760,7 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(stats[1]["key_frames"], {"2/0": 2})
 
     async def test_a_sessions_media_address_is_its_first_datagram_after_start(self):
-        for user in (1, 2):
-            await self.join_room(user)
-        sender, receiver = MediaClient(self, 1), MediaClient(self, 2)
-        for c in (sender, receiver):
-            self.assertEqual(await c.open(), "OK")
-        await self.publish(1, 2, 0)
-        self.assertEqual(await receiver.request("SUB 1 2 0"), "OK")
+        sender, receiver = await self.camera_and_its_receiver()
         loop = asyncio.get_running_loop()
         thief, thief_proto = await loop.create_datagram_endpoint(_Receiver, local_addr=("127.0.0.1", 0))
         self.addCleanup(thief.close)

@@ -72,8 +72,10 @@ A receiver's feedback on one stream passes at FEEDBACK_DATAGRAMS datagrams and F
 bytes a second at most (a second's worth at once): what a sender must read and answer stays
 bounded, whatever a member sends. Feedback over it is counted as "feedback_limited".
 
-Tests set per receiver, through the test servers' control ("op": "media"), loss, delay, jitter,
-reordering and a bandwidth cap; see MediaServer.control.
+Tests set per receiver, through the test servers' control ("op": "media"), loss (of single packets
+or in runs), delay, jitter, reordering, a bandwidth cap and a policer; and may make a member forge
+its feedback (key-frame requests with NACKs of its own making), as a client that is not ours could;
+see MediaServer.control.
 """
 
 import asyncio
@@ -115,6 +117,12 @@ FEEDBACK_DATAGRAMS = 100
 FEEDBACK_BYTES = 32 * 1024
 RTCP_PSFB = 206
 KEY_FRAME_FORMATS = (1, 4)   # picture loss indication, full intra request
+# A forging member (a test tool): the numbers it knows are those sent in the last FORGE_KEPT
+# seconds; "before" names one sent FORGE_BEFORE ago, just out of a sender's one-second history.
+FORGE_KINDS = ("none", "before", "twice", "aged")
+FORGE_KEPT = 3.0
+FORGE_BEFORE = 1.1
+FORGER_SSRC = 0x0F0F0F0F
 
 
 def _now():
@@ -127,9 +135,13 @@ def _log(text):
 
 
 class Impairment:
-    """What a receiver's link does to the packets forwarded to it."""
+    """What a receiver's link does to the packets forwarded to it: loss (in runs of burst_min to
+    burst_max packets when those are set, `loss` of the packets on average, as a radio loses in a
+    fade), a policer (a token bucket of `bucket_ms` of its rate, full at the start, that drops what
+    finds it empty and delays nothing), delay, jitter, reordering and a cap (a queue)."""
 
-    def __init__(self, loss=0.0, delay_ms=0, jitter_ms=0, reorder=0.0, rate_kbps=0, seed=None):
+    def __init__(self, loss=0.0, delay_ms=0, jitter_ms=0, reorder=0.0, rate_kbps=0, seed=None, burst_min=0,
+                 burst_max=0, police_kbps=0, bucket_ms=0):
         self.loss = min(max(float(loss), 0.0), 1.0)
         self.delay = max(float(delay_ms), 0.0) / 1000.0
         self.jitter = max(float(jitter_ms), 0.0) / 1000.0
@@ -137,9 +149,52 @@ class Impairment:
         self.rate = max(float(rate_kbps), 0.0) * 1000.0  # bits per second, 0 = no cap
         self.random = random.Random(seed)
         self.link_free_at = 0.0
+        self.burst_min = max(int(burst_min), 0)
+        self.burst_max = max(int(burst_max), self.burst_min)
+        self.burst_left = 0
+        self.after_run = False
+        self.police = max(float(police_kbps), 0.0) * 1000.0  # bits per second, 0 = none
+        self.bucket = self.police * max(float(bucket_ms), 0.0) / 1000.0  # bits
+        self.tokens = self.bucket
+        self.tokens_at = None
 
     def none(self):
-        return not (self.loss or self.delay or self.jitter or self.reorder or self.rate)
+        return not (self.loss or self.delay or self.jitter or self.reorder or self.rate or self.police)
+
+    def lost(self):
+        """Whether the next packet is lost on the way."""
+        if not self.loss:
+            return False
+        if not self.burst_max:
+            return self.random.random() < self.loss
+        if self.burst_left > 0:
+            self.burst_left -= 1
+            self.after_run = self.burst_left == 0
+            return True
+        if self.after_run:
+            # A run ends with a packet that gets through: runs are never longer than burst_max.
+            self.after_run = False
+            return False
+        # A run starts so that `loss` of the packets are lost on average: a run of the mean length
+        # m, then 1/q packets through on average, is lost m / (m + 1/q).
+        mean_run = (max(self.burst_min, 1) + max(self.burst_max, 1)) / 2.0
+        if self.loss >= 1 or self.random.random() < self.loss / mean_run / (1 - self.loss):
+            self.burst_left = self.random.randint(max(self.burst_min, 1), max(self.burst_max, 1)) - 1
+            self.after_run = self.burst_left == 0
+            return True
+        return False
+
+    def policed(self, size, now):
+        """Whether the policer drops a packet of `size` bytes now (it takes its tokens when not)."""
+        if not self.police:
+            return False
+        if self.tokens_at is not None:
+            self.tokens = min(self.bucket, self.tokens + (now - self.tokens_at) * self.police)
+        self.tokens_at = now
+        if self.tokens < size * 8:
+            return True
+        self.tokens -= size * 8
+        return False
 
 
 class FeedbackBudget:
@@ -202,7 +257,7 @@ class Session:
         self.impairment = Impairment()
         self.stats = {"forwarded": 0, "bytes": 0, "lost": 0, "over_rate": 0, "sent": 0, "feedback": 0,
                       "unpublished": 0, "foreign": 0, "key_requests_merged": 0, "retransmitted": 0,
-                      "feedback_limited": 0, "unasked": 0}
+                      "feedback_limited": 0, "unasked": 0, "policed": 0, "forged": 0}
         self.feedback_budgets = {}   # (sender user id, media type, media id) -> FeedbackBudget
         self.key_requests = {}       # (sender user id, media type, media id) -> when one was last forwarded
         self.asked = {}              # (sender user id, media type, media id) -> AskedPackets
@@ -242,6 +297,8 @@ class MediaServer:
         self.stalls = {}              # (user id or 0 for anyone, request word) -> ms its next answer is held back
         self.holding = 0              # answers being held back now
         self.dropped = 0
+        self.forgers = {}             # (user id, sender, type, id) -> its task
+        self.forged_streams = {}      # (sender, type, id) -> deque of (when, number) sent, and its SSRC
         self._tasks = set()           # the control connections' tasks, ended at stop
         self.udp = None
         self._control = None
@@ -256,6 +313,12 @@ class MediaServer:
         self.media_port = self.udp.get_extra_info("sockname")[1]
 
     async def stop(self):
+        forgers = list(self.forgers.values())
+        self.forgers.clear()
+        for task in forgers:
+            task.cancel()
+        if forgers:
+            await asyncio.gather(*forgers, return_exceptions=True)
         if self._control:
             self._control.close()
         if self.udp:
@@ -417,6 +480,8 @@ class MediaServer:
             return None
         out = struct.pack(">IBB", sender.user, media_type, media_id) + data[6:]
         key = (sender.user, media_type, media_id)
+        if key in self.forged_streams:
+            self._note_number(key, data[6:])
         for receiver in list(self.sessions.values()):
             if receiver is sender or not receiver.started or receiver.address is None:
                 continue
@@ -493,6 +558,66 @@ class MediaServer:
             self._forward(receiver, struct.pack(">IBB", sender.user, kind | RETRANSMIT_FLAG, media_id) + body[4:])
         return None
 
+    def _note_number(self, key, rtp):
+        numbers = self.forged_streams[key]
+        (seq,) = struct.unpack(">H", rtp[2:4])
+        (ssrc,) = struct.unpack(">I", rtp[8:12])
+        numbers["ssrc"] = ssrc
+        numbers["sent"].append((_now(), seq))
+        while numbers["sent"] and numbers["sent"][0][0] < _now() - FORGE_KEPT:
+            numbers["sent"].popleft()
+
+    def _forge(self, req):
+        user, stream = int(req["user"]), (int(req["sender"]), int(req.get("type", 2)), int(req.get("id", 0)))
+        kind = str(req.get("nack", "none"))
+        old = self.forgers.pop((user,) + stream, None)
+        if old is not None:
+            old.cancel()
+        if kind == "off":
+            return {"ok": True}
+        if kind not in FORGE_KINDS:
+            return {"ok": False, "error": "unknown forgery %r" % kind}
+        self.forged_streams.setdefault(stream, {"ssrc": 0, "sent": collections.deque()})
+        every = max(float(req.get("every_ms", 100)), 10.0) / 1000.0
+        task = asyncio.get_running_loop().create_task(self._forging(user, stream, kind, every))
+        self.forgers[(user,) + stream] = task
+        return {"ok": True}
+
+    async def _forging(self, user, stream, kind, every):
+        sender_user, kind_of_media, media_id = stream
+        asked_last = None
+        try:
+            while True:
+                await asyncio.sleep(every)
+                session = self.by_user.get(user)
+                numbers = self.forged_streams.get(stream)
+                if session is None or not numbers or not numbers["sent"]:
+                    continue
+                sent = numbers["sent"]
+                now = _now()
+                # The newest number sent more than FORGE_BEFORE ago (the oldest kept when none).
+                before = next((seq for at, seq in reversed(sent) if now - at > FORGE_BEFORE), sent[0][1])
+                asked = []
+                if kind == "before":
+                    asked = [before]
+                elif kind == "twice":
+                    asked = ([asked_last] if asked_last is not None else []) + [sent[-1][1]]
+                    asked_last = sent[-1][1]
+                elif kind == "aged":
+                    asked = [(before - 100 - 20 * n) & 0xFFFF for n in range(10)]
+                ssrc = numbers["ssrc"]
+                body = b""
+                if asked:
+                    body += struct.pack(">BBHII", 0x81, RTCP_RTPFB, 2 + len(asked), FORGER_SSRC, ssrc)
+                    body += b"".join(struct.pack(">HH", seq, 0) for seq in asked)
+                body += struct.pack(">BBHII", 0x80 | 1, RTCP_PSFB, 2, FORGER_SSRC, ssrc)
+                session.stats["forged"] += 1
+                # As if it came from that member: the server's checks and limits apply.
+                self._on_rtcp(session, kind_of_media | RTCP_FLAG | FEEDBACK_FLAG, media_id,
+                              struct.pack(">I", sender_user) + body)
+        except asyncio.CancelledError:
+            pass
+
     def _drop(self, what):
         self.dropped += 1
         if self.dropped <= 20:
@@ -502,11 +627,14 @@ class MediaServer:
         imp = receiver.impairment
         if imp.none():
             return self._send(receiver, packet)
-        if imp.loss and imp.random.random() < imp.loss:
-            receiver.stats["lost"] += 1
-            return None
         loop = asyncio.get_running_loop()
         now = loop.time()
+        if imp.policed(len(packet), now):
+            receiver.stats["policed"] += 1
+            return None
+        if imp.lost():
+            receiver.stats["lost"] += 1
+            return None
         wait = imp.delay
         if imp.jitter:
             wait += imp.random.uniform(0.0, imp.jitter)
@@ -537,8 +665,16 @@ class MediaServer:
         """{"action": "ports"} | {"action": "state"} | {"action": "code", "user": n}: the check code the
         room login reply gave that room user (for tests that log in without a client) |
         {"action": "impair", "user": n, "loss": 0..1, "delay_ms": n, "jitter_ms": n,
-         "reorder": 0..1, "rate_kbps": n, "seed": n}: replaces that receiver's impairment
-         (all zero: none); held for a user not yet logged in |
+         "reorder": 0..1, "rate_kbps": n, "seed": n, "burst_min": n, "burst_max": n,
+         "police_kbps": n, "bucket_ms": n}: replaces that receiver's impairment (all zero: none);
+         held for a user not yet logged in; loss in runs of burst_min..burst_max packets when
+         burst_max is set; a policer of police_kbps with a bucket of bucket_ms of it |
+        {"action": "forge", "user": n, "sender": n, "type": n, "id": n, "nack": kind, "every_ms": n}:
+         that user (a subscriber of the stream) sends the stream's sender, every every_ms (100 by
+         default), a key-frame request with a NACK of its making, through the same checks as its own
+         feedback: kind "none" (the request alone), "before" (a number sent a second and a bit ago,
+         just out of a sender's history), "twice" (the newest number, then again the next time) or
+         "aged" (ten numbers long out of it); "off" stops it (counted as "forged") |
         {"action": "drop", "user": n}: closes that user's control connection, as a restart would
         (its session ends) | {"action": "refuse", "user": n, "on": bool}: refuses that user's
         logins from now on, or no longer | {"action": "stall", "user": n, "request": "SUB", "ms": n}:
@@ -556,13 +692,17 @@ class MediaServer:
         if action == "impair":
             user = int(req["user"])
             imp = Impairment(req.get("loss", 0), req.get("delay_ms", 0), req.get("jitter_ms", 0),
-                             req.get("reorder", 0), req.get("rate_kbps", 0), req.get("seed"))
+                             req.get("reorder", 0), req.get("rate_kbps", 0), req.get("seed"),
+                             req.get("burst_min", 0), req.get("burst_max", 0), req.get("police_kbps", 0),
+                             req.get("bucket_ms", 0))
             session = self.by_user.get(user)
             if session is not None:
                 session.impairment = imp
             else:
                 self.pending[user] = imp
             return {"ok": True}
+        if action == "forge":
+            return self._forge(req)
         if action == "drop":
             session = self.by_user.get(int(req["user"]))
             if session is None:

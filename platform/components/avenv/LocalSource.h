@@ -11,6 +11,7 @@
 #include "media/AudioCodec.h"
 #include "media/KeyFrameAsks.h"
 #include "media/MediaLink.h"
+#include "media/Pacer.h"
 #include "media/RateControl.h"
 #include "media/VideoCodec.h"
 #include "media/Vp8Payload.h"
@@ -285,6 +286,7 @@ private:
     Clock::time_point m_nextPicture{};  // the slot of the next picture sent at the asked rate
     bool m_havePictureSlot = false;
     avmedia::RateController m_rate;
+    avmedia::FramePacer m_pacer;  // a picture's packets spread over a few tens of ms
     std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
     std::vector<avmedia::ReceiverReport> m_reports;
     std::vector<uint32_t> m_failedRepairs;

@@ -128,9 +128,22 @@ bool LocalSource::SendPackets(Clock::time_point captured)
 {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(captured - m_videoStart).count();
     const auto timestamp = static_cast<uint32_t>(static_cast<uint64_t>(us) * (kVideoClockRate / 1000) / 1000);
+    size_t bytes = 0;
+    for (size_t i = 0; i < m_payloads.Count(); ++i) bytes += m_payloads.Size(i);
+    m_pacer.Start(bytes, m_rate.BitrateKbps(), m_rate.FrameRate());
+    const Clock::time_point start = Clock::now();
     bool sent = true;
-    for (size_t i = 0; i < m_payloads.Count(); ++i)
+    for (size_t i = 0; i < m_payloads.Count(); ++i) {
+        const int64_t atUs = m_pacer.NextUs(m_payloads.Size(i));
+        if (atUs > 0) {
+            // An unpublication or the source's end does not wait for the rest of the picture.
+            std::unique_lock<std::mutex> guard(m_queueLock);
+            if (m_queueChanged.wait_until(guard, start + std::chrono::microseconds(atUs),
+                                          [this] { return m_stop || !m_published; }))
+                return sent;
+        }
         sent &= m_sender->Send(m_payloads.Data(i), m_payloads.Size(i), timestamp, i + 1 == m_payloads.Count());
+    }
     return sent;
 }
 

@@ -31,6 +31,7 @@ void LocalSource::SetPublished(bool on)
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_queue.clear();
     }
+    m_queueChanged.notify_all();  // a picture's paced packets stop coming
     std::lock_guard<std::mutex> guard(m_sendLock);
     m_framer.Clear();  // no sound of before the close goes out with a later publication
 }

@@ -30,18 +30,29 @@ bool KeyFrameAsks::CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked,
 }
 
 bool KeyFrameAsks::InPace(uint32_t receiver, int64_t nowMs) const {
-    // One behind a queue when the last key frame went may have lost it to the overflow, where it
-    // asks no repair: that is a repair that failed too.
-    if (std::find(m_keyQueued.begin(), m_keyQueued.end(), receiver) != m_keyQueued.end()) return true;
     auto it = m_answered.find(receiver);
-    return it == m_answered.end() || it->second.repairFailed || nowMs - it->second.atMs >= kReceiverPaceMs;
+    if (it == m_answered.end() || nowMs >= it->second.dueMs) return true;
+    // One behind a queue when the last key frame went may have lost it to the overflow, where it
+    // asks no repair: that is a repair that failed too. An excuse lets it one key frame ahead of
+    // its pace, no further, however often it is told.
+    const bool excused = it->second.excused ||
+                         std::find(m_keyQueued.begin(), m_keyQueued.end(), receiver) != m_keyQueued.end();
+    return excused && nowMs + kReceiverPaceMs >= it->second.dueMs;
 }
 
-void KeyFrameAsks::Answered(uint32_t receiver, int64_t nowMs) {
-    // Older answers hold nothing back: the map keeps the receivers of the last kReceiverPaceMs.
+void KeyFrameAsks::Answered(uint32_t receiver, int64_t nowMs, bool asked) {
+    // Those whose pace ran out hold nothing back: the map keeps the receivers still paced.
     for (auto it = m_answered.begin(); it != m_answered.end();)
-        it = nowMs - it->second.atMs >= kReceiverPaceMs ? m_answered.erase(it) : std::next(it);
-    if (m_answered.size() < kMaxAskers || m_answered.count(receiver)) m_answered[receiver] = Answer{nowMs, false};
+        it = it->second.dueMs <= nowMs ? m_answered.erase(it) : std::next(it);
+    auto it = m_answered.find(receiver);
+    if (it == m_answered.end()) {
+        if (m_answered.size() < kMaxAskers) m_answered[receiver] = Answer{nowMs + kReceiverPaceMs, false};
+        return;
+    }
+    // Its own request, answered maybe one ahead, pays for it with the pace that follows; one that
+    // waited out of its pace and was answered by another's key frame starts its pace afresh.
+    it->second = Answer{asked ? it->second.dueMs + kReceiverPaceMs : std::max(it->second.dueMs, nowMs + kReceiverPaceMs),
+                        false};
 }
 
 bool KeyFrameAsks::Due(int64_t nowMs, const RateController& rate) {
@@ -78,7 +89,7 @@ bool KeyFrameAsks::Due(int64_t nowMs, const RateController& rate) {
         forAll = std::exchange(m_forAll, false);
     }
     if (!forAll && CrossedLastKeyFrame(asked, rate)) return false;
-    for (const auto& a : asked) Answered(a.first, nowMs);
+    for (const auto& a : asked) Answered(a.first, nowMs, true);
     return true;
 }
 
@@ -101,12 +112,12 @@ void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateControlle
             it = m_asked.erase(it);
         }
     }
-    for (uint32_t receiver : answered) Answered(receiver, nowMs);
+    for (uint32_t receiver : answered) Answered(receiver, nowMs, false);
 }
 
 void KeyFrameAsks::OnReport(uint32_t receiver, int64_t nowMs) {
     auto it = m_reported.find(receiver);
-    if (it != m_reported.end() && nowMs - it->second >= kAwayMs) m_answered.erase(receiver);
+    if (it != m_reported.end() && nowMs - it->second >= kAwayMs) Excuse(receiver);
     if (it == m_reported.end() && m_reported.size() >= kMaxAskers) {
         // The one heard from longest ago goes.
         m_reported.erase(std::min_element(m_reported.begin(), m_reported.end(),
@@ -115,9 +126,11 @@ void KeyFrameAsks::OnReport(uint32_t receiver, int64_t nowMs) {
     m_reported[receiver] = nowMs;
 }
 
-void KeyFrameAsks::OnRepairFailed(uint32_t receiver) {
+void KeyFrameAsks::OnRepairFailed(uint32_t receiver) { Excuse(receiver); }
+
+void KeyFrameAsks::Excuse(uint32_t receiver) {
     auto it = m_answered.find(receiver);
-    if (it != m_answered.end()) it->second.repairFailed = true;
+    if (it != m_answered.end()) it->second.excused = true;
 }
 
 }  // namespace avmedia

@@ -7,14 +7,18 @@
 //   could have reached it and its word come back (the frame's time on the link and that
 //   receiver's own round trip): it crossed the frame on its way and asks for what is coming. A
 //   receiver that was behind a queue when the frame went may have lost it and is answered.
-// - one receiver's requests are answered at a bounded pace: once it got a key frame, its next
-//   request waits kReceiverPaceMs, whatever its reports tell (loss is repaired by retransmissions
-//   first), unless it is new (never answered, or not for that long) or a repair of it failed since
-//   (its NACK asked again for a packet sent again to it, or for one no longer held: the frame is
-//   lost; or it was behind a queue when the last key frame went, where it asks no repair), or it
-//   comes back after sending no report for a while (a paused stream resumed). A member asking without end, or losing, costs every receiver a key frame per
-//   kReceiverPaceMs at most, not one at each of the encoder's gaps. A key frame that goes out
-//   meanwhile answers the requests that wait.
+// - one receiver's requests are answered at a bounded pace: each key frame it gets puts its next
+//   kReceiverPaceMs later, whatever its reports tell (loss is repaired by retransmissions first).
+//   An excuse lets a request one key frame ahead of that pace, never two: a repair of it failed
+//   (its NACK asked again, a round trip later, for a packet sent again to it), it was behind a queue
+//   when the last key frame went (where it asks no repair), or it comes back after sending no report
+//   for a while (a paused stream resumed). The one ahead is paid for by the pace that follows, so
+//   a member asking without end, losing, or forging what it says gets one key frame per
+//   kReceiverPaceMs and one more once, for everyone, not one at each of the encoder's gaps. A
+//   receiver never answered, or not for kReceiverPaceMs, is answered at once. A key frame that goes
+//   out meanwhile answers the requests that wait, and counts for their receivers' pace.
+// A receiver is the user the media server names on its feedback, from the session it came on: a
+// member cannot ask as another, so what bounds one receiver bounds one member.
 // A request that is no receiver's (a new publication) is answered at once.
 // Ask and AskForAll are thread-safe (the link's receive thread calls them); the rest runs on the
 // sending thread. Times are the caller's milliseconds.
@@ -42,19 +46,20 @@ public:
     bool Due(int64_t nowMs, const RateController& rate);
     // A key frame went out, `linkMs` long on the link at the sending rate.
     void OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateController& rate);
-    // A receiver's repair failed: its next request is answered whatever its pace.
+    // A receiver's repair failed: its next request may go one key frame ahead of its pace.
     void OnRepairFailed(uint32_t receiver);
     // A report of a receiver came. One that sent none for kAwayMs (it paused the stream, or its
-    // path was down) is new again: its next request is its first answer.
+    // path was down) is excused as by a failed repair.
     static constexpr int64_t kAwayMs = 1500;
     void OnReport(uint32_t receiver, int64_t nowMs);
 
 private:
     bool CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked, const RateController& rate) const;
-    // A receiver's request may be answered now: new, a repair failed since its last key frame, or
-    // paced.
+    // A receiver's request may be answered now: new, paced, or excused and at most one ahead.
     bool InPace(uint32_t receiver, int64_t nowMs) const;
-    void Answered(uint32_t receiver, int64_t nowMs);
+    // `asked`: in its pace, or one ahead; else out of it and answered by another's key frame.
+    void Answered(uint32_t receiver, int64_t nowMs, bool asked);
+    void Excuse(uint32_t receiver);
 
     std::mutex m_lock;  // around the requests not yet taken
     std::map<uint32_t, int64_t> m_asked;  // receiver -> when it last asked
@@ -67,10 +72,10 @@ private:
     int64_t m_keyLinkMs = 0;
     std::vector<uint32_t> m_keyQueued;  // the receivers behind a queue when it went
     struct Answer {
-        int64_t atMs = 0;
-        bool repairFailed = false;  // a repair failed after it
+        int64_t dueMs = 0;     // its next paced key frame, two paces ahead at most
+        bool excused = false;  // since its last key frame
     };
-    std::map<uint32_t, Answer> m_answered;  // receivers answered lately, at most kMaxAskers
+    std::map<uint32_t, Answer> m_answered;  // receivers still paced, at most kMaxAskers
     std::map<uint32_t, int64_t> m_reported;  // receivers' last reports, at most kMaxAskers
 };
 

@@ -80,21 +80,22 @@ size_t RtpHistory::Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, 
     size_t sent = 0;
     for (uint16_t seq : seqs) {
         Packet* p = Find(seq);
-        if (!p) {
-            // Gone: the receiver asks for a key frame instead.
-            const uint16_t before = uint16_t(m_packets.front().seq - seq);
-            if (failed && before > 0 && before <= kAgedOut) *failed = true;
-            continue;
+        // Gone (or never ours): the receiver asks for a key frame instead, at its pace.
+        if (!p) continue;
+        auto last = std::find_if(p->resent.begin(), p->resent.end(), [&](const Resent& e) { return e.receiver == receiver; });
+        if (last != p->resent.end() && nowMs - last->atMs < gap) continue;
+        // Sent again to it a round trip ago and asked again: that answer was lost. Told once per
+        // packet, however often it is asked.
+        if (last != p->resent.end() && !last->toldFailed) {
+            last->toldFailed = true;
+            if (failed) *failed = true;
         }
-        auto last = std::find_if(p->resent.begin(), p->resent.end(), [&](const auto& e) { return e.first == receiver; });
-        if (last != p->resent.end() && nowMs - last->second < gap) continue;
-        if (failed && last != p->resent.end()) *failed = true;
         if (r.bytes + p->rtp.size() > allowance) break;
         if (!send(p->rtp.data(), p->rtp.size())) break;
         if (last != p->resent.end())
-            last->second = nowMs;
+            last->atMs = nowMs;
         else
-            p->resent.emplace_back(receiver, nowMs);
+            p->resent.push_back({receiver, nowMs, false});
         r.sends.emplace_back(nowMs, p->rtp.size());
         r.bytes += p->rtp.size();
         ++sent;

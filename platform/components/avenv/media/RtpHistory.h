@@ -36,8 +36,9 @@ public:
     // at most once per resend gap (or per the receiver's round trip when longer: a request sooner
     // than that crossed the answer on its way) and within the receiver's share; the count sent.
     // `failed`, when given, is set when the request tells of a repair that failed: a number sent
-    // again to this receiver before (that answer was lost too), or one that aged out of the
-    // history before the request came.
+    // again to this receiver at least a gap before (that answer was lost too), told once per packet
+    // and receiver. A number not held (aged out, or never sent) tells nothing: any receiver can
+    // name one.
     size_t Resend(uint32_t receiver, const std::vector<uint16_t>& seqs, int64_t nowMs, const SendFn& send,
                   int64_t roundTripMs = 0, bool* failed = nullptr);
 
@@ -47,13 +48,16 @@ public:
 private:
     // Numbers held span less than this: a packet numbered further on starts the history over.
     static constexpr uint16_t kMaxSpan = 0x8000;
-    // A number this far before the first held at most aged out of it (further is no number of ours).
-    static constexpr uint16_t kAgedOut = 1024;
+    struct Resent {
+        uint32_t receiver = 0;
+        int64_t atMs = 0;         // sent again to it last
+        bool toldFailed = false;  // a failed repair of it was told
+    };
     struct Packet {
         uint16_t seq = 0;
         int64_t sentMs = 0;
         std::vector<uint8_t> rtp;
-        std::vector<std::pair<uint32_t, int64_t>> resent;  // receiver, when
+        std::vector<Resent> resent;
     };
     struct Receiver {
         std::deque<std::pair<int64_t, size_t>> sends;  // when, bytes: within the last span

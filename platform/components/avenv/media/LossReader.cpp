@@ -1,0 +1,153 @@
+#include "LossReader.h"
+
+#include <algorithm>
+
+namespace avmedia {
+
+namespace {
+
+// The loss a path's own way may show: what was learned of it, and a margin for a figure's spread.
+double WayBound(double wayLoss) {
+    return std::max(wayLoss * (1.0 + LossReader::kWayMargin), wayLoss + LossReader::kLowLoss);
+}
+
+}  // namespace
+
+bool LossReader::OnTheWay(int fractionLost, int64_t nowMs) const {
+    return m_wayLoss >= 0 && nowMs - m_wayLossMs <= kWayLossMs && fractionLost / 256.0 <= WayBound(m_wayLoss);
+}
+
+LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int64_t nowMs) {
+    Answer answer;
+    const int sentKbps = figure.sentKbps >= 0 ? std::min(figure.sentKbps, int(rate.kbps)) : int(rate.kbps);
+    if (figure.fractionLost < kLowLoss * 256) {
+        m_lossySinceMs = -1;
+        // With the round trip up nothing tells what the path carries for good.
+        if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
+        while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().first > kCarriedMs))
+            m_clean.pop_front();
+    } else if (m_lossySinceMs < 0) {
+        m_lossySinceMs = nowMs;
+    }
+    if (figure.fractionLost < kLowLoss * 256 && !m_trying) return answer;
+    if (figure.queued) {
+        answer.verdict = Verdict::kOverflow;
+        return answer;
+    }
+    const double loss = figure.fractionLost / 256.0;
+    if (m_trying && figure.fractionLost == 0) {
+        // None lost since the cut (or even before it), twice: the loss followed the rate. Once may
+        // be the gap between two runs of the way's loss, unless the round trip rose with it.
+        if (++m_cleanAfter >= (m_triedRisen ? 1 : kFollowedFigures)) Followed();
+        return answer;
+    }
+    // A figure that counts packets sent before the last cut tells nothing of the rate since.
+    // The figure after the one that was answered counts from the packet after that one's last, sent
+    // about a round trip before the answer.
+    const bool since =
+        rate.cutMs < 0 || (figure.lossSinceMs >= 0
+                               ? figure.lossSinceMs + std::max(figure.rttMs, 0) + kCutSlackMs >= rate.cutMs
+                               : nowMs - rate.cutMs > kFigureMs);
+    if (!since) {
+        answer.verdict = Verdict::kStale;
+        return answer;
+    }
+    if (m_trying) {
+        answer = Tried(figure, nowMs);
+        if (answer.verdict != Verdict::kCongested) return answer;
+    } else if (OnTheWay(figure.fractionLost, nowMs) && !figure.risen) {
+        m_wayLoss = 0.75 * m_wayLoss + 0.25 * loss;
+        m_wayLossMs = nowMs;
+        answer.verdict = Verdict::kOnTheWay;
+        return answer;
+    } else if (!figure.risen && m_followedKbps > 0 && sentKbps < kUnderFound * m_followedKbps) {
+        m_followedKbps = 0;
+        answer.verdict = Verdict::kNotTheRate;
+        return answer;
+    } else if (!figure.risen && nowMs - m_lossySinceMs < kLastingMs && Carried(sentKbps, nowMs)) {
+        answer.verdict = Verdict::kRun;
+        return answer;
+    }
+    // Congestion: under what got through of what was sent, by the figure (the rate that got
+    // through over the last report alone is noisy: a stall, the coder's own pace).
+    const double received = sentKbps * (1.0 - loss);
+    if (!m_trying) {
+        m_trying = true;
+        m_triedFromKbps = rate.kbps;
+        m_triedFoundKbps = rate.foundKbps;
+    }
+    m_triedLoss = loss;
+    m_triedRisen = figure.risen;
+    m_cleanAfter = 0;
+    m_afterSum = 0;
+    m_afterCount = 0;
+    answer.verdict = Verdict::kCongested;
+    answer.kbps = kLossBackOff * received;
+    answer.foundKbps = received;
+    m_cutFoundKbps = received;
+    return answer;
+}
+
+void LossReader::Followed() {
+    m_trying = false;
+    m_followedKbps = m_cutFoundKbps;
+}
+
+bool LossReader::Carried(int kbps, int64_t nowMs) const {
+    int figures = 0;
+    for (const auto& [atMs, sent] : m_clean)
+        if (nowMs - atMs <= kCarriedMs && sent >= kbps) ++figures;
+    return figures >= kCarriedFigures;
+}
+
+LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
+    // Worse than before the cut (the figure it answered may have counted the path before it
+    // changed), or fallen but still there: further down. About as much at the lower rate: the
+    // way's, and the cut is given back.
+    Answer answer;
+    const double loss = figure.fractionLost / 256.0;
+    if (loss > kRose * m_triedLoss + kLowLoss) {
+        // More lost at the lower rate: no loss that follows the rate; whether the loss lasts is
+        // counted afresh.
+        m_trying = false;
+        m_lossySinceMs = nowMs;
+        answer.verdict = Verdict::kGivenBack;
+        answer.kbps = m_triedFromKbps;
+        answer.foundKbps = m_triedFoundKbps;
+        return answer;
+    }
+    if (loss < kFell * m_triedLoss && loss > kHighLoss) {
+        answer.verdict = Verdict::kCongested;
+        return answer;
+    }
+    m_afterSum += loss;
+    ++m_afterCount;
+    const double mean = m_afterSum / m_afterCount;
+    if (loss < kFell * m_triedLoss && !OnTheWay(figure.fractionLost, nowMs)) {
+        // Fell to a fraction of it but still there: the rate is still over what the path carries,
+        // and goes under what got through now. A trace under kLowLoss twice: it followed the rate.
+        // Fell less: the next figure tells, and some each time over two figures is the way's.
+        if (loss >= kLowLoss && loss < kFellFar * m_triedLoss) {
+            answer.verdict = Verdict::kCongested;
+            return answer;
+        }
+        if (loss < kLowLoss && m_afterCount >= 2) {
+            Followed();
+            return answer;
+        }
+        if (m_afterCount < 2 || mean < kLowLoss) {
+            answer.verdict = Verdict::kStale;
+            return answer;
+        }
+    }
+    m_trying = false;
+    m_lossySinceMs = nowMs;
+    m_wayLoss = std::max(mean, kLowLoss);
+    m_wayLossMs = nowMs;
+    answer.verdict = Verdict::kGivenBack;
+    answer.kbps = m_triedFromKbps;
+    answer.foundKbps = m_triedFoundKbps;
+    return answer;
+}
+
+}  // namespace avmedia

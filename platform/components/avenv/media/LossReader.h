@@ -1,0 +1,106 @@
+// What one receiver's loss figures tell, as the meter counts them (over enough packets to mean
+// something). Loss that follows the rate (a policer, a shallow buffer the rate fills) is
+// congestion; loss that does not (a radio link, in single packets or in runs) is the way's,
+// repaired, and costs no rate. A figure of kLowLoss or more, of packets sent since the last cut, is
+// taken as congestion only on evidence that it follows the rate: the round trip risen with it (a
+// shallow buffer filling), or a rate the path did not carry lately (fewer than kCarriedFigures
+// clean figures at it or more in the last kCarriedMs). Loss at a rate the path carried is a run of
+// the way's loss (a fade, a scan, a busy channel): it holds the climb and
+// costs nothing, unless every figure is lossy for kLastingMs (the path changed); loss under
+// what got through when a cut's loss followed the rate tells that it did not. Congestion takes the
+// rate under what got through at once. None lost in the figures after it: the loss followed the
+// rate. A fraction of it, but some: still over what the path carries, further down. About as much at the lower
+// rate: it is the way's, the cut is given back, and loss up to about that share on that path is the
+// way's from then on, unless the round trip rose with it. More at the lower rate: it does not follow
+// the rate, and the cut is given back. A figure that counts packets sent before the last
+// cut is stale: it tells of the rate before.
+// Single threaded; times are the caller's milliseconds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+namespace avmedia {
+
+class LossReader {
+public:
+    static constexpr double kLowLoss = 0.02;    // below: clean
+    static constexpr double kHighLoss = 0.10;   // the way's loss over this still lowers the rate
+    static constexpr double kLossBackOff = 0.95; // of the rate that got through, for loss that follows it
+    static constexpr double kFell = 0.75;        // the loss after a cut under this share of it fell with the rate
+    static constexpr double kFellFar = 0.5;      // and under this share, still there: the rate is still over
+    static constexpr double kRose = 1.5;         // and over this share and kLowLoss more, the path got worse
+    static constexpr double kWayMargin = 0.75;   // loss up to the way's own and this share of it more is the way's
+    static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
+    static constexpr int64_t kFigureMs = 1000;    // a figure's span, about
+    static constexpr int64_t kCutSlackMs = 100;   // a packet sent this soon before a cut counts as after it
+    static constexpr int64_t kCarriedMs = 30000;  // clean figures this recent tell what the path carries
+    static constexpr int kCarriedFigures = 3;     // this many at a rate or more: the path carries it
+    static constexpr size_t kCleanFigures = 64;   // the clean figures kept for that, the newest
+    static constexpr int64_t kLastingMs = 4000;   // lossy figures in a row this long at a carried rate: the
+                                                  // path changed
+    static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
+    static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
+
+    enum class Verdict {
+        kClean,
+        kOverflow,   // of a queue: its back-off answers it
+        kOnTheWay,   // the way's own loss, repaired
+        kRun,        // a run of the way's loss at a rate the path carried: holds the climb only
+        kNotTheRate,  // loss under the rate a cut found the loss to follow: that rate was no capacity
+        kGivenBack,  // the way's: the cut it cost is given back (see Answer)
+        kCongested,  // the rate goes under what got through (see Answer)
+        kStale,      // of the rate before the last cut, or waiting for the figure that tells
+    };
+    struct Figure {
+        int fractionLost = 0;      // of 256
+        int rttMs = -1;
+        int sentKbps = -1;         // the rate its packets were sent at (-1: not known)
+        int64_t lossSinceMs = -1;  // when the first packet it counts was sent (-1: not known)
+        bool queued = false;       // the round trips tell of a queue
+        bool risen = false;        // the round trip risen over the least, not as far as a queue
+        bool calm = true;          // the round trip at the least, or about
+    };
+    // The rate's state the figure is read against.
+    struct Rate {
+        double kbps = 0;       // asked now
+        double foundKbps = 0;  // the last back-off's
+        int64_t cutMs = -1;    // the last cut (-1: none)
+    };
+    struct Answer {
+        Verdict verdict = Verdict::kClean;
+        double kbps = 0;       // kCongested: the rate to go under; kGivenBack: the rate to have again
+        double foundKbps = 0;  // and what got through (kCongested), or the found rate to have again
+    };
+
+    Answer Weigh(const Figure& figure, const Rate& rate, int64_t nowMs);
+    // A figure within the loss learned of the path's own way.
+    bool OnTheWay(int fractionLost, int64_t nowMs) const;
+    // A cut waits for the figure that tells whether the loss followed it.
+    bool Trying() const { return m_trying; }
+
+private:
+    Answer Tried(const Figure& figure, int64_t nowMs);
+    // The cut's figures told the loss followed the rate.
+    void Followed();
+    // The path carried `kbps` lately: kCarriedFigures clean figures of the last kCarriedMs at it or more.
+    bool Carried(int kbps, int64_t nowMs) const;
+
+    double m_wayLoss = -1;    // the loss on the way, learned (-1: none)
+    int64_t m_wayLossMs = 0;  // when a figure last told of it
+    bool m_trying = false;
+    double m_triedLoss = 0;   // the loss the cut answered
+    double m_afterSum = 0;    // and the figures since, summed
+    int m_cleanAfter = 0;     // and the clean ones among them
+    bool m_triedRisen = false;  // the round trip rose with the loss the cut answered
+    int m_afterCount = 0;
+    double m_triedFromKbps = 0, m_triedFoundKbps = 0;  // the rate before the cut, and the one found before
+    int64_t m_lossySinceMs = -1;  // the first lossy figure since the last clean one (-1: none)
+    double m_cutFoundKbps = 0;  // what got through when the last cut was asked
+    double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
+    std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
+};
+
+}  // namespace avmedia

@@ -1,0 +1,151 @@
+// The rate itself, moved by what the delay detector and the loss reader told of an interval's
+// reports. A queue takes the rate under what got through by a margin and by the queue's share of
+// it, so the queue drains within about a second; it takes it under the frame-rate floor only when
+// it stands for seconds, and then under the rate's own floor too when the link is narrower still.
+// A rise read once costs one cut of kFirstCut, given back once the round trip is back at its least
+// (a stall), or by the climb. Loss that follows the rate takes it under what got through. Once an
+// interval the rest is weighed: loss over a tenth that is the way's, or of a receiver whose path is
+// not known, lowers the rate by half the loss; a report without a loss figure is neither clean nor
+// lossy (unless none of the packets new since the receiver's previous report were lost): the climb
+// waits for the figure, which then takes or drops the climbs it held. The rate climbs back when
+// nothing of this shows, slowly near the rate a back-off found (one step a figure, whatever it
+// held) until a report shows kFoundPassed of it got through, all that was sent; for a rate loss
+// found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
+// a cut). Never above what the room asks.
+// Single threaded; times are the caller's milliseconds.
+#pragma once
+
+#include <cstdint>
+
+namespace avmedia {
+
+class RateAdjuster {
+public:
+    static constexpr int64_t kIntervalMs = 1000;  // loss and the climb are weighed once a second
+    static constexpr int kMinKbps = 30;
+    static constexpr int kNarrowestKbps = 8;  // under a queue that stands on a link narrower than the floor
+    static constexpr double kHighLoss = 0.10;  // above, with no queue: the rate goes down by half the loss
+    static constexpr double kLossShareCut = 0.5;  // of that loss
+    static constexpr double kLowLoss = 0.02;   // an interval's loss under this may climb
+    static constexpr double kClimb = 1.08;     // per interval
+    static constexpr double kNearClimb = 1.02;  // per interval, near the rate the last back-off found
+    static constexpr double kNearFrom = 0.9;   // near it: from this share of it
+    static constexpr double kNearTo = 1.5;     // to this
+    static constexpr double kFirstCut = 0.85;   // a rise seen once, with a shortfall
+    static constexpr double kBackOff = 0.85;    // of the rate that got through, when a queue builds
+    static constexpr int kDrainMs = 1000;       // and less the queue's share of it over this
+    static constexpr double kDeepestDrain = 0.5;
+    static constexpr int kStandingIntervals = 3;  // a queue through this many: the link is narrow
+    static constexpr int kMaxHeldClimbs = 4;     // intervals without a figure whose climbs the next one may take
+    static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by what got through is
+                                                 // forgotten, at once when a queue found it
+                                                 // (or once carried calmly for kCalmHeldMs),
+    static constexpr int64_t kCalmHeldMs = 5000;
+    static constexpr int64_t kFoundHeldMs = 8000;  // and when loss did, once every report told so this long
+                                                   // (a deep bucket lets that much through for seconds)
+    static constexpr double kShortfall = 0.9;    // with at least this share of what was sent getting through
+    static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
+                                                   // every other interval while nothing is lost
+    static constexpr int kQuarter = 4;  // under a quarter of the room's rate: half the size
+    static constexpr int kThird = 3;    // over a third: the full size again
+    static constexpr int kFrameFloorShare = 10;  // under a tenth of the room's rate: half the frame rate
+    static constexpr int kFloorShare = 20;       // the rate's floor: a twentieth of it, kMinKbps at least
+
+    // What the reports read since the last update told, beside what the per-report calls told.
+    struct Answers {
+        bool queued = false;      // a queue stands on some path
+        int queuedReceived = -1;  // the least rate that reached a receiver behind a queue (-1: none known)
+        double backOff = -1;      // and the least rate that drains the queues
+        bool firstCut = false;    // a rise read once
+        bool stallPassed = false;  // a rise that cost a first cut is gone
+        bool foundPassed = false;  // the link carried a tenth more than the last back-off found
+        bool foundShort = false;   // and a report told less
+        bool foundCalm = false;    // the link carried all of the rate a queue found, the round trip at the least
+        bool foundBusy = false;    // and a report told otherwise
+        double lossCut = -1;      // the least rate that loss following the rate asks
+        double lossFound = -1;    // and what got through there
+    };
+
+    void SetLimits(int maxKbps, int maxFrameRate);
+    int MaxKbps() const { return m_maxKbps; }
+    double Kbps() const { return m_kbps; }
+    int BitrateKbps() const { return int(m_kbps); }
+    int FrameRate() const;
+    int FloorKbps() const;
+    int LeastKbps() const;
+    int FrameFloorKbps() const { return m_maxKbps / kFrameFloorShare; }
+    int Scale() const { return m_scale; }
+    double FoundKbps() const { return m_foundKbps; }
+    int64_t CutMs() const { return m_cutMs; }
+    // A queue stood for kStandingIntervals: a full buffer's round trip no longer grows.
+    bool Standing() const { return m_standingIntervals >= kStandingIntervals; }
+
+    // Per report, as read: one came;
+    void Reported() { m_interval.reported = true; }
+    // a report without a loss figure, none lost of the packets new since the receiver's last one;
+    void NoneLost(int64_t nowMs);
+    // a loss figure;
+    void Figure(int64_t nowMs);
+    // loss that lowers the rate by half of it, when over a tenth (of 256);
+    void HeavyLoss(int fractionLost);
+    // loss that holds the climb: congestion, a queue's overflow, of the rate before a cut;
+    void Lossy() { m_interval.lossy = true; }
+    // the way's own loss, repaired;
+    void WayLoss() { m_interval.wayLoss = true; }
+    // a receiver's rise over its least, and whether it was a queue;
+    void Queue(int queueMs, bool queued);
+    // the way's loss after all: the loss cut's rate, and the found rate before it, given back.
+    void GiveBack(double kbps, double foundKbps);
+    // the rate the last back-off found was no capacity;
+    void ForgetFound();
+    // What got through of what was sent passes the rate the last back-off found by a tenth.
+    bool PassesFound(int receivedKbps, int sentKbps) const;
+    // It carries the rate a queue found, all that was sent, with the round trip at the least (no
+    // queue forming there).
+    bool CarriesFound(int receivedKbps, int sentKbps, int queueMs) const;
+    // The rate under what got through behind a queue of `queueMs` that drains it.
+    double Drain(int receivedKbps, int queueMs) const;
+
+    // Answers the reports; once an interval passed, weighs it.
+    void Apply(const Answers& answers, int64_t nowMs);
+
+private:
+    struct Interval {
+        bool reported = false;
+        int loss = -1;         // the worst fraction lost that lowers the rate, of 256 (-1: none told)
+        bool figure = false;   // a report told a loss figure
+        bool lossy = false;    // one that held the climb
+        bool wayLoss = false;  // one was loss on the way, repaired
+        int queue = -1;        // the worst rise over a path's least
+        bool queued = false;   // and whether one was a queue
+        bool backedOff = false;
+    };
+    // Near the rate the last back-off found: the climb creeps there.
+    bool NearFound() const;
+    void Climb();
+    void SetFound(double kbps, bool byLoss);
+    double QueueBackOff(double rate) const;
+    void Weigh(int64_t nowMs);
+
+    int m_maxKbps = 0;
+    int m_maxFrameRate = 0;
+    double m_kbps = 0;
+    bool m_started = false;  // the first update starts the first interval
+    int64_t m_intervalStart = 0;
+    Interval m_interval;
+    int m_heldClimbs = 0;            // intervals that would have climbed but told no figure
+    int64_t m_climbedMs = 0;         // the last climb
+    int64_t m_figureMs = 0;          // the last loss figure
+    int64_t m_cutMs = -1;            // the last cut: loss of packets sent before it is of the rate before
+    int64_t m_standingSinceMs = -1;  // a queue stands since (-1: none)
+    int m_standingIntervals = 0;     // and for this many intervals
+    int m_scale = 1;
+    bool m_narrow = false;       // a narrow link took the rate under its floor
+    double m_foundKbps = 0;      // the rate that got through at the last back-off (0: none)
+    bool m_foundByLoss = false;  // and loss that followed the rate found it, not a queue
+    int64_t m_passedSinceMs = -1;  // every report since told a tenth more got through (-1: not so)
+    int64_t m_calmSinceMs = -1;    // every report since told the link carried a queue's found rate calmly
+    double m_cutFromKbps = 0;    // the rate before a rise's first cut, until the climb gave it back
+};
+
+}  // namespace avmedia

@@ -1,0 +1,249 @@
+// The rate controller's three parts, each alone: what the delay detector reads of a receiver's
+// round trips, what the loss reader tells of its loss figures, and how the rate adjuster moves the
+// rate for what they told. The whole controller goes through the modelled bottleneck in
+// SenderFeedbackTest.
+#include "DelayDetector.h"
+#include "LossReader.h"
+#include "Pacer.h"
+#include "RateAdjuster.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using avmedia::DelayDetector;
+using avmedia::LossReader;
+using avmedia::RateAdjuster;
+
+// Reports every 500 ms: the round trip, and the share of what was sent that got through; the row's
+// reading is checked at the last one.
+TEST(RateControlParts, TheDelayDetectorTellsAQueueAFirstCutAndAStallThatPassed) {
+    struct Report {
+        int rttMs;
+        double through = 1.0;
+        bool standing = false;
+        int fractionLost = 0;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Report> reports;
+        bool queued, firstCut, passed;
+        int queueMs;
+    };
+    auto flat = [](int count, Report report) { return std::vector<Report>(size_t(count), report); };
+    auto join = [](std::vector<Report> a, const std::vector<Report>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<Report> growing = flat(10, {40});
+    for (int i = 1; i <= 8; ++i) growing.push_back({40 + 30 * i});
+    const Row rows[] = {
+        {"a path at its least", flat(10, {40}), false, false, false, 0},
+        {"a round trip that grows for seconds is a queue", growing, true, false, false, 240},
+        {"a rise seen once with less getting through is a first cut", join(flat(10, {40}), {{400, 0.5}}), false, true,
+         false, 360},
+        {"and once only while it lasts", join(flat(10, {40}), {{400, 0.5}, {400, 1.0}}), false, false, false, 360},
+        {"a rise gone, the round trip back at the least: the stall passed",
+         join(flat(10, {40}), {{400, 0.5}, {40, 1.0}}), false, false, true, 0},
+        {"two reports short of what was sent with the round trip up: a queue",
+         join(flat(10, {40}), {{400, 0.5}, {400, 0.5}}), true, false, false, 360},
+        {"a tenth lost with the round trip up: the buffer overflows", join(flat(10, {40}), {{400, 1.0, false, 26}}),
+         true, false, false, 360},
+        {"a full buffer that stood, its round trip flat, less getting through: still a queue",
+         join(flat(10, {40}), {{400, 0.95, true}}), true, false, false, 360},
+        {"a longer route, standing clean for seconds, becomes the least", join(flat(10, {40}), flat(10, {240})), false,
+         false, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DelayDetector detector;
+        DelayDetector::Reading reading;
+        int64_t now = 0;
+        for (const Report& r : row.reports) {
+            DelayDetector::Report report;
+            report.rttMs = r.rttMs;
+            report.sentKbps = 400;
+            report.receivedKbps = int(400 * r.through);
+            report.fractionLost = r.fractionLost;
+            report.standing = r.standing;
+            now += 500;
+            reading = detector.Read(report, now);
+        }
+        EXPECT_EQ(reading.queued, row.queued);
+        EXPECT_EQ(reading.firstCut, row.firstCut);
+        EXPECT_EQ(reading.passed, row.passed);
+        EXPECT_EQ(detector.QueueMs(), row.queueMs);
+    }
+}
+
+// Loss figures a second apart, each row's verdict checked at its last figure. The rate they are read
+// against follows the verdicts as the adjuster would: a congestion cut goes under what got through
+// and is the last cut; a cut given back has the rate before it again.
+TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
+    using V = LossReader::Verdict;
+    struct Figure {
+        int lost;  // of 256
+        int sentKbps = 460;
+        bool risen = false;
+        bool queued = false;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Figure> figures;
+        V verdict;
+        double kbps = -1;  // the answer's rate (-1: not looked at)
+    };
+    const std::vector<Figure> carried(3, Figure{0});  // three clean figures at 460
+    auto then = [&](std::vector<Figure> more) {
+        std::vector<Figure> all = carried;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Row rows[] = {
+        {"a clean figure", then({{0}}), V::kClean},
+        {"a run at a rate the path carried holds the climb only", then({{26}}), V::kRun},
+        {"loss at a rate the path never carried is congestion, under what got through", {{26}}, V::kCongested,
+         0.95 * 460 * (1 - 26 / 256.0)},
+        {"only two clean figures there: not yet carried", {{0}, {0}, {26}}, V::kCongested},
+        {"clean figures at a lower rate do not carry a higher one", {{0, 300}, {0, 300}, {0, 300}, {26}},
+         V::kCongested},
+        {"loss every figure for 4 s at a carried rate: the path changed", then({{26}, {26}, {26}, {26}, {26}}),
+         V::kCongested},
+        {"a round trip risen with the loss: a buffer filling, at once", then({{26, 460, true}}), V::kCongested},
+        {"behind a queue: its overflow, which the queue's back-off answers", then({{26, 460, false, true}}),
+         V::kOverflow},
+        {"the figure after a cut counts packets sent before it", {{26}, {26}}, V::kStale},
+        {"as much lost at the lower rate: the way's, the cut given back", {{26}, {26}, {26}}, V::kGivenBack, 460},
+        {"more lost at the lower rate: no loss of the rate, the cut given back", {{26}, {26}, {80}}, V::kGivenBack,
+         460},
+        {"a fraction of it but some: still over, further down", {{80}, {80}, {13}}, V::kCongested},
+        {"the loss learned as the way's is repaired", {{26}, {26}, {26}, {30}}, V::kOnTheWay},
+        {"but not with the round trip risen", {{26}, {26}, {26}, {30, 460, true}}, V::kCongested},
+        {"two clean figures after a cut, then loss well under what got through: not the rate",
+         {{26}, {0}, {0}, {26, 300}}, V::kNotTheRate},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LossReader reader;
+        LossReader::Rate rate{460, 0, -1};
+        LossReader::Answer answer;
+        int64_t now = 0;
+        for (const Figure& f : row.figures) {
+            now += 1000;
+            LossReader::Figure figure;
+            figure.fractionLost = f.lost;
+            figure.rttMs = 40;
+            figure.sentKbps = f.sentKbps;
+            figure.risen = f.risen;
+            figure.calm = !f.risen && !f.queued;
+            figure.queued = f.queued;
+            answer = reader.Weigh(figure, rate, now);
+            if (answer.verdict == V::kCongested) {
+                rate.kbps = answer.kbps;
+                rate.foundKbps = answer.foundKbps;
+                rate.cutMs = now;
+            } else if (answer.verdict == V::kGivenBack) {
+                rate.kbps = answer.kbps;
+            }
+        }
+        EXPECT_EQ(int(answer.verdict), int(row.verdict));
+        if (row.kbps >= 0) {
+            EXPECT_NEAR(answer.kbps, row.kbps, 0.5);
+        }
+    }
+}
+
+// What the readers told in the first interval, then the rate the adjuster answers with, from 800
+// kbit/s at 15 frames/s.
+TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
+    struct Row {
+        const char* name;
+        int64_t forMs;  // the same answers and reports every 500 ms this long, after the first interval
+        RateAdjuster::Answers first;  // the first interval's answers
+        int receivedKbps;  // of every report after it, with a clean figure (-1: none)
+        int kbps;  // at the end
+    };
+    RateAdjuster::Answers lossCut;
+    lossCut.lossCut = 380;
+    lossCut.lossFound = 400;
+    RateAdjuster::Answers queue;
+    queue.queued = true;
+    queue.queuedReceived = 400;
+    queue.backOff = 300;
+    RateAdjuster::Answers firstCut;
+    firstCut.firstCut = true;
+    const Row rows[] = {
+        {"a loss cut goes under what got through", 0, lossCut, -1, 380},
+        // 2% an interval: 388, 397, 406 (8% would be 411, 445, 481).
+        {"and the climb creeps near it, a step a figure", 3000, lossCut, 400, 406},
+        {"a queue backs off under what got through", 0, queue, -1, 300},
+        // Forgotten at the first report: 8% an interval, 325, 352, 381, 412.
+        {"a tenth more getting through forgets a queue's rate at once", 4000, queue, 460, 412},
+        // A deep bucket lets a tenth more through for seconds after a cut: still creeping.
+        {"a tenth more getting through for 4 s does not forget a loss cut's rate", 4000, lossCut, 460, 415},
+        // Creeping to 453 by then, then 8% an interval: 490, 530, 573, 621 (creeping on: 491).
+        {"for 8 s it does: the climb at its full pace", 12000, lossCut, 460, 621},
+        {"a rise read once costs 15%", 0, firstCut, -1, 680},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateAdjuster rate;
+        rate.SetLimits(800, 15);
+        rate.Apply({}, 0);
+        rate.Reported();
+        rate.Figure(1000);
+        rate.Apply(row.first, 1000);
+        for (int64_t t = 1500; t <= 1000 + row.forMs; t += 500) {
+            rate.Reported();
+            rate.Figure(t);
+            RateAdjuster::Answers answers;
+            if (row.receivedKbps >= 0) {
+                answers.foundPassed = rate.PassesFound(row.receivedKbps, rate.BitrateKbps());
+                answers.foundShort = !answers.foundPassed;
+            }
+            rate.Queue(0, false);
+            rate.Apply(answers, t);
+        }
+        EXPECT_EQ(rate.BitrateKbps(), row.kbps);
+    }
+}
+
+// When a picture's packets leave: spread evenly over a frame's time (70 ms at most), no slower than
+// the rate, so that a bucket of a packet at the rate passes them; a picture larger than the rate
+// gives (a key frame) goes faster and is out before the next one.
+TEST(RateControlParts, APicturesPacketsLeaveSpreadOverAFramesTime) {
+    struct Row {
+        const char* name;
+        std::vector<size_t> packets;  // bytes
+        int kbps, frameRate;
+        std::vector<int64_t> atUs;  // each packet's time after the first's
+    };
+    const Row rows[] = {
+        // 3,833 bytes at 460 kbit/s and 15 frames/s: 66,666 us for 30,664 bits.
+        {"a picture the rate gives, over a frame's time", {1200, 1200, 1200, 233}, 460, 15, {0, 20869, 41739, 62608}},
+        // 25 kbit/s is under what the picture needs over a frame: still a frame's time.
+        {"a rate under the picture's own", {1200, 1200}, 25, 15, {0, 33333}},
+        {"a key frame five times as large: faster, within the frame",
+         {1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200}, 460, 15,
+         {0, 4166, 8333, 12500, 16666, 20833, 25000, 29166, 33333, 37500, 41666, 45833, 50000, 54166, 58333, 62500}},
+        {"at 5 frames/s, 70 ms at most", {1200, 1200}, 100, 5, {0, 35000}},
+        {"a single packet leaves at once", {900}, 460, 15, {0}},
+        {"no rate known: spread over the frame alone", {1200, 1200}, 0, 15, {0, 33333}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        avmedia::FramePacer pacer;
+        size_t bytes = 0;
+        for (size_t size : row.packets) bytes += size;
+        pacer.Start(bytes, row.kbps, row.frameRate);
+        ASSERT_EQ(row.packets.size(), row.atUs.size());
+        for (size_t i = 0; i < row.packets.size(); ++i) {
+            EXPECT_NEAR(double(pacer.NextUs(row.packets[i])), double(row.atUs[i]), 1.0) << "packet " << i;
+        }
+    }
+}
+
+}  // namespace
