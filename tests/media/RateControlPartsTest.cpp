@@ -182,10 +182,10 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         {"a queue backs off under what got through", 0, queue, -1, 300},
         // Forgotten at the first report: 8% an interval, 325, 352, 381, 412.
         {"a tenth more getting through forgets a queue's rate at once", 4000, queue, 460, 412},
-        // A deep bucket lets a tenth more through for seconds after a cut: still creeping.
-        {"a tenth more getting through for 4 s does not forget a loss cut's rate", 4000, lossCut, 460, 415},
-        // Creeping to 453 by then, then 8% an interval: 490, 530, 573, 621 (creeping on: 491).
-        {"for 8 s it does: the climb at its full pace", 12000, lossCut, 460, 621},
+        // A deep bucket lets a tenth more through for seconds after a cut: still creeping (388, 397).
+        {"a tenth more getting through for 2 s does not forget a loss cut's rate", 2000, lossCut, 460, 397},
+        // Creeping to 415 by then, then 8% an interval: 450, 486, 526, 569 (creeping on: 453).
+        {"for 4 s it does: the climb at its full pace", 8000, lossCut, 460, 569},
         {"a rise read once costs 15%", 0, firstCut, -1, 680},
     };
     for (const Row& row : rows) {

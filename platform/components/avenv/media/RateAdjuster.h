@@ -41,7 +41,7 @@ public:
                                                  // forgotten, at once when a queue found it
                                                  // (or once carried calmly for kCalmHeldMs),
     static constexpr int64_t kCalmHeldMs = 5000;
-    static constexpr int64_t kFoundHeldMs = 8000;  // and when loss did, once every report told so this long
+    static constexpr int64_t kFoundHeldMs = 4000;  // and when loss did, once every report told so this long
                                                    // (a deep bucket lets that much through for seconds)
     static constexpr double kShortfall = 0.9;    // with at least this share of what was sent getting through
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
