@@ -28,10 +28,10 @@
 namespace {
 
 // Reaches the host's login handler on this thread, or drops the event when none is set.
-template <typename Call>
-void RaiseLogin(Call&& call)
+template <typename... Event>
+void RaiseLogin(Event&&... event)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(std::forward<Call>(call));
+    XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(std::forward<Event>(event)...);
 }
 
 bool Empty(const char16_t* text)
@@ -580,17 +580,12 @@ void LoginImpl::OnServerVersionRefused()
 
 void LoginImpl::ReportLogin(bool account, int code)
 {
-    RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) {
-        if (account)
-            handler.onLoginAccount(code);
-        else
-            handler.onLoginRoom(code);
-    });
+    RaiseLogin(account ? &XV_SDK::ILoginEventHandler::onLoginAccount : &XV_SDK::ILoginEventHandler::onLoginRoom, code);
 }
 
 void LoginImpl::ReportEnterRoom(int code)
 {
-    RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) { handler.onEnterRoom(code); });
+    RaiseLogin(&XV_SDK::ILoginEventHandler::onEnterRoom, code);
     // The room's events of this entry come after its outcome, or not at all.
     meetinginside::RoomEventHold::Instance().EntryTold(code);
 }
@@ -931,7 +926,7 @@ void LoginImpl::OnOffline(int reason)
     if (reason == 0) code = XV_SDK::ERR_SUCCESS;
     if (reason == 50002) code = XV_SDK::ERR_LOGIN_OTHER_DEVICE;
     if (Front()->GetLoginParam().account_type == meetingcore::LAT_ACCOUNT) {
-        RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) { handler.onOffline(code); });
+        RaiseLogin(&XV_SDK::ILoginEventHandler::onOffline, code);
     }
     QZLOG("LoginImpl::OnOffline code = %d.\n", code);
 }
