@@ -413,9 +413,10 @@ bool LoginImpl::StopEntry(bool logout)
     commonutil::TestPoint("LoginImpl::StopEntry: the start was cancelled");
     // A meeting being made is complete when this returns, and none is made after it.
     CloseCreation();
+    bool failed = false;
     {
         std::lock_guard<std::mutex> guard(m_entryLock);
-        m_entry.failed = false; // its meeting is left below with the rest
+        failed = std::exchange(m_entry.failed, false); // its meeting is left below with the rest
     }
     // Nothing of the old entry may come back: no pending or later reconnection.
     StopReconnecting();
@@ -425,8 +426,13 @@ bool LoginImpl::StopEntry(bool logout)
     StartupMeetingImpl::Instance()->SetStartupNotify(nullptr);
     StartupMeetingImpl::Instance()->Stop();
     // The cancelled start-up closed a session it still held; the meeting it handed on is left
-    // as exitMeeting leaves it.
-    const bool left = LeaveMeeting();
+    // as exitMeeting leaves it. A failed entry's room was left when it failed, and the host had
+    // that outcome: its meeting goes without a second ending.
+    bool left = true;
+    if (failed)
+        TakeDownFailedMeeting();
+    else
+        left = LeaveMeeting();
     // A logout leaves no meeting marked; a leave stays marked as any exitMeeting's.
     MeetingFrontDataContainer* front = Front();
     front->SetFlag(MEETING_CREATED, 0);
@@ -870,15 +876,18 @@ void LoginImpl::ReopenCreation()
         std::lock_guard<std::mutex> guard(m_entryLock);
         failed = std::exchange(m_entry.failed, false);
     }
-    if (failed) {
-        // The room was left when the start failed; its objects still stand bound to that
-        // meeting, and a new one is made from scratch.
-        QZLOG("LoginImpl: the failed entry's meeting is taken down before the login.\n");
-        if (loginmanager::ILoginManager* login = Front()->GetLoginManager()) login->EndMeeting();
-        MeetingFrontFrame::Instance()->DestroyMeeting(false);
-    }
+    // The room was left when the start failed; its objects still stand bound to that meeting,
+    // and a new one is made from scratch.
+    if (failed) TakeDownFailedMeeting();
     std::lock_guard<std::mutex> guard(m_entryLock);
     m_entry.stopped = false;
+}
+
+void LoginImpl::TakeDownFailedMeeting()
+{
+    QZLOG("LoginImpl: the failed entry's meeting is taken down.\n");
+    if (loginmanager::ILoginManager* login = Front()->GetLoginManager()) login->EndMeeting();
+    MeetingFrontFrame::Instance()->DestroyMeeting(false);
 }
 
 void LoginImpl::CloseCreation()

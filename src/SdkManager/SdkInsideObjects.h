@@ -31,12 +31,14 @@ inline bool RoomStarted()
 }
 
 // Whether the host may send into the room: ERR_SUCCESS once it has started, ERR_ROOM_NOT_START
-// in a meeting whose room has not (the entry under way, a failed start, a reconnection), and
-// outside a meeting (none entered, or left) ERR_FAIL, the answer of every call that needs the
-// meeting's objects.
+// in a meeting whose room has not (the entry under way, a reconnection), and outside a meeting
+// (none entered, one left, or one whose start failed, which leaves it) ERR_FAIL, the answer of
+// every call that needs the meeting's objects.
 inline int RoomSendable()
 {
-    if (!MeetingInsideFrame::Instance()->GetObjects().mvp->GetRoom()) return ERR_FAIL;
+    const MeetingInsideObjects& objects = MeetingInsideFrame::Instance()->GetObjects();
+    if (!objects.mvp->GetRoom()) return ERR_FAIL;
+    if (objects.dataContainer && objects.dataContainer->IsExiting()) return ERR_FAIL;
     return RoomStarted() ? ERR_SUCCESS : ERR_ROOM_NOT_START;
 }
 

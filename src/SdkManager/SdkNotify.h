@@ -191,6 +191,12 @@ private:
         if constexpr (IsRoomFamily<Handler>()) {
             if (!RoomFamily()) return false;
         }
+        return RaisePassed(op, args...);
+    }
+    // Past the room's hold: now, or kept when the host's code must wait.
+    template <typename Handler, typename... Params, typename... Args>
+    bool RaisePassed(void (Handler::*op)(Params...), const Args&... args) const
+    {
         if (commonutil::HostCodeHeldBack::Open()) {
             // Read again when it is raised: the host may have cleared the handler meanwhile.
             if (!FamilyOf<Handler>().handler.load()) return false;
@@ -205,6 +211,11 @@ private:
         if constexpr (IsRoomFamily<Handler>()) {
             if (!RoomFamily()) return false;
         }
+        return RaisePassed(call);
+    }
+    template <typename Handler>
+    bool RaisePassed(void (*call)(Handler&)) const
+    {
         if (!call) return false;
         if (commonutil::HostCodeHeldBack::Open()) {
             if (!FamilyOf<Handler>().handler.load()) return false;
@@ -213,16 +224,17 @@ private:
         }
         return Deliver(FamilyOf<Handler>(), call);
     }
-    // Raises what was kept, once the held-back stretch has ended.
+    // Raises what was kept, once the held-back stretch has ended (it passed the room's hold
+    // when it was raised).
     template <typename Op, typename... Values>
     static void RaiseKept(Op op, const Values&... values)
     {
-        Instance()->Raise(op, values...);
+        Instance()->RaisePassed(op, values...);
     }
     template <typename Handler>
     static void RaiseKeptCall(void (*call)(Handler&))
     {
-        Instance()->Raise(call);
+        Instance()->RaisePassed(call);
     }
 
     template <typename Handler, typename Call>
