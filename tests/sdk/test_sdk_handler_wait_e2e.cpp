@@ -408,6 +408,11 @@ TEST_F(RoomEventOrderE2E, EveryRoomFamilyComesAfterTheEntryOrNotAtAll)
             for (const std::string& event : events.Starting(""))
                 if (IsRoomEvent(event)) room.push_back(event);
             EXPECT_TRUE(room.empty()) << ::testing::PrintToString(events.Starting(""));
+            // The failed entry left its meeting: a call into it answers as outside one, and a
+            // logout raises no second ending.
+            EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"hello"), ERR_FAIL);
+            EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS);
+            EXPECT_EQ(events.Count("exit"), 0) << ::testing::PrintToString(events.Starting(""));
         }
         Release();
         peer->Leave();
