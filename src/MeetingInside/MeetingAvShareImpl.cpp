@@ -676,8 +676,9 @@ void MeetingAvShareImpl::CloseRemoteViews(const Bound& bound, bool report)
         views.swap(m_remoteViews);
     }
     // A leave does not wait for a frame being handed to the host's observer on another thread
-    // (the observer may wait for the leave): its sinks go on a thread of their own, this object
-    // is kept until that has ended, and no frame reaches the host meanwhile (m_left).
+    // (the observer may wait for the leave): its sinks go on a thread of their own, which holds
+    // this object until they are gone (a frame still in it has returned), and no frame reaches
+    // the host meanwhile (m_left).
     const bool apart = !report && m_left.load() && bound.component && commonutil::HostCodeElsewhere();
     std::vector<RemoteKey> sinks;
     for (auto& entry : views) {
@@ -698,7 +699,7 @@ void MeetingAvShareImpl::CloseRemoteViews(const Bound& bound, bool report)
     if (sinks.empty()) return;
     if (m_sinkRelease.joinable()) m_sinkRelease.join();
     meetingcore::AVShareComponent* component = bound.component;
-    m_sinkRelease = std::thread([component, sinks] {
+    m_sinkRelease = std::thread([self = SharedOf(this), component, sinks] {
         for (const RemoteKey& key : sinks)
             component->SetUserVideoFrameDataSkin(key.first, key.second, 0, AVMP_MEDIA_VIDEO, nullptr);
     });
