@@ -28,10 +28,10 @@
 namespace {
 
 // Reaches the host's login handler on this thread, or drops the event when none is set.
-template <typename Call>
-void RaiseLogin(Call&& call)
+template <typename... Event>
+void RaiseLogin(Event&&... event)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(std::forward<Call>(call));
+    XV_SDK::SdkNotify::Instance()->RaiseLoginEvent(std::forward<Event>(event)...);
 }
 
 bool Empty(const char16_t* text)
@@ -413,9 +413,10 @@ bool LoginImpl::StopEntry(bool logout)
     commonutil::TestPoint("LoginImpl::StopEntry: the start was cancelled");
     // A meeting being made is complete when this returns, and none is made after it.
     CloseCreation();
+    bool failed = false;
     {
         std::lock_guard<std::mutex> guard(m_entryLock);
-        m_entry.failed = false; // its meeting is left below with the rest
+        failed = std::exchange(m_entry.failed, false); // its meeting is left below with the rest
     }
     // Nothing of the old entry may come back: no pending or later reconnection.
     StopReconnecting();
@@ -425,8 +426,13 @@ bool LoginImpl::StopEntry(bool logout)
     StartupMeetingImpl::Instance()->SetStartupNotify(nullptr);
     StartupMeetingImpl::Instance()->Stop();
     // The cancelled start-up closed a session it still held; the meeting it handed on is left
-    // as exitMeeting leaves it.
-    const bool left = LeaveMeeting();
+    // as exitMeeting leaves it. A failed entry's room was left when it failed, and the host had
+    // that outcome: its meeting goes without a second ending.
+    bool left = true;
+    if (failed)
+        TakeDownFailedMeeting();
+    else
+        left = LeaveMeeting();
     // A logout leaves no meeting marked; a leave stays marked as any exitMeeting's.
     MeetingFrontDataContainer* front = Front();
     front->SetFlag(MEETING_CREATED, 0);
@@ -580,17 +586,12 @@ void LoginImpl::OnServerVersionRefused()
 
 void LoginImpl::ReportLogin(bool account, int code)
 {
-    RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) {
-        if (account)
-            handler.onLoginAccount(code);
-        else
-            handler.onLoginRoom(code);
-    });
+    RaiseLogin(account ? &XV_SDK::ILoginEventHandler::onLoginAccount : &XV_SDK::ILoginEventHandler::onLoginRoom, code);
 }
 
 void LoginImpl::ReportEnterRoom(int code)
 {
-    RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) { handler.onEnterRoom(code); });
+    RaiseLogin(&XV_SDK::ILoginEventHandler::onEnterRoom, code);
     // The room's events of this entry come after its outcome, or not at all.
     meetinginside::RoomEventHold::Instance().EntryTold(code);
 }
@@ -875,15 +876,18 @@ void LoginImpl::ReopenCreation()
         std::lock_guard<std::mutex> guard(m_entryLock);
         failed = std::exchange(m_entry.failed, false);
     }
-    if (failed) {
-        // The room was left when the start failed; its objects still stand bound to that
-        // meeting, and a new one is made from scratch.
-        QZLOG("LoginImpl: the failed entry's meeting is taken down before the login.\n");
-        if (loginmanager::ILoginManager* login = Front()->GetLoginManager()) login->EndMeeting();
-        MeetingFrontFrame::Instance()->DestroyMeeting(false);
-    }
+    // The room was left when the start failed; its objects still stand bound to that meeting,
+    // and a new one is made from scratch.
+    if (failed) TakeDownFailedMeeting();
     std::lock_guard<std::mutex> guard(m_entryLock);
     m_entry.stopped = false;
+}
+
+void LoginImpl::TakeDownFailedMeeting()
+{
+    QZLOG("LoginImpl: the failed entry's meeting is taken down.\n");
+    if (loginmanager::ILoginManager* login = Front()->GetLoginManager()) login->EndMeeting();
+    MeetingFrontFrame::Instance()->DestroyMeeting(false);
 }
 
 void LoginImpl::CloseCreation()
@@ -931,7 +935,7 @@ void LoginImpl::OnOffline(int reason)
     if (reason == 0) code = XV_SDK::ERR_SUCCESS;
     if (reason == 50002) code = XV_SDK::ERR_LOGIN_OTHER_DEVICE;
     if (Front()->GetLoginParam().account_type == meetingcore::LAT_ACCOUNT) {
-        RaiseLogin([&](XV_SDK::ILoginEventHandler& handler) { handler.onOffline(code); });
+        RaiseLogin(&XV_SDK::ILoginEventHandler::onOffline, code);
     }
     QZLOG("LoginImpl::OnOffline code = %d.\n", code);
 }

@@ -211,6 +211,8 @@ private:
     // session handed on for it (false).
     bool LeaveMeeting();
     void ReportEnterRoom(int code);
+    // Takes down a failed entry's meeting, whose room was left when it failed, telling nobody.
+    void TakeDownFailedMeeting();
     // After a failed reconnection attempt: stop for good on a refusal retrying cannot change.
     void OnReconnectFailed(bool enterRoom);
     // The one failure event of a lost meeting; no attempt follows.

@@ -3,6 +3,8 @@
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TestPoint.h"
 #include "MeetingFront/MeetingFrontDataContainer.h"
+#include "data/MeetingDataContainer.h"
+#include "session/ServerMsgProcessor.h"
 
 #include <utility>
 
@@ -89,8 +91,26 @@ void ServerSilenceBound::OnPassed(uint64_t generation)
         if (generation != m_generation) return;
         m_bound = 0;
     }
+    // The servers did speak: what they said waits for the application's thread, which the host's
+    // code may hold (a handler of the meeting just left). Not silence: counted again from here.
+    if (ServersSpoke()) {
+        QZLOG("%s: the server's answer waits for its turn on the application's thread, the bound starts again.\n",
+              m_who);
+        commonutil::TestPoint("ServerSilenceBound: an answer waits its turn");
+        Schedule(false);
+        return;
+    }
     QZLOG("%s: the server said nothing for %u ms, the login fails.\n", m_who, static_cast<unsigned>(kSilenceMs));
     m_onSilent();
+}
+
+bool ServerSilenceBound::ServersSpoke()
+{
+    meetingcore::MeetingDataContainer* data = MeetingFrontDataContainer::Instance()->GetDataContainer();
+    if (!data) return false;
+    meetingcore::ServerMsgProcessor* front = data->GetFrontServerProcessor();
+    meetingcore::ServerMsgProcessor* meeting = data->GetMeetingServerProcessor();
+    return (front && front->HasPendingEvents()) || (meeting && meeting->HasPendingEvents());
 }
 
 void ServerSilenceBound::WriteLoginError()

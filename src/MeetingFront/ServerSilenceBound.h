@@ -36,6 +36,8 @@ public:
     static void WriteLoginError();
 
 private:
+    // Whether a server's message was received and waits to be handled.
+    static bool ServersSpoke();
     void Schedule(bool renew);
     void OnPassed(uint64_t generation);
 

@@ -21,8 +21,7 @@ namespace {
 void RaiseShareFailed(int code)
 {
     meetinginside::RoomEventHold::Instance().Raise([code] {
-        XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(
-            [code](XV_SDK::IScreenShareEventHandler& handler) { handler.onScreenShareFailed(code); });
+        XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(&XV_SDK::IScreenShareEventHandler::onScreenShareFailed, code);
     });
 }
 
@@ -134,9 +133,8 @@ void MeetingAppShareImpl::Detach()
     }
     if (localId != 0 && shared) {
         meetinginside::RoomEventHold::Instance().Raise([localId] {
-            XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent([localId](XV_SDK::IScreenShareEventHandler& handler) {
-                handler.onRemoteScreenShare(static_cast<int>(localId), 0, 0);
-            });
+            XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(&XV_SDK::IScreenShareEventHandler::onRemoteScreenShare,
+                                                                 static_cast<int>(localId), uint8_t{0}, uint8_t{0});
         });
     }
     SetRecorderShareSound(false);

@@ -15,9 +15,8 @@ namespace {
 
 void RaiseAddRtspDevice(int code, int deviceId)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseVideoEvent([code, deviceId](XV_SDK::IVideoEventHandler& handler) {
-        handler.onAddRtspDevice(static_cast<uint8_t>(code), deviceId);
-    });
+    XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(&XV_SDK::IVideoEventHandler::onAddRtspDevice,
+                                                   static_cast<uint8_t>(code), deviceId);
 }
 
 } // namespace
@@ -93,8 +92,7 @@ int MeetingAvDeviceManager::StartLocalDeviceRecord(const char* path, int deviceI
     // its handler must not be the one stopped.
     auto failed = [](int32_t id) {
         if (MeetingAvDeviceManager* manager = Existing()) manager->StopLocalDeviceRecord(id);
-        XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(
-            [id](XV_SDK::IVideoEventHandler& handler) { handler.onLocalDeviceRecordFailed(id); });
+        XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(&XV_SDK::IVideoEventHandler::onLocalDeviceRecordFailed, id);
     };
     const bool started = device->StartLocalDeviceRecord(widePath.c_str(), deviceId, withAudio != 0,
                                                         static_cast<uintptr_t>(segmentMinutes), failed);

@@ -11,16 +11,14 @@ namespace meetinginside {
 
 void RaiseRemotePubAudio(uint32_t userId, int state)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseAudioEvent([userId, state](XV_SDK::IAudioEventHandler& handler) {
-        handler.onRemotePubAudio(static_cast<int>(userId), state);
-    });
+    XV_SDK::SdkNotify::Instance()->RaiseAudioEvent(&XV_SDK::IAudioEventHandler::onRemotePubAudio,
+                                                   static_cast<int>(userId), state);
 }
 
 void RaiseRemotePubVideo(uint32_t userId, int channel, int state)
 {
-    XV_SDK::SdkNotify::Instance()->RaiseVideoEvent([userId, channel, state](XV_SDK::IVideoEventHandler& handler) {
-        handler.onRemotePubVideo(static_cast<int>(userId), channel, state);
-    });
+    XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(&XV_SDK::IVideoEventHandler::onRemotePubVideo,
+                                                   static_cast<int>(userId), channel, state);
 }
 
 bool RaiseVideoFrame(uint32_t userId, uint8_t channel, int32_t mediaType, const uint8_t* data, int32_t length)
@@ -42,7 +40,7 @@ bool RaiseVideoFrame(uint32_t userId, uint8_t channel, int32_t mediaType, const 
               size.width, size.height);
         return false;
     }
-    return XV_SDK::SdkNotify::Instance()->RaiseVideoEvent([=](XV_SDK::IVideoEventHandler& handler) {
+    return XV_SDK::SdkNotify::Instance()->RaiseVideoData([=](XV_SDK::IVideoEventHandler& handler) {
         handler.onVideoFrameData(static_cast<int>(userId), channel, payload, payloadLength);
     });
 }
@@ -50,7 +48,7 @@ bool RaiseVideoFrame(uint32_t userId, uint8_t channel, int32_t mediaType, const 
 bool RaiseLocalAudio(const uint8_t* data, uint32_t length, int32_t kind)
 {
     if (kind != AUDIO_SINK_LOCAL_CAPTURE || !data || length > static_cast<uint32_t>(INT_MAX)) return false;
-    return XV_SDK::SdkNotify::Instance()->RaiseAudioEvent([=](XV_SDK::IAudioEventHandler& handler) {
+    return XV_SDK::SdkNotify::Instance()->RaiseAudioData([=](XV_SDK::IAudioEventHandler& handler) {
         handler.onLocalAudioData(data, static_cast<int>(length));
     });
 }

@@ -20,8 +20,7 @@ void RaiseChatMessageNow(const meetingcore::ChatMsgInfo& message)
     record.color = message.Color;
     record.srcUserId = static_cast<int32_t>(message.SrcUserID);
     record.dstUserId = static_cast<int32_t>(message.DstUserID);
-    XV_SDK::SdkNotify::Instance()->RaiseChatEvent(
-        [&record](XV_SDK::IChatEventHandler& handler) { handler.onChatMessage(&record); });
+    XV_SDK::SdkNotify::Instance()->RaiseChatEvent(&XV_SDK::IChatEventHandler::onChatMessage, record);
 }
 
 } // namespace

@@ -10,11 +10,8 @@
 #include "MeetingInside/MeetingRoomImpl.h"
 #include "MeetingInside/MeetingUserImpl.h"
 
-MeetingInsideMVP::~MeetingInsideMVP()
-{
-    // The SDK's release: a handler still running in a kept object returns first.
-    if (!m_retired.empty()) commonutil::WaitForHostCodeElsewhere();
-}
+#include <chrono>
+#include <thread>
 
 std::shared_ptr<MeetingUserImpl> MeetingInsideMVP::EnsureUser() { return Ensure(m_user); }
 std::shared_ptr<MeetingChatImpl> MeetingInsideMVP::EnsureChat() { return Ensure(m_chat); }
@@ -33,15 +30,13 @@ std::shared_ptr<MeetingDocumentImpl> MeetingInsideMVP::EnsureDocument(commonutil
 void MeetingInsideMVP::DestroyMeetingRoom()
 {
     QZLOG_ENTRY("MeetingInsideMVP::DestroyMeetingRoom");
-    // Each is let go outside the lock: a destructor may wait for a thread of its own.
-    // The SDK's release waits for the host's code in flight, and then for what it kept.
+    // The SDK's release waits for the host's code in flight; a leave does not (a handler may
+    // wait for it).
     const bool release = !commonutil::HostCodeNotWaitedFor().load();
     if (release) commonutil::WaitForHostCodeElsewhere();
-    std::vector<std::shared_ptr<void>> gone;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!commonutil::HostCodeElsewhere()) gone.swap(m_retired);
-    }
+    // Each is let go outside the lock: a destructor may wait for a thread of its own. A listener
+    // call still running in one holds it (the lists keep a listener for its call): it goes when
+    // that call returns, on the call's thread.
     auto user = Drop(m_user);
     if (user) user->Unbind();
     auto chat = Drop(m_chat);
@@ -56,13 +51,23 @@ void MeetingInsideMVP::DestroyMeetingRoom()
     if (document) document->UnInit();
     auto room = Drop(m_room);
     if (room) room->UnInit();
-    // A handler on another thread may still be inside one of them (its removal did not wait).
-    if (release || !commonutil::HostCodeElsewhere()) return;
-    std::lock_guard<std::mutex> guard(m_lock);
+    if (!release) return;
+    // The release then frees what they reach (the holder, the container, the room): the calls
+    // still inside them end first.
+    std::vector<std::weak_ptr<void>> held;
     for (std::shared_ptr<void> object : {std::shared_ptr<void>(user), std::shared_ptr<void>(chat), std::shared_ptr<void>(av),
                                          std::shared_ptr<void>(app), std::shared_ptr<void>(manager),
                                          std::shared_ptr<void>(document), std::shared_ptr<void>(room)})
-        if (object) m_retired.push_back(std::move(object));
+        if (object) held.push_back(object);
+    user.reset();
+    chat.reset();
+    av.reset();
+    app.reset();
+    manager.reset();
+    document.reset();
+    room.reset();
+    for (const std::weak_ptr<void>& object : held)
+        while (!object.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void MeetingInsideMVP::UnbindMeetingRoom()

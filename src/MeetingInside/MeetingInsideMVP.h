@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <mutex>
-#include <vector>
 
 class MeetingUserImpl;
 class MeetingChatImpl;
@@ -22,7 +21,6 @@ class MeetingRoomImpl;
 class MeetingInsideMVP : public MeetingInsideObject {
 public:
     explicit MeetingInsideMVP(MeetingInsideObjects* holder) : MeetingInsideObject(holder) {}
-    ~MeetingInsideMVP() override;
 
     std::shared_ptr<MeetingUserImpl> GetUser() const { return Take(m_user); }
     std::shared_ptr<MeetingChatImpl> GetChat() const { return Take(m_chat); }
@@ -40,9 +38,9 @@ public:
     std::shared_ptr<MeetingDocumentImpl> EnsureDocument(commonutil::IMonotonicClock* clock);
     std::shared_ptr<MeetingRoomImpl> EnsureRoom();
 
-    // Unbinds and lets go of the seven objects, in a fixed order. While the host's code runs on
-    // another thread (a handler of an event one of them raised, which may wait for this leave)
-    // they are kept until a later call finds none running, or until this object goes.
+    // Unbinds and lets go of the seven objects, in a fixed order, without waiting for the calls
+    // still running in them (a handler of an event one of them raised may wait for this leave):
+    // each goes when the last call holding it returns. The SDK's release waits for those calls.
     void DestroyMeetingRoom();
     // A lost session: detaches them from the room without letting them go.
     void UnbindMeetingRoom();
@@ -78,6 +76,4 @@ private:
     std::shared_ptr<MeetingManagerImpl> m_manager;
     std::shared_ptr<MeetingDocumentImpl> m_document;
     std::shared_ptr<MeetingRoomImpl> m_room;
-    // Objects let go while host code ran elsewhere.
-    std::vector<std::shared_ptr<void>> m_retired;
 };

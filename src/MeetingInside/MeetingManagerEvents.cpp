@@ -37,8 +37,8 @@ int ChairRightsFailureCode(int serverCode)
 void RaiseUserKicked(uint32_t userId)
 {
     RoomEventHold::Instance().Raise([userId] {
-        XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
-            [userId](XV_SDK::IMeetingEventHandler& handler) { handler.onUserKicked(static_cast<int>(userId)); });
+        XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(&XV_SDK::IMeetingEventHandler::onUserKicked,
+                                                         static_cast<int>(userId));
     });
 }
 
@@ -47,8 +47,7 @@ void RaiseChairRightsAnswer(int serverCode, bool success)
     if (success) return;
     const int code = ChairRightsFailureCode(serverCode);
     RoomEventHold::Instance().Raise([code] {
-        XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
-            [code](XV_SDK::IMeetingEventHandler& handler) { handler.onApplyManagerFailed(code); });
+        XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(&XV_SDK::IMeetingEventHandler::onApplyManagerFailed, code);
     });
 }
 
@@ -60,19 +59,16 @@ void RaiseUserStateChanged(uint32_t mask, const meetingcore::RoomUserInfo* user)
     if (mask & kUserStateManager) {
         const int state = user->ManagerState;
         hold.Raise([id, state] {
-            XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
-                [id, state](XV_SDK::IMeetingEventHandler& handler) { handler.onUserManagerState(id, state); });
+            XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(&XV_SDK::IMeetingEventHandler::onUserManagerState, id, state);
         });
     } else if (mask & kUserStateHost) {
         const int state = user->DataState;
         hold.Raise([id, state] {
-            XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(
-                [id, state](XV_SDK::IMeetingEventHandler& handler) { handler.onUserHostState(id, state); });
+            XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(&XV_SDK::IMeetingEventHandler::onUserHostState, id, state);
         });
     } else if (mask & kUserStateInfo) {
         hold.Raise([id] {
-            XV_SDK::SdkNotify::Instance()->RaiseUserEvent(
-                [id](XV_SDK::IUserEventHandler& handler) { handler.onUserInfoUpdate(id); });
+            XV_SDK::SdkNotify::Instance()->RaiseUserEvent(&XV_SDK::IUserEventHandler::onUserInfoUpdate, id);
         });
     }
 }
@@ -84,14 +80,12 @@ void RaiseApplyAVRight(uint32_t mask, const meetingcore::ApplyAVRightInfo* info)
     if (mask & kApplyVideo) {
         for (const auto& channel : info->Video) {
             hold.Raise([record = ApplyRecord(*info, 0, channel.first)] {
-                XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(
-                    [&record](XV_SDK::IVideoEventHandler& handler) { handler.onApplyVideo(&record); });
+                XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(&XV_SDK::IVideoEventHandler::onApplyVideo, record);
             });
         }
     } else if (mask & kApplyAudio) {
         hold.Raise([record = ApplyRecord(*info, info->Audio.ID, 0)] {
-            XV_SDK::SdkNotify::Instance()->RaiseAudioEvent(
-                [&record](XV_SDK::IAudioEventHandler& handler) { handler.onApplyAudio(&record); });
+            XV_SDK::SdkNotify::Instance()->RaiseAudioEvent(&XV_SDK::IAudioEventHandler::onApplyAudio, record);
         });
     }
 }

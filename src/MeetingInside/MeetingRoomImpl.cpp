@@ -380,7 +380,7 @@ void MeetingRoomImpl::OnUserEnter(const std::list<meetingcore::RoomUserInfo>* us
         }
         const int id = static_cast<int>(user.UserID);
         meetinginside::RoomEventHold::Instance().Raise([id] {
-            XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserEnter(id); });
+            XV_SDK::SdkNotify::Instance()->RaiseUserEvent(&XV_SDK::IUserEventHandler::onUserEnter, id);
         });
     }
 }
@@ -396,7 +396,7 @@ void MeetingRoomImpl::OnUserLeave(uint32_t userId)
     }
     const int id = static_cast<int>(userId);
     meetinginside::RoomEventHold::Instance().Raise([id] {
-        XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });
+        XV_SDK::SdkNotify::Instance()->RaiseUserEvent(&XV_SDK::IUserEventHandler::onUserLeave, id);
     });
 }
 

@@ -28,8 +28,7 @@ class MeetingRoomImpl : public MeetingInsideObject,
                         public meetingcore::IAVShareComponentNotify,
                         public meetingcore::IMeetingStateNotify,
                         public meetingcore::IMeetingUserControlNotify,
-                        public onlinemanager::IPaasOnlineNotify,
-                        public std::enable_shared_from_this<MeetingRoomImpl> {
+                        public onlinemanager::IPaasOnlineNotify {
 public:
     // How long PreStart waits for the room's initialisation, and an entry for its start's
     // decision, in ms (a client custom parameter).
@@ -83,6 +82,10 @@ public:
     void OnReconnectSucess(int disconnectType) override;
 
 private:
+    // This object's own references, through the base every inside object shares.
+    std::shared_ptr<MeetingRoomImpl> shared_from_this() { return SharedOf(this); }
+    std::weak_ptr<MeetingRoomImpl> weak_from_this() { return SharedOf(this); }
+
     void OnSessionLost();
     // A lost session of `meeting` (the data container's MeetingId): once the host has heard of
     // it, acts only while that meeting is still the one served.

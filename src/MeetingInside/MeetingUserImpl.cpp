@@ -48,7 +48,7 @@ void MeetingUserImpl::ReportUsersLeft()
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
     auto tell = [](uint32_t id) {
         meetinginside::RoomEventHold::Instance().Raise([id] {
-            XV_SDK::SdkNotify::Instance()->RaiseUserEvent([id](XV_SDK::IUserEventHandler& handler) { handler.onUserLeave(id); });
+            XV_SDK::SdkNotify::Instance()->RaiseUserEvent(&XV_SDK::IUserEventHandler::onUserLeave, id);
         });
     };
     if (users) {

@@ -10,23 +10,21 @@ namespace {
 
 // Through the room's hold, as every room event: a share under way when an entry comes in is
 // told after the entry's onEnterRoom(0), and never for one that fails.
-template <typename Call>
-void RaiseShareEvent(Call call)
+template <typename... Params, typename... Values>
+void RaiseShareEvent(void (XV_SDK::IScreenShareEventHandler::*op)(Params...), Values... values)
 {
     meetinginside::RoomEventHold::Instance().Raise(
-        [call] { XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(call); });
+        [op, values...] { XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(op, values...); });
 }
 
 void RaiseControlState(int state)
 {
-    RaiseShareEvent([state](XV_SDK::IScreenShareEventHandler& handler) { handler.onVncControlState(state); });
+    RaiseShareEvent(&XV_SDK::IScreenShareEventHandler::onVncControlState, state);
 }
 
 void RaiseControlRequest(uint32_t userId, int request)
 {
-    RaiseShareEvent([userId, request](XV_SDK::IScreenShareEventHandler& handler) {
-        handler.onVncControlRequest(static_cast<int>(userId), request);
-    });
+    RaiseShareEvent(&XV_SDK::IScreenShareEventHandler::onVncControlRequest, static_cast<int>(userId), request);
 }
 
 } // namespace
@@ -35,9 +33,7 @@ void VncControlHandshake::OnUserVncStarted(uint32_t userId, uint8_t state, uint8
 {
     m_sharer = userId;
     m_told.insert(userId);
-    RaiseShareEvent([userId, state, audioId](XV_SDK::IScreenShareEventHandler& handler) {
-        handler.onRemoteScreenShare(static_cast<int>(userId), state, audioId);
-    });
+    RaiseShareEvent(&XV_SDK::IScreenShareEventHandler::onRemoteScreenShare, static_cast<int>(userId), state, audioId);
 }
 
 bool VncControlHandshake::OnUserVncStopped(uint32_t userId)
@@ -48,9 +44,8 @@ bool VncControlHandshake::OnUserVncStopped(uint32_t userId)
     }
     const bool heldByUs = m_holder != 0 && m_holder == userId;
     m_sharer = 0;
-    RaiseShareEvent([userId](XV_SDK::IScreenShareEventHandler& handler) {
-        handler.onRemoteScreenShare(static_cast<int>(userId), 0, 0);
-    });
+    RaiseShareEvent(&XV_SDK::IScreenShareEventHandler::onRemoteScreenShare, static_cast<int>(userId), uint8_t{0},
+                    uint8_t{0});
     if (heldByUs) {
         // The grant ends with the share: a view started again later must not send input.
         m_port->ApplyViewControl(false);

@@ -30,13 +30,21 @@ inline bool RoomStarted()
     return container && container->IsRoomStarted();
 }
 
+// Whether the meeting's room was left (a leave under way, or a start that failed): calls into it
+// answer as outside a meeting.
+inline bool RoomLeft()
+{
+    const auto& container = MeetingInsideFrame::Instance()->GetObjects().dataContainer;
+    return container && container->IsExiting();
+}
+
 // Whether the host may send into the room: ERR_SUCCESS once it has started, ERR_ROOM_NOT_START
-// in a meeting whose room has not (the entry under way, a failed start, a reconnection), and
-// outside a meeting (none entered, or left) ERR_FAIL, the answer of every call that needs the
-// meeting's objects.
+// in a meeting whose room has not (the entry under way, a reconnection), and outside a meeting
+// (none entered, one left, or one whose start failed, which leaves it) ERR_FAIL, the answer of
+// every call that needs the meeting's objects.
 inline int RoomSendable()
 {
-    if (!MeetingInsideFrame::Instance()->GetObjects().mvp->GetRoom()) return ERR_FAIL;
+    if (!MeetingInsideFrame::Instance()->GetObjects().mvp->GetRoom() || RoomLeft()) return ERR_FAIL;
     return RoomStarted() ? ERR_SUCCESS : ERR_ROOM_NOT_START;
 }
 

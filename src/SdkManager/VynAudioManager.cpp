@@ -293,7 +293,7 @@ int VynAudioManager::broadcastAudio(int userId, bool open)
     if (!call) return ERR_UNINIT_SDK;
     QZLOG("SDK VynAudioManager::broadcastAudio user:%d,state%d\n", userId, open ? 1 : 0);
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
-    if (!share) return ERR_FAIL;
+    if (!share || RoomLeft()) return ERR_FAIL;
     return ForwardBroadcastAudio(*share, userId, open ? kAudioOpen : kAudioClosed);
 }
 

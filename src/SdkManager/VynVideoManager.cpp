@@ -92,7 +92,7 @@ bool CopyVideoParam(uint8_t channel, meetingcore::VideoParam& out)
 int ForwardBroadcastVideo(int userId, uint8_t channel, uint8_t state)
 {
     std::shared_ptr<MeetingAvShareImpl> share = AvShare();
-    if (!share) return ERR_FAIL;
+    if (!share || RoomLeft()) return ERR_FAIL;
     // Before the start the room sends nothing: a broadcast then would be reported done for nothing.
     // A stop of an own camera while the session is lost is kept for the reconnection.
     if (!RoomStarted()) {

@@ -231,8 +231,9 @@ TEST_F(SdkEntryE2E, AStartConditionThatFailsOrNeverReportsGivesOneOutcomeAndLeav
         EXPECT_TRUE(servers->Wait("meeting", "recv", 1, 6505));
         // The only start the room had is the other participant's.
         EXPECT_EQ(servers->Count("meeting", "recv", 6517), 1);
-        EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_ROOM_NOT_START);
-        EXPECT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_ROOM_NOT_START);
+        // The failed start left the meeting: calls into it answer as outside one.
+        EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"anyone?"), ERR_FAIL);
+        EXPECT_EQ(sdk->getAudioManager()->broadcastAudio(me, true), ERR_FAIL);
         // Nothing else comes of the entry, a late answer included.
         if (row.files) {
             SilenceFiles(false);

@@ -1,5 +1,7 @@
 // The SDK side of the boundary linked in: where each manager stores its handler, how events are
 // raised, and the user record conversion.
+#include "CommonUtil/HostCode.h"
+#include "CommonUtil/TestPoint.h"
 #include "FrameworkFixture.h"
 #include "SdkTestHandlers.h"
 #include "SdkNotify.h"
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace XV_SDK;
@@ -118,9 +121,7 @@ TEST(SdkHandlers, RaiseOnTheProducersThreadOrDrop)
 {
     ClearAll();
     SdkNotify* notify = SdkNotify::Instance();
-    bool called = false;
-    EXPECT_FALSE(notify->RaiseUserEvent([&](IUserEventHandler&) { called = true; }));
-    EXPECT_FALSE(called);
+    EXPECT_FALSE(notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 1));
 
     CountingUserHandler first;
     CountingUserHandler second;
@@ -135,7 +136,7 @@ TEST(SdkHandlers, RaiseOnTheProducersThreadOrDrop)
     std::vector<std::thread> producers;
     for (int t = 0; t < 3; ++t) {
         producers.emplace_back([&, t] {
-            while (!stop.load()) notify->RaiseUserEvent([t](IUserEventHandler& h) { h.onUserEnter(t); });
+            while (!stop.load()) notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, t);
         });
     }
     IUserManager* users = getSdkManager()->getUserManager();
@@ -147,6 +148,140 @@ TEST(SdkHandlers, RaiseOnTheProducersThreadOrDrop)
     }));
     stop = true;
     for (std::thread& thread : producers) thread.join();
+    ClearAll();
+}
+
+namespace {
+
+// A user handler whose onUserEnter stays inside until the test lets it go.
+struct HeldUserHandler : UserHandler {
+    void onUserEnter(int userId) override
+    {
+        if (onEnter) onEnter(userId);
+        entered = true;
+        while (!letGo.load()) std::this_thread::yield();
+        ended = true;
+    }
+    std::function<void(int)> onEnter;
+    std::atomic<bool> entered{false}, letGo{false}, ended{false};
+};
+
+std::atomic<bool> g_clearWaits{false};
+
+// Whether `Notify` can raise `Call` (detects what compiles).
+template <typename Call, typename = void>
+struct Raisable : std::false_type {};
+template <typename Call>
+struct Raisable<Call, std::void_t<decltype(std::declval<SdkNotify&>().RaiseChatEvent(std::declval<Call>()))>>
+    : std::true_type {};
+
+} // namespace
+
+// A handler replaced or cleared while another thread is inside it: the change returns once that
+// call has ended, so the host may free the handler right after. From inside a handler it
+// returns at once, as a call in flight elsewhere may be waiting for that handler's thread.
+TEST(SdkHandlers, ChangingAHandlerWaitsForItsCallsOnOtherThreads)
+{
+    struct Row {
+        const char* what;
+        bool fromInsideAHandler;
+        bool replace; // else clear
+    };
+    const Row rows[] = {
+        {"cleared from the host's thread", false, false},
+        {"replaced from the host's thread", false, true},
+        {"cleared from inside another handler", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ClearAll();
+        IUserManager* users = getSdkManager()->getUserManager();
+        SdkNotify* notify = SdkNotify::Instance();
+        HeldUserHandler held;
+        CountingUserHandler next;
+        users->setEventHandler(&held);
+        std::thread producer([&] { notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 1); });
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return held.entered.load(); }));
+
+        g_clearWaits = false;
+        commonutil::SetTestPointHandler([](const char* point) {
+            if (std::string(point) == "SdkNotify: waits for the calls to the handler let go") g_clearWaits = true;
+        });
+        std::atomic<bool> changed{false};
+        std::thread changer;
+        if (row.fromInsideAHandler) {
+            // A handler of another family clears the held one from inside its own call.
+            struct Clearing : ChatHandler {
+                std::function<void()> act;
+                void onChatMessage(const ChatMessage*) override { act(); }
+            } clearing;
+            clearing.act = [&] {
+                users->setEventHandler(nullptr);
+                changed = true;
+            };
+            getSdkManager()->getChatManager()->setEventHandler(&clearing);
+            changer = std::thread([&] { notify->RaiseChatEvent(&IChatEventHandler::onChatMessage, ChatMessage{}); });
+            changer.join();
+            getSdkManager()->getChatManager()->setEventHandler(nullptr);
+            EXPECT_TRUE(changed.load());
+            EXPECT_FALSE(g_clearWaits.load());
+            EXPECT_FALSE(held.ended.load());
+        } else {
+            changer = std::thread([&] {
+                users->setEventHandler(row.replace ? static_cast<IEventHandler*>(&next) : nullptr);
+                changed = true;
+            });
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return g_clearWaits.load() || changed.load(); }));
+            EXPECT_FALSE(changed.load()) << "returned while the old handler was still running";
+        }
+        held.letGo = true;
+        producer.join();
+        if (changer.joinable()) changer.join();
+        EXPECT_TRUE(changed.load());
+        commonutil::SetTestPointHandler(nullptr);
+        // Nothing reaches the old handler afterwards.
+        held.entered = false;
+        notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 2);
+        EXPECT_FALSE(held.entered.load());
+    }
+    ClearAll();
+}
+
+// An event raised where the host's code must wait is kept as copied values: the raiser's record
+// may be gone or changed when it is delivered, and a raise that would keep a reference to the
+// raiser's locals (a lambda with captures) does not compile.
+TEST(SdkHandlers, AHeldBackEventCarriesCopiesOfItsValues)
+{
+    static_assert(Raisable<void (*)(IChatEventHandler&)>::value, "a captureless call raises");
+    int local = 0;
+    auto byReference = [&local](IChatEventHandler&) { ++local; };
+    static_assert(!Raisable<decltype(byReference)>::value, "a call with captures is not raised");
+
+    ClearAll();
+    struct Keeping : ChatHandler {
+        void onChatMessage(const ChatMessage* message) override
+        {
+            texts.push_back(message->text.c_str());  // a copy, taken during the call
+            senders.push_back(message->srcUserId);
+        }
+        std::vector<std::u16string> texts;
+        std::vector<int> senders;
+    } chat;
+    getSdkManager()->getChatManager()->setEventHandler(&chat);
+    {
+        const commonutil::HostCodeHeldBack heldBack;
+        {
+            ChatMessage record{};
+            ASSERT_TRUE(record.text.assign(u"first"));
+            record.srcUserId = 7;
+            EXPECT_TRUE(SdkNotify::Instance()->RaiseChatEvent(&IChatEventHandler::onChatMessage, record));
+            ASSERT_TRUE(record.text.assign(u"changed"));
+            record.srcUserId = 8;
+        }
+        EXPECT_TRUE(chat.texts.empty()) << "raised while held back";
+    }
+    EXPECT_EQ(chat.texts, std::vector<std::u16string>{u"first"});
+    EXPECT_EQ(chat.senders, std::vector<int>{7});
     ClearAll();
 }
 

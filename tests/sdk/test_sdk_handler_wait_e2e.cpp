@@ -5,6 +5,7 @@
 //    as a host that hands its events to its GUI thread and waits for them does: both return.
 //  - Every room event of an entry into a room where carol publishes and shares comes after the
 //    entry's onEnterRoom(0), her share after her onUserEnter; an entry that fails raises none.
+#include "CommonUtil/TestPoint.h"
 #include "SdkMeetingFixture.h"
 #include "TestPointHold.h"
 
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -388,6 +390,53 @@ INSTANTIATE_TEST_SUITE_P(Leaves, ReconnectionOutlastsARejoin, ::testing::Values(
                              return std::string(info.param == Leave::kLogout ? "Logout" : "ExitMeeting");
                          });
 
+std::atomic<bool> g_answerWaits{false};
+
+// A room handler still running after the leave holds the thread that also hands on the front
+// server's answers: the next join's answer waits for it, and the join gets its real outcome once
+// the handler returns instead of the silent server's 41. The bound on the servers' silence is
+// shortened, and the handler held past it.
+TEST_F(HandlerWaitFixture, ARoomHandlerHeldThroughTheNextJoinDoesNotFailIt)
+{
+    WaitingLog waiting;
+    StartServers(kFront, Room());
+    ASSERT_NO_FATAL_FAILURE(Init("handler_next_join"));
+    SetEveryHandler(sdk, &waiting);
+    // The fixture's log takes the events again once this row ends, also on a failure.
+    std::shared_ptr<void> restore(nullptr, [&](void*) {
+        waiting.LeaveReturned();
+        commonutil::SetTestValueHandler(nullptr);
+        commonutil::SetTestPointHandler(nullptr);
+        SetEveryHandler(sdk, &events);
+    });
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(waiting.WaitFor("started"));
+    waiting.Arm("onUserEnter");
+    ASSERT_GT(StartCarol({}, nullptr), 0) << peer->Text();
+    ASSERT_TRUE(waiting.WaitEntered());
+    std::atomic<int> left{-1};
+    WithinBound("exitMeeting while onUserEnter runs", std::chrono::seconds(vyntest::kWaitSeconds),
+                [&] { left = sdk->getMeetingManager()->exitMeeting(); });
+    EXPECT_EQ(left.load(), ERR_SUCCESS);
+
+    g_answerWaits = false;
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::string(point) == "ServerSilenceBound: an answer waits its turn") g_answerWaits = true;
+    });
+    commonutil::SetTestValueHandler([](const char* name, int64_t value) -> int64_t {
+        return std::string(name) == "ServerSilenceBound: the bound" ? 2000 : value;
+    });
+    waiting.Clear();
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    // The bound passes while the handler still runs: the answer is there, or the login failed.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return g_answerWaits.load() || !waiting.Starting("room ").empty(); }));
+    EXPECT_TRUE(waiting.Starting("room ").empty()) << "the join ended while the old handler ran";
+    waiting.LeaveReturned();
+    EXPECT_TRUE(waiting.WaitHandlerReturned());
+    EXPECT_EQ(waiting.WaitForResult("room"), "room 0");
+    EXPECT_TRUE(waiting.WaitFor("started"));
+}
+
 // The events of the room's own families and its remote media, as EventLog writes them.
 const char* const kRoomEventPrefixes[] = {"user ",         "closed",      "chat ",        "manager ",   "host state ",
                                           "kicked ",       "pub audio ",  "pub video ",   "apply audio ", "apply video ",
@@ -456,6 +505,11 @@ TEST_F(RoomEventOrderE2E, EveryRoomFamilyComesAfterTheEntryOrNotAtAll)
             for (const std::string& event : events.Starting(""))
                 if (IsRoomEvent(event)) room.push_back(event);
             EXPECT_TRUE(room.empty()) << ::testing::PrintToString(events.Starting(""));
+            // The failed entry left its meeting: a call into it answers as outside one, and a
+            // logout raises no second ending.
+            EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"hello"), ERR_FAIL);
+            EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS);
+            EXPECT_EQ(events.Count("exit"), 0) << ::testing::PrintToString(events.Starting(""));
         }
         Release();
         peer->Leave();

@@ -125,7 +125,11 @@ TEST_F(SdkMeetingE2E, LoginsReachTheHostAsCodes)
             EXPECT_EQ(events.Count("started"), 0);
             EXPECT_EQ(servers->Count("meeting", "recv", 6517), 0);
             files->Fail(IFileManagerTestControl::kRefuseLogin, false);
-            sdk->getMeetingManager()->exitMeeting();
+            // The failed entry left its meeting: a call into it answers as outside one, and a
+            // logout raises no second ending.
+            EXPECT_EQ(sdk->getChatManager()->sendChatMessage(0, u"hello"), ERR_FAIL);
+            EXPECT_EQ(sdk->getLoginManager()->logout(), ERR_SUCCESS);
+            EXPECT_EQ(events.Count("exit"), 0);
         } else {
             EXPECT_EQ(events.WaitForResult(kind), row.expected);
         }

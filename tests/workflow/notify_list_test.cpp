@@ -1,3 +1,4 @@
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/NotifyList.h"
 #include "CommonUtil/TestPoint.h"
 
@@ -5,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +247,89 @@ TEST(NotifyListThreads, RemovalWaitsForACallInProgressOnAnotherThread)
         walker.join();
     }
     commonutil::SetTestPointHandler(nullptr);
+}
+
+// A listener its owner holds through shared_ptr, whose call still runs (slow host code, then its
+// own next step under its own lock) when the owner takes it away and lets it go: the removal
+// returns at once, and the object lives until the call has returned, then goes on the walk's
+// thread. The same with the whole list cleared.
+TEST(NotifyListThreads, ASharedListenerLetGoDuringItsCallLivesUntilTheCallReturns)
+{
+    struct Room : meetingcore::INotify, meetingcore::SharedNotify {
+        std::atomic<bool>* inside;
+        std::atomic<bool>* goOn;
+        std::atomic<std::thread::id>* goneOn;
+        std::mutex lock;
+        std::vector<int> users;
+        ~Room() override { *goneOn = std::this_thread::get_id(); }
+        void OnUserEnter(int user)
+        {
+            {
+                // The host's handler, which returns only once the owner has let go.
+                const commonutil::InHostCode host;
+                *inside = true;
+                while (!goOn->load()) std::this_thread::yield();
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            users.push_back(user);
+        }
+    };
+    struct Row {
+        const char* what;
+        bool clear;
+    };
+    const Row rows[] = {{"removed", false}, {"list cleared", true}};
+    commonutil::SetTestPointHandler(&NoteListWaits);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_listWaits = false;
+        std::atomic<bool> inside{false}, goOn{false};
+        std::atomic<std::thread::id> goneOn{};
+        NotifyList<meetingcore::INotify> list;
+        // Its own allocation (not make_shared's, which the weak reference below would keep), so
+        // that a use after it went is a use of freed memory.
+        std::shared_ptr<Room> room(new Room);
+        room->inside = &inside;
+        room->goOn = &goOn;
+        room->goneOn = &goneOn;
+        std::weak_ptr<Room> watch = room;
+        list.Add(room.get());
+        std::thread walker([&] {
+            list.Notify([](meetingcore::INotify* n) { static_cast<Room*>(n)->OnUserEnter(5); });
+        });
+        const std::thread::id walkerId = walker.get_id();
+        while (!inside.load()) std::this_thread::yield();
+        if (row.clear)
+            list.Clear();
+        else
+            list.Remove(room.get());
+        EXPECT_FALSE(g_listWaits.load()) << "the removal waited for the call";
+        room.reset();
+        EXPECT_FALSE(watch.expired()) << "freed under its call";
+        goOn = true;
+        walker.join();
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(goneOn.load(), walkerId);
+        // Let go: the next walk does not call it.
+        list.Notify([](meetingcore::INotify*) { ADD_FAILURE() << "a listener let go was called"; });
+    }
+    commonutil::SetTestPointHandler(nullptr);
+}
+
+// A shared listener whose owner let it go before any walk reached it is skipped, not called.
+TEST(NotifyListThreads, ASharedListenerLetGoWithoutRemovalIsSkipped)
+{
+    struct Shared : meetingcore::INotify, meetingcore::SharedNotify {};
+    NotifyList<meetingcore::INotify> list;
+    auto gone = std::make_shared<Shared>();
+    auto kept = std::make_shared<Shared>();
+    list.Add(gone.get());
+    list.Add(kept.get());
+    meetingcore::INotify* keptAddress = kept.get();
+    gone.reset();
+    std::vector<meetingcore::INotify*> called;
+    list.Notify([&](meetingcore::INotify* n) { called.push_back(n); });
+    EXPECT_EQ(called, std::vector<meetingcore::INotify*>{keptAddress});
 }
 
 // The one implementation of AddNotify / RemoveNotify / ClearNotify.

@@ -1,14 +1,16 @@
 // Whether a thread is running the host's code (an event handler or a frame observer), readable
 // from other threads. A host's handler may wait for a thread that leaves the meeting: a leave
-// never waits for a call that is inside the host's code, and what that call still uses is kept
-// until it returns instead. Only the SDK's release waits for those calls (it turns the skipping
-// off for its teardown).
+// never waits for a call that is inside the host's code, and what that call still runs in is
+// held by the call itself (listener lists keep a shared listener for each call). Only the SDK's
+// release waits for those calls.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,8 @@ inline std::atomic<int>& HostCodeThreads()
     return threads;
 }
 
-// Whether waits for listener calls skip those inside host code (off while the SDK is released).
+// Whether a leave goes on without waiting for the host's code in flight (off while the SDK is
+// released: its teardown waits for that code).
 inline std::atomic<bool>& HostCodeNotWaitedFor()
 {
     static std::atomic<bool> skipped{true};
@@ -71,10 +74,26 @@ public:
 
     // Whether a stretch is open on this thread.
     static bool Open() { return Depth() > 0; }
-    // Keeps `call` for the end of the open stretch.
-    static void Keep(std::function<void()> call) { Queue().push_back(std::move(call)); }
+    // Keeps `fn(values...)` for the end of the open stretch. The values are copied: nothing kept
+    // may refer to the raiser's locals, which are gone by then, so a pointer (other than to a
+    // function) or a reference wrapper does not compile; nor does a lambda with captures.
+    template <typename... Params, typename... Values>
+    static void Keep(void (*fn)(Params...), Values&&... values)
+    {
+        static_assert(((!std::is_pointer<std::decay_t<Values>>::value ||
+                        std::is_function<std::remove_pointer_t<std::decay_t<Values>>>::value) && ...),
+                      "a kept call carries values, not pointers to them");
+        static_assert((!IsReferenceWrapper<std::decay_t<Values>>::value && ...),
+                      "a kept call carries values, not references to them");
+        Queue().push_back([fn, kept = std::tuple<std::decay_t<Values>...>(std::forward<Values>(values)...)] {
+            std::apply(fn, kept);
+        });
+    }
 
 private:
+    template <typename T> struct IsReferenceWrapper : std::false_type {};
+    template <typename T> struct IsReferenceWrapper<std::reference_wrapper<T>> : std::true_type {};
+
     static int& Depth()
     {
         thread_local int depth = 0;

@@ -3,18 +3,18 @@
 // breaking a walk over the list that is in progress.
 #pragma once
 
-#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/TestPoint.h"
 #include "CommonUtil/WLock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace meetingcore {
@@ -37,20 +37,42 @@ public:
 
 } // namespace meetingcore
 
+namespace meetingcore {
+
+// Base of a listener that its owner holds through shared_ptr (made by make_shared). A list keeps
+// such a listener alive for the length of each call it makes to it, so the owner may let go of
+// it at any moment, also while another thread is inside one of its calls: the object goes when
+// the last of those calls returns. The list does not own it: a listener let go is skipped.
+class SharedNotify : public std::enable_shared_from_this<SharedNotify> {
+public:
+    virtual ~SharedNotify() = default;
+
+protected:
+    SharedNotify() = default;
+    SharedNotify(const SharedNotify&) = delete;
+    SharedNotify& operator=(const SharedNotify&) = delete;
+};
+
+} // namespace meetingcore
+
 // Listeners in registration order, each with an active flag. Removal only clears the flag; the
 // entry goes at the next Purge, which a notification runs before it walks. The list never owns
-// its listeners, but Remove and Clear return only once no other thread is inside a call to a
-// listener they took away, so the caller may free it right after. A call on the remover's own
-// thread (removal from inside a notification) is not waited for: it could never end. Nor is one
-// that is inside the host's code (HostCode.h): the host may wait for the remover; whoever frees
-// such a listener keeps it until no host code runs (the inside objects' deferred release).
-// Callers therefore take listeners away without holding a lock that a listener may take.
+// its listeners. A call to a SharedNotify listener holds a reference to it while it runs, so
+// taking such a listener away never waits. For any other listener, Remove and Clear return only
+// once no other thread is inside a call to a listener they took away, so the caller may free it
+// right after; a call on the remover's own thread (removal from inside a notification) is not
+// waited for: it could never end. Callers therefore take such listeners away without holding a
+// lock that a listener may take, and a listener whose calls may wait for its remover (the host's
+// code) is a SharedNotify.
 template <typename T>
 class NotifyList {
 public:
     struct Entry {
         bool active;
         T* listener;
+        // The listener's own reference when it is a SharedNotify held by a shared_ptr.
+        std::weak_ptr<void> life;
+        bool shared;
     };
 
     NotifyList() = default;
@@ -65,14 +87,18 @@ public:
     void Add(T* listener)
     {
         if (!listener) return;
+        std::weak_ptr<void> life = LifeOf(listener);
+        const bool shared = !life.expired();
         WBASELIB::WAutoLock guard(&m_lock);
         for (Entry& entry : m_entries) {
             if (entry.listener == listener) {
                 entry.active = true;
+                entry.life = std::move(life);
+                entry.shared = shared;
                 return;
             }
         }
-        m_entries.push_back(Entry{true, listener});
+        m_entries.push_back(Entry{true, listener, std::move(life), shared});
     }
 
     void Remove(T* listener)
@@ -85,7 +111,7 @@ public:
                 break;
             }
         }
-        // No walk starts a call to it any more; one already inside it ends first.
+        // No walk starts a call to it any more; one already inside it and not holding it ends first.
         WaitForCalls([listener](const T* calling) { return calling == listener; });
     }
 
@@ -102,6 +128,7 @@ public:
         for (Entry& entry : m_entries) {
             entry.active = false;
             entry.listener = nullptr;
+            entry.life.reset();
         }
         WaitForCalls([](const T* calling) { return calling != nullptr; });
     }
@@ -120,8 +147,9 @@ public:
     }
 
     // Purges, then calls `fn(listener)` for each entry that is active when the walk reaches it.
-    // A listener removed during the walk is skipped later on; one added is reached in this walk.
-    // The lock is held only to step, never while a listener runs.
+    // A listener removed during the walk, or a shared one its owner has let go, is skipped later
+    // on; one added is reached in this walk. The lock is held only to step, never while a
+    // listener runs.
     template <typename Fn>
     void Notify(Fn&& fn)
     {
@@ -139,17 +167,28 @@ public:
             {
                 WBASELIB::WAutoLock guard(&m_lock);
                 if (it == m_entries.end()) break;
-                // Taken with the step, so a Remove after this point waits for the call.
+                // Taken with the step, so a Remove after this point waits for the call or, for a
+                // shared listener, finds it held until the call returns.
                 walk.calling = it->active ? it->listener : nullptr;
+                if (walk.calling && it->shared) {
+                    walk.held = it->life.lock();
+                    if (!walk.held) walk.calling = nullptr;
+                }
             }
             if (walk.calling) fn(walk.calling);
-            WBASELIB::WAutoLock guard(&m_lock);
-            if (walk.calling) {
-                walk.calling = nullptr;
-                m_callEnded.notify_all();
+            std::shared_ptr<void> held;
+            {
+                WBASELIB::WAutoLock guard(&m_lock);
+                if (walk.calling) {
+                    walk.calling = nullptr;
+                    held.swap(walk.held);
+                    m_callEnded.notify_all();
+                }
+                // Advanced only after the call, so an entry appended behind the last one is reached.
+                ++it;
             }
-            // Advanced only after the call, so an entry appended behind the last one is reached.
-            ++it;
+            // A listener let go during its call goes here, with no lock of the list held.
+            held.reset();
         }
     }
 
@@ -161,11 +200,12 @@ public:
     }
 
 private:
-    // One walk in progress: its thread and the listener it is calling (null between calls).
+    // One walk in progress: its thread, the listener it is calling (null between calls) and,
+    // for a shared listener, the reference that keeps it for the call.
     struct Walk {
         std::thread::id thread = std::this_thread::get_id();
         T* calling = nullptr;
-        const std::atomic<int>* hostCode = &commonutil::HostCodeDepth();  // the walking thread's
+        std::shared_ptr<void> held;
     };
 
     struct WalkGuard {
@@ -173,11 +213,15 @@ private:
         Walk* walk;
         ~WalkGuard()
         {
-            WBASELIB::WAutoLock guard(&list->m_lock);
-            auto& walks = list->m_walks;
-            walks.erase(std::find(walks.begin(), walks.end(), walk));
-            // Also when a listener threw out of its call.
-            list->m_callEnded.notify_all();
+            std::shared_ptr<void> held;
+            {
+                WBASELIB::WAutoLock guard(&list->m_lock);
+                auto& walks = list->m_walks;
+                walks.erase(std::find(walks.begin(), walks.end(), walk));
+                held.swap(walk->held);
+                // Also when a listener threw out of its call.
+                list->m_callEnded.notify_all();
+            }
         }
     };
 
@@ -188,26 +232,29 @@ private:
         void unlock() { target->UnLock(); }
     };
 
+    static std::weak_ptr<void> LifeOf(T* listener)
+    {
+        if constexpr (std::is_polymorphic<T>::value) {
+            if (auto* shared = dynamic_cast<meetingcore::SharedNotify*>(listener)) return shared->weak_from_this();
+        }
+        return {};
+    }
+
     // Called with m_lock held once: waits until no walk of another thread is inside a call for
-    // which `matches(listener)` holds.
+    // which `matches(listener)` holds and that does not hold its listener.
     template <typename Match>
     void WaitForCalls(Match matches)
     {
         const std::thread::id self = std::this_thread::get_id();
         auto ended = [&] {
-            const bool skipHost = commonutil::HostCodeNotWaitedFor().load();
             for (const Walk* walk : m_walks)
-                if (walk->thread != self && matches(walk->calling) && !(skipHost && walk->hostCode->load() > 0))
-                    return false;
+                if (walk->thread != self && !walk->held && matches(walk->calling)) return false;
             return true;
         };
         if (ended()) return;
         commonutil::TestPoint("NotifyList: waits for a call in progress");
         LockRef ref{&m_lock};
-        // A call may reach the host's code while this waits, which tells nobody: looked at again
-        // now and then.
-        while (!m_callEnded.wait_for(ref, std::chrono::milliseconds(5), ended)) {
-        }
+        m_callEnded.wait(ref, ended);
     }
 
     uint8_t m_enabled = 1;

@@ -107,6 +107,13 @@ public:
     threadpump::IMsgPump* GetOwnPump() const { return m_ownPump; }
     MsgPumpClient* GetOwnPumpClient() { return &m_ownClient; }
 
+    // Whether a server's message has been received and waits for its turn on the owner's pump.
+    bool HasPendingEvents()
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        return !m_pending.empty();
+    }
+
 private:
     uint16_t OpenSession(const char* link, uint16_t appId, SessionHandler handler, const char* caller);
     // Closed's work, under m_openLock.
