@@ -89,6 +89,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int sentKbps = 460;
         bool risen = false;
         bool queued = false;
+        int64_t afterMs = 1000;  // after the figure before
     };
     struct Row {
         const char* name;
@@ -112,6 +113,8 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          V::kCongested},
         {"loss every figure for 4 s at a carried rate: the path changed", then({{26}, {26}, {26}, {26}, {26}}),
          V::kCongested},
+        {"two lossy figures 4 s apart (a slow coder's) at a carried rate: runs still",
+         then({{26}, {26, 460, false, false, 4000}}), V::kRun},
         {"a round trip risen with the loss: a buffer filling, at once", then({{26, 460, true}}), V::kCongested},
         {"behind a queue: its overflow, which the queue's back-off answers", then({{26, 460, false, true}}),
          V::kOverflow},
@@ -132,7 +135,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         LossReader::Answer answer;
         int64_t now = 0;
         for (const Figure& f : row.figures) {
-            now += 1000;
+            now += f.afterMs;
             LossReader::Figure figure;
             figure.fractionLost = f.lost;
             figure.rttMs = 40;

@@ -22,12 +22,14 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     const int sentKbps = figure.sentKbps >= 0 ? std::min(figure.sentKbps, int(rate.kbps)) : int(rate.kbps);
     if (figure.fractionLost < kLowLoss * 256) {
         m_lossySinceMs = -1;
+        m_lossyFigures = 0;
         // With the round trip up nothing tells what the path carries for good.
         if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
         while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().first > kCarriedMs))
             m_clean.pop_front();
-    } else if (m_lossySinceMs < 0) {
-        m_lossySinceMs = nowMs;
+    } else {
+        if (m_lossySinceMs < 0) m_lossySinceMs = nowMs;
+        ++m_lossyFigures;
     }
     if (figure.fractionLost < kLowLoss * 256 && !m_trying) return answer;
     if (figure.queued) {
@@ -64,7 +66,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_followedKbps = 0;
         answer.verdict = Verdict::kNotTheRate;
         return answer;
-    } else if (!figure.risen && nowMs - m_lossySinceMs < kLastingMs && Carried(sentKbps, nowMs)) {
+    } else if (!figure.risen && !Lasting(nowMs) && Carried(sentKbps, nowMs)) {
         answer.verdict = Verdict::kRun;
         return answer;
     }
@@ -93,6 +95,11 @@ void LossReader::Followed() {
     m_followedKbps = m_cutFoundKbps;
 }
 
+bool LossReader::Lasting(int64_t nowMs) const {
+    // A slow coder's figures span seconds each: a few of them in a row may each hold a run.
+    return m_lossySinceMs >= 0 && nowMs - m_lossySinceMs >= kLastingMs && m_lossyFigures >= kLastingFigures;
+}
+
 bool LossReader::Carried(int kbps, int64_t nowMs) const {
     int figures = 0;
     for (const auto& [atMs, sent] : m_clean)
@@ -111,6 +118,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
         // counted afresh.
         m_trying = false;
         m_lossySinceMs = nowMs;
+        m_lossyFigures = 1;
         answer.verdict = Verdict::kGivenBack;
         answer.kbps = m_triedFromKbps;
         answer.foundKbps = m_triedFoundKbps;
@@ -142,6 +150,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
     }
     m_trying = false;
     m_lossySinceMs = nowMs;
+    m_lossyFigures = 1;
     m_wayLoss = std::max(mean, kLowLoss);
     m_wayLossMs = nowMs;
     answer.verdict = Verdict::kGivenBack;

@@ -5,9 +5,10 @@
 // taken as congestion only on evidence that it follows the rate: the round trip risen with it (a
 // shallow buffer filling), or a rate the path did not carry lately (fewer than kCarriedFigures
 // clean figures at it or more in the last kCarriedMs). Loss at a rate the path carried is a run of
-// the way's loss (a fade, a scan, a busy channel): it holds the climb and
-// costs nothing, unless every figure is lossy for kLastingMs (the path changed); loss under
-// what got through when a cut's loss followed the rate tells that it did not. Congestion takes the
+// the way's loss (a fade, a scan, a busy channel): it holds the climb and costs nothing, unless
+// every figure is lossy for kLastingMs, kLastingFigures of them at least (the path changed; a slow
+// coder's figures span seconds, and a few in a row may each hold a run); loss under what got
+// through when a cut's loss followed the rate tells that it did not. Congestion takes the
 // rate under what got through at once. None lost in the figures after it: the loss followed the
 // rate. A fraction of it, but some: still over what the path carries, further down. About as much at the lower
 // rate: it is the way's, the cut is given back, and loss up to about that share on that path is the
@@ -41,6 +42,7 @@ public:
     static constexpr size_t kCleanFigures = 64;   // the clean figures kept for that, the newest
     static constexpr int64_t kLastingMs = 4000;   // lossy figures in a row this long at a carried rate: the
                                                   // path changed
+    static constexpr int kLastingFigures = 4;     // and at least this many of them
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
 
@@ -86,6 +88,7 @@ private:
     // The cut's figures told the loss followed the rate.
     void Followed();
     // The path carried `kbps` lately: kCarriedFigures clean figures of the last kCarriedMs at it or more.
+    bool Lasting(int64_t nowMs) const;
     bool Carried(int kbps, int64_t nowMs) const;
 
     double m_wayLoss = -1;    // the loss on the way, learned (-1: none)
@@ -98,6 +101,7 @@ private:
     int m_afterCount = 0;
     double m_triedFromKbps = 0, m_triedFoundKbps = 0;  // the rate before the cut, and the one found before
     int64_t m_lossySinceMs = -1;  // the first lossy figure since the last clean one (-1: none)
+    int m_lossyFigures = 0;       // lossy figures since then
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
