@@ -420,11 +420,17 @@ TEST_F(MeetingWindowInRoom, TheUsersOwnNetworkCameraIsShownInAPanel)
         int label = -1;
         return DecodePanelStrip(CutPanel(capture, origin, *own), &label, frame) && label == 7 && *frame > 0;
     };
+    // The panel's name lies over the first blocks of the strip, its id: set aside while it is read.
+    EXPECT_FALSE(own->nameLabel->text().isEmpty()) << "the own network camera's panel has no name";
+    own->nameLabel->setVisible(false);
+    QApplication::processEvents();
     int first = -1, later = -1;
     const bool painted = vyntest::ProcessEventsUntil([&] { return strip(&first); });
     SaveCapture(capture, "meeting_window_own_network_camera");  // also when nothing was painted
     ASSERT_TRUE(painted);
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return strip(&later) && later > first; }));
+    own->nameLabel->setVisible(true);
+    QApplication::processEvents();
     EXPECT_TRUE(SaveCapture(capture, "meeting_window_own_network_camera"));
     EXPECT_EQ(LeaveAsTheMeetingCloses(), 0);
     EXPECT_TRUE(window.isNull());
