@@ -518,8 +518,10 @@ void MeetingRoomImpl::OnSessionLost()
     MeetingInsideDataContainer* container = Container(m_holder);
     if (!container) return;
     const uint64_t meeting = m_meetingId.load();
-    // A report that reaches the room of a meeting already left is no loss of the next one.
-    if (!container->IsMeeting(meeting)) {
+    // A report that reaches the room of a meeting already left is no loss of the next one. While
+    // the container is still being left it holds no other meeting: the loss is noted, and the
+    // leave starts nothing from it (below).
+    if (!container->IsMeeting(meeting) && !container->IsExiting()) {
         QZLOG("MeetingRoomImpl::OnSessionLost: the meeting was left, nothing started.\n");
         return;
     }
