@@ -1072,7 +1072,11 @@ TEST_F(MediaProcessorTest, CameraRateFollowsItsReceiversLoss)
     EXPECT_GE(frameRate, 7);
 
     ASSERT_TRUE(vyntest::ImpairMedia(*m_servers, kReceivingUser, R"("loss": 0)"));
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && frameRate == 15; })) << kbps << " kbit/s";
+    // At the floor a picture goes out every 140 ms and a figure every few seconds under a
+    // sanitizer: a late lossy figure that starts the found rate's hold again costs the climb
+    // half a minute more (seen 1 run in 8 under ThreadSanitizer).
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return rates() && frameRate == 15; }, 2 * vyntest::kWaitTimeout))
+        << kbps << " kbit/s";
     EXPECT_LE(kbps, 500);
 
     EndCamera(kSendingUser, &receiver, camera, view, false);
