@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "DelayTrend.h"
+#include "LossReader.h"
 
 namespace avmedia {
 
@@ -28,7 +29,7 @@ public:
     static constexpr int64_t kTrendMs = 4000;   // the round trips whose slope tells growth
     static constexpr int kGrowMs = 25;          // a rise of this in each of the last two reports: it grows fast
     static constexpr double kShortfall = 0.9;   // less than this share of what was sent got through: full
-    static constexpr double kHighLoss = 0.10;   // a tenth lost with a high round trip: the buffer overflows
+    static constexpr double kHighLoss = LossReader::kHighLoss;  // a tenth lost with a high round trip: the buffer overflows
     static constexpr int kFlatMs = 50;          // a round trip within this band stands
     static constexpr int64_t kSettleMs = 3000;  // and after this long, with no loss or shortfall, is the path
     static constexpr int64_t kLeastWindowMs = 20000;  // the least round trip is of the last 10-20 s

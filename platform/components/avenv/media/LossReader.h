@@ -80,8 +80,6 @@ public:
     Answer Weigh(const Figure& figure, const Rate& rate, int64_t nowMs);
     // A figure within the loss learned of the path's own way.
     bool OnTheWay(int fractionLost, int64_t nowMs) const;
-    // A cut waits for the figure that tells whether the loss followed it.
-    bool Trying() const { return m_trying; }
 
 private:
     Answer Tried(const Figure& figure, int64_t nowMs);

@@ -17,6 +17,9 @@
 
 #include <cstdint>
 
+#include "DelayDetector.h"
+#include "LossReader.h"
+
 namespace avmedia {
 
 class RateAdjuster {
@@ -24,9 +27,9 @@ public:
     static constexpr int64_t kIntervalMs = 1000;  // loss and the climb are weighed once a second
     static constexpr int kMinKbps = 30;
     static constexpr int kNarrowestKbps = 8;  // under a queue that stands on a link narrower than the floor
-    static constexpr double kHighLoss = 0.10;  // above, with no queue: the rate goes down by half the loss
+    static constexpr double kHighLoss = LossReader::kHighLoss;  // above, with no queue: the rate goes down by half the loss
     static constexpr double kLossShareCut = 0.5;  // of that loss
-    static constexpr double kLowLoss = 0.02;   // an interval's loss under this may climb
+    static constexpr double kLowLoss = LossReader::kLowLoss;  // an interval's loss under this may climb
     static constexpr double kClimb = 1.08;     // per interval
     static constexpr double kNearClimb = 1.02;  // per interval, near the rate the last back-off found
     static constexpr double kNearFrom = 0.9;   // near it: from this share of it
@@ -43,7 +46,7 @@ public:
     static constexpr int64_t kCalmHeldMs = 5000;
     static constexpr int64_t kFoundHeldMs = 4000;  // and when loss did, once every report told so this long
                                                    // (a deep bucket lets that much through for seconds)
-    static constexpr double kShortfall = 0.9;    // with at least this share of what was sent getting through
+    static constexpr double kShortfall = DelayDetector::kShortfall;  // with at least this share of what was sent getting through
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
                                                    // every other interval while nothing is lost
     static constexpr int kQuarter = 4;  // under a quarter of the room's rate: half the size

@@ -87,7 +87,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             switch (answer.verdict) {
             case LossReader::Verdict::kClean: break;
             case LossReader::Verdict::kOverflow:
-            case LossReader::Verdict::kStale: m_adjust.Lossy(); break;
+            case LossReader::Verdict::kStale:
             case LossReader::Verdict::kRun: m_adjust.Lossy(); break;
             case LossReader::Verdict::kNotTheRate:
                 m_adjust.Lossy();
