@@ -130,15 +130,22 @@ bool LocalSource::SendPackets(Clock::time_point captured)
     const auto timestamp = static_cast<uint32_t>(static_cast<uint64_t>(us) * (kVideoClockRate / 1000) / 1000);
     size_t bytes = 0;
     for (size_t i = 0; i < m_payloads.Count(); ++i) bytes += m_payloads.Size(i);
-    m_pacer.Start(bytes, m_rate.BitrateKbps(), m_rate.FrameRate());
+    const int frameRate = m_rate.FrameRate();
+    m_pacer.Start(bytes, m_rate.BitrateKbps(), frameRate);
     const Clock::time_point start = Clock::now();
+    // This thread codes the next picture once this one is out: a picture's packets leave before
+    // the next picture is due (a source behind its rate catches up back to back), and a source
+    // whose rate is not known (pictures coded elsewhere) is not paced.
+    const Clock::time_point due =
+        frameRate > 0 ? std::max(start, captured + std::chrono::microseconds(900000 / frameRate)) : start;
     bool sent = true;
     for (size_t i = 0; i < m_payloads.Count(); ++i) {
         const int64_t atUs = m_pacer.NextUs(m_payloads.Size(i));
-        if (atUs > 0) {
+        // A failed send ends the sender: the rest of the picture goes into it without waiting.
+        if (atUs > 0 && sent) {
             // An unpublication or the source's end does not wait for the rest of the picture.
             std::unique_lock<std::mutex> guard(m_queueLock);
-            if (m_queueChanged.wait_until(guard, start + std::chrono::microseconds(atUs),
+            if (m_queueChanged.wait_until(guard, std::min(due, start + std::chrono::microseconds(atUs)),
                                           [this] { return m_stop || !m_published; }))
                 return sent;
         }
