@@ -574,6 +574,9 @@ class MediaServer:
         if old is not None:
             old.cancel()
         if kind == "off":
+            # The stream's numbers are noted for a forger only: with its last one gone, no more.
+            if not any(key[1:] == stream for key in self.forgers):
+                self.forged_streams.pop(stream, None)
             return {"ok": True}
         if kind not in FORGE_KINDS:
             return {"ok": False, "error": "unknown forgery %r" % kind}
@@ -628,7 +631,8 @@ class MediaServer:
         if imp.none():
             return self._send(receiver, packet)
         loop = asyncio.get_running_loop()
-        now = loop.time()
+        # The server's one clock, which tests may hold still.
+        now = _now()
         if imp.policed(len(packet), now):
             receiver.stats["policed"] += 1
             return None
