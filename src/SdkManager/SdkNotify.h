@@ -151,6 +151,9 @@ private:
         std::atomic<Handler*> handler{nullptr};
         std::atomic<unsigned> generation{0};
         std::atomic<int> calls[2] = {{0}, {0}};
+        // One change of this family at a time; a change of another family never waits for it (its
+        // wait may be on a handler that waits for that change).
+        std::mutex setLock;
     };
 
     template <typename Handler>
@@ -295,7 +298,7 @@ private:
             family.handler.store(handler);
             return;
         }
-        std::lock_guard<std::mutex> one(SetLock());
+        std::lock_guard<std::mutex> one(family.setLock);
         Handler* old = family.handler.exchange(handler);
         if (!old || old == handler) return;
         // Calls from here on count in the other generation; those that may have read the old
@@ -308,11 +311,6 @@ private:
             CallsEnded().wait(guard, [&] { return before.load() == 0; });
         }
         --Changing();
-    }
-    static std::mutex& SetLock()
-    {
-        static std::mutex lock;
-        return lock;
     }
     static std::atomic<int>& Changing()
     {
