@@ -1,5 +1,6 @@
 #include "share/AppShareComponent.h"
 
+#include "CommonUtil/HostCode.h"
 #include "CommonUtil/QzCLogUtil.h"
 #include "ConfigCenter.h"
 #include "av/AVShareComponent.h"
@@ -290,6 +291,9 @@ void AppShareComponent::OnHostEnded(uintptr_t host)
         if (host == 0 || host != m_liveHost) return;  // a host stopped meanwhile ended long ago
         m_liveHost = 0;
     }
+    // The host hears of it once the lock is let go: a leave takes that lock to take the handler
+    // away, and must not wait for the host's code.
+    const commonutil::HostCodeHeldBack heldBack;
     // Under its lock, so that the handler's owner can take it away and know it is not running.
     std::lock_guard<std::mutex> guard(m_handlerLock);
     QZLOG("AppShareComponent: the VNC server ended the share.\n");
