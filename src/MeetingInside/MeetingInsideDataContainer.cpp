@@ -69,9 +69,13 @@ bool MeetingInsideDataContainer::Init(meetingcore::IMeetingApplication* meeting)
         config->SetVideoOSDParam(overlay);
         config->FreeVideoOSDParam(overlay, false);
     }
-    m_exiting = false;
-    m_sessionClosed = false;
-    m_reset = false;
+    {
+        // In one step with a loss told of the meeting left before (MarkSessionClosed).
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_exiting = false;
+        m_sessionClosed = false;
+        m_reset = false;
+    }
     state->AddNotify(this);
 
     IComponentFactory* factory = m_appComponent ? m_appComponent->GetComponentFactory() : nullptr;
@@ -330,6 +334,13 @@ void MeetingInsideDataContainer::ResetForReconnect()
     LeaveStateAction();
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_factors = StartMeetingFactors{};
+}
+
+MeetingInsideDataContainer::SessionLoss MeetingInsideDataContainer::MarkSessionClosed(uint64_t meeting)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsMeeting(meeting) && !m_exiting.load()) return SessionLoss::kOtherMeeting;
+    return m_sessionClosed.exchange(true) ? SessionLoss::kKnown : SessionLoss::kNew;
 }
 
 void MeetingInsideDataContainer::Reset()

@@ -86,8 +86,11 @@ public:
     // flags above are cleared again for the next meeting.
     uint64_t MeetingId() const { return m_meetingId.load(); }
     bool IsMeeting(uint64_t id) const { return m_meetingId.load() == id; }
-    // Marks the session closed; whether it was already closed.
-    bool MarkSessionClosed() { return m_sessionClosed.exchange(true); }
+    // The loss of `meeting`'s session, told while it is the container's meeting or still being
+    // left: marks the session closed and says whether it was already. A loss of a meeting the
+    // container has moved on from (the next one started) changes nothing: kOtherMeeting.
+    enum class SessionLoss { kNew, kKnown, kOtherMeeting };
+    SessionLoss MarkSessionClosed(uint64_t meeting);
     bool IsSessionClosed() const { return m_sessionClosed.load(); }
     bool IsReset() const { return m_reset.load(); }
     bool IsFileServerFactor() const { return m_fileServerFactor.load(); }

@@ -520,15 +520,16 @@ void MeetingRoomImpl::OnSessionLost()
     const uint64_t meeting = m_meetingId.load();
     // A report that reaches the room of a meeting already left is no loss of the next one. While
     // the container is still being left it holds no other meeting: the loss is noted, and the
-    // leave starts nothing from it (below).
-    if (!container->IsMeeting(meeting) && !container->IsExiting()) {
+    // leave starts nothing from it (below). One loss may be reported by the room and by the media
+    // processor: one reconnection.
+    switch (container->MarkSessionClosed(meeting)) {
+    case MeetingInsideDataContainer::SessionLoss::kOtherMeeting:
         QZLOG("MeetingRoomImpl::OnSessionLost: the meeting was left, nothing started.\n");
         return;
-    }
-    // One loss may be reported by the room and by the media processor: one reconnection.
-    if (container->MarkSessionClosed()) {
+    case MeetingInsideDataContainer::SessionLoss::kKnown:
         QZLOG("MeetingRoomImpl::OnSessionLost: the session is already closed, nothing started.\n");
         return;
+    case MeetingInsideDataContainer::SessionLoss::kNew: break;
     }
     if (container->IsExiting() || container->IsReset()) return;
     std::shared_ptr<MeetingRoomImpl> self = weak_from_this().lock();
