@@ -66,8 +66,19 @@ void MeetingInsideMVP::DestroyMeetingRoom()
     manager.reset();
     document.reset();
     room.reset();
-    for (const std::weak_ptr<void>& object : held)
-        while (!object.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Only a call in flight holds one by now; an object still held after seconds is a reference
+    // kept by mistake, said once so that a release that hangs says why.
+    const auto since = std::chrono::steady_clock::now();
+    bool said = false;
+    for (const std::weak_ptr<void>& object : held) {
+        while (!object.expired()) {
+            if (!said && std::chrono::steady_clock::now() - since > std::chrono::seconds(5)) {
+                QZLOG("MeetingInsideMVP::DestroyMeetingRoom: an inside object is still held after 5 s, waiting.\n");
+                said = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 void MeetingInsideMVP::UnbindMeetingRoom()
