@@ -225,9 +225,14 @@ public:
     {
         auto found = m_children.find(id);
         if (found == m_children.end() || !found->second.window || !found->second.mapped) return;
+        // The host may have destroyed its window, and this one with it, just before: expected.
+        XSync(m_display, False);  // errors of earlier requests are not the unmap's
+        xerrors::Clear();
         XUnmapWindow(m_display, found->second.window);
         found->second.mapped = false;
-        XFlush(m_display);
+        XSync(m_display, False);
+        g_xErrorsAtReset += xerrors::Count();
+        xerrors::Clear();
     }
 
     // Frees the segments and picture windows of views that are no longer among `live` (view,
@@ -582,6 +587,12 @@ VideoRenderer::VideoRenderer(LogFn log, bool remote) : m_log(std::move(log)), m_
     }
     m_x11 = !forced && display && *display;
     if (m_x11) m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The painter sleeps on the display and this descriptor: without it, nothing would wake it
+    // for a new picture or the renderer's end.
+    if (m_x11 && m_wakeFd < 0) {
+        if (m_log) m_log(std::string("Renderer: no wake-up descriptor (") + strerror(errno) + "), views are only counted");
+        m_x11 = false;
+    }
 }
 
 VideoRenderer::~VideoRenderer()
