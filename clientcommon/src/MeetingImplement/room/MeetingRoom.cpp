@@ -278,7 +278,9 @@ bool MeetingRoom::StartMeeting()
     SetAVShareNotifies(AVShareWiring::kWired);
     RestoreMeeting();
     ServerMsgProcessor* session = container->GetMeetingServerProcessor();
-    const bool again = std::exchange(m_startSent, true);
+    // Only a start that reached a session counts: one without a session sent nothing.
+    const bool again = m_startSent;
+    if (session) m_startSent = true;
     if (again) QZLOG("MeetingRoom::StartMeeting: started on this session already, only changed channels are sent.\n");
     if (session && !again) {
         // The server learns the user's language before the user appears in the room.
