@@ -78,10 +78,11 @@ void CListUserView::addUser(int userId, const QString& name)
 {
     // Before the first listed user who followed him in the kept order, else last.
     size_t at = m_entries.size();
-    const auto kept = std::find(m_keptOrder.begin(), m_keptOrder.end(), userId);
+    const auto kept = m_keptOrder.find(userId);
     if (kept != m_keptOrder.end() && m_keptTaken.insert(userId).second) {
         for (size_t i = 0; i < m_entries.size(); ++i) {
-            if (std::find(kept + 1, m_keptOrder.end(), m_entries[i]->userId) != m_keptOrder.end()) {
+            const auto other = m_keptOrder.find(m_entries[i]->userId);
+            if (other != m_keptOrder.end() && other->second > kept->second) {
                 at = i;
                 break;
             }
@@ -98,7 +99,7 @@ void CListUserView::keepOrder()
 {
     m_keptOrder.clear();
     m_keptTaken.clear();
-    for (const auto& entry : m_entries) m_keptOrder.push_back(entry->userId);
+    for (const auto& entry : m_entries) m_keptOrder.emplace(entry->userId, m_keptOrder.size());
 }
 
 bool CListUserView::removeUser(int userId)

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class QStandardItemModel;
@@ -61,7 +62,7 @@ private:
 
     QStandardItemModel* m_model;
     std::vector<std::unique_ptr<UserListEntry>> m_entries;
-    std::vector<int> m_keptOrder; // user ids in the order kept
+    std::unordered_map<int, size_t> m_keptOrder; // user id -> place in the order kept
     std::set<int> m_keptTaken;    // those of them who came back to their place
     userDelegate* m_delegate;
 };

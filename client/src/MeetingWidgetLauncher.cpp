@@ -207,7 +207,7 @@ void MeetingWidget::onStartRtspDevice(int)
             ++id;
             continue;
         }
-        id = m_RtspDeviceIds.erase(id);
+        id = dropRtspDevice(id);
         refused = true;
     }
     if (refused)
@@ -224,8 +224,20 @@ int MeetingWidget::publishUnlistedCamera(const XV_SDK::UserInfo& user, int id)
     return video ? video->broadcastVideo(user.userId, static_cast<uint8_t>(id), true) : XV_SDK::ERR_FAIL;
 }
 
+std::vector<int>::iterator MeetingWidget::dropRtspDevice(std::vector<int>::iterator id)
+{
+    // A camera the room will not take is let go of, not kept in the SDK unseen until the end.
+    if (XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager) video->removeRtspDevice(*id);
+    return m_RtspDeviceIds.erase(id);
+}
+
 void MeetingWidget::checkRtspPublished()
 {
+    // During a reconnection the room refuses every broadcast for now: asked again once it is back.
+    if (m_ReconnectBox) {
+        m_RtspCheckTimer->start(clientCfg::instance().mediaAnswerWaitMs);
+        return;
+    }
     const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     if (!me) return;
     const XV_SDK::UserInfo user = *me;
@@ -240,7 +252,7 @@ void MeetingWidget::checkRtspPublished()
         }
         qWarning("network camera %d not published: %d", *id, result);
         failures = sdkFailureText(result);
-        id = m_RtspDeviceIds.erase(id);
+        id = dropRtspDevice(id);
     }
     if (!failures.isEmpty()) showCountDownBox(this, QStringLiteral("网络摄像头无法广播: ") + failures, 3);
 }
