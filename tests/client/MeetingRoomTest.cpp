@@ -109,14 +109,17 @@ private:
         if (m_guiClock == clockid_t(-1) || clock_gettime(m_guiClock, &now) != 0) return 0;
         return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     }
-    // The GUI thread's time ready to run but waiting for a processor; -1 when unknown.
-    long long GuiQueuedMs() const
+    // A thread's time ready to run but waiting for a processor; -1 when unknown.
+    static long long QueuedMs(const std::string& schedstat)
     {
-        std::ifstream stat(m_schedstat);
+        std::ifstream stat(schedstat);
         long long running = 0, queued = -1;
         if (!(stat >> running >> queued)) return -1;
         return queued / 1000000;
     }
+    long long GuiQueuedMs() const { return QueuedMs(m_schedstat); }
+    // The pinger's own: it may be woken late too.
+    static long long OwnQueuedMs() { return QueuedMs("/proc/thread-self/schedstat"); }
 
     void Run()
     {
@@ -128,6 +131,7 @@ private:
             const auto sent = Clock::now();
             const long long workAtSend = GuiWorkMs();
             const long long queuedAtSend = GuiQueuedMs();
+            const long long ownQueuedAtSend = OwnQueuedMs();
             QMetaObject::invokeMethod(qApp, [answer] { answer->set_value(); }, Qt::QueuedConnection);
             bool ready = false;
             while (!ready && !m_stop.load())
@@ -137,11 +141,15 @@ private:
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
             const long long work = GuiWorkMs() - workAtSend;
             const long long queuedNow = GuiQueuedMs();
-            const long long asleep =
-                queuedAtSend < 0 || queuedNow < 0 ? -1 : std::max(0LL, waited - work - (queuedNow - queuedAtSend));
+            const long long ownQueuedNow = OwnQueuedMs();
+            const long long ownQueued = ownQueuedAtSend < 0 || ownQueuedNow < 0 ? 0 : ownQueuedNow - ownQueuedAtSend;
+            const long long asleep = queuedAtSend < 0 || queuedNow < 0
+                                         ? -1
+                                         : std::max(0LL, waited - work - (queuedNow - queuedAtSend) - ownQueued);
             m_longestMs.store(std::max(m_longestMs.load(), waited));
             m_longestWorkMs.store(std::max(m_longestWorkMs.load(), work));
-            m_longestAsleepMs.store(asleep < 0 ? -1 : std::max(m_longestAsleepMs.load(), asleep));
+            // A reading the kernel did not give leaves what was read before.
+            if (asleep >= 0) m_longestAsleepMs.store(std::max(m_longestAsleepMs.load(), asleep));
             m_waits.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(sent - start).count(), waited, work,
                                asleep});
             if (ready) m_answers.fetch_add(1);
@@ -154,7 +162,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_longestMs{0};
     std::atomic<long long> m_longestWorkMs{0};
-    std::atomic<long long> m_longestAsleepMs{0};
+    std::atomic<long long> m_longestAsleepMs{-1};  // -1 until the kernel told it once
     std::atomic<int> m_answers{0};
     std::vector<Wait> m_waits; // the pinger's own until it is stopped
     std::thread m_thread;
@@ -518,6 +526,9 @@ TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
     if (pinger.LongestAsleep().count() >= 0)
         EXPECT_LT(pinger.LongestAsleep().count(), 3000)
             << "waits of 200 ms or more: " << pinger.WaitsOver(std::chrono::milliseconds(200));
+    else
+        std::printf("flood: the kernel does not tell threads' waits for a processor: a slot that sleeps "
+                    "is bounded by the wall clock alone\n");
     EXPECT_LT(pinger.LongestWork().count(), 3000)
         << pinger.Answers() << " answers; the first line shown at " << firstShownMs << " ms, the last at "
         << lastShownMs << " ms; waits of 200 ms or more: " << pinger.WaitsOver(std::chrono::milliseconds(200));
