@@ -226,8 +226,6 @@ private:
     void checkRtspPublished();
     // 0 when `id` is among the user's channels, else the answer of a broadcast asked for it.
     int publishUnlistedCamera(const XV_SDK::UserInfo& user, int id);
-    // Lets go of an added network camera the room will not take; the next in m_RtspDeviceIds.
-    std::vector<int>::iterator dropRtspDevice(std::vector<int>::iterator id);
     void startExpertList();
     // Panels and chat.
     void onRemotePubVideo(RemotePubVideoEvent* event);

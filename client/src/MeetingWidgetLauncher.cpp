@@ -207,7 +207,7 @@ void MeetingWidget::onStartRtspDevice(int)
             ++id;
             continue;
         }
-        id = dropRtspDevice(id);
+        id = m_RtspDeviceIds.erase(id);
         refused = true;
     }
     if (refused)
@@ -222,13 +222,6 @@ int MeetingWidget::publishUnlistedCamera(const XV_SDK::UserInfo& user, int id)
     XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager;
     if (listed) return 0;
     return video ? video->broadcastVideo(user.userId, static_cast<uint8_t>(id), true) : XV_SDK::ERR_FAIL;
-}
-
-std::vector<int>::iterator MeetingWidget::dropRtspDevice(std::vector<int>::iterator id)
-{
-    // A camera the room will not take is let go of, not kept in the SDK unseen until the end.
-    if (XV_SDK::IVideoManager* video = SdkManager::instance()->m_VideoManager) video->removeRtspDevice(*id);
-    return m_RtspDeviceIds.erase(id);
 }
 
 void MeetingWidget::checkRtspPublished()
@@ -252,7 +245,7 @@ void MeetingWidget::checkRtspPublished()
         }
         qWarning("network camera %d not published: %d", *id, result);
         failures = sdkFailureText(result);
-        id = dropRtspDevice(id);
+        id = m_RtspDeviceIds.erase(id);
     }
     if (!failures.isEmpty()) showCountDownBox(this, QStringLiteral("网络摄像头无法广播: ") + failures, 3);
 }

@@ -574,9 +574,6 @@ class MediaServer:
         if old is not None:
             old.cancel()
         if kind == "off":
-            # The stream's numbers are noted for a forger only: with its last one gone, no more.
-            if not any(key[1:] == stream for key in self.forgers):
-                self.forged_streams.pop(stream, None)
             return {"ok": True}
         if kind not in FORGE_KINDS:
             return {"ok": False, "error": "unknown forgery %r" % kind}
