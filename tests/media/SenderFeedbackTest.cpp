@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <random>
@@ -1144,6 +1145,13 @@ void PrintFigures(const char* name, const Bottleneck::Figures& f) {
     std::printf("\n");
 }
 
+// The modelled paths' random seed: one fixed seed keeps the table the same run to run; MODEL_SEED
+// runs it with another, to see how much a row owes to the draw.
+uint32_t ModelSeed() {
+    const char* seed = std::getenv("MODEL_SEED");
+    return seed ? uint32_t(std::strtoul(seed, nullptr, 10)) : 88;
+}
+
 // Regimes common on home networks, 60 s each after 10 s on a clean path: a link a few per cent
 // narrower than the rate (the queue is seen while it grows slowly, and stays short); a longer
 // route and single stalls (one small cut at most, the rate back soon); random loss, alone and
@@ -1315,7 +1323,7 @@ TEST(SenderFeedback, TheRateFollowsAModelledBottleneckEndToEnd) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Bottleneck model(row.coderKbps, 88);
+        Bottleneck model(row.coderKbps, ModelSeed());
         const Bottleneck::Figures f = model.Run(10000, kMinute + row.settleMs, row.path, row.settleMs);
         PrintFigures(row.name, f);
         if (row.meanWaitMs >= 0) {
@@ -1391,7 +1399,7 @@ TEST(SenderFeedback, LossInRunsOrOutagesCostsNoRate) {
         Bottleneck::Path path;
         path.burstLoss = row.burstLoss;
         path.outageShare = row.outageShare;
-        Bottleneck model(row.coderKbps, 88);
+        Bottleneck model(row.coderKbps, ModelSeed());
         const Bottleneck::Figures f = model.Run(10000, 60000, path);
         PrintFigures(row.name, f);
         EXPECT_GE(f.lostShare, 0.5 * (row.burstLoss + row.outageShare)) << "the path lost what the row says";
@@ -1415,7 +1423,7 @@ TEST(SenderFeedback, APolicerSettlesUnderItsRateWhateverItsBucket) {
             Bottleneck::Path path;
             path.policerKbps = kbps;
             path.bucketMs = bucketMs;
-            Bottleneck model(Bottleneck::kRoomKbps, 88);
+            Bottleneck model(Bottleneck::kRoomKbps, ModelSeed());
             const int64_t settleMs = 20000;
             const Bottleneck::Figures f = model.Run(10000, 60000 + settleMs, path, settleMs);
             PrintFigures(name.c_str(), f);
@@ -1494,7 +1502,7 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Bottleneck model(room, 88, row.secondCoderKbps);
+        Bottleneck model(room, ModelSeed(), row.secondCoderKbps);
         const int64_t settleMs = row.liftedWithinMs >= 0 ? 0 : 10000;
         const Bottleneck::Figures f = model.Run(10000, 60000 + settleMs, row.path, settleMs);
         PrintFigures(row.name, f);
