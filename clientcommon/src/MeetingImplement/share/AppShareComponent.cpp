@@ -92,6 +92,7 @@ void AppShareComponent::JoinReleaseThread()
 
 vncremote::IVncHost* AppShareComponent::StartVncHost(const vncremote::VncHostParam* param, const WBASE_NOTIFY* notify)
 {
+    std::lock_guard<std::recursive_mutex> call(m_hostCallLock);
     if (m_host) StopVncHost();
     // The VNC server takes one share per user: the old one's link is closed before the new one
     // asks.
@@ -140,6 +141,7 @@ void AppShareComponent::SetHostEndedHandler(std::function<void()> handler)
 
 void AppShareComponent::SetVncHost(const vncremote::VncHostParam* param)
 {
+    std::lock_guard<std::recursive_mutex> call(m_hostCallLock);
     if (!m_host || !param) return;
     QZLOG("AppShareComponent::SetVncHost bShareSound:%d, nQualityBias:%d, bUseMirrorDriver:%d, nShareMode:%d, "
           "\t\t\t\tbLimitFHD:%d.\n",
@@ -149,6 +151,7 @@ void AppShareComponent::SetVncHost(const vncremote::VncHostParam* param)
 
 void AppShareComponent::StopVncHost()
 {
+    std::lock_guard<std::recursive_mutex> call(m_hostCallLock);
     Unregister(kMsgVncHostEvent);
     {
         std::lock_guard<std::mutex> guard(m_hostLock);
@@ -180,6 +183,7 @@ void AppShareComponent::StopVncHost()
 
 void AppShareComponent::SetVncHostDataSink(void* context, vncremote::VncFrameCallback callback)
 {
+    std::lock_guard<std::recursive_mutex> call(m_hostCallLock);
     if (m_host) m_host->SetDataSink(context, callback);
 }
 

@@ -94,6 +94,9 @@ private:
     avcore::IXvpConnection* m_connection = nullptr;
     MeetingDataContainer* m_container = nullptr;
     MsgPumpClient* m_pumpClient = nullptr;
+    // The host is started and stopped one call at a time: the caller's thread and a reconnection's
+    // may both stop it. Over the two fields below; a start stops the one before (hence recursive).
+    std::recursive_mutex m_hostCallLock;
     std::thread m_releaseThread;
     vncremote::IVncHost* m_host = nullptr;
     // The record handed to the host must outlive the call; the component keeps it.
