@@ -691,6 +691,8 @@ class MediaServerTest(unittest.IsolatedAsyncioTestCase):
             self.assertEqual(len(await forger.take(40)), 40)
             clock[0] = 103.95
             await self.set.control({"op": "media", "action": "forge", "user": 2, "sender": 1, "nack": "off"})
+            # A request forged just before the "off" may still wait in the sender's socket.
+            await self.settle()
             sender.drain()
             for kind, wanted in rows:
                 with self.subTest(kind):
