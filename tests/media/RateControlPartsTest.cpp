@@ -125,8 +125,8 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"a fraction of it but some: still over, further down", {{80}, {80}, {13}}, V::kCongested},
         {"the loss learned as the way's is repaired", {{26}, {26}, {26}, {30}}, V::kOnTheWay},
         {"but not with the round trip risen", {{26}, {26}, {26}, {30, 460, true}}, V::kCongested},
-        {"two clean figures after a cut, then loss well under what got through: not the rate, the cut given back",
-         {{26}, {0}, {0}, {26, 300}}, V::kNotTheRate, 460},
+        {"two clean figures after a cut, then loss well under what got through: not the rate",
+         {{26}, {0}, {0}, {26, 300}}, V::kNotTheRate},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

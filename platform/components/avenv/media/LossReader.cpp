@@ -65,8 +65,6 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     } else if (!figure.risen && m_followedKbps > 0 && sentKbps < kUnderFound * m_followedKbps) {
         m_followedKbps = 0;
         answer.verdict = Verdict::kNotTheRate;
-        answer.kbps = m_followedFromKbps;
-        answer.foundKbps = m_followedFoundKbps;
         return answer;
     } else if (!figure.risen && !Lasting(nowMs) && Carried(sentKbps, nowMs)) {
         answer.verdict = Verdict::kRun;
@@ -95,8 +93,6 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
 void LossReader::Followed() {
     m_trying = false;
     m_followedKbps = m_cutFoundKbps;
-    m_followedFromKbps = m_triedFromKbps;
-    m_followedFoundKbps = m_triedFoundKbps;
 }
 
 bool LossReader::Lasting(int64_t nowMs) const {

@@ -8,8 +8,8 @@
 // the way's loss (a fade, a scan, a busy channel): it holds the climb and costs nothing, unless
 // every figure is lossy for kLastingMs, kLastingFigures of them at least (the path changed; a slow
 // coder's figures span seconds, and a few in a row may each hold a run); loss under what got
-// through when a cut's loss followed the rate tells that it did not, and that cut is given back.
-// Congestion takes the rate under what got through at once. None lost in the figures after it: the loss followed the
+// through when a cut's loss followed the rate tells that it did not. Congestion takes the
+// rate under what got through at once. None lost in the figures after it: the loss followed the
 // rate. A fraction of it, but some: still over what the path carries, further down. About as much at the lower
 // rate: it is the way's, the cut is given back, and loss up to about that share on that path is the
 // way's from then on, unless the round trip rose with it. More at the lower rate: it does not follow
@@ -51,7 +51,7 @@ public:
         kOverflow,   // of a queue: its back-off answers it
         kOnTheWay,   // the way's own loss, repaired
         kRun,        // a run of the way's loss at a rate the path carried: holds the climb only
-        kNotTheRate,  // loss under the rate a cut found the loss to follow: no capacity, the cut given back
+        kNotTheRate,  // loss under the rate a cut found the loss to follow: that rate was no capacity
         kGivenBack,  // the way's: the cut it cost is given back (see Answer)
         kCongested,  // the rate goes under what got through (see Answer)
         kStale,      // of the rate before the last cut, or waiting for the figure that tells
@@ -73,7 +73,7 @@ public:
     };
     struct Answer {
         Verdict verdict = Verdict::kClean;
-        double kbps = 0;       // kCongested: the rate to go under; kGivenBack, kNotTheRate: the rate to have again
+        double kbps = 0;       // kCongested: the rate to go under; kGivenBack: the rate to have again
         double foundKbps = 0;  // and what got through (kCongested), or the found rate to have again
     };
 
@@ -102,7 +102,6 @@ private:
     int m_lossyFigures = 0;       // lossy figures since then
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
-    double m_followedFromKbps = 0, m_followedFoundKbps = 0;  // that cut's rate before, and the found before it
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
 };
 

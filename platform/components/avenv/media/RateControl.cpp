@@ -90,9 +90,8 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             case LossReader::Verdict::kStale:
             case LossReader::Verdict::kRun: m_adjust.Lossy(); break;
             case LossReader::Verdict::kNotTheRate:
-                // The cut that found it was no answer to this path's loss: it is given back.
                 m_adjust.Lossy();
-                m_adjust.GiveBack(answer.kbps, answer.foundKbps);
+                m_adjust.ForgetFound();
                 break;
             case LossReader::Verdict::kGivenBack:
                 m_adjust.GiveBack(answer.kbps, answer.foundKbps);
