@@ -65,6 +65,15 @@ constexpr int kStreamHeight = 480;
 // The pitch of the peer host's microphone: the first device of its synthetic sound card.
 constexpr int kPeerToneHz = AVDeviceToneHz(0);
 constexpr int kStreamBytes = kStreamWidth * kStreamHeight * 3 / 2;
+// The width of a luma plane of the stream: at its size, or at half of it, where the sender shrinks
+// its camera under a low rate (a loaded machine's receiver that falls behind lowers it); 0 for
+// any other size.
+int StreamLumaWidth(size_t lumaBytes)
+{
+    for (const int width : {kStreamWidth, kStreamWidth / 2})
+        if (lumaBytes == static_cast<size_t>(width) * static_cast<size_t>(width * kStreamHeight / kStreamWidth)) return width;
+    return 0;
+}
 constexpr int kWindowWidth = 480;
 constexpr int kWindowHeight = 360;
 constexpr int kFileToneHz = 1000;
@@ -158,11 +167,13 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_frames;
-        if (userId != m_watchedUser || channel != m_watchedChannel || !data || length != kStreamBytes) {
+        const size_t luma = length > 0 ? static_cast<size_t>(length) * 2 / 3 : 0;
+        if (userId != m_watchedUser || channel != m_watchedChannel || !data || length % 3 != 0 ||
+            StreamLumaWidth(luma) == 0) {
             m_stray.push_back(std::to_string(userId) + " " + std::to_string(channel) + " " + std::to_string(length));
             return;
         }
-        m_last.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + kStreamWidth * kStreamHeight);
+        m_last.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + luma);
     }
     void onLocalAudioData(const void* data, int length) override
     {
@@ -569,15 +580,17 @@ TEST_F(SdkInsideMediaE2E, PreviewsAndViewsOfTheOtherClient)
     ASSERT_EQ(video->setVideoFrameDataObserver(peer, channel, true), ERR_SUCCESS);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Frames() >= 3; }));
     std::vector<uint8_t> luma = m_events.LastLuma();
-    ASSERT_EQ(luma.size(), static_cast<size_t>(kStreamWidth * kStreamHeight)) << ::testing::PrintToString(m_events.Stray());
+    const int width = StreamLumaWidth(luma.size());
+    ASSERT_NE(width, 0) << luma.size() << " " << ::testing::PrintToString(m_events.Stray());
     int strip = -1, firstNumber = -1;
-    ASSERT_TRUE(DecodeCameraStrip(luma.data(), kStreamWidth, kStreamWidth, &strip, &firstNumber, nullptr));
+    ASSERT_TRUE(DecodeCameraStrip(luma.data(), width, width, &strip, &firstNumber, nullptr, kStreamWidth));
     EXPECT_EQ(strip, channel);
     EXPECT_TRUE(vyntest::WaitUntil([&] {
         const std::vector<uint8_t> later = m_events.LastLuma();
+        const int laterWidth = StreamLumaWidth(later.size());
         int id = -1, number = -1;
-        return later.size() == luma.size() &&
-               DecodeCameraStrip(later.data(), kStreamWidth, kStreamWidth, &id, &number, nullptr) && id == strip &&
+        return laterWidth != 0 &&
+               DecodeCameraStrip(later.data(), laterWidth, laterWidth, &id, &number, nullptr, kStreamWidth) && id == strip &&
                number > firstNumber;
     }));
 
@@ -662,8 +675,10 @@ TEST_F(SdkInsideMediaE2E, PreviewsAndViewsOfTheOtherClient)
     }));
     EXPECT_EQ(bytes[0], 'B');
     EXPECT_EQ(bytes[1], 'M');
-    EXPECT_EQ(static_cast<int32_t>(avtest::ReadLe(bytes, 18, 4)), kStreamWidth);
-    EXPECT_EQ(std::abs(static_cast<int32_t>(avtest::ReadLe(bytes, 22, 4))), kStreamHeight);
+    // The stream's size as it came: whole, or halved by its sender.
+    const int32_t pictureWidth = static_cast<int32_t>(avtest::ReadLe(bytes, 18, 4));
+    EXPECT_TRUE(pictureWidth == kStreamWidth || pictureWidth == kStreamWidth / 2) << pictureWidth;
+    EXPECT_EQ(std::abs(static_cast<int32_t>(avtest::ReadLe(bytes, 22, 4))), pictureWidth * kStreamHeight / kStreamWidth);
 
     EXPECT_EQ(video->setVideoFrameDataObserver(peer, channel, false), ERR_SUCCESS);
     EXPECT_EQ(video->stopCheckVideoView(peer, channel), ERR_SUCCESS);
