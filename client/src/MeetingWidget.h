@@ -13,6 +13,7 @@
 #include "VideoPanel.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QRect>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -191,6 +192,9 @@ private:
     // from the SDK's own record again, as its answer may never come.
     void setMicrophoneOpen(bool on);
     void setCameraOpen(bool on);
+    // The camera asked for at entry: opened once the room lists the user's own camera, which may
+    // come after the start; said missing only when none is listed within the media answer's wait.
+    void openCameraWhenListed();
     void followOwnMedia();
     void followOwnMediaLater();
     // The own share, if one ran when the connection was lost, ended with it: said once.
@@ -291,6 +295,8 @@ public:
     QTimer* m_ExpertTimer = nullptr;
     QTimer* m_RtspTimer = nullptr;
     QTimer* m_RtspCheckTimer = nullptr;
+    QTimer* m_CameraListTimer = nullptr;
+    QElapsedTimer m_CameraListWait;  // since the entry's camera waits for its listing
     int m_RtspNext = 0; // the next of the launcher's RTSP cameras to add
     QTimer* m_ParamPollTimer = nullptr;
     QTimer* m_ShuntTimer = nullptr;

@@ -25,6 +25,9 @@ namespace {
 constexpr int kPermissionScreenShare = 11;
 constexpr int kPermissionTextChat = 13;
 
+// How often the entry's camera looks for its listing.
+constexpr int kCameraListPollMs = 100;
+
 // The first camera among the user's channels: the camera button shows and switches it.
 const XV_SDK::VideoChannelInfo* firstCamera(const XV_SDK::UserInfo& user)
 {
@@ -109,6 +112,24 @@ void MeetingWidget::on_pushButton_cam_clicked(bool)
     const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
     const XV_SDK::VideoChannelInfo* camera = me ? firstCamera(*me) : nullptr;
     setCameraOpen(!(camera && camera->state != 0));
+}
+
+void MeetingWidget::openCameraWhenListed()
+{
+    // The start may come before the room lists the user's own channels (a loaded machine).
+    const XV_SDK::UserInfo* me = SdkManager::instance()->ownUserInfo();
+    if (!me) return;
+    if (!firstCamera(*me)) {
+        if (!m_CameraListWait.isValid()) m_CameraListWait.start();
+        if (m_CameraListWait.elapsed() < clientCfg::instance().mediaAnswerWaitMs) {
+            m_CameraListTimer = freshTimer(m_CameraListTimer, &MeetingWidget::openCameraWhenListed, true);
+            m_CameraListTimer->start(kCameraListPollMs);
+            return;
+        }
+    }
+    m_CameraListWait.invalidate();
+    setCameraOpen(true);
+    m_CamPublishing = true;
 }
 
 void MeetingWidget::setCameraOpen(bool checked)

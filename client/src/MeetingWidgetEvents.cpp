@@ -654,6 +654,9 @@ bool MeetingWidget::runAndWait(Signal signal, const std::function<void()>& start
 void MeetingWidget::UnInitMeeting(bool roomOpen)
 {
     qDebug("UnInitMeeting 退出开始：");
+    // The entry's camera still waiting for its listing belongs to this meeting, not the next.
+    if (m_CameraListTimer) m_CameraListTimer->stop();
+    m_CameraListWait.invalidate();
     QPointer<MeetingWidget> self(this);
     SdkManager* sdk = SdkManager::instance();
     const clientCfg& config = clientCfg::instance();

@@ -126,10 +126,7 @@ void MeetingWidget::ExcuteFunc()
         activateWindow();
         on_pushButton_scr_clicked(true);
     }
-    if (type == 4 || type == 5) {
-        setCameraOpen(true);
-        m_CamPublishing = true;
-    }
+    if (type == 4 || type == 5) openCameraWhenListed();
     qDebug("start StartRtspUrlTimer");
     if (!m_LaunchParams.RtspUrl.isEmpty()) {
         m_RtspTimer = freshTimer(m_RtspTimer, &MeetingWidget::StartRtspUrlTimer, false);
@@ -137,10 +134,7 @@ void MeetingWidget::ExcuteFunc()
         m_RtspTimer->start(clientCfg::instance().rtspTimerMs);
         qDebug("END AddRtspUrl");
     }
-    if (m_LaunchParams.openCamera) {
-        setCameraOpen(true);
-        m_CamPublishing = true;
-    }
+    if (m_LaunchParams.openCamera) openCameraWhenListed();
     if (m_LaunchParams.openMicrophone) setMicrophoneOpen(true);
     qDebug("END ");
 }

@@ -328,6 +328,65 @@ TEST_F(LauncherWindow, TheDelayedFunctionByTypeAndRole)
     EXPECT_FALSE(window->m_RtspTimer->isActive());
 }
 
+// The camera asked for at entry may come before the room lists the user's own camera: it is
+// opened once listed, said missing only when none came within the media answer's wait, and a
+// leave meanwhile takes the wait away with the meeting.
+TEST_F(LauncherWindow, TheEntrysCameraWaitsForItsListing)
+{
+    clientCfg& cfg = clientCfg::instance();
+    const int savedWait = cfg.mediaAnswerWaitMs;
+    cfg.mediaAnswerWaitMs = 1500;
+    struct Row {
+        const char* name;
+        bool listed;  // the camera is listed while the entry waits
+        bool leave;   // the user leaves before that
+        bool opened;
+        std::vector<QString> boxes;
+    };
+    const Row rows[] = {
+        {"listed after the start", true, false, true, {}},
+        {"never listed", false, false, false, {QStringLiteral("未检测到摄像头设备")}},
+        {"a leave before the listing", true, true, false, {}},
+    };
+    const char* camera = "applyBroadcastVideo 1 1";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        XV_SDK::UserInfo& me = fakes->users.users[kMe];
+        me.videoChannels[0] = XV_SDK::VideoChannelInfo();
+        window->m_LaunchParams = LaunchParams();
+        window->m_LaunchParams.openCamera = true;
+        window->m_Role = 0;
+        window->m_CamPublishing = false;
+        boxes.Clear();
+        fakes->sdk.calls.Take();
+        Call("ExcuteFunc");
+        for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(CountCalls(fakes->sdk.calls.Take(), camera), 0u);
+        EXPECT_TRUE(boxes.Texts().empty());
+        if (row.leave) window->UnInitMeeting();
+        if (row.listed) {
+            me.videoChannels[0].valid = 1;
+            me.videoChannels[0].type = 0;
+            me.videoChannels[0].id = 1;
+            me.videoChannels[0].state = 0;
+        }
+        std::vector<std::string> calls;
+        // Past the whole wait: what was to happen has happened.
+        vyntest::ProcessEventsUntil(
+            [&] {
+                for (const std::string& call : fakes->sdk.calls.Take()) calls.push_back(call);
+                return false;
+            },
+            std::chrono::milliseconds(cfg.mediaAnswerWaitMs + 500));
+        EXPECT_EQ(CountCalls(calls, camera), row.opened ? 1u : 0u) << ::testing::PrintToString(calls);
+        if (row.opened || row.leave) {
+            EXPECT_EQ(window->m_CamPublishing, row.opened);
+        }
+        EXPECT_EQ(boxes.Texts(), row.boxes);
+    }
+    cfg.mediaAnswerWaitMs = savedWait;
+}
+
 TEST_F(LauncherWindow, CloseAndExitFunctions)
 {
     struct Row {
