@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -163,6 +164,27 @@ TEST_F(AppShareControl, WhileSharingFromTheHostAManagerOrAUserWithTheRight)
     });
     share->StopVncHost();
     // The host lets go of the screen before it goes.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) == 0; }));
+}
+
+// The own share stopped by the user and by a reconnection's detach at the same moment: one stop
+// lets the host go, the other finds none.
+TEST_F(AppShareControl, TwoStopsAtOnceLetTheHostGoOnce)
+{
+    vyntest::XvfbServer screen("64x32x24", {}, false);
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
+    vnc->SetCaptureDisplay(screen.display());
+    vncremote::VncHostParam param;
+    ASSERT_TRUE(share->StartVncHost(&param, nullptr));
+    std::atomic<int> ready{0};
+    auto stop = [&] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        share->StopVncHost();
+    };
+    std::thread other(stop);
+    stop();
+    other.join();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return vnc->Live(IVncRemoteTestControl::kHost) == 0; }));
 }
 
