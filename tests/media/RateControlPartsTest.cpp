@@ -90,6 +90,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         bool risen = false;
         bool queued = false;
         int64_t afterMs = 1000;  // after the figure before
+        bool inRuns = false;
     };
     struct Row {
         const char* name;
@@ -115,7 +116,14 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          V::kCongested},
         {"two lossy figures 4 s apart (a slow coder's) at a carried rate: runs still",
          then({{26}, {26, 460, false, false, 4000}}), V::kRun},
+        {"loss in runs every figure for 4 s at a carried rate: still runs",
+         then({{26, 460, false, false, 1000, true}, {26, 460, false, false, 1000, true},
+               {26, 460, false, false, 1000, true}, {26, 460, false, false, 1000, true},
+               {26, 460, false, false, 1000, true}}),
+         V::kRun},
+        {"loss in runs at a rate the path never carried: runs", {{26, 460, false, false, 1000, true}}, V::kRun},
         {"a round trip risen with the loss: a buffer filling, at once", then({{26, 460, true}}), V::kCongested},
+        {"even with the loss in runs", {{26, 460, true, false, 1000, true}}, V::kCongested},
         {"behind a queue: its overflow, which the queue's back-off answers", then({{26, 460, false, true}}),
          V::kOverflow},
         {"the figure after a cut counts packets sent before it", {{26}, {26}}, V::kStale},
@@ -143,6 +151,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
             figure.risen = f.risen;
             figure.calm = !f.risen && !f.queued;
             figure.queued = f.queued;
+            figure.inRuns = f.inRuns;
             answer = reader.Weigh(figure, rate, now);
             if (answer.verdict == V::kCongested) {
                 rate.kbps = answer.kbps;

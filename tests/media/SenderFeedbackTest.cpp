@@ -942,7 +942,7 @@ private:
         for (Sender& sender : m_senders) {
             while (!sender.feedback.empty() && sender.feedback.front().atMs <= t) {
                 const avmedia::PathReport p = sender.meter.OnBlock(1, sender.feedback.front().block, t);
-                sender.rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost);
+                sender.rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost, p.lossInRuns);
                 sender.feedback.pop_front();
             }
         }
@@ -1386,10 +1386,9 @@ TEST(SenderFeedback, LossInRunsOrOutagesCostsNoRate) {
         {"runs of 5-20 packets, 3% lost", 460, 0.03, 0},
         {"runs of 5-20 packets, 6% lost", 460, 0.06, 0},
         {"runs of 5-20 packets, 3% lost, a 200-kbit/s coder", 200, 0.03, 0},
-        // Not yet at 90%: a slow coder's loss figures take 3-4 s, so at 6% nearly every one holds a
-        // run, and one taken as congestion early costs a deep cut the creep near it takes long to
-        // climb back from (84%).
-        {"runs of 5-20 packets, 6% lost, a 200-kbit/s coder", 200, 0.06, 0, 0.83},
+        // A slow coder's loss figures take 3-4 s, so at 6% nearly every one holds a run: only where
+        // the loss fell in them tells runs from a policer that came.
+        {"runs of 5-20 packets, 6% lost, a 200-kbit/s coder", 200, 0.06, 0},
         {"outages of 100-400 ms, 3% of the time", 460, 0, 0.03},
         {"outages of 100-400 ms, 6% of the time", 460, 0, 0.06},
         {"outages of 100-400 ms, 3%, a 200-kbit/s coder", 200, 0, 0.03},
@@ -1781,6 +1780,43 @@ TEST(SenderFeedback, TheMeterTellsWhatWasNewlyLostBetweenLossFigures) {
         const avmedia::PathReport path = meter.OnBlock(1, row.block, row.nowMs);
         EXPECT_EQ(path.newlyLost, row.newlyLost);
         EXPECT_EQ(path.lostOf256, row.lost);
+    }
+}
+
+// A loss figure tells whether its loss came in runs: in at most half of its blocks, two packets a
+// lossy block or more. Paced packets through a policer or a full buffer are lost one at a time,
+// in most blocks.
+TEST(SenderFeedback, TheMeterTellsWhetherAFiguresLossCameInRuns) {
+    struct Row {
+        const char* name;
+        std::vector<int> lost;  // in each block of 25 packets, after a first block
+        bool inRuns;
+    } rows[] = {
+        {"one run in one block of four", {0, 12, 0, 0}, true},
+        {"an outage over two blocks of four", {0, 6, 5, 0}, true},
+        {"a figure the run ends at once", {0, 11}, true},
+        {"one a block, in every block", {1, 1, 1, 1}, false},
+        {"one every other block", {1, 0, 1, 0}, false},
+        {"in every block, many", {6, 6, 6, 6}, false},
+        {"in three blocks of four", {4, 4, 4, 0}, false},
+        {"one block alone tells not where", {11}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReportMeter meter;
+        for (uint16_t seq = 1; seq <= 400; ++seq) meter.OnSent(seq, 1000, 500);
+        meter.OnBlock(1, BlockOf(25, 0), 1000);
+        int lost = 0;
+        avmedia::PathReport path;
+        for (size_t i = 0; i < row.lost.size(); ++i) {
+            lost += row.lost[i];
+            // The figure is told at the last block: 100 packets, or 10 lost.
+            const bool last = i + 1 == row.lost.size();
+            path = meter.OnBlock(1, BlockOf(uint32_t(25 * (i + 2)), lost), last ? 2000 : 1100 + int64_t(i));
+            if (!last) EXPECT_EQ(path.lostOf256, -1) << "a figure before the last block";
+        }
+        ASSERT_GE(path.lostOf256, 0);
+        EXPECT_EQ(path.lossInRuns, row.inRuns);
     }
 }
 

@@ -66,7 +66,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_followedKbps = 0;
         answer.verdict = Verdict::kNotTheRate;
         return answer;
-    } else if (!figure.risen && !Lasting(nowMs) && Carried(sentKbps, nowMs)) {
+    } else if (!figure.risen && (figure.inRuns || (!Lasting(nowMs) && Carried(sentKbps, nowMs)))) {
         answer.verdict = Verdict::kRun;
         return answer;
     }

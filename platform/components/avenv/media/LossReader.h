@@ -7,7 +7,9 @@
 // clean figures at it or more in the last kCarriedMs). Loss at a rate the path carried is a run of
 // the way's loss (a fade, a scan, a busy channel): it holds the climb and costs nothing, unless
 // every figure is lossy for kLastingMs, kLastingFigures of them at least (the path changed; a slow
-// coder's figures span seconds, and a few in a row may each hold a run); loss under what got
+// coder's figures span seconds, and a few in a row may each hold a run). A figure whose loss came
+// in runs (Figure::inRuns) is the way's at any rate, unless the round trip rose with it: a policer
+// or a full buffer loses paced packets one at a time, spread over the figure. Loss under what got
 // through when a cut's loss followed the rate tells that it did not. Congestion takes the
 // rate under what got through at once. None lost in the figures after it: the loss followed the
 // rate. A fraction of it, but some: still over what the path carries, further down. About as much at the lower
@@ -64,6 +66,7 @@ public:
         bool queued = false;       // the round trips tell of a queue
         bool risen = false;        // the round trip risen over the least, not as far as a queue
         bool calm = true;          // the round trip at the least, or about
+        bool inRuns = false;       // the loss came in runs, not spread over the figure's packets
     };
     // The rate's state the figure is read against.
     struct Rate {

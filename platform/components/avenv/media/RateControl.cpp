@@ -39,9 +39,9 @@ int RateController::RoundTripMs() const {
 }
 
 void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps, int sentKbps,
-                              int64_t lossSinceMs, int newlyLost) {
+                              int64_t lossSinceMs, int newlyLost, bool lossInRuns) {
     if (m_pending.size() >= kMaxPending) m_pending.erase(m_pending.begin());
-    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, newlyLost});
+    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, newlyLost, lossInRuns});
 }
 
 void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Answers* a) {
@@ -79,6 +79,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.rttMs = report.rttMs;
             figure.sentKbps = report.sentKbps;
             figure.lossSinceMs = report.lossSinceMs;
+            figure.inRuns = report.lossInRuns;
             figure.queued = path->delay.Queued();
             figure.risen = path->delay.QueueMs() > DelayDetector::kRiseMs && path->delay.QueueMs() <= kQueueMs;
             figure.calm = path->delay.QueueMs() <= DelayDetector::kRiseMs;

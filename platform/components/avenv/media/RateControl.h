@@ -39,8 +39,9 @@ public:
     // that comes an interval after a cut is then taken as of packets sent after it).
     // `newlyLost`, with no loss figure: the packets lost of those new since the receiver's previous
     // report (-1: not known); none lost is as good as a clean figure for the climb.
+    // `lossInRuns`, with a loss figure: its loss came in runs, not spread (PathReport::lossInRuns).
     void OnReport(uint32_t receiver, int fractionLost, int rttMs = -1, int receivedKbps = -1, int sentKbps = -1,
-                  int64_t lossSinceMs = -1, int newlyLost = -1);
+                  int64_t lossSinceMs = -1, int newlyLost = -1, bool lossInRuns = false);
     // Backs off at once when a report shows a queue; weighs the loss of the interval's reports
     // once the interval passed (no report: the rate holds). True when the rate, the frame rate or
     // the scale changed.
@@ -83,6 +84,7 @@ private:
         int sentKbps;
         int64_t lossSinceMs;
         int newlyLost;
+        bool lossInRuns;
     };
     struct Path {
         DelayDetector delay;

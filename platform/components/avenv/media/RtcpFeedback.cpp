@@ -122,6 +122,18 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
                     block.highestSeq, block.cumulativeLost};
         return path;
     }
+    // Of the packets new since the previous block, those lost (-1: not known), and where the loss
+    // fell among the blocks since it was last told.
+    int64_t newlyLost = -1;
+    if (uint32_t(block.highestSeq - last.blockHighest) - 1 < kSizes) {
+        const uint32_t fresh = block.highestSeq - last.blockHighest;
+        newlyLost = std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.blockLost, 0, fresh);
+        ++last.blocks;
+        if (newlyLost > 0) {
+            ++last.lossyBlocks;
+            last.lossyLost += newlyLost;
+        }
+    }
     // The loss over at least kLossSpanMs (over a shorter span the packets still on their way at
     // its end weigh more, and would look like loss under jitter) and kLossPackets, or a tenth of
     // that lost (over fewer a single packet is a share that means nothing; so many is a full link).
@@ -132,12 +144,15 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
         path.lostOf256 = int(std::min<int64_t>(255, lossLost * 256 / lossExpected));
         const SentPacket& first = m_sent[(last.lossHighest + 1) % kSizes];
         if (first.seq == uint16_t(last.lossHighest + 1) && first.atMs != 0) path.lossSinceMs = first.atMs;
+        path.lossInRuns = last.blocks >= kRunBlocks && last.lossyBlocks * 2 <= last.blocks &&
+                          last.lossyBlocks > 0 && last.lossyLost >= kRunPackets * last.lossyBlocks;
+        last.blocks = last.lossyBlocks = 0;
+        last.lossyLost = 0;
         last.lossHighest = block.highestSeq;
         last.lossLost = block.cumulativeLost;
         last.lossAtMs = nowMs;
-    } else if (uint32_t(block.highestSeq - last.blockHighest) - 1 < kSizes) {
-        const uint32_t fresh = block.highestSeq - last.blockHighest;
-        path.newlyLost = int(std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.blockLost, 0, fresh));
+    } else if (newlyLost >= 0) {
+        path.newlyLost = int(newlyLost);
     }
     last.blockHighest = block.highestSeq;
     last.blockLost = block.cumulativeLost;

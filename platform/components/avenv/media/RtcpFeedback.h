@@ -49,6 +49,9 @@ struct PathReport {
     // With no loss figure: the packets lost of those new since the receiver's previous block (-1:
     // none new)
     int newlyLost = -1;
+    // With a loss figure: its loss came in runs (a fade, an outage), not spread as a full link or a
+    // policer spreads it over paced packets (ReportMeter::kRunBlocks)
+    bool lossInRuns = false;
 };
 
 // Works out the paths of a sent stream's receivers from their report blocks: the round trip from
@@ -67,6 +70,11 @@ public:
     // or over fewer packets, unless a tenth of that many were lost: at a camera's 20-30 packets a
     // second one lost packet in a second would read as 3-5%
     static constexpr uint32_t kLossPackets = 100;
+    // A figure's loss came in runs when it fell in at most half its blocks, kRunBlocks of them at
+    // least, kRunPackets a lossy block or more: paced packets through a policer or a full buffer
+    // are lost one here and one there, in most blocks, whatever the rate.
+    static constexpr int kRunBlocks = 2;
+    static constexpr int kRunPackets = 2;
 
     void OnSent(uint16_t seq, size_t bytes, int64_t nowMs);
     // A sender report sent now, by the middle 32 bits of its NTP time.
@@ -90,6 +98,9 @@ private:
         int64_t lossAtMs = 0;
         uint32_t blockHighest = 0;  // of the previous block, whatever its span
         int32_t blockLost = 0;
+        // Since the loss was last told: the blocks, those that told of loss, and what those lost
+        int blocks = 0, lossyBlocks = 0;
+        int64_t lossyLost = 0;
     };
     struct SentPacket {
         uint16_t seq = 0;
