@@ -1447,7 +1447,6 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         double meanOfLink = -1;      // the mean rate at least this share of the link (-1: not looked at)
         int64_t liftedWithinMs = -1;  // after the lift, the rate back at 90% of the room's within (-1: not looked at)
         bool fullSize = false;        // the picture never at half size
-        double secondLostShare = -1;  // the second sender's share lost at most, when not `lostShare`
     };
     const int room = Bottleneck::kRoomKbps;
     auto lossBefore = [&](double share, int64_t bufferMs) {
@@ -1489,9 +1488,10 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         {"1% lost before a 150-ms buffer 10% narrower", lossBefore(0.10, 150), 0, 0.02, 0.85},
         // Each sender at least a quarter of the link, so neither is starved.
         {"two senders through one 100-ms buffer of 600 kbit/s", shared(600, 100), room, 0.02, 0.25},
-        // Not yet under 2% for the second: a share whose coder makes less than it is asked loses
-        // 4.4% beside the camera.
-        {"two senders through one 100-ms buffer of 460 kbit/s", shared(460, 100), 200, 0.02, 0.25, -1, false, 0.05},
+        // A share whose coder makes less than it is asked, beside the camera: its few packets a
+        // report read short while the camera's queue stands, so its back-offs go deeper and it
+        // keeps a fifth of the link, not a quarter.
+        {"two senders through one 100-ms buffer of 460 kbit/s", shared(460, 100), 200, 0.02, 0.2},
         // The link half again the rate, its buffer shorter than a picture; a policer's bucket of a
         // packet or two.
         {"a 20-ms buffer, the link half again the rate", shared(room * 3 / 2, 20), 0, 0.02, -1, -1, true},
@@ -1508,7 +1508,7 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         PrintFigures(row.name, f);
         EXPECT_LE(f.lostShare, row.lostShare);
         if (row.secondCoderKbps > 0) {
-            EXPECT_LE(f.secondLostShare, row.secondLostShare >= 0 ? row.secondLostShare : row.lostShare);
+            EXPECT_LE(f.secondLostShare, row.lostShare);
         }
         if (row.meanOfLink >= 0) {
             EXPECT_GE(f.meanKbps, row.meanOfLink * row.path.linkKbps);

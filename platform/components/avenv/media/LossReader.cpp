@@ -113,6 +113,13 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
     // way's, and the cut is given back.
     Answer answer;
     const double loss = figure.fractionLost / 256.0;
+    // With the round trip risen the loss follows the rate whatever it is at the lower rate: the
+    // buffer is full, maybe with another sender's packets (a share beside the camera, another
+    // person of the home), and a cut given back would fill it again. Further down.
+    if (figure.risen && loss >= kLowLoss) {
+        answer.verdict = Verdict::kCongested;
+        return answer;
+    }
     if (loss > kRose * m_triedLoss + kLowLoss) {
         // More lost at the lower rate: no loss that follows the rate; whether the loss lasts is
         // counted afresh.

@@ -14,7 +14,8 @@
 // rate under what got through at once. None lost in the figures after it: the loss followed the
 // rate. A fraction of it, but some: still over what the path carries, further down. About as much at the lower
 // rate: it is the way's, the cut is given back, and loss up to about that share on that path is the
-// way's from then on, unless the round trip rose with it. More at the lower rate: it does not follow
+// way's from then on, unless the round trip rose with it (a buffer full, maybe with another sender's
+// packets: further down). More at the lower rate: it does not follow
 // the rate, and the cut is given back. A figure that counts packets sent before the last
 // cut is stale: it tells of the rate before.
 // Single threaded; times are the caller's milliseconds.
