@@ -543,6 +543,33 @@ TEST(SenderFeedback, ACameraShrinksUnderAQuarterOfTheRoomsRateAndGrowsOverAThird
 // A rise that stands, with everything sent getting through, becomes the path's least within
 // seconds, and the rate climbs again; a rise that wobbles too much to stand still goes once the
 // older least is out of the windows.
+// Near the rate a back-off found (a policer, a cap), the climb passes a third of the room's rate
+// only to be cut again: the full size's key frame would overflow it, so the camera stays at half
+// size until the rate passes what was found by far or that rate is forgotten.
+TEST(SenderFeedback, ACameraStaysAtHalfSizeWhileItsRateCreepsNearWhatABackOffFound) {
+    RateController rate = StartedAt(480);
+    int64_t now = 0;
+    auto second = [&](int rttMs, int receivedKbps) {
+        for (int half = 0; half < 2; ++half) {
+            rate.OnReport(1, 0, rttMs, receivedKbps);
+            now += RateController::kIntervalMs / 2;
+            rate.Update(now);
+        }
+    };
+    second(20, 400);
+    second(500, 140);  // a queue finds 140 kbit/s
+    ASSERT_EQ(rate.Scale(), 2);
+    // What gets through stays under it; the climb creeps past a third of the room's rate, not yet
+    // past half again what was found.
+    for (int seconds = 0; seconds < 60 && rate.BitrateKbps() <= 190; ++seconds) {
+        second(20, 135);
+        EXPECT_EQ(rate.Scale(), 2) << rate.BitrateKbps();
+    }
+    EXPECT_GT(rate.BitrateKbps(), 190);
+    for (int seconds = 0; seconds < 10; ++seconds) second(20, 400);
+    EXPECT_EQ(rate.Scale(), 1) << "the found rate passed by far: the full size again";
+}
+
 TEST(SenderFeedback, ARiseThatStandsBecomesThePathsLeast) {
     struct Row {
         const char* name;

@@ -169,9 +169,11 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
     if (m_kbps < FloorKbps()) m_narrow = m_narrow || (a.queued && Standing());
     else m_narrow = false;
     m_kbps = std::clamp(m_kbps, double(LeastKbps()), double(m_maxKbps));
+    // Not the full size while the climb creeps near the rate a back-off found: the full size's key
+    // frame would overflow what found it, and the loss take the size back at once.
     if (m_kbps < double(m_maxKbps) / kQuarter)
         m_scale = 2;
-    else if (m_kbps > double(m_maxKbps) / kThird)
+    else if (m_kbps > double(m_maxKbps) / kThird && !NearFound())
         m_scale = 1;
 }
 
