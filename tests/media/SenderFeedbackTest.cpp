@@ -535,9 +535,14 @@ TEST(SenderFeedback, ACameraShrinksUnderAQuarterOfTheRoomsRateAndGrowsOverAThird
             EXPECT_EQ(rate.Scale(), 2) << rate.BitrateKbps();
         }
     }
+    // Over a third, the full size once the rate held there for a few seconds.
     second(20, 400);
     EXPECT_GT(rate.BitrateKbps(), 160);
+    int waitedS = 1;
+    for (; rate.Scale() != 1 && waitedS < 20; ++waitedS) second(20, 400);
     EXPECT_EQ(rate.Scale(), 1);
+    EXPECT_GE(waitedS * 1000, avmedia::RateAdjuster::kGrowHeldMs);
+    EXPECT_LE(waitedS * 1000, avmedia::RateAdjuster::kGrowHeldMs + 2000);
 }
 
 // A rise that stands, with everything sent getting through, becomes the path's least within

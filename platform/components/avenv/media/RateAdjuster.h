@@ -51,6 +51,8 @@ public:
                                                    // every other interval while nothing is lost
     static constexpr int kQuarter = 4;  // under a quarter of the room's rate: half the size
     static constexpr int kThird = 3;    // over a third: the full size again
+    static constexpr int64_t kGrowHeldMs = 6000;  // once the rate stayed there this long (a policer's
+                                                  // loss takes seconds to tell at half size's rate)
     static constexpr int kFrameFloorShare = 10;  // under a tenth of the room's rate: half the frame rate
     static constexpr int kFloorShare = 20;       // the rate's floor: a twentieth of it, kMinKbps at least
 
@@ -143,6 +145,7 @@ private:
     int64_t m_standingSinceMs = -1;  // a queue stands since (-1: none)
     int m_standingIntervals = 0;     // and for this many intervals
     int m_scale = 1;
+    int64_t m_overThirdSinceMs = -1;  // the rate over a third, not near a found rate, since (-1: not so)
     bool m_narrow = false;       // a narrow link took the rate under its floor
     double m_foundKbps = 0;      // the rate that got through at the last back-off (0: none)
     bool m_foundByLoss = false;  // and loss that followed the rate found it, not a queue

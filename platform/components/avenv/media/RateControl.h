@@ -71,9 +71,10 @@ public:
     void QueuedReceivers(std::vector<uint32_t>* out) const;
     // A camera's width and height are divided by this: under a quarter of the room's rate a
     // picture of the room's size costs more than the rate gives (a key frame alone would take a
-    // second of it), so half the size is sent, and the full size again once the rate is back over
-    // a third, and not creeping near a rate a back-off found. A new size costs a key frame, hence
-    // the gap between the two, and a policer found near a third would drop the larger one.
+    // second of it), so half the size is sent, and the full size again once the rate held over a
+    // third for RateAdjuster::kGrowHeldMs, not creeping near a rate a back-off found. A new size
+    // costs a key frame, hence the gap between the two, and a policer the climb runs into would
+    // drop the larger one.
     int Scale() const { return m_adjust.Scale(); }
 
 private:
