@@ -169,10 +169,11 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
     if (m_kbps < FloorKbps()) m_narrow = m_narrow || (a.queued && Standing());
     else m_narrow = false;
     m_kbps = std::clamp(m_kbps, double(LeastKbps()), double(m_maxKbps));
-    // Not the full size while the climb creeps near the rate a back-off found, nor before the rate
-    // held over a third for kGrowHeldMs: the full size's key frame would overflow a policer the
-    // climb runs into, and the loss take the size back at once.
-    const bool over = m_kbps > double(m_maxKbps) / kThird && !NearFound();
+    // Not the full size while the climb creeps near a rate under a third that a back-off found, nor
+    // before the rate held over a third for kGrowHeldMs: the full size's key frame would overflow a
+    // policer the climb runs into, and the loss take the size back at once.
+    const double third = double(m_maxKbps) / kThird;
+    const bool over = m_kbps > third && !(NearFound() && m_foundKbps <= third);
     if (!over) m_overThirdSinceMs = -1;
     else if (m_overThirdSinceMs < 0) m_overThirdSinceMs = nowMs;
     if (m_kbps < double(m_maxKbps) / kQuarter)

@@ -72,9 +72,9 @@ public:
     // A camera's width and height are divided by this: under a quarter of the room's rate a
     // picture of the room's size costs more than the rate gives (a key frame alone would take a
     // second of it), so half the size is sent, and the full size again once the rate held over a
-    // third for RateAdjuster::kGrowHeldMs, not creeping near a rate a back-off found. A new size
-    // costs a key frame, hence the gap between the two, and a policer the climb runs into would
-    // drop the larger one.
+    // third for RateAdjuster::kGrowHeldMs, not creeping near a rate under a third that a back-off
+    // found. A new size costs a key frame, hence the gap between the two, and a policer the climb
+    // runs into would drop the larger one.
     int Scale() const { return m_adjust.Scale(); }
 
 private:
