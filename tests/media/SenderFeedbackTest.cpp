@@ -1479,6 +1479,7 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         double meanOfLink = -1;      // the mean rate at least this share of the link (-1: not looked at)
         int64_t liftedWithinMs = -1;  // after the lift, the rate back at 90% of the room's within (-1: not looked at)
         bool fullSize = false;        // the picture never at half size
+        double mostHalfShare = 1;     // of the time at half size, at most
     };
     const int room = Bottleneck::kRoomKbps;
     auto lossBefore = [&](double share, int64_t bufferMs) {
@@ -1508,7 +1509,9 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         return path;
     };
     const Row rows[] = {
-        {"a cap of 200 kbit/s lifted after 30 s", lifted(200, 30000), 0, 1, -1, 20000},
+        // 200 kbit/s is over a third of the room's rate: the full size under the cap too, once the
+        // rate came back over a third.
+        {"a cap of 200 kbit/s lifted after 30 s", lifted(200, 30000), 0, 1, -1, 20000, false, 0.4},
         {"1% lost before an 80-ms buffer 4% narrower", lossBefore(0.04, 80), 0, 0.02, 0.85},
         {"1% lost before an 80-ms buffer 5% narrower", lossBefore(0.05, 80), 0, 0.02, 0.85},
         {"1% lost before an 80-ms buffer 10% narrower", lossBefore(0.10, 80), 0, 0.02, 0.85},
@@ -1552,6 +1555,7 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
             EXPECT_GE(f.liftedBackMs, 0);
             EXPECT_LE(f.liftedBackMs, row.liftedWithinMs);
         }
+        EXPECT_LE(f.halfShare, row.mostHalfShare);
         if (row.fullSize) {
             EXPECT_FALSE(f.halfSize);
             EXPECT_GE(f.meanKbps, 0.9 * room);
