@@ -1819,9 +1819,9 @@ TEST(SenderFeedback, TheMeterTellsWhatWasNewlyLostBetweenLossFigures) {
     }
 }
 
-// A loss figure tells whether its loss came in runs: in at most half of its blocks, two packets a
-// lossy block or more. Paced packets through a policer or a full buffer are lost one at a time,
-// in most blocks.
+// A loss figure tells whether its loss came in runs: in at most half of its blocks, two packets or
+// more in each lossy block. Paced packets through a policer or a full buffer are lost one at a
+// time, in most blocks.
 TEST(SenderFeedback, TheMeterTellsWhetherAFiguresLossCameInRuns) {
     struct Row {
         const char* name;
@@ -1835,6 +1835,8 @@ TEST(SenderFeedback, TheMeterTellsWhetherAFiguresLossCameInRuns) {
         {"one every other block", {1, 0, 1, 0}, false},
         {"in every block, many", {6, 6, 6, 6}, false},
         {"in three blocks of four", {4, 4, 4, 0}, false},
+        // A key frame's burst into a policer, beside the one-at-a-time loss of the rate over it.
+        {"a run and a single loss", {0, 12, 1, 0}, false},
         {"one block alone tells not where", {11}, false},
     };
     for (const Row& row : rows) {

@@ -129,10 +129,8 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
         const uint32_t fresh = block.highestSeq - last.blockHighest;
         newlyLost = std::clamp<int64_t>(int64_t(block.cumulativeLost) - last.blockLost, 0, fresh);
         ++last.blocks;
-        if (newlyLost > 0) {
-            ++last.lossyBlocks;
-            last.lossyLost += newlyLost;
-        }
+        if (newlyLost > 0) ++last.lossyBlocks;
+        if (newlyLost > 0 && newlyLost < kRunPackets) ++last.thinBlocks;
     }
     // The loss over at least kLossSpanMs (over a shorter span the packets still on their way at
     // its end weigh more, and would look like loss under jitter) and kLossPackets, or a tenth of
@@ -145,9 +143,8 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
         const SentPacket& first = m_sent[(last.lossHighest + 1) % kSizes];
         if (first.seq == uint16_t(last.lossHighest + 1) && first.atMs != 0) path.lossSinceMs = first.atMs;
         path.lossInRuns = last.blocks >= kRunBlocks && last.lossyBlocks * 2 <= last.blocks &&
-                          last.lossyBlocks > 0 && last.lossyLost >= kRunPackets * last.lossyBlocks;
-        last.blocks = last.lossyBlocks = 0;
-        last.lossyLost = 0;
+                          last.lossyBlocks > 0 && last.thinBlocks == 0;
+        last.blocks = last.lossyBlocks = last.thinBlocks = 0;
         last.lossHighest = block.highestSeq;
         last.lossLost = block.cumulativeLost;
         last.lossAtMs = nowMs;

@@ -71,8 +71,9 @@ public:
     // second one lost packet in a second would read as 3-5%
     static constexpr uint32_t kLossPackets = 100;
     // A figure's loss came in runs when it fell in at most half its blocks, kRunBlocks of them at
-    // least, kRunPackets a lossy block or more: paced packets through a policer or a full buffer
-    // are lost one here and one there, in most blocks, whatever the rate.
+    // least, kRunPackets or more in each lossy block: paced packets through a policer or a full
+    // buffer are lost one here and one there, in most blocks, whatever the rate, and one such
+    // loss beside a key frame's burst keeps the figure from reading as runs.
     static constexpr int kRunBlocks = 2;
     static constexpr int kRunPackets = 2;
 
@@ -98,9 +99,9 @@ private:
         int64_t lossAtMs = 0;
         uint32_t blockHighest = 0;  // of the previous block, whatever its span
         int32_t blockLost = 0;
-        // Since the loss was last told: the blocks, those that told of loss, and what those lost
-        int blocks = 0, lossyBlocks = 0;
-        int64_t lossyLost = 0;
+        // Since the loss was last told: the blocks, those that told of loss, and those that told
+        // of fewer than kRunPackets lost
+        int blocks = 0, lossyBlocks = 0, thinBlocks = 0;
     };
     struct SentPacket {
         uint16_t seq = 0;
