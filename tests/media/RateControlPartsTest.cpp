@@ -130,6 +130,8 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"as much lost at the lower rate: the way's, the cut given back", {{26}, {26}, {26}}, V::kGivenBack, 460},
         {"more lost at the lower rate: no loss of the rate, the cut given back", {{26}, {26}, {80}}, V::kGivenBack,
          460},
+        {"as much lost at the lower rate, over a fifth: no path's own loss, further down", {{80}, {80}, {80}},
+         V::kCongested},
         {"as much lost at the lower rate with the round trip risen: a full buffer, further down",
          {{26}, {26}, {26, 460, true}}, V::kCongested},
         {"a fraction of it but some: still over, further down", {{80}, {80}, {13}}, V::kCongested},

@@ -155,6 +155,13 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
             return answer;
         }
     }
+    if (mean > kMostWayLoss) {
+        // No path's own loss that repairs cover: a policer whose bucket, key frames or repairs
+        // kept the loss up after the cut. Learned as the way's it would be refreshed by every
+        // figure and hold the rate over the policer for good.
+        answer.verdict = Verdict::kCongested;
+        return answer;
+    }
     m_trying = false;
     m_lossySinceMs = nowMs;
     m_lossyFigures = 1;

@@ -10,14 +10,15 @@
 // coder's figures span seconds, and a few in a row may each hold a run). A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate, unless the round trip rose with it: a policer
 // or a full buffer loses paced packets one at a time, spread over the figure. Loss under what got
-// through when a cut's loss followed the rate tells that it did not. Congestion takes the
-// rate under what got through at once. None lost in the figures after it: the loss followed the
-// rate. A fraction of it, but some: still over what the path carries, further down. About as much at the lower
-// rate: it is the way's, the cut is given back, and loss up to about that share on that path is the
-// way's from then on, unless the round trip rose with it (a buffer full, maybe with another sender's
-// packets: further down). More at the lower rate: it does not follow
-// the rate, and the cut is given back. A figure that counts packets sent before the last
-// cut is stale: it tells of the rate before.
+// through when a cut's loss followed the rate tells that it did not. Congestion takes the rate
+// under what got through at once. None lost in the figures after it: the loss followed the rate.
+// A fraction of it, but some: still over what the path carries, further down. About as much at
+// the lower rate: it is the way's, the cut is given back, and loss up to about that share on that
+// path is the way's from then on, unless the round trip rose with it (a buffer full, maybe with
+// another sender's packets) or it is over kMostWayLoss (no path's own loss that repairs cover):
+// then further down. More at the lower rate: it does not follow the rate, and the cut is given
+// back. A figure that counts packets sent before the last cut is stale: it tells of the rate
+// before.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
 
@@ -37,6 +38,7 @@ public:
     static constexpr double kFellFar = 0.5;      // and under this share, still there: the rate is still over
     static constexpr double kRose = 1.5;         // and over this share and kLowLoss more, the path got worse
     static constexpr double kWayMargin = 0.75;   // loss up to the way's own and this share of it more is the way's
+    static constexpr double kMostWayLoss = 0.2;  // the most a cut given back may learn as the way's
     static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
     static constexpr int64_t kFigureMs = 1000;    // a figure's span, about
     static constexpr int64_t kCutSlackMs = 100;   // a packet sent this soon before a cut counts as after it
