@@ -135,8 +135,20 @@ protected:
         }
     }
 
+    // Starts the own share's host on a small screen of its own (a host starts only with a screen
+    // to capture), which lives as long as the test.
+    void StartHost()
+    {
+        screen = std::make_unique<vyntest::XvfbServer>("64x32x24", std::vector<std::string>{}, false);
+        ASSERT_FALSE(screen->display().empty()) << "Xvfb did not start";
+        vnc->SetCaptureDisplay(screen->display());
+        vncremote::VncHostParam param;
+        ASSERT_TRUE(share->StartVncHost(&param, nullptr));
+    }
+
     IVncRemoteTestControl* vnc = nullptr;
     MeetingRoom::MeetingAppShare* share = nullptr;
+    std::unique_ptr<vyntest::XvfbServer> screen;
     ControlHeard heard;
     std::unique_ptr<vyntest::FakeRfbSharer> sharer;
 };
@@ -145,12 +157,7 @@ protected:
 // client's screen, and only when asking this client.
 TEST_F(AppShareControl, WhileSharingFromTheHostAManagerOrAUserWithTheRight)
 {
-    // A host starts only with a screen to capture.
-    vyntest::XvfbServer screen("64x32x24", {}, false);
-    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
-    vnc->SetCaptureDisplay(screen.display());
-    vncremote::VncHostParam param;
-    ASSERT_TRUE(share->StartVncHost(&param, nullptr));
+    ASSERT_NO_FATAL_FAILURE(StartHost());
     Check({
         {"host", kHost, kSharer, true},
         {"manager", kManager, kSharer, true},
@@ -171,11 +178,7 @@ TEST_F(AppShareControl, WhileSharingFromTheHostAManagerOrAUserWithTheRight)
 // lets the host go, the other finds none.
 TEST_F(AppShareControl, TwoStopsAtOnceLetTheHostGoOnce)
 {
-    vyntest::XvfbServer screen("64x32x24", {}, false);
-    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
-    vnc->SetCaptureDisplay(screen.display());
-    vncremote::VncHostParam param;
-    ASSERT_TRUE(share->StartVncHost(&param, nullptr));
+    ASSERT_NO_FATAL_FAILURE(StartHost());
     std::atomic<int> ready{0};
     auto stop = [&] {
         ++ready;
