@@ -167,15 +167,18 @@ void BM_ImpairedReceivers(benchmark::State& state)
     }
     Summary kbps, fps, width, runsFps, policedFps, cleanFps, keys;
     uint32_t policedGap = 0;
+    constexpr int kSettledSlots = 5;  // once settled: after 10 s
     std::printf("\n3%% loss in runs of 5-20 packets to one receiver, a 150 kbit/s policer with a 500-ms bucket to "
                 "another, a third clean; the sender at %d kbit/s, %d frames/s before\n",
                 startKbps, startFps);
     std::printf("| s | sender kbit/s | sender frames/s | picture width | runs: frames/s | policed: frames/s | "
-                "clean: frames/s | key frames | policed: longest gap ms |\n|---|---|---|---|---|---|---|---|---|\n");
+                "clean: frames/s | key frames | policed: longest gap in the 2 s, ms |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
     for (auto _ : state) {
         const auto start = Clock::now();
         int64_t keysBefore = vyntest::MediaServerKeyFrames(servers, kSender, "2/0");
         uint32_t from = NowMs();
+        uint32_t settledFrom = from;
         for (int slot = 0; slot < kImpairedSlots; ++slot) {
             std::this_thread::sleep_until(start + (slot + 1) * kSlot);
             const uint32_t to = NowMs();
@@ -195,10 +198,12 @@ void BM_ImpairedReceivers(benchmark::State& state)
             policedFps.Add(p);
             cleanFps.Add(c);
             keys.Add(static_cast<double>(keysNow - keysBefore));
-            policedGap = std::max(policedGap, slot >= 5 ? gap : 0);  // once settled: after 10 s
             keysBefore = keysNow;
+            if (slot + 1 == kSettledSlots) settledFrom = to;
             from = to;
         }
+        // Over the whole settled span: a picture stopped for several slots is one gap, not one a slot.
+        policedGap = LongestGap(*policedSink, settledFrom, from);
     }
     std::printf("\n| minute: mean (least-most) | sender kbit/s | sender frames/s | picture width | runs: frames/s | "
                 "policed: frames/s | clean: frames/s | key frames per 2 s | policed: longest gap after 10 s |\n"
