@@ -120,9 +120,10 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
         answer.verdict = Verdict::kCongested;
         return answer;
     }
-    if (loss > kRose * m_triedLoss + kLowLoss) {
+    if (loss > kRose * m_triedLoss + kLowLoss && loss <= kMostWayLoss) {
         // More lost at the lower rate: no loss that follows the rate; whether the loss lasts is
-        // counted afresh.
+        // counted afresh. Over kMostWayLoss it is a policer whose bucket ran dry after the cut
+        // (its key frames and repairs draining it), and a cut given back would run into it again.
         m_trying = false;
         m_lossySinceMs = nowMs;
         m_lossyFigures = 1;

@@ -17,8 +17,8 @@
 // path is the way's from then on, unless the round trip rose with it (a buffer full, maybe with
 // another sender's packets) or it is over kMostWayLoss (no path's own loss that repairs cover):
 // then further down. More at the lower rate: it does not follow the rate, and the cut is given
-// back. A figure that counts packets sent before the last cut is stale: it tells of the rate
-// before.
+// back, unless it is over kMostWayLoss (a policer's bucket run dry after the cut). A figure that
+// counts packets sent before the last cut is stale: it tells of the rate before.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
 
