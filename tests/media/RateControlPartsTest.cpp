@@ -91,12 +91,14 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         bool queued = false;
         int64_t afterMs = 1000;  // after the figure before
         bool inRuns = false;
+        int climbedTo = 0;  // the rate the climb took it back to before the figure (0: as the verdicts left it)
     };
     struct Row {
         const char* name;
         std::vector<Figure> figures;
         V verdict;
         double kbps = -1;  // the answer's rate (-1: not looked at)
+        bool followed = false;  // the last figure tells the cut's loss followed the rate
     };
     const std::vector<Figure> carried(3, Figure{0});  // three clean figures at 460
     auto then = [&](std::vector<Figure> more) {
@@ -122,6 +124,11 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
                {26, 460, false, false, 1000, true}}),
          V::kRun},
         {"loss in runs at a rate the path never carried: runs", {{26, 460, false, false, 1000, true}}, V::kRun},
+        // A policer's empty bucket drops a key frame's burst in a run too.
+        {"loss in runs back where this path's loss followed the rate: congestion",
+         {{26}, {0}, {0}, {26, 460, false, false, 1000, true, 460}}, V::kCongested},
+        {"loss in runs under where it was lost: runs", {{26}, {0}, {0}, {26, 405, false, false, 1000, true, 405}},
+         V::kRun},
         {"a round trip risen with the loss: a buffer filling, at once", then({{26, 460, true}}), V::kCongested},
         {"even with the loss in runs", {{26, 460, true, false, 1000, true}}, V::kCongested},
         {"behind a queue: its overflow, which the queue's back-off answers", then({{26, 460, false, true}}),
@@ -141,6 +148,8 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"but not with the round trip risen", {{26}, {26}, {26}, {30, 460, true}}, V::kCongested},
         {"two clean figures after a cut, then loss well under what got through: not the rate",
          {{26}, {0}, {0}, {26, 300}}, V::kNotTheRate},
+        {"two clean figures after a cut: its loss followed the rate", {{26}, {0}, {0}}, V::kClean, -1, true},
+        {"one is a gap between runs", {{26}, {0}}, V::kClean, -1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,6 +159,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int64_t now = 0;
         for (const Figure& f : row.figures) {
             now += f.afterMs;
+            if (f.climbedTo > 0) rate.kbps = f.climbedTo;
             LossReader::Figure figure;
             figure.fractionLost = f.lost;
             figure.rttMs = 40;
@@ -168,6 +178,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
             }
         }
         EXPECT_EQ(int(answer.verdict), int(row.verdict));
+        EXPECT_EQ(answer.followed, row.followed);
         if (row.kbps >= 0) {
             EXPECT_NEAR(answer.kbps, row.kbps, 0.5);
         }
@@ -183,10 +194,13 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         RateAdjuster::Answers first;  // the first interval's answers
         int receivedKbps;  // of every report after it, with a clean figure (-1: none)
         int kbps;  // at the end
+        bool followed = false;  // the loss reader tells, with the first report after it, that the loss followed
     };
     RateAdjuster::Answers lossCut;
     lossCut.lossCut = 380;
     lossCut.lossFound = 400;
+    RateAdjuster::Answers policed = lossCut;  // the round trip calm with the loss
+    policed.lossCalm = true;
     RateAdjuster::Answers queue;
     queue.queued = true;
     queue.queuedReceived = 400;
@@ -204,6 +218,10 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         {"a tenth more getting through for 2 s does not forget a loss cut's rate", 2000, lossCut, 460, 397},
         // Creeping to 415 by then, then 8% an interval: 450, 486, 526, 569 (creeping on: 453).
         {"for 4 s it does: the climb at its full pace", 8000, lossCut, 460, 569},
+        {"a policer's loss that followed the rate: the climb creeps on, past the forget", 8000, policed, 460, 453,
+         true},
+        {"a policer's loss not told to have followed the rate: the full pace", 8000, policed, 460, 569},
+        {"a buffer's loss (the round trip up) that followed the rate: the full pace", 8000, lossCut, 460, 569, true},
         {"a rise read once costs 15%", 0, firstCut, -1, 680},
     };
     for (const Row& row : rows) {
@@ -222,6 +240,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
                 answers.foundPassed = rate.PassesFound(row.receivedKbps, rate.BitrateKbps());
                 answers.foundShort = !answers.foundPassed;
             }
+            if (row.followed && t == 1500) rate.LossFollowed(t);
             rate.Queue(0, false);
             rate.Apply(answers, t);
         }

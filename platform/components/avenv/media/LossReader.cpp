@@ -40,7 +40,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     if (m_trying && figure.fractionLost == 0) {
         // None lost since the cut (or even before it), twice: the loss followed the rate. Once may
         // be the gap between two runs of the way's loss, unless the round trip rose with it.
-        if (++m_cleanAfter >= (m_triedRisen ? 1 : kFollowedFigures)) Followed();
+        if (++m_cleanAfter >= (m_triedRisen ? 1 : kFollowedFigures)) Followed(&answer);
         return answer;
     }
     // A figure that counts packets sent before the last cut tells nothing of the rate since.
@@ -66,7 +66,8 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_followedKbps = 0;
         answer.verdict = Verdict::kNotTheRate;
         return answer;
-    } else if (!figure.risen && (figure.inRuns || (!Lasting(nowMs) && Carried(sentKbps, nowMs)))) {
+    } else if (!figure.risen && ((figure.inRuns && (m_lostFromKbps <= 0 || sentKbps < kNearLost * m_lostFromKbps)) ||
+                                 (!Lasting(nowMs) && Carried(sentKbps, nowMs)))) {
         answer.verdict = Verdict::kRun;
         return answer;
     }
@@ -90,9 +91,11 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     return answer;
 }
 
-void LossReader::Followed() {
+void LossReader::Followed(Answer* answer) {
+    answer->followed = true;
     m_trying = false;
     m_followedKbps = m_cutFoundKbps;
+    m_lostFromKbps = m_triedFromKbps;
 }
 
 bool LossReader::Lasting(int64_t nowMs) const {
@@ -148,7 +151,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
             return answer;
         }
         if (loss < kLowLoss && m_afterCount >= 2) {
-            Followed();
+            Followed(&answer);
             return answer;
         }
         if (m_afterCount < 2 || mean < kLowLoss) {

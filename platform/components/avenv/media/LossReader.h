@@ -8,9 +8,12 @@
 // the way's loss (a fade, a scan, a busy channel): it holds the climb and costs nothing, unless
 // every figure is lossy for kLastingMs, kLastingFigures of them at least (the path changed; a slow
 // coder's figures span seconds, and a few in a row may each hold a run). A figure whose loss came
-// in runs (Figure::inRuns) is the way's at any rate, unless the round trip rose with it: a policer
-// or a full buffer loses paced packets one at a time, spread over the figure. Loss under what got
-// through when a cut's loss followed the rate tells that it did not. Congestion takes the rate
+// in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
+// buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
+// with it; where loss followed the rate before (kNearLost of the rate that cut was from) a run is
+// the rate's too: a policer's empty bucket drops a key frame's burst in a run, and its receiver
+// asks for key frames as its pictures stop. Loss under what got through when a cut's loss
+// followed the rate tells that it did not. Congestion takes the rate
 // under what got through at once. None lost in the figures after it: the loss followed the rate.
 // A fraction of it, but some: still over what the path carries, further down. About as much at
 // the lower rate: it is the way's, the cut is given back, and loss up to about that share on that
@@ -50,6 +53,8 @@ public:
     static constexpr int kLastingFigures = 4;     // and at least this many of them
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
+    static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate a followed cut was from
+                                                  // came back where it was lost: the rate's, even in runs
 
     enum class Verdict {
         kClean,
@@ -81,6 +86,7 @@ public:
         Verdict verdict = Verdict::kClean;
         double kbps = 0;       // kCongested: the rate to go under; kGivenBack: the rate to have again
         double foundKbps = 0;  // and what got through (kCongested), or the found rate to have again
+        bool followed = false;  // the last cut's loss followed the rate: it was congestion
     };
 
     Answer Weigh(const Figure& figure, const Rate& rate, int64_t nowMs);
@@ -90,7 +96,7 @@ public:
 private:
     Answer Tried(const Figure& figure, int64_t nowMs);
     // The cut's figures told the loss followed the rate.
-    void Followed();
+    void Followed(Answer* answer);
     // The path carried `kbps` lately: kCarriedFigures clean figures of the last kCarriedMs at it or more.
     bool Lasting(int64_t nowMs) const;
     bool Carried(int kbps, int64_t nowMs) const;
@@ -108,6 +114,7 @@ private:
     int m_lossyFigures = 0;       // lossy figures since then
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
+    double m_lostFromKbps = 0;  // and the rate that cut was from: where the loss was (0: none)
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
 };
 

@@ -54,6 +54,7 @@ void RateAdjuster::Queue(int queueMs, bool queued) {
 void RateAdjuster::GiveBack(double kbps, double foundKbps) {
     m_kbps = std::max(m_kbps, kbps);
     m_foundKbps = foundKbps;
+    m_calmCut = false;
     m_passedSinceMs = m_calmSinceMs = -1;
 }
 
@@ -61,6 +62,11 @@ void RateAdjuster::SetFound(double kbps, bool byLoss) {
     m_foundKbps = kbps;
     m_foundByLoss = byLoss;
     m_passedSinceMs = m_calmSinceMs = -1;
+}
+
+void RateAdjuster::LossFollowed(int64_t nowMs) {
+    if (m_calmCut) m_policedMs = nowMs;
+    m_calmCut = false;
 }
 
 void RateAdjuster::ForgetFound() {
@@ -91,13 +97,12 @@ bool RateAdjuster::NearFound() const {
            m_kbps <= kNearTo * m_foundKbps;
 }
 
-void RateAdjuster::Climb() {
+void RateAdjuster::Climb(bool creep) {
     // Near what got through at the last back-off the link may be full again soon: the rate creeps,
     // so the queue builds slowly and is seen before it overflows. What a stall's first cut took
     // is given back at the full pace.
     if (m_cutFromKbps > 0 && m_kbps >= m_cutFromKbps) m_cutFromKbps = 0;
-    const bool near = NearFound();
-    m_kbps = near ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
+    m_kbps = creep || NearFound() ? m_kbps * kNearClimb + 1 : m_kbps * kClimb + 1;
     if (m_cutFromKbps > 0) m_kbps = std::min(m_kbps, m_cutFromKbps);
 }
 
@@ -134,6 +139,7 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         // figure after it tells whether it followed.
         m_kbps = std::min(m_kbps, a.lossCut);
         SetFound(a.lossFound, true);
+        m_calmCut = a.lossCalm;
         m_cutFromKbps = 0;
         m_cutMs = nowMs;
         m_interval.backedOff = true;
@@ -202,8 +208,8 @@ void RateAdjuster::Weigh(int64_t nowMs) {
                (in.wayLoss ? in.queue >= 0 && in.queue <= kRiseMs : in.queue <= kQueueMs / 2)) {
         // Near the rate a back-off found, one creep a figure: the link may be full again soon,
         // even when that creep passes it (the climbs held there were creeps too).
-        const bool near = NearFound();
-        for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound())); ++i) Climb();
+        const bool policed = Policed(nowMs), near = NearFound() || policed;
+        for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound())); ++i) Climb(policed);
         m_climbedMs = nowMs;
         m_heldClimbs = 0;
     } else if (in.reported) {

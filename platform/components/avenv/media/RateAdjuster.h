@@ -11,7 +11,8 @@
 // nothing of this shows, slowly near the rate a back-off found (one step a figure, whatever it
 // held) until a report shows kFoundPassed of it got through, all that was sent; for a rate loss
 // found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
-// a cut). Never above what the room asks.
+// a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs. Never
+// above what the room asks.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
 
@@ -46,6 +47,12 @@ public:
     static constexpr int64_t kCalmHeldMs = 5000;
     static constexpr int64_t kFoundHeldMs = 4000;  // and when loss did, once every report told so this long
                                                    // (a deep bucket lets that much through for seconds)
+    // Once loss with the round trip calm (a policer: a buffer tells by its queue) followed the rate,
+    // the climb creeps for this long wherever the rate is, past the found rate's forget too: a
+    // policer's deep bucket shows its loss only seconds after the climb passed it, and the cuts of
+    // that overload may have found as little as half of it (its key frames and repairs into an
+    // empty bucket).
+    static constexpr int64_t kPolicedMs = 60000;
     static constexpr double kShortfall = DelayDetector::kShortfall;  // with at least this share of what was sent getting through
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
                                                    // every other interval while nothing is lost
@@ -69,6 +76,7 @@ public:
         bool foundBusy = false;    // and a report told otherwise
         double lossCut = -1;      // the least rate that loss following the rate asks
         double lossFound = -1;    // and what got through there
+        bool lossCalm = false;    // and the round trip at its least with that loss: a policer, not a buffer
     };
 
     void SetLimits(int maxKbps, int maxFrameRate);
@@ -103,6 +111,8 @@ public:
     void GiveBack(double kbps, double foundKbps);
     // the rate the last back-off found was no capacity;
     void ForgetFound();
+    // the last loss cut's loss followed the rate;
+    void LossFollowed(int64_t nowMs);
     // What got through of what was sent passes the rate the last back-off found by a tenth.
     bool PassesFound(int receivedKbps, int sentKbps) const;
     // It carries the rate a queue found, all that was sent, with the round trip at the least (no
@@ -127,7 +137,9 @@ private:
     };
     // Near the rate the last back-off found: the climb creeps there.
     bool NearFound() const;
-    void Climb();
+    // A policer's loss followed the rate within kPolicedMs.
+    bool Policed(int64_t nowMs) const { return m_policedMs >= 0 && nowMs - m_policedMs < kPolicedMs; }
+    void Climb(bool creep);
     void SetFound(double kbps, bool byLoss);
     double QueueBackOff(double rate) const;
     void Weigh(int64_t nowMs);
@@ -152,6 +164,8 @@ private:
     int64_t m_passedSinceMs = -1;  // every report since told a tenth more got through (-1: not so)
     int64_t m_calmSinceMs = -1;    // every report since told the link carried a queue's found rate calmly
     double m_cutFromKbps = 0;    // the rate before a rise's first cut, until the climb gave it back
+    bool m_calmCut = false;      // the last loss cut came with the round trip calm, not yet told followed
+    int64_t m_policedMs = -1;    // a policer's loss last followed the rate (-1: never)
 };
 
 }  // namespace avmedia

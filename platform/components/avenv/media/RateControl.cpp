@@ -85,6 +85,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.calm = path->delay.QueueMs() <= DelayDetector::kRiseMs;
             const LossReader::Answer answer =
                 path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs()}, nowMs);
+            if (answer.followed) m_adjust.LossFollowed(nowMs);
             switch (answer.verdict) {
             case LossReader::Verdict::kClean: break;
             case LossReader::Verdict::kOverflow:
@@ -104,6 +105,8 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
                 break;
             case LossReader::Verdict::kCongested:
                 m_adjust.Lossy();
+                // The deepest cut says whether it was a policer's (the round trip calm).
+                if (a->lossCut < 0 || answer.kbps < a->lossCut) a->lossCalm = figure.calm;
                 a->lossCut = a->lossCut < 0 ? answer.kbps : std::min(a->lossCut, answer.kbps);
                 a->lossFound = a->lossFound < 0 ? answer.foundKbps : std::min(a->lossFound, answer.foundKbps);
                 break;
