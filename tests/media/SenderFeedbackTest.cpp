@@ -1851,7 +1851,9 @@ TEST(SenderFeedback, TheMeterTellsWhetherAFiguresLossCameInRuns) {
             // The figure is told at the last block: 100 packets, or 10 lost.
             const bool last = i + 1 == row.lost.size();
             path = meter.OnBlock(1, BlockOf(uint32_t(25 * (i + 2)), lost), last ? 2000 : 1100 + int64_t(i));
-            if (!last) EXPECT_EQ(path.lostOf256, -1) << "a figure before the last block";
+            if (!last) {
+                EXPECT_EQ(path.lostOf256, -1) << "a figure before the last block";
+            }
         }
         ASSERT_GE(path.lostOf256, 0);
         EXPECT_EQ(path.lossInRuns, row.inRuns);
