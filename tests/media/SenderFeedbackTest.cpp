@@ -973,8 +973,7 @@ private:
         m_skipReportEvery = path.skipReportEvery;
         for (Sender& sender : m_senders) {
             while (!sender.feedback.empty() && sender.feedback.front().atMs <= t) {
-                const avmedia::PathReport p = sender.meter.OnBlock(1, sender.feedback.front().block, t);
-                sender.rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost, p.lossInRuns);
+                sender.rate.OnReport(1, sender.meter.OnBlock(1, sender.feedback.front().block, t));
                 sender.feedback.pop_front();
             }
         }

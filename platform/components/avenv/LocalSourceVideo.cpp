@@ -36,8 +36,7 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
     m_rate.SetLimits(settings->bitrateKbps, settings->frameRate);
     m_sender->TakeReports(&m_reports);
     for (const avmedia::ReceiverReport& report : m_reports) {
-        m_rate.OnReport(report.receiver, report.path.lostOf256, report.path.rttMs, report.path.receivedKbps,
-                       report.path.sentKbps, report.path.lossSinceMs, report.path.newlyLost, report.path.lossInRuns);
+        m_rate.OnReport(report.receiver, report.path);
         m_keyAsks->OnReport(report.receiver, MsOf(now));
     }
     m_sender->TakeFailedRepairs(&m_failedRepairs);

@@ -15,6 +15,7 @@
 #include "DelayDetector.h"
 #include "LossReader.h"
 #include "RateAdjuster.h"
+#include "RtcpFeedback.h"
 
 namespace avmedia {
 
@@ -42,6 +43,11 @@ public:
     // `lossInRuns`, with a loss figure: its loss came in runs, not spread (PathReport::lossInRuns).
     void OnReport(uint32_t receiver, int fractionLost, int rttMs = -1, int receivedKbps = -1, int sentKbps = -1,
                   int64_t lossSinceMs = -1, int newlyLost = -1, bool lossInRuns = false);
+    // All that the meter read of a receiver's report block.
+    void OnReport(uint32_t receiver, const PathReport& path) {
+        OnReport(receiver, path.lostOf256, path.rttMs, path.receivedKbps, path.sentKbps, path.lossSinceMs,
+                 path.newlyLost, path.lossInRuns);
+    }
     // Backs off at once when a report shows a queue; weighs the loss of the interval's reports
     // once the interval passed (no report: the rate holds). True when the rate, the frame rate or
     // the scale changed.
