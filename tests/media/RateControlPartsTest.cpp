@@ -129,6 +129,11 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          {{26}, {0}, {0}, {26, 460, false, false, 1000, true, 460}}, V::kCongested},
         {"loss in runs under where it was lost: runs", {{26}, {0}, {0}, {26, 405, false, false, 1000, true, 405}},
          V::kRun},
+        {"where it was lost is the rate its last cut was from",
+         {{26}, {26}, {10}, {0}, {0}, {26, 370, false, false, 1000, true, 370}}, V::kCongested},
+        // A policer's bucket stays empty after a cut that was not deep enough.
+        {"after the cut it cost, as much lost: further down, not given back",
+         {{26}, {0}, {0}, {26, 460, false, false, 1000, true, 460}, {26}, {26}}, V::kCongested},
         {"a round trip risen with the loss: a buffer filling, at once", then({{26, 460, true}}), V::kCongested},
         {"even with the loss in runs", {{26, 460, true, false, 1000, true}}, V::kCongested},
         {"behind a queue: its overflow, which the queue's back-off answers", then({{26, 460, false, true}}),

@@ -66,7 +66,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_followedKbps = 0;
         answer.verdict = Verdict::kNotTheRate;
         return answer;
-    } else if (!figure.risen && ((figure.inRuns && (m_lostFromKbps <= 0 || sentKbps < kNearLost * m_lostFromKbps)) ||
+    } else if (!figure.risen && ((figure.inRuns && !BackWhereLost(sentKbps)) ||
                                  (!Lasting(nowMs) && Carried(sentKbps, nowMs)))) {
         answer.verdict = Verdict::kRun;
         return answer;
@@ -78,7 +78,9 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_trying = true;
         m_triedFromKbps = rate.kbps;
         m_triedFoundKbps = rate.foundKbps;
+        m_triedBack = figure.inRuns && BackWhereLost(sentKbps);
     }
+    m_lastCutFromKbps = rate.kbps;
     m_triedLoss = loss;
     m_triedRisen = figure.risen;
     m_cleanAfter = 0;
@@ -95,7 +97,7 @@ void LossReader::Followed(Answer* answer) {
     answer->followed = true;
     m_trying = false;
     m_followedKbps = m_cutFoundKbps;
-    m_lostFromKbps = m_triedFromKbps;
+    m_lostFromKbps = m_lastCutFromKbps;
 }
 
 bool LossReader::Lasting(int64_t nowMs) const {
@@ -120,6 +122,12 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
     // buffer is full, maybe with another sender's packets (a share beside the camera, another
     // person of the home), and a cut given back would fill it again. Further down.
     if (figure.risen && loss >= kLowLoss) {
+        answer.verdict = Verdict::kCongested;
+        return answer;
+    }
+    // The cut answered a run back where the loss followed the rate before: loss after it is the
+    // rate's still (a policer's bucket empty), not the way's. Further down.
+    if (m_triedBack && loss >= kLowLoss) {
         answer.verdict = Verdict::kCongested;
         return answer;
     }

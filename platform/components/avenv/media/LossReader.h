@@ -10,10 +10,11 @@
 // coder's figures span seconds, and a few in a row may each hold a run). A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
-// with it; where loss followed the rate before (kNearLost of the rate that cut was from) a run is
-// the rate's too: a policer's empty bucket drops a key frame's burst in a run, and its receiver
-// asks for key frames as its pictures stop. Loss under what got through when a cut's loss
-// followed the rate tells that it did not. Congestion takes the rate
+// with it; where loss followed the rate before (kNearLost of the rate its last cut was from) a run
+// is the rate's too: a policer's empty bucket drops a key frame's burst in a run, and its receiver
+// asks for key frames as its pictures stop. After a cut that answered such a run, loss as high is
+// the rate's still (the bucket empty): further down, never given back. Loss under what got
+// through when a cut's loss followed the rate tells that it did not. Congestion takes the rate
 // under what got through at once. None lost in the figures after it: the loss followed the rate.
 // A fraction of it, but some: still over what the path carries, further down. About as much at
 // the lower rate: it is the way's, the cut is given back, and loss up to about that share on that
@@ -53,8 +54,9 @@ public:
     static constexpr int kLastingFigures = 4;     // and at least this many of them
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
-    static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate a followed cut was from
-                                                  // came back where it was lost: the rate's, even in runs
+    static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate the last cut was from,
+                                                  // of cuts whose loss followed, comes back where it was lost:
+                                                  // the rate's, even in runs
 
     enum class Verdict {
         kClean,
@@ -92,6 +94,8 @@ public:
     Answer Weigh(const Figure& figure, const Rate& rate, int64_t nowMs);
     // A figure within the loss learned of the path's own way.
     bool OnTheWay(int fractionLost, int64_t nowMs) const;
+    // Loss sent at `kbps` comes back where loss followed the rate before (kNearLost).
+    bool BackWhereLost(int kbps) const { return m_lostFromKbps > 0 && kbps >= kNearLost * m_lostFromKbps; }
 
 private:
     Answer Tried(const Figure& figure, int64_t nowMs);
@@ -114,7 +118,9 @@ private:
     int m_lossyFigures = 0;       // lossy figures since then
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
-    double m_lostFromKbps = 0;  // and the rate that cut was from: where the loss was (0: none)
+    double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
+    double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
+    bool m_triedBack = false;   // the cut tried answered a run back there
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
 };
 
