@@ -2,6 +2,7 @@
 // round trips, what the loss reader tells of its loss figures, and how the rate adjuster moves the
 // rate for what they told. The whole controller goes through the modelled bottleneck in
 // SenderFeedbackTest.
+#include "CoderFit.h"
 #include "DelayDetector.h"
 #include "LossReader.h"
 #include "Pacer.h"
@@ -285,6 +286,51 @@ TEST(RateControlParts, APicturesPacketsLeaveSpreadOverAFramesTime) {
         for (size_t i = 0; i < row.packets.size(); ++i) {
             EXPECT_NEAR(double(pacer.NextUs(row.packets[i])), double(row.atUs[i]), 1.0) << "packet " << i;
         }
+    }
+}
+
+// Pictures 15 a second, each of the bytes its row's rate gives at the rate asked; the size the coder
+// fit asks for at the end. A coder that cannot make a cut's rate at the full size sends about twice
+// it, all of which a policer at that rate drops.
+TEST(RateControlParts, TheCoderFitHalvesTheSizeTheCoderCannotMake) {
+    struct Phase {
+        int64_t forMs;
+        int askedKbps;
+        int codedKbps;  // what the coder makes
+        int scale = 1;
+        int keyEvery = 0;  // a key frame five times as large every this many pictures (0: none)
+    };
+    struct Row {
+        const char* name;
+        std::vector<Phase> phases;
+        int askAtEnd;
+        int scale;
+    };
+    const Row rows[] = {
+        {"the coder makes the rate: the full size", {{3000, 460, 460}}, 460, 1},
+        {"twice the rate asked after a cut: half the size", {{2000, 460, 460}, {2000, 150, 300}}, 150, 2},
+        {"a bit over it (a coder's own swing): the full size", {{2000, 460, 460}, {2000, 150, 200}}, 150, 1},
+        {"a key frame in the window: the full size", {{3000, 150, 150, 1, 15}}, 150, 1},
+        {"a cut the coder follows a few pictures late: the full size",
+         {{2000, 460, 460}, {200, 150, 460}, {2000, 150, 150}}, 150, 1},
+        {"half kept while the rate climbs under twice the rate missed", {{2000, 150, 300}, {1000, 290, 290, 2}}, 290,
+         2},
+        {"and the full size once it reaches it", {{2000, 150, 300}, {1000, 300, 300, 2}}, 300, 1},
+        {"at half the size the coder's output tells nothing of the full size", {{3000, 150, 300, 2}}, 150, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        avmedia::CoderFit fit;
+        int64_t t = 0;
+        int picture = 0;
+        for (const Phase& phase : row.phases) {
+            for (const int64_t end = t + phase.forMs; t < end; t += 66, ++picture) {
+                size_t bytes = size_t(phase.codedKbps * 66 / 8);
+                if (phase.keyEvery > 0 && picture % phase.keyEvery == 0) bytes *= 5;
+                fit.OnPicture(bytes, phase.askedKbps, phase.scale, t);
+            }
+        }
+        EXPECT_EQ(fit.Scale(row.askAtEnd), row.scale);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "VncRemote.h"
 #include "../avdevice/AudioResampler.h"
 #include "media/AudioCodec.h"
+#include "media/CoderFit.h"
 #include "media/KeyFrameAsks.h"
 #include "media/MediaLink.h"
 #include "media/Pacer.h"
@@ -287,6 +288,7 @@ private:
     bool m_havePictureSlot = false;
     avmedia::RateController m_rate;
     avmedia::FramePacer m_pacer;  // a picture's packets spread over a few tens of ms
+    avmedia::CoderFit m_coderFit;  // whether the coder makes the rate at the full size
     std::atomic<int64_t> m_rates{0};  // kbit/s << 32 | frame rate, as last coded
     std::vector<avmedia::ReceiverReport> m_reports;
     std::vector<uint32_t> m_failedRepairs;

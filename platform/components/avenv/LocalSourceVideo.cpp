@@ -169,7 +169,9 @@ void LocalSource::SendVideo(const SendItem& item)
     const int roomFrameRate = settings.frameRate;
     AdaptRates(&settings, item.captured);
     // A new size is a key frame too, but not held: a picture too large for the rate overshoots it.
-    const int scale = m_type == AVMP_MEDIA_VIDEO ? m_rate.Scale() : 1;
+    // Half the size too while the coder cannot make the rate at the full size.
+    const int scale =
+        m_type == AVMP_MEDIA_VIDEO ? std::max(m_rate.Scale(), m_coderFit.Scale(settings.bitrateKbps)) : 1;
     if (scale > 1) {
         settings.width = std::max(2, settings.width / scale & ~1);
         settings.height = std::max(2, settings.height / scale & ~1);
@@ -192,6 +194,8 @@ void LocalSource::SendVideo(const SendItem& item)
     picture.height = height;
     bool key = false;
     if (!m_videoEncoder->Encode(picture, &m_coded, &key) || m_coded.empty()) return;
+    if (m_type == AVMP_MEDIA_VIDEO)
+        m_coderFit.OnPicture(m_coded.size(), settings.bitrateKbps, scale, MsOf(item.captured));
     if (key) OnKeyFrameSent(m_coded.size(), settings.bitrateKbps);
     if (!m_packetizer.Packetize(m_coded.data(), m_coded.size(), &m_payloads)) return;
     if (!SendPackets(item.captured)) return DropSender();
