@@ -782,13 +782,17 @@ TEST_F(SdkConsentDropE2E, WhatTheUserTurnsOffAtAnyMomentOfADropStaysOff)
             return out;
         };
 
-        // Everything published, and flowing or shared.
+        // Everything published, and flowing or shared. The share is shared once the server lists it
+        // and the host was told so: on a loaded machine that word may come a while after the server's.
+        const std::string opened = "row " + std::to_string(row) + " opened";
+        m_events.Add(opened);
         for (const Source& source : sources) ASSERT_EQ(open(source), ERR_SUCCESS) << source.name;
         for (const Source& source : sources) {
             if (source.kind == kScreen) {
                 ASSERT_TRUE(vyntest::WaitUntil([&] {
                     const std::vector<int> sharers = Sharers();
-                    return std::find(sharers.begin(), sharers.end(), m_me) != sharers.end();
+                    const std::vector<std::string> told2 = starting(LinesAfter(opened), told(source) + "2");
+                    return std::find(sharers.begin(), sharers.end(), m_me) != sharers.end() && !told2.empty();
                 })) << "alice's share did not start " << ::testing::PrintToString(m_events.Lines());
             } else {
                 ASSERT_TRUE(vyntest::WaitUntil([&] { return SentToServer(m_me, source.stream) > 0; }))
