@@ -145,6 +145,7 @@ TEST_F(TransportE2E, RefusedPortGivesExactlyOneCreateFail) {
     EXPECT_EQ(got[0].session, s);
     EXPECT_EQ(got[0].body, "");
     EXPECT_EQ(transport.Receive(s), nullptr);
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return owner.Signals() >= 1; }));  // queued before signalled
     EXPECT_EQ(owner.Signals(), 1u);
     EXPECT_LT(transport.Send(s, "\0x", 2), 0);
     XvpSessionAddress addr{};
@@ -346,6 +347,8 @@ TEST_F(TransportE2E, RefusedSignalIsRepeatedWithTheNextPacket) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].body, Plain(Cmd(1)));
     EXPECT_EQ(got[1].body, Plain(Cmd(2)));
+    // The packet is queued before its signal is made, so the drain may see it first.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return owner.Signals() >= afterOpen + 2; }));
     EXPECT_EQ(owner.Signals(), afterOpen + 2);
 }
 
