@@ -254,6 +254,50 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
     }
 }
 
+// A policer's bucket run dry (a repair it dropped too) is answered at once: 15% under the rate,
+// and a second at a quarter of that so that the bucket fills; once in kDryCutMs. For kPolicedMs
+// the climb then stops where it was cut, and passes it once that time passed.
+TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
+    RateAdjuster rate;
+    rate.SetLimits(800, 15);
+    rate.Apply({}, 0);
+    RateAdjuster::Answers dry;
+    dry.policerDry = true;
+    rate.Apply(dry, 500);
+    EXPECT_EQ(rate.BitrateKbps(), 170);  // 800 * 0.85, a quarter of it
+    EXPECT_EQ(int(rate.Kbps()), 680);
+    EXPECT_TRUE(rate.Dipping());
+    rate.Apply(dry, 1000);  // told again within kDryCutMs: the same cut
+    EXPECT_EQ(int(rate.Kbps()), 680);
+    rate.Apply({}, 1500);
+    EXPECT_FALSE(rate.Dipping());
+    EXPECT_EQ(rate.BitrateKbps(), 680);
+    // Clean figures every 500 ms: held at the cut for the minute, then the climb passes it.
+    auto clean = [&](int64_t from, int64_t to) {
+        for (int64_t t = from; t <= to; t += 500) {
+            rate.Reported();
+            rate.Figure(t);
+            rate.Queue(0, false);
+            rate.Apply({}, t);
+        }
+    };
+    clean(2000, 20000);
+    EXPECT_EQ(rate.BitrateKbps(), 680);
+    clean(20500, 64000);
+    EXPECT_GT(rate.BitrateKbps(), 680);
+    // A queue told with it is answered as a queue.
+    RateAdjuster queued;
+    queued.SetLimits(800, 15);
+    queued.Apply({}, 0);
+    RateAdjuster::Answers both = dry;
+    both.queued = true;
+    both.queuedReceived = 400;
+    both.backOff = 300;
+    queued.Apply(both, 500);
+    EXPECT_FALSE(queued.Dipping());
+    EXPECT_EQ(queued.BitrateKbps(), 300);
+}
+
 // When a picture's packets leave: spread evenly over a frame's time (70 ms at most), no slower than
 // the rate, so that a bucket of a packet at the rate passes them; a picture larger than the rate
 // gives (a key frame) goes faster and is out before the next one.

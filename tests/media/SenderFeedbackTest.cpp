@@ -812,6 +812,7 @@ public:
         double outageShare = 0;  // the share of the time lost whole in outages of 100-400 ms
         bool lossFirst = false;  // `loss` comes before the buffer (a radio link in front of it)
         int64_t liftAtMs = 0;    // when set, the link is no bottleneck from this long after the change on
+        bool repaired = false;   // the policer's drops are asked again and sent again (kAskAfterMs)
     };
     static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
@@ -926,7 +927,13 @@ private:
         int64_t atMs;  // into the queue, then arriving
         uint32_t senderReport = 0;  // a sender report's time, not a packet of the picture (0: one of it)
         size_t sender = 0;
+        bool resent = false;  // a repair of one the policer dropped
     };
+    // Where the path says so, a packet the policer dropped is asked again as the receiver sees the
+    // gap, and sent again a round trip after it left; a repair it drops too is asked again a round
+    // trip later, which the sender reads as a repair that failed (RtpHistory::Resend). Only the
+    // policer's drops are repaired: the rows of other loss weigh the rate alone.
+    static constexpr int64_t kAskAfterMs = 10;
     static constexpr size_t kSenderReportBytes = 52;
     struct Feedback {
         RtcpReportBlock block;
@@ -956,6 +963,8 @@ private:
         int64_t wholeAtMs = -1;              // the last whole picture arrived
         uint32_t senderReport = 0;           // the last that arrived, and when
         int64_t senderReportAtMs = 0;
+        std::deque<Packet> repairs;       // to be sent again, at their time
+        std::deque<int64_t> failedAtMs;   // repairs the sender learns failed, then
     };
 
     void Step(int64_t t, const Path& given, int64_t changeMs) {
@@ -986,6 +995,14 @@ private:
         }
         for (size_t i = 0; i < m_senders.size(); ++i) {
             Sender& sender = m_senders[i];
+            while (!sender.failedAtMs.empty() && sender.failedAtMs.front() <= t) {
+                sender.rate.OnRepairFailed(1);
+                sender.failedAtMs.pop_front();
+            }
+            while (!sender.repairs.empty() && sender.repairs.front().atMs <= t) {
+                Enter(sender, sender.repairs.front(), t, path);
+                sender.repairs.pop_front();
+            }
             if (t >= sender.nextFrameMs) Code(sender, i, t);
             while (!sender.paced.empty() && sender.paced.front().atMs <= t) {
                 Enter(sender, sender.paced.front(), t, path);
@@ -1055,24 +1072,36 @@ private:
     // A packet leaves its sender: the policer, the radio in front of the buffer, the buffer.
     void Enter(Sender& sender, Packet p, int64_t t, const Path& path) {
         const size_t size = p.bytes;
-        sender.meter.OnSent(p.seq, size, t);
-        ++sender.sent;
+        if (!p.resent) {
+            sender.meter.OnSent(p.seq, size, t);
+            ++sender.sent;
+        }
         if (path.policerKbps > 0)
             m_tokens = std::min(PolicerBucket(path), m_tokens + int64_t(path.policerKbps) * (t - m_tokensAtMs));
         m_tokensAtMs = t;
         if (path.policerKbps > 0) {
             if (m_tokens < int64_t(size * 8)) {
-                ++sender.lost;  // out of tokens: dropped, never delayed
+                // Out of tokens: dropped, never delayed.
+                if (p.resent) {
+                    sender.failedAtMs.push_back(t + 4 * kOneWayMs);
+                } else {
+                    ++sender.lost;
+                    if (!path.repaired) return;
+                    Packet repair = p;
+                    repair.resent = true;
+                    repair.atMs = t + 2 * kOneWayMs + kAskAfterMs;
+                    sender.repairs.push_back(repair);
+                }
                 return;
             }
             m_tokens -= int64_t(size * 8);
         }
         if (path.lossFirst && path.loss > 0 && std::bernoulli_distribution(path.loss)(m_random)) {
-            ++sender.lost;
+            if (!p.resent) ++sender.lost;
             return;
         }
         if (m_queued + size > Limit(path) || (path.bufferPackets > 0 && m_queue.size() >= path.bufferPackets)) {
-            ++sender.lost;  // the buffer is full: its tail goes
+            if (!p.resent) ++sender.lost;  // the buffer is full: its tail goes
             return;
         }
         m_queued += size;
@@ -1087,11 +1116,11 @@ private:
         const bool ours = p.senderReport == 0;
         if (ours && p.sender == 0) m_waits.push_back(t - p.atMs);
         if (!path.lossFirst && path.loss > 0 && std::bernoulli_distribution(path.loss)(m_random)) {
-            if (ours) ++m_senders[p.sender].lost;
+            if (ours && !p.resent) ++m_senders[p.sender].lost;
             return;
         }
         if (ours && ((t >= m_outageAtMs && t < m_outageUntilMs) || LostInABurst(path))) {
-            ++m_senders[p.sender].lost;
+            if (!p.resent) ++m_senders[p.sender].lost;
             return;
         }
         p.atMs = t + kOneWayMs + (changeMs >= 0 && t >= changeMs + path.longerFromMs ? path.extraMs : 0);
@@ -1125,6 +1154,7 @@ private:
             sender.wholeAtMs = t;
             sender.frameParts.erase(frame);
         }
+        if (p.resent) return;  // a repair counts in no report
         sender.statistics.OnPacket(p.seq, p.timestamp, arrival);
         if (!sender.statistics.Started() || sender.nextReportMs < 0) sender.nextReportMs = t + 500;
         if (sender.watch.OnPacket(p.timestamp, arrival, 90000, t))
@@ -1465,6 +1495,33 @@ TEST(SenderFeedback, APolicerSettlesUnderItsRateWhateverItsBucket) {
     }
 }
 
+// The same policers with their drops repaired, as a receiver asks them again: the repairs take
+// their share of the bucket, and one the policer drops too tells the sender its bucket ran dry
+// where the climb passed it, before any loss figure can. Over the minute after 20 s each loses
+// under 2% and whole pictures keep coming; the mean rate is printed (the first overload's repairs
+// into the empty bucket make its cuts find well under the policer, and the climb back creeps).
+TEST(SenderFeedback, APolicersBucketRunDryIsAnsweredAtItsFirstFailedRepair) {
+    const int policers[] = {150, 200, 300, 400, 440};
+    const int64_t buckets[] = {100, 500, 1000, 2000};
+    for (int kbps : policers) {
+        for (int64_t bucketMs : buckets) {
+            const std::string name = "repaired, a policer of " + std::to_string(kbps) + " kbit/s, a " +
+                                     std::to_string(bucketMs) + "-ms bucket";
+            SCOPED_TRACE(name);
+            Bottleneck::Path path;
+            path.policerKbps = kbps;
+            path.bucketMs = bucketMs;
+            path.repaired = true;
+            Bottleneck model(Bottleneck::kRoomKbps, ModelSeed());
+            const int64_t settleMs = 20000;
+            const Bottleneck::Figures f = model.Run(10000, 60000 + settleMs, path, settleMs);
+            PrintFigures(name.c_str(), f);
+            EXPECT_LT(f.lostShare, 0.02);
+            EXPECT_LE(f.mostFrameGapMs, 1000);
+        }
+    }
+}
+
 // Smaller cases through the modelled bottleneck: a cap that lifts; loss on a radio in front of a
 // shallow buffer, which must not hide the buffer's overflow; two of our senders behind one buffer
 // (a camera and a share from one laptop); and buffers or buckets that hold a picture's packets
@@ -1657,6 +1714,55 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
             }
         }
     }
+}
+
+// A repair that failed to a receiver whose policer's loss followed the rate before, with the rate
+// back there and its round trip calm: its bucket ran dry. The rate dips at once, and for
+// RateController::kDryMs that receiver's key frame waits, answered then even where it asked
+// before the last key frame could have reached it (it lost that one to the empty bucket). A
+// repair that failed to a receiver whose loss never followed the rate costs nothing.
+TEST(SenderFeedback, ARepairThatFailedWhereAPolicersLossWasDipsTheRateAndHoldsTheKeyFrame) {
+    RateController rate = StartedAt(500);
+    int64_t t = 0;
+    auto second = [&](int lost1) {
+        for (int half = 0; half < 2; ++half) {
+            t += 500;
+            const int kbps = rate.BitrateKbps();
+            rate.OnReport(1, half ? lost1 : -1, 20, kbps, kbps, t - 1000, half ? -1 : 0);
+            rate.OnReport(2, half ? 0 : -1, 20, kbps, kbps, t - 1000, half ? -1 : 0);
+            rate.Update(t);
+        }
+    };
+    second(0);
+    second(0);
+    second(26);  // receiver 1's loss: under what got through
+    const int cut = rate.BitrateKbps();
+    ASSERT_LT(cut, 500);
+    second(0);
+    second(0);  // none lost after the cut, twice: it followed the rate
+    second(0);
+    ASSERT_GE(rate.BitrateKbps(), cut);
+    const int kbps = rate.BitrateKbps();
+
+    rate.OnRepairFailed(2);  // never lost where the rate did
+    t += 100;
+    rate.Update(t);
+    EXPECT_EQ(rate.BitrateKbps(), kbps);
+    EXPECT_FALSE(rate.Dry(2));
+
+    avmedia::KeyFrameAsks asks;
+    asks.OnKeyFrame(t, 100, rate);
+    rate.OnRepairFailed(1);
+    t += 50;
+    rate.Update(t);
+    EXPECT_EQ(rate.BitrateKbps(), int(kbps * avmedia::RateAdjuster::kDryCut * avmedia::RateAdjuster::kDip));
+    EXPECT_TRUE(rate.Dry(1));
+    asks.Ask(1, t);
+    EXPECT_FALSE(asks.Due(t, rate));
+    t += RateController::kDryMs;
+    rate.Update(t);
+    EXPECT_FALSE(rate.Dry(1));
+    EXPECT_TRUE(asks.Due(t, rate));
 }
 
 // One sender, 20 s at 15 frames a second of 4 packets, and a receiver that asks for a key frame

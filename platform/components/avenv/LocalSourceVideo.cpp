@@ -40,7 +40,10 @@ void LocalSource::AdaptRates(avmedia::VideoEncoderSettings* settings, Clock::tim
         m_keyAsks->OnReport(report.receiver, MsOf(now));
     }
     m_sender->TakeFailedRepairs(&m_failedRepairs);
-    for (uint32_t receiver : m_failedRepairs) m_keyAsks->OnRepairFailed(receiver);
+    for (uint32_t receiver : m_failedRepairs) {
+        m_keyAsks->OnRepairFailed(receiver);
+        m_rate.OnRepairFailed(receiver);
+    }
     if (m_rate.Update(MsOf(now))) {
         avmedia::WriteLimited(ProcessorLog, m_rateLog,
                               "source " + std::to_string(m_type) + "/" + std::to_string(m_id) + ": sent at " +

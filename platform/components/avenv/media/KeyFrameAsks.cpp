@@ -73,8 +73,13 @@ bool KeyFrameAsks::Due(int64_t nowMs, const RateController& rate) {
             m_held = false;
             return false;
         }
+        // One whose policer's bucket ran dry after the last key frame went may have lost it there,
+        // as one behind a queue when it went.
+        for (const auto& a : asked)
+            if (rate.Dry(a.first) && std::find(m_keyQueued.begin(), m_keyQueued.end(), a.first) == m_keyQueued.end())
+                m_keyQueued.push_back(a.first);
         const bool anyClear = m_forAll || std::any_of(asked.begin(), asked.end(),
-                                                      [&](const auto& a) { return !rate.Queued(a.first); });
+                                                      [&](const auto& a) { return !rate.Queued(a.first) && !rate.Dry(a.first); });
         if (!anyClear) {
             if (!m_held) {
                 m_held = true;
@@ -98,6 +103,7 @@ void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateControlle
     m_keyAtMs = nowMs;
     m_keyLinkMs = linkMs;
     rate.QueuedReceivers(&m_keyQueued);
+    rate.AddDryReceivers(&m_keyQueued);
     // The frame answers the requests that wait: they came before it. One of a receiver behind a
     // queue stays, as that receiver may lose it.
     std::vector<uint32_t> answered;

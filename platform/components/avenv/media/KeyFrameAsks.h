@@ -1,12 +1,14 @@
 // A video sender's key-frame requests: which receivers asked, and when a key frame is coded for
 // them. Receivers share one encoder, but one receiver's trouble is not made another's:
 // - a request waits only while every receiver that asked is behind a queue of its own (the frame
-//   would be lost to that queue's overflow and keep it from draining), kHoldMs at most; a receiver
-//   with no queue is answered at once, whatever the others' paths show;
+//   would be lost to that queue's overflow and keep it from draining) or a policer's bucket that
+//   ran dry (RateController::Dry), kHoldMs at most; a receiver with neither is answered at once,
+//   whatever the others' paths show;
 // - a request is not answered when every receiver that asked did so before the last key frame
 //   could have reached it and its word come back (the frame's time on the link and that
 //   receiver's own round trip): it crossed the frame on its way and asks for what is coming. A
-//   receiver that was behind a queue when the frame went may have lost it and is answered.
+//   receiver that was behind a queue when the frame went, or whose bucket ran dry since, may have
+//   lost it and is answered.
 // - one receiver's requests are answered at a bounded pace: each key frame it gets puts its next
 //   kReceiverPaceMs later, whatever its reports tell (loss is repaired by retransmissions first).
 //   An excuse lets a request one key frame ahead of that pace, never two: a repair of it failed

@@ -98,6 +98,7 @@ void LossReader::Followed(Answer* answer) {
     m_trying = false;
     m_followedKbps = m_cutFoundKbps;
     m_lostFromKbps = m_lastCutFromKbps;
+    m_followedAtKbps = m_cutFoundKbps;
 }
 
 bool LossReader::Lasting(int64_t nowMs) const {

@@ -96,6 +96,9 @@ public:
     bool OnTheWay(int fractionLost, int64_t nowMs) const;
     // Loss sent at `kbps` comes back where loss followed the rate before (kNearLost).
     bool BackWhereLost(int kbps) const { return m_lostFromKbps > 0 && kbps >= kNearLost * m_lostFromKbps; }
+    // `kbps` is back near what got through when loss last followed the rate on this path (kNearLost
+    // of it or more): a policer's rate, where one polices the path.
+    bool NearFollowed(int kbps) const { return m_followedAtKbps > 0 && kbps >= kNearLost * m_followedAtKbps; }
 
 private:
     Answer Tried(const Figure& figure, int64_t nowMs);
@@ -120,6 +123,7 @@ private:
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
     double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
     double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
+    double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)
     bool m_triedBack = false;   // the cut tried answered a run back there
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
 };

@@ -69,6 +69,10 @@ void RateAdjuster::LossFollowed(int64_t nowMs) {
     m_calmCut = false;
 }
 
+void RateAdjuster::Police(double kbps, int64_t nowMs) {
+    m_policedKbps = Policed(nowMs) && m_policedKbps > 0 ? std::min(m_policedKbps, kbps) : kbps;
+}
+
 void RateAdjuster::ForgetFound() {
     m_foundKbps = 0;
     m_passedSinceMs = m_calmSinceMs = -1;
@@ -144,6 +148,18 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         m_cutMs = nowMs;
         m_interval.backedOff = true;
     }
+    if (m_dipUntilMs >= 0 && nowMs >= m_dipUntilMs) m_dipUntilMs = -1;
+    if (a.policerDry && a.lossCut < 0 && !a.queued && (m_dryCutMs < 0 || nowMs - m_dryCutMs >= kDryCutMs)) {
+        // The loss figure that tells of it counts packets sent before this cut: it is of the rate
+        // before, and the figure after tells whether the cut was deep enough.
+        m_kbps *= kDryCut;
+        m_cutFromKbps = 0;
+        m_cutMs = m_dryCutMs = nowMs;
+        m_dipUntilMs = nowMs + kDipMs;
+        Police(m_kbps, nowMs);
+        m_policedMs = nowMs;
+        m_interval.backedOff = true;
+    }
     if (a.stallPassed && !a.queued && a.lossCut < 0 && m_cutFromKbps > 0) {
         // A stall, not a queue: what its first cut took is given back as the round trip is back.
         m_kbps = std::max(m_kbps, m_cutFromKbps);
@@ -209,7 +225,11 @@ void RateAdjuster::Weigh(int64_t nowMs) {
         // Near the rate a back-off found, one creep a figure: the link may be full again soon,
         // even when that creep passes it (the climbs held there were creeps too).
         const bool policed = Policed(nowMs), near = NearFound() || policed;
+        const double before = m_kbps;
         for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound())); ++i) Climb(policed);
+        // Under a policer the climb stops where its loss was: its bucket hides a climb past it for
+        // seconds, and then drops the repairs of the pictures too.
+        if (policed && m_policedKbps > 0) m_kbps = std::max(before, std::min(m_kbps, m_policedKbps));
         m_climbedMs = nowMs;
         m_heldClimbs = 0;
     } else if (in.reported) {

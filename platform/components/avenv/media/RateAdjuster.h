@@ -11,11 +11,13 @@
 // nothing of this shows, slowly near the rate a back-off found (one step a figure, whatever it
 // held) until a report shows kFoundPassed of it got through, all that was sent; for a rate loss
 // found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
-// a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs. Never
-// above what the room asks.
+// a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs; a repair
+// that the policer dropped too is answered at once, and the climb stops under it for that long.
+// Never above what the room asks.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "DelayDetector.h"
@@ -53,6 +55,15 @@ public:
     // that overload may have found as little as half of it (its key frames and repairs into an
     // empty bucket).
     static constexpr int64_t kPolicedMs = 60000;
+    // A policer's bucket run dry (Answers::policerDry) is answered at once, at most once a
+    // kDryCutMs: the rate under where the climb passed it, and for kDipMs at a quarter of that,
+    // so that the bucket fills again (the coder's pictures shrink only over a few frames) and the
+    // repairs and the key frame the receiver waits for get through it. For kPolicedMs the climb
+    // then stops at the least rate so cut to.
+    static constexpr double kDryCut = 0.85;
+    static constexpr double kDip = 0.25;
+    static constexpr int64_t kDipMs = 1000;
+    static constexpr int64_t kDryCutMs = 3000;
     static constexpr double kShortfall = DelayDetector::kShortfall;  // with at least this share of what was sent getting through
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
                                                    // every other interval while nothing is lost
@@ -77,18 +88,22 @@ public:
         double lossCut = -1;      // the least rate that loss following the rate asks
         double lossFound = -1;    // and what got through there
         bool lossCalm = false;    // and the round trip at its least with that loss: a policer, not a buffer
+        bool policerDry = false;  // a repair failed back where a policer's loss followed the rate
     };
 
     void SetLimits(int maxKbps, int maxFrameRate);
     int MaxKbps() const { return m_maxKbps; }
     double Kbps() const { return m_kbps; }
-    int BitrateKbps() const { return int(m_kbps); }
+    int BitrateKbps() const { return int(Dipping() ? std::max(m_kbps * kDip, double(LeastKbps())) : m_kbps); }
     int FrameRate() const;
     int FloorKbps() const;
     int LeastKbps() const;
     int FrameFloorKbps() const { return m_maxKbps / kFrameFloorShare; }
     int Scale() const { return m_scale; }
     double FoundKbps() const { return m_foundKbps; }
+    // The last answer to a policer's bucket run dry (-1: none), and whether its dip still lasts.
+    int64_t DryCutMs() const { return m_dryCutMs; }
+    bool Dipping() const { return m_dipUntilMs >= 0; }
     int64_t CutMs() const { return m_cutMs; }
     // A queue stood for kStandingIntervals: a full buffer's round trip no longer grows.
     bool Standing() const { return m_standingIntervals >= kStandingIntervals; }
@@ -139,6 +154,8 @@ private:
     bool NearFound() const;
     // A policer's loss followed the rate within kPolicedMs.
     bool Policed(int64_t nowMs) const { return m_policedMs >= 0 && nowMs - m_policedMs < kPolicedMs; }
+    // A policer's loss came over `kbps`: the least such within kPolicedMs is the climb's ceiling.
+    void Police(double kbps, int64_t nowMs);
     void Climb(bool creep);
     void SetFound(double kbps, bool byLoss);
     double QueueBackOff(double rate) const;
@@ -166,6 +183,9 @@ private:
     double m_cutFromKbps = 0;    // the rate before a rise's first cut, until the climb gave it back
     bool m_calmCut = false;      // the last loss cut came with the round trip calm, not yet told followed
     int64_t m_policedMs = -1;    // a policer's loss last followed the rate (-1: never)
+    double m_policedKbps = 0;    // the least rate it was lost over within kPolicedMs: the climb's ceiling
+    int64_t m_dryCutMs = -1;     // the last answer to a policer's bucket run dry (-1: none)
+    int64_t m_dipUntilMs = -1;   // and the rate sent at kDip of the rate until (-1: not so)
 };
 
 }  // namespace avmedia

@@ -27,6 +27,16 @@ void RateController::QueuedReceivers(std::vector<uint32_t>* out) const {
         if (path.delay.Queued()) out->push_back(receiver);
 }
 
+bool RateController::Dry(uint32_t receiver) const {
+    const auto it = m_paths.find(receiver);
+    return it != m_paths.end() && it->second.dryUntilMs >= 0;
+}
+
+void RateController::AddDryReceivers(std::vector<uint32_t>* out) const {
+    for (const auto& [receiver, path] : m_paths)
+        if (path.dryUntilMs >= 0) out->push_back(receiver);
+}
+
 int RateController::RoundTripMs(uint32_t receiver) const {
     const auto it = m_paths.find(receiver);
     return it == m_paths.end() ? -1 : it->second.delay.RoundTripMs();
@@ -42,6 +52,12 @@ void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, in
                               int64_t lossSinceMs, int newlyLost, bool lossInRuns) {
     if (m_pending.size() >= kMaxPending) m_pending.erase(m_pending.begin());
     m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, newlyLost, lossInRuns});
+}
+
+void RateController::OnRepairFailed(uint32_t receiver) {
+    if (m_failedRepairs.size() < kMaxPending &&
+        std::find(m_failedRepairs.begin(), m_failedRepairs.end(), receiver) == m_failedRepairs.end())
+        m_failedRepairs.push_back(receiver);
 }
 
 void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Answers* a) {
@@ -139,9 +155,27 @@ bool RateController::Update(int64_t nowMs) {
     RateAdjuster::Answers answers;
     for (const Report& report : m_pending) Read(report, nowMs, &answers);
     m_pending.clear();
+    std::vector<uint32_t> dry;
+    for (uint32_t receiver : m_failedRepairs) {
+        const auto it = m_paths.find(receiver);
+        if (it != m_paths.end() && it->second.delay.QueueMs() <= DelayDetector::kRiseMs &&
+            it->second.loss.NearFollowed(int(m_adjust.Kbps())))
+            dry.push_back(receiver);
+    }
+    m_failedRepairs.clear();
+    answers.policerDry = !dry.empty();
     for (auto it = m_paths.begin(); it != m_paths.end();)
         it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
     m_adjust.Apply(answers, nowMs);
+    // The receivers of a dry bucket the dip answered, for as long as the bucket takes to hold a
+    // key frame again.
+    for (auto& [receiver, path] : m_paths)
+        if (path.dryUntilMs >= 0 && nowMs >= path.dryUntilMs) path.dryUntilMs = -1;
+    if (m_adjust.DryCutMs() == nowMs)
+        for (uint32_t receiver : dry) {
+            const auto it = m_paths.find(receiver);
+            if (it != m_paths.end()) it->second.dryUntilMs = nowMs + kDryMs;
+        }
     return BitrateKbps() != kbps || FrameRate() != frameRate || Scale() != scale;
 }
 

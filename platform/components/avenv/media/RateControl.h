@@ -29,6 +29,7 @@ public:
     static constexpr int64_t kPathIdleMs = 60000;  // a receiver not heard this long is forgotten
     static constexpr size_t kMaxPaths = 256;
     static constexpr size_t kMaxPending = 256;  // reports held between two weighings
+    static constexpr int64_t kDryMs = 600;
 
     // The room's rate and frame rate for the stream: the most it may send. The first call starts
     // the stream there; later ones keep the adapted rate within the new bound.
@@ -48,6 +49,11 @@ public:
         OnReport(receiver, path.lostOf256, path.rttMs, path.receivedKbps, path.sentKbps, path.lossSinceMs,
                  path.newlyLost, path.lossInRuns);
     }
+    // A repair sent again to the receiver was lost again (RtpHistory::Resend). On a path whose
+    // loss followed the rate before, with the rate back where that was and the round trip calm, a
+    // policer's bucket ran dry: its loss figure would take a second or more to come, while every
+    // picture after the lost packet waits for a repair the empty bucket drops too.
+    void OnRepairFailed(uint32_t receiver);
     // Backs off at once when a report shows a queue; weighs the loss of the interval's reports
     // once the interval passed (no report: the rate holds). True when the rate, the frame rate or
     // the scale changed.
@@ -75,6 +81,13 @@ public:
     // That of one receiver, and the receivers whose last report told of one.
     bool Queued(uint32_t receiver) const;
     void QueuedReceivers(std::vector<uint32_t>* out) const;
+    // A receiver whose repair failed where its policer's loss was (OnRepairFailed), for kDryMs of
+    // the dip that answered it: a key frame sent before the bucket filled again would be lost there
+    // as to a queue's overflow. Once the coder's pictures shrank to the dip's rate the bucket gains
+    // a key frame's worth (some 0.3 s of the rate) in about that long. And the receivers so,
+    // appended.
+    bool Dry(uint32_t receiver) const;
+    void AddDryReceivers(std::vector<uint32_t>* out) const;
     // A camera's width and height are divided by this: under a quarter of the room's rate a
     // picture of the room's size costs more than the rate gives (a key frame alone would take a
     // second of it), so half the size is sent, and the full size again once the rate held over a
@@ -98,12 +111,14 @@ private:
         DelayDetector delay;
         LossReader loss;
         int64_t seenMs = 0;
+        int64_t dryUntilMs = -1;  // its policer's bucket ran dry (Dry) until (-1: not so)
     };
     // Hands one report to its receiver's readers and their answers on.
     void Read(const Report& report, int64_t nowMs, RateAdjuster::Answers* answers);
 
     RateAdjuster m_adjust;
     std::vector<Report> m_pending;
+    std::vector<uint32_t> m_failedRepairs;  // receivers, between two weighings
     std::map<uint32_t, Path> m_paths;
 };
 
