@@ -1469,25 +1469,31 @@ TEST(SenderFeedback, LossInRunsOrOutagesCostsNoRate) {
     }
 }
 
+// A policer of `kbps` with a bucket of `bucketMs` of its rate after 10 s on a clean path, its
+// drops repaired or not; the figures of the minute after 20 s.
+Bottleneck::Figures RunPolicer(int kbps, int64_t bucketMs, bool repaired) {
+    const std::string name = std::string(repaired ? "repaired, " : "") + "a policer of " + std::to_string(kbps) +
+                             " kbit/s, a " + std::to_string(bucketMs) + "-ms bucket";
+    Bottleneck::Path path;
+    path.policerKbps = kbps;
+    path.bucketMs = bucketMs;
+    path.repaired = repaired;
+    Bottleneck model(Bottleneck::kRoomKbps, ModelSeed());
+    const int64_t settleMs = 20000;
+    const Bottleneck::Figures f = model.Run(10000, 60000 + settleMs, path, settleMs);
+    PrintFigures(name.c_str(), f);
+    return f;
+}
+
 // Policers of 150-440 kbit/s whose buckets hold from a packet (5 ms of the rate) to 2 s of it: a
 // deep bucket lets more through for seconds after a cut, which tells nothing of the policer's
 // rate. Over the minute after 20 s each loses under 2% at 85% of the policer or more, and whole
 // pictures keep coming, never a second apart.
 TEST(SenderFeedback, APolicerSettlesUnderItsRateWhateverItsBucket) {
-    const int policers[] = {150, 200, 300, 400, 440};
-    const int64_t buckets[] = {5, 100, 500, 1000, 2000};
-    for (int kbps : policers) {
-        for (int64_t bucketMs : buckets) {
-            const std::string name =
-                "a policer of " + std::to_string(kbps) + " kbit/s, a " + std::to_string(bucketMs) + "-ms bucket";
-            SCOPED_TRACE(name);
-            Bottleneck::Path path;
-            path.policerKbps = kbps;
-            path.bucketMs = bucketMs;
-            Bottleneck model(Bottleneck::kRoomKbps, ModelSeed());
-            const int64_t settleMs = 20000;
-            const Bottleneck::Figures f = model.Run(10000, 60000 + settleMs, path, settleMs);
-            PrintFigures(name.c_str(), f);
+    for (int kbps : {150, 200, 300, 400, 440}) {
+        for (int64_t bucketMs : {5, 100, 500, 1000, 2000}) {
+            SCOPED_TRACE(std::to_string(kbps) + " kbit/s, " + std::to_string(bucketMs) + " ms");
+            const Bottleneck::Figures f = RunPolicer(kbps, bucketMs, false);
             EXPECT_LT(f.lostShare, 0.02);
             EXPECT_GE(f.meanKbps, 0.85 * kbps);
             EXPECT_LE(f.mostFrameGapMs, 1000);
@@ -1501,21 +1507,10 @@ TEST(SenderFeedback, APolicerSettlesUnderItsRateWhateverItsBucket) {
 // under 2% and whole pictures keep coming; the mean rate is printed (the first overload's repairs
 // into the empty bucket make its cuts find well under the policer, and the climb back creeps).
 TEST(SenderFeedback, APolicersBucketRunDryIsAnsweredAtItsFirstFailedRepair) {
-    const int policers[] = {150, 200, 300, 400, 440};
-    const int64_t buckets[] = {100, 500, 1000, 2000};
-    for (int kbps : policers) {
-        for (int64_t bucketMs : buckets) {
-            const std::string name = "repaired, a policer of " + std::to_string(kbps) + " kbit/s, a " +
-                                     std::to_string(bucketMs) + "-ms bucket";
-            SCOPED_TRACE(name);
-            Bottleneck::Path path;
-            path.policerKbps = kbps;
-            path.bucketMs = bucketMs;
-            path.repaired = true;
-            Bottleneck model(Bottleneck::kRoomKbps, ModelSeed());
-            const int64_t settleMs = 20000;
-            const Bottleneck::Figures f = model.Run(10000, 60000 + settleMs, path, settleMs);
-            PrintFigures(name.c_str(), f);
+    for (int kbps : {150, 200, 300, 400, 440}) {
+        for (int64_t bucketMs : {100, 500, 1000, 2000}) {
+            SCOPED_TRACE(std::to_string(kbps) + " kbit/s, " + std::to_string(bucketMs) + " ms, repaired");
+            const Bottleneck::Figures f = RunPolicer(kbps, bucketMs, true);
             EXPECT_LT(f.lostShare, 0.02);
             EXPECT_LE(f.mostFrameGapMs, 1000);
         }
