@@ -812,7 +812,7 @@ public:
         double outageShare = 0;  // the share of the time lost whole in outages of 100-400 ms
         bool lossFirst = false;  // `loss` comes before the buffer (a radio link in front of it)
         int64_t liftAtMs = 0;    // when set, the link is no bottleneck from this long after the change on
-        bool repaired = false;   // the policer's drops are asked again and sent again (kAskAfterMs)
+        bool repaired = false;   // what is lost is asked again and sent again (kAskAfterMs)
     };
     static constexpr int64_t kPolicerBurstMs = 100;
     struct Figures {
@@ -929,10 +929,9 @@ private:
         size_t sender = 0;
         bool resent = false;  // a repair of one the policer dropped
     };
-    // Where the path says so, a packet the policer dropped is asked again as the receiver sees the
-    // gap, and sent again a round trip after it left; a repair it drops too is asked again a round
-    // trip later, which the sender reads as a repair that failed (RtpHistory::Resend). Only the
-    // policer's drops are repaired: the rows of other loss weigh the rate alone.
+    // Where the path says so, a packet lost on the way is asked again as the receiver sees the
+    // gap, and sent again a round trip after it was lost; a repair lost too is asked again a round
+    // trip later, which the sender reads as a repair that failed (RtpHistory::Resend).
     static constexpr int64_t kAskAfterMs = 10;
     static constexpr size_t kSenderReportBytes = 52;
     struct Feedback {
@@ -1081,32 +1080,37 @@ private:
         m_tokensAtMs = t;
         if (path.policerKbps > 0) {
             if (m_tokens < int64_t(size * 8)) {
-                // Out of tokens: dropped, never delayed.
-                if (p.resent) {
-                    sender.failedAtMs.push_back(t + 4 * kOneWayMs);
-                } else {
-                    ++sender.lost;
-                    if (!path.repaired) return;
-                    Packet repair = p;
-                    repair.resent = true;
-                    repair.atMs = t + 2 * kOneWayMs + kAskAfterMs;
-                    sender.repairs.push_back(repair);
-                }
+                Dropped(sender, p, t, path);  // out of tokens: dropped, never delayed
                 return;
             }
             m_tokens -= int64_t(size * 8);
         }
         if (path.lossFirst && path.loss > 0 && std::bernoulli_distribution(path.loss)(m_random)) {
-            if (!p.resent) ++sender.lost;
+            Dropped(sender, p, t, path);
             return;
         }
         if (m_queued + size > Limit(path) || (path.bufferPackets > 0 && m_queue.size() >= path.bufferPackets)) {
-            if (!p.resent) ++sender.lost;  // the buffer is full: its tail goes
+            Dropped(sender, p, t, path);  // the buffer is full: its tail goes
             return;
         }
         m_queued += size;
         p.atMs = t;
         m_queue.push_back(p);
+    }
+
+    // One of ours lost on the way: asked again where the path repairs; a repair lost too is told
+    // back as one that failed.
+    void Dropped(Sender& sender, const Packet& p, int64_t t, const Path& path) {
+        if (p.resent) {
+            sender.failedAtMs.push_back(t + 4 * kOneWayMs);
+            return;
+        }
+        ++sender.lost;
+        if (!path.repaired) return;
+        Packet repair = p;
+        repair.resent = true;
+        repair.atMs = t + 2 * kOneWayMs + kAskAfterMs;
+        sender.repairs.push_back(repair);
     }
 
     void Leave(int64_t t, const Path& path, int64_t changeMs) {
@@ -1116,11 +1120,11 @@ private:
         const bool ours = p.senderReport == 0;
         if (ours && p.sender == 0) m_waits.push_back(t - p.atMs);
         if (!path.lossFirst && path.loss > 0 && std::bernoulli_distribution(path.loss)(m_random)) {
-            if (ours && !p.resent) ++m_senders[p.sender].lost;
+            if (ours) Dropped(m_senders[p.sender], p, t, path);
             return;
         }
         if (ours && ((t >= m_outageAtMs && t < m_outageUntilMs) || LostInABurst(path))) {
-            if (!p.resent) ++m_senders[p.sender].lost;
+            Dropped(m_senders[p.sender], p, t, path);
             return;
         }
         p.atMs = t + kOneWayMs + (changeMs >= 0 && t >= changeMs + path.longerFromMs ? path.extraMs : 0);
@@ -1455,17 +1459,26 @@ TEST(SenderFeedback, LossInRunsOrOutagesCostsNoRate) {
         {"outages of 100-400 ms, 3%, a 200-kbit/s coder", 200, 0, 0.03},
         {"outages of 100-400 ms, 6%, a 200-kbit/s coder", 200, 0, 0.06},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Bottleneck::Path path;
-        path.burstLoss = row.burstLoss;
-        path.outageShare = row.outageShare;
-        Bottleneck model(row.coderKbps, ModelSeed());
-        const Bottleneck::Figures f = model.Run(10000, 60000, path);
-        PrintFigures(row.name, f);
-        EXPECT_GE(f.lostShare, 0.5 * (row.burstLoss + row.outageShare)) << "the path lost what the row says";
-        EXPECT_GE(f.meanKbps, row.meanOfRoom * Bottleneck::kRoomKbps);
-        EXPECT_FALSE(f.halfSize);
+    // Repaired too: a repair lost in the same run fails, which must not read as a policer's bucket
+    // run dry.
+    for (bool repaired : {false, true}) {
+        for (const Row& row : rows) {
+            const std::string name = std::string(repaired ? "repaired, " : "") + row.name;
+            SCOPED_TRACE(name);
+            Bottleneck::Path path;
+            path.burstLoss = row.burstLoss;
+            path.outageShare = row.outageShare;
+            path.repaired = repaired;
+            Bottleneck model(row.coderKbps, ModelSeed());
+            const Bottleneck::Figures f = model.Run(10000, 60000, path);
+            PrintFigures(name.c_str(), f);
+            // Repaired, the runs take some of the repairs instead of the packets first sent.
+            if (!repaired) {
+                EXPECT_GE(f.lostShare, 0.5 * (row.burstLoss + row.outageShare)) << "the path lost what the row says";
+            }
+            EXPECT_GE(f.meanKbps, row.meanOfRoom * Bottleneck::kRoomKbps);
+            EXPECT_FALSE(f.halfSize);
+        }
     }
 }
 
