@@ -148,14 +148,14 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         m_cutMs = nowMs;
         m_interval.backedOff = true;
     }
-    if (m_dipUntilMs >= 0 && nowMs >= m_dipUntilMs) m_dipUntilMs = -1;
+    if (m_dipping && nowMs - m_dryCutMs >= kDipMs) m_dipping = false;
     if (a.policerDry && a.lossCut < 0 && !a.queued && (m_dryCutMs < 0 || nowMs - m_dryCutMs >= kDryCutMs)) {
         // The loss figure that tells of it counts packets sent before this cut: it is of the rate
         // before, and the figure after tells whether the cut was deep enough.
         m_kbps *= kDryCut;
         m_cutFromKbps = 0;
         m_cutMs = m_dryCutMs = nowMs;
-        m_dipUntilMs = nowMs + kDipMs;
+        m_dipping = true;
         Police(m_kbps, nowMs);
         m_policedMs = nowMs;
         m_interval.backedOff = true;

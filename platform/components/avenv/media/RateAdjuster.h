@@ -103,7 +103,7 @@ public:
     double FoundKbps() const { return m_foundKbps; }
     // The last answer to a policer's bucket run dry (-1: none), and whether its dip still lasts.
     int64_t DryCutMs() const { return m_dryCutMs; }
-    bool Dipping() const { return m_dipUntilMs >= 0; }
+    bool Dipping() const { return m_dipping; }
     int64_t CutMs() const { return m_cutMs; }
     // A queue stood for kStandingIntervals: a full buffer's round trip no longer grows.
     bool Standing() const { return m_standingIntervals >= kStandingIntervals; }
@@ -185,7 +185,7 @@ private:
     int64_t m_policedMs = -1;    // a policer's loss last followed the rate (-1: never)
     double m_policedKbps = 0;    // the least rate it was lost over within kPolicedMs: the climb's ceiling
     int64_t m_dryCutMs = -1;     // the last answer to a policer's bucket run dry (-1: none)
-    int64_t m_dipUntilMs = -1;   // and the rate sent at kDip of the rate until (-1: not so)
+    bool m_dipping = false;      // and the rate sent at kDip of the rate, for kDipMs from it
 };
 
 }  // namespace avmedia
