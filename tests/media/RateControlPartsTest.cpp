@@ -343,6 +343,7 @@ TEST(RateControlParts, TheCoderFitHalvesTheSizeTheCoderCannotMake) {
         int codedKbps;  // what the coder makes
         int scale = 1;
         int keyEvery = 0;  // a key frame five times as large every this many pictures (0: none)
+        int width = 640;   // the full size, 4:3
     };
     struct Row {
         const char* name;
@@ -361,6 +362,8 @@ TEST(RateControlParts, TheCoderFitHalvesTheSizeTheCoderCannotMake) {
          2},
         {"and the full size once it reaches it", {{2000, 150, 300}, {1000, 300, 300, 2}}, 300, 1},
         {"at half the size the coder's output tells nothing of the full size", {{3000, 150, 300, 2}}, 150, 1},
+        // The camera's parameters ask another size: its own least rate is not known yet.
+        {"a new full size forgets what the old one missed", {{2000, 150, 300}, {200, 150, 150, 1, 0, 320}}, 150, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -371,10 +374,12 @@ TEST(RateControlParts, TheCoderFitHalvesTheSizeTheCoderCannotMake) {
             for (const int64_t end = t + phase.forMs; t < end; t += 66, ++picture) {
                 size_t bytes = size_t(phase.codedKbps * 66 / 8);
                 if (phase.keyEvery > 0 && picture % phase.keyEvery == 0) bytes *= 5;
+                // The sender asks the size before it codes each picture.
+                fit.Scale(phase.askedKbps, phase.width, phase.width * 3 / 4);
                 fit.OnPicture(bytes, phase.askedKbps, phase.scale, t);
             }
         }
-        EXPECT_EQ(fit.Scale(row.askAtEnd), row.scale);
+        EXPECT_EQ(fit.Scale(row.askAtEnd, row.phases.back().width, row.phases.back().width * 3 / 4), row.scale);
     }
 }
 

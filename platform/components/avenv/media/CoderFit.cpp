@@ -25,7 +25,13 @@ void CoderFit::OnPicture(size_t bytes, int askedKbps, int scale, int64_t nowMs) 
     }
 }
 
-int CoderFit::Scale(int askedKbps) {
+int CoderFit::Scale(int askedKbps, int width, int height) {
+    if (width != m_width || height != m_height) {
+        m_width = width;
+        m_height = height;
+        m_missedKbps = 0;
+        m_pictures.clear();
+    }
     if (m_missedKbps > 0 && askedKbps >= kGrowBack * m_missedKbps) m_missedKbps = 0;
     return m_missedKbps > 0 ? 2 : 1;
 }

@@ -21,8 +21,10 @@ public:
 
     // A picture of `bytes` coded at `scale` (1: the full size) for `askedKbps`.
     void OnPicture(size_t bytes, int askedKbps, int scale, int64_t nowMs);
-    // The size the coder asks for: 2 while the full size cannot make the rate asked, else 1.
-    int Scale(int askedKbps);
+    // The size the coder asks for: 2 while the full size cannot make the rate asked, else 1. A new
+    // full size (`width` by `height`, as the room or the camera's parameters set it) is judged
+    // afresh: what one size missed tells nothing of another's least rate.
+    int Scale(int askedKbps, int width, int height);
 
 private:
     struct Picture {
@@ -32,6 +34,7 @@ private:
     };
     std::deque<Picture> m_pictures;  // at the full size, within kWindowMs
     int m_missedKbps = 0;  // the rate asked that the full size did not make (0: none)
+    int m_width = 0, m_height = 0;  // the full size judged
 };
 
 }  // namespace avmedia
