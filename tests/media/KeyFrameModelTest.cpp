@@ -64,6 +64,7 @@ struct Path {
 struct Member {
     Kind kind = Kind::kHonest;
     Path path;
+    bool liesOfLoss = false;  // its reports tell of packets lost that its path never lost
 };
 
 struct Wire {
@@ -145,6 +146,7 @@ private:
         std::deque<std::pair<int64_t, uint16_t>> got;  // numbers it got, and when
         uint16_t askedLast = 0;
         bool haveAskedLast = false;
+        int firstLost = 0, firstLostTold = 0;  // first sendings its path lost, and told of
     };
 
     static uint32_t ReceiverId(size_t i) { return uint32_t(100 + i); }
@@ -178,6 +180,7 @@ private:
     {
         if (Lost(i, t, size)) {
             if (f) ++f->lost;
+            if (!retransmitted) ++m_state[i].firstLost;
             return;
         }
         m_state[i].way.push_back({t + kOneWayMs, std::vector<uint8_t>(rtp, rtp + size), retransmitted});
@@ -211,11 +214,15 @@ private:
         return key;
     }
 
-    // Every receiver's report: a clean path of kRoundTripMs as far as the rate is concerned.
+    // Every receiver's report: a path of kRoundTripMs, and the first sendings it lost since its
+    // last report (as a receiver counts them, without the repairs), as every member tells.
     void Reports(int64_t t)
     {
         for (size_t i = 0; i < m_members.size(); ++i) {
-            m_rate.OnReport(ReceiverId(i), 0, kRoundTripMs, 460, 460);
+            State& s = m_state[i];
+            const int lost = m_members[i].liesOfLoss ? 2 : s.firstLost - s.firstLostTold;
+            m_rate.OnReport(ReceiverId(i), -1, kRoundTripMs, 460, 460, -1, lost);
+            s.firstLostTold = s.firstLost;
             m_asks.OnReport(ReceiverId(i), t);
         }
     }
@@ -349,10 +356,10 @@ const char* KindName(Kind kind)
 }
 
 // The room's key frames with one member forging its requests (or none), beside honest receivers
-// on clean and lossy paths, 20 s each. Whatever a member forges, the room gets at most one key
-// frame per 2 s for it, and one more once (a repair that failed may be answered ahead of the
-// pace, once); what earns no exception (numbers it never was sent again) gets no key frame inside
-// 2 s of another. An honest receiver losing 5-10% (or 3% in runs of 5-20 packets) gets its
+// on clean and lossy paths, 20 s each. Whatever a member forges of its NACKs, the room gets at
+// most one key frame per 2 s for it: a repair that failed may be answered ahead of the pace, once,
+// only where the receiver's reports tell of loss, and a member that lies of its loss too gets that
+// one more once. An honest receiver losing 5-10% (or 3% in runs of 5-20 packets) gets its
 // repairs, and its pictures keep coming; one behind a policer whose repairs fail without end costs
 // the room no more key frames than a member asking without end.
 TEST(KeyFrameModel, NoMemberBuysKeyFramesForTheRoomAndHonestReceiversKeepTheirRepairs)
@@ -376,12 +383,14 @@ TEST(KeyFrameModel, NoMemberBuysKeyFramesForTheRoomAndHonestReceiversKeepTheirRe
         {"a member asking without end", {{Kind::kHonest, clean}, {Kind::kAsksWithoutEnd, clean}}, 10, 1, 0.99, 200},
         {"forged NACK just before the history", {{Kind::kHonest, clean}, {Kind::kNackBefore, clean}}, 10, 1, 0.99,
          200},
-        {"a second ask of each packet", {{Kind::kHonest, clean}, {Kind::kNackTwice, clean}}, 11, 2, 0.99, 200},
+        {"a second ask of each packet", {{Kind::kHonest, clean}, {Kind::kNackTwice, clean}}, 10, 1, 0.99, 200},
+        {"a second ask of each packet, telling loss it never had",
+         {{Kind::kHonest, clean}, {Kind::kNackTwice, clean, true}}, 11, 2, 0.99, 200},
         {"numbers aged out", {{Kind::kHonest, clean}, {Kind::kNackAgedOut, clean}}, 10, 1, 0.99, 200},
         {"forged NACK, honest receiver losing 10%", {{Kind::kHonest, loss10}, {Kind::kNackBefore, clean}}, 11, 2, 0.95,
          700},
-        // The honest receiver's own key frame may fall beside the forger's two.
-        {"second asks, honest receiver losing 10%", {{Kind::kHonest, loss10}, {Kind::kNackTwice, clean}}, 12, 3, 0.95,
+        // The honest receiver's own key frame may fall beside the forger's.
+        {"second asks, honest receiver losing 10%", {{Kind::kHonest, loss10}, {Kind::kNackTwice, clean}}, 11, 2, 0.95,
          700},
     };
     std::printf("| row | key frames in 20 s | most in 2 s | member | shown | longest gap ms | numbers asked again "
@@ -394,9 +403,11 @@ TEST(KeyFrameModel, NoMemberBuysKeyFramesForTheRoomAndHonestReceiversKeepTheirRe
         const int coded = int((kSpanMs + kFrameMs - 1) / kFrameMs);
         for (size_t i = 0; i < row.members.size(); ++i) {
             const MemberFigures& m = f.members[i];
-            std::printf("| %s | %d | %d | %s, %.0f%% loss%s | %.1f%% | %lld | %zu | %zu | %d | %d |\n", row.name,
-                        f.keyFrames, f.mostIn2s, KindName(row.members[i].kind), row.members[i].path.loss * 100,
-                        row.members[i].path.burstMax > 0 ? " in runs" : row.members[i].path.policeKbps > 0 ? ", policed" : "", 100.0 * m.shown / coded,
+            const Member& member = row.members[i];
+            std::printf("| %s | %d | %d | %s, %.0f%% loss%s%s | %.1f%% | %lld | %zu | %zu | %d | %d |\n", row.name,
+                        f.keyFrames, f.mostIn2s, KindName(member.kind), member.path.loss * 100,
+                        member.path.burstMax > 0 ? " in runs" : member.path.policeKbps > 0 ? ", policed" : "",
+                        member.liesOfLoss ? ", told" : "", 100.0 * m.shown / coded,
                         static_cast<long long>(m.longestGapMs), m.askedNumbers, m.repairedNumbers, m.repairsFailed,
                         m.lost);
             // A policed receiver loses most of a stream sent at the room's rate (the rate does not

@@ -1631,13 +1631,13 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
 // behind a queue with a round trip of 600 ms. One receiver's queue holds no request of the other,
 // and a request is taken for one that crossed the last key frame only within its own receiver's
 // round trip. A receiver once answered is answered again two seconds later, unless a repair of it
-// failed since; another receiver is not held by its pace.
+// failed since where its reports tell of loss; another receiver is not held by its pace.
 TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTripAndPace) {
-    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kRepairFailed, kReport };
+    enum Kind { kAsk, kAskForAll, kKeyFrame, kDue, kNotDue, kRepairFailed, kReport, kLossTold };
     struct Event {
         int64_t atMs;
         Kind kind;
-        uint32_t receiver = 0;  // kAsk, kRepairFailed and kReport
+        uint32_t receiver = 0;  // kAsk, kRepairFailed, kReport and kLossTold
     };
     // Receiver 1 asks every 100 ms for 4 s: a key frame at 0, 2 and 4 s, each sent at once.
     std::vector<Event> flood;
@@ -1669,10 +1669,20 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
          {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {500, kAsk, 1}, {500, kNotDue}, {1999, kNotDue}, {2000, kDue}}},
         {"a receiver asking without end: one key frame per two seconds", flood},
         {"a repair failed since its answer lets its next request through, once, paid by the pace after",
-         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kDue},
-          {400, kKeyFrame}, {600, kAsk, 1}, {600, kNotDue}, {2400, kNotDue}, {3999, kNotDue}, {4000, kDue}}},
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {250, kLossTold, 1}, {300, kRepairFailed, 1}, {400, kAsk, 1},
+          {400, kDue}, {400, kKeyFrame}, {600, kAsk, 1}, {600, kNotDue}, {2400, kNotDue}, {3999, kNotDue},
+          {4000, kDue}}},
+        {"a failed repair to a receiver that tells no loss is a second ask of a packet it got",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kNotDue},
+          {1999, kNotDue}, {2000, kDue}}},
+        {"its loss told after the failed repair lets the waiting request through",
+         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kNotDue},
+          {700, kLossTold, 1}, {700, kDue}}},
+        {"loss told too long before does not",
+         {{0, kLossTold, 1}, {5100, kAsk, 1}, {5100, kDue}, {5100, kKeyFrame}, {5300, kRepairFailed, 1},
+          {5400, kAsk, 1}, {5400, kNotDue}, {7100, kDue}}},
         {"repairs failing without end: one key frame ahead of the pace, never two",
-         {{0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kDue},
+         {{-100, kLossTold, 1}, {0, kAsk, 1}, {0, kDue}, {0, kKeyFrame}, {300, kRepairFailed, 1}, {400, kAsk, 1}, {400, kDue},
           {400, kKeyFrame}, {500, kRepairFailed, 1}, {600, kAsk, 1}, {600, kNotDue}, {1999, kNotDue}, {2000, kDue},
           {2000, kKeyFrame}, {2100, kRepairFailed, 1}, {2200, kAsk, 1}, {2200, kNotDue}, {3999, kNotDue},
           {4000, kDue}}},
@@ -1719,6 +1729,11 @@ TEST(SenderFeedback, AKeyFrameRequestWaitsOnlyForItsOwnReceiversQueueAndRoundTri
             case kNotDue: EXPECT_FALSE(asks.Due(at, rate)); break;
             case kRepairFailed: asks.OnRepairFailed(e.receiver); break;
             case kReport: asks.OnReport(e.receiver, at); break;
+            case kLossTold:
+                // Two first sendings lost since its last report.
+                rate.OnReport(e.receiver, -1, 40, rate.BitrateKbps(), rate.BitrateKbps(), -1, 2);
+                rate.Update(at);
+                break;
             }
         }
     }

@@ -29,13 +29,14 @@ bool KeyFrameAsks::CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked,
     return true;
 }
 
-bool KeyFrameAsks::InPace(uint32_t receiver, int64_t nowMs) const {
+bool KeyFrameAsks::InPace(uint32_t receiver, int64_t nowMs, const RateController& rate) const {
     auto it = m_answered.find(receiver);
     if (it == m_answered.end() || nowMs >= it->second.dueMs) return true;
     // One behind a queue when the last key frame went may have lost it to the overflow, where it
-    // asks no repair: that is a repair that failed too. An excuse lets it one key frame ahead of
-    // its pace, no further, however often it is told.
-    const bool excused = it->second.excused ||
+    // asks no repair: that is a repair that failed too. A failed repair counts only where the
+    // receiver's reports tell of loss: on a clean path it is a second ask of a packet it got. An
+    // excuse lets it one key frame ahead of its pace, no further, however often it is told.
+    const bool excused = it->second.excused || (it->second.repairFailed && rate.LossTold(receiver, nowMs)) ||
                          std::find(m_keyQueued.begin(), m_keyQueued.end(), receiver) != m_keyQueued.end();
     return excused && nowMs + kReceiverPaceMs >= it->second.dueMs;
 }
@@ -46,13 +47,12 @@ void KeyFrameAsks::Answered(uint32_t receiver, int64_t nowMs, bool asked) {
         it = it->second.dueMs <= nowMs ? m_answered.erase(it) : std::next(it);
     auto it = m_answered.find(receiver);
     if (it == m_answered.end()) {
-        if (m_answered.size() < kMaxAskers) m_answered[receiver] = Answer{nowMs + kReceiverPaceMs, false};
+        if (m_answered.size() < kMaxAskers) m_answered[receiver] = Answer{nowMs + kReceiverPaceMs};
         return;
     }
     // Its own request, answered maybe one ahead, pays for it with the pace that follows; one that
     // waited out of its pace and was answered by another's key frame starts its pace afresh.
-    it->second = Answer{asked ? it->second.dueMs + kReceiverPaceMs : std::max(it->second.dueMs, nowMs + kReceiverPaceMs),
-                        false};
+    it->second = Answer{asked ? it->second.dueMs + kReceiverPaceMs : std::max(it->second.dueMs, nowMs + kReceiverPaceMs)};
 }
 
 bool KeyFrameAsks::Due(int64_t nowMs, const RateController& rate) {
@@ -62,7 +62,7 @@ bool KeyFrameAsks::Due(int64_t nowMs, const RateController& rate) {
         std::lock_guard<std::mutex> guard(m_lock);
         // Requests out of their receiver's pace wait where they are.
         for (auto it = m_asked.begin(); it != m_asked.end();) {
-            if (InPace(it->first, nowMs)) {
+            if (InPace(it->first, nowMs, rate)) {
                 asked.insert(*it);
                 it = m_asked.erase(it);
             } else {
@@ -132,7 +132,10 @@ void KeyFrameAsks::OnReport(uint32_t receiver, int64_t nowMs) {
     m_reported[receiver] = nowMs;
 }
 
-void KeyFrameAsks::OnRepairFailed(uint32_t receiver) { Excuse(receiver); }
+void KeyFrameAsks::OnRepairFailed(uint32_t receiver) {
+    auto it = m_answered.find(receiver);
+    if (it != m_answered.end()) it->second.repairFailed = true;
+}
 
 void KeyFrameAsks::Excuse(uint32_t receiver) {
     auto it = m_answered.find(receiver);

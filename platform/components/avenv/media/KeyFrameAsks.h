@@ -12,13 +12,15 @@
 // - one receiver's requests are answered at a bounded pace: each key frame it gets puts its next
 //   kReceiverPaceMs later, whatever its reports tell (loss is repaired by retransmissions first).
 //   An excuse lets a request one key frame ahead of that pace, never two: a repair of it failed
-//   (its NACK asked again, a round trip later, for a packet sent again to it), it was behind a queue
+//   (its NACK asked again, a round trip later, for a packet sent again to it) while its reports
+//   tell of loss (on a clean path the second ask is of a packet it got), it was behind a queue
 //   when the last key frame went (where it asks no repair), or it comes back after sending no report
 //   for a while (a paused stream resumed). The one ahead is paid for by the pace that follows, so
-//   a member asking without end, losing, or forging what it says gets one key frame per
-//   kReceiverPaceMs and one more once, for everyone, not one at each of the encoder's gaps. A
-//   receiver never answered, or not for kReceiverPaceMs, is answered at once. A key frame that goes
-//   out meanwhile answers the requests that wait, and counts for their receivers' pace.
+//   a member asking without end or forging its NACKs gets one key frame per kReceiverPaceMs, and
+//   one losing (or lying of its loss too) one more once, for everyone, not one at each of the
+//   encoder's gaps. A receiver never answered, or not for kReceiverPaceMs, is answered at once. A
+//   key frame that goes out meanwhile answers the requests that wait, and counts for their
+//   receivers' pace.
 // A receiver is the user the media server names on its feedback, from the session it came on: a
 // member cannot ask as another, so what bounds one receiver bounds one member.
 // A request that is no receiver's (a new publication) is answered at once.
@@ -48,7 +50,8 @@ public:
     bool Due(int64_t nowMs, const RateController& rate);
     // A key frame went out, `linkMs` long on the link at the sending rate.
     void OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateController& rate);
-    // A receiver's repair failed: its next request may go one key frame ahead of its pace.
+    // A receiver's repair failed: its next request may go one key frame ahead of its pace, once
+    // its reports tell of loss (RateController::LossTold).
     void OnRepairFailed(uint32_t receiver);
     // A report of a receiver came. One that sent none for kAwayMs (it paused the stream, or its
     // path was down) is excused as by a failed repair.
@@ -58,7 +61,7 @@ public:
 private:
     bool CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked, const RateController& rate) const;
     // A receiver's request may be answered now: new, paced, or excused and at most one ahead.
-    bool InPace(uint32_t receiver, int64_t nowMs) const;
+    bool InPace(uint32_t receiver, int64_t nowMs, const RateController& rate) const;
     // `asked`: in its pace, or one ahead; else out of it and answered by another's key frame.
     void Answered(uint32_t receiver, int64_t nowMs, bool asked);
     void Excuse(uint32_t receiver);
@@ -75,7 +78,8 @@ private:
     std::vector<uint32_t> m_keyQueued;  // the receivers behind a queue when it went
     struct Answer {
         int64_t dueMs = 0;     // its next paced key frame, two paces ahead at most
-        bool excused = false;  // since its last key frame
+        bool excused = false;       // since its last key frame: it was away
+        bool repairFailed = false;  // since its last key frame
     };
     std::map<uint32_t, Answer> m_answered;  // receivers still paced, at most kMaxAskers
     std::map<uint32_t, int64_t> m_reported;  // receivers' last reports, at most kMaxAskers

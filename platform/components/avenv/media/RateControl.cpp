@@ -37,6 +37,11 @@ void RateController::AddDryReceivers(std::vector<uint32_t>* out) const {
         if (path.dryUntilMs >= 0) out->push_back(receiver);
 }
 
+bool RateController::LossTold(uint32_t receiver, int64_t nowMs) const {
+    const auto it = m_paths.find(receiver);
+    return it != m_paths.end() && it->second.lossToldMs >= 0 && nowMs - it->second.lossToldMs <= kLossToldMs;
+}
+
 int RateController::RoundTripMs(uint32_t receiver) const {
     const auto it = m_paths.find(receiver);
     return it == m_paths.end() ? -1 : it->second.delay.RoundTripMs();
@@ -80,6 +85,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             delay.standing = m_adjust.Standing();
             reading = path->delay.Read(delay, nowMs);
             path->seenMs = nowMs;
+            if (report.fractionLost > 0 || report.newlyLost > 0) path->lossToldMs = nowMs;
         }
     }
     a->stallPassed |= reading.passed;

@@ -30,6 +30,7 @@ public:
     static constexpr size_t kMaxPaths = 256;
     static constexpr size_t kMaxPending = 256;  // reports held between two weighings
     static constexpr int64_t kDryMs = 600;
+    static constexpr int64_t kLossToldMs = 5000;
 
     // The room's rate and frame rate for the stream: the most it may send. The first call starts
     // the stream there; later ones keep the adapted rate within the new bound.
@@ -88,6 +89,10 @@ public:
     // appended.
     bool Dry(uint32_t receiver) const;
     void AddDryReceivers(std::vector<uint32_t>* out) const;
+    // A receiver's reports told of packets it lost (first sendings, as its counts are of those)
+    // within kLossToldMs: only then can a repair to it have been lost too. A member that asks
+    // twice for a packet it got tells no loss, unless it lies of its loss as well.
+    bool LossTold(uint32_t receiver, int64_t nowMs) const;
     // A camera's width and height are divided by this: under a quarter of the room's rate a
     // picture of the room's size costs more than the rate gives (a key frame alone would take a
     // second of it), so half the size is sent, and the full size again once the rate held over a
@@ -112,6 +117,7 @@ private:
         LossReader loss;
         int64_t seenMs = 0;
         int64_t dryUntilMs = -1;  // its policer's bucket ran dry (Dry) until (-1: not so)
+        int64_t lossToldMs = -1;  // its last report of a packet lost (-1: none)
     };
     // Hands one report to its receiver's readers and their answers on.
     void Read(const Report& report, int64_t nowMs, RateAdjuster::Answers* answers);
