@@ -120,15 +120,18 @@ TEST_F(SdkJoinCancelE2E, ACancelDuringTheOpeningClosesWhatItOpened)
     }
 }
 
-// The cancel comes 0 to kSweepUs microseconds after the opening is let go, in steps of one:
-// every join after a cancelled one enters.
+// Cancels 0 to 1000 us after the opening is let go, 1-2-5 per decade. Under TSan nearly all
+// find the opening still holding its lock (the held case above, raced), under ASan nearly all
+// come just after it; one-microsecond steps over the first 100 us landed nowhere else.
+constexpr int kSweepUs[] = {0, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+
+// Every join after a cancelled one enters, whatever the moment of the cancel.
 TEST_F(SdkJoinCancelE2E, ACancelAtEveryMomentOfTheOpeningLeavesTheNextJoinWhole)
 {
-    constexpr int kSweepUs = 100;
     ASSERT_NO_FATAL_FAILURE(StartServers());
     ASSERT_NO_FATAL_FAILURE(Init("join_cancel_sweep"));
     for (const Row& row : kRows) {
-        for (int delay = 0; delay <= kSweepUs; ++delay) {
+        for (const int delay : kSweepUs) {
             SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(delay) + " us");
             ASSERT_NO_FATAL_FAILURE(JoinHeld(row));
             std::promise<void> go;
