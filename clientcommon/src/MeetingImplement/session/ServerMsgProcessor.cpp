@@ -126,6 +126,17 @@ void ServerMsgProcessor::Closed()
     CloseLocked();
 }
 
+void ServerMsgProcessor::CloseSession(uint16_t session)
+{
+    std::lock_guard<std::mutex> opening(m_openLock);
+    if (session == 0 || m_session.load() != session) {
+        QZLOG("ServerMsgProcessor::CloseSession: session %u is not the open one, left alone.\n",
+              static_cast<unsigned>(session));
+        return;
+    }
+    CloseLocked();
+}
+
 void ServerMsgProcessor::CloseLocked()
 {
     SetHandler(nullptr);

@@ -82,6 +82,9 @@ public:
     // Ends the session from this side, whatever was opened before it returns; the handler is
     // emptied first. Waits for an opening under way on another thread, then closes that session.
     void Closed();
+    // Closed, only while `session` is the one open: an opener that closes its own late leaves a
+    // later session alone.
+    void CloseSession(uint16_t session);
     void SetHandler(SessionHandler handler);
 
     // Unframes and parses a received body into `element` (a "cmd" element); `textLength`, when

@@ -109,16 +109,22 @@ StartupMeeting::AttemptScope::~AttemptScope()
     t_attempt = AttemptScopeRecord{m_owner, m_attempt};
 }
 
-void StartupMeeting::UpdateLoginState(int32_t state)
+bool StartupMeeting::UpdateLoginState(int32_t state)
 {
     // An attempt that a cancel overtook changes nothing: the cancel's state stands.
     std::lock_guard<std::mutex> guard(m_cancelLock);
     if (t_attempt.owner == this && t_attempt.attempt != m_cancels.load()) {
         QZLOG("StartupMeeting::UpdateLoginState state=%d of a cancelled attempt: dropped.\n", state);
-        return;
+        return false;
     }
     QZLOG("StartupMeeting::UpdateLoginState state=%d.\n", state);
     m_login_state.store(state);
+    return true;
+}
+
+uint64_t StartupMeeting::CurrentAttempt() const
+{
+    return t_attempt.owner == this ? t_attempt.attempt : m_attempt.load();
 }
 
 IMeetingConfig* StartupMeeting::Config()
@@ -227,7 +233,11 @@ bool StartupMeeting::HandleProcess(commonutil::Message* message)
     if (!message) return false;
     // Once decided, later notices (a step's report and the start's own notice can both be
     // queued) change nothing: the start-up completes once.
+    // The attempt is read before the state: a state of a later attempt is never decided for an
+    // earlier one, and a cancel that comes after the state was read drops the decision.
+    const uint64_t attempt = m_stepsAttempt.load();
     if (message->id == MEETING_MSG_STARTUP_NOTIFY && m_login_state.load() == LS_STARTUP_STEPS) {
+        AttemptScope scope(this, attempt);
         std::vector<IStartupStep*> steps = ActiveSteps();
         bool running = false;
         int32_t failed = 0;
@@ -241,8 +251,10 @@ bool StartupMeeting::HandleProcess(commonutil::Message* message)
             }
         }
         if (!running) {
-            UpdateLoginState(failed > 0 ? LS_STARTUP_FAILED : LS_STARTUP_COMPLETED);
-            NotifyAll([failed](IStartupMeetingNotify* n) { n->OnStartupComplete(failed); });
+            commonutil::TestPoint("StartupMeeting: the start-up steps are decided");
+            // A cancelled start-up is not completed: its state would refuse the next connection.
+            if (UpdateLoginState(failed > 0 ? LS_STARTUP_FAILED : LS_STARTUP_COMPLETED))
+                NotifyAll([failed](IStartupMeetingNotify* n) { n->OnStartupComplete(failed); });
         }
     }
     if (m_msg_pump) m_msg_pump->FreeMessage(message);
@@ -356,6 +368,7 @@ int32_t StartupMeeting::ConnectServer(const std::u16string& account, const std::
 int32_t StartupMeeting::DoConnect(uint64_t attempt)
 {
     AttemptScope scope(this, attempt);
+    m_attempt = attempt;
     ServerMsgProcessor* front = m_meeting_data ? m_meeting_data->GetFrontServerProcessor() : nullptr;
     if (!front) return LPE_CONNECT_FAILED;
     // An open session is logged in on again only when no cancel came since it was opened (a
@@ -387,15 +400,20 @@ bool StartupMeeting::CreateLoginFrontSession(uint64_t attempt)
     // The state goes first: the session's first event may arrive before Create1 returns.
     UpdateLoginState(LS_CONNECT_FRONT);
     if (CancelledSince(attempt)) return true;
-    const bool opened = front->Create1(link.c_str(), static_cast<uint16_t>(param.AppID),
-                                       [this, attempt](int type, SessionData* data) {
-                                           OnAttemptEvent(attempt, type, data);
-                                       }) != 0;
+    const uint16_t session = front->Create1(link.c_str(), static_cast<uint16_t>(param.AppID),
+                                            [this, attempt](int type, SessionData* data) {
+                                                OnAttemptEvent(attempt, type, data);
+                                            });
+    const bool opened = session != 0;
     if (opened && !CancelledSince(attempt)) {
         m_frontAttempt = attempt;
         return true;
     }
-    front->Closed();
+    // Its own session only: a late close must not end the next attempt's.
+    if (opened)
+        front->CloseSession(session);
+    else
+        front->Closed();
     if (!opened) {
         UpdateLoginState(LS_NONE);
         return false;
@@ -436,6 +454,9 @@ int32_t StartupMeeting::QueryRoomList()
 int32_t StartupMeeting::WillStartup(uint32_t roomId, const std::u16string& roomPassword, bool autoLogin,
                                     const std::string& roomNodeId)
 {
+    // Before the state is read: a cancel from here on drops what this does.
+    const uint64_t attempt = CurrentAttempt();
+    AttemptScope scope(this, attempt);
     if (m_login_state.load() < LS_USER_LOGINED) {
         QZLOG("StartupMeeting::WillStartup m_login_state < LS_USER_LOGINED.\n");
         return LPE_USER_NOT_LOGINED;
@@ -446,6 +467,11 @@ int32_t StartupMeeting::WillStartup(uint32_t roomId, const std::u16string& roomP
     login.room_node_id = roomNodeId;
     int32_t result = CheckLoginParam(login);
     if (result != LPE_NONE) return result;
+    if (CancelledSince(attempt)) {
+        // No failure is told: the cancel ended the attempt.
+        QZLOG("StartupMeeting::WillStartup: its attempt was cancelled, nothing is sent.\n");
+        return LPE_NONE;
+    }
     WriteLogin(login);
     m_auto_login.store(autoLogin ? 1 : 0);
     // The room data of an earlier attempt go before 30004 leaves: its answer may come at once.
@@ -457,7 +483,7 @@ int32_t StartupMeeting::WillStartup(uint32_t roomId, const std::u16string& roomP
 
 void StartupMeeting::LoginFrontRoom()
 {
-    UpdateLoginState(LS_ROOM_ALLOCING);
+    if (!UpdateLoginState(LS_ROOM_ALLOCING)) return;
     LoginParam login = ReadLogin();
     if (login.room_node_id.empty()) {
         LocalDoMainInfo domain;
@@ -518,7 +544,8 @@ void StartupMeeting::OnLoginRoom(int32_t result, RoomInfo& reply)
         if (IMeetingConfig* config = Config()) config->SetRoomInfo(&room);
         if (m_auto_login.load()) {
             // A session that could not even be requested would leave the login waiting.
-            if (LoginMeetingRoom() == LPE_MEETING_CONNECT_FAILED && m_login_state.load() == LS_ROOM_ALLOCED)
+            if (LoginMeetingRoom(CurrentAttempt()) == LPE_MEETING_CONNECT_FAILED &&
+                m_login_state.load() == LS_ROOM_ALLOCED)
                 NotifyAll([](IStartupMeetingNotify* n) { n->OnServerError(1, 1); });
             return;
         }
@@ -572,13 +599,14 @@ void StartupMeeting::Cancel()
     QZLOG("StartupMeeting::Cancel state:%d.\n", m_login_state.load());
     // First: an opening that has not stored its session yet closes it itself, and the events of
     // the attempt's sessions change no state from here on.
+    uint64_t cancelled = 0;
     {
         std::lock_guard<std::mutex> guard(m_cancelLock);
-        ++m_cancels;
+        cancelled = m_cancels++;
     }
     DropKeptMessages();
     if (m_meeting_data) {
-        ExitMeetingServer();
+        ExitMeetingServer(cancelled);
         FreeFrontRoom();
         ExitFrontServer();
     }
@@ -590,6 +618,8 @@ void StartupMeeting::Cancel()
 
 void StartupMeeting::Done()
 {
+    // The room takes the meeting session over: a later cancel leaves it to the room.
+    m_meetingAttempt = ~uint64_t{0};
     ExitFrontServer();
     UpdateLoginState(LS_NONE);
 }
@@ -644,7 +674,7 @@ void StartupMeeting::OnSesionEvent(int type, SessionData* data)
     if (meeting && session == meeting->GetSessionId()) {
         switch (type) {
         case SESSION_EVENT_CREATED:
-            if (m_login_state.load() >= LS_MEETING_LOGINING) LoginMeetingRoom();
+            if (m_login_state.load() >= LS_MEETING_LOGINING) LoginMeetingRoom(CurrentAttempt());
             break;
         case SESSION_EVENT_CREATE_FAIL:
             UpdateLoginState(LS_MEETING_LOGIN_FAILED);
@@ -695,6 +725,10 @@ void StartupMeeting::OnFrontServerMessage(SessionData* data)
 
 int32_t StartupMeeting::Startup(const std::u16string& roomPassword)
 {
+    // The attempt that allocated the room, taken before its state is read: a cancel that comes
+    // after the check below leaves this step's work to be dropped or closed, not kept.
+    const uint64_t attempt = CurrentAttempt();
+    AttemptScope scope(this, attempt);
     const int32_t state = m_login_state.load();
     if (state < LS_USER_LOGINED) {
         QZLOG("StartupMeeting::Startup m_login_state < LS_USER_LOGINED.\n");
@@ -704,31 +738,41 @@ int32_t StartupMeeting::Startup(const std::u16string& roomPassword)
         QZLOG("StartupMeeting::Startup m_login_state < LS_ROOM_ALLOCED.\n");
         return LPE_ROOM_NOT_ALLOCED;
     }
+    commonutil::TestPoint("StartupMeeting::Startup: the room login begins");
+    if (CancelledSince(attempt)) {
+        // No failure is told: the cancel ended the attempt.
+        QZLOG("StartupMeeting::Startup: its attempt was cancelled, no room login.\n");
+        return LPE_NONE;
+    }
     LoginParam login = ReadLogin();
     login.room_password = roomPassword;
     WriteLogin(login);
-    return LoginMeetingRoom();
+    return LoginMeetingRoom(attempt);
 }
 
-int32_t StartupMeeting::LoginMeetingRoom()
+int32_t StartupMeeting::LoginMeetingRoom(uint64_t attempt)
 {
     ServerMsgProcessor* meeting = m_meeting_data ? m_meeting_data->GetMeetingServerProcessor() : nullptr;
     if (!meeting) return LPE_MEETING_CONNECT_FAILED;
-    if (meeting->GetSessionId() == 0)
-        return CreateLoginMeetingRoomSession() ? LPE_NONE : LPE_MEETING_CONNECT_FAILED;
+    // A session another attempt opened answers to that attempt's handler: this one opens its own.
+    if (meeting->GetSessionId() == 0 || m_meetingAttempt.load() != attempt) {
+        if (meeting->GetSessionId() != 0)
+            QZLOG("StartupMeeting::LoginMeetingRoom: session %u is not this attempt's, a new one is opened.\n",
+                  static_cast<unsigned>(meeting->GetSessionId()));
+        return CreateLoginMeetingRoomSession(attempt) ? LPE_NONE : LPE_MEETING_CONNECT_FAILED;
+    }
     NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(3); });
     // Nothing of an earlier login's session is handed to this one's room.
     DropKeptMessages();
     // Set before 6501 leaves: its answer may be handled before SendCmd returns.
-    UpdateLoginState(LS_MEETING_LOGINING);
+    if (!UpdateLoginState(LS_MEETING_LOGINING)) return LPE_NONE;
     if (meeting->SendCmd([this](TiXmlElement* cmd) { return DoLoginMeetingRoom(cmd); })) return LPE_NONE;
     UpdateLoginState(LS_MEETING_LOGIN_FAILED);
     return LPE_MEETING_LOGIN_FAILED;
 }
 
-bool StartupMeeting::CreateLoginMeetingRoomSession()
+bool StartupMeeting::CreateLoginMeetingRoomSession(uint64_t attempt)
 {
-    const uint64_t attempt = m_cancels.load();
     AttemptScope scope(this, attempt);
     ServerMsgProcessor* meeting = m_meeting_data->GetMeetingServerProcessor();
     const RoomInfo room = ReadRoom();
@@ -745,13 +789,25 @@ bool StartupMeeting::CreateLoginMeetingRoomSession()
     }
     // The session's created event reads this state; it may come before Create2 returns.
     const int32_t before = m_login_state.load();
-    UpdateLoginState(LS_MEETING_LOGINING);
-    const bool opened = meeting->Create2(link.c_str(), static_cast<uint16_t>(room.RoomAppID),
-                                         [this, attempt](int type, SessionData* data) {
-                                             OnAttemptEvent(attempt, type, data);
-                                         }) != 0;
+    // Marked before it opens: a cancel from here on closes it, or the check below sees that cancel.
+    m_meetingAttempt = attempt;
+    if (!UpdateLoginState(LS_MEETING_LOGINING)) {
+        uint64_t holder = attempt;
+        m_meetingAttempt.compare_exchange_strong(holder, ~uint64_t{0});
+        QZLOG("StartupMeeting::CreateLoginMeetingRoomSession: its attempt was cancelled, nothing is opened.\n");
+        return true;
+    }
+    const uint16_t session = meeting->Create2(link.c_str(), static_cast<uint16_t>(room.RoomAppID),
+                                              [this, attempt](int type, SessionData* data) {
+                                                  OnAttemptEvent(attempt, type, data);
+                                              });
+    const bool opened = session != 0;
     if (opened && !CancelledSince(attempt)) return true;
-    meeting->Closed();
+    // Its own session only: a late close must not end the next attempt's.
+    if (opened)
+        meeting->CloseSession(session);
+    else
+        meeting->Closed();
     if (!opened) {
         UpdateLoginState(before);
         return false;
@@ -762,12 +818,18 @@ bool StartupMeeting::CreateLoginMeetingRoomSession()
     return true;
 }
 
-void StartupMeeting::ExitMeetingServer()
+void StartupMeeting::ExitMeetingServer(uint64_t cancelled)
 {
-    if (m_login_state.load() < LS_MEETING_LOGINING) return;
+    // What the cancelled attempt opened is closed even when the state it wrote was reset.
+    uint64_t holder = cancelled;
+    const bool held = m_meetingAttempt.compare_exchange_strong(holder, ~uint64_t{0});
+    const bool loggingIn = m_login_state.load() >= LS_MEETING_LOGINING;
+    if (!held && !loggingIn) return;
     ServerMsgProcessor* meeting = m_meeting_data->GetMeetingServerProcessor();
-    const RoomInfo room = ReadRoom();
-    meeting->SendCmd(WriteLogoutMeetingReq, room.RoomUserID, room.RealRoomID, room.RoomSrvNodeID);
+    if (loggingIn) {
+        const RoomInfo room = ReadRoom();
+        meeting->SendCmd(WriteLogoutMeetingReq, room.RoomUserID, room.RealRoomID, room.RoomSrvNodeID);
+    }
     meeting->Closed();
 }
 
@@ -898,12 +960,20 @@ void StartupMeeting::OnLoginMeetingRoom(int32_t result, std::list<DeptNodeInfo>&
         std::lock_guard<std::mutex> guard(m_keptLock);
         m_keeping = true;
     }
-    UpdateLoginState(LS_MEETING_LOGINED);
+    // A cancelled attempt loads no room and runs no steps: they would act on the next join.
+    if (!UpdateLoginState(LS_MEETING_LOGINED)) {
+        DropKeptMessages();
+        return;
+    }
     NotifyAll([](IStartupMeetingNotify* n) { n->OnStartupState(5); });
 
     m_meeting_data->SetLoginRoomInfo(servers, room, roomConfig, defaultAV);
     m_meeting_data->InitLocalUser(user, user, &departments, permissions);
-    UpdateLoginState(LS_STARTUP_STEPS);
+    m_stepsAttempt = CurrentAttempt();
+    if (!UpdateLoginState(LS_STARTUP_STEPS)) {
+        DropKeptMessages();
+        return;
+    }
     for (IStartupStep* step : ActiveSteps()) {
         // Running before it starts, and a returned "running" is not stored: a step may report
         // its end from its own thread before Excute returns, and that report must stand.

@@ -186,7 +186,8 @@ public:
     void HandOverKeptMessages(const std::function<void(SessionData*)>& handle);
 
 protected:
-    void UpdateLoginState(int32_t state);
+    // False when dropped: the work of an attempt that a cancel overtook.
+    bool UpdateLoginState(int32_t state);
 
     std::atomic<int32_t> m_auto_login{0};
 
@@ -197,6 +198,8 @@ private:
     int32_t DoConnect(uint64_t attempt);
     bool CreateLoginFrontSession(uint64_t attempt);
     bool CancelledSince(uint64_t attempt) const;
+    // The attempt the work on this thread belongs to: the one of its scope, else the start-up's.
+    uint64_t CurrentAttempt() const;
     // Marks the work of one attempt on this thread: its state changes are dropped once a cancel
     // came after it began.
     class AttemptScope {
@@ -217,9 +220,10 @@ private:
     void LogoutFrontRoom();
     void FreeFrontRoom();
     void ExitFrontServer();
-    int32_t LoginMeetingRoom();
-    bool CreateLoginMeetingRoomSession();
-    void ExitMeetingServer();
+    int32_t LoginMeetingRoom(uint64_t attempt);
+    bool CreateLoginMeetingRoomSession(uint64_t attempt);
+    // `cancelled`: the attempt a cancel ends.
+    void ExitMeetingServer(uint64_t cancelled);
 
     void OnSesionEvent(int type, SessionData* data);
     void OnFrontServerMessage(SessionData* data);
@@ -256,6 +260,14 @@ private:
     std::atomic<uint64_t> m_cancels{0};
     std::mutex m_cancelLock; // orders a state change of an attempt with a cancel of it
     std::atomic<uint64_t> m_frontAttempt{~uint64_t{0}}; // the attempt that opened the front session
+    // The attempt of the start-up under way, taken when it connects: the steps the host starts
+    // later (the room allocation, the room login) belong to it, not to the cancels since.
+    std::atomic<uint64_t> m_attempt{0};
+    // The attempt that holds the meeting session, from before its opening until the room takes
+    // it over (Done); a cancel of that attempt closes it whatever the state it reads.
+    std::atomic<uint64_t> m_meetingAttempt{~uint64_t{0}};
+    // The attempt that ran the start-up steps: their notices decide for it alone.
+    std::atomic<uint64_t> m_stepsAttempt{~uint64_t{0}};
     MeetingDataContainer* m_meeting_data;
     MsgPumpClient* m_msg_pump;
     NotifyList<IStartupMeetingNotify> m_notify_list;
