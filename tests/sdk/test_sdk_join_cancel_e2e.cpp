@@ -1,7 +1,8 @@
-// A join that the host cancels (exitMeeting or logout) while its front connection is being
-// opened, through getSdkManager against the local servers: whatever the moment of the cancel,
-// the next join enters. The opening is held at its test point; the cancel comes while it is
-// held, or a swept number of microseconds after it is let go.
+// A join that the host cancels (exitMeeting or logout), through getSdkManager against the local
+// servers: whatever the moment of the cancel, the next join enters. The join is held at a test
+// point (its front connection's opening, its room login's start, the decision on its start-up
+// steps) and the cancel comes while it is held; or the opening is let go and the cancel comes a
+// swept number of microseconds after it, up to past the whole join.
 #include "SdkMeetingFixture.h"
 #include "TestPointHold.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,25 @@ namespace {
 
 constexpr const char* kOpening = "ServerMsgProcessor::OpenSession: opening";
 constexpr const char* kWaiting = "ServerMsgProcessor::Closed: waits for an opening";
+
+// A moment of the join it is held at while the host cancels it.
+struct Moment {
+    const char* name;
+    const char* hold;
+    // Reached when the cancel waits for the held thread, which then goes on; null: the cancel
+    // does not wait for it and is over before it goes on.
+    const char* notice;
+};
+const Moment kMoments[] = {
+    // Between the front session's handler and its id: the cancel closes it once it is stored.
+    {"FrontSessionOpening", kOpening, kWaiting},
+    // The room allocated, its meeting session not yet asked for: what the room login opens
+    // after the cancel is closed, not left for the next join to log in on.
+    {"RoomLoginBegins", "StartupMeeting::Startup: the room login begins", nullptr},
+    // The start-up steps ended, their outcome not yet stored: the cancelled start-up does not
+    // complete after the cancel's reset and refuse the next connection.
+    {"StartupStepsDecided", "StartupMeeting: the start-up steps are decided", nullptr},
+};
 
 TestPointHold& OpeningHold() { return TestPointHold::The(); }
 
@@ -35,6 +56,8 @@ const Row kRows[] = {
     {"enterRoom, exitMeeting", true, false},
     {"enterRoom, logout", true, true},
 };
+
+void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
 
 class SdkJoinCancelE2E : public SdkMeetingFixture {
 protected:
@@ -64,14 +87,14 @@ protected:
             ASSERT_EQ(login->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
         }
     }
-    // The row's join, held at the opening of its front session.
-    void JoinHeld(const Row& row)
+    // The row's join, held at the moment (by default the opening of its front session).
+    void JoinHeld(const Row& row, const Moment& moment = kMoments[0])
     {
         events.Clear();
         if (row.account) {
             ASSERT_NO_FATAL_FAILURE(LoginAccount());
         }
-        OpeningHold().Arm(kOpening, kWaiting);
+        OpeningHold().Arm(moment.hold, moment.notice ? moment.notice : "");
         ASSERT_NO_FATAL_FAILURE(Join(row));
         ASSERT_TRUE(OpeningHold().WaitHeld());
     }
@@ -96,21 +119,24 @@ protected:
     bool accountIn = false;
 };
 
-// The cancel comes while the opening is held between the session's handler and its id: it ends
-// the join, closes the session being opened once it is, and the next join enters.
-TEST_F(SdkJoinCancelE2E, ACancelDuringTheOpeningClosesWhatItOpened)
+class SdkJoinCancelHeldE2E : public SdkJoinCancelE2E, public ::testing::WithParamInterface<Moment> {};
+
+// The cancel comes while the join is held at the moment: it ends the join, closes what the join
+// opened, and the next join enters.
+TEST_P(SdkJoinCancelHeldE2E, ACancelWhileTheJoinIsHeldLeavesTheNextJoinWhole)
 {
+    const Moment& moment = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartServers());
     ASSERT_NO_FATAL_FAILURE(Init("join_cancel_held"));
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NO_FATAL_FAILURE(JoinHeld(row));
+        ASSERT_NO_FATAL_FAILURE(JoinHeld(row, moment));
         std::future<int> cancelled = std::async(std::launch::async, [&] {
             const int result = Cancel(row);
             OpeningHold().Notice();
             return result;
         });
-        // The opening goes on once the cancel waits for it to close the session, or is over.
+        // The held thread goes on once the cancel waits for it, or is over.
         ASSERT_TRUE(OpeningHold().WaitNoticed());
         OpeningHold().Release();
         EXPECT_EQ(cancelled.get(), ERR_SUCCESS);
@@ -120,13 +146,20 @@ TEST_F(SdkJoinCancelE2E, ACancelDuringTheOpeningClosesWhatItOpened)
     }
 }
 
-// Cancels 0 to 1000 us after the opening is let go, 1-2-5 per decade. Under TSan nearly all
-// find the opening still holding its lock (the held case above, raced), under ASan nearly all
-// come just after it; one-microsecond steps over the first 100 us landed nowhere else.
-constexpr int kSweepUs[] = {0, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
+INSTANTIATE_TEST_SUITE_P(Moments, SdkJoinCancelHeldE2E, ::testing::ValuesIn(kMoments),
+                         [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+// Cancels 0 to 200 ms after the opening is let go, 1-2-5 per decade. Up to 1 ms, under TSan
+// nearly all find the opening still holding its lock (the held case above, raced), under ASan
+// nearly all come just after it; one-microsecond steps over the first 100 us landed nowhere
+// else. Later ones land on the steps that follow (the room allocation, the room login, the
+// start-up steps, the room's creation: some 130 ms under TSan) and, at the end, on an entered
+// meeting; the narrow moments among them are held above.
+constexpr int kSweepUs[] = {0,    1,    2,    5,     10,    20,    50,     100,   200,
+                            500,  1000, 2000, 5000,  10000, 20000, 50000, 100000, 200000};
 
 // Every join after a cancelled one enters, whatever the moment of the cancel.
-TEST_F(SdkJoinCancelE2E, ACancelAtEveryMomentOfTheOpeningLeavesTheNextJoinWhole)
+TEST_F(SdkJoinCancelE2E, ACancelAtEveryMomentOfTheJoinLeavesTheNextJoinWhole)
 {
     ASSERT_NO_FATAL_FAILURE(StartServers());
     ASSERT_NO_FATAL_FAILURE(Init("join_cancel_sweep"));
@@ -139,6 +172,8 @@ TEST_F(SdkJoinCancelE2E, ACancelAtEveryMomentOfTheOpeningLeavesTheNextJoinWhole)
             std::future<int> cancelled = std::async(std::launch::async, [&, start] {
                 start.wait();
                 const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(delay);
+                // A long wait sleeps: spinning would take a core of a small machine from the join.
+                if (delay > 1000) std::this_thread::sleep_until(at);
                 while (std::chrono::steady_clock::now() < at) {
                 }
                 return Cancel(row);
