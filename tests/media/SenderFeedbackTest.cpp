@@ -927,7 +927,7 @@ private:
         int64_t atMs;  // into the queue, then arriving
         uint32_t senderReport = 0;  // a sender report's time, not a packet of the picture (0: one of it)
         size_t sender = 0;
-        bool resent = false;  // a repair of one the policer dropped
+        bool resent = false;  // a repair of one lost on the way
     };
     // Where the path says so, a packet lost on the way is asked again as the receiver sees the
     // gap, and sent again a round trip after it was lost; a repair lost too is asked again a round

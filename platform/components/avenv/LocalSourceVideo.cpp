@@ -173,9 +173,10 @@ void LocalSource::SendVideo(const SendItem& item)
     AdaptRates(&settings, item.captured);
     // A new size is a key frame too, but not held: a picture too large for the rate overshoots it.
     // Half the size too while the coder cannot make the rate at the full size.
-    const int scale =
-        m_type == AVMP_MEDIA_VIDEO ? std::max(m_rate.Scale(), m_coderFit.Scale(settings.bitrateKbps, settings.width, settings.height))
-                                   : 1;
+    const int scale = m_type == AVMP_MEDIA_VIDEO
+                          ? std::max(m_rate.Scale(),
+                                     m_coderFit.Scale(settings.bitrateKbps, settings.width, settings.height))
+                          : 1;
     if (scale > 1) {
         settings.width = std::max(2, settings.width / scale & ~1);
         settings.height = std::max(2, settings.height / scale & ~1);

@@ -123,7 +123,7 @@ void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateControlle
 
 void KeyFrameAsks::OnReport(uint32_t receiver, int64_t nowMs) {
     auto it = m_reported.find(receiver);
-    if (it != m_reported.end() && nowMs - it->second >= kAwayMs) Excuse(receiver);
+    if (it != m_reported.end() && nowMs - it->second >= kAwayMs) Excuse(receiver, &Answer::excused);
     if (it == m_reported.end() && m_reported.size() >= kMaxAskers) {
         // The one heard from longest ago goes.
         m_reported.erase(std::min_element(m_reported.begin(), m_reported.end(),
@@ -132,14 +132,11 @@ void KeyFrameAsks::OnReport(uint32_t receiver, int64_t nowMs) {
     m_reported[receiver] = nowMs;
 }
 
-void KeyFrameAsks::OnRepairFailed(uint32_t receiver) {
-    auto it = m_answered.find(receiver);
-    if (it != m_answered.end()) it->second.repairFailed = true;
-}
+void KeyFrameAsks::OnRepairFailed(uint32_t receiver) { Excuse(receiver, &Answer::repairFailed); }
 
-void KeyFrameAsks::Excuse(uint32_t receiver) {
+void KeyFrameAsks::Excuse(uint32_t receiver, bool Answer::*why) {
     auto it = m_answered.find(receiver);
-    if (it != m_answered.end()) it->second.excused = true;
+    if (it != m_answered.end()) it->second.*why = true;
 }
 
 }  // namespace avmedia

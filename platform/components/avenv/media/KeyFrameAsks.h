@@ -64,7 +64,9 @@ private:
     bool InPace(uint32_t receiver, int64_t nowMs, const RateController& rate) const;
     // `asked`: in its pace, or one ahead; else out of it and answered by another's key frame.
     void Answered(uint32_t receiver, int64_t nowMs, bool asked);
-    void Excuse(uint32_t receiver);
+    struct Answer;
+    // Marks a paced receiver's excuse (`why`: a field of its Answer) until its next key frame.
+    void Excuse(uint32_t receiver, bool Answer::*why);
 
     std::mutex m_lock;  // around the requests not yet taken
     std::map<uint32_t, int64_t> m_asked;  // receiver -> when it last asked
