@@ -964,6 +964,10 @@ private:
         int64_t senderReportAtMs = 0;
         std::deque<Packet> repairs;       // to be sent again, at their time
         std::deque<int64_t> failedAtMs;   // repairs the sender learns failed, then
+        // What its history holds (the bytes sent within its span) and what it sent again within
+        // the span: a receiver gets again at most its share of the first (RtpHistoryLimits).
+        std::deque<std::pair<int64_t, size_t>> held, resent;
+        size_t heldBytes = 0, resentBytes = 0;
     };
 
     void Step(int64_t t, const Path& given, int64_t changeMs) {
@@ -1071,9 +1075,25 @@ private:
     // A packet leaves its sender: the policer, the radio in front of the buffer, the buffer.
     void Enter(Sender& sender, Packet p, int64_t t, const Path& path) {
         const size_t size = p.bytes;
+        const RtpHistoryLimits history;
+        while (!sender.held.empty() && t - sender.held.front().first > history.spanMs) {
+            sender.heldBytes -= sender.held.front().second;
+            sender.held.pop_front();
+        }
+        while (!sender.resent.empty() && t - sender.resent.front().first >= history.spanMs) {
+            sender.resentBytes -= sender.resent.front().second;
+            sender.resent.pop_front();
+        }
         if (!p.resent) {
             sender.meter.OnSent(p.seq, size, t);
             ++sender.sent;
+            sender.held.emplace_back(t, size);
+            sender.heldBytes += size;
+        } else {
+            if (double(sender.resentBytes + size) > double(sender.heldBytes) * history.receiverShare) return;
+            sender.resent.emplace_back(t, size);
+            sender.resentBytes += size;
+            sender.meter.OnResent(1, size);
         }
         if (path.policerKbps > 0)
             m_tokens = std::min(PolicerBucket(path), m_tokens + int64_t(path.policerKbps) * (t - m_tokensAtMs));

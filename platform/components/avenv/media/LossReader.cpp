@@ -40,7 +40,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     if (m_trying && figure.fractionLost == 0) {
         // None lost since the cut (or even before it), twice: the loss followed the rate. Once may
         // be the gap between two runs of the way's loss, unless the round trip rose with it.
-        if (++m_cleanAfter >= (m_triedRisen ? 1 : kFollowedFigures)) Followed(&answer);
+        if (++m_cleanAfter >= (m_triedRisen ? 1 : kFollowedFigures)) Followed(&answer, nowMs);
         return answer;
     }
     // A figure that counts packets sent before the last cut tells nothing of the rate since.
@@ -67,33 +67,63 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         answer.verdict = Verdict::kNotTheRate;
         return answer;
     } else if (!figure.risen && ((figure.inRuns && !BackWhereLost(sentKbps)) ||
-                                 (!Lasting(nowMs) && Carried(sentKbps, nowMs)))) {
+                                 (!Lasting(nowMs) && Carried(sentKbps, nowMs) && !Policed(sentKbps, nowMs)))) {
         answer.verdict = Verdict::kRun;
         return answer;
     }
     // Congestion: under what got through of what was sent, by the figure (the rate that got
-    // through over the last report alone is noisy: a stall, the coder's own pace).
-    const double received = sentKbps * (1.0 - loss);
+    // through over the last report alone is noisy: a stall, the coder's own pace). The repairs sent
+    // over the figure got through as the rest did (`carried`). After a cut they are the first
+    // overload's, and take much of a policer's bucket: the first sendings alone would read half
+    // of it, so there they count. Never over what was sent first, so that the rate goes down.
+    const double repaired = (sentKbps + std::max(figure.resentKbps, 0)) * (1.0 - loss);
+    const double carried = std::min<double>(sentKbps, repaired);
+    const double received = m_trying ? carried : sentKbps * (1.0 - loss);
     if (!m_trying) {
         m_trying = true;
         m_triedFromKbps = rate.kbps;
         m_triedFoundKbps = rate.foundKbps;
         m_triedBack = figure.inRuns && BackWhereLost(sentKbps);
+        m_triedCalm = figure.calm;
     }
     m_lastCutFromKbps = rate.kbps;
     m_triedLoss = loss;
     m_triedRisen = figure.risen;
     m_cleanAfter = 0;
+    m_noneLostSinceMs = -1;
     m_afterSum = 0;
     m_afterCount = 0;
     answer.verdict = Verdict::kCongested;
     answer.kbps = kLossBackOff * received;
     answer.foundKbps = received;
+    answer.carriedKbps = carried;
     m_cutFoundKbps = received;
     return answer;
 }
 
-void LossReader::Followed(Answer* answer) {
+bool LossReader::WithoutFigure(int newlyLost, int64_t cutMs, int64_t nowMs) {
+    // Only after a policer's cut (the round trip calm): a buffer's tells by its queue.
+    if (!m_trying || !m_triedCalm) return false;
+    if (newlyLost != 0) {
+        m_noneLostSinceMs = -1;
+        return false;
+    }
+    // The packets a report counts were sent about a round trip before it: from a figure's span
+    // after the cut they are all of the lower rate.
+    if (nowMs - cutMs < kFigureMs) return false;
+    if (m_noneLostSinceMs < 0) m_noneLostSinceMs = nowMs;
+    if (nowMs - m_noneLostSinceMs < kFollowedFigures * kFigureMs) return false;
+    Answer answer;
+    Followed(&answer, nowMs);
+    return true;
+}
+
+bool LossReader::Policed(int kbps, int64_t nowMs) const {
+    return m_followedCalmMs >= 0 && nowMs - m_followedCalmMs < kPolicedMs && NearFollowed(kbps);
+}
+
+void LossReader::Followed(Answer* answer, int64_t nowMs) {
+    if (m_triedCalm) m_followedCalmMs = nowMs;
     answer->followed = true;
     m_trying = false;
     m_followedKbps = m_cutFoundKbps;
@@ -160,7 +190,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
             return answer;
         }
         if (loss < kLowLoss && m_afterCount >= 2) {
-            Followed(&answer);
+            Followed(&answer, nowMs);
             return answer;
         }
         if (m_afterCount < 2 || mean < kLowLoss) {

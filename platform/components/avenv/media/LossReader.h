@@ -7,7 +7,8 @@
 // clean figures at it or more in the last kCarriedMs). Loss at a rate the path carried is a run of
 // the way's loss (a fade, a scan, a busy channel): it holds the climb and costs nothing, unless
 // every figure is lossy for kLastingMs, kLastingFigures of them at least (the path changed; a slow
-// coder's figures span seconds, and a few in a row may each hold a run). A figure whose loss came
+// coder's figures span seconds, and a few in a row may each hold a run), or a policer's loss
+// followed the rate near it within kPolicedMs. A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
 // with it; where loss followed the rate before (kNearLost of the rate its last cut was from) a run
@@ -15,7 +16,9 @@
 // asks for key frames as its pictures stop. After a cut that answered such a run, loss as high is
 // the rate's still (the bucket empty): further down, never given back. Loss under what got
 // through when a cut's loss followed the rate tells that it did not. Congestion takes the rate
-// under what got through at once. None lost in the figures after it: the loss followed the rate.
+// under what got through at once (after a cut, the repairs sent over the figure counted). None
+// lost in the figures after it (at a low rate, in the reports for as long): the loss followed the
+// rate.
 // A fraction of it, but some: still over what the path carries, further down. About as much at
 // the lower rate: it is the way's, the cut is given back, and loss up to about that share on that
 // path is the way's from then on, unless the round trip rose with it (a buffer full, maybe with
@@ -52,6 +55,10 @@ public:
     static constexpr int64_t kLastingMs = 4000;   // lossy figures in a row this long at a carried rate: the
                                                   // path changed
     static constexpr int kLastingFigures = 4;     // and at least this many of them
+    // Loss that followed the rate with the round trip calm (a policer) is remembered this long:
+    // near where it was, loss at a rate the path carried is the policer's again (its deep bucket
+    // carried that rate for a while), not a run of the way's.
+    static constexpr int64_t kPolicedMs = 60000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
     static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate the last cut was from,
@@ -77,6 +84,7 @@ public:
         bool risen = false;        // the round trip risen over the least, not as far as a queue
         bool calm = true;          // the round trip at the least, or about
         bool inRuns = false;       // the loss came in runs, not spread over the figure's packets
+        int resentKbps = -1;       // the rate sent again to the receiver over its span (-1: not known)
     };
     // The rate's state the figure is read against.
     struct Rate {
@@ -89,9 +97,15 @@ public:
         double kbps = 0;       // kCongested: the rate to go under; kGivenBack: the rate to have again
         double foundKbps = 0;  // and what got through (kCongested), or the found rate to have again
         bool followed = false;  // the last cut's loss followed the rate: it was congestion
+        double carriedKbps = 0;  // kCongested: what got through, the repairs counted (under what was sent)
     };
 
     Answer Weigh(const Figure& figure, const Rate& rate, int64_t nowMs);
+    // A report without a loss figure: `newlyLost` of the packets new since the receiver's previous
+    // one. At a low rate a figure takes seconds to gather: after a policer's cut (the round trip
+    // calm), none lost in such reports for as long as kFollowedFigures figures span tells as they
+    // would that its loss followed the rate (true, as Answer::followed).
+    bool WithoutFigure(int newlyLost, int64_t cutMs, int64_t nowMs);
     // A figure within the loss learned of the path's own way.
     bool OnTheWay(int fractionLost, int64_t nowMs) const;
     // Loss sent at `kbps` comes back where loss followed the rate before (kNearLost).
@@ -103,7 +117,9 @@ public:
 private:
     Answer Tried(const Figure& figure, int64_t nowMs);
     // The cut's figures told the loss followed the rate.
-    void Followed(Answer* answer);
+    void Followed(Answer* answer, int64_t nowMs);
+    // A policer's loss followed the rate within kPolicedMs, near `kbps` (kNearLost).
+    bool Policed(int kbps, int64_t nowMs) const;
     // The path carried `kbps` lately: kCarriedFigures clean figures of the last kCarriedMs at it or more.
     bool Lasting(int64_t nowMs) const;
     bool Carried(int kbps, int64_t nowMs) const;
@@ -114,6 +130,8 @@ private:
     double m_triedLoss = 0;   // the loss the cut answered
     double m_afterSum = 0;    // and the figures since, summed
     int m_cleanAfter = 0;     // and the clean ones among them
+    int64_t m_noneLostSinceMs = -1;  // reports without a figure told none lost since (-1: not so)
+    bool m_triedCalm = false;        // the round trip was calm with the loss the cut answered
     bool m_triedRisen = false;  // the round trip rose with the loss the cut answered
     int m_afterCount = 0;
     double m_triedFromKbps = 0, m_triedFoundKbps = 0;  // the rate before the cut, and the one found before
@@ -121,6 +139,7 @@ private:
     int m_lossyFigures = 0;       // lossy figures since then
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
+    int64_t m_followedCalmMs = -1;  // a cut's loss followed the rate, the round trip calm, then (-1: never)
     double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
     double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
     double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)

@@ -769,9 +769,16 @@ void LinkStream::OnFeedback(uint32_t receiver, const uint8_t* body, size_t lengt
     head[5] = id;
     LinkWrite32(head + kLinkHeader, receiver);
     bool failed = false;
+    size_t bytes = 0;
     resent += history->Resend(
-        receiver, asked, now, [&](const uint8_t* rtp, size_t size) { return core->SendBytes(head, sizeof(head), rtp, size); },
+        receiver, asked, now,
+        [&](const uint8_t* rtp, size_t size) {
+            const bool sent = core->SendBytes(head, sizeof(head), rtp, size);
+            if (sent) bytes += size;
+            return sent;
+        },
         meter.RoundTripMs(receiver), &failed);
+    meter.OnResent(receiver, bytes);
     if (failed && failedRepairs.size() < RtpSender::kMaxPendingReports &&
         std::find(failedRepairs.begin(), failedRepairs.end(), receiver) == failedRepairs.end())
         failedRepairs.push_back(receiver);

@@ -142,6 +142,9 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         // Loss that follows the rate: under what got through, as a full link is answered. The
         // figure after it tells whether it followed.
         m_kbps = std::min(m_kbps, a.lossCut);
+        // A policer's loss again: the climb stops under what got through, as after its bucket
+        // ran dry (the repairs counted: they got through too).
+        if (a.lossCalm && Policed(nowMs)) Police(a.lossCarried, nowMs);
         SetFound(a.lossFound, true);
         m_calmCut = a.lossCalm;
         m_cutFromKbps = 0;

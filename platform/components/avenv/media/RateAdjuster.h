@@ -12,7 +12,8 @@
 // held) until a report shows kFoundPassed of it got through, all that was sent; for a rate loss
 // found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
 // a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs; a repair
-// that the policer dropped too is answered at once, and the climb stops under it for that long.
+// that the policer dropped too is answered at once, and the climb stops under it for that long, as
+// it stops under what got through when the policer's loss comes again.
 // Never above what the room asks.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
@@ -54,7 +55,7 @@ public:
     // policer's deep bucket shows its loss only seconds after the climb passed it, and the cuts of
     // that overload may have found as little as half of it (its key frames and repairs into an
     // empty bucket).
-    static constexpr int64_t kPolicedMs = 60000;
+    static constexpr int64_t kPolicedMs = LossReader::kPolicedMs;
     // A policer's bucket run dry (Answers::policerDry) is answered at once, at most once a
     // kDryCutMs: the rate under where the climb passed it, and for kDipMs at a quarter of that,
     // so that the bucket fills again (the coder's pictures shrink only over a few frames) and the
@@ -87,6 +88,7 @@ public:
         bool foundBusy = false;    // and a report told otherwise
         double lossCut = -1;      // the least rate that loss following the rate asks
         double lossFound = -1;    // and what got through there
+        double lossCarried = -1;  // and with the repairs that got through
         bool lossCalm = false;    // and the round trip at its least with that loss: a policer, not a buffer
         bool policerDry = false;  // a repair failed back where a policer's loss followed the rate
     };

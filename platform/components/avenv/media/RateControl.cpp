@@ -54,9 +54,10 @@ int RateController::RoundTripMs() const {
 }
 
 void RateController::OnReport(uint32_t receiver, int fractionLost, int rttMs, int receivedKbps, int sentKbps,
-                              int64_t lossSinceMs, int newlyLost, bool lossInRuns) {
+                              int64_t lossSinceMs, int newlyLost, bool lossInRuns, int resentKbps) {
     if (m_pending.size() >= kMaxPending) m_pending.erase(m_pending.begin());
-    m_pending.push_back({receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, newlyLost, lossInRuns});
+    m_pending.push_back(
+        {receiver, fractionLost, rttMs, receivedKbps, sentKbps, lossSinceMs, newlyLost, lossInRuns, resentKbps});
 }
 
 void RateController::OnRepairFailed(uint32_t receiver) {
@@ -89,6 +90,9 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
         }
     }
     a->stallPassed |= reading.passed;
+    if (report.fractionLost < 0 && report.newlyLost >= 0 && path &&
+        path->loss.WithoutFigure(report.newlyLost, m_adjust.CutMs(), nowMs))
+        m_adjust.LossFollowed(nowMs);
     if (report.fractionLost < 0 && report.newlyLost == 0) {
         m_adjust.NoneLost(nowMs);
     } else if (report.fractionLost >= 0) {
@@ -102,6 +106,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.sentKbps = report.sentKbps;
             figure.lossSinceMs = report.lossSinceMs;
             figure.inRuns = report.lossInRuns;
+            figure.resentKbps = report.resentKbps;
             figure.queued = path->delay.Queued();
             figure.risen = path->delay.QueueMs() > DelayDetector::kRiseMs && path->delay.QueueMs() <= kQueueMs;
             figure.calm = path->delay.QueueMs() <= DelayDetector::kRiseMs;
@@ -131,6 +136,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
                 if (a->lossCut < 0 || answer.kbps < a->lossCut) a->lossCalm = figure.calm;
                 a->lossCut = a->lossCut < 0 ? answer.kbps : std::min(a->lossCut, answer.kbps);
                 a->lossFound = a->lossFound < 0 ? answer.foundKbps : std::min(a->lossFound, answer.foundKbps);
+                a->lossCarried = a->lossCarried < 0 ? answer.carriedKbps : std::min(a->lossCarried, answer.carriedKbps);
                 break;
             }
         }

@@ -42,13 +42,14 @@ public:
     // that comes an interval after a cut is then taken as of packets sent after it).
     // `newlyLost`, with no loss figure: the packets lost of those new since the receiver's previous
     // report (-1: not known); none lost is as good as a clean figure for the climb.
-    // `lossInRuns`, with a loss figure: its loss came in runs, not spread (PathReport::lossInRuns).
+    // `lossInRuns`, with a loss figure: its loss came in runs, not spread (PathReport::lossInRuns);
+    // `resentKbps`, the rate sent again to it over the figure's span (-1: not known).
     void OnReport(uint32_t receiver, int fractionLost, int rttMs = -1, int receivedKbps = -1, int sentKbps = -1,
-                  int64_t lossSinceMs = -1, int newlyLost = -1, bool lossInRuns = false);
+                  int64_t lossSinceMs = -1, int newlyLost = -1, bool lossInRuns = false, int resentKbps = -1);
     // All that the meter read of a receiver's report block.
     void OnReport(uint32_t receiver, const PathReport& path) {
         OnReport(receiver, path.lostOf256, path.rttMs, path.receivedKbps, path.sentKbps, path.lossSinceMs,
-                 path.newlyLost, path.lossInRuns);
+                 path.newlyLost, path.lossInRuns, path.resentKbps);
     }
     // A repair sent again to the receiver was lost again (RtpHistory::Resend). On a path whose
     // loss followed the rate before, with the rate back where that was and the round trip calm, a
@@ -111,6 +112,7 @@ private:
         int64_t lossSinceMs;
         int newlyLost;
         bool lossInRuns;
+        int resentKbps;
     };
     struct Path {
         DelayDetector delay;

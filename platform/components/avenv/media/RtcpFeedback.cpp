@@ -79,6 +79,11 @@ void ReportMeter::OnSenderReport(uint32_t ntpMiddle, int64_t nowMs) {
     m_nextReport = (m_nextReport + 1) % kSenderReports;
 }
 
+void ReportMeter::OnResent(uint32_t receiver, size_t bytes) {
+    const auto it = m_receivers.find(receiver);
+    if (it != m_receivers.end()) it->second.resent += bytes;
+}
+
 PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block, int64_t nowMs) {
     PathReport path;
     int64_t probeAt = 0;  // when what the round trip is of was sent
@@ -144,6 +149,9 @@ PathReport ReportMeter::OnBlock(uint32_t receiver, const RtcpReportBlock& block,
         if (first.seq == uint16_t(last.lossHighest + 1) && first.atMs != 0) path.lossSinceMs = first.atMs;
         path.lossInRuns = last.blocks >= kRunBlocks && last.lossyBlocks * 2 <= last.blocks &&
                           last.lossyBlocks > 0 && last.thinBlocks == 0;
+        path.resentKbps = int(std::min<double>(double(last.resent - last.lossResent) * 8.0 / double(nowMs - last.lossAtMs),
+                                               INT32_MAX));
+        last.lossResent = last.resent;
         last.blocks = last.lossyBlocks = last.thinBlocks = 0;
         last.lossHighest = block.highestSeq;
         last.lossLost = block.cumulativeLost;

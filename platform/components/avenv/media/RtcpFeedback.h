@@ -52,6 +52,9 @@ struct PathReport {
     // With a loss figure: its loss came in runs (a fade, an outage), not spread as a full link or a
     // policer spreads it over paced packets (ReportMeter::kRunBlocks)
     bool lossInRuns = false;
+    // and the rate sent again to the receiver since the loss was last told (-1: not known): the
+    // repairs pass the same policer or buffer, and take their share of what gets through
+    int resentKbps = -1;
 };
 
 // Works out the paths of a sent stream's receivers from their report blocks: the round trip from
@@ -78,6 +81,8 @@ public:
     static constexpr int kRunPackets = 2;
 
     void OnSent(uint16_t seq, size_t bytes, int64_t nowMs);
+    // Bytes sent again to a receiver at its asking.
+    void OnResent(uint32_t receiver, size_t bytes);
     // A sender report sent now, by the middle 32 bits of its NTP time.
     void OnSenderReport(uint32_t ntpMiddle, int64_t nowMs);
     PathReport OnBlock(uint32_t receiver, const RtcpReportBlock& block, int64_t nowMs);
@@ -102,6 +107,8 @@ private:
         // Since the loss was last told: the blocks, those that told of loss, and those that told
         // of fewer than kRunPackets lost
         int blocks = 0, lossyBlocks = 0, thinBlocks = 0;
+        uint64_t resent = 0;      // bytes sent again to it
+        uint64_t lossResent = 0;  // of those, when the loss was last told
     };
     struct SentPacket {
         uint16_t seq = 0;
