@@ -93,6 +93,8 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int64_t afterMs = 1000;  // after the figure before
         bool inRuns = false;
         int climbedTo = 0;  // the rate the climb took it back to before the figure (0: as the verdicts left it)
+        int resentKbps = -1;  // sent again over the figure
+        bool none = false;    // a report without a figure, `lost` of its new packets lost
     };
     struct Row {
         const char* name;
@@ -155,6 +157,35 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"two clean figures after a cut, then loss well under what got through: not the rate",
          {{26}, {0}, {0}, {26, 300}}, V::kNotTheRate},
         {"two clean figures after a cut: its loss followed the rate", {{26}, {0}, {0}}, V::kClean, -1, true},
+        // After a cut the first overload's repairs take much of a policer: they got through too.
+        {"after a cut, the repairs sent over a figure count in what got through",
+         {{80}, {80}, {80, 460, false, false, 1000, false, 0, 60}}, V::kCongested,
+         0.95 * (0.95 * 460 * (1 - 80 / 256.0) + 60) * (1 - 80 / 256.0)},
+        {"but not at the first cut", {{26, 460, false, false, 1000, false, 0, 200}}, V::kCongested,
+         0.95 * 460 * (1 - 26 / 256.0)},
+        // At a low rate a figure takes seconds to gather.
+        {"reports without a figure, none lost for 2 s after a policer's cut: its loss followed",
+         {{26}, {0, 460, false, false, 1000, false, 0, -1, true}, {0, 460, false, false, 1000, false, 0, -1, true},
+          {0, 460, false, false, 1000, false, 0, -1, true}},
+         V::kClean, -1, true},
+        {"one lost among them counts afresh",
+         {{26}, {0, 460, false, false, 1000, false, 0, -1, true}, {0, 460, false, false, 1000, false, 0, -1, true},
+          {1, 460, false, false, 1000, false, 0, -1, true}, {0, 460, false, false, 1000, false, 0, -1, true},
+          {0, 460, false, false, 1000, false, 0, -1, true}},
+         V::kClean, -1, false},
+        {"not after a buffer's cut: its queue tells",
+         {{26, 460, true}, {0, 460, false, false, 1000, false, 0, -1, true},
+          {0, 460, false, false, 1000, false, 0, -1, true}, {0, 460, false, false, 1000, false, 0, -1, true}},
+         V::kClean, -1, false},
+        // A policer's deep bucket carries a rate over it for seconds, then drops as a run would.
+        {"loss at a carried rate near where a policer's loss followed, within a minute: congestion",
+         {{26}, {0}, {0}, {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
+         V::kCongested},
+        {"a minute after: a run again",
+         {{26}, {0}, {0}, {0, 460, false, false, 60000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
+         V::kRun},
         {"one is a gap between runs", {{26}, {0}}, V::kClean, -1, false},
     };
     for (const Row& row : rows) {
@@ -166,6 +197,11 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         for (const Figure& f : row.figures) {
             now += f.afterMs;
             if (f.climbedTo > 0) rate.kbps = f.climbedTo;
+            if (f.none) {
+                answer = LossReader::Answer();
+                answer.followed = reader.WithoutFigure(f.lost, rate.cutMs, now);
+                continue;
+            }
             LossReader::Figure figure;
             figure.fractionLost = f.lost;
             figure.rttMs = 40;
@@ -174,6 +210,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
             figure.calm = !f.risen && !f.queued;
             figure.queued = f.queued;
             figure.inRuns = f.inRuns;
+            figure.resentKbps = f.resentKbps;
             answer = reader.Weigh(figure, rate, now);
             if (answer.verdict == V::kCongested) {
                 rate.kbps = answer.kbps;
@@ -285,6 +322,26 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     EXPECT_EQ(rate.BitrateKbps(), 680);
     clean(20500, 64000);
     EXPECT_GT(rate.BitrateKbps(), 680);
+    // Within that minute a policer's loss again stops the climb under what got through there, the
+    // repairs counted.
+    RateAdjuster again;
+    again.SetLimits(800, 15);
+    again.Apply({}, 0);
+    again.Apply(dry, 500);
+    RateAdjuster::Answers loss;
+    loss.lossCut = 500;
+    loss.lossFound = 450;
+    loss.lossCarried = 520;
+    loss.lossCalm = true;
+    again.Apply(loss, 2000);
+    EXPECT_EQ(again.BitrateKbps(), 500);
+    for (int64_t t = 2500; t <= 30000; t += 500) {
+        again.Reported();
+        again.Figure(t);
+        again.Queue(0, false);
+        again.Apply({}, t);
+    }
+    EXPECT_EQ(again.BitrateKbps(), 520);
     // A queue told with it is answered as a queue.
     RateAdjuster queued;
     queued.SetLimits(800, 15);

@@ -1534,17 +1534,18 @@ TEST(SenderFeedback, APolicerSettlesUnderItsRateWhateverItsBucket) {
     }
 }
 
-// The same policers with their drops repaired, as a receiver asks them again: the repairs take
-// their share of the bucket, and one the policer drops too tells the sender its bucket ran dry
-// where the climb passed it, before any loss figure can. Over the minute after 20 s each loses
-// under 2% and whole pictures keep coming; the mean rate is printed (the first overload's repairs
-// into the empty bucket make its cuts find well under the policer, and the climb back creeps).
+// The same policers with their drops repaired, as a receiver asks them again and as the sender's
+// history allows: the repairs take their share of the bucket (counted in what got through after a
+// cut, where the first overload's take much of it), and one the policer drops too tells the sender
+// its bucket ran dry where the climb passed it, before any loss figure can. Over the minute after
+// 20 s each loses under 2% at 85% of the policer or more, and whole pictures keep coming.
 TEST(SenderFeedback, APolicersBucketRunDryIsAnsweredAtItsFirstFailedRepair) {
     for (int kbps : {150, 200, 300, 400, 440}) {
         for (int64_t bucketMs : {100, 500, 1000, 2000}) {
             SCOPED_TRACE(std::to_string(kbps) + " kbit/s, " + std::to_string(bucketMs) + " ms, repaired");
             const Bottleneck::Figures f = RunPolicer(kbps, bucketMs, true);
             EXPECT_LT(f.lostShare, 0.02);
+            EXPECT_GE(f.meanKbps, 0.85 * kbps);
             EXPECT_LE(f.mostFrameGapMs, 1000);
         }
     }
@@ -1950,20 +1951,26 @@ TEST(SenderFeedback, TheMeterTellsWhatWasNewlyLostBetweenLossFigures) {
         RtcpReportBlock block;
         int64_t nowMs;
         int newlyLost, lost;
+        size_t resentBefore = 0;  // bytes sent again to the receiver before the block
+        int resentKbps = -1;
     } rows[] = {
-        {"a first block tells nothing", BlockOf(100, 0), 1000, -1, -1},
-        {"3 of 10 new lost", BlockOf(110, 3), 1500, 3, -1},
+        {"a first block tells nothing (and what was sent again before it counts nowhere)", BlockOf(100, 0), 1000,
+         -1, -1, 1000},
+        {"3 of 10 new lost", BlockOf(110, 3), 1500, 3, -1, 3000},
         {"20 of 120 new lost, sooner than a second after the first block", BlockOf(230, 23), 1700, 20, -1},
         {"nothing new tells nothing", BlockOf(230, 23), 1800, -1, -1},
-        // 140 packets since the first block, 23 lost of them.
-        {"a second after the first block the loss is told", BlockOf(240, 23), 2000, -1, 23 * 256 / 140},
+        // 140 packets since the first block, 23 lost of them; 5000 bytes sent again over the second.
+        {"a second after the first block the loss is told, and what was sent again over it",
+         BlockOf(240, 23), 2000, -1, 23 * 256 / 140, 2000, 40},
         {"and counted afresh after it", BlockOf(250, 23), 2500, 0, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.resentBefore > 0) meter.OnResent(1, row.resentBefore);
         const avmedia::PathReport path = meter.OnBlock(1, row.block, row.nowMs);
         EXPECT_EQ(path.newlyLost, row.newlyLost);
         EXPECT_EQ(path.lostOf256, row.lost);
+        EXPECT_EQ(path.resentKbps, row.resentKbps);
     }
 }
 
