@@ -880,17 +880,36 @@ int UsualNumberStep(const std::vector<AskedFrameLog::Shown>& shown)
     return steps[steps.size() / 2];
 }
 
-// The camera's 30 pictures a second cross as they come: two of its pictures in a row were shown,
-// captured closer than a sender that left out every second picture ever sends two (3/4 of its
-// gap). A loaded machine may lose many on the way, but not every such pair for long.
+// Whether the camera's 30 pictures a second crossed as they came. Two of its pictures in a row
+// shown, captured closer than a sender that left out every second picture ever sends two (3/4 of
+// its gap), tell they did. Pictures left out where the camera painted faster than that tell they
+// did not, once they keep coming with no such pair. A camera starved of the processor paints
+// slower, and then no picture tells a full rate from a half one: the rate the sender codes at,
+// its own record, holds the test there.
 constexpr int kCloserThanHalfRateMs = 1000 * 2 / 30 * 3 / 4;
-bool SomePicturesCrossAtTheCamerasRate(const std::vector<AskedFrameLog::Shown>& shown)
+enum class FullRate { Crossed, LeftOut, Untold };
+FullRate FullRateCrossed(const std::vector<AskedFrameLog::Shown>& shown)
 {
-    for (size_t i = 1; i < shown.size(); ++i)
-        if (shown[i].number == shown[i - 1].number + 1 &&
-            shown[i].capturedMs - shown[i - 1].capturedMs < kCloserThanHalfRateMs)
-            return true;
-    return false;
+    int leftOutAtPace = 0;
+    for (size_t i = 1; i < shown.size(); ++i) {
+        const int step = shown[i].number - shown[i - 1].number;
+        const int gapMs = shown[i].capturedMs - shown[i - 1].capturedMs;
+        if (step == 1 && gapMs < kCloserThanHalfRateMs) return FullRate::Crossed;
+        if (step > 1 && gapMs < step * kCloserThanHalfRateMs * 9 / 10) ++leftOutAtPace;
+    }
+    // A loaded machine loses some on the way, not every such pair for so long.
+    return leftOutAtPace >= 20 ? FullRate::LeftOut : FullRate::Untold;
+}
+
+// Waits until the pictures shown since `mark` at that size tell whether the full rate crossed, or
+// 60 came (2 s of the camera's) without telling; whether they did not tell it was left out.
+bool FullRateNotLeftOut(AskedFrameLog& log, size_t mark, int width, int height)
+{
+    vyntest::WaitUntil([&] {
+        const std::vector<AskedFrameLog::Shown> shown = log.Since(mark, width, height);
+        return FullRateCrossed(shown) != FullRate::Untold || shown.size() >= 60;
+    });
+    return FullRateCrossed(log.Since(mark, width, height)) != FullRate::LeftOut;
 }
 
 // The usual time between the captures of the frames shown, in ms.
@@ -905,9 +924,9 @@ int UsualCaptureGapMs(const std::vector<AskedFrameLog::Shown>& shown)
 }
 
 // The camera's capture parameters are what the room's video settings became: the receiver decodes
-// the size they ask, whatever the camera gives, at the frame rate they ask, and follows them when
-// the meeting says they changed; parameters no stream can carry are refused and the stream goes
-// on as it was.
+// the size they ask, whatever the camera gives, the sender codes at the frame rate they ask and
+// leaves out pictures of a faster camera, and both follow them when the meeting says they changed;
+// parameters no stream can carry are refused and the stream goes on as it was.
 TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
 {
     ASSERT_TRUE(LogInMedia(m_connection, kSendingUser));
@@ -928,8 +947,13 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
     ASSERT_EQ(AVMPCall::SetUserVideoFrameDataSkin(receiver, kSendingUser, 0, AVMP_MEDIA_VIDEO, 0, &log), S_OK);
     ASSERT_EQ(AVMPCall::StartRecvMedia2(receiver, kSendingUser, AVMP_MEDIA_VIDEO, 0, static_cast<uint32_t>(view), 1), S_OK);
     ASSERT_TRUE(vyntest::WaitUntil([&] { return log.Since(0, 384, 288).size() >= 10; }));
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return SomePicturesCrossAtTheCamerasRate(log.Since(0, 384, 288)); }))
-        << "frame steps " << UsualNumberStep(log.Since(0, 384, 288));
+    int kbps = 0, frameRate = 0;
+    auto codedAt = [&](int rate) {
+        return vyntest::WaitUntil(
+            [&] { return m_avmp->SenderRates(AVMP_MEDIA_VIDEO, 0, &kbps, &frameRate) && frameRate == rate; });
+    };
+    EXPECT_TRUE(codedAt(30)) << frameRate << " frames/s";
+    EXPECT_TRUE(FullRateNotLeftOut(log, 0, 384, 288)) << "frame steps " << UsualNumberStep(log.Since(0, 384, 288));
 
     // The camera's parameters as the meeting makes them: the channel's video parameters within
     // the room's limits.
@@ -960,11 +984,11 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
         const size_t mark = log.Count();
         ASSERT_EQ(AVMPCall::SetMediaSourceParam(m_util, AVMP_MEDIA_VIDEO, 0, 1), S_OK);
         EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, a.shownWidth, a.shownHeight).size() >= 12; }));
+        EXPECT_TRUE(codedAt(30 / a.step)) << frameRate << " frames/s";
         const std::vector<AskedFrameLog::Shown> shown = log.Since(mark, a.shownWidth, a.shownHeight);
         if (a.step == 1) {
-            EXPECT_TRUE(vyntest::WaitUntil([&] {
-                return SomePicturesCrossAtTheCamerasRate(log.Since(mark, a.shownWidth, a.shownHeight));
-            })) << "frame steps " << UsualNumberStep(shown);
+            EXPECT_TRUE(FullRateNotLeftOut(log, mark, a.shownWidth, a.shownHeight))
+                << "frame steps " << UsualNumberStep(shown);
         } else {
             // Never faster than asked. A camera slowed by a loaded machine (a sanitizer build) gives
             // fewer than 30 pictures a second, so the gap is checked in capture time, not in the
@@ -997,8 +1021,8 @@ TEST_F(MediaProcessorTest, CameraIsSentAtTheSizeAndRateItsParametersAsk)
     }
     const size_t mark = log.Count();
     EXPECT_TRUE(vyntest::WaitUntil([&] { return log.Since(mark, 384, 288).size() >= 12; }));
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return SomePicturesCrossAtTheCamerasRate(log.Since(mark, 384, 288)); }))
-        << "frame steps " << UsualNumberStep(log.Since(mark, 384, 288));
+    EXPECT_TRUE(codedAt(30)) << frameRate << " frames/s";
+    EXPECT_TRUE(FullRateNotLeftOut(log, mark, 384, 288)) << "frame steps " << UsualNumberStep(log.Since(mark, 384, 288));
     EXPECT_EQ(log.Since(mark, 384, 288).size(), log.Count() - mark);
 
     EndCamera(kSendingUser, &receiver, camera, view, true);
