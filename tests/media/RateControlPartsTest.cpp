@@ -145,6 +145,9 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"as much lost at the lower rate: the way's, the cut given back", {{26}, {26}, {26}}, V::kGivenBack, 460},
         {"more lost at the lower rate: no loss of the rate, the cut given back", {{13}, {13}, {48}}, V::kGivenBack,
          460},
+        // A policer met at full rate: its repairs keep the loss up after the first cut.
+        {"as much lost after an overload's loss fell to a fraction: given back only to that cut",
+         {{156}, {156}, {48}, {40}, {40}}, V::kGivenBack, 0.95 * 460 * (1 - 156 / 256.0)},
         {"more lost at the lower rate, over a fifth: a policer's bucket run dry, further down", {{26}, {26}, {80}},
          V::kCongested},
         {"as much lost at the lower rate, over a fifth: no path's own loss, further down", {{80}, {80}, {80}},

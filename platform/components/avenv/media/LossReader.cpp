@@ -85,6 +85,11 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_triedFoundKbps = rate.foundKbps;
         m_triedBack = figure.inRuns && BackWhereLost(sentKbps);
         m_triedCalm = figure.calm;
+    } else if (m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
+        // An overload's loss fell to a fraction with the cuts so far: the rates before them were
+        // far over the path's, and a give-back goes no further back than the rate this cut is from.
+        m_triedFromKbps = rate.kbps;
+        m_triedFoundKbps = rate.foundKbps;
     }
     m_lastCutFromKbps = rate.kbps;
     m_triedLoss = loss;

@@ -24,7 +24,8 @@
 // path is the way's from then on, unless the round trip rose with it (a buffer full, maybe with
 // another sender's packets) or it is over kMostWayLoss (no path's own loss that repairs cover):
 // then further down. More at the lower rate: it does not follow the rate, and the cut is given
-// back, unless it is over kMostWayLoss (a policer's bucket run dry after the cut). A figure that
+// back, unless it is over kMostWayLoss (a policer's bucket run dry after the cut). A give-back goes
+// no further back than a cut after which an overload's loss fell to a fraction. A figure that
 // counts packets sent before the last cut is stale: it tells of the rate before.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
@@ -46,6 +47,8 @@ public:
     static constexpr double kRose = 1.5;         // and over this share and kLowLoss more, the path got worse
     static constexpr double kWayMargin = 0.75;   // loss up to the way's own and this share of it more is the way's
     static constexpr double kMostWayLoss = 0.2;  // the most a cut given back may learn as the way's
+    static constexpr double kOverload = 0.4;     // a cut's loss over this, fallen under kFellFar of it after:
+                                                 // the rates before were far over, never given back
     static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
     static constexpr int64_t kFigureMs = 1000;    // a figure's span, about
     static constexpr int64_t kCutSlackMs = 100;   // a packet sent this soon before a cut counts as after it
