@@ -39,8 +39,14 @@ void CListMsgView::init(CListUserView* userList)
     m_delegate = new msgDelegate(headerFont, QStringLiteral(":/pic/zj"), this);
     setItemDelegate(m_delegate);
     connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        m_measured.insert(m_measured.begin() + first, static_cast<size_t>(last - first + 1), false);
         m_unmeasured += last - first + 1;
         measureLater();
+    });
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
+        const auto from = m_measured.begin() + first, to = m_measured.begin() + last + 1;
+        m_unmeasured -= static_cast<int>(std::count(from, to, false));
+        m_measured.erase(from, to);
     });
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
@@ -69,9 +75,9 @@ void CListMsgView::measureAgain(const std::vector<int>& rows)
     // Only these rows are measured again (the ones not measured yet are measured as they are now).
     QStyleOptionViewItem option = viewOptions();
     option.rect = QRect(0, 0, m_measuredWidth, 0);
-    const int measured = m_model.rowCount() - m_unmeasured;
     for (int row : rows)
-        if (row < measured) setRowHeight(row, m_delegate->sizeHint(option, m_model.index(row, 0)).height());
+        if (m_measured[static_cast<size_t>(row)])
+            setRowHeight(row, m_delegate->sizeHint(option, m_model.index(row, 0)).height());
 }
 
 void CListMsgView::measureLater()
@@ -84,21 +90,24 @@ void CListMsgView::measureLater()
 void CListMsgView::measureSome()
 {
     m_measurePending = false;
-    // Rows come at the end and go at the front: the ones not measured yet are the last ones.
-    m_unmeasured = std::min(m_unmeasured, m_model.rowCount());
     const int width = viewport()->width();
     if (width != m_measuredWidth) {
         // The one column is stretched over the viewport: every row is measured again for it.
         m_measuredWidth = width;
-        m_unmeasured = m_model.rowCount();
+        std::fill(m_measured.begin(), m_measured.end(), false);
+        m_unmeasured = static_cast<int>(m_measured.size());
     }
     QStyleOptionViewItem option = viewOptions();
     option.rect = QRect(0, 0, width, 0);
     QElapsedTimer slice;
     slice.start();
-    while (m_unmeasured > 0 && m_delegate) {
-        const int row = m_model.rowCount() - m_unmeasured;
+    // The newest first: the view is at the bottom while lines come, and after a burst (or at a new
+    // width) the history before them would keep the lines in view at a wrong height for as long as
+    // it takes to measure.
+    for (int row = static_cast<int>(m_measured.size()) - 1; row >= 0 && m_unmeasured > 0 && m_delegate; --row) {
+        if (m_measured[static_cast<size_t>(row)]) continue;
         setRowHeight(row, m_delegate->sizeHint(option, m_model.index(row, 0)).height());
+        m_measured[static_cast<size_t>(row)] = true;
         --m_unmeasured;
         if (slice.elapsed() >= kMeasureSliceMs) break;
     }

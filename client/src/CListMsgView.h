@@ -1,8 +1,8 @@
 // The chat history: one row per message, each painted as a bubble. A row is as tall as its
 // message needs, measured once after it comes and again only when the column's width or the
 // font changes, so that a new line costs its own layout whatever the history holds. Rows are
-// measured when the event loop comes round, a slice of them a turn, so that a burst of long lines
-// leaves the window answering meanwhile.
+// measured when the event loop comes round, a slice of them a turn and the newest first, so that
+// a burst of long lines leaves the window answering meanwhile and the lines in view right.
 #pragma once
 
 #include "msgDataModel.h"
@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTableView>
 
+#include <deque>
 #include <vector>
 
 class CListUserView;
@@ -40,7 +41,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // Measures the rows not measured yet (all of them at a new width), a slice a turn.
+    // Measures the rows not measured yet (all of them at a new width), the newest first, a slice a
+    // turn.
     void measureLater();
     // The heights of `rows`, whose text changed, measured again.
     void measureAgain(const std::vector<int>& rows);
@@ -49,8 +51,9 @@ private:
     CListUserView* m_userList = nullptr;
     msgDataModel m_model;
     msgDelegate* m_delegate = nullptr;
-    int m_measuredWidth = -1;  // the width the rows were measured at
-    int m_unmeasured = 0;      // the last rows, not measured yet
+    int m_measuredWidth = -1;     // the width the rows were measured at
+    std::deque<bool> m_measured;  // per row, whether it was measured at that width
+    int m_unmeasured = 0;         // rows not measured yet
     bool m_measurePending = false;
     bool m_scrollWanted = false;
 };

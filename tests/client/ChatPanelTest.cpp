@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStringListModel>
@@ -430,6 +431,63 @@ TEST_F(ChatPanel, RowsAreMeasuredOnceAndAgainWhenTheColumnChanges)
     settle();
     for (int row : {0, 1, 2}) EXPECT_EQ(history.rowHeight(row), measured(row)) << row;
     EXPECT_GT(history.rowHeight(1), before);
+}
+
+// A burst of long lines is measured over several turns, the newest first: the lines in view at
+// the bottom are right before the history behind them, and the history is measured whole after.
+TEST_F(ChatPanel, ABurstOfLongLinesIsMeasuredNewestFirst)
+{
+    CListMsgView history;
+    CListUserView users;
+    history.init(&users);
+    history.resize(300, 400);
+    history.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+    const QDateTime when = QDateTime::currentDateTime();
+    // Words of varied lengths, as pasted text wraps.
+    QString longText;
+    for (int word = 0; longText.size() < 2000; ++word)
+        longText += QString(1 + word % 11, QChar('a' + word % 26)) + ' ';
+    QStyleOptionViewItem option;
+    option.initFrom(&history);
+    option.font = history.font();
+    auto measured = [&](int row) {
+        option.rect = QRect(0, 0, history.columnWidth(0), 0);
+        return history.rowHeight(row) == history.itemDelegate()->sizeHint(option, history.model()->index(row, 0)).height();
+    };
+    auto allMeasured = [&] {
+        for (int row = 0; row < history.model()->rowCount(); ++row)
+            if (!measured(row)) return false;
+        return true;
+    };
+    // Lines enough for the scroll bar first: the burst is measured at the width it leaves.
+    for (int line = 0; line < 5; ++line) history.addMessage(5, "Alice", longText, when);
+    ASSERT_TRUE(vyntest::ProcessEventsUntil(allMeasured));
+    ASSERT_TRUE(history.verticalScrollBar()->isVisible());
+
+    constexpr int kBurst = 300;
+    for (int line = 0; line < kBurst; ++line)
+        history.addMessage(5, "Alice", QString::number(line) + " " + longText, when);
+    // A row not measured yet is at the header's default height, which no long line needs.
+    const int unset = history.verticalHeader()->defaultSectionSize();
+    const int rows = history.model()->rowCount();
+    int turns = 0, olderFirst = -1;
+    const bool done = vyntest::ProcessEventsUntil([&] {
+        ++turns;
+        bool gap = false;
+        for (int row = rows - 1; row >= rows - kBurst; --row) {
+            if (history.rowHeight(row) == unset)
+                gap = true;
+            else if (gap && olderFirst < 0)
+                olderFirst = row;
+        }
+        return !gap;
+    });
+    ASSERT_TRUE(done);
+    EXPECT_GT(turns, 1) << "the burst was measured in one turn: it tells nothing of the order";
+    EXPECT_EQ(olderFirst, -1) << "row " << olderFirst << " was measured before a newer one";
+    EXPECT_TRUE(allMeasured());
+    EXPECT_TRUE(history.viewport()->rect().intersects(history.visualRect(history.model()->index(rows - 1, 0))));
 }
 
 TEST_F(ChatPanel, ViolationsAreDrawnInRed)

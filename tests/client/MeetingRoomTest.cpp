@@ -486,13 +486,22 @@ TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
     QStyleOptionViewItem option;
     option.initFrom(history);
     option.font = history->font();
-    auto measured = [&] {
+    auto rowMeasured = [&](const QModelIndex& row) {
         option.rect = QRect(0, 0, history->columnWidth(0), 0);
-        return history->rowHeight(newest.row()) == history->itemDelegate()->sizeHint(option, newest).height();
+        return history->rowHeight(row.row()) == history->itemDelegate()->sizeHint(option, row).height();
+    };
+    // Every line in view, from the newest up.
+    auto measured = [&] {
+        for (int row = newest.row(); row >= 0; --row) {
+            const QModelIndex at = model->index(row, 0);
+            if (history->visualRect(at).bottom() < 0) break;
+            if (!rowMeasured(at)) return false;
+        }
+        return true;
     };
     auto inView = [&] { return history->viewport()->rect().intersects(history->visualRect(newest)); };
-    // A full history of long lines is measured after them, which a sanitized build on a loaded
-    // machine takes as long again.
+    // The lines in view are measured before the history behind them, which a sanitized build on a
+    // loaded machine takes over a minute to measure after a burst.
     const bool settled =
         all && vyntest::ProcessEventsUntil([&] { return measured() && inView(); }, 2 * vyntest::kWaitTimeout);
     pinger.Stop();
@@ -509,8 +518,8 @@ TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
             break;
         }
     }
-    // The newest line is in view, and as tall as its text needs.
-    EXPECT_TRUE(settled) << "measured " << measured() << " (" << history->rowHeight(newest.row()) << " at "
+    // The newest line is in view, and the lines in view as tall as their text needs.
+    EXPECT_TRUE(settled) << "measured " << measured() << " (the newest " << history->rowHeight(newest.row()) << " at "
                          << history->columnWidth(0) << ", the viewport " << history->viewport()->width()
                          << "), in view " << inView();
 
