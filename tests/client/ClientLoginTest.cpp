@@ -670,6 +670,9 @@ TEST_F(ClientLoginServersTest, ANewServerAddressIsStoredAndUsed)
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return events.Has(INIT_COMPLETED_EVENT) || !boxes.Texts().empty(); }));
     EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().toStdString();
     EXPECT_EQ(servers.Servers().Count("entrance", "recv", 1000), 1);
+    // Closed with the test: left open, its start-up timer opened the camera in the next test's
+    // room before that room had started (a "StartPublishVideo failed" box there).
+    meeting = UiManager::GetInstance()->meetingWidget();
 }
 
 // The entrance server's port, reachable only from the moment Open() is called: each connection
