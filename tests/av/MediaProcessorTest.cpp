@@ -882,11 +882,13 @@ int UsualNumberStep(const std::vector<AskedFrameLog::Shown>& shown)
 
 // Whether the camera's 30 pictures a second crossed as they came. Two of its pictures in a row
 // shown, captured closer than a sender that left out every second picture ever sends two (3/4 of
-// its gap), tell they did. Pictures left out where the camera painted faster than that tell they
-// did not, once they keep coming with no such pair. A camera starved of the processor paints
-// slower, and then no picture tells a full rate from a half one: the rate the sender codes at,
-// its own record, holds the test there.
+// its gap), tell they did. Pictures left out where the camera painted at about its rate (no
+// faster than a full-rate sender takes every picture, as a camera catching up after a stall
+// paints) tell they did not, once they keep coming with no such pair. A camera starved of the
+// processor paints slower, and then no picture tells a full rate from a half one: the rate the
+// sender codes at, its own record, holds the test there.
 constexpr int kCloserThanHalfRateMs = 1000 * 2 / 30 * 3 / 4;
+constexpr int kFullRateTakesMs = 1000 / 30 * 3 / 4;
 enum class FullRate { Crossed, LeftOut, Untold };
 FullRate FullRateCrossed(const std::vector<AskedFrameLog::Shown>& shown)
 {
@@ -895,7 +897,8 @@ FullRate FullRateCrossed(const std::vector<AskedFrameLog::Shown>& shown)
         const int step = shown[i].number - shown[i - 1].number;
         const int gapMs = shown[i].capturedMs - shown[i - 1].capturedMs;
         if (step == 1 && gapMs < kCloserThanHalfRateMs) return FullRate::Crossed;
-        if (step > 1 && gapMs < step * kCloserThanHalfRateMs * 9 / 10) ++leftOutAtPace;
+        if (step > 1 && gapMs >= step * kFullRateTakesMs && gapMs < step * kCloserThanHalfRateMs * 9 / 10)
+            ++leftOutAtPace;
     }
     // A loaded machine loses some on the way, not every such pair for so long.
     return leftOutAtPace >= 20 ? FullRate::LeftOut : FullRate::Untold;
