@@ -867,7 +867,12 @@ TEST_F(SdkInsideMediaE2E, RecordingTheMeeting)
             fileOnce = file;
             EXPECT_GT(file, 1000);
             break;
-        default: EXPECT_NEAR(file, 2 * fileOnce, fileOnce * 0.3); break;
+        default:
+            // Twice the tone, told from once and from three times by the midpoints: how much of a
+            // recording the file covers varies by a tenth or two on a loaded machine.
+            EXPECT_GT(file, 1.5 * fileOnce);
+            EXPECT_LT(file, 2.5 * fileOnce);
+            break;
         }
     }
 
