@@ -29,6 +29,18 @@ using chattest::ChatPanelFixture;
 
 class ChatPanel : public ChatPanelFixture {};
 
+// A chat history on the screen at 300x400, wired to its user list.
+struct ShownHistory {
+    CListUserView users;
+    CListMsgView history;
+    ShownHistory()
+    {
+        history.init(&users);
+        history.resize(300, 400);
+        history.show();
+    }
+};
+
 TEST_F(ChatPanel, IsBuiltAsTheMeetingWindowExpects)
 {
     QChatWidget panel;
@@ -380,11 +392,8 @@ TEST_F(ChatPanel, HeadersGiveTheNameTheColumnsWidth)
 // a new line leaves the rows before it as they are.
 TEST_F(ChatPanel, RowsAreMeasuredOnceAndAgainWhenTheColumnChanges)
 {
-    CListMsgView history;
-    CListUserView users;
-    history.init(&users);
-    history.resize(300, 400);
-    history.show();
+    ShownHistory shown;
+    CListMsgView& history = shown.history;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
     const QDateTime when = QDateTime::currentDateTime();
     // Rows are measured when the event loop comes round; a scroll bar that comes narrows them.
@@ -437,11 +446,8 @@ TEST_F(ChatPanel, RowsAreMeasuredOnceAndAgainWhenTheColumnChanges)
 // the bottom are right before the history behind them, and the history is measured whole after.
 TEST_F(ChatPanel, ABurstOfLongLinesIsMeasuredNewestFirst)
 {
-    CListMsgView history;
-    CListUserView users;
-    history.init(&users);
-    history.resize(300, 400);
-    history.show();
+    ShownHistory shown;
+    CListMsgView& history = shown.history;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
     const QDateTime when = QDateTime::currentDateTime();
     // Words of varied lengths, as pasted text wraps.
