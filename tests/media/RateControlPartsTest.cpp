@@ -166,6 +166,9 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          0.95 * (0.95 * 460 * (1 - 80 / 256.0) + 60) * (1 - 80 / 256.0)},
         {"but not at the first cut", {{26, 460, false, false, 1000, false, 0, 200}}, V::kCongested,
          0.95 * 460 * (1 - 26 / 256.0)},
+        {"nor after a buffer's cut: its queue tells",
+         {{80, 460, true}, {80, 460, true}, {80, 460, true, false, 1000, false, 0, 60}}, V::kCongested,
+         0.95 * (0.95 * 460 * (1 - 80 / 256.0)) * (1 - 80 / 256.0)},
         // At a low rate a figure takes seconds to gather.
         {"reports without a figure, none lost for 2 s after a policer's cut: its loss followed",
          {{26}, {0, 460, false, false, 1000, false, 0, -1, true}, {0, 460, false, false, 1000, false, 0, -1, true},

@@ -73,12 +73,13 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     }
     // Congestion: under what got through of what was sent, by the figure (the rate that got
     // through over the last report alone is noisy: a stall, the coder's own pace). The repairs sent
-    // over the figure got through as the rest did (`carried`). After a cut they are the first
-    // overload's, and take much of a policer's bucket: the first sendings alone would read half
-    // of it, so there they count. Never over what was sent first, so that the rate goes down.
+    // over the figure got through as the rest did (`carried`). After a policer's cut they are the
+    // first overload's, and take much of its bucket: the first sendings alone would read half of
+    // it, so there they count (a buffer's queue tells what got through). Never over what was sent
+    // first, so that the rate goes down.
     const double repaired = (sentKbps + std::max(figure.resentKbps, 0)) * (1.0 - loss);
     const double carried = std::min<double>(sentKbps, repaired);
-    const double received = m_trying ? carried : sentKbps * (1.0 - loss);
+    const double received = m_trying && m_triedCalm ? carried : sentKbps * (1.0 - loss);
     if (!m_trying) {
         m_trying = true;
         m_triedFromKbps = rate.kbps;
