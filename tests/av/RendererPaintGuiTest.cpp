@@ -317,6 +317,38 @@ TEST_P(RendererPaintGuiTest, NoSegmentOutlivesItsView)
     }
 }
 
+// A host destroys its window as soon as DestroyView returns (a toolkit closing a video tile):
+// the view paints nothing more, even with pictures and resizes arriving all the while.
+TEST_P(RendererPaintGuiTest, AViewPaintsNothingOnceDestroyViewReturns)
+{
+    avdevice::VideoRenderer& renderer = Renderer();
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (int seed = 0; !stop; ++seed) {
+            auto picture = Picture(160, 120, seed);
+            renderer.PushFrame(picture->i420.data(), picture->width, picture->height);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        Window window = NewWindow(160, 120);
+        int32_t view = 0;
+        ASSERT_EQ(Renderer().CreateView(static_cast<uintptr_t>(window), nullptr, &view), S_OK);
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return avdevice::RenderedFrames(view) >= 1; }));
+        // A resize keeps the painter busy with this view's window right up to its end.
+        XResizeWindow(m_display, window, 200, 150);
+        XSync(m_display, False);
+        ASSERT_EQ(Renderer().DestroyView(view), S_OK);
+        XDestroyWindow(m_display, window);
+        XSync(m_display, False);
+    }
+    stop = true;
+    feeder.join();
+    m_renderer.reset();
+    EXPECT_EQ(avdevice::RendererXErrors(), 0);
+}
+
 // A host may keep Xlib's default error handler, which ends the process at the first error (a
 // plain Xlib program), or set its own at any time: the renderer relies on neither. A window the
 // host destroys while frames arrive ends its view with a logged error; the other view paints on,

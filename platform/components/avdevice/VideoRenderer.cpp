@@ -651,6 +651,13 @@ void VideoRenderer::WaitForPass()
     std::lock_guard<std::recursive_mutex> pass(m_passLock);
 }
 
+void VideoRenderer::WaitForPainter(uint64_t changes)
+{
+    std::unique_lock<std::mutex> guard(m_viewLock);
+    if (!m_painter.joinable() || m_painter.get_id() == std::this_thread::get_id()) return;
+    m_painted.wait(guard, [&] { return m_settledChanges >= changes || m_painterEnded; });
+}
+
 HRESULT VideoRenderer::DestroyView(int32_t view)
 {
     m_log("DestroyView " + std::to_string(view));
@@ -658,13 +665,17 @@ HRESULT VideoRenderer::DestroyView(int32_t view)
         std::lock_guard<std::recursive_mutex> guard(TheRemoteViews().lock);
         TheRemoteViews().views.erase(view);
     }
+    uint64_t changes = 0;
     {
         std::lock_guard<std::mutex> guard(m_viewLock);
         if (!m_views.erase(view)) return E_INVALIDARG;
-        ++m_changes;  // the painter lets go of the view's shared images
+        changes = ++m_changes;  // the painter lets go of the view's window and shared images
     }
     Wake();
     WaitForPass();
+    // A put sent before is not yet read by the server: the host may destroy its window as soon as
+    // this returns, so the view's own window must be gone first (which waits for the server).
+    WaitForPainter(changes);
     return S_OK;
 }
 
@@ -832,6 +843,9 @@ void VideoRenderer::PainterLoop()
     if (!display) {
         m_log("Renderer: cannot open the X display, views are only counted");
         m_x11 = false;
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        m_painterEnded = true;
+        m_painted.notify_all();
         return;
     }
     auto painter = std::make_unique<XPainter>(display, m_log);
@@ -853,6 +867,9 @@ void VideoRenderer::PainterLoop()
         painter->Drain();
         const std::vector<int32_t> exposed = painter->TakeExposed();
         const std::vector<Window> resized = painter->TakeResized();
+        // Held from taking the jobs to the end of the pass: a view DestroyView waited for is in no
+        // job left, so its host may destroy the window as soon as the call returns.
+        std::unique_lock<std::recursive_mutex> pass(m_passLock);
         {
             std::unique_lock<std::mutex> guard(m_viewLock);
             if (m_stop) break;
@@ -868,6 +885,7 @@ void VideoRenderer::PainterLoop()
             }
             if (m_seq == seenSeq && m_changes == seenChanges) {
                 guard.unlock();
+                pass.unlock();
                 WaitForWork(display);
                 continue;
             }
@@ -888,7 +906,6 @@ void VideoRenderer::PainterLoop()
                 jobs.push_back(Job{entry.first, static_cast<Window>(view.window), view.rect, view.mode, frame, m_seq});
             }
         }
-        std::lock_guard<std::recursive_mutex> pass(m_passLock);
         std::vector<Event> events;
         painter->Drain();  // windows resized or gone since the last pass
         for (int32_t id : hidden) painter->Hide(id);
@@ -914,9 +931,15 @@ void VideoRenderer::PainterLoop()
         Fire(events);
         painter->KeepOnly(live);
         painter->Drain();
+        std::lock_guard<std::mutex> guard(m_viewLock);
+        m_settledChanges = seenChanges;
+        m_painted.notify_all();
     }
     painter.reset();  // its segments detached before the display goes
     XCloseDisplay(display);
+    std::lock_guard<std::mutex> guard(m_viewLock);
+    m_painterEnded = true;
+    m_painted.notify_all();
 }
 
 } // namespace avdevice

@@ -12,6 +12,7 @@
 #include "WBaseNotify.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,6 +84,9 @@ private:
     template <typename Fn>
     HRESULT WithView(const char* name, int32_t view, Fn&& change);
     void WaitForPass();
+    // Until the painter has finished a pass that saw the views as of change `changes` (its
+    // requests then handled by the server); at once on the painter itself or without one.
+    void WaitForPainter(uint64_t changes);
     // Tells the painter thread to look at the views again.
     void Wake();
     // On the painter thread: until the display has events or Wake was called.
@@ -103,6 +107,9 @@ private:
     uint64_t m_changes = 0;
     bool m_stop = false;
     std::thread m_painter;
+    std::condition_variable m_painted;  // a pass ended, or the painter did
+    uint64_t m_settledChanges = 0;      // the changes the last finished pass saw
+    bool m_painterEnded = false;
     // Held through a paint pass and its events, so that a destroyed view hears nothing more.
     std::recursive_mutex m_passLock;
 };
