@@ -3,6 +3,7 @@
 // window: every handler checks after a box or loop that the window still exists.
 #include "MeetingWidget.h"
 
+#include "CListMsgView.h"
 #include "CListUserView.h"
 #include "QChatWidget.h"
 #include "SdkErrorTexts.h"
