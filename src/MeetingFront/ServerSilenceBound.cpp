@@ -15,8 +15,8 @@ constexpr int32_t kConnectServerFail = 2;
 
 } // namespace
 
-ServerSilenceBound::ServerSilenceBound(const char* who, std::function<void()> onSilent)
-    : m_who(who), m_onSilent(std::move(onSilent))
+ServerSilenceBound::ServerSilenceBound(const char* who, Answers answers, std::function<void()> onSilent)
+    : m_who(who), m_answers(std::move(answers)), m_onSilent(std::move(onSilent))
 {
 }
 
@@ -91,9 +91,10 @@ void ServerSilenceBound::OnPassed(uint64_t generation)
         if (generation != m_generation) return;
         m_bound = 0;
     }
-    // The servers did speak: what they said waits for the application's thread, which the host's
+    // The server did answer: its answer waits for the application's thread, which the host's
     // code may hold (a handler of the meeting just left). Not silence: counted again from here.
-    if (ServersSpoke()) {
+    // What else waits there (the old meeting's messages) says nothing of this request.
+    if (AnswerWaits()) {
         QZLOG("%s: the server's answer waits for its turn on the application's thread, the bound starts again.\n",
               m_who);
         commonutil::TestPoint("ServerSilenceBound: an answer waits its turn");
@@ -104,13 +105,14 @@ void ServerSilenceBound::OnPassed(uint64_t generation)
     m_onSilent();
 }
 
-bool ServerSilenceBound::ServersSpoke()
+bool ServerSilenceBound::AnswerWaits() const
 {
     meetingcore::MeetingDataContainer* data = MeetingFrontDataContainer::Instance()->GetDataContainer();
     if (!data) return false;
     meetingcore::ServerMsgProcessor* front = data->GetFrontServerProcessor();
     meetingcore::ServerMsgProcessor* meeting = data->GetMeetingServerProcessor();
-    return (front && front->HasPendingEvents()) || (meeting && meeting->HasPendingEvents());
+    return (front && !m_answers.front.empty() && front->HasPendingAnswer(m_answers.front)) ||
+           (meeting && !m_answers.meeting.empty() && meeting->HasPendingAnswer(m_answers.meeting));
 }
 
 void ServerSilenceBound::WriteLoginError()

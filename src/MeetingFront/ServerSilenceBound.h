@@ -2,6 +2,8 @@
 // connection and then says nothing fails the login as one that could not be reached, as the
 // entrance's own wait does, instead of leaving it to the login manager's last guard. Armed when
 // the step starts to wait, renewed by each sign of life of the servers, disarmed by the answer.
+// A bound that passes while an answer to its own request waits for the application's thread
+// (held by a host's handler) starts again; nothing else the servers sent counts.
 #pragma once
 
 #include "CommonUtil/MonotonicClock.h"
@@ -10,14 +12,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class ServerSilenceBound {
 public:
     // The longest silence of the servers while a step waits.
     static constexpr uint64_t kSilenceMs = 10000;
 
+    // What the guarded request waits for, by server: the command ids of its answers. A server
+    // with none is not asked of; one with some answers also by its session's opening, failure
+    // or close.
+    struct Answers {
+        std::vector<uint32_t> front;
+        std::vector<uint32_t> meeting;
+    };
+
     // `onSilent` runs on the bound's own thread when the bound passes; `who` names it in the log.
-    ServerSilenceBound(const char* who, std::function<void()> onSilent);
+    ServerSilenceBound(const char* who, Answers answers, std::function<void()> onSilent);
     // Ends a bound that is passing first.
     ~ServerSilenceBound();
     ServerSilenceBound(const ServerSilenceBound&) = delete;
@@ -36,12 +47,13 @@ public:
     static void WriteLoginError();
 
 private:
-    // Whether a server's message was received and waits to be handled.
-    static bool ServersSpoke();
+    // Whether an answer to the guarded request was received and waits to be handled.
+    bool AnswerWaits() const;
     void Schedule(bool renew);
     void OnPassed(uint64_t generation);
 
     const char* m_who;
+    const Answers m_answers;
     std::function<void()> m_onSilent;
     // The timer and its clock, the armed bound's timer id (0: none) and its generation (a bound
     // passes only while it is the one armed). The timer is cancelled and taken down outside the

@@ -9,6 +9,7 @@
 #include "CommonUtil/SingleObject.h"
 #include "CommonUtil/WLock.h"
 #include "MeetingFront/ServerSilenceBound.h"
+#include "protocol/CommandIds.h"
 #include "WBaseNotify.h"
 #include "startup/StartupMeeting.h"
 
@@ -63,5 +64,10 @@ private:
     WBASELIB::WLock m_lock;
     // Armed while a step waits for the servers, until the room took the login (the waiting room
     // and the start-up steps that follow have bounds of their own).
-    ServerSilenceBound m_silence{"StartupMeetingImpl", [this] { OnServersSilent(); }};
+    // Its answers: the front server's to the user's and the room's login (a start-up may log the
+    // user in again), the meeting server's to the room login.
+    ServerSilenceBound m_silence{"StartupMeetingImpl",
+                                 {{meetingcore::kCmdFrontUserLoginRsp, meetingcore::kCmdLoginFrontRoomRsp},
+                                  {meetingcore::kCmdLoginMeetingRoomRsp}},
+                                 [this] { OnServersSilent(); }};
 };

@@ -4,6 +4,7 @@
 
 #include "MeetingFront/ServerSilenceBound.h"
 #include "MeetingFront/WFBase.h"
+#include "protocol/CommandIds.h"
 #include "startup/StartupMeeting.h"
 
 #include <atomic>
@@ -28,5 +29,8 @@ private:
 
     std::atomic<meetingcore::IStartupMeetingAction*> m_startup{nullptr};
     // Armed while the step waits for the front server's answer.
-    ServerSilenceBound m_silence{"WFLoginFrontUser", [this] { OnServersSilent(); }};
+    // The user login's answer (the front session opened first).
+    ServerSilenceBound m_silence{"WFLoginFrontUser",
+                                 {{meetingcore::kCmdFrontUserLoginRsp}, {}},
+                                 [this] { OnServersSilent(); }};
 };

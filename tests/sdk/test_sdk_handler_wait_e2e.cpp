@@ -7,6 +7,7 @@
 //    entry's onEnterRoom(0), her share after her onUserEnter; an entry that fails raises none.
 #include "CommonUtil/TestPoint.h"
 #include "SdkMeetingFixture.h"
+#include "SilentListener.h"
 #include "TestPointHold.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,11 @@ public:
     {
         std::unique_lock<std::mutex> guard(m_lock);
         return m_changed.wait_for(guard, vyntest::kWaitTimeout, [this] { return m_returned; });
+    }
+    bool HandlerReturned()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_returned;
     }
     // Whether the handler gave its wait up: the leave waited for the handler.
     bool WaitedOut()
@@ -435,6 +441,62 @@ TEST_F(HandlerWaitFixture, ARoomHandlerHeldThroughTheNextJoinDoesNotFailIt)
     EXPECT_TRUE(waiting.WaitHandlerReturned());
     EXPECT_EQ(waiting.WaitForResult("room"), "room 0");
     EXPECT_TRUE(waiting.WaitFor("started"));
+}
+
+// The same held handler, but the next join's front server answers nothing, not even the
+// connection (the address document names a port that drops every connect): what waits on the
+// held thread is the old meeting's (carol's media and chat), no answer to the join, so the join
+// fails with the network's code once the servers were silent for the bound, while the handler
+// still runs.
+TEST_F(HandlerWaitFixture, ATrulySilentServerIsFoundWhileAnOldRoomHandlerIsHeld)
+{
+    WaitingLog waiting;
+    StartServers(kFront, Room());
+    ASSERT_NO_FATAL_FAILURE(Init("handler_silent_join"));
+    SetEveryHandler(sdk, &waiting);
+    std::shared_ptr<void> restore(nullptr, [&](void*) {
+        waiting.LeaveReturned();
+        commonutil::SetTestValueHandler(nullptr);
+        commonutil::SetTestPointHandler(nullptr);
+        SetEveryHandler(sdk, &events);
+    });
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(waiting.WaitFor("started"));
+    waiting.Arm("onUserEnter");
+    ASSERT_GT(StartCarol({"--chat", "hello", "--camera", "--mic"}, nullptr), 0) << peer->Text();
+    ASSERT_TRUE(waiting.WaitEntered());
+    std::atomic<int> left{-1};
+    WithinBound("exitMeeting while onUserEnter runs", std::chrono::seconds(vyntest::kWaitSeconds),
+                [&] { left = sdk->getMeetingManager()->exitMeeting(); });
+    EXPECT_EQ(left.load(), ERR_SUCCESS);
+
+    // The entrance names a second configuration centre, whose address document names the
+    // dropping port as the front server; the SDK reads it again for the server set anew.
+    vyntest::DroppingListener dropping;
+    ASSERT_NE(dropping.Port(), 0);
+    webtest::PyServer droppingWeb;
+    ASSERT_NO_FATAL_FAILURE(StartWeb(droppingWeb, "web-script-dropping.json", dropping.Port(), ""));
+    ASSERT_TRUE(servers->SetScript("entrance", EntranceScript(droppingWeb.Port())));
+    ASSERT_EQ(sdk->getLoginManager()->setServerAddr(u"127.0.0.1", servers->Port("entrance")), ERR_SUCCESS);
+    constexpr int64_t kBoundMs = 2000;
+    commonutil::SetTestValueHandler([](const char* name, int64_t value) -> int64_t {
+        return std::string(name) == "ServerSilenceBound: the bound" ? kBoundMs : value;
+    });
+    waiting.Clear();
+    const auto joined = std::chrono::steady_clock::now();
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    const std::string result = waiting.WaitForResult("room");
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - joined).count();
+    EXPECT_EQ(result, "room " + std::to_string(ERR_SVR_CONNECT_ERR)) << "the silent join was not found";
+    // Told while the handler still waits (for the whole wait bound): the bound did not start
+    // again for what the left meeting keeps waiting behind it.
+    EXPECT_FALSE(waiting.HandlerReturned())
+        << "the join ended only after the old handler returned, " << took << " ms after it began (bound "
+        << kBoundMs << " ms)";
+    waiting.LeaveReturned();
+    EXPECT_TRUE(waiting.WaitHandlerReturned());
+    EXPECT_TRUE(waiting.Starting("enter ").empty());
 }
 
 // The events of the room's own families and its remote media, as EventLog writes them.

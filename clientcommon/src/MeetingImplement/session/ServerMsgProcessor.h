@@ -9,6 +9,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace avcore {
 class IXvpConnection;
@@ -110,11 +112,20 @@ public:
     threadpump::IMsgPump* GetOwnPump() const { return m_ownPump; }
     MsgPumpClient* GetOwnPumpClient() { return &m_ownClient; }
 
-    // Whether a server's message has been received and waits for its turn on the owner's pump.
-    bool HasPendingEvents()
+    // Whether an answer of the open session waits for its turn on the owner's pump: the session's
+    // own opening, failure or close, or a message whose command is one of `commands`. What an
+    // earlier session left waiting answers nothing asked of this one.
+    bool HasPendingAnswer(const std::vector<uint32_t>& commands)
     {
+        const uint32_t session = m_session.load();
+        if (session == 0) return false;
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        return !m_pending.empty();
+        for (const SessionData* data : m_pending) {
+            if (data->session != session) continue;
+            if (data->cmdId == 0 || std::find(commands.begin(), commands.end(), data->cmdId) != commands.end())
+                return true;
+        }
+        return false;
     }
 
 private:
