@@ -692,6 +692,7 @@ void LoginImpl::CreateAndTell(std::unique_lock<std::recursive_mutex>& results, u
         // a later failed login is the host's own, not a reconnection.
         if (created == 0) {
             front->SetFlag(MEETING_CREATED, 1);
+            m_reconnectMeeting = meetinginside::MeetingToken::Current();
             m_reconnectWanted = true;
             m_attempts = 0;
         }
@@ -918,7 +919,7 @@ bool LoginImpl::LeaveMeeting()
 void LoginImpl::OnReconnectFailed(bool enterRoom)
 {
     if (m_reconnectWanted.load() && !IsFinalRefusal(GetSdkErrorCode())) {
-        ReconnectMeeting();
+        ReconnectMeeting(m_reconnectMeeting.load());
         return;
     }
     GiveUpReconnecting(!enterRoom);
@@ -972,10 +973,14 @@ uint64_t LoginImpl::ReconnectGap(int attempts) const
     return std::min(gap, kMaxReconnectGapMs);
 }
 
-void LoginImpl::ReconnectMeeting()
+void LoginImpl::ReconnectMeeting(meetinginside::MeetingToken meeting)
 {
     if (!m_reconnectWanted.load()) {
         QZLOG("LoginImpl::ReconnectMeeting: no meeting to reconnect.\n");
+        return;
+    }
+    if (!meeting.IsCurrent() || meeting != m_reconnectMeeting.load()) {
+        QZLOG("LoginImpl::ReconnectMeeting: the meeting lost was left, nothing done.\n");
         return;
     }
     MeetingFrontDataContainer* front = Front();
@@ -1006,7 +1011,7 @@ void LoginImpl::ReconnectMeeting()
         }
     }
     if (action == kRetry) {
-        ScheduleRetry(delay);
+        ScheduleRetry(delay, meeting);
         return;
     }
     if (action == kGiveUp) {
@@ -1025,7 +1030,7 @@ void LoginImpl::ReconnectMeeting()
                                 std::make_shared<meetingcore::LoginParam>(param));
     }
     // Not started (a login still running, no login manager): try again after the interval.
-    if (!started) ScheduleRetry(ReconnectGap(attempts + 1));
+    if (!started) ScheduleRetry(ReconnectGap(attempts + 1), meeting);
 }
 
 void LoginImpl::GiveUpReconnecting(bool roomLogin)
@@ -1058,7 +1063,7 @@ commonutil::CancellableTimer* LoginImpl::BoundTimer()
     return TimerIn(m_boundTimer);
 }
 
-void LoginImpl::ScheduleRetry(uint64_t delayMs)
+void LoginImpl::ScheduleRetry(uint64_t delayMs, meetinginside::MeetingToken meeting)
 {
     commonutil::CancellableTimer* timer = Timer();
     uint32_t previous = 0;
@@ -1069,7 +1074,7 @@ void LoginImpl::ScheduleRetry(uint64_t delayMs)
     }
     // One pending retry at a time; cancelled without the lock, as Cancel may wait for it.
     if (previous) timer->Cancel(previous);
-    const uint32_t id = timer->Schedule(delayMs, [this] { ReconnectMeeting(); });
+    const uint32_t id = timer->Schedule(delayMs, [this, meeting] { ReconnectMeeting(meeting); });
     std::lock_guard<std::mutex> guard(m_timerLock);
     m_retry = id;
 }

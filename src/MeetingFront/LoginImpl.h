@@ -65,7 +65,9 @@ public:
     // done) when no such entry runs or the call comes from the creation's own thread.
     bool LeaveEntry();
     bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect);
-    void ReconnectMeeting() override;
+    // An attempt, and each retry on the timer, is for `meeting` and made only while it is the
+    // one served.
+    void ReconnectMeeting(meetinginside::MeetingToken meeting) override;
 
     // The server update ended; after a failed one of the host's, logins fail with its record
     // until the next SetServerAddr.
@@ -218,7 +220,7 @@ private:
     // The one failure event of a lost meeting; no attempt follows.
     void GiveUpReconnecting(bool roomLogin);
     void StopReconnecting();
-    void ScheduleRetry(uint64_t delayMs);
+    void ScheduleRetry(uint64_t delayMs, meetinginside::MeetingToken meeting);
     uint64_t ReconnectGap(int attempts) const;
     int MaxReconnectAttempts() const;
     commonutil::CancellableTimer* Timer();
@@ -284,6 +286,8 @@ private:
     commonutil::CallGate m_decisions;
 
     std::atomic<bool> m_reconnectWanted{false};
+    // The meeting made last, which a reconnection logs into again.
+    std::atomic<meetinginside::MeetingToken> m_reconnectMeeting{meetinginside::MeetingToken()};
     std::atomic<uint64_t> m_lastReconnect{0};
     std::atomic<int> m_attempts{0};
     std::atomic<bool> m_everReconnected{false};

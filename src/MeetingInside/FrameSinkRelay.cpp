@@ -9,25 +9,29 @@ FrameSinkRelay* FrameSinkRelay::Instance()
     return relay;
 }
 
-void FrameSinkRelay::Observe(Key key, const void* owner)
+bool FrameSinkRelay::Observe(Key key, MeetingToken meeting)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_owners[key] = owner;
+    // Checked under the lock a leave's ForgetAll takes after the token ended: an observation of a
+    // meeting left is never kept.
+    if (!meeting.IsCurrent()) return false;
+    m_observed[key] = meeting;
+    return true;
 }
 
-void FrameSinkRelay::Forget(Key key, const void* owner)
+void FrameSinkRelay::Forget(Key key, MeetingToken meeting)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto found = m_owners.find(key);
-    if (found != m_owners.end() && found->second == owner) m_owners.erase(found);
+    auto found = m_observed.find(key);
+    if (found != m_observed.end() && found->second == meeting) m_observed.erase(found);
 }
 
-void FrameSinkRelay::ForgetAll(const void* owner)
+void FrameSinkRelay::ForgetAll(MeetingToken meeting)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (auto it = m_owners.begin(); it != m_owners.end();) {
-        if (it->second == owner)
-            it = m_owners.erase(it);
+    for (auto it = m_observed.begin(); it != m_observed.end();) {
+        if (it->second == meeting)
+            it = m_observed.erase(it);
         else
             ++it;
     }
@@ -36,7 +40,8 @@ void FrameSinkRelay::ForgetAll(const void* owner)
 bool FrameSinkRelay::IsObserved(Key key) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_owners.count(key) != 0;
+    auto found = m_observed.find(key);
+    return found != m_observed.end() && found->second.IsCurrent();
 }
 
 void FrameSinkRelay::OnMediaData(uint32_t userId, uint8_t mediaId, int32_t mediaType, const uint8_t* data,

@@ -6,6 +6,7 @@
 
 #include "CommonUtil/CallGate.h"
 #include "CommonUtil/TestPoint.h"
+#include "MeetingInside/MeetingToken.h"
 
 #include <atomic>
 #include <functional>
@@ -21,7 +22,8 @@ public:
     virtual void OnStartDecided(int code) = 0;
     // The host left the meeting before its start was decided: no decision will come.
     virtual void OnStartAbandoned() = 0;
-    virtual void ReconnectMeeting() = 0;
+    // The session of `meeting` was lost: it is logged into again while it is still the one served.
+    virtual void ReconnectMeeting(meetinginside::MeetingToken meeting) = 0;
 
     // The login side in place while this is held, or none (none made yet, or released). The room
     // calls it from its own threads (the components' reports, the reconnection) while the SDK's

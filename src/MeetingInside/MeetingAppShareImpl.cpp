@@ -18,9 +18,9 @@
 
 namespace {
 
-void RaiseShareFailed(int code)
+void RaiseShareFailed(meetinginside::MeetingToken meeting, int code)
 {
-    meetinginside::RoomEventHold::Instance().Raise([code] {
+    meetinginside::RoomEventHold::Instance().Raise(meeting, [code] {
         XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(&XV_SDK::IScreenShareEventHandler::onScreenShareFailed, code);
     });
 }
@@ -64,7 +64,7 @@ void MeetingAppShareImpl::OnShareEnded()
 {
     QZLOG("MeetingAppShareImpl: the VNC server ended the local share.\n");
     StopScreenShare();
-    RaiseShareFailed(XV_SDK::ERR_FAIL);
+    RaiseShareFailed(Meeting(), XV_SDK::ERR_FAIL);
 }
 
 void MeetingAppShareImpl::StopViews(meetingcore::IMeetingAppShareAction* action)
@@ -132,7 +132,7 @@ void MeetingAppShareImpl::Detach()
         m_hosting = false;
     }
     if (localId != 0 && shared) {
-        meetinginside::RoomEventHold::Instance().Raise([localId] {
+        meetinginside::RoomEventHold::Instance().Raise(Meeting(), [localId] {
             XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(&XV_SDK::IScreenShareEventHandler::onRemoteScreenShare,
                                                                  static_cast<int>(localId), uint8_t{0}, uint8_t{0});
         });
@@ -307,7 +307,7 @@ void MeetingAppShareImpl::OnOperateRights(int result, const meetingcore::Operate
     if (!data) return;
     const bool screenRight = data->RightType >= 4 && data->RightType <= 6;
     if (screenRight && result == kServerOnlyOneSharer) {
-        RaiseShareFailed(XV_SDK::ERR_ONLYONE_SCREEN_SHARE);
+        RaiseShareFailed(Meeting(), XV_SDK::ERR_ONLYONE_SCREEN_SHARE);
         return;
     }
     if (data->RightType != kRightTypeScreen || data->Operation != 1) return;
@@ -316,7 +316,7 @@ void MeetingAppShareImpl::OnOperateRights(int result, const meetingcore::Operate
             std::lock_guard<std::recursive_mutex> guard(m_lock);
             for (int i = 0; i < 4; ++i) m_share.words[ScreenShareParameters::kWordLeft + i] = 0;
         }
-        RaiseShareFailed(XV_SDK::ERR_NO_PRIVILEGE);
+        RaiseShareFailed(Meeting(), XV_SDK::ERR_NO_PRIVILEGE);
         return;
     }
     meetingcore::IMeetingAppShareAction* appShare = AppShare();
@@ -330,7 +330,7 @@ void MeetingAppShareImpl::OnOperateRights(int result, const meetingcore::Operate
         return;
     }
     StopScreenShare();
-    RaiseShareFailed(XV_SDK::ERR_FAIL);
+    RaiseShareFailed(Meeting(), XV_SDK::ERR_FAIL);
 }
 
 uint32_t MeetingAppShareImpl::LocalUserId()

@@ -77,6 +77,7 @@ private:
     void SendAllowVncControl(uint32_t userId, uint8_t allow) override;
     void ApplyViewControl(bool on) override;
     void ApplyHostControlMode(int mode) override;
+    meetinginside::MeetingToken ServedMeeting() override { return Meeting(); }
 
     meetingcore::IMeetingAppShareAction* AppShare() const;
     vncremote::VncHostParam HostParam() const;

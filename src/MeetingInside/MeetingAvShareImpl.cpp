@@ -26,15 +26,16 @@
 namespace {
 
 // The room's word on a user's channel: kept while the room's entry has not told its success.
-void RaiseRoomPubVideo(uint32_t userId, uint8_t channel, int state)
+void RaiseRoomPubVideo(meetinginside::MeetingToken meeting, uint32_t userId, uint8_t channel, int state)
 {
     meetinginside::RoomEventHold::Instance().Raise(
-        [userId, channel, state] { meetinginside::RaiseRemotePubVideo(userId, channel, state); });
+        meeting, [userId, channel, state] { meetinginside::RaiseRemotePubVideo(userId, channel, state); });
 }
 
-void RaiseRoomPubAudio(uint32_t userId, int state)
+void RaiseRoomPubAudio(meetinginside::MeetingToken meeting, uint32_t userId, int state)
 {
-    meetinginside::RoomEventHold::Instance().Raise([userId, state] { meetinginside::RaiseRemotePubAudio(userId, state); });
+    meetinginside::RoomEventHold::Instance().Raise(
+        meeting, [userId, state] { meetinginside::RaiseRemotePubAudio(userId, state); });
 }
 
 // Views report to the renderer's own record; nothing of it is needed here.
@@ -577,22 +578,23 @@ int MeetingAvShareImpl::SetVideoFrameDataObserver(uint32_t userId, uint8_t chann
     meetingcore::AVShareComponent* component = Snapshot().component;
     FrameSinkRelay* relay = FrameSinkRelay::Instance();
     const FrameSinkRelay::Key key{userId, channel};
+    const meetinginside::MeetingToken meeting = Meeting();
     const int known = WithRemoteView(component != nullptr, userId, channel, [&](meetingcore::VideoViewParam* view) {
         if (!view) return kChannelUnknown;
         // Under the view map's lock, which the leave takes before it takes its observations back:
         // none is made after it.
         if (m_left.load()) return kFailed;
-        if (on)
-            relay->Observe(key, this);
-        else
-            relay->Forget(key, this);
-        return kOk;
+        if (!on) {
+            relay->Forget(key, meeting);
+            return kOk;
+        }
+        return relay->Observe(key, meeting) ? kOk : kFailed;
     });
     if (known != kOk) return known;
     // Outside the view map's lock: letting the sink go waits for a frame being handed to it on
     // another thread, whose observer may call in here.
     if (component->SetUserVideoFrameDataSkin(userId, channel, 0, AVMP_MEDIA_VIDEO, on ? relay : nullptr)) return kOk;
-    if (on) relay->Forget(key, this);
+    if (on) relay->Forget(key, meeting);
     return kFailed;
 }
 
@@ -669,7 +671,7 @@ void MeetingAvShareImpl::DestroyLocalPreviews(meetingcore::AVShareComponent* com
     if (!component) return;
     const uint32_t localId = LocalUserId();
     for (auto& entry : views) {
-        FrameSinkRelay::Instance()->Forget(FrameSinkRelay::Key{localId, entry.first}, this);
+        FrameSinkRelay::Instance()->Forget(FrameSinkRelay::Key{localId, entry.first}, Meeting());
         component->DestroyVideoView(&entry.second, false);
     }
 }
@@ -681,11 +683,11 @@ void MeetingAvShareImpl::CloseRemoteViews(const Bound& bound, bool report)
         std::lock_guard<std::recursive_mutex> guard(m_remoteLock);
         views.swap(m_remoteViews);
     }
-    // The host's observations of these streams end at once, this object's only: the processor's
-    // sink stays the relay, which hands on nothing unobserved, so nothing waits for a frame being
-    // handed to the host on another thread (the observer may wait for the leave), and nothing
-    // the next meeting observes of the same members is touched.
-    FrameSinkRelay::Instance()->ForgetAll(this);
+    // The host's observations of these streams end at once, this object's meeting's only: the
+    // processor's sink stays the relay, which hands on nothing unobserved, so nothing waits for a
+    // frame being handed to the host on another thread (the observer may wait for the leave), and
+    // nothing the next meeting observes of the same members is touched.
+    FrameSinkRelay::Instance()->ForgetAll(Meeting());
     for (auto& entry : views) {
         const uint32_t userId = entry.first.first;
         const uint8_t channel = entry.first.second;
@@ -729,19 +731,19 @@ void MeetingAvShareImpl::FollowAudioState(uint32_t userId, uint8_t state)
 void MeetingAvShareImpl::OnRemoteVideoStarted(uint32_t userId, uint8_t channel)
 {
     FollowVideoState(userId, channel, 2);
-    RaiseRoomPubVideo(userId, channel, 2);
+    RaiseRoomPubVideo(Meeting(), userId, channel, 2);
 }
 
 void MeetingAvShareImpl::OnRemoteVideoStopped(uint32_t userId, uint8_t channel)
 {
     FollowVideoState(userId, channel, 0);
-    RaiseRoomPubVideo(userId, channel, 0);
+    RaiseRoomPubVideo(Meeting(), userId, channel, 0);
 }
 
 void MeetingAvShareImpl::OnRemoteVideoApplying(uint32_t userId, uint8_t channel)
 {
     FollowVideoState(userId, channel, 1);
-    RaiseRoomPubVideo(userId, channel, 1);
+    RaiseRoomPubVideo(Meeting(), userId, channel, 1);
 }
 
 void MeetingAvShareImpl::OnVideoDeviceChange(const std::vector<meetingcore::VideoDeviceRecord>&,
@@ -754,19 +756,19 @@ void MeetingAvShareImpl::OnVideoDeviceChange(const std::vector<meetingcore::Vide
 void MeetingAvShareImpl::OnRemoteAudioStarted(uint32_t userId)
 {
     FollowAudioState(userId, 2);
-    RaiseRoomPubAudio(userId, 2);
+    RaiseRoomPubAudio(Meeting(), userId, 2);
 }
 
 void MeetingAvShareImpl::OnRemoteAudioStopped(uint32_t userId)
 {
     FollowAudioState(userId, 0);
-    RaiseRoomPubAudio(userId, 0);
+    RaiseRoomPubAudio(Meeting(), userId, 0);
 }
 
 void MeetingAvShareImpl::OnRemoteAudioApplying(uint32_t userId)
 {
     FollowAudioState(userId, 1);
-    RaiseRoomPubAudio(userId, 1);
+    RaiseRoomPubAudio(Meeting(), userId, 1);
 }
 
 void MeetingAvShareImpl::OnAudioCapDeviceChange(const std::vector<std::u16string>&, const std::vector<std::u16string>&)

@@ -25,12 +25,12 @@ void RaiseChatMessageNow(const meetingcore::ChatMsgInfo& message)
 
 } // namespace
 
-void RaiseChatMessage(const meetingcore::ChatMsgInfo& message)
+void RaiseChatMessage(MeetingToken meeting, const meetingcore::ChatMsgInfo& message)
 {
     // The record itself is the hold's fixed share; its texts are counted as kept.
     const size_t textBytes =
         (message.Text.size() + message.SrcLiveUserName.size() + message.ExtraText.size()) * sizeof(char16_t);
-    RoomEventHold::Instance().Raise([message] { RaiseChatMessageNow(message); }, textBytes);
+    RoomEventHold::Instance().Raise(meeting, [message] { RaiseChatMessageNow(message); }, textBytes);
 }
 
 } // namespace meetinginside

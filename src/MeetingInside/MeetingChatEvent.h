@@ -1,6 +1,8 @@
 // A chat message the room received, handed to the host as onChatMessage.
 #pragma once
 
+#include "MeetingInside/MeetingToken.h"
+
 namespace meetingcore {
 struct ChatMsgInfo;
 }
@@ -9,7 +11,7 @@ namespace meetinginside {
 
 // Text and sender's live name as boundary strings, then colour, sender and receiver; the record
 // and its strings live only during the call. Kept while the room's entry has not told its
-// success (RoomEventHold).
-void RaiseChatMessage(const meetingcore::ChatMsgInfo& message);
+// success, dropped once `meeting` was left (RoomEventHold).
+void RaiseChatMessage(MeetingToken meeting, const meetingcore::ChatMsgInfo& message);
 
 } // namespace meetinginside

@@ -60,5 +60,5 @@ bool MeetingChatImpl::IsAttachedTo(const meetingcore::IMeetingMessageAction* act
 
 void MeetingChatImpl::OnChatMsg(const meetingcore::ChatMsgInfo& message)
 {
-    meetinginside::RaiseChatMessage(message);
+    meetinginside::RaiseChatMessage(Meeting(), message);
 }

@@ -336,10 +336,10 @@ void MeetingInsideDataContainer::ResetForReconnect()
     m_factors = StartMeetingFactors{};
 }
 
-MeetingInsideDataContainer::SessionLoss MeetingInsideDataContainer::MarkSessionClosed(uint64_t meeting)
+MeetingInsideDataContainer::SessionLoss MeetingInsideDataContainer::MarkSessionClosed(meetinginside::MeetingToken meeting)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!IsMeeting(meeting) && !m_exiting.load()) return SessionLoss::kOtherMeeting;
+    if (!meeting.IsCurrent() && !m_exiting.load()) return SessionLoss::kOtherMeeting;
     return m_sessionClosed.exchange(true) ? SessionLoss::kKnown : SessionLoss::kNew;
 }
 

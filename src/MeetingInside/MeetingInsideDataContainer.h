@@ -4,6 +4,7 @@
 #pragma once
 
 #include "MeetingInside/MeetingInsideObject.h"
+#include "MeetingInside/MeetingToken.h"
 #include "config/RoomRecords.h"
 #include "protocol/LayoutRecords.h"
 #include "room/IMeetingStateNotify.h"
@@ -74,23 +75,19 @@ public:
     // what the local user does.
     bool IsRoomStarted() const;
     bool IsExiting() const { return m_exiting.load(); }
-    // Marks the meeting as being left; it is no longer the one MeetingId names.
+    // Marks the meeting as being left, and ends its token (MeetingToken): a reconnection keeps
+    // it, so work that outlives the call that started it checks its token rather than the flags
+    // here, which are cleared again for the next meeting.
     void SetExiting()
     {
         m_exiting = true;
-        ++m_meetingId;
+        meetinginside::MeetingToken::EndCurrent();
     }
-    // Which meeting the inside layer serves: a number that changes whenever a meeting is left
-    // (marked as being left, or reset), and stays through a reconnection. Work that outlives the
-    // call that started it takes it when it starts and acts only while IsMeeting says so: the
-    // flags above are cleared again for the next meeting.
-    uint64_t MeetingId() const { return m_meetingId.load(); }
-    bool IsMeeting(uint64_t id) const { return m_meetingId.load() == id; }
     // The loss of `meeting`'s session, told while it is the container's meeting or still being
     // left: marks the session closed and says whether it was already. A loss of a meeting the
     // container has moved on from (the next one started) changes nothing: kOtherMeeting.
     enum class SessionLoss { kNew, kKnown, kOtherMeeting };
-    SessionLoss MarkSessionClosed(uint64_t meeting);
+    SessionLoss MarkSessionClosed(meetinginside::MeetingToken meeting);
     bool IsSessionClosed() const { return m_sessionClosed.load(); }
     bool IsReset() const { return m_reset.load(); }
     bool IsFileServerFactor() const { return m_fileServerFactor.load(); }
@@ -153,7 +150,6 @@ private:
     StartMeetingFactors m_factors;
 
     std::atomic<int32_t> m_insideValue{0};
-    std::atomic<uint64_t> m_meetingId{0};
     std::atomic<bool> m_exiting{true};
     std::atomic<bool> m_sessionClosed{true};
     std::atomic<bool> m_reset{false};

@@ -15,6 +15,18 @@
 #include "MeetingInside/MeetingUserImpl.h"
 #include "MeetingInside/RoomEventHold.h"
 
+namespace {
+
+// `object`, told the meeting it serves.
+template <typename Object>
+std::shared_ptr<Object> Served(std::shared_ptr<Object> object, meetinginside::MeetingToken meeting)
+{
+    object->ServeMeeting(meeting);
+    return object;
+}
+
+} // namespace
+
 MeetingInsideFrame::MeetingInsideFrame()
 {
     m_objects.mvp = std::make_shared<MeetingInsideMVP>(&m_objects);
@@ -44,7 +56,12 @@ bool MeetingInsideFrame::Init(meetingcore::IQzApplication* app, meetingcore::IMe
     }
     m_app = app;
     m_meeting = meeting;
-    m_objects.mvp->EnsureRoom()->Init(meeting);
+    // A new meeting's token; a reconnection's Init keeps the one of the meeting it logs into
+    // again, which no leave has ended.
+    if (!m_token.load().IsCurrent()) m_token = meetinginside::MeetingToken::Begin();
+    std::shared_ptr<MeetingRoomImpl> room = m_objects.mvp->EnsureRoom();
+    room->ServeMeeting(m_token.load());
+    room->Init(meeting);
     m_initialised = true;
     return true;
 }
@@ -64,11 +81,12 @@ int MeetingInsideFrame::InitMeetingRoom(int)
         if (!m_roomInitialised.load()) room->InitMeetingRoom();
     }
     m_roomInitialised = true;
-    mvp->EnsureUser()->Bind(meeting);
-    mvp->EnsureChat()->Attach(meeting);
-    mvp->EnsureAvShare()->Init(meeting);
-    mvp->EnsureAppShare()->Init(meeting);
-    mvp->EnsureManager()->Init(meeting);
+    const meetinginside::MeetingToken token = m_token.load();
+    Served(mvp->EnsureUser(), token)->Bind(meeting);
+    Served(mvp->EnsureChat(), token)->Attach(meeting);
+    Served(mvp->EnsureAvShare(), token)->Init(meeting);
+    Served(mvp->EnsureAppShare(), token)->Init(meeting);
+    Served(mvp->EnsureManager(), token)->Init(meeting);
     // Every listener is in: the room takes the session now, so nothing it brings is lost.
     if (auto room = mvp->GetRoom()) room->TakeSession();
     return 0;
@@ -84,7 +102,7 @@ int MeetingInsideFrame::StartMeetingRoom(int)
     }
     meetingcore::IMeetingApplication* meeting = m_meeting.load();
     MeetingInsideMVP* mvp = m_objects.mvp.get();
-    mvp->EnsureDocument(m_clock.load())->Init(meeting);
+    Served(mvp->EnsureDocument(m_clock.load()), m_token.load())->Init(meeting);
     m_objects.dataContainer->InitMeetingData();
     std::shared_ptr<MeetingRoomImpl> room = mvp->GetRoom();
     if (!room || !room->PreStart()) return -1;

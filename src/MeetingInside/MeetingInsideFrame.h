@@ -8,6 +8,7 @@
 #include "CommonUtil/SingleObject.h"
 #include "CommonUtil/WLock.h"
 #include "MeetingInside/MeetingInsideObjects.h"
+#include "MeetingInside/MeetingToken.h"
 
 #include <atomic>
 #include <memory>
@@ -58,6 +59,8 @@ private:
     std::atomic<bool> m_initialised{false};
     std::atomic<bool> m_roomInitialised{false};
     std::atomic<meetingcore::IMeetingApplication*> m_meeting{nullptr};
+    // The meeting served since Init, handed to every object bound for it.
+    std::atomic<meetinginside::MeetingToken> m_token{meetinginside::MeetingToken()};
     std::atomic<meetingcore::IQzApplication*> m_app{nullptr};
     std::atomic<commonutil::IMonotonicClock*> m_clock{nullptr};
     // UnInits letting go of the objects, outside m_lock; Init waits for none and refuses.

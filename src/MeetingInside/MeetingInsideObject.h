@@ -5,7 +5,9 @@
 #pragma once
 
 #include "CommonUtil/NotifyList.h"
+#include "MeetingInside/MeetingToken.h"
 
+#include <atomic>
 #include <memory>
 
 struct MeetingInsideObjects;
@@ -19,6 +21,12 @@ public:
 
     MeetingInsideObjects* GetHolder() const { return m_holder; }
 
+    // The meeting this object serves: the one current when it was made, and the frame hands it
+    // the token of the meeting it binds the object for. What the object raises, or starts for
+    // later, carries it.
+    meetinginside::MeetingToken Meeting() const { return m_meeting.load(); }
+    void ServeMeeting(meetinginside::MeetingToken meeting) { m_meeting.store(meeting); }
+
 protected:
     // A reference to `self` (this object as its own class); null when no shared_ptr holds it.
     template <typename Self>
@@ -29,4 +37,7 @@ protected:
     }
 
     MeetingInsideObjects* m_holder;
+
+private:
+    std::atomic<meetinginside::MeetingToken> m_meeting{meetinginside::MeetingToken::Current()};
 };

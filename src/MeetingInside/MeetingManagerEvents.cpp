@@ -34,57 +34,57 @@ int ChairRightsFailureCode(int serverCode)
     }
 }
 
-void RaiseUserKicked(uint32_t userId)
+void RaiseUserKicked(MeetingToken meeting, uint32_t userId)
 {
-    RoomEventHold::Instance().Raise([userId] {
+    RoomEventHold::Instance().Raise(meeting, [userId] {
         XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(&XV_SDK::IMeetingEventHandler::onUserKicked,
                                                          static_cast<int>(userId));
     });
 }
 
-void RaiseChairRightsAnswer(int serverCode, bool success)
+void RaiseChairRightsAnswer(MeetingToken meeting, int serverCode, bool success)
 {
     if (success) return;
     const int code = ChairRightsFailureCode(serverCode);
-    RoomEventHold::Instance().Raise([code] {
+    RoomEventHold::Instance().Raise(meeting, [code] {
         XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(&XV_SDK::IMeetingEventHandler::onApplyManagerFailed, code);
     });
 }
 
-void RaiseUserStateChanged(uint32_t mask, const meetingcore::RoomUserInfo* user)
+void RaiseUserStateChanged(MeetingToken meeting, uint32_t mask, const meetingcore::RoomUserInfo* user)
 {
     if (!user) return;
     const int id = static_cast<int>(user->UserID);
     RoomEventHold& hold = RoomEventHold::Instance();
     if (mask & kUserStateManager) {
         const int state = user->ManagerState;
-        hold.Raise([id, state] {
+        hold.Raise(meeting, [id, state] {
             XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(&XV_SDK::IMeetingEventHandler::onUserManagerState, id, state);
         });
     } else if (mask & kUserStateHost) {
         const int state = user->DataState;
-        hold.Raise([id, state] {
+        hold.Raise(meeting, [id, state] {
             XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent(&XV_SDK::IMeetingEventHandler::onUserHostState, id, state);
         });
     } else if (mask & kUserStateInfo) {
-        hold.Raise([id] {
+        hold.Raise(meeting, [id] {
             XV_SDK::SdkNotify::Instance()->RaiseUserEvent(&XV_SDK::IUserEventHandler::onUserInfoUpdate, id);
         });
     }
 }
 
-void RaiseApplyAVRight(uint32_t mask, const meetingcore::ApplyAVRightInfo* info)
+void RaiseApplyAVRight(MeetingToken meeting, uint32_t mask, const meetingcore::ApplyAVRightInfo* info)
 {
     if (!info) return;
     RoomEventHold& hold = RoomEventHold::Instance();
     if (mask & kApplyVideo) {
         for (const auto& channel : info->Video) {
-            hold.Raise([record = ApplyRecord(*info, 0, channel.first)] {
+            hold.Raise(meeting, [record = ApplyRecord(*info, 0, channel.first)] {
                 XV_SDK::SdkNotify::Instance()->RaiseVideoEvent(&XV_SDK::IVideoEventHandler::onApplyVideo, record);
             });
         }
     } else if (mask & kApplyAudio) {
-        hold.Raise([record = ApplyRecord(*info, info->Audio.ID, 0)] {
+        hold.Raise(meeting, [record = ApplyRecord(*info, info->Audio.ID, 0)] {
             XV_SDK::SdkNotify::Instance()->RaiseAudioEvent(&XV_SDK::IAudioEventHandler::onApplyAudio, record);
         });
     }

@@ -1,7 +1,9 @@
 // The host events of the meeting manager's room notifications: kicks, chair-right answers,
 // users' state changes and other users' requests to open this user's audio or video. Raised at
-// once, on the notifying thread.
+// once, on the notifying thread, as events of `meeting` (RoomEventHold).
 #pragma once
+
+#include "MeetingInside/MeetingToken.h"
 
 #include <cstdint>
 
@@ -23,12 +25,12 @@ constexpr uint32_t kApplyAudio = 0x40;
 // The SDK code of a refused chair-right request's server code.
 int ChairRightsFailureCode(int serverCode);
 
-void RaiseUserKicked(uint32_t userId);
+void RaiseUserKicked(MeetingToken meeting, uint32_t userId);
 // Nothing when `success`.
-void RaiseChairRightsAnswer(int serverCode, bool success);
+void RaiseChairRightsAnswer(MeetingToken meeting, int serverCode, bool success);
 // At most one event: the first bit of the mask that matches.
-void RaiseUserStateChanged(uint32_t mask, const meetingcore::RoomUserInfo* user);
+void RaiseUserStateChanged(MeetingToken meeting, uint32_t mask, const meetingcore::RoomUserInfo* user);
 // Video: one event per requested channel, in channel order; else audio: one.
-void RaiseApplyAVRight(uint32_t mask, const meetingcore::ApplyAVRightInfo* info);
+void RaiseApplyAVRight(MeetingToken meeting, uint32_t mask, const meetingcore::ApplyAVRightInfo* info);
 
 } // namespace meetinginside

@@ -99,22 +99,22 @@ int MeetingManagerImpl::StartLocalRecord(const char16_t* folder, const char16_t*
 
 void MeetingManagerImpl::OnKickUser(uint32_t userId)
 {
-    meetinginside::RaiseUserKicked(userId);
+    meetinginside::RaiseUserKicked(Meeting(), userId);
 }
 
 // The room hands on the server's result and the manager state the answer names; only the
 // result tells success (a refused request for the manager right still names state 2).
 void MeetingManagerImpl::OnRequestChairRights(int result, uint8_t /*managerState*/)
 {
-    meetinginside::RaiseChairRightsAnswer(result, result == 0);
+    meetinginside::RaiseChairRightsAnswer(Meeting(), result, result == 0);
 }
 
 void MeetingManagerImpl::OnRoomUserStateChanged(uint32_t mask, const meetingcore::RoomUserInfo* user)
 {
-    meetinginside::RaiseUserStateChanged(mask, user);
+    meetinginside::RaiseUserStateChanged(Meeting(), mask, user);
 }
 
 void MeetingManagerImpl::OnApplyAVRight(uint32_t mask, const meetingcore::ApplyAVRightInfo* info)
 {
-    meetinginside::RaiseApplyAVRight(mask, info);
+    meetinginside::RaiseApplyAVRight(Meeting(), mask, info);
 }

@@ -66,8 +66,6 @@ bool MeetingRoomImpl::Init(meetingcore::IMeetingApplication* meeting)
     m_startCancelled = false;
     MeetingInsideDataContainer* container = Container(m_holder);
     if (container) container->Init(meeting);
-    // The meeting this room serves; a reconnection's Init finds the same.
-    m_meetingId = container ? container->MeetingId() : 0;
     auto* state = meeting ? dynamic_cast<meetingcore::IMeetingStateAction*>(meeting->GetAction(meetingcore::MAT_ROOM))
                           : nullptr;
     if (state && m_holder && m_holder->verifyUtil) m_holder->verifyUtil->Bind(meeting, state);
@@ -260,7 +258,7 @@ void MeetingRoomImpl::OnStartDecided(bool started)
     MeetingInsideDataContainer* container = Container(m_holder);
     // The meeting is being left (a logout, exitMeeting, the SDK's release): nobody waits for
     // this start any more, and the leave takes the room out itself.
-    if (!container || container->IsExiting() || container->IsReset() || !container->IsMeeting(m_meetingId.load())) {
+    if (!container || container->IsExiting() || container->IsReset() || !Meeting().IsCurrent()) {
         QZLOG("MeetingRoomImpl::OnStartDecided: the meeting is being left, %d dropped.\n", started ? 1 : 0);
         return;
     }
@@ -373,13 +371,16 @@ void MeetingRoomImpl::DoMeeting()
 void MeetingRoomImpl::OnUserEnter(const std::list<meetingcore::RoomUserInfo>* users)
 {
     if (!users) return;
+    // Each entry is told only while this room's meeting is served: a leave from one of the
+    // handlers ends the walk's events.
+    const meetinginside::MeetingToken meeting = Meeting();
     for (const meetingcore::RoomUserInfo& user : *users) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_toldUsers.insert(user.UserID);
         }
         const int id = static_cast<int>(user.UserID);
-        meetinginside::RoomEventHold::Instance().Raise([id] {
+        meetinginside::RoomEventHold::Instance().Raise(meeting, [id] {
             XV_SDK::SdkNotify::Instance()->RaiseUserEvent(&XV_SDK::IUserEventHandler::onUserEnter, id);
         });
     }
@@ -395,7 +396,7 @@ void MeetingRoomImpl::OnUserLeave(uint32_t userId)
         }
     }
     const int id = static_cast<int>(userId);
-    meetinginside::RoomEventHold::Instance().Raise([id] {
+    meetinginside::RoomEventHold::Instance().Raise(Meeting(), [id] {
         XV_SDK::SdkNotify::Instance()->RaiseUserEvent(&XV_SDK::IUserEventHandler::onUserLeave, id);
     });
 }
@@ -403,7 +404,7 @@ void MeetingRoomImpl::OnUserLeave(uint32_t userId)
 void MeetingRoomImpl::OnMeetingClosed()
 {
     QZLOG("MeetingRoomImpl::OnMeetingClosed.\n");
-    meetinginside::RoomEventHold::Instance().Raise([] {
+    meetinginside::RoomEventHold::Instance().Raise(Meeting(), [] {
         XV_SDK::SdkNotify::Instance()->RaiseMeetingEvent([](XV_SDK::IMeetingEventHandler& handler) { handler.onMeetingClosed(); });
     });
 }
@@ -517,7 +518,7 @@ void MeetingRoomImpl::OnSessionLost()
 {
     MeetingInsideDataContainer* container = Container(m_holder);
     if (!container) return;
-    const uint64_t meeting = m_meetingId.load();
+    const meetinginside::MeetingToken meeting = Meeting();
     // A report that reaches the room of a meeting already left is no loss of the next one. While
     // the container is still being left it holds no other meeting: the loss is noted, and the
     // leave starts nothing from it (below). One loss may be reported by the room and by the media
@@ -549,7 +550,7 @@ void MeetingRoomImpl::OnSessionLost()
     });
 }
 
-void MeetingRoomImpl::Reconnect(uint64_t meeting)
+void MeetingRoomImpl::Reconnect(meetinginside::MeetingToken meeting)
 {
     m_reconnectTelling = true;
     XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
@@ -561,7 +562,7 @@ void MeetingRoomImpl::Reconnect(uint64_t meeting)
         // one that comes later waits for what follows.
         std::lock_guard<std::mutex> guard(m_threadLock);
         m_reconnectTelling = false;
-        if (!container || container->IsExiting() || !container->IsMeeting(meeting)) {
+        if (!container || container->IsExiting() || !meeting.IsCurrent()) {
             QZLOG("MeetingRoomImpl::Reconnect: the meeting was left meanwhile, nothing done.\n");
             return;
         }
@@ -580,7 +581,7 @@ void MeetingRoomImpl::Reconnect(uint64_t meeting)
     container->ResetForReconnect();
     if (m_holder->mvp) m_holder->mvp->UnbindMeetingRoom();
     LeaveStateAction(true);
-    if (IRoomLoginSide::Use login; login) login->ReconnectMeeting();
+    if (IRoomLoginSide::Use login; login) login->ReconnectMeeting(meeting);
 }
 
 void MeetingRoomImpl::JoinReconnect()

@@ -89,7 +89,7 @@ private:
     void OnSessionLost();
     // A lost session of `meeting` (the data container's MeetingId): once the host has heard of
     // it, acts only while that meeting is still the one served.
-    void Reconnect(uint64_t meeting);
+    void Reconnect(meetinginside::MeetingToken meeting);
     // Joins the reconnection's thread unless called on it; a leave, which has marked its meeting
     // left first, does not wait for it while it runs the host's onReconnectStart (the handler may
     // wait for the leave): the thread, which then ends at once, is joined later. The SDK's
@@ -121,8 +121,6 @@ private:
     std::atomic<bool> m_reconnectStart{false};
     std::atomic<bool> m_reconnectRunning{false};
     std::atomic<bool> m_reconnectTelling{false};  // its thread runs the host's onReconnectStart
-    // The meeting this room was bound to (the data container's MeetingId at Init).
-    std::atomic<uint64_t> m_meetingId{0};
     std::atomic<bool> m_reconnectSucceeded{false};
     std::atomic<bool> m_startCancelled{false};
     // The room reports its start again when its role list changes: the host hears of it once.

@@ -46,8 +46,10 @@ void MeetingUserImpl::ReportUsersLeft()
 {
     MeetingInsideDataContainer* container = m_holder ? m_holder->dataContainer.get() : nullptr;
     meetingcore::MeetingUserManager* users = container ? container->GetUserManager() : nullptr;
-    auto tell = [](uint32_t id) {
-        meetinginside::RoomEventHold::Instance().Raise([id] {
+    // The leaves of this object's meeting: a leave meanwhile ends the walk's events.
+    const meetinginside::MeetingToken meeting = Meeting();
+    auto tell = [meeting](uint32_t id) {
+        meetinginside::RoomEventHold::Instance().Raise(meeting, [id] {
             XV_SDK::SdkNotify::Instance()->RaiseUserEvent(&XV_SDK::IUserEventHandler::onUserLeave, id);
         });
     };

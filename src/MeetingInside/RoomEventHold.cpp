@@ -31,6 +31,7 @@ void RoomEventHold::Hold()
     m_kept.clear();
     m_keptBytes = 0;
     m_dropped = 0;
+    LogLeftLocked();
     m_holding = true;
     XV_SDK::SdkNotify::RoomEventsHeld().store(true);
 }
@@ -45,19 +46,25 @@ void RoomEventHold::Release()
     if (m_dropped)
         QZLOG("RoomEventHold::Release: %zu events were dropped past the %zu-byte bound.\n", m_dropped,
               m_maxKeptBytes);
+    LogLeftLocked();
     if (!m_kept.empty()) QZLOG("RoomEventHold::Release: %zu kept events raised.\n", m_kept.size());
     // Another Release drains already; a Hold meanwhile keeps the rest for its own entry.
     if (m_draining) return;
     m_draining = true;
     while (!m_holding && !m_kept.empty()) {
-        std::function<void()> event = std::move(m_kept.front().first);
-        m_keptBytes -= m_kept.front().second;
+        Kept kept = std::move(m_kept.front());
+        m_keptBytes -= kept.cost;
         m_kept.pop_front();
+        // Its meeting may have been left while the events before it were raised.
+        if (!kept.meeting.IsCurrent()) {
+            DropLeftLocked();
+            continue;
+        }
         // The host's handler runs with no lock held: it may call the SDK, and leave.
         guard.unlock();
         {
             const XV_SDK::SdkNotify::RoomEventPass pass;
-            event();
+            kept.event();
         }
         guard.lock();
     }
@@ -71,6 +78,7 @@ void RoomEventHold::Drop()
     m_holding = false;
     XV_SDK::SdkNotify::RoomEventsHeld().store(false);
     LogBypasses();
+    LogLeftLocked();
     m_kept.clear();
     m_keptBytes = 0;
     m_dropped = 0;
@@ -84,11 +92,29 @@ void RoomEventHold::EntryTold(int code)
         Drop();
 }
 
-void RoomEventHold::Raise(std::function<void()> event, size_t textBytes)
+void RoomEventHold::DropLeftLocked()
+{
+    if (m_left++ == 0) QZLOG("RoomEventHold: an event of a meeting no longer served dropped.\n");
+}
+
+void RoomEventHold::LogLeftLocked()
+{
+    if (m_left > 1) QZLOG("RoomEventHold: %zu events of a meeting no longer served dropped in all.\n", m_left);
+    m_left = 0;
+}
+
+void RoomEventHold::Raise(MeetingToken meeting, std::function<void()> event, size_t textBytes)
 {
     if (!event) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        // A leave ends the token before it tells onExitRoom and before the next entry holds: an
+        // event checked after that reaches neither. One checked just before may still be told
+        // while the leave runs, as the leave waits for no host code on another thread.
+        if (!meeting.IsCurrent()) {
+            DropLeftLocked();
+            return;
+        }
         if (m_holding || m_draining) {
             const size_t cost = textBytes + kEventCost;
             if (m_keptBytes + cost > m_maxKeptBytes) {
@@ -97,7 +123,7 @@ void RoomEventHold::Raise(std::function<void()> event, size_t textBytes)
                           cost, m_kept.size(), m_keptBytes);
                 return;
             }
-            m_kept.emplace_back(std::move(event), cost);
+            m_kept.push_back(Kept{meeting, std::move(event), cost});
             m_keptBytes += cost;
             return;
         }

@@ -5,14 +5,18 @@
 // around the hold while it keeps events. The room holds from the moment it takes its session; the entry's outcome releases
 // what was kept, in order, or drops it when the entry failed or was left. Kept events are
 // bounded by the bytes they hold (their decoded texts and a fixed share for the record); one
-// past the bound is dropped with a logged error.
+// past the bound is dropped with a logged error. Every event carries the meeting it belongs to
+// (MeetingToken): one of a meeting no longer served is dropped when raised and when its turn
+// comes in a release, so a walk that a kept object of a left meeting still runs (a user list)
+// raises nothing after the leave, nor into the next entry's hold.
 #pragma once
+
+#include "MeetingInside/MeetingToken.h"
 
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <utility>
 
 namespace meetinginside {
 
@@ -35,9 +39,10 @@ public:
     // The entry's onEnterRoom was told with `code`: Release for 0, else Drop.
     void EntryTold(int code);
 
-    // Raises `event` now, or keeps it while the room's entry has not told its success.
-    // `textBytes`: the bytes of the texts it holds.
-    void Raise(std::function<void()> event, size_t textBytes = 0);
+    // Raises `event` of `meeting` now, or keeps it while the room's entry has not told its
+    // success; drops it when `meeting` is no longer the one served. `textBytes`: the bytes of
+    // the texts it holds.
+    void Raise(MeetingToken meeting, std::function<void()> event, size_t textBytes = 0);
 
     bool Holding() const;
 
@@ -46,9 +51,19 @@ private:
     mutable std::mutex m_lock;
     bool m_holding = false;
     bool m_draining = false; // a Release raises what was kept: new events queue behind it
-    std::deque<std::pair<std::function<void()>, size_t>> m_kept;
+    struct Kept {
+        MeetingToken meeting;
+        std::function<void()> event;
+        size_t cost = 0;
+    };
+    // Under m_lock: an event of a meeting left, dropped; the first of a run is logged.
+    void DropLeftLocked();
+    void LogLeftLocked();
+
+    std::deque<Kept> m_kept;
     size_t m_keptBytes = 0;
     size_t m_dropped = 0;
+    size_t m_left = 0; // events of a meeting left dropped since the last was logged
 };
 
 } // namespace meetinginside

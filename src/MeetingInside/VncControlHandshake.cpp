@@ -11,20 +11,22 @@ namespace {
 // Through the room's hold, as every room event: a share under way when an entry comes in is
 // told after the entry's onEnterRoom(0), and never for one that fails.
 template <typename... Params, typename... Values>
-void RaiseShareEvent(void (XV_SDK::IScreenShareEventHandler::*op)(Params...), Values... values)
+void RaiseShareEvent(meetinginside::MeetingToken meeting, void (XV_SDK::IScreenShareEventHandler::*op)(Params...),
+                     Values... values)
 {
     meetinginside::RoomEventHold::Instance().Raise(
-        [op, values...] { XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(op, values...); });
+        meeting, [op, values...] { XV_SDK::SdkNotify::Instance()->RaiseScreenShareEvent(op, values...); });
 }
 
-void RaiseControlState(int state)
+void RaiseControlState(meetinginside::MeetingToken meeting, int state)
 {
-    RaiseShareEvent(&XV_SDK::IScreenShareEventHandler::onVncControlState, state);
+    RaiseShareEvent(meeting, &XV_SDK::IScreenShareEventHandler::onVncControlState, state);
 }
 
-void RaiseControlRequest(uint32_t userId, int request)
+void RaiseControlRequest(meetinginside::MeetingToken meeting, uint32_t userId, int request)
 {
-    RaiseShareEvent(&XV_SDK::IScreenShareEventHandler::onVncControlRequest, static_cast<int>(userId), request);
+    RaiseShareEvent(meeting, &XV_SDK::IScreenShareEventHandler::onVncControlRequest, static_cast<int>(userId),
+                    request);
 }
 
 } // namespace
@@ -33,7 +35,8 @@ void VncControlHandshake::OnUserVncStarted(uint32_t userId, uint8_t state, uint8
 {
     m_sharer = userId;
     m_told.insert(userId);
-    RaiseShareEvent(&XV_SDK::IScreenShareEventHandler::onRemoteScreenShare, static_cast<int>(userId), state, audioId);
+    RaiseShareEvent(m_port->ServedMeeting(), &XV_SDK::IScreenShareEventHandler::onRemoteScreenShare,
+                    static_cast<int>(userId), state, audioId);
 }
 
 bool VncControlHandshake::OnUserVncStopped(uint32_t userId)
@@ -44,12 +47,12 @@ bool VncControlHandshake::OnUserVncStopped(uint32_t userId)
     }
     const bool heldByUs = m_holder != 0 && m_holder == userId;
     m_sharer = 0;
-    RaiseShareEvent(&XV_SDK::IScreenShareEventHandler::onRemoteScreenShare, static_cast<int>(userId), uint8_t{0},
-                    uint8_t{0});
+    RaiseShareEvent(m_port->ServedMeeting(), &XV_SDK::IScreenShareEventHandler::onRemoteScreenShare,
+                    static_cast<int>(userId), uint8_t{0}, uint8_t{0});
     if (heldByUs) {
         // The grant ends with the share: a view started again later must not send input.
         m_port->ApplyViewControl(false);
-        RaiseControlState(XV_SDK::VNCCONTROL_RECOVER);
+        RaiseControlState(m_port->ServedMeeting(), XV_SDK::VNCCONTROL_RECOVER);
     }
     m_holder = 0;
     m_pending = false;
@@ -79,7 +82,7 @@ void VncControlHandshake::OnAnswerAsSharer(uint32_t srcUserId, uint32_t dstUserI
         if (m_holder != 0 || m_pending) return;  // one at a time
         m_pending = true;
         m_requester = srcUserId;
-        RaiseControlRequest(srcUserId, 1);
+        RaiseControlRequest(m_port->ServedMeeting(), srcUserId, 1);
         return;
     }
     // A release or a withdrawal: only the one that holds or asked for control may give it back.
@@ -94,7 +97,7 @@ void VncControlHandshake::OnAnswerAsSharer(uint32_t srcUserId, uint32_t dstUserI
         m_pending = false;
         m_requester = 0;
     }
-    RaiseControlRequest(srcUserId, 0);
+    RaiseControlRequest(m_port->ServedMeeting(), srcUserId, 0);
     if (type == kRelease) m_port->ApplyHostControlMode(kHostControlNone);
 }
 
@@ -109,9 +112,10 @@ void VncControlHandshake::OnAnswerAsViewer(uint32_t srcUserId, uint8_t type)
     m_holder = granted ? srcUserId : 0;
     m_port->ApplyViewControl(granted);
     if (granted)
-        RaiseControlState(XV_SDK::VNCCONTROL_GRANTED);
+        RaiseControlState(m_port->ServedMeeting(), XV_SDK::VNCCONTROL_GRANTED);
     else
-        RaiseControlState(srcUserId == before ? XV_SDK::VNCCONTROL_RECOVER : XV_SDK::VNCCONTROL_REFUSED);
+        RaiseControlState(m_port->ServedMeeting(),
+                          srcUserId == before ? XV_SDK::VNCCONTROL_RECOVER : XV_SDK::VNCCONTROL_REFUSED);
 }
 
 bool VncControlHandshake::TakeShareEnd(uint32_t userId)
@@ -128,7 +132,7 @@ bool VncControlHandshake::QueryVncControl(bool request)
         if (m_holder == 0) return false;
         m_port->ApplyViewControl(false);
         m_holder = 0;
-        RaiseControlState(XV_SDK::VNCCONTROL_RELEASED);
+        RaiseControlState(m_port->ServedMeeting(), XV_SDK::VNCCONTROL_RELEASED);
         // The sharer is told as well, so it stops counting this user as the holder.
         m_port->SendQueryVncControl(localId, m_sharer, kRelease);
         return true;

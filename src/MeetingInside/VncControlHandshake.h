@@ -8,6 +8,8 @@
 // dropped.
 #pragma once
 
+#include "MeetingInside/MeetingToken.h"
+
 #include <cstdint>
 #include <set>
 
@@ -31,6 +33,8 @@ public:
         virtual void ApplyViewControl(bool on) = 0;
         // Sets the local share's remote-control mode and applies it to the host.
         virtual void ApplyHostControlMode(int mode) = 0;
+        // The meeting the events raised belong to.
+        virtual meetinginside::MeetingToken ServedMeeting() = 0;
 
     protected:
         ~Port() = default;

@@ -6,6 +6,7 @@
 #include "CommonUtil/TestPoint.h"
 #include "CommonUtil/TextConvert.h"
 #include "MeetingFront/LoginManagerNotify.h"
+#include "MeetingInside/MeetingToken.h"
 #include "SdkErrorCode.h"
 #include "TestWait.h"
 #include "app/MeetingApplication.h"
@@ -477,7 +478,7 @@ TEST_F(LoginImplTest, ReconnectionRunsOnTheClockAndEndsOnce)
     ASSERT_TRUE(app->GetAppConfig()->LoadClientConfig(
         "<root><AppCustomParam><Param Name=\"ReconnectAttempts\" Value=\"2\"/></AppCustomParam></root>"));
     // Nothing to reconnect before a meeting was reached.
-    login->ReconnectMeeting();
+    login->ReconnectMeeting(meetinginside::MeetingToken::Current());
     ASSERT_TRUE(login->LoginWithCode(31, u"pw", u"nick", 0, 0, nullptr));
     Answer([&] { notify->OnAnonymousLoginCompleted(true); });
     events.Take();
@@ -485,7 +486,7 @@ TEST_F(LoginImplTest, ReconnectionRunsOnTheClockAndEndsOnce)
     log.Take();
 
     // The first attempt starts at once; a second call within the interval waits for the timer.
-    login->ReconnectMeeting();
+    login->ReconnectMeeting(meetinginside::MeetingToken::Current());
     EXPECT_EQ(log.Take(), std::vector<std::string>{"lm.StartAnonymousLogin 1"});
     Answer([&] { notify->OnAnonymousLoginCompleted(false); }); // attempt 1 failed: retry pending
     EXPECT_TRUE(log.Take().empty());
@@ -504,7 +505,7 @@ TEST_F(LoginImplTest, ReconnectionRunsOnTheClockAndEndsOnce)
     EXPECT_EQ(events.Take(), std::vector<std::string>{"room 71"});
     EXPECT_FALSE(login->IsReconnectWanted());
     clock.Advance(60000);
-    login->ReconnectMeeting();
+    login->ReconnectMeeting(meetinginside::MeetingToken::Current());
     EXPECT_TRUE(log.Take().empty());
 }
 
@@ -512,7 +513,7 @@ TEST_F(LoginImplTest, RefusalEndsReconnectionAndLogoutCancelsTheRetry)
 {
     ASSERT_TRUE(login->LoginWithCode(31, u"pw", u"nick", 0, 0, nullptr));
     Answer([&] { notify->OnAnonymousLoginCompleted(true); });
-    login->ReconnectMeeting();
+    login->ReconnectMeeting(meetinginside::MeetingToken::Current());
     events.Take();
     log.Take();
     // A wrong room password cannot change by trying again: one event, no retry.
@@ -527,12 +528,12 @@ TEST_F(LoginImplTest, RefusalEndsReconnectionAndLogoutCancelsTheRetry)
     // A pending retry does not log back in after Logout.
     ASSERT_TRUE(login->LoginWithCode(31, u"pw", u"nick", 0, 0, nullptr));
     Answer([&] { notify->OnAnonymousLoginCompleted(true); });
-    login->ReconnectMeeting(); // within the interval of the attempt above: retry scheduled
+    login->ReconnectMeeting(meetinginside::MeetingToken::Current()); // within the interval of the attempt above: retry scheduled
     log.Take();
     login->Logout();
     log.Take();
     clock.Advance(120000);
-    login->ReconnectMeeting();
+    login->ReconnectMeeting(meetinginside::MeetingToken::Current());
     EXPECT_TRUE(log.Take().empty());
     EXPECT_FALSE(login->IsReconnectWanted());
 }

@@ -1,6 +1,8 @@
 // Observed frames and local audio reach the host without the frame header; cut frames, other
-// media types and other audio kinds raise nothing.
+// media types and other audio kinds raise nothing. The frame relay hands on only what the meeting
+// served observes.
 #include "AudioDevice.h"
+#include "MeetingInside/FrameSinkRelay.h"
 #include "MeetingInside/MeetingAvShareEvents.h"
 #include "PictureGeometry.h"
 #include "SdkManager/SdkNotify.h"
@@ -107,6 +109,37 @@ TEST_F(AvShareEventsTest, FramesWithoutTheirHeaderAndWithTheirSize)
     }
     EXPECT_FALSE(meetinginside::RaiseVideoFrame(200, 1, 2, nullptr, 100));
     EXPECT_EQ(XV_SDK::videoFrameSizeOf(nullptr).width, 0);
+}
+
+// An observation carries its meeting: its frames stop with the leave, before the object that made
+// it takes it back, and what that object does late (observe, forget) never touches the next
+// meeting's observation of the same stream.
+TEST_F(AvShareEventsTest, TheRelayHandsOnFramesOnlyForTheMeetingServed)
+{
+    using meetinginside::MeetingToken;
+    FrameSinkRelay* relay = FrameSinkRelay::Instance();
+    const FrameSinkRelay::Key key{200, 1};
+    const std::vector<uint8_t> frame = Frame(16, 10, 240);
+    auto deliver = [&] {
+        m_video.frames.clear();
+        relay->OnMediaData(200, 1, 2, frame.data(), static_cast<int32_t>(frame.size()));
+        return m_video.frames.size();
+    };
+    const MeetingToken first = MeetingToken::Begin();
+    ASSERT_TRUE(relay->Observe(key, first));
+    EXPECT_EQ(deliver(), 1u);
+    MeetingToken::EndCurrent();
+    EXPECT_EQ(deliver(), 0u) << "a frame of a meeting left reached the host";
+
+    const MeetingToken next = MeetingToken::Begin();
+    EXPECT_FALSE(relay->Observe(key, first));
+    EXPECT_EQ(deliver(), 0u);
+    ASSERT_TRUE(relay->Observe(key, next));
+    relay->Forget(key, first);
+    relay->ForgetAll(first);
+    EXPECT_EQ(deliver(), 1u) << "the left meeting's object took the next meeting's observation";
+    relay->ForgetAll(next);
+    EXPECT_EQ(deliver(), 0u);
 }
 
 TEST_F(AvShareEventsTest, LocalAudioOnlyOfTheLocalCapture)

@@ -33,7 +33,7 @@ TEST(MeetingChatEvent, TextSenderReceiverAndColour)
     message.Color = 0xFF0000;
     message.SrcUserID = 200;
     message.DstUserID = 0;
-    meetinginside::RaiseChatMessage(message);
+    meetinginside::RaiseChatMessage(meetinginside::MeetingToken::Current(), message);
     EXPECT_EQ(events.count, 1);
     EXPECT_EQ(events.text, message.Text);
     EXPECT_EQ(events.name, u"Bob");
@@ -43,7 +43,7 @@ TEST(MeetingChatEvent, TextSenderReceiverAndColour)
 
     // Without a handler nothing is raised and nothing leaks.
     XV_SDK::SdkNotify::Instance()->SetChatEventHandler(nullptr);
-    meetinginside::RaiseChatMessage(message);
+    meetinginside::RaiseChatMessage(meetinginside::MeetingToken::Current(), message);
     EXPECT_EQ(events.count, 1);
 }
 

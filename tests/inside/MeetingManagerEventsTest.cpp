@@ -86,7 +86,7 @@ protected:
 
 TEST_F(MeetingManagerEventsTest, KicksAndChairRights)
 {
-    meetinginside::RaiseUserKicked(42);
+    meetinginside::RaiseUserKicked(meetinginside::MeetingToken::Current(), 42);
     EXPECT_EQ(Take(), (Texts{"kicked 42"}));
     struct Row {
         int code;
@@ -101,7 +101,7 @@ TEST_F(MeetingManagerEventsTest, KicksAndChairRights)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
-        meetinginside::RaiseChairRightsAnswer(row.code, row.success);
+        meetinginside::RaiseChairRightsAnswer(meetinginside::MeetingToken::Current(), row.code, row.success);
         EXPECT_EQ(Take(), row.events);
     }
 }
@@ -124,10 +124,10 @@ TEST_F(MeetingManagerEventsTest, UserStateFirstMatchOnly)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mask);
-        meetinginside::RaiseUserStateChanged(row.mask, &user);
+        meetinginside::RaiseUserStateChanged(meetinginside::MeetingToken::Current(), row.mask, &user);
         EXPECT_EQ(Take(), row.events);
     }
-    meetinginside::RaiseUserStateChanged(0x100, nullptr);
+    meetinginside::RaiseUserStateChanged(meetinginside::MeetingToken::Current(), 0x100, nullptr);
     EXPECT_TRUE(Take().empty());
 }
 
@@ -142,12 +142,12 @@ TEST_F(MeetingManagerEventsTest, AvRequestsByChannel)
     info.Video[5];
     info.Type = 1;
     info.Result = 4;
-    meetinginside::RaiseApplyAVRight(0xC0, &info);
+    meetinginside::RaiseApplyAVRight(meetinginside::MeetingToken::Current(), 0xC0, &info);
     EXPECT_EQ(Take(), (Texts{"video 100 200 0 0 1 4", "video 100 200 0 2 1 4", "video 100 200 0 5 1 4"}));
-    meetinginside::RaiseApplyAVRight(0x40, &info);
+    meetinginside::RaiseApplyAVRight(meetinginside::MeetingToken::Current(), 0x40, &info);
     EXPECT_EQ(Take(), (Texts{"audio 100 200 3 0 1 4"}));
-    meetinginside::RaiseApplyAVRight(0x1, &info);
-    meetinginside::RaiseApplyAVRight(0x80, nullptr);
+    meetinginside::RaiseApplyAVRight(meetinginside::MeetingToken::Current(), 0x1, &info);
+    meetinginside::RaiseApplyAVRight(meetinginside::MeetingToken::Current(), 0x80, nullptr);
     EXPECT_TRUE(Take().empty());
 }
 

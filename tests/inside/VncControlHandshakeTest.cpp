@@ -30,6 +30,7 @@ public:
     }
     void ApplyViewControl(bool on) override { calls.push_back(on ? "view on" : "view off"); }
     void ApplyHostControlMode(int mode) override { calls.push_back("host " + std::to_string(mode)); }
+    meetinginside::MeetingToken ServedMeeting() override { return meetinginside::MeetingToken::Current(); }
 
     uint32_t departed = 0;
     std::vector<std::string> calls;
