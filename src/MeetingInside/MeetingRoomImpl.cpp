@@ -595,6 +595,13 @@ void MeetingRoomImpl::JoinReconnect()
                     QZLOG("MeetingRoomImpl::JoinReconnect: the reconnection's handler runs, not waited for.\n");
                     return;
                 }
+                // A leave from a handler the reconnection raised (a member told as left) runs on
+                // its thread: that thread goes on once the handler returns and finds its meeting
+                // left.
+                if (m_reconnectThread.get_id() == std::this_thread::get_id()) {
+                    QZLOG("MeetingRoomImpl::JoinReconnect: left on the reconnection's own thread.\n");
+                    return;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -396,6 +396,70 @@ INSTANTIATE_TEST_SUITE_P(Leaves, ReconnectionOutlastsARejoin, ::testing::Values(
                              return std::string(info.param == Leave::kLogout ? "Logout" : "ExitMeeting");
                          });
 
+// A log whose first onUserLeave leaves the meeting from inside the handler.
+class LeavingLog : public EventLog {
+public:
+    explicit LeavingLog(ISdkManager* sdk) : m_sdk(sdk) {}
+    void Arm() { m_armed = true; }
+    void onUserLeave(int id) override
+    {
+        EventLog::onUserLeave(id);
+        if (m_armed.exchange(false)) m_left = m_sdk->getMeetingManager()->exitMeeting();
+    }
+    int Left() const { return m_left.load(); }
+
+private:
+    ISdkManager* m_sdk;
+    std::atomic<bool> m_armed{false};
+    std::atomic<int> m_left{-1};
+};
+
+std::atomic<bool> g_reconnectionEnded{false};
+
+// The meeting server closes bob's session while carol is in the room: the reconnection tells the
+// host each member as left (carol, then bob himself), one after the other. A handler that leaves at
+// the first of them ends the list: once the reconnection's thread has ended, no member's leave
+// came after onExitRoom.
+TEST_F(HandlerWaitFixture, TheRestOfAUserListIsNotRaisedAfterALeaveFromItsHandler)
+{
+    StartServers(kFront, Room());
+    ASSERT_NO_FATAL_FAILURE(Init("user_list_leave"));
+    LeavingLog leaving(sdk);
+    SetEveryHandler(sdk, &leaving);
+    std::shared_ptr<void> restore(nullptr, [&](void*) {
+        commonutil::SetTestPointHandler(nullptr);
+        SetEveryHandler(sdk, &events);
+    });
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(leaving.WaitFor("started"));
+    // Bob's connection is the meeting server's latest until carol comes.
+    const rapidjson::Document bob = servers->Control(R"({"op": "send", "server": "meeting", "actions": []})");
+    ASSERT_TRUE(bob.HasMember("conn"));
+    const int bobConnection = bob["conn"].GetInt();
+    ASSERT_GT(StartCarol({}, &leaving), 0) << peer->Text();
+
+    g_reconnectionEnded = false;
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::string(point) == kReconnectionEnded) g_reconnectionEnded = true;
+    });
+    leaving.Clear();
+    leaving.Arm();
+    const rapidjson::Document closed = servers->Control(R"({"op": "send", "server": "meeting", "conn": )" +
+                                                        std::to_string(bobConnection) +
+                                                        R"(, "actions": [{"close": true}]})");
+    ASSERT_TRUE(closed.HasMember("ok") && closed["ok"].GetBool());
+    ASSERT_TRUE(leaving.WaitFor("exit"));
+    EXPECT_EQ(leaving.Left(), ERR_SUCCESS);
+    ASSERT_TRUE(vyntest::WaitUntil([] { return g_reconnectionEnded.load(); })) << "the reconnection did not end";
+    const std::vector<std::string> told = leaving.Starting("");
+    const auto exit = std::find(told.begin(), told.end(), "exit");
+    ASSERT_NE(exit, told.end());
+    EXPECT_EQ(std::count_if(told.begin(), exit, [](const std::string& e) { return e.rfind("user leave ", 0) == 0; }), 1)
+        << ::testing::PrintToString(told);
+    EXPECT_TRUE(std::none_of(exit, told.end(), [](const std::string& e) { return e.rfind("user ", 0) == 0; }))
+        << "a member's event came after onExitRoom: " << ::testing::PrintToString(told);
+}
+
 std::atomic<bool> g_answerWaits{false};
 
 // A room handler still running after the leave holds the thread that also hands on the front
