@@ -26,7 +26,6 @@ public:
     // The one check: this token is still the meeting served.
     bool IsCurrent() const { return m_number != 0 && m_number == Counter().load(); }
 
-    uint64_t Number() const { return m_number; }
     bool operator==(const MeetingToken& other) const { return m_number == other.m_number; }
     bool operator!=(const MeetingToken& other) const { return m_number != other.m_number; }
 
