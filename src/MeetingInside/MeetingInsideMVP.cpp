@@ -88,5 +88,4 @@ void MeetingInsideMVP::UnbindMeetingRoom()
     if (auto app = GetAppShare()) app->Detach();
     if (auto manager = GetManager()) manager->Detach();
     if (auto document = GetDocument()) document->Detach();
-    if (auto user = GetUser()) user->ReportUsersLeft();
 }

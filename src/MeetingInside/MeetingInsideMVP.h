@@ -42,7 +42,8 @@ public:
     // still running in them (a handler of an event one of them raised may wait for this leave):
     // each goes when the last call holding it returns. The SDK's release waits for those calls.
     void DestroyMeetingRoom();
-    // A lost session: detaches them from the room without letting them go.
+    // A lost session: detaches them from the room without letting them go (the members are told
+    // as left by the room's reconnection).
     void UnbindMeetingRoom();
 
 private:

@@ -14,6 +14,7 @@
 #include "MeetingInside/MeetingInsideObjects.h"
 #include "MeetingInside/MeetingInsidePermissionUtil.h"
 #include "MeetingInside/MeetingInsideVerifyUtil.h"
+#include "MeetingInside/MeetingUserImpl.h"
 #include "MeetingInside/RoomEventHold.h"
 #include "SdkErrorCode.h"
 #include "SdkManager/SdkNotify.h"
@@ -580,8 +581,25 @@ void MeetingRoomImpl::Reconnect(meetinginside::MeetingToken meeting)
         if (std::shared_ptr<MeetingAvShareImpl> av = m_holder->mvp->GetAvShare()) av->NoteLoss();
     container->ResetForReconnect();
     if (m_holder->mvp) m_holder->mvp->UnbindMeetingRoom();
+    if (!TellUsersLeft(meeting)) return;
     LeaveStateAction(true);
     if (IRoomLoginSide::Use login; login) login->ReconnectMeeting(meeting);
+}
+
+bool MeetingRoomImpl::TellUsersLeft(meetinginside::MeetingToken meeting)
+{
+    std::shared_ptr<MeetingUserImpl> user = m_holder->mvp ? m_holder->mvp->GetUser() : nullptr;
+    if (!user) return true;
+    // The host's handlers run on this thread: as for onReconnectStart, a leave meanwhile does
+    // not wait for them (they may wait for it), and what follows is not done for a meeting left.
+    m_reconnectTelling = true;
+    user->ReportUsersLeft();
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    m_reconnectTelling = false;
+    MeetingInsideDataContainer* container = Container(m_holder);
+    if (container && !container->IsExiting() && meeting.IsCurrent()) return true;
+    QZLOG("MeetingRoomImpl::Reconnect: the meeting was left while its members were told as left, nothing more done.\n");
+    return false;
 }
 
 void MeetingRoomImpl::JoinReconnect()

@@ -90,6 +90,9 @@ private:
     // A lost session of `meeting` (the data container's MeetingId): once the host has heard of
     // it, acts only while that meeting is still the one served.
     void Reconnect(meetinginside::MeetingToken meeting);
+    // The reconnection's telling of every member as left (the host's handlers run on its thread);
+    // false when the meeting was left meanwhile.
+    bool TellUsersLeft(meetinginside::MeetingToken meeting);
     // Joins the reconnection's thread unless called on it; a leave, which has marked its meeting
     // left first, does not wait for it while it runs the host's onReconnectStart (the handler may
     // wait for the leave): the thread, which then ends at once, is joined later. The SDK's

@@ -460,6 +460,45 @@ TEST_F(HandlerWaitFixture, TheRestOfAUserListIsNotRaisedAfterALeaveFromItsHandle
         << "a member's event came after onExitRoom: " << ::testing::PrintToString(told);
 }
 
+// The meeting server closes bob's session: the reconnection tells bob's handler on its own
+// thread that the members left, and the handler waits for the main thread's leave, which returns
+// without waiting for it; nothing more is told once the handler returns.
+TEST_F(HandlerWaitFixture, ALeaveDoesNotWaitForAMemberHandlerOfTheReconnection)
+{
+    WaitingLog waiting;
+    StartServers(kFront, Room());
+    ASSERT_NO_FATAL_FAILURE(Init("reconnect_member_wait"));
+    SetEveryHandler(sdk, &waiting);
+    std::shared_ptr<void> restore(nullptr, [&](void*) {
+        waiting.LeaveReturned();
+        commonutil::SetTestPointHandler(nullptr);
+        SetEveryHandler(sdk, &events);
+    });
+    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+    ASSERT_TRUE(waiting.WaitFor("started"));
+    g_reconnectionEnded = false;
+    commonutil::SetTestPointHandler([](const char* point) {
+        if (std::string(point) == kReconnectionEnded) g_reconnectionEnded = true;
+    });
+    waiting.Arm("onUserLeave");
+    ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+    ASSERT_TRUE(waiting.WaitEntered()) << "no member was told as left";
+    std::atomic<int> left{-1};
+    WithinBound("exitMeeting while onUserLeave of the reconnection waits for it",
+                std::chrono::seconds(vyntest::kWaitSeconds * 2), [&] { left = sdk->getMeetingManager()->exitMeeting(); });
+    waiting.LeaveReturned();
+    EXPECT_EQ(left.load(), ERR_SUCCESS);
+    EXPECT_FALSE(waiting.WaitedOut()) << "exitMeeting waited for onUserLeave";
+    EXPECT_TRUE(waiting.WaitHandlerReturned());
+    ASSERT_TRUE(vyntest::WaitUntil([] { return g_reconnectionEnded.load(); })) << "the reconnection did not end";
+    const std::vector<std::string> told = waiting.Starting("");
+    const auto exit = std::find(told.begin(), told.end(), "exit");
+    ASSERT_NE(exit, told.end());
+    EXPECT_TRUE(std::none_of(exit, told.end(), [](const std::string& e) { return e.rfind("user ", 0) == 0; }))
+        << ::testing::PrintToString(told);
+    EXPECT_EQ(servers->Count("front", "recv", 30000), 1) << "the reconnection logged in again after the leave";
+}
+
 std::atomic<bool> g_answerWaits{false};
 
 // A room handler still running after the leave holds the thread that also hands on the front
