@@ -48,14 +48,24 @@ struct Pacer {
 #ifdef MEDIA_MODEL_HAS_CODER_FIT
 using Fit = avmedia::CoderFit;
 inline int FitScale(Fit& fit, int askedKbps, int width, int height) { return fit.Scale(askedKbps, width, height); }
-inline void FitPicture(Fit& fit, size_t bytes, int askedKbps, int scale, int64_t nowMs) {
+// A key frame told to the fit where it takes the word.
+template <class F>
+auto FitPictureOf(F& fit, size_t bytes, int askedKbps, int scale, int64_t nowMs, bool key, int)
+    -> decltype(fit.OnPicture(bytes, askedKbps, scale, nowMs, key), void()) {
+    fit.OnPicture(bytes, askedKbps, scale, nowMs, key);
+}
+template <class F>
+void FitPictureOf(F& fit, size_t bytes, int askedKbps, int scale, int64_t nowMs, bool, long) {
     fit.OnPicture(bytes, askedKbps, scale, nowMs);
+}
+inline void FitPicture(Fit& fit, size_t bytes, int askedKbps, int scale, int64_t nowMs, bool key) {
+    FitPictureOf(fit, bytes, askedKbps, scale, nowMs, key, 0);
 }
 #else
 // A sender whose size follows the rate alone.
 struct Fit {};
 inline int FitScale(Fit&, int, int, int) { return 1; }
-inline void FitPicture(Fit&, size_t, int, int, int64_t) {}
+inline void FitPicture(Fit&, size_t, int, int, int64_t, bool) {}
 #endif
 
 // A report handed to the controller whole where it takes one, else field by field.
@@ -133,7 +143,8 @@ public:
     // The coder: its output at most `kbps` (a still picture takes less than the room gives); at
     // the full size never under `fullLeastKbps` (a quarter of it at half size), whatever it is
     // asked; a key frame of `keyFrameBytes` at the full size (a quarter at half size) at each new
-    // size and at a receiver's request, one per 2 s at most (0: no key frames); `fit`: the
+    // size and at a receiver's request, one per 2 s at most, its excess over the picture's share
+    // paid back by the pictures after it as a constant-rate coder does (0: no key frames); `fit`: the
     // sender's CoderFit chooses half size too, where the build has one.
     struct Coder {
         int kbps = kRoomKbps;
@@ -309,6 +320,7 @@ private:
         int codedScale = 1;            // of the last picture
         bool keyDue = false;           // the next picture is a key frame
         int64_t keyAtMs = -kKeyFrameGapMs;  // the last key frame
+        size_t owedBytes = 0;               // of the key frames' excess, not yet paid back
         std::deque<int64_t> keyAsksAtMs;    // receivers' key-frame requests, when they reach it
         std::deque<Packet> paced;  // coded, waiting for their time to leave
         int64_t nextFrameMs;
@@ -440,20 +452,34 @@ private:
         size_t bytes = size_t(std::min(sender.rate.BitrateKbps(), sender.coderKbps)) * 1000 / 8 / size_t(frameRate);
         if (sender.coder.fit) sender.fitScale = FitScale(sender.fit, sender.rate.BitrateKbps(), kWidth, kHeight);
         const int scale = sender.Scale();
+        size_t leastBytes = 0;
         if (sender.coder.fullLeastKbps > 0) {
             const int least = scale > 1 ? sender.coder.fullLeastKbps / 4 : sender.coder.fullLeastKbps;
-            bytes = std::max(bytes, size_t(least) * 1000 / 8 / size_t(frameRate));
+            leastBytes = size_t(least) * 1000 / 8 / size_t(frameRate);
+            bytes = std::max(bytes, leastBytes);
         }
+        bool key = false;
         if (sender.coder.keyFrameBytes > 0) {
             if (scale != sender.codedScale) sender.keyDue = true;  // a new size starts with a key frame
             if (sender.keyDue) {
+                key = true;
+                const size_t share = bytes;
                 bytes = std::max(bytes, scale > 1 ? sender.coder.keyFrameBytes / 4 : sender.coder.keyFrameBytes);
+                // A constant-rate coder pays the excess back over its buffer's second.
+                const size_t second = size_t(sender.rate.BitrateKbps()) * 1000 / 8;
+                sender.owedBytes = std::min(sender.owedBytes + bytes - share, second);
                 sender.keyDue = false;
                 sender.keyAtMs = t;
+            } else if (sender.owedBytes > 0) {
+                // The next pictures smaller, down to a quarter of their share or the coder's least.
+                const size_t floor = std::max(leastBytes, bytes / 4);
+                const size_t paid = std::min(sender.owedBytes, bytes > floor ? bytes - floor : 0);
+                bytes -= paid;
+                sender.owedBytes -= paid;
             }
         }
         sender.codedScale = scale;
-        if (sender.coder.fit) FitPicture(sender.fit, bytes, sender.rate.BitrateKbps(), scale, t);
+        if (sender.coder.fit) FitPicture(sender.fit, bytes, sender.rate.BitrateKbps(), scale, t, key);
         const uint32_t timestamp = uint32_t(t * 90);
         sender.frameParts[timestamp] = int((bytes + kPacketBytes - 1) / kPacketBytes);
         if (sender.frameParts.size() > 64) sender.frameParts.erase(sender.frameParts.begin());

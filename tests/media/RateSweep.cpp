@@ -5,7 +5,7 @@
 // and the draw's number alone, so two trees (two controllers) meet the same draws.
 // Prints a table per class and per draw; --tsv writes both as tab-separated lines.
 //
-//   media_rate_sweep [--draws N] [--class NAME] [--label TEXT] [--tsv FILE] [--quiet]
+//   media_rate_sweep [--draws N] [--class NAME] [--label TEXT] [--tsv FILE] [--quiet] [--no-fit]
 #include "BottleneckModel.h"
 
 #include <algorithm>
@@ -317,12 +317,13 @@ std::string BackText(const Summary& s) {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: media_rate_sweep [--draws N] [--class NAME] [--label TEXT] [--tsv FILE] [--quiet]\n"
+                 "usage: media_rate_sweep [--draws N] [--class NAME] [--label TEXT] [--tsv FILE] [--quiet] [--no-fit]\n"
                  "  --draws N     draws per class (default 24)\n"
                  "  --class NAME  only the classes whose name holds NAME\n"
                  "  --label TEXT  the tree's name in the TSV (default: this build)\n"
                  "  --tsv FILE    also write the summary and every draw as tab-separated lines\n"
-                 "  --quiet       the summary table alone\n");
+                 "  --quiet       the summary table alone\n"
+                 "  --no-fit      the size follows the rate alone, as without CoderFit\n");
 }
 
 }  // namespace
@@ -330,7 +331,7 @@ void Usage() {
 int main(int argc, char** argv) {
     int draws = 24;
     std::string only, label = "this build", tsvPath;
-    bool quiet = false;
+    bool quiet = false, noFit = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -344,6 +345,8 @@ int main(int argc, char** argv) {
             tsvPath = argv[++i];
         } else if (arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--no-fit") {
+            noFit = true;
         } else {
             Usage();
             return 2;
@@ -364,7 +367,7 @@ int main(int argc, char** argv) {
                           "lost_share\tmost_lost_share\tback90_ms\tmost_back90_ms\tnever_back\tparameters\n");
     }
 #ifdef MEDIA_MODEL_HAS_CODER_FIT
-    const char* fit = "with CoderFit";
+    const char* fit = noFit ? "CoderFit left out (--no-fit)" : "with CoderFit";
 #else
     const char* fit = "without CoderFit (none in this tree)";
 #endif
@@ -379,6 +382,7 @@ int main(int argc, char** argv) {
             // The draw's parameters and the path's own randomness from the class and the draw alone.
             Rng r(uint32_t(1000003u * (c + 1) + 7919u * uint32_t(i)));
             Result result{cls.draw(r), {}};
+            if (noFit) result.draw.coder.fit = false;
             const uint32_t seed = uint32_t(r());
             Bottleneck model(result.draw.coder, seed);
             result.f = model.Run(kChangeMs, kForMs, result.draw.path);

@@ -35,9 +35,11 @@ def worse(base, other):
         why.append("half")
     if f(other, "lost_share") > f(base, "lost_share") + 0.005:
         why.append("lost")
+    # The mean time back is of the draws that came back: comparable only with as many of them.
     if int(other["never_back"]) > int(base["never_back"]):
         why.append("never back")
-    elif f(base, "back90_ms") >= 0 and f(other, "back90_ms") > f(base, "back90_ms") + 3000:
+    elif int(other["never_back"]) == int(base["never_back"]) and f(base, "back90_ms") >= 0 and \
+            f(other, "back90_ms") > f(base, "back90_ms") + 3000:
         why.append("back")
     return why
 
