@@ -27,6 +27,8 @@ using mediamodel::Bottleneck;
 constexpr int64_t kChangeMs = 10000;  // a clean start, then the drawn path
 constexpr int64_t kForMs = 90000;     // the figures are of this time after the change
 constexpr int kRoom = Bottleneck::kRoomKbps;
+// Raised whenever the model or the draws change: tables of two versions are not of the same draws.
+constexpr int kSweepVersion = 2;
 
 struct Draw {
     Bottleneck::Coder coder;
@@ -364,15 +366,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::fprintf(tsv, "kind\tlabel\tclass\tdraw\tmean_kbps\tworst_mean_kbps\tleast_kbps\thalf_share\tmost_half_share\t"
-                          "lost_share\tmost_lost_share\tback90_ms\tmost_back90_ms\tnever_back\tparameters\n");
+                          "lost_share\tmost_lost_share\tback90_ms\tmost_back90_ms\tnever_back\tparameters\tversion\n");
     }
 #ifdef MEDIA_MODEL_HAS_CODER_FIT
     const char* fit = noFit ? "CoderFit left out (--no-fit)" : "with CoderFit";
 #else
     const char* fit = "without CoderFit (none in this tree)";
 #endif
-    std::printf("media rate sweep, %s: %d draws a class, %lld s after %lld s clean, room %d kbit/s, %s\n", label.c_str(),
-                draws, static_cast<long long>(kForMs / 1000), static_cast<long long>(kChangeMs / 1000), kRoom, fit);
+    std::printf("media rate sweep version %d, %s: %d draws a class, %lld s after %lld s clean, room %d kbit/s, %s\n",
+                kSweepVersion, label.c_str(), draws, static_cast<long long>(kForMs / 1000), static_cast<long long>(kChangeMs / 1000), kRoom, fit);
     std::vector<std::pair<const Class*, Summary>> table;
     for (size_t c = 0; c < Classes().size(); ++c) {
         const Class& cls = Classes()[c];
@@ -395,13 +397,13 @@ int main(int argc, char** argv) {
                             result.draw.what.c_str(), CoderText(result.draw.coder).c_str());
             }
             if (tsv) {
-                std::fprintf(tsv, "draw\t%s\t%s\t%d\t%.1f\t%.1f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%lld\t%lld\t%d\t%s; %s\n",
+                std::fprintf(tsv, "draw\t%s\t%s\t%d\t%.1f\t%.1f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%lld\t%lld\t%d\t%s; %s\t%d\n",
                              label.c_str(), cls.name, i, result.f.meanKbps, result.f.meanKbps, result.f.leastKbps,
                              result.f.halfShare, result.f.halfShare, result.f.lostShare, result.f.lostShare,
                              static_cast<long long>(result.draw.recovers ? result.f.liftedBackMs : -1),
                              static_cast<long long>(result.draw.recovers ? result.f.liftedBackMs : -1),
                              result.draw.recovers && result.f.liftedBackMs < 0 ? 1 : 0, result.draw.what.c_str(),
-                             CoderText(result.draw.coder).c_str());
+                             CoderText(result.draw.coder).c_str(), kSweepVersion);
             }
             results.push_back(result);
         }
@@ -414,9 +416,9 @@ int main(int argc, char** argv) {
         std::printf("%-30s %7.1f %7.1f %6d %6.1f%% /%5.1f%% %6.2f%% /%5.2f%% %24s\n", cls->name, s.mean, s.worstMean, s.least,
                     100 * s.half, 100 * s.mostHalf, 100 * s.lost, 100 * s.mostLost, BackText(s).c_str());
         if (tsv) {
-            std::fprintf(tsv, "class\t%s\t%s\t%d\t%.1f\t%.1f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.0f\t%.0f\t%d\t\n", label.c_str(),
+            std::fprintf(tsv, "class\t%s\t%s\t%d\t%.1f\t%.1f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.0f\t%.0f\t%d\t\t%d\n", label.c_str(),
                          cls->name, draws, s.mean, s.worstMean, s.least, s.half, s.mostHalf, s.lost, s.mostLost,
-                         s.recovers && s.backCount > 0 ? s.back : -1, s.recovers ? s.mostBack : -1, s.notBack);
+                         s.recovers && s.backCount > 0 ? s.back : -1, s.recovers ? s.mostBack : -1, s.notBack, kSweepVersion);
         }
     }
     if (tsv) std::fclose(tsv);

@@ -62,6 +62,12 @@ def main(paths):
         print(__doc__)
         return 2
     files = [read(p) for p in paths]
+    versions = {path: next(iter(c.values())).get("version") or "1" for path, (_, c, _) in zip(paths, files) if c}
+    if len(set(versions.values())) > 1:
+        print("NOT COMPARABLE: the files come from different sweep versions (other draws or model):")
+        for path, version in versions.items():
+            print("  %s: version %s" % (path, version))
+        return 1
     base_label, base, base_draws = files[0]
     print("per class: mean, worst draw's mean (kbit/s), half size, lost, back at 90% mean / draws never back")
     print("%-30s" % "class" + "".join(" | %-37s" % label[:37] for label, _, _ in files))
