@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <utility>
@@ -197,6 +198,11 @@ public:
     }
     Bottleneck(const Coder& coder, uint32_t seed) : m_random(seed) { m_senders.emplace_back(coder, 0); }
 
+    // When set, called every `traceEveryMs` after the change with the first sender's rate asked,
+    // the rate's own scale and the scale its pictures are coded at, and its packets sent and lost.
+    std::function<void(int64_t sinceChangeMs, int kbps, int rateScale, int scale, int sent, int lost)> trace;
+    int64_t traceEveryMs = 500;
+
     // `clean` of the path as it starts, then `path` from `changeMs` for `forMs`. The share lost and
     // the mean rate are of the time from `settleMs` after the change on; the figures are of the
     // first sender, and the second's share lost and mean rate beside them.
@@ -266,6 +272,8 @@ public:
             if (settled && our.wholeAtMs >= 0)
                 f.mostFrameGapMs = std::max(f.mostFrameGapMs, t - std::max(our.wholeAtMs, changeMs + settleMs));
             last = kbps;
+            if (trace && (t - changeMs) % traceEveryMs == 0)
+                trace(t - changeMs, kbps, our.rate.Scale(), our.Scale(), our.sent, our.lost);
         }
         const double settledMs = double(forMs - settleMs);
         f.meanKbps = forMs > settleMs ? double(kbpsMs) / settledMs : 0;

@@ -325,7 +325,8 @@ void Usage() {
                  "  --label TEXT  the tree's name in the TSV (default: this build)\n"
                  "  --tsv FILE    also write the summary and every draw as tab-separated lines\n"
                  "  --quiet       the summary table alone\n"
-                 "  --no-fit      the size follows the rate alone, as without CoderFit\n");
+                 "  --no-fit      the size follows the rate alone, as without CoderFit\n"
+                 "  --trace N     the rate, scales and packets of draw N every 500 ms (with --class)\n");
 }
 
 }  // namespace
@@ -334,6 +335,7 @@ int main(int argc, char** argv) {
     int draws = 24;
     std::string only, label = "this build", tsvPath;
     bool quiet = false, noFit = false;
+    int traceDraw = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -349,6 +351,8 @@ int main(int argc, char** argv) {
             quiet = true;
         } else if (arg == "--no-fit") {
             noFit = true;
+        } else if (arg == "--trace" && hasValue) {
+            traceDraw = std::atoi(argv[++i]);
         } else {
             Usage();
             return 2;
@@ -387,6 +391,12 @@ int main(int argc, char** argv) {
             if (noFit) result.draw.coder.fit = false;
             const uint32_t seed = uint32_t(r());
             Bottleneck model(result.draw.coder, seed);
+            if (i == traceDraw) {
+                model.trace = [&](int64_t ms, int kbps, int rateScale, int scale, int sent, int lost) {
+                    std::printf("    %-30s #%-2d %6.1f s %4d kbit/s scale %d (rate's %d) sent %6d lost %5d\n", cls.name, i,
+                                double(ms) / 1000, kbps, scale, rateScale, sent, lost);
+                };
+            }
             result.f = model.Run(kChangeMs, kForMs, result.draw.path);
             if (!quiet) {
                 std::printf("  %-30s #%-2d mean %5.1f least %3d half %5.1f%% lost %5.2f%% back %s | %s; %s\n", cls.name, i,
