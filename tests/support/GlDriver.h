@@ -25,10 +25,11 @@ inline std::string MappedGlDriver(pid_t pid = 0)
         if (at == std::string::npos) continue;
         const std::string path = line.substr(at);
         const std::string file = path.substr(path.rfind('/') + 1);
-        if (file.find("_dri.so") != std::string::npos || file.compare(0, 8, "libGLX_m") == 0 ||
-            file.compare(0, 11, "libGLX_indi") == 0 || file.compare(0, 9, "libEGL_me") == 0 ||
-            file.compare(0, 11, "libgallium") == 0 || file.compare(0, 10, "libqxcb-gl") == 0 ||
-            file.compare(0, 11, "libqxcb-egl") == 0 || path.find("/dri/") != std::string::npos)
+        auto starts = [&](const std::string& prefix) { return file.compare(0, prefix.size(), prefix) == 0; };
+        // Mesa's drivers and GLX/EGL vendor libraries, and Qt's xcb GL integrations that load them.
+        if (file.find("_dri.so") != std::string::npos || path.find("/dri/") != std::string::npos ||
+            starts("libGLX_mesa") || starts("libGLX_indirect") || starts("libEGL_mesa") || starts("libgallium") ||
+            starts("libqxcb-glx-integration") || starts("libqxcb-egl-integration"))
             return path;
     }
     return std::string();
