@@ -2,7 +2,8 @@
 # Installs what is missing, builds the tree twice and runs the tests in both:
 #  - build/ with AddressSanitizer and UndefinedBehaviorSanitizer: every test (unit, end-to-end
 #    against the local test servers, desktop program under Xvfb);
-#  - build-tsan/ with ThreadSanitizer: the unit and end-to-end tests.
+#  - build-tsan/ with ThreadSanitizer: the unit and end-to-end tests;
+# and that the product sources changed since the last build without unity compile on their own.
 # A sanitizer report in our code fails the run. Extra arguments go to both ctest runs.
 # At the end it prints the wall and CPU time of each phase.
 #
@@ -46,6 +47,11 @@ phase "configure (both)" -- bash -c '
 # other.
 TSAN_SELECT=(-L 'unit|e2e' -LE nothreads)
 phase "build ASan+UBSan" -- cmake --build "$BUILD" -j "$JOBS"
+# The unity build hides a product source that compiles only beside another of its batch: those
+# changed since every source last compiled on its own (scripts/sources-alone.base) are parsed
+# alone with their batch's flags. A failure fails the run, after the tests.
+status=0
+phase "sources alone" -- python3 scripts/sources-alone.py "$BUILD" --jobs "$JOBS" || status=1
 phase "build TSan" -- cmake --build "$TSAN_BUILD" -j "$JOBS" --target tests_threaded
 
 # intercept_tls_get_addr=0: the leak checker's walk over the thread-local blocks of unloaded
@@ -68,7 +74,6 @@ seed_costs() {
 seed_costs "$BUILD" asan
 seed_costs "$TSAN_BUILD" tsan
 
-status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 RUN_TESTS='set -o pipefail; cd "$1" && shift && ctest --output-on-failure "$@" | tee ctest-run.log'
 phase "tests ASan+UBSan" -- bash -c "$RUN_TESTS" ctest "$BUILD" -j "$TEST_JOBS" "$@" || status=1

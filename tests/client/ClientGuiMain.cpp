@@ -1,5 +1,7 @@
 // The GUI tests' main: a private Xvfb for the whole program, and (when the tests need one) the
 // application object every test shares.
+#include "GlDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +12,8 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Nothing of the program, nor of Qt on the test's Xvfb, may have loaded a GL driver.
+    ::testing::AddGlobalTestEnvironment(new vyntest::NoGlDriverAtTheEnd);
     vyntest::XvfbServer xvfb("1600x1024x24");
     if (xvfb.display().empty()) {
         std::fprintf(stderr, "Xvfb could not be started\n");

@@ -87,7 +87,8 @@ protected:
     void TearDown() override
     {
         launcher.Command(R"({"quit": true})");
-        launcher.Finish();
+        // Its end is looked at too: a launcher that hangs or reports a leak fails the case.
+        EXPECT_EQ(launcher.Finish(), 0);
         run.reset();
     }
 
@@ -220,7 +221,7 @@ TEST_F(ClientLauncherE2E, APeerOfAnotherUserIsRefusedAndTheProgramGoesOn)
     vyntest::ReachableFolder reachable;
     ASSERT_TRUE(reachable.UseAsRuntimeFolder());
     launcher.Command(R"({"quit": true})");
-    launcher.Finish();
+    EXPECT_EQ(launcher.Finish(), 0);
     ASSERT_TRUE(launcher.Start({"--runtime-dir", reachable.path() + "/run", "--config-home", configHome()}));
     ASSERT_TRUE(launcher.WaitEvent("listening"));
     ASSERT_NO_FATAL_FAILURE(StartInTheRoom(105, Params(Who(), 2)));

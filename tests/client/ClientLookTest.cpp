@@ -50,7 +50,7 @@ protected:
     // Lays out a shown window and lists what it cuts; the screenshot is saved as `shot`.
     static QStringList Check(QWidget* window, const std::string& shot)
     {
-        vyntest::ProcessEventsUntil([&] { return window->isVisible(); });
+        EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return window->isVisible(); })) << shot << " never showed";
         QApplication::processEvents();
         vyntest::SaveWidgetScreenshot(window, shot);
         return vyntest::LayoutFaults(window);

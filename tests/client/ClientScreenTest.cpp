@@ -509,7 +509,9 @@ protected:
     {
         // Before the SDK (and the transport library with it) goes.
         mediaKeepAlive.reset();
-        if (window) LeaveAsTheMeetingCloses();
+        if (window) {
+            EXPECT_EQ(LeaveAsTheMeetingCloses(), 0) << "the meeting window did not close";
+        }
         hosts.clear();
         if (sdkStarted) releaseMeetingSdk();
         delete login.data();
@@ -529,7 +531,7 @@ protected:
         }
         return sharerScreen->display();
     }
-    int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window); }
+    int LeaveAsTheMeetingCloses() { return roomtest::LeaveAsTheMeetingCloses(window, login.data()); }
     // `view`: the guest looks at the others' cameras on a screen of its own; `extra`: more of
     // vyn_host's options.
     sdktest::HostProcess* Participant(const std::string& name, bool share, bool camera = true, bool view = false,

@@ -173,7 +173,9 @@ protected:
     void TearDown() override
     {
         // A test that stopped early leaves the room as after another user's close.
-        if (window) LeaveAsTheMeetingCloses();
+        if (window) {
+            EXPECT_EQ(LeaveAsTheMeetingCloses(), 0) << "the meeting window did not close";
+        }
         hosts.clear();
         if (sdkStarted) releaseMeetingSdk();
         QApplication::setQuitOnLastWindowClosed(true);

@@ -11,6 +11,8 @@
 #include <QPoint>
 #include <QRect>
 #include <QApplication>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdlib>
@@ -119,15 +121,46 @@ inline bool SaveCapture(const vyntest::WindowCapture& capture, const std::string
     return image.save(QString::fromStdString(vyntest::ArtefactDir() + "/" + name + ".png"), "PNG");
 }
 
-// Another user closes the meeting: the window leaves and closes; the event loop's exit code
-// (99 when it did not end within the wait).
-inline int LeaveAsTheMeetingCloses(MeetingWidget* window)
+// Notes that a window was shown.
+class LoginShown : public QObject {
+public:
+    explicit LoginShown(bool* shown) : m_shown(shown) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) *m_shown = true;
+        return false;
+    }
+
+private:
+    bool* m_shown;
+};
+
+// Another user closes the meeting: the window leaves and closes. The application's loop runs
+// until the program ends it (the last window closed: a launcher's meeting), the window is gone,
+// or it is closed with `login`, the window the user joined from, shown again (that one stays, so
+// the last window never closes); the loop's exit code, 99 when none of these came within the wait.
+inline int LeaveAsTheMeetingCloses(MeetingWidget* window, QWidget* login = nullptr)
 {
+    QPointer<MeetingWidget> meeting(window);
     QTimer::singleShot(0, [window] { QCoreApplication::postEvent(window, new SdkCommonEvent(MEETING_CLOSE_EVENT, 0)); });
+    bool loginShown = false;
+    LoginShown watch(&loginShown);
+    QPointer<QWidget> loginWindow(login);
+    if (login) login->installEventFilter(&watch);
+    // Looked at only in this loop, not in one the leave runs inside it (its waits for the SDK):
+    // an exit there would end that one too.
+    const int level = QThread::currentThread()->loopLevel() + 1;
+    QTimer ended;
+    QObject::connect(&ended, &QTimer::timeout, [&] {
+        const bool closed = meeting.isNull() || (loginShown && !meeting->isVisible());
+        if (closed && QThread::currentThread()->loopLevel() == level) QCoreApplication::exit(0);
+    });
+    ended.start(10);
     QTimer guard;
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     guard.start(vyntest::kWaitSeconds * 1000);
     const int code = QApplication::exec();
+    if (loginWindow) loginWindow->removeEventFilter(&watch);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
 }

@@ -1,6 +1,8 @@
 // The GUI tests of a given screen: a private Xvfb of VYN_TEST_SCREEN (default 1280x720) and,
 // with VYN_TEST_SCALE, Qt's scale factor, with VYN_TEST_DPI the X resources' Xft.dpi, all set
 // before the application exists.
+#include "GlDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -32,6 +34,8 @@ bool SetResourceDpi(const char* dpi)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Nothing of the program, nor of Qt on the test's Xvfb, may have loaded a GL driver.
+    ::testing::AddGlobalTestEnvironment(new vyntest::NoGlDriverAtTheEnd);
     const char* size = std::getenv("VYN_TEST_SCREEN");
     const std::string screen = std::string(size && *size ? size : "1280x720") + "x24";
     vyntest::XvfbServer xvfb(screen.c_str());

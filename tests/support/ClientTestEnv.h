@@ -4,6 +4,7 @@
 // a watcher that records and closes modal boxes, and screenshots into the build's artefact folder.
 #pragma once
 
+#include "GlDriver.h"
 #include "TestWait.h"
 #include "WorkLog.h"
 
@@ -191,6 +192,7 @@ public:
     {
         if (m_pid <= 0) return m_status;
         const bool ended = WaitUntil([&] {
+            m_gl.Sample(m_pid);
             int status = 0;
             const pid_t done = waitpid(m_pid, &status, WNOHANG);
             if (done != m_pid) return false;
@@ -198,20 +200,26 @@ public:
             m_pid = -1;
             return true;
         });
+        m_gl.Check("the program");
         return ended ? m_status : -1;
     }
 
     void Stop()
     {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
+        if (m_pid > 0) {
+            m_gl.Sample(m_pid);
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        m_gl.Check("the program");
     }
 
 private:
     pid_t m_pid = -1;
     int m_status = -1;
+    // Its maps, looked at while it runs: a test fails when the program loaded a GL driver.
+    GlDriverWatch m_gl;
 };
 
 // Records every message box that appears on the GUI thread and closes it with its first

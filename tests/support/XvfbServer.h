@@ -1,6 +1,7 @@
 // A private Xvfb server for a GUI test: started on a display number it picks itself, DISPLAY set
 // for everything the test makes afterwards, stopped at the end; and reading a window's pixels
-// back, saved as a screenshot artefact.
+// back, saved as a screenshot artefact. Qt's GL integration is off for every program the test
+// shows on it (GlDriver.h says why).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -41,6 +42,11 @@ public:
             Start(screen, ":" + std::to_string(number));
         }
         if (m_setsDisplay && !m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
+        // Set once, by the first server (made in main before any thread): the test's own Qt and
+        // every program it starts inherit it. Written only when missing, since a later server may
+        // come while threads read the environment.
+        const char* gl = std::getenv("QT_XCB_GL_INTEGRATION");
+        if (!gl || std::string(gl) != "none") setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     }
     ~XvfbServer()
     {
