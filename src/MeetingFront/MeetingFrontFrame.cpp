@@ -13,6 +13,7 @@
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/RoomEventHold.h"
 #include "MsgPump.h"
+#include "XvpConnection.h"
 #include "SdkManager/SdkNotify.h"
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
@@ -88,6 +89,12 @@ bool MeetingFrontFrame::InitComponents()
 void MeetingFrontFrame::UnInit()
 {
     MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing();
+    // The release waits on no server: the media transport gives up a login or an answer it waits
+    // for (an unsubscription as the streams stop) at once, and the connection that cut is no loss
+    // to log in again from. The media session ends with its connection anyway.
+    meetingcore::IAppComponent* component = m_app ? m_app->GetAppComponent() : nullptr;
+    if (avcore::IXvpConnection* connection = component ? component->GetConnection() : nullptr)
+        connection->CancelMediaTransport(1);
     commonutil::TestPoint("MeetingFrontFrame::UnInit: the login stops");
     // The login manager's thread creates the meeting inside (CreateMeeting): it ends first, or a
     // start it is running would bind new objects to a meeting that goes below. It ends here, not

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -136,5 +140,75 @@ INSTANTIATE_TEST_SUITE_P(Rows, SdkReleaseInAHandler,
                          [](const ::testing::TestParamInfo<ReleaseRow>& info) {
                              return std::string(info.param.event) + (info.param.initAgain ? "ThenInitSdk" : "");
                          });
+
+// The servers fall silent (SIGSTOP: a network that stops carrying without a reset) while the
+// host receives another participant's sound, and the host quits: releaseSdk returns within its
+// bound whatever waits on the servers (the answer to an unsubscription, a media login), in the
+// meeting and after leaving it, and no thread of the SDK is left. The bound is generous (a loaded
+// machine, the sanitizers): what it rules out is a wait of the media control's 5-s answer time.
+TEST_F(SdkExitE2E, ReleaseAgainstSilentServersReturnsAtOnce)
+{
+    enum class When { kInTheMeeting, kAfterLeavingSilent, kAfterLeavingThenSilent };
+    struct Row {
+        const char* name;
+        When when;
+    } rows[] = {
+        {"in the meeting", When::kInTheMeeting},
+        {"after exitMeeting on the silent servers", When::kAfterLeavingSilent},
+        {"after exitMeeting, then the servers fall silent", When::kAfterLeavingThenSilent},
+    };
+    constexpr long long kBoundMs = 3000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartServers();
+        std::unique_ptr<HostProcess> peer = StartPeer("dave", {"--camera", "--mic"});
+        ASSERT_TRUE(peer->WaitForPrefix("event onInitCompleted")) << peer->Text();
+        Init("silent_release");
+        if (HasFatalFailure()) return;
+        EnterRoom();
+        if (HasFatalFailure()) return;
+        // The host receives the peer's sound: the media server holds its subscription.
+        const std::string entered = events.WaitForResult("user enter");
+        ASSERT_FALSE(entered.empty());
+        const int peerId = std::atoi(entered.c_str() + std::string("user enter ").size());
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            rapidjson::Document state = servers->Control(R"({"op": "media", "action": "state"})");
+            if (!state.HasMember("sessions")) return false;
+            for (const auto& session : state["sessions"].GetArray())
+                for (const auto& key : session["subscriptions"].GetArray())
+                    if (key.GetArray()[0].GetInt() == peerId) return true;
+            return false;
+        })) << "the host never subscribed to the peer's sound";
+
+        if (row.when == When::kAfterLeavingThenSilent) {
+            ASSERT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+            ASSERT_TRUE(events.WaitFor("exit"));
+        }
+        ASSERT_TRUE(servers->Signal(SIGSTOP));
+        std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Signal(SIGCONT); });
+        if (row.when == When::kAfterLeavingSilent) {
+            const auto before = std::chrono::steady_clock::now();
+            ASSERT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+            const long long exitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - before).count();
+            std::printf("[ timing ] %s: exitMeeting %lld ms\n", row.name, exitMs);
+            EXPECT_LT(exitMs, kBoundMs);
+        }
+        const auto before = std::chrono::steady_clock::now();
+        sdk->releaseSdk();
+        const long long releaseMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - before).count();
+        std::printf("[ timing ] %s: releaseSdk %lld ms\n", row.name, releaseMs);
+        std::fflush(stdout);
+        EXPECT_LT(releaseMs, kBoundMs);
+        initialised = false;
+        SetEveryHandler<EventLog>(sdk, nullptr);
+        EXPECT_EQ(vyntest::ThreadsSince(threadsBefore), std::vector<int>{});
+
+        thaw.reset();
+        EXPECT_TRUE(peer->Leave()) << peer->Text();
+        StopServers();
+    }
+}
 
 } // namespace
