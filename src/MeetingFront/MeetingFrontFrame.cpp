@@ -100,11 +100,18 @@ void MeetingFrontFrame::UnInit()
     // start it is running would bind new objects to a meeting that goes below. It ends here, not
     // with the meeting either: a step it is just starting would race the engines' stop. A start
     // it is running is given up first rather than waited for (its media login may wait seconds).
-    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->CancelStart();
+    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) {
+        inside->CancelStart();
+        // A reconnection that went on before the meeting was marked left ends its steps first:
+        // a login it started is stopped below, with the login side; one later starts nothing.
+        inside->EndReconnection();
+    }
+    if (LoginImpl* loginSide = LoginImpl::Existing()) loginSide->StopReconnecting();
     if (loginmanager::ILoginManager* login = front ? front->GetLoginManager() : nullptr) {
         login->StopLogin();
         login->UnInit();
     }
+    commonutil::TestPoint("MeetingFrontFrame::UnInit: the login has stopped");
     // A meeting still inside lets go of its room, threads and retries before the room goes.
     if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->UnInit();
     commonutil::TestPoint("MeetingFrontFrame::UnInit: the inside is gone");
@@ -146,6 +153,11 @@ void MeetingFrontFrame::UnInit()
         m_pump = nullptr;
     }
     m_app = nullptr;
+}
+
+void MeetingFrontFrame::MarkLeftForRelease()
+{
+    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->CancelStart();
 }
 
 bool MeetingFrontFrame::CreateMeeting()

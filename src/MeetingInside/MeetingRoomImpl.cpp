@@ -566,6 +566,7 @@ void MeetingRoomImpl::Reconnect(uint64_t meeting)
             return;
         }
     }
+    commonutil::TestPoint("MeetingRoomImpl::Reconnect: goes on after the host's handler");
     m_reconnect = true;
     m_reconnectStart = true;
     m_avmpReported = false;

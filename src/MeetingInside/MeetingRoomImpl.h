@@ -62,6 +62,9 @@ public:
     // Before the frame lets go of it: waits for a running reconnection and leaves whatever it
     // is still registered with.
     void UnInit();
+    // Joins a reconnection's thread, unless called on it (the release, once the meeting is marked
+    // left: see JoinReconnect).
+    void EndReconnection() { JoinReconnect(); }
 
     bool IsReconnecting() const { return m_reconnect.load(); }
     bool ReconnectRunning() const { return m_reconnectRunning.load(); }

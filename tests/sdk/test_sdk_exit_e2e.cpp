@@ -4,10 +4,14 @@
 // in a handler is carried out once the handler has returned.
 #include "SdkMeetingFixture.h"
 
+#include "LoginManagerTestControl.h"
+#include "TestPointHold.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sdktest;
@@ -160,6 +165,7 @@ TEST_F(SdkExitE2E, ReleaseAgainstSilentServersReturnsAtOnce)
     constexpr long long kBoundMs = 3000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        events.Clear();
         StartServers();
         std::unique_ptr<HostProcess> peer = StartPeer("dave", {"--camera", "--mic"});
         ASSERT_TRUE(peer->WaitForPrefix("event onInitCompleted")) << peer->Text();
@@ -207,6 +213,87 @@ TEST_F(SdkExitE2E, ReleaseAgainstSilentServersReturnsAtOnce)
 
         thaw.reset();
         EXPECT_TRUE(peer->Leave()) << peer->Text();
+        StopServers();
+    }
+}
+
+// A release carried out once a reconnection has begun (the meeting server closed the room's
+// connection) ends the reconnection's work, on every timing: asked in onReconnectStart, with the
+// release's thread held before its first step until the reconnection's thread has ended (then no
+// login of it runs: it found the meeting left), or not held; and asked by the host's thread while
+// the reconnection, held past its check, goes on as the release begins. No thread of the SDK is
+// left and nothing of it stays (LeakSanitizer, at the end of the program).
+TEST_F(SdkExitE2E, AReleaseOnceAReconnectionHasBegunEndsItOnEveryTiming)
+{
+    enum class Timing { kInHandlerReleaseHeld, kInHandler, kHostThreadReconnectionHeld };
+    struct Row {
+        const char* name;
+        Timing timing;
+    } rows[] = {
+        {"in onReconnectStart, the release held until the reconnection ended", Timing::kInHandlerReleaseHeld},
+        {"in onReconnectStart", Timing::kInHandler},
+        {"on the host's thread, the reconnection going on as the release begins", Timing::kHostThreadReconnectionHeld},
+    };
+    struct Releasing : SdkManagerHandler {
+        ISdkManager* sdk = nullptr;
+        bool release = false;
+        std::atomic<bool> started{false};
+        void onReconnectStart() override
+        {
+            if (release) sdk->releaseSdk();
+            started = true;
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        StartServers();
+        Init("release_in_reconnect");
+        if (HasFatalFailure()) return;
+        EnterRoom();
+        if (HasFatalFailure()) return;
+        Releasing handler;
+        handler.sdk = sdk;
+        handler.release = row.timing != Timing::kHostThreadReconnectionHeld;
+        sdk->setEventHandler(&handler);
+        const int roomLogins = servers->Count("meeting", "recv", 6501);
+        std::shared_ptr<void> disarm(nullptr, [](void*) { TestPointHold::The().Disarm(); });
+        if (row.timing == Timing::kInHandlerReleaseHeld)
+            TestPointHold::The().Arm("MeetingFrontFrame::UnInit: the login stops", "MeetingRoomImpl::Reconnect: ended");
+        if (row.timing == Timing::kHostThreadReconnectionHeld)
+            TestPointHold::The().Arm("MeetingRoomImpl::Reconnect: goes on after the host's handler",
+                                     "MeetingFrontFrame::UnInit: the login stops");
+        ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return handler.started.load(); })) << "no onReconnectStart";
+        std::thread host;
+        switch (row.timing) {
+        case Timing::kInHandlerReleaseHeld: {
+            ASSERT_TRUE(TestPointHold::The().WaitHeld()) << "the release never began";
+            ASSERT_TRUE(TestPointHold::The().WaitNoticed()) << "the reconnection did not end";
+            // The login side as the release finds it: nothing the reconnection started runs.
+            ILoginManagerTestControl* logins = GetLoginManagerTestControl();
+            ASSERT_NE(logins, nullptr);
+            EXPECT_FALSE(logins->AnyRunning()) << "the reconnection started a login during the release";
+            break;
+        }
+        case Timing::kInHandler: break;
+        case Timing::kHostThreadReconnectionHeld:
+            ASSERT_TRUE(TestPointHold::The().WaitHeld()) << "the reconnection did not go on";
+            host = std::thread([&] { sdk->releaseSdk(); });
+            EXPECT_TRUE(TestPointHold::The().WaitNoticed()) << "the release did not begin";
+            break;
+        }
+        disarm.reset();
+        if (host.joinable()) host.join();
+        // One asked in the handler: this one waits for it.
+        sdk->releaseSdk();
+        initialised = false;
+        SetEveryHandler<EventLog>(sdk, nullptr);
+        sdk->setEventHandler(nullptr);
+        EXPECT_EQ(vyntest::ThreadsSince(threadsBefore), std::vector<int>{});
+        if (handler.release) {
+            EXPECT_EQ(servers->Count("meeting", "recv", 6501), roomLogins) << "the reconnection logged into the room again";
+        }
         StopServers();
     }
 }
