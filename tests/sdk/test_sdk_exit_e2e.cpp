@@ -5,6 +5,8 @@
 #include "SdkMeetingFixture.h"
 
 #include "LoginManagerTestControl.h"
+#include "WorkLog.h"
+#include "XvpConnectionTestControl.h"
 #include "TestPointHold.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +217,69 @@ TEST_F(SdkExitE2E, ReleaseAgainstSilentServersReturnsAtOnce)
         EXPECT_TRUE(peer->Leave()) << peer->Text();
         StopServers();
     }
+}
+
+// The host leaves while the servers are silent (SIGSTOP), receiving another participant's sound:
+// the leave's unsubscription gets no answer, and that silence is no loss of the media control
+// connection that logs in again for the meeting just left. Once the servers are back, the next
+// join's media logs in as usual and the host receives the participant again.
+TEST_F(SdkExitE2E, ALeaveFromSilentServersStartsNoMediaLogin)
+{
+    StartServers();
+    std::unique_ptr<HostProcess> peer = StartPeer("dave", {"--mic"});
+    ASSERT_TRUE(peer->WaitForPrefix("event onInitCompleted")) << peer->Text();
+    Init("silent_leave");
+    if (HasFatalFailure()) return;
+    const std::string work = works.back();
+    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+    ASSERT_NE(transport, nullptr);
+    // The media server holds the host's subscription to the peer's sound.
+    auto receivesPeer = [&](int peerId) {
+        return vyntest::WaitUntil([&] {
+            rapidjson::Document state = servers->Control(R"({"op": "media", "action": "state"})");
+            if (!state.HasMember("sessions")) return false;
+            for (const auto& session : state["sessions"].GetArray())
+                for (const auto& key : session["subscriptions"].GetArray())
+                    if (key.GetArray()[0].GetInt() == peerId) return true;
+            return false;
+        });
+    };
+    EnterRoom();
+    if (HasFatalFailure()) return;
+    const std::string entered = events.WaitForResult("user enter");
+    ASSERT_FALSE(entered.empty());
+    const int peerId = std::atoi(entered.c_str() + std::string("user enter ").size());
+    ASSERT_TRUE(receivesPeer(peerId)) << "the host never subscribed to the peer's sound";
+
+    ASSERT_TRUE(servers->Signal(SIGSTOP));
+    std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Signal(SIGCONT); });
+    ASSERT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+    ASSERT_TRUE(events.WaitFor("exit"));
+    // The SDK's own sign that the unsubscription of the peer's sound is over (given up, or cut by
+    // the leave): the media control's verdict on its connection is logged before it.
+    const std::string unsubscribed = "XvpConnection::SubscribeMedia user:" + std::to_string(peerId);
+    std::string log;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        log = vyntest::WorkLogText(work);
+        for (size_t at = log.find(unsubscribed); at != std::string::npos; at = log.find(unsubscribed, at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            if (line.find("on:0: failed") != std::string::npos) return true;
+        }
+        return false;
+    })) << "the unsubscription never ended";
+    const size_t lost = log.find(" lost: ", log.find("media control connection of user"));
+    EXPECT_EQ(lost, std::string::npos) << "the left meeting's media control connection was taken as lost: "
+                                       << log.substr(lost == std::string::npos ? 0 : lost, 80);
+    EXPECT_EQ(log.find("logging in again"), std::string::npos) << "a media login started for the left meeting";
+    EXPECT_EQ(transport->MediaLoginsUnderWay(), 0u) << "a media login runs for the left meeting";
+
+    // The next meeting's media, on servers that speak again.
+    thaw.reset();
+    events.Clear();
+    EnterRoom();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(receivesPeer(peerId)) << "the next meeting's media never received the peer";
+    EXPECT_TRUE(peer->Leave()) << peer->Text();
 }
 
 // A release carried out once a reconnection has begun (the meeting server closed the room's
