@@ -1,5 +1,5 @@
-// Test control of the meeting manager (libMeetingManager.so): the request time-out and the count
-// of requests still waiting for their answer. Reached through the export
+// Test control of the meeting manager (libMeetingManager.so): the request time-out, the count
+// of requests still waiting for their answer and of answers waiting for the worker. Reached through the export
 // "MeetingManagerTestControl" of the loaded library.
 //
 // Its setting, read from the framework's configuration centre for each request:
@@ -18,6 +18,8 @@ public:
     virtual void SetRequestTimeoutMs(int64_t ms) = 0;
     // Requests of every manager started and neither answered, timed out nor dropped.
     virtual int PendingRequests() = 0;
+    // Answers of every manager handed to its worker and neither handled nor dropped at its stop.
+    virtual int QueuedAnswers() = 0;
     // What operation 70 answers from now on (0 at start).
     virtual void SetInsideValue(int32_t value) = 0;
 

@@ -117,7 +117,9 @@ public:
     // refuses.
     virtual HRESULT SubscribeMedia(uint32_t user, uint8_t type, uint8_t id, int32_t on) = 0;
     // 19: with `cancel` non-zero, a media transport login or start under way fails at once with
-    // E_ABORT and later ones do too; 0 lets them run again. Never waits for the server.
+    // E_ABORT and later ones do too, a subscription waiting for its answer fails at once, and the
+    // control connection's end it causes is no loss (the watch record hears nothing); 0 lets them
+    // run again. Never waits for the server.
     virtual HRESULT CancelMediaTransport(int32_t cancel)
     {
         (void)cancel;

@@ -113,6 +113,10 @@ public:
         IRoomLoginSide::Withdraw(this);
     }
 
+    // No reconnection attempt from now on: a retry waiting for its time is cancelled (one that
+    // runs is waited for, unless this is that retry).
+    void StopReconnecting();
+
 private:
     friend class commonutil::SingleObject<LoginImpl>;
     // The room finds the login side through its interface.
@@ -219,7 +223,6 @@ private:
     void OnReconnectFailed(bool enterRoom);
     // The one failure event of a lost meeting; no attempt follows.
     void GiveUpReconnecting(bool roomLogin);
-    void StopReconnecting();
     void ScheduleRetry(uint64_t delayMs, meetinginside::MeetingToken meeting);
     uint64_t ReconnectGap(int attempts) const;
     int MaxReconnectAttempts() const;

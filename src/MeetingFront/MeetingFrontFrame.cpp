@@ -13,6 +13,7 @@
 #include "MeetingInside/MeetingInsideFrame.h"
 #include "MeetingInside/RoomEventHold.h"
 #include "MsgPump.h"
+#include "XvpConnection.h"
 #include "SdkManager/SdkNotify.h"
 #include "app/AppComponent.h"
 #include "app/MeetingApplication.h"
@@ -88,16 +89,29 @@ bool MeetingFrontFrame::InitComponents()
 void MeetingFrontFrame::UnInit()
 {
     MeetingFrontDataContainer* front = MeetingFrontDataContainer::Existing();
+    // The release waits on no server: the media transport gives up a login or an answer it waits
+    // for (an unsubscription as the streams stop) at once, and the connection that cut is no loss
+    // to log in again from. The media session ends with its connection anyway.
+    meetingcore::IAppComponent* component = m_app ? m_app->GetAppComponent() : nullptr;
+    if (avcore::IXvpConnection* connection = component ? component->GetConnection() : nullptr)
+        connection->CancelMediaTransport(1);
     commonutil::TestPoint("MeetingFrontFrame::UnInit: the login stops");
     // The login manager's thread creates the meeting inside (CreateMeeting): it ends first, or a
     // start it is running would bind new objects to a meeting that goes below. It ends here, not
     // with the meeting either: a step it is just starting would race the engines' stop. A start
     // it is running is given up first rather than waited for (its media login may wait seconds).
-    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->CancelStart();
+    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) {
+        inside->CancelStart();
+        // A reconnection that went on before the meeting was marked left ends its steps first:
+        // a login it started is stopped below, with the login side; one later starts nothing.
+        inside->EndReconnection();
+    }
+    if (LoginImpl* loginSide = LoginImpl::Existing()) loginSide->StopReconnecting();
     if (loginmanager::ILoginManager* login = front ? front->GetLoginManager() : nullptr) {
         login->StopLogin();
         login->UnInit();
     }
+    commonutil::TestPoint("MeetingFrontFrame::UnInit: the login has stopped");
     // A meeting still inside lets go of its room, threads and retries before the room goes.
     if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->UnInit();
     commonutil::TestPoint("MeetingFrontFrame::UnInit: the inside is gone");
@@ -139,6 +153,11 @@ void MeetingFrontFrame::UnInit()
         m_pump = nullptr;
     }
     m_app = nullptr;
+}
+
+void MeetingFrontFrame::MarkLeftForRelease()
+{
+    if (MeetingInsideFrame* inside = MeetingInsideFrame::Existing()) inside->CancelStart();
 }
 
 bool MeetingFrontFrame::CreateMeeting()

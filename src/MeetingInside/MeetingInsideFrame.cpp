@@ -141,6 +141,11 @@ void MeetingInsideFrame::CancelStart()
         m_objects.dataContainer->SetExiting();
 }
 
+void MeetingInsideFrame::EndReconnection()
+{
+    if (std::shared_ptr<MeetingRoomImpl> room = GetRoomImpl()) room->EndReconnection();
+}
+
 std::shared_ptr<MeetingRoomImpl> MeetingInsideFrame::GetRoomImpl()
 {
     return m_objects.mvp->GetRoom();

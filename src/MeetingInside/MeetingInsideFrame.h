@@ -37,6 +37,10 @@ public:
     // For a leave: the room's start under way (a media login waiting for its server) is given
     // up rather than waited for, and its outcome is not told; takes no lock a start step holds.
     void CancelStart();
+    // For the release, once the meeting is marked left: a reconnection under way has ended its
+    // steps when this returns (one that went on before the mark may have started a login, which
+    // the release then stops; one after it does nothing).
+    void EndReconnection();
 
     bool IsInitialised() const { return m_initialised.load(); }
     bool IsRoomInitialised() const { return m_roomInitialised.load(); }

@@ -172,8 +172,7 @@ bool MeetingRoomImpl::StartCancelled() const
 void MeetingRoomImpl::CancelStart()
 {
     MeetingInsideDataContainer* container = Container(m_holder);
-    // A meeting that has started has no entry to give up: its media connection is live and goes
-    // with the leave, in order. Read before the mark, which the started state goes by.
+    // Read before the mark, which the started state goes by.
     const bool entering = !(container && container->IsRoomStarted());
     QZLOG("MeetingRoomImpl::CancelStart, entering=%d.\n", entering ? 1 : 0);
     // Marked first: what the cancel ends (the media login, the room's session) is a leave, no
@@ -181,7 +180,10 @@ void MeetingRoomImpl::CancelStart()
     if (container) container->SetExiting();
     m_startCancelled = true;
     m_roomReady.Release(1);
-    if (entering) CancelMediaTransport(MediaConnection(), true);
+    // Entering or started alike: the media transport gives up what it waits for (a login, or the
+    // answer to the leave's unsubscriptions from a silent server), and its connection's end is no
+    // loss that logs in again for the meeting left. The next start lifts the cancel.
+    CancelMediaTransport(MediaConnection(), true);
 }
 
 bool MeetingRoomImpl::PreStart()
@@ -189,16 +191,20 @@ bool MeetingRoomImpl::PreStart()
     // A cancel from here on reaches the media login; one before is seen below.
     IUnknown* transport = MediaConnection();
     CancelMediaTransport(transport, false);
-    if (StartCancelled()) {
+    // A leave that came before the lift above finds its cancel put back.
+    const auto cancelled = [&] {
         QZLOG("%s() the start was cancelled.\n", "MeetingRoomImpl::PreStart");
+        CancelMediaTransport(transport, true);
         return false;
-    }
+    };
+    if (StartCancelled()) return cancelled();
     if (!m_roomInitialised.load() &&
         m_roomReady.Wait(static_cast<uint32_t>(PreStartWaitMs())) != WBASELIB::WAIT_OBJECT_0) {
         QZLOG("%s() the room was not initialised in time.\n", "MeetingRoomImpl::PreStart");
         return false;
     }
-    if (StartCancelled() || !m_roomInitialised.load()) {
+    if (StartCancelled()) return cancelled();
+    if (!m_roomInitialised.load()) {
         QZLOG("%s() the start was cancelled.\n", "MeetingRoomImpl::PreStart");
         return false;
     }
@@ -568,6 +574,7 @@ void MeetingRoomImpl::Reconnect(meetinginside::MeetingToken meeting)
             return;
         }
     }
+    commonutil::TestPoint("MeetingRoomImpl::Reconnect: goes on after the host's handler");
     m_reconnect = true;
     m_reconnectStart = true;
     m_avmpReported = false;

@@ -44,8 +44,10 @@ public:
     void TakeSession();
     // False when the room's initialisation did not come in time, or the start was cancelled.
     bool PreStart();
-    // A logout: a PreStart under way or to come gives up its waits (the room's initialisation,
-    // the media login) at once. Takes no lock the start holds.
+    // A logout or leave: a PreStart under way or to come gives up its waits (the room's
+    // initialisation, the media login) at once, and so does the media transport's wait for an
+    // answer (the leave's unsubscriptions); the next PreStart lifts that cancel. Takes no lock
+    // the start holds.
     void CancelStart();
     int32_t PreStartWaitMs();
     // The start was not decided in time: the conditions that did not report fail it, as a failed
@@ -62,6 +64,9 @@ public:
     // Before the frame lets go of it: waits for a running reconnection and leaves whatever it
     // is still registered with.
     void UnInit();
+    // Joins a reconnection's thread, unless called on it (the release, once the meeting is marked
+    // left: see JoinReconnect).
+    void EndReconnection() { JoinReconnect(); }
 
     bool IsReconnecting() const { return m_reconnect.load(); }
     bool ReconnectRunning() const { return m_reconnectRunning.load(); }

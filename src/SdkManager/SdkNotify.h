@@ -254,18 +254,35 @@ private:
     template <typename Handler, typename Call>
     static bool Deliver(Family<Handler>& family, Call&& call)
     {
-        // Counted before the handler is read, so that a change either sees this call or is seen.
+        // Counted before the handler is read, so that a change either sees this call or is seen,
+        // and counted in the generation that stands once counted: one read before a change (this
+        // thread pre-empted between the read and the count) would sit in the slot that change
+        // already waited for, and the next change, waiting on the other slot, would miss it.
         struct InFlight {
-            std::atomic<int>& calls;
-            explicit InFlight(std::atomic<int>& c) : calls(c) { ++calls; }
-            ~InFlight()
+            std::atomic<int>* calls = nullptr;
+            explicit InFlight(Family<Handler>& f)
             {
-                if (--calls == 0 && Changing().load() > 0) {
+                for (;;) {
+                    const unsigned generation = f.generation.load();
+                    commonutil::TestPoint("SdkNotify: a raise has read the generation");
+                    std::atomic<int>& slot = f.calls[generation & 1];
+                    ++slot;
+                    if (f.generation.load() == generation) {
+                        calls = &slot;
+                        return;
+                    }
+                    Leave(slot);
+                }
+            }
+            ~InFlight() { Leave(*calls); }
+            static void Leave(std::atomic<int>& slot)
+            {
+                if (--slot == 0 && Changing().load() > 0) {
                     std::lock_guard<std::mutex> guard(ChangeLock());
                     CallsEnded().notify_all();
                 }
             }
-        } inFlight(family.calls[family.generation.load() & 1]);
+        } inFlight(family);
         Handler* handler = family.handler.load();
         if (!handler) return false;
         // Counted before the check, so that Silence either sees this handler run or is seen.
@@ -302,7 +319,9 @@ private:
         Handler* old = family.handler.exchange(handler);
         if (!old || old == handler) return;
         // Calls from here on count in the other generation; those that may have read the old
-        // handler end first.
+        // handler end first. A call counts itself only in a generation that still stood after it
+        // counted, so every call that can be inside a handler this replaces is in `before` (or
+        // was waited for by the change before, which held setLock until then).
         std::atomic<int>& before = family.calls[family.generation.fetch_add(1) & 1];
         ++Changing();
         if (before.load() > 0) commonutil::TestPoint("SdkNotify: waits for the calls to the handler let go");

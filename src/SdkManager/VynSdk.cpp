@@ -339,6 +339,9 @@ void VynSdk::AskReleaseAfterHandler()
         m_releaseAsked = true;
     }
     QZLOG("VynSdkManager::releaseSdk inside an event handler: carried out once the handler has returned.\n");
+    // What the handler's return lets go on (the reconnection that raised onReconnectStart) finds
+    // the meeting left and starts nothing the release would have to undo.
+    MeetingFrontFrame::MarkLeftForRelease();
     SdkNotify::AfterHandler([this] { StartAskedRelease(); });
 }
 

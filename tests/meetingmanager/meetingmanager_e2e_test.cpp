@@ -17,6 +17,7 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <chrono>
 #include <dlfcn.h>
 #include <fstream>
 #include <iterator>
@@ -570,6 +571,39 @@ TEST_F(MeetingManagerE2E, CancelledRequestsAnswerNobodyButKeepTheResponse)
     EXPECT_FALSE(notify.Has(one));
     EXPECT_FALSE(notify.Has(two));
     EXPECT_FALSE(notify.Has(three));
+}
+
+// Two answers come together and the manager stops while its worker tells the first: the second,
+// queued behind it, is dropped with the worker. Kept, its task would hold the manager's shared
+// state, which holds the task: a cycle nothing points into, which LeakSanitizer reports at exit.
+TEST_F(MeetingManagerE2E, AnAnswerQueuedWhenTheManagerStopsIsDropped)
+{
+    // Holds the worker inside the first answer it tells until let go.
+    struct HoldingNotify : RecordingNotify {
+        void OnQueryPaasAuthInfo(uint32_t, const PaasAuthInfo&) override { Hold(); }
+        void OnQueryNetFeature(uint32_t, const NetFeatureInfo&) override { Hold(); }
+        void Hold()
+        {
+            if (entered.exchange(true)) return;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vyntest::kWaitSeconds);
+            while (!letGo.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        }
+        std::atomic<bool> entered{false}, letGo{false};
+    } holding;
+    ASSERT_EQ(manager->SetNotify(&holding), S_OK);
+    Control("/_control/script", R"({"/open/paasAuthInfo": {"hang": true}, "/netfeatures": {"hang": true}})");
+    ASSERT_NE(Start([&] { return manager->QueryPaasAuthInfo(5); }), 0u);
+    ASSERT_NE(Start([&] { return manager->QueryNetFeature(1); }), 0u);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return Control("/_control/held").find("\"held\": 2") != std::string::npos; }));
+    Control("/_control/release");
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return holding.entered.load(); }));
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return control->QueuedAnswers() == 1; })) << "the second answer never came";
+    // The stop clears the request the queued answer belongs to, then waits for the worker.
+    std::thread stopper([&] { manager->Uninitialize(); });
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return control->PendingRequests() == 0; }));
+    holding.letGo = true;
+    stopper.join();
+    EXPECT_EQ(control->QueuedAnswers(), 0) << "an answer stays queued with nobody to run it";
 }
 
 } // namespace

@@ -4,13 +4,24 @@
 // in a handler is carried out once the handler has returned.
 #include "SdkMeetingFixture.h"
 
+#include "LoginManagerTestControl.h"
+#include "WorkLog.h"
+#include "XvpConnectionTestControl.h"
+#include "TestPointHold.h"
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sdktest;
@@ -136,5 +147,220 @@ INSTANTIATE_TEST_SUITE_P(Rows, SdkReleaseInAHandler,
                          [](const ::testing::TestParamInfo<ReleaseRow>& info) {
                              return std::string(info.param.event) + (info.param.initAgain ? "ThenInitSdk" : "");
                          });
+
+// The servers fall silent (SIGSTOP: a network that stops carrying without a reset) while the
+// host receives another participant's sound, and the host quits: releaseSdk returns within its
+// bound whatever waits on the servers (the answer to an unsubscription, a media login), in the
+// meeting and after leaving it, and no thread of the SDK is left. The bound is generous (a loaded
+// machine, the sanitizers): what it rules out is a wait of the media control's 5-s answer time.
+TEST_F(SdkExitE2E, ReleaseAgainstSilentServersReturnsAtOnce)
+{
+    enum class When { kInTheMeeting, kAfterLeavingSilent, kAfterLeavingThenSilent };
+    struct Row {
+        const char* name;
+        When when;
+    } rows[] = {
+        {"in the meeting", When::kInTheMeeting},
+        {"after exitMeeting on the silent servers", When::kAfterLeavingSilent},
+        {"after exitMeeting, then the servers fall silent", When::kAfterLeavingThenSilent},
+    };
+    constexpr long long kBoundMs = 3000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        StartServers();
+        std::unique_ptr<HostProcess> peer = StartPeer("dave", {"--camera", "--mic"});
+        ASSERT_TRUE(peer->WaitForPrefix("event onInitCompleted")) << peer->Text();
+        Init("silent_release");
+        if (HasFatalFailure()) return;
+        EnterRoom();
+        if (HasFatalFailure()) return;
+        // The host receives the peer's sound: the media server holds its subscription.
+        const std::string entered = events.WaitForResult("user enter");
+        ASSERT_FALSE(entered.empty());
+        const int peerId = std::atoi(entered.c_str() + std::string("user enter ").size());
+        ASSERT_TRUE(vyntest::WaitUntil([&] {
+            rapidjson::Document state = servers->Control(R"({"op": "media", "action": "state"})");
+            if (!state.HasMember("sessions")) return false;
+            for (const auto& session : state["sessions"].GetArray())
+                for (const auto& key : session["subscriptions"].GetArray())
+                    if (key.GetArray()[0].GetInt() == peerId) return true;
+            return false;
+        })) << "the host never subscribed to the peer's sound";
+
+        if (row.when == When::kAfterLeavingThenSilent) {
+            ASSERT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+            ASSERT_TRUE(events.WaitFor("exit"));
+        }
+        ASSERT_TRUE(servers->Signal(SIGSTOP));
+        std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Signal(SIGCONT); });
+        if (row.when == When::kAfterLeavingSilent) {
+            const auto before = std::chrono::steady_clock::now();
+            ASSERT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+            const long long exitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - before).count();
+            std::printf("[ timing ] %s: exitMeeting %lld ms\n", row.name, exitMs);
+            EXPECT_LT(exitMs, kBoundMs);
+        }
+        const auto before = std::chrono::steady_clock::now();
+        sdk->releaseSdk();
+        const long long releaseMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - before).count();
+        std::printf("[ timing ] %s: releaseSdk %lld ms\n", row.name, releaseMs);
+        std::fflush(stdout);
+        EXPECT_LT(releaseMs, kBoundMs);
+        initialised = false;
+        SetEveryHandler<EventLog>(sdk, nullptr);
+        EXPECT_EQ(vyntest::ThreadsSince(threadsBefore), std::vector<int>{});
+
+        thaw.reset();
+        EXPECT_TRUE(peer->Leave()) << peer->Text();
+        StopServers();
+    }
+}
+
+// The host leaves while the servers are silent (SIGSTOP), receiving another participant's sound:
+// the leave's unsubscription gets no answer, and that silence is no loss of the media control
+// connection that logs in again for the meeting just left. Once the servers are back, the next
+// join's media logs in as usual and the host receives the participant again.
+TEST_F(SdkExitE2E, ALeaveFromSilentServersStartsNoMediaLogin)
+{
+    StartServers();
+    std::unique_ptr<HostProcess> peer = StartPeer("dave", {"--mic"});
+    ASSERT_TRUE(peer->WaitForPrefix("event onInitCompleted")) << peer->Text();
+    Init("silent_leave");
+    if (HasFatalFailure()) return;
+    const std::string work = works.back();
+    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+    ASSERT_NE(transport, nullptr);
+    // The media server holds the host's subscription to the peer's sound.
+    auto receivesPeer = [&](int peerId) {
+        return vyntest::WaitUntil([&] {
+            rapidjson::Document state = servers->Control(R"({"op": "media", "action": "state"})");
+            if (!state.HasMember("sessions")) return false;
+            for (const auto& session : state["sessions"].GetArray())
+                for (const auto& key : session["subscriptions"].GetArray())
+                    if (key.GetArray()[0].GetInt() == peerId) return true;
+            return false;
+        });
+    };
+    EnterRoom();
+    if (HasFatalFailure()) return;
+    const std::string entered = events.WaitForResult("user enter");
+    ASSERT_FALSE(entered.empty());
+    const int peerId = std::atoi(entered.c_str() + std::string("user enter ").size());
+    ASSERT_TRUE(receivesPeer(peerId)) << "the host never subscribed to the peer's sound";
+
+    ASSERT_TRUE(servers->Signal(SIGSTOP));
+    std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Signal(SIGCONT); });
+    ASSERT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+    ASSERT_TRUE(events.WaitFor("exit"));
+    // The SDK's own sign that the unsubscription of the peer's sound is over (given up, or cut by
+    // the leave): the media control's verdict on its connection is logged before it.
+    const std::string unsubscribed = "XvpConnection::SubscribeMedia user:" + std::to_string(peerId);
+    std::string log;
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        log = vyntest::WorkLogText(work);
+        for (size_t at = log.find(unsubscribed); at != std::string::npos; at = log.find(unsubscribed, at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            if (line.find("on:0: failed") != std::string::npos) return true;
+        }
+        return false;
+    })) << "the unsubscription never ended";
+    const size_t lost = log.find(" lost: ", log.find("media control connection of user"));
+    EXPECT_EQ(lost, std::string::npos) << "the left meeting's media control connection was taken as lost: "
+                                       << log.substr(lost == std::string::npos ? 0 : lost, 80);
+    EXPECT_EQ(log.find("logging in again"), std::string::npos) << "a media login started for the left meeting";
+    EXPECT_EQ(transport->MediaLoginsUnderWay(), 0u) << "a media login runs for the left meeting";
+
+    // The next meeting's media, on servers that speak again.
+    thaw.reset();
+    events.Clear();
+    EnterRoom();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(receivesPeer(peerId)) << "the next meeting's media never received the peer";
+    EXPECT_TRUE(peer->Leave()) << peer->Text();
+}
+
+// A release carried out once a reconnection has begun (the meeting server closed the room's
+// connection) ends the reconnection's work, on every timing: asked in onReconnectStart, with the
+// release's thread held before its first step until the reconnection's thread has ended (then no
+// login of it runs: it found the meeting left), or not held; and asked by the host's thread while
+// the reconnection, held past its check, goes on as the release begins. No thread of the SDK is
+// left and nothing of it stays (LeakSanitizer, at the end of the program).
+TEST_F(SdkExitE2E, AReleaseOnceAReconnectionHasBegunEndsItOnEveryTiming)
+{
+    enum class Timing { kInHandlerReleaseHeld, kInHandler, kHostThreadReconnectionHeld };
+    struct Row {
+        const char* name;
+        Timing timing;
+    } rows[] = {
+        {"in onReconnectStart, the release held until the reconnection ended", Timing::kInHandlerReleaseHeld},
+        {"in onReconnectStart", Timing::kInHandler},
+        {"on the host's thread, the reconnection going on as the release begins", Timing::kHostThreadReconnectionHeld},
+    };
+    struct Releasing : SdkManagerHandler {
+        ISdkManager* sdk = nullptr;
+        bool release = false;
+        std::atomic<bool> started{false};
+        void onReconnectStart() override
+        {
+            if (release) sdk->releaseSdk();
+            started = true;
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        StartServers();
+        Init("release_in_reconnect");
+        if (HasFatalFailure()) return;
+        EnterRoom();
+        if (HasFatalFailure()) return;
+        Releasing handler;
+        handler.sdk = sdk;
+        handler.release = row.timing != Timing::kHostThreadReconnectionHeld;
+        sdk->setEventHandler(&handler);
+        const int roomLogins = servers->Count("meeting", "recv", 6501);
+        std::shared_ptr<void> disarm(nullptr, [](void*) { TestPointHold::The().Disarm(); });
+        if (row.timing == Timing::kInHandlerReleaseHeld)
+            TestPointHold::The().Arm("MeetingFrontFrame::UnInit: the login stops", "MeetingRoomImpl::Reconnect: ended");
+        if (row.timing == Timing::kHostThreadReconnectionHeld)
+            TestPointHold::The().Arm("MeetingRoomImpl::Reconnect: goes on after the host's handler",
+                                     "MeetingFrontFrame::UnInit: the login stops");
+        ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return handler.started.load(); })) << "no onReconnectStart";
+        std::thread host;
+        switch (row.timing) {
+        case Timing::kInHandlerReleaseHeld: {
+            ASSERT_TRUE(TestPointHold::The().WaitHeld()) << "the release never began";
+            ASSERT_TRUE(TestPointHold::The().WaitNoticed()) << "the reconnection did not end";
+            // The login side as the release finds it: nothing the reconnection started runs.
+            ILoginManagerTestControl* logins = GetLoginManagerTestControl();
+            ASSERT_NE(logins, nullptr);
+            EXPECT_FALSE(logins->AnyRunning()) << "the reconnection started a login during the release";
+            break;
+        }
+        case Timing::kInHandler: break;
+        case Timing::kHostThreadReconnectionHeld:
+            ASSERT_TRUE(TestPointHold::The().WaitHeld()) << "the reconnection did not go on";
+            host = std::thread([&] { sdk->releaseSdk(); });
+            EXPECT_TRUE(TestPointHold::The().WaitNoticed()) << "the release did not begin";
+            break;
+        }
+        disarm.reset();
+        if (host.joinable()) host.join();
+        // One asked in the handler: this one waits for it.
+        sdk->releaseSdk();
+        initialised = false;
+        SetEveryHandler<EventLog>(sdk, nullptr);
+        sdk->setEventHandler(nullptr);
+        EXPECT_EQ(vyntest::ThreadsSince(threadsBefore), std::vector<int>{});
+        if (handler.release) {
+            EXPECT_EQ(servers->Count("meeting", "recv", 6501), roomLogins) << "the reconnection logged into the room again";
+        }
+        StopServers();
+    }
+}
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -243,6 +244,73 @@ TEST(SdkHandlers, ChangingAHandlerWaitsForItsCallsOnOtherThreads)
         held.entered = false;
         notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 2);
         EXPECT_FALSE(held.entered.load());
+    }
+    ClearAll();
+}
+
+namespace {
+
+// The raise held between reading the handler's generation and counting itself, once.
+std::atomic<bool> g_holdARaise{false};
+std::atomic<bool> g_raiseHeld{false};
+std::atomic<bool> g_raiseGoesOn{false};
+
+void HoldOneRaise(const char* point)
+{
+    const std::string name(point);
+    if (name == "SdkNotify: waits for the calls to the handler let go") g_clearWaits = true;
+    if (name != "SdkNotify: a raise has read the generation" || !g_holdARaise.exchange(false)) return;
+    g_raiseHeld = true;
+    // Bounded: a test that never lets go fails on its own checks instead of hanging here.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vyntest::kWaitSeconds);
+    while (!g_raiseGoesOn.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+}
+
+} // namespace
+
+// A raise pre-empted after it read the handler's generation and before it counted itself, while
+// the host replaces the handler twice: the first change finds no call and returns (the raise has
+// not read the handler yet), the raise then runs in the handler of the first change, and the
+// second change, which replaces that handler, returns only once that call has ended.
+TEST(SdkHandlers, ASecondChangeWaitsForARaiseThatReadTheGenerationBeforeTheFirst)
+{
+    ClearAll();
+    IUserManager* users = getSdkManager()->getUserManager();
+    SdkNotify* notify = SdkNotify::Instance();
+    CountingUserHandler first;
+    HeldUserHandler second;
+    CountingUserHandler third;
+    users->setEventHandler(&first);
+    g_clearWaits = false;
+    g_raiseHeld = false;
+    g_raiseGoesOn = false;
+    g_holdARaise = true;
+    commonutil::SetTestPointHandler(&HoldOneRaise);
+    std::thread producer([&] { notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 1); });
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return g_raiseHeld.load(); }));
+
+    // The raise has not counted itself: the first change has nothing to wait for.
+    users->setEventHandler(&second);
+    EXPECT_FALSE(g_clearWaits.load());
+    g_raiseGoesOn = true;
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return second.entered.load(); })) << "the raise did not reach the new handler";
+
+    std::atomic<bool> changed{false};
+    std::thread changer([&] {
+        users->setEventHandler(&third);
+        changed = true;
+    });
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return g_clearWaits.load() || changed.load(); }));
+    EXPECT_FALSE(changed.load()) << "the second change returned while the raise still ran in the handler it replaced";
+    second.letGo = true;
+    producer.join();
+    changer.join();
+    EXPECT_TRUE(changed.load());
+    EXPECT_TRUE(second.ended.load());
+    commonutil::SetTestPointHandler(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(first.mutex);
+        EXPECT_TRUE(first.entered.empty());
     }
     ClearAll();
 }

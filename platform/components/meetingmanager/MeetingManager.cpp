@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_liveObjects{0};
 std::atomic<int> g_pending{0};
+// Answers handed to a worker and not yet handled there.
+std::atomic<int> g_queuedAnswers{0};
 // A test's request time-out, 0 for none: the setting then decides.
 std::atomic<int64_t> g_timeoutMs{0};
 // Below the login manager's step guard, so a silent server fails its step with the step's own
@@ -176,6 +178,7 @@ struct Core : std::enable_shared_from_this<Core> {
             std::lock_guard<std::mutex> guard(lock);
             if (stopping) return;
             tasks.push_back(std::move(task));
+            ++g_queuedAnswers;
         }
         wake.notify_all();
     }
@@ -189,6 +192,7 @@ struct Core : std::enable_shared_from_this<Core> {
             if (!tasks.empty()) {
                 auto task = std::move(tasks.front());
                 tasks.pop_front();
+                --g_queuedAnswers;
                 guard.unlock();
                 task();
                 guard.lock();
@@ -224,6 +228,13 @@ struct Core : std::enable_shared_from_this<Core> {
             else
                 wake.wait_until(guard, next);
         }
+        // An answer still queued at the stop is told to nobody; its task holds this state, which
+        // would then hold itself and never go.
+        std::deque<std::function<void()>> left;
+        left.swap(tasks);
+        g_queuedAnswers -= static_cast<int>(left.size());
+        guard.unlock();
+        left.clear();
     }
 
     void Keep(uint32_t handle, std::shared_ptr<const Response> response)
@@ -804,6 +815,7 @@ class TestControl : public IMeetingManagerTestControl {
 public:
     void SetRequestTimeoutMs(int64_t ms) override { g_timeoutMs = ms > 0 ? ms : 0; }
     int PendingRequests() override { return g_pending.load(); }
+    int QueuedAnswers() override { return g_queuedAnswers.load(); }
     void SetInsideValue(int32_t value) override { g_insideValue = value; }
 };
 

@@ -200,7 +200,8 @@ HRESULT MediaLogin::Subscribe(uint32_t user, uint8_t type, uint8_t id, bool on, 
     std::string answer;
     if (!Exchange(request, timeoutMs, &answer)) {
         // A late answer would be taken for the next request's: the connection ends, as a lost
-        // one, so that the watching thread logs in again and the receptions are asked again.
+        // one, so that the watching thread logs in again and the receptions are asked again
+        // (unless a cancel cut the wait).
         if (m_started)
             LostLocked(m_generation, "no answer to a subscription");
         else
@@ -343,6 +344,12 @@ bool MediaLogin::WatchConnection(int fd, uint64_t generation) {
 
 bool MediaLogin::LostLocked(uint64_t generation, const char* why) {
     if (m_generation != generation) return false;
+    // A cancel cut the connection (a leave or a release): no loss, and nothing logs in again.
+    if (m_cancelled.load()) {
+        TransportLog("media control connection of user %u closed by a cancel: %s\n", m_server.roomUserId, why);
+        CloseLocked();
+        return false;
+    }
     TransportLog("media control connection of user %u lost: %s\n", m_server.roomUserId, why);
     m_lostGeneration = generation;
     CloseLocked();

@@ -40,8 +40,9 @@ public:
     HRESULT Start(uint32_t timeoutMs);
     // Closes the control connection; the media server ends the session.
     void End();
-    // True: a Login or Start under way gives up at once (its socket is shut down) and later ones
-    // fail with E_ABORT; false: they run again. Takes no lock that Login and Start hold.
+    // True: a Login, Start or Subscribe under way gives up at once (its socket is shut down),
+    // later ones fail (Login with E_ABORT), and the connection's end is no loss (no LostFn
+    // call); false: they run again. Takes no lock that Login and Start hold.
     void Cancel(bool cancel);
     // The session of a started login; E_FAIL when none stands.
     HRESULT Session(avcore::XvpMediaSession* out);

@@ -147,6 +147,8 @@ public:
     void Shutdown() override {
         QZLOG("XvpConnection::Shutdown\n");
         m_transport.Shutdown();
+        // A media login or an answer under way is not waited for (End takes the lock it holds).
+        m_media.Cancel(true);
         m_media.End();
     }
     HRESULT Reserved6() override { return E_NOTIMPL; }

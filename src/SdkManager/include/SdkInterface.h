@@ -18,7 +18,13 @@ class ISdkInterface {
 public:
     virtual ~ISdkInterface() = default;
     // Stores the handler of this object's family, or switches its events off (null or a handler
-    // of another family).
+    // of another family). Replacing or clearing a handler waits for the calls to the handlers it
+    // replaced that run on other threads: once it returns none of them runs or is called again,
+    // and the host may free them. From inside a handler it does not wait (a call elsewhere may be
+    // waiting for that thread), and an event raised meanwhile may still reach the old handler.
+    // So a handler must never wait for a thread that replaces or clears a handler of the
+    // handler's own family: the change waits for the handler and the handler for the change, a
+    // deadlock with no bound. A change of another family waits for none of its calls.
     virtual void setEventHandler(IEventHandler* handler) = 0;
 };
 
