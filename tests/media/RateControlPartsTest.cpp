@@ -102,6 +102,9 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         V verdict;
         double kbps = -1;  // the answer's rate (-1: not looked at)
         bool followed = false;  // the last figure tells the cut's loss followed the rate
+        double startKbps = 460;  // the rate asked at first
+        double leastKbps = 0;    // the least the rate may go to
+        double foundKbps = -1;   // the answer's found rate (-1: not looked at)
     };
     const std::vector<Figure> carried(3, Figure{0});  // three clean figures at 460
     auto then = [&](std::vector<Figure> more) {
@@ -193,11 +196,24 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
           {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
          V::kRun},
         {"one is a gap between runs", {{26}, {0}}, V::kClean, -1, false},
+        // At the least rate a cut cannot go lower to tell whether the loss follows the rate: a
+        // stall that cut the rate there, then spread loss, kept it there for minutes.
+        {"at the least rate spread loss is the way's at once", {{15, 30}}, V::kOnTheWay, -1, false, 30, 30},
+        {"and so it stays there", {{15, 30}, {20, 30}}, V::kOnTheWay, -1, false, 30, 30},
+        {"over a fifth there it holds the climb only", {{80, 30}}, V::kRun, -1, false, 30, 30},
+        {"a climb that makes it grow shows it follows the rate",
+         {{15, 30}, {40, 60, false, false, 1000, false, 60}}, V::kCongested, -1, false, 30, 30},
+        {"over the least rate it is weighed as anywhere", {{15, 60}}, V::kCongested, -1, false, 60, 30},
+        // A stall overflows a buffer: most of what was sent is lost with the round trip up.
+        {"an overload's loss with the round trip up finds no rate to creep near", {{200, 460, true}},
+         V::kCongested, 0.95 * 460 * (1 - 200 / 256.0), false, 460, 0, 0},
+        {"with the round trip calm it is a policer's: what got through is found", {{200}}, V::kCongested,
+         0.95 * 460 * (1 - 200 / 256.0), false, 460, 0, 460 * (1 - 200 / 256.0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LossReader reader;
-        LossReader::Rate rate{460, 0, -1};
+        LossReader::Rate rate{row.startKbps, 0, -1, row.leastKbps};
         LossReader::Answer answer;
         int64_t now = 0;
         for (const Figure& f : row.figures) {
@@ -230,6 +246,9 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         EXPECT_EQ(answer.followed, row.followed);
         if (row.kbps >= 0) {
             EXPECT_NEAR(answer.kbps, row.kbps, 0.5);
+        }
+        if (row.foundKbps >= 0) {
+            EXPECT_NEAR(answer.foundKbps, row.foundKbps, 0.5);
         }
     }
 }

@@ -54,6 +54,19 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         answer.verdict = Verdict::kStale;
         return answer;
     }
+    if (rate.kbps <= kAtLeast * rate.leastKbps && !figure.queued) {
+        // At the least rate a cut tells nothing: the loss is learned as the way's (a fifth at most;
+        // more holds the climb), and a climb that makes it grow over that shows it followed.
+        m_trying = false;
+        if (loss > kMostWayLoss) {
+            answer.verdict = Verdict::kRun;
+            return answer;
+        }
+        m_wayLoss = OnTheWay(figure.fractionLost, nowMs) ? std::max(m_wayLoss, loss) : loss;
+        m_wayLossMs = nowMs;
+        answer.verdict = Verdict::kOnTheWay;
+        return answer;
+    }
     if (m_trying) {
         answer = Tried(figure, nowMs);
         if (answer.verdict != Verdict::kCongested) return answer;
@@ -101,7 +114,9 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     m_afterCount = 0;
     answer.verdict = Verdict::kCongested;
     answer.kbps = kLossBackOff * received;
-    answer.foundKbps = received;
+    // An overload's loss with the round trip up is a buffer's overflow (a stall, a queue that
+    // filled): what got through then is no capacity, and the climb back is not held near it.
+    answer.foundKbps = loss > kOverload && !figure.calm ? 0 : received;
     answer.carriedKbps = carried;
     m_cutFoundKbps = received;
     return answer;

@@ -26,7 +26,10 @@
 // then further down. More at the lower rate: it does not follow the rate, and the cut is given
 // back, unless it is over kMostWayLoss (a policer's bucket run dry after the cut). A give-back goes
 // no further back than a cut after which an overload's loss fell to a fraction. A figure that
-// counts packets sent before the last cut is stale: it tells of the rate before.
+// counts packets sent before the last cut is stale: it tells of the rate before. At the least rate
+// (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
+// makes it grow shows that it follows the rate. An overload's loss with the round trip up is a
+// buffer's overflow (a stall): its cut finds no rate for the climb to creep near.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
 
@@ -64,6 +67,9 @@ public:
     static constexpr int64_t kPolicedMs = 60000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
+    // A rate within this share over the least it may go to cannot be cut to tell whether loss
+    // follows it: only a climb can, and the loss is the way's until it grows with the climb.
+    static constexpr double kAtLeast = 1.25;
     static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate the last cut was from,
                                                   // of cuts whose loss followed, comes back where it was lost:
                                                   // the rate's, even in runs
@@ -94,6 +100,7 @@ public:
         double kbps = 0;       // asked now
         double foundKbps = 0;  // the last back-off's
         int64_t cutMs = -1;    // the last cut (-1: none)
+        double leastKbps = 0;  // the least it may go to
     };
     struct Answer {
         Verdict verdict = Verdict::kClean;

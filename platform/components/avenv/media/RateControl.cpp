@@ -111,7 +111,8 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.risen = path->delay.QueueMs() > DelayDetector::kRiseMs && path->delay.QueueMs() <= kQueueMs;
             figure.calm = path->delay.QueueMs() <= DelayDetector::kRiseMs;
             const LossReader::Answer answer =
-                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs()}, nowMs);
+                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs(), double(LeastKbps())},
+                                 nowMs);
             if (answer.followed) m_adjust.LossFollowed(nowMs);
             switch (answer.verdict) {
             case LossReader::Verdict::kClean: break;
