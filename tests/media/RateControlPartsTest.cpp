@@ -196,6 +196,12 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
           {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
          V::kRun},
         {"one is a gap between runs", {{26}, {0}}, V::kClean, -1, false},
+        // A tenth over what got through there, clean for kPolicerGoneMs: the policer went.
+        {"clean figures 4 s at a tenth over where a policer's loss followed: its memory goes, a run again",
+         {{26}, {0}, {0}, {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
+         V::kRun},
         // At the least rate a cut cannot go lower to tell whether the loss follows the rate: a
         // stall that cut the rate there, then spread loss, kept it there for minutes.
         {"at the least rate spread loss is the way's at once", {{15, 30}}, V::kOnTheWay, -1, false, 30, 30},
@@ -317,8 +323,8 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
 }
 
 // A policer's bucket run dry (a repair it dropped too) is answered at once: 15% under the rate,
-// and a second at a quarter of that so that the bucket fills; once in kDryCutMs. For kPolicedMs
-// the climb then stops where it was cut, and passes it once that time passed.
+// and a second at a quarter of that so that the bucket fills; once in kDryCutMs. For
+// kCeilingHeldMs the climb then stops where it was cut, and creeps past it after that.
 TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     RateAdjuster rate;
     rate.SetLimits(800, 15);
@@ -334,7 +340,7 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     rate.Apply({}, 1500);
     EXPECT_FALSE(rate.Dipping());
     EXPECT_EQ(rate.BitrateKbps(), 680);
-    // Clean figures every 500 ms: held at the cut for the minute, then the climb passes it.
+    // Clean figures every 500 ms: held at the cut for kCeilingHeldMs, then the climb passes it.
     auto clean = [&](int64_t from, int64_t to) {
         for (int64_t t = from; t <= to; t += 500) {
             rate.Reported();
@@ -360,13 +366,48 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     loss.lossCalm = true;
     again.Apply(loss, 2000);
     EXPECT_EQ(again.BitrateKbps(), 500);
-    for (int64_t t = 2500; t <= 30000; t += 500) {
-        again.Reported();
-        again.Figure(t);
-        again.Queue(0, false);
-        again.Apply({}, t);
-    }
+    // Clean figures; `receivedKbps` got through of all that was sent.
+    auto cleanAgain = [&](int64_t from, int64_t to, int receivedKbps) {
+        for (int64_t t = from; t <= to; t += 500) {
+            again.Reported();
+            again.Figure(t);
+            again.Queue(0, false);
+            RateAdjuster::Answers answers;
+            answers.ceilingPassed = again.PassesCeiling(receivedKbps, again.BitrateKbps(), t);
+            answers.ceilingShort = !answers.ceilingPassed;
+            answers.foundPassed = again.PassesFound(receivedKbps, again.BitrateKbps());
+            answers.foundShort = !answers.foundPassed;
+            again.Apply(answers, t);
+        }
+    };
+    cleanAgain(2500, 21500, 520);
     EXPECT_EQ(again.BitrateKbps(), 520);
+    // Once it held kCeilingHeldMs the climb creeps past it, to learn whether the policer is still
+    // there; and a tenth more than it getting through, every report for kFoundHeldMs, tells that
+    // it is gone: the climb is at its own pace again.
+    cleanAgain(22000, 26000, 520);
+    const int crept = again.BitrateKbps();
+    EXPECT_GT(crept, 520);
+    EXPECT_LT(crept, 520 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03);
+    cleanAgain(26500, 30000, 600);
+    EXPECT_LT(again.BitrateKbps(), crept * 1.03 * 1.03 * 1.03 * 1.03);
+    cleanAgain(30500, 32000, 600);
+    const int gone = again.BitrateKbps();
+    cleanAgain(32500, 33000, 700);
+    EXPECT_GE(again.BitrateKbps(), int(gone * 1.08));
+    // Without it the climb keeps creeping past the ceiling for the minute.
+    RateAdjuster held;
+    held.SetLimits(800, 15);
+    held.Apply({}, 0);
+    held.Apply(dry, 500);
+    held.Apply(loss, 2000);
+    for (int64_t t = 2500; t <= 40000; t += 500) {
+        held.Reported();
+        held.Figure(t);
+        held.Queue(0, false);
+        held.Apply({}, t);
+    }
+    EXPECT_LT(held.BitrateKbps(), 520 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03);
     // A queue told with it is answered as a queue.
     RateAdjuster queued;
     queued.SetLimits(800, 15);

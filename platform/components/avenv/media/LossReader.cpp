@@ -25,9 +25,16 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_lossyFigures = 0;
         // With the round trip up nothing tells what the path carries for good.
         if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
+        // Clean at a tenth over what got through where a policer's loss followed, for as long as a
+        // deep bucket carries that: the policer is gone.
+        const bool over = figure.calm && m_followedAtKbps > 0 && sentKbps > kGoneOver * m_followedAtKbps;
+        if (!over) m_overSinceMs = -1;
+        else if (m_overSinceMs < 0) m_overSinceMs = nowMs;
+        if (m_overSinceMs >= 0 && nowMs - m_overSinceMs >= kPolicerGoneMs) m_followedCalmMs = -1;
         while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().first > kCarriedMs))
             m_clean.pop_front();
     } else {
+        m_overSinceMs = -1;
         if (m_lossySinceMs < 0) m_lossySinceMs = nowMs;
         ++m_lossyFigures;
     }

@@ -65,6 +65,10 @@ public:
     // near where it was, loss at a rate the path carried is the policer's again (its deep bucket
     // carried that rate for a while), not a run of the way's.
     static constexpr int64_t kPolicedMs = 60000;
+    // Clean figures this long at a tenth over what got through where its loss followed: the policer
+    // is gone (a deep bucket carries a tenth over for seconds, not this long once drained).
+    static constexpr double kGoneOver = 1.1;
+    static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
     // A rate within this share over the least it may go to cannot be cut to tell whether loss
@@ -153,6 +157,7 @@ private:
     double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
     double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
     double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)
+    int64_t m_overSinceMs = -1;  // clean figures at kGoneOver of m_followedAtKbps since (-1: not so)
     bool m_triedBack = false;   // the cut tried answered a run back there
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
 };

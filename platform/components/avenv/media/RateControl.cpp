@@ -148,6 +148,8 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
     const int sentKbps = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
     if (!queued && m_adjust.PassesFound(report.receivedKbps, sentKbps)) a->foundPassed = true;
     else if (report.receivedKbps >= 0) a->foundShort = true;
+    if (!queued && m_adjust.PassesCeiling(report.receivedKbps, sentKbps, nowMs)) a->ceilingPassed = true;
+    else if (report.receivedKbps >= 0) a->ceilingShort = true;
     if (!queued && m_adjust.CarriesFound(report.receivedKbps, sentKbps, path->delay.QueueMs())) a->foundCalm = true;
     else if (report.receivedKbps >= 0) a->foundBusy = true;
     const int queue = path->delay.QueueMs();
