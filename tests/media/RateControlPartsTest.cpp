@@ -197,11 +197,16 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          V::kRun},
         {"one is a gap between runs", {{26}, {0}}, V::kClean, -1, false},
         // A tenth over what got through there, clean for kPolicerGoneMs: the policer went.
-        {"clean figures 4 s at a tenth over where a policer's loss followed: its memory goes, a run again",
+        {"clean figures 4 s at a tenth over where a policer's loss came: its memory goes, a run again",
+         {{26}, {0}, {0}, {0, 520, false, false, 1000, false, 520}, {0, 520, false, false, 1000, false, 520},
+          {0, 520, false, false, 1000, false, 520}, {0, 520, false, false, 1000, false, 520},
+          {0, 520, false, false, 1000, false, 520}, {26, 520, false, false, 1000, false, 520}},
+         V::kRun},
+        {"not at what got through there",
          {{26}, {0}, {0}, {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
           {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
           {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
-         V::kRun},
+         V::kCongested},
         // At the least rate a cut cannot go lower to tell whether the loss follows the rate: a
         // stall that cut the rate there, then spread loss, kept it there for minutes.
         {"at the least rate spread loss is the way's at once", {{15, 30}}, V::kOnTheWay, -1, false, 30, 30},

@@ -25,9 +25,9 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_lossyFigures = 0;
         // With the round trip up nothing tells what the path carries for good.
         if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
-        // Clean at a tenth over what got through where a policer's loss followed, for as long as a
-        // deep bucket carries that: the policer is gone.
-        const bool over = figure.calm && m_followedAtKbps > 0 && sentKbps > kGoneOver * m_followedAtKbps;
+        // Clean at a tenth over the rate a policer's loss came at, for longer than a deep bucket
+        // hides that: the policer is gone.
+        const bool over = figure.calm && m_lostFromKbps > 0 && sentKbps > kGoneOver * m_lostFromKbps;
         if (!over) m_overSinceMs = -1;
         else if (m_overSinceMs < 0) m_overSinceMs = nowMs;
         if (m_overSinceMs >= 0 && nowMs - m_overSinceMs >= kPolicerGoneMs) m_followedCalmMs = -1;

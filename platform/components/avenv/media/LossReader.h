@@ -65,8 +65,8 @@ public:
     // near where it was, loss at a rate the path carried is the policer's again (its deep bucket
     // carried that rate for a while), not a run of the way's.
     static constexpr int64_t kPolicedMs = 60000;
-    // Clean figures this long at a tenth over what got through where its loss followed: the policer
-    // is gone (a deep bucket carries a tenth over for seconds, not this long once drained).
+    // Clean figures this long at a tenth over the rate its loss came at: the policer is gone (a deep
+    // bucket carries a tenth over for seconds).
     static constexpr double kGoneOver = 1.1;
     static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
