@@ -95,6 +95,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int climbedTo = 0;  // the rate the climb took it back to before the figure (0: as the verdicts left it)
         int resentKbps = -1;  // sent again over the figure
         bool none = false;    // a report without a figure, `lost` of its new packets lost
+        bool momentary = false;  // risen, but a report within the figure's span was calm
     };
     struct Row {
         const char* name;
@@ -142,6 +143,10 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          {{26}, {0}, {0}, {26, 460, false, false, 1000, true, 460}, {26}, {26}}, V::kCongested},
         {"a round trip risen with the loss: a buffer filling, at once", then({{26, 460, true}}), V::kCongested},
         {"even with the loss in runs", {{26, 460, true, false, 1000, true}}, V::kCongested},
+        // A radio retrying adds its delay to the run it loses, for a moment.
+        {"but runs with the round trip risen for a moment: runs",
+         {{26, 460, true, false, 1000, true, 0, -1, false, true}}, V::kRun},
+        {"not spread loss", {{26, 460, true, false, 1000, false, 0, -1, false, true}}, V::kCongested},
         {"behind a queue: its overflow, which the queue's back-off answers", then({{26, 460, false, true}}),
          V::kOverflow},
         {"the figure after a cut counts packets sent before it", {{26}, {26}}, V::kStale},
@@ -241,6 +246,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
             figure.sentKbps = f.sentKbps;
             figure.risen = f.risen;
             figure.calm = !f.risen && !f.queued;
+            figure.calmWithin = !f.risen || f.momentary;
             figure.queued = f.queued;
             figure.inRuns = f.inRuns;
             figure.resentKbps = f.resentKbps;

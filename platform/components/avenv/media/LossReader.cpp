@@ -86,8 +86,10 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_followedKbps = 0;
         answer.verdict = Verdict::kNotTheRate;
         return answer;
-    } else if (!figure.risen && ((figure.inRuns && !BackWhereLost(sentKbps)) ||
-                                 (!Lasting(nowMs) && Carried(sentKbps, nowMs) && !Policed(sentKbps, nowMs)))) {
+    } else if ((figure.inRuns && !BackWhereLost(sentKbps) && (!figure.risen || figure.calmWithin)) ||
+               (!figure.risen && !Lasting(nowMs) && Carried(sentKbps, nowMs) && !Policed(sentKbps, nowMs))) {
+        // Runs with the round trip risen only for a moment within the figure: a radio retrying
+        // adds its delay to the run it loses, a buffer that another sender keeps full stays up.
         answer.verdict = Verdict::kRun;
         return answer;
     }

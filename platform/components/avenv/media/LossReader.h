@@ -11,7 +11,7 @@
 // followed the rate near it within kPolicedMs. A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
-// with it; where loss followed the rate before (kNearLost of the rate its last cut was from) a run
+// with it and stayed up (Figure::calmWithin: a radio retrying adds its delay to a run for a moment); where loss followed the rate before (kNearLost of the rate its last cut was from) a run
 // is the rate's too: a policer's empty bucket drops a key frame's burst in a run, and its receiver
 // asks for key frames as its pictures stop. After a cut that answered such a run, loss as high is
 // the rate's still (the bucket empty): further down, never given back. Loss under what got
@@ -54,6 +54,9 @@ public:
                                                  // the rates before were far over, never given back
     static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
     static constexpr int64_t kFigureMs = 1000;    // a figure's span, about
+    // A report this recent had the round trip calm (Figure::calmWithin): the rise is a moment's, as
+    // a radio retrying makes it, not a buffer kept full (two reports apart, it stands).
+    static constexpr int64_t kCalmWithinMs = 750;
     static constexpr int64_t kCutSlackMs = 100;   // a packet sent this soon before a cut counts as after it
     static constexpr int64_t kCarriedMs = 30000;  // clean figures this recent tell what the path carries
     static constexpr int kCarriedFigures = 3;     // this many at a rate or more: the path carries it
@@ -97,6 +100,7 @@ public:
         bool risen = false;        // the round trip risen over the least, not as far as a queue
         bool calm = true;          // the round trip at the least, or about
         bool inRuns = false;       // the loss came in runs, not spread over the figure's packets
+        bool calmWithin = true;    // a report within the figure's span had the round trip calm
         int resentKbps = -1;       // the rate sent again to the receiver over its span (-1: not known)
     };
     // The rate's state the figure is read against.
