@@ -108,7 +108,7 @@ public:
         double kbps = 0;       // asked now
         double foundKbps = 0;  // the last back-off's
         int64_t cutMs = -1;    // the last cut (-1: none)
-        double leastKbps = 0;  // the least it may go to
+        double leastKbps = 0;  // the least loss takes it to: the floor (only a queue that stands goes under)
     };
     struct Answer {
         Verdict verdict = Verdict::kClean;

@@ -110,9 +110,10 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.queued = path->delay.Queued();
             figure.risen = path->delay.QueueMs() > DelayDetector::kRiseMs && path->delay.QueueMs() <= kQueueMs;
             figure.calm = path->delay.QueueMs() <= DelayDetector::kRiseMs;
-            figure.calmWithin = path->delay.CalmAtMs() >= 0 && nowMs - path->delay.CalmAtMs() <= LossReader::kCalmWithinMs;
+            figure.calmWithin =
+                path->delay.CalmAtMs() >= 0 && nowMs - path->delay.CalmAtMs() <= LossReader::kCalmWithinMs;
             const LossReader::Answer answer =
-                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs(), double(LeastKbps())},
+                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs(), double(FloorKbps())},
                                  nowMs);
             if (answer.followed) m_adjust.LossFollowed(nowMs);
             switch (answer.verdict) {
