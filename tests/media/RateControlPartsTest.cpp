@@ -406,7 +406,7 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     const int gone = again.BitrateKbps();
     cleanAgain(32500, 33000, 700);
     EXPECT_GE(again.BitrateKbps(), int(gone * 1.08));
-    // Without it the climb keeps creeping past the ceiling for the minute.
+    // Without it the climb past the ceiling keeps creeping for the minute:
     RateAdjuster held;
     held.SetLimits(800, 15);
     held.Apply({}, 0);
@@ -418,7 +418,9 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
         held.Queue(0, false);
         held.Apply({}, t);
     }
-    EXPECT_LT(held.BitrateKbps(), 520 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03);
+    // creeping, not at the room's rate, which 8% a second would have reached
+    EXPECT_GT(held.BitrateKbps(), 520);
+    EXPECT_LT(held.BitrateKbps(), 800);
     // A queue told with it is answered as a queue.
     RateAdjuster queued;
     queued.SetLimits(800, 15);

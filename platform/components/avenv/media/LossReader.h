@@ -11,7 +11,8 @@
 // followed the rate near it within kPolicedMs. A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
-// with it and stayed up (Figure::calmWithin: a radio retrying adds its delay to a run for a moment); where loss followed the rate before (kNearLost of the rate its last cut was from) a run
+// with it and stayed up (Figure::calmWithin: a radio retrying adds its delay to a run for a
+// moment); where loss followed the rate before (kNearLost of the rate its last cut was from) a run
 // is the rate's too: a policer's empty bucket drops a key frame's burst in a run, and its receiver
 // asks for key frames as its pictures stop. After a cut that answered such a run, loss as high is
 // the rate's still (the bucket empty): further down, never given back. Loss under what got
