@@ -494,9 +494,10 @@ TEST(RateControlParts, TheCoderFitHalvesTheSizeTheCoderCannotMake) {
         {"a key frame in the window: the full size", {{3000, 150, 150, 1, 15}}, 150, 1},
         {"a cut the coder follows a few pictures late: the full size",
          {{2000, 460, 460}, {200, 150, 460}, {2000, 150, 150}}, 150, 1},
-        {"half kept while the rate climbs under twice the rate missed", {{2000, 150, 300}, {1000, 290, 290, 2}}, 290,
-         2},
-        {"and the full size once it reaches it", {{2000, 150, 300}, {1000, 300, 300, 2}}, 300, 1},
+        {"half kept while the rate asked is under what the full size made", {{2000, 150, 300}, {5000, 290, 290, 2}},
+         290, 2},
+        {"and the full size once the rate asked held at it for a few seconds", {{2000, 150, 300}, {3500, 300, 300, 2}},
+         300, 1},
         {"at half the size the coder's output tells nothing of the full size", {{3000, 150, 300, 2}}, 150, 1},
         // The camera's parameters ask another size: its own least rate is not known yet.
         {"a new full size forgets what the old one missed", {{2000, 150, 300}, {200, 150, 150, 1, 0, 320}}, 150, 1},

@@ -312,6 +312,32 @@ TEST(VideoReceiveBufferTest, TheWaitFollowsTheRepairTimesSpread)
     }
 }
 
+// On a short path (the reports tell a round trip of 2 ms) a repair that a loaded machine answers
+// late is waited for as long as a key frame asked in its place would take at best: the repair time
+// and a frame's time (66 ms here). A repair later than that gives its frame up, and the stream
+// waits for a key frame.
+TEST(VideoReceiveBufferTest, ALateRepairIsWaitedForAsLongAsAKeyFrameWouldTake)
+{
+    struct LateRow {
+        int repairMs;
+        bool repaired;
+    } rows[] = {{20, true}, {45, true}, {60, true}, {150, false}};
+    for (const LateRow& late : rows) {
+        SCOPED_TRACE(std::to_string(late.repairMs) + " ms");
+        BufferRow row{};
+        row.name = "late";
+        row.roundTripMs = 2;
+        row.lost = {7};
+        row.repairMs = {{7, late.repairMs}};
+        const BufferOutcome out = PlayBuffer(row);
+        EXPECT_EQ(out.wantsKey, !late.repaired);
+        EXPECT_EQ(out.stats.givenUp, late.repaired ? 0u : 1u);
+        if (late.repaired) {
+            EXPECT_EQ(out.shown, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        }
+    }
+}
+
 // The bound before any repair was timed: from the reported round trip when there is one, else
 // from the assumed repair time; and it follows a spread that grows and shrinks again.
 TEST(VideoReceiveBufferTest, TheBoundStartsFromTheReportedRoundTrip)

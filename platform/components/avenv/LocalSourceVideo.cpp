@@ -200,7 +200,7 @@ void LocalSource::SendVideo(const SendItem& item)
     bool key = false;
     if (!m_videoEncoder->Encode(picture, &m_coded, &key) || m_coded.empty()) return;
     if (m_type == AVMP_MEDIA_VIDEO)
-        m_coderFit.OnPicture(m_coded.size(), settings.bitrateKbps, scale, MsOf(item.captured));
+        m_coderFit.OnPicture(m_coded.size(), settings.bitrateKbps, scale, MsOf(item.captured), key);
     if (key) OnKeyFrameSent(m_coded.size(), settings.bitrateKbps);
     if (!m_packetizer.Packetize(m_coded.data(), m_coded.size(), &m_payloads)) return;
     if (!SendPackets(item.captured)) return DropSender();

@@ -25,6 +25,9 @@ constexpr double kRepairsWaited = 2.5;
 // machines and the path, and a bound at the mean would give up every repair that comes late.
 constexpr double kRepairDeviations = 4;
 constexpr std::chrono::milliseconds kMinAskGap{10};
+// A step of the timestamps longer than this is a pause, not the frame rate (the slowest a sender
+// codes at is a few frames a second).
+constexpr double kMaxFrameMs = 250;
 // Packets given up after they were asked for, kept to time a repair that still comes: the repairs
 // that come too late are the ones the bound must learn from.
 constexpr size_t kMaxGivenUpTimed = 256;
@@ -87,10 +90,13 @@ Clock::duration VideoReceiveBuffer::WaitBound() const
 {
     const double repair = Ms(RepairTime()).count();
     const double deviation = Ms(RepairDeviation()).count();
-    const auto wait = ReorderAllowance() + std::chrono::duration_cast<Clock::duration>(
-                                               Ms(kRepairsWaited * repair + kRepairDeviations * deviation +
-                                                  3 * m_jitterMs) +
-                                               m_timing.margin);
+    // Given up, the frame is replaced by a key frame asked for then, which comes no sooner than a
+    // repair would: its request takes the same way, and the sender's next picture is up to a
+    // frame's time off. Until then a late repair (a loaded machine's, on a short path whose round
+    // trip tells nothing of it) is waited for.
+    const double waited = std::max(kRepairsWaited * repair + kRepairDeviations * deviation + 3 * m_jitterMs,
+                                   repair + m_frameMs);
+    const auto wait = ReorderAllowance() + std::chrono::duration_cast<Clock::duration>(Ms(waited)) + m_timing.margin;
     return std::clamp<Clock::duration>(wait, m_timing.minWait, m_timing.maxWait);
 }
 
@@ -120,6 +126,8 @@ void VideoReceiveBuffer::Insert(const RtpPacketView& packet, Clock::time_point n
             const double sent = static_cast<int32_t>(packet.timestamp - m_lastTimestamp) * 1000.0 / m_clockRate;
             const double d = std::fabs(Ms(now - m_lastArrival).count() - sent);
             m_jitterMs += (std::min(d, 1000.0) - m_jitterMs) / 16;
+            // The time between pictures, from the steps of the timestamps.
+            if (sent > 0) m_frameMs += (std::min(sent, kMaxFrameMs) - m_frameMs) / (m_frameMs > 0 ? 8 : 1);
         }
         m_haveArrival = true;
         m_lastArrival = now;

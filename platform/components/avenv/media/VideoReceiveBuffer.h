@@ -3,7 +3,8 @@
 // sequence numbers is asked for again (generic NACK) after a short allowance for reordering, again
 // while a retransmission may still come in time, a bounded number of times; the frame behind it
 // waits up to a bound that follows the measured jitter and the repair time's mean and spread (as a
-// retransmission timeout does), and is then given up (the payload assembler then waits for a key
+// retransmission timeout does), never shorter than a key frame asked in its place would take (a
+// repair time and a frame's time), and is then given up (the payload assembler then waits for a key
 // frame, which the caller asks for). Until a repair was timed the repair time is taken as the
 // round trip the link's reports measured to the sender, or failing that an assumed one. Not
 // thread-safe; time is the caller's, so tests drive it.
@@ -111,6 +112,7 @@ private:
     Clock::time_point m_lastArrival{};
     uint32_t m_lastTimestamp = 0;
     double m_jitterMs = 0;
+    double m_frameMs = 0;  // the time between pictures (0: not seen yet)
     bool m_haveRepair = false;
     double m_repairMs = 0;
     double m_repairDevMs = 0;
