@@ -74,6 +74,18 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         answer.verdict = Verdict::kOnTheWay;
         return answer;
     }
+    // What got through over the figure, the repairs counted: under a cap or a policer it stays
+    // about the cap's, however far the rate goes down.
+    const double repaired = (sentKbps + std::max(figure.resentKbps, 0)) * (1.0 - loss);
+    const double carried = std::min<double>(sentKbps, repaired);
+    // As much lost after the cuts as before them (not a buffer's, not a policer's run), and what
+    // got through fell with them (kCarriedFell): the loss is a share of whatever is sent, not a
+    // limit's (30% lost on a radio link). No cut finds a capacity while such loss is recent, and
+    // its end is no policer's.
+    if (m_trying && !figure.risen && !m_triedBack && loss >= kFell * m_triedLoss &&
+        carried < kCarriedFell * m_firstCarriedKbps)
+        m_unmovedMs = nowMs;
+    const bool unmoved = m_unmovedMs >= 0 && nowMs - m_unmovedMs <= kWayLossMs;
     if (m_trying) {
         answer = Tried(figure, nowMs);
         if (answer.verdict != Verdict::kCongested) return answer;
@@ -99,8 +111,6 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     // first overload's, and take much of its bucket: the first sendings alone would read half of
     // it, so there they count (a buffer's queue tells what got through). Never over what was sent
     // first, so that the rate goes down.
-    const double repaired = (sentKbps + std::max(figure.resentKbps, 0)) * (1.0 - loss);
-    const double carried = std::min<double>(sentKbps, repaired);
     const double received = m_trying && m_triedCalm ? carried : sentKbps * (1.0 - loss);
     if (!m_trying) {
         m_trying = true;
@@ -108,6 +118,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_triedFoundKbps = rate.foundKbps;
         m_triedBack = figure.inRuns && BackWhereLost(sentKbps);
         m_triedCalm = figure.calm;
+        m_firstCarriedKbps = carried;
     } else if (m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
         // An overload's loss fell to a fraction with the cuts so far: the rates before them were
         // far over the path's, and a give-back goes no further back than the rate this cut is from.
@@ -125,7 +136,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     answer.kbps = kLossBackOff * received;
     // An overload's loss with the round trip up is a buffer's overflow (a stall, a queue that
     // filled): what got through then is no capacity, and the climb back is not held near it.
-    answer.foundKbps = loss > kOverload && !figure.calm ? 0 : received;
+    answer.foundKbps = (loss > kOverload && !figure.calm) || unmoved ? 0 : received;
     answer.carriedKbps = carried;
     m_cutFoundKbps = received;
     return answer;
@@ -145,7 +156,7 @@ bool LossReader::WithoutFigure(int newlyLost, int64_t cutMs, int64_t nowMs) {
     if (nowMs - m_noneLostSinceMs < kFollowedFigures * kFigureMs) return false;
     Answer answer;
     Followed(&answer, nowMs);
-    return true;
+    return answer.followed;
 }
 
 bool LossReader::Policed(int kbps, int64_t nowMs) const {
@@ -153,9 +164,13 @@ bool LossReader::Policed(int kbps, int64_t nowMs) const {
 }
 
 void LossReader::Followed(Answer* answer, int64_t nowMs) {
+    m_trying = false;
+    if (m_unmovedMs >= 0 && nowMs - m_unmovedMs <= kWayLossMs) {
+        // Loss the cuts did not reduce, ended: it stopped by itself, no policer's or cap's rate.
+        return;
+    }
     if (m_triedCalm) m_followedCalmMs = nowMs;
     answer->followed = true;
-    m_trying = false;
     m_followedKbps = m_cutFoundKbps;
     m_lostFromKbps = m_lastCutFromKbps;
     m_followedAtKbps = m_cutFoundKbps;

@@ -74,6 +74,10 @@ public:
     static constexpr double kGoneOver = 1.1;
     static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
+    // What got through, the repairs counted, fallen under this share of the first cut's with the
+    // loss as it was: the loss is a share of the rate, no limit (a cap's or a policer's stays
+    // about the same however far the cuts go).
+    static constexpr double kCarriedFell = 0.5;
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
     // A rate within this share over the least it may go to cannot be cut to tell whether loss
     // follows it: only a climb can, and the loss is the way's until it grows with the climb.
@@ -164,6 +168,8 @@ private:
     double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)
     int64_t m_overSinceMs = -1;  // clean figures at kGoneOver of m_followedAtKbps since (-1: not so)
     bool m_triedBack = false;   // the cut tried answered a run back there
+    double m_firstCarriedKbps = 0;  // what got through at the first cut of the one tried
+    int64_t m_unmovedMs = -1;   // the cuts last left their loss as it was (-1: never)
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
 };
 
