@@ -228,10 +228,16 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         // 30% lost on a radio link whatever the rate: the cuts leave it as it was, and what got
         // through falls with them. After such loss ended the climb crept for a minute near the
         // rate its cuts went to, and the clean figures read as a policer's.
-        {"as much lost while what got through halved: no rate found",
-         {{77}, {77, 460, false, false, 2000}, {77, 460, false, false, 2000}}, V::kCongested, -1, false, 460, 0, 0},
+        {"as much lost while what got through halved: the way's, the last cut given back, no rate found",
+         {{77}, {77, 460, false, false, 2000}, {77, 460, false, false, 2000}}, V::kGivenBack,
+         0.95 * 460 * (1 - 77 / 256.0), false, 460, 0, 0},
+        {"a cut soon after finds no rate to creep near",
+         {{77}, {77, 460, false, false, 2000}, {77, 460, false, false, 2000}, {150, 460, false, false, 2000}},
+         V::kCongested, -1, false, 460, 0, 0},
         {"and its end is no policer's",
-         {{77}, {77, 460, false, false, 2000}, {77, 460, false, false, 2000}, {0}, {0}}, V::kClean, -1, false},
+         {{77}, {77, 460, false, false, 2000}, {77, 460, false, false, 2000}, {150, 460, false, false, 2000},
+          {0}, {0}},
+         V::kClean, -1, false},
         // Sent at 305 after the first cut, the repairs counted.
         {"a policer's repairs keep its loss as it was, what got through stays: found",
          {{77}, {77, 460, false, false, 2000, false, 0, 150}, {77, 460, false, false, 2000, false, 0, 100}},

@@ -80,11 +80,23 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     const double carried = std::min<double>(sentKbps, repaired);
     // As much lost after the cuts as before them (not a buffer's, not a policer's run), and what
     // got through fell with them (kCarriedFell): the loss is a share of whatever is sent, not a
-    // limit's (30% lost on a radio link). No cut finds a capacity while such loss is recent, and
-    // its end is no policer's.
+    // limit's (30% lost on a radio link), whatever kMostWayLoss says. It is the way's: the last
+    // cut is given back, and over a tenth it lowers the rate by half of it as any such loss does.
+    // No cut finds a capacity while it is recent (kWayLossMs), and its end is no policer's: the
+    // climb crept near the rates the cuts went to, for a minute after the loss ended.
     if (m_trying && !figure.risen && !m_triedBack && loss >= kFell * m_triedLoss &&
-        carried < kCarriedFell * m_firstCarriedKbps)
+        carried < kCarriedFell * m_firstCarriedKbps) {
         m_unmovedMs = nowMs;
+        m_trying = false;
+        m_lossySinceMs = nowMs;
+        m_lossyFigures = 1;
+        m_wayLoss = loss;
+        m_wayLossMs = nowMs;
+        answer.verdict = Verdict::kGivenBack;
+        answer.kbps = m_lastCutFromKbps;
+        answer.foundKbps = 0;
+        return answer;
+    }
     const bool unmoved = m_unmovedMs >= 0 && nowMs - m_unmovedMs <= kWayLossMs;
     if (m_trying) {
         answer = Tried(figure, nowMs);
@@ -166,7 +178,7 @@ bool LossReader::Policed(int kbps, int64_t nowMs) const {
 void LossReader::Followed(Answer* answer, int64_t nowMs) {
     m_trying = false;
     if (m_unmovedMs >= 0 && nowMs - m_unmovedMs <= kWayLossMs) {
-        // Loss the cuts did not reduce, ended: it stopped by itself, no policer's or cap's rate.
+        // Loss the cuts did not reduce, ended: it stopped by itself, no policer's or cap's.
         return;
     }
     if (m_triedCalm) m_followedCalmMs = nowMs;
@@ -215,8 +227,8 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
         m_lossySinceMs = nowMs;
         m_lossyFigures = 1;
         answer.verdict = Verdict::kGivenBack;
-        answer.kbps = m_triedFromKbps;
-        answer.foundKbps = m_triedFoundKbps;
+        answer.kbps = m_lastCutFromKbps;
+        answer.foundKbps = 0;
         return answer;
     }
     if (loss < kFell * m_triedLoss && loss > kHighLoss) {

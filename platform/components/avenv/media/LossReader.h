@@ -30,7 +30,9 @@
 // counts packets sent before the last cut is stale: it tells of the rate before. At the least rate
 // (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
 // makes it grow shows that it follows the rate. An overload's loss with the round trip up is a
-// buffer's overflow (a stall): its cut finds no rate for the climb to creep near.
+// buffer's overflow (a stall): its cut finds no rate for the climb to creep near. Loss the cuts
+// left as it was while what got through fell with them (kCarriedFell) is the way's at any share:
+// the last cut is given back, and for kWayLossMs no cut finds a rate nor tells of a policer.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
 
