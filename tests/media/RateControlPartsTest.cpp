@@ -123,6 +123,15 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          V::kCongested},
         {"loss every figure for 4 s at a carried rate: the path changed", then({{26}, {26}, {26}, {26}, {26}}),
          V::kCongested},
+        {"and two clean figures after its cut: the loss followed the rate",
+         then({{26}, {26}, {26}, {26}, {26}, {0}, {0}}), V::kClean, -1, true},
+        // A few per cent every figure: short runs of a radio's may fall in every figure for
+        // seconds, and two figures without one at the lower rate are chance. Read as a policer's,
+        // the loss there was congestion again for a minute.
+        {"a few per cent every figure for 4 s, two clean figures after its cut: maybe gaps between runs",
+         then({{13}, {13}, {13}, {13}, {13}, {0}, {0}}), V::kClean, -1, false},
+        {"four: the loss followed the rate", then({{13}, {13}, {13}, {13}, {13}, {0}, {0}, {0}, {0}}), V::kClean, -1,
+         true},
         {"two lossy figures 4 s apart (a slow coder's) at a carried rate: runs still",
          then({{26}, {26, 460, false, false, 4000}}), V::kRun},
         {"loss in runs every figure for 4 s at a carried rate: still runs",

@@ -23,6 +23,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     if (figure.fractionLost < kLowLoss * 256) {
         m_lossySinceMs = -1;
         m_lossyFigures = 0;
+        m_lossySum = 0;
         // With the round trip up nothing tells what the path carries for good.
         if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
         // Clean at a tenth over the rate a policer's loss came at, for longer than a deep bucket
@@ -37,6 +38,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_overSinceMs = -1;
         if (m_lossySinceMs < 0) m_lossySinceMs = nowMs;
         ++m_lossyFigures;
+        m_lossySum += figure.fractionLost / 256.0;
     }
     if (figure.fractionLost < kLowLoss * 256 && !m_trying) return answer;
     if (figure.queued) {
@@ -46,8 +48,11 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     const double loss = figure.fractionLost / 256.0;
     if (m_trying && figure.fractionLost == 0) {
         // None lost since the cut (or even before it), twice: the loss followed the rate. Once may
-        // be the gap between two runs of the way's loss, unless the round trip rose with it.
-        if (++m_cleanAfter >= (m_triedRisen ? 1 : kFollowedFigures)) Followed(&answer, nowMs);
+        // be the gap between two runs of the way's loss, unless the round trip rose with it; after
+        // a few per cent that lasted (m_triedLasting), twice may be too (short runs of a radio's
+        // fall in most figures, and in fewer at the lower rate): kLastingFigures.
+        if (++m_cleanAfter >= (m_triedRisen ? 1 : m_triedLasting ? kLastingFigures : kFollowedFigures))
+            Followed(&answer, nowMs);
         return answer;
     }
     // A figure that counts packets sent before the last cut tells nothing of the rate since.
@@ -90,6 +95,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_trying = false;
         m_lossySinceMs = nowMs;
         m_lossyFigures = 1;
+        m_lossySum = loss;
         m_wayLoss = loss;
         m_wayLossMs = nowMs;
         answer.verdict = Verdict::kGivenBack;
@@ -130,6 +136,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_triedFoundKbps = rate.foundKbps;
         m_triedBack = figure.inRuns && BackWhereLost(sentKbps);
         m_triedCalm = figure.calm;
+        m_triedLasting = Lasting(nowMs) && m_lossySum < kHighLoss * m_lossyFigures;
         m_firstCarriedKbps = carried;
     } else if (m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
         // An overload's loss fell to a fraction with the cuts so far: the rates before them were
@@ -162,10 +169,11 @@ bool LossReader::WithoutFigure(int newlyLost, int64_t cutMs, int64_t nowMs) {
         return false;
     }
     // The packets a report counts were sent about a round trip before it: from a figure's span
-    // after the cut they are all of the lower rate.
+    // after the cut they are all of the lower rate. As long as kFollowedFigures (or
+    // kLastingFigures) figures span, about.
     if (nowMs - cutMs < kFigureMs) return false;
     if (m_noneLostSinceMs < 0) m_noneLostSinceMs = nowMs;
-    if (nowMs - m_noneLostSinceMs < kFollowedFigures * kFigureMs) return false;
+    if (nowMs - m_noneLostSinceMs < (m_triedLasting ? kLastingFigures : kFollowedFigures) * kFigureMs) return false;
     Answer answer;
     Followed(&answer, nowMs);
     return answer.followed;
@@ -226,6 +234,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
         m_trying = false;
         m_lossySinceMs = nowMs;
         m_lossyFigures = 1;
+        m_lossySum = loss;
         answer.verdict = Verdict::kGivenBack;
         answer.kbps = m_lastCutFromKbps;
         answer.foundKbps = 0;
@@ -265,6 +274,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
     m_trying = false;
     m_lossySinceMs = nowMs;
     m_lossyFigures = 1;
+    m_lossySum = loss;
     m_wayLoss = std::max(mean, kLowLoss);
     m_wayLossMs = nowMs;
     answer.verdict = Verdict::kGivenBack;

@@ -30,7 +30,9 @@
 // counts packets sent before the last cut is stale: it tells of the rate before. At the least rate
 // (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
 // makes it grow shows that it follows the rate. An overload's loss with the round trip up is a
-// buffer's overflow (a stall): its cut finds no rate for the climb to creep near. Loss the cuts
+// buffer's overflow (a stall): its cut finds no rate for the climb to creep near. After a cut
+// that answered a few per cent lasting (under kHighLoss on the mean), kLastingFigures clean figures
+// tell it followed the rate, not kFollowedFigures (short runs of a radio's). Loss the cuts
 // left as it was while what got through fell with them (kCarriedFell) is the way's at any share:
 // the last cut is given back, and for kWayLossMs no cut finds a rate nor tells of a policer.
 // Single threaded; times are the caller's milliseconds.
@@ -157,11 +159,13 @@ private:
     int m_cleanAfter = 0;     // and the clean ones among them
     int64_t m_noneLostSinceMs = -1;  // reports without a figure told none lost since (-1: not so)
     bool m_triedCalm = false;        // the round trip was calm with the loss the cut answered
+    bool m_triedLasting = false;     // and that loss lasted (Lasting), under kHighLoss a figure on the mean
     bool m_triedRisen = false;  // the round trip rose with the loss the cut answered
     int m_afterCount = 0;
     double m_triedFromKbps = 0, m_triedFoundKbps = 0;  // the rate before the cut, and the one found before
     int64_t m_lossySinceMs = -1;  // the first lossy figure since the last clean one (-1: none)
     int m_lossyFigures = 0;       // lossy figures since then
+    double m_lossySum = 0;        // and their loss, summed
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
     int64_t m_followedCalmMs = -1;  // a cut's loss followed the rate, the round trip calm, then (-1: never)
