@@ -447,6 +447,22 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     // creeping, not at the room's rate, which 8% a second would have reached
     EXPECT_GT(held.BitrateKbps(), 520);
     EXPECT_LT(held.BitrateKbps(), 800);
+    // A loss cut given back (its loss the way's: 1-3% on a path that a cap had left) tells no
+    // ceiling: the climb creeps on from where it was given back to. Held under it, a fast coder
+    // kept 240 kbit/s for a minute after a cap lifted.
+    RateAdjuster back;
+    back.SetLimits(800, 15);
+    back.Apply({}, 0);
+    back.Apply(dry, 500);
+    back.Apply(loss, 2000);
+    back.GiveBack(680, 0);
+    for (int64_t t = 2500; t <= 10000; t += 500) {
+        back.Reported();
+        back.Figure(t);
+        back.Queue(0, false);
+        back.Apply({}, t);
+    }
+    EXPECT_GT(back.BitrateKbps(), 680);
     // A queue told with it is answered as a queue.
     RateAdjuster queued;
     queued.SetLimits(800, 15);

@@ -54,6 +54,9 @@ void RateAdjuster::Queue(int queueMs, bool queued) {
 void RateAdjuster::GiveBack(double kbps, double foundKbps) {
     m_kbps = std::max(m_kbps, kbps);
     m_foundKbps = foundKbps;
+    // The loss a policer's ceiling was set by may have been this, the way's: no ceiling is known.
+    m_policedKbps = 0;
+    m_ceilingMs = -1;
     m_calmCut = false;
     m_passedSinceMs = m_calmSinceMs = -1;
 }

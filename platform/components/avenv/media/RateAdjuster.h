@@ -132,7 +132,8 @@ public:
     void WayLoss() { m_interval.wayLoss = true; }
     // a receiver's rise over its least, and whether it was a queue;
     void Queue(int queueMs, bool queued);
-    // the way's loss after all: the loss cut's rate, and the found rate before it, given back.
+    // the way's loss after all: the loss cut's rate, and the found rate before it, given back; a
+    // policer's ceiling (maybe set by that loss) goes;
     void GiveBack(double kbps, double foundKbps);
     // the rate the last back-off found was no capacity;
     void ForgetFound();
