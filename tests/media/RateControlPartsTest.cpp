@@ -95,6 +95,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int climbedTo = 0;  // the rate the climb took it back to before the figure (0: as the verdicts left it)
         int resentKbps = -1;  // sent again over the figure
         bool none = false;    // a report without a figure, `lost` of its new packets lost
+        bool momentary = false;  // risen, but a report within the figure's span was calm
     };
     struct Row {
         const char* name;
@@ -102,6 +103,9 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         V verdict;
         double kbps = -1;  // the answer's rate (-1: not looked at)
         bool followed = false;  // the last figure tells the cut's loss followed the rate
+        double startKbps = 460;  // the rate asked at first
+        double leastKbps = 0;    // the least the rate may go to
+        double foundKbps = -1;   // the answer's found rate (-1: not looked at)
     };
     const std::vector<Figure> carried(3, Figure{0});  // three clean figures at 460
     auto then = [&](std::vector<Figure> more) {
@@ -119,6 +123,15 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          V::kCongested},
         {"loss every figure for 4 s at a carried rate: the path changed", then({{26}, {26}, {26}, {26}, {26}}),
          V::kCongested},
+        {"and two clean figures after its cut: the loss followed the rate",
+         then({{26}, {26}, {26}, {26}, {26}, {0}, {0}}), V::kClean, -1, true},
+        // A few per cent every figure: short runs of a radio's may fall in every figure for
+        // seconds, and two figures without one at the lower rate are chance. Read as a policer's,
+        // the loss there was congestion again for a minute.
+        {"a few per cent every figure for 4 s, two clean figures after its cut: maybe gaps between runs",
+         then({{13}, {13}, {13}, {13}, {13}, {0}, {0}}), V::kClean, -1, false},
+        {"four: the loss followed the rate", then({{13}, {13}, {13}, {13}, {13}, {0}, {0}, {0}, {0}}), V::kClean, -1,
+         true},
         {"two lossy figures 4 s apart (a slow coder's) at a carried rate: runs still",
          then({{26}, {26, 460, false, false, 4000}}), V::kRun},
         {"loss in runs every figure for 4 s at a carried rate: still runs",
@@ -139,6 +152,10 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          {{26}, {0}, {0}, {26, 460, false, false, 1000, true, 460}, {26}, {26}}, V::kCongested},
         {"a round trip risen with the loss: a buffer filling, at once", then({{26, 460, true}}), V::kCongested},
         {"even with the loss in runs", {{26, 460, true, false, 1000, true}}, V::kCongested},
+        // A radio retrying adds its delay to the run it loses, for a moment.
+        {"but runs with the round trip risen for a moment: runs",
+         {{26, 460, true, false, 1000, true, 0, -1, false, true}}, V::kRun},
+        {"not spread loss", {{26, 460, true, false, 1000, false, 0, -1, false, true}}, V::kCongested},
         {"behind a queue: its overflow, which the queue's back-off answers", then({{26, 460, false, true}}),
          V::kOverflow},
         {"the figure after a cut counts packets sent before it", {{26}, {26}}, V::kStale},
@@ -193,11 +210,52 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
           {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
          V::kRun},
         {"one is a gap between runs", {{26}, {0}}, V::kClean, -1, false},
+        // A tenth over what got through there, clean for kPolicerGoneMs: the policer went.
+        {"clean figures 4 s at a tenth over where a policer's loss came: its memory goes, a run again",
+         {{26}, {0}, {0}, {0, 520, false, false, 1000, false, 520}, {0, 520, false, false, 1000, false, 520},
+          {0, 520, false, false, 1000, false, 520}, {0, 520, false, false, 1000, false, 520},
+          {0, 520, false, false, 1000, false, 520}, {26, 520, false, false, 1000, false, 520}},
+         V::kRun},
+        {"not at what got through there",
+         {{26}, {0}, {0}, {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
+         V::kCongested},
+        // At the least rate a cut cannot go lower to tell whether the loss follows the rate: a
+        // stall that cut the rate there, then spread loss, kept it there for minutes.
+        {"at the least rate spread loss is the way's at once", {{15, 30}}, V::kOnTheWay, -1, false, 30, 30},
+        {"and so it stays there", {{15, 30}, {20, 30}}, V::kOnTheWay, -1, false, 30, 30},
+        {"over a fifth there it holds the climb only", {{80, 30}}, V::kRun, -1, false, 30, 30},
+        {"a climb that makes it grow shows it follows the rate",
+         {{15, 30}, {40, 60, false, false, 1000, false, 60}}, V::kCongested, -1, false, 30, 30},
+        {"over the least rate it is weighed as anywhere", {{15, 60}}, V::kCongested, -1, false, 60, 30},
+        // A stall overflows a buffer: most of what was sent is lost with the round trip up.
+        {"an overload's loss with the round trip up finds no rate to creep near", {{200, 460, true}},
+         V::kCongested, 0.95 * 460 * (1 - 200 / 256.0), false, 460, 0, 0},
+        {"with the round trip calm it is a policer's: what got through is found", {{200}}, V::kCongested,
+         0.95 * 460 * (1 - 200 / 256.0), false, 460, 0, 460 * (1 - 200 / 256.0)},
+        // 30% lost on a radio link whatever the rate: the cuts leave it as it was, and what got
+        // through falls with them. After such loss ended the climb crept for a minute near the
+        // rate its cuts went to, and the clean figures read as a policer's.
+        {"as much lost while what got through halved: the way's, the last cut given back, no rate found",
+         {{77}, {77, 460, false, false, 2000}, {77, 460, false, false, 2000}}, V::kGivenBack,
+         0.95 * 460 * (1 - 77 / 256.0), false, 460, 0, 0},
+        {"a cut soon after finds no rate to creep near",
+         {{77}, {77, 460, false, false, 2000}, {77, 460, false, false, 2000}, {150, 460, false, false, 2000}},
+         V::kCongested, -1, false, 460, 0, 0},
+        {"and its end is no policer's",
+         {{77}, {77, 460, false, false, 2000}, {77, 460, false, false, 2000}, {150, 460, false, false, 2000},
+          {0}, {0}},
+         V::kClean, -1, false},
+        // Sent at 305 after the first cut, the repairs counted.
+        {"a policer's repairs keep its loss as it was, what got through stays: found",
+         {{77}, {77, 460, false, false, 2000, false, 0, 150}, {77, 460, false, false, 2000, false, 0, 100}},
+         V::kCongested, -1, false, 460, 0, (int(0.95 * 305) + 100) * (1 - 77 / 256.0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LossReader reader;
-        LossReader::Rate rate{460, 0, -1};
+        LossReader::Rate rate{row.startKbps, 0, -1, row.leastKbps};
         LossReader::Answer answer;
         int64_t now = 0;
         for (const Figure& f : row.figures) {
@@ -214,6 +272,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
             figure.sentKbps = f.sentKbps;
             figure.risen = f.risen;
             figure.calm = !f.risen && !f.queued;
+            figure.calmWithin = !f.risen || f.momentary;
             figure.queued = f.queued;
             figure.inRuns = f.inRuns;
             figure.resentKbps = f.resentKbps;
@@ -230,6 +289,9 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         EXPECT_EQ(answer.followed, row.followed);
         if (row.kbps >= 0) {
             EXPECT_NEAR(answer.kbps, row.kbps, 0.5);
+        }
+        if (row.foundKbps >= 0) {
+            EXPECT_NEAR(answer.foundKbps, row.foundKbps, 0.5);
         }
     }
 }
@@ -298,8 +360,8 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
 }
 
 // A policer's bucket run dry (a repair it dropped too) is answered at once: 15% under the rate,
-// and a second at a quarter of that so that the bucket fills; once in kDryCutMs. For kPolicedMs
-// the climb then stops where it was cut, and passes it once that time passed.
+// and a second at a quarter of that so that the bucket fills; once in kDryCutMs. For
+// kCeilingHeldMs the climb then stops where it was cut, and creeps past it after that.
 TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     RateAdjuster rate;
     rate.SetLimits(800, 15);
@@ -315,7 +377,7 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     rate.Apply({}, 1500);
     EXPECT_FALSE(rate.Dipping());
     EXPECT_EQ(rate.BitrateKbps(), 680);
-    // Clean figures every 500 ms: held at the cut for the minute, then the climb passes it.
+    // Clean figures every 500 ms: held at the cut for kCeilingHeldMs, then the climb passes it.
     auto clean = [&](int64_t from, int64_t to) {
         for (int64_t t = from; t <= to; t += 500) {
             rate.Reported();
@@ -341,13 +403,66 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     loss.lossCalm = true;
     again.Apply(loss, 2000);
     EXPECT_EQ(again.BitrateKbps(), 500);
-    for (int64_t t = 2500; t <= 30000; t += 500) {
-        again.Reported();
-        again.Figure(t);
-        again.Queue(0, false);
-        again.Apply({}, t);
-    }
+    // Clean figures; `receivedKbps` got through of all that was sent.
+    auto cleanAgain = [&](int64_t from, int64_t to, int receivedKbps) {
+        for (int64_t t = from; t <= to; t += 500) {
+            again.Reported();
+            again.Figure(t);
+            again.Queue(0, false);
+            RateAdjuster::Answers answers;
+            answers.ceilingPassed = again.PassesCeiling(receivedKbps, again.BitrateKbps(), t);
+            answers.ceilingShort = !answers.ceilingPassed;
+            answers.foundPassed = again.PassesFound(receivedKbps, again.BitrateKbps());
+            answers.foundShort = !answers.foundPassed;
+            again.Apply(answers, t);
+        }
+    };
+    cleanAgain(2500, 21500, 520);
     EXPECT_EQ(again.BitrateKbps(), 520);
+    // Once it held kCeilingHeldMs the climb creeps past it, to learn whether the policer is still
+    // there; and a tenth more than it getting through, every report for kFoundHeldMs, tells that
+    // it is gone: the climb is at its own pace again.
+    cleanAgain(22000, 26000, 520);
+    const int crept = again.BitrateKbps();
+    EXPECT_GT(crept, 520);
+    EXPECT_LT(crept, 520 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03);
+    cleanAgain(26500, 30000, 600);
+    EXPECT_LT(again.BitrateKbps(), crept * 1.03 * 1.03 * 1.03 * 1.03);
+    cleanAgain(30500, 32000, 600);
+    const int gone = again.BitrateKbps();
+    cleanAgain(32500, 33000, 700);
+    EXPECT_GE(again.BitrateKbps(), int(gone * 1.08));
+    // Without it the climb past the ceiling keeps creeping for the minute:
+    RateAdjuster held;
+    held.SetLimits(800, 15);
+    held.Apply({}, 0);
+    held.Apply(dry, 500);
+    held.Apply(loss, 2000);
+    for (int64_t t = 2500; t <= 40000; t += 500) {
+        held.Reported();
+        held.Figure(t);
+        held.Queue(0, false);
+        held.Apply({}, t);
+    }
+    // creeping, not at the room's rate, which 8% a second would have reached
+    EXPECT_GT(held.BitrateKbps(), 520);
+    EXPECT_LT(held.BitrateKbps(), 800);
+    // A loss cut given back (its loss the way's: 1-3% on a path that a cap had left) tells no
+    // ceiling: the climb creeps on from where it was given back to. Held under it, a fast coder
+    // kept 240 kbit/s for a minute after a cap lifted.
+    RateAdjuster back;
+    back.SetLimits(800, 15);
+    back.Apply({}, 0);
+    back.Apply(dry, 500);
+    back.Apply(loss, 2000);
+    back.GiveBack(680, 0);
+    for (int64_t t = 2500; t <= 10000; t += 500) {
+        back.Reported();
+        back.Figure(t);
+        back.Queue(0, false);
+        back.Apply({}, t);
+    }
+    EXPECT_GT(back.BitrateKbps(), 680);
     // A queue told with it is answered as a queue.
     RateAdjuster queued;
     queued.SetLimits(800, 15);

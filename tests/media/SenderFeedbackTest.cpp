@@ -1161,6 +1161,13 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         path.bucketMs = bucketMs;
         return path;
     };
+    auto heavy = [](double loss, int64_t forMs, bool repaired) {
+        Bottleneck::Path path;
+        path.loss = loss;
+        path.clearAtMs = forMs;
+        path.repaired = repaired;
+        return path;
+    };
     const Row rows[] = {
         // 200 kbit/s is over a third of the room's rate: the full size under the cap too, once the
         // rate came back over a third.
@@ -1187,6 +1194,11 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         {"a 60-ms buffer, the link half again the rate", shared(room * 3 / 2, 60), 0, 0.02, -1, -1, true},
         {"a policer at twice the rate, a bucket of a packet", policed(2 * room, 5), 0, 0.02, -1, -1, true},
         {"a policer a third over the rate, a bucket of two packets", policed(room * 4 / 3, 32), 0, 0.02, -1, -1, true},
+        // Loss the cuts leave as it is, then none: the climb back is not held near the rates the
+        // cuts went to, nor by a policer's memory (its cuts found none). A quarter of the minute
+        // loses 30%: under a tenth of it all.
+        {"30% lost for 15 s, then none", heavy(0.3, 15000, false), 0, 0.1, -1, 25000},
+        {"30% lost for 15 s, repaired, then none", heavy(0.3, 15000, true), 0, 0.1, -1, 25000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

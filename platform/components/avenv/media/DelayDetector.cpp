@@ -21,6 +21,7 @@ DelayDetector::Reading DelayDetector::Read(const Report& report, int64_t nowMs) 
     m_rttMs = rttMs;
     m_queueMs = int(std::min<int64_t>(rttMs - m_trend.LeastMs(), INT32_MAX));
     const bool above = m_queueMs > kRiseMs;
+    if (!above) m_calmAtMs = nowMs;
     // The slope of the span may hold a step (a longer route): a round trip that fell by more than a
     // wobble since the last report, or that did not rise while the link carried all that was sent,
     // is no queue growing now.

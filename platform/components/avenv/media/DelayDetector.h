@@ -55,6 +55,8 @@ public:
     int QueueMs() const { return m_queueMs; }
     bool Queued() const { return m_queued; }
     int RoundTripMs() const { return m_rttMs; }
+    // The last report whose round trip was at the least, or about (-1: none).
+    int64_t CalmAtMs() const { return m_calmAtMs; }
 
 private:
     DelayTrend m_trend{{kLeastWindowMs, kTrendMs, kFlatMs, kSettleMs}};
@@ -64,6 +66,7 @@ private:
     bool m_cut = false;    // the rise cost its first cut already
     int m_rttMs = -1;
     int m_rttBefore = -1;  // the report's before the last
+    int64_t m_calmAtMs = -1;
 };
 
 }  // namespace avmedia

@@ -23,13 +23,22 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     if (figure.fractionLost < kLowLoss * 256) {
         m_lossySinceMs = -1;
         m_lossyFigures = 0;
+        m_lossySum = 0;
         // With the round trip up nothing tells what the path carries for good.
         if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
+        // Clean at a tenth over the rate a policer's loss came at, for longer than a deep bucket
+        // hides that: the policer is gone.
+        const bool over = figure.calm && m_lostFromKbps > 0 && sentKbps > kGoneOver * m_lostFromKbps;
+        if (!over) m_overSinceMs = -1;
+        else if (m_overSinceMs < 0) m_overSinceMs = nowMs;
+        if (m_overSinceMs >= 0 && nowMs - m_overSinceMs >= kPolicerGoneMs) m_followedCalmMs = -1;
         while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().first > kCarriedMs))
             m_clean.pop_front();
     } else {
+        m_overSinceMs = -1;
         if (m_lossySinceMs < 0) m_lossySinceMs = nowMs;
         ++m_lossyFigures;
+        m_lossySum += figure.fractionLost / 256.0;
     }
     if (figure.fractionLost < kLowLoss * 256 && !m_trying) return answer;
     if (figure.queued) {
@@ -39,8 +48,11 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     const double loss = figure.fractionLost / 256.0;
     if (m_trying && figure.fractionLost == 0) {
         // None lost since the cut (or even before it), twice: the loss followed the rate. Once may
-        // be the gap between two runs of the way's loss, unless the round trip rose with it.
-        if (++m_cleanAfter >= (m_triedRisen ? 1 : kFollowedFigures)) Followed(&answer, nowMs);
+        // be the gap between two runs of the way's loss, unless the round trip rose with it; after
+        // a few per cent that lasted (m_triedLasting), twice may be too (short runs of a radio's
+        // fall in most figures, and in fewer at the lower rate): kLastingFigures.
+        if (++m_cleanAfter >= (m_triedRisen ? 1 : m_triedLasting ? kLastingFigures : kFollowedFigures))
+            Followed(&answer, nowMs);
         return answer;
     }
     // A figure that counts packets sent before the last cut tells nothing of the rate since.
@@ -54,6 +66,44 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         answer.verdict = Verdict::kStale;
         return answer;
     }
+    if (rate.kbps <= kAtLeast * rate.leastKbps && !figure.queued) {
+        // At the least rate a cut tells nothing: the loss is learned as the way's (a fifth at most;
+        // more holds the climb), and a climb that makes it grow over that shows it followed.
+        m_trying = false;
+        if (loss > kMostWayLoss) {
+            answer.verdict = Verdict::kRun;
+            return answer;
+        }
+        m_wayLoss = OnTheWay(figure.fractionLost, nowMs) ? std::max(m_wayLoss, loss) : loss;
+        m_wayLossMs = nowMs;
+        answer.verdict = Verdict::kOnTheWay;
+        return answer;
+    }
+    // What got through over the figure, the repairs counted: under a cap or a policer it stays
+    // about the cap's, however far the rate goes down.
+    const double repaired = (sentKbps + std::max(figure.resentKbps, 0)) * (1.0 - loss);
+    const double carried = std::min<double>(sentKbps, repaired);
+    // As much lost after the cuts as before them (not a buffer's, not a policer's run), and what
+    // got through fell with them (kCarriedFell): the loss is a share of whatever is sent, not a
+    // limit's (30% lost on a radio link), whatever kMostWayLoss says. It is the way's: the last
+    // cut is given back, and over a tenth it lowers the rate by half of it as any such loss does.
+    // No cut finds a capacity while it is recent (kWayLossMs), and its end is no policer's: the
+    // climb crept near the rates the cuts went to, for a minute after the loss ended.
+    if (m_trying && !figure.risen && !m_triedBack && loss >= kFell * m_triedLoss &&
+        carried < kCarriedFell * m_firstCarriedKbps) {
+        m_unmovedMs = nowMs;
+        m_trying = false;
+        m_lossySinceMs = nowMs;
+        m_lossyFigures = 1;
+        m_lossySum = loss;
+        m_wayLoss = loss;
+        m_wayLossMs = nowMs;
+        answer.verdict = Verdict::kGivenBack;
+        answer.kbps = m_lastCutFromKbps;
+        answer.foundKbps = 0;
+        return answer;
+    }
+    const bool unmoved = m_unmovedMs >= 0 && nowMs - m_unmovedMs <= kWayLossMs;
     if (m_trying) {
         answer = Tried(figure, nowMs);
         if (answer.verdict != Verdict::kCongested) return answer;
@@ -66,8 +116,10 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_followedKbps = 0;
         answer.verdict = Verdict::kNotTheRate;
         return answer;
-    } else if (!figure.risen && ((figure.inRuns && !BackWhereLost(sentKbps)) ||
-                                 (!Lasting(nowMs) && Carried(sentKbps, nowMs) && !Policed(sentKbps, nowMs)))) {
+    } else if ((figure.inRuns && !BackWhereLost(sentKbps) && (!figure.risen || figure.calmWithin)) ||
+               (!figure.risen && !Lasting(nowMs) && Carried(sentKbps, nowMs) && !Policed(sentKbps, nowMs))) {
+        // Runs with the round trip risen only for a moment within the figure: a radio retrying
+        // adds its delay to the run it loses, a buffer that another sender keeps full stays up.
         answer.verdict = Verdict::kRun;
         return answer;
     }
@@ -77,8 +129,6 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     // first overload's, and take much of its bucket: the first sendings alone would read half of
     // it, so there they count (a buffer's queue tells what got through). Never over what was sent
     // first, so that the rate goes down.
-    const double repaired = (sentKbps + std::max(figure.resentKbps, 0)) * (1.0 - loss);
-    const double carried = std::min<double>(sentKbps, repaired);
     const double received = m_trying && m_triedCalm ? carried : sentKbps * (1.0 - loss);
     if (!m_trying) {
         m_trying = true;
@@ -86,6 +136,8 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_triedFoundKbps = rate.foundKbps;
         m_triedBack = figure.inRuns && BackWhereLost(sentKbps);
         m_triedCalm = figure.calm;
+        m_triedLasting = Lasting(nowMs) && m_lossySum < kHighLoss * m_lossyFigures;
+        m_firstCarriedKbps = carried;
     } else if (m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
         // An overload's loss fell to a fraction with the cuts so far: the rates before them were
         // far over the path's, and a give-back goes no further back than the rate this cut is from.
@@ -101,7 +153,9 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     m_afterCount = 0;
     answer.verdict = Verdict::kCongested;
     answer.kbps = kLossBackOff * received;
-    answer.foundKbps = received;
+    // An overload's loss with the round trip up is a buffer's overflow (a stall, a queue that
+    // filled): what got through then is no capacity, and the climb back is not held near it.
+    answer.foundKbps = (loss > kOverload && !figure.calm) || unmoved ? 0 : received;
     answer.carriedKbps = carried;
     m_cutFoundKbps = received;
     return answer;
@@ -115,13 +169,14 @@ bool LossReader::WithoutFigure(int newlyLost, int64_t cutMs, int64_t nowMs) {
         return false;
     }
     // The packets a report counts were sent about a round trip before it: from a figure's span
-    // after the cut they are all of the lower rate.
+    // after the cut they are all of the lower rate. As long as kFollowedFigures (or
+    // kLastingFigures) figures span, about.
     if (nowMs - cutMs < kFigureMs) return false;
     if (m_noneLostSinceMs < 0) m_noneLostSinceMs = nowMs;
-    if (nowMs - m_noneLostSinceMs < kFollowedFigures * kFigureMs) return false;
+    if (nowMs - m_noneLostSinceMs < (m_triedLasting ? kLastingFigures : kFollowedFigures) * kFigureMs) return false;
     Answer answer;
     Followed(&answer, nowMs);
-    return true;
+    return answer.followed;
 }
 
 bool LossReader::Policed(int kbps, int64_t nowMs) const {
@@ -129,9 +184,13 @@ bool LossReader::Policed(int kbps, int64_t nowMs) const {
 }
 
 void LossReader::Followed(Answer* answer, int64_t nowMs) {
+    m_trying = false;
+    if (m_unmovedMs >= 0 && nowMs - m_unmovedMs <= kWayLossMs) {
+        // Loss the cuts did not reduce, ended: it stopped by itself, no policer's or cap's.
+        return;
+    }
     if (m_triedCalm) m_followedCalmMs = nowMs;
     answer->followed = true;
-    m_trying = false;
     m_followedKbps = m_cutFoundKbps;
     m_lostFromKbps = m_lastCutFromKbps;
     m_followedAtKbps = m_cutFoundKbps;
@@ -175,9 +234,10 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
         m_trying = false;
         m_lossySinceMs = nowMs;
         m_lossyFigures = 1;
+        m_lossySum = loss;
         answer.verdict = Verdict::kGivenBack;
-        answer.kbps = m_triedFromKbps;
-        answer.foundKbps = m_triedFoundKbps;
+        answer.kbps = m_lastCutFromKbps;
+        answer.foundKbps = 0;
         return answer;
     }
     if (loss < kFell * m_triedLoss && loss > kHighLoss) {
@@ -214,6 +274,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
     m_trying = false;
     m_lossySinceMs = nowMs;
     m_lossyFigures = 1;
+    m_lossySum = loss;
     m_wayLoss = std::max(mean, kLowLoss);
     m_wayLossMs = nowMs;
     answer.verdict = Verdict::kGivenBack;

@@ -11,7 +11,8 @@
 // followed the rate near it within kPolicedMs. A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
-// with it; where loss followed the rate before (kNearLost of the rate its last cut was from) a run
+// with it and stayed up (Figure::calmWithin: a radio retrying adds its delay to a run for a
+// moment); where loss followed the rate before (kNearLost of the rate its last cut was from) a run
 // is the rate's too: a policer's empty bucket drops a key frame's burst in a run, and its receiver
 // asks for key frames as its pictures stop. After a cut that answered such a run, loss as high is
 // the rate's still (the bucket empty): further down, never given back. Loss under what got
@@ -26,7 +27,14 @@
 // then further down. More at the lower rate: it does not follow the rate, and the cut is given
 // back, unless it is over kMostWayLoss (a policer's bucket run dry after the cut). A give-back goes
 // no further back than a cut after which an overload's loss fell to a fraction. A figure that
-// counts packets sent before the last cut is stale: it tells of the rate before.
+// counts packets sent before the last cut is stale: it tells of the rate before. At the least rate
+// (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
+// makes it grow shows that it follows the rate. An overload's loss with the round trip up is a
+// buffer's overflow (a stall): its cut finds no rate for the climb to creep near. After a cut
+// that answered a few per cent lasting (under kHighLoss on the mean), kLastingFigures clean figures
+// tell it followed the rate, not kFollowedFigures (short runs of a radio's). Loss the cuts
+// left as it was while what got through fell with them (kCarriedFell) is the way's at any share:
+// the last cut is given back, and for kWayLossMs no cut finds a rate nor tells of a policer.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
 
@@ -51,6 +59,9 @@ public:
                                                  // the rates before were far over, never given back
     static constexpr int64_t kWayLossMs = 30000;  // the way's loss is forgotten when no figure told of it this long
     static constexpr int64_t kFigureMs = 1000;    // a figure's span, about
+    // A report this recent had the round trip calm (Figure::calmWithin): the rise is a moment's, as
+    // a radio retrying makes it, not a buffer kept full (two reports apart, it stands).
+    static constexpr int64_t kCalmWithinMs = 750;
     static constexpr int64_t kCutSlackMs = 100;   // a packet sent this soon before a cut counts as after it
     static constexpr int64_t kCarriedMs = 30000;  // clean figures this recent tell what the path carries
     static constexpr int kCarriedFigures = 3;     // this many at a rate or more: the path carries it
@@ -62,8 +73,19 @@ public:
     // near where it was, loss at a rate the path carried is the policer's again (its deep bucket
     // carried that rate for a while), not a run of the way's.
     static constexpr int64_t kPolicedMs = 60000;
+    // Clean figures this long at a tenth over the rate its loss came at: the policer is gone (a deep
+    // bucket carries a tenth over for seconds).
+    static constexpr double kGoneOver = 1.1;
+    static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
+    // What got through, the repairs counted, fallen under this share of the first cut's with the
+    // loss as it was: the loss is a share of the rate, no limit (a cap's or a policer's stays
+    // about the same however far the cuts go).
+    static constexpr double kCarriedFell = 0.5;
     static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
+    // A rate within this share over the least it may go to cannot be cut to tell whether loss
+    // follows it: only a climb can, and the loss is the way's until it grows with the climb.
+    static constexpr double kAtLeast = 1.25;
     static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate the last cut was from,
                                                   // of cuts whose loss followed, comes back where it was lost:
                                                   // the rate's, even in runs
@@ -87,6 +109,7 @@ public:
         bool risen = false;        // the round trip risen over the least, not as far as a queue
         bool calm = true;          // the round trip at the least, or about
         bool inRuns = false;       // the loss came in runs, not spread over the figure's packets
+        bool calmWithin = true;    // a report within the figure's span had the round trip calm
         int resentKbps = -1;       // the rate sent again to the receiver over its span (-1: not known)
     };
     // The rate's state the figure is read against.
@@ -94,6 +117,7 @@ public:
         double kbps = 0;       // asked now
         double foundKbps = 0;  // the last back-off's
         int64_t cutMs = -1;    // the last cut (-1: none)
+        double leastKbps = 0;  // the least loss takes it to: the floor (only a queue that stands goes under)
     };
     struct Answer {
         Verdict verdict = Verdict::kClean;
@@ -135,18 +159,23 @@ private:
     int m_cleanAfter = 0;     // and the clean ones among them
     int64_t m_noneLostSinceMs = -1;  // reports without a figure told none lost since (-1: not so)
     bool m_triedCalm = false;        // the round trip was calm with the loss the cut answered
+    bool m_triedLasting = false;     // and that loss lasted (Lasting), under kHighLoss a figure on the mean
     bool m_triedRisen = false;  // the round trip rose with the loss the cut answered
     int m_afterCount = 0;
     double m_triedFromKbps = 0, m_triedFoundKbps = 0;  // the rate before the cut, and the one found before
     int64_t m_lossySinceMs = -1;  // the first lossy figure since the last clean one (-1: none)
     int m_lossyFigures = 0;       // lossy figures since then
+    double m_lossySum = 0;        // and their loss, summed
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
     int64_t m_followedCalmMs = -1;  // a cut's loss followed the rate, the round trip calm, then (-1: never)
     double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
     double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
     double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)
+    int64_t m_overSinceMs = -1;  // clean figures at kGoneOver of m_followedAtKbps since (-1: not so)
     bool m_triedBack = false;   // the cut tried answered a run back there
+    double m_firstCarriedKbps = 0;  // what got through at the first cut of the one tried
+    int64_t m_unmovedMs = -1;   // the cuts last left their loss as it was (-1: never)
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
 };
 

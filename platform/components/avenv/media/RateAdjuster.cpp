@@ -54,6 +54,9 @@ void RateAdjuster::Queue(int queueMs, bool queued) {
 void RateAdjuster::GiveBack(double kbps, double foundKbps) {
     m_kbps = std::max(m_kbps, kbps);
     m_foundKbps = foundKbps;
+    // The loss a policer's ceiling was set by may have been this, the way's: no ceiling is known.
+    m_policedKbps = 0;
+    m_ceilingMs = -1;
     m_calmCut = false;
     m_passedSinceMs = m_calmSinceMs = -1;
 }
@@ -65,12 +68,17 @@ void RateAdjuster::SetFound(double kbps, bool byLoss) {
 }
 
 void RateAdjuster::LossFollowed(int64_t nowMs) {
-    if (m_calmCut) m_policedMs = nowMs;
+    if (m_calmCut) {
+        m_policedMs = nowMs;
+        m_policedAtKbps = m_foundKbps;
+    }
     m_calmCut = false;
 }
 
 void RateAdjuster::Police(double kbps, int64_t nowMs) {
     m_policedKbps = Policed(nowMs) && m_policedKbps > 0 ? std::min(m_policedKbps, kbps) : kbps;
+    m_ceilingMs = nowMs;
+    m_ceilingPassedSinceMs = -1;
 }
 
 void RateAdjuster::ForgetFound() {
@@ -81,6 +89,12 @@ void RateAdjuster::ForgetFound() {
 bool RateAdjuster::CarriesFound(int receivedKbps, int sentKbps, int queueMs) const {
     return m_foundKbps > 0 && receivedKbps >= m_foundKbps && receivedKbps >= kShortfall * sentKbps &&
            queueMs <= DelayDetector::kRiseMs;
+}
+
+bool RateAdjuster::PassesCeiling(int receivedKbps, int sentKbps, int64_t nowMs) const {
+    const double ceiling = m_policedKbps > 0 ? m_policedKbps : m_policedAtKbps;
+    return Policed(nowMs) && ceiling > 0 && receivedKbps > LossReader::kGoneOver * ceiling &&
+           receivedKbps >= kShortfall * sentKbps;
 }
 
 bool RateAdjuster::PassesFound(int receivedKbps, int sentKbps) const {
@@ -138,6 +152,16 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
     const bool calm = !m_foundByLoss && a.foundCalm && !a.foundBusy && nowMs - m_calmSinceMs >= kCalmHeldMs;
     if ((a.foundPassed && !a.foundShort && (!m_foundByLoss || nowMs - m_passedSinceMs >= kFoundHeldMs)) || calm)
         ForgetFound();
+    if (a.ceilingShort || !a.ceilingPassed) {
+        if (a.ceilingShort) m_ceilingPassedSinceMs = -1;
+    } else if (m_ceilingPassedSinceMs < 0) {
+        m_ceilingPassedSinceMs = nowMs;
+    }
+    if (m_ceilingPassedSinceMs >= 0 && nowMs - m_ceilingPassedSinceMs >= kPolicerGoneMs) {
+        // The policer is gone: the climb is its own again.
+        m_policedMs = m_ceilingMs = m_ceilingPassedSinceMs = -1;
+        m_policedKbps = m_policedAtKbps = 0;
+    }
     if (a.lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The
         // figure after it tells whether it followed.
@@ -232,7 +256,8 @@ void RateAdjuster::Weigh(int64_t nowMs) {
         for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound())); ++i) Climb(policed);
         // Under a policer the climb stops where its loss was: its bucket hides a climb past it for
         // seconds, and then drops the repairs of the pictures too.
-        if (policed && m_policedKbps > 0) m_kbps = std::max(before, std::min(m_kbps, m_policedKbps));
+        if (policed && m_policedKbps > 0 && nowMs - m_ceilingMs < kCeilingHeldMs)
+            m_kbps = std::max(before, std::min(m_kbps, m_policedKbps));
         m_climbedMs = nowMs;
         m_heldClimbs = 0;
     } else if (in.reported) {

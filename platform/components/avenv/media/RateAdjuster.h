@@ -65,6 +65,12 @@ public:
     static constexpr double kDip = 0.25;
     static constexpr int64_t kDipMs = 1000;
     static constexpr int64_t kDryCutMs = 3000;
+    // The ceiling holds the climb this long after a policer's loss last set it; then the climb
+    // creeps past it, and once every report for kPolicerGoneMs told a tenth more than it got
+    // through, the policer is gone: its memory is let go. Held shorter, the 150-kbit/s policers
+    // with a 100-ms bucket lose over 2%: each pass costs a few packets.
+    static constexpr int64_t kCeilingHeldMs = 20000;
+    static constexpr int64_t kPolicerGoneMs = LossReader::kPolicerGoneMs;
     static constexpr double kShortfall = DelayDetector::kShortfall;  // with at least this share of what was sent getting through
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
                                                    // every other interval while nothing is lost
@@ -91,6 +97,8 @@ public:
         double lossCarried = -1;  // and with the repairs that got through
         bool lossCalm = false;    // and the round trip at its least with that loss: a policer, not a buffer
         bool policerDry = false;  // a repair failed back where a policer's loss followed the rate
+        bool ceilingPassed = false;  // a tenth more than a policer's ceiling got through, all that was sent
+        bool ceilingShort = false;   // and a report told less
     };
 
     void SetLimits(int maxKbps, int maxFrameRate);
@@ -124,7 +132,8 @@ public:
     void WayLoss() { m_interval.wayLoss = true; }
     // a receiver's rise over its least, and whether it was a queue;
     void Queue(int queueMs, bool queued);
-    // the way's loss after all: the loss cut's rate, and the found rate before it, given back.
+    // the way's loss after all: the loss cut's rate, and the found rate before it, given back; a
+    // policer's ceiling (maybe set by that loss) goes;
     void GiveBack(double kbps, double foundKbps);
     // the rate the last back-off found was no capacity;
     void ForgetFound();
@@ -132,6 +141,8 @@ public:
     void LossFollowed(int64_t nowMs);
     // What got through of what was sent passes the rate the last back-off found by a tenth.
     bool PassesFound(int receivedKbps, int sentKbps) const;
+    // That of a policer's ceiling, while one is remembered.
+    bool PassesCeiling(int receivedKbps, int sentKbps, int64_t nowMs) const;
     // It carries the rate a queue found, all that was sent, with the round trip at the least (no
     // queue forming there).
     bool CarriesFound(int receivedKbps, int sentKbps, int queueMs) const;
@@ -186,6 +197,9 @@ private:
     bool m_calmCut = false;      // the last loss cut came with the round trip calm, not yet told followed
     int64_t m_policedMs = -1;    // a policer's loss last followed the rate (-1: never)
     double m_policedKbps = 0;    // the least rate it was lost over within kPolicedMs: the climb's ceiling
+    double m_policedAtKbps = 0;  // what got through when it followed (the ceiling's stand-in while none)
+    int64_t m_ceilingMs = -1;    // the ceiling was last set (-1: never)
+    int64_t m_ceilingPassedSinceMs = -1;  // every report since told a tenth more than it got through
     int64_t m_dryCutMs = -1;     // the last answer to a policer's bucket run dry (-1: none)
     bool m_dipping = false;      // and the rate sent at kDip of the rate, for kDipMs from it
 };

@@ -110,8 +110,11 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.queued = path->delay.Queued();
             figure.risen = path->delay.QueueMs() > DelayDetector::kRiseMs && path->delay.QueueMs() <= kQueueMs;
             figure.calm = path->delay.QueueMs() <= DelayDetector::kRiseMs;
+            figure.calmWithin =
+                path->delay.CalmAtMs() >= 0 && nowMs - path->delay.CalmAtMs() <= LossReader::kCalmWithinMs;
             const LossReader::Answer answer =
-                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs()}, nowMs);
+                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs(), double(FloorKbps())},
+                                 nowMs);
             if (answer.followed) m_adjust.LossFollowed(nowMs);
             switch (answer.verdict) {
             case LossReader::Verdict::kClean: break;
@@ -147,6 +150,8 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
     const int sentKbps = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
     if (!queued && m_adjust.PassesFound(report.receivedKbps, sentKbps)) a->foundPassed = true;
     else if (report.receivedKbps >= 0) a->foundShort = true;
+    if (!queued && m_adjust.PassesCeiling(report.receivedKbps, sentKbps, nowMs)) a->ceilingPassed = true;
+    else if (report.receivedKbps >= 0) a->ceilingShort = true;
     if (!queued && m_adjust.CarriesFound(report.receivedKbps, sentKbps, path->delay.QueueMs())) a->foundCalm = true;
     else if (report.receivedKbps >= 0) a->foundBusy = true;
     const int queue = path->delay.QueueMs();
