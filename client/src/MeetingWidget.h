@@ -41,6 +41,7 @@ class SdkCommonEvent;
 class RemotePubMediaEvent;
 class UserStateUpdateEvent;
 class AddRtspEvent;
+class ReconnectStartEvent;
 class LocalDeviceRecordEvent;
 
 namespace Ui {
@@ -171,7 +172,7 @@ private:
     // "是否退出会议？": false when the user keeps the meeting or the window went meanwhile.
     bool confirmLeave();
     void userInfoUpdated(int userId);
-    void reconnectStarted();
+    void reconnectStarted(ReconnectStartEvent* event);
     // A launcher start whose login failed before the meeting started ends the program with -1.
     void endLauncherWithoutMeeting();
     void answerApplyAv(UserApplyAvEvent* event);

@@ -310,6 +310,15 @@ int TcpTransport::Connect(Session& s) {
     return s.stopping ? kStopped : -1;
 }
 
+void NoteReceipt(std::atomic<int64_t>& at) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t seen = at.load();
+    while (seen < now && !at.compare_exchange_weak(seen, now)) {
+    }
+}
+
 void TcpTransport::ReadLoop(Session& s) {
     StreamFramer framer(m_maxPacket.load());
     std::vector<uint8_t> chunk(65536);
@@ -340,6 +349,7 @@ void TcpTransport::ReadLoop(Session& s) {
             }
             break;
         }
+        NoteReceipt(m_lastReceiptMs);
         bool ok = framer.Feed(chunk.data(), size_t(got), [&](const uint8_t* body, uint32_t len) {
             Push(s, avcore::XVP_PACKET_DATA, std::vector<uint8_t>(body, body + len));
         });

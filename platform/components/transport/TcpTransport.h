@@ -93,6 +93,8 @@ public:
     void Shutdown();
     // Once Shutdown has run: no session can be made any more.
     bool IsShutDown();
+    // Steady-clock ms when a session last received bytes; 0 before any.
+    int64_t LastReceiptMs() const { return m_lastReceiptMs.load(); }
 
     // Test control.
     HRESULT DropSession(uint16_t session);
@@ -128,6 +130,10 @@ private:
     std::atomic<uint32_t> m_failSends{0};
     std::atomic<uint32_t> m_connectTimeoutMs{10000};
     std::atomic<uint32_t> m_maxPacket{1u << 20};
+    std::atomic<int64_t> m_lastReceiptMs{0};
 };
+
+// Moves `at` on to now (steady-clock ms), never back.
+void NoteReceipt(std::atomic<int64_t>& at);
 
 }  // namespace xvptransport
