@@ -497,8 +497,10 @@ void MeetingWidget::reconnectStarted(ReconnectStartEvent* event)
     m_ShareBeforeDrop = !m_ShareStoppedByUser &&
                         (m_ShareBeforeDrop || (me && me->vncState != 0) || ui->pushButton_scr->isChecked());
     if (ui->pushButton_screen_record->isChecked()) on_pushButton_screen_record_clicked(false);
-    // Everyone is told entering again once the room is back, in the server's order.
+    // Everyone is told entering again once the room is back, in the server's order, and the
+    // streams are published again in it: the list and the panels keep the order they had.
     ui->chatWidget->userList()->keepOrder();
+    keepPanelPlaces();
     // The own lines sent since the servers were last heard from may not have arrived: said at
     // each of them. The SDK notices a silent network late, 16-25 s on; without its time, the
     // configured bound.

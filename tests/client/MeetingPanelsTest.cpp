@@ -974,6 +974,42 @@ TEST_F(MeetingPanels, ADropKeepsTheListOrderMarksLinesItMayHaveLostAndShowsTheBo
     EXPECT_EQ(order(), (std::vector<int>{kSelf, kPeer, 21, 22, 23}));
 }
 
+// Across a drop the streams are closed and published again in the server's order: each takes
+// back the panel it had, as the list keeps its order; a stream new since takes a panel none of
+// them may come back to, and one that comes later takes its own.
+TEST_F(MeetingPanels, ADropKeepsThePanelsOrder)
+{
+    Show();
+    for (int user : {21, 22, 23}) {
+        Member(user, u"成员", {{{0, 0, 2}}});
+        Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 1));
+        Publish(user, 0);
+    }
+    Member(24, u"新人", {{{0, 0, 2}}});
+    Share(22, 7, 2);
+    const std::vector<int> before = PanelUsers();
+    ASSERT_EQ(std::vector<int>(before.begin(), before.begin() + 5), (std::vector<int>{21, 22, 23, 22, -1}));
+    Drop([&] {
+        for (int user : {21, 22, 23}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 0));
+        EXPECT_EQ(PanelUsers(), std::vector<int>(before.size(), -1));
+        for (int user : {23, 21, 22}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 1));
+        Publish(23, 0);
+        Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 24, 1));
+        Publish(24, 0);
+        Publish(21, 0);
+    });
+    Share(22, 7, 2);
+    Publish(22, 0);
+    const std::vector<int> after = PanelUsers();
+    EXPECT_EQ(std::vector<int>(after.begin(), after.begin() + 6), (std::vector<int>{21, 22, 23, 22, 24, -1}));
+    EXPECT_EQ(Panel(3).kind, 3);
+    // Taken back once: a later close and open is an ordinary one, at the first free panel.
+    Publish(21, 0, 0);
+    Publish(23, 0, 0);
+    Publish(23, 0);
+    EXPECT_EQ(PanelUsers()[0], 23);
+}
+
 // The SDK notices a silent network 16-25 s after it went: the own lines marked are those sent
 // since the servers were last heard from, whenever the loss is noticed, not those of a fixed
 // time before the notice.
