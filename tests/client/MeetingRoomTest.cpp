@@ -467,25 +467,36 @@ TEST_F(MeetingWindowInRoom, ALineSentIntoADropIsMarkedWhenTheLossIsNoticed)
     const auto since = [](std::chrono::steady_clock::time_point from) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
     };
-    send(QStringLiteral("before"));
-    // A keep-alive is answered within 10 s of silence: the servers speak after the first line.
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return since(sent) >= 12000; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(servers->Servers().Signal(SIGSTOP));
-    const auto frozen = std::chrono::steady_clock::now();
-    std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Servers().Signal(SIGCONT); });
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return since(frozen) >= 3000; }, std::chrono::seconds(10)));
-    send(QStringLiteral("into the drop"));
+    // Watched from the start: a reconnection before the freeze would be another loss's.
+    bool frozenYet = false;
+    std::chrono::steady_clock::time_point frozen;
     long long noticedMs = -1;
+    bool earlyLoss = false;
     std::vector<QString> atNotice;
     boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
-        if (box != window->m_ReconnectBox || noticedMs >= 0) return nullptr;
+        if (box != window->m_ReconnectBox || noticedMs >= 0 || earlyLoss) return nullptr;
+        if (!frozenYet) {
+            earlyLoss = true;
+            return nullptr;
+        }
         noticedMs = since(frozen);
         msgDataModel* model = window->ui->chatWidget->messageList()->messageModel();
         for (int row = 0; row < model->rowCount(); ++row) atNotice.push_back(model->message(row)->text);
         servers->Servers().Signal(SIGCONT);
         return nullptr;
     });
+    send(QStringLiteral("before"));
+    // A keep-alive is answered within 10 s of silence: the servers speak after the first line.
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return earlyLoss || since(sent) >= 12000; }, std::chrono::seconds(20)));
+    ASSERT_FALSE(earlyLoss) << "a reconnection began before the servers froze";
+    ASSERT_TRUE(servers->Servers().Signal(SIGSTOP));
+    frozen = std::chrono::steady_clock::now();
+    frozenYet = true;
+    std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Servers().Signal(SIGCONT); });
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return noticedMs >= 0 || since(frozen) >= 3000; },
+                                            std::chrono::seconds(10)));
+    send(QStringLiteral("into the drop"));
     ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return noticedMs >= 0; }, std::chrono::seconds(60)))
         << "the loss was never noticed";
     boxes.SetChooser(nullptr);
