@@ -41,6 +41,7 @@ class SdkCommonEvent;
 class RemotePubMediaEvent;
 class UserStateUpdateEvent;
 class AddRtspEvent;
+class ReconnectStartEvent;
 class LocalDeviceRecordEvent;
 
 namespace Ui {
@@ -171,7 +172,7 @@ private:
     // "是否退出会议？": false when the user keeps the meeting or the window went meanwhile.
     bool confirmLeave();
     void userInfoUpdated(int userId);
-    void reconnectStarted();
+    void reconnectStarted(ReconnectStartEvent* event);
     // A launcher start whose login failed before the meeting started ends the program with -1.
     void endLauncherWithoutMeeting();
     void answerApplyAv(UserApplyAvEvent* event);
@@ -242,6 +243,11 @@ private:
     void showChatBeforeStart();
     VideoPanel* findFreePanel();
     VideoPanel* findPanel(int userId, uint8_t channelId);
+    // A free panel for the stream: the one it had when the connection went, while free;
+    // otherwise the first free one that no such stream may come back to, else the first free one.
+    VideoPanel* panelFor(int userId, uint8_t channelId);
+    // The connection went: each stream shown takes its panel back once it comes again.
+    void keepPanelPlaces();
     void maximizePanel(VideoPanel* panel);
     void restorePanels();
     // Detaches and attaches every panel's view again (the window came back from minimised).
@@ -272,6 +278,8 @@ private:
 public:
     const std::unique_ptr<Ui::MeetingWidget> ui;
     std::vector<VideoPanel> m_VideoPanels;
+    // (user, channel) -> the index of the panel the stream had when the connection went.
+    std::map<std::pair<int, int>, size_t> m_KeptPanelPlaces;
     VideoPanel* m_MaximizedPanel = nullptr;
     QRect m_MaximizedGeometry;
     bool m_NoExitConfirm = false;

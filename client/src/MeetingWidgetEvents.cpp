@@ -488,7 +488,7 @@ void MeetingWidget::endLauncherWithoutMeeting()
     QCoreApplication::exit(-1);
 }
 
-void MeetingWidget::reconnectStarted()
+void MeetingWidget::reconnectStarted(ReconnectStartEvent* event)
 {
     if (m_ReconnectBox) return;
     // The SDK may have cleared the own record's share already, before its end's event: the
@@ -497,11 +497,19 @@ void MeetingWidget::reconnectStarted()
     m_ShareBeforeDrop = !m_ShareStoppedByUser &&
                         (m_ShareBeforeDrop || (me && me->vncState != 0) || ui->pushButton_scr->isChecked());
     if (ui->pushButton_screen_record->isChecked()) on_pushButton_screen_record_clicked(false);
-    // Everyone is told entering again once the room is back, in the server's order.
+    // Everyone is told entering again once the room is back, in the server's order, and the
+    // streams are published again in it: the list and the panels keep the order they had.
     ui->chatWidget->userList()->keepOrder();
-    // The own lines sent since the connection went may not have arrived: said at each of them.
-    ui->chatWidget->messageList()->markSentSince(SdkManager::instance()->getMyUserId(),
-                                                 QDateTime::currentDateTime().addMSecs(-clientCfg::instance().lossNoticeMs),
+    keepPanelPlaces();
+    // The own lines sent since the servers were last heard from may not have arrived: said at
+    // each of them. The SDK notices a silent network late, 16-25 s on; without its time, the
+    // configured bound.
+    const QDateTime lastHeard =
+        event->lastServerContactMs > 0
+            ? QDateTime::fromMSecsSinceEpoch(event->lastServerContactMs)
+            : QDateTime::currentDateTime().addMSecs(-clientCfg::instance().lossNoticeMs);
+    qDebug().noquote() << "reconnection: the servers were last heard at" << lastHeard.toString(Qt::ISODateWithMs);
+    ui->chatWidget->messageList()->markSentSince(SdkManager::instance()->getMyUserId(), lastHeard,
                                                  QStringLiteral("（网络中断，可能未送达）"));
     const QString title = qAppName();
     auto* box = new QMessageBox(QMessageBox::Information, title, QStringLiteral("正在断线重连..."),

@@ -65,6 +65,32 @@ VideoPanel* MeetingWidget::findFreePanel()
     return nullptr;
 }
 
+VideoPanel* MeetingWidget::panelFor(int userId, uint8_t channelId)
+{
+    const auto kept = m_KeptPanelPlaces.find({userId, channelId});
+    if (kept != m_KeptPanelPlaces.end()) {
+        const size_t at = kept->second;
+        m_KeptPanelPlaces.erase(kept);
+        if (at < m_VideoPanels.size() && !m_VideoPanels[at].inUse) return &m_VideoPanels[at];
+    }
+    for (size_t at = 0; at < m_VideoPanels.size(); ++at) {
+        if (m_VideoPanels[at].inUse) continue;
+        bool promised = false;
+        for (const auto& place : m_KeptPanelPlaces) promised = promised || place.second == at;
+        if (!promised) return &m_VideoPanels[at];
+    }
+    return findFreePanel();
+}
+
+void MeetingWidget::keepPanelPlaces()
+{
+    m_KeptPanelPlaces.clear();
+    for (size_t at = 0; at < m_VideoPanels.size(); ++at) {
+        const VideoPanel& panel = m_VideoPanels[at];
+        if (panel.inUse) m_KeptPanelPlaces[{panel.userId, panel.channelId}] = at;
+    }
+}
+
 VideoPanel* MeetingWidget::findPanel(int userId, uint8_t channelId)
 {
     for (VideoPanel& panel : m_VideoPanels)
@@ -130,7 +156,7 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
             kind = -1;
         }
         if (kind >= 0) {
-            VideoPanel* panel = findFreePanel();
+            VideoPanel* panel = panelFor(user, media);
             if (!panel) {
                 qWarning("Cannot find available video panel! user %d media %d", user, media);
                 return;
@@ -186,7 +212,7 @@ void MeetingWidget::showRemoteScreenShare(RemoteScreenShareEvent* event)
             qDebug("showRemoteScreenShare: share of user %d already shown", user);
             return;
         }
-        VideoPanel* panel = findFreePanel();
+        VideoPanel* panel = panelFor(user, kShareChannel);
         if (!panel) {
             qWarning("Cannot find available video panel! share of user %d", user);
             return;

@@ -80,6 +80,7 @@ const QString kSdkErrorTexts[kSdkErrorTextCount] = {
     QStringLiteral("ERR_RTSP_WEBCAM_PWD_INVALID, RTSP需要身份认证"),
     QStringLiteral("ERR_NOT_SUPPORT, 不支持功能"),
     QStringLiteral("ERR_FAIL, 异常错误"),
+    QStringLiteral("ERR_RTSP_WEBCAM_IN_USE, RTSP地址已在使用"),
 };
 
 QString sdkErrorText(int code)

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-constexpr int kSdkErrorTextCount = 72;
+constexpr int kSdkErrorTextCount = 73;
 // Indexed by result code; codes without a name hold the empty text.
 extern const QString kSdkErrorTexts[kSdkErrorTextCount];
 

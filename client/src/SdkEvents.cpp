@@ -41,6 +41,11 @@ ChatMsgEvent::ChatMsgEvent(int type, int32_t srcUserId, int32_t dstUserId, const
     qDebug("GroupMsgEvent");
 }
 
+ReconnectStartEvent::ReconnectStartEvent(int type, int64_t lastServerContactMs)
+    : SdkCommonEvent(type, 0), lastServerContactMs(lastServerContactMs)
+{
+}
+
 AddRtspEvent::AddRtspEvent(int type, int32_t errorCode, int32_t deviceId)
     : QEvent(static_cast<QEvent::Type>(type)), errorCode(errorCode), deviceId(deviceId)
 {

@@ -41,7 +41,7 @@
     X(USER_INFO_UPDATE_EVENT, 31027, UserInfoUpdateEvent)                                                              \
     X(USER_APPLY_AV_EVENT, 31028, UserApplyAvEvent)                                                                    \
     X(ADD_RTSP_EVENT, 31029, AddRtspEvent)                                                                             \
-    X(RECONNECT_START_EVENT, 31030, SdkCommonEvent)                                                                    \
+    X(RECONNECT_START_EVENT, 31030, ReconnectStartEvent)                                                               \
     X(RECONNECT_SUCCESS_EVENT, 31031, SdkCommonEvent)                                                                  \
     X(LOCAL_DEVICE_RECORD_EVENT, 31032, LocalDeviceRecordEvent)
 
@@ -56,6 +56,14 @@ class SdkCommonEvent : public QEvent {
 public:
     SdkCommonEvent(int type, int32_t value);
     int32_t value;
+};
+
+// The start of a reconnection, with the time the servers were last heard from (ms since 1970,
+// 0 when the SDK did not tell): what was sent since may not have arrived.
+class ReconnectStartEvent : public SdkCommonEvent {
+public:
+    ReconnectStartEvent(int type, int64_t lastServerContactMs);
+    int64_t lastServerContactMs;
 };
 
 class RemotePubMediaEvent : public QEvent {

@@ -11,7 +11,11 @@ void H::SdkManagerEventHandler::onServerError()
 }
 void H::SdkManagerEventHandler::onReconnectStart()
 {
-    raise([] { return makeSdkEvent<RECONNECT_START_EVENT>(0); });
+    // Read during the event: it is the SDK's answer for this reconnection.
+    raise([] {
+        XV_SDK::ISdkManager* sdk = getSdkManager();
+        return makeSdkEvent<RECONNECT_START_EVENT>(sdk ? sdk->getLastServerContact() : int64_t{0});
+    });
 }
 void H::SdkManagerEventHandler::onReconnectSuccess()
 {

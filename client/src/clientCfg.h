@@ -30,8 +30,9 @@ public:
     int portCheckMs = 3000;        // the login's check that the server's port answers
     int mediaAnswerWaitMs = 5000;  // an own microphone or camera request: the SDK's state is read again after
     int noticeMs = 10000;          // a notice over the video panels stays this long
-    int lossNoticeMs = 20000;      // a lost connection is noticed this long after it went: own chat
-                                   // lines sent since may not have arrived
+    int lossNoticeMs = 20000;      // without the SDK's time of the servers' last sign of life: own
+                                   // chat lines sent this long before a reconnection's start may
+                                   // not have arrived
     ApplyPolicy applyPolicy = ApplyPolicy::Ask;
 
     static QString policyName(ApplyPolicy policy);

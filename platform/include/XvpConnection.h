@@ -133,6 +133,15 @@ public:
         (void)notify;
         return E_NOTIMPL;
     }
+    // 21: when anything last came from a server: a session's bytes, or a line of the media
+    // login's control connection (the answer to its keep-alive, asked after a silence, among
+    // them). Milliseconds of std::chrono::steady_clock; 0 when nothing came yet. E_POINTER for
+    // null.
+    virtual HRESULT GetLastReceiptTime(int64_t* steadyMs)
+    {
+        (void)steadyMs;
+        return E_NOTIMPL;
+    }
 };
 
 }  // namespace avcore

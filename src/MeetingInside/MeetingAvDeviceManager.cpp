@@ -11,6 +11,8 @@
 #include "data/MeetingDataContainer.h"
 #include "data/MeetingUserManager.h"
 
+#include <cctype>
+
 namespace {
 
 void RaiseAddRtspDevice(int code, int deviceId)
@@ -32,9 +34,32 @@ std::string MeetingAvDeviceManager::Utf8Limited(const char16_t* text, size_t max
     return utf8;
 }
 
+std::string MeetingAvDeviceManager::RtspAddressKey(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    std::string authority = url.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    // The port after the last colon outside an IPv6 bracket.
+    const size_t colon = authority.rfind(':');
+    if (colon == std::string::npos || authority.find(']', colon) != std::string::npos) authority += ":554";
+    std::string head = url.substr(0, start) + authority;
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string path = url.substr(end);
+    if (path.empty()) path = "/";
+    return head + path;
+}
+
 bool MeetingAvDeviceManager::Init(meetingcore::IMeetingApplication* meeting)
 {
     if (!meeting) return false;
+    {
+        std::lock_guard<std::mutex> guard(m_addressLock);
+        m_addresses.clear();
+    }
     auto* component = dynamic_cast<meetingcore::AppComponent*>(meeting->GetAppComponent());
     m_component = component;
     m_device = component ? static_cast<meetingcore::ILocalAVDevice*>(component->GetLocalAVDevice()) : nullptr;
@@ -53,6 +78,8 @@ void MeetingAvDeviceManager::UnInit()
         component->SetRtspDeviceCallback({});
     m_device = nullptr;
     m_meeting = nullptr;
+    std::lock_guard<std::mutex> guard(m_addressLock);
+    m_addresses.clear();
 }
 
 int MeetingAvDeviceManager::AddRtspDevice(const char16_t* name, const char16_t* url, int streamType)
@@ -67,17 +94,37 @@ int MeetingAvDeviceManager::AddRtspDevice(const char16_t* name, const char16_t* 
         RaiseAddRtspDevice(XV_SDK::ERR_RTSP_WEBCAM_NOT_FOUND, -1);
         return -1;
     }
+    const std::string address = RtspAddressKey(narrowUrl);
+    // Held over the add: two adds of one address at once make one camera.
+    std::unique_lock<std::mutex> guard(m_addressLock);
+    for (const auto& entry : m_addresses) {
+        if (entry.second != address) continue;
+        guard.unlock();
+        QZLOG("MeetingAvDeviceManager::AddRtspDevice: %s is camera %d's already, refused.\n",
+              meetingcore::MaskUrlUserInfo(narrowUrl).c_str(), entry.first);
+        RaiseAddRtspDevice(XV_SDK::ERR_RTSP_WEBCAM_IN_USE, -1);
+        return -1;
+    }
     const int id = device->AddRtspDevice(narrowName.c_str(), narrowUrl.c_str(), streamType);
+    if (id >= 0) m_addresses[id] = address;
+    guard.unlock();
     // The address may carry a password.
     QZLOG("MeetingAvDeviceManager::AddRtspDevice: name=%s, rtspAddr=%s, devId=%d.\n", narrowName.c_str(),
           meetingcore::MaskUrlUserInfo(narrowUrl).c_str(), id);
     return id;
 }
 
+void MeetingAvDeviceManager::ForgetAddress(int deviceId)
+{
+    std::lock_guard<std::mutex> guard(m_addressLock);
+    m_addresses.erase(deviceId);
+}
+
 int MeetingAvDeviceManager::RemoveRtspDevice(int deviceId)
 {
     QZLOG("MeetingAvDeviceManager::RemoveRtspDevice: devId=%d.\n", deviceId);
     if (meetingcore::ILocalAVDevice* device = m_device.load()) device->RemoveRtspDevice(deviceId);
+    ForgetAddress(deviceId);
     return 0;
 }
 
@@ -158,10 +205,13 @@ void MeetingAvDeviceManager::OnRtspCallBack(unsigned int message, uintptr_t stat
         } else if (record->urlState == avcore::RTSP_URL_RESCAN) {
             if (component) component->CheckDeviceChange(true, true);
         } else {
+            // A camera that failed is no camera: its address may be tried again.
+            ForgetAddress(record->deviceId);
             RaiseAddRtspDevice(XV_SDK::ERR_RTSP_WEBCAM_NOT_FOUND, record->deviceId);
         }
         break;
     case avcore::AVDEV_NOTIFY_RTSP_AUTH:
+        ForgetAddress(record->deviceId);
         RaiseAddRtspDevice(XV_SDK::ERR_RTSP_WEBCAM_PWD_INVALID, record->deviceId);
         break;
     default:  // 4103, the stream state, and anything else: nothing

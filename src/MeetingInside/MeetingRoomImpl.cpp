@@ -30,6 +30,7 @@
 #include "room/MeetingRoom.h"
 #include "startup/StartupMeeting.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -41,9 +42,38 @@ MeetingInsideDataContainer* Container(MeetingInsideObjects* holder)
     return holder ? holder->dataContainer.get() : nullptr;
 }
 
+// Wall-clock ms of the servers' last sign of life before the last reconnection began.
+std::atomic<int64_t> g_lastServerContact{0};
+
+// The wall-clock time of `connection`'s last receipt, and how long ago it was; 0 (and -1) when
+// none is known.
+int64_t LastReceiptWallMs(IUnknown* connection, int64_t* agoMs)
+{
+    void* xvp = nullptr;
+    if (!connection || connection->QueryInterface(avcore::IID_IXvpConnection, &xvp) < 0 || !xvp) return 0;
+    auto* transport = static_cast<avcore::IXvpConnection*>(xvp);
+    int64_t steadyMs = 0;
+    const HRESULT hr = transport->GetLastReceiptTime(&steadyMs);
+    transport->Release();
+    if (hr < 0 || steadyMs <= 0) return 0;
+    using namespace std::chrono;
+    // Measured on the steady clock and taken from the wall clock's now: a clock set meanwhile
+    // does not move it.
+    *agoMs = std::max<int64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() - steadyMs, 0);
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() - *agoMs;
+}
+
 } // namespace
 
-MeetingRoomImpl::MeetingRoomImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder) {}
+MeetingRoomImpl::MeetingRoomImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder)
+{
+    g_lastServerContact = 0;
+}
+
+int64_t MeetingRoomImpl::LastServerContact()
+{
+    return g_lastServerContact.load();
+}
 
 MeetingRoomImpl::~MeetingRoomImpl()
 {
@@ -559,6 +589,10 @@ void MeetingRoomImpl::OnSessionLost()
 
 void MeetingRoomImpl::Reconnect(meetinginside::MeetingToken meeting)
 {
+    // Before the host hears of it and before anything of the new login can answer.
+    int64_t silentMs = -1;
+    g_lastServerContact = LastReceiptWallMs(MediaConnection(), &silentMs);
+    QZLOG("MeetingRoomImpl::Reconnect: the servers were last heard %lld ms ago.\n", static_cast<long long>(silentMs));
     m_reconnectTelling = true;
     XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
         [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectStart(); });

@@ -68,6 +68,10 @@ public:
     // left: see JoinReconnect).
     void EndReconnection() { JoinReconnect(); }
 
+    // Wall-clock ms (since 1970) when the servers last gave a sign of life before the last
+    // reconnection began; 0 before the first of this room object, or when nothing had come.
+    static int64_t LastServerContact();
+
     bool IsReconnecting() const { return m_reconnect.load(); }
     bool ReconnectRunning() const { return m_reconnectRunning.load(); }
     int GetMediaFactor() const { return m_mediaFactor.load(); }

@@ -1,6 +1,8 @@
 #include "VynSdkManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "MeetingInside/MeetingRoomImpl.h"
+#include "SdkCall.h"
 #include "SdkNotify.h"
 #include "VynAudioManager.h"
 #include "VynChatManager.h"
@@ -50,6 +52,13 @@ IMeetingManager* VynSdkManager::getMeetingManager() { return VynMeetingManager::
 IUserManager* VynSdkManager::getUserManager() { return VynUserManager::Instance(); }
 IScreenShareManager* VynSdkManager::getScreenShareManager() { return VynScreenShareManager::Instance(); }
 IPermissionManager* VynSdkManager::getPermissionManager() { return VynPermissionManager::Instance(); }
+
+int64_t VynSdkManager::getLastServerContact()
+{
+    SdkCall call;
+    if (!call) return 0;
+    return MeetingRoomImpl::LastServerContact();
+}
 
 } // namespace XV_SDK
 

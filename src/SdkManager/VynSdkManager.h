@@ -21,6 +21,7 @@ public:
     IUserManager* getUserManager() override;
     IScreenShareManager* getScreenShareManager() override;
     IPermissionManager* getPermissionManager() override;
+    int64_t getLastServerContact() override;
 
 private:
     friend class commonutil::ExitProof<VynSdkManager>;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -62,6 +64,8 @@ public:
 
 constexpr FrameSinks::Key kHeld{7, 1};
 constexpr FrameSinks::Key kOther{8, 1};
+// How long a call that must not wait may take before the test calls it waiting.
+constexpr std::chrono::seconds kBound{10};
 
 // While a frame of kHeld is in its sink on another thread, each call returns without waiting
 // for that frame.
@@ -84,10 +88,18 @@ TEST(FrameSinksTest, OnlyLettingTheKeysSinkGoWaitsForItsFrame)
         sinks.Set(kHeld, &holding);
         const uint8_t frame[8] = {};
         std::thread delivery([&] { EXPECT_TRUE(sinks.Deliver(kHeld, frame, sizeof frame)); });
-        ASSERT_TRUE(holding.WaitInside());
-        sinks.Set(row.key, row.sink);
-        EXPECT_TRUE(holding.Inside()) << "the call waited for the held frame";
+        if (!holding.WaitInside()) {
+            ADD_FAILURE() << "the frame never reached its sink";
+            delivery.join();
+            continue;
+        }
+        std::future<void> set = std::async(std::launch::async, [&] { sinks.Set(row.key, row.sink); });
+        if (set.wait_for(kBound) == std::future_status::ready)
+            EXPECT_TRUE(holding.Inside()) << "the call waited for the held frame";
+        else
+            ADD_FAILURE() << "the call still waited for the held frame after " << kBound.count() << " s";
         holding.Let();
+        set.wait();
         delivery.join();
     }
 }
@@ -115,12 +127,28 @@ TEST(FrameSinksTest, LettingTheSinkGoWaitsForItsFrameElsewhereOnly)
     delivery.join();
     EXPECT_FALSE(sinks.Deliver(kHeld, frame, sizeof frame));
 
-    HoldingSink self;
-    self.during = [&] { sinks.Set(kHeld, nullptr); };
-    self.Let();
-    sinks.Set(kHeld, &self);
-    EXPECT_TRUE(sinks.Deliver(kHeld, frame, sizeof frame));
-    EXPECT_FALSE(sinks.Deliver(kHeld, frame, sizeof frame));
+    // From inside the delivery, on a thread of its own: a wait for itself would never end, and
+    // the thread is then left to it with what it uses.
+    struct Own {
+        FrameSinks sinks;
+        HoldingSink sink;
+        std::promise<bool> delivered;
+        uint8_t frame[8] = {};
+    };
+    auto own = std::make_shared<Own>();
+    own->sink.during = [raw = own.get()] { raw->sinks.Set(kHeld, nullptr); };
+    own->sink.Let();
+    own->sinks.Set(kHeld, &own->sink);
+    std::future<bool> delivered = own->delivered.get_future();
+    std::thread inside([own] { own->delivered.set_value(own->sinks.Deliver(kHeld, own->frame, sizeof own->frame)); });
+    if (delivered.wait_for(kBound) != std::future_status::ready) {
+        inside.detach();
+        FAIL() << "letting the sink go from inside its own delivery still waited for that delivery after "
+               << kBound.count() << " s";
+    }
+    inside.join();
+    EXPECT_TRUE(delivered.get());
+    EXPECT_FALSE(own->sinks.Deliver(kHeld, frame, sizeof frame));
 }
 
 } // namespace

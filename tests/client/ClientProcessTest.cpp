@@ -91,8 +91,8 @@ TEST(ClientProcess, LauncherModeLogsIntoTheLocalServers)
     run.Stop();
 }
 
-// The meeting closed by another participant, the room's host (vyn_host --close, in first): the
-// program under the launcher's role leaves the room, its window closes, the event loop ends, the
+// The meeting closed by another participant, the room's host (vyn_host --close, in first), who
+// chats first: the program under the launcher's role leaves the room, its window closes, the event loop ends, the
 // SDK is released after it and the process ends with 0, by itself.
 TEST(ClientProcess, LauncherModeEndsWithZeroWhenAnotherParticipantClosesTheMeeting)
 {
@@ -103,7 +103,8 @@ TEST(ClientProcess, LauncherModeEndsWithZeroWhenAnotherParticipantClosesTheMeeti
     sdktest::HostProcess closer(
         {"--server", "127.0.0.1:" + std::to_string(servers.EntrancePort()), "--room",
          std::to_string(vyntest::ClientLoginServers::kRoomId), "--name", "carol", "--client-id",
-         vyntest::ClientLoginServers::kClientId, "--work", folder.path() + "/closer", "--stay-ms", stay, "--close"},
+         vyntest::ClientLoginServers::kClientId, "--work", folder.path() + "/closer", "--stay-ms", stay, "--chat",
+         "hello from carol", "--close"},
         {{"VYN_WEBREQUEST_CA_BUNDLE", servers.CaFile()},
          {"VYN_CLIENT_SECRET", vyntest::ClientLoginServers::kClientSecret},
          {"VYN_ROOM_PASSWORD", vyntest::ClientLoginServers::kRoomPassword}});
@@ -120,6 +121,10 @@ TEST(ClientProcess, LauncherModeEndsWithZeroWhenAnotherParticipantClosesTheMeeti
         [&] { return TodaysLog(program).find("onUserState NickName = carol") != std::string::npos; }))
         << TodaysLog(program);
 
+    // She chats, then closes the room.
+    ASSERT_TRUE(vyntest::WaitUntil([&] {
+        return TodaysLog(program).find("MeetingWidget::customEvent, event: 31014") != std::string::npos;
+    })) << TodaysLog(program);
     ASSERT_TRUE(closer.Leave()) << closer.Text();
     EXPECT_EQ(closer.Status(), 0) << closer.Text();
     EXPECT_TRUE(closer.HasLine("call closeMeeting 0")) << closer.Text();

@@ -42,6 +42,8 @@ public:
                    " open " + std::to_string(e->open);
         if (auto* e = dynamic_cast<UserStateUpdateEvent*>(event))
             return Class(event) + " user " + std::to_string(e->userId) + " state " + std::to_string(e->state);
+        if (auto* e = dynamic_cast<ReconnectStartEvent*>(event))
+            return Class(event) + " last heard " + std::to_string(e->lastServerContactMs);
         if (auto* e = dynamic_cast<SdkCommonEvent*>(event)) return Class(event) + " " + std::to_string(e->value);
         if (auto* e = dynamic_cast<UserRefreshEvent*>(event))
             return Class(event) + " user " + std::to_string(e->userId) + " joined " + std::to_string(e->joined);
@@ -189,7 +191,8 @@ TEST_F(ClientRouting, EveryCallbackBecomesItsEventAtTheMeetingWindowInOrder)
         sdk->m_ScreenShareEventHandler.onVncControlState(XV_SDK::VNCCONTROL_REFUSED);
     });
     const std::vector<std::string> expected = {
-        "meeting 31030 SdkCommonEvent 0",
+        // No reconnection began in this SDK: no time of the servers' last sign of life.
+        "meeting 31030 ReconnectStartEvent last heard 0",
         "meeting 31031 SdkCommonEvent 0",
         "meeting 31002 SdkCommonEvent 14",
         "meeting 31003 SdkCommonEvent 3",

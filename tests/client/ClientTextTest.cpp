@@ -147,6 +147,7 @@ TEST(ClientErrorTexts, EveryRowAsWrittenAndTheRestEmpty)
         {69, "ERR_RTSP_WEBCAM_PWD_INVALID, RTSP需要身份认证"},
         {70, "ERR_NOT_SUPPORT, 不支持功能"},
         {71, "ERR_FAIL, 异常错误"},
+        {72, "ERR_RTSP_WEBCAM_IN_USE, RTSP地址已在使用"},
     };
     for (int code = -2; code <= 73; ++code) {
         SCOPED_TRACE(code);
@@ -159,7 +160,7 @@ TEST(ClientErrorTexts, EveryRowAsWrittenAndTheRestEmpty)
     }
     for (int unnamed : {25, 38, 39}) EXPECT_TRUE(sdkErrorText(unnamed).isEmpty());
     const QString format = QStringLiteral("Enter room failed, result: %1 (%2)");
-    EXPECT_EQ(format.arg(72).arg(sdkErrorText(72)), QStringLiteral("Enter room failed, result: 72 ()"));
+    EXPECT_EQ(format.arg(73).arg(sdkErrorText(73)), QStringLiteral("Enter room failed, result: 73 ()"));
     EXPECT_EQ(format.arg(-1).arg(sdkErrorText(-1)), QStringLiteral("Enter room failed, result: -1 ()"));
     EXPECT_EQ(format.arg(71).arg(sdkErrorText(71)), QStringLiteral("Enter room failed, result: 71 (ERR_FAIL, 异常错误)"));
 }

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -172,7 +174,8 @@ protected:
     void Slot(const char* name) { QMetaObject::invokeMethod(window, name, Qt::DirectConnection); }
     void Slot(const char* name, bool on) { QMetaObject::invokeMethod(window, name, Qt::DirectConnection, Q_ARG(bool, on)); }
     // A drop: the reconnection's box, `during` while it shows, then the reconnection's success.
-    void Drop(const std::function<void()>& during)
+    // A reconnection, with the servers last heard at `lastServerContactMs` (0: not told).
+    void Drop(const std::function<void()>& during, int64_t lastServerContactMs = 0)
     {
         bool back = false;
         boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
@@ -183,7 +186,7 @@ protected:
             }
             return nullptr;
         });
-        Deliver(new SdkCommonEvent(RECONNECT_START_EVENT, 0));
+        Deliver(makeSdkEvent<RECONNECT_START_EVENT>(lastServerContactMs));
         boxes.SetChooser(nullptr);
         EXPECT_TRUE(back);
     }
@@ -969,6 +972,79 @@ TEST_F(MeetingPanels, ADropKeepsTheListOrderMarksLinesItMayHaveLostAndShowsTheBo
     Member(23, u"丁");
     Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 23, 1));
     EXPECT_EQ(order(), (std::vector<int>{kSelf, kPeer, 21, 22, 23}));
+}
+
+// Across a drop the streams are closed and published again in the server's order: each takes
+// back the panel it had, as the list keeps its order; a stream new since takes a panel none of
+// them may come back to, and one that comes later takes its own.
+TEST_F(MeetingPanels, ADropKeepsThePanelsOrder)
+{
+    Show();
+    for (int user : {21, 22, 23}) {
+        Member(user, u"成员", {{{0, 0, 2}}});
+        Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 1));
+        Publish(user, 0);
+    }
+    Member(24, u"新人", {{{0, 0, 2}}});
+    Share(22, 7, 2);
+    const std::vector<int> before = PanelUsers();
+    ASSERT_EQ(std::vector<int>(before.begin(), before.begin() + 5), (std::vector<int>{21, 22, 23, 22, -1}));
+    Drop([&] {
+        for (int user : {21, 22, 23}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 0));
+        EXPECT_EQ(PanelUsers(), std::vector<int>(before.size(), -1));
+        for (int user : {23, 21, 22}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 1));
+        Publish(23, 0);
+        Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 24, 1));
+        Publish(24, 0);
+        Publish(21, 0);
+    });
+    Share(22, 7, 2);
+    Publish(22, 0);
+    const std::vector<int> after = PanelUsers();
+    EXPECT_EQ(std::vector<int>(after.begin(), after.begin() + 6), (std::vector<int>{21, 22, 23, 22, 24, -1}));
+    EXPECT_EQ(Panel(3).kind, 3);
+    // Taken back once: a later close and open is an ordinary one, at the first free panel.
+    Publish(21, 0, 0);
+    Publish(23, 0, 0);
+    Publish(23, 0);
+    EXPECT_EQ(PanelUsers()[0], 23);
+}
+
+// The SDK notices a silent network 16-25 s after it went: the own lines marked are those sent
+// since the servers were last heard from, whenever the loss is noticed, not those of a fixed
+// time before the notice.
+TEST_F(MeetingPanels, ADropMarksTheOwnLinesSentSinceTheServersWereLastHeard)
+{
+    Show();
+    clientCfg::instance().lossNoticeMs = 20000;
+    Member(kSelf, u"本人");
+    const QDateTime noticed = QDateTime::currentDateTime();
+    const QDateTime wentAt = noticed.addSecs(-25);       // the link went 25 s before the notice
+    const QDateTime lastHeard = wentAt.addSecs(-4);      // the last keep-alive answer came before
+    const struct {
+        const char* text;
+        int sender;
+        QDateTime sent;
+        bool marked;
+    } rows[] = {
+        {"before the last answer", kSelf, lastHeard.addSecs(-2), false},
+        {"after it, before the link went", kSelf, lastHeard.addSecs(2), true},
+        {"3 s into the drop", kSelf, wentAt.addSecs(3), true},
+        {"a peer's, in the drop", kPeer, wentAt.addSecs(4), false},
+        {"just before the notice", kSelf, noticed.addSecs(-1), true},
+    };
+    CListMsgView* lines = window->ui->chatWidget->messageList();
+    for (const auto& row : rows)
+        lines->addMessage(row.sender, row.sender == kSelf ? QString() : QStringLiteral("张三"),
+                          QString::fromUtf8(row.text), row.sent);
+    Drop([] {}, lastHeard.toMSecsSinceEpoch());
+    msgDataModel* model = lines->messageModel();
+    ASSERT_EQ(model->rowCount(), static_cast<int>(std::size(rows)));
+    for (int i = 0; i < model->rowCount(); ++i) {
+        SCOPED_TRACE(rows[i].text);
+        const QString text = QString::fromUtf8(rows[i].text);
+        EXPECT_EQ(model->message(i)->text, rows[i].marked ? text + QStringLiteral("（网络中断，可能未送达）") : text);
+    }
 }
 
 // The own network camera's panel is named like any other: its user and the camera.

@@ -13,6 +13,7 @@
 #include "MultiAVMPTestControl.h"
 #include "RtspCamera.h"
 #include "QChatWidget.h"
+#include "QEnterTextEdit.h"
 #include "SdkEvents.h"
 #include "SdkManager.h"
 #include "UiManager.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -449,6 +451,67 @@ TEST_F(MeetingWindowInRoom, TheUsersOwnNetworkCameraIsShownInAPanel)
 // A member floods the room with long lines a few milliseconds apart, past the history's cap: every
 // line is shown, the last ones in order, and the window answers throughout (a full history of
 // long lines makes a new line cost no more than the first did).
+// The network stops carrying (the servers freeze): the SDK notices it only once the media
+// server's keep-alive, asked after 10 s of silence, has gone unanswered and a new media login has
+// failed, 15-25 s later. An own line sent 3 s into the drop is marked as perhaps not delivered
+// when the loss is noticed, and one sent before the servers last answered is not.
+TEST_F(MeetingWindowInRoom, ALineSentIntoADropIsMarkedWhenTheLossIsNoticed)
+{
+    // The configured bound is for an SDK that does not tell when the servers last spoke: here it
+    // decides nothing.
+    clientCfg::instance().lossNoticeMs = 1000;
+    Enter();
+    if (HasFatalFailure()) return;
+    const auto send = [this](const QString& text) {
+        window->ui->chatWidget->input()->setPlainText(text);
+        window->ui->chatWidget->sendButton()->click();
+    };
+    const auto since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+    };
+    // Watched from the start: a reconnection before the freeze would be another loss's.
+    bool frozenYet = false;
+    std::chrono::steady_clock::time_point frozen;
+    long long noticedMs = -1;
+    bool earlyLoss = false;
+    std::vector<QString> atNotice;
+    boxes.SetChooser([&](QMessageBox* box) -> QAbstractButton* {
+        if (box != window->m_ReconnectBox || noticedMs >= 0 || earlyLoss) return nullptr;
+        if (!frozenYet) {
+            earlyLoss = true;
+            return nullptr;
+        }
+        noticedMs = since(frozen);
+        msgDataModel* model = window->ui->chatWidget->messageList()->messageModel();
+        for (int row = 0; row < model->rowCount(); ++row) atNotice.push_back(model->message(row)->text);
+        servers->Servers().Signal(SIGCONT);
+        return nullptr;
+    });
+    send(QStringLiteral("before"));
+    // A keep-alive is answered within 10 s of silence: the servers speak after the first line.
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return earlyLoss || since(sent) >= 12000; }, std::chrono::seconds(20)));
+    ASSERT_FALSE(earlyLoss) << "a reconnection began before the servers froze";
+    ASSERT_TRUE(servers->Servers().Signal(SIGSTOP));
+    frozen = std::chrono::steady_clock::now();
+    frozenYet = true;
+    std::shared_ptr<void> thaw(nullptr, [this](void*) { servers->Servers().Signal(SIGCONT); });
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return noticedMs >= 0 || since(frozen) >= 3000; },
+                                            std::chrono::seconds(10)));
+    send(QStringLiteral("into the drop"));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return noticedMs >= 0; }, std::chrono::seconds(60)))
+        << "the loss was never noticed";
+    boxes.SetChooser(nullptr);
+    RecordProperty("noticed_ms_after_the_freeze", static_cast<int>(noticedMs));
+    std::printf("the loss was noticed %lld ms after the servers froze\n", noticedMs);
+    EXPECT_GE(noticedMs, 10000);
+    ASSERT_EQ(atNotice.size(), 2u);
+    EXPECT_EQ(atNotice[0], QStringLiteral("before"));
+    EXPECT_EQ(atNotice[1], QStringLiteral("into the drop（网络中断，可能未送达）"));
+    // Back in the room.
+    EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !window->m_ReconnectBox; }, std::chrono::seconds(60)));
+}
+
 TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
 {
     Enter({"talker"});

@@ -743,13 +743,13 @@ TEST_F(MeetingWindow, EventsArriveWhileBoxesAndTheLeaveWait)
         if (box->text() == "正在申请管理员") {
             if (reconnectBoxes == 0) {
                 ++reconnectBoxes;
-                QCoreApplication::postEvent(window, new SdkCommonEvent(RECONNECT_START_EVENT, 0));
+                QCoreApplication::postEvent(window, makeSdkEvent<RECONNECT_START_EVENT>(int64_t{0}));
             }
             return nullptr; // it counts down by itself
         }
         if (box->text() == "正在断线重连..." && box == window->m_ReconnectBox && reconnectBoxes == 1) {
             ++reconnectBoxes;
-            QCoreApplication::postEvent(window, new SdkCommonEvent(RECONNECT_START_EVENT, 0));
+            QCoreApplication::postEvent(window, makeSdkEvent<RECONNECT_START_EVENT>(int64_t{0}));
             QCoreApplication::postEvent(window, new SdkCommonEvent(RECONNECT_SUCCESS_EVENT, 0));
         }
         return nullptr;
@@ -961,7 +961,7 @@ TEST_F(MeetingWindow, ReconnectionBoxQuitEndsTheEventLoop)
 {
     window->show();
     boxes.SetChooser([](QMessageBox* box) { return ButtonNamed(box, "退出会议"); });
-    const int code = RunEventLoop([this] { Deliver(new SdkCommonEvent(RECONNECT_START_EVENT, 0)); });
+    const int code = RunEventLoop([this] { Deliver(makeSdkEvent<RECONNECT_START_EVENT>(int64_t{0})); });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"正在断线重连... [退出会议]"});
     EXPECT_EQ(window->m_ReconnectBox, nullptr);

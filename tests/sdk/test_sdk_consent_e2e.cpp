@@ -503,6 +503,38 @@ TEST_F(SdkConsentE2E, AReconnectionPublishesTheCameraAndMicrophoneAgain)
               (std::vector<std::string>{"pub audio " + me + " 2", "pub audio " + me + " 0", "pub audio " + me + " 2"}));
 }
 
+// The servers freeze: the loss is noticed seconds later, and the host is told with it when the
+// servers last gave a sign of life, which is before they froze and long before the notice (the
+// keep-alive's last answer), and no later one until the next loss. Before any loss: nothing.
+TEST_F(SdkConsentE2E, AReconnectionTellsWhenTheServersWereLastHeard)
+{
+    using namespace std::chrono;
+    const auto wallMs = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
+    avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+    ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+    constexpr int64_t kKeepAliveMs = 1000;
+    transport->SetMediaKeepAlive(kKeepAliveMs);
+    m_keepAlive = std::shared_ptr<void>(nullptr, [transport](void*) { transport->SetMediaKeepAlive(0); });
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    EXPECT_EQ(m_sdk->getLastServerContact(), 0);
+    std::atomic<int64_t> toldAt{0}, told{0};
+    m_events.AtLoss([&] {
+        told = m_sdk->getLastServerContact();
+        toldAt = wallMs();
+    });
+    const int64_t frozeAt = wallMs();
+    ASSERT_NO_FATAL_FAILURE(Drop());
+    m_events.AtLoss(nullptr);
+    ASSERT_GT(told.load(), 0);
+    // Heard within a keep-alive's round before the freeze (and its answer taken out at most a
+    // little after it), and the loss noticed only after the unanswered keep-alive's wait.
+    EXPECT_GE(told.load(), frozeAt - kKeepAliveMs * 3) << "frozen at " << frozeAt;
+    EXPECT_LE(told.load(), frozeAt + 500) << "frozen at " << frozeAt;
+    EXPECT_GE(toldAt.load() - told.load(), 1500) << "noticed at " << toldAt.load();
+    // The new login answered since, yet the value stays that of the loss.
+    EXPECT_EQ(m_sdk->getLastServerContact(), told.load());
+}
+
 // A network camera alice adds after a reconnection is hers like any camera: after one drop and
 // after three, its channel joins hers, she publishes it and a guest who comes then sees it.
 TEST_F(SdkConsentE2E, ANetworkCameraAddedAfterReconnectionsIsPublishedAndSeen)

@@ -99,6 +99,7 @@ public:
         *label = m_label;
     }
     bool WaitFor(const std::string& line) { return m_log.WaitFor(line); }
+    int Count(const std::string& line) { return m_log.Count(line); }
     std::vector<std::string> Lines() { return m_log.Calls(); }
 
 private:
@@ -341,8 +342,23 @@ TEST_F(SdkVideoE2E, ViewObserverPictureAndRtspCamera)
         return found;
     };
     EXPECT_TRUE(vyntest::WaitUntil(listed));
+    // A second camera on that address, however its user and password or its scheme's case are
+    // written, would never get a channel: refused at the add, with its code, at once.
+    const std::string url = server.Url("/camera");
+    const std::string again[] = {url, server.Url("/camera", "viewer:secret"), "RTSP" + url.substr(4)};
+    int refusals = 0;
+    for (const std::string& text : again) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(video->addRtspDevice(u"twice", Wide(text).c_str(), 2), -1);
+        EXPECT_EQ(m_events.Count("rtsp 72 -1"), ++refusals);
+    }
     EXPECT_EQ(video->removeRtspDevice(id), 0);
     EXPECT_TRUE(vyntest::WaitUntil([&] { return !listed(); }));
+    // Removed, its address is free again.
+    const int freed = video->addRtspDevice(u"lobby", Wide(url).c_str(), 2);
+    ASSERT_GE(freed, 0);
+    EXPECT_TRUE(m_events.WaitFor("rtsp 0 " + std::to_string(freed)));
+    EXPECT_EQ(video->removeRtspDevice(freed), 0);
 
     EXPECT_EQ(m_sdk->getMeetingManager()->exitMeeting(), 0);
     EXPECT_TRUE(m_events.WaitFor("exit"));

@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace avcore;
 
@@ -505,6 +506,42 @@ TEST_F(XvpMediaLogin, SilentServerIsFoundByTheKeepAlive) {
     XvpMediaSession session{};
     EXPECT_EQ(connection->GetMediaSession(&session), E_FAIL);
     connection->Shutdown();
+}
+
+// The time of the servers' last sign of life is the last answer that came: each keep-alive's
+// answer moves it on, and a silence leaves it where the last answer put it.
+TEST_F(XvpMediaLogin, TheLastReceiptIsTheLastAnswerThatCame) {
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<int64_t> answered;  // when each answered keep-alive was answered
+    int64_t silentAt = 0;           // when the first unanswered one came
+    ScriptedMediaServer server([&](int, const std::string& line) -> std::string {
+        if (line.rfind("LOGIN ", 0) == 0) return "OK 4000 77\n";
+        if (line != "PING") return "OK\n";
+        std::lock_guard<std::mutex> lk(mu);
+        changed.notify_all();
+        if (answered.size() == 3) {
+            if (!silentAt) silentAt = now();
+            return "";
+        }
+        answered.push_back(now());
+        return "OK\n";
+    });
+    ASSERT_FALSE(server.Address().empty());
+    int64_t at = -1;
+    EXPECT_EQ(connection->GetLastReceiptTime(nullptr), E_POINTER);
+    module->SetMediaKeepAlive(100);
+    ASSERT_NO_FATAL_FAILURE(LoginWatched(server.Address()));
+    std::unique_lock<std::mutex> lk(mu);
+    ASSERT_TRUE(changed.wait_for(lk, vyntest::kWaitTimeout, [&] { return silentAt != 0; }))
+        << "the keep-alive was never left unanswered";
+    ASSERT_EQ(connection->GetLastReceiptTime(&at), S_OK);
+    EXPECT_GE(at, answered.back());
+    EXPECT_LE(at, silentAt);
 }
 
 // While a keep-alive waits for its answer, the calls on the login go on: a subscription is sent

@@ -423,6 +423,43 @@ TEST_F(TransportE2E, ALastPacketAndTheCloseReachAPeerThatReadsLate) {
     }
 }
 
+// Closes of sessions whose peers never end their side (a server that keeps its connection):
+// each reads out its peer on a thread of its own until its bound, so the closes return at once,
+// one after another, rather than one bound each; every peer still sees an orderly end.
+TEST_F(TransportE2E, ClosesOfPeersThatNeverEndReadOutTogether) {
+    TcpTransport client;
+    Owner clientOwner(client);
+    constexpr int kSessions = 3;
+    vyntest::SilentListener listeners[kSessions];
+    uint16_t sessions[kSessions] = {};
+    int peers[kSessions] = {};
+    for (int i = 0; i < kSessions; ++i) {
+        ASSERT_NE(listeners[i].Port(), 0);
+        sessions[i] = client.CreateSession("tcp:127.0.0.1:" + std::to_string(listeners[i].Port()) + ";",
+                                           clientOwner.Notify());
+        ASSERT_NE(sessions[i], 0);
+        ASSERT_EQ(clientOwner.Collect(sessions[i], 1).size(), 1u);
+        ASSERT_TRUE(listeners[i].WaitForClient(vyntest::kWaitSeconds * 1000));
+        peers[i] = listeners[i].TakeClient();
+        ASSERT_GE(peers[i], 0);
+        timeval bound{vyntest::kWaitSeconds, 0};
+        setsockopt(peers[i], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    for (uint16_t s : sessions) client.CloseSession(s);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    // Each one's reading out is bounded at 250 ms.
+    EXPECT_LT(took, 200) << "the closes waited for their peers one after another";
+    for (int peer : peers) {
+        char buffer[64];
+        EXPECT_EQ(recv(peer, buffer, sizeof(buffer), 0), 0) << "not an orderly end: " << strerror(errno);
+        close(peer);
+    }
+    EXPECT_EQ(client.GetSessionCount(), 0u);
+    EXPECT_EQ(clientOwner.Signals(), size_t(kSessions)) << "nothing after the closes reaches the owner";
+}
+
 TEST_F(TransportE2E, ShutdownEndsEverything) {
     uint16_t s = Open("front");
     transport.Shutdown();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -198,6 +200,9 @@ TEST(NotifyListThreads, AddAndRemoveFromAnotherThreadWhileWalking)
 // Set when a Remove or Clear starts to wait for a call on another thread.
 std::atomic<bool> g_listWaits{false};
 
+// How long a call that must not wait may take before the test calls it waiting.
+constexpr std::chrono::seconds kBound{10};
+
 void NoteListWaits(const char* point)
 {
     if (std::string(point) == "NotifyList: waits for a call in progress") g_listWaits = true;
@@ -265,10 +270,11 @@ TEST(NotifyListThreads, ASharedListenerLetGoDuringItsCallLivesUntilTheCallReturn
         void OnUserEnter(int user)
         {
             {
-                // The host's handler, which returns only once the owner has let go.
+                // The host's handler, which returns only once the owner has let go (or the
+                // owner's removal is seen waiting for it, which is the fault looked for).
                 const commonutil::InHostCode host;
                 *inside = true;
-                while (!goOn->load()) std::this_thread::yield();
+                while (!goOn->load() && !g_listWaits.load()) std::this_thread::yield();
             }
             std::lock_guard<std::mutex> guard(lock);
             users.push_back(user);
@@ -298,11 +304,28 @@ TEST(NotifyListThreads, ASharedListenerLetGoDuringItsCallLivesUntilTheCallReturn
             list.Notify([](meetingcore::INotify* n) { static_cast<Room*>(n)->OnUserEnter(5); });
         });
         const std::thread::id walkerId = walker.get_id();
-        while (!inside.load()) std::this_thread::yield();
-        if (row.clear)
-            list.Clear();
-        else
-            list.Remove(room.get());
+        const auto bound = std::chrono::steady_clock::now() + kBound;
+        while (!inside.load() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+        if (!inside.load()) {
+            ADD_FAILURE() << "the walk never called the listener";
+            goOn = true;
+            walker.join();
+            continue;
+        }
+        // On a thread of its own: a removal that waited for the call would wait for ever.
+        std::future<void> removed = std::async(std::launch::async, [&] {
+            if (row.clear)
+                list.Clear();
+            else
+                list.Remove(room.get());
+        });
+        if (removed.wait_for(kBound) != std::future_status::ready) {
+            ADD_FAILURE() << "the removal still waited for the listener's call after " << kBound.count() << " s";
+            goOn = true;
+            removed.wait();
+            walker.join();
+            continue;
+        }
         EXPECT_FALSE(g_listWaits.load()) << "the removal waited for the call";
         room.reset();
         EXPECT_FALSE(watch.expired()) << "freed under its call";

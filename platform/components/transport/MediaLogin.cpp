@@ -405,6 +405,7 @@ MediaLogin::Read MediaLogin::ReadLineLocked(int64_t deadline, std::string* line)
         ssize_t n = recv(m_fd, &c, 1, 0);
         if (n == 1) {
             if (c == '\n') {
+                NoteReceipt(m_lastReceiptMs);
                 line->swap(m_partial);
                 m_partial.clear();
                 return Read::Line;

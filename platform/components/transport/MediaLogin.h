@@ -56,6 +56,9 @@ public:
     // Ends the login and the watching thread; no LostFn call follows.
     void StopWatching();
 
+    // Steady-clock ms when the control connection last brought a line; 0 before any.
+    int64_t LastReceiptMs() const { return m_lastReceiptMs.load(); }
+
     // Once logged in: the server's media port and the session token.
     uint16_t MediaPort() const { return m_mediaPort.load(); }
     uint32_t Token() const { return m_token.load(); }
@@ -106,6 +109,7 @@ private:
     std::mutex m_watchLock;
     std::condition_variable m_watchChanged;
     LostFn m_onLost;
+    std::atomic<int64_t> m_lastReceiptMs{0};
     int m_watchFd = -1;  // a duplicate of a started connection's socket, for the watching thread
     uint64_t m_watchGeneration = 0;
     bool m_watchStop = false;

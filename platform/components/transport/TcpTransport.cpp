@@ -134,6 +134,7 @@ struct TcpTransport::Session {
     std::atomic<int> state{STATE_CONNECTING};
     std::atomic<bool> stopping{false};
     std::atomic<bool> closeRequested{false};
+    std::atomic<bool> finishing{false};  // Finish has come to it
     // Set before `stopping`: until when the worker reads out what the peer still sends.
     std::atomic<int64_t> drainUntil{0};
     std::atomic<uint32_t> notifyCount{0};
@@ -310,6 +311,15 @@ int TcpTransport::Connect(Session& s) {
     return s.stopping ? kStopped : -1;
 }
 
+void NoteReceipt(std::atomic<int64_t>& at) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t seen = at.load();
+    while (seen < now && !at.compare_exchange_weak(seen, now)) {
+    }
+}
+
 void TcpTransport::ReadLoop(Session& s) {
     StreamFramer framer(m_maxPacket.load());
     std::vector<uint8_t> chunk(65536);
@@ -340,6 +350,7 @@ void TcpTransport::ReadLoop(Session& s) {
             }
             break;
         }
+        NoteReceipt(m_lastReceiptMs);
         bool ok = framer.Feed(chunk.data(), size_t(got), [&](const uint8_t* body, uint32_t len) {
             Push(s, avcore::XVP_PACKET_DATA, std::vector<uint8_t>(body, body + len));
         });
@@ -499,6 +510,9 @@ void TcpTransport::Halt(const std::shared_ptr<Session>& s, bool graceful, int64_
 }
 
 void TcpTransport::Finish(const std::shared_ptr<Session>& s, int64_t until) {
+    // Once: a close's reading out and the shut-down may both come to it; the one that came
+    // second leaves it to the first.
+    if (s->finishing.exchange(true)) return;
     if (!s->worker.joinable()) return;
     if (s->worker.get_id() == std::this_thread::get_id()) {
         // Closed from inside its own notify: the worker reads out and ends once the callback
@@ -532,7 +546,30 @@ void TcpTransport::CloseSession(uint16_t session) {
     }
     const int64_t until = NowMs() + kCloseDrainMs;
     Halt(s, true, until);
-    Finish(s, until);
+    bool handedOver = false;
+    if (s->worker.joinable() && s->worker.get_id() != std::this_thread::get_id()) {
+        // The peer's end is waited for on a thread of its own. Once the component is shut down
+        // (it joins those threads) the close waits for it itself.
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (auto it = m_closing.begin(); it != m_closing.end();) {
+            if (!it->done->load()) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = m_closing.erase(it);
+        }
+        if (!m_shutdown) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            m_closing.push_back(Closing{std::thread([this, s, until, done] {
+                                           Finish(s, until);
+                                           done->store(true);
+                                       }),
+                                       done});
+            handedOver = true;
+        }
+    }
+    if (!handedOver) Finish(s, until);
     if (!keep) {
         std::lock_guard<std::mutex> lk(m_lock);
         auto it = m_sessions.find(session);
@@ -557,10 +594,13 @@ void TcpTransport::Shutdown() {
     }
     for (auto& kv : sessions) Finish(kv.second, until);
     std::vector<std::thread> orphans;
+    std::vector<Closing> closing;
     {
         std::lock_guard<std::mutex> lk(m_lock);
         orphans.swap(m_orphans);
+        closing.swap(m_closing);
     }
+    for (Closing& c : closing) c.thread.join();
     for (std::thread& t : orphans) {
         if (t.get_id() == std::this_thread::get_id()) {
             t.detach();  // shut down from a notify: this thread is already on its way out

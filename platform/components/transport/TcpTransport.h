@@ -2,7 +2,9 @@
 // and the body. One worker thread per session connects (trying each link entry in order) and
 // reads; sends are written on the caller's thread. A session closed from this side ends its
 // sending first and reads until the peer ends too (briefly bounded), so that the close resets
-// nothing: a peer may lose what it had not read yet when a reset reaches it.
+// nothing: a peer may lose what it had not read yet when a reset reaches it. That reading out
+// goes on after CloseSession has returned, on a thread of its own: the closes of several
+// sessions to peers that do not end read out together, and none holds its caller.
 #pragma once
 
 #include "XvpConnection.h"
@@ -93,6 +95,8 @@ public:
     void Shutdown();
     // Once Shutdown has run: no session can be made any more.
     bool IsShutDown();
+    // Steady-clock ms when a session last received bytes; 0 before any.
+    int64_t LastReceiptMs() const { return m_lastReceiptMs.load(); }
 
     // Test control.
     HRESULT DropSession(uint16_t session);
@@ -122,12 +126,22 @@ private:
     std::mutex m_lock;  // the session map, the id counter and the shut-down flag
     std::map<uint16_t, std::shared_ptr<Session>> m_sessions;
     std::vector<std::thread> m_orphans;  // workers of sessions closed from their own thread
+    // Sessions closed from another thread, read out until their peer ends or their bound passes.
+    struct Closing {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Closing> m_closing;
     uint16_t m_nextId = 1;
     bool m_shutdown = false;
 
     std::atomic<uint32_t> m_failSends{0};
     std::atomic<uint32_t> m_connectTimeoutMs{10000};
     std::atomic<uint32_t> m_maxPacket{1u << 20};
+    std::atomic<int64_t> m_lastReceiptMs{0};
 };
+
+// Moves `at` on to now (steady-clock ms), never back.
+void NoteReceipt(std::atomic<int64_t>& at);
 
 }  // namespace xvptransport

@@ -10,6 +10,7 @@
 #include "FrameWork.h"
 #include "WBaseNotify.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -241,6 +242,11 @@ public:
         std::lock_guard<std::mutex> guard(m_watchLock);
         m_hasWatch = notify != nullptr;
         if (notify) m_watch = *notify;
+        return S_OK;
+    }
+    HRESULT GetLastReceiptTime(int64_t* steadyMs) override {
+        if (!steadyMs) return E_POINTER;
+        *steadyMs = std::max(m_transport.LastReceiptMs(), m_media.LastReceiptMs());
         return S_OK;
     }
 

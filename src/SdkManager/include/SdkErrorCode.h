@@ -81,6 +81,9 @@ enum SdkErrorCode : int {
     // camera at all is ERR_INVALID_PARAM (5).
     ERR_NOT_SUPPORT = 70,
     ERR_FAIL = 71,
+    // addRtspDevice of an address (its user and password aside) that a network camera added
+    // before and not removed, nor failed, still uses: the second would never become a channel.
+    ERR_RTSP_WEBCAM_IN_USE = 72,
 };
 
 } // namespace XV_SDK

@@ -68,7 +68,8 @@ public:
     virtual void onApplyVideo(const AvApplyInfo* info) = 0;
     // A raw I420 picture of an observed view; videoFrameSizeOf(data) tells its size.
     virtual void onVideoFrameData(int userId, int channel, const void* data, int length) = 0;
-    // 0 added, 68 bad URL or camera not found, 69 camera needs authentication.
+    // 0 added, 68 bad URL or camera not found, 69 camera needs authentication, 72 (with -1) the
+    // address is a camera's already.
     virtual void onAddRtspDevice(uint8_t errorCode, int deviceId) = 0;
     virtual void onLocalDeviceRecordFailed(int deviceId) = 0;
 };
