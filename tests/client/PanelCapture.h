@@ -129,6 +129,9 @@ inline int LeaveAsTheMeetingCloses(MeetingWidget* window)
     guard.start(vyntest::kWaitSeconds * 1000);
     const int code = QApplication::exec();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The last window's close posts a quit of its own, which the loop ended before: sent later,
+    // outside the loop, it would leave the application quitting for the next case.
+    vyntest::TakeWaitingQuits();
     return code;
 }
 
