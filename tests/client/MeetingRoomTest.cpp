@@ -172,6 +172,13 @@ private:
 
 class MeetingWindowInRoom : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        // Each case starts as a program does: a modal box waits for its answer.
+        ASSERT_EQ(vyntest::TakeWaitingQuits(), 0) << "an earlier case left a quit for the application: a modal box "
+                                                     "here would return at once, unanswered";
+    }
+
     void TearDown() override
     {
         // A test that stopped early leaves the room as after another user's close.

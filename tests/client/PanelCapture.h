@@ -162,6 +162,9 @@ inline int LeaveAsTheMeetingCloses(MeetingWidget* window, QWidget* login = nullp
     const int code = QApplication::exec();
     if (loginWindow) loginWindow->removeEventFilter(&watch);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The last window's close posts a quit of its own, which the loop ended before: sent later,
+    // outside the loop, it would leave the application quitting for the next case.
+    vyntest::TakeWaitingQuits();
     return code;
 }
 

@@ -303,6 +303,26 @@ inline bool SaveWidgetScreenshot(QWidget* widget, const std::string& name)
     return widget && widget->grab().save(QString::fromStdString(ArtefactDir() + "/" + name + ".png"), "PNG");
 }
 
+// The quits still waiting for the application, taken out unsent. A quit that reaches the
+// application outside its exec() (the one a last window's close posts, when the loop has already
+// ended) leaves it quitting: every later modal box's exec() returns at once, unanswered.
+inline int TakeWaitingQuits()
+{
+    struct Taker : QObject {
+        int taken = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() != QEvent::Quit) return false;
+            ++taken;
+            return true;
+        }
+    } taker;
+    QCoreApplication::instance()->installEventFilter(&taker);
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::Quit);
+    QCoreApplication::instance()->removeEventFilter(&taker);
+    return taker.taken;
+}
+
 // Runs the GUI thread's events until `done` holds or the time-out passes.
 inline bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitTimeout)
 {
