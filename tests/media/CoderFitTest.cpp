@@ -14,7 +14,7 @@ namespace {
 
 using avmedia::CoderFit;
 
-constexpr int64_t kFrameMs = 66;
+constexpr int64_t kPictureMs = 66;
 
 // A stretch of the call: the rate asked, what the coder makes at the full size at least (its
 // coarsest quantizer; a quarter of it at half size), and a key frame of `keyBytes` at the full size
@@ -45,13 +45,13 @@ Outcome CodeThrough(const std::vector<Phase>& phases) {
         const int64_t start = t;
         bool keyDone = phase.keyBytes == 0;
         int64_t fullSinceMs = -1;
-        for (; t < start + phase.forMs; t += kFrameMs) {
+        for (; t < start + phase.forMs; t += kPictureMs) {
             const int now = fit.Scale(phase.askedKbps, 640, 480);
             bool key = now != scale;  // a new size starts with a key frame
             if (now != scale) ++out.changes;
             scale = now;
             const int least = scale > 1 ? phase.leastKbps / 4 : phase.leastKbps;
-            size_t bytes = size_t(std::max(phase.askedKbps, least) * kFrameMs / 8);
+            size_t bytes = size_t(std::max(phase.askedKbps, least) * kPictureMs / 8);
             size_t keyBytes = bytes * 5;
             if (!keyDone && t - start >= phase.keyAtMs) {
                 keyDone = key = true;
