@@ -12,8 +12,10 @@
 // held) until a report shows kFoundPassed of it got through, all that was sent; for a rate loss
 // found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
 // a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs; a repair
-// that the policer dropped too is answered at once, and the climb stops under it for that long, as
-// it stops under what got through when the policer's loss comes again.
+// that the policer dropped too is answered at once, and the climb stops under it for
+// kCeilingHeldMs, as it stops under what got through when the policer's loss comes again. Reports
+// telling a tenth more got through for kPolicerGoneMs, or the loss given back as the way's, let the
+// policer go.
 // Never above what the room asks.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
