@@ -157,7 +157,7 @@ TEST_F(ClientLogin, ResultsShowTheirTextsAndEnterTheRightRoom)
         {ACCOUNT_LOGIN_EVENT, 0, "", "77", {"Enter room failed."}},
         {OFFLINE_EVENT, 3, "", "", {}},
         {ANONYMOUS_LOGIN_EVENT, 1, "", "", {"Anonymous login failed, result: 1 (" + sdkErrorText(1) + ")"}},
-        {ANONYMOUS_LOGIN_EVENT, 72, "", "", {"Anonymous login failed, result: 72 ()"}},
+        {ANONYMOUS_LOGIN_EVENT, 73, "", "", {"Anonymous login failed, result: 73 ()"}},
         {ENTER_ROOM_EVENT, 71, "", "", {"Enter room failed, result: 71 (" + sdkErrorText(71) + ")"}},
         {ENTER_ROOM_EVENT, 100, "", "", {"Enter room failed, result: 100 ()"}},
         {PAAS_LOGIN_EVENT, 0, "", "", {}},
