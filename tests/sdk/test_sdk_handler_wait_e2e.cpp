@@ -174,6 +174,32 @@ protected:
         return id;
     }
 
+    // Bob enters, carol (with `carol`) enters and bob's onUserEnter holds her, and bob leaves the
+    // meeting while it runs. `restore` lets the handler go and hands the events back to the
+    // fixture's log when the row ends, also on a failure.
+    void LeaveWhileAUserHandlerRuns(WaitingLog& waiting, const char* name, std::vector<std::string> carol,
+                                    std::shared_ptr<void>& restore)
+    {
+        StartServers(kFront, Room());
+        ASSERT_NO_FATAL_FAILURE(Init(name));
+        SetEveryHandler(sdk, &waiting);
+        restore = std::shared_ptr<void>(nullptr, [this, &waiting](void*) {
+            waiting.LeaveReturned();
+            commonutil::SetTestValueHandler(nullptr);
+            commonutil::SetTestPointHandler(nullptr);
+            SetEveryHandler(sdk, &events);
+        });
+        ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
+        ASSERT_TRUE(waiting.WaitFor("started"));
+        waiting.Arm("onUserEnter");
+        ASSERT_GT(StartCarol(std::move(carol), nullptr), 0) << peer->Text();
+        ASSERT_TRUE(waiting.WaitEntered());
+        std::atomic<int> left{-1};
+        WithinBound("exitMeeting while onUserEnter runs", std::chrono::seconds(vyntest::kWaitSeconds),
+                    [&] { left = sdk->getMeetingManager()->exitMeeting(); });
+        EXPECT_EQ(left.load(), ERR_SUCCESS);
+    }
+
     static std::unique_ptr<vyntest::XvfbServer> s_xvfb;
     std::unique_ptr<HostProcess> peer;
     Display* display = nullptr;
@@ -508,25 +534,8 @@ std::atomic<bool> g_answerWaits{false};
 TEST_F(HandlerWaitFixture, ARoomHandlerHeldThroughTheNextJoinDoesNotFailIt)
 {
     WaitingLog waiting;
-    StartServers(kFront, Room());
-    ASSERT_NO_FATAL_FAILURE(Init("handler_next_join"));
-    SetEveryHandler(sdk, &waiting);
-    // The fixture's log takes the events again once this row ends, also on a failure.
-    std::shared_ptr<void> restore(nullptr, [&](void*) {
-        waiting.LeaveReturned();
-        commonutil::SetTestValueHandler(nullptr);
-        commonutil::SetTestPointHandler(nullptr);
-        SetEveryHandler(sdk, &events);
-    });
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    ASSERT_TRUE(waiting.WaitFor("started"));
-    waiting.Arm("onUserEnter");
-    ASSERT_GT(StartCarol({}, nullptr), 0) << peer->Text();
-    ASSERT_TRUE(waiting.WaitEntered());
-    std::atomic<int> left{-1};
-    WithinBound("exitMeeting while onUserEnter runs", std::chrono::seconds(vyntest::kWaitSeconds),
-                [&] { left = sdk->getMeetingManager()->exitMeeting(); });
-    EXPECT_EQ(left.load(), ERR_SUCCESS);
+    std::shared_ptr<void> restore;
+    ASSERT_NO_FATAL_FAILURE(LeaveWhileAUserHandlerRuns(waiting, "handler_next_join", {}, restore));
 
     g_answerWaits = false;
     commonutil::SetTestPointHandler([](const char* point) {
@@ -554,24 +563,9 @@ TEST_F(HandlerWaitFixture, ARoomHandlerHeldThroughTheNextJoinDoesNotFailIt)
 TEST_F(HandlerWaitFixture, ATrulySilentServerIsFoundWhileAnOldRoomHandlerIsHeld)
 {
     WaitingLog waiting;
-    StartServers(kFront, Room());
-    ASSERT_NO_FATAL_FAILURE(Init("handler_silent_join"));
-    SetEveryHandler(sdk, &waiting);
-    std::shared_ptr<void> restore(nullptr, [&](void*) {
-        waiting.LeaveReturned();
-        commonutil::SetTestValueHandler(nullptr);
-        commonutil::SetTestPointHandler(nullptr);
-        SetEveryHandler(sdk, &events);
-    });
-    ASSERT_EQ(sdk->getLoginManager()->loginRoom(u"bob", kRoomId, u""), ERR_SUCCESS);
-    ASSERT_TRUE(waiting.WaitFor("started"));
-    waiting.Arm("onUserEnter");
-    ASSERT_GT(StartCarol({"--chat", "hello", "--camera", "--mic"}, nullptr), 0) << peer->Text();
-    ASSERT_TRUE(waiting.WaitEntered());
-    std::atomic<int> left{-1};
-    WithinBound("exitMeeting while onUserEnter runs", std::chrono::seconds(vyntest::kWaitSeconds),
-                [&] { left = sdk->getMeetingManager()->exitMeeting(); });
-    EXPECT_EQ(left.load(), ERR_SUCCESS);
+    std::shared_ptr<void> restore;
+    ASSERT_NO_FATAL_FAILURE(
+        LeaveWhileAUserHandlerRuns(waiting, "handler_silent_join", {"--chat", "hello", "--camera", "--mic"}, restore));
 
     // The entrance names a second configuration centre, whose address document names the
     // dropping port as the front server; the SDK reads it again for the server set anew.
