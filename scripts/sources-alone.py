@@ -7,9 +7,13 @@ unity, an IDE, a distribution, a change that moves it to another batch). This pa
 source alone (g++ -fsyntax-only) with the flags of its batch, taken from the build folder's
 compile_commands.json, several at once. Sources the build already compiles apart are skipped.
 
-usage: sources-alone.py BUILD_DIR [--jobs N] [--all] [--only PATH...]
-  --all   the tests', fuzz targets' and benchmarks' sources too (default: the product's only)
-  --only  just these sources (paths as in the batches, or relative to the source folder)
+usage: sources-alone.py BUILD_DIR [--jobs N] [--since REV] [--every] [--tests] [--only PATH...]
+  default  the product sources changed since scripts/sources-alone.base, and those that include
+           a header changed since (every product source when that commit is not in the clone)
+  --since  changed since REV instead
+  --every  every product source
+  --tests  the tests', fuzz targets' and benchmarks' sources too
+  --only   just these sources (paths as in the batches, or relative to the source folder)
 Exit status 1 when one does not compile on its own; its first errors are printed.
 """
 import argparse

@@ -455,9 +455,6 @@ TEST_F(MeetingWindowInRoom, TheUsersOwnNetworkCameraIsShownInAPanel)
     EXPECT_TRUE(window.isNull());
 }
 
-// A member floods the room with long lines a few milliseconds apart, past the history's cap: every
-// line is shown, the last ones in order, and the window answers throughout (a full history of
-// long lines makes a new line cost no more than the first did).
 // The network stops carrying (the servers freeze): the SDK notices it only once the media
 // server's keep-alive, asked after 10 s of silence, has gone unanswered and a new media login has
 // failed, 15-25 s later. An own line sent 3 s into the drop is marked as perhaps not delivered
@@ -519,6 +516,9 @@ TEST_F(MeetingWindowInRoom, ALineSentIntoADropIsMarkedWhenTheLossIsNoticed)
     EXPECT_TRUE(vyntest::ProcessEventsUntil([&] { return !window->m_ReconnectBox; }, std::chrono::seconds(60)));
 }
 
+// A member floods the room with long lines a few milliseconds apart, past the history's cap: every
+// line is shown, the last ones in order, and the window answers throughout (a full history of
+// long lines makes a new line cost no more than the first did).
 TEST_F(MeetingWindowInRoom, AFloodOfLongChatLinesKeepsTheWindowAnswering)
 {
     Enter({"talker"});

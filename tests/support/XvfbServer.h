@@ -43,8 +43,9 @@ public:
         }
         if (m_setsDisplay && !m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
         // Set once, by the first server (made in main before any thread): the test's own Qt and
-        // every program it starts inherit it. Written only when missing, since a later server may
-        // come while threads read the environment.
+        // every program it starts inherit it. Written only when not already "none" (a value set
+        // otherwise is overridden: a GL driver would make the leak check depend on the machine),
+        // since a later server may come while threads read the environment.
         const char* gl = std::getenv("QT_XCB_GL_INTEGRATION");
         if (!gl || std::string(gl) != "none") setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     }

@@ -172,7 +172,7 @@ private:
     double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
     double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
     double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)
-    int64_t m_overSinceMs = -1;  // clean figures at kGoneOver of m_followedAtKbps since (-1: not so)
+    int64_t m_overSinceMs = -1;  // clean figures at kGoneOver of m_lostFromKbps since (-1: not so)
     bool m_triedBack = false;   // the cut tried answered a run back there
     double m_firstCarriedKbps = 0;  // what got through at the first cut of the one tried
     int64_t m_unmovedMs = -1;   // the cuts last left their loss as it was (-1: never)
