@@ -56,8 +56,11 @@ def read_base():
 
 
 def git(*args):
-    return subprocess.run(["git", "-C", SOURCE_DIR] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          text=True)
+    try:
+        return subprocess.run(["git", "-C", SOURCE_DIR] + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    except FileNotFoundError:  # no git: the base is not known here, every source is parsed
+        return subprocess.CompletedProcess(args, 1, "", "")
 
 
 def changed_since(base):
@@ -69,17 +72,31 @@ def changed_since(base):
     changed += git("ls-files", "--others", "--exclude-standard").stdout.split()
     sources = {os.path.realpath(os.path.join(SOURCE_DIR, p)) for p in changed if p.endswith((".cpp", ".cc", ".cxx"))}
     headers = {os.path.basename(p) for p in changed if p.endswith((".h", ".hpp"))}
-    if headers:
-        # A source that includes one of them by name (whichever folder it is found in).
-        pattern = re.compile(r'^\s*#\s*include\s*[<"](?:[^>"]*/)?(%s)[>"]' % "|".join(map(re.escape, headers)))
-        for path in git("ls-files", "*.cpp", "*.cc", "*.cxx").stdout.split():
+    if not headers:
+        return sources
+
+    def including(names, paths):
+        """Those of `paths` that include one of `names` by name (whichever folder it is found in)."""
+        pattern = re.compile(r'^\s*#\s*include\s*[<"](?:[^>"]*/)?(%s)[>"]' % "|".join(map(re.escape, names)))
+        found = set()
+        for path in paths:
             full = os.path.join(SOURCE_DIR, path)
             try:
                 with open(full, errors="replace") as f:
                     if any(pattern.match(line) for line in f):
-                        sources.add(os.path.realpath(full))
+                        found.add(path)
             except OSError:
                 pass
+        return found
+
+    # A header that includes a changed one has changed for its includers too: to a fixed point.
+    tracked_headers = git("ls-files", "*.h", "*.hpp").stdout.split()
+    new = set(headers)
+    while new:
+        new = {os.path.basename(p) for p in including(new, tracked_headers)} - headers
+        headers |= new
+    for path in including(headers, git("ls-files", "*.cpp", "*.cc", "*.cxx").stdout.split()):
+        sources.add(os.path.realpath(os.path.join(SOURCE_DIR, path)))
     return sources
 
 
