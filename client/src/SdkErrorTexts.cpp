@@ -1,11 +1,15 @@
 #include "SdkErrorTexts.h"
 
 #include "ScreenFit.h"
+#include "SdkErrorCode.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtDebug>
+
+// One entry for each code the SDK names, the last included.
+static_assert(kSdkErrorTextCount == XV_SDK::ERR_RTSP_WEBCAM_IN_USE + 1, "a text for every code the SDK names");
 
 const QString kSdkErrorTexts[kSdkErrorTextCount] = {
     QStringLiteral("ERR_SUCCESS, 成功"),
