@@ -312,12 +312,8 @@ int TcpTransport::Connect(Session& s) {
 }
 
 void NoteReceipt(std::atomic<int64_t>& at) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    int64_t seen = at.load();
-    while (seen < now && !at.compare_exchange_weak(seen, now)) {
-    }
+    // Readers want "lately": a store a moment older than another's is no matter.
+    at.store(NowMs(), std::memory_order_relaxed);
 }
 
 void TcpTransport::ReadLoop(Session& s) {
@@ -587,10 +583,16 @@ void TcpTransport::Shutdown() {
     // Every session ends at once and all read out together, within one bound. A worker that
     // shuts the component down from its own notify is left on its way out below, so its
     // session ends without reading out.
+    // A session closed already (kept while its packet was handled) is its close's: the thread
+    // that reads it out, joined below, alone touches its worker.
     const int64_t until = NowMs() + kCloseDrainMs;
-    for (auto& kv : sessions) {
-        kv.second->closeRequested = true;
-        Halt(kv.second, kv.second->worker.get_id() != std::this_thread::get_id(), until);
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if (it->second->closeRequested.exchange(true)) {
+            it = sessions.erase(it);
+            continue;
+        }
+        Halt(it->second, it->second->worker.get_id() != std::this_thread::get_id(), until);
+        ++it;
     }
     for (auto& kv : sessions) Finish(kv.second, until);
     std::vector<std::thread> orphans;

@@ -141,7 +141,7 @@ private:
     std::atomic<int64_t> m_lastReceiptMs{0};
 };
 
-// Moves `at` on to now (steady-clock ms), never back.
+// Sets `at` to now (steady-clock ms).
 void NoteReceipt(std::atomic<int64_t>& at);
 
 }  // namespace xvptransport
