@@ -78,7 +78,12 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 RUN_TESTS='set -o pipefail; cd "$1" && shift && ctest --output-on-failure "$@" | tee ctest-run.log'
 phase "tests ASan+UBSan" -- bash -c "$RUN_TESTS" ctest "$BUILD" -j "$TEST_JOBS" "$@" || status=1
 echo "== ThreadSanitizer: unit and end-to-end tests"
-phase "tests TSan" -- bash -c "$RUN_TESTS" ctest "$TSAN_BUILD" -j "$TEST_JOBS" "${TSAN_SELECT[@]}" "$@" || status=1
+# ThreadSanitizer's runtime maps its shadow at fixed addresses; with the kernel's address
+# randomization at its widest a program now and then finds them taken and dies before main
+# ("failed to allocate"). Its tests run with randomization off, where the machine allows it.
+NORAND=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then NORAND=(setarch "$(uname -m)" -R); fi
+phase "tests TSan" -- "${NORAND[@]}" bash -c "$RUN_TESTS" ctest "$TSAN_BUILD" -j "$TEST_JOBS" "${TSAN_SELECT[@]}" "$@" || status=1
 
 echo "== Cost of this run"
 python3 scripts/phase.py "$PHASES" --report
