@@ -96,16 +96,16 @@ private:
     std::weak_ptr<MeetingRoomImpl> weak_from_this() { return SharedOf(this); }
 
     void OnSessionLost();
-    // A lost session of `meeting` (the data container's MeetingId): once the host has heard of
+    // A lost session of `meeting` (its token): once the host has heard of
     // it, acts only while that meeting is still the one served.
     void Reconnect(meetinginside::MeetingToken meeting);
     // The reconnection's telling of every member as left (the host's handlers run on its thread);
     // false when the meeting was left meanwhile.
     bool TellUsersLeft(meetinginside::MeetingToken meeting);
     // Joins the reconnection's thread unless called on it; a leave, which has marked its meeting
-    // left first, does not wait for it while it runs the host's onReconnectStart (the handler may
-    // wait for the leave): the thread, which then ends at once, is joined later. The SDK's
-    // release waits.
+    // left first, does not wait for it while it runs the host's handlers (onReconnectStart, the
+    // members' onUserLeave: a handler may wait for the leave): the thread, which then ends at
+    // once, is joined later. The SDK's release waits.
     void JoinReconnect();
     void LeaveUserControl();
     void LeavePaasOnline();
@@ -132,7 +132,7 @@ private:
     std::atomic<bool> m_reconnect{false};
     std::atomic<bool> m_reconnectStart{false};
     std::atomic<bool> m_reconnectRunning{false};
-    std::atomic<bool> m_reconnectTelling{false};  // its thread runs the host's onReconnectStart
+    std::atomic<bool> m_reconnectTelling{false};  // its thread runs the host's handlers
     std::atomic<bool> m_reconnectSucceeded{false};
     std::atomic<bool> m_startCancelled{false};
     // The room reports its start again when its role list changes: the host hears of it once.
