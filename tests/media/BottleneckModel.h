@@ -1,7 +1,7 @@
 // The modelled bottleneck the sender's rate is judged through, in virtual time: shared by the
 // sender feedback tests and the sweep of drawn paths (media_rate_sweep). Built with
 // MEDIA_MODEL_OLD_TREES it also builds against older trees of the media stand-in (no pacer, no
-// coder fit, no repair or resend hooks on the controller and the meter): where a piece is missing
+// coder fit, no repair or resend hooks on the controller and the meter): where one is missing
 // the sender does what it did without it.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include "RtpStatistics.h"
 
 // MEDIA_MODEL_OLD_TREES (set only where the sweep is built against an older tree) fills in
-// what such a tree lacks. Without it every piece is used directly, so that a piece renamed or
-// moved fails to build here instead of leaving the tests without it.
+// what such a tree lacks. Without it the pacer, the coder fit and the hooks are used directly, so
+// that one renamed or moved fails to build here instead of leaving the tests without it.
 #ifdef MEDIA_MODEL_OLD_TREES
 #if __has_include("Pacer.h")
 #include "Pacer.h"
