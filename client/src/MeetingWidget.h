@@ -248,6 +248,11 @@ private:
     VideoPanel* panelFor(int userId, uint8_t channelId);
     // The connection went: each stream shown takes its panel back once it comes again.
     void keepPanelPlaces();
+    // The stream's view has started: its kept place is given up.
+    void panelTaken(int userId, uint8_t channelId);
+    // After the reconnection's success: the places not taken back by the time the room's
+    // records are in again are forgotten.
+    void forgetPanelPlacesLater();
     void maximizePanel(VideoPanel* panel);
     void restorePanels();
     // Detaches and attaches every panel's view again (the window came back from minimised).
@@ -280,6 +285,7 @@ public:
     std::vector<VideoPanel> m_VideoPanels;
     // (user, channel) -> the index of the panel the stream had when the connection went.
     std::map<std::pair<int, int>, size_t> m_KeptPanelPlaces;
+    QTimer* m_PanelPlacesTimer = nullptr;
     VideoPanel* m_MaximizedPanel = nullptr;
     QRect m_MaximizedGeometry;
     bool m_NoExitConfirm = false;

@@ -360,6 +360,22 @@ void MeetingWidget::onReconnectSuccess()
     followOwnMedia();
     followOwnMediaLater();
     checkShareAfterDrop();
+    forgetPanelPlacesLater();
+}
+
+void MeetingWidget::forgetPanelPlacesLater()
+{
+    if (!m_PanelPlacesTimer) {
+        m_PanelPlacesTimer = new QTimer(this);
+        m_PanelPlacesTimer->setSingleShot(true);
+        connect(m_PanelPlacesTimer, &QTimer::timeout, this, [this] {
+            if (!m_KeptPanelPlaces.empty())
+                qDebug("reconnection settled: %d kept panels were not taken back", static_cast<int>(m_KeptPanelPlaces.size()));
+            m_KeptPanelPlaces.clear();
+        });
+    }
+    // The same wait as for the own media's record: the room's records have come in by then.
+    m_PanelPlacesTimer->start(clientCfg::instance().mediaAnswerWaitMs);
 }
 
 void MeetingWidget::checkShareAfterDrop()

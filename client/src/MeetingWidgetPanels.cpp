@@ -67,10 +67,11 @@ VideoPanel* MeetingWidget::findFreePanel()
 
 VideoPanel* MeetingWidget::panelFor(int userId, uint8_t channelId)
 {
+    // The place is given up only once the view has started in it (panelTaken): a failed start
+    // keeps it for the stream's next try.
     const auto kept = m_KeptPanelPlaces.find({userId, channelId});
     if (kept != m_KeptPanelPlaces.end()) {
         const size_t at = kept->second;
-        m_KeptPanelPlaces.erase(kept);
         if (at < m_VideoPanels.size() && !m_VideoPanels[at].inUse) return &m_VideoPanels[at];
     }
     for (size_t at = 0; at < m_VideoPanels.size(); ++at) {
@@ -82,8 +83,15 @@ VideoPanel* MeetingWidget::panelFor(int userId, uint8_t channelId)
     return findFreePanel();
 }
 
+void MeetingWidget::panelTaken(int userId, uint8_t channelId)
+{
+    m_KeptPanelPlaces.erase({userId, channelId});
+}
+
 void MeetingWidget::keepPanelPlaces()
 {
+    // A later reconnection keeps the places of its own moment; the last one's must not end them.
+    if (m_PanelPlacesTimer) m_PanelPlacesTimer->stop();
     m_KeptPanelPlaces.clear();
     for (size_t at = 0; at < m_VideoPanels.size(); ++at) {
         const VideoPanel& panel = m_VideoPanels[at];
@@ -165,6 +173,7 @@ void MeetingWidget::onRemotePubVideo(RemotePubVideoEvent* event)
                 qWarning("StartRecvRemoteVideo failed user %d media %d", user, media);
                 return;
             }
+            panelTaken(user, media);
             panel->inUse = true;
             panel->userId = user;
             panel->channelId = panel->recvChannelId = media;
@@ -221,6 +230,7 @@ void MeetingWidget::showRemoteScreenShare(RemoteScreenShareEvent* event)
             qWarning("StartRecvRemoteScreentShare failed user %d", user);
             return;
         }
+        panelTaken(user, kShareChannel);
         panel->inUse = true;
         panel->userId = user;
         panel->channelId = kShareChannel;

@@ -1010,6 +1010,46 @@ TEST_F(MeetingPanels, ADropKeepsThePanelsOrder)
     EXPECT_EQ(PanelUsers()[0], 23);
 }
 
+// A panel kept for a stream is kept while the reconnection settles: a view that failed to start
+// keeps it for the stream's next try, and a stream that never comes back (its member left in the
+// drop) leaves it to a new stream once the room's records are in again, not a hole in the grid.
+TEST_F(MeetingPanels, AKeptPanelOutlivesAFailedStartButNotTheReconnection)
+{
+    Show();
+    clientCfg::instance().mediaAnswerWaitMs = 200;
+    for (int user : {21, 22, 23}) {
+        Member(user, u"成员", {{{0, 0, 2}}});
+        Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 1));
+        Publish(user, 0);
+    }
+    auto firstPanels = [this](size_t count) {
+        const std::vector<int> users = PanelUsers();
+        return std::vector<int>(users.begin(), users.begin() + static_cast<std::ptrdiff_t>(count));
+    };
+    ASSERT_EQ(firstPanels(4), (std::vector<int>{21, 22, 23, -1}));
+    Drop([&] {
+        for (int user : {21, 22, 23}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 0));
+        // 22 left while the connection was gone; 24 came.
+        fakes->users.users.erase(22);
+        Member(24, u"新人", {{{0, 0, 2}}});
+        for (int user : {23, 21, 24}) Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, user, 1));
+        fakes->sdk.failing = {{"startCheckVideoView", 5}};
+        Publish(21, 0);
+        fakes->sdk.failing.clear();
+        EXPECT_EQ(PanelUsers()[0], -1);
+        Publish(23, 0);
+        Publish(24, 0);
+        Publish(21, 0);
+    });
+    EXPECT_EQ(firstPanels(5), (std::vector<int>{21, -1, 23, 24, -1}));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return window->m_KeptPanelPlaces.empty(); }))
+        << "the panel kept for a stream that did not come back is still kept";
+    Member(25, u"新人", {{{0, 0, 2}}});
+    Deliver(new UserRefreshEvent(USER_REFRESH_EVENT, 25, 1));
+    Publish(25, 0);
+    EXPECT_EQ(firstPanels(5), (std::vector<int>{21, 25, 23, 24, -1}));
+}
+
 // The SDK notices a silent network 16-25 s after it went: the own lines marked are those sent
 // since the servers were last heard from, whenever the loss is noticed, not those of a fixed
 // time before the notice.

@@ -18,6 +18,7 @@
 #include "SdkManager.h"
 #include "UiManager.h"
 #include "VideoDeviceTestControl.h"
+#include "XvpConnectionTestControl.h"
 #include "clientCfg.h"
 #include "msgDataModel.h"
 #include "ui_MeetingWidget.h"
@@ -181,6 +182,8 @@ protected:
 
     void TearDown() override
     {
+        // Before the SDK (and the transport library with it) goes.
+        mediaKeepAlive.reset();
         // A test that stopped early leaves the room as after another user's close.
         if (window) {
             EXPECT_EQ(LeaveAsTheMeetingCloses(), 0) << "the meeting window did not close";
@@ -206,6 +209,13 @@ protected:
         QDir().mkpath(getWorkDir());
         ASSERT_TRUE(initMeetingSdk(getWorkDir()));
         sdkStarted = true;
+        if (mediaKeepAliveMs > 0) {
+            // Before the media login: its watch reads the interval from its start on.
+            avcore::IXvpModuleTestControl* transport = avcore::GetXvpModuleTestControl();
+            ASSERT_NE(transport, nullptr) << "libXvpTransport.so is not loaded";
+            transport->SetMediaKeepAlive(mediaKeepAliveMs);
+            mediaKeepAlive.reset(transport, [](avcore::IXvpModuleTestControl* control) { control->SetMediaKeepAlive(0); });
+        }
         window = UiManager::GetInstance()->meetingWidget();
         window->m_LauncherMode.store(true);
         window->initTray();
@@ -265,6 +275,9 @@ protected:
     vyntest::ModalBoxWatcher boxes;
     QPointer<MeetingWidget> window;
     bool sdkStarted = false;
+    // The media server's keep-alive interval Enter sets for the case (0: the default, 10 s).
+    uint32_t mediaKeepAliveMs = 0;
+    std::shared_ptr<avcore::IXvpModuleTestControl> mediaKeepAlive;
     std::vector<std::unique_ptr<sdktest::HostProcess>> hosts;
 };
 
@@ -456,14 +469,17 @@ TEST_F(MeetingWindowInRoom, TheUsersOwnNetworkCameraIsShownInAPanel)
 }
 
 // The network stops carrying (the servers freeze): the SDK notices it only once the media
-// server's keep-alive, asked after 10 s of silence, has gone unanswered and a new media login has
-// failed, 15-25 s later. An own line sent 3 s into the drop is marked as perhaps not delivered
-// when the loss is noticed, and one sent before the servers last answered is not.
+// server's keep-alive, asked after a silence (here 2 s rather than 10), has gone unanswered for
+// at least 2 s and a new media login has failed after 5 s, 7-10 s later here. An own line sent 3 s
+// into the drop is marked as perhaps not delivered when the loss is noticed, and one sent before
+// the servers last answered is not.
 TEST_F(MeetingWindowInRoom, ALineSentIntoADropIsMarkedWhenTheLossIsNoticed)
 {
+    constexpr int kKeepAliveMs = 2000;
     // The configured bound is for an SDK that does not tell when the servers last spoke: here it
     // decides nothing.
     clientCfg::instance().lossNoticeMs = 1000;
+    mediaKeepAliveMs = kKeepAliveMs;
     Enter();
     if (HasFatalFailure()) return;
     const auto send = [this](const QString& text) {
@@ -492,9 +508,11 @@ TEST_F(MeetingWindowInRoom, ALineSentIntoADropIsMarkedWhenTheLossIsNoticed)
         return nullptr;
     });
     send(QStringLiteral("before"));
-    // A keep-alive is answered within 10 s of silence: the servers speak after the first line.
+    // A keep-alive is asked after a silence of its interval and answered at once: the servers
+    // speak after the first line (with time to spare on a loaded machine).
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return earlyLoss || since(sent) >= 12000; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([&] { return earlyLoss || since(sent) >= kKeepAliveMs + 2000; },
+                                            std::chrono::seconds(20)));
     ASSERT_FALSE(earlyLoss) << "a reconnection began before the servers froze";
     ASSERT_TRUE(servers->Servers().Signal(SIGSTOP));
     frozen = std::chrono::steady_clock::now();
@@ -508,7 +526,8 @@ TEST_F(MeetingWindowInRoom, ALineSentIntoADropIsMarkedWhenTheLossIsNoticed)
     boxes.SetChooser(nullptr);
     RecordProperty("noticed_ms_after_the_freeze", static_cast<int>(noticedMs));
     std::printf("the loss was noticed %lld ms after the servers froze\n", noticedMs);
-    EXPECT_GE(noticedMs, 10000);
+    // Not before the keep-alive's answer was waited for.
+    EXPECT_GE(noticedMs, kKeepAliveMs);
     ASSERT_EQ(atNotice.size(), 2u);
     EXPECT_EQ(atNotice[0], QStringLiteral("before"));
     EXPECT_EQ(atNotice[1], QStringLiteral("into the drop（网络中断，可能未送达）"));

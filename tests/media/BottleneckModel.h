@@ -1,8 +1,8 @@
 // The modelled bottleneck the sender's rate is judged through, in virtual time: shared by the
-// sender feedback tests and the sweep of drawn paths (media_rate_sweep). Written so that it also
-// builds against older trees of the media stand-in (no pacer, no coder fit, no repair or resend
-// hooks on the controller and the meter): where a piece is missing the sender does what it did
-// without it.
+// sender feedback tests and the sweep of drawn paths (media_rate_sweep). Built with
+// MEDIA_MODEL_OLD_TREES it also builds against older trees of the media stand-in (no pacer, no
+// coder fit, no repair or resend hooks on the controller and the meter): where one is missing
+// the sender does what it did without it.
 #pragma once
 
 #include "MediaLink.h"
@@ -11,12 +11,22 @@
 #include "RtpHistory.h"
 #include "RtpStatistics.h"
 
+// MEDIA_MODEL_OLD_TREES (set only where the sweep is built against an older tree) fills in
+// what such a tree lacks. Without it the pacer, the coder fit and the hooks are used directly, so
+// that one renamed or moved fails to build here instead of leaving the tests without it.
+#ifdef MEDIA_MODEL_OLD_TREES
 #if __has_include("Pacer.h")
 #include "Pacer.h"
 #define MEDIA_MODEL_HAS_PACER 1
 #endif
 #if __has_include("CoderFit.h")
 #include "CoderFit.h"
+#define MEDIA_MODEL_HAS_CODER_FIT 1
+#endif
+#else
+#include "CoderFit.h"
+#include "Pacer.h"
+#define MEDIA_MODEL_HAS_PACER 1
 #define MEDIA_MODEL_HAS_CODER_FIT 1
 #endif
 
@@ -46,6 +56,18 @@ struct Pacer {
 };
 #endif
 
+#ifndef MEDIA_MODEL_OLD_TREES
+using Fit = avmedia::CoderFit;
+inline int FitScale(Fit& fit, int askedKbps, int width, int height) { return fit.Scale(askedKbps, width, height); }
+inline void FitPicture(Fit& fit, size_t bytes, int askedKbps, int scale, int64_t nowMs, bool key) {
+    fit.OnPicture(bytes, askedKbps, scale, nowMs, key);
+}
+inline void ReportTo(RateController& rate, const avmedia::PathReport& p) { rate.OnReport(1, p); }
+// A repair lost again.
+inline void RepairFailedTo(RateController& rate) { rate.OnRepairFailed(1); }
+// A repair's bytes.
+inline void ResentTo(ReportMeter& meter, size_t bytes) { meter.OnResent(1, bytes); }
+#else
 #ifdef MEDIA_MODEL_HAS_CODER_FIT
 using Fit = avmedia::CoderFit;
 inline int FitScale(Fit& fit, int askedKbps, int width, int height) { return fit.Scale(askedKbps, width, height); }
@@ -71,27 +93,31 @@ inline void FitPicture(Fit&, size_t, int, int, int64_t, bool) {}
 
 // A report handed to the controller whole where it takes one, else field by field.
 template <class Rate>
-auto ReportTo(Rate& rate, const avmedia::PathReport& p, int) -> decltype(rate.OnReport(1u, p), void()) {
+auto ReportToOf(Rate& rate, const avmedia::PathReport& p, int) -> decltype(rate.OnReport(1u, p), void()) {
     rate.OnReport(1, p);
 }
 template <class Rate>
-void ReportTo(Rate& rate, const avmedia::PathReport& p, long) {
+void ReportToOf(Rate& rate, const avmedia::PathReport& p, long) {
     rate.OnReport(1, p.lostOf256, p.rttMs, p.receivedKbps, p.sentKbps, p.lossSinceMs, p.newlyLost);
 }
+inline void ReportTo(RateController& rate, const avmedia::PathReport& p) { ReportToOf(rate, p, 0); }
 // A repair lost again, where the controller listens for it.
 template <class Rate>
-auto RepairFailedTo(Rate& rate, int) -> decltype(rate.OnRepairFailed(1u), void()) {
+auto RepairFailedToOf(Rate& rate, int) -> decltype(rate.OnRepairFailed(1u), void()) {
     rate.OnRepairFailed(1);
 }
 template <class Rate>
-void RepairFailedTo(Rate&, long) {}
+void RepairFailedToOf(Rate&, long) {}
+inline void RepairFailedTo(RateController& rate) { RepairFailedToOf(rate, 0); }
 // A repair's bytes, where the meter counts them.
 template <class Meter>
-auto ResentTo(Meter& meter, size_t bytes, int) -> decltype(meter.OnResent(1u, bytes), void()) {
+auto ResentToOf(Meter& meter, size_t bytes, int) -> decltype(meter.OnResent(1u, bytes), void()) {
     meter.OnResent(1, bytes);
 }
 template <class Meter>
-void ResentTo(Meter&, size_t, long) {}
+void ResentToOf(Meter&, size_t, long) {}
+inline void ResentTo(ReportMeter& meter, size_t bytes) { ResentToOf(meter, bytes, 0); }
+#endif
 
 // A camera's stream through a modelled bottleneck to one receiver, in virtual time, with this
 // system's own pieces at both ends: the sender's RateController and ReportMeter, the receiver's
@@ -372,7 +398,7 @@ private:
         m_skipReportEvery = path.skipReportEvery;
         for (Sender& sender : m_senders) {
             while (!sender.feedback.empty() && sender.feedback.front().atMs <= t) {
-                ReportTo(sender.rate, sender.meter.OnBlock(1, sender.feedback.front().block, t), 0);
+                ReportTo(sender.rate, sender.meter.OnBlock(1, sender.feedback.front().block, t));
                 sender.feedback.pop_front();
             }
         }
@@ -386,7 +412,7 @@ private:
         for (size_t i = 0; i < m_senders.size(); ++i) {
             Sender& sender = m_senders[i];
             while (!sender.failedAtMs.empty() && sender.failedAtMs.front() <= t) {
-                RepairFailedTo(sender.rate, 0);
+                RepairFailedTo(sender.rate);
                 sender.failedAtMs.pop_front();
             }
             while (!sender.repairs.empty() && sender.repairs.front().atMs <= t) {
@@ -520,7 +546,7 @@ private:
             if (double(sender.resentBytes + size) > double(sender.heldBytes) * history.receiverShare) return;
             sender.resent.emplace_back(t, size);
             sender.resentBytes += size;
-            ResentTo(sender.meter, size, 0);
+            ResentTo(sender.meter, size);
         }
         if (path.policerKbps > 0)
             m_tokens = std::min(PolicerBucket(path), m_tokens + int64_t(path.policerKbps) * (t - m_tokensAtMs));

@@ -585,12 +585,18 @@ TEST_F(MeetingManagerE2E, AnAnswerQueuedWhenTheManagerStopsIsDropped)
         void Hold()
         {
             if (entered.exchange(true)) return;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vyntest::kWaitSeconds);
-            while (!letGo.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            // Bounded: a test that never lets go fails here instead of hanging.
+            EXPECT_TRUE(vyntest::WaitUntil([this] { return letGo.load(); })) << "the worker was held past the wait";
         }
         std::atomic<bool> entered{false}, letGo{false};
     } holding;
     ASSERT_EQ(manager->SetNotify(&holding), S_OK);
+    // On every way out: the worker is let go and has left `holding` before it goes out of scope
+    // (the removal waits for a call in progress).
+    const vyntest::AtScopeEnd release([&] {
+        holding.letGo = true;
+        manager->RemoveNotify(&holding);
+    });
     Control("/_control/script", R"({"/open/paasAuthInfo": {"hang": true}, "/netfeatures": {"hang": true}})");
     ASSERT_NE(Start([&] { return manager->QueryPaasAuthInfo(5); }), 0u);
     ASSERT_NE(Start([&] { return manager->QueryNetFeature(1); }), 0u);

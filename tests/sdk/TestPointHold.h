@@ -6,6 +6,8 @@
 #include "CommonUtil/TestPoint.h"
 #include "TestWait.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -77,8 +79,9 @@ private:
         m_armed = false;
         m_held = true;
         m_changed.notify_all();
-        // Bounded, so that a test that never lets go fails instead of hanging.
-        m_changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return m_released; });
+        // Bounded, so that a test that never lets go fails here instead of hanging.
+        EXPECT_TRUE(m_changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return m_released; }))
+            << "held at \"" << point << "\" past the wait";
     }
 
     std::mutex m_lock;

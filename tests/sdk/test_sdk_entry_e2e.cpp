@@ -55,6 +55,8 @@ protected:
     }
     void TearDown() override
     {
+        // A row that stopped early lets its held thread go before the release waits for it.
+        TestPointHold::The().Disarm();
         ResetControls();
         commonutil::SetTestValueHandler(nullptr);
         SdkMeetingFixture::TearDown();
@@ -505,7 +507,17 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
         std::unique_lock<std::mutex> guard(gate.lock);
         gate.reached = true;
         gate.changed.notify_all();
-        gate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [] { return gate.open; });
+        EXPECT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [] { return gate.open; }))
+            << "the start was held past the wait";
+    });
+    // On every way out: the held start goes on before the release waits for it.
+    const vyntest::AtScopeEnd release([] {
+        {
+            std::lock_guard<std::mutex> guard(gate.lock);
+            gate.open = true;
+        }
+        gate.changed.notify_all();
+        commonutil::SetTestPointHandler(nullptr);
     });
     StartServers();
     Init("early_chat");
@@ -529,7 +541,6 @@ TEST_F(SdkEntryE2E, AChatBeforeTheStartIsDelivered)
     ASSERT_TRUE(events.WaitFor("started"));
     EXPECT_TRUE(events.WaitFor(expected.back()));
     EXPECT_EQ(events.Starting("chat 321"), expected);
-    commonutil::SetTestPointHandler(nullptr);
 }
 
 // The room's messages of an entry reach the host after the entry's onLoginRoom(0) and

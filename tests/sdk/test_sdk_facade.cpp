@@ -200,16 +200,24 @@ TEST(SdkHandlers, ChangingAHandlerWaitsForItsCallsOnOtherThreads)
         SdkNotify* notify = SdkNotify::Instance();
         HeldUserHandler held;
         CountingUserHandler next;
+        std::atomic<bool> changed{false};
+        std::thread producer, changer;
+        // On every way out: the held call is let go and the threads joined before the handlers go.
+        const vyntest::AtScopeEnd release([&] {
+            held.letGo = true;
+            if (producer.joinable()) producer.join();
+            if (changer.joinable()) changer.join();
+            commonutil::SetTestPointHandler(nullptr);
+            ClearAll();
+        });
         users->setEventHandler(&held);
-        std::thread producer([&] { notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 1); });
+        producer = std::thread([&] { notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 1); });
         ASSERT_TRUE(vyntest::WaitUntil([&] { return held.entered.load(); }));
 
         g_clearWaits = false;
         commonutil::SetTestPointHandler([](const char* point) {
             if (std::string(point) == "SdkNotify: waits for the calls to the handler let go") g_clearWaits = true;
         });
-        std::atomic<bool> changed{false};
-        std::thread changer;
         if (row.fromInsideAHandler) {
             // A handler of another family clears the held one from inside its own call.
             struct Clearing : ChatHandler {
@@ -261,9 +269,8 @@ void HoldOneRaise(const char* point)
     if (name == "SdkNotify: waits for the calls to the handler let go") g_clearWaits = true;
     if (name != "SdkNotify: a raise has read the generation" || !g_holdARaise.exchange(false)) return;
     g_raiseHeld = true;
-    // Bounded: a test that never lets go fails on its own checks instead of hanging here.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vyntest::kWaitSeconds);
-    while (!g_raiseGoesOn.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    // Bounded: a test that never lets go fails here instead of hanging.
+    EXPECT_TRUE(vyntest::WaitUntil([] { return g_raiseGoesOn.load(); })) << "the raise was held past the wait";
 }
 
 } // namespace
@@ -285,8 +292,20 @@ TEST(SdkHandlers, ASecondChangeWaitsForARaiseThatReadTheGenerationBeforeTheFirst
     g_raiseHeld = false;
     g_raiseGoesOn = false;
     g_holdARaise = true;
+    std::atomic<bool> changed{false};
+    std::thread producer, changer;
+    // On every way out: the held raise and handler are let go and their threads joined, the test
+    // point and the handlers cleared, before the handlers go out of scope.
+    const vyntest::AtScopeEnd release([&] {
+        g_raiseGoesOn = true;
+        second.letGo = true;
+        if (producer.joinable()) producer.join();
+        if (changer.joinable()) changer.join();
+        commonutil::SetTestPointHandler(nullptr);
+        ClearAll();
+    });
     commonutil::SetTestPointHandler(&HoldOneRaise);
-    std::thread producer([&] { notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 1); });
+    producer = std::thread([&] { notify->RaiseUserEvent(&IUserEventHandler::onUserEnter, 1); });
     ASSERT_TRUE(vyntest::WaitUntil([&] { return g_raiseHeld.load(); }));
 
     // The raise has not counted itself: the first change has nothing to wait for.
@@ -295,8 +314,7 @@ TEST(SdkHandlers, ASecondChangeWaitsForARaiseThatReadTheGenerationBeforeTheFirst
     g_raiseGoesOn = true;
     ASSERT_TRUE(vyntest::WaitUntil([&] { return second.entered.load(); })) << "the raise did not reach the new handler";
 
-    std::atomic<bool> changed{false};
-    std::thread changer([&] {
+    changer = std::thread([&] {
         users->setEventHandler(&third);
         changed = true;
     });
@@ -312,7 +330,6 @@ TEST(SdkHandlers, ASecondChangeWaitsForARaiseThatReadTheGenerationBeforeTheFirst
         std::lock_guard<std::mutex> lock(first.mutex);
         EXPECT_TRUE(first.entered.empty());
     }
-    ClearAll();
 }
 
 // An event raised where the host's code must wait is kept as copied values: the raiser's record

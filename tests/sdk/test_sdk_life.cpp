@@ -887,7 +887,9 @@ struct ReleasingHandler : sdktest::SdkManagerHandler,
         std::unique_lock<std::mutex> guard(lock);
         inside = true;
         changed.notify_all();
-        changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return mayReturn; });
+        // Bounded: a test that never lets the handler return fails here instead of hanging.
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [this] { return mayReturn; }))
+            << "the handler was held past the wait";
         inside = false;
     }
     void onServerError() override { Inside(); }
@@ -953,15 +955,23 @@ TEST(SdkLifeHandlers, ReleaseAskedInsideAHandlerOfEachFamilyFollowsIt)
             ASSERT_EQ(sdk->initSdk(&param.record), ERR_SUCCESS);
             ReleasingHandler handler;
             sdktest::SetEveryHandler(sdk, &handler);
+            std::atomic<bool> called{false};
+            std::thread producer, host;
+            // On every way out: the handler returns and both threads are joined before it goes.
+            const vyntest::AtScopeEnd release([&] {
+                handler.LetReturn();
+                if (producer.joinable()) producer.join();
+                if (host.joinable()) host.join();
+                sdktest::SetEveryHandler<ReleasingHandler>(sdk, nullptr);
+            });
             // Raised on a thread of its own, as the SDK's threads raise them.
-            std::thread producer([&] { EXPECT_TRUE(row.raise()); });
+            producer = std::thread([&] { EXPECT_TRUE(row.raise()); });
             ASSERT_TRUE(handler.WaitInside());
             // Asked, not yet carried out: the handler still runs on the SDK.
             EXPECT_TRUE(handler.upAfterRelease.load());
             EXPECT_EQ(handler.initAnswer.load(), ERR_UNINIT_SDK);
             EXPECT_NE(sdk->getChatManager()->sendChatMessage(0, u"x"), ERR_UNINIT_SDK);
-            std::atomic<bool> called{false};
-            std::thread host([&] {
+            host = std::thread([&] {
                 if (std::string(after) == "initSdk")
                     EXPECT_EQ(sdk->initSdk(&param.record), ERR_SUCCESS);
                 else

@@ -116,7 +116,8 @@ void HoldStartUntilTeardown(const char* point)
         gate.reached = true;
         gate.changed.notify_all();
         // Bounded only so that a teardown that never begins fails the test instead of hanging it.
-        gate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [&] { return gate.released; });
+        EXPECT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(vyntest::kWaitSeconds), [&] { return gate.released; }))
+            << "the start held at " << point << " was not let go by a teardown";
         return;
     }
     if (std::strcmp(point, "LoginImpl: no meeting after a logout") == 0) {

@@ -854,7 +854,7 @@ TEST_F(WebRequestE2E, ASynchronousAnswerThatArrivesDuringShutDownKeepsItsResult)
 }
 
 namespace {
-// Opened by the test; a waiter that is never let through gives up after the shared time-out.
+// Opened by the test; a waiter that is never let through fails its check after the shared time-out.
 struct TestGate {
     std::mutex lock;
     std::condition_variable cond;
@@ -884,7 +884,7 @@ public:
     {
         if (m_start) {
             startEntered = true;
-            m_start->Wait();
+            EXPECT_TRUE(m_start->Wait()) << "the task's start was held past the wait";
         }
         return CRequestTask::Start(waitReady, runObject);
     }
@@ -893,7 +893,7 @@ public:
 protected:
     int32_t ThreadProcEx() override
     {
-        m_body.Wait();
+        EXPECT_TRUE(m_body.Wait()) << "the task's body was held past the wait";
         return 0;
     }
 
@@ -935,20 +935,24 @@ TEST(WebRequestManager, TheManagerAnswersWhileATaskIsBeingStarted)
     std::atomic<bool> deleted{false};
     RequestInfo request;
     request.url = "http://127.0.0.1:9/";
-    TestTaskManager manager;
-    ASSERT_TRUE(manager.Run());
-    auto* task = new StuckTask(request, body, &start, deleted);
-    std::thread starter([&] { EXPECT_TRUE(manager.Add(task)); });
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return task->startEntered.load(); }));
-    std::atomic<bool> answered{false};
-    std::thread asker([&] {
-        EXPECT_EQ(manager.TaskCount(), 1u);
-        answered = true;
-    });
-    // Answered before the start goes on: the start does not hold the task lock.
-    EXPECT_TRUE(vyntest::WaitUntil([&] { return answered.load(); }));
-    start.Open();
-    starter.join();
-    asker.join();
-    body.Open();
+    {
+        TestTaskManager manager;
+        ASSERT_TRUE(manager.Run());
+        auto* task = new StuckTask(request, body, &start, deleted);
+        std::thread starter([&] { EXPECT_TRUE(manager.Add(task)); });
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return task->startEntered.load(); }));
+        std::atomic<bool> answered{false};
+        std::thread asker([&] {
+            EXPECT_EQ(manager.TaskCount(), 1u);
+            answered = true;
+        });
+        // Answered before the start goes on: the start does not hold the task lock.
+        EXPECT_TRUE(vyntest::WaitUntil([&] { return answered.load(); }));
+        start.Open();
+        starter.join();
+        asker.join();
+        body.Open();
+    }
+    // A task the shut-down's short wait left to end on its own still uses the gates and the flag.
+    EXPECT_TRUE(vyntest::WaitUntil([&] { return deleted.load(); }));
 }
