@@ -505,6 +505,7 @@ void MeetingRoomImpl::Exit(bool closeMeeting)
     if (container) container->SetExiting();
     // A start not decided yet never will be: the entry waiting for it ends with the leave.
     if (IRoomLoginSide::Use login; login) login->OnStartAbandoned();
+    commonutil::TestPoint("MeetingRoomImpl::Exit: waits for the reconnection");
     JoinReconnect();
     if (meetingcore::IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr) {
         const meetingcore::RoomLeaveRecord cleared;

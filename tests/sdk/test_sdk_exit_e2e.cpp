@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -359,6 +360,53 @@ TEST_F(SdkExitE2E, AReleaseOnceAReconnectionHasBegunEndsItOnEveryTiming)
         if (handler.release) {
             EXPECT_EQ(servers->Count("meeting", "recv", 6501), roomLogins) << "the reconnection logged into the room again";
         }
+        StopServers();
+    }
+}
+
+// The host leaves while a reconnection's attempt is about to log in again, held until the leave
+// waits for the reconnection: past its check that the meeting is still the one served (the
+// attempt then finds the meeting left where it claims the entry), or past that claim (the leave
+// then finds the entry and stops it). Either way no login for the meeting left runs on or
+// reaches the servers, and the host hears no onReconnectSuccess after its onExitRoom.
+TEST_F(SdkExitE2E, ALeaveWhileAReconnectionIsAboutToLogInStartsNoLogin)
+{
+    struct Row {
+        const char* name;
+        const char* held;
+    } rows[] = {
+        {"held past the check of its meeting", "LoginImpl::ReconnectMeeting: the meeting is current"},
+        {"held past its claim of the entry", "LoginImpl: a reconnection's login is claimed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        StartServers();
+        Init("leave_in_reconnect");
+        if (HasFatalFailure()) return;
+        EnterRoom();
+        if (HasFatalFailure()) return;
+        const int roomLogins = servers->Count("meeting", "recv", 6501);
+        std::shared_ptr<void> disarm(nullptr, [](void*) { TestPointHold::The().Disarm(); });
+        TestPointHold::The().Arm(row.held, "MeetingRoomImpl::Exit: waits for the reconnection");
+        ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+        ASSERT_TRUE(TestPointHold::The().WaitHeld()) << "no reconnection attempt";
+        std::thread host([&] { sdk->getMeetingManager()->exitMeeting(); });
+        const bool leaving = TestPointHold::The().WaitNoticed();
+        disarm.reset();
+        host.join();
+        ASSERT_TRUE(leaving) << "the leave never waited for the reconnection";
+        ASSERT_TRUE(events.WaitFor("exit")) << "no onExitRoom";
+        ILoginManagerTestControl* logins = GetLoginManagerTestControl();
+        ASSERT_NE(logins, nullptr);
+        // A login the attempt started runs past the leave's return, or has reached the room.
+        EXPECT_FALSE(logins->AnyRunning()) << "the reconnection started a login for the meeting left";
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return !logins->AnyRunning(); })) << "the login never ended";
+        EXPECT_EQ(servers->Count("meeting", "recv", 6501), roomLogins) << "the meeting left was logged into again";
+        const std::vector<std::string> told = events.Starting("");
+        const auto exit = std::find(told.begin(), told.end(), "exit");
+        EXPECT_EQ(std::find(exit, told.end(), "reconnect success"), told.end()) << "onReconnectSuccess after onExitRoom";
+        Release();
         StopServers();
     }
 }
