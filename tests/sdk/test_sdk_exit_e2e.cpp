@@ -411,4 +411,77 @@ TEST_F(SdkExitE2E, ALeaveWhileAReconnectionIsAboutToLogInStartsNoLogin)
     }
 }
 
+// A release asked inside a handler whose thread cannot be made is not carried out, and the SDK
+// stays in the meeting as it was: what follows the handler goes on (the reconnection that raised
+// onReconnectStart logs in again; the room's events still reach the host), and a release from
+// outside a handler later takes the SDK down as any.
+TEST_F(SdkExitE2E, AReleaseAskedInAHandlerThatGetsNoThreadLeavesTheMeetingAsItWas)
+{
+    enum class Cause { kPeerEnters, kServerCloses };
+    struct Row {
+        const char* event;
+        Cause cause;
+    } rows[] = {
+        {"onUserEnter", Cause::kPeerEnters},
+        {"onReconnectStart", Cause::kServerCloses},
+    };
+    struct Releasing : EventLog {
+        ISdkManager* sdk = nullptr;
+        Cause cause = Cause::kPeerEnters;
+        std::atomic<bool> asked{false};
+        void Ask(Cause when)
+        {
+            if (when == cause && !asked.exchange(true)) sdk->releaseSdk();
+        }
+        void onUserEnter(int id) override
+        {
+            Ask(Cause::kPeerEnters);
+            EventLog::onUserEnter(id);
+        }
+        void onReconnectStart() override
+        {
+            Ask(Cause::kServerCloses);
+            EventLog::onReconnectStart();
+        }
+    };
+    commonutil::SetTestValueHandler([](const char* name, int64_t value) -> int64_t {
+        return std::string(name) == "VynSdk: no thread for an asked release" ? 1 : value;
+    });
+    std::shared_ptr<void> restore(nullptr, [](void*) { commonutil::SetTestValueHandler(nullptr); });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.event);
+        events.Clear();
+        StartServers();
+        Init("release_no_thread");
+        if (HasFatalFailure()) return;
+        EnterRoom();
+        if (HasFatalFailure()) return;
+        Releasing handler;
+        handler.sdk = sdk;
+        handler.cause = row.cause;
+        SetEveryHandler(sdk, &handler);
+        std::vector<std::unique_ptr<HostProcess>> peers;
+        if (row.cause == Cause::kPeerEnters) {
+            peers.push_back(StartPeer("carol"));
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return handler.asked.load(); })) << "no onUserEnter";
+            // The next member's entry is a room event of the meeting: told while it is served.
+            peers.push_back(StartPeer("dave"));
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return handler.Starting("user enter ").size() >= 2; }))
+                << "the room's events were dropped after the release that was not carried out";
+        } else {
+            ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return handler.asked.load(); })) << "no onReconnectStart";
+            EXPECT_TRUE(handler.WaitFor("reconnect success"))
+                << "the reconnection did not go on after the release that was not carried out";
+        }
+        EXPECT_EQ(handler.Count("exit"), 0);
+        EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+        EXPECT_TRUE(handler.WaitFor("exit")) << "no onExitRoom";
+        for (std::unique_ptr<HostProcess>& peer : peers) EXPECT_TRUE(peer->Leave()) << peer->Text();
+        // Out of the handler: carried out at once, the SDK's threads gone.
+        Release();
+        StopServers();
+    }
+}
+
 } // namespace
