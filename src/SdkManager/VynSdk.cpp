@@ -6,6 +6,7 @@
 #include "CommonUtil/TextConvert.h"
 #include "MMNotificationClient.h"
 #include "MeetingFront/MeetingFrontFrame.h"
+#include "MeetingInside/MeetingRoomImpl.h"
 #include "SdkErrorCode.h"
 #include "SdkNotify.h"
 #include "SdkTimerService.h"
@@ -195,6 +196,8 @@ int VynSdk::Init(const SdkInitParam* param)
     std::lock_guard<std::mutex> life(m_lifeLock);
     QZLOG("VynSdkManager::initSdk.\n");
     if (m_initialised.load()) return ERR_SUCCESS;
+    // What getLastServerContact tells is of this initSdk's reconnections only.
+    MeetingRoomImpl::ForgetServerContact();
     // From here until the release, threads of the SDK may run: a process that ends meanwhile
     // leaves the singletons they use alone.
     commonutil::SingletonsKeptAtExit().store(true);
