@@ -1,6 +1,7 @@
 #include "VynMeetingManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "MeetingFront/LoginImpl.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
@@ -113,6 +114,7 @@ void ExitRoom(bool close)
     // An entry whose login or creation runs ends as a logout ends it: the creation that follows
     // would otherwise make the meeting again, or fail over the leave.
     if (LoginImpl* login = LoginImpl::Existing(); login && login->LeaveEntry()) return;
+    commonutil::TestPoint("ExitRoom: looked for an entry under way");
     if (!ManagerImpl()) return;
     if (std::shared_ptr<MeetingRoomImpl> room = Objects().mvp->GetRoom()) room->Exit(close);
 }

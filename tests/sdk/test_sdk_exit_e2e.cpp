@@ -8,6 +8,7 @@
 #include "WorkLog.h"
 #include "XvpConnectionTestControl.h"
 #include "TestPointHold.h"
+#include "TestPointOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -367,16 +368,26 @@ TEST_F(SdkExitE2E, AReleaseOnceAReconnectionHasBegunEndsItOnEveryTiming)
 // The host leaves while a reconnection's attempt is about to log in again, held until the leave
 // waits for the reconnection: past its check that the meeting is still the one served (the
 // attempt then finds the meeting left where it claims the entry), or past that claim (the leave
-// then finds the entry and stops it). Either way no login for the meeting left runs on or
-// reaches the servers, and the host hears no onReconnectSuccess after its onExitRoom.
+// then finds the entry and stops it); or let through to its claim just after the leave looked for
+// an entry under way (none yet), before the leave goes on. Either way no login for the meeting
+// left runs on or reaches the servers, and the host hears no onReconnectSuccess after its
+// onExitRoom.
 TEST_F(SdkExitE2E, ALeaveWhileAReconnectionIsAboutToLogInStartsNoLogin)
 {
+    const std::string current = "LoginImpl::ReconnectMeeting: the meeting is current";
+    const std::string claimed = "LoginImpl: a reconnection's login is claimed";
+    const std::string looked = "ExitRoom: looked for an entry under way";
+    const std::string waits = "MeetingRoomImpl::Exit: waits for the reconnection";
+    const std::string ended = "MeetingRoomImpl::Reconnect: ended";
     struct Row {
         const char* name;
-        const char* held;
+        std::string held; // the reconnection's point
+        // Each: the first thread at the one point waits there until the other was reached.
+        std::vector<std::pair<std::string, std::string>> order;
     } rows[] = {
-        {"held past the check of its meeting", "LoginImpl::ReconnectMeeting: the meeting is current"},
-        {"held past its claim of the entry", "LoginImpl: a reconnection's login is claimed"},
+        {"held past the check of its meeting", current, {{current, waits}}},
+        {"held past its claim of the entry", claimed, {{claimed, waits}}},
+        {"let through to its claim once the leave looked for an entry", current, {{current, looked}, {looked, ended}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -387,15 +398,17 @@ TEST_F(SdkExitE2E, ALeaveWhileAReconnectionIsAboutToLogInStartsNoLogin)
         EnterRoom();
         if (HasFatalFailure()) return;
         const int roomLogins = servers->Count("meeting", "recv", 6501);
-        std::shared_ptr<void> disarm(nullptr, [](void*) { TestPointHold::The().Disarm(); });
-        TestPointHold::The().Arm(row.held, "MeetingRoomImpl::Exit: waits for the reconnection");
+        std::shared_ptr<void> disarm(nullptr, [](void*) { TestPointOrder::The().Disarm(); });
+        TestPointOrder::The().Arm(row.order);
         ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
-        ASSERT_TRUE(TestPointHold::The().WaitHeld()) << "no reconnection attempt";
+        ASSERT_TRUE(TestPointOrder::The().WaitReached(row.held)) << "no reconnection attempt";
         std::thread host([&] { sdk->getMeetingManager()->exitMeeting(); });
-        const bool leaving = TestPointHold::The().WaitNoticed();
-        disarm.reset();
+        const bool leaving = TestPointOrder::The().WaitReached(waits);
         host.join();
+        const std::vector<std::string> expired = TestPointOrder::The().Expired();
+        disarm.reset();
         ASSERT_TRUE(leaving) << "the leave never waited for the reconnection";
+        EXPECT_TRUE(expired.empty()) << "not in the order asked for: " << ::testing::PrintToString(expired);
         ASSERT_TRUE(events.WaitFor("exit")) << "no onExitRoom";
         ILoginManagerTestControl* logins = GetLoginManagerTestControl();
         ASSERT_NE(logins, nullptr);
