@@ -188,12 +188,14 @@ bool LoginImpl::ReportRefusedServer(bool account)
 }
 
 bool LoginImpl::LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int,
-                              int startFlag, std::shared_ptr<meetingcore::LoginParam> given)
+                              int startFlag, std::shared_ptr<meetingcore::LoginParam> given,
+                              meetinginside::MeetingToken meeting)
 {
-    if (!ClaimLogin(Stage::RoomLogin, startFlag != 0)) {
+    if (!ClaimLogin(Stage::RoomLogin, startFlag != 0, meeting)) {
         QZLOG("LoginImpl::LoginWithCode Repeated calls\n");
         return false;
     }
+    if (startFlag != 0) commonutil::TestPoint("LoginImpl: a reconnection's login is claimed");
     // The host's login may make a meeting again; a reconnection never undoes a logout.
     if (startFlag == 0) ReopenCreation();
     QZLOGW(u"LoginImpl::Login room_id = %d, nick = %s\n", static_cast<int>(roomId), nick ? nick : u"");
@@ -271,7 +273,8 @@ bool LoginImpl::LoginWithAccount(const char16_t* account, const char16_t* passwo
     return false;
 }
 
-bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect)
+bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect,
+                          meetinginside::MeetingToken meeting)
 {
     QZLOG("LoginImpl::EnterRoom is_mine = %d, room_id = %d\n", isMine ? 1 : 0, static_cast<int>(roomId));
     if (roomId == 0) return false;
@@ -285,10 +288,11 @@ bool LoginImpl::EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPass
         QZLOG("LoginImpl::EnterRoom: no account login.\n");
         return false;
     }
-    if (!ClaimLogin(Stage::EnterRoom, reconnect != 0)) {
+    if (!ClaimLogin(Stage::EnterRoom, reconnect != 0, meeting)) {
         QZLOG("LoginImpl::EnterRoom Repeated calls\n");
         return false;
     }
+    if (reconnect != 0) commonutil::TestPoint("LoginImpl: a reconnection's login is claimed");
     if (reconnect == 0) ReopenCreation();
     MeetingFrontDataContainer* front = Front();
     meetingcore::LoginParam param = front->GetLoginParam();
@@ -343,7 +347,7 @@ bool LoginImpl::MeetingStarted()
     return container && container->IsRoomStarted();
 }
 
-bool LoginImpl::ClaimLogin(Stage stage, bool reconnect)
+bool LoginImpl::ClaimLogin(Stage stage, bool reconnect, meetinginside::MeetingToken meeting)
 {
     // The login manager runs one sequence at a time and the meeting's holds it: a host's room
     // login or entry in a started meeting would wait behind it for good.
@@ -354,6 +358,12 @@ bool LoginImpl::ClaimLogin(Stage stage, bool reconnect)
     // The logins share the login parameters and the front flags, and an entry reads the account
     // login's user and token: one at a time, an entry until its outcome was told.
     std::lock_guard<std::mutex> guard(m_entryLock);
+    // A leave ends the token before it looks at the stage under this lock: a reconnection's
+    // login either finds its meeting left here, or is claimed before and the leave stops it.
+    if (reconnect && !meeting.IsCurrent()) {
+        QZLOG("LoginImpl: the meeting to log into again was left, no login.\n");
+        return false;
+    }
     // A reconnection's new session replaces the one the start waited on.
     const bool moved = reconnect ? MoveLocked({Stage::Idle, Stage::Starting}, stage) : MoveLocked({Stage::Idle}, stage);
     if (!moved) return false;
@@ -983,6 +993,7 @@ void LoginImpl::ReconnectMeeting(meetinginside::MeetingToken meeting)
         QZLOG("LoginImpl::ReconnectMeeting: the meeting lost was left, nothing done.\n");
         return;
     }
+    commonutil::TestPoint("LoginImpl::ReconnectMeeting: the meeting is current");
     MeetingFrontDataContainer* front = Front();
     const bool account = front->GetFlag(ACCOUNT_LOGIN);
     if (account) {
@@ -1024,13 +1035,14 @@ void LoginImpl::ReconnectMeeting(meetinginside::MeetingToken meeting)
     const meetingcore::LoginParam param = front->GetLoginParam();
     bool started = false;
     if (account) {
-        started = EnterRoom(false, param.room_id, param.room_password.c_str(), 1);
+        started = EnterRoom(false, param.room_id, param.room_password.c_str(), 1, meeting);
     } else {
         started = LoginWithCode(param.room_id, param.room_password.c_str(), param.user_name.c_str(), 0, 1,
-                                std::make_shared<meetingcore::LoginParam>(param));
+                                std::make_shared<meetingcore::LoginParam>(param), meeting);
     }
-    // Not started (a login still running, no login manager): try again after the interval.
-    if (!started) ScheduleRetry(ReconnectGap(attempts + 1), meeting);
+    // Not started (a login still running, no login manager): try again after the interval,
+    // unless the meeting was left meanwhile.
+    if (!started && meeting.IsCurrent()) ScheduleRetry(ReconnectGap(attempts + 1), meeting);
 }
 
 void LoginImpl::GiveUpReconnecting(bool roomLogin)

@@ -51,8 +51,11 @@ public:
     bool SetServerAddr(const char16_t* address, uint16_t port);
     bool LoginWithAccount(const char16_t* account, const char16_t* password, bool ignored, uint8_t accountFlag,
                           std::shared_ptr<meetingcore::LoginParam> param);
+    // A reconnection's login (startFlag or reconnect not 0) is for `meeting`, and starts only
+    // while that is the meeting served.
     bool LoginWithCode(uint32_t roomId, const char16_t* roomPassword, const char16_t* nick, int ignored,
-                       int startFlag, std::shared_ptr<meetingcore::LoginParam> param);
+                       int startFlag, std::shared_ptr<meetingcore::LoginParam> param,
+                       meetinginside::MeetingToken meeting = {});
     // False (nothing done) when called from a host event that the creation of a meeting raised
     // on its own thread: the creation holds the lock a logout waits for. A creation under way
     // is asked first to end its waits (media login, room initialisation), so the logout waits
@@ -64,7 +67,8 @@ public:
     // entered and the leave is its one outcome (onExitRoom); true when it did so, false (nothing
     // done) when no such entry runs or the call comes from the creation's own thread.
     bool LeaveEntry();
-    bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect);
+    bool EnterRoom(bool isMine, uint32_t roomId, const char16_t* roomPassword, int reconnect,
+                   meetinginside::MeetingToken meeting = {});
     // An attempt, and each retry on the timer, is for `meeting` and made only while it is the
     // one served.
     void ReconnectMeeting(meetinginside::MeetingToken meeting) override;
@@ -155,9 +159,9 @@ private:
     // A room started and not being left: a host's login would wait behind it for good.
     static bool MeetingStarted();
     // Moves Idle to `stage` (a login, or an entry); a reconnection also takes over an entry
-    // waiting for its start, whose session it replaces. False when another one runs, or (a
-    // host's room login or entry) while a meeting has started.
-    bool ClaimLogin(Stage stage, bool reconnect);
+    // waiting for its start, whose session it replaces, while `meeting` is current. False when
+    // another one runs, or (a host's room login or entry) while a meeting has started.
+    bool ClaimLogin(Stage stage, bool reconnect, meetinginside::MeetingToken meeting = {});
     // Back to Idle when the entry still stands at `stage` (its request could not go out).
     void ReleaseClaim(Stage stage);
     // A result for `stage`: moves it to `next` and gives the count of ends it was checked under;

@@ -23,8 +23,9 @@ public:
     // released by UnInit.
     bool Init(meetingcore::IQzApplication* app);
     void UnInit();
-    // A release asked inside a handler: the meeting counts as left from now on, so that what goes
-    // on once that handler returns (the reconnection that raised onReconnectStart) starts nothing.
+    // A release asked inside a handler, once its thread is there: the meeting counts as left from
+    // now on, so that what goes on once that handler returns (the reconnection that raised
+    // onReconnectStart) starts nothing.
     static void MarkLeftForRelease();
     bool CreateMeeting();
     // `tellHost`: raises onExitRoom (a meeting the host was in); false for the remains of an

@@ -42,7 +42,8 @@ MeetingInsideDataContainer* Container(MeetingInsideObjects* holder)
     return holder ? holder->dataContainer.get() : nullptr;
 }
 
-// Wall-clock ms of the servers' last sign of life before the last reconnection began.
+// Wall-clock ms of the servers' last sign of life before the last reconnection of this initSdk
+// began; kept across meetings, as the host may read it after a leave.
 std::atomic<int64_t> g_lastServerContact{0};
 
 // The wall-clock time of `connection`'s last receipt, and how long ago it was; 0 (and -1) when
@@ -65,14 +66,16 @@ int64_t LastReceiptWallMs(IUnknown* connection, int64_t* agoMs)
 
 } // namespace
 
-MeetingRoomImpl::MeetingRoomImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder)
-{
-    g_lastServerContact = 0;
-}
+MeetingRoomImpl::MeetingRoomImpl(MeetingInsideObjects* holder) : MeetingInsideObject(holder) {}
 
 int64_t MeetingRoomImpl::LastServerContact()
 {
     return g_lastServerContact.load();
+}
+
+void MeetingRoomImpl::ForgetServerContact()
+{
+    g_lastServerContact = 0;
 }
 
 MeetingRoomImpl::~MeetingRoomImpl()
@@ -505,6 +508,7 @@ void MeetingRoomImpl::Exit(bool closeMeeting)
     if (container) container->SetExiting();
     // A start not decided yet never will be: the entry waiting for it ends with the leave.
     if (IRoomLoginSide::Use login; login) login->OnStartAbandoned();
+    commonutil::TestPoint("MeetingRoomImpl::Exit: waits for the reconnection");
     JoinReconnect();
     if (meetingcore::IMeetingConfig* config = container ? container->GetMeetingConfig() : nullptr) {
         const meetingcore::RoomLeaveRecord cleared;
@@ -589,6 +593,14 @@ void MeetingRoomImpl::OnSessionLost()
 
 void MeetingRoomImpl::Reconnect(meetinginside::MeetingToken meeting)
 {
+    commonutil::TestPoint("MeetingRoomImpl::Reconnect: begins");
+    MeetingInsideDataContainer* container = Container(m_holder);
+    // A leave that began since the loss was noted: it is no loss of the meeting served, and the
+    // host, which may have entered the next one, hears nothing of it.
+    if (!container || container->IsExiting() || !meeting.IsCurrent()) {
+        QZLOG("MeetingRoomImpl::Reconnect: the meeting was left before it began, nothing done.\n");
+        return;
+    }
     // Before the host hears of it and before anything of the new login can answer.
     int64_t silentMs = -1;
     g_lastServerContact = LastReceiptWallMs(MediaConnection(), &silentMs);
@@ -596,7 +608,6 @@ void MeetingRoomImpl::Reconnect(meetinginside::MeetingToken meeting)
     m_reconnectTelling = true;
     XV_SDK::SdkNotify::Instance()->RaiseSdkManagerEvent(
         [](XV_SDK::ISdkManagerEventHandler& handler) { handler.onReconnectStart(); });
-    MeetingInsideDataContainer* container = Container(m_holder);
     {
         // Under the lock a leave looks at the handler with: a leave that did not wait for the
         // handler has marked its meeting left by now (the next one may have started since), and

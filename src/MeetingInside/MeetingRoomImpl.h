@@ -69,8 +69,10 @@ public:
     void EndReconnection() { JoinReconnect(); }
 
     // Wall-clock ms (since 1970) when the servers last gave a sign of life before the last
-    // reconnection began; 0 before the first of this room object, or when nothing had come.
+    // reconnection began, whatever meeting it was of; 0 before the first one since
+    // ForgetServerContact (each initSdk), or when nothing had come.
     static int64_t LastServerContact();
+    static void ForgetServerContact();
 
     bool IsReconnecting() const { return m_reconnect.load(); }
     bool ReconnectRunning() const { return m_reconnectRunning.load(); }

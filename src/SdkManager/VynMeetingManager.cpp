@@ -1,6 +1,7 @@
 #include "VynMeetingManager.h"
 
 #include "CommonUtil/QzCLogUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "MeetingFront/LoginImpl.h"
 #include "MeetingInside/MeetingInsideDataContainer.h"
 #include "MeetingInside/MeetingInsideFrame.h"
@@ -105,12 +106,15 @@ int SendDataState(uint32_t userId, uint8_t state)
 
 void ExitRoom(bool close)
 {
+    // The meeting is marked left first (its token ended), and a start under way (a media login
+    // waiting for its server) is given up: the leave would wait for it. A reconnection's login
+    // checks the token where it claims the entry, so it either finds the meeting left or has
+    // claimed the entry that LeaveEntry then stops.
+    MeetingInsideFrame::Instance()->CancelStart();
     // An entry whose login or creation runs ends as a logout ends it: the creation that follows
     // would otherwise make the meeting again, or fail over the leave.
     if (LoginImpl* login = LoginImpl::Existing(); login && login->LeaveEntry()) return;
-    // A start under way (a media login waiting for its server) is given up: the leave would
-    // wait for it.
-    MeetingInsideFrame::Instance()->CancelStart();
+    commonutil::TestPoint("ExitRoom: looked for an entry under way");
     if (!ManagerImpl()) return;
     if (std::shared_ptr<MeetingRoomImpl> room = Objects().mvp->GetRoom()) room->Exit(close);
 }

@@ -2,9 +2,11 @@
 
 #include "CommonUtil/QzCLogUtil.h"
 #include "CommonUtil/StringUtil.h"
+#include "CommonUtil/TestPoint.h"
 #include "CommonUtil/TextConvert.h"
 #include "MMNotificationClient.h"
 #include "MeetingFront/MeetingFrontFrame.h"
+#include "MeetingInside/MeetingRoomImpl.h"
 #include "SdkErrorCode.h"
 #include "SdkNotify.h"
 #include "SdkTimerService.h"
@@ -25,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <system_error>
 
 namespace XV_SDK {
@@ -193,6 +196,8 @@ int VynSdk::Init(const SdkInitParam* param)
     std::lock_guard<std::mutex> life(m_lifeLock);
     QZLOG("VynSdkManager::initSdk.\n");
     if (m_initialised.load()) return ERR_SUCCESS;
+    // What getLastServerContact tells is of this initSdk's reconnections only.
+    MeetingRoomImpl::ForgetServerContact();
     // From here until the release, threads of the SDK may run: a process that ends meanwhile
     // leaves the singletons they use alone.
     commonutil::SingletonsKeptAtExit().store(true);
@@ -339,36 +344,48 @@ void VynSdk::AskReleaseAfterHandler()
         m_releaseAsked = true;
     }
     QZLOG("VynSdkManager::releaseSdk inside an event handler: carried out once the handler has returned.\n");
-    // What the handler's return lets go on (the reconnection that raised onReconnectStart) finds
-    // the meeting left and starts nothing the release would have to undo.
-    MeetingFrontFrame::MarkLeftForRelease();
     SdkNotify::AfterHandler([this] { StartAskedRelease(); });
 }
 
 void VynSdk::StartAskedRelease()
 {
-    std::lock_guard<std::mutex> guard(m_askedLock);
-    // Once the process ends, a teardown would race the static destructors: the SDK stays as it
-    // is and ends with the process.
-    if (m_processEnding) return;
-    // A release asked before, already carried out, has left its thread to be joined.
-    if (m_releaser.joinable()) m_releaser.join();
-    try {
-        m_releaser = std::thread([this] {
-            {
-                std::lock_guard<std::mutex> life(m_lifeLock);
-                ReleaseLocked();
-            }
-            std::lock_guard<std::mutex> done(m_askedLock);
-            m_releaseAsked = m_releaseRunning = false;
+    std::promise<void> go;
+    {
+        std::lock_guard<std::mutex> guard(m_askedLock);
+        // Once the process ends, a teardown would race the static destructors: the SDK stays as
+        // it is and ends with the process.
+        if (m_processEnding) return;
+        // A release asked before, already carried out, has left its thread to be joined.
+        if (m_releaser.joinable()) m_releaser.join();
+        try {
+            // A test makes the thread's creation fail here.
+            if (commonutil::TestValue(kNoReleaseThreadName, 0) != 0)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            // It waits for the mark below: the teardown frees what the mark reaches.
+            m_releaser = std::thread([this, marked = go.get_future()] {
+                marked.wait();
+                {
+                    std::lock_guard<std::mutex> life(m_lifeLock);
+                    ReleaseLocked();
+                }
+                std::lock_guard<std::mutex> done(m_askedLock);
+                m_releaseAsked = m_releaseRunning = false;
+                m_askedDone.notify_all();
+            });
+            m_releaseRunning = true;
+        } catch (const std::system_error& error) {
+            // Nothing was marked: the meeting goes on as it was, its events told.
+            QZLOG("VynSdk: no thread for the release asked in a handler (%s); it is not carried out.\n", error.what());
+            m_releaseAsked = false;
             m_askedDone.notify_all();
-        });
-        m_releaseRunning = true;
-    } catch (const std::system_error& error) {
-        QZLOG("VynSdk: no thread for the release asked in a handler (%s); it is not carried out.\n", error.what());
-        m_releaseAsked = false;
-        m_askedDone.notify_all();
+            return;
+        }
     }
+    // The release will run: the meeting counts as left from now on, before what the handler's
+    // return lets go on on this thread (the reconnection that raised onReconnectStart), which
+    // then starts nothing the release would have to undo.
+    MeetingFrontFrame::MarkLeftForRelease();
+    go.set_value();
 }
 
 bool VynSdk::ReleaseAsked()

@@ -73,7 +73,10 @@ private:
     void ReleaseLocked();
     // True (logged) when the calling thread is inside a host handler or a gated SDK call.
     bool CalledFromInside(const char* what);
-    // A release asked inside a handler: marked now, started when the handler has returned.
+    // A test value (not 0) under this name makes the thread of a release asked in a handler fail.
+    static constexpr const char* kNoReleaseThreadName = "VynSdk: no thread for an asked release";
+    // A release asked inside a handler: started when the handler has returned, and the meeting
+    // marked left once its thread is there.
     void AskReleaseAfterHandler();
     void StartAskedRelease();
     bool ReleaseAsked();

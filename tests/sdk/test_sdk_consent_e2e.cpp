@@ -12,6 +12,7 @@
 #include "SdkErrorCode.h"
 #include "SdkInterface.h"
 #include "SdkTestHandlers.h"
+#include "TestPointHold.h"
 #include "TestServers.h"
 #include "TestSupport.h"
 #include "TestWait.h"
@@ -505,7 +506,8 @@ TEST_F(SdkConsentE2E, AReconnectionPublishesTheCameraAndMicrophoneAgain)
 
 // The servers freeze: the loss is noticed seconds later, and the host is told with it when the
 // servers last gave a sign of life, which is before they froze and long before the notice (the
-// keep-alive's last answer), and no later one until the next loss. Before any loss: nothing.
+// keep-alive's last answer), and no later one until the next loss, also after a leave and in the
+// next meeting. A loss of a meeting being left changes nothing; a new initSdk starts from nothing.
 TEST_F(SdkConsentE2E, AReconnectionTellsWhenTheServersWereLastHeard)
 {
     using namespace std::chrono;
@@ -533,6 +535,45 @@ TEST_F(SdkConsentE2E, AReconnectionTellsWhenTheServersWereLastHeard)
     EXPECT_GE(toldAt.load() - told.load(), 1500) << "noticed at " << toldAt.load();
     // The new login answered since, yet the value stays that of the loss.
     EXPECT_EQ(m_sdk->getLastServerContact(), told.load());
+
+    // Kept across a leave and the next meeting, until that meeting's reconnection.
+    ASSERT_EQ(m_sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+    ASSERT_TRUE(m_events.WaitFor("exit"));
+    const int logins = m_events.Count("login 0"), starts = m_events.Count("init");
+    ASSERT_EQ(m_sdk->getLoginManager()->loginRoom(u"alice", kRoomId, u""), 0);
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return m_events.Count("login 0") > logins && m_events.Count("init") > starts; }))
+        << ::testing::PrintToString(m_events.Lines());
+    EXPECT_EQ(m_sdk->getLastServerContact(), told.load()) << "not kept into the next meeting";
+
+    // A loss noted just before a leave: its reconnection, held before it reads the transport
+    // until the leave waits for it, tells nothing and notes nothing.
+    const int losses = m_events.Count("reconnect");
+    {
+        std::shared_ptr<void> disarm(nullptr, [](void*) { sdktest::TestPointHold::The().Disarm(); });
+        sdktest::TestPointHold::The().Arm("MeetingRoomImpl::Reconnect: begins",
+                                          "MeetingRoomImpl::Exit: waits for the reconnection");
+        ASSERT_TRUE(m_servers->Push("meeting", R"([{"close": true}])"));
+        ASSERT_TRUE(sdktest::TestPointHold::The().WaitHeld()) << "no reconnection";
+        std::atomic<int> left{-1};
+        std::thread host([&] { left = m_sdk->getMeetingManager()->exitMeeting(); });
+        const bool leaving = sdktest::TestPointHold::The().WaitNoticed();
+        disarm.reset();
+        host.join();
+        ASSERT_TRUE(leaving) << "the leave never waited for the reconnection";
+        EXPECT_EQ(left.load(), ERR_SUCCESS);
+    }
+    EXPECT_EQ(m_sdk->getLastServerContact(), told.load()) << "written by the reconnection of a meeting left";
+    EXPECT_EQ(m_events.Count("reconnect"), losses) << ::testing::PrintToString(m_events.Lines());
+
+    // Nothing of it before the first reconnection of the next initSdk.
+    m_sdk->releaseSdk();
+    m_initialised = false;
+    SdkInitParam param{};
+    param.workDir.assign(Wide(m_work).c_str());
+    param.autoOpenRemoteAudio = true;
+    ASSERT_EQ(m_sdk->initSdk(&param), 0);
+    m_initialised = true;
+    EXPECT_EQ(m_sdk->getLastServerContact(), 0) << "kept from the initSdk before";
 }
 
 // A network camera alice adds after a reconnection is hers like any camera: after one drop and

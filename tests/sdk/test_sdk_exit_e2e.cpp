@@ -8,11 +8,13 @@
 #include "WorkLog.h"
 #include "XvpConnectionTestControl.h"
 #include "TestPointHold.h"
+#include "TestPointOrder.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -359,6 +361,138 @@ TEST_F(SdkExitE2E, AReleaseOnceAReconnectionHasBegunEndsItOnEveryTiming)
         if (handler.release) {
             EXPECT_EQ(servers->Count("meeting", "recv", 6501), roomLogins) << "the reconnection logged into the room again";
         }
+        StopServers();
+    }
+}
+
+// The host leaves while a reconnection's attempt is about to log in again, held until the leave
+// waits for the reconnection: past its check that the meeting is still the one served (the
+// attempt then finds the meeting left where it claims the entry), or past that claim (the leave
+// then finds the entry and stops it); or let through to its claim just after the leave looked for
+// an entry under way (none yet), before the leave goes on. Either way no login for the meeting
+// left runs on or reaches the servers, and the host hears no onReconnectSuccess after its
+// onExitRoom.
+TEST_F(SdkExitE2E, ALeaveWhileAReconnectionIsAboutToLogInStartsNoLogin)
+{
+    const std::string current = "LoginImpl::ReconnectMeeting: the meeting is current";
+    const std::string claimed = "LoginImpl: a reconnection's login is claimed";
+    const std::string looked = "ExitRoom: looked for an entry under way";
+    const std::string waits = "MeetingRoomImpl::Exit: waits for the reconnection";
+    const std::string ended = "MeetingRoomImpl::Reconnect: ended";
+    struct Row {
+        const char* name;
+        std::string held; // the reconnection's point
+        // Each: the first thread at the one point waits there until the other was reached.
+        std::vector<std::pair<std::string, std::string>> order;
+    } rows[] = {
+        {"held past the check of its meeting", current, {{current, waits}}},
+        {"held past its claim of the entry", claimed, {{claimed, waits}}},
+        {"let through to its claim once the leave looked for an entry", current, {{current, looked}, {looked, ended}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.Clear();
+        StartServers();
+        Init("leave_in_reconnect");
+        if (HasFatalFailure()) return;
+        EnterRoom();
+        if (HasFatalFailure()) return;
+        const int roomLogins = servers->Count("meeting", "recv", 6501);
+        std::shared_ptr<void> disarm(nullptr, [](void*) { TestPointOrder::The().Disarm(); });
+        TestPointOrder::The().Arm(row.order);
+        ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+        ASSERT_TRUE(TestPointOrder::The().WaitReached(row.held)) << "no reconnection attempt";
+        std::thread host([&] { sdk->getMeetingManager()->exitMeeting(); });
+        const bool leaving = TestPointOrder::The().WaitReached(waits);
+        host.join();
+        const std::vector<std::string> expired = TestPointOrder::The().Expired();
+        disarm.reset();
+        ASSERT_TRUE(leaving) << "the leave never waited for the reconnection";
+        EXPECT_TRUE(expired.empty()) << "not in the order asked for: " << ::testing::PrintToString(expired);
+        ASSERT_TRUE(events.WaitFor("exit")) << "no onExitRoom";
+        ILoginManagerTestControl* logins = GetLoginManagerTestControl();
+        ASSERT_NE(logins, nullptr);
+        // A login the attempt started runs past the leave's return, or has reached the room.
+        EXPECT_FALSE(logins->AnyRunning()) << "the reconnection started a login for the meeting left";
+        ASSERT_TRUE(vyntest::WaitUntil([&] { return !logins->AnyRunning(); })) << "the login never ended";
+        EXPECT_EQ(servers->Count("meeting", "recv", 6501), roomLogins) << "the meeting left was logged into again";
+        const std::vector<std::string> told = events.Starting("");
+        const auto exit = std::find(told.begin(), told.end(), "exit");
+        EXPECT_EQ(std::find(exit, told.end(), "reconnect success"), told.end()) << "onReconnectSuccess after onExitRoom";
+        Release();
+        StopServers();
+    }
+}
+
+// A release asked inside a handler whose thread cannot be made is not carried out, and the SDK
+// stays in the meeting as it was: what follows the handler goes on (the reconnection that raised
+// onReconnectStart logs in again; the room's events still reach the host), and a release from
+// outside a handler later takes the SDK down as any.
+TEST_F(SdkExitE2E, AReleaseAskedInAHandlerThatGetsNoThreadLeavesTheMeetingAsItWas)
+{
+    enum class Cause { kPeerEnters, kServerCloses };
+    struct Row {
+        const char* event;
+        Cause cause;
+    } rows[] = {
+        {"onUserEnter", Cause::kPeerEnters},
+        {"onReconnectStart", Cause::kServerCloses},
+    };
+    struct Releasing : EventLog {
+        ISdkManager* sdk = nullptr;
+        Cause cause = Cause::kPeerEnters;
+        std::atomic<bool> asked{false};
+        void Ask(Cause when)
+        {
+            if (when == cause && !asked.exchange(true)) sdk->releaseSdk();
+        }
+        void onUserEnter(int id) override
+        {
+            Ask(Cause::kPeerEnters);
+            EventLog::onUserEnter(id);
+        }
+        void onReconnectStart() override
+        {
+            Ask(Cause::kServerCloses);
+            EventLog::onReconnectStart();
+        }
+    };
+    commonutil::SetTestValueHandler([](const char* name, int64_t value) -> int64_t {
+        return std::string(name) == "VynSdk: no thread for an asked release" ? 1 : value;
+    });
+    std::shared_ptr<void> restore(nullptr, [](void*) { commonutil::SetTestValueHandler(nullptr); });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.event);
+        events.Clear();
+        StartServers();
+        Init("release_no_thread");
+        if (HasFatalFailure()) return;
+        EnterRoom();
+        if (HasFatalFailure()) return;
+        Releasing handler;
+        handler.sdk = sdk;
+        handler.cause = row.cause;
+        SetEveryHandler(sdk, &handler);
+        std::vector<std::unique_ptr<HostProcess>> peers;
+        if (row.cause == Cause::kPeerEnters) {
+            peers.push_back(StartPeer("carol"));
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return handler.asked.load(); })) << "no onUserEnter";
+            // The next member's entry is a room event of the meeting: told while it is served.
+            peers.push_back(StartPeer("dave"));
+            EXPECT_TRUE(vyntest::WaitUntil([&] { return handler.Starting("user enter ").size() >= 2; }))
+                << "the room's events were dropped after the release that was not carried out";
+        } else {
+            ASSERT_TRUE(servers->Push("meeting", R"([{"close": true}])"));
+            ASSERT_TRUE(vyntest::WaitUntil([&] { return handler.asked.load(); })) << "no onReconnectStart";
+            EXPECT_TRUE(handler.WaitFor("reconnect success"))
+                << "the reconnection did not go on after the release that was not carried out";
+        }
+        EXPECT_EQ(handler.Count("exit"), 0);
+        EXPECT_EQ(sdk->getMeetingManager()->exitMeeting(), ERR_SUCCESS);
+        EXPECT_TRUE(handler.WaitFor("exit")) << "no onExitRoom";
+        for (std::unique_ptr<HostProcess>& peer : peers) EXPECT_TRUE(peer->Leave()) << peer->Text();
+        // Out of the handler: carried out at once, the SDK's threads gone.
+        Release();
         StopServers();
     }
 }

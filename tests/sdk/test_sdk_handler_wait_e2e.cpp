@@ -475,6 +475,8 @@ TEST_F(HandlerWaitFixture, TheRestOfAUserListIsNotRaisedAfterALeaveFromItsHandle
                                                         R"(, "actions": [{"close": true}]})");
     ASSERT_TRUE(closed.HasMember("ok") && closed["ok"].GetBool());
     ASSERT_TRUE(leaving.WaitFor("exit"));
+    // onExitRoom is raised inside that exitMeeting, before it returns to the handler.
+    ASSERT_TRUE(vyntest::WaitUntil([&] { return leaving.Left() != -1; })) << "the leave from the handler never returned";
     EXPECT_EQ(leaving.Left(), ERR_SUCCESS);
     ASSERT_TRUE(vyntest::WaitUntil([] { return g_reconnectionEnded.load(); })) << "the reconnection did not end";
     const std::vector<std::string> told = leaving.Starting("");

@@ -195,8 +195,10 @@ public:
     // When the servers last gave a sign of life before the reconnection under way, or the last
     // one, began: milliseconds since 1970-01-01 UTC. The SDK notices a silent network only after
     // its keep-alive has gone unanswered (16-25 s on), so what was sent since this time may not
-    // have arrived. Kept from the onReconnectStart on, which may read it, until the next one;
-    // 0 before the first of this initSdk, or when nothing had come.
+    // have arrived. Kept from the onReconnectStart on, which may read it, until the next one,
+    // also after a leave and in the meetings that follow; 0 before the first of this initSdk, or
+    // when nothing had come. A loss of a meeting being left raises no onReconnectStart and
+    // changes nothing here.
     virtual int64_t getLastServerContact() = 0;
 };
 
