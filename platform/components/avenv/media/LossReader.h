@@ -31,7 +31,7 @@
 // (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
 // makes it grow shows that it follows the rate. An overload's loss with the round trip up is a
 // buffer's overflow (a stall): its cut finds no rate for the climb to creep near. After a cut
-// that answered a few per cent lasting (under kHighLoss on the mean), kLastingFigures clean figures
+// that answered a few per cent lasting (under kHighLoss on the mean), kAfterLastingFigures clean figures
 // tell it followed the rate, not kFollowedFigures (short runs of a radio's). Loss the cuts
 // left as it was while what got through fell with them (kCarriedFell) is the way's at any share:
 // the last cut is given back, and for kWayLossMs no cut finds a rate nor tells of a policer.
@@ -78,6 +78,9 @@ public:
     static constexpr double kGoneOver = 1.1;
     static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
+    // And after a cut that answered a few per cent lasting: a radio's short runs fall in most
+    // figures, and in fewer at the lower rate, so two clean ones may be its gaps.
+    static constexpr int kAfterLastingFigures = 4;
     // What got through, the repairs counted, fallen under this share of the first cut's with the
     // loss as it was: the loss is a share of the rate, no limit (a cap's or a policer's stays
     // about the same however far the cuts go).
@@ -163,9 +166,20 @@ private:
     bool m_triedRisen = false;  // the round trip rose with the loss the cut answered
     int m_afterCount = 0;
     double m_triedFromKbps = 0, m_triedFoundKbps = 0;  // the rate before the cut, and the one found before
-    int64_t m_lossySinceMs = -1;  // the first lossy figure since the last clean one (-1: none)
-    int m_lossyFigures = 0;       // lossy figures since then
-    double m_lossySum = 0;        // and their loss, summed
+    // The lossy figures since the last clean one (Lasting).
+    struct LossyRun {
+        int64_t sinceMs = -1;  // the first of them (-1: none)
+        int figures = 0;
+        double sum = 0;        // their loss, summed
+        void Add(double loss, int64_t nowMs) {
+            if (sinceMs < 0) sinceMs = nowMs;
+            ++figures;
+            sum += loss;
+        }
+        // Counted afresh from one figure: whether the loss lasts is told from it.
+        static LossyRun From(double loss, int64_t nowMs) { return {nowMs, 1, loss}; }
+    };
+    LossyRun m_lossy;
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
     int64_t m_followedCalmMs = -1;  // a cut's loss followed the rate, the round trip calm, then (-1: never)
