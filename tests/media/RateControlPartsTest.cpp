@@ -96,6 +96,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int resentKbps = -1;  // sent again over the figure
         bool none = false;    // a report without a figure, `lost` of its new packets lost
         bool momentary = false;  // risen, but a report within the figure's span was calm
+        bool gone = false;       // the adjuster told the policer gone before it (ForgetPolicer)
     };
     struct Row {
         const char* name;
@@ -210,16 +211,18 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
           {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
          V::kRun},
         {"one is a gap between runs", {{26}, {0}}, V::kClean, -1, false},
-        // A tenth over what got through there, clean for kPolicerGoneMs: the policer went.
-        {"clean figures 4 s at a tenth over where a policer's loss came: its memory goes, a run again",
+        // The adjuster owns the policer's end (a tenth over its ceiling got through for
+        // kPolicerGoneMs) and tells the readers: then the policer's memory goes, a run again.
+        {"told the policer gone: its memory goes, a run again",
+         {{26}, {0}, {0}, {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460},
+          {26, 460, false, false, 1000, false, 460, -1, false, false, true}},
+         V::kRun},
+        {"clean figures alone, even a tenth over where its loss came, do not let it go",
          {{26}, {0}, {0}, {0, 520, false, false, 1000, false, 520}, {0, 520, false, false, 1000, false, 520},
           {0, 520, false, false, 1000, false, 520}, {0, 520, false, false, 1000, false, 520},
           {0, 520, false, false, 1000, false, 520}, {26, 520, false, false, 1000, false, 520}},
-         V::kRun},
-        {"not at what got through there",
-         {{26}, {0}, {0}, {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
-          {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
-          {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
          V::kCongested},
         // At the least rate a cut cannot go lower to tell whether the loss follows the rate: a
         // stall that cut the rate there, then spread loss, kept it there for minutes.
@@ -260,6 +263,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int64_t now = 0;
         for (const Figure& f : row.figures) {
             now += f.afterMs;
+            if (f.gone) reader.ForgetPolicer();
             if (f.climbedTo > 0) rate.kbps = f.climbedTo;
             if (f.none) {
                 answer = LossReader::Answer();

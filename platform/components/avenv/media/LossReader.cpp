@@ -24,16 +24,9 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_lossy = LossyRun();
         // With the round trip up nothing tells what the path carries for good.
         if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
-        // Clean at a tenth over the rate a policer's loss came at, for longer than a deep bucket
-        // hides that: the policer is gone.
-        const bool over = figure.calm && m_lostFromKbps > 0 && sentKbps > kGoneOver * m_lostFromKbps;
-        if (!over) m_overSinceMs = -1;
-        else if (m_overSinceMs < 0) m_overSinceMs = nowMs;
-        if (m_overSinceMs >= 0 && nowMs - m_overSinceMs >= kPolicerGoneMs) m_followedCalmMs = -1;
         while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().first > kCarriedMs))
             m_clean.pop_front();
     } else {
-        m_overSinceMs = -1;
         m_lossy.Add(figure.fractionLost / 256.0, nowMs);
     }
     if (figure.fractionLost < kLowLoss * 256 && !m_trying) return answer;

@@ -73,10 +73,6 @@ public:
     // near where it was, loss at a rate the path carried is the policer's again (its deep bucket
     // carried that rate for a while), not a run of the way's.
     static constexpr int64_t kPolicedMs = 60000;
-    // Clean figures this long at a tenth over the rate its loss came at: the policer is gone (a deep
-    // bucket carries a tenth over for seconds).
-    static constexpr double kGoneOver = 1.1;
-    static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     // And after a cut that answered a few per cent lasting: a radio's short runs fall in most
     // figures, and in fewer at the lower rate, so two clean ones may be its gaps.
@@ -143,6 +139,9 @@ public:
     // `kbps` is back near what got through when loss last followed the rate on this path (kNearLost
     // of it or more): a policer's rate, where one polices the path.
     bool NearFollowed(int kbps) const { return m_followedAtKbps > 0 && kbps >= kNearLost * m_followedAtKbps; }
+    // The policer is gone (the adjuster tells, from what got through past its ceiling): loss near
+    // where it was is read as anywhere else again.
+    void ForgetPolicer() { m_followedCalmMs = -1; }
 
 private:
     Answer Tried(const Figure& figure, int64_t nowMs);
@@ -186,7 +185,6 @@ private:
     double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
     double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
     double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)
-    int64_t m_overSinceMs = -1;  // clean figures at kGoneOver of m_lostFromKbps since (-1: not so)
     bool m_triedBack = false;   // the cut tried answered a run back there
     double m_firstCarriedKbps = 0;  // what got through at the first cut of the one tried
     int64_t m_unmovedMs = -1;   // the cuts last left their loss as it was (-1: never)

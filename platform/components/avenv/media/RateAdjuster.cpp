@@ -93,7 +93,7 @@ bool RateAdjuster::CarriesFound(int receivedKbps, int sentKbps, int queueMs) con
 
 bool RateAdjuster::PassesCeiling(int receivedKbps, int sentKbps, int64_t nowMs) const {
     const double ceiling = m_policedKbps > 0 ? m_policedKbps : m_policedAtKbps;
-    return Policed(nowMs) && ceiling > 0 && receivedKbps > LossReader::kGoneOver * ceiling &&
+    return Policed(nowMs) && ceiling > 0 && receivedKbps > kGoneOver * ceiling &&
            receivedKbps >= kShortfall * sentKbps;
 }
 
@@ -161,6 +161,7 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         // The policer is gone: the climb is its own again.
         m_policedMs = m_ceilingMs = m_ceilingPassedSinceMs = -1;
         m_policedKbps = m_policedAtKbps = 0;
+        m_policerGoneMs = nowMs;
     }
     if (a.lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The

@@ -72,7 +72,9 @@ public:
     // through, the policer is gone: its memory is let go. Held shorter, the 150-kbit/s policers
     // with a 100-ms bucket lose over 2%: each pass costs a few packets.
     static constexpr int64_t kCeilingHeldMs = 20000;
-    static constexpr int64_t kPolicerGoneMs = LossReader::kPolicerGoneMs;
+    // A tenth over the ceiling, for longer than a deep bucket lets that through: the policer is gone.
+    static constexpr double kGoneOver = 1.1;
+    static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr double kShortfall = DelayDetector::kShortfall;  // with at least this share of what was sent getting through
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
                                                    // every other interval while nothing is lost
@@ -117,6 +119,9 @@ public:
     int64_t DryCutMs() const { return m_dryCutMs; }
     bool Dipping() const { return m_dipping; }
     int64_t CutMs() const { return m_cutMs; }
+    // When the policer's memory was last let go because it is gone (-1: never): the loss readers
+    // forget theirs then (LossReader::ForgetPolicer).
+    int64_t PolicerGoneMs() const { return m_policerGoneMs; }
     // A queue stood for kStandingIntervals: a full buffer's round trip no longer grows.
     bool Standing() const { return m_standingIntervals >= kStandingIntervals; }
 
@@ -202,6 +207,7 @@ private:
     double m_policedAtKbps = 0;  // what got through when it followed (the ceiling's stand-in while none)
     int64_t m_ceilingMs = -1;    // the ceiling was last set (-1: never)
     int64_t m_ceilingPassedSinceMs = -1;  // every report since told a tenth more than it got through
+    int64_t m_policerGoneMs = -1;  // the policer was last told gone (-1: never)
     int64_t m_dryCutMs = -1;     // the last answer to a policer's bucket run dry (-1: none)
     bool m_dipping = false;      // and the rate sent at kDip of the rate, for kDipMs from it
 };
