@@ -173,6 +173,11 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"as much lost at the lower rate with the round trip risen: a full buffer, further down",
          {{26}, {26}, {26, 460, true}}, V::kCongested},
         {"a fraction of it but some: still over, further down", {{80}, {80}, {13}}, V::kCongested},
+        // The way's runs fall in some figures at any rate: read as the rate's, each took it
+        // further down after a cut, to the floor.
+        {"a fraction of it in runs: no word yet", {{80}, {80}, {13, 460, false, false, 1000, true}}, V::kStale},
+        {"and again: the way's, the cut given back",
+         {{80}, {80}, {13, 460, false, false, 1000, true}, {13, 460, false, false, 1000, true}}, V::kGivenBack, 460},
         {"the loss learned as the way's is repaired", {{26}, {26}, {26}, {30}}, V::kOnTheWay},
         {"but not with the round trip risen", {{26}, {26}, {26}, {30, 460, true}}, V::kCongested},
         {"two clean figures after a cut, then loss well under what got through: not the rate",

@@ -234,9 +234,11 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
     const double mean = m_afterSum / m_afterCount;
     if (loss < kFell * m_triedLoss && !OnTheWay(figure.fractionLost, nowMs)) {
         // Fell to a fraction of it but still there: the rate is still over what the path carries,
-        // and goes under what got through now. A trace under kLowLoss twice: it followed the rate.
-        // Fell less: the next figure tells, and some each time over two figures is the way's.
-        if (loss >= kLowLoss && loss < kFellFar * m_triedLoss) {
+        // and goes under what got through now, unless it came in runs: the way's runs fall in some
+        // figures at any rate, and each such figure after a cut took the rate further down, to the
+        // floor. A trace under kLowLoss twice: it followed the rate. Fell less: the next figure
+        // tells, and some each time over two figures is the way's.
+        if (loss >= kLowLoss && loss < kFellFar * m_triedLoss && !figure.inRuns) {
             answer.verdict = Verdict::kCongested;
             return answer;
         }

@@ -20,7 +20,8 @@
 // under what got through at once (after a cut, the repairs sent over the figure counted). None
 // lost in the figures after it (at a low rate, in the reports for as long): the loss followed the
 // rate.
-// A fraction of it, but some: still over what the path carries, further down. About as much at
+// A fraction of it, but some: still over what the path carries, further down; not in runs, though
+// (the way's runs fall in some figures at any rate). About as much at
 // the lower rate: it is the way's, the cut is given back, and loss up to about that share on that
 // path is the way's from then on, unless the round trip rose with it (a buffer full, maybe with
 // another sender's packets) or it is over kMostWayLoss (no path's own loss that repairs cover):
