@@ -343,6 +343,10 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         {"a policer's loss not told to have followed the rate: the full pace", 8000, policed, 460, 569},
         {"a buffer's loss (the round trip up) that followed the rate: the full pace", 8000, lossCut, 460, 569, true},
         {"a rise read once costs 15%", 0, firstCut, -1, 680},
+        // A cap lifted: the coder makes what it is asked, so what got through passes a queue's
+        // rate by a tenth only once the creep, a step a figure, took the rate there.
+        {"calm clean figures sent over a queue's rate forget it: the full pace", 16000, queue, 420, 799},
+        {"not a loss cut's: a policer's deep bucket passes the creep for a while", 16000, lossCut, 420, 540},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
