@@ -96,6 +96,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int resentKbps = -1;  // sent again over the figure
         bool none = false;    // a report without a figure, `lost` of its new packets lost
         bool momentary = false;  // risen, but a report within the figure's span was calm
+        bool gone = false;       // the adjuster told the policer gone before it (ForgetPolicer)
     };
     struct Row {
         const char* name;
@@ -172,6 +173,11 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"as much lost at the lower rate with the round trip risen: a full buffer, further down",
          {{26}, {26}, {26, 460, true}}, V::kCongested},
         {"a fraction of it but some: still over, further down", {{80}, {80}, {13}}, V::kCongested},
+        // The way's runs fall in some figures at any rate: read as the rate's, each took it
+        // further down after a cut, to the floor.
+        {"a fraction of it in runs: no word yet", {{80}, {80}, {13, 460, false, false, 1000, true}}, V::kStale},
+        {"and again: the way's, the cut given back",
+         {{80}, {80}, {13, 460, false, false, 1000, true}, {13, 460, false, false, 1000, true}}, V::kGivenBack, 460},
         {"the loss learned as the way's is repaired", {{26}, {26}, {26}, {30}}, V::kOnTheWay},
         {"but not with the round trip risen", {{26}, {26}, {26}, {30, 460, true}}, V::kCongested},
         {"two clean figures after a cut, then loss well under what got through: not the rate",
@@ -210,16 +216,18 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
           {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
          V::kRun},
         {"one is a gap between runs", {{26}, {0}}, V::kClean, -1, false},
-        // A tenth over what got through there, clean for kPolicerGoneMs: the policer went.
-        {"clean figures 4 s at a tenth over where a policer's loss came: its memory goes, a run again",
+        // The adjuster owns the policer's end (a tenth over its ceiling got through for
+        // kPolicerGoneMs) and tells the readers: then the policer's memory goes, a run again.
+        {"told the policer gone: its memory goes, a run again",
+         {{26}, {0}, {0}, {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
+          {0, 460, false, false, 1000, false, 460},
+          {26, 460, false, false, 1000, false, 460, -1, false, false, true}},
+         V::kRun},
+        {"clean figures alone, even a tenth over where its loss came, do not let it go",
          {{26}, {0}, {0}, {0, 520, false, false, 1000, false, 520}, {0, 520, false, false, 1000, false, 520},
           {0, 520, false, false, 1000, false, 520}, {0, 520, false, false, 1000, false, 520},
           {0, 520, false, false, 1000, false, 520}, {26, 520, false, false, 1000, false, 520}},
-         V::kRun},
-        {"not at what got through there",
-         {{26}, {0}, {0}, {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
-          {0, 460, false, false, 1000, false, 460}, {0, 460, false, false, 1000, false, 460},
-          {0, 460, false, false, 1000, false, 460}, {26, 460, false, false, 1000, false, 460}},
          V::kCongested},
         // At the least rate a cut cannot go lower to tell whether the loss follows the rate: a
         // stall that cut the rate there, then spread loss, kept it there for minutes.
@@ -260,6 +268,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int64_t now = 0;
         for (const Figure& f : row.figures) {
             now += f.afterMs;
+            if (f.gone) reader.ForgetPolicer();
             if (f.climbedTo > 0) rate.kbps = f.climbedTo;
             if (f.none) {
                 answer = LossReader::Answer();
@@ -334,6 +343,10 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         {"a policer's loss not told to have followed the rate: the full pace", 8000, policed, 460, 569},
         {"a buffer's loss (the round trip up) that followed the rate: the full pace", 8000, lossCut, 460, 569, true},
         {"a rise read once costs 15%", 0, firstCut, -1, 680},
+        // A cap lifted: the coder makes what it is asked, so what got through passes a queue's
+        // rate by a tenth only once the creep, a step a figure, took the rate there.
+        {"calm clean figures sent over a queue's rate forget it: the full pace", 16000, queue, 420, 799},
+        {"not a loss cut's: a policer's deep bucket passes the creep for a while", 16000, lossCut, 420, 540},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

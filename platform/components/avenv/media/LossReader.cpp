@@ -21,24 +21,13 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     Answer answer;
     const int sentKbps = figure.sentKbps >= 0 ? std::min(figure.sentKbps, int(rate.kbps)) : int(rate.kbps);
     if (figure.fractionLost < kLowLoss * 256) {
-        m_lossySinceMs = -1;
-        m_lossyFigures = 0;
-        m_lossySum = 0;
+        m_lossy = LossyRun();
         // With the round trip up nothing tells what the path carries for good.
         if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
-        // Clean at a tenth over the rate a policer's loss came at, for longer than a deep bucket
-        // hides that: the policer is gone.
-        const bool over = figure.calm && m_lostFromKbps > 0 && sentKbps > kGoneOver * m_lostFromKbps;
-        if (!over) m_overSinceMs = -1;
-        else if (m_overSinceMs < 0) m_overSinceMs = nowMs;
-        if (m_overSinceMs >= 0 && nowMs - m_overSinceMs >= kPolicerGoneMs) m_followedCalmMs = -1;
         while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().first > kCarriedMs))
             m_clean.pop_front();
     } else {
-        m_overSinceMs = -1;
-        if (m_lossySinceMs < 0) m_lossySinceMs = nowMs;
-        ++m_lossyFigures;
-        m_lossySum += figure.fractionLost / 256.0;
+        m_lossy.Add(figure.fractionLost / 256.0, nowMs);
     }
     if (figure.fractionLost < kLowLoss * 256 && !m_trying) return answer;
     if (figure.queued) {
@@ -50,8 +39,8 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         // None lost since the cut (or even before it), twice: the loss followed the rate. Once may
         // be the gap between two runs of the way's loss, unless the round trip rose with it; after
         // a few per cent that lasted (m_triedLasting), twice may be too (short runs of a radio's
-        // fall in most figures, and in fewer at the lower rate): kLastingFigures.
-        if (++m_cleanAfter >= (m_triedRisen ? 1 : m_triedLasting ? kLastingFigures : kFollowedFigures))
+        // fall in most figures, and in fewer at the lower rate): kAfterLastingFigures.
+        if (++m_cleanAfter >= (m_triedRisen ? 1 : m_triedLasting ? kAfterLastingFigures : kFollowedFigures))
             Followed(&answer, nowMs);
         return answer;
     }
@@ -66,7 +55,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         answer.verdict = Verdict::kStale;
         return answer;
     }
-    if (rate.kbps <= kAtLeast * rate.leastKbps && !figure.queued) {
+    if (rate.kbps <= kAtLeast * rate.leastKbps) {
         // At the least rate a cut tells nothing: the loss is learned as the way's (a fifth at most;
         // more holds the climb), and a climb that makes it grow over that shows it followed.
         m_trying = false;
@@ -93,9 +82,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         carried < kCarriedFell * m_firstCarriedKbps) {
         m_unmovedMs = nowMs;
         m_trying = false;
-        m_lossySinceMs = nowMs;
-        m_lossyFigures = 1;
-        m_lossySum = loss;
+        m_lossy = LossyRun::From(loss, nowMs);
         m_wayLoss = loss;
         m_wayLossMs = nowMs;
         answer.verdict = Verdict::kGivenBack;
@@ -136,7 +123,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_triedFoundKbps = rate.foundKbps;
         m_triedBack = figure.inRuns && BackWhereLost(sentKbps);
         m_triedCalm = figure.calm;
-        m_triedLasting = Lasting(nowMs) && m_lossySum < kHighLoss * m_lossyFigures;
+        m_triedLasting = Lasting(nowMs) && m_lossy.sum < kHighLoss * m_lossy.figures;
         m_firstCarriedKbps = carried;
     } else if (m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
         // An overload's loss fell to a fraction with the cuts so far: the rates before them were
@@ -170,10 +157,10 @@ bool LossReader::WithoutFigure(int newlyLost, int64_t cutMs, int64_t nowMs) {
     }
     // The packets a report counts were sent about a round trip before it: from a figure's span
     // after the cut they are all of the lower rate. As long as kFollowedFigures (or
-    // kLastingFigures) figures span, about.
+    // kAfterLastingFigures) figures span, about.
     if (nowMs - cutMs < kFigureMs) return false;
     if (m_noneLostSinceMs < 0) m_noneLostSinceMs = nowMs;
-    if (nowMs - m_noneLostSinceMs < (m_triedLasting ? kLastingFigures : kFollowedFigures) * kFigureMs) return false;
+    if (nowMs - m_noneLostSinceMs < (m_triedLasting ? kAfterLastingFigures : kFollowedFigures) * kFigureMs) return false;
     Answer answer;
     Followed(&answer, nowMs);
     return answer.followed;
@@ -198,7 +185,7 @@ void LossReader::Followed(Answer* answer, int64_t nowMs) {
 
 bool LossReader::Lasting(int64_t nowMs) const {
     // A slow coder's figures span seconds each: a few of them in a row may each hold a run.
-    return m_lossySinceMs >= 0 && nowMs - m_lossySinceMs >= kLastingMs && m_lossyFigures >= kLastingFigures;
+    return m_lossy.sinceMs >= 0 && nowMs - m_lossy.sinceMs >= kLastingMs && m_lossy.figures >= kLastingFigures;
 }
 
 bool LossReader::Carried(int kbps, int64_t nowMs) const {
@@ -232,9 +219,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
         // counted afresh. Over kMostWayLoss it is a policer whose bucket ran dry after the cut
         // (its key frames and repairs draining it), and a cut given back would run into it again.
         m_trying = false;
-        m_lossySinceMs = nowMs;
-        m_lossyFigures = 1;
-        m_lossySum = loss;
+        m_lossy = LossyRun::From(loss, nowMs);
         answer.verdict = Verdict::kGivenBack;
         answer.kbps = m_lastCutFromKbps;
         answer.foundKbps = 0;
@@ -249,9 +234,11 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
     const double mean = m_afterSum / m_afterCount;
     if (loss < kFell * m_triedLoss && !OnTheWay(figure.fractionLost, nowMs)) {
         // Fell to a fraction of it but still there: the rate is still over what the path carries,
-        // and goes under what got through now. A trace under kLowLoss twice: it followed the rate.
-        // Fell less: the next figure tells, and some each time over two figures is the way's.
-        if (loss >= kLowLoss && loss < kFellFar * m_triedLoss) {
+        // and goes under what got through now, unless it came in runs: the way's runs fall in some
+        // figures at any rate, and each such figure after a cut took the rate further down, to the
+        // floor. A trace under kLowLoss twice: it followed the rate. Fell less: the next figure
+        // tells, and some each time over two figures is the way's.
+        if (loss >= kLowLoss && loss < kFellFar * m_triedLoss && !figure.inRuns) {
             answer.verdict = Verdict::kCongested;
             return answer;
         }
@@ -272,9 +259,7 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
         return answer;
     }
     m_trying = false;
-    m_lossySinceMs = nowMs;
-    m_lossyFigures = 1;
-    m_lossySum = loss;
+    m_lossy = LossyRun::From(loss, nowMs);
     m_wayLoss = std::max(mean, kLowLoss);
     m_wayLossMs = nowMs;
     answer.verdict = Verdict::kGivenBack;

@@ -20,7 +20,8 @@
 // under what got through at once (after a cut, the repairs sent over the figure counted). None
 // lost in the figures after it (at a low rate, in the reports for as long): the loss followed the
 // rate.
-// A fraction of it, but some: still over what the path carries, further down. About as much at
+// A fraction of it, but some: still over what the path carries, further down; not in runs, though
+// (the way's runs fall in some figures at any rate). About as much at
 // the lower rate: it is the way's, the cut is given back, and loss up to about that share on that
 // path is the way's from then on, unless the round trip rose with it (a buffer full, maybe with
 // another sender's packets) or it is over kMostWayLoss (no path's own loss that repairs cover):
@@ -31,7 +32,7 @@
 // (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
 // makes it grow shows that it follows the rate. An overload's loss with the round trip up is a
 // buffer's overflow (a stall): its cut finds no rate for the climb to creep near. After a cut
-// that answered a few per cent lasting (under kHighLoss on the mean), kLastingFigures clean figures
+// that answered a few per cent lasting (under kHighLoss on the mean), kAfterLastingFigures clean figures
 // tell it followed the rate, not kFollowedFigures (short runs of a radio's). Loss the cuts
 // left as it was while what got through fell with them (kCarriedFell) is the way's at any share:
 // the last cut is given back, and for kWayLossMs no cut finds a rate nor tells of a policer.
@@ -73,11 +74,10 @@ public:
     // near where it was, loss at a rate the path carried is the policer's again (its deep bucket
     // carried that rate for a while), not a run of the way's.
     static constexpr int64_t kPolicedMs = 60000;
-    // Clean figures this long at a tenth over the rate its loss came at: the policer is gone (a deep
-    // bucket carries a tenth over for seconds).
-    static constexpr double kGoneOver = 1.1;
-    static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
+    // And after a cut that answered a few per cent lasting: a radio's short runs fall in most
+    // figures, and in fewer at the lower rate, so two clean ones may be its gaps.
+    static constexpr int kAfterLastingFigures = 4;
     // What got through, the repairs counted, fallen under this share of the first cut's with the
     // loss as it was: the loss is a share of the rate, no limit (a cap's or a policer's stays
     // about the same however far the cuts go).
@@ -140,6 +140,9 @@ public:
     // `kbps` is back near what got through when loss last followed the rate on this path (kNearLost
     // of it or more): a policer's rate, where one polices the path.
     bool NearFollowed(int kbps) const { return m_followedAtKbps > 0 && kbps >= kNearLost * m_followedAtKbps; }
+    // The policer is gone (the adjuster tells, from what got through past its ceiling): loss near
+    // where it was is read as anywhere else again.
+    void ForgetPolicer() { m_followedCalmMs = -1; }
 
 private:
     Answer Tried(const Figure& figure, int64_t nowMs);
@@ -163,16 +166,26 @@ private:
     bool m_triedRisen = false;  // the round trip rose with the loss the cut answered
     int m_afterCount = 0;
     double m_triedFromKbps = 0, m_triedFoundKbps = 0;  // the rate before the cut, and the one found before
-    int64_t m_lossySinceMs = -1;  // the first lossy figure since the last clean one (-1: none)
-    int m_lossyFigures = 0;       // lossy figures since then
-    double m_lossySum = 0;        // and their loss, summed
+    // The lossy figures since the last clean one (Lasting).
+    struct LossyRun {
+        int64_t sinceMs = -1;  // the first of them (-1: none)
+        int figures = 0;
+        double sum = 0;        // their loss, summed
+        void Add(double loss, int64_t nowMs) {
+            if (sinceMs < 0) sinceMs = nowMs;
+            ++figures;
+            sum += loss;
+        }
+        // Counted afresh from one figure: whether the loss lasts is told from it.
+        static LossyRun From(double loss, int64_t nowMs) { return {nowMs, 1, loss}; }
+    };
+    LossyRun m_lossy;
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
     int64_t m_followedCalmMs = -1;  // a cut's loss followed the rate, the round trip calm, then (-1: never)
     double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
     double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
     double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)
-    int64_t m_overSinceMs = -1;  // clean figures at kGoneOver of m_lostFromKbps since (-1: not so)
     bool m_triedBack = false;   // the cut tried answered a run back there
     double m_firstCarriedKbps = 0;  // what got through at the first cut of the one tried
     int64_t m_unmovedMs = -1;   // the cuts last left their loss as it was (-1: never)

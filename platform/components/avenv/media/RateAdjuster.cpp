@@ -63,6 +63,7 @@ void RateAdjuster::GiveBack(double kbps, double foundKbps) {
 
 void RateAdjuster::SetFound(double kbps, bool byLoss) {
     m_foundKbps = kbps;
+    m_cleanOverFound = 0;
     m_foundByLoss = byLoss;
     m_passedSinceMs = m_calmSinceMs = -1;
 }
@@ -83,6 +84,7 @@ void RateAdjuster::Police(double kbps, int64_t nowMs) {
 
 void RateAdjuster::ForgetFound() {
     m_foundKbps = 0;
+    m_cleanOverFound = 0;
     m_passedSinceMs = m_calmSinceMs = -1;
 }
 
@@ -93,7 +95,7 @@ bool RateAdjuster::CarriesFound(int receivedKbps, int sentKbps, int queueMs) con
 
 bool RateAdjuster::PassesCeiling(int receivedKbps, int sentKbps, int64_t nowMs) const {
     const double ceiling = m_policedKbps > 0 ? m_policedKbps : m_policedAtKbps;
-    return Policed(nowMs) && ceiling > 0 && receivedKbps > LossReader::kGoneOver * ceiling &&
+    return Policed(nowMs) && ceiling > 0 && receivedKbps > kGoneOver * ceiling &&
            receivedKbps >= kShortfall * sentKbps;
 }
 
@@ -161,6 +163,7 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         // The policer is gone: the climb is its own again.
         m_policedMs = m_ceilingMs = m_ceilingPassedSinceMs = -1;
         m_policedKbps = m_policedAtKbps = 0;
+        m_policerGoneMs = nowMs;
     }
     if (a.lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The
@@ -253,6 +256,12 @@ void RateAdjuster::Weigh(int64_t nowMs) {
         // even when that creep passes it (the climbs held there were creeps too).
         const bool policed = Policed(nowMs), near = NearFound() || policed;
         const double before = m_kbps;
+        // Clean figures sent over the rate a queue found, the round trip at its least: the link
+        // carries more than it (a cap lifted). What got through passes it by a tenth only once the
+        // creep took the rate there, a step a figure, and the path's own loss cut the creep first.
+        if (m_foundKbps > 0 && !m_foundByLoss && !in.wayLoss && m_figureMs > intervalStart && before > m_foundKbps &&
+            in.queue >= 0 && in.queue <= kRiseMs && ++m_cleanOverFound >= kCleanOverFound)
+            ForgetFound();
         for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound())); ++i) Climb(policed);
         // Under a policer the climb stops where its loss was: its bucket hides a climb past it for
         // seconds, and then drops the repairs of the pictures too.

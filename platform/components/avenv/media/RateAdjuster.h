@@ -9,7 +9,8 @@
 // lossy (unless none of the packets new since the receiver's previous report were lost): the climb
 // waits for the figure, which then takes or drops the climbs it held. The rate climbs back when
 // nothing of this shows, slowly near the rate a back-off found (one step a figure, whatever it
-// held) until a report shows kFoundPassed of it got through, all that was sent; for a rate loss
+// held) until a report shows kFoundPassed of it got through, all that was sent (for a rate a queue
+// found, also kCleanOverFound clean figures sent over it, the round trip calm); for a rate loss
 // found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
 // a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs; a repair
 // that the policer dropped too is answered at once, and the climb stops under it for
@@ -50,6 +51,9 @@ public:
                                                  // forgotten, at once when a queue found it
                                                  // (or once carried calmly for kCalmHeldMs),
     static constexpr int64_t kCalmHeldMs = 5000;
+    // or once this many clean figures came sent over it with the round trip at its least (a
+    // loss's rate not so: a policer's deep bucket passes the creep for a while)
+    static constexpr int kCleanOverFound = 3;
     static constexpr int64_t kFoundHeldMs = 4000;  // and when loss did, once every report told so this long
                                                    // (a deep bucket lets that much through for seconds)
     // Once loss with the round trip calm (a policer: a buffer tells by its queue) followed the rate,
@@ -72,7 +76,9 @@ public:
     // through, the policer is gone: its memory is let go. Held shorter, the 150-kbit/s policers
     // with a 100-ms bucket lose over 2%: each pass costs a few packets.
     static constexpr int64_t kCeilingHeldMs = 20000;
-    static constexpr int64_t kPolicerGoneMs = LossReader::kPolicerGoneMs;
+    // A tenth over the ceiling, for longer than a deep bucket lets that through: the policer is gone.
+    static constexpr double kGoneOver = 1.1;
+    static constexpr int64_t kPolicerGoneMs = 4000;
     static constexpr double kShortfall = DelayDetector::kShortfall;  // with at least this share of what was sent getting through
     static constexpr int64_t kNearCreepMs = 5000;  // near it, with no loss figure this long, the climb creeps
                                                    // every other interval while nothing is lost
@@ -117,6 +123,9 @@ public:
     int64_t DryCutMs() const { return m_dryCutMs; }
     bool Dipping() const { return m_dipping; }
     int64_t CutMs() const { return m_cutMs; }
+    // When the policer's memory was last let go because it is gone (-1: never): the loss readers
+    // forget theirs then (LossReader::ForgetPolicer).
+    int64_t PolicerGoneMs() const { return m_policerGoneMs; }
     // A queue stood for kStandingIntervals: a full buffer's round trip no longer grows.
     bool Standing() const { return m_standingIntervals >= kStandingIntervals; }
 
@@ -193,6 +202,7 @@ private:
     bool m_narrow = false;       // a narrow link took the rate under its floor
     double m_foundKbps = 0;      // the rate that got through at the last back-off (0: none)
     bool m_foundByLoss = false;  // and loss that followed the rate found it, not a queue
+    int m_cleanOverFound = 0;    // clean figures sent over it since, calmly (kCleanOverFound)
     int64_t m_passedSinceMs = -1;  // every report since told a tenth more got through (-1: not so)
     int64_t m_calmSinceMs = -1;    // every report since told the link carried a queue's found rate calmly
     double m_cutFromKbps = 0;    // the rate before a rise's first cut, until the climb gave it back
@@ -202,6 +212,7 @@ private:
     double m_policedAtKbps = 0;  // what got through when it followed (the ceiling's stand-in while none)
     int64_t m_ceilingMs = -1;    // the ceiling was last set (-1: never)
     int64_t m_ceilingPassedSinceMs = -1;  // every report since told a tenth more than it got through
+    int64_t m_policerGoneMs = -1;  // the policer was last told gone (-1: never)
     int64_t m_dryCutMs = -1;     // the last answer to a policer's bucket run dry (-1: none)
     bool m_dipping = false;      // and the rate sent at kDip of the rate, for kDipMs from it
 };

@@ -184,6 +184,9 @@ bool RateController::Update(int64_t nowMs) {
     for (auto it = m_paths.begin(); it != m_paths.end();)
         it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
     m_adjust.Apply(answers, nowMs);
+    // One owner decides that a policer is gone; every receiver's reader forgets it with it.
+    if (m_adjust.PolicerGoneMs() == nowMs)
+        for (auto& [receiver, path] : m_paths) path.loss.ForgetPolicer();
     // The receivers of a dry bucket the dip answered, for as long as the bucket takes to hold a
     // key frame again.
     for (auto& [receiver, path] : m_paths)
