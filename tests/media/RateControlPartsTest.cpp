@@ -328,6 +328,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         int receivedKbps;  // of every report after it, with a clean figure (-1: none)
         int kbps;  // at the end
         bool followed = false;  // the loss reader tells, with the first report after it, that the loss followed
+        int64_t followedAtMs = 1500;  // or with the report at this time
     };
     RateAdjuster::Answers lossCut;
     lossCut.lossCut = 380;
@@ -354,6 +355,9 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         {"a policer's loss that followed the rate: the climb creeps on, past the forget", 8000, policed, 460, 453,
          true},
         {"a policer's loss not told to have followed the rate: the full pace", 8000, policed, 460, 569},
+        // Its rate forgotten at 5 s: no ceiling to stop under nor to see passed.
+        {"told to have followed only once its rate was forgotten: no policer, the full pace", 8000, policed, 460, 569,
+         true, 6000},
         {"a buffer's loss (the round trip up) that followed the rate: the full pace", 8000, lossCut, 460, 569, true},
         {"a rise read once costs 15%", 0, firstCut, -1, 680},
         // A cap lifted: the coder makes what it is asked, so what got through passes a queue's
@@ -377,7 +381,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
                 answers.foundPassed = rate.PassesFound(row.receivedKbps, rate.BitrateKbps());
                 answers.foundShort = !answers.foundPassed;
             }
-            if (row.followed && t == 1500) rate.LossFollowed(t);
+            if (row.followed && t == row.followedAtMs) rate.LossFollowed(t);
             rate.Queue(0, false);
             rate.Apply(answers, t);
         }
