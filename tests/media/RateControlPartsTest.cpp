@@ -126,6 +126,16 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          V::kCongested},
         {"and two clean figures after its cut: the loss followed the rate",
          then({{26}, {26}, {26}, {26}, {26}, {0}, {0}}), V::kClean, -1, true},
+        // A policer that comes under the rate drops most of it, spread: held as runs for 4 s it
+        // cost as much as it took to answer.
+        {"a third lost three figures on end at a carried rate: a limit came", then({{80}, {90}, {80}}),
+         V::kCongested, 0.95 * 460 * (1 - 80 / 256.0)},
+        {"two such figures: runs still", then({{80}, {90}}), V::kRun},
+        {"under a third on the mean: runs still", then({{80}, {60}, {80}}), V::kRun},
+        {"a third in runs: an outage's, runs still",
+         then({{80, 460, false, false, 1000, true}, {90, 460, false, false, 1000, true},
+               {80, 460, false, false, 1000, true}}),
+         V::kRun},
         // A few per cent every figure: short runs of a radio's may fall in every figure for
         // seconds, and two figures without one at the lower rate are chance. Read as a policer's,
         // the loss there was congestion again for a minute.
@@ -182,6 +192,9 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"but not with the round trip risen", {{26}, {26}, {26}, {30, 460, true}}, V::kCongested},
         {"two clean figures after a cut, then loss well under what got through: not the rate",
          {{26}, {0}, {0}, {26, 300}}, V::kNotTheRate},
+        // The first sendings' rate strays some 4% from the rate asked.
+        {"loss sent 4% under what got through at the cut: that rate still",
+         {{26}, {0}, {0}, {26, 397, false, false, 1000, false, 397}}, V::kCongested},
         {"two clean figures after a cut: its loss followed the rate", {{26}, {0}, {0}}, V::kClean, -1, true},
         // After a cut the first overload's repairs take much of a policer: they got through too.
         {"after a cut, the repairs sent over a figure count in what got through",
@@ -315,6 +328,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         int receivedKbps;  // of every report after it, with a clean figure (-1: none)
         int kbps;  // at the end
         bool followed = false;  // the loss reader tells, with the first report after it, that the loss followed
+        int64_t followedAtMs = 1500;  // or with the report at this time
     };
     RateAdjuster::Answers lossCut;
     lossCut.lossCut = 380;
@@ -341,6 +355,9 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         {"a policer's loss that followed the rate: the climb creeps on, past the forget", 8000, policed, 460, 453,
          true},
         {"a policer's loss not told to have followed the rate: the full pace", 8000, policed, 460, 569},
+        // Its rate forgotten at 5 s: no ceiling to stop under nor to see passed.
+        {"told to have followed only once its rate was forgotten: no policer, the full pace", 8000, policed, 460, 569,
+         true, 6000},
         {"a buffer's loss (the round trip up) that followed the rate: the full pace", 8000, lossCut, 460, 569, true},
         {"a rise read once costs 15%", 0, firstCut, -1, 680},
         // A cap lifted: the coder makes what it is asked, so what got through passes a queue's
@@ -364,7 +381,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
                 answers.foundPassed = rate.PassesFound(row.receivedKbps, rate.BitrateKbps());
                 answers.foundShort = !answers.foundPassed;
             }
-            if (row.followed && t == 1500) rate.LossFollowed(t);
+            if (row.followed && t == row.followedAtMs) rate.LossFollowed(t);
             rate.Queue(0, false);
             rate.Apply(answers, t);
         }

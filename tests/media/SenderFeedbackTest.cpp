@@ -740,6 +740,34 @@ TEST(SenderFeedback, TheClimbCreepsOnlyNearTheRateABackOffFound) {
     }
 }
 
+// A coder that sends over the rate asked in bursts and under it between them (a fast one at a
+// low rate, where a loss figure takes seconds to gather): once a policer's loss took the rate
+// down and the limit went, the reports sent under the rate found tell nothing of it, and the
+// bursts that passed it by a tenth for 4 s let it go, with the policer met there.
+TEST(SenderFeedback, ALossCutsRateIsLetGoOnceBurstsPassItWhateverIsSentBetween) {
+    RateController rate = StartedAt(500);
+    int64_t now = 0;
+    auto report = [&](int lost, double sentShare, bool figure) {
+        const int sent = int(rate.BitrateKbps() * sentShare);
+        if (figure) rate.OnReport(1, lost, 20, sent, sent);
+        else rate.OnReport(1, -1, 20, sent, sent, -1, 0);
+        now += RateController::kIntervalMs / 2;
+        rate.Update(now);
+    };
+    for (int i = 0; i < 2; ++i) report(51, 1, true);  // a fifth lost, the round trip calm
+    for (int i = 0; i < 12; ++i) report(0, 1, i % 4 == 3);
+    ASSERT_LT(rate.BitrateKbps(), 450);
+    const int64_t from = now;
+    int64_t backAt = -1;
+    for (int i = 0; i < 240 && backAt < 0; ++i) {
+        report(0, i % 2 ? 1.6 : 0.9, i % 8 == 7);
+        if (rate.BitrateKbps() >= 450) backAt = now - from;
+    }
+    std::printf("back at 450 kbit/s after %lld ms\n", static_cast<long long>(backAt));
+    EXPECT_GE(backAt, 0);
+    EXPECT_LE(backAt, 10000);
+}
+
 // A queue that grows while everything still gets through (a link shared with others that grows
 // busy), told report by report: it is answered within a second, or a little more when it grows
 // slower, and drains. A link narrower than what is sent is driven through the modelled

@@ -104,7 +104,8 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         answer.verdict = Verdict::kNotTheRate;
         return answer;
     } else if ((figure.inRuns && !BackWhereLost(sentKbps) && (!figure.risen || figure.calmWithin)) ||
-               (!figure.risen && !Lasting(nowMs) && Carried(sentKbps, nowMs) && !Policed(sentKbps, nowMs))) {
+               (!figure.risen && !Lasting(nowMs) && !Heavy() && Carried(sentKbps, nowMs) &&
+                !Policed(sentKbps, nowMs))) {
         // Runs with the round trip risen only for a moment within the figure: a radio retrying
         // adds its delay to the run it loses, a buffer that another sender keeps full stays up.
         answer.verdict = Verdict::kRun;
@@ -186,6 +187,10 @@ void LossReader::Followed(Answer* answer, int64_t nowMs) {
 bool LossReader::Lasting(int64_t nowMs) const {
     // A slow coder's figures span seconds each: a few of them in a row may each hold a run.
     return m_lossy.sinceMs >= 0 && nowMs - m_lossy.sinceMs >= kLastingMs && m_lossy.figures >= kLastingFigures;
+}
+
+bool LossReader::Heavy() const {
+    return m_lossy.figures >= kHeavyFigures && m_lossy.sum >= kHeavyLoss * m_lossy.figures;
 }
 
 bool LossReader::Carried(int kbps, int64_t nowMs) const {

@@ -7,8 +7,9 @@
 // clean figures at it or more in the last kCarriedMs). Loss at a rate the path carried is a run of
 // the way's loss (a fade, a scan, a busy channel): it holds the climb and costs nothing, unless
 // every figure is lossy for kLastingMs, kLastingFigures of them at least (the path changed; a slow
-// coder's figures span seconds, and a few in a row may each hold a run), or a policer's loss
-// followed the rate near it within kPolicedMs. A figure whose loss came
+// coder's figures span seconds, and a few in a row may each hold a run), or kHeavyFigures in a row
+// lost over kHeavyLoss on the mean (a limit came under the rate), or a policer's loss followed the
+// rate near it within kPolicedMs. A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
 // with it and stayed up (Figure::calmWithin: a radio retrying adds its delay to a run for a
@@ -70,6 +71,12 @@ public:
     static constexpr int64_t kLastingMs = 4000;   // lossy figures in a row this long at a carried rate: the
                                                   // path changed
     static constexpr int kLastingFigures = 4;     // and at least this many of them
+    // Spread loss this high on the mean, this many figures in a row from the first, at a carried
+    // rate: a policer or a cap that came under the rate, not the way's. No fade, scan or busy channel
+    // drops that share of paced packets, spread over three figures; a policer at half the rate drops
+    // half of what is sent for as long as the climb waits for kLastingMs.
+    static constexpr double kHeavyLoss = 0.3;
+    static constexpr int kHeavyFigures = 3;
     // Loss that followed the rate with the round trip calm (a policer) is remembered this long:
     // near where it was, loss at a rate the path carried is the policer's again (its deep bucket
     // carried that rate for a while), not a run of the way's.
@@ -82,7 +89,10 @@ public:
     // loss as it was: the loss is a share of the rate, no limit (a cap's or a policer's stays
     // about the same however far the cuts go).
     static constexpr double kCarriedFell = 0.5;
-    static constexpr double kUnderFound = 0.97;   // loss under this share of a followed cut's rate: not the rate's
+    // Loss sent under this share of what got through at a cut whose loss followed the rate: that
+    // rate was no capacity. The rate a figure's first sendings went at strays some 4% from the rate
+    // asked (the coder's frames), so nearer than that is the same rate.
+    static constexpr double kUnderFound = 0.95;
     // A rate within this share over the least it may go to cannot be cut to tell whether loss
     // follows it: only a climb can, and the loss is the way's until it grows with the climb.
     static constexpr double kAtLeast = 1.25;
@@ -152,6 +162,8 @@ private:
     bool Policed(int kbps, int64_t nowMs) const;
     // The path carried `kbps` lately: kCarriedFigures clean figures of the last kCarriedMs at it or more.
     bool Lasting(int64_t nowMs) const;
+    // The lossy figures in a row lost kHeavyLoss or more on the mean, kHeavyFigures of them at least.
+    bool Heavy() const;
     bool Carried(int kbps, int64_t nowMs) const;
 
     double m_wayLoss = -1;    // the loss on the way, learned (-1: none)

@@ -69,7 +69,10 @@ void RateAdjuster::SetFound(double kbps, bool byLoss) {
 }
 
 void RateAdjuster::LossFollowed(int64_t nowMs) {
-    if (m_calmCut) {
+    // With no rate found (forgotten since the cut, a tenth more having got through, or none: the
+    // loss was left as it was) there is no ceiling to hold the climb under nor to see passed: no
+    // policer is remembered, or it would hold the climb to a creep for kPolicedMs.
+    if (m_calmCut && m_foundKbps > 0) {
         m_policedMs = nowMs;
         m_policedAtKbps = m_foundKbps;
     }
@@ -94,7 +97,7 @@ bool RateAdjuster::CarriesFound(int receivedKbps, int sentKbps, int queueMs) con
 }
 
 bool RateAdjuster::PassesCeiling(int receivedKbps, int sentKbps, int64_t nowMs) const {
-    const double ceiling = m_policedKbps > 0 ? m_policedKbps : m_policedAtKbps;
+    const double ceiling = Ceiling();
     return Policed(nowMs) && ceiling > 0 && receivedKbps > kGoneOver * ceiling &&
            receivedKbps >= kShortfall * sentKbps;
 }

@@ -97,16 +97,16 @@ public:
         bool firstCut = false;    // a rise read once
         bool stallPassed = false;  // a rise that cost a first cut is gone
         bool foundPassed = false;  // the link carried a tenth more than the last back-off found
-        bool foundShort = false;   // and a report told less
+        bool foundShort = false;   // and a report sent past it told less
         bool foundCalm = false;    // the link carried all of the rate a queue found, the round trip at the least
-        bool foundBusy = false;    // and a report told otherwise
+        bool foundBusy = false;    // and a report sent at it told otherwise
         double lossCut = -1;      // the least rate that loss following the rate asks
         double lossFound = -1;    // and what got through there
         double lossCarried = -1;  // and with the repairs that got through
         bool lossCalm = false;    // and the round trip at its least with that loss: a policer, not a buffer
         bool policerDry = false;  // a repair failed back where a policer's loss followed the rate
         bool ceilingPassed = false;  // a tenth more than a policer's ceiling got through, all that was sent
-        bool ceilingShort = false;   // and a report told less
+        bool ceilingShort = false;   // and a report sent past it told less
     };
 
     void SetLimits(int maxKbps, int maxFrameRate);
@@ -157,6 +157,12 @@ public:
     // It carries the rate a queue found, all that was sent, with the round trip at the least (no
     // queue forming there).
     bool CarriesFound(int receivedKbps, int sentKbps, int queueMs) const;
+    // A report sent at `sentKbps` can tell of the found rate (of the ceiling): sent under the tenth
+    // over it that passing asks (under it, for carrying it), it can neither pass it nor fall short
+    // of it. A coder sends under the rate asked between its bursts, and the climb creeps near it.
+    bool SentPastFound(int sentKbps) const { return sentKbps > kFoundPassed * m_foundKbps; }
+    bool SentPastCeiling(int sentKbps) const { return sentKbps > kGoneOver * Ceiling(); }
+    bool SentAtFound(int sentKbps) const { return sentKbps >= m_foundKbps; }
     // The rate under what got through behind a queue of `queueMs` that drains it.
     double Drain(int receivedKbps, int queueMs) const;
 
@@ -178,6 +184,9 @@ private:
     bool NearFound() const;
     // A policer's loss followed the rate within kPolicedMs.
     bool Policed(int64_t nowMs) const { return m_policedMs >= 0 && nowMs - m_policedMs < kPolicedMs; }
+    // The policer's ceiling: the least rate its loss came over since it was met, or else the rate
+    // found where it was met (0: none).
+    double Ceiling() const { return m_policedKbps > 0 ? m_policedKbps : m_policedAtKbps; }
     // A policer's loss came over `kbps`: the least such within kPolicedMs is the climb's ceiling.
     void Police(double kbps, int64_t nowMs);
     void Climb(bool creep);

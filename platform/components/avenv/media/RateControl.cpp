@@ -148,12 +148,14 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
     a->firstCut |= reading.firstCut;
     const bool queued = path->delay.Queued();
     const int sentKbps = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
+    // A report sent under a rate tells nothing of whether the link carries it.
+    const bool risen = path->delay.QueueMs() > DelayDetector::kRiseMs;
     if (!queued && m_adjust.PassesFound(report.receivedKbps, sentKbps)) a->foundPassed = true;
-    else if (report.receivedKbps >= 0) a->foundShort = true;
+    else if (report.receivedKbps >= 0 && (queued || m_adjust.SentPastFound(sentKbps))) a->foundShort = true;
     if (!queued && m_adjust.PassesCeiling(report.receivedKbps, sentKbps, nowMs)) a->ceilingPassed = true;
-    else if (report.receivedKbps >= 0) a->ceilingShort = true;
+    else if (report.receivedKbps >= 0 && (queued || m_adjust.SentPastCeiling(sentKbps))) a->ceilingShort = true;
     if (!queued && m_adjust.CarriesFound(report.receivedKbps, sentKbps, path->delay.QueueMs())) a->foundCalm = true;
-    else if (report.receivedKbps >= 0) a->foundBusy = true;
+    else if (report.receivedKbps >= 0 && (queued || risen || m_adjust.SentAtFound(sentKbps))) a->foundBusy = true;
     const int queue = path->delay.QueueMs();
     m_adjust.Queue(queue, queued);
     if (!queued) return;
