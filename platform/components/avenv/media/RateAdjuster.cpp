@@ -166,7 +166,6 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         // The policer is gone: the climb is its own again.
         m_policedMs = m_ceilingMs = m_ceilingPassedSinceMs = -1;
         m_policedKbps = m_policedAtKbps = 0;
-        m_policerGoneMs = nowMs;
     }
     if (a.lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The

@@ -113,7 +113,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.calmWithin =
                 path->delay.CalmAtMs() >= 0 && nowMs - path->delay.CalmAtMs() <= LossReader::kCalmWithinMs;
             const LossReader::Answer answer =
-                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs(), double(FloorKbps())},
+                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs(), double(FloorKbps()), m_adjust.Policed(nowMs)},
                                  nowMs);
             if (answer.followed) m_adjust.LossFollowed(nowMs);
             switch (answer.verdict) {
@@ -186,9 +186,6 @@ bool RateController::Update(int64_t nowMs) {
     for (auto it = m_paths.begin(); it != m_paths.end();)
         it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
     m_adjust.Apply(answers, nowMs);
-    // One owner decides that a policer is gone; every receiver's reader forgets it with it.
-    if (m_adjust.PolicerGoneMs() == nowMs)
-        for (auto& [receiver, path] : m_paths) path.loss.ForgetPolicer();
     // The receivers of a dry bucket the dip answered, for as long as the bucket takes to hold a
     // key frame again.
     for (auto& [receiver, path] : m_paths)
