@@ -151,6 +151,8 @@ public:
     void ForgetFound();
     // the last loss cut's loss followed the rate;
     void LossFollowed(int64_t nowMs);
+    // a receiver's loss figure as its loss reader answered it, the round trip calm with it or not.
+    void Told(const LossReader::Answer& answer, int fractionLost, bool calm, int64_t nowMs, Answers* answers);
     // What got through of what was sent passes the rate the last back-off found by a tenth.
     bool PassesFound(int receivedKbps, int sentKbps) const;
     // That of a policer's ceiling, while one is remembered.
