@@ -96,7 +96,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         int resentKbps = -1;  // sent again over the figure
         bool none = false;    // a report without a figure, `lost` of its new packets lost
         bool momentary = false;  // risen, but a report within the figure's span was calm
-        bool gone = false;       // the adjuster told the policer gone before it (ForgetPolicer)
+        bool gone = false;       // the adjuster let the policer go before it (a tenth over its ceiling got through)
     };
     struct Row {
         const char* name;
@@ -279,13 +279,18 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         LossReader::Rate rate{row.startKbps, 0, -1, row.leastKbps};
         LossReader::Answer answer;
         int64_t now = 0;
+        // The adjuster's policer: met where a calm cut's loss followed the rate, with a rate found.
+        int64_t policedAt = -1;
+        bool cutCalm = false;
         for (const Figure& f : row.figures) {
             now += f.afterMs;
-            if (f.gone) reader.ForgetPolicer();
+            if (f.gone) policedAt = -1;
+            rate.policed = policedAt >= 0 && now - policedAt < RateAdjuster::kPolicedMs;
             if (f.climbedTo > 0) rate.kbps = f.climbedTo;
             if (f.none) {
                 answer = LossReader::Answer();
                 answer.followed = reader.WithoutFigure(f.lost, rate.cutMs, now);
+                if (answer.followed && cutCalm && rate.foundKbps > 0) policedAt = now;
                 continue;
             }
             LossReader::Figure figure;
@@ -299,7 +304,9 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
             figure.inRuns = f.inRuns;
             figure.resentKbps = f.resentKbps;
             answer = reader.Weigh(figure, rate, now);
+            if (answer.followed && cutCalm && rate.foundKbps > 0) policedAt = now;
             if (answer.verdict == V::kCongested) {
+                cutCalm = figure.calm;
                 rate.kbps = answer.kbps;
                 rate.foundKbps = answer.foundKbps;
                 rate.cutMs = now;

@@ -105,7 +105,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         return answer;
     } else if ((figure.inRuns && !BackWhereLost(sentKbps) && (!figure.risen || figure.calmWithin)) ||
                (!figure.risen && !Lasting(nowMs) && !Heavy() && Carried(sentKbps, nowMs) &&
-                !Policed(sentKbps, nowMs))) {
+                !Policed(sentKbps, rate))) {
         // Runs with the round trip risen only for a moment within the figure: a radio retrying
         // adds its delay to the run it loses, a buffer that another sender keeps full stays up.
         answer.verdict = Verdict::kRun;
@@ -167,17 +167,12 @@ bool LossReader::WithoutFigure(int newlyLost, int64_t cutMs, int64_t nowMs) {
     return answer.followed;
 }
 
-bool LossReader::Policed(int kbps, int64_t nowMs) const {
-    return m_followedCalmMs >= 0 && nowMs - m_followedCalmMs < kPolicedMs && NearFollowed(kbps);
-}
-
 void LossReader::Followed(Answer* answer, int64_t nowMs) {
     m_trying = false;
     if (m_unmovedMs >= 0 && nowMs - m_unmovedMs <= kWayLossMs) {
         // Loss the cuts did not reduce, ended: it stopped by itself, no policer's or cap's.
         return;
     }
-    if (m_triedCalm) m_followedCalmMs = nowMs;
     answer->followed = true;
     m_followedKbps = m_cutFoundKbps;
     m_lostFromKbps = m_lastCutFromKbps;

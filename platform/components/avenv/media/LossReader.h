@@ -9,7 +9,7 @@
 // every figure is lossy for kLastingMs, kLastingFigures of them at least (the path changed; a slow
 // coder's figures span seconds, and a few in a row may each hold a run), or kHeavyFigures in a row
 // lost over kHeavyLoss on the mean (a limit came under the rate), or a policer's loss followed the
-// rate near it within kPolicedMs. A figure whose loss came
+// rate near it while the adjuster remembers a policer (Rate::policed). A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
 // with it and stayed up (Figure::calmWithin: a radio retrying adds its delay to a run for a
@@ -77,10 +77,6 @@ public:
     // half of what is sent for as long as the climb waits for kLastingMs.
     static constexpr double kHeavyLoss = 0.3;
     static constexpr int kHeavyFigures = 3;
-    // Loss that followed the rate with the round trip calm (a policer) is remembered this long:
-    // near where it was, loss at a rate the path carried is the policer's again (its deep bucket
-    // carried that rate for a while), not a run of the way's.
-    static constexpr int64_t kPolicedMs = 60000;
     static constexpr int kFollowedFigures = 2;    // clean figures after a cut: its loss followed the rate
     // And after a cut that answered a few per cent lasting: a radio's short runs fall in most
     // figures, and in fewer at the lower rate, so two clean ones may be its gaps.
@@ -128,6 +124,10 @@ public:
         double foundKbps = 0;  // the last back-off's
         int64_t cutMs = -1;    // the last cut (-1: none)
         double leastKbps = 0;  // the least loss takes it to: the floor (only a queue that stands goes under)
+        // The adjuster remembers a policer met (RateAdjuster::Policed): near where this path's loss
+        // followed the rate, loss at a rate it carried is the policer's again (its deep bucket
+        // carried that rate for a while), not a run of the way's.
+        bool policed = false;
     };
     struct Answer {
         Verdict verdict = Verdict::kClean;
@@ -150,16 +150,13 @@ public:
     // `kbps` is back near what got through when loss last followed the rate on this path (kNearLost
     // of it or more): a policer's rate, where one polices the path.
     bool NearFollowed(int kbps) const { return m_followedAtKbps > 0 && kbps >= kNearLost * m_followedAtKbps; }
-    // The policer is gone (the adjuster tells, from what got through past its ceiling): loss near
-    // where it was is read as anywhere else again.
-    void ForgetPolicer() { m_followedCalmMs = -1; }
 
 private:
     Answer Tried(const Figure& figure, int64_t nowMs);
     // The cut's figures told the loss followed the rate.
     void Followed(Answer* answer, int64_t nowMs);
-    // A policer's loss followed the rate within kPolicedMs, near `kbps` (kNearLost).
-    bool Policed(int kbps, int64_t nowMs) const;
+    // A policer is remembered, and `kbps` is near where this path's loss followed the rate.
+    bool Policed(int kbps, const Rate& rate) const { return rate.policed && NearFollowed(kbps); }
     // The path carried `kbps` lately: kCarriedFigures clean figures of the last kCarriedMs at it or more.
     bool Lasting(int64_t nowMs) const;
     // The lossy figures in a row lost kHeavyLoss or more on the mean, kHeavyFigures of them at least.
@@ -194,7 +191,6 @@ private:
     LossyRun m_lossy;
     double m_cutFoundKbps = 0;  // what got through when the last cut was asked
     double m_followedKbps = 0;  // and when its loss followed the rate (0: none since)
-    int64_t m_followedCalmMs = -1;  // a cut's loss followed the rate, the round trip calm, then (-1: never)
     double m_lastCutFromKbps = 0;  // the rate the last cut of the one tried was from
     double m_lostFromKbps = 0;  // and that of a cut whose loss followed: where the loss was (0: none)
     double m_followedAtKbps = 0;  // what got through at the last cut whose loss followed (0: none)

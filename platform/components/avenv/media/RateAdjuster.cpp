@@ -79,6 +79,38 @@ void RateAdjuster::LossFollowed(int64_t nowMs) {
     m_calmCut = false;
 }
 
+void RateAdjuster::Told(const LossReader::Answer& answer, int fractionLost, bool calm, int64_t nowMs, Answers* a) {
+    using Verdict = LossReader::Verdict;
+    Figure(nowMs);
+    if (answer.followed) LossFollowed(nowMs);
+    switch (answer.verdict) {
+    case Verdict::kClean: break;
+    case Verdict::kOverflow:
+    case Verdict::kStale:
+    case Verdict::kRun: Lossy(); break;
+    case Verdict::kNotTheRate:
+        Lossy();
+        ForgetFound();
+        break;
+    case Verdict::kGivenBack:
+        GiveBack(answer.kbps, answer.foundKbps);
+        [[fallthrough]];
+    case Verdict::kOnTheWay:
+        // Over a tenth it is answered as any such loss: down by half of it.
+        WayLoss();
+        if (fractionLost > kHighLoss * 256) HeavyLoss(fractionLost);
+        break;
+    case Verdict::kCongested:
+        Lossy();
+        // The deepest cut says whether it was a policer's (the round trip calm).
+        if (a->lossCut < 0 || answer.kbps < a->lossCut) a->lossCalm = calm;
+        a->lossCut = a->lossCut < 0 ? answer.kbps : std::min(a->lossCut, answer.kbps);
+        a->lossFound = a->lossFound < 0 ? answer.foundKbps : std::min(a->lossFound, answer.foundKbps);
+        a->lossCarried = a->lossCarried < 0 ? answer.carriedKbps : std::min(a->lossCarried, answer.carriedKbps);
+        break;
+    }
+}
+
 void RateAdjuster::Police(double kbps, int64_t nowMs) {
     m_policedKbps = Policed(nowMs) && m_policedKbps > 0 ? std::min(m_policedKbps, kbps) : kbps;
     m_ceilingMs = nowMs;
@@ -166,7 +198,6 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         // The policer is gone: the climb is its own again.
         m_policedMs = m_ceilingMs = m_ceilingPassedSinceMs = -1;
         m_policedKbps = m_policedAtKbps = 0;
-        m_policerGoneMs = nowMs;
     }
     if (a.lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The

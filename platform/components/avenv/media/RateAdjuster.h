@@ -61,7 +61,9 @@ public:
     // policer's deep bucket shows its loss only seconds after the climb passed it, and the cuts of
     // that overload may have found as little as half of it (its key frames and repairs into an
     // empty bucket).
-    static constexpr int64_t kPolicedMs = LossReader::kPolicedMs;
+    // The loss readers read loss near where it followed the rate as the policer's for as long
+    // (LossReader::Rate::policed).
+    static constexpr int64_t kPolicedMs = 60000;
     // A policer's bucket run dry (Answers::policerDry) is answered at once, at most once a
     // kDryCutMs: the rate under where the climb passed it, and for kDipMs at a quarter of that,
     // so that the bucket fills again (the coder's pictures shrink only over a few frames) and the
@@ -123,9 +125,8 @@ public:
     int64_t DryCutMs() const { return m_dryCutMs; }
     bool Dipping() const { return m_dipping; }
     int64_t CutMs() const { return m_cutMs; }
-    // When the policer's memory was last let go because it is gone (-1: never): the loss readers
-    // forget theirs then (LossReader::ForgetPolicer).
-    int64_t PolicerGoneMs() const { return m_policerGoneMs; }
+    // A policer's loss followed the rate within kPolicedMs, and it is not gone since.
+    bool Policed(int64_t nowMs) const { return m_policedMs >= 0 && nowMs - m_policedMs < kPolicedMs; }
     // A queue stood for kStandingIntervals: a full buffer's round trip no longer grows.
     bool Standing() const { return m_standingIntervals >= kStandingIntervals; }
 
@@ -150,6 +151,8 @@ public:
     void ForgetFound();
     // the last loss cut's loss followed the rate;
     void LossFollowed(int64_t nowMs);
+    // a receiver's loss figure as its loss reader answered it, the round trip calm with it or not.
+    void Told(const LossReader::Answer& answer, int fractionLost, bool calm, int64_t nowMs, Answers* answers);
     // What got through of what was sent passes the rate the last back-off found by a tenth.
     bool PassesFound(int receivedKbps, int sentKbps) const;
     // That of a policer's ceiling, while one is remembered.
@@ -182,8 +185,6 @@ private:
     };
     // Near the rate the last back-off found: the climb creeps there.
     bool NearFound() const;
-    // A policer's loss followed the rate within kPolicedMs.
-    bool Policed(int64_t nowMs) const { return m_policedMs >= 0 && nowMs - m_policedMs < kPolicedMs; }
     // The policer's ceiling: the least rate its loss came over since it was met, or else the rate
     // found where it was met (0: none).
     double Ceiling() const { return m_policedKbps > 0 ? m_policedKbps : m_policedAtKbps; }
@@ -221,7 +222,6 @@ private:
     double m_policedAtKbps = 0;  // what got through when it followed (the ceiling's stand-in while none)
     int64_t m_ceilingMs = -1;    // the ceiling was last set (-1: never)
     int64_t m_ceilingPassedSinceMs = -1;  // every report since told a tenth more than it got through
-    int64_t m_policerGoneMs = -1;  // the policer was last told gone (-1: never)
     int64_t m_dryCutMs = -1;     // the last answer to a policer's bucket run dry (-1: none)
     bool m_dipping = false;      // and the rate sent at kDip of the rate, for kDipMs from it
 };

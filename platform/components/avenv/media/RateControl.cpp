@@ -96,8 +96,8 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
     if (report.fractionLost < 0 && report.newlyLost == 0) {
         m_adjust.NoneLost(nowMs);
     } else if (report.fractionLost >= 0) {
-        m_adjust.Figure(nowMs);
         if (!path) {
+            m_adjust.Figure(nowMs);
             m_adjust.HeavyLoss(report.fractionLost);  // no path to read it against: the loss alone
         } else {
             LossReader::Figure figure;
@@ -112,36 +112,11 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             figure.calm = path->delay.QueueMs() <= DelayDetector::kRiseMs;
             figure.calmWithin =
                 path->delay.CalmAtMs() >= 0 && nowMs - path->delay.CalmAtMs() <= LossReader::kCalmWithinMs;
-            const LossReader::Answer answer =
-                path->loss.Weigh(figure, {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs(), double(FloorKbps())},
-                                 nowMs);
-            if (answer.followed) m_adjust.LossFollowed(nowMs);
-            switch (answer.verdict) {
-            case LossReader::Verdict::kClean: break;
-            case LossReader::Verdict::kOverflow:
-            case LossReader::Verdict::kStale:
-            case LossReader::Verdict::kRun: m_adjust.Lossy(); break;
-            case LossReader::Verdict::kNotTheRate:
-                m_adjust.Lossy();
-                m_adjust.ForgetFound();
-                break;
-            case LossReader::Verdict::kGivenBack:
-                m_adjust.GiveBack(answer.kbps, answer.foundKbps);
-                [[fallthrough]];
-            case LossReader::Verdict::kOnTheWay:
-                // Over a tenth it is answered as any such loss: down by half of it.
-                m_adjust.WayLoss();
-                if (report.fractionLost > LossReader::kHighLoss * 256) m_adjust.HeavyLoss(report.fractionLost);
-                break;
-            case LossReader::Verdict::kCongested:
-                m_adjust.Lossy();
-                // The deepest cut says whether it was a policer's (the round trip calm).
-                if (a->lossCut < 0 || answer.kbps < a->lossCut) a->lossCalm = figure.calm;
-                a->lossCut = a->lossCut < 0 ? answer.kbps : std::min(a->lossCut, answer.kbps);
-                a->lossFound = a->lossFound < 0 ? answer.foundKbps : std::min(a->lossFound, answer.foundKbps);
-                a->lossCarried = a->lossCarried < 0 ? answer.carriedKbps : std::min(a->lossCarried, answer.carriedKbps);
-                break;
-            }
+            const LossReader::Answer answer = path->loss.Weigh(
+                figure,
+                {m_adjust.Kbps(), m_adjust.FoundKbps(), m_adjust.CutMs(), double(FloorKbps()), m_adjust.Policed(nowMs)},
+                nowMs);
+            m_adjust.Told(answer, report.fractionLost, figure.calm, nowMs, a);
         }
     }
     if (!path) return;
@@ -186,9 +161,6 @@ bool RateController::Update(int64_t nowMs) {
     for (auto it = m_paths.begin(); it != m_paths.end();)
         it = nowMs - it->second.seenMs > kPathIdleMs ? m_paths.erase(it) : std::next(it);
     m_adjust.Apply(answers, nowMs);
-    // One owner decides that a policer is gone; every receiver's reader forgets it with it.
-    if (m_adjust.PolicerGoneMs() == nowMs)
-        for (auto& [receiver, path] : m_paths) path.loss.ForgetPolicer();
     // The receivers of a dry bucket the dip answered, for as long as the bucket takes to hold a
     // key frame again.
     for (auto& [receiver, path] : m_paths)
