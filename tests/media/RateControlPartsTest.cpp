@@ -304,7 +304,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
             figure.inRuns = f.inRuns;
             figure.resentKbps = f.resentKbps;
             answer = reader.Weigh(figure, rate, now);
-            if (answer.followed && cutCalm && rate.foundKbps > 0) policedAt = now;
+            if (answer.followed && answer.followedCalm && cutCalm && rate.foundKbps > 0) policedAt = now;
             if (answer.verdict == V::kCongested) {
                 cutCalm = figure.calm;
                 rate.kbps = answer.kbps;
@@ -388,7 +388,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
                 answers.foundPassed = rate.PassesFound(row.receivedKbps, rate.BitrateKbps());
                 answers.foundShort = !answers.foundPassed;
             }
-            if (row.followed && t == row.followedAtMs) rate.LossFollowed(t);
+            if (row.followed && t == row.followedAtMs) rate.LossFollowed(t, true);
             rate.Queue(0, false);
             rate.Apply(answers, t);
         }
