@@ -304,7 +304,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
             figure.inRuns = f.inRuns;
             figure.resentKbps = f.resentKbps;
             answer = reader.Weigh(figure, rate, now);
-            if (answer.followed && cutCalm && rate.foundKbps > 0) policedAt = now;
+            if (answer.followed && answer.followedCalm && cutCalm && rate.foundKbps > 0) policedAt = now;
             if (answer.verdict == V::kCongested) {
                 cutCalm = figure.calm;
                 rate.kbps = answer.kbps;
@@ -336,6 +336,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         int kbps;  // at the end
         bool followed = false;  // the loss reader tells, with the first report after it, that the loss followed
         int64_t followedAtMs = 1500;  // or with the report at this time
+        bool followedCalm = true;     // and the reader's trial began with the round trip calm
     };
     RateAdjuster::Answers lossCut;
     lossCut.lossCut = 380;
@@ -365,6 +366,9 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
         // Its rate forgotten at 5 s: no ceiling to stop under nor to see passed.
         {"told to have followed only once its rate was forgotten: no policer, the full pace", 8000, policed, 460, 569,
          true, 6000},
+        // Behind a buffer a trial's later cuts come with the round trip calm again.
+        {"told to have followed in a trial a buffer began: no policer, the full pace", 8000, policed, 460, 569, true,
+         1500, false},
         {"a buffer's loss (the round trip up) that followed the rate: the full pace", 8000, lossCut, 460, 569, true},
         {"a rise read once costs 15%", 0, firstCut, -1, 680},
         // A cap lifted: the coder makes what it is asked, so what got through passes a queue's
@@ -388,7 +392,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
                 answers.foundPassed = rate.PassesFound(row.receivedKbps, rate.BitrateKbps());
                 answers.foundShort = !answers.foundPassed;
             }
-            if (row.followed && t == row.followedAtMs) rate.LossFollowed(t);
+            if (row.followed && t == row.followedAtMs) rate.LossFollowed(t, row.followedCalm);
             rate.Queue(0, false);
             rate.Apply(answers, t);
         }

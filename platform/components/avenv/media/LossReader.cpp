@@ -174,6 +174,7 @@ void LossReader::Followed(Answer* answer, int64_t nowMs) {
         return;
     }
     answer->followed = true;
+    answer->followedCalm = m_triedCalm;
     m_followedKbps = m_cutFoundKbps;
     m_lostFromKbps = m_lastCutFromKbps;
     m_followedAtKbps = m_cutFoundKbps;

@@ -134,6 +134,9 @@ public:
         double kbps = 0;       // kCongested: the rate to go under; kGivenBack: the rate to have again
         double foundKbps = 0;  // and what got through (kCongested), or the found rate to have again
         bool followed = false;  // the last cut's loss followed the rate: it was congestion
+        // and the round trip was calm with the loss that began its trial: a policer's, not a
+        // buffer's (a buffer's cuts within it may come with the round trip calm again)
+        bool followedCalm = false;
         double carriedKbps = 0;  // kCongested: what got through, the repairs counted (under what was sent)
     };
 

@@ -68,11 +68,12 @@ void RateAdjuster::SetFound(double kbps, bool byLoss) {
     m_passedSinceMs = m_calmSinceMs = -1;
 }
 
-void RateAdjuster::LossFollowed(int64_t nowMs) {
+void RateAdjuster::LossFollowed(int64_t nowMs, bool calm) {
     // With no rate found (forgotten since the cut, a tenth more having got through, or none: the
     // loss was left as it was) there is no ceiling to hold the climb under nor to see passed: no
-    // policer is remembered, or it would hold the climb to a creep for kPolicedMs.
-    if (m_calmCut && m_foundKbps > 0) {
+    // policer is remembered, or it would hold the climb to a creep for kPolicedMs. Nor where the
+    // reader's trial began with the round trip risen: a buffer's, whose later cuts came calm.
+    if (m_calmCut && calm && m_foundKbps > 0) {
         m_policedMs = nowMs;
         m_policedAtKbps = m_foundKbps;
     }
@@ -82,7 +83,7 @@ void RateAdjuster::LossFollowed(int64_t nowMs) {
 void RateAdjuster::Told(const LossReader::Answer& answer, int fractionLost, bool calm, int64_t nowMs, Answers* a) {
     using Verdict = LossReader::Verdict;
     Figure(nowMs);
-    if (answer.followed) LossFollowed(nowMs);
+    if (answer.followed) LossFollowed(nowMs, answer.followedCalm);
     switch (answer.verdict) {
     case Verdict::kClean: break;
     case Verdict::kOverflow:

@@ -149,8 +149,9 @@ public:
     void GiveBack(double kbps, double foundKbps);
     // the rate the last back-off found was no capacity;
     void ForgetFound();
-    // the last loss cut's loss followed the rate;
-    void LossFollowed(int64_t nowMs);
+    // the last loss cut's loss followed the rate, the round trip calm with the loss its reader's
+    // trial began with or not;
+    void LossFollowed(int64_t nowMs, bool calm);
     // a receiver's loss figure as its loss reader answered it, the round trip calm with it or not.
     void Told(const LossReader::Answer& answer, int fractionLost, bool calm, int64_t nowMs, Answers* answers);
     // What got through of what was sent passes the rate the last back-off found by a tenth.

@@ -92,7 +92,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
     a->stallPassed |= reading.passed;
     if (report.fractionLost < 0 && report.newlyLost >= 0 && path &&
         path->loss.WithoutFigure(report.newlyLost, m_adjust.CutMs(), nowMs))
-        m_adjust.LossFollowed(nowMs);
+        m_adjust.LossFollowed(nowMs, true);  // only a calm trial is told so
     if (report.fractionLost < 0 && report.newlyLost == 0) {
         m_adjust.NoneLost(nowMs);
     } else if (report.fractionLost >= 0) {
