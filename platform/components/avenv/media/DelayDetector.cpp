@@ -35,6 +35,7 @@ DelayDetector::Reading DelayDetector::Read(const Report& report, int64_t nowMs) 
     m_queued = growing || (m_queueMs > kQueueMs && (overflow || (shortfall && m_risen) || full));
     Reading reading;
     reading.queued = m_queued;
+    reading.queueMs = m_queueMs;
     reading.firstCut = risen && !m_queued && !m_cut;
     const bool wasCut = m_cut;
     m_cut = m_queueMs > kQueueMs && (m_cut || reading.firstCut || m_queued);

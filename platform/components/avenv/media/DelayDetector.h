@@ -48,6 +48,7 @@ public:
         bool queued = false;    // a queue: the rate goes under what got through
         bool firstCut = false;  // a rise seen once, with a shortfall: one small cut
         bool passed = false;    // the rise that cost it is gone, the round trip back at the least
+        int queueMs = -1;       // how far the round trip stands above the least (QueueMs)
     };
 
     Reading Read(const Report& report, int64_t nowMs);

@@ -112,6 +112,28 @@ void RateAdjuster::Told(const LossReader::Answer& answer, int fractionLost, bool
     }
 }
 
+void RateAdjuster::Told(const DelayDetector::Reading& reading, int receivedKbps, int sentKbps, int64_t nowMs,
+                        Answers* a) {
+    a->stallPassed |= reading.passed;
+    a->firstCut |= reading.firstCut;
+    const bool queued = reading.queued;
+    // A report sent under a rate tells nothing of whether the link carries it.
+    const bool risen = reading.queueMs > DelayDetector::kRiseMs;
+    if (!queued && PassesFound(receivedKbps, sentKbps)) a->foundPassed = true;
+    else if (receivedKbps >= 0 && (queued || SentPastFound(sentKbps))) a->foundShort = true;
+    if (!queued && PassesCeiling(receivedKbps, sentKbps, nowMs)) a->ceilingPassed = true;
+    else if (receivedKbps >= 0 && (queued || SentPastCeiling(sentKbps))) a->ceilingShort = true;
+    if (!queued && CarriesFound(receivedKbps, sentKbps, reading.queueMs)) a->foundCalm = true;
+    else if (receivedKbps >= 0 && (queued || risen || SentAtFound(sentKbps))) a->foundBusy = true;
+    Queue(reading.queueMs, queued);
+    if (!queued) return;
+    a->queued = true;
+    if (receivedKbps < 0) return;
+    a->queuedReceived = a->queuedReceived < 0 ? receivedKbps : std::min(a->queuedReceived, receivedKbps);
+    const double rate = Drain(receivedKbps, reading.queueMs);
+    a->backOff = a->backOff < 0 ? rate : std::min(a->backOff, rate);
+}
+
 void RateAdjuster::Police(double kbps, int64_t nowMs) {
     m_policedKbps = Policed(nowMs) && m_policedKbps > 0 ? std::min(m_policedKbps, kbps) : kbps;
     m_ceilingMs = nowMs;

@@ -152,8 +152,12 @@ public:
     // the last loss cut's loss followed the rate, the round trip calm with the loss its reader's
     // trial began with or not;
     void LossFollowed(int64_t nowMs, bool calm);
-    // a receiver's loss figure as its loss reader answered it, the round trip calm with it or not.
+    // a receiver's loss figure as its loss reader answered it, the round trip calm with it or not;
     void Told(const LossReader::Answer& answer, int fractionLost, bool calm, int64_t nowMs, Answers* answers);
+    // a receiver's round trip as its delay detector read it, with the rate that got through to it
+    // (-1: not known) and the rate those packets were sent at.
+    void Told(const DelayDetector::Reading& reading, int receivedKbps, int sentKbps, int64_t nowMs,
+              Answers* answers);
     // What got through of what was sent passes the rate the last back-off found by a tenth.
     bool PassesFound(int receivedKbps, int sentKbps) const;
     // That of a policer's ceiling, while one is remembered.

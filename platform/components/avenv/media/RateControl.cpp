@@ -89,7 +89,6 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             if (report.fractionLost > 0 || report.newlyLost > 0) path->lossToldMs = nowMs;
         }
     }
-    a->stallPassed |= reading.passed;
     if (report.fractionLost < 0 && report.newlyLost >= 0 && path &&
         path->loss.WithoutFigure(report.newlyLost, m_adjust.CutMs(), nowMs))
         m_adjust.LossFollowed(nowMs, true);  // only a calm trial is told so
@@ -120,25 +119,7 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
         }
     }
     if (!path) return;
-    a->firstCut |= reading.firstCut;
-    const bool queued = path->delay.Queued();
-    const int sentKbps = report.sentKbps >= 0 ? report.sentKbps : BitrateKbps();
-    // A report sent under a rate tells nothing of whether the link carries it.
-    const bool risen = path->delay.QueueMs() > DelayDetector::kRiseMs;
-    if (!queued && m_adjust.PassesFound(report.receivedKbps, sentKbps)) a->foundPassed = true;
-    else if (report.receivedKbps >= 0 && (queued || m_adjust.SentPastFound(sentKbps))) a->foundShort = true;
-    if (!queued && m_adjust.PassesCeiling(report.receivedKbps, sentKbps, nowMs)) a->ceilingPassed = true;
-    else if (report.receivedKbps >= 0 && (queued || m_adjust.SentPastCeiling(sentKbps))) a->ceilingShort = true;
-    if (!queued && m_adjust.CarriesFound(report.receivedKbps, sentKbps, path->delay.QueueMs())) a->foundCalm = true;
-    else if (report.receivedKbps >= 0 && (queued || risen || m_adjust.SentAtFound(sentKbps))) a->foundBusy = true;
-    const int queue = path->delay.QueueMs();
-    m_adjust.Queue(queue, queued);
-    if (!queued) return;
-    a->queued = true;
-    if (report.receivedKbps < 0) return;
-    a->queuedReceived = a->queuedReceived < 0 ? report.receivedKbps : std::min(a->queuedReceived, report.receivedKbps);
-    const double rate = m_adjust.Drain(report.receivedKbps, queue);
-    a->backOff = a->backOff < 0 ? rate : std::min(a->backOff, rate);
+    m_adjust.Told(reading, report.receivedKbps, report.sentKbps >= 0 ? report.sentKbps : BitrateKbps(), nowMs, a);
 }
 
 bool RateController::Update(int64_t nowMs) {
