@@ -322,18 +322,18 @@ struct LinkStream {
     std::vector<uint32_t> failedRepairs;  // receivers, not yet taken
     std::atomic<uint64_t> resent{0};  // packets sent again on request
 
-    void Keep(const mblk_t* msg) {
+    // `sentAtMs`: when it was handed to the link (LinkNowMs).
+    void Keep(const mblk_t* msg, int64_t sentAtMs) {
         if (!history) return;
         uint8_t packet[kMaxDatagram];
         size_t size = 0;
         if (!AppendMessage(msg, packet, sizeof(packet), &size)) return;
         std::lock_guard<std::mutex> guard(historyLock);
-        const int64_t now = LinkNowMs();
-        history->Add(packet, size, now);
-        if (size >= kRtpHeader) meter.OnSent(uint16_t(packet[2] << 8 | packet[3]), size, now);
+        history->Add(packet, size, sentAtMs);
+        if (size >= kRtpHeader) meter.OnSent(uint16_t(packet[2] << 8 | packet[3]), size, sentAtMs);
     }
     // A sender report this stream sends: its receivers' blocks name it, for the round trip.
-    void NoteSenderReport(const mblk_t* msg) {
+    void NoteSenderReport(const mblk_t* msg, int64_t sentAtMs) {
         if (!history) return;
         uint8_t rtcp[kMaxDatagram];
         size_t size = 0;
@@ -341,7 +341,7 @@ struct LinkStream {
         uint32_t time = 0;
         if (!ReadSenderReportTime(rtcp, size, nullptr, &time)) return;
         std::lock_guard<std::mutex> guard(historyLock);
-        meter.OnSenderReport(time, LinkNowMs());
+        meter.OnSenderReport(time, sentAtMs);
     }
     // What a receiver sent back on this sent stream: packets it asks again, its reports.
     void OnFeedback(uint32_t receiver, const uint8_t* body, size_t length);
@@ -428,15 +428,18 @@ int LinkTransportSend(RtpTransport* t, mblk_t* msg, int /*flags*/, const sockadd
     LinkTransportData* data = TransportData(t);
     uint8_t head[kLinkHeader + 4];
     const size_t headLength = data->stream->Header(data->rtcp, head);
+    // Its time is taken before the link has it: taken after, a wait for the history's lock (the
+    // reports being read) or for the processor would read the round trips it names short.
+    const int64_t sentAtMs = LinkNowMs();
     if (!data->stream->core->Send(head, headLength, msg)) {
         errno = EPIPE;
         return -1;
     }
     if (data->stream->sending) {
         if (data->rtcp)
-            data->stream->NoteSenderReport(msg);
+            data->stream->NoteSenderReport(msg, sentAtMs);
         else
-            data->stream->Keep(msg);
+            data->stream->Keep(msg, sentAtMs);
     }
     return int(msgdsize(msg));
 }
