@@ -138,17 +138,11 @@ public:
     void Figure(int64_t nowMs);
     // loss that lowers the rate by half of it, when over a tenth (of 256);
     void HeavyLoss(int fractionLost);
-    // loss that holds the climb: congestion, a queue's overflow, of the rate before a cut;
-    void Lossy() { m_interval.lossy = true; }
-    // the way's own loss, repaired;
-    void WayLoss() { m_interval.wayLoss = true; }
     // a receiver's rise over its least, and whether it was a queue;
     void Queue(int queueMs, bool queued);
     // the way's loss after all: the loss cut's rate, and the found rate before it, given back; a
     // policer's ceiling (maybe set by that loss) goes;
     void GiveBack(double kbps, double foundKbps);
-    // the rate the last back-off found was no capacity;
-    void ForgetFound();
     // the last loss cut's loss followed the rate, the round trip calm with the loss its reader's
     // trial began with or not;
     void LossFollowed(int64_t nowMs, bool calm);
@@ -162,6 +156,18 @@ public:
     bool PassesFound(int receivedKbps, int sentKbps) const;
     // That of a policer's ceiling, while one is remembered.
     bool PassesCeiling(int receivedKbps, int sentKbps, int64_t nowMs) const;
+
+    // Answers the reports; once an interval passed, weighs it.
+    void Apply(const Answers& answers, int64_t nowMs);
+
+private:
+    // What the readers' words do, as Told reads them:
+    // loss that holds the climb: congestion, a queue's overflow, of the rate before a cut;
+    void Lossy() { m_interval.lossy = true; }
+    // the way's own loss, repaired;
+    void WayLoss() { m_interval.wayLoss = true; }
+    // the rate the last back-off found was no capacity;
+    void ForgetFound();
     // It carries the rate a queue found, all that was sent, with the round trip at the least (no
     // queue forming there).
     bool CarriesFound(int receivedKbps, int sentKbps, int queueMs) const;
@@ -173,11 +179,6 @@ public:
     bool SentAtFound(int sentKbps) const { return sentKbps >= m_foundKbps; }
     // The rate under what got through behind a queue of `queueMs` that drains it.
     double Drain(int receivedKbps, int queueMs) const;
-
-    // Answers the reports; once an interval passed, weighs it.
-    void Apply(const Answers& answers, int64_t nowMs);
-
-private:
     struct Interval {
         bool reported = false;
         int loss = -1;         // the worst fraction lost that lowers the rate, of 256 (-1: none told)
