@@ -107,6 +107,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         double startKbps = 460;  // the rate asked at first
         double leastKbps = 0;    // the least the rate may go to
         double foundKbps = -1;   // the answer's found rate (-1: not looked at)
+        double startFoundKbps = 0;  // the rate a back-off found before the figures (a queue's)
     };
     const std::vector<Figure> carried(3, Figure{0});  // three clean figures at 460
     auto then = [&](std::vector<Figure> more) {
@@ -143,6 +144,14 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
          then({{13}, {13}, {13}, {13}, {13}, {0}, {0}}), V::kClean, -1, false},
         {"four: the loss followed the rate", then({{13}, {13}, {13}, {13}, {13}, {0}, {0}, {0}, {0}}), V::kClean, -1,
          true},
+        // A cap behind a buffer found 420; it lifted, and the path loses 1-2.5% of its own.
+        {"spread loss under the rate a back-off found, at a carried rate: the path's own",
+         then({{13, 380}}), V::kOnTheWay, -1, false, 400, 0, -1, 420},
+        {"and learned: as much over that rate is repaired too", then({{13, 380}, {0}, {13, 410}}), V::kOnTheWay, -1,
+         false, 400, 0, -1, 420},
+        {"at about that rate, unlearned: runs still", then({{13, 410}}), V::kRun, -1, false, 400, 0, -1, 420},
+        {"with the round trip risen: a buffer's", then({{13, 380, true}}), V::kCongested, -1, false, 400, 0, -1, 420},
+        {"a tenth or more: runs still", then({{26, 380}}), V::kRun, -1, false, 400, 0, -1, 420},
         {"two lossy figures 4 s apart (a slow coder's) at a carried rate: runs still",
          then({{26}, {26, 460, false, false, 4000}}), V::kRun},
         {"loss in runs every figure for 4 s at a carried rate: still runs",
@@ -276,7 +285,7 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LossReader reader;
-        LossReader::Rate rate{row.startKbps, 0, -1, row.leastKbps};
+        LossReader::Rate rate{row.startKbps, row.startFoundKbps, -1, row.leastKbps};
         LossReader::Answer answer;
         int64_t now = 0;
         // The adjuster's policer: met where a calm cut's loss followed the rate, with a rate found.

@@ -108,6 +108,15 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
                 !Policed(sentKbps, rate))) {
         // Runs with the round trip risen only for a moment within the figure: a radio retrying
         // adds its delay to the run it loses, a buffer that another sender keeps full stays up.
+        if (!figure.risen && loss < kHighLoss && rate.foundKbps > 0 && sentKbps < kUnderFound * rate.foundKbps) {
+            // Under the rate a back-off found the path to carry: the path's own loss, learned. Held
+            // as runs, each such figure held the creep near that rate, and the path's own 1-2.5%
+            // (half the figures over kLowLoss) kept the climb under a lifted cap for a minute.
+            m_wayLoss = loss;
+            m_wayLossMs = nowMs;
+            answer.verdict = Verdict::kOnTheWay;
+            return answer;
+        }
         answer.verdict = Verdict::kRun;
         return answer;
     }

@@ -9,7 +9,9 @@
 // every figure is lossy for kLastingMs, kLastingFigures of them at least (the path changed; a slow
 // coder's figures span seconds, and a few in a row may each hold a run), or kHeavyFigures in a row
 // lost over kHeavyLoss on the mean (a limit came under the rate), or a policer's loss followed the
-// rate near it while the adjuster remembers a policer (Rate::policed). A figure whose loss came
+// rate near it while the adjuster remembers a policer (Rate::policed). Such loss sent under
+// kUnderFound of the rate a back-off found, under kHighLoss with the round trip calm, is the path's
+// own, learned as after a cut given back. A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
 // with it and stayed up (Figure::calmWithin: a radio retrying adds its delay to a run for a
