@@ -1485,6 +1485,66 @@ TEST(SenderFeedback, AReceiverThatLosesOrAsksWithoutEndCostsEveryoneAKeyFramePer
     }
 }
 
+// A receiver behind a policer whose bucket is smaller than a key frame at the full size loses
+// every one and asks again at its pace: after three in a row, each answered within two paces of the
+// one before, with its reports telling of loss, the sender codes at half the size (a key frame a
+// quarter as large) for a minute since. A receiver telling no loss asks for what it got (a member
+// forging requests on a clean path), and one asking seconds apart lost no key frame in a row.
+TEST(SenderFeedback, AReceiverWhoseKeyFramesNeverReachItGetsThemAtHalfSize) {
+    using avmedia::KeyFrameAsks;
+    using avmedia::RateAdjuster;
+    struct Row {
+        const char* name;
+        int lostOf256;     // its reports' loss figure
+        int64_t everyMs;   // it asks this often, each answered with a key frame
+        bool lost;         // the key frames are told lost after three
+    } rows[] = {
+        {"asks at its pace, telling loss", 60, KeyFrameAsks::kReceiverPaceMs, true},
+        {"asks at its pace, telling none", 0, KeyFrameAsks::kReceiverPaceMs, false},
+        {"asks seconds apart, telling loss", 60, KeyFrameAsks::kLostWithinMs + 1000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(460);
+        KeyFrameAsks asks;
+        int64_t t = 0;
+        int keyFrames = 0;
+        for (int i = 0; i < KeyFrameAsks::kLostKeyFrames; ++i) {
+            EXPECT_FALSE(asks.KeyFramesLost(t));
+            t += row.everyMs;
+            rate.OnReport(1, row.lostOf256, 40, 400, 460, -1, row.lostOf256 > 0 ? 3 : 0);
+            rate.Update(t);
+            asks.Ask(1, t);
+            if (asks.Due(t, rate)) {
+                ++keyFrames;
+                asks.OnKeyFrame(t, 100, rate);
+            }
+        }
+        ASSERT_EQ(keyFrames, KeyFrameAsks::kLostKeyFrames);
+        EXPECT_EQ(asks.KeyFramesLost(t), row.lost);
+        EXPECT_FALSE(asks.KeyFramesLost(t + KeyFrameAsks::kLostWithinMs + 1));
+        if (!row.lost) continue;
+        // The size halves at once, whatever the rate, and the full size comes back only once it was
+        // told no more for a minute, and the rate held over a third since as after any half size.
+        const int64_t toldMs = t;
+        rate.OnKeyFramesLost(toldMs);
+        rate.Update(t += 100);
+        EXPECT_EQ(rate.Scale(), 2);
+        while (t < toldMs + RateAdjuster::kKeyLostMs - 100) {
+            rate.OnReport(1, 0, 40, 460, 460, -1, 0);
+            rate.Update(t += 500);
+            ASSERT_EQ(rate.Scale(), 2) << t;
+        }
+        int64_t fullAtMs = -1;
+        for (; t < toldMs + RateAdjuster::kKeyLostMs + 2 * RateAdjuster::kGrowHeldMs && fullAtMs < 0; t += 500) {
+            rate.OnReport(1, 0, 40, 460, 460, -1, 0);
+            rate.Update(t);
+            if (rate.Scale() == 1) fullAtMs = t;
+        }
+        EXPECT_GE(fullAtMs, toldMs + RateAdjuster::kKeyLostMs + RateAdjuster::kGrowHeldMs);
+    }
+}
+
 // A receiver's report block: the highest packet it got, the packets it lost, and the sender
 // report it names with the delay since (1/65536 s).
 RtcpReportBlock BlockOf(uint32_t highest, int32_t lost, uint32_t lsr = 0, uint32_t dlsr = 0) {

@@ -14,7 +14,12 @@ avmedia::MediaLink::KeyFrameFn LocalSource::KeyFrameAsker() const
     };
 }
 
-bool LocalSource::KeyFrameDue(Clock::time_point now) { return m_keyAsks->Due(MsOf(now), m_rate); }
+bool LocalSource::KeyFrameDue(Clock::time_point now)
+{
+    const bool due = m_keyAsks->Due(MsOf(now), m_rate);
+    if (m_keyAsks->KeyFramesLost(MsOf(now))) m_rate.OnKeyFramesLost(MsOf(now));
+    return due;
+}
 
 void LocalSource::OnKeyFrameSent(size_t bytes, int kbps)
 {

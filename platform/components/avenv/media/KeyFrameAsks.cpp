@@ -94,8 +94,34 @@ bool KeyFrameAsks::Due(int64_t nowMs, const RateController& rate) {
         forAll = std::exchange(m_forAll, false);
     }
     if (!forAll && CrossedLastKeyFrame(asked, rate)) return false;
-    for (const auto& a : asked) Answered(a.first, nowMs, true);
+    for (const auto& a : asked) {
+        Answered(a.first, nowMs, true);
+        Streaked(a.first, nowMs, rate);
+    }
     return true;
+}
+
+void KeyFrameAsks::Streaked(uint32_t receiver, int64_t nowMs, const RateController& rate) {
+    // A receiver whose reports tell no loss asks for what it got: no streak (a member forging its
+    // requests on a clean path makes nobody's pictures smaller).
+    if (!rate.LossTold(receiver, nowMs)) {
+        m_streaks.erase(receiver);
+        return;
+    }
+    auto it = m_streaks.find(receiver);
+    if (it == m_streaks.end()) {
+        if (m_streaks.size() >= kMaxAskers) return;
+        it = m_streaks.emplace(receiver, Streak()).first;
+    }
+    Streak& s = it->second;
+    s.count = s.count > 0 && nowMs - s.lastMs <= kLostWithinMs ? s.count + 1 : 1;
+    s.lastMs = nowMs;
+}
+
+bool KeyFrameAsks::KeyFramesLost(int64_t nowMs) const {
+    for (const auto& [receiver, s] : m_streaks)
+        if (s.count >= kLostKeyFrames && nowMs - s.lastMs <= kLostWithinMs) return true;
+    return false;
 }
 
 void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateController& rate) {

@@ -21,6 +21,8 @@
 //   encoder's gaps. A receiver never answered, or not for kReceiverPaceMs, is answered at once. A
 //   key frame that goes out meanwhile answers the requests that wait, and counts for their
 //   receivers' pace.
+// - a receiver that asked again after each of its last key frames, its reports telling of loss,
+//   does not get them (KeyFramesLost): the sender then codes them smaller.
 // A receiver is the user the media server names on its feedback, from the session it came on: a
 // member cannot ask as another, so what bounds one receiver bounds one member.
 // A request that is no receiver's (a new publication) is answered at once.
@@ -57,6 +59,12 @@ public:
     // path was down) is excused as by a failed repair.
     static constexpr int64_t kAwayMs = 1500;
     void OnReport(uint32_t receiver, int64_t nowMs);
+    // Some receiver asked again, its reports telling of loss, after each of its last kLostKeyFrames
+    // key frames, each within kLostWithinMs of the one before: they do not reach it (a policer's
+    // bucket smaller than a key frame drops every one). The sender then codes them smaller.
+    static constexpr int kLostKeyFrames = 3;
+    static constexpr int64_t kLostWithinMs = 2 * kReceiverPaceMs;
+    bool KeyFramesLost(int64_t nowMs) const;
 
 private:
     bool CrossedLastKeyFrame(const std::map<uint32_t, int64_t>& asked, const RateController& rate) const;
@@ -85,6 +93,12 @@ private:
     };
     std::map<uint32_t, Answer> m_answered;  // receivers still paced, at most kMaxAskers
     std::map<uint32_t, int64_t> m_reported;  // receivers' last reports, at most kMaxAskers
+    struct Streak {
+        int64_t lastMs = 0;  // its last key frame asked with loss told
+        int count = 0;       // and those before it, each within kLostWithinMs of the next
+    };
+    std::map<uint32_t, Streak> m_streaks;  // at most kMaxAskers
+    void Streaked(uint32_t receiver, int64_t nowMs, const RateController& rate);
 };
 
 }  // namespace avmedia

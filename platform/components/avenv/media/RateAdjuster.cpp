@@ -282,10 +282,11 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
     // before the rate held over a third for kGrowHeldMs: the full size's key frame would overflow a
     // policer the climb runs into, and the loss take the size back at once.
     const double third = double(m_maxKbps) / kThird;
-    const bool over = m_kbps > third && !(NearFound() && m_foundKbps <= third);
+    const bool keyLost = m_keyLostMs >= 0 && nowMs - m_keyLostMs < kKeyLostMs;
+    const bool over = m_kbps > third && !(NearFound() && m_foundKbps <= third) && !keyLost;
     if (!over) m_overThirdSinceMs = -1;
     else if (m_overThirdSinceMs < 0) m_overThirdSinceMs = nowMs;
-    if (m_kbps < double(m_maxKbps) / kQuarter)
+    if (m_kbps < double(m_maxKbps) / kQuarter || keyLost)
         m_scale = 2;
     else if (over && nowMs - m_overThirdSinceMs >= kGrowHeldMs)
         m_scale = 1;

@@ -88,6 +88,13 @@ public:
     static constexpr int kThird = 3;    // over a third: the full size again
     static constexpr int64_t kGrowHeldMs = 6000;  // once the rate stayed there this long (a policer's
                                                   // loss takes seconds to tell at half size's rate)
+    // A receiver's key frames did not reach it, asked again after each (KeyFrameAsks::KeyFramesLost):
+    // half the size, whose key frame is about a quarter as large, for this long since it was last
+    // told. A policer's bucket smaller than the full size's key frame drops every one at any rate
+    // (a 150-kbit/s policer with a 500-ms bucket holds 9.4 KB; a plain 640x480 key frame at the
+    // coarsest quantizer is 13-15 KB), and its receiver got no picture for a minute. As long as a
+    // policer's memory: the full size's first key frame after it costs that receiver 6 s again.
+    static constexpr int64_t kKeyLostMs = 60000;
     static constexpr int kFrameFloorShare = 10;  // under a tenth of the room's rate: half the frame rate
     static constexpr int kFloorShare = 20;       // the rate's floor: a twentieth of it, kMinKbps at least
 
@@ -129,6 +136,7 @@ public:
     bool Policed(int64_t nowMs) const { return m_policedMs >= 0 && nowMs - m_policedMs < kPolicedMs; }
     // A queue stood for kStandingIntervals: a full buffer's round trip no longer grows.
     bool Standing() const { return m_standingIntervals >= kStandingIntervals; }
+    void KeyFramesLost(int64_t nowMs) { m_keyLostMs = nowMs; }
 
     // Per report, as read: one came;
     void Reported() { m_interval.reported = true; }
@@ -230,6 +238,7 @@ private:
     int64_t m_ceilingPassedSinceMs = -1;  // every report since told a tenth more than it got through
     int64_t m_dryCutMs = -1;     // the last answer to a policer's bucket run dry (-1: none)
     bool m_dipping = false;      // and the rate sent at kDip of the rate, for kDipMs from it
+    int64_t m_keyLostMs = -1;    // a receiver's key frames were last told lost (-1: never)
 };
 
 }  // namespace avmedia

@@ -101,6 +101,8 @@ public:
     // found. A new size costs a key frame, hence the gap between the two, and a policer the climb
     // runs into would drop the larger one.
     int Scale() const { return m_adjust.Scale(); }
+    // A receiver's key frames do not reach it (KeyFrameAsks::KeyFramesLost): half the size.
+    void OnKeyFramesLost(int64_t nowMs) { m_adjust.KeyFramesLost(nowMs); }
 
 private:
     struct Report {
