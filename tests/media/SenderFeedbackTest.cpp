@@ -1486,8 +1486,8 @@ TEST(SenderFeedback, AReceiverThatLosesOrAsksWithoutEndCostsEveryoneAKeyFramePer
 }
 
 // A receiver behind a policer whose bucket is smaller than a key frame at the full size loses
-// every one and asks again at its pace: after three in a row, each answered within two paces of the
-// one before, with its reports telling of loss, the sender codes at half the size (a key frame a
+// every one and asks again at its pace: after three in a row, each answered within half a second
+// of its pace after the one before, with its reports telling of loss, the sender codes at half the size (a key frame a
 // quarter as large) for a minute since. A receiver telling no loss asks for what it got (a member
 // forging requests on a clean path), and one asking seconds apart lost no key frame in a row.
 TEST(SenderFeedback, AReceiverWhoseKeyFramesNeverReachItGetsThemAtHalfSize) {
@@ -1501,7 +1501,8 @@ TEST(SenderFeedback, AReceiverWhoseKeyFramesNeverReachItGetsThemAtHalfSize) {
     } rows[] = {
         {"asks at its pace, telling loss", 60, KeyFrameAsks::kReceiverPaceMs, true},
         {"asks at its pace, telling none", 0, KeyFrameAsks::kReceiverPaceMs, false},
-        {"asks seconds apart, telling loss", 60, KeyFrameAsks::kLostWithinMs + 1000, false},
+        // A stall every 4 s: the key frame of each arrives, and the next stall asks again.
+        {"asks at each stall 4 s apart, telling loss", 60, 4000, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -61,9 +61,11 @@ public:
     void OnReport(uint32_t receiver, int64_t nowMs);
     // Some receiver asked again, its reports telling of loss, after each of its last kLostKeyFrames
     // key frames, each within kLostWithinMs of the one before: they do not reach it (a policer's
-    // bucket smaller than a key frame drops every one). The sender then codes them smaller.
+    // bucket smaller than a key frame drops every one). The sender then codes them smaller. Such a
+    // receiver asks without a pause and is answered at its pace; one whose key frames arrive asks
+    // again only at its path's next trouble (5% loss with a stall every 4 s: 4 s apart).
     static constexpr int kLostKeyFrames = 3;
-    static constexpr int64_t kLostWithinMs = 2 * kReceiverPaceMs;
+    static constexpr int64_t kLostWithinMs = kReceiverPaceMs + 500;
     bool KeyFramesLost(int64_t nowMs) const;
 
 private:
