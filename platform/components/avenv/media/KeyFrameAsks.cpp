@@ -1,6 +1,7 @@
 #include "KeyFrameAsks.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace avmedia {
@@ -108,21 +109,22 @@ void KeyFrameAsks::Streaked(uint32_t receiver, int64_t nowMs, const RateControll
         m_streaks.erase(receiver);
         return;
     }
+    // A streak broken off (no request within kLostWithinMs) counts afresh: it goes, and the map
+    // holds only those that may still grow.
+    for (auto it = m_streaks.begin(); it != m_streaks.end();)
+        it = nowMs - it->second.lastMs > kLostWithinMs ? m_streaks.erase(it) : std::next(it);
     auto it = m_streaks.find(receiver);
     if (it == m_streaks.end()) {
         if (m_streaks.size() >= kMaxAskers) return;
         it = m_streaks.emplace(receiver, Streak()).first;
     }
     Streak& s = it->second;
-    s.count = s.count > 0 && nowMs - s.lastMs <= kLostWithinMs ? s.count + 1 : 1;
+    ++s.count;
     s.lastMs = nowMs;
+    if (s.count >= kLostKeyFrames) m_lostMs = nowMs;
 }
 
-bool KeyFrameAsks::KeyFramesLost(int64_t nowMs) const {
-    for (const auto& [receiver, s] : m_streaks)
-        if (s.count >= kLostKeyFrames && nowMs - s.lastMs <= kLostWithinMs) return true;
-    return false;
-}
+bool KeyFrameAsks::KeyFramesLost(int64_t nowMs) const { return m_lostMs >= 0 && nowMs - m_lostMs <= kLostWithinMs; }
 
 void KeyFrameAsks::OnKeyFrame(int64_t nowMs, int64_t linkMs, const RateController& rate) {
     m_haveKey = true;

@@ -99,7 +99,8 @@ private:
         int64_t lastMs = 0;  // its last key frame asked with loss told
         int count = 0;       // and those before it, each within kLostWithinMs of the next
     };
-    std::map<uint32_t, Streak> m_streaks;  // at most kMaxAskers
+    std::map<uint32_t, Streak> m_streaks;  // unbroken ones, at most kMaxAskers
+    int64_t m_lostMs = -1;                 // a streak last reached kLostKeyFrames (-1: never)
     void Streaked(uint32_t receiver, int64_t nowMs, const RateController& rate);
 };
 
