@@ -1256,47 +1256,6 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
     }
 }
 
-// A coder that makes 110-230 kbit/s at the full size whatever it is asked, behind a cap with a
-// buffer that lifts after a while. Under the cap the cuts of the buffer's overflow find rates of
-// 110-200 kbit/s, where a loss figure (100 packets) takes 4-7 s to gather: one creep a figure
-// there held the climb 26-39 s after the lift. (The goal is 20 s; three rows take 20-25 s.)
-TEST(SenderFeedback, AFastCoderBehindACapThatLiftsIsBackSoon) {
-    struct Row {
-        const char* name;
-        int capKbps;
-        int64_t bufferMs;
-        int64_t liftAtMs;
-        bool repaired;
-        int fullLeastKbps;
-        size_t keyFrameBytes;
-    };
-    const Row rows[] = {
-        {"a 201-kbit/s cap, a 102-ms buffer, repaired", 201, 102, 20000, true, 202, 9000},
-        {"a 160-kbit/s cap, a 60-ms buffer", 160, 60, 10000, false, 220, 9000},
-        {"a 180-kbit/s cap, a 250-ms buffer", 180, 250, 15000, false, 200, 12000},
-        {"a 240-kbit/s cap, a 150-ms buffer, repaired", 240, 150, 12000, true, 230, 8000},
-        {"a 150-kbit/s cap, a 100-ms buffer, repaired", 150, 100, 15000, true, 110, 14000},
-        {"a 300-kbit/s cap, a 90-ms buffer", 300, 90, 15000, false, 210, 8000},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Bottleneck::Coder coder;
-        coder.fullLeastKbps = row.fullLeastKbps;
-        coder.keyFrameBytes = row.keyFrameBytes;
-        coder.fit = true;
-        Bottleneck::Path path;
-        path.linkKbps = row.capKbps;
-        path.bufferMs = row.bufferMs;
-        path.liftAtMs = row.liftAtMs;
-        path.repaired = row.repaired;
-        Bottleneck model(coder, ModelSeed());
-        const Bottleneck::Figures f = model.Run(10000, 90000, path);
-        PrintFigures(row.name, f);
-        EXPECT_GE(f.liftedBackMs, 0);
-        EXPECT_LE(f.liftedBackMs, 25000);
-    }
-}
-
 // Key-frame requests of two receivers of one sender: receiver 1 on a clean 40-ms path, receiver 2
 // behind a queue with a round trip of 600 ms. One receiver's queue holds no request of the other,
 // and a request is taken for one that crossed the last key frame only within its own receiver's

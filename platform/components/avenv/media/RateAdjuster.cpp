@@ -320,13 +320,7 @@ void RateAdjuster::Weigh(int64_t nowMs) {
         if (m_foundKbps > 0 && !m_foundByLoss && !in.wayLoss && m_figureMs > intervalStart && before > m_foundKbps &&
             in.queue >= 0 && in.queue <= kRiseMs && ++m_cleanOverFound >= kCleanOverFound)
             ForgetFound();
-        // Near a rate loss found, figures that sparse (a low rate: a figure counts kLossPackets)
-        // take each creep they held: one a figure left the climb at 2% in 5-7 s, and a lifted cap
-        // under the path's own loss of 2% held it at a fourth of the room for a minute. Not under
-        // a policer (its deep bucket), nor near a queue's rate (a shallow buffer overflows).
-        const bool sparse = !policed && m_foundByLoss && m_heldClimbs >= kSparseHeld;
-        for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound()) || (sparse && NearFound())); ++i)
-            Climb(policed);
+        for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound())); ++i) Climb(policed);
         // Under a policer the climb stops where its loss was: its bucket hides a climb past it for
         // seconds, and then drops the repairs of the pictures too.
         if (policed && m_policedKbps > 0 && nowMs - m_ceilingMs < kCeilingHeldMs)

@@ -9,10 +9,9 @@
 // lossy (unless none of the packets new since the receiver's previous report were lost): the climb
 // waits for the figure, which then takes or drops the climbs it held. The rate climbs back when
 // nothing of this shows, slowly near the rate a back-off found (one step a figure, whatever it
-// held; near a rate loss found, a step an interval where figures come kSparseHeld apart) until a
-// report shows kFoundPassed of it got through, all that was sent (for a rate a queue found, also
-// kCleanOverFound clean figures sent over it, the round trip calm); for a rate loss found, every
-// report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
+// held) until a report shows kFoundPassed of it got through, all that was sent (for a rate a queue
+// found, also kCleanOverFound clean figures sent over it, the round trip calm); for a rate loss
+// found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
 // a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs; a repair
 // that the policer dropped too is answered at once, and the climb stops under it for
 // kCeilingHeldMs, as it stops under what got through when the policer's loss comes again. Reports
@@ -48,7 +47,6 @@ public:
     static constexpr double kDeepestDrain = 0.5;
     static constexpr int kStandingIntervals = 3;  // a queue through this many: the link is narrow
     static constexpr int kMaxHeldClimbs = 4;     // intervals without a figure whose climbs the next one may take
-    static constexpr int kSparseHeld = 3;        // and from this many, near a loss's found rate, as creeps
     static constexpr double kFoundPassed = 1.1;  // a back-off's rate passed this far by what got through is
                                                  // forgotten, at once when a queue found it
                                                  // (or once carried calmly for kCalmHeldMs),
