@@ -211,9 +211,9 @@ TEST_F(RtspDeviceTest, PicturesFlowAndComeBackAfterTheServerReturns)
     ASSERT_TRUE(WaitOutcome(id, &outcome));
     ASSERT_EQ(outcome.urlState, avcore::RTSP_URL_CONNECTED);
 
-    avtest::RtspFrameLog frames;
-    IVideoDevice* camera = avtest::CaptureNetworkCamera(m_component.GetComponentFactory(), id, &frames);
-    ASSERT_NE(camera, nullptr);
+    avtest::NetworkCapture camera(m_component.GetComponentFactory(), id);
+    ASSERT_TRUE(camera.Started());
+    avtest::RtspFrameLog& frames = *camera.Frames();
     EXPECT_TRUE(avtest::WaitAdvancingFrames(&frames, 5)) << ::testing::PrintToString(frames.Numbers());
 
     server.Kill();
@@ -229,7 +229,7 @@ TEST_F(RtspDeviceTest, PicturesFlowAndComeBackAfterTheServerReturns)
     EXPECT_TRUE(vyntest::WaitUntil([&] { return States(id).size() == 4; }));
     m_device->RemoveRtspDevice(id);
     EXPECT_EQ(m_env->RtspDeviceCount(), 0);
-    avtest::EndCapture(camera, &frames);
+    camera.End();
     EXPECT_EQ(LogText().find("s3cret"), std::string::npos);
 }
 
@@ -295,12 +295,12 @@ TEST_F(RtspDeviceTest, MjpegDamagedAndResizedStreamsKeepDelivering)
         Outcome outcome;
         ASSERT_TRUE(WaitOutcome(id, &outcome));
         ASSERT_EQ(outcome.urlState, avcore::RTSP_URL_CONNECTED);
-        avtest::RtspFrameLog frames;
-        IVideoDevice* camera = avtest::CaptureNetworkCamera(m_component.GetComponentFactory(), id, &frames);
-        ASSERT_NE(camera, nullptr);
+        avtest::NetworkCapture camera(m_component.GetComponentFactory(), id);
+        ASSERT_TRUE(camera.Started());
         // The server halves the picture after frame 30 (two seconds); drops are one in ten.
-        EXPECT_TRUE(avtest::WaitAdvancingFrames(&frames, 5, 45)) << ::testing::PrintToString(frames.Numbers());
-        avtest::EndCapture(camera, &frames);
+        EXPECT_TRUE(avtest::WaitAdvancingFrames(camera.Frames(), 5, 45))
+            << ::testing::PrintToString(camera.Frames()->Numbers());
+        camera.End();
         EXPECT_EQ(States(id), std::vector<int32_t>{avcore::RTSP_STREAM_CONNECTING});
         m_device->RemoveRtspDevice(id);
     }

@@ -54,30 +54,44 @@ private:
     std::vector<int> m_numbers;
 };
 
-// A camera object capturing the network camera `id` at the picture's size into `log`.
-inline IVideoDevice* CaptureNetworkCamera(IComponentFactory* factory, int32_t id, RtspFrameLog* log)
-{
-    void* object = nullptr;
-    EXPECT_EQ(factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
-    auto* camera = static_cast<IVideoDevice*>(object);
-    if (!camera) return nullptr;
-    EXPECT_EQ(camera->AddRawDataSink(log), S_OK);
-    VideoCaptureParam param;
-    param.DevIndex = id;
-    param.Width = kPictureWidth;
-    param.Height = kPictureHeight;
-    param.FrameRate = 15;
-    EXPECT_EQ(camera->StartCapture(&param), S_OK);
-    return camera;
-}
+// A camera object capturing the network camera `id` at the picture's size into its own frame log;
+// the capture ends (stopped, the log's sink removed) before the log goes, whichever way the test
+// leaves, so that no frame is handed to a log that is gone.
+class NetworkCapture {
+public:
+    NetworkCapture(IComponentFactory* factory, int32_t id)
+    {
+        void* object = nullptr;
+        EXPECT_EQ(factory->CreateComponent(CLSID_VideoDevice, IID_IVideoDevice, nullptr, &object), S_OK);
+        m_camera = static_cast<IVideoDevice*>(object);
+        if (!m_camera) return;
+        EXPECT_EQ(m_camera->AddRawDataSink(&m_frames), S_OK);
+        VideoCaptureParam param;
+        param.DevIndex = id;
+        param.Width = kPictureWidth;
+        param.Height = kPictureHeight;
+        param.FrameRate = 15;
+        EXPECT_EQ(m_camera->StartCapture(&param), S_OK);
+    }
+    ~NetworkCapture() { End(); }
+    NetworkCapture(const NetworkCapture&) = delete;
+    NetworkCapture& operator=(const NetworkCapture&) = delete;
 
-inline void EndCapture(IVideoDevice* camera, RtspFrameLog* log)
-{
-    if (!camera) return;
-    camera->StopCapture();
-    camera->RemoveRawDataSink(log);
-    camera->Release();
-}
+    bool Started() const { return m_camera != nullptr; }
+    RtspFrameLog* Frames() { return &m_frames; }
+    void End()
+    {
+        if (!m_camera) return;
+        m_camera->StopCapture();
+        m_camera->RemoveRawDataSink(&m_frames);
+        m_camera->Release();
+        m_camera = nullptr;
+    }
+
+private:
+    RtspFrameLog m_frames; // declared first: it outlives the camera object
+    IVideoDevice* m_camera = nullptr;
+};
 
 // Waits until, among the frames from now on, `count` decoded frames numbered above `above`
 // follow the decoded frame before them by a small step forward (as a camera's frames do, a

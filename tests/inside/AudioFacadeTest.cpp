@@ -474,11 +474,10 @@ TEST_F(VideoFacadeDevices, RtspCamerasAndDeviceRecording)
         return false;
     }));
     // The camera's own pictures, as any reader of a local camera gets them.
-    avtest::RtspFrameLog frames;
-    IVideoDevice* reader = avtest::CaptureNetworkCamera(m_component.GetComponentFactory(), id, &frames);
-    ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(avtest::WaitAdvancingFrames(&frames, 5)) << ::testing::PrintToString(frames.Numbers());
-    avtest::EndCapture(reader, &frames);
+    avtest::NetworkCapture reader(m_component.GetComponentFactory(), id);
+    ASSERT_TRUE(reader.Started());
+    EXPECT_TRUE(avtest::WaitAdvancingFrames(reader.Frames(), 5)) << ::testing::PrintToString(reader.Frames()->Numbers());
+    reader.End();
     EXPECT_EQ(m_video->removeRtspDevice(id), 0);
     EXPECT_EQ(m_video->addRtspDevice(u"lobby", u"rtmp://127.0.0.1/live", 2), -1);
     EXPECT_EQ(m_events.TakeRtsp(), (RtspEvents{{XV_SDK::ERR_RTSP_WEBCAM_NOT_FOUND, -1}}));

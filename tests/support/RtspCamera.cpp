@@ -5,13 +5,50 @@
 
 #include <rapidjson/document.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace vyntest {
+
+namespace {
+
+// A port below the range the system hands out as clients' own ports, free when drawn; 0 when
+// there is no room below it. While the server is down, a client retrying 127.0.0.1:<port> may be
+// handed <port> itself as its own port when it lies in that range, connect to itself and hold
+// the port, and the server could not come back on it.
+uint16_t DrawPortBelowClientPorts(std::mt19937& draw)
+{
+    int low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!(range >> low >> high)) low = 32768;
+    const int first = std::max(1024, low - 16384);
+    if (low - first < 1024) return 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto port = static_cast<uint16_t>(std::uniform_int_distribution<int>(first, low - 1)(draw));
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return 0;
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        if (free) return port;
+    }
+    return 0;
+}
+
+} // namespace
 
 RtspCamera::RtspCamera(const std::vector<std::string>& paths, int width, int height)
     : m_width(width), m_height(height)
@@ -22,7 +59,13 @@ RtspCamera::RtspCamera(const std::vector<std::string>& paths, int width, int hei
     if (fd < 0) return;
     close(fd);
     m_record = pattern;
-    Start(0);
+    // Another program may take the drawn port before the server binds it: draw again.
+    std::mt19937 draw(std::random_device{}());
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint16_t port = DrawPortBelowClientPorts(draw);
+        if (Start(port) || port == 0) return;
+        Stop(true);
+    }
 }
 
 RtspCamera::~RtspCamera()

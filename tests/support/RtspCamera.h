@@ -1,7 +1,8 @@
 // Starts the network camera server (testservers/rtsp/camera.py, GStreamer's RTSP server) for one
 // test: /camera, /locked (credentials admin:s3cret), /lossy, /resize and the extra paths given;
 // any other path is missing. It records the paths asked for (DESCRIBE).
-// The server can be killed and started again on the same port, as a camera that goes and comes back.
+// The server can be killed and started again on the same port, as a camera that goes and comes back;
+// the port lies below the range of clients' own ports, so that no client can hold it meanwhile.
 #pragma once
 
 #include <cstdint>
