@@ -1417,6 +1417,55 @@ TEST(SenderFeedback, ARepairThatFailedWhereAPolicersLossWasDipsTheRateAndHoldsTh
     EXPECT_TRUE(asks.Due(t, rate));
 }
 
+// The same receiver, its policer's loss having followed the rate, whose path then loses a packet
+// now and then of its own: a repair lost again while that loss goes on (told for over
+// RateController::kLossGoesOnMs) is the path's, and costs nothing, unless another is lost within
+// kFailedAgainMs (a dry bucket drops a key frame's repairs one after another). Loss that began
+// just now after a quiet spell is a dry bucket's at its first lost repair, as the climb passing
+// the policer empties it.
+TEST(SenderFeedback, ARepairLostWhileThePathsOwnLossGoesOnIsNoDryBucketUnlessAnotherFollows) {
+    struct Row {
+        const char* name;
+        int64_t lossForMs;     // the receiver told a packet lost in each report this long before
+        int64_t againAfterMs;  // a second repair lost this long after the first (-1: none)
+        bool dryAtFirst, dryAtSecond;
+    } rows[] = {
+        {"own loss going on, one repair lost", 4000, -1, false, false},
+        {"own loss going on, two repairs lost a second apart", 4000, 1000, false, true},
+        {"own loss going on, two repairs lost further apart", 4000, RateController::kFailedAgainMs + 500, false, false},
+        {"loss just begun after a quiet spell", 1000, -1, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateController rate = StartedAt(500);
+        int64_t t = 0;
+        auto report = [&](int fractionLost, int newlyLost) {
+            t += 500;
+            const int kbps = rate.BitrateKbps();
+            rate.OnReport(1, fractionLost, 20, kbps, kbps, t - 1000, newlyLost);
+            rate.Update(t);
+        };
+        for (int i = 0; i < 5; ++i) report(i == 4 ? 26 : -1, i == 4 ? -1 : 0);  // loss under what got through
+        ASSERT_LT(rate.BitrateKbps(), 500);
+        for (int i = 0; i < 6; ++i) report(i % 2 ? 0 : -1, i % 2 ? -1 : 0);  // none lost after the cut
+        for (int64_t ms = 0; ms < row.lossForMs; ms += 500) report(-1, 1);
+        // A repair lost again: whether it was read as a dry bucket, the rate dipping.
+        auto repairLost = [&](bool dry) {
+            const int kbps = rate.BitrateKbps();
+            rate.OnRepairFailed(1);
+            t += 50;
+            rate.Update(t);
+            EXPECT_EQ(rate.Dry(1), dry);
+            EXPECT_EQ(rate.BitrateKbps() < kbps, dry);
+        };
+        repairLost(row.dryAtFirst);
+        if (row.againAfterMs < 0) continue;
+        t += row.againAfterMs;
+        rate.Update(t);
+        repairLost(row.dryAtSecond);
+    }
+}
+
 // One sender, 20 s at 15 frames a second of 4 packets, and a receiver that asks for a key frame
 // every 100 ms without end: one on a clean path whose reports may tell of any loss (they are not
 // read for key frames), and one that loses 5% of what comes to it, the retransmissions too, and

@@ -86,7 +86,10 @@ void RateController::Read(const Report& report, int64_t nowMs, RateAdjuster::Ans
             delay.standing = m_adjust.Standing();
             reading = path->delay.Read(delay, nowMs);
             path->seenMs = nowMs;
-            if (report.fractionLost > 0 || report.newlyLost > 0) path->lossToldMs = nowMs;
+            if (report.fractionLost > 0 || report.newlyLost > 0) {
+                if (path->lossToldMs < 0 || nowMs - path->lossToldMs > kLossGoesOnMs) path->lossSinceMs = nowMs;
+                path->lossToldMs = nowMs;
+            }
         }
     }
     if (report.fractionLost < 0 && report.newlyLost >= 0 && path &&
@@ -133,8 +136,14 @@ bool RateController::Update(int64_t nowMs) {
     std::vector<uint32_t> dry;
     for (uint32_t receiver : m_failedRepairs) {
         const auto it = m_paths.find(receiver);
-        if (it != m_paths.end() && it->second.delay.QueueMs() <= DelayDetector::kRiseMs &&
-            it->second.loss.NearFollowed(int(m_adjust.Kbps())))
+        if (it == m_paths.end()) continue;
+        Path& path = it->second;
+        const bool goesOn = path.lossToldMs >= 0 && nowMs - path.lossToldMs <= kLossGoesOnMs &&
+                            nowMs - path.lossSinceMs > kLossGoesOnMs;
+        const bool again = path.repairFailedMs >= 0 && nowMs - path.repairFailedMs <= kFailedAgainMs;
+        path.repairFailedMs = nowMs;
+        if ((!goesOn || again) && path.delay.QueueMs() <= DelayDetector::kRiseMs &&
+            path.loss.NearFollowed(int(m_adjust.Kbps())))
             dry.push_back(receiver);
     }
     m_failedRepairs.clear();

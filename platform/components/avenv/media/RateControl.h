@@ -30,6 +30,15 @@ public:
     static constexpr size_t kMaxPaths = 256;
     static constexpr size_t kMaxPending = 256;  // reports held between two weighings
     static constexpr int64_t kDryMs = 600;
+    // A repair lost again is a dry bucket's unless the receiver's loss goes on: told within
+    // kLossGoesOnMs, with no gap as long since it began more than that ago. A policer's bucket runs
+    // dry as the climb passes it, after seconds at the ceiling without loss; the path's own loss of
+    // a few per cent loses a repair now and then (once a minute at 2% and a fast coder's 30 packets
+    // a second), and each such one read as a dry bucket cost a cut and a ceiling held for
+    // RateAdjuster::kCeilingHeldMs. A second repair lost within kFailedAgainMs is a dry bucket's
+    // whatever went before: it drops a key frame's repairs one after another.
+    static constexpr int64_t kLossGoesOnMs = 3000;
+    static constexpr int64_t kFailedAgainMs = 2000;
     static constexpr int64_t kLossToldMs = 5000;
 
     // The room's rate and frame rate for the stream: the most it may send. The first call starts
@@ -53,8 +62,8 @@ public:
     }
     // A repair sent again to the receiver was lost again (RtpHistory::Resend). On a path whose
     // loss followed the rate before, with the rate back where that was and the round trip calm, a
-    // policer's bucket ran dry: its loss figure would take a second or more to come, while every
-    // picture after the lost packet waits for a repair the empty bucket drops too.
+    // policer's bucket ran dry (kLossGoesOnMs): its loss figure would take a second or more to come,
+    // while every picture after the lost packet waits for a repair the empty bucket drops too.
     void OnRepairFailed(uint32_t receiver);
     // Backs off at once when a report shows a queue; weighs the loss of the interval's reports
     // once the interval passed (no report: the rate holds). True when the rate, the frame rate or
@@ -122,6 +131,8 @@ private:
         int64_t seenMs = 0;
         int64_t dryUntilMs = -1;  // its policer's bucket ran dry (Dry) until (-1: not so)
         int64_t lossToldMs = -1;  // its last report of a packet lost (-1: none)
+        int64_t lossSinceMs = -1;  // the first of those after kLossGoesOnMs without (-1: none)
+        int64_t repairFailedMs = -1;  // a repair to it was last lost again (-1: never)
     };
     // Hands one report to its receiver's readers and their answers on.
     void Read(const Report& report, int64_t nowMs, RateAdjuster::Answers* answers);
