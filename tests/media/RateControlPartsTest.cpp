@@ -259,6 +259,14 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         {"a climb that makes it grow shows it follows the rate",
          {{15, 30}, {40, 60, false, false, 1000, false, 60}}, V::kCongested, -1, false, 30, 30},
         {"over the least rate it is weighed as anywhere", {{15, 60}}, V::kCongested, -1, false, 60, 30},
+        // Heavy loss that ended while the rate sat at the least: the first figure after the climb
+        // left it still counts some of that loss, seconds of it at a low rate.
+        {"fallen under half as the climb left the least rate: fading, a run",
+         {{80, 30}, {20, 60, false, false, 1000, false, 60}}, V::kRun, -1, false, 30, 30},
+        {"once: the next lossy figure there is weighed as anywhere",
+         {{80, 30}, {20, 60, false, false, 1000, false, 60}, {20, 60}}, V::kCongested, -1, false, 30, 30},
+        {"not after a clean figure", {{80, 30}, {0, 60, false, false, 1000, false, 60}, {20, 60}}, V::kCongested,
+         -1, false, 30, 30},
         // A stall overflows a buffer: most of what was sent is lost with the round trip up.
         {"an overload's loss with the round trip up finds no rate to creep near", {{200, 460, true}},
          V::kCongested, 0.95 * 460 * (1 - 200 / 256.0), false, 460, 0, 0},

@@ -20,6 +20,11 @@ bool LossReader::OnTheWay(int fractionLost, int64_t nowMs) const {
 LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int64_t nowMs) {
     Answer answer;
     const int sentKbps = figure.sentKbps >= 0 ? std::min(figure.sentKbps, int(rate.kbps)) : int(rate.kbps);
+    // The loss the least rate saw is fading: the first lossy figure since the climb left that rate,
+    // sent faster, lost under kFading of it, and no clean figure between.
+    const bool fading = m_least.loss > 0 && !figure.risen && nowMs - m_least.atMs <= kWayLossMs &&
+                        sentKbps > m_least.sentKbps && figure.fractionLost < kFading * m_least.loss * 256;
+    if (figure.fractionLost < kLowLoss * 256 || fading) m_least = Least();
     if (figure.fractionLost < kLowLoss * 256) {
         m_lossy = LossyRun();
         // With the round trip up nothing tells what the path carries for good.
@@ -59,6 +64,7 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         // At the least rate a cut tells nothing: the loss is learned as the way's (a fifth at most;
         // more holds the climb), and a climb that makes it grow over that shows it followed.
         m_trying = false;
+        m_least = {loss, sentKbps, nowMs};
         if (loss > kMostWayLoss) {
             answer.verdict = Verdict::kRun;
             return answer;
@@ -105,7 +111,8 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         return answer;
     } else if ((figure.inRuns && !BackWhereLost(sentKbps) && (!figure.risen || figure.calmWithin)) ||
                (!figure.risen && !Lasting(nowMs) && !Heavy() && Carried(sentKbps, nowMs) &&
-                !Policed(sentKbps, rate))) {
+                !Policed(sentKbps, rate)) ||
+               fading) {
         // Runs with the round trip risen only for a moment within the figure: a radio retrying
         // adds its delay to the run it loses, a buffer that another sender keeps full stays up.
         if (!figure.risen && loss < kHighLoss && rate.foundKbps > 0 && sentKbps < kUnderFound * rate.foundKbps) {

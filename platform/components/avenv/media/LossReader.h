@@ -33,7 +33,8 @@
 // no further back than a cut after which an overload's loss fell to a fraction. A figure that
 // counts packets sent before the last cut is stale: it tells of the rate before. At the least rate
 // (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
-// makes it grow shows that it follows the rate. An overload's loss with the round trip up is a
+// makes it grow shows that it follows the rate; loss fading as the climb leaves it is a run
+// (kFading). An overload's loss with the round trip up is a
 // buffer's overflow (a stall): its cut finds no rate for the climb to creep near. After a cut
 // that answered a few per cent lasting (under kHighLoss on the mean), kAfterLastingFigures clean figures
 // tell it followed the rate, not kFollowedFigures (short runs of a radio's). Loss the cuts
@@ -94,6 +95,13 @@ public:
     // A rate within this share over the least it may go to cannot be cut to tell whether loss
     // follows it: only a climb can, and the loss is the way's until it grows with the climb.
     static constexpr double kAtLeast = 1.25;
+    // The first lossy figure after the climb left the least rate, sent faster and lost under this
+    // share of what the least rate's last figure lost (within kWayLossMs, no clean figure between),
+    // is a run: the loss is fading, not following the rate. At a low rate a figure spans seconds,
+    // and the first after heavy loss ended still counts some of it: cut as congestion it found a
+    // rate near the floor, and the clean figures after read as a policer's, the climb held to a
+    // creep for a minute. Once only: a limit the climb meets after shows on the next figure.
+    static constexpr double kFading = 0.5;
     static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate the last cut was from,
                                                   // of cuts whose loss followed, comes back where it was lost:
                                                   // the rate's, even in runs
@@ -202,6 +210,13 @@ private:
     bool m_triedBack = false;   // the cut tried answered a run back there
     double m_firstCarriedKbps = 0;  // what got through at the first cut of the one tried
     int64_t m_unmovedMs = -1;   // the cuts last left their loss as it was (-1: never)
+    // The last figure weighed at the least rate (kFading; loss 0: none, or used).
+    struct Least {
+        double loss = 0;
+        int sentKbps = 0;
+        int64_t atMs = 0;
+    };
+    Least m_least;
     std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
 };
 
