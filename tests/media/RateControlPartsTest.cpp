@@ -521,6 +521,32 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
         back.Apply({}, t);
     }
     EXPECT_GT(back.BitrateKbps(), 680);
+    // A dry bucket's answer alone told of a policer, and the loss after it came with the round
+    // trip risen: a buffer overflowed (a cap the climb ran into), no policer. No ceiling holds the
+    // climb (nor, once it passed the rate that loss found, a creep for the minute). Calm, the loss
+    // is the policer's: the climb stops under what got through there.
+    for (bool calm : {false, true}) {
+        SCOPED_TRACE(calm ? "the loss after the dry bucket calm" : "the loss after the dry bucket risen");
+        RateAdjuster overflowed;
+        overflowed.SetLimits(800, 15);
+        overflowed.Apply({}, 0);
+        overflowed.Apply(dry, 500);
+        RateAdjuster::Answers risen = loss;
+        risen.lossCalm = calm;
+        overflowed.Apply(risen, 2000);
+        EXPECT_EQ(overflowed.Policed(2000), calm);
+        for (int64_t t = 2500; t <= 10000; t += 500) {
+            overflowed.Reported();
+            overflowed.Figure(t);
+            overflowed.Queue(0, false);
+            overflowed.Apply({}, t);
+        }
+        if (calm) {
+            EXPECT_EQ(overflowed.BitrateKbps(), 520);
+        } else {
+            EXPECT_GT(overflowed.BitrateKbps(), 560);
+        }
+    }
     // A queue told with it is answered as a queue.
     RateAdjuster queued;
     queued.SetLimits(800, 15);

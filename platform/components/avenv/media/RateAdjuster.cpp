@@ -74,6 +74,7 @@ void RateAdjuster::LossFollowed(int64_t nowMs, bool calm) {
     // policer is remembered, or it would hold the climb to a creep for kPolicedMs. Nor where the
     // reader's trial began with the round trip risen: a buffer's, whose later cuts came calm.
     if (m_calmCut && calm && m_foundKbps > 0) {
+        m_policedByDry = false;
         m_policedMs = nowMs;
         m_policedAtKbps = m_foundKbps;
     }
@@ -138,6 +139,12 @@ void RateAdjuster::Police(double kbps, int64_t nowMs) {
     m_policedKbps = Policed(nowMs) && m_policedKbps > 0 ? std::min(m_policedKbps, kbps) : kbps;
     m_ceilingMs = nowMs;
     m_ceilingPassedSinceMs = -1;
+}
+
+void RateAdjuster::ForgetPolicer() {
+    m_policedMs = m_ceilingMs = m_ceilingPassedSinceMs = -1;
+    m_policedKbps = m_policedAtKbps = 0;
+    m_policedByDry = false;
 }
 
 void RateAdjuster::ForgetFound() {
@@ -219,8 +226,7 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
     }
     if (m_ceilingPassedSinceMs >= 0 && nowMs - m_ceilingPassedSinceMs >= kPolicerGoneMs) {
         // The policer is gone: the climb is its own again.
-        m_policedMs = m_ceilingMs = m_ceilingPassedSinceMs = -1;
-        m_policedKbps = m_policedAtKbps = 0;
+        ForgetPolicer();
     }
     if (a.lossCut >= 0) {
         // Loss that follows the rate: under what got through, as a full link is answered. The
@@ -229,6 +235,9 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         // A policer's loss again: the climb stops under what got through, as after its bucket
         // ran dry (the repairs counted: they got through too).
         if (a.lossCalm && Policed(nowMs)) Police(a.lossCarried, nowMs);
+        // A policer met only by a dry bucket's answer, and the loss after it comes with the round
+        // trip risen: a buffer overflowed (its queue rose as it filled), no policer.
+        if (!a.lossCalm && m_policedByDry) ForgetPolicer();
         SetFound(a.lossFound, true);
         m_calmCut = a.lossCalm;
         m_cutFromKbps = 0;
@@ -243,6 +252,7 @@ void RateAdjuster::Apply(const Answers& a, int64_t nowMs) {
         m_cutFromKbps = 0;
         m_cutMs = m_dryCutMs = nowMs;
         m_dipping = true;
+        m_policedByDry = !Policed(nowMs);
         Police(m_kbps, nowMs);
         m_policedMs = nowMs;
         m_interval.backedOff = true;

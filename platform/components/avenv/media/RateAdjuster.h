@@ -16,7 +16,8 @@
 // that the policer dropped too is answered at once, and the climb stops under it for
 // kCeilingHeldMs, as it stops under what got through when the policer's loss comes again. Reports
 // telling a tenth more got through for kPolicerGoneMs, or the loss given back as the way's, let the
-// policer go.
+// policer go, as does loss with the round trip risen after a policer met by a dry bucket's answer
+// alone (a buffer's overflow).
 // Never above what the room asks.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
@@ -204,6 +205,8 @@ private:
     double Ceiling() const { return m_policedKbps > 0 ? m_policedKbps : m_policedAtKbps; }
     // A policer's loss came over `kbps`: the least such within kPolicedMs is the climb's ceiling.
     void Police(double kbps, int64_t nowMs);
+    // No policer is remembered: the climb is its own again.
+    void ForgetPolicer();
     void Climb(bool creep);
     void SetFound(double kbps, bool byLoss);
     double QueueBackOff(double rate) const;
@@ -232,6 +235,7 @@ private:
     double m_cutFromKbps = 0;    // the rate before a rise's first cut, until the climb gave it back
     bool m_calmCut = false;      // the last loss cut came with the round trip calm, not yet told followed
     int64_t m_policedMs = -1;    // a policer's loss last followed the rate (-1: never)
+    bool m_policedByDry = false;  // and a dry bucket's answer alone told of it, no calm loss that followed
     double m_policedKbps = 0;    // the least rate it was lost over within kPolicedMs: the climb's ceiling
     double m_policedAtKbps = 0;  // what got through when it followed (the ceiling's stand-in while none)
     int64_t m_ceilingMs = -1;    // the ceiling was last set (-1: never)
