@@ -28,8 +28,8 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
     if (figure.fractionLost < kLowLoss * 256) {
         m_lossy = LossyRun();
         // With the round trip up nothing tells what the path carries for good.
-        if (figure.calm) m_clean.emplace_back(nowMs, sentKbps);
-        while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().first > kCarriedMs))
+        if (figure.calm) m_clean.push_back({nowMs, sentKbps, figure.fractionLost});
+        while (!m_clean.empty() && (m_clean.size() > kCleanFigures || nowMs - m_clean.front().atMs > kCarriedMs))
             m_clean.pop_front();
     } else {
         m_lossy.Add(figure.fractionLost / 256.0, nowMs);
@@ -102,6 +102,12 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         if (answer.verdict != Verdict::kCongested) return answer;
     } else if (OnTheWay(figure.fractionLost, nowMs) && !figure.risen) {
         m_wayLoss = 0.75 * m_wayLoss + 0.25 * loss;
+        m_wayLossMs = nowMs;
+        answer.verdict = Verdict::kOnTheWay;
+        return answer;
+    } else if (!figure.risen && !Lasting(nowMs) && !Heavy() && loss < kOwnLossMost &&
+               OwnLoss(nowMs) && !Policed(sentKbps, rate)) {
+        m_wayLoss = loss;
         m_wayLossMs = nowMs;
         answer.verdict = Verdict::kOnTheWay;
         return answer;
@@ -207,9 +213,19 @@ bool LossReader::Heavy() const {
 
 bool LossReader::Carried(int kbps, int64_t nowMs) const {
     int figures = 0;
-    for (const auto& [atMs, sent] : m_clean)
-        if (nowMs - atMs <= kCarriedMs && sent >= kbps) ++figures;
+    for (const Clean& c : m_clean)
+        if (nowMs - c.atMs <= kCarriedMs && c.sentKbps >= kbps) ++figures;
     return figures >= kCarriedFigures;
+}
+
+bool LossReader::OwnLoss(int64_t nowMs) const {
+    int figures = 0, lost = 0;
+    for (const Clean& c : m_clean) {
+        if (nowMs - c.atMs > kCarriedMs) continue;
+        ++figures;
+        if (c.fractionLost > 0) ++lost;
+    }
+    return lost >= kOwnLossFigures && 2 * lost >= figures;
 }
 
 LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {

@@ -11,7 +11,8 @@
 // lost over kHeavyLoss on the mean (a limit came under the rate), or a policer's loss followed the
 // rate near it while the adjuster remembers a policer (Rate::policed). Such loss sent under
 // kUnderFound of the rate a back-off found, under kHighLoss with the round trip calm, is the path's
-// own, learned as after a cut given back. A figure whose loss came
+// own, learned as after a cut given back; so is loss under kOwnLossMost at any rate where most
+// clean figures lost some (OwnLoss). A figure whose loss came
 // in runs (Figure::inRuns) is the way's at any rate the path did not lose at (a policer or a full
 // buffer loses paced packets one at a time, spread over the figure), unless the round trip rose
 // with it and stayed up (Figure::calmWithin: a radio retrying adds its delay to a run for a
@@ -102,6 +103,14 @@ public:
     // rate near the floor, and the clean figures after read as a policer's, the climb held to a
     // creep for a minute. Once only: a limit the climb meets after shows on the next figure.
     static constexpr double kFading = 0.5;
+    // A figure lost under kOwnLossMost, the round trip calm, where most clean figures of the last
+    // kCarriedMs lost some too (kOwnLossFigures of them at least: OwnLoss), is the path's own loss
+    // at any rate, learned as the way's. At a low rate a figure counts some fifty packets, and two
+    // of them lost read over kLowLoss where the path loses 1-2% of its own: cut as congestion,
+    // each such figure found a rate and held the climb to a creep near it, past a lifted cap for
+    // the rest of the call. A policer or a full buffer loses nothing under its rate.
+    static constexpr double kOwnLossMost = 0.04;
+    static constexpr int kOwnLossFigures = 3;
     static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate the last cut was from,
                                                   // of cuts whose loss followed, comes back where it was lost:
                                                   // the rate's, even in runs
@@ -175,6 +184,9 @@ private:
     // The lossy figures in a row lost kHeavyLoss or more on the mean, kHeavyFigures of them at least.
     bool Heavy() const;
     bool Carried(int kbps, int64_t nowMs) const;
+    // Most clean figures of the last kCarriedMs lost some, kOwnLossFigures at least: the path
+    // loses a little of its own at any rate.
+    bool OwnLoss(int64_t nowMs) const;
 
     double m_wayLoss = -1;    // the loss on the way, learned (-1: none)
     int64_t m_wayLossMs = 0;  // when a figure last told of it
@@ -217,7 +229,13 @@ private:
         int64_t atMs = 0;
     };
     Least m_least;
-    std::deque<std::pair<int64_t, int>> m_clean;  // clean figures: when, and the rate they were sent at
+    // Clean figures: when, the rate they were sent at, and what they lost under kLowLoss.
+    struct Clean {
+        int64_t atMs;
+        int sentKbps;
+        int fractionLost;
+    };
+    std::deque<Clean> m_clean;
 };
 
 }  // namespace avmedia
