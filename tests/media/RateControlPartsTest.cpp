@@ -19,6 +19,16 @@ using avmedia::DelayDetector;
 using avmedia::LossReader;
 using avmedia::RateAdjuster;
 
+// Clean figures every 500 ms from `fromMs` to `toMs`, the round trip at its least.
+void CleanFigures(RateAdjuster& rate, int64_t fromMs, int64_t toMs) {
+    for (int64_t t = fromMs; t <= toMs; t += 500) {
+        rate.Reported();
+        rate.Figure(t);
+        rate.Queue(0, false);
+        rate.Apply({}, t);
+    }
+}
+
 // Reports every 500 ms: the round trip, and the share of what was sent that got through; the row's
 // reading is checked at the last one.
 TEST(RateControlParts, TheDelayDetectorTellsAQueueAFirstCutAndAStallThatPassed) {
@@ -443,18 +453,10 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     rate.Apply({}, 1500);
     EXPECT_FALSE(rate.Dipping());
     EXPECT_EQ(rate.BitrateKbps(), 680);
-    // Clean figures every 500 ms: held at the cut for kCeilingHeldMs, then the climb passes it.
-    auto clean = [&](int64_t from, int64_t to) {
-        for (int64_t t = from; t <= to; t += 500) {
-            rate.Reported();
-            rate.Figure(t);
-            rate.Queue(0, false);
-            rate.Apply({}, t);
-        }
-    };
-    clean(2000, 20000);
+    // Clean figures: held at the cut for kCeilingHeldMs, then the climb passes it.
+    CleanFigures(rate, 2000, 20000);
     EXPECT_EQ(rate.BitrateKbps(), 680);
-    clean(20500, 64000);
+    CleanFigures(rate, 20500, 64000);
     EXPECT_GT(rate.BitrateKbps(), 680);
     // Within that minute a policer's loss again stops the climb under what got through there, the
     // repairs counted.
@@ -504,12 +506,7 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     held.Apply({}, 0);
     held.Apply(dry, 500);
     held.Apply(loss, 2000);
-    for (int64_t t = 2500; t <= 40000; t += 500) {
-        held.Reported();
-        held.Figure(t);
-        held.Queue(0, false);
-        held.Apply({}, t);
-    }
+    CleanFigures(held, 2500, 40000);
     // creeping, not at the room's rate, which 8% a second would have reached
     EXPECT_GT(held.BitrateKbps(), 520);
     EXPECT_LT(held.BitrateKbps(), 800);
@@ -522,12 +519,7 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     back.Apply(dry, 500);
     back.Apply(loss, 2000);
     back.GiveBack(680, 0);
-    for (int64_t t = 2500; t <= 10000; t += 500) {
-        back.Reported();
-        back.Figure(t);
-        back.Queue(0, false);
-        back.Apply({}, t);
-    }
+    CleanFigures(back, 2500, 10000);
     EXPECT_GT(back.BitrateKbps(), 680);
     // A dry bucket's answer alone told of a policer, and the loss after it came with the round
     // trip risen: a buffer overflowed (a cap the climb ran into), no policer. No ceiling holds the
@@ -543,16 +535,12 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
         risen.lossCalm = calm;
         overflowed.Apply(risen, 2000);
         EXPECT_EQ(overflowed.Policed(2000), calm);
-        for (int64_t t = 2500; t <= 10000; t += 500) {
-            overflowed.Reported();
-            overflowed.Figure(t);
-            overflowed.Queue(0, false);
-            overflowed.Apply({}, t);
-        }
+        // Until 20 s after the dry answer, while its own ceiling (680) would still hold the climb.
+        CleanFigures(overflowed, 2500, 20000);
         if (calm) {
             EXPECT_EQ(overflowed.BitrateKbps(), 520);
         } else {
-            EXPECT_GT(overflowed.BitrateKbps(), 560);
+            EXPECT_GT(overflowed.BitrateKbps(), 680);
         }
     }
     // A queue told with it is answered as a queue.
