@@ -108,7 +108,8 @@ public:
     // at any rate, learned as the way's. At a low rate a figure counts some fifty packets, and two
     // of them lost read over kLowLoss where the path loses 1-2% of its own: cut as congestion,
     // each such figure found a rate and held the climb to a creep near it, past a lifted cap for
-    // the rest of the call. A policer or a full buffer loses nothing under its rate.
+    // the rest of the call. Not near a policer remembered (Policed): the creep past its rate loses
+    // a little in clean figures too.
     static constexpr double kOwnLossMost = 0.04;
     static constexpr int kOwnLossFigures = 3;
     static constexpr double kNearLost = 0.9;      // loss sent at this share of the rate the last cut was from,
