@@ -14,10 +14,10 @@
 // found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
 // a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs; a repair
 // that the policer dropped too is answered at once, and the climb stops under it for
-// kCeilingHeldMs, as it stops under what got through when the policer's loss comes again. Reports
-// telling a tenth more got through for kPolicerGoneMs, or the loss given back as the way's, let the
-// policer go, as does loss with the round trip risen after a policer met by a dry bucket's answer
-// alone (a buffer's overflow).
+// kCeilingHeldMs, as it stops under what got through when the policer's loss comes again; a cut
+// given back as the way's loss takes away the ceiling its loss may have set, not the creep. Reports
+// telling a tenth more got through for kPolicerGoneMs let the policer go, as does loss with the
+// round trip risen after a policer met by a dry bucket's answer alone (a buffer's overflow).
 // Never above what the room asks.
 // Single threaded; times are the caller's milliseconds.
 #pragma once
