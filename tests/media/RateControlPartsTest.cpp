@@ -203,6 +203,14 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
         // A policer met at full rate: its repairs keep the loss up after the first cut.
         {"as much lost after an overload's loss fell to a fraction: given back only to that cut",
          {{156}, {156}, {48}, {40}, {40}}, V::kGivenBack, 0.95 * 460 * (1 - 156 / 256.0)},
+        // A stall overflows a buffer with the round trip up; the path's own spread loss after it
+        // is left as it was by the cuts.
+        {"about as much after a stall's overflow and a cut: given back to the rate before the stall",
+         {{218, 460, true},
+          {31, 460, false, false, 2000},
+          {18, 460, false, false, 2000},
+          {42, 460, false, false, 2000}},
+         V::kGivenBack, 460},
         {"more lost at the lower rate, over a fifth: a policer's bucket run dry, further down", {{26}, {26}, {80}},
          V::kCongested},
         {"as much lost at the lower rate, over a fifth: no path's own loss, further down", {{80}, {80}, {80}},

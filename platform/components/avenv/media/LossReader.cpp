@@ -148,9 +148,13 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_triedCalm = figure.calm;
         m_triedLasting = Lasting(nowMs) && m_lossy.sum < kHighLoss * m_lossy.figures;
         m_firstCarriedKbps = carried;
-    } else if (m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
+    } else if (m_triedCalm && m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
         // An overload's loss fell to a fraction with the cuts so far: the rates before them were
         // far over the path's, and a give-back goes no further back than the rate this cut is from.
+        // Not after a stall's overflow (the round trip up with the loss the trial began with): the
+        // path carried the rate before it, and spread loss after it that the cuts leave as it was
+        // gives that rate back. Held to the rate of a later cut, the stream crept up from the
+        // floor under the path's own 5-10% for 30-75 s.
         m_triedFromKbps = rate.kbps;
         m_triedFoundKbps = rate.foundKbps;
     }

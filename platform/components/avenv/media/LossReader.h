@@ -31,7 +31,8 @@
 // another sender's packets) or it is over kMostWayLoss (no path's own loss that repairs cover):
 // then further down. More at the lower rate: it does not follow the rate, and the cut is given
 // back, unless it is over kMostWayLoss (a policer's bucket run dry after the cut). A give-back goes
-// no further back than a cut after which an overload's loss fell to a fraction. A figure that
+// no further back than a cut after which an overload's loss fell to a fraction, unless that
+// overload came with the round trip up (a stall's overflow: the rate before it was carried). A figure that
 // counts packets sent before the last cut is stale: it tells of the rate before. At the least rate
 // (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
 // makes it grow shows that it follows the rate; loss fading as the climb leaves it is a run
