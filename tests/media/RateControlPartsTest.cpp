@@ -211,6 +211,8 @@ TEST(RateControlParts, TheLossReaderTakesLossAsCongestionOnlyOnEvidence) {
           {18, 460, false, false, 2000},
           {42, 460, false, false, 2000}},
          V::kGivenBack, 460},
+        {"a fraction of it after a stall's overflow, then more lower: given back to the rate before the stall",
+         {{218, 460, true}, {21, 460, false, false, 2000}, {40, 460, false, false, 2000}}, V::kGivenBack, 460},
         {"more lost at the lower rate, over a fifth: a policer's bucket run dry, further down", {{26}, {26}, {80}},
          V::kCongested},
         {"as much lost at the lower rate, over a fifth: no path's own loss, further down", {{80}, {80}, {80}},

@@ -146,15 +146,13 @@ LossReader::Answer LossReader::Weigh(const Figure& figure, const Rate& rate, int
         m_triedFoundKbps = rate.foundKbps;
         m_triedBack = figure.inRuns && BackWhereLost(sentKbps);
         m_triedCalm = figure.calm;
+        m_triedOverflow = loss > kOverload && !figure.calm;
         m_triedLasting = Lasting(nowMs) && m_lossy.sum < kHighLoss * m_lossy.figures;
         m_firstCarriedKbps = carried;
-    } else if (m_triedCalm && m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
+    } else if (!m_triedOverflow && m_triedLoss > kOverload && loss < kFellFar * m_triedLoss) {
         // An overload's loss fell to a fraction with the cuts so far: the rates before them were
         // far over the path's, and a give-back goes no further back than the rate this cut is from.
-        // Not after a stall's overflow (the round trip up with the loss the trial began with): the
-        // path carried the rate before it, and spread loss after it that the cuts leave as it was
-        // gives that rate back. Held to the rate of a later cut, the stream crept up from the
-        // floor under the path's own 5-10% for 30-75 s.
+        // Not after a stall's overflow: the path carried the rate before it.
         m_triedFromKbps = rate.kbps;
         m_triedFoundKbps = rate.foundKbps;
     }
@@ -255,10 +253,11 @@ LossReader::Answer LossReader::Tried(const Figure& figure, int64_t nowMs) {
         // More lost at the lower rate: no loss that follows the rate; whether the loss lasts is
         // counted afresh. Over kMostWayLoss it is a policer whose bucket ran dry after the cut
         // (its key frames and repairs draining it), and a cut given back would run into it again.
+        // The last cut is given back, all of them after a stall's overflow.
         m_trying = false;
         m_lossy = LossyRun::From(loss, nowMs);
         answer.verdict = Verdict::kGivenBack;
-        answer.kbps = m_lastCutFromKbps;
+        answer.kbps = m_triedOverflow ? m_triedFromKbps : m_lastCutFromKbps;
         answer.foundKbps = 0;
         return answer;
     }

@@ -29,11 +29,13 @@
 // the lower rate: it is the way's, the cut is given back, and loss up to about that share on that
 // path is the way's from then on, unless the round trip rose with it (a buffer full, maybe with
 // another sender's packets) or it is over kMostWayLoss (no path's own loss that repairs cover):
-// then further down. More at the lower rate: it does not follow the rate, and the cut is given
-// back, unless it is over kMostWayLoss (a policer's bucket run dry after the cut). A give-back goes
-// no further back than a cut after which an overload's loss fell to a fraction, unless that
-// overload came with the round trip up (a stall's overflow: the rate before it was carried). A figure that
-// counts packets sent before the last cut is stale: it tells of the rate before. At the least rate
+// then further down. More at the lower rate: it does not follow the rate, and the last cut is
+// given back, unless it is over kMostWayLoss (a policer's bucket run dry after the cut). A give-back
+// goes no further back than a cut after which an overload's loss fell to a fraction. After a
+// stall's overflow (an overload's loss with the round trip up, m_triedOverflow) both go back to the
+// rate before it: the path carried that rate, and a stream held to a later cut's rate crept up from
+// the floor under the path's own 5-10% for 30-75 s. A figure that counts packets sent before the
+// last cut is stale: it tells of the rate before. At the least rate
 // (kAtLeast of it) no cut can tell: loss up to kMostWayLoss is the way's at once, and a climb that
 // makes it grow shows that it follows the rate; loss fading as the climb leaves it is a run
 // (kFading). An overload's loss with the round trip up is a
@@ -198,6 +200,7 @@ private:
     int m_cleanAfter = 0;     // and the clean ones among them
     int64_t m_noneLostSinceMs = -1;  // reports without a figure told none lost since (-1: not so)
     bool m_triedCalm = false;        // the round trip was calm with the loss the cut answered
+    bool m_triedOverflow = false;    // and that loss was a stall's overflow: over kOverload, the round trip up
     bool m_triedLasting = false;     // and that loss lasted (Lasting), under kHighLoss a figure on the mean
     bool m_triedRisen = false;  // the round trip rose with the loss the cut answered
     int m_afterCount = 0;
