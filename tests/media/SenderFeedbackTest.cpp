@@ -1147,6 +1147,42 @@ TEST(SenderFeedback, APolicersBucketRunDryIsAnsweredAtItsFirstFailedRepair) {
     }
 }
 
+// A stall of seconds: the link stops, its buffer fills and overflows, then it carries twice the
+// room's rate again with spread loss of its own from then on. The overflow's cut finds no rate
+// (the link carried the rate before it); the loss after it does not follow the rate, so the rate
+// is back at 90% of the room's within 30 s of the stall's end. Rows from stalls of 7 s behind buffers of 250-350 ms, where a cut of the
+// loss after the overflow was once held for close to a minute.
+TEST(SenderFeedback, AStallsCutIsGivenBackThroughThePathsOwnLossAfterIt) {
+    struct Row {
+        const char* name;
+        int64_t atMs, forMs, bufferMs;
+        double loss;
+        bool repaired;
+    };
+    const Row rows[] = {
+        {"a 7.4-s stall, a 313-ms buffer, then 9.8% lost", 1100, 7400, 313, 0.098, false},
+        {"a 7.0-s stall, a 266-ms buffer, then 8.3% lost, repaired", 1000, 7000, 266, 0.083, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bottleneck::Coder camera;
+        camera.keyFrameBytes = 7000;
+        camera.fit = true;
+        Bottleneck::Path path;
+        path.linkKbps = 2 * Bottleneck::kRoomKbps;
+        path.bufferMs = row.bufferMs;
+        path.linkStops = {{row.atMs, row.forMs}};
+        path.loss = row.loss;
+        path.repaired = row.repaired;
+        path.backFromMs = row.atMs + row.forMs;
+        Bottleneck model(camera, ModelSeed());
+        const Bottleneck::Figures f = model.Run(10000, 60000, path);
+        PrintFigures(row.name, f);
+        EXPECT_GE(f.liftedBackMs, 0);
+        EXPECT_LE(f.liftedBackMs, 30000);
+    }
+}
+
 // Smaller cases through the modelled bottleneck: a cap that lifts; loss on a radio in front of a
 // shallow buffer, which must not hide the buffer's overflow; two of our senders behind one buffer
 // (a camera and a share from one laptop); and buffers or buckets that hold a picture's packets
