@@ -1232,10 +1232,8 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         path.repaired = repaired;
         return path;
     };
-    auto gone = [](int kbps, int64_t bucketMs, int64_t afterMs) {
-        Bottleneck::Path path;
-        path.policerKbps = kbps;
-        path.bucketMs = bucketMs;
+    auto gone = [&](int kbps, int64_t bucketMs, int64_t afterMs) {
+        Bottleneck::Path path = policed(kbps, bucketMs);
         path.clearAtMs = afterMs;
         return path;
     };
