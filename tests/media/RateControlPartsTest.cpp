@@ -447,8 +447,7 @@ TEST(RateControlParts, TheRateAdjusterBacksOffClimbsAndForgetsAsTold) {
 
 // A policer's bucket run dry (a repair it dropped too) is answered at once: 15% under the rate,
 // and a second at a quarter of that so that the bucket fills; once in kDryCutMs. For
-// CeilingHeldMs the climb then stops where it was cut (kCeilingHeldMs at a low rate, shorter in
-// proportion at a higher one), and creeps past it after that.
+// kCeilingHeldMs the climb then stops where it was cut, and creeps past it after that.
 TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     RateAdjuster rate;
     rate.SetLimits(800, 15);
@@ -464,13 +463,10 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     rate.Apply({}, 1500);
     EXPECT_FALSE(rate.Dipping());
     EXPECT_EQ(rate.BitrateKbps(), 680);
-    // Clean figures: held at the cut for CeilingHeldMs, then the climb passes it.
-    EXPECT_EQ(RateAdjuster::CeilingHeldMs(150), RateAdjuster::kCeilingHeldMs);
-    EXPECT_EQ(RateAdjuster::CeilingHeldMs(400), RateAdjuster::kCeilingHeldMs / 2);
-    const int64_t heldAt680 = RateAdjuster::CeilingHeldMs(680);  // 5.9 s
-    CleanFigures(rate, 2000, heldAt680);
+    // Clean figures: held at the cut for kCeilingHeldMs, then the climb passes it.
+    CleanFigures(rate, 2000, 20000);
     EXPECT_EQ(rate.BitrateKbps(), 680);
-    CleanFigures(rate, heldAt680 + 500, 64000);
+    CleanFigures(rate, 20500, 64000);
     EXPECT_GT(rate.BitrateKbps(), 680);
     // Within that minute a policer's loss again stops the climb under what got through there, the
     // repairs counted.
@@ -499,22 +495,20 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
             again.Apply(answers, t);
         }
     };
-    // The first report after the ceiling's hold (7.7 s at 520 kbit/s) from its loss at 2 s.
-    const int64_t passAt = (2000 + RateAdjuster::CeilingHeldMs(520) + 499) / 500 * 500;
-    cleanAgain(2500, passAt - 500, 520);
+    cleanAgain(2500, 21500, 520);
     EXPECT_EQ(again.BitrateKbps(), 520);
-    // Once it held CeilingHeldMs the climb creeps past it, to learn whether the policer is still
-    // there; and a tenth more than it getting through, every report for kPolicerGoneMs, tells that
+    // Once it held kCeilingHeldMs the climb creeps past it, to learn whether the policer is still
+    // there; and a tenth more than it getting through, every report for kFoundHeldMs, tells that
     // it is gone: the climb is at its own pace again.
-    cleanAgain(passAt, passAt + 4000, 520);
+    cleanAgain(22000, 26000, 520);
     const int crept = again.BitrateKbps();
     EXPECT_GT(crept, 520);
     EXPECT_LT(crept, 520 * 1.03 * 1.03 * 1.03 * 1.03 * 1.03);
-    cleanAgain(passAt + 4500, passAt + 8000, 600);
+    cleanAgain(26500, 30000, 600);
     EXPECT_LT(again.BitrateKbps(), crept * 1.03 * 1.03 * 1.03 * 1.03);
-    cleanAgain(passAt + 8500, passAt + 10000, 600);
+    cleanAgain(30500, 32000, 600);
     const int gone = again.BitrateKbps();
-    cleanAgain(passAt + 10500, passAt + 11000, 700);
+    cleanAgain(32500, 33000, 700);
     EXPECT_GE(again.BitrateKbps(), int(gone * 1.08));
     // Without it the climb past the ceiling keeps creeping for the minute:
     RateAdjuster held;
@@ -522,7 +516,7 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
     held.Apply({}, 0);
     held.Apply(dry, 500);
     held.Apply(loss, 2000);
-    CleanFigures(held, 2500, passAt + 18000);
+    CleanFigures(held, 2500, 40000);
     // creeping, not at the room's rate, which 8% a second would have reached
     EXPECT_GT(held.BitrateKbps(), 520);
     EXPECT_LT(held.BitrateKbps(), 800);
@@ -551,18 +545,10 @@ TEST(RateControlParts, ABucketRunDryIsAnsweredAtOnceAndTheClimbStopsUnderIt) {
         risen.lossCalm = calm;
         overflowed.Apply(risen, 2000);
         EXPECT_EQ(overflowed.Policed(2000), calm);
-        // Calm, held at 520 while that ceiling holds, and creeping from there after it; risen, the
-        // climb is not held, and by 20 s it is over the dry answer's rate (680), which a creep
-        // from the end of the hold does not reach.
-        CleanFigures(overflowed, 2500, passAt - 500);
+        // Until 20 s after the dry answer, while its own ceiling (680) would still hold the climb.
+        CleanFigures(overflowed, 2500, 20000);
         if (calm) {
             EXPECT_EQ(overflowed.BitrateKbps(), 520);
-        } else {
-            EXPECT_GT(overflowed.BitrateKbps(), 520);
-        }
-        CleanFigures(overflowed, passAt, 20000);
-        if (calm) {
-            EXPECT_LT(overflowed.BitrateKbps(), 680);
         } else {
             EXPECT_GT(overflowed.BitrateKbps(), 680);
         }

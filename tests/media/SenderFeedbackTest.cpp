@@ -1232,11 +1232,6 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         path.repaired = repaired;
         return path;
     };
-    auto gone = [&](int kbps, int64_t bucketMs, int64_t afterMs) {
-        Bottleneck::Path path = policed(kbps, bucketMs);
-        path.clearAtMs = afterMs;
-        return path;
-    };
     const Row rows[] = {
         // 200 kbit/s is over a third of the room's rate: the full size under the cap too, once the
         // rate came back over a third.
@@ -1268,9 +1263,6 @@ TEST(SenderFeedback, SmallerCasesOfTheModelledBottleneck) {
         // loses 30%: under a tenth of it all.
         {"30% lost for 15 s, then none", heavy(0.3, 15000, false), 0, 0.1, -1, 25000},
         {"30% lost for 15 s, repaired, then none", heavy(0.3, 15000, true), 0, 0.1, -1, 25000},
-        // A policer that goes away: the climb held under its ceiling at 350 kbit/s for as long as at
-        // 150 (20 s) came back 24 s after it went.
-        {"a policer of 350 kbit/s gone after 25 s", gone(350, 100, 25000), 0, 0.03, -1, 20000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

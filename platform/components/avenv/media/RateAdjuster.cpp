@@ -333,7 +333,7 @@ void RateAdjuster::Weigh(int64_t nowMs) {
         for (int i = 0; i <= m_heldClimbs && (i == 0 || (!near && !NearFound())); ++i) Climb(policed);
         // Under a policer the climb stops where its loss was: its bucket hides a climb past it for
         // seconds, and then drops the repairs of the pictures too.
-        if (policed && m_policedKbps > 0 && nowMs - m_ceilingMs < CeilingHeldMs(m_policedKbps))
+        if (policed && m_policedKbps > 0 && nowMs - m_ceilingMs < kCeilingHeldMs)
             m_kbps = std::max(before, std::min(m_kbps, m_policedKbps));
         m_climbedMs = nowMs;
         m_heldClimbs = 0;

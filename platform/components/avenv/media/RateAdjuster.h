@@ -14,7 +14,7 @@
 // found, every report for kFoundHeldMs (a policer's deep bucket lets more through for seconds after
 // a cut). Once a policer's loss followed the rate it creeps wherever it is, for kPolicedMs; a repair
 // that the policer dropped too is answered at once, and the climb stops under it for
-// CeilingHeldMs, as it stops under what got through when the policer's loss comes again; a cut
+// kCeilingHeldMs, as it stops under what got through when the policer's loss comes again; a cut
 // given back as the way's loss takes away the ceiling its loss may have set, not the creep. Reports
 // telling a tenth more got through for kPolicerGoneMs let the policer go, as does loss with the
 // round trip risen after a policer met by a dry bucket's answer alone (a buffer's overflow).
@@ -74,18 +74,11 @@ public:
     static constexpr double kDip = 0.25;
     static constexpr int64_t kDipMs = 1000;
     static constexpr int64_t kDryCutMs = 3000;
-    // The ceiling holds the climb this long after a policer's loss last set it, at kCeilingHeldKbps
-    // and under, and shorter in proportion over it (CeilingHeldMs); then the climb creeps past it,
-    // and once every report for kPolicerGoneMs told a tenth more than it got through, the policer
-    // is gone: its memory is let go. Held shorter, the 150-kbit/s policers with a 100-ms bucket
-    // lose over 2%: each pass costs a few packets, a larger share of a low rate. Held as long at
-    // any rate, a policer of 200-440 kbit/s that went away held the stream under it for up to 50 s.
+    // The ceiling holds the climb this long after a policer's loss last set it; then the climb
+    // creeps past it, and once every report for kPolicerGoneMs told a tenth more than it got
+    // through, the policer is gone: its memory is let go. Held shorter, the 150-kbit/s policers
+    // with a 100-ms bucket lose over 2%: each pass costs a few packets.
     static constexpr int64_t kCeilingHeldMs = 20000;
-    static constexpr double kCeilingHeldKbps = 200;
-    static int64_t CeilingHeldMs(double ceilingKbps) {
-        return ceilingKbps <= kCeilingHeldKbps ? kCeilingHeldMs
-                                               : int64_t(kCeilingHeldMs * kCeilingHeldKbps / ceilingKbps);
-    }
     // A tenth over the ceiling, for longer than a deep bucket lets that through: the policer is gone.
     static constexpr double kGoneOver = 1.1;
     static constexpr int64_t kPolicerGoneMs = 4000;

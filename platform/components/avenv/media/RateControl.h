@@ -35,7 +35,7 @@ public:
     // dry as the climb passes it, after seconds at the ceiling without loss; the path's own loss of
     // a few per cent loses a repair now and then (once a minute at 2% and a fast coder's 30 packets
     // a second), and each such one read as a dry bucket cost a cut and a ceiling held for
-    // RateAdjuster::CeilingHeldMs. A second repair lost within kFailedAgainMs is a dry bucket's
+    // RateAdjuster::kCeilingHeldMs. A second repair lost within kFailedAgainMs is a dry bucket's
     // whatever went before: it drops a key frame's repairs one after another.
     static constexpr int64_t kLossGoesOnMs = 3000;
     static constexpr int64_t kFailedAgainMs = 2000;
