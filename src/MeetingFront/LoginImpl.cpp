@@ -557,6 +557,8 @@ void LoginImpl::OnServerUpdated(bool ok)
         account = std::exchange(m_accountWaiting, false);
         room = std::exchange(m_roomWaiting, false);
     }
+    QZLOG("LoginImpl::OnServerUpdated: the update %s; an account login waited: %d, a room login: %d.\n",
+          ok ? "succeeded" : "failed", account ? 1 : 0, room ? 1 : 0);
     loginmanager::ILoginManager* login = Front()->GetLoginManager();
     if (account) {
         if (m_serverRefused.load()) {

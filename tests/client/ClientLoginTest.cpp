@@ -719,7 +719,11 @@ TEST_F(ClientLoginServersTest, ALoginAfterAStartWithTheServerDownReachesTheRoom)
                  {"ServerInfo/Secret", vyntest::ClientLoginServers::kClientSecret}});
     // The window hands the stored server to the SDK at once; nothing answers there yet.
     ASSERT_TRUE(Start(false));
-    for (int i = 0; i < 50; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Until that update has failed: a login while it still runs waits for it and takes its failure.
+    ASSERT_TRUE(vyntest::ProcessEventsUntil([] {
+        return vyntest::WorkLogText(getWorkDir().toStdString()).find("LoginImpl::OnServerUpdated: the update failed") !=
+               std::string::npos;
+    }));
     EXPECT_EQ(servers.Servers().Count("entrance", "recv", 1000), 0);
     ASSERT_TRUE(late.Open());
     Join(QString::number(vyntest::ClientLoginServers::kRoomId), vyntest::ClientLoginServers::kRoomPassword);
